@@ -1,0 +1,157 @@
+#include "app/driver/program.h"
+
+#include <omp.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/driver/runner.h"
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "framework/parallel.h"
+#include "framework/stringutil.h"
+
+namespace par = teval::parallel;
+
+int DiagLevelFromText(const std::string& text) {
+    const std::string t = ToUpperCase(text);
+    if (t == "FATAL") return 0;
+    if (t == "ERROR") return 1;
+    if (t == "WARNING") return 2;
+    if (t == "INFO") return 3;
+    return 4;
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+    CommandLine cl;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("-diaglevel:", 0) == 0) {
+            cl.diagLevel = DiagLevelFromText(a.substr(11));
+            cl.diagLevelArg = i;
+        } else if (a.rfind("-diagfile:", 0) == 0) {
+            cl.diagFile = a.substr(10);
+            cl.diagFileArg = i;
+        } else if (a.rfind("-mode:", 0) == 0) {
+            cl.modeArg = i;
+            cl.routingMode = true;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i == cl.diagLevelArg || i == cl.diagFileArg || i == cl.modeArg) continue;
+        if (a.find("-dumpmode") != std::string::npos || a.find("-closeAfterDump") != std::string::npos ||
+            a.find("-repairAfterDump") != std::string::npos)
+            continue;
+        cl.controlFileArgs.push_back(i);
+    }
+    return cl;
+}
+
+std::string VersionText() {
+    std::string v = "$Richards 10.05.05$, last change: $15 November 2020, 19:26$, compiled at " __DATE__ " " __TIME__;
+    std::string out;
+    for (char c : v)
+        if (c != '$') out += c;
+    return out;
+}
+
+namespace {
+
+void WriteBanner(diagnostics_stream& ds) {
+    ds << std::string(76, '-').c_str() << "[end-entry]";
+    ds << (par::IsDistributed() ? "Teval-Ryx (MPI) " : "Teval-Ryx (OpenMP) ") << "[end-entry]";
+    ds << "64-bit Version on Linux " << "[end-entry]";
+    ds << "Version: " << VersionText() << "[end-entry]";
+    ds << "spatially distributed hydrological water balance and runoff model" << "[end-entry]";
+    ds << "raster based, step by step in model time, controlled by one or more control files" << "[end-entry]";
+    ds << "questions and reports: the maintainers of this source tree" << "[end-entry]";
+    ds << std::string(75, '-').c_str() << "[end-entry]";
+    ds.FlushConsole();
+}
+
+void ReportInstances(diagnostics_stream& ds) {
+    if (!par::IsDistributed()) return;
+    const int rank = par::Rank(), size = par::Size();
+    if (rank == 0) {
+        ds << "\n this is the MPI-Version of Teval, here is instance " << 1 << " of " << size << "[end-entry]";
+    } else {
+        std::printf("\n this is the MPI-Version of Teval, here is instance %d of %d\n", rank + 1, size);
+    }
+#pragma omp parallel
+    {
+        std::printf("This is OpenMP thread %d\n", omp_get_thread_num());
+#pragma omp barrier
+        if (omp_get_thread_num() == 0)
+            std::printf("*** There are %d OpenMP threads total for MPI process %d\n", omp_get_num_threads(), rank);
+    }
+    std::fflush(stdout);
+}
+
+void WriteUsage(diagnostics_stream& ds) {
+    ds << "FATAL: \nusage: tevalvz[o]<32|64>|tevalmpi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
+          "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
+          "[-closeAfterDump|-repairAfterDump]]\n"
+       << "[end-entry]";
+    ds << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach "
+          "only) leave the expected range, a dumpfile is written containing the actual internal registers (can "
+          "be used for debugging) "
+       << "\n-closeAfterDump: Teval stops the program execution immediately (usefull to prevent the hard disk "
+          "from being filled up with dumpfiles)"
+       << "\n-repairAfterDump: let Teval try to repair the unexpected results, e.g. a soil temperature that is "
+          "higher or lower than that of both neighboring soil layers will be set to the maxumum/minimum of the "
+          "neighboring layers etc. Although the error is repaired it may well happen that the hard disk is "
+          "flooded with other dump files."
+       << "[end-entry]";
+}
+
+[[noreturn]] void EndWithFailure(std::unique_ptr<diagnostics_stream>& ds, int code) {
+    if (ds) {
+        *ds << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+        *ds << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+        ds.reset();  // writes the closing lines before the process ends
+    }
+    std::fflush(stdout);
+    par::Abort(code);
+}
+
+}  // namespace
+
+int TevalMain(int argc, char** argv) {
+    par::Init(&argc, &argv);
+    par::Barrier();
+    const CommandLine cl = ParseCommandLine(argc, argv);
+    std::unique_ptr<diagnostics_stream> ds;
+    try {
+        ds = std::make_unique<diagnostics_stream>(cl.diagFile, cl.diagLevel);
+    } catch (const ModelError& e) {
+        std::fflush(stdout);
+        par::Abort(e.code());
+    }
+    int exitCode = 0;
+    try {
+        WriteBanner(*ds);
+        ReportInstances(*ds);
+        ds->FlushConsole();
+        if (cl.controlFileArgs.empty()) {  // options alone run nothing: show the usage
+            WriteUsage(*ds);
+            throw ModelError(errcode::Usage);
+        }
+        for (int argIndex : cl.controlFileArgs) {
+            exitCode = RunControlFile(*ds, argc, argv, argIndex, cl);
+        }
+    } catch (const ModelError& e) {
+        EndWithFailure(ds, e.code());
+    } catch (const std::exception& e) {
+        *ds << "FATAL: " << std::string(e.what()) << "[end-entry]";
+        EndWithFailure(ds, errcode::NonCodeException);
+    } catch (...) {
+        EndWithFailure(ds, errcode::NonCodeException);
+    }
+    *ds << "exitcode " << exitCode << "[end-entry]";
+    *ds << "o.k.\n\nthe end." << "[end-entry]";
+    par::Finalize();
+    ds.reset();
+    return exitCode;
+}

@@ -1,0 +1,90 @@
+#include "framework/controlfile.h"
+
+#include <cctype>
+
+ControlFileReader::~ControlFileReader() {
+    if (file_) std::fclose(file_);
+}
+
+bool ControlFileReader::Open(const std::string& path) {
+    if (file_) Close();
+    path_ = path;
+    file_ = std::fopen(path.c_str(), "rb");
+    haveLine_ = false;
+    line_.clear();
+    pos_ = 0;
+    return file_ != nullptr;
+}
+
+bool ControlFileReader::Close() {
+    if (!file_) return true;
+    int rc = std::fclose(file_);
+    file_ = nullptr;
+    haveLine_ = false;
+    return rc == 0;
+}
+
+void ControlFileReader::Rewind() {
+    if (file_) std::rewind(file_);
+    haveLine_ = false;
+    line_.clear();
+    pos_ = 0;
+}
+
+bool ControlFileReader::FetchLine() {
+    line_.clear();
+    pos_ = 0;
+    haveLine_ = false;
+    lastEnded_ = false;
+    if (!file_) return false;
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file_)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            lastEnded_ = true;
+            break;
+        }
+        line_.push_back(static_cast<char>(c));
+    }
+    if (!any) return false;
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    haveLine_ = true;
+    return true;
+}
+
+bool ControlFileReader::ReadLine(std::string& line) {
+    if (haveLine_) {
+        line = line_.substr(pos_);
+        haveLine_ = false;
+        pos_ = line_.size();
+        return true;
+    }
+    if (!FetchLine()) return false;
+    line = line_;
+    haveLine_ = false;
+    return true;
+}
+
+bool ControlFileReader::SkipWhitespace() {
+    for (;;) {
+        if (haveLine_) {
+            while (pos_ < line_.size() && std::isspace(static_cast<unsigned char>(line_[pos_]))) ++pos_;
+            if (pos_ < line_.size()) return true;
+            haveLine_ = false;
+        }
+        if (!FetchLine()) return false;
+    }
+}
+
+void ControlFileReader::DropRestOfLine() {
+    haveLine_ = false;
+    pos_ = line_.size();
+}
+
+std::string ControlFileReader::NextToken() {
+    if (!SkipWhitespace()) return std::string();
+    std::size_t start = pos_;
+    while (pos_ < line_.size() && !std::isspace(static_cast<unsigned char>(line_[pos_]))) ++pos_;
+    return line_.substr(start, pos_ - start);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Model dates: five integers (minute, hour, day, month, year) and their ordering key.
+#include <cstdint>
+
+struct ModelDate {
+    int64_t minute = 0, hour = 0, day = 0, month = 0, year = 0;
+};
+
+// Order key of a date treating every month as 31 days; only its order matters.
+constexpr int64_t DateKey(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+    return year * 535680 + month * 44640 + day * 1440 + hour * 60 + minute;
+}
+inline int64_t DateKey(const ModelDate& d) { return DateKey(d.year, d.month, d.day, d.hour, d.minute); }
+
+// Gregorian calendar.
+constexpr bool IsLeapYear(int64_t year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+// Days of a month of a given year (February follows the leap-year rule); 0 for a month outside 1..12.
+int DaysInMonth(int64_t month, int64_t year);
+// Days of a month of a date without year (fixed lengths, February 28); 0 outside 1..12.
+int FixedDaysInMonth(int64_t month);
+// Day of the year, 1 = 1 January, for a date of the given year.
+int DayOfYear(int64_t day, int64_t month, int64_t year);

@@ -1,0 +1,73 @@
+#pragma once
+// The one message stream of a process: every entry goes to the console and, up to a threshold
+// level, into a diagnostics file in the PI diagnostics XML format of a forecasting system.
+// Pieces are inserted one after the other; a level prefix ("FATAL: ", "ERROR: ", "WARNING: ",
+// "INFO: ", "DEBUG: ", "SKIP: ") opens an entry, the text piece "[end-entry]" closes it.
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <string>
+
+enum class diagnostics_level : int { FATAL = 0, ERROR = 1, WARNING = 2, INFO = 3, DEBUG = 4, SKIP = 5 };
+
+class diagnostics_stream {
+public:
+    diagnostics_stream();                                      // default file name, threshold 4
+    diagnostics_stream(const std::string& fileName, int threshold);
+    diagnostics_stream(const std::string& fileName, int threshold, std::ostream& console);
+    ~diagnostics_stream();
+    diagnostics_stream(const diagnostics_stream&) = delete;
+    diagnostics_stream& operator=(const diagnostics_stream&) = delete;
+
+    diagnostics_stream& operator<<(const char* text);
+    diagnostics_stream& operator<<(const std::string& text);
+    diagnostics_stream& operator<<(char c);
+    diagnostics_stream& operator<<(int v);
+    diagnostics_stream& operator<<(unsigned int v);
+    diagnostics_stream& operator<<(long v);
+    diagnostics_stream& operator<<(unsigned long v);
+    diagnostics_stream& operator<<(long long v);
+    diagnostics_stream& operator<<(unsigned long long v);
+    diagnostics_stream& operator<<(float v);
+    diagnostics_stream& operator<<(double v);
+    diagnostics_stream& operator<<(const void* p);
+    diagnostics_stream& operator<<(decltype(std::setw(0)) m);
+    diagnostics_stream& operator<<(decltype(std::setfill('0')) m);
+    diagnostics_stream& operator<<(decltype(std::setprecision(0)) m);
+
+    void FlushConsole();
+    // Writes the end line and "</Diag>" and closes the file; later pieces reach the console only.
+    // Called by the destructor; safe to call more than once.
+    void Close();
+
+    const std::string& FileName() const { return fileName_; }
+    int Threshold() const { return threshold_; }
+    int Level() const { return level_; }
+    bool FileOpen() const { return file_.is_open(); }
+
+    // The file text of a piece: escaped for XML, line ends as ';', "---" removed, bytes that are
+    // not valid UTF-8 and control characters other than tab replaced by '?'.
+    static std::string PrepareText(const std::string& text);
+    // Local time as YYYY-MM-DDTHH:MM:SS.
+    static std::string LocalTimeStamp();
+
+private:
+    void Open(const std::string& requested);
+    void StartEntry(int level);
+    void BeginPiece(const std::string& text, bool isText);
+    template <typename T> diagnostics_stream& Value(const T& v);
+    void EndEntry();
+    std::string RankHead() const;
+
+    int rank_ = 0;
+    int processCount_ = 1;
+    bool distributed_ = false;
+    std::ofstream file_;
+    std::ostream* console_ = &std::cout;
+    bool atEntryStart_ = true;
+    bool suppress_ = false;
+    int level_ = 0;
+    std::string fileName_;
+    int threshold_ = 4;
+    bool closed_ = false;
+};

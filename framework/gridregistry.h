@@ -1,0 +1,93 @@
+#pragma once
+// The one table of named grids shared by all model objects of a control file. Entry 0 is never
+// used, entries 1..999 hold grids, index 1000 means "full". Look-ups stop at the first entry that
+// was never filled, so entries are used in order without gaps.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/zonerecord.h"
+
+class zonalstatistic;
+
+constexpr int kRegistrySize = 1001;
+constexpr int kRegistryFull = 1000;
+constexpr std::size_t kGridNameLimit = 100;  // characters of a registry name
+constexpr std::size_t kPathLimit = 2400;     // characters of a file name
+
+struct GridRegistryEntry {
+    double** Grid = nullptr;       // not owned
+    double** SumGrid = nullptr;    // owned: sum or mean statistic
+    double** MinGrid = nullptr;    // owned
+    double** MaxGrid = nullptr;    // owned
+    double*** Stack = nullptr;     // not owned
+    int Levels = 0;
+    std::optional<std::string> FileName;  // null: the entry was never filled (or was released)
+    std::string SumFileName, MinFileName, MaxFileName;
+    std::optional<std::string> Name;      // the search key
+    int WriteTiming = 0;     // units digit of the write code
+    int SumMeanPeriod = 0;   // tens digit
+    int MinFlag = 0;         // hundreds digit 1 or 3
+    int MaxFlag = 0;         // hundreds digit 2 or 3
+    int StatisticsStarted = 0;
+    int FillCode = 0;
+    int SeparateGrid = 0;
+    double StepCount = 0;
+    int VegetationPeriod = 0;  // thousands digit
+    double** VegetationGrid = nullptr;  // owned
+    std::string VegetationFileName;
+    int VegetationWriteFlag = 0, VegetationResetFlag = 0;
+    double** VegetationStartGrid = nullptr;     // cached, not owned
+    double** VegetationStopGrid = nullptr;      // cached, not owned
+    double** VegetationDurationGrid = nullptr;  // cached, not owned
+    // periodic re-reading of a standard grid
+    int PeriodInterval = 0, PeriodCount = 0, PeriodSecond = 0, PeriodSecondCount = 0;
+    int PeriodLastUnit[2] = {0, 0};
+    std::optional<std::string> PeriodUnit;
+    std::optional<std::string> PeriodFileName;
+    char Persistent = 0;
+    char ReplacementActive = 0;
+    double** BackupGrid = nullptr;
+    int ReplacementSteps[2] = {0, 0};
+    double DefaultValue = 0;
+    std::optional<std::string> OutName;  // output base name of the grid output
+    int StatCode = 0;
+    std::optional<std::string> StatFile;
+    ZoneRecord* ZoneRecords = nullptr;        // not owned by the registry
+    zonalstatistic* ZoneStatistic = nullptr;  // not owned by the registry
+    double** StatZoneGrid = nullptr;
+    int* StatZoneIndex = nullptr;
+    int ReadCode = 0;
+    int OwnsOutName = 0;
+    int64_t RepeatCount = 0;
+    int64_t LastWriteDate[5] = {0, 0, 0, 0, 0};  // year, month, day, hour, minute
+    int64_t StatFirstRow = 0, StatLastRow = 0;
+    char HasLatitude = 0, HasLongitude = 0;
+    int LatitudeIndex = 0, LongitudeIndex = 0;
+    // geometry the statistic grids were allocated with (to free them)
+    int StatCols = 0, StatRows = 0;
+
+    bool IsFree() const { return !Name.has_value(); }
+};
+
+class GridRegistry {
+public:
+    GridRegistry() : entries_(kRegistrySize) {}
+    ~GridRegistry();  // frees statistic grids an owner forgot to release
+    GridRegistry(const GridRegistry&) = delete;
+    GridRegistry& operator=(const GridRegistry&) = delete;
+
+    GridRegistryEntry& operator[](int i) { return entries_.at(static_cast<std::size_t>(i)); }
+    const GridRegistryEntry& operator[](int i) const { return entries_.at(static_cast<std::size_t>(i)); }
+    int size() const { return static_cast<int>(entries_.size()); }
+
+    // First entry 1..999 that holds no name, or 1000 when the table is full.
+    int FindFreeIndex() const;
+
+    // Frees the statistic grids the registry owns in entry i (used by release and destruction).
+    void FreeOwnedGrids(int i);
+
+private:
+    std::vector<GridRegistryEntry> entries_;
+};

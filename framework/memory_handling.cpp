@@ -1,0 +1,190 @@
+#include "framework/memory_handling.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+
+namespace {
+
+constexpr int64_t kMaxChunk = 2147480000;
+
+struct GridChunks {
+    std::vector<double*> blocks;
+    std::vector<int> rows;
+};
+
+std::mutex g_mutex;
+std::unordered_map<double**, GridChunks>& Chunks() {
+    static std::unordered_map<double**, GridChunks> map;
+    return map;
+}
+
+double DefaultChunkExponent(void*, double x) {
+    if (x <= 1) return 0;
+    double n = 0;
+    while (x > 1) {
+        x /= 2;
+        n += 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+namespace teval::memory {
+
+double** AllocateGrid(int firstRow, int lastRow, int lastCol, int rowCount, int* failure,
+                      double (*chunkExponent)(void*, double), void* ctx) {
+    *failure = 0;
+    if (!chunkExponent) chunkExponent = DefaultChunkExponent;
+    const int64_t rowBytes = (static_cast<int64_t>(lastCol) + 1) * 8;
+    if (rowBytes + 24 > kMaxChunk || lastCol < 0) {
+        *failure = 3;
+        return nullptr;
+    }
+    int64_t pointerCount = rowCount >= 1 ? static_cast<int64_t>(rowCount) + 1 : static_cast<int64_t>(lastRow) + 1;
+    if (pointerCount < static_cast<int64_t>(lastRow) + 1) pointerCount = static_cast<int64_t>(lastRow) + 1;
+    if (firstRow < 1) firstRow = 1;
+    auto** rows = static_cast<double**>(std::calloc(static_cast<size_t>(pointerCount), sizeof(double*)));
+    if (!rows) {
+        *failure = 1;
+        return nullptr;
+    }
+    GridChunks chunks;
+    if (lastRow >= firstRow) {
+        // the estimate counts one row more than the window holds; it only steers the chunking
+        const int64_t total = (static_cast<int64_t>(lastRow) - firstRow + 2) * rowBytes;
+        const int64_t tenth = static_cast<int64_t>(static_cast<double>(total) * 0.1);
+        int64_t remaining = total;
+        int r = firstRow;
+        while (r <= lastRow) {
+            int p = static_cast<int>(std::ceil(chunkExponent(ctx, static_cast<double>(remaining + 24))));
+            const double pow2 = std::ldexp(1.0, p);
+            const double half = std::ldexp(1.0, p - 1);
+            int64_t chunkRows;
+            bool last = (remaining <= tenth && pow2 < static_cast<double>(kMaxChunk)) ||
+                        static_cast<double>(rowBytes + 24) > half;
+            if (last) {
+                chunkRows = static_cast<int64_t>(lastRow) - r + 1;
+            } else {
+                double limit = std::min(half - 24.0, static_cast<double>(kMaxChunk));
+                chunkRows = static_cast<int64_t>(std::floor(limit / static_cast<double>(rowBytes)));
+                if (chunkRows < 1) chunkRows = 1;
+                if (chunkRows > static_cast<int64_t>(lastRow) - r + 1) chunkRows = static_cast<int64_t>(lastRow) - r + 1;
+            }
+            auto* block = static_cast<double*>(std::calloc(static_cast<size_t>(chunkRows * rowBytes), 1));
+            if (!block) {
+                for (double* b : chunks.blocks) std::free(b);
+                std::free(rows);
+                *failure = 2;
+                return nullptr;
+            }
+            for (int64_t k = 0; k < chunkRows; ++k) rows[r + k] = block + k * (lastCol + 1);
+            chunks.blocks.push_back(block);
+            chunks.rows.push_back(static_cast<int>(chunkRows));
+            r += static_cast<int>(chunkRows);
+            if (last) break;
+            remaining = (static_cast<int64_t>(lastRow) + 1 - r) * rowBytes;
+            if (remaining <= 0) break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Chunks()[rows] = std::move(chunks);
+    return rows;
+}
+
+void FreeGrid(double** grid) {
+    if (!grid) return;
+    GridChunks chunks;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = Chunks().find(grid);
+        if (it == Chunks().end()) return;  // not ours, or freed before: never free twice
+        chunks = std::move(it->second);
+        Chunks().erase(it);
+    }
+    for (double* b : chunks.blocks) std::free(b);
+    std::free(grid);
+}
+
+}  // namespace teval::memory
+
+std::vector<int> memory_handling::ChunkRows(double** grid) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = Chunks().find(grid);
+    return it == Chunks().end() ? std::vector<int>{} : it->second.rows;
+}
+
+std::size_t memory_handling::LiveMatrixCount() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return Chunks().size();
+}
+
+double memory_handling::ChunkExponent(double x) { return DefaultChunkExponent(nullptr, x); }
+
+double** memory_handling::matrix(int firstRow, int lastRow, int firstCol, int lastCol, int rowCount) {
+    int failure = 0;
+    auto trampoline = [](void* self, double x) { return static_cast<memory_handling*>(self)->ChunkExponent(x); };
+    double** g = teval::memory::AllocateGrid(firstRow, lastRow, lastCol, rowCount, &failure, trampoline, this);
+    if (g) return g;
+    if (failure == 3) ThrowFatal(msg, "too long matrix rows", errcode::MatrixAllocation);
+    ThrowFatal(msg, "memory allocation error " + std::to_string(failure) + " in matrix()", errcode::MatrixAllocation);
+}
+
+void memory_handling::FreeMatrix(double** grid, int, int, int, int, int) { teval::memory::FreeGrid(grid); }
+
+double*** memory_handling::Allocate3DMatrix(int firstRow, int lastRow, int firstCol, int lastCol, int levels,
+                                            int rowCount) {
+    int64_t pointerCount = rowCount > 0 ? static_cast<int64_t>(rowCount) + 1 : static_cast<int64_t>(lastRow) + 1;
+    if (pointerCount < static_cast<int64_t>(lastRow) + 1) pointerCount = static_cast<int64_t>(lastRow) + 1;
+    if (firstRow < 1) firstRow = 1;
+    if (levels < 0 || lastCol < 0) ThrowFatal(msg, "memory allocation error (3) in 3_d_matrix()", 1);
+    auto*** s = static_cast<double***>(std::calloc(static_cast<size_t>(pointerCount), sizeof(double**)));
+    if (!s) ThrowFatal(msg, "memory allocation error (1) in 3_d_matrix()", 1);
+    const size_t cellValues = static_cast<size_t>(levels) + 1;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        auto** cols = static_cast<double**>(std::calloc(static_cast<size_t>(lastCol) + 1, sizeof(double*)));
+        if (!cols) {
+            Free3DMatrix(s, firstRow, r - 1);
+            ThrowFatal(msg, "memory allocation error (2) in 3_d_matrix()", 1);
+        }
+        auto* block = static_cast<double*>(std::calloc((static_cast<size_t>(lastCol) + 1) * cellValues, sizeof(double)));
+        if (!block) {
+            std::free(cols);
+            Free3DMatrix(s, firstRow, r - 1);
+            ThrowFatal(msg, "memory allocation error (3) in 3_d_matrix()", 1);
+        }
+        cols[0] = block;
+        for (int c = (firstCol < 1 ? 1 : firstCol); c <= lastCol; ++c) cols[c] = block + static_cast<size_t>(c) * cellValues;
+        s[r] = cols;
+    }
+    return s;
+}
+
+void memory_handling::Free3DMatrix(double*** stack, int firstRow, int lastRow) {
+    if (!stack) return;
+    if (firstRow < 1) firstRow = 1;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        if (!stack[r]) continue;
+        std::free(stack[r][0]);
+        std::free(stack[r]);
+        stack[r] = nullptr;
+    }
+    std::free(stack);
+}
+
+void* memory_handling::CheckedCalloc(std::size_t size, int code) {
+    void* p = std::calloc(size ? size : 1, 1);
+    if (!p) ThrowMemoryError(code);
+    return p;
+}
+
+void memory_handling::ThrowMemoryError(int code) {
+    if (msg) *msg << "FATAL: memory allocation error in " << ModuleName << " (" << code << "[end-entry]";
+    throw ModelError(errcode::Memory);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Root of every model object: in-memory grids and stacks and the memory-error path.
+//
+// Grid (double**): rows and columns count from 1, column 0 exists and is 0. The row-pointer array
+// has an entry per row of the whole grid plus entry 0; only the rows of the object's window point to
+// data. The rows of a window lie in a few large contiguous chunks (powers of two less 24 bytes,
+// never above 2147480000 bytes), so two consecutive rows are adjacent only within a chunk.
+// Stack (double***): [row][column][level], the levels of one cell adjacent, level 0 left empty.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class diagnostics_stream;
+
+class memory_handling {
+public:
+    memory_handling() = default;
+    virtual ~memory_handling() = default;
+
+    virtual double*** Allocate3DMatrix(int firstRow, int lastRow, int firstCol, int lastCol, int levels, int rowCount);
+    virtual void Free3DMatrix(double*** stack, int firstRow, int lastRow);
+    virtual double** matrix(int firstRow, int lastRow, int firstCol, int lastCol, int rowCount);
+    virtual void FreeMatrix(double** grid, int firstRow, int lastRow, int firstCol, int lastCol, int rowCount);
+    // Zeroed memory; failure ends the run through ThrowMemoryError with the code.
+    virtual void* CheckedCalloc(std::size_t size, int code);
+    [[noreturn]] virtual void ThrowMemoryError(int code);
+    // Smallest integer not below log2(x); 0 for x <= 1.
+    virtual double ChunkExponent(double x);
+
+    void SetFlag(int n) { Flag = n; }
+    int GetFlag() const { return Flag; }
+    diagnostics_stream* GetMessageStream() const { return msg; }
+    const std::string& GetModuleName() const { return ModuleName; }
+
+    // Rows per chunk of a grid made by matrix(), in allocation order (empty for an unknown grid).
+    static std::vector<int> ChunkRows(double** grid);
+    // Number of grids made by matrix() and not yet freed (all objects of the process).
+    static std::size_t LiveMatrixCount();
+
+protected:
+    int Flag = 0;
+    diagnostics_stream* msg = nullptr;
+    std::string ModuleName;  // at most 100 characters
+};
+
+// The allocation without an object (no message stream): used where the registry owns grids.
+// Returns null on failure; the object operations above turn that into their FATAL entries.
+namespace teval::memory {
+double** AllocateGrid(int firstRow, int lastRow, int lastCol, int rowCount, int* failure,
+                      double (*chunkExponent)(void*, double), void* ctx);
+void FreeGrid(double** grid);
+}  // namespace teval::memory

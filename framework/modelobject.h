@@ -1,0 +1,167 @@
+#pragma once
+// Base of every model object: grid geometry and model dates, the link to the grid registry,
+// control-file access, grid and stack file input and output, single-grid statistics, the plain
+// log and the fields of the distributed build's row exchange.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/controlfile.h"
+#include "framework/dates.h"
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "framework/gridregistry.h"
+#include "framework/halo.h"
+#include "framework/memory_handling.h"
+
+struct HruRecord;
+
+// Row extents: per grid row the first and last column with a valid zone code ((0, -1) for none).
+struct RowExtent {
+    int first = 0;
+    int last = -1;
+};
+
+class modelobject : public memory_handling {
+public:
+    // Auxiliary objects that never read a control file.
+    modelobject();
+    modelobject(diagnostics_stream* ds, const std::string& controlFileName, int unused, char writeAscii,
+                char writeDouble, char writeNetcdf, const std::string& inputDirectory,
+                const std::string& outputDirectory, const std::vector<int64_t>* processCellCounts,
+                const std::vector<HaloDescriptor>* haloSend, const std::vector<HaloDescriptor>* haloReceive,
+                int hruSwitch, const std::vector<HruRecord>* hruData);
+    ~modelobject() override;
+
+    // ---- plain log, dates, intervals -------------------------------------------------------
+    // On process 0 appends ctime() + ": " + text to "modell_0.log" in the working directory.
+    virtual void WriteLogLine(const std::string& text);
+    virtual void SetEndDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+    virtual void SetMessageInterval(int n) { MessageInterval = n; }
+    virtual int GetMessageInterval() const { return MessageInterval; }
+    virtual double GetIntervalEndShift() const { return IntervalEndShift; }
+    void SetCurrentDate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+
+    // ---- grid registry ------------------------------------------------------------------------
+    void SetRegistry(GridRegistry* registry) { Registry = registry; }
+    GridRegistry* GetRegistry() const { return Registry; }
+    // Index 1..999 of the grid of that name, 0 when there is none. With stackFlag 0 the search
+    // ends at the first stack-only entry.
+    virtual int FindGridIndex(const std::string& name, int stackFlag = 0);
+    // As FindGridIndex, but a missing grid is fatal (33) and names the module that needed it.
+    virtual int GetGridIndex(const std::string& name);
+    virtual int GetGridIndexOf3(const std::string& a, const std::string& b, const std::string& c);
+    virtual int GetGridIndexOf4(const std::string& a, const std::string& b, const std::string& c,
+                                const std::string& d);
+    // First free entry (never filled, or released); 1000 when the registry is full.
+    int FindFreeGridIndex() const;
+    virtual void RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack, int levels,
+                              const std::string& gridName, int writeCode, int64_t statFirstRow, int64_t statLastRow);
+    virtual void ReleaseGridEntry(int index);
+
+    // ---- failures ---------------------------------------------------------------------------------
+    [[noreturn]] virtual void ThrowControlFileError(const std::string& a, const std::string& b);
+    [[noreturn]] virtual void ThrowWriteError(const std::string& file, int code);
+    [[noreturn]] virtual void ThrowReadError(const std::string& file, int code);
+
+    // ---- control file -------------------------------------------------------------------------
+    // Opens ControlFileName for reading (code 28 and a FATAL entry when it cannot be opened).
+    void OpenControlFile();
+    // Closes it (code 11 when closing fails).
+    void CloseControlFile();
+    virtual bool FindSection(const std::string& section, int fatal);
+    // Reads one value at the current position (line ends skipped) and drops the rest of its line;
+    // a value that cannot be read is a control-file error (17) naming the label.
+    virtual int ReadValue(int& target, const std::string& label);
+    virtual int ReadValue(int64_t& target, const std::string& label);
+    virtual int ReadValue(double& target, const std::string& label);
+    virtual int ReadValue(char& target, const std::string& label);
+    // A token of at most maxLength characters; a longer one is a control-file error (17).
+    virtual int ReadValue(std::string& target, const std::string& label, std::size_t maxLength = kPathLimit);
+    virtual int ReadTwoValues(int& a, int& b, const std::string& label);
+    virtual int ReadTwoValues(double& a, double& b, const std::string& label);
+    virtual int ReadTwoValues(std::string& a, std::string& b, const std::string& label,
+                              std::size_t maxLength = kPathLimit);
+    // The next whole line of the control file (for "key = value" sections); false at its end.
+    bool ReadControlLine(std::string& line);
+    // Prefixes a relative path with the directory; "~" at the start means $HOME.
+    static void MakeFullPath(const std::string& directory, std::string& path);
+
+    // ---- single-grid statistics -----------------------------------------------------------
+    virtual void ResetStatistics(double nodataValue);
+    virtual void AddToStatistics(double x, double w);
+    virtual void GetStatistics(double& count, double& min, double& max, double& sum, double& mean, double& stddev);
+
+    // ---- grid and stack files ------------------------------------------------------------
+
+    // ---- registry grid output ------------------------------------------------------------
+
+    // ---- row strips and halo exchange (distributed build) --------------------------------
+
+    // ---- misc -------------------------------------------------------------------------------
+    // y1 when x2 == x1, else the line through (x1, y1) and (x2, y2) at x (no clamping).
+    virtual double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
+    virtual void DeleteModule();
+    void SetInputGeoReference(double x, double y, double cs, double** grid);
+
+    // Geometry and window of the model grids.
+    void SetGeometry(int cols, int rows, double xll, double yll, double cs, double nodataValue);
+    void SetRowWindow(int first, int last) {
+        FirstRow = first;
+        LastRow = last;
+    }
+
+    // ---- fields ---------------------------------------------------------------------------------
+    double min_to_int_end = 0;    // minutes from the hour entry of the meteo data to the step end
+    double IntervalEndShift = 0;  // the same in hours
+    int MonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // dates without year
+    std::string SectionName;      // "[name]" of the module's section
+    std::string TextBuffer;
+    std::string ControlFileName;
+    ControlFileReader ControlFile;
+
+    // statistics accumulator
+    double StatCount = 0, StatMin = 0, StatMax = 0, StatSum = 0, StatSumSq = 0, StatThreshold = 0;
+
+    int ncols = 0, nrows = 0;
+    int FirstRow = 0, LastRow = 0;
+    double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = 0;
+    double** RelCellArea = nullptr;
+
+    // geo-reference of input grids mapped onto the model grid (GIF input)
+    double InputXOrigin = 0, InputYOrigin = 0, InputCellSize = 0;
+    double** InputReferenceGrid = nullptr;
+    double GifMapping[4] = {0.0767528404, 8.916787e-5, 0.0767528404, 8.916787e-5};
+    int GifThreshold = 127;
+
+    double GridHeader[13] = {0};  // the 12 header values of the last grid read or written, 1..12
+    const RowExtent* RowExtents = nullptr;  // index 0..nrows
+
+    ModelDate CurrentDate;
+    ModelDate EndDate;
+    static constexpr int64_t DateKeyWeights[5] = {535680, 44640, 1440, 60, 1};
+    int64_t EndDateKey = 0;
+
+    char WriteAsciiGrids = 0, WriteDoubleGrids = 0, WriteNetcdfGrids = 0;
+    std::string OutputDirectory, InputDirectory;
+    GridRegistry* Registry = nullptr;
+    double** MPIRegions = nullptr;
+    double** MPIHelper = nullptr;
+    int Rank = 0, ProcessCount = 1;
+    const std::vector<int64_t>* ProcessCellCounts = nullptr;
+    const std::vector<HaloDescriptor>* HaloSendDescriptors = nullptr;
+    const std::vector<HaloDescriptor>* HaloReceiveDescriptors = nullptr;
+    int HruSwitch = 0;
+    const std::vector<HruRecord>* HruData = nullptr;
+    double** HruGrid = nullptr;
+    double** MasterHruGrid = nullptr;
+    int MessageInterval = 0;
+
+protected:
+    // Reads one value with parse; on failure writes the "Next line" entries and throws 17.
+    template <typename Parse>
+    int ReadOne(const std::string& label, Parse parse);
+    void FailValue(const std::string& label);
+    bool deleted_ = false;
+};

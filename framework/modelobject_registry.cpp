@@ -1,0 +1,152 @@
+// Registration and look-up of named grids.
+#include "framework/modelobject.h"
+
+namespace {
+const char* const kRule = "-----------------------------------------------------------\n";
+}
+
+int modelobject::FindFreeGridIndex() const { return Registry ? Registry->FindFreeIndex() : kRegistryFull; }
+
+int modelobject::FindGridIndex(const std::string& name, int stackFlag) {
+    if (!Registry) return 0;
+    for (int i = 1; i < kRegistryFull; ++i) {
+        const GridRegistryEntry& e = (*Registry)[i];
+        if (i >= 2) {
+            if (!e.FileName) return 0;
+            if (!e.Grid && stackFlag == 0) return 0;
+        }
+        if (e.Name && *e.Name == name) return i;
+    }
+    return 0;
+}
+
+int modelobject::GetGridIndex(const std::string& name) {
+    if (Registry) {
+        for (int i = 1; i < kRegistryFull; ++i) {
+            const GridRegistryEntry& e = (*Registry)[i];
+            if (e.Name && *e.Name == name) return i;
+            if (i + 1 >= kRegistryFull || !(*Registry)[i + 1].Name) break;
+        }
+    }
+    if (msg)
+        *msg << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << name
+             << " not found in memory,\nThese data are needed within " << ModuleName
+             << " \nif they are interpolated data, please specify an interpolator for\n" << name
+             << " in the control file or read it in as a standardfile,\n" << kRule << "[end-entry]";
+    throw ModelError(errcode::GridNotFound);
+}
+
+namespace {
+// GetGridIndex without the message: 0 when the name is not registered.
+int SearchName(GridRegistry* reg, const std::string& name) {
+    if (!reg) return 0;
+    for (int i = 1; i < kRegistryFull; ++i) {
+        const GridRegistryEntry& e = (*reg)[i];
+        if (e.Name && *e.Name == name) return i;
+        if (i + 1 >= kRegistryFull || !(*reg)[i + 1].Name) break;
+    }
+    return 0;
+}
+}  // namespace
+
+int modelobject::GetGridIndexOf3(const std::string& a, const std::string& b, const std::string& c) {
+    for (const std::string* n : {&a, &b, &c})
+        if (int i = SearchName(Registry, *n)) return i;
+    if (msg)
+        *msg << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
+             << "Wether " << a << ", " << b << " or " << c << " \nwhere found in memory,\n"
+             << "One of these data sets has to be present within " << ModuleName << " \n"
+             << "If the data are to be interpolated, please specify an interpolatior for\n" << a << ", " << b
+             << " or " << c << " in the control file,\n" << "or read it as a standard grid \n"
+             << "-----------------------------------------------------------------------\n" << "[end-entry]";
+    throw ModelError(errcode::GridNotFound);
+}
+
+int modelobject::GetGridIndexOf4(const std::string& a, const std::string& b, const std::string& c,
+                                 const std::string& d) {
+    for (const std::string* n : {&a, &b, &c, &d})
+        if (int i = SearchName(Registry, *n)) return i;
+    if (msg)
+        *msg << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
+             << "Wether " << a << ", " << b << ", " << c << " or " << d << " \nwhere found in memory,\n"
+             << "One of these data sets has to be present within " << ModuleName << " \n"
+             << "If the data are to be interpolated, please specify an interpolatior for\n" << a << ", " << b
+             << ", " << c << " or " << d << " in the control file,\n" << "or read it as a standard grid \n"
+             << "-----------------------------------------------------------------------\n" << "[end-entry]";
+    throw ModelError(errcode::GridNotFound);
+}
+
+void modelobject::RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack, int levels,
+                               const std::string& gridName, int writeCode, int64_t statFirstRow,
+                               int64_t statLastRow) {
+    if (!Registry || index >= kRegistryFull || index < 1) {
+        if (msg) *msg << "FATAL: no free grid in memory,(max. " << kRegistryFull << ")!" << "[end-entry]";
+        throw ModelError(errcode::RegistryFull);
+    }
+    if (gridName.size() > kGridNameLimit)
+        ThrowFatal(msg, "error in control file, grid name longer than " + std::to_string(kGridNameLimit) +
+                            " characters: " + gridName, errcode::ControlFile);
+    if (fileName.size() > kPathLimit)
+        ThrowFatal(msg, "error in control file, file name of grid " + gridName + " longer than " +
+                            std::to_string(kPathLimit) + " characters", errcode::ControlFile);
+    GridRegistryEntry& e = (*Registry)[index];
+    // statistic grids of an earlier registration of this entry are replaced
+    Registry->FreeOwnedGrids(index);
+    e.FileName = fileName;
+    if (!e.OutName) {
+        e.OutName = fileName;
+        e.OwnsOutName = 1;
+    }
+    if (!e.Name) e.Name = gridName;
+    e.Grid = grid;
+    e.Stack = stack;
+    e.Levels = levels;
+    e.StepCount = 0;
+    e.StatisticsStarted = 0;
+    e.WriteTiming = writeCode % 10;
+    e.SumMeanPeriod = (writeCode % 100) / 10;
+    int hundreds = (writeCode % 1000) / 100;
+    e.MinFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
+    e.MaxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
+    e.VegetationPeriod = (writeCode % 10000) / 1000;
+    e.StatFirstRow = statFirstRow;
+    e.StatLastRow = statLastRow;
+    e.StatCols = ncols;
+    e.StatRows = nrows;
+    const int first = static_cast<int>(statFirstRow), last = static_cast<int>(statLastRow);
+    if (e.SumMeanPeriod != 0) {
+        e.SumGrid = matrix(first, last, 1, ncols, nrows);
+        e.SumFileName = fileName;
+    }
+    if (e.MinFlag) {
+        e.MinGrid = matrix(first, last, 1, ncols, nrows);
+        e.MinFileName = fileName;
+    }
+    if (e.MaxFlag) {
+        e.MaxGrid = matrix(first, last, 1, ncols, nrows);
+        e.MaxFileName = fileName;
+    }
+    if (e.VegetationPeriod != 0) {
+        e.VegetationGrid = matrix(first, last, 1, ncols, nrows);
+        e.VegetationFileName = fileName;
+    }
+}
+
+void modelobject::ReleaseGridEntry(int index) {
+    if (!Registry || index > kRegistryFull || index < 1 || index >= Registry->size()) return;
+    GridRegistryEntry& e = (*Registry)[index];
+    e.FileName.reset();
+    e.Name.reset();
+    e.WriteTiming = 0;
+    e.Levels = 0;
+    e.StepCount = 0;
+    e.Grid = nullptr;
+    e.Stack = nullptr;
+    Registry->FreeOwnedGrids(index);
+    e.SumFileName.clear();
+    e.MinFileName.clear();
+    e.MaxFileName.clear();
+    e.VegetationFileName.clear();
+    e.VegetationStartGrid = e.VegetationStopGrid = e.VegetationDurationGrid = nullptr;
+    if (e.OwnsOutName == 1) e.OutName.reset();
+}

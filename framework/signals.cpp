@@ -1,0 +1,55 @@
+#include "framework/signals.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+volatile std::sig_atomic_t g_runCommand = 0;
+
+void SetDisposition(void (*handler)(int)) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+}  // namespace
+
+namespace teval {
+int GetRunCommand() { return g_runCommand; }
+void SetRunCommand(int value) { g_runCommand = value; }
+}  // namespace teval
+
+extern "C" void OnCtrlC(int) {
+    // only async-signal-safe calls here
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    if (g_runCommand == 0) {
+        g_runCommand = 1;
+        static const char text[] = "\nCntr-C pressed! please wait...\n\n";
+        ssize_t rc = write(STDOUT_FILENO, text, sizeof text - 1);
+        (void)rc;
+    }
+}
+
+void InstallCtrlCHandler() { SetDisposition(OnCtrlC); }
+
+void RestoreDefaultCtrlC() { SetDisposition(SIG_DFL); }
+
+namespace teval {
+SigintGuard::SigintGuard() {
+    struct sigaction ign;
+    std::memset(&ign, 0, sizeof ign);
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    haveSaved_ = sigaction(SIGINT, &ign, &saved_) == 0;
+}
+
+SigintGuard::~SigintGuard() {
+    if (haveSaved_) sigaction(SIGINT, &saved_, nullptr);
+}
+}  // namespace teval

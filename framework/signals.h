@@ -1,0 +1,33 @@
+#pragma once
+// Interrupt (SIGINT) services shared by the whole program. The handler only sets the run command
+// and writes a fixed text with write(2); the time loop serves the command.
+#include <csignal>
+
+// Run command of the current run: 0 continue, 1 end with the current step, 2 stop at once,
+// 3 flush buffers and go on, 99 the run was ended by command 1.
+namespace teval {
+int GetRunCommand();
+void SetRunCommand(int value);
+}  // namespace teval
+
+// The interrupt handler: ignores further interrupts and turns run command 0 into 1.
+extern "C" void OnCtrlC(int signum);
+// Installs OnCtrlC for SIGINT, whatever the disposition was.
+void InstallCtrlCHandler();
+// Gives SIGINT the system's default action.
+void RestoreDefaultCtrlC();
+
+namespace teval {
+// Ignores SIGINT while a file is read or written, and restores on exit the disposition it found.
+class SigintGuard {
+public:
+    SigintGuard();
+    ~SigintGuard();
+    SigintGuard(const SigintGuard&) = delete;
+    SigintGuard& operator=(const SigintGuard&) = delete;
+
+private:
+    struct sigaction saved_;
+    bool haveSaved_ = false;
+};
+}  // namespace teval

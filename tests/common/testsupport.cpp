@@ -1,0 +1,49 @@
+#include "tests/common/testsupport.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+ScratchDir::ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "teval_test_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string ScratchDir::write(const std::string& name, const std::string& content) const {
+    std::string p = file(name);
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << content;
+    return p;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream os;
+    os << f.rdbuf();
+    return os.str();
+}
+
+bool FileExists(const std::string& path) { return fs::exists(path); }
+
+CapturedStream::CapturedStream(const ScratchDir& dir, int threshold, const std::string& name)
+    : fileName(dir.file(name)), ds(std::make_unique<diagnostics_stream>(fileName, threshold, console)) {}
+
+std::string CapturedStream::CloseAndRead() {
+    ds.reset();
+    return ReadFile(fileName);
+}
+
+}  // namespace testsupport

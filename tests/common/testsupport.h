@@ -1,0 +1,53 @@
+#pragma once
+// Shared helpers of the unit tests: a scratch directory, files written by the test, a message
+// stream that captures console and file, and a check for the code of a thrown failure.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+
+namespace testsupport {
+
+// A fresh directory below the build tree, removed with the object.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// A message stream writing its console side into a string and its file into the scratch dir.
+struct CapturedStream {
+    explicit CapturedStream(const ScratchDir& dir, int threshold = 4, const std::string& name = "diag.xml");
+    std::ostringstream console;
+    std::string fileName;
+    std::unique_ptr<diagnostics_stream> ds;
+    // Closes the stream and returns the diagnostics file's text.
+    std::string CloseAndRead();
+};
+
+}  // namespace testsupport
+
+// Runs stmt and checks that it throws ModelError with the code.
+#define EXPECT_MODEL_ERROR(stmt, expected)                                               \
+    do {                                                                                 \
+        int code_seen_ = -1;                                                             \
+        try {                                                                            \
+            stmt;                                                                        \
+        } catch (const ModelError& e_) {                                                 \
+            code_seen_ = e_.code();                                                      \
+        }                                                                                \
+        EXPECT_EQ(code_seen_, (expected)) << "statement: " #stmt;                       \
+    } while (0)

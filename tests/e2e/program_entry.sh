@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The program entry seen from outside: usage, exit codes and a well-formed diagnostics file.
+set -u
+prog=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail=0
+check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
+
+# no argument: banner, usage, the two top-level entries, exit 2
+"$prog" >out.txt 2>&1; rc=$?
+check '[ $rc -eq 2 ]' "no argument exits with 2 (got $rc)"
+check 'grep -q "Teval-Ryx (OpenMP) " out.txt' "banner"
+check 'grep -q "^usage: tevalvz" out.txt' "usage entry"
+check 'grep -q "^-dumpmode: if soil moisture" out.txt' "dump-mode help"
+check 'grep -q "Exception 2 caught at top level!" out.txt' "top-level entry"
+check 'grep -q "Program aborted with exit code 2" out.txt' "abort entry"
+check '[ -f Teval_Diag.xml ]' "default diagnostics file"
+check 'xmllint --noout Teval_Diag.xml' "diagnostics file is well-formed"
+check '[ $(grep -c "<line level=\"0\"" Teval_Diag.xml) -eq 3 ]' "usage and two top-level FATAL entries at level 0"
+check 'grep -q "description= \"Exception 2 caught at top level!\"" Teval_Diag.xml' "top-level entry in file"
+
+# a chosen file and threshold: entries above WARNING stay on the console
+"$prog" -diagfile:run.xml -diaglevel:warning >out2.txt 2>&1; rc=$?
+check '[ $rc -eq 2 ]' "exit 2 with options (got $rc)"
+check '[ -f run.xml ]' "named diagnostics file"
+check 'xmllint --noout run.xml' "run.xml well-formed"
+check '! grep -q "level=\"4\"" run.xml' "no DEBUG entries in run.xml"
+check '! grep -q "level=\"3\" description= \"-dumpmode" run.xml' "no INFO entries in run.xml"
+check 'grep -q "64-bit Version on Linux" out2.txt' "all entries on the console"
+
+# a control file that cannot run fails through the top-level path with a non-zero code
+"$prog" -diagfile:ctl.xml missing.ctl >out3.txt 2>&1; rc=$?
+check '[ $rc -ne 0 ]' "a failing control file does not exit 0"
+check 'xmllint --noout ctl.xml' "ctl.xml well-formed"
+check 'grep -q "caught at top level!" ctl.xml' "failure reported at top level"
+
+exit $fail

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "framework/memory_handling.h"
+#include "framework/modelobject.h"
+#include "tests/common/testsupport.h"
+
+TEST(MemoryHandling, ChunkExponent) {
+    memory_handling m;
+    struct Case {
+        double x, e;
+    } cases[] = {{-3, 0}, {0, 0}, {1, 0}, {1.5, 1}, {2, 1}, {3, 2}, {1024, 10}, {1025, 11}};
+    for (const auto& c : cases) EXPECT_EQ(m.ChunkExponent(c.x), c.e) << c.x;
+}
+
+TEST(MemoryHandling, GridIsChunkedAndFreedExactly) {
+    struct Case {
+        int first, last, lastCol;
+        std::vector<int> rows;
+    } cases[] = {
+        {1, 1000, 1000, {523, 261, 130, 86}},
+        {1, 10, 10, {5, 2, 2, 1}},
+        {1, 5000, 5000, {3354, 838, 419, 389}},
+        {3, 3, 7, {1}},
+    };
+    for (const auto& c : cases) {
+        memory_handling m;
+        size_t live = memory_handling::LiveMatrixCount();
+        double** g = m.matrix(c.first, c.last, 1, c.lastCol, c.last);
+        EXPECT_EQ(memory_handling::ChunkRows(g), c.rows);
+        // zero-filled, column 0 present, rows outside the window null
+        EXPECT_EQ(g[c.first][0], 0.0);
+        EXPECT_EQ(g[c.last][c.lastCol], 0.0);
+        if (c.first > 1) EXPECT_EQ(g[c.first - 1], nullptr);
+        // rows are contiguous within a chunk
+        if (c.rows[0] > 1) EXPECT_EQ(g[c.first + 1], g[c.first] + c.lastCol + 1);
+        m.FreeMatrix(g, c.first, c.last, 1, c.lastCol, c.last);
+        EXPECT_EQ(memory_handling::LiveMatrixCount(), live);
+    }
+}
+
+TEST(MemoryHandling, WindowWithinALargerGrid) {
+    memory_handling m;
+    double** g = m.matrix(4, 6, 1, 5, 10);
+    for (int r : {1, 2, 3, 7, 8, 9, 10}) EXPECT_EQ(g[r], nullptr) << r;
+    for (int r = 4; r <= 6; ++r)
+        for (int c = 0; c <= 5; ++c) g[r][c] = r * 10 + c;
+    EXPECT_EQ(g[6][5], 65);
+    m.FreeMatrix(g, 4, 6, 1, 5, 10);
+    m.FreeMatrix(nullptr, 4, 6, 1, 5, 10);  // ignored
+}
+
+TEST(MemoryHandling, TooLongRowsAreRefused) {
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream cs(dir);
+    modelobject mo;
+    // lastCol so that (lastCol + 1) * 8 + 24 > 2147480000
+    EXPECT_MODEL_ERROR(mo.matrix(1, 1, 1, 268435000, 1), 1);
+}
+
+TEST(MemoryHandling, StackLevelsOfACellAreAdjacent) {
+    memory_handling m;
+    double*** s = m.Allocate3DMatrix(2, 4, 1, 6, 3, 5);
+    EXPECT_EQ(s[1], nullptr);
+    EXPECT_EQ(s[5], nullptr);
+    for (int r = 2; r <= 4; ++r) {
+        EXPECT_EQ(s[r][0], s[r][1] - 4);  // column 0 holds the start of the row's block
+        for (int c = 1; c <= 6; ++c) {
+            EXPECT_EQ(s[r][c] + 4, c < 6 ? s[r][c + 1] : s[r][c] + 4);
+            for (int k = 0; k <= 3; ++k) EXPECT_EQ(s[r][c][k], 0.0);
+        }
+    }
+    s[3][6][3] = 1.5;
+    m.Free3DMatrix(s, 2, 4);
+    m.Free3DMatrix(nullptr, 2, 4);
+}
