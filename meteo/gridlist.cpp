@@ -36,10 +36,7 @@ void GridListState::Close(const ReaderContext& ctx) {
 }
 
 void FindGridListStart(StationFile& f, const ModelDate& start, std::string& currentName, const ReaderContext& ctx) {
-    if (ctx.Messages)
-        *ctx.Messages << "looking for starting date " + std::to_string(start.day) + "." + std::to_string(start.month) +
-                             "." + std::to_string(start.year) + " for " + ctx.InputName + " in " + f.FileName
-                      << "[end-entry]";
+    LogStartSearch(ctx, start, f.FileName);
     InputFile in;
     if (!in.Open(f.FileName)) ThrowFatal(ctx.Messages, "\nerror opening file " + f.FileName, 49);
     bool found = false;
@@ -51,13 +48,11 @@ void FindGridListStart(StationFile& f, const ModelDate& start, std::string& curr
     }
     if (!found)
         ThrowFatal(ctx.Messages,
-                   "\nfile " + f.FileName + " dosnt contain date " + std::to_string(start.day) + "." +
-                       std::to_string(start.month) + "." + std::to_string(start.year) + ", hour " +
+                   "\nfile " + f.FileName + " dosnt contain date " + DayMonthYear(start) + ", hour " +
                        std::to_string(start.hour) + "(feof)!",
                    51);
     if (ctx.Messages) *ctx.Messages << "[end-entry]";
-    std::string path = in.Path();
-    if (!in.Close()) ThrowFatal(ctx.Messages, "error closing " + path, 50);
+    CloseChecked(in, ctx);
 }
 
 bool ReadGridListRow(StationFile& f, GridListState& list, const ReaderContext& ctx) {

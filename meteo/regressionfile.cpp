@@ -55,11 +55,6 @@ void WriteRegressionDot(const ReaderContext& ctx, const ModelDate& d) {
     if (ctx.Messages && d.day == 1 && (d.hour == 0 || d.hour > 23)) *ctx.Messages << ".";
 }
 
-void CloseOrThrow(InputFile& in, const ReaderContext& ctx) {
-    std::string path = in.Path();
-    if (!in.Close()) ThrowFatal(ctx.Messages, "error closing " + path, 50);
-}
-
 }  // namespace
 
 void RegressionParameters::Assign(const double* v) {
@@ -86,10 +81,7 @@ void RegressionParameters::SetAll(double value) {
 int64_t RegressionBlockCapacity() { return kBlockBytes / ((kRegressionValues + 1) * 8 + 40); }
 
 void FindRegressionStart(RegressionSet& set, const ModelDate& start, ModelDate& current, const ReaderContext& ctx) {
-    if (ctx.Messages)
-        *ctx.Messages << "looking for starting date " + std::to_string(start.day) + "." + std::to_string(start.month) +
-                             "." + std::to_string(start.year) + " for " + ctx.InputName + " in " + set.FileName
-                      << "[end-entry]";
+    LogStartSearch(ctx, start, set.FileName);
     InputFile in;
     if (!in.Open(set.FileName)) ThrowFatal(ctx.Messages, "\nerror opening file " + set.FileName, 49);
     char head[5] = {0, 0, 0, 0, 0};
@@ -112,8 +104,7 @@ void FindRegressionStart(RegressionSet& set, const ModelDate& start, ModelDate& 
             if (r == RowDate::Unreadable)  // the search cannot go on behind a row without date
                 ThrowFatal(ctx.Messages,
                            "\nno date readable in line " + std::to_string(lineNumber) + " of " + set.FileName +
-                               " before date " + std::to_string(start.day) + "." + std::to_string(start.month) +
-                               "." + std::to_string(start.year) + ", " + std::to_string(start.hour) + ". h",
+                               " before date " + DayMonthYear(start) + ", " + std::to_string(start.hour) + ". h",
                            51);
             rec.Date.year = RegressionYear(rec.Date.year);
             SetCurrent(current, rec.Date);
@@ -152,12 +143,11 @@ void FindRegressionStart(RegressionSet& set, const ModelDate& start, ModelDate& 
     if (ctx.Messages) *ctx.Messages << "[end-entry]";
     if (!matched)
         ThrowFatal(ctx.Messages,
-                   "\nEOF reached: " + set.FileName + ", date " + std::to_string(start.day) + "." +
-                       std::to_string(start.month) + "." + std::to_string(start.year) + ", " +
+                   "\nEOF reached: " + set.FileName + ", date " + DayMonthYear(start) + ", " +
                        std::to_string(start.hour) + ". h not found!",
                    51);
     set.Parameters.Assign(rec.Values);
-    CloseOrThrow(in, ctx);
+    CloseChecked(in, ctx);
     set.BlockCapacity = RegressionBlockCapacity();
     set.BlockSize = 0;
     set.Cursor = 1;
@@ -215,7 +205,7 @@ void ReadRegressionRecordBlock(RegressionSet& set, const ReaderContext& ctx) {
     }
     set.BlockSize = ended ? cursor : capacity;
     set.Cursor = 1;
-    CloseOrThrow(in, ctx);
+    CloseChecked(in, ctx);
 }
 
 }  // namespace teval::meteo

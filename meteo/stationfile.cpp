@@ -50,11 +50,6 @@ private:
     int64_t line_;
 };
 
-void CloseOrThrow(InputFile& in, const ReaderContext& ctx) {
-    std::string path = in.Path();
-    if (!in.Close()) ThrowFatal(ctx.Messages, "error closing " + path, 50);
-}
-
 // Reads the n station values of a row with the missing-value rule; unreadable or absent values
 // become the missing value and are reported.
 void ParseStationValues(LineCursor& c, StationFile& f, const ReaderContext& ctx, int64_t line, double* out) {
@@ -82,6 +77,21 @@ std::string Pad2(int64_t v) {
     std::string s = std::to_string(v);
     if (s.size() < 2) s.insert(0, 2 - s.size(), ' ');
     return s;
+}
+
+std::string DayMonthYear(const ModelDate& d) {
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year);
+}
+
+void LogStartSearch(const ReaderContext& ctx, const ModelDate& start, const std::string& file) {
+    if (ctx.Messages)
+        *ctx.Messages << "looking for starting date " + DayMonthYear(start) + " for " + ctx.InputName + " in " + file
+                      << "[end-entry]";
+}
+
+void CloseChecked(InputFile& in, const ReaderContext& ctx) {
+    std::string path = in.Path();
+    if (!in.Close()) ThrowFatal(ctx.Messages, "error closing " + path, 50);
 }
 
 int64_t StationBlockCapacity(int stationCount) {
@@ -184,7 +194,7 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
                               << " is no number (\"" << Shown(tok) << "\"): 0 is used" << "[end-entry]";
         }
     }
-    CloseOrThrow(in, ctx);
+    CloseChecked(in, ctx);
     f.BlockCapacity = StationBlockCapacity(n);
     f.BlockSize = 0;
     f.Cursor = 1;
@@ -273,7 +283,7 @@ void FindStationStart(StationFile& f, const ModelDate& start, const ReaderContex
                    51);
     f.AllEqual = 0;
     if (ctx.Messages) *ctx.Messages << "[end-entry]";
-    CloseOrThrow(in, ctx);
+    CloseChecked(in, ctx);
     f.BlockSize = 0;
     f.Cursor = 1;
 }
@@ -313,7 +323,7 @@ void ReadStationRecordBlock(StationFile& f, const ReaderContext& ctx) {
     f.BlockSize = ended ? cursor : capacity;
     f.Cursor = 1;
     f.NextRead = src.After();
-    CloseOrThrow(in, ctx);
+    CloseChecked(in, ctx);
 }
 
 bool AllValidEqual(const double* values, int n, double bound) {

@@ -122,5 +122,11 @@ inline bool SameDate(const ModelDate& a, const ModelDate& b) {
 void WriteSearchDot(const ReaderContext& ctx, const ModelDate& d);
 // Right-aligned in two characters.
 std::string Pad2(int64_t v);
+// "day.month.year" without padding.
+std::string DayMonthYear(const ModelDate& d);
+// The log line of a start search of a regression file or grid list.
+void LogStartSearch(const ReaderContext& ctx, const ModelDate& start, const std::string& file);
+// Closes a file; FATAL 50 when closing fails.
+void CloseChecked(InputFile& in, const ReaderContext& ctx);
 
 }  // namespace teval::meteo

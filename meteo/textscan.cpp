@@ -7,26 +7,30 @@
 
 namespace teval::meteo {
 
-bool ParseInteger(std::string_view token, int64_t& out) {
-    const char* s = token.data();
-    const char* e = s + token.size();
+namespace {
+// The characters of a number behind an optional '+' (which from_chars does not take); false when
+// nothing is left.
+bool NumberBody(std::string_view token, const char*& s, const char*& e) {
+    s = token.data();
+    e = s + token.size();
     if (s < e && *s == '+') {
         ++s;
         if (s < e && *s == '-') return false;
     }
-    if (s == e) return false;
+    return s != e;
+}
+}  // namespace
+
+bool ParseInteger(std::string_view token, int64_t& out) {
+    const char *s, *e;
+    if (!NumberBody(token, s, e)) return false;
     auto r = std::from_chars(s, e, out);
     return r.ec == std::errc() && r.ptr == e;
 }
 
 bool ParseNumber(std::string_view token, double& out) {
-    const char* s = token.data();
-    const char* e = s + token.size();
-    if (s < e && *s == '+') {
-        ++s;
-        if (s < e && *s == '-') return false;
-    }
-    if (s == e) return false;
+    const char *s, *e;
+    if (!NumberBody(token, s, e)) return false;
     auto r = std::from_chars(s, e, out, std::chars_format::general);
     if (r.ptr != e) return false;
     if (r.ec == std::errc()) return true;

@@ -5,10 +5,12 @@
 #include <sstream>
 
 #include "tests/common/testsupport.h"
+#include "tests/meteo/meteo_fixture.h"
 
 using namespace teval::meteo;
 using testsupport::CapturedStream;
 using testsupport::ScratchDir;
+using meteotest::Date;
 
 namespace {
 
@@ -42,16 +44,6 @@ struct Reader {
     CapturedStream out;
     ReaderContext ctx;
 };
-
-ModelDate Date(int64_t y, int64_t m, int64_t d, int64_t h, int64_t mi = 0) {
-    ModelDate r;
-    r.year = y;
-    r.month = m;
-    r.day = d;
-    r.hour = h;
-    r.minute = mi;
-    return r;
-}
 
 std::string Hourly(int64_t y, int64_t m, int64_t d, int64_t h, const std::string& values) {
     std::ostringstream os;
