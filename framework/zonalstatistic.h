@@ -70,9 +70,10 @@ public:
     // Appends the completed lines to the file and empties the buffer; a partial line stays.
     virtual void FlushLines();
 
-    // Adds one cell value to zone record z (0 = whole area). One thread at a time.
+    // Adds one cell value to zone record z (0 = whole area; other indexes are ignored). One thread
+    // at a time.
     void AddValue(int row, int col, int z, double value, double weight) {
-        if (!Active()) return;
+        if (!Active() || z < 0 || z > zoneCount_) return;
         ZoneRecord& r = zones_[z];
         r.n += weight;
         if (weightGrid_ && row >= 1 && row <= weightRows_ && col >= 1 && col <= weightCols_) {

@@ -250,6 +250,10 @@ TEST(ZonalStatistic, WeightGridNodataAndOutsideCellsCountPlainly) {
         EXPECT_EQ(zones[1].RelCellSum, c.rcs) << c.row << "," << c.col;
         EXPECT_EQ(zones[1].sx, 10.0 * c.rcs);
     }
+    s.BeginStep();
+    s.AddValue(1, 1, 2, 10.0, 1);  // no zone 2: ignored
+    s.AddValue(1, 1, -1, 10.0, 1);
+    EXPECT_EQ(zones[0].n + zones[1].n, 0);
     mh.FreeMatrix(g, 1, 2, 1, 2, 2);
 }
 
