@@ -60,13 +60,13 @@ meteointerpol::meteointerpol(int& status, const MeteoInputSettings& s, const std
         if (msg) *msg << "DEBUG: initializing interpolator for " << name << "[end-entry]";
         Construct(s, resultIndex);
     } catch (const ModelError&) {
-        ReleaseAll();
+        ReleaseQuietly();
         throw;
     } catch (const std::bad_alloc&) {
-        ReleaseAll();
+        ReleaseQuietly();
         ThrowMemoryError(1);
     } catch (const std::exception& e) {
-        ReleaseAll();
+        ReleaseQuietly();
         ThrowFatal(msg, std::string("unexpected failure while initializing interpolator ") + name + ": " + e.what(),
                    errcode::NonCodeException);
     }
@@ -76,7 +76,15 @@ meteointerpol::meteointerpol(int& status, const MeteoInputSettings& s, const std
     status = errcode::NonCodeException;
 }
 
-meteointerpol::~meteointerpol() { ReleaseAll(); }
+meteointerpol::~meteointerpol() { ReleaseQuietly(); }
+
+// Where a failure is already on its way (or in a destructor), a further one is not reported.
+void meteointerpol::ReleaseQuietly() noexcept {
+    try {
+        ReleaseAll();
+    } catch (...) {
+    }
+}
 
 void meteointerpol::Construct(const MeteoInputSettings& s, int resultIndex) {
     // settings of the driver

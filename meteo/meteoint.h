@@ -4,18 +4,18 @@
 // a run also gives the model date of every step.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/zonalstatistic.h"
 #include "framework/zonerecord.h"
 #include "meteo/gridlist.h"
 #include "meteo/regressionfile.h"
 #include "meteo/stationfile.h"
 
 struct HruRecord;
-struct StatisticLink;
-class zonalstatistic;
 
 // What the driver hands to every meteorological input.
 struct MeteoInputSettings {
@@ -133,6 +133,7 @@ public:
     const teval::meteo::RegressionSet& GetRegressionSet() const { return Regression; }
     const std::string& GetCurrentGridName() const { return GridList.CurrentName; }
     const std::string& GetDescription() const { return Description; }
+    const zonalstatistic* GetStatistics() const { return Statistics.get(); }
     int GetWarnings() const { return WarningSwitch; }
     double GetTimeStepHours() const { return TimeStepHours; }
     // The missing value of this input's data.
@@ -154,6 +155,7 @@ protected:
     void CreateStatistics();
     void ReleaseStatistics();
     void ReleaseAll();
+    void ReleaseQuietly() noexcept;
     teval::meteo::ReaderContext Context() const;
 
     // section reading
@@ -199,7 +201,7 @@ protected:
     std::vector<int> OutputList;
     StatisticLink* StatisticLinks = nullptr;
     int StatisticLinkCount = 0;
-    zonalstatistic* Statistics = nullptr;
+    std::unique_ptr<zonalstatistic> Statistics;
     std::string Description;
 
 private:

@@ -10,11 +10,24 @@ void meteointerpol::ReadScenarioGrid(int month) {
 }
 
 void meteointerpol::CreateStatistics() {
-    // completed with the zonal statistics writer
+    int status = 0;
+    const bool minuteColumn = !StationFiles.empty() && StationFiles[0].MinuteColumn;
+    Statistics = std::make_unique<zonalstatistic>(status, msg, RelCellArea, nrows, ncols, ZoneRecords, ZoneCount,
+                                                  Section.StatisticCode, 3, Section.StatisticFile, OutputDirectory,
+                                                  OutputList, minuteColumn);
+    if (status != 0)
+        ThrowFatal(msg, "error creating the statistics table " + Section.StatisticFile + " of " + ModuleName, status);
+    Statistics->WriteHeader(ModuleName, Description, StatisticLinks, StatisticLinkCount);
 }
 
-void meteointerpol::ReleaseStatistics() {}
+void meteointerpol::ReleaseStatistics() {
+    if (!Statistics) return;
+    std::unique_ptr<zonalstatistic> writer = std::move(Statistics);
+    writer->Release();
+}
 
-void meteointerpol::FlushStatistics() {}
+void meteointerpol::FlushStatistics() {
+    if (Statistics) Statistics->FlushLines();
+}
 
 void meteointerpol::WriteResultGrid() {}

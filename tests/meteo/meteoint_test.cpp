@@ -558,3 +558,42 @@ TEST(MeteoInput, BinaryRegressionInputSteps) {
     m->ReadNextStep();
     EXPECT_EQ(m->IsFinished(), 1);
 }
+
+TEST(MeteoInput, StatisticsTableCarriesTheDescription) {
+    Basin b;
+    b.zoneRecords[1].zonenwert = 7;
+    b.zoneRecords[1].rel = 1;
+    SectionSpec s = Spec("temperature", "4", b.Write("stations.txt", TwoStationFile()));
+    s.statistic = "temperature.sta 2001";
+    b.Control({s});
+    StatisticLinkTable links;
+    MeteoInputSettings settings = b.Settings();
+    settings.StatisticLinks = links.Entries();
+    settings.StatisticLinkCount = links.Count();
+    int status = -1;
+    {
+        meteointerpol m(status, settings, "temperature", 0);
+        ASSERT_NE(m.GetStatistics(), nullptr);
+        EXPECT_EQ(m.GetStatistics()->Kind(), 2);
+        EXPECT_EQ(m.GetStatistics()->Precision(), 3);
+        EXPECT_FALSE(links[0].IsFree());
+        EXPECT_EQ(links[0].Label, "temperature_submodel:" + m.GetDescription());
+        m.FlushStatistics();
+        m.DeleteModule();
+    }
+    std::string table = testsupport::ReadFile(b.dir.file("temperature.sta"));
+    EXPECT_NE(table.find("YY\tMM\tDD\tHH\t\"7\"\ttot_average\ntemperature_submodel:temperature interpolated with "
+                         "Thiessen from "),
+              std::string::npos)
+        << table;
+
+    // a listed zone that does not exist makes the writer fail
+    settings.OutputList = {99};
+    s.statistic = "temperature.sta 5001";
+    b.Control({s});
+    EXPECT_MODEL_ERROR(meteointerpol(status, settings, "temperature", 0), 1);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(b.Console().find("error creating the statistics table temperature.sta of temperature"),
+              std::string::npos);
+    EXPECT_TRUE(b.registry[6].IsFree());
+}
