@@ -133,7 +133,7 @@ public:
     const teval::meteo::RegressionSet& GetRegressionSet() const { return Regression; }
     const std::string& GetCurrentGridName() const { return GridList.CurrentName; }
     const std::string& GetDescription() const { return Description; }
-    const zonalstatistic* GetStatistics() const { return Statistics.get(); }
+    const zonalstatistic* GetStatisticsWriter() const { return Statistics.get(); }
     int GetWarnings() const { return WarningSwitch; }
     double GetTimeStepHours() const { return TimeStepHours; }
     // The missing value of this input's data.

@@ -56,16 +56,19 @@ void ParseStationValues(LineCursor& c, StationFile& f, const ReaderContext& ctx,
     const int n = f.StationCount;
     const double bound = ctx.Nodata;
     for (int k = 1; k <= n; ++k) {
-        std::string_view tok = c.Token();
-        if (tok.empty()) {
+        double v;
+        std::string_view tok;
+        switch (c.Number(v, tok)) {
+        case LineCursor::Item::Number:
+            break;
+        case LineCursor::Item::NoNumber:
+            f.Warnings.Unreadable(ctx, f.FileName, line, c.Field(), tok);
+            v = -bound - 1;
+            break;
+        case LineCursor::Item::End:
             for (int j = k; j <= n; ++j) out[j] = -bound - 1;
             f.Warnings.ShortRow(ctx, f.FileName, line, k - 1, n);
             return;
-        }
-        double v;
-        if (!ParseNumber(tok, v)) {
-            f.Warnings.Unreadable(ctx, f.FileName, line, c.Field(), tok);
-            v = -bound - 1;
         }
         out[k] = ApplyMissingRule(v, bound);
     }

@@ -28,7 +28,7 @@ bool ParseInteger(std::string_view token, int64_t& out) {
     return r.ec == std::errc() && r.ptr == e;
 }
 
-bool ParseNumber(std::string_view token, double& out) {
+bool ParseNumberGeneral(std::string_view token, double& out) {
     const char *s, *e;
     if (!NumberBody(token, s, e)) return false;
     auto r = std::from_chars(s, e, out, std::chars_format::general);

@@ -573,9 +573,9 @@ TEST(MeteoInput, StatisticsTableCarriesTheDescription) {
     int status = -1;
     {
         meteointerpol m(status, settings, "temperature", 0);
-        ASSERT_NE(m.GetStatistics(), nullptr);
-        EXPECT_EQ(m.GetStatistics()->Kind(), 2);
-        EXPECT_EQ(m.GetStatistics()->Precision(), 3);
+        ASSERT_NE(m.GetStatisticsWriter(), nullptr);
+        EXPECT_EQ(m.GetStatisticsWriter()->Kind(), 2);
+        EXPECT_EQ(m.GetStatisticsWriter()->Precision(), 3);
         EXPECT_FALSE(links[0].IsFree());
         EXPECT_EQ(links[0].Label, "temperature_submodel:" + m.GetDescription());
         m.FlushStatistics();
