@@ -13,11 +13,21 @@
 #include "meteo/gridlist.h"
 #include "meteo/regressionfile.h"
 #include "meteo/stationfile.h"
-#include "tests/fuzz/scratchfile.h"
 
 using namespace teval::meteo;
 
 namespace {
+std::string ScratchFile() {
+    static std::string path = [] {
+        char tmpl[] = "/tmp/fuzz_meteofiles_XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0) std::abort();
+        close(fd);
+        return std::string(tmpl);
+    }();
+    return path;
+}
+
 // The date of the first row behind the five header lines (false when there is none).
 bool FirstRowDate(const std::string& path, bool minuteColumn, int skipLines, ModelDate& d) {
     InputFile in;
@@ -90,7 +100,7 @@ void Regression(const std::string& path, const ReaderContext& ctx, int64_t capac
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const std::string path = fuzzsupport::ScratchFile("fuzz_meteofiles");
+    const std::string path = ScratchFile();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) std::abort();

@@ -11,9 +11,19 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/timeseriesreader.h"
-#include "tests/fuzz/scratchfile.h"
 
 namespace {
+std::string ScratchFile() {
+    static std::string path = [] {
+        char tmpl[] = "/tmp/fuzz_timeseries_XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0) std::abort();
+        close(fd);
+        return std::string(tmpl);
+    }();
+    return path;
+}
+
 diagnostics_stream& Log() {
     static std::ostringstream sink;
     static diagnostics_stream ds("/dev/null", 0, sink);
@@ -24,7 +34,7 @@ diagnostics_stream& Log() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const std::string path = fuzzsupport::ScratchFile("fuzz_timeseries");
+    const std::string path = ScratchFile();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     // the first byte chooses the budget, so that blocks of one and of several rows are both met
