@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int kErrorClosing = 11;
-const char* const kRule = "\n-----------------------------------------------------------";
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
