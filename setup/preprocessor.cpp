@@ -1,5 +1,6 @@
 #include "setup/preprocessor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
