@@ -171,17 +171,7 @@ int meteointerpol::ReadControlSection() {
     ReadValue(s.ResultFile, "name of the result grid in ");
     ReadValue(s.WriteCode, "grid write code for result grid in ");
     ReadValue(s.ScalingFactor, "scaling factor for ");
-    {
-        std::string code;
-        const char* label = "name of the statistic result file in ";
-        ReadTwoValues(s.StatisticFile, code, label);
-        char* end = nullptr;
-        errno = 0;
-        long v = std::strtol(code.c_str(), &end, 10);
-        if (end == code.c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-            ThrowControlFileError(label, ModuleName);
-        s.StatisticCode = static_cast<int>(v);
-    }
+    ReadTwoValues(s.StatisticFile, s.StatisticCode, "name of the statistic result file in ");
     ReadValue(s.Nodata, "nodata value in ");
     s.NodataInt = (s.Nodata > -2147483648.0 && s.Nodata < 2147483648.0) ? static_cast<int>(s.Nodata) : 0;
     ReadValue(s.IdwWeight, "idw-weight in ");
