@@ -75,6 +75,12 @@ void meteointerpol::ReadMethodParameters() {
                        "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of " +
                            ModuleName,
                        49);
+        // the grid reader's GIF conversion, in the order of its defaults
+        GifMapping[0] = s.GifX1;
+        GifMapping[1] = s.GifF1;
+        GifMapping[2] = s.GifX2;
+        GifMapping[3] = s.GifF2;
+        GifThreshold = s.GifThreshold;
     } else if (m == 10 || m == 11) {
         int items = 0;
         if (sc.ReadDouble(s.LowerInversion) && ++items && sc.ReadDouble(s.InversionHeight) && ++items &&

@@ -400,8 +400,12 @@ TEST(MeteoInput, RegressionAndGridListInputs) {
                                    "control file: " + b.controlFile);
     auto r = b.Make("radiation");
     EXPECT_EQ(r->GetCurrentGridName(), "g0.asc");
-    EXPECT_EQ(r->GetSection().GifThreshold, 127);
-    EXPECT_EQ(r->GetSection().GifX2, 0.098);
+    // the mapping of GIF values that the grid reader applies
+    EXPECT_EQ(r->GifThreshold, 127);
+    EXPECT_EQ(r->GifMapping[0], 0.0767528404);
+    EXPECT_EQ(r->GifMapping[1], 8.916787e-5);
+    EXPECT_EQ(r->GifMapping[2], 0.098);
+    EXPECT_EQ(r->GifMapping[3], 6.0e-6);
     // the geo-reference of GIF grids: x, y and cell size from the first station column
     EXPECT_EQ(r->InputXOrigin, 3490000);
     EXPECT_EQ(r->InputYOrigin, 5290000);
