@@ -370,3 +370,18 @@ TEST(StationRecords, RewindHandsOutTheStartRowAgain) {
     EXPECT_EQ(f.Date.hour, 1);
     EXPECT_EQ(f.Values[1], 2);
 }
+
+TEST(StationRecords, LineEndsWithCarriageReturns) {
+    ScratchDir dir;
+    Reader r(dir);
+    std::string text = "free\r\nYY MM DD HH 500 600\r\nYY MM DD HH 1 2\r\nYY MM DD HH 3 4\r\nnames\r\n"
+                       "2000 1 1 0 1.5 2.5\r\n2000 1 1 1 3.5 4.5\r\n";
+    StationFile f = r.Open(dir.write("crlf.txt", text));
+    ASSERT_EQ(f.StationCount, 2);
+    EXPECT_EQ(f.Y[2], 4);
+    FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
+    EXPECT_EQ(f.Values[2], 2.5);
+    ASSERT_TRUE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx));
+    EXPECT_EQ(f.Values[2], 4.5);
+    EXPECT_EQ(r.out.console.str().find("WARNING"), std::string::npos);
+}
