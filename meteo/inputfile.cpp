@@ -1,6 +1,7 @@
 #include "meteo/inputfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,12 @@ bool InputFile::Seek(int64_t offset) {
     return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
+int64_t InputFile::Size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 std::ptrdiff_t InputFile::Read(char* data, std::size_t size) {
     if (fd_ < 0) return -1;
     for (;;) {
@@ -64,9 +71,12 @@ bool InputFile::Close() {
 }
 
 LineSource::LineSource(InputFile& file, FilePosition start, diagnostics_stream* msg, std::size_t chunk)
-    : file_(file), msg_(msg), buf_(chunk < 16 ? 16 : chunk), bufOffset_(start.Offset), lineStart_(start),
-      after_(start) {
+    : file_(file), msg_(msg), bufOffset_(start.Offset), lineStart_(start), after_(start) {
     if (!file_.Seek(start.Offset)) ThrowFatal(msg_, "error reading file " + file_.Path(), 49);
+    // a small file needs no more than its own size (one byte more shows its end at once)
+    const int64_t rest = file_.Size() - start.Offset + 1;
+    if (rest > 0 && static_cast<uint64_t>(rest) < chunk) chunk = static_cast<std::size_t>(rest);
+    buf_.resize(chunk < 16 ? 16 : chunk);
 }
 
 bool LineSource::Fill() {

@@ -28,6 +28,8 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
     bool Seek(int64_t offset);
+    // Bytes in the file, -1 when unknown.
+    int64_t Size() const;
     // Up to size bytes: the count read, 0 at the end of the file, -1 on a read error.
     std::ptrdiff_t Read(char* data, std::size_t size);
     // Reads exactly size bytes unless the file ends first: the count read, -1 on a read error.

@@ -40,6 +40,15 @@ void ParseTextValues(LineCursor& c, RegressionSet& set, const ReaderContext& ctx
     }
 }
 
+// Room for up to the given number of records, no more than the file holds from offset on.
+std::size_t ReadBufferBytes(const InputFile& in, int64_t offset, std::size_t records) {
+    std::size_t bytes = records * kRegressionRecordBytes;
+    const int64_t rest = in.Size() - offset;
+    if (rest >= 0 && static_cast<uint64_t>(rest) < bytes)
+        bytes = (static_cast<std::size_t>(rest) / kRegressionRecordBytes + 1) * kRegressionRecordBytes;
+    return bytes;
+}
+
 bool SameHour(const ModelDate& a, const ModelDate& b) {
     return a.day == b.day && a.hour == b.hour && a.month == b.month && a.year == b.year;
 }
@@ -118,7 +127,7 @@ void FindRegressionStart(RegressionSet& set, const ModelDate& start, ModelDate& 
         }
     } else {
         if (!in.Seek(0)) ThrowFatal(ctx.Messages, "error reading file " + set.FileName, 49);
-        std::vector<char> buf(kRecordsPerRead * kRegressionRecordBytes);
+        std::vector<char> buf(ReadBufferBytes(in, 0, kRecordsPerRead));
         int64_t offset = 0;
         while (!matched) {
             std::ptrdiff_t n = in.ReadFully(buf.data(), buf.size());
@@ -128,6 +137,7 @@ void FindRegressionStart(RegressionSet& set, const ModelDate& start, ModelDate& 
                 set.Restart = {offset, 1};
                 DecodeBinaryRecord(buf.data() + i * kRegressionRecordBytes, rec);
                 offset += static_cast<int64_t>(kRegressionRecordBytes);
+                if (!DateInRange(rec.Date)) continue;  // no date: cannot be the start
                 rec.Date.year = RegressionYear(rec.Date.year);
                 SetCurrent(current, rec.Date);
                 WriteRegressionDot(ctx, rec.Date);
@@ -185,14 +195,22 @@ void ReadRegressionRecordBlock(RegressionSet& set, const ReaderContext& ctx) {
         set.NextRead = src.After();
     } else {
         if (!in.Seek(set.NextRead.Offset)) ThrowFatal(ctx.Messages, "error reading file " + set.FileName, 49);
-        std::vector<char> buf(static_cast<std::size_t>(capacity) * kRegressionRecordBytes);
+        std::vector<char> buf(ReadBufferBytes(in, set.NextRead.Offset, static_cast<std::size_t>(capacity)));
         std::ptrdiff_t n = in.ReadFully(buf.data(), buf.size());
         if (n < 0) ThrowFatal(ctx.Messages, "error reading file " + set.FileName, 49);
         const int64_t records = static_cast<int64_t>(static_cast<std::size_t>(n) / kRegressionRecordBytes);
         const std::size_t partial = static_cast<std::size_t>(n) % kRegressionRecordBytes;
-        for (int64_t i = 0; i < records; ++i)
-            DecodeBinaryRecord(buf.data() + i * static_cast<int64_t>(kRegressionRecordBytes),
-                               set.Block[static_cast<std::size_t>(++cursor)]);
+        for (int64_t i = 0; i < records; ++i) {
+            RegressionRecord& rec = set.Block[static_cast<std::size_t>(++cursor)];
+            DecodeBinaryRecord(buf.data() + i * static_cast<int64_t>(kRegressionRecordBytes), rec);
+            if (!DateInRange(rec.Date))
+                ThrowFatal(ctx.Messages,
+                           "\nno date readable in record " +
+                               std::to_string((set.NextRead.Offset / static_cast<int64_t>(kRegressionRecordBytes)) +
+                                              i + 1) +
+                               " of " + set.FileName,
+                           49);
+        }
         set.NextRead.Offset += records * static_cast<int64_t>(kRegressionRecordBytes);
         if (records < capacity) {  // the file ended: a record without date follows the last one
             set.Block[static_cast<std::size_t>(++cursor)].Date = ModelDate{};

@@ -213,7 +213,7 @@ RowDate ParseRowDate(LineCursor& c, bool minuteColumn, ModelDate& d) {
     if (!ParseInteger(c.Token(), d.hour)) return RowDate::Unreadable;
     d.minute = 0;
     if (minuteColumn && !ParseInteger(c.Token(), d.minute)) return RowDate::Unreadable;
-    return RowDate::Valid;
+    return DateInRange(d) ? RowDate::Valid : RowDate::Unreadable;
 }
 
 void SkipExtraColumns(LineCursor& c, int count, const ReaderContext& ctx, const std::string& file, int64_t line) {

@@ -102,8 +102,15 @@ void RewindStationFile(StationFile& f, const ModelDate& start);
 
 // --- row parsing shared by station files, regression files and grid lists --------------------
 enum class RowDate { Valid, End, Unreadable };
+// Dates whose parts are within +-1e9: their DateKey cannot overflow.
+inline bool DateInRange(const ModelDate& d) {
+    constexpr int64_t kLimit = 1000000000;
+    auto ok = [](int64_t v) { return v >= -kLimit && v <= kLimit; };
+    return ok(d.year) && ok(d.month) && ok(d.day) && ok(d.hour) && ok(d.minute);
+}
 // Year, month, day, hour and (with a minute column) minute of a row; a row whose year, month and
-// day are 0 marks the end of the data. The year is returned as written.
+// day are 0 marks the end of the data. The year is returned as written; a date out of range
+// (DateInRange) is unreadable.
 RowDate ParseRowDate(LineCursor& c, bool minuteColumn, ModelDate& d);
 // Skips the extra columns of a row; a token longer than kHeaderTokenLimit ends the run (code 49).
 void SkipExtraColumns(LineCursor& c, int count, const ReaderContext& ctx, const std::string& file, int64_t line);

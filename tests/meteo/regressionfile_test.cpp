@@ -177,3 +177,11 @@ TEST(RegressionFile, TextValuesThatAreNoNumbersAreMissing) {
     EXPECT_NE(console.find("unreadable value \"x\" in " + set.FileName + ", line 3, column 6"), std::string::npos);
     EXPECT_NE(console.find("line 3 of " + set.FileName + " holds 10 of 11 values"), std::string::npos);
 }
+
+TEST(RegressionFile, BinaryDateOutOfRangeIsNoDate) {
+    Fixture fx;
+    RegressionSet set = fx.Start("r.bin", Binary({Rec(1990, 1, 1, 0, 1), Rec(INT64_C(5764587523034218860), 1, 1, 1, 2)}),
+                                 Date(1990, 1, 1, 0));
+    EXPECT_MODEL_ERROR(ReadRegressionRecordBlock(set, fx.ctx), 49);
+    EXPECT_NE(fx.out.console.str().find("no date readable in record 2 of " + set.FileName), std::string::npos);
+}

@@ -298,6 +298,11 @@ TEST(StationRecords, EndRowEndDateAndUnreadableDate) {
     FindStationStart(h, Date(2000, 1, 1, 0), r.ctx);
     EXPECT_MODEL_ERROR(HandOutStationRecord(h, DateKey(3000, 1, 1, 0, 0), r.ctx), 49);
 
+    // a year whose date could not be ordered is no date either
+    StationFile big = r.Open(make("big.txt", {"2000 1 1 0 1", "99999999999 1 1 1 2"}));
+    FindStationStart(big, Date(2000, 1, 1, 0), r.ctx);
+    EXPECT_MODEL_ERROR(HandOutStationRecord(big, DateKey(3000, 1, 1, 0, 0), r.ctx), 49);
+
     // the last row without line end, rows behind blank lines
     std::string text = StationText("YY MM DD HH", {"1"}, {"1"}, {"1"}, {"2000 1 1 0 1", "", "  ", "2000 1 1 1 2"});
     text += "2000 1 1 2 3";
