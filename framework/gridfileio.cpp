@@ -1,6 +1,7 @@
 #include "framework/gridfileio.h"
 
 #include <fcntl.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,18 @@ std::size_t InputFile::Read(void* target, std::size_t bytes) {
     return done;
 }
 
+std::size_t InputFile::ReadAt(uint64_t offset, void* target, std::size_t bytes) const {
+    auto* p = static_cast<char*>(target);
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < bytes) {
+        ssize_t n = ::pread(fd_, p + done, bytes - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 bool InputFile::Seek(uint64_t offset) {
     return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
@@ -73,8 +86,12 @@ namespace {
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
-TextTokens::TextTokens(InputFile& file, std::size_t bufferBytes)
-    : file_(file), buf_(bufferBytes < 16 ? 16 : bufferBytes) {}
+TextTokens::TextTokens(InputFile& file, std::size_t bufferBytes) : file_(file) {
+    // no larger than the file needs
+    const int64_t size = file.Size();
+    if (size >= 0 && static_cast<uint64_t>(size) < bufferBytes) bufferBytes = static_cast<std::size_t>(size) + 1;
+    buf_.resize(bufferBytes < 16 ? 16 : bufferBytes);
+}
 
 bool TextTokens::Refill() {
     if (eof_) return false;
@@ -174,15 +191,15 @@ OutputFile::~OutputFile() {
     if (f_) std::fclose(f_);
 }
 
-bool OutputFile::Create(const std::string& path) { return OpenMode(path, "wb"); }
+bool OutputFile::Create(const std::string& path) { return OpenMode(path, "wb", std::size_t{1} << 20); }
 
-bool OutputFile::Append(const std::string& path) { return OpenMode(path, "ab"); }
+bool OutputFile::Append(const std::string& path) { return OpenMode(path, "ab", std::size_t{1} << 12); }
 
-bool OutputFile::OpenMode(const std::string& path, const char* mode) {
+bool OutputFile::OpenMode(const std::string& path, const char* mode, std::size_t bufferBytes) {
     if (f_) std::fclose(f_);
     f_ = std::fopen(path.c_str(), mode);
     if (!f_) return false;
-    buffer_.resize(std::size_t{1} << 20);
+    buffer_.resize(bufferBytes);
     std::setvbuf(f_, buffer_.data(), _IOFBF, buffer_.size());
     return true;
 }
@@ -207,23 +224,34 @@ void ThrowNotBuiltDistributed(diagnostics_stream* ds, const std::string& what, i
     ThrowFatal(ds, what + " with more than one process is not available in this version", code);
 }
 
-bool ReadBinaryValues(InputFile& file, bool doublePrecision, std::size_t count,
+bool ReadBinaryValues(InputFile& file, uint64_t offset, bool doublePrecision, std::size_t count,
                       const std::function<double*(std::size_t index)>& rowAt, std::size_t rowLength,
                       std::size_t& valuesRead) {
-    // Blocks of whole rows of about a megabyte, converted into the rows.
+    // Blocks of whole rows of about a megabyte, each read at its place and converted into its rows; large
+    // files by several threads at once (page faults and conversion are the cost, not the copy).
     const std::size_t w = doublePrecision ? 8 : 4;
-    const std::size_t rowsPerBlock = std::max<std::size_t>(1, (std::size_t{1} << 20) / (rowLength * w + 1));
-    std::vector<unsigned char> buffer(rowsPerBlock * rowLength * w);
-    valuesRead = 0;
     const std::size_t rows = rowLength ? count / rowLength : 0;
-    for (std::size_t first = 0; first < rows; first += rowsPerBlock) {
+    const std::size_t rowBytes = rowLength * w;
+    const std::size_t rowsPerBlock =
+        std::min(std::max<std::size_t>(1, rows), std::max<std::size_t>(1, (std::size_t{1} << 20) / (rowBytes + 1)));
+    const long long blocks = static_cast<long long>((rows + rowsPerBlock - 1) / rowsPerBlock);
+    const bool parallel = rows * rowBytes >= (std::size_t{8} << 20);
+    const int threads = parallel ? omp_get_max_threads() : 1;
+    std::vector<std::vector<unsigned char>> buffers(static_cast<std::size_t>(threads),
+                                                    std::vector<unsigned char>(rowsPerBlock * rowBytes));
+    std::vector<std::size_t> got(static_cast<std::size_t>(blocks), 0);
+#pragma omp parallel for schedule(dynamic) num_threads(threads) if (parallel)
+    for (long long b = 0; b < blocks; ++b) {
+        std::vector<unsigned char>& buffer = buffers[static_cast<std::size_t>(omp_get_thread_num())];
+        const std::size_t first = static_cast<std::size_t>(b) * rowsPerBlock;
         const std::size_t n = std::min(rowsPerBlock, rows - first);
-        const std::size_t got = file.Read(buffer.data(), n * rowLength * w);
-        const std::size_t values = got / w;
+        const std::size_t bytes = file.ReadAt(offset + first * rowBytes, buffer.data(), n * rowBytes);
+        got[static_cast<std::size_t>(b)] = bytes;
+        const std::size_t values = bytes / w;
         for (std::size_t k = 0; k * rowLength < values; ++k) {
             double* row = rowAt(first + k);
             const std::size_t m = std::min(rowLength, values - k * rowLength);
-            const unsigned char* src = buffer.data() + k * rowLength * w;
+            const unsigned char* src = buffer.data() + k * rowBytes;
             if (doublePrecision) {
                 std::memcpy(row, src, m * 8);
                 teval::FixByteOrder(row, m);
@@ -237,8 +265,12 @@ bool ReadBinaryValues(InputFile& file, bool doublePrecision, std::size_t count,
                 }
             }
         }
-        valuesRead += values;
-        if (got != n * rowLength * w) return false;
+    }
+    valuesRead = 0;
+    for (long long b = 0; b < blocks; ++b) {
+        const std::size_t first = static_cast<std::size_t>(b) * rowsPerBlock;
+        valuesRead += got[static_cast<std::size_t>(b)] / w;
+        if (got[static_cast<std::size_t>(b)] != std::min(rowsPerBlock, rows - first) * rowBytes) return false;
     }
     return true;
 }

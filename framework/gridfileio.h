@@ -37,6 +37,8 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     // Reads up to bytes; fewer only at the end of the file or on a read error.
     std::size_t Read(void* target, std::size_t bytes);
+    // As Read, at the offset, without moving the position; several threads may call it at once.
+    std::size_t ReadAt(uint64_t offset, void* target, std::size_t bytes) const;
     bool Seek(uint64_t offset);
     // Size in bytes, -1 when unknown (not a regular file).
     int64_t Size() const;
@@ -100,7 +102,7 @@ public:
     bool Close();
 
 private:
-    bool OpenMode(const std::string& path, const char* mode);
+    bool OpenMode(const std::string& path, const char* mode, std::size_t bufferBytes);
     std::FILE* f_ = nullptr;
     std::vector<char> buffer_;
 };
@@ -110,9 +112,10 @@ private:
 bool FirstBinaryNodataNotice();
 void ResetBinaryNodataNotice();  // for tests
 
-// Reads count values (whole rows of rowLength values) of a binary file at its current position into
-// the rows rowAt(0), rowAt(1), ... converting to double; false when the file ends early or fails.
-bool ReadBinaryValues(InputFile& file, bool doublePrecision, std::size_t count,
+// Reads count values (whole rows of rowLength values) of a binary file from the byte offset into the
+// rows rowAt(0), rowAt(1), ... converting to double; false when the file ends early or fails, with
+// valuesRead the values read before the first missing one. rowAt may be called from several threads.
+bool ReadBinaryValues(InputFile& file, uint64_t offset, bool doublePrecision, std::size_t count,
                       const std::function<double*(std::size_t index)>& rowAt, std::size_t rowLength,
                       std::size_t& valuesRead);
 

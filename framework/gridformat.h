@@ -38,6 +38,8 @@ enum GridHeaderValue : int {
 
 constexpr int kHeaderValueCount = 12;
 constexpr double kBinaryNodata = -9999.0;
+// Grids with fewer cells are worked on by one thread: starting threads would cost more.
+constexpr long long kParallelCells = 1 << 16;
 // Bytes a recogniser looks at: the twelve header values in double precision.
 constexpr std::size_t kRecognitionBytes = 96;
 

@@ -76,9 +76,23 @@ void ReadAsciiBody(gio::TextTokens& tokens, double** grid, int rows, int cols, d
     unreadable.Summarise();
 }
 
+// A file that cannot be opened yet (still being written by another program) is tried again a few
+// times; only the last failure ends the run.
+void OpenWithRetries(gio::InputFile& file, const std::string& path, diagnostics_stream* ds) {
+    for (int attempt = 1; !file.Open(path); ++attempt) {
+        if (attempt == kOpenAttempts) ThrowFatal(ds, "still error opening " + path + " - no retry.", gio::kOpenError);
+        const int retriesLeft = kOpenAttempts - attempt;
+        if (ds)
+            *ds << "WARNING: error opening " << path << ". Will try again in " << kRetryMilliseconds
+                << " ms... (retriesleft = " << retriesLeft << ")"
+                << "[end-entry]";
+        gio::WaitBeforeRetry(retriesLeft);
+    }
+}
+
 // Sets every cell equal to from to the value to.
 void ReplaceValue(double** grid, int rows, int cols, double from, double to) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (static_cast <int64_t>(rows) * cols > teval::kParallelCells)
     for (int r = 1; r <= rows; ++r) {
         double* row = grid[r];
         if (!row) continue;
@@ -122,15 +136,7 @@ void modelobject::ReadGridFile(const std::string& fileName, double**& grid, int 
     const std::string path = CompleteGridPath(name, InputDirectory);
 
     gio::InputFile file;
-    for (int attempt = 1; !file.Open(path); ++attempt) {
-        if (attempt == kOpenAttempts) ThrowFatal(msg, "still error opening " + path + " - no retry.", gio::kOpenError);
-        const int retriesLeft = kOpenAttempts - attempt;
-        if (msg)
-            *msg << "WARNING: error opening " << path << ". Will try again in " << kRetryMilliseconds
-                 << " ms... (retriesleft = " << retriesLeft << ")"
-                 << "[end-entry]";
-        gio::WaitBeforeRetry(retriesLeft);
-    }
+    OpenWithRetries(file, path, msg);
 
     unsigned char head[teval::kRecognitionBytes];
     const std::size_t headBytes = file.Read(head, sizeof head);
@@ -161,8 +167,6 @@ void modelobject::ReadGridFile(const std::string& fileName, double**& grid, int 
             ThrowFatal(msg, "error reading double value #" + std::to_string(got + 1) + " from the header of " + path,
                        kReadError);
         }
-        if (!file.Seek(teval::kHeaderValueCount * teval::ValueWidth(format)))
-            ThrowFatal(msg, "error reading grid " + path, kReadError);
     } else {
         tokens = std::make_unique<gio::TextTokens>(file);
         if (int bad = gio::ReadAsciiHeader(*tokens, 6, header))
@@ -206,9 +210,9 @@ void modelobject::ReadGridFile(const std::string& fileName, double**& grid, int 
     std::unique_ptr<OwnedGrid> allocated;
     double** target = grid;
     if (allocate) {
+        // every cell of the new grid is written below (read or resampled), so it needs no nodata first
         allocated = std::make_unique<OwnedGrid>(*this, nrows, ncols);
         target = allocated->get();
-        for (int r = 1; r <= nrows; ++r) std::fill(target[r] + 1, target[r] + ncols + 1, nodata);
     } else {
         bool ok = target != nullptr;
         for (int r = 1; ok && r <= nrows; ++r) ok = target[r] != nullptr;
@@ -227,8 +231,8 @@ void modelobject::ReadGridFile(const std::string& fileName, double**& grid, int 
     if (binary) {
         std::size_t got = 0;
         if (!gio::ReadBinaryValues(
-                file, doublePrecision, cells, [&](std::size_t i) { return into[i + 1] + 1; },
-                static_cast<std::size_t>(fileCols), got))
+                file, teval::kHeaderValueCount * w, doublePrecision, cells,
+                [&](std::size_t i) { return into[i + 1] + 1; }, static_cast<std::size_t>(fileCols), got))
             ThrowFatal(msg, (regular ? "error reading double grid " : "error reading (irregular) float  grid ") + path,
                        kReadError);
     } else {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "framework/gifreader.h"
+#include "framework/gridformat.h"
 
 namespace {
 
@@ -22,7 +23,10 @@ void GifReader::ResampleToGrid(double** source, int srcFirstCol, int srcLastCol,
                                int targetFirstRow, int targetLastRow, double** mask) {
     if (!source || !target || srcLastRow < srcFirstRow || srcLastCol < srcFirstCol) return;
     const double half = srcCellSize / 2;
-#pragma omp parallel for schedule(static)
+    const bool parallel =
+        static_cast<long long>(targetLastRow - targetFirstRow + 1) * (targetLastCol - targetFirstCol + 1) >
+        teval::kParallelCells;
+#pragma omp parallel for schedule(static) if (parallel)
     for (int r = targetLastRow; r >= targetFirstRow; --r) {
         double* out = target[r];
         if (!out) continue;

@@ -100,26 +100,40 @@ void modelobject::WriteAsciiGrid(const std::string& path, double** grid, bool in
     } else {
         missing = "-9999";
     }
-    std::string text;
-    text.reserve(kTextFlushBytes + 4096);
-    for (int r = 1; r <= nrows; ++r) {
-        double* row = grid ? grid[r] : nullptr;
-        if (row && inDomain) CutRowToDomain(row, r);
-        for (int c = 1; c <= ncols; ++c) {
-            if (c > 1) text += '\t';
-            if (row) {
-                gio::AppendShortest6(text, row[c]);
-            } else {
-                text += missing;
-            }
-            if (text.size() >= kTextFlushBytes) {
-                if (!file.Write(text)) ThrowWriteError(path, 18);
+    // Rows are formatted in blocks of a few megabytes, the rows of a block by several threads at once,
+    // and written in order.
+    const int rowsPerBlock =
+        std::max(1, static_cast<int>(kTextFlushBytes * 4 / (static_cast<std::size_t>(ncols) * 12 + 1)));
+    std::vector<std::string> rowText(static_cast<std::size_t>(std::min(rowsPerBlock, std::max(nrows, 1))));
+    for (int first = 1; first <= nrows; first += rowsPerBlock) {
+        const int last = std::min(nrows, first + rowsPerBlock - 1);
+        bool failed = false;
+#pragma omp parallel for schedule(dynamic) if (static_cast <long long>(last - first + 1) * ncols > \
+                                               teval::kParallelCells)
+        for (int r = first; r <= last; ++r) {
+            std::string& text = rowText[static_cast<std::size_t>(r - first)];
+            try {
                 text.clear();
+                double* row = grid ? grid[r] : nullptr;
+                if (row && inDomain) CutRowToDomain(row, r);
+                for (int c = 1; c <= ncols; ++c) {
+                    if (c > 1) text += '\t';
+                    if (row) {
+                        gio::AppendShortest6(text, row[c]);
+                    } else {
+                        text += missing;
+                    }
+                }
+                text += '\n';
+            } catch (...) {  // nothing may leave the parallel region
+#pragma omp atomic write
+                failed = true;
             }
         }
-        text += '\n';
+        if (failed) ThrowMemoryError(1);
+        for (int r = first; r <= last; ++r)
+            if (!file.Write(rowText[static_cast<std::size_t>(r - first)])) ThrowWriteError(path, 18);
     }
-    if (!file.Write(text)) ThrowWriteError(path, 18);
     if (!file.Close()) ThrowFatal(msg, "error closing " + path, kCloseError);
 }
 

@@ -133,12 +133,10 @@ int modelobject::ReadStackFile(const std::string& fileName, double***& stack, in
     OwnedStack result(*this, nrows, ncols, levels);
     double*** s = result.get();
     if (binary) {
-        if (!file.Seek(teval::kHeaderValueCount * teval::ValueWidth(format)))
-            ThrowFatal(msg, "error reading from " + path, kReadError);
         std::size_t got = 0;
         if (!gio::ReadBinaryValues(
-                file, format == GridFileFormat::BinaryDouble, values, [&](std::size_t i) { return s[i + 1][1]; },
-                rowLength, got)) {
+                file, teval::kHeaderValueCount * teval::ValueWidth(format), format == GridFileFormat::BinaryDouble,
+                values, [&](std::size_t i) { return s[i + 1][1]; }, rowLength, got)) {
             const std::size_t row = got / rowLength + 1;
             if (format == GridFileFormat::BinaryDouble)
                 ThrowFatal(msg, "error reading double stack " + path + "at row " + std::to_string(row), kReadError);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -56,6 +57,13 @@ inline std::vector<double> BinaryValues(const std::string& bytes, bool doublePre
         }
     }
     return out;
+}
+
+// A value as printf's "%g" prints it.
+inline std::string PrintG(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
 struct Entry {

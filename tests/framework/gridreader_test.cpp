@@ -339,3 +339,29 @@ TEST_F(GridFileTest, InterruptDispositionIsRestored) {
     }
     std::signal(SIGINT, SIG_DFL);
 }
+
+TEST_F(GridFileTest, LargeGridsRoundTripInEveryFormat) {
+    // large enough for the blocks read and the rows formatted by several threads
+    SetGeometry(1100, 1000, 0, 0, 1, -9999);
+    double** g = mo.matrix(1, 1000, 1, 1100, 1000);
+    Own(g);
+    for (int r = 1; r <= 1000; ++r)
+        for (int c = 1; c <= 1100; ++c)
+            g[r][c] = (r * 31 + c) % 101 == 0 ? -9999 : r * 1.25 - c * 0.5 + 0.001 * (c % 7);
+    struct Case {
+        char ascii, dbl;
+    } cases[] = {{0, 1}, {0, 0}, {1, 0}};
+    for (const Case& c : cases) {
+        mo.WriteGridFile("big", g, c.ascii, c.dbl, 0);
+        double** back = Read("big");
+        int mismatches = 0;
+        for (int r = 1; r <= 1000; ++r)
+            for (int k = 1; k <= 1100; ++k) {
+                const double expected = c.dbl     ? g[r][k]
+                                        : c.ascii ? std::stod(gridtest::PrintG(g[r][k]))
+                                                  : static_cast<double>(static_cast<float>(g[r][k]));
+                mismatches += back[r][k] != expected;
+            }
+        EXPECT_EQ(mismatches, 0) << int(c.ascii) << int(c.dbl);
+    }
+}
