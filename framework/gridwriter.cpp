@@ -54,6 +54,13 @@ void modelobject::NoteBinaryNodata() {
              << "[end-entry]";
 }
 
+void modelobject::SetHeaderGeometry(double fileNodata) {
+    const double geometry[6] = {
+        static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner, cellsize, fileNodata};
+    std::copy(geometry, geometry + 6, GridHeader + 1);
+    std::fill(GridHeader + 7, GridHeader + 13, 0.0);
+}
+
 void modelobject::CutRowToDomain(double* row, int r) {
     if (!RowExtents || !row) return;
     const RowExtent e = RowExtents[r];
@@ -141,10 +148,7 @@ void modelobject::WriteBinaryGrid(const std::string& path, double** grid, bool d
     gio::OutputFile file;
     if (!file.Create(path)) ThrowFatal(msg, "error creating " + path + " for writing in binary mode.", kCreateError);
     NoteBinaryNodata();
-    const double header[7] = {0,        static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner,
-                              cellsize, teval::kBinaryNodata};
-    for (int i = 1; i <= 6; ++i) GridHeader[i] = header[i];
-    for (int i = 7; i <= teval::kHeaderValueCount; ++i) GridHeader[i] = 0;
+    SetHeaderGeometry(teval::kBinaryNodata);
     BinaryValues values(doublePrecision);
     values.Set(GridHeader + 1, teval::kHeaderValueCount, false, nodata);
     if (!values.WriteTo(file)) ThrowWriteError(path, 18);
@@ -185,20 +189,9 @@ void modelobject::WriteStackFile(const std::string& fileName, double*** stack, i
             ThrowFatal(msg, "writing netCDF stack " + path + " is not available in this version", kCreateError);
         return;
     }
-    const double header[13] = {0,
-                               static_cast<double>(ncols),
-                               static_cast<double>(nrows),
-                               xllcorner,
-                               yllcorner,
-                               cellsize,
-                               ascii ? nodata : teval::kBinaryNodata,
-                               0,
-                               0,
-                               0,
-                               0,
-                               0,
-                               static_cast<double>(levels)};
-    for (int i = 1; i <= teval::kHeaderValueCount; ++i) GridHeader[i] = header[i];
+    SetHeaderGeometry(ascii ? nodata : teval::kBinaryNodata);
+    GridHeader[teval::kStdDevOrLevels] = levels;
+    const double* header = GridHeader;
     const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
     const std::size_t rowLength = static_cast<std::size_t>(ncols) * perCell;
 

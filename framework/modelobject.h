@@ -107,16 +107,19 @@ public:
     // are resampled; a grid of the model geometry with another nodata value has those cells set to the
     // model's nodata. fillMode 1: holes inside the zone grid (registry entry 1) take the first valid
     // value found around them (neighbourFilling set) or defaultValue; fillMode 2: defaultValue.
-    // With allocate set, grid receives a new grid (all cells nodata before reading); the one held before
-    // is not freed. keepWholeGrid, localReading and haloRows steer the distributed build.
+    // With allocate set, grid receives a new grid (only on success); the one held before is not freed.
+    // keepWholeGrid, localReading and haloRows steer the distributed build; with more than one process
+    // only a local read of the whole grid is available in this version.
     virtual void ReadGridFile(const std::string& fileName, double**& grid, int fillMode, int allocate, int log,
                               double defaultValue, int neighbourFilling, int keepWholeGrid, int localReading,
                               int haloRows);
-    // Writes levels 0..levels of every cell: netCDF, ASCII or binary (double or single precision).
+    // Writes levels 0..levels of every cell: netCDF, ASCII or binary (double or single precision). netCDF
+    // files and binary stacks written by several processes are not available in this version.
     virtual void WriteStackFile(const std::string& fileName, double*** stack, int levels, char ascii,
                                 char doublePrecision, char netcdf);
     // Writes the grid; a null row is written as nodata. Binary grids carry the statistics of their
-    // cells (weighted by RelCellArea) in header values 7..12, and nodata -9999 in header value 6.
+    // cells (weighted by RelCellArea) in header values 7..12, and nodata -9999 in header value 6. netCDF
+    // files are not available in this version.
     virtual void WriteGridFile(const std::string& fileName, double** grid, char ascii, char doublePrecision,
                                char netcdf);
     // As WriteGridFile, after setting every cell outside its row's RowExtents window to nodata in the
@@ -138,11 +141,12 @@ protected:
                          bool inDomain);
     void WriteAsciiGrid(const std::string& path, double** grid, bool inDomain);
     void WriteBinaryGrid(const std::string& path, double** grid, bool doublePrecision, bool inDomain);
-    // The value a binary file holds for v: the model's nodata becomes -9999 (said once per process).
+    // GridHeader 1..6 from the model geometry with the nodata value of the file, 7..12 zero.
+    void SetHeaderGeometry(double fileNodata);
+    // Binary files hold -9999 for the model's nodata; a model nodata other than -9999 is said once.
     void NoteBinaryNodata();
 
 public:
-
     // ---- registry grid output ------------------------------------------------------------
 
     // ---- row strips and halo exchange (distributed build) --------------------------------

@@ -365,3 +365,14 @@ TEST_F(GridFileTest, LargeGridsRoundTripInEveryFormat) {
         EXPECT_EQ(mismatches, 0) << int(c.ascii) << int(c.dbl);
     }
 }
+
+TEST_F(GridFileTest, SeveralProcessesOnlyReadLocallyForNow) {
+    dir.write("a.asc", AsciiGrid(kHeader, kValues));
+    mo.ProcessCount = 2;
+    double** g = nullptr;
+    ExpectFatal([&] { mo.ReadGridFile("a.asc", g, 1, 1, 0, 0, 1, 0, 0, 1); }, 22,
+                "reading grid @ with more than one process is not available in this version", "a.asc", "distributed");
+    EXPECT_EQ(g, nullptr);
+    mo.ReadGridFile("a.asc", g, 0, 1, 0, 0, 0, 1, 1, 1);  // process 0 reading and keeping the whole grid
+    EXPECT_EQ(Values(Own(g)), kValues);
+}

@@ -219,7 +219,7 @@ TEST_F(StackTest, WriterFailures) {
         } catch (const ModelError& e) {
             code = e.code();
         }
-        EXPECT_TRUE(code == 18 || code == 27) << code;
+        EXPECT_EQ(code, 27);  // the buffered data fail when the file is closed
     }
 }
 
@@ -234,4 +234,20 @@ TEST_F(StackTest, InterruptDispositionIsRestored) {
     std::signal(SIGINT, SIG_DFL);
     ReadStack("s.stk", back);
     EXPECT_EQ(gridtest::SigintHandler(), SIG_DFL);
+}
+
+TEST_F(StackTest, SeveralProcesses) {
+    double*** s = Stack(1);
+    mo.ProcessCount = 2;
+    ExpectFatal([&] { mo.WriteStackFile("s.bin", s, 1, 0, 1, 0); }, 26,
+                "writing binary stack @ with more than one process is not available in this version", Path("s.bin"),
+                "binary");
+    double*** back = nullptr;
+    ExpectFatal([&] { mo.ReadStackFile("s.stk", back, 1); }, 22,
+                "reading stack @ with more than one process is not available in this version", "s.stk", "read");
+    // an ASCII stack is written by process 0 alone; the others only take its header
+    mo.Rank = 1;
+    mo.WriteStackFile("r1.stk", s, 1, 1, 0, 0);
+    EXPECT_FALSE(testsupport::FileExists(Path("r1.stk")));
+    EXPECT_EQ(mo.GridHeader[12], 1);
 }
