@@ -3,10 +3,20 @@
 #include "meteo/meteoint.h"
 
 void meteointerpol::ReadScenarioGrid(int month) {
-    // completed with the grid reader: the scenario grid of the month, whole grid kept, registered
-    // at a free entry under "scenariogrid_<name>" with write code 0
-    ThrowFatal(msg, "scenario grids (scenario method 5 or 6) cannot be read yet: month " + std::to_string(month) +
-                        " of " + ModuleName, 22);
+    const int m = ((month - 1) % 12 + 12) % 12 + 1;
+    const std::string& file = Section.ScenarioGridFiles[static_cast<std::size_t>(m)];
+    double** grid = nullptr;
+    ReadGridFile(file, grid, 0, 1, 0, 0.0, 0, 1, 0, 0);  // a new grid, kept whole, no log
+    // the grid of the month before is replaced in its registry entry
+    if (ScenarioGrid) {
+        ReleaseGridEntry(ScenarioIndex);
+        FreeMatrix(ScenarioGrid, ScenarioFirstRow, ScenarioLastRow, 1, ncols, nrows);
+    }
+    ScenarioGrid = grid;
+    ScenarioFirstRow = 1;
+    ScenarioLastRow = nrows;
+    if (ScenarioIndex <= 0) ScenarioIndex = FindFreeGridIndex();
+    RegisterGrid(ScenarioIndex, file, ScenarioGrid, nullptr, 0, "scenariogrid_" + ModuleName, 0, 1, nrows);
 }
 
 void meteointerpol::CreateStatistics() {

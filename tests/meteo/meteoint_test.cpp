@@ -601,3 +601,36 @@ TEST(MeteoInput, StatisticsTableCarriesTheDescription) {
               std::string::npos);
     EXPECT_TRUE(b.registry[6].IsFree());
 }
+
+TEST(MeteoInput, ScenarioGridOfTheStartMonthTakesAFreeEntry) {
+    Basin b;
+    b.start = Date(2000, 3, 1, 0);
+    b.end = Date(2000, 3, 1, 3);
+    std::vector<std::string> rows = {"2000 3 1 0 1 2", "2000 3 1 1 1 2"};
+    SectionSpec s = Spec("temperature", "1", b.Write("s.txt", StationFileText("YY MM DD HH", kAlt, kX, kY, rows)));
+    s.szenUse = "1";
+    s.scenario = {"5"};
+    for (int month = 1; month <= 12; ++month) {
+        std::string grid = "ncols 3\nnrows 2\nxllcorner 3500000\nyllcorner 5300000\ncellsize 1000\nNODATA_value -9999\n";
+        for (int r = 0; r < 2; ++r) grid += std::to_string(month) + " " + std::to_string(month) + " 7\n";
+        s.scenario.push_back(b.Write("szen" + std::to_string(month) + ".asc", grid) + " month " +
+                             std::to_string(month));
+    }
+    b.Control({s});
+    // entry 7 is taken by another grid: the scenario grid must not overwrite it
+    GridRegistryEntry& other = b.registry[7];
+    other.Name = "other";
+    other.FileName = "other.asc";
+    other.Grid = b.zones.get();
+    auto m = b.Make();
+    EXPECT_EQ(m->GetResultIndex(), 6);
+    ASSERT_EQ(m->GetScenarioIndex(), 8);
+    const GridRegistryEntry& e = b.registry[8];
+    EXPECT_EQ(*e.Name, "scenariogrid_temperature");
+    EXPECT_EQ(e.Grid[2][1], 3);  // March
+    EXPECT_EQ(e.Grid[2][3], 7);
+    EXPECT_EQ(*b.registry[7].Name, "other");
+    m->DeleteModule();
+    EXPECT_TRUE(b.registry[8].IsFree());
+    EXPECT_TRUE(b.registry[6].IsFree());
+}
