@@ -32,7 +32,8 @@ int64_t WriteStationFile(const std::string& path, int stations, int years) {
     for (const char* what : {"alt", "x", "y"}) {
         line += "YY MM DD HH";
         for (int k = 1; k <= stations; ++k)
-            line += " " + std::to_string(what[0] == 'a' ? 200 + 10 * k : (what[0] == 'x' ? 3500000 : 5300000) + 1000 * k);
+            line +=
+                " " + std::to_string(what[0] == 'a' ? 200 + 10 * k : (what[0] == 'x' ? 3500000 : 5300000) + 1000 * k);
         line += "\n";
     }
     line += "names\n";
@@ -117,8 +118,8 @@ int main(int argc, char** argv) {
 
     std::printf("file: %lld rows, %.1f MB\n", static_cast<long long>(rows), mb);
     std::printf("cat > /dev/null : %8.3f s  %9.1f MB/s\n", bestCat, mb / bestCat);
-    std::printf("station reader  : %8.3f s  %9.1f MB/s  %12.0f records/s  (%lld records)\n", bestRead,
-                mb / bestRead, static_cast<double>(records) / bestRead, static_cast<long long>(records));
+    std::printf("station reader  : %8.3f s  %9.1f MB/s  %12.0f records/s  (%lld records)\n", bestRead, mb / bestRead,
+                static_cast<double>(records) / bestRead, static_cast<long long>(records));
     std::printf("reader / cat    : %8.1f times the time of cat\n", bestRead / bestCat);
     std::printf("(checksum %.1f)\n", checksum);
     return records == rows ? 0 : 1;

@@ -42,9 +42,8 @@ void FindGridListStart(StationFile& f, const ModelDate& start, std::string& curr
     bool found = false;
     {
         LineSource src(in, FilePosition{}, ctx.Messages);
-        found = SearchStartRow(f, start, ctx, src, [&](LineCursor& c, int64_t line) {
-            currentName = RowGridName(c, f, ctx, line);
-        });
+        found = SearchStartRow(f, start, ctx, src,
+                               [&](LineCursor& c, int64_t line) { currentName = RowGridName(c, f, ctx, line); });
     }
     if (!found)
         ThrowFatal(ctx.Messages,

@@ -51,10 +51,12 @@ meteointerpol::meteointerpol(int& status, const MeteoInputSettings& s, const std
                   s.HruData) {
     status = 0;
     try {
-        if (msg) *msg << "file " << "meteoint.cpp" << ", compiled at " << __DATE__ " " __TIME__ << "[end-entry]";
+        if (msg) *msg << "file meteoint.cpp, compiled at " << __DATE__ " " __TIME__ << "[end-entry]";
         if (name.size() > kGridNameLimit)
-            ThrowFatal(msg, "error in control file, name of a meteorological input longer than " +
-                                std::to_string(kGridNameLimit) + " characters: " + name, errcode::ControlFile);
+            ThrowFatal(msg,
+                       "error in control file, name of a meteorological input longer than " +
+                           std::to_string(kGridNameLimit) + " characters: " + name,
+                       errcode::ControlFile);
         ModuleName = name;
         SectionName = "[" + name + "]";
         if (msg) *msg << "DEBUG: initializing interpolator for " << name << "[end-entry]";
@@ -152,8 +154,7 @@ void meteointerpol::Construct(const MeteoInputSettings& s, int resultIndex) {
     Finished = 0;
     if (m < 1 || m > 12) {
         if (m == 0) Finished = 1;
-        ThrowFatal(msg, "error! interpolation method has to range from 1..12 (here: " + std::to_string(m) + ")\n",
-                   53);
+        ThrowFatal(msg, "error! interpolation method has to range from 1..12 (here: " + std::to_string(m) + ")\n", 53);
     }
     Description = DescribeInput();
     CreateStatistics();
@@ -191,8 +192,8 @@ void meteointerpol::CreateResultGrid(int resultIndex) {
     ResultGrid = matrix(ResultFirstRow, ResultLastRow, 1, ncols, nrows);
     if (resultIndex < 1 || resultIndex >= kRegistryFull || !(*Registry)[resultIndex].IsFree())
         resultIndex = FindFreeGridIndex();
-    RegisterGrid(resultIndex, Section.ResultFile, ResultGrid, nullptr, 0, ModuleName, Section.WriteCode,
-                 ResultFirstRow, ResultLastRow);
+    RegisterGrid(resultIndex, Section.ResultFile, ResultGrid, nullptr, 0, ModuleName, Section.WriteCode, ResultFirstRow,
+                 ResultLastRow);
     ResultIndex = resultIndex;
     for (int r = ResultFirstRow; r <= ResultLastRow; ++r)
         for (int c = 1; c <= ncols; ++c) ResultGrid[r][c] = nodata;
@@ -220,8 +221,9 @@ void meteointerpol::CheckSecondStationFile() {
         if (msg)
             *msg << "FATAL: " << head << "Altitude and/or coordinates of station " << m
                  << " are different in\nmeteorological station files " << b.FileName << "\nH: " << b.Altitude[m]
-                 << ",\tX: " << b.X[m] << "\tY: " << b.Y[m] << "\nand\n" << a.FileName << "\nH: " << a.Altitude[m]
-                 << ",\tX: " << a.X[m] << "\tY: " << a.Y[m] << "\n" << tail << "[end-entry]";
+                 << ",\tX: " << b.X[m] << "\tY: " << b.Y[m] << "\nand\n"
+                 << a.FileName << "\nH: " << a.Altitude[m] << ",\tX: " << a.X[m] << "\tY: " << a.Y[m] << "\n"
+                 << tail << "[end-entry]";
         throw ModelError(73);
     }
 }
@@ -244,51 +246,53 @@ std::string meteointerpol::DescribeInput() const {
     const std::string& ctl = ControlFileName;
     const std::string acText = ", additional columns: ";
     switch (s.Method) {
-    case 1: {
-        const double maxDistance = s.IdwWeight == 2.0 ? std::sqrt(s.MaxDistance) : s.MaxDistance;
-        return name + " interpolated with idw from " + f0 + ", zones from " + zones + ", weighting = " +
-               Fixed(s.IdwWeight, 4, 1) + ",  maxentf = " + Fixed(maxDistance, 8, 0) + ", control file " + ctl +
-               acText + std::to_string(ac0);
-    }
-    case 2:
-        return name + " interpolated with regression from " + " " + Regression.FileName + "," + " zones from " +
-               zones + ", control file: " + ctl;
-    case 3:
-        return name + " interpolated with idw+regression from " + f0 + ", zones from " + zones + ",weighting = " +
-               Fixed(s.IdwWeight, 4, 1) + ", fraction distance: = " + Fixed(s.IdwFraction, 4, 1) +
-               " max distance = " + Fixed(s.MaxDistance, 8, 0) + ", control file " + ctl + acText +
-               std::to_string(ac0);
-    case 4:
-        return name + " interpolated with Thiessen from " + f0 + ", zones from " + zones + ", control file " + ctl +
-               acText + std::to_string(ac0);
-    case 5:
-        return name + " interpolated with bilinear interpolation from " + f0 + ", zones from " + zones +
-               ", control file " + ctl + acText + std::to_string(ac0);
-    case 6:
-        return name + " interpolated with bilinear interpolation of gradients (" + f0 +
-               ", add. col.: " + std::to_string(ac0) + ") and residuals (" + f1 + ", add. col.: " +
-               std::to_string(ac1) + "), linearly combined, zones from " + zones + ", control file " + ctl;
-    case 7:
-        return name + " interpolated with bicubic spline interpolation (" + f0 + ", add. col.: " +
-               std::to_string(ac0) + "), zones from " + zones + ", control file " + ctl;
-    case 8:
-        return name + " interpolated with bicubic spline interpolation of gradients (" + f0 + ", add. col.: " +
-               std::to_string(ac0) + ") and residuals (" + f1 + ", add. col.: " + std::to_string(ac1) +
-               "), linearly combined, zones from " + zones + ", control file " + ctl;
-    case 9:
-        return name + " read in from grids containing already interpolated data (" + f0 + ", add. col.: " +
-               std::to_string(ac0) + ") zones from " + zones + ", control file " + ctl;
-    case 10:
-        return name + " interpolated with elevation dependent regression for values taken from " + f0 +
-               ", control file " + ctl;
-    case 11:
-        return name + " interpolated with elevation dependent regression + idw, all values taken from " + f0 +
-               ", control file " + ctl;
-    case 12:
-        return name + " interpolated with Thiessen plus elevation lapserate, all values taken from " + f0 +
-               ", control file " + ctl;
-    default:
-        return std::string();
+        case 1: {
+            const double maxDistance = s.IdwWeight == 2.0 ? std::sqrt(s.MaxDistance) : s.MaxDistance;
+            return name + " interpolated with idw from " + f0 + ", zones from " + zones +
+                   ", weighting = " + Fixed(s.IdwWeight, 4, 1) + ",  maxentf = " + Fixed(maxDistance, 8, 0) +
+                   ", control file " + ctl + acText + std::to_string(ac0);
+        }
+        case 2:
+            return name + " interpolated with regression from " + " " + Regression.FileName + "," + " zones from " +
+                   zones + ", control file: " + ctl;
+        case 3:
+            return name + " interpolated with idw+regression from " + f0 + ", zones from " + zones +
+                   ",weighting = " + Fixed(s.IdwWeight, 4, 1) + ", fraction distance: = " + Fixed(s.IdwFraction, 4, 1) +
+                   " max distance = " + Fixed(s.MaxDistance, 8, 0) + ", control file " + ctl + acText +
+                   std::to_string(ac0);
+        case 4:
+            return name + " interpolated with Thiessen from " + f0 + ", zones from " + zones + ", control file " + ctl +
+                   acText + std::to_string(ac0);
+        case 5:
+            return name + " interpolated with bilinear interpolation from " + f0 + ", zones from " + zones +
+                   ", control file " + ctl + acText + std::to_string(ac0);
+        case 6:
+            return name + " interpolated with bilinear interpolation of gradients (" + f0 +
+                   ", add. col.: " + std::to_string(ac0) + ") and residuals (" + f1 +
+                   ", add. col.: " + std::to_string(ac1) + "), linearly combined, zones from " + zones +
+                   ", control file " + ctl;
+        case 7:
+            return name + " interpolated with bicubic spline interpolation (" + f0 +
+                   ", add. col.: " + std::to_string(ac0) + "), zones from " + zones + ", control file " + ctl;
+        case 8:
+            return name + " interpolated with bicubic spline interpolation of gradients (" + f0 +
+                   ", add. col.: " + std::to_string(ac0) + ") and residuals (" + f1 +
+                   ", add. col.: " + std::to_string(ac1) + "), linearly combined, zones from " + zones +
+                   ", control file " + ctl;
+        case 9:
+            return name + " read in from grids containing already interpolated data (" + f0 +
+                   ", add. col.: " + std::to_string(ac0) + ") zones from " + zones + ", control file " + ctl;
+        case 10:
+            return name + " interpolated with elevation dependent regression for values taken from " + f0 +
+                   ", control file " + ctl;
+        case 11:
+            return name + " interpolated with elevation dependent regression + idw, all values taken from " + f0 +
+                   ", control file " + ctl;
+        case 12:
+            return name + " interpolated with Thiessen plus elevation lapserate, all values taken from " + f0 +
+                   ", control file " + ctl;
+        default:
+            return std::string();
     }
 }
 

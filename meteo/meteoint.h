@@ -74,7 +74,7 @@ struct MeteoSection {
     int NodataInt = 0;
     // inverse distance and anisotropy
     double IdwWeight = 0, IdwFraction = 0, MaxDistance = 0;  // MaxDistance squared when IdwWeight is 2
-    double AnisotropySlope = 0, AnisotropyRatio = 1;          // slope in radians after construction
+    double AnisotropySlope = 0, AnisotropyRatio = 1;         // slope in radians after construction
     // limits: results below LowerLimit become LowerReplacement, above UpperLimit UpperReplacement
     double LowerLimit = 0, LowerReplacement = 0, UpperLimit = 0, UpperReplacement = 0;
     // monthly scenarios
@@ -129,7 +129,9 @@ public:
     int GetScenarioIndex() const { return ScenarioIndex; }
     double** GetResultGrid() const { return ResultGrid; }
     int GetStationFileCount() const { return StationFileCount; }
-    const teval::meteo::StationFile& GetStationFile(int i) const { return StationFiles.at(static_cast<std::size_t>(i)); }
+    const teval::meteo::StationFile& GetStationFile(int i) const {
+        return StationFiles.at(static_cast<std::size_t>(i));
+    }
     const teval::meteo::RegressionSet& GetRegressionSet() const { return Regression; }
     const std::string& GetCurrentGridName() const { return GridList.CurrentName; }
     const std::string& GetDescription() const { return Description; }

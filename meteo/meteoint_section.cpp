@@ -21,10 +21,10 @@ constexpr std::size_t kMethod12TokenLimit = 999;
 void meteointerpol::ReadStationFileLine(int file) {
     StationFile& f = StationFiles[static_cast<std::size_t>(file)];
     auto fail = [&] {
-        ThrowFatal(msg,
-                   "error reading station data file name nr. " + std::to_string(file) + " for interpolation of " +
-                       ModuleName,
-                   49);
+        ThrowFatal(
+            msg,
+            "error reading station data file name nr. " + std::to_string(file) + " for interpolation of " + ModuleName,
+            49);
     };
     std::string line, name;
     if (!ReadControlLine(line)) fail();
@@ -91,7 +91,8 @@ void meteointerpol::ReadMethodParameters() {
             ThrowFatal(msg,
                        "error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
                        "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation "
-                       "of " + ModuleName,
+                       "of " +
+                           ModuleName,
                        49);
         if (items == 5) s.LapseRate = -9999;
     } else {  // 12
@@ -102,7 +103,8 @@ void meteointerpol::ReadMethodParameters() {
         if (items == 0 || items == 2)
             ThrowFatal(msg,
                        "error reading the required parameter \"lapse rate\" and/or optional parameters "
-                       "inversion_hight and fix upper lapse rate for interpolation of " + ModuleName,
+                       "inversion_hight and fix upper lapse rate for interpolation of " +
+                           ModuleName,
                        49);
         if (s.Token.size() > kMethod12TokenLimit)
             ThrowFatal(msg,
@@ -161,13 +163,15 @@ void meteointerpol::ReadScenarios() {
         }
         ControlFile.DropRestOfLine();
         if (s.SzenMeth == 3)  // monthly percentages become factors
-            for (int col = 3; col <= 14; ++col) r[static_cast<std::size_t>(col)] = r[static_cast<std::size_t>(col)] / 100 + 1;
+            for (int col = 3; col <= 14; ++col)
+                r[static_cast<std::size_t>(col)] = r[static_cast<std::size_t>(col)] / 100 + 1;
     }
 }
 
 int meteointerpol::ReadControlSection() {
     MeteoSection& s = Section;
-    if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, errcode::ControlFileOpen);
+    if (!ControlFile.Open(ControlFileName))
+        ThrowFatal(msg, "error opening " + ControlFileName, errcode::ControlFileOpen);
     FindSection("[" + ModuleName + "]", 1);
     ReadValue(s.Method, kMethodLabel);
     StationFileCount = (s.Method == 6 || s.Method == 8) ? 2 : 1;
@@ -194,7 +198,8 @@ int meteointerpol::ReadControlSection() {
     if (s.IdwWeight == 2.0) s.MaxDistance *= s.MaxDistance;  // squared distances need no root
     if (!(s.Nodata > 0) && msg)
         *msg << "WARNING: nodata value " << s.Nodata << " of " << ModuleName
-             << " is no positive bound: every station value counts as missing" << "[end-entry]";
+             << " is no positive bound: every station value counts as missing"
+             << "[end-entry]";
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + ControlFileName, 11);
     return 0;
 }

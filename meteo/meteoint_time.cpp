@@ -100,13 +100,13 @@ void meteointerpol::ReadNextStep() {
         }
         if (!agree) {
             if (msg) {
-                *msg << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+                *msg << "FATAL: error reading date from stationfiles:"
+                     << "[end-entry]";
                 // every line of the report is fatal, so that it reaches the diagnostics file at any level
                 for (int k = 0; k < StationFileCount; ++k) {
                     const StationFile& f = StationFiles[static_cast<std::size_t>(k)];
                     *msg << "FATAL: file " << f.FileName << ": YYYY=" << f.Date.year << ", MM=" << f.Date.month
-                         << ", DD=" << f.Date.day << ", HH=" << f.Date.hour << " mm=" << f.Date.minute
-                         << "[end-entry]";
+                         << ", DD=" << f.Date.day << ", HH=" << f.Date.hour << " mm=" << f.Date.minute << "[end-entry]";
                 }
                 *msg << "[end-entry]";
             }
@@ -120,14 +120,14 @@ void meteointerpol::ReadNextStep() {
         const ModelDate& r = CurrentDate;
         if (m == 3 && !Finished &&
             !(r.day == station.day && r.month == station.month && r.year == station.year && r.hour == station.hour)) {
-            const std::string rule =
-                "-----------------------------------------------------------------------------\n";
+            const std::string rule = "-----------------------------------------------------------------------------\n";
             if (msg)
                 *msg << "FATAL: " << rule << "error in date column of " << ModuleName << " for IDW*Regress \n\n"
-                     << "Date from station/regress file " << StationFiles[0].FileName << ":\n" << station.day << "."
-                     << station.month << "." << station.year << " " << station.hour << " h\n\n"
-                     << "but date from regres file " << Regression.FileName << ":\n" << r.day << "." << r.month
-                     << "." << r.year << " " << r.hour << " h\n\n" << rule << "[end-entry]";
+                     << "Date from station/regress file " << StationFiles[0].FileName << ":\n"
+                     << station.day << "." << station.month << "." << station.year << " " << station.hour << " h\n\n"
+                     << "but date from regres file " << Regression.FileName << ":\n"
+                     << r.day << "." << r.month << "." << r.year << " " << r.hour << " h\n\n"
+                     << rule << "[end-entry]";
             throw ModelError(52);
         }
     }

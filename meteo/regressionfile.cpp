@@ -204,12 +204,12 @@ void ReadRegressionRecordBlock(RegressionSet& set, const ReaderContext& ctx) {
             RegressionRecord& rec = set.Block[static_cast<std::size_t>(++cursor)];
             DecodeBinaryRecord(buf.data() + i * static_cast<int64_t>(kRegressionRecordBytes), rec);
             if (!DateInRange(rec.Date))
-                ThrowFatal(ctx.Messages,
-                           "\nno date readable in record " +
-                               std::to_string((set.NextRead.Offset / static_cast<int64_t>(kRegressionRecordBytes)) +
-                                              i + 1) +
-                               " of " + set.FileName,
-                           49);
+                ThrowFatal(
+                    ctx.Messages,
+                    "\nno date readable in record " +
+                        std::to_string((set.NextRead.Offset / static_cast<int64_t>(kRegressionRecordBytes)) + i + 1) +
+                        " of " + set.FileName,
+                    49);
         }
         set.NextRead.Offset += records * static_cast<int64_t>(kRegressionRecordBytes);
         if (records < capacity) {  // the file ended: a record without date follows the last one

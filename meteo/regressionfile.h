@@ -39,7 +39,7 @@ struct RegressionSet {
     FilePosition NextRead, Restart;
     int64_t BlockCapacity = 0;  // set by the start search
     int64_t BlockSize = 0;
-    int64_t Cursor = 1;  // BlockSize + 1: used up
+    int64_t Cursor = 1;                   // BlockSize + 1: used up
     std::vector<RegressionRecord> Block;  // 1..BlockSize
     RegressionParameters Parameters;
     ValueWarnings Warnings;

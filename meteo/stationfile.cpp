@@ -59,16 +59,16 @@ void ParseStationValues(LineCursor& c, StationFile& f, const ReaderContext& ctx,
         double v;
         std::string_view tok;
         switch (c.Number(v, tok)) {
-        case LineCursor::Item::Number:
-            break;
-        case LineCursor::Item::NoNumber:
-            f.Warnings.Unreadable(ctx, f.FileName, line, c.Field(), tok);
-            v = -bound - 1;
-            break;
-        case LineCursor::Item::End:
-            for (int j = k; j <= n; ++j) out[j] = -bound - 1;
-            f.Warnings.ShortRow(ctx, f.FileName, line, k - 1, n);
-            return;
+            case LineCursor::Item::Number:
+                break;
+            case LineCursor::Item::NoNumber:
+                f.Warnings.Unreadable(ctx, f.FileName, line, c.Field(), tok);
+                v = -bound - 1;
+                break;
+            case LineCursor::Item::End:
+                for (int j = k; j <= n; ++j) out[j] = -bound - 1;
+                f.Warnings.ShortRow(ctx, f.FileName, line, k - 1, n);
+                return;
         }
         out[k] = ApplyMissingRule(v, bound);
     }
@@ -106,7 +106,8 @@ bool ValueWarnings::Report(const ReaderContext& ctx, const std::string& file) {
     ++Count;
     if (!ctx.Messages || Count > kValueWarningLimit + 1) return false;
     if (Count == kValueWarningLimit + 1) {
-        *ctx.Messages << "WARNING: further unreadable values in " << file << " are not reported" << "[end-entry]";
+        *ctx.Messages << "WARNING: further unreadable values in " << file << " are not reported"
+                      << "[end-entry]";
         return false;
     }
     return true;
@@ -120,12 +121,10 @@ void ValueWarnings::Unreadable(const ReaderContext& ctx, const std::string& file
                   << ctx.Missing() << "[end-entry]";
 }
 
-void ValueWarnings::ShortRow(const ReaderContext& ctx, const std::string& file, int64_t line, int found,
-                             int wanted) {
+void ValueWarnings::ShortRow(const ReaderContext& ctx, const std::string& file, int64_t line, int found, int wanted) {
     if (!Report(ctx, file)) return;
-    *ctx.Messages << "WARNING: line " << static_cast<long long>(line) << " of " << file << " holds " << found
-                  << " of " << wanted << " values; the others are stored as missing value " << ctx.Missing()
-                  << "[end-entry]";
+    *ctx.Messages << "WARNING: line " << static_cast<long long>(line) << " of " << file << " holds " << found << " of "
+                  << wanted << " values; the others are stored as missing value " << ctx.Missing() << "[end-entry]";
 }
 
 void CountStations(std::string_view s, int additionalColumns, bool& minuteColumn, int& stations) {
@@ -157,8 +156,8 @@ void CountStations(std::string_view s, int additionalColumns, bool& minuteColumn
 
 void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
     if (ctx.Messages)
-        *ctx.Messages << "analyzing station data for interpolator " << ctx.InputName << " from " << f.FileName
-                      << " ..." << "[end-entry]";
+        *ctx.Messages << "analyzing station data for interpolator " << ctx.InputName << " from " << f.FileName << " ..."
+                      << "[end-entry]";
     InputFile in;
     if (!in.Open(f.FileName)) ThrowFatal(ctx.Messages, "\nerror opening " + f.FileName, 49);
     LineSource src(in, FilePosition{}, ctx.Messages);
@@ -176,7 +175,9 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
     f.Y.assign(n + 1, 0.0);
     f.Distance.assign(n + 1, 0.0);
     f.Values.assign(n + 1, ctx.Missing());
-    if (ctx.Messages) *ctx.Messages << " (" << n << ") Stationen " << "[end-entry]";
+    if (ctx.Messages)
+        *ctx.Messages << " (" << n << ") Stationen "
+                      << "[end-entry]";
 
     // lines 2, 3 and 4: the leading titles, then altitude, x and y of every station
     TokenStream tokens(src, line2, line2Number);
@@ -192,9 +193,10 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
             bool found = false;
             (*tables[t])[i - leading + 1] = LeadingNumber(tok, found);
             if (!found && ctx.Messages)
-                *ctx.Messages << "WARNING: " << kWhat[t] << " of station " << (i - leading + 1) << " in "
-                              << f.FileName << ", line " << static_cast<long long>(tokens.Line())
-                              << " is no number (\"" << Shown(tok) << "\"): 0 is used" << "[end-entry]";
+                *ctx.Messages << "WARNING: " << kWhat[t] << " of station " << (i - leading + 1) << " in " << f.FileName
+                              << ", line " << static_cast<long long>(tokens.Line()) << " is no number (\"" << Shown(tok)
+                              << "\"): 0 is used"
+                              << "[end-entry]";
         }
     }
     CloseChecked(in, ctx);
@@ -245,7 +247,8 @@ bool SearchStartRow(StationFile& f, const ModelDate& start, const ReaderContext&
         if (r == RowDate::Unreadable) {
             if (ctx.Messages)
                 *ctx.Messages << "WARNING: no date readable in line " << static_cast<long long>(lineNumber) << " of "
-                              << f.FileName << ", row skipped" << "[end-entry]";
+                              << f.FileName << ", row skipped"
+                              << "[end-entry]";
             continue;
         }
         if (r == RowDate::End) continue;  // an end row never matches a start date
@@ -266,8 +269,8 @@ bool SearchStartRow(StationFile& f, const ModelDate& start, const ReaderContext&
 void FindStationStart(StationFile& f, const ModelDate& start, const ReaderContext& ctx) {
     if (ctx.Messages)
         *ctx.Messages << "looking for starting date " + Pad2(start.day) + "." + Pad2(start.month) + "." +
-                             std::to_string(start.year) + " " + Pad2(start.hour) + ":" + Pad2(start.minute) +
-                             " for " + ctx.InputName + " in " + f.FileName
+                             std::to_string(start.year) + " " + Pad2(start.hour) + ":" + Pad2(start.minute) + " for " +
+                             ctx.InputName + " in " + f.FileName
                       << "[end-entry]";
     InputFile in;
     if (!in.Open(f.FileName)) ThrowFatal(ctx.Messages, "\nerror opening file " + f.FileName, 49);

@@ -111,14 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int64_t capacity = 1 + data[0] / 3 % 8;
     try {
         switch (data[0] % 3) {
-        case 0:
-            Station(path, ctx, capacity, false);
-            break;
-        case 1:
-            Station(path, ctx, capacity, true);
-            break;
-        default:
-            Regression(path, ctx, capacity, data + 1, size - 1);
+            case 0:
+                Station(path, ctx, capacity, false);
+                break;
+            case 1:
+                Station(path, ctx, capacity, true);
+                break;
+            default:
+                Regression(path, ctx, capacity, data + 1, size - 1);
         }
     } catch (const ModelError&) {
     }

@@ -58,8 +58,8 @@ struct SectionSpec {
         std::string t = "[" + name + "]\n" + method + " # method\n";
         for (const auto& l : stationLines) t += l + "\n";
         for (const auto& l : methodLines) t += l + "\n";
-        for (const std::string* v : {&result, &writeCode, &scaling, &statistic, &nodata, &idwWeight, &fraction,
-                                     &maxDistance, &slope, &ratio})
+        for (const std::string* v :
+             {&result, &writeCode, &scaling, &statistic, &nodata, &idwWeight, &fraction, &maxDistance, &slope, &ratio})
             t += *v + " # value\n";
         for (const auto& l : limits) t += l + " # limit\n";
         t += szenUse + " # SzenUse\n";
@@ -167,8 +167,8 @@ struct Basin {
     testsupport::ScratchDir dir;
     testsupport::CapturedStream out;
     GridRegistry registry;
-    TestGrid zones{kRows, kCols, 1}, elevation{kRows, kCols, 500}, relArea{kRows, kCols, 1},
-        coordX{kRows, kCols, 0}, coordY{kRows, kCols, 0};
+    TestGrid zones{kRows, kCols, 1}, elevation{kRows, kCols, 500}, relArea{kRows, kCols, 1}, coordX{kRows, kCols, 0},
+        coordY{kRows, kCols, 0};
     std::string controlFile;
     ModelDate start, end;
     int timeStep = 60;

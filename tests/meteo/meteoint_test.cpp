@@ -169,11 +169,9 @@ TEST(MeteoInput, SectionValues) {
              s.methodLines = {"300 1500 200 0 100 -0.0065 comment"};
          },
          [](const MeteoSection& s, const meteointerpol&) { EXPECT_EQ(s.LapseRate, -0.0065); }},
-        {"weight not exactly 2",
-         [](SectionSpec& s) { s.idwWeight = "2.0004"; },
+        {"weight not exactly 2", [](SectionSpec& s) { s.idwWeight = "2.0004"; },
          [](const MeteoSection& s, const meteointerpol&) { EXPECT_EQ(s.MaxDistance, 50000); }},
-        {"slope in radians",
-         [](SectionSpec& s) { s.slope = "45"; },
+        {"slope in radians", [](SectionSpec& s) { s.slope = "45"; },
          [](const MeteoSection& s, const meteointerpol&) {
              EXPECT_DOUBLE_EQ(s.AnisotropySlope, 45 * 0.017453292519944444);
          }},
@@ -303,27 +301,25 @@ TEST(MeteoInput, ConstructionFailures) {
              s.method = "13";
              s.methodLines.clear();
          },
-         53,
-         "error! interpolation method has to range from 1..12 (here: 13)"},
+         53, "error! interpolation method has to range from 1..12 (here: 13)"},
         {"method 0",
          [](Basin&, SectionSpec& s) {
              s.method = "0";
              s.methodLines.clear();
          },
-         53,
-         "error! interpolation method has to range from 1..12 (here: 0)"},
+         53, "error! interpolation method has to range from 1..12 (here: 0)"},
         {"method 6 with different station counts",
          [](Basin& b, SectionSpec& s) {
              s.method = "6";
-             s.stationLines.push_back(b.Write("one.txt", StationFileText("YY MM DD HH", {500}, {1}, {1},
-                                                                         {"2000 1 1 0 1"})));
+             s.stationLines.push_back(
+                 b.Write("one.txt", StationFileText("YY MM DD HH", {500}, {1}, {1}, {"2000 1 1 0 1"})));
          },
          73, "contain a different number of stations \n(1 and 2, resp.)"},
         {"method 8 with a different altitude",
          [](Basin& b, SectionSpec& s) {
              s.method = "8";
-             s.stationLines.push_back(b.Write("alt.txt", StationFileText("YY MM DD HH", {500, 600.001}, kX, kY,
-                                                                         TwoStationRows())));
+             s.stationLines.push_back(
+                 b.Write("alt.txt", StationFileText("YY MM DD HH", {500, 600.001}, kX, kY, TwoStationRows())));
          },
          73, "Altitude and/or coordinates of station 2 are different in"},
         {"no RelCellArea", [](Basin& b, SectionSpec&) { b.registry[3].Name = "SomethingElse"; }, 74,
@@ -396,8 +392,10 @@ TEST(MeteoInput, RegressionAndGridListInputs) {
     auto h = b.Make("humidity");
     EXPECT_EQ(h->GetRegressionSet().Parameters.Intercept[1], 100);
     ExpectDate(*h, 2000, 1, 1, 0);
-    EXPECT_EQ(h->GetDescription(), "humidity interpolated with regression from  " + reg + ", zones from zones.asc, "
-                                   "control file: " + b.controlFile);
+    EXPECT_EQ(h->GetDescription(), "humidity interpolated with regression from  " + reg +
+                                       ", zones from zones.asc, "
+                                       "control file: " +
+                                       b.controlFile);
     auto r = b.Make("radiation");
     EXPECT_EQ(r->GetCurrentGridName(), "g0.asc");
     // the mapping of GIF values that the grid reader applies
@@ -447,7 +445,7 @@ TEST(MeteoInput, InputsStepInLockStepToTheEndAndRewind) {
     };
     EXPECT_EQ(run(), (std::vector<int64_t>{0, 1, 2, 3}));
     for (auto& in : inputs) ExpectDate(*in, 2000, 1, 1, 3);  // finished by the end date: the last date stays
-    inputs[0]->ReadNextStep();  // a finished input reads nothing
+    inputs[0]->ReadNextStep();                               // a finished input reads nothing
     ExpectDate(*inputs[0], 2000, 1, 1, 3);
 
     for (auto& in : inputs) {
@@ -488,7 +486,9 @@ TEST(MeteoInput, DataEndingBeforeTheEndDateFinishesTheInput) {
         {"regression end row",
          [](Basin& b) { return Spec("t", "2", "x", {b.Write("r.txt", RegressionText(3) + "0 0 0 0\n")}); }},
         {"grid list",
-         [](Basin& b) { return Spec("t", "9", b.Write("l.txt", GridList({"a", "b", "c"})), {"1 1 1 1 1"}); }},
+         [](Basin& b) {
+             return Spec("t", "9", b.Write("l.txt", GridList({"a", "b", "c"})), {"1 1 1 1 1"});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -611,7 +611,8 @@ TEST(MeteoInput, ScenarioGridOfTheStartMonthTakesAFreeEntry) {
     s.szenUse = "1";
     s.scenario = {"5"};
     for (int month = 1; month <= 12; ++month) {
-        std::string grid = "ncols 3\nnrows 2\nxllcorner 3500000\nyllcorner 5300000\ncellsize 1000\nNODATA_value -9999\n";
+        std::string grid =
+            "ncols 3\nnrows 2\nxllcorner 3500000\nyllcorner 5300000\ncellsize 1000\nNODATA_value -9999\n";
         for (int r = 0; r < 2; ++r) grid += std::to_string(month) + " " + std::to_string(month) + " 7\n";
         s.scenario.push_back(b.Write("szen" + std::to_string(month) + ".asc", grid) + " month " +
                              std::to_string(month));

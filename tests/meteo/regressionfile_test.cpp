@@ -8,9 +8,9 @@
 #include "tests/meteo/meteo_fixture.h"
 
 using namespace teval::meteo;
+using meteotest::Date;
 using testsupport::CapturedStream;
 using testsupport::ScratchDir;
-using meteotest::Date;
 
 namespace {
 
@@ -104,7 +104,8 @@ TEST(RegressionFile, TextStartRecordAndNextRow) {
 TEST(RegressionFile, BinaryRecordsYearsAndBlocks) {
     std::vector<Record> recs;
     const int count = 16000;  // more than one block of 15420
-    for (int i = 0; i < count; ++i) recs.push_back(Rec(90 + i / 8760, 1 + (i % 8760) / 744, 1 + (i % 744) / 24, i % 24, i));
+    for (int i = 0; i < count; ++i)
+        recs.push_back(Rec(90 + i / 8760, 1 + (i % 8760) / 744, 1 + (i % 744) / 24, i % 24, i));
     Fixture fx;
     RegressionSet set = fx.Start("r.bin", Binary(recs), Date(1990, 1, 1, 5));
     EXPECT_EQ(set.Text, 0);
@@ -140,7 +141,7 @@ TEST(RegressionFile, StartSearchFailures) {
         std::string content;
         const char* message;
     } cases[] = {
-        {std::string("jr mo\n") + kTextRows, "EOF reached: "},                      // date behind the data
+        {std::string("jr mo\n") + kTextRows, "EOF reached: "},  // date behind the data
         {"jr mo\n1990 1 1 0 1 2 3 4 5 6 7 8 9 10 11\nno date\n1990 1 1 5 1", "no date readable in line 3 of "},
     };
     for (const auto& c : cases) {
@@ -180,8 +181,8 @@ TEST(RegressionFile, TextValuesThatAreNoNumbersAreMissing) {
 
 TEST(RegressionFile, BinaryDateOutOfRangeIsNoDate) {
     Fixture fx;
-    RegressionSet set = fx.Start("r.bin", Binary({Rec(1990, 1, 1, 0, 1), Rec(INT64_C(5764587523034218860), 1, 1, 1, 2)}),
-                                 Date(1990, 1, 1, 0));
+    RegressionSet set = fx.Start(
+        "r.bin", Binary({Rec(1990, 1, 1, 0, 1), Rec(INT64_C(5764587523034218860), 1, 1, 1, 2)}), Date(1990, 1, 1, 0));
     EXPECT_MODEL_ERROR(ReadRegressionRecordBlock(set, fx.ctx), 49);
     EXPECT_NE(fx.out.console.str().find("no date readable in record 2 of " + set.FileName), std::string::npos);
 }

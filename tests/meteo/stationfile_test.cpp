@@ -8,9 +8,9 @@
 #include "tests/meteo/meteo_fixture.h"
 
 using namespace teval::meteo;
+using meteotest::Date;
 using testsupport::CapturedStream;
 using testsupport::ScratchDir;
-using meteotest::Date;
 
 namespace {
 
@@ -83,11 +83,12 @@ TEST(StationHeader, CountsStationsAndMinuteColumn) {
 TEST(StationHeader, ReadsAltitudesAndCoordinatesBehindTheTitles) {
     ScratchDir dir;
     Reader r(dir);
-    std::string text = "free text\n"
-                       "YY MM DD HH mm Code 520 610.5\n"
-                       "YY MM DD HH mm Code 3500000 3510000\n"
-                       "YY MM DD HH mm Code 5300000 5290000.25\n"
-                       "names\n";
+    std::string text =
+        "free text\n"
+        "YY MM DD HH mm Code 520 610.5\n"
+        "YY MM DD HH mm Code 3500000 3510000\n"
+        "YY MM DD HH mm Code 5300000 5290000.25\n"
+        "names\n";
     StationFile f = r.Open(dir.write("s.txt", text), 1);
     EXPECT_TRUE(f.MinuteColumn);
     ASSERT_EQ(f.StationCount, 2);
@@ -131,8 +132,8 @@ TEST(StationHeader, TokenLongerThanTheLimitIsAnError) {
     EXPECT_MODEL_ERROR(AnalyseStationHeader(f, r.ctx), 49);
     EXPECT_NE(r.out.console.str().find("token of more than 49 characters in line 2 of " + path), std::string::npos);
 
-    std::string ok = dir.write("ok.txt", StationText("YY MM DD HH", {"1", std::string(49, '2')}, {"1", "2"},
-                                                     {"1", "2"}, {}));
+    std::string ok =
+        dir.write("ok.txt", StationText("YY MM DD HH", {"1", std::string(49, '2')}, {"1", "2"}, {"1", "2"}, {}));
     f.FileName = ok;
     AnalyseStationHeader(f, r.ctx);
     EXPECT_EQ(f.StationCount, 2);
@@ -154,8 +155,8 @@ TEST(StationStart, SearchWritesOneDotPerMonthAndPositionsOnTheStartRow) {
     for (int h = 0; h < 24; ++h) rows.push_back(Hourly(1999, 12, 31, h, std::to_string(h) + " 1 2"));
     rows.push_back("2000 1 1 0 10 11 12");
     rows.push_back("2000 1 1 1 20 21 22");
-    std::string path = dir.write("s.txt", StationText("YY MM DD HH", {"1", "2", "3"}, {"1", "2", "3"},
-                                                      {"1", "2", "3"}, rows));
+    std::string path =
+        dir.write("s.txt", StationText("YY MM DD HH", {"1", "2", "3"}, {"1", "2", "3"}, {"1", "2", "3"}, rows));
     StationFile f = r.Open(path);
     FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
     EXPECT_EQ(f.Date.year, 2000);
@@ -177,8 +178,8 @@ TEST(StationStart, SearchWritesOneDotPerMonthAndPositionsOnTheStartRow) {
 TEST(StationStart, MissingStartDateIsFatal51) {
     ScratchDir dir;
     Reader r(dir);
-    std::string path = dir.write("s.txt", StationText("YY MM DD HH mm", {"1"}, {"1"}, {"1"},
-                                                      {"2000 1 1 0 0 5", "2000 1 1 0 30 6"}));
+    std::string path =
+        dir.write("s.txt", StationText("YY MM DD HH mm", {"1"}, {"1"}, {"1"}, {"2000 1 1 0 0 5", "2000 1 1 0 30 6"}));
     StationFile f = r.Open(path);
     EXPECT_MODEL_ERROR(FindStationStart(f, Date(2000, 1, 1, 0, 15), r.ctx), 51);
     std::string diag = r.out.CloseAndRead();
@@ -203,11 +204,13 @@ TEST(StationRecords, YearsMissingValuesAndExtraColumns) {
     ScratchDir dir;
     Reader r(dir);  // nodata 9998: -9999 and 9999 are missing, -9998 and 9998 valid
     std::vector<std::string> rows = {
-        "95 6 1 0 0 X 1 2 3",          "95 6 1 0 30 X 9999 -9999 9998",
-        "95 6 1 1 0 LONGCODE -9998 0 0", "5 6 1 1 30 X 1 1 1",
+        "95 6 1 0 0 X 1 2 3",
+        "95 6 1 0 30 X 9999 -9999 9998",
+        "95 6 1 1 0 LONGCODE -9998 0 0",
+        "5 6 1 1 30 X 1 1 1",
     };
-    std::string path = dir.write("s.txt", StationText("YY MM DD HH mm Code", {"1", "2", "3"}, {"1", "2", "3"},
-                                                      {"1", "2", "3"}, rows));
+    std::string path =
+        dir.write("s.txt", StationText("YY MM DD HH mm Code", {"1", "2", "3"}, {"1", "2", "3"}, {"1", "2", "3"}, rows));
     StationFile f = r.Open(path, 1);
     FindStationStart(f, Date(1995, 6, 1, 0, 0), r.ctx);
     const int64_t end = DateKey(3000, 1, 1, 0, 0);
@@ -358,15 +361,14 @@ TEST(StationRecords, AllEqualFlag) {
         {{0, 3}, true},
         {{0, -9998, 9998}, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(AllValidEqual(c.v.data(), static_cast<int>(c.v.size()) - 1, bound), c.equal);
+    for (const auto& c : cases) EXPECT_EQ(AllValidEqual(c.v.data(), static_cast<int>(c.v.size()) - 1, bound), c.equal);
 }
 
 TEST(StationRecords, RewindHandsOutTheStartRowAgain) {
     ScratchDir dir;
     Reader r(dir);
-    StationFile f = r.Open(dir.write("s.txt", StationText("YY MM DD HH", {"1"}, {"1"}, {"1"},
-                                                          {"2000 1 1 0 1", "2000 1 1 1 2", "2000 1 1 2 3"})));
+    StationFile f = r.Open(dir.write(
+        "s.txt", StationText("YY MM DD HH", {"1"}, {"1"}, {"1"}, {"2000 1 1 0 1", "2000 1 1 1 2", "2000 1 1 2 3"})));
     FindStationStart(f, Date(2000, 1, 1, 1), r.ctx);
     while (HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx)) {
     }
@@ -379,8 +381,9 @@ TEST(StationRecords, RewindHandsOutTheStartRowAgain) {
 TEST(StationRecords, LineEndsWithCarriageReturns) {
     ScratchDir dir;
     Reader r(dir);
-    std::string text = "free\r\nYY MM DD HH 500 600\r\nYY MM DD HH 1 2\r\nYY MM DD HH 3 4\r\nnames\r\n"
-                       "2000 1 1 0 1.5 2.5\r\n2000 1 1 1 3.5 4.5\r\n";
+    std::string text =
+        "free\r\nYY MM DD HH 500 600\r\nYY MM DD HH 1 2\r\nYY MM DD HH 3 4\r\nnames\r\n"
+        "2000 1 1 0 1.5 2.5\r\n2000 1 1 1 3.5 4.5\r\n";
     StationFile f = r.Open(dir.write("crlf.txt", text));
     ASSERT_EQ(f.StationCount, 2);
     EXPECT_EQ(f.Y[2], 4);
