@@ -35,7 +35,7 @@ inline ModelDate Date(int64_t y, int64_t m, int64_t d, int64_t h, int64_t mi = 0
 }
 
 // One input section; the defaults make a valid inverse-distance input.
-struct SectionSpec {
+struct InputSection {
     std::string name = "temperature";
     std::string method = "1";
     std::vector<std::string> stationLines = {"stations.txt"};
@@ -124,7 +124,7 @@ struct Basin {
 
     std::string Write(const std::string& name, const std::string& content) const { return dir.write(name, content); }
 
-    void Control(const std::vector<SectionSpec>& sections) {
+    void Control(const std::vector<InputSection>& sections) {
         std::string text = "[model_time]\n0 0 1 1 2000\n";
         for (const auto& s : sections) text += s.Text();
         Write("run.ctl.intern", text);

@@ -49,9 +49,9 @@ std::string GridList(const std::vector<std::string>& names) {
     return StationFileText("YY MM DD HH", {1000}, {3490000}, {5290000}, rows);
 }
 
-SectionSpec Spec(const std::string& name, const std::string& method, const std::string& stationFile,
-                 const std::vector<std::string>& methodLines = {"none"}) {
-    SectionSpec s;
+InputSection MakeSection(const std::string& name, const std::string& method, const std::string& stationFile,
+                         const std::vector<std::string>& methodLines = {"none"}) {
+    InputSection s;
     s.name = name;
     s.method = method;
     s.stationLines = {stationFile};
@@ -85,7 +85,7 @@ int CloseThenFail(int fd) {
 TEST(MeteoInput, StationInputRegistersItsResultGridAndStartsOnTheStartRow) {
     Basin b;
     std::string stations = b.Write("stations.txt", TwoStationFile());
-    b.Control({Spec("temperature", "1", stations)});
+    b.Control({MakeSection("temperature", "1", stations)});
     auto m = b.Make();
     ASSERT_EQ(m->GetResultIndex(), 6);  // the first free entry
     const GridRegistryEntry& e = b.registry[6];
@@ -105,7 +105,7 @@ TEST(MeteoInput, StationInputRegistersItsResultGridAndStartsOnTheStartRow) {
     EXPECT_NE(b.Console().find("initializing interpolator for temperature"), std::string::npos);
 
     // a second input takes the next free entry; the release frees it again
-    b.Control({Spec("temperature", "1", stations), Spec("wind", "4", stations)});
+    b.Control({MakeSection("temperature", "1", stations), MakeSection("wind", "4", stations)});
     auto w = b.Make("wind");
     EXPECT_EQ(w->GetResultIndex(), 7);
     w->DeleteModule();
@@ -116,7 +116,7 @@ TEST(MeteoInput, StationInputRegistersItsResultGridAndStartsOnTheStartRow) {
 
 TEST(MeteoInput, OccupiedResultIndexGivesAFreeEntry) {
     Basin b;
-    b.Control({Spec("temperature", "1", b.Write("stations.txt", TwoStationFile()))});
+    b.Control({MakeSection("temperature", "1", b.Write("stations.txt", TwoStationFile()))});
     int status = -1;
     auto m = b.Make("temperature", status, 3);  // entry 3 holds "RelCellArea"
     EXPECT_EQ(status, 0);
@@ -127,11 +127,11 @@ TEST(MeteoInput, OccupiedResultIndexGivesAFreeEntry) {
 TEST(MeteoInput, SectionValues) {
     struct Case {
         const char* what;
-        std::function<void(SectionSpec&)> edit;
+        std::function<void(InputSection&)> edit;
         std::function<void(const MeteoSection&, const meteointerpol&)> check;
     } cases[] = {
         {"method 12, lapse rate only",
-         [](SectionSpec& s) {
+         [](InputSection& s) {
              s.method = "12";
              s.methodLines = {"-0.0065"};
          },
@@ -142,7 +142,7 @@ TEST(MeteoInput, SectionValues) {
              EXPECT_EQ(s.PType, 0);
          }},
         {"method 12, all parameters",
-         [](SectionSpec& s) {
+         [](InputSection& s) {
              s.method = "12";
              s.methodLines = {"-0.0065 1500 -0.003 P-type"};
          },
@@ -152,7 +152,7 @@ TEST(MeteoInput, SectionValues) {
              EXPECT_EQ(s.PType, 1);
          }},
         {"method 10, five parameters",
-         [](SectionSpec& s) {
+         [](InputSection& s) {
              s.method = "10";
              s.methodLines = {"300 1500 200 1 100"};
          },
@@ -164,19 +164,19 @@ TEST(MeteoInput, SectionValues) {
              EXPECT_EQ(s.LapseRate, -9999);
          }},
         {"method 11, six parameters",
-         [](SectionSpec& s) {
+         [](InputSection& s) {
              s.method = "11";
              s.methodLines = {"300 1500 200 0 100 -0.0065 comment"};
          },
          [](const MeteoSection& s, const meteointerpol&) { EXPECT_EQ(s.LapseRate, -0.0065); }},
-        {"weight not exactly 2", [](SectionSpec& s) { s.idwWeight = "2.0004"; },
+        {"weight not exactly 2", [](InputSection& s) { s.idwWeight = "2.0004"; },
          [](const MeteoSection& s, const meteointerpol&) { EXPECT_EQ(s.MaxDistance, 50000); }},
-        {"slope in radians", [](SectionSpec& s) { s.slope = "45"; },
+        {"slope in radians", [](InputSection& s) { s.slope = "45"; },
          [](const MeteoSection& s, const meteointerpol&) {
              EXPECT_DOUBLE_EQ(s.AnisotropySlope, 45 * 0.017453292519944444);
          }},
         {"limits, scaling, nodata, statistics",
-         [](SectionSpec& s) {
+         [](InputSection& s) {
              s.limits = {"0", "0.5", "1000", "999"};
              s.scaling = "0.1";
              s.nodata = "9999.5";
@@ -196,13 +196,13 @@ TEST(MeteoInput, SectionValues) {
              EXPECT_EQ(m.MissingValue(), -10000.5);
          }},
         {"SzenUse 2 ends the section",
-         [](SectionSpec& s) {
+         [](InputSection& s) {
              s.szenUse = "2";
              s.scenario = {"not a number"};
          },
          [](const MeteoSection& s, const meteointerpol&) { EXPECT_EQ(s.SzenMeth, 0); }},
         {"SzenMeth 3 stores percentages as factors",
-         [](SectionSpec& s) {
+         [](InputSection& s) {
              s.szenUse = "1";
              s.scenario = {"3", "2", "100 200 10 0 0 0 0 0 0 0 0 0 0 -50 row one", "1 2\n3 4 5 6 7 8 9 10 11 12 13 14"};
          },
@@ -215,7 +215,7 @@ TEST(MeteoInput, SectionValues) {
              EXPECT_DOUBLE_EQ(s.ScenarioRows[2][14], 14 / 100.0 + 1);  // a row may span lines
          }},
         {"SzenMeth 1 stores values as read",
-         [](SectionSpec& s) {
+         [](InputSection& s) {
              s.szenUse = "1";
              s.scenario = {"1", "1", "0 0 1 2 3 4 5 6 7 8 9 10 11 12"};
          },
@@ -223,7 +223,7 @@ TEST(MeteoInput, SectionValues) {
     };
     for (const auto& c : cases) {
         Basin b;
-        SectionSpec s = Spec("temperature", "1", b.Write("stations.txt", TwoStationFile()));
+        InputSection s = MakeSection("temperature", "1", b.Write("stations.txt", TwoStationFile()));
         c.edit(s);
         b.Control({s});
         int status = -1;
@@ -240,7 +240,7 @@ TEST(MeteoInput, AdditionalColumnsAndMinuteColumn) {
     b.end = Date(2000, 1, 1, 1);
     std::vector<std::string> rows = {"2000 1 1 0 0 A 1 2", "2000 1 1 0 30 B 3 4", "2000 1 1 1 0 C 5 6"};
     std::string f = b.Write("s.txt", StationFileText("YY MM DD HH mm Code", kAlt, kX, kY, rows));
-    b.Control({Spec("temperature", "1", f + " AdditionalColumns=1 free text")});
+    b.Control({MakeSection("temperature", "1", f + " AdditionalColumns=1 free text")});
     auto m = b.Make();
     EXPECT_EQ(m->GetStationFile(0).AdditionalColumns, 1);
     EXPECT_TRUE(m->GetStationFile(0).MinuteColumn);
@@ -248,7 +248,7 @@ TEST(MeteoInput, AdditionalColumnsAndMinuteColumn) {
     ExpectDate(*m, 2000, 1, 1, 0, 30);
     EXPECT_EQ(m->GetStationFile(0).Values[2], 4);
     // a key that only ends in the name is not the key: the extra column is then read as a station
-    b.Control({Spec("temperature", "1", f + " MyAdditionalColumns=1")});
+    b.Control({MakeSection("temperature", "1", f + " MyAdditionalColumns=1")});
     auto other = b.Make();
     EXPECT_EQ(other->GetStationFile(0).AdditionalColumns, 0);
     EXPECT_EQ(other->GetStationFile(0).StationCount, 3);
@@ -257,99 +257,99 @@ TEST(MeteoInput, AdditionalColumnsAndMinuteColumn) {
 TEST(MeteoInput, ConstructionFailures) {
     struct Case {
         const char* what;
-        std::function<void(Basin&, SectionSpec&)> edit;
+        std::function<void(Basin&, InputSection&)> edit;
         int code;
         std::string message;  // a part of the FATAL entry
     } cases[] = {
-        {"control file missing", [](Basin& b, SectionSpec&) { b.controlFile = b.dir.file("absent.ctl"); }, 28,
+        {"control file missing", [](Basin& b, InputSection&) { b.controlFile = b.dir.file("absent.ctl"); }, 28,
          "error opening "},
-        {"section missing", [](Basin&, SectionSpec& s) { s.name = "wind"; }, 17,
+        {"section missing", [](Basin&, InputSection& s) { s.name = "wind"; }, 17,
          "error in control file, [temperature]; (EOF)not found!"},
-        {"value unreadable", [](Basin&, SectionSpec& s) { s.nodata = "none"; }, 17,
+        {"value unreadable", [](Basin&, InputSection& s) { s.nodata = "none"; }, 17,
          "error in control file, nodata value in ; temperaturenot found!"},
-        {"statistic code missing", [](Basin&, SectionSpec& s) { s.statistic = "t.sta x"; }, 17,
+        {"statistic code missing", [](Basin&, InputSection& s) { s.statistic = "t.sta x"; }, 17,
          "name of the statistic result file in ; temperaturenot found!"},
-        {"station line empty", [](Basin&, SectionSpec& s) { s.stationLines = {""}; }, 49,
+        {"station line empty", [](Basin&, InputSection& s) { s.stationLines = {""}; }, 49,
          "error reading station data file name nr. 0 for interpolation of temperature"},
-        {"station file absent", [](Basin& b, SectionSpec& s) { s.stationLines = {b.dir.file("none.txt")}; }, 49,
+        {"station file absent", [](Basin& b, InputSection& s) { s.stationLines = {b.dir.file("none.txt")}; }, 49,
          "error opening "},
-        {"additional columns unreadable", [](Basin&, SectionSpec& s) { s.stationLines[0] += " AdditionalColumns=x"; },
+        {"additional columns unreadable", [](Basin&, InputSection& s) { s.stationLines[0] += " AdditionalColumns=x"; },
          17, "AdditionalColumns of station data file nr. 0"},
         {"method 9 with four GIF parameters",
-         [](Basin& b, SectionSpec& s) {
+         [](Basin& b, InputSection& s) {
              s.method = "9";
              s.stationLines = {b.Write("list.txt", GridList({"a.asc"}))};
              s.methodLines = {"8.9e-5 0.07 127 6e-6"};
          },
          49, "error reading the required 5 GIF-Mapping parameters"},
         {"method 12 with two values",
-         [](Basin&, SectionSpec& s) {
+         [](Basin&, InputSection& s) {
              s.method = "12";
              s.methodLines = {"-0.0065 1500"};
          },
          49, "error reading the required parameter \"lapse rate\""},
         {"method 10 with four values",
-         [](Basin&, SectionSpec& s) {
+         [](Basin&, InputSection& s) {
              s.method = "10";
              s.methodLines = {"300 1500 200 1"};
          },
          49, "error reading the required 5 or 6 regression parameters"},
-        {"start date missing", [](Basin& b, SectionSpec&) { b.start = Date(2000, 2, 1, 0); }, 51,
+        {"start date missing", [](Basin& b, InputSection&) { b.start = Date(2000, 2, 1, 0); }, 51,
          "dosnt contain date  1. 2.2000,  0: 0(feof)!"},
         {"method 13",  // no method line is read for it
-         [](Basin&, SectionSpec& s) {
+         [](Basin&, InputSection& s) {
              s.method = "13";
              s.methodLines.clear();
          },
          53, "error! interpolation method has to range from 1..12 (here: 13)"},
         {"method 0",
-         [](Basin&, SectionSpec& s) {
+         [](Basin&, InputSection& s) {
              s.method = "0";
              s.methodLines.clear();
          },
          53, "error! interpolation method has to range from 1..12 (here: 0)"},
         {"method 6 with different station counts",
-         [](Basin& b, SectionSpec& s) {
+         [](Basin& b, InputSection& s) {
              s.method = "6";
              s.stationLines.push_back(
                  b.Write("one.txt", StationFileText("YY MM DD HH", {500}, {1}, {1}, {"2000 1 1 0 1"})));
          },
          73, "contain a different number of stations \n(1 and 2, resp.)"},
         {"method 8 with a different altitude",
-         [](Basin& b, SectionSpec& s) {
+         [](Basin& b, InputSection& s) {
              s.method = "8";
              s.stationLines.push_back(
                  b.Write("alt.txt", StationFileText("YY MM DD HH", {500, 600.001}, kX, kY, TwoStationRows())));
          },
          73, "Altitude and/or coordinates of station 2 are different in"},
-        {"no RelCellArea", [](Basin& b, SectionSpec&) { b.registry[3].Name = "SomethingElse"; }, 74,
+        {"no RelCellArea", [](Basin& b, InputSection&) { b.registry[3].Name = "SomethingElse"; }, 74,
          "Teval-Ryx no longer works without a RelCellArea-Grid."},
         {"method 3 with 30 minutes",
-         [](Basin& b, SectionSpec& s) {
+         [](Basin& b, InputSection& s) {
              b.timeStep = 30;
              s.method = "3";
              s.methodLines = {b.Write("r.txt", RegressionText(4))};
          },
          1302, "does not work for time steps less than one hour"},
         {"scenario row too short",
-         [](Basin&, SectionSpec& s) {
+         [](Basin&, InputSection& s) {
              s.szenUse = "1";
              s.scenario = {"1", "1", "0 0 1 2 3 x"};
          },
          48, "error! scenario-data row 1, column 6 in temperature: read error!"},
         {"scenario grid names missing",
-         [](Basin&, SectionSpec& s) {
+         [](Basin&, InputSection& s) {
              s.szenUse = "1";
              s.scenario = {"5", "jan.asc", "feb.asc"};
          },
          17, "scenario grid for month 3 in temperature not found!"},
-        {"response units without their grids", [](Basin&, SectionSpec&) {}, 33,
+        {"response units without their grids", [](Basin&, InputSection&) {}, 33,
          "HydrologicResponseUnits not found in memory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Basin b;
-        SectionSpec s = Spec("temperature", "1", b.Write("stations.txt", TwoStationFile()));
+        InputSection s = MakeSection("temperature", "1", b.Write("stations.txt", TwoStationFile()));
         c.edit(b, s);
         b.Control({s});
         MeteoInputSettings settings = b.Settings();
@@ -373,7 +373,7 @@ TEST(MeteoInput, ConstructionFailures) {
 TEST(MeteoInput, StationFileThatCannotBeClosedIsFatal50) {
     Basin b;
     std::string f = b.Write("stations.txt", TwoStationFile());
-    b.Control({Spec("temperature", "1", f)});
+    b.Control({MakeSection("temperature", "1", f)});
     teval::meteo::InputFile::SetCloseFunction(CloseThenFail);
     int status = -1;
     EXPECT_MODEL_ERROR(b.Make("temperature", status), 50);
@@ -387,8 +387,8 @@ TEST(MeteoInput, RegressionAndGridListInputs) {
     std::string reg = b.Write("r.txt", RegressionText(5));
     std::string list = b.Write("list.txt", GridList({"g0.asc", "g1.asc", "-9999", "g3.asc"}));
     // method 2 still reads a station file line, whose file is not opened
-    b.Control({Spec("humidity", "2", "never_opened.txt", {reg}),
-               Spec("radiation", "9", list, {"8.916787e-5 0.0767528404 127 6.0e-6 0.098"})});
+    b.Control({MakeSection("humidity", "2", "never_opened.txt", {reg}),
+               MakeSection("radiation", "9", list, {"8.916787e-5 0.0767528404 127 6.0e-6 0.098"})});
     auto h = b.Make("humidity");
     EXPECT_EQ(h->GetRegressionSet().Parameters.Intercept[1], 100);
     ExpectDate(*h, 2000, 1, 1, 0);
@@ -420,8 +420,8 @@ TEST(MeteoInput, InputsStepInLockStepToTheEndAndRewind) {
     std::string stations = b.Write("stations.txt", TwoStationFile());
     std::string reg = b.Write("r.txt", RegressionText(6));
     std::string list = b.Write("list.txt", GridList({"g0.asc", "g1.asc", "g2.asc", "g3.asc", "g4.asc"}));
-    b.Control({Spec("temperature", "1", stations), Spec("humidity", "2", "x", {reg}),
-               Spec("radiation", "9", list, {"1 1 127 1 1"})});
+    b.Control({MakeSection("temperature", "1", stations), MakeSection("humidity", "2", "x", {reg}),
+               MakeSection("radiation", "9", list, {"1 1 127 1 1"})});
     std::vector<std::unique_ptr<meteointerpol>> inputs;
     for (const char* name : {"temperature", "humidity", "radiation"}) inputs.push_back(b.Make(name));
 
@@ -472,22 +472,23 @@ TEST(MeteoInput, InputsStepInLockStepToTheEndAndRewind) {
 TEST(MeteoInput, DataEndingBeforeTheEndDateFinishesTheInput) {
     struct Case {
         const char* what;
-        std::function<SectionSpec(Basin&)> spec;
+        std::function<InputSection(Basin&)> spec;
     } cases[] = {
-        {"station file", [](Basin& b) { return Spec("t", "1", b.Write("s.txt", TwoStationFile(5))); }},
+        {"station file", [](Basin& b) { return MakeSection("t", "1", b.Write("s.txt", TwoStationFile(5))); }},
         {"station file with end row",
          [](Basin& b) {
              auto rows = TwoStationRows(5);
              rows.push_back("0 0 0 0");
              rows.push_back("text behind the end");
-             return Spec("t", "4", b.Write("s.txt", StationFileText("YY MM DD HH", kAlt, kX, kY, rows)));
+             return MakeSection("t", "4", b.Write("s.txt", StationFileText("YY MM DD HH", kAlt, kX, kY, rows)));
          }},
-        {"text regression file", [](Basin& b) { return Spec("t", "2", "x", {b.Write("r.txt", RegressionText(3))}); }},
+        {"text regression file",
+         [](Basin& b) { return MakeSection("t", "2", "x", {b.Write("r.txt", RegressionText(3))}); }},
         {"regression end row",
-         [](Basin& b) { return Spec("t", "2", "x", {b.Write("r.txt", RegressionText(3) + "0 0 0 0\n")}); }},
+         [](Basin& b) { return MakeSection("t", "2", "x", {b.Write("r.txt", RegressionText(3) + "0 0 0 0\n")}); }},
         {"grid list",
          [](Basin& b) {
-             return Spec("t", "9", b.Write("l.txt", GridList({"a", "b", "c"})), {"1 1 1 1 1"});
+             return MakeSection("t", "9", b.Write("l.txt", GridList({"a", "b", "c"})), {"1 1 1 1 1"});
          }},
     };
     for (const auto& c : cases) {
@@ -517,7 +518,7 @@ TEST(MeteoInput, StationFilesOfOneInputMustAgreeOnTheDate) {
     auto rows = TwoStationRows();
     rows.erase(rows.begin() + 3);  // 1.1.2000 1 h is missing in the second file
     std::string second = b.Write("b.txt", StationFileText("YY MM DD HH", kAlt, kX, kY, rows));
-    SectionSpec s = Spec("t", "6", first);
+    InputSection s = MakeSection("t", "6", first);
     s.stationLines.push_back(second);
     b.Control({s});
     auto m = b.Make("t");
@@ -533,7 +534,7 @@ TEST(MeteoInput, Method3RegressionDateMustMatchTheStationDate) {
     Basin b;
     std::string stations = b.Write("s.txt", TwoStationFile());
     std::string reg = "jr mo\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10 11\n2000 1 1 2 1 2 3 4 5 6 7 8 9 10 11\n";
-    b.Control({Spec("t", "3", stations, {b.Write("r.txt", reg)})});
+    b.Control({MakeSection("t", "3", stations, {b.Write("r.txt", reg)})});
     auto m = b.Make("t");
     ExpectDate(*m, 2000, 1, 1, 0);
     EXPECT_EQ(m->GetRegressionSet().Parameters.TrendY, 11);
@@ -553,7 +554,7 @@ TEST(MeteoInput, BinaryRegressionInputSteps) {
         bytes.append(reinterpret_cast<const char*>(date), sizeof date);
         bytes.append(reinterpret_cast<const char*>(v), sizeof v);
     }
-    b.Control({Spec("t", "2", "x", {b.Write("r.bin", bytes)})});
+    b.Control({MakeSection("t", "2", "x", {b.Write("r.bin", bytes)})});
     auto m = b.Make("t");
     m->ReadNextStep();
     ExpectDate(*m, 2000, 1, 1, 1);
@@ -567,7 +568,7 @@ TEST(MeteoInput, StatisticsTableCarriesTheDescription) {
     Basin b;
     b.zoneRecords[1].zonenwert = 7;
     b.zoneRecords[1].rel = 1;
-    SectionSpec s = Spec("temperature", "4", b.Write("stations.txt", TwoStationFile()));
+    InputSection s = MakeSection("temperature", "4", b.Write("stations.txt", TwoStationFile()));
     s.statistic = "temperature.sta 2001";
     b.Control({s});
     StatisticLinkTable links;
@@ -607,7 +608,8 @@ TEST(MeteoInput, ScenarioGridOfTheStartMonthTakesAFreeEntry) {
     b.start = Date(2000, 3, 1, 0);
     b.end = Date(2000, 3, 1, 3);
     std::vector<std::string> rows = {"2000 3 1 0 1 2", "2000 3 1 1 1 2"};
-    SectionSpec s = Spec("temperature", "1", b.Write("s.txt", StationFileText("YY MM DD HH", kAlt, kX, kY, rows)));
+    InputSection s =
+        MakeSection("temperature", "1", b.Write("s.txt", StationFileText("YY MM DD HH", kAlt, kX, kY, rows)));
     s.szenUse = "1";
     s.scenario = {"5"};
     for (int month = 1; month <= 12; ++month) {
