@@ -472,7 +472,7 @@ TEST(MeteoInput, InputsStepInLockStepToTheEndAndRewind) {
 TEST(MeteoInput, DataEndingBeforeTheEndDateFinishesTheInput) {
     struct Case {
         const char* what;
-        std::function<InputSection(Basin&)> spec;
+        std::function<InputSection(Basin&)> section;
     } cases[] = {
         {"station file", [](Basin& b) { return MakeSection("t", "1", b.Write("s.txt", TwoStationFile(5))); }},
         {"station file with end row",
@@ -494,7 +494,7 @@ TEST(MeteoInput, DataEndingBeforeTheEndDateFinishesTheInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Basin b;  // period 0 h to 3 h, data up to 2 h
-        b.Control({c.spec(b)});
+        b.Control({c.section(b)});
         auto m = b.Make("t");
         m->ReadNextStep();
         m->ReadNextStep();
