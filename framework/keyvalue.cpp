@@ -33,13 +33,17 @@ std::string_view Unsigned(const std::string& word) {
     return v;
 }
 
+// The numbers of a list key's value appended to out; false when the key is absent.
 template <typename T, typename Parse>
-void ReadList(const std::string& key, const std::string& value, std::vector<T>& out, Parse parse) {
-    for (const std::string& piece : SplitListValue(value)) {
+bool ReadListKey(const std::string& text, const std::string& key, bool last, std::vector<T>& out, Parse parse) {
+    std::string raw;
+    if (!GetKeyValueText(text, key, raw, last)) return false;
+    for (const std::string& piece : SplitListValue(raw)) {
         T v{};
-        if (!parse(piece, v)) throw KeyValueError(key, value);
+        if (!parse(piece, v)) throw KeyValueError(key, raw);
         out.push_back(v);
     }
+    return true;
 }
 }  // namespace
 
@@ -56,9 +60,7 @@ std::string ExtractBlock(std::string& text) {
     return block;
 }
 
-bool HasKey(const std::string& text, const std::string& key) {
-    return FindKeyValue(text, key) != std::string::npos;
-}
+bool HasKey(const std::string& text, const std::string& key) { return FindKeyValue(text, key) != std::string::npos; }
 
 bool GetKeyValueText(const std::string& text, const std::string& key, std::string& value, bool last) {
     std::size_t from = FindKeyValue(text, key, last);
@@ -67,17 +69,19 @@ bool GetKeyValueText(const std::string& text, const std::string& key, std::strin
     return true;
 }
 
-std::vector<std::string> SplitListValue(const std::string& value) {
+std::vector<std::string> SplitWords(const std::string& text, const char* separators) {
     std::vector<std::string> pieces;
-    std::size_t pos = value.find_first_not_of(kListSeparators);
+    std::size_t pos = text.find_first_not_of(separators);
     while (pos != std::string::npos) {
-        std::size_t end = value.find_first_of(kListSeparators, pos);
-        pieces.push_back(value.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        std::size_t end = text.find_first_of(separators, pos);
+        pieces.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
         if (end == std::string::npos) break;
-        pos = value.find_first_not_of(kListSeparators, end);
+        pos = text.find_first_not_of(separators, end);
     }
     return pieces;
 }
+
+std::vector<std::string> SplitListValue(const std::string& value) { return SplitWords(value, kListSeparators); }
 
 bool ParseDoubleWord(const std::string& word, double& out) {
     std::string_view v = Unsigned(word);
@@ -131,19 +135,15 @@ bool TryGetKeyDouble(const std::string& text, const std::string& key, double& va
 }
 
 bool TryGetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values, bool last) {
-    std::string raw;
-    if (!GetKeyValueText(text, key, raw, last)) return false;
     std::vector<double> read;
-    ReadList(key, raw, read, ParseDoubleWord);
+    if (!ReadListKey(text, key, last, read, ParseDoubleWord)) return false;
     values.swap(read);
     return true;
 }
 
 bool TryGetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values, bool last) {
-    std::string raw;
-    if (!GetKeyValueText(text, key, raw, last)) return false;
     std::vector<int> read;
-    ReadList(key, raw, read, ParseIntWord);
+    if (!ReadListKey(text, key, last, read, ParseIntWord)) return false;
     values.swap(read);
     return true;
 }
@@ -161,19 +161,13 @@ void GetKeyDouble(const std::string& text, const std::string& key, double& value
 }
 
 int GetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values) {
-    std::string raw;
-    if (!GetKeyValueText(text, key, raw, true)) return static_cast<int>(values.size());
-    std::vector<double> read;
-    ReadList(key, raw, read, ParseDoubleWord);  // all or nothing: a bad piece appends none
-    values.insert(values.end(), read.begin(), read.end());
+    std::vector<double> read;  // all or nothing: a list with a bad piece appends none
+    if (ReadListKey(text, key, true, read, ParseDoubleWord)) values.insert(values.end(), read.begin(), read.end());
     return static_cast<int>(values.size());
 }
 
 int GetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values) {
-    std::string raw;
-    if (!GetKeyValueText(text, key, raw, true)) return static_cast<int>(values.size());
-    std::vector<int> read;
-    ReadList(key, raw, read, ParseIntWord);
-    values.insert(values.end(), read.begin(), read.end());
+    std::vector<int> read;  // all or nothing: a list with a bad piece appends none
+    if (ReadListKey(text, key, true, read, ParseIntWord)) values.insert(values.end(), read.begin(), read.end());
     return static_cast<int>(values.size());
 }

@@ -57,6 +57,8 @@ bool TryGetKeyDoubleList(const std::string& text, const std::string& key, std::v
                          bool last = false);
 bool TryGetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values, bool last = false);
 
+// The pieces of a text between runs of separator characters.
+std::vector<std::string> SplitWords(const std::string& text, const char* separators);
 // The pieces of a list value (separators: white space, ',' and ';').
 std::vector<std::string> SplitListValue(const std::string& value);
 // A whole word as one number (leading '+' allowed; no trailing characters; finite). False otherwise.

@@ -101,7 +101,9 @@ bool ExpandRule(diagnostics_stream* ds, const std::vector<std::string>& w, Irrig
         for (long long k = 0; k < repeats; ++k) Append(entry, (start - 1 + k * stepInYear) % kDaysOfYear + 1, first);
         return true;
     }
-    if (ds) *ds << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n" << "[end-entry]";
+    if (ds)
+        *ds << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
+            << "[end-entry]";
     return false;
 }
 }  // namespace
@@ -146,13 +148,15 @@ void ThrowIrrigationRuleError(diagnostics_stream* ds, int position) {
     throw ModelError(29);
 }
 
-void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<IrrigationTableEntry>& table,
-                                double** grid, double** validity, int nrows, int ncols, double nodata,
-                                const std::string& gridName, const std::string& fileName) {
+void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<IrrigationTableEntry>& table, double** grid,
+                                double** validity, int nrows, int ncols, double nodata, const std::string& gridName,
+                                const std::string& fileName) {
     const int count = table.empty() ? 0 : static_cast<int>(table.size()) - 1;
     // -1: not checked (outside the basin, or no irrigation); else the code read
     std::vector<std::vector<long long>> codes(static_cast<std::size_t>(nrows) + 1);
-    if (ds) *ds << "1.: checking codes in irrigation grid" << "[end-entry]";
+    if (ds)
+        *ds << "1.: checking codes in irrigation grid"
+            << "[end-entry]";
     for (int r = 1; r <= nrows; ++r) {
         std::vector<long long>& row = codes[static_cast<std::size_t>(r)];
         row.assign(static_cast<std::size_t>(ncols) + 1, -1);
@@ -169,8 +173,7 @@ void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<Irriga
                 if (ds)
                     *ds << "FATAL: \n-----------------------------------------------------------------------\n"
                            "irrigation type "
-                        << std::trunc(v) << " in grid " << gridName << " ("
-                        << fileName
+                        << std::trunc(v) << " in grid " << gridName << " (" << fileName
                         << ")\nis not present in the irrigation table in the control file "
                            "\n-----------------------------------------------------------------------\n\n"
                         << "[end-entry]";
@@ -182,7 +185,9 @@ void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<Irriga
     for (int i = 1; i <= count; ++i) {
         const int code = table[static_cast<std::size_t>(i)].code;
         if (code == i) continue;
-        if (ds) *ds << code << " replaced by " << i << " ..." << "[end-entry]";
+        if (ds)
+            *ds << code << " replaced by " << i << " ..."
+                << "[end-entry]";
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c)
                 if (codes[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] == code) grid[r][c] = i;

@@ -16,10 +16,10 @@ struct IrrigationTableEntry {
     std::string name;
     int method = 0;
     int origin = 0;
-    double psi_dry = 0;      // suction at which irrigation starts (m)
-    double psi_wet = 0;      // suction at which it stops (m)
-    double MinETRtoETP = 0;  // method 4: ratio below which irrigation starts
-    int tabcnt = 0;          // dates (methods 1 and 2)
+    double psi_dry = 0;          // suction at which irrigation starts (m)
+    double psi_wet = 0;          // suction at which it stops (m)
+    double MinETRtoETP = 0;      // method 4: ratio below which irrigation starts
+    int tabcnt = 0;              // dates (methods 1 and 2)
     std::vector<int64_t> month;  // [1..tabcnt]
     std::vector<int64_t> day;
     std::vector<double> amount;  // mm/day
@@ -42,6 +42,6 @@ bool ExpandScheduleRules(diagnostics_stream* ds, const std::string& rules, Irrig
 // a cell counts where the validity grid is above nodata and its code is above 0) and replaces them
 // by table indices. An unknown code is fatal (31). The distributed build calls it on process 0 with
 // the whole grid and scatters the result.
-void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<IrrigationTableEntry>& table,
-                                double** grid, double** validity, int nrows, int ncols, double nodata,
-                                const std::string& gridName, const std::string& fileName);
+void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<IrrigationTableEntry>& table, double** grid,
+                                double** validity, int nrows, int ncols, double nodata, const std::string& gridName,
+                                const std::string& fileName);

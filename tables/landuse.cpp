@@ -79,15 +79,15 @@ void LanduseTableEntry::ParseBracedEntry(diagnostics_stream* ds, const std::stri
     teval::tables::detail::ParseEntryGuarded(
         ds,
         [&] {
-            std::string why = teval::tables::detail::ReadCodeAndName(text, code, name, teval::tables::detail::kNameLimit);
+            std::string why =
+                teval::tables::detail::ReadCodeAndName(text, code, name, teval::tables::detail::kNameLimit);
             if (!why.empty()) Fault(ds, "landuse table entry: " + why);
             if (method == LanduseNotRead) Fault(ds, "landuse table entry: unknown method " + methodWord);
             ParseBraced(ds, fromBrace);
         },
         [&] {
-            if (ds) *ds << "FATAL: landuse table code " << code << (": some values could not be read\n" + fromBrace)
-                        << "[end-entry]";
-            throw ModelError(kCode);
+            teval::tables::detail::ThrowGeneral(ds, "landuse table code ", code,
+                                                ": some values could not be read\n" + fromBrace, kCode);
         });
 }
 
@@ -132,11 +132,12 @@ void LanduseTableEntry::ParseBraced(diagnostics_stream* ds, const std::string& t
         if (!ReadValueList(text, key, *dest, count)) throw EntryFault{};
 
     const std::size_t n = static_cast<std::size_t>(count) + 1;
-    for (auto [key, dest, fallback] : {std::tuple<const char*, std::vector<double>*, double>{"rs_interception", &rs_interception, 20},
-                                       {"rs_evaporation", &rs_evaporation, 200},
-                                       {"SR_StemDiameter", &SR_StemDiameter, 0.01},
-                                       {"SR_ResidCovrg", &SR_ResidCovrg, 0.01},
-                                       {"n-factor", &n_factor, -9999.9}})
+    for (auto [key, dest, fallback] :
+         {std::tuple<const char*, std::vector<double>*, double>{"rs_interception", &rs_interception, 20},
+          {"rs_evaporation", &rs_evaporation, 200},
+          {"SR_StemDiameter", &SR_StemDiameter, 0.01},
+          {"SR_ResidCovrg", &SR_ResidCovrg, 0.01},
+          {"n-factor", &n_factor, -9999.9}})
         if (!ReadValueList(text, key, *dest, count)) dest->assign(n, fallback);
     ParseSoilTillage(text);
 
@@ -209,8 +210,8 @@ void LanduseTableEntry::ParseDynamicPhenology(diagnostics_stream* ds, const std:
             *ds << "INFO: parameter " << ("\"" + std::string(key) + "\"") << " not found for land use " << code
                 << "; Using default of " << fallback << "[end-entry]";
     };
-    const bool dynamicStart = method == LanduseDynamicPhenology1 || method == LanduseDynamicPhenology2 ||
-                              method == LanduseDynamicPhenology4;
+    const bool dynamicStart =
+        method == LanduseDynamicPhenology1 || method == LanduseDynamicPhenology2 || method == LanduseDynamicPhenology4;
     if (dynamicStart) {
         DefaultStartJD = -1;
         DynamicFixPoint = -1;
@@ -264,9 +265,8 @@ void LanduseTableEntry::ParsePositionalEntry(diagnostics_stream* ds, const std::
     teval::tables::detail::ParseEntryGuarded(
         ds, [&] { ParsePositional(ds, line, variant); },
         [&] {
-            if (ds) *ds << "FATAL: landuse table code " << code << (": some values could not be read\n" + line)
-                        << "[end-entry]";
-            throw ModelError(kCode);
+            teval::tables::detail::ThrowGeneral(ds, "landuse table code ", code,
+                                                ": some values could not be read\n" + line, kCode);
         });
 }
 

@@ -15,7 +15,7 @@ class diagnostics_stream;
 
 enum LanduseTableMethod : int {
     LanduseNotRead = 0,
-    LandusePositional = 1,      // one line, 4 fix points, monthly resistances
+    LandusePositional = 1,  // one line, 4 fix points, monthly resistances
     LanduseVariableDayCount = 2,
     LanduseDynamicPhenology1 = 3,
     LanduseDynamicPhenology2 = 4,
@@ -75,8 +75,9 @@ public:
     int GetJulDay(int i) const { return i >= 0 && i <= count ? JulDays[static_cast<std::size_t>(i)] : -1; }
     double GetAltDep(int i) const { return i >= 0 && i <= count ? AltDep[static_cast<std::size_t>(i)] : 0; }
     double GetForcingThreshold(int i) const {
-        return method == LanduseDynamicPhenology3 && i >= 0 && i <= count ? ForcingThreshold[static_cast<std::size_t>(i)]
-                                                                          : -1;
+        return method == LanduseDynamicPhenology3 && i >= 0 && i <= count
+                   ? ForcingThreshold[static_cast<std::size_t>(i)]
+                   : -1;
     }
     int GetDynamicFixPoint() const { return DynamicFixPoint; }
     int GetDefaultStartJD() const { return DefaultStartJD; }
@@ -129,7 +130,8 @@ public:
     int StopVegetationPeriodForBalance = 1000;
     int JDVegetationResetForBalance = 1;  // -1: not given
     int JDVegetationWriteForBalance = 0;  // -1: not given
-    int InternalParameterMask = 255;      // 128 Z0, 64 RootDepth, 32 VCF, 16 LAI, 8 rs_interception, 4 rsc, 2 rs_evaporation, 1 Albedo
+    int InternalParameterMask =
+        255;  // 128 Z0, 64 RootDepth, 32 VCF, 16 LAI, 8 rs_interception, 4 rsc, 2 rs_evaporation, 1 Albedo
     std::string useInternalParameters = "11111111";
     double**** MultipleStartTimes = nullptr;  // [layer] -> stack [row][col][level]
     double*** Pheno_start = nullptr;          // [layer] -> grid
@@ -166,7 +168,7 @@ public:
     std::vector<double> SR_StemDiameter, SR_ResidCovrg;
     double SR_CropDistX = 0, SR_CropDistY = 0, SR_K_ST = 0, SR_C_WR = 0;
     std::array<double, 4> SR_rough_coeff1{}, SR_rough_coeff2{};  // elements 1..3 (0 = element 3)
-    std::vector<double> n_factor;                                  // key "n-factor"
+    std::vector<double> n_factor;                                // key "n-factor"
     double nf_freezing = 0, nf_thawing = 0;
     // Month lengths, index 0 = December before January; a date conversion sets February.
     std::array<int, 13> MonthDays{31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

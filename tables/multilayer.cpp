@@ -11,10 +11,8 @@ void MultiLayerLanduseEntry::ParseEntry(diagnostics_stream* ds, const std::strin
     teval::tables::detail::ParseEntryGuarded(
         ds, [&] { Parse(ds, text); },
         [&] {
-            if (ds)
-                *ds << "FATAL: multilayer_landuse_table code " << code
-                    << (": some parameters could not be read\n" + text) << "[end-entry]";
-            throw ModelError(110);
+            teval::tables::detail::ThrowGeneral(ds, "multilayer_landuse_table code ", code,
+                                                ": some parameters could not be read\n" + text, 110);
         });
 }
 

@@ -32,8 +32,8 @@ std::string BracedMethodWord(const std::string& line) {
         std::vector<std::string> words = detail::Words(value);
         if (!words.empty() && LanduseMethodOfWord(words[0]) != 0) return words[0];
     }
-    for (const char* w : {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2", "DynamicPhenology_3",
-                          "DynamicPhenology_4"})
+    for (const char* w :
+         {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2", "DynamicPhenology_3", "DynamicPhenology_4"})
         if (line.find(w) != std::string::npos) return w;
     return std::string();
 }
@@ -52,17 +52,16 @@ std::vector<MultiLayerLanduseEntry> ReadMultiLayerLanduse(modelobject& reader, i
             // an entry needs its layer list: a line without it is not silently skipped
             int code = i;
             ParseIntWord(detail::Words(text)[0], code);
-            if (ds)
-                *ds << "FATAL: multilayer_landuse_table code " << code
-                    << (": some parameters could not be read\n" + text) << "[end-entry]";
-            throw ModelError(110);
+            detail::ThrowGeneral(ds, "multilayer_landuse_table code ", code,
+                                 ": some parameters could not be read\n" + text, 110);
         }
         CompleteBracedEntry(reader, kMultilayerSection, i, text);
         entry.ParseEntry(ds, text);
         if (i >= 2 && entry.LanduseLayerCount != table.back().LanduseLayerCount) {
             const MultiLayerLanduseEntry& prev = table.back();
             if (ds)
-                *ds << "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n(here: "
+                *ds << "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse "
+                       "types\n(here: "
                        "multilayer-landuse type "
                     << entry.code << ": " << entry.LanduseLayerCount << " layers, but multilayer-landuse type "
                     << prev.code << ": " << prev.LanduseLayerCount << " layers)\n\n"

@@ -155,8 +155,7 @@ void SoilTableEntry::GetUnfrozenSlope(double* slope, const double* T, const doub
 
 // Log-linear blend between the unfrozen conductivity and that of fully frozen soil, weighted by the
 // ice share of the pore water.
-void SoilTableEntry::FrozenConductivity(double* K, const double* u, const double* theta,
-                                        const double* thetaRef) const {
+void SoilTableEntry::FrozenConductivity(double* K, const double* u, const double* theta, const double* thetaRef) const {
     for (int i = 1; i <= LayerCount; ++i) {
         double k = ksat[static_cast<std::size_t>(i)];
         if (u) {
@@ -171,9 +170,9 @@ void SoilTableEntry::FrozenConductivity(double* K, const double* u, const double
     }
 }
 
-void SoilTableEntry::GetHeatCapacity(int offset, const double* T, double* C, const double* u,
-                                     const double* additional, double rhoWater, double cWater, double cIce0,
-                                     double cIce20, const double* theta) const {
+void SoilTableEntry::GetHeatCapacity(int offset, const double* T, double* C, const double* u, const double* additional,
+                                     double rhoWater, double cWater, double cIce0, double cIce20,
+                                     const double* theta) const {
     for (int i = 1; i <= LayerCount; ++i) {
         const int k = offset + i;
         const std::size_t j = static_cast<std::size_t>(i);

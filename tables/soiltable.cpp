@@ -67,9 +67,8 @@ void SoilTableEntry::ReadMultipleHorizons(diagnostics_stream* ds, const std::str
     teval::tables::detail::ParseEntryGuarded(
         ds, [&] { ParseBlock(ds, text); },
         [&] {
-            if (ds) *ds << "FATAL: Soil table code " << code << (": some values could not be read\n" + text)
-                        << "[end-entry]";
-            throw ModelError(kBlockCode);
+            teval::tables::detail::ThrowGeneral(ds, "Soil table code ", code,
+                                                ": some values could not be read\n" + text, kBlockCode);
         });
 }
 
@@ -77,9 +76,8 @@ void SoilTableEntry::ReadOldFormat(diagnostics_stream* ds, const std::string& li
     teval::tables::detail::ParseEntryGuarded(
         ds, [&] { ParsePositional(ds, line, variant); },
         [&] {
-            if (ds) *ds << "FATAL: soil table code " << code << (": some values could not be read\n" + line)
-                        << "[end-entry]";
-            throw ModelError(kPositionalCode);
+            teval::tables::detail::ThrowGeneral(ds, "soil table code ", code,
+                                                ": some values could not be read\n" + line, kPositionalCode);
         });
 }
 
@@ -181,13 +179,17 @@ void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entry
         double sum = 0;
         for (int i = 0; i < 7; ++i) {
             if (!(grain[i] >= 0))
-                Fault(ds, "Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil "
-                          "type: " + tail);
+                Fault(ds,
+                      "Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil "
+                      "type: " +
+                          tail);
             sum += grain[i];
         }
         if (std::fabs(sum - 1.0) > 1e-4)
-            Fault(ds, "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil "
-                      "type: " + tail);
+            Fault(ds,
+                  "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil "
+                  "type: " +
+                      tail);
         sand = grain[0], silt = grain[1], clay = grain[2];
         stones1 = grain[3], stones2 = grain[4], stones3 = grain[5], stones4 = grain[6];
     }
@@ -233,8 +235,8 @@ void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entry
     ApplyDepthRecession();
     for (int j = 1; j <= LayerCount; ++j)
         if (!(ksat[j] >= 0))
-            Fault(ds, "soil type " + std::to_string(code) + ", layer " + std::to_string(j) + ": ksat (" +
-                          Num(ksat[j]) + ") must not be negative");
+            Fault(ds, "soil type " + std::to_string(code) + ", layer " + std::to_string(j) + ": ksat (" + Num(ksat[j]) +
+                          ") must not be negative");
 }
 
 // Within each horizon the recession restarts at the horizon's top; it ends for good at the first
@@ -259,7 +261,8 @@ void SoilTableEntry::Validate(diagnostics_stream* ds, bool mDerived) const {
         std::string where = "soil type " + std::to_string(code) + ", layer " + std::to_string(j) + ": ";
         const double ts = theta_sat[j], tr = theta_res[j];
         if (!(tr >= 0)) Fault(ds, where + "theta_res (" + Num(tr) + ") must not be negative");
-        if (!(ts > tr)) Fault(ds, where + "theta_sat (" + Num(ts) + ") must be greater than theta_res (" + Num(tr) + ")");
+        if (!(ts > tr))
+            Fault(ds, where + "theta_sat (" + Num(ts) + ") must be greater than theta_res (" + Num(tr) + ")");
         if (!(alpha[j] > 0)) Fault(ds, where + "alpha (" + Num(alpha[j]) + ") must be greater than 0");
         if (mDerived && !(Par_n[j] > 1))
             Fault(ds, where + "Par_n (" + Num(Par_n[j]) + ") must be greater than 1 when Par_m is not given");
@@ -319,13 +322,14 @@ void SoilTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& 
     std::fill(Par_m.begin(), Par_m.end(), 1 - 1 / n);
     std::fill(Par_tau.begin(), Par_tau.end(), 0.5);
     std::fill(k_recession.begin(), k_recession.end(), 1.0);
-    for (std::vector<double>* v : {&DryHeatCapacity, &DryDensity, &DryThermalConduct}) std::fill(v->begin(), v->end(), -1.0);
+    for (std::vector<double>* v : {&DryHeatCapacity, &DryDensity, &DryThermalConduct})
+        std::fill(v->begin(), v->end(), -1.0);
 
     if (t < 0.1) {
         if (ds)
             *ds << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << t
-                << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here " << 0.05
-                << " m)" << "[end-entry]";
+                << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here " << 0.05 << " m)"
+                << "[end-entry]";
         throw EntryFault{};
     }
     thickness[0] = t;

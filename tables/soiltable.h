@@ -15,7 +15,7 @@ class diagnostics_stream;
 
 class SoilTableEntry {
 public:
-    static constexpr int kTableSize = 30;           // last index of the hydraulic tables
+    static constexpr int kTableSize = 30;            // last index of the hydraulic tables
     static constexpr int kFreezingTableSize = 1000;  // last index of the freezing tables
     static constexpr int kMaxLayers = 10000;         // more layers than any soil column needs
     using HydraulicTable = std::array<double, kTableSize + 1>;
@@ -62,12 +62,12 @@ public:
     // ---- fields ---------------------------------------------------------------------------
     std::string name;
     int code = 0;
-    int method = 0;               // positional syntax: 1
-    double FCap = 0;              // TOPMODEL build: basis of "available_soil_moisture"
-    double mSB = 0;               // TOPMODEL build: 0.01 * mSB is "fillable_porosity"
-    double DrainablePorosity = 0; // (mSB - FCap) * 0.01
-    double ksat_topmodel = 0;     // TOPMODEL conductivity; positional syntax: surface value of ksat
-    double suction = 0;           // suction of the TOPMODEL infiltration step
+    int method = 0;                // positional syntax: 1
+    double FCap = 0;               // TOPMODEL build: basis of "available_soil_moisture"
+    double mSB = 0;                // TOPMODEL build: 0.01 * mSB is "fillable_porosity"
+    double DrainablePorosity = 0;  // (mSB - FCap) * 0.01
+    double ksat_topmodel = 0;      // TOPMODEL conductivity; positional syntax: surface value of ksat
+    double suction = 0;            // suction of the TOPMODEL infiltration step
     int RetentionTableSize = 0;
     int SuctionTableSize = 0;
     int LayerCount = 0;
@@ -77,7 +77,7 @@ public:
     std::vector<double> ksat;       // m/s, after the depth recession
     std::vector<double> thickness;  // m, after scaling
     std::vector<double> theta_sat, theta_res, Par_n, Par_m;
-    std::vector<double> alpha;      // 1/m
+    std::vector<double> alpha;  // 1/m
     std::vector<double> Par_tau;
     std::vector<double> k_recession;  // ksat recession factor per metre (braced syntax)
     double KReduction = 0;            // ksat recession factor per metre (positional syntax)
@@ -91,7 +91,7 @@ public:
     double MacroDepth = 0;
     double CapacityRedu = 1;
     double sand = 0.3333, silt = 0.3333, clay = 0.3334, stones1 = 0, stones2 = 0, stones3 = 0, stones4 = 0;
-    std::array<double, 11> SU_PAR{};  // SU_PAR00..SU_PAR10
+    std::array<double, 11> SU_PAR{};                                     // SU_PAR00..SU_PAR10
     std::vector<double> DryHeatCapacity, DryDensity, DryThermalConduct;  // -1: not given
     double KMinFrozenSoil = -1;
     double LnKMinFrozenSoil = -20;

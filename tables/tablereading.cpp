@@ -27,18 +27,7 @@ void CompleteBracedEntry(modelobject& reader, const std::string& section, int en
     }
 }
 
-std::vector<std::string> Words(const std::string& text) {
-    static const char* const white = " \t\n\r\v\f";
-    std::vector<std::string> words;
-    std::size_t a = text.find_first_not_of(white);
-    while (a != std::string::npos) {
-        std::size_t b = text.find_first_of(white, a);
-        words.push_back(text.substr(a, b == std::string::npos ? std::string::npos : b - a));
-        if (b == std::string::npos) break;
-        a = text.find_first_not_of(white, b);
-    }
-    return words;
-}
+std::vector<std::string> Words(const std::string& text) { return SplitWords(text, " \t\n\r\v\f"); }
 
 std::string ReadCodeAndName(const std::string& text, int& code, std::string& name, std::size_t nameLimit) {
     std::vector<std::string> words = Words(text.substr(0, text.find('{')));
@@ -48,6 +37,11 @@ std::string ReadCodeAndName(const std::string& text, int& code, std::string& nam
         return "the name is longer than " + std::to_string(nameLimit) + " characters: " + words[1];
     name = words[1];
     return std::string();
+}
+
+void ThrowGeneral(diagnostics_stream* ds, const char* head, int entryCode, const std::string& tail, int errorCode) {
+    if (ds) *ds << "FATAL: " << head << entryCode << tail << "[end-entry]";
+    throw ModelError(errorCode);
 }
 
 void Fault(diagnostics_stream* ds, const std::string& text) {

@@ -47,6 +47,10 @@ void ParseEntryGuarded(diagnostics_stream* ds, Body body, General general) {
     general();
 }
 
+// The general entry of a table, "FATAL: " + head + the entry's code + tail, then its error code.
+[[noreturn]] void ThrowGeneral(diagnostics_stream* ds, const char* head, int entryCode, const std::string& tail,
+                               int errorCode);
+
 // A FATAL entry with the given text, then EntryFault.
 [[noreturn]] void Fault(diagnostics_stream* ds, const std::string& text);
 

@@ -139,7 +139,8 @@ TEST(KeyValue, NumberWords) {
     EXPECT_EQ(d, 0.5);
     EXPECT_TRUE(ParseDoubleWord("-3", d));
     EXPECT_EQ(d, -3);
-    for (const char* bad : {"", "+", "-", "1,5", "inf", "1e999", "0x10", " 1"}) EXPECT_FALSE(ParseDoubleWord(bad, d)) << bad;
+    for (const char* bad : {"", "+", "-", "1,5", "inf", "1e999", "0x10", " 1"})
+        EXPECT_FALSE(ParseDoubleWord(bad, d)) << bad;
     EXPECT_TRUE(ParseIntWord("-2147483648", i));
     EXPECT_EQ(i, -2147483648);
     for (const char* bad : {"2147483648", "1.0", "1e3", "++1"}) EXPECT_FALSE(ParseIntWord(bad, i)) << bad;

@@ -3,8 +3,8 @@
 #include "framework/memory_handling.h"
 #include "tests/tables/table_fixture.h"
 
-using teval::tables::ReadIrrigation;
 using tabletest::TableTest;
+using teval::tables::ReadIrrigation;
 
 namespace {
 struct Date {
@@ -14,9 +14,7 @@ struct Date {
         return month == o.month && day == o.day && std::fabs(amount - o.amount) < 0.005;
     }
 };
-std::ostream& operator<<(std::ostream& os, const Date& d) {
-    return os << d.month << "/" << d.day << ":" << d.amount;
-}
+std::ostream& operator<<(std::ostream& os, const Date& d) { return os << d.month << "/" << d.day << ":" << d.amount; }
 std::vector<Date> Dates(const IrrigationTableEntry& e) {
     std::vector<Date> out;
     for (int g = 1; g <= e.tabcnt; ++g) out.push_back({e.month[g], e.day[g], e.amount[g]});
@@ -48,7 +46,8 @@ TEST_F(TableTest, IrrigationTableWithEveryForm) {
     EXPECT_EQ(Dates(dates), (std::vector<Date>{{5, 1, 10}, {6, 1, 12.5}, {7, 15, 8}}));
     EXPECT_EQ(dates.month.size(), 4u);
 
-    EXPECT_EQ(Dates(s.table[2]), (std::vector<Date>{{5, 1, 20}, {5, 8, 16.667}, {5, 15, 13.333}, {5, 22, 10}, {8, 29, 10}}));
+    EXPECT_EQ(Dates(s.table[2]),
+              (std::vector<Date>{{5, 1, 20}, {5, 8, 16.667}, {5, 15, 13.333}, {5, 22, 10}, {8, 29, 10}}));
     EXPECT_EQ(s.table[2].origin, 2);
     EXPECT_EQ(Dates(s.table[3]), (std::vector<Date>{{12, 20, 5}, {12, 30, 5}, {1, 9, 5}}));
 
@@ -139,40 +138,33 @@ TEST_F(TableTest, IrrigationScheduleRules) {
 }
 
 TEST_F(TableTest, IrrigationRecordFailures) {
-    struct Case {
-        std::string content;
-        int code;
-        const char* message;
-    } cases[] = {
-        {Sections("1\nx maize 1 1 20 3.45 0\n"), 29,
-         "for irrigation code 1: code, name, method, or origin could not be read correctly\n"},
-        {Sections("2\n3 a 3 1 20 3.45\n4 b 3\n"), 29,
-         "for irrigation code 2: code, name, method, or origin could not be read correctly\n"},
-        {Sections("1\n3 " + std::string(50, 'n') + " 3 1 20 3.45\n"), 29,
-         "for irrigation code 1: the name is longer than 49 characters"},
-        {Sections("1\n3 a 4 1 high\n"), 29, "for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
-        {Sections("1\n3 a 3 1 20 wet\n"), 29, "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
-        {Sections("1\n3 a 1 1 20 3.45 -1\n"), 29, "for irrigation code 1: tabcnt could not be read correctly\n"},
-        {Sections("1\n3 a 1 1 20 3.45 two\n"), 29, "for irrigation code 1: tabcnt could not be read correctly\n"},
-        {Sections("1\n3 a 1 1 20 3.45 2 5 1 10 6\n"), 29,
-         "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
-        {Sections("1\n3 a 1 1 20 3.45 1000000000 5 1 10\n"), 29, "month[2] or day[2] or amount[2]"},
-        {Sections("2\n3 a 3 1 20 3.45\n4 b 2 1 20 3.45 starting from 05 01 with 20 mm every 7 days\n"), 29,
-         "irrigation description for irrigation type 2 is wrong there are 4 possible ways to define irrigation "
-         "rules:\ntwo schedule variants:\n1.: \"starting from MM DD with XX mm to MM DD with YY mm every ZZ day\"\n"},
-        {Sections("1\n4 b 2 1 20 3.45\nstarting from 05 01 with 20 mm 2 times every 7 days\n"), 29,
-         "irrigation description for irrigation type 1 is wrong"},
-        {Sections("-1\n"), 29, "[irrigation_table]: the number of entries must not be negative (here -1)"},
-        {"[irrigation_table]\n0\n", 17, "error in control file, [irrigation]; (EOF)not found!"},
-        {"[irrigation]\n1\n", 17, "error in control file, [irrigation_table]; (EOF)not found!"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        Fresh();
-        EXPECT_MODEL_ERROR(ReadIrrigation(Open(c.content), 2), c.code);
-        EXPECT_EQ(Ds()->Level(), 0);
-        EXPECT_TRUE(HasFatal(c.message));
-    }
+    ExpectFailures(
+        {
+            {Sections("1\nx maize 1 1 20 3.45 0\n"), 29,
+             "for irrigation code 1: code, name, method, or origin could not be read correctly\n"},
+            {Sections("2\n3 a 3 1 20 3.45\n4 b 3\n"), 29,
+             "for irrigation code 2: code, name, method, or origin could not be read correctly\n"},
+            {Sections("1\n3 " + std::string(50, 'n') + " 3 1 20 3.45\n"), 29,
+             "for irrigation code 1: the name is longer than 49 characters"},
+            {Sections("1\n3 a 4 1 high\n"), 29, "for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
+            {Sections("1\n3 a 3 1 20 wet\n"), 29,
+             "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
+            {Sections("1\n3 a 1 1 20 3.45 -1\n"), 29, "for irrigation code 1: tabcnt could not be read correctly\n"},
+            {Sections("1\n3 a 1 1 20 3.45 two\n"), 29, "for irrigation code 1: tabcnt could not be read correctly\n"},
+            {Sections("1\n3 a 1 1 20 3.45 2 5 1 10 6\n"), 29,
+             "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
+            {Sections("1\n3 a 1 1 20 3.45 1000000000 5 1 10\n"), 29, "month[2] or day[2] or amount[2]"},
+            {Sections("2\n3 a 3 1 20 3.45\n4 b 2 1 20 3.45 starting from 05 01 with 20 mm every 7 days\n"), 29,
+             "irrigation description for irrigation type 2 is wrong there are 4 possible ways to define irrigation "
+             "rules:\ntwo schedule variants:\n1.: \"starting from MM DD with XX mm to MM DD with YY mm every ZZ "
+             "day\"\n"},
+            {Sections("1\n4 b 2 1 20 3.45\nstarting from 05 01 with 20 mm 2 times every 7 days\n"), 29,
+             "irrigation description for irrigation type 1 is wrong"},
+            {Sections("-1\n"), 29, "[irrigation_table]: the number of entries must not be negative (here -1)"},
+            {"[irrigation_table]\n0\n", 17, "error in control file, [irrigation]; (EOF)not found!"},
+            {"[irrigation]\n1\n", 17, "error in control file, [irrigation_table]; (EOF)not found!"},
+        },
+        [](tabletest::ControlReader& r) { return ReadIrrigation(r, 2); });
 }
 
 TEST_F(TableTest, IrrigationGridCodesBecomeTableIndices) {
@@ -194,7 +186,7 @@ TEST_F(TableTest, IrrigationGridCodesBecomeTableIndices) {
     EXPECT_EQ(grid[1][4], -9999);  // outside the basin
     EXPECT_EQ(grid[2][1], 2);      // cut to its integer code
     EXPECT_EQ(grid[2][3], 1);
-    EXPECT_EQ(grid[2][4], 7);      // outside the basin: left alone
+    EXPECT_EQ(grid[2][4], 7);  // outside the basin: left alone
     EXPECT_NE(Console().find("2.:replacing codes in irrigation grid irrigation_codes"), std::string::npos);
     EXPECT_NE(Console().find("7 replaced by 2 ..."), std::string::npos);
 
@@ -205,7 +197,8 @@ TEST_F(TableTest, IrrigationGridCodesBecomeTableIndices) {
         CheckIrrigationCodesInGrid(Ds(), table, grid, elevation, 2, 4, -9999, "irrigation_codes", "irr.asc"), 31);
     mem.FreeMatrix(grid, 1, 2, 1, 4, 2);
     mem.FreeMatrix(elevation, 1, 2, 1, 4, 2);
-    EXPECT_TRUE(HasFatal("\n-----------------------------------------------------------------------\nirrigation type "
-                         "5 in grid irrigation_codes (irr.asc)\nis not present in the irrigation table in the control "
-                         "file \n-----------------------------------------------------------------------\n\n"));
+    EXPECT_TRUE(
+        HasFatal("\n-----------------------------------------------------------------------\nirrigation type "
+                 "5 in grid irrigation_codes (irr.asc)\nis not present in the irrigation table in the control "
+                 "file \n-----------------------------------------------------------------------\n\n"));
 }

@@ -2,35 +2,52 @@
 
 #include "tests/tables/table_fixture.h"
 
-using teval::tables::ReadLanduseTable;
 using tabletest::TableTest;
+using teval::tables::ReadLanduseTable;
 
 namespace {
 using Keys = std::map<std::string, std::string>;
 
 // A braced entry of a method with every required key; over replaces keys, an empty value drops one.
 std::string Braced(int code, const std::string& method, const Keys& over = {}) {
-    Keys keys = {{"RootDist", "1.0"},          {"TReduWet", "0.95"},     {"HReduDry", "3.45"},
-                 {"JulDays", "1 110 200 366"}, {"Albedo", "0.2 0.2 0.25 0.2"}, {"rsc", "80 60 50 80"},
-                 {"LAI", "1 2 4 1"},           {"Z0", ".02 .05 .1 .02"},  {"VCF", ".5 .7 .9 .5"},
-                 {"RootDepth", ".2 .3 .4 .2"}, {"AltDep", ".025 .025 -.025 -.025"}};
+    Keys keys = {{"RootDist", "1.0"},
+                 {"TReduWet", "0.95"},
+                 {"HReduDry", "3.45"},
+                 {"JulDays", "1 110 200 366"},
+                 {"Albedo", "0.2 0.2 0.25 0.2"},
+                 {"rsc", "80 60 50 80"},
+                 {"LAI", "1 2 4 1"},
+                 {"Z0", ".02 .05 .1 .02"},
+                 {"VCF", ".5 .7 .9 .5"},
+                 {"RootDepth", ".2 .3 .4 .2"},
+                 {"AltDep", ".025 .025 -.025 -.025"}};
     if (method == "DynamicPhenology_1" || method == "DynamicPhenology_2" || method == "DynamicPhenology_4") {
         keys["JulDays"] = "60 -1 30 300";
         keys["F*"] = "250";
     }
     if (method != "VariableDayCount")
-        for (auto [k, v] : Keys{{"DP1_t1_dorm", "32"}, {"DP1_T_Bf", "5"}, {"JDReset_TStart", "300"},
-                                {"maxStartJDforDP1", "160"}})
+        for (auto [k, v] :
+             Keys{{"DP1_t1_dorm", "32"}, {"DP1_T_Bf", "5"}, {"JDReset_TStart", "300"}, {"maxStartJDforDP1", "160"}})
             keys[k] = v;
     if (method == "DynamicPhenology_2")
-        for (auto [k, v] : Keys{{"DP2_t0_dorm", "244"}, {"DP2_t1_dorm", "60"}, {"DP2_T_Bf", "4"}, {"DP2_T_Bc", "6"},
-                                {"DP2_Par_a", "1000"}, {"DP2_Par_b", "-0.01"}})
+        for (auto [k, v] : Keys{{"DP2_t0_dorm", "244"},
+                                {"DP2_t1_dorm", "60"},
+                                {"DP2_T_Bf", "4"},
+                                {"DP2_T_Bc", "6"},
+                                {"DP2_Par_a", "1000"},
+                                {"DP2_Par_b", "-0.01"}})
             keys[k] = v;
     if (method == "DynamicPhenology_3") keys["ForcingThreshold"] = "-1 100 -1 -1";
     if (method == "DynamicPhenology_4")
-        for (auto [k, v] : Keys{{"DP4_t0_dorm", "250"}, {"DP4_t1_dorm", "1"}, {"DP4_T0", "7"}, {"DP4_T1", "3"},
-                                {"DP4_Par_a", "300"}, {"DP4_Par_b", "-20"}, {"DP4_T_xylstop", "9"},
-                                {"DP4_t_xs1", "200"}, {"DP4_SPSLF", "3"}})
+        for (auto [k, v] : Keys{{"DP4_t0_dorm", "250"},
+                                {"DP4_t1_dorm", "1"},
+                                {"DP4_T0", "7"},
+                                {"DP4_T1", "3"},
+                                {"DP4_Par_a", "300"},
+                                {"DP4_Par_b", "-20"},
+                                {"DP4_T_xylstop", "9"},
+                                {"DP4_t_xs1", "200"},
+                                {"DP4_SPSLF", "3"}})
             keys[k] = v;
     for (auto& [k, v] : over) keys[k] = v;
     std::string text = std::to_string(code) + " use" + std::to_string(code) + " { method = " + method + ";\n";
@@ -83,7 +100,7 @@ TEST_F(TableTest, LanduseTableWithEveryMethod) {
     EXPECT_EQ(p.GetCount(), 4);
     EXPECT_EQ(p.Albedo, std::vector<double>(5, 0.2));
     EXPECT_EQ(p.rsc.size(), 14u);
-    EXPECT_EQ(p.rsc[0], 85);   // December before January
+    EXPECT_EQ(p.rsc[0], 85);  // December before January
     EXPECT_EQ(p.rsc[1], 80);
     EXPECT_EQ(p.rsc[2], 81);
     EXPECT_EQ(p.rsc[13], 80);  // January after December
@@ -207,11 +224,12 @@ TEST_F(TableTest, LanduseTableWithEveryMethod) {
 }
 
 TEST_F(TableTest, LanduseTableWideBalanceDays) {
-    auto t = ReadLanduseTable(Open(Section(3, Braced(1, "VariableDayCount") +
-                                                  Braced(2, "VariableDayCount", {{"JDVegetationResetForBalance", "90"}}) +
-                                                  Braced(3, "VariableDayCount", {{"JDVegetationResetForBalance", "120"},
-                                                                                 {"JDVegetationWriteForBalance", "280"}}))),
-                              2);
+    auto t = ReadLanduseTable(
+        Open(Section(3, Braced(1, "VariableDayCount") +
+                            Braced(2, "VariableDayCount", {{"JDVegetationResetForBalance", "90"}}) +
+                            Braced(3, "VariableDayCount",
+                                   {{"JDVegetationResetForBalance", "120"}, {"JDVegetationWriteForBalance", "280"}}))),
+        2);
     EXPECT_EQ(t[0].GetJDVegetationResetForBalance(), 90);
     EXPECT_EQ(t[0].GetJDVegetationWriteForBalance(), 280);
 
@@ -225,8 +243,9 @@ TEST_F(TableTest, LanduseTableWideBalanceDays) {
 
 TEST_F(TableTest, LanduseEntryForms) {
     // the value of "method" decides, whatever else the first line holds
-    const std::string bothWords = "7 VariableDayCount_crop { method = DynamicPhenology_1; " +
-                                  Braced(7, "DynamicPhenology_1").substr(Braced(7, "DynamicPhenology_1").find('\n') + 1);
+    const std::string bothWords =
+        "7 VariableDayCount_crop { method = DynamicPhenology_1; " +
+        Braced(7, "DynamicPhenology_1").substr(Braced(7, "DynamicPhenology_1").find('\n') + 1);
     auto a = ReadLanduseTable(Open(Section(1, bothWords)), 2);
     EXPECT_EQ(a[1].GetMethod(), 3);
     EXPECT_EQ(a[1].GetName(), "VariableDayCount_crop");
@@ -234,9 +253,10 @@ TEST_F(TableTest, LanduseEntryForms) {
     // a whole entry on one line; keys in any order, several on a line; commas between days
     Fresh();
     auto b = ReadLanduseTable(
-        Open(Section(2, "8 oneline { LAI = 1 2; Z0 = .1 .1; VCF = .5 .5; method = VariableDayCount; JulDays = 1,200; "
-                        "RootDist=1;TReduWet=.9;HReduDry=3; Albedo=.2 .3; rsc=50 60; RootDepth=.1 .2; AltDep=0 0;}\n" +
-                        std::string(kPositional))),
+        Open(Section(2,
+                     "8 oneline { LAI = 1 2; Z0 = .1 .1; VCF = .5 .5; method = VariableDayCount; JulDays = 1,200; "
+                     "RootDist=1;TReduWet=.9;HReduDry=3; Albedo=.2 .3; rsc=50 60; RootDepth=.1 .2; AltDep=0 0;}\n" +
+                         std::string(kPositional))),
         2);
     EXPECT_EQ(b[1].GetCount(), 2);
     EXPECT_EQ(b[1].GetJulDays(), (std::vector<int>{200 - 366, 1, 200}));
@@ -245,11 +265,11 @@ TEST_F(TableTest, LanduseEntryForms) {
 
     // keys before the "{" are not searched; useInternalParameters starts at its first 0 or 1
     Fresh();
-    auto c = ReadLanduseTable(Open(Section(1, "9 RootDist=7 " + Braced(9, "VariableDayCount",
-                                                                       {{"useInternalParameters", "x01"},
-                                                                        {"SR_cultivation", "conserving"}})
-                                                                    .substr(7))),
-                              2);
+    auto c = ReadLanduseTable(
+        Open(Section(1, "9 RootDist=7 " + Braced(9, "VariableDayCount",
+                                                 {{"useInternalParameters", "x01"}, {"SR_cultivation", "conserving"}})
+                                              .substr(7))),
+        2);
     EXPECT_EQ(c[1].GetRootDist(), 1.0);
     EXPECT_EQ(c[1].GetUseInternalParameters(), "01");
     EXPECT_EQ(c[1].GetInternalParameterMask(), 64);
@@ -283,7 +303,8 @@ TEST_F(TableTest, LanduseBracedEntryFailures) {
         {"VariableDayCount", {{"SoilTillage", "100 2x0"}}, "value of key \"SoilTillage\""},
         {"VariableDayCount", {{"StartVegetationPeriodForBalance", "2.5"}}, "StartVegetationPeriodForBalance"},
         {"VariableDayCount", {{"useInternalParameters", "yes"}}, "useInternalParameters"},
-        {"VariableDayCount", {{"SR_cultivation", "plough"}},
+        {"VariableDayCount",
+         {{"SR_cultivation", "plough"}},
          "no valid value for parameter \"SR_cultivation\" for land use 5"},
         {"DynamicPhenology_1", {{"F*", ""}}, "parameter \"F*\" not found for land use 5"},
         {"DynamicPhenology_1", {{"maxStartJDforDP1", ""}}, "parameter \"maxStartJDforDP1\" not found"},
@@ -294,10 +315,12 @@ TEST_F(TableTest, LanduseBracedEntryFailures) {
         {"DynamicPhenology_4", {{"DP4_SPSLF", "5"}}, "DP4_SPSLF (5) must name a fix point between 1 and 4"},
         {"DynamicPhenology_4", {{"DP4_SPSLF", "0"}}, "DP4_SPSLF (0)"},
         {"DynamicPhenology_3", {{"ForcingThreshold", ""}}, nullptr},
-        {"DynamicPhenology_3", {{"JulDays", "2 120 250 366"}},
+        {"DynamicPhenology_3",
+         {{"JulDays", "2 120 250 366"}},
          "Error in Landuse Table (Code: 5): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 "
          "and not 2"},
-        {"DynamicPhenology_3", {{"JulDays", "1 120 250 365"}},
+        {"DynamicPhenology_3",
+         {{"JulDays", "1 120 250 365"}},
          "for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not 365"},
     };
     for (const Case& c : cases) {
@@ -316,34 +339,27 @@ TEST_F(TableTest, LanduseBracedEntryFailures) {
 
 TEST_F(TableTest, LanduseSectionAndPositionalFailures) {
     std::string line(kPositional);
-    struct Case {
-        std::string content;
-        int code;
-        const char* message;
-    } cases[] = {
-        {"[landuse]\n1\n", 17, "error in control file, [landuse_table]; (EOF)not found!"},
-        {Section(-2, ""), 29, "[landuse_table]: the number of entries must not be negative (here -2)"},
-        {"[landuse_table]\n2\n" + line, 17, "[landuse_table]; entry 2 of 2 (EOF) not found!"},
-        {"[landuse_table]\n1\n5 a { method = VariableDayCount; RootDist = 1;\n", 17,
-         "[landuse_table]; closing \"}\" of entry 1 (EOF) not found!"},
-        // a "{" only on the second line: the first line is read as a positional entry
-        {Section(1, "5 forest method = VariableDayCount;\n{ RootDist = 1; }\n"), 29,
-         "landuse table code 5: some values could not be read\n5 forest method = VariableDayCount;"},
-        {Section(1, line.substr(0, line.rfind(' ')) + "\n"), 29, "landuse table code 1: some values could not be read"},
-        {Section(1, "1 grass 0.2 80 80 80 80 80 80 80 80 80 80 80 eighty" + line.substr(line.find(" 1 100"))), 29,
-         "landuse table code 1: some values could not be read"},
-        {Section(1, "1 grass 0.2 80 80 80 80 80 80 80 80 80 80 80 80 1 100.5 250 366" +
-                        line.substr(line.find(" 1 3 3 1"))),
-         29, "landuse table code 1: some values could not be read"},
-        {Section(1, "x grass" + line.substr(7)), 29, "landuse table entry: the code could not be read"},
-        {Section(1, "1 " + std::string(200, 'g') + line.substr(7)), 29, "the name is longer than 199 characters"},
-        {Section(1, "1 " + std::string(200, 'g') + " { method = VariableDayCount; }\n"), 29,
-         "the name is longer than 199 characters"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        Fresh();
-        EXPECT_MODEL_ERROR(ReadLanduseTable(Open(c.content), 2), c.code);
-        EXPECT_TRUE(HasFatal(c.message));
-    }
+    ExpectFailures(
+        {
+            {"[landuse]\n1\n", 17, "error in control file, [landuse_table]; (EOF)not found!"},
+            {Section(-2, ""), 29, "[landuse_table]: the number of entries must not be negative (here -2)"},
+            {"[landuse_table]\n2\n" + line, 17, "[landuse_table]; entry 2 of 2 (EOF) not found!"},
+            {"[landuse_table]\n1\n5 a { method = VariableDayCount; RootDist = 1;\n", 17,
+             "[landuse_table]; closing \"}\" of entry 1 (EOF) not found!"},
+            // a "{" only on the second line: the first line is read as a positional entry
+            {Section(1, "5 forest method = VariableDayCount;\n{ RootDist = 1; }\n"), 29,
+             "landuse table code 5: some values could not be read\n5 forest method = VariableDayCount;"},
+            {Section(1, line.substr(0, line.rfind(' ')) + "\n"), 29,
+             "landuse table code 1: some values could not be read"},
+            {Section(1, "1 grass 0.2 80 80 80 80 80 80 80 80 80 80 80 eighty" + line.substr(line.find(" 1 100"))), 29,
+             "landuse table code 1: some values could not be read"},
+            {Section(1, "1 grass 0.2 80 80 80 80 80 80 80 80 80 80 80 80 1 100.5 250 366" +
+                            line.substr(line.find(" 1 3 3 1"))),
+             29, "landuse table code 1: some values could not be read"},
+            {Section(1, "x grass" + line.substr(7)), 29, "landuse table entry: the code could not be read"},
+            {Section(1, "1 " + std::string(200, 'g') + line.substr(7)), 29, "the name is longer than 199 characters"},
+            {Section(1, "1 " + std::string(200, 'g') + " { method = VariableDayCount; }\n"), 29,
+             "the name is longer than 199 characters"},
+        },
+        [](tabletest::ControlReader& r) { return ReadLanduseTable(r, 2); });
 }

@@ -1,7 +1,7 @@
 #include "tests/tables/table_fixture.h"
 
-using teval::tables::ReadMultiLayerLanduse;
 using tabletest::TableTest;
+using teval::tables::ReadMultiLayerLanduse;
 
 namespace {
 std::string Section(int count, const std::string& entries) {
@@ -16,11 +16,12 @@ TEST_F(TableTest, MultilayerTableMissingMeansOneLayer) {
 
 TEST_F(TableTest, MultilayerEntries) {
     auto t = ReadMultiLayerLanduse(
-        Open(Section(3, "11 forest { Landuse_Layers = 3, 7, 12; k_extinct = 0.5; LAI_scale = 8; }\n"
-                        "12 orchard {\n  Landuse_Layers = 3 7\n  -9999;\n}\n"
-                        "\n"
-                        "13 park { LAI_scale = 4;\n Landuse_Layers = 5 6 7;\n k_extinct = 0.2; Landuse_Layers = 9, "
-                        "9; }\n")),
+        Open(Section(3,
+                     "11 forest { Landuse_Layers = 3, 7, 12; k_extinct = 0.5; LAI_scale = 8; }\n"
+                     "12 orchard {\n  Landuse_Layers = 3 7\n  -9999;\n}\n"
+                     "\n"
+                     "13 park { LAI_scale = 4;\n Landuse_Layers = 5 6 7;\n k_extinct = 0.2; Landuse_Layers = 9, "
+                     "9; }\n")),
         2);
     ASSERT_EQ(t.size(), 4u);
     EXPECT_EQ(t[0].code, 3);
@@ -43,32 +44,27 @@ TEST_F(TableTest, MultilayerEntries) {
 }
 
 TEST_F(TableTest, MultilayerFailures) {
-    struct Case {
-        std::string content;
-        int code;
-        const char* message;
-    } cases[] = {
-        {Section(2, "1 a { Landuse_Layers = 1, 2, 3; }\n2 b { Landuse_Layers = 4, 5; }\n"), 111,
-         "\nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n(here: multilayer-landuse "
-         "type 2: 2 layers, but multilayer-landuse type 1: 3 layers)\n\n"},
-        {Section(1, "1 a { Landuse_Layers = 1, x; }\n"), 110,
-         "multilayer_landuse_table code 1: some parameters could not be read\n1 a { Landuse_Layers = 1, x; }"},
-        {Section(1, "1 a { Landuse_Layers = ; }\n"), 110, "Landuse_Layers holds no layer"},
-        {Section(1, "1 a { Layers = 1; }\n"), 110, "key \"Landuse_Layers\" not found"},
-        {Section(1, "1 a { Landuse_Layers = 1; k_extinct = high; }\n"), 110, "value of key \"k_extinct\""},
-        {Section(1, "z a { Landuse_Layers = 1; }\n"), 110, "the code could not be read"},
-        {Section(1, "1 " + std::string(200, 'a') + " { Landuse_Layers = 1; }\n"), 110, "longer than 199 characters"},
-        // a line without the layer list is not silently skipped
-        {Section(1, "4 meadow\n"), 110, "multilayer_landuse_table code 4: some parameters could not be read\n4 meadow"},
-        {Section(-1, ""), 110, "[multilayer_landuse]: the number of entries must not be negative (here -1)"},
-        {"[multilayer_landuse]\n1\n1 a { Landuse_Layers = 1,\n2,\n", 17,
-         "[multilayer_landuse]; closing \"}\" of entry 1 (EOF) not found!"},
-        {"[multilayer_landuse]\n2\n1 a { Landuse_Layers = 1; }\n", 17, "[multilayer_landuse]; entry 2 of 2 (EOF)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        Fresh();
-        EXPECT_MODEL_ERROR(ReadMultiLayerLanduse(Open(c.content), 2), c.code);
-        EXPECT_TRUE(HasFatal(c.message));
-    }
+    ExpectFailures(
+        {
+            {Section(2, "1 a { Landuse_Layers = 1, 2, 3; }\n2 b { Landuse_Layers = 4, 5; }\n"), 111,
+             "\nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n(here: "
+             "multilayer-landuse "
+             "type 2: 2 layers, but multilayer-landuse type 1: 3 layers)\n\n"},
+            {Section(1, "1 a { Landuse_Layers = 1, x; }\n"), 110,
+             "multilayer_landuse_table code 1: some parameters could not be read\n1 a { Landuse_Layers = 1, x; }"},
+            {Section(1, "1 a { Landuse_Layers = ; }\n"), 110, "Landuse_Layers holds no layer"},
+            {Section(1, "1 a { Layers = 1; }\n"), 110, "key \"Landuse_Layers\" not found"},
+            {Section(1, "1 a { Landuse_Layers = 1; k_extinct = high; }\n"), 110, "value of key \"k_extinct\""},
+            {Section(1, "z a { Landuse_Layers = 1; }\n"), 110, "the code could not be read"},
+            {Section(1, "1 " + std::string(200, 'a') + " { Landuse_Layers = 1; }\n"), 110,
+             "longer than 199 characters"},
+            // a line without the layer list is not silently skipped
+            {Section(1, "4 meadow\n"), 110,
+             "multilayer_landuse_table code 4: some parameters could not be read\n4 meadow"},
+            {Section(-1, ""), 110, "[multilayer_landuse]: the number of entries must not be negative (here -1)"},
+            {"[multilayer_landuse]\n1\n1 a { Landuse_Layers = 1,\n2,\n", 17,
+             "[multilayer_landuse]; closing \"}\" of entry 1 (EOF) not found!"},
+            {"[multilayer_landuse]\n2\n1 a { Landuse_Layers = 1; }\n", 17, "[multilayer_landuse]; entry 2 of 2 (EOF)"},
+        },
+        [](tabletest::ControlReader& r) { return ReadMultiLayerLanduse(r, 2); });
 }

@@ -2,8 +2,8 @@
 
 #include "tests/tables/table_fixture.h"
 
-using teval::tables::ReadSoilTable;
 using tabletest::TableTest;
+using teval::tables::ReadSoilTable;
 
 namespace {
 const double kFactor = 1.22;  // K to m of suction
@@ -58,7 +58,7 @@ TEST_F(FreezingTest, TablesFollowTheRetentionCurveAndItsSlope) {
     const double dT = -0.01;
     for (int i : {1, 7, 50, 333, 999}) {
         EXPECT_NEAR(U[i], Unfrozen(i * dT), 1e-12) << i;
-        if (i < 20) continue;  // the slope has a cusp at 0 °C
+        if (i < 20) continue;                                     // the slope has a cusp at 0 °C
         const double numeric = (U[i + 1] - U[i - 1]) / (2 * dT);  // dU/dT from the table itself
         EXPECT_NEAR(B[i], numeric, 2e-3 * std::fabs(numeric)) << i;
     }
@@ -69,8 +69,8 @@ TEST_F(FreezingTest, DepressionRunsFromTheDryEndToZeroAtSaturation) {
     const auto& B = E().UnfrozenSlopeTable[1];
     const int peak = static_cast<int>(std::max_element(B.begin(), B.end()) - B.begin());
     const double Tp = peak * -0.01;
-    EXPECT_EQ(D[1000], 0);                         // a saturated layer freezes at 0 °C
-    EXPECT_DOUBLE_EQ(D[0], -10 - 1.15 * Tp);       // the dry end: the slope falls to 0 at the table's cold end
+    EXPECT_EQ(D[1000], 0);                    // a saturated layer freezes at 0 °C
+    EXPECT_DOUBLE_EQ(D[0], -10 - 1.15 * Tp);  // the dry end: the slope falls to 0 at the table's cold end
     for (int i = 0; i < 1000; ++i) EXPECT_LE(D[i], D[i + 1] + 1e-12) << i;  // less depression the wetter
     for (int i : {1, 5, 50, 200, 500, 900, 999}) EXPECT_NEAR(D[i], Depression(i / 1000.0), 2e-3) << i;
     EXPECT_EQ(E().FreezingPointDepression(1, 1.0), 0);
@@ -87,12 +87,12 @@ TEST_F(FreezingTest, UnfrozenFractionAndSlope) {
     struct Case {
         double T, theta, fraction, slope;
     } cases[] = {
-        {0.5, ts, 1, 0},           // unfrozen
-        {-12, ts, 0, 0},           // below the table: frozen through
+        {0.5, ts, 1, 0},  // unfrozen
+        {-12, ts, 0, 0},  // below the table: frozen through
         {-10, ts, 0, 0},
         {-0.5, ts, U[50], B[50]},  // saturated: no depression, a table node
         {-0.505, ts, 0.5 * (U[50] + U[51]), 0.5 * (B[50] + B[51])},
-        {-0.01, 0.08, 1, 0},       // a dry layer has not started to freeze
+        {-0.01, 0.08, 1, 0},  // a dry layer has not started to freeze
     };
     double T[6], theta[6], u[6], du[6], uOnly[6], slope[6];
     for (const Case& c : cases) {

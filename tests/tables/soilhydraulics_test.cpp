@@ -3,8 +3,8 @@
 
 #include "tests/tables/table_fixture.h"
 
-using teval::tables::ReadSoilTable;
 using tabletest::TableTest;
+using teval::tables::ReadSoilTable;
 
 namespace {
 struct Soil {
@@ -17,7 +17,7 @@ const Soil kSoils[] = {
     {"loam", 0.078, 0.43, 0.036, 1.56},
     {"siltloam", 0.067, 0.45, 0.020, 1.41},
 };
-const double kNodes[31] = {0,   0,    0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
+const double kNodes[31] = {0,    0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
                            0.07, 0.1, 0.15,   0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
                            3.45, 6.9, 20,     35,    50,    75,    100,   125,  150};
 
@@ -103,8 +103,14 @@ TEST_F(TableTest, HydraulicLookupsBetweenNodesAndAtTheEnds) {
     struct Case {
         double h, expected;
     } cases[] = {
-        {-1, s.thetaS},      {0, s.thetaS},       {0.0003, s.thetaS}, {0.0007, T[2]},  // steps below 1 mm
-        {3.45, T[22]},       {140, 0.4 * T[29] + 0.6 * s.thetaR},   {150, s.thetaR}, {200, s.thetaR},
+        {-1, s.thetaS},
+        {0, s.thetaS},
+        {0.0003, s.thetaS},
+        {0.0007, T[2]},  // steps below 1 mm
+        {3.45, T[22]},
+        {140, 0.4 * T[29] + 0.6 * s.thetaR},
+        {150, s.thetaR},
+        {200, s.thetaR},
         {0.25, (T[14] + T[15]) / 2},
     };
     for (const Case& c : cases) EXPECT_NEAR(e.ThetaFromSuction(1, c.h), c.expected, 1e-15) << "h = " << c.h;

@@ -3,14 +3,14 @@
 
 #include "tests/tables/table_fixture.h"
 
-using teval::tables::ReadSoilTable;
 using tabletest::TableTest;
+using teval::tables::ReadSoilTable;
 
 namespace {
 // A braced entry from key/value pairs; an empty value drops the key.
 std::string Braced(int code, std::map<std::string, std::string> over = {}) {
     std::map<std::string, std::string> keys = {
-        {"method", "MultipleHorizons"}, {"layers", "2 3"},         {"ksat", "1e-5 5e-6"},
+        {"method", "MultipleHorizons"}, {"layers", "2 3"},          {"ksat", "1e-5 5e-6"},
         {"theta_sat", "0.45 0.40"},     {"theta_res", "0.05 0.04"}, {"alpha", "2.0 1.5"},
         {"Par_n", "1.5 1.3"},           {"thickness", "0.1 0.2"},   {"MaxInterflowDepth", "0"},
     };
@@ -77,28 +77,27 @@ TEST_F(TableTest, SoilBlockEntryWithItsDefaults) {
 }
 
 TEST_F(TableTest, SoilBlockEntryReadsEveryGivenKey) {
-    auto table = ReadSoilTable(
-        Open(Section(1, Braced(7, {{"layers", "1,2"},  // commas separate like blanks
-                                   {"ksat_topmodel", "3e-4"},
-                                   {"Par_tau", "0.4 0.7"},
-                                   {"Par_m", "0.3"},
-                                   {"EvapMaxDepth", "0.25"},
-                                   {"PMacroThresh", "36"},
-                                   {"MacroCapacity", "7.2"},
-                                   {"MacroDepth", "0.8"},
-                                   {"CapacityRedu", "0.5"},
-                                   {"DryHeatCapacity", "800 900"},
-                                   {"DryDensity", "1500"},
-                                   {"DryThermalConduct", "2.1 1.9 9"},
-                                   {"KMinFrozenSoil", "1e-8"},
-                                   {"maxratio", "50"},
-                                   {"FCap", "30"},
-                                   {"mSB", "40"},
-                                   {"suction", "250"},
-                                   {"SU_PAR03", "1.5"},
-                                   {"SU_PAR10", "-2"},
-                                   {"GrainSizeDist", "0.4 0.4 0.2 0 0 0 0"}}))),
-        2);
+    auto table = ReadSoilTable(Open(Section(1, Braced(7, {{"layers", "1,2"},  // commas separate like blanks
+                                                          {"ksat_topmodel", "3e-4"},
+                                                          {"Par_tau", "0.4 0.7"},
+                                                          {"Par_m", "0.3"},
+                                                          {"EvapMaxDepth", "0.25"},
+                                                          {"PMacroThresh", "36"},
+                                                          {"MacroCapacity", "7.2"},
+                                                          {"MacroDepth", "0.8"},
+                                                          {"CapacityRedu", "0.5"},
+                                                          {"DryHeatCapacity", "800 900"},
+                                                          {"DryDensity", "1500"},
+                                                          {"DryThermalConduct", "2.1 1.9 9"},
+                                                          {"KMinFrozenSoil", "1e-8"},
+                                                          {"maxratio", "50"},
+                                                          {"FCap", "30"},
+                                                          {"mSB", "40"},
+                                                          {"suction", "250"},
+                                                          {"SU_PAR03", "1.5"},
+                                                          {"SU_PAR10", "-2"},
+                                                          {"GrainSizeDist", "0.4 0.4 0.2 0 0 0 0"}}))),
+                               2);
     const SoilTableEntry& e = table[1];
     EXPECT_EQ(e.LayersPerHorizon, (std::vector<int>{3, 1, 2}));
     EXPECT_EQ(e.ksat_topmodel, 3e-4);
@@ -111,7 +110,7 @@ TEST_F(TableTest, SoilBlockEntryReadsEveryGivenKey) {
     EXPECT_EQ(e.MacroDepth, 0.8);
     EXPECT_EQ(e.CapacityRedu, 0.5);
     EXPECT_EQ(e.DryHeatCapacity, (std::vector<double>{800, 800, 900, 900}));
-    EXPECT_EQ(e.DryDensity, std::vector<double>(4, 1500));            // a short list repeats its last value
+    EXPECT_EQ(e.DryDensity, std::vector<double>(4, 1500));                      // a short list repeats its last value
     EXPECT_EQ(e.DryThermalConduct, (std::vector<double>{2.1, 2.1, 1.9, 1.9}));  // extra values ignored
     EXPECT_DOUBLE_EQ(e.LnKMinFrozenSoil, std::log(1e-8));
     EXPECT_EQ(e.maxratio, 50);
@@ -142,10 +141,10 @@ TEST_F(TableTest, SoilThicknessScaling) {
 TEST_F(TableTest, SoilKsatRecessionWithDepthAndHorizons) {
     // 0.05 m layers: only the centres at 0.025 and 0.075 m lie above 0.1 m
     auto shallow = ReadSoilTable(Open(Section(1, Braced(1, {{"layers", "4"},
-                                                           {"ksat", "1e-4"},
-                                                           {"thickness", "0.05"},
-                                                           {"k_recession", "0.5"},
-                                                           {"MaxInterflowDepth", "0.1"}}))),
+                                                            {"ksat", "1e-4"},
+                                                            {"thickness", "0.05"},
+                                                            {"k_recession", "0.5"},
+                                                            {"MaxInterflowDepth", "0.1"}}))),
                                  2);
     const auto& k = shallow[1].ksat;
     EXPECT_DOUBLE_EQ(k[1], 1e-4 * std::pow(0.5, 0.025));
@@ -156,10 +155,10 @@ TEST_F(TableTest, SoilKsatRecessionWithDepthAndHorizons) {
     // the recession restarts at the top of every horizon, with that horizon's factor
     Fresh();
     auto two = ReadSoilTable(Open(Section(1, Braced(2, {{"layers", "2 2"},
-                                                       {"ksat", "1e-4 1e-5"},
-                                                       {"thickness", "0.1 0.2"},
-                                                       {"k_recession", "0.5 0.1"},
-                                                       {"MaxInterflowDepth", "2"}}))),
+                                                        {"ksat", "1e-4 1e-5"},
+                                                        {"thickness", "0.1 0.2"},
+                                                        {"k_recession", "0.5 0.1"},
+                                                        {"MaxInterflowDepth", "2"}}))),
                              2);
     const auto& t = two[1].ksat;
     EXPECT_DOUBLE_EQ(t[1], 1e-4 * std::pow(0.5, 0.05));
@@ -173,7 +172,7 @@ TEST_F(TableTest, SoilBlockEntryFailures) {
         std::map<std::string, std::string> over;
         const char* specific;  // a FATAL entry naming the cause, or nullptr
     } cases[] = {
-        {{{"ksat", ""}}, nullptr},                       // required keys
+        {{{"ksat", ""}}, nullptr},  // required keys
         {{{"theta_sat", ""}}, nullptr},
         {{{"theta_res", ""}}, nullptr},
         {{{"alpha", ""}}, nullptr},
@@ -181,7 +180,7 @@ TEST_F(TableTest, SoilBlockEntryFailures) {
         {{{"thickness", ""}}, nullptr},
         {{{"layers", ""}}, nullptr},
         {{{"ksat", "1e-5 fast"}}, "value of key \"ksat\" cannot be read"},  // never a silent 0
-        {{{"alpha", ","}}, "value of key \"alpha\""},                      // present without a value
+        {{{"alpha", ","}}, "value of key \"alpha\""},                       // present without a value
         {{{"FCap", "x"}}, "value of key \"FCap\""},
         {{{"layers", "2 -1"}}, "every horizon needs at least one layer"},
         {{{"layers", "2 x"}}, "value of key \"layers\""},
@@ -250,7 +249,7 @@ TEST_F(TableTest, SoilPositionalEntryOfTheRichardsBuilds) {
     EXPECT_DOUBLE_EQ(e.ksat[2], 1e-5 * std::pow(0.5, 0.15));
     EXPECT_DOUBLE_EQ(e.ksat[3], 1e-5 * std::pow(0.5, 0.45));
     EXPECT_DOUBLE_EQ(e.ksat[8], 1e-5 * std::pow(0.5, 6.5 * 0.3));  // 1.95 m: still above 2 m
-    EXPECT_EQ(e.ksat[9], e.ksat[8]);                                // 2.25 m: held
+    EXPECT_EQ(e.ksat[9], e.ksat[8]);                               // 2.25 m: held
     EXPECT_EQ(e.ksat[10], e.ksat[8]);
     EXPECT_DOUBLE_EQ(e.Par_m[7], 1 - 1 / 1.5);
     EXPECT_EQ(e.Par_tau[7], 0.5);
@@ -300,8 +299,8 @@ TEST_F(TableTest, SoilPositionalEntryFailures) {
         SCOPED_TRACE(c.line);
         Fresh();
         EXPECT_MODEL_ERROR(ReadSoilTable(Open(Section(1, c.line)), 2), 30);
-        std::string general = "soil table code 4: some values could not be read\n" + std::string(c.line, 0,
-                                                                                                  std::string(c.line).size() - 1);
+        std::string general = "soil table code 4: some values could not be read\n" +
+                              std::string(c.line, 0, std::string(c.line).size() - 1);
         if (c.specific) {
             EXPECT_NE(Console().find(c.specific), std::string::npos) << Console();
         }
@@ -323,25 +322,18 @@ TEST_F(TableTest, SoilSectionStructure) {
     Fresh();
     EXPECT_EQ(ReadSoilTable(Open(Section(0, "")), 2).size(), 1u);
 
-    struct Case {
-        std::string content;
-        int code;
-        const char* message;
-    } cases[] = {
-        {"[landuse_table]\n0\n", 17, "error in control file, [soil_table]; (EOF)not found!"},
-        {Section(-1, ""), 29, "[soil_table]: the number of entries must not be negative (here -1)"},
-        {"[soil_table]\nmany\n", 17, "error in control file, number of soil types; defaultininot found!"},
-        {"[soil_table]\n2\n" + Braced(1), 17, "[soil_table]; entry 2 of 2 (EOF) not found!"},
-        {"[soil_table]\n1\n1 loam { method = MultipleHorizons;\n layers = 1;\n", 17,
-         "[soil_table]; closing \"}\" of entry 1 (EOF) not found!"},
-        {Section(2, Braced(1) + Braced(2, {{"layers", "2 4"}})), 30,
-         "the numbers of soil layers has to be equal for all soil types\n(here: soil type 2: 6 layers, but soil type "
-         "1: 5 layers)\n\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        Fresh();
-        EXPECT_MODEL_ERROR(ReadSoilTable(Open(c.content), 2), c.code);
-        EXPECT_TRUE(HasFatal(c.message));
-    }
+    ExpectFailures(
+        {
+            {"[landuse_table]\n0\n", 17, "error in control file, [soil_table]; (EOF)not found!"},
+            {Section(-1, ""), 29, "[soil_table]: the number of entries must not be negative (here -1)"},
+            {"[soil_table]\nmany\n", 17, "error in control file, number of soil types; defaultininot found!"},
+            {"[soil_table]\n2\n" + Braced(1), 17, "[soil_table]; entry 2 of 2 (EOF) not found!"},
+            {"[soil_table]\n1\n1 loam { method = MultipleHorizons;\n layers = 1;\n", 17,
+             "[soil_table]; closing \"}\" of entry 1 (EOF) not found!"},
+            {Section(2, Braced(1) + Braced(2, {{"layers", "2 4"}})), 30,
+             "the numbers of soil layers has to be equal for all soil types\n(here: soil type 2: 6 layers, but soil "
+             "type "
+             "1: 5 layers)\n\n"},
+        },
+        [](tabletest::ControlReader& r) { return ReadSoilTable(r, 2); });
 }

@@ -59,6 +59,24 @@ protected:
         return false;
     }
 
+    struct Failure {
+        std::string content;
+        int code;
+        std::string message;
+    };
+    // Every control file of the cases ends the reading with its code and a FATAL entry holding its
+    // message, the last entry written.
+    template <typename Read>
+    void ExpectFailures(const std::vector<Failure>& cases, Read read) {
+        for (const Failure& c : cases) {
+            SCOPED_TRACE(c.message);
+            Fresh();
+            EXPECT_MODEL_ERROR(read(Open(c.content)), c.code);
+            EXPECT_EQ(Ds()->Level(), 0);
+            EXPECT_TRUE(HasFatal(c.message));
+        }
+    }
+
 private:
     int fresh_ = 0;
 };
