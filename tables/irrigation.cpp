@@ -173,7 +173,7 @@ void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<Irriga
                 if (ds)
                     *ds << "FATAL: \n-----------------------------------------------------------------------\n"
                            "irrigation type "
-                        << std::trunc(v) << " in grid " << gridName << " (" << fileName
+                        << std::trunc(v) << (" in grid " + gridName + " (" + fileName)
                         << ")\nis not present in the irrigation table in the control file "
                            "\n-----------------------------------------------------------------------\n\n"
                         << "[end-entry]";
@@ -181,7 +181,7 @@ void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<Irriga
             }
         }
     }
-    if (ds) *ds << "2.:replacing codes in irrigation grid " << gridName << "[end-entry]";
+    if (ds) *ds << ("2.:replacing codes in irrigation grid " + gridName) << "[end-entry]";
     for (int i = 1; i <= count; ++i) {
         const int code = table[static_cast<std::size_t>(i)].code;
         if (code == i) continue;

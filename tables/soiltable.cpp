@@ -61,7 +61,8 @@ SoilTableEntry::SoilTableEntry(int c) : code(c) {}
 
 void SoilTableEntry::ReadMultipleHorizons(diagnostics_stream* ds, const std::string& text) {
     if (text.find("MultipleHorizons") == std::string::npos) {
-        if (ds) *ds << "FATAL: soil table definition method unknown " << text << "[end-entry]";
+        // one piece: the entry's text never stands at the start of a piece, where it could open an entry
+        if (ds) *ds << "FATAL: " << ("soil table definition method unknown " + text) << "[end-entry]";
         throw ModelError(kBlockCode);
     }
     teval::tables::detail::ParseEntryGuarded(

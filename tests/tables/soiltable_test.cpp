@@ -217,6 +217,8 @@ TEST_F(TableTest, SoilEntryHeadAndMethod) {
         const char* message;
     } cases[] = {
         {"5 loam { method = Horizons; layers = 1; }\n", "soil table definition method unknown 5 loam {"},
+        // an entry text that looks like a level prefix stays inside the FATAL entry
+        {"INFO: { method = Horizons; }\n", "soil table definition method unknown INFO: {"},
         {"x loam { method = MultipleHorizons; }\n", "the code could not be read"},
         {"5 { method = MultipleHorizons; }\n", "the name is missing"},
         {"5 " + std::string(200, 'n') + " { method = MultipleHorizons; }\n", "longer than 199 characters"},
