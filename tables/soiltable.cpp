@@ -116,9 +116,10 @@ bool ReadHorizonValues(const std::string& text, const std::string& key, std::vec
     return true;
 }
 
-void RequireHorizonValues(diagnostics_stream* ds, const std::string& text, const std::string& key,
-                          std::vector<double>& dest, const std::vector<int>& layersPerHorizon) {
-    if (!ReadHorizonValues(text, key, dest, layersPerHorizon)) Fault(ds, "key \"" + key + "\" not found");
+// A missing required key gets the table's general entry only.
+void RequireHorizonValues(const std::string& text, const std::string& key, std::vector<double>& dest,
+                          const std::vector<int>& layersPerHorizon) {
+    if (!ReadHorizonValues(text, key, dest, layersPerHorizon)) throw EntryFault{};
 }
 
 double OptionalDouble(const std::string& text, const std::string& key, double fallback) {
@@ -136,7 +137,7 @@ void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entry
 
     // layers per horizon
     std::vector<int> perHorizon;
-    if (!TryGetKeyIntList(text, "layers", perHorizon)) Fault(ds, "key \"layers\" not found");
+    if (!TryGetKeyIntList(text, "layers", perHorizon, true)) throw EntryFault{};
     if (perHorizon.empty()) Fault(ds, "key \"layers\" holds no layer count");
     long long total = 0;
     for (int n : perHorizon) {
@@ -157,7 +158,7 @@ void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entry
                              {"alpha", &alpha},
                              {"Par_n", &Par_n},
                              {"thickness", &thickness}})
-        RequireHorizonValues(ds, text, key, *dest, LayersPerHorizon);
+        RequireHorizonValues(text, key, *dest, LayersPerHorizon);
 
     EvapMaxDepth = OptionalDouble(text, "EvapMaxDepth", thickness[1]);
     ThicknessScaling = OptionalDouble(text, "ThicknessScaling", 1.0);
