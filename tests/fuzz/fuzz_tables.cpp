@@ -57,7 +57,10 @@ void ProbeSoil(SoilTableEntry& e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/fuzz_tables_" + std::to_string(getpid()) + ".ctl";
+    static const std::string path = [] {
+        std::atexit([] { std::remove(("/tmp/fuzz_tables_" + std::to_string(getpid()) + ".ctl").c_str()); });
+        return "/tmp/fuzz_tables_" + std::to_string(getpid()) + ".ctl";
+    }();
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return 0;
