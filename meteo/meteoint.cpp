@@ -92,6 +92,8 @@ void meteointerpol::Construct(const MeteoInputSettings& s, int resultIndex) {
     // settings of the driver
     Registry = s.Registry;
     MessageInterval = s.MessageInterval;
+    min_to_int_end = s.MinutesToIntervalEnd > 0 ? s.MinutesToIntervalEnd : 0;
+    IntervalEndShift = min_to_int_end / 60;
     TimeStepMinutes = s.TimeStepMinutes;
     TimeStepHours = s.TimeStepHours;
     SetGeometry(s.ncols, s.nrows, s.xllcorner, s.yllcorner, s.cellsize, s.nodata);

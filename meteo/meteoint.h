@@ -36,6 +36,7 @@ struct MeteoInputSettings {
     const RowExtent* RowExtents = nullptr;
     GridRegistry* Registry = nullptr;
     int MessageInterval = 1;
+    double MinutesToIntervalEnd = 0;  // from the hour of the data to the end of the step
     // output
     char WriteAsciiGrids = 0, WriteDoubleGrids = 0, WriteNetcdfGrids = 0;
     std::string InputDirectory, OutputDirectory;

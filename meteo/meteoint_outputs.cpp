@@ -40,4 +40,4 @@ void meteointerpol::FlushStatistics() {
     if (Statistics) Statistics->FlushLines();
 }
 
-void meteointerpol::WriteResultGrid() {}
+void meteointerpol::WriteResultGrid() { WriteGridEntry(ResultIndex, 1, false); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "tests/meteo/meteo_fixture.h"
@@ -636,4 +637,23 @@ TEST(MeteoInput, ScenarioGridOfTheStartMonthTakesAFreeEntry) {
     m->DeleteModule();
     EXPECT_TRUE(b.registry[8].IsFree());
     EXPECT_TRUE(b.registry[6].IsFree());
+}
+
+TEST(MeteoInput, ResultGridIsWrittenAtTheStepsItsWriteCodeAsks) {
+    Basin b;
+    InputSection s = MakeSection("temperature", "4", b.Write("stations.txt", TwoStationFile()));
+    s.result = b.dir.file("out/temperature.asc");
+    s.writeCode = "1";  // every step
+    b.Control({s});
+    MeteoInputSettings settings = b.Settings();
+    settings.WriteAsciiGrids = 1;
+    std::filesystem::create_directories(b.dir.file("out"));
+    int status = -1;
+    meteointerpol m(status, settings, "temperature", 0);
+    m.GetResultGrid()[1][2] = 4.5;
+    m.WriteResultGrid();
+    const std::string written = testsupport::ReadFile(b.dir.file("out/temperature.asc"));
+    EXPECT_NE(written.find("ncols"), std::string::npos) << written;
+    EXPECT_NE(written.find("4.5"), std::string::npos) << written;
+    m.DeleteModule();
 }
