@@ -131,6 +131,8 @@ void meteointerpol::Construct(const MeteoInputSettings& s, int resultIndex) {
         }
         PrepareStationGeometry();
         CurrentDate = StationFiles[0].Date;
+        // methods 10 and 11 have no regression until the first fit from the stations
+        if (m == 10 || m == 11) Regression.Parameters.SetAll(MissingValue());
     }
     if (UsesRegressionFile(m)) {
         if (TimeStepMinutes < 60)
@@ -230,12 +232,6 @@ void meteointerpol::CheckSecondStationFile() {
     }
 }
 
-void meteointerpol::PrepareStationGeometry() {
-    // The interpolation methods orient station meshes before this conversion and build rotated
-    // coordinates, anisotropy, neighbour distances, look-up stations and spline meshes after it.
-    Section.AnisotropySlope *= 0.017453292519944444;
-}
-
 std::string meteointerpol::DescribeInput() const {
     const MeteoSection& s = Section;
     const std::string& name = ModuleName;
@@ -317,6 +313,15 @@ void meteointerpol::ReleaseAll() {
         FreeMatrix(ResultGrid, ResultFirstRow, ResultLastRow, 1, ncols, nrows);
         ResultGrid = nullptr;
     }
+    for (auto [grid, index] : {std::make_pair(&RotatedX, &RotatedXIndex), std::make_pair(&RotatedY, &RotatedYIndex)}) {
+        if (*index > 0) ReleaseGridEntry(*index);
+        *index = -1;
+        if (*grid) FreeMatrix(*grid, FirstRow, LastRow, 1, ncols, nrows);
+        *grid = nullptr;
+    }
+    InterpolationX = CoordX;
+    InterpolationY = CoordY;
+    Corners.clear();
     GridList.Source.reset();
     GridList.File.Close();
     StationFiles.clear();

@@ -12,6 +12,7 @@
 #include "framework/zonalstatistic.h"
 #include "framework/zonerecord.h"
 #include "meteo/gridlist.h"
+#include "meteo/interp_kernels.h"
 #include "meteo/regressionfile.h"
 #include "meteo/stationfile.h"
 
@@ -122,6 +123,42 @@ public:
     virtual void FindStartDateInRegressionFile(int set);
     virtual void WriteResultGrid();
 
+    // ---- interpolation ---------------------------------------------------------------------
+    // Interpolates the record in use onto the result grid. The date must be the input's own (code 52
+    // otherwise); the cells of this process are computed in parallel over the rows, then the values of
+    // response-unit master cells are copied and the zone statistics take the step.
+    virtual void InterpolateStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // The finished value at one point (x, y, elevation z) from the record in use; coordinates equal to
+    // the model nodata mean a point without position.
+    double InterpolateAtPoint(double x, double y, double z);
+    // The scenario value of a cell with interpolation coordinates (x, y).
+    virtual double GetScenarioValue(int row, int col, double x, double y) const;
+    // Method values at a point of the interpolation coordinates (the rotated frame for IDWAnisotropic
+    // and Bilinear, the map frame for the others), from the current values of station file `file`.
+    virtual double IDW(int file, double x, double y);
+    virtual double IDWAnisotropic(int file, double x, double y);
+    virtual double Thiessen(int file, double x, double y);
+    virtual double ThiessenWithLapseRate(double x, double y, double z, double rate, double inversion, double upperRate);
+    virtual double RegressionValue(int row, int col, double x, double y, double z) const;
+    virtual double Bilinear(int file, int row, int col, double x, double y);
+    virtual double Determinant3(const double* a, const double* b, const double* c) const;
+    // Fits regression set file + 1 to the current values of station file `file` (methods 10 and 11).
+    virtual void RegressionFromStations(int file);
+    // The regression of a set: the inversions and the four-element intercept and gradient records; every
+    // value missing for a method without regression.
+    void GetRegressionParameters(int set, double& lower, double& upper, double* intercepts, double* gradients) const;
+    void SetRegressionParameters(int set, const double* intercepts, const double* gradients, double upper);
+    // Geometry of the station methods, prepared once at construction.
+    virtual void FindMeshOrientation();
+    virtual void MakeRotatedCoordinateGrids();
+    virtual void PrepareAnisotropy();
+    virtual void CalcMeanStationDistances();
+    virtual int FindStationInWindow(double px, double py, double x0, double x1, double y0, double y1) const;
+    virtual void ChooseLookUpStations(int fileCount);
+    // Replaces the current values of station file `file` (stations 1..n); the interpolation of the
+    // step then uses them.
+    void SetStationValues(int file, const std::vector<double>& values);
+
     // ---- read access --------------------------------------------------------------------------
     const std::string& GetName() const { return ModuleName; }
     int GetMethod() const { return Section.Method; }
@@ -141,6 +178,18 @@ public:
     double GetTimeStepHours() const { return TimeStepHours; }
     // The missing value of this input's data.
     double MissingValue() const { return -Section.Nodata - 1; }
+    int GetRotatedXIndex() const { return RotatedXIndex; }
+    int GetRotatedYIndex() const { return RotatedYIndex; }
+    double** GetInterpolationX() const { return InterpolationX; }
+    double** GetInterpolationY() const { return InterpolationY; }
+    const teval::meteo::IdwWeighting& GetWeighting() const { return Weighting; }
+    double GetMeanDistanceRight() const { return MeanDistanceRight; }
+    double GetMeanDistanceAbove() const { return MeanDistanceAbove; }
+    // The look-up stations of a cell (methods 5 and 6); none outside the own rows.
+    teval::meteo::MeshCorners GetCorners(int row, int col) const;
+    // Rotated station coordinates of station file `file`, stations 1..n.
+    const std::vector<double>& GetRotatedX(int file) const { return Frames.at(static_cast<std::size_t>(file)).X; }
+    const std::vector<double>& GetRotatedY(int file) const { return Frames.at(static_cast<std::size_t>(file)).Y; }
 
     static bool UsesStationFiles(int method);
     static bool UsesRegressionFile(int method);
@@ -165,6 +214,32 @@ protected:
     void ReadStationFileLine(int file);
     void ReadMethodParameters();
     void ReadScenarios();
+
+    // interpolation step
+    // The valid stations of the current record of every station file, in station order.
+    void CollectValidStations();
+    // The body of the parallel region: every own cell of the result grid; a failure inside sets failure.
+    void CellLoop(int& failure);
+    double CellValue(int row, int col, double x, double y, double X, double Y, double z);
+    double Finish(double raw, int row, int col, double x, double y) const;
+    double ScaledAndLimited(double raw) const;
+    // Inverse distances of file 0 in the interpolation frame: anisotropic when the ratio is below 1.
+    double StationIdw(double x, double y);
+    double WithScenario(double v, int row, int col, double x, double y) const;
+    // Methods 5 and 6: the bilinear value of file 0, plus z times that of file 1 for method 6.
+    double MeshValue(int row, int col, double x, double y, double z);
+    // The step keeps the grid of the step before (missing regression, no valid station value).
+    bool KeepsPreviousGrid();
+    void CheckStepDate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) const;
+    void WriteProgressLine(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    void UpdateScenarioDay(int64_t day, int64_t month);
+    void ReadGridOfStep();
+    void CopyMastersAndCount(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    int ZoneIndexOf(double zoneValue) const;
+    void PrepareZoneIndex();
+    void PrepareMasterCells();
+    void WarnNoStation(const char* prefix, double x, double y);
+    bool OwnCell(int row, int col) const;
 
     MeteoSection Section;
 
@@ -197,6 +272,29 @@ protected:
     double** InterpolationX = nullptr;  // CoordX, or its rotation when the anisotropy ratio is below 1
     double** InterpolationY = nullptr;
     double** ScalingGrid = nullptr;
+    double** RotatedX = nullptr;
+    double** RotatedY = nullptr;
+
+    // interpolation geometry
+    struct RotatedFrame {
+        std::vector<double> X, Y;  // stations 1..n in the rotated frame (the map frame for ratio 1)
+    };
+    std::array<RotatedFrame, 2> Frames;
+    teval::meteo::IdwWeighting Weighting;
+    double MeanDistanceRight = -9999, MeanDistanceAbove = -9999;
+    std::vector<teval::meteo::MeshCorners> Corners;  // own rows x (ncols + 1), methods 5 and 6
+
+    // per step: the valid stations of each file, contiguous and in station order
+    struct ValidStations {
+        std::vector<double> X, Y, RX, RY, Z, V;
+        int Count() const { return static_cast<int>(V.size()); }
+    };
+    std::array<ValidStations, 2> Valid;
+    double FirstValidValue = 0;  // the value of every valid station when file 0's values are all equal
+    bool StepBound = false;      // "MPIRegions" and "MPIHelper" looked up
+    std::vector<std::pair<uint64_t, int>> ZoneIndexTable;  // zone code -> zone record, sorted
+    std::vector<std::array<int, 2>> MasterCells;           // response unit -> row, column (0: not own)
+    bool MastersPrepared = false;
 
     // statistics
     ZoneRecord* ZoneRecords = nullptr;

@@ -1,0 +1,338 @@
+// The interpolation of one step: the record in use onto every own cell of the result grid, then
+// scaling, limits, scenario and scaling grid, the response-unit copies and the zone statistics.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "meteo/meteoint.h"
+
+using teval::meteo::StationFile;
+
+namespace {
+
+std::string DateText(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " + std::to_string(hour) +
+           ":" + std::to_string(minute);
+}
+
+}  // namespace
+
+// ---- the step --------------------------------------------------------------------------------------
+
+void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    CheckStepDate(minute, hour, day, month, year);
+    if (!StepBound) {
+        if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
+        if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
+        PrepareZoneIndex();
+        StepBound = true;
+    }
+    WriteProgressLine(minute, hour, day, month, year);
+    if (Section.SzenUse == 1) {
+        if (Section.SzenMeth == 5 || Section.SzenMeth == 6) {
+            const int m = teval::meteo::FoldMonth(month);
+            if (m != ScenarioMonth) {
+                ScenarioMonth = m;
+                ReadScenarioGrid(m);
+            }
+        } else {
+            UpdateScenarioDay(day, month);
+        }
+    }
+    if (Section.Method == 9) ReadGridOfStep();
+    CollectValidStations();
+    if (Statistics) Statistics->BeginStep();
+
+    if (!KeepsPreviousGrid()) {
+        int failure = 0;
+#pragma omp parallel
+        CellLoop(failure);
+        if (failure) throw ModelError(failure);
+    }
+    CopyMastersAndCount(minute, hour, day, month, year);
+}
+
+void meteointerpol::CheckStepDate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) const {
+    const ModelDate& d = CurrentDate;
+    if (d.year == year && d.month == month && d.day == day && d.hour == hour && d.minute == minute) return;
+    const std::string rule = "-----------------------------------------------------------------------------\n";
+    ThrowFatal(msg,
+               rule + "error in date columns of " + ModuleName +
+                   "\n\nfirst Meteo data set (this is the set from which data is get:\n" +
+                   DateText(minute, hour, day, month, year) + " h\n\nbut in " + ModuleName + ":\n" +
+                   DateText(d.minute, d.hour, d.day, d.month, d.year) + " h\n\n" + rule,
+               52);
+}
+
+void meteointerpol::WriteProgressLine(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    // an interval of 0 or less asks for no progress lines
+    if (!msg || omp_in_parallel() || MessageInterval <= 0) return;
+    const int64_t stepEnd = 60 * hour + static_cast<int64_t>(std::floor(minute + 60 * TimeStepHours));
+    if (MessageInterval != 1 && !(stepEnd % (60 * static_cast<int64_t>(MessageInterval)) == 0 && hour != 0)) return;
+    std::string line = ModuleName;
+    if (line.size() < 20) line.insert(0, 20 - line.size(), ' ');
+    line += " " + std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
+            std::to_string(hour);
+    line += (TimeStepMinutes >= 1 && TimeStepMinutes <= 59) ? ":" + std::to_string(minute) + " h " : ". h ";
+    if (Section.SzenUse == 1) line += "using scenarios!";
+    *msg << line << "[end-entry]";
+}
+
+void meteointerpol::UpdateScenarioDay(int64_t day, int64_t month) {
+    auto& rows = Section.ScenarioRows;
+    for (std::size_t k = 1; k < rows.size(); ++k) rows[k][15] = teval::meteo::ScenarioDayValue(rows[k], day, month);
+}
+
+void meteointerpol::ReadGridOfStep() {
+    const bool keep = GridList.CurrentName == teval::meteo::kKeepPreviousGrid;
+    if (keep && GridList.LastValidName.empty())
+        ThrowFatal(msg,
+                   "interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and no last "
+                   "valid grid name present (i.e., simulation starts, when input list file contains -9999 only)",
+                   1050);
+    // the grid of the step before was scaled and clipped in place, so a kept grid is read again
+    const std::string name = keep ? GridList.LastValidName : GridList.CurrentName;
+    ReadGridFile(name, ResultGrid, 0, 0, 0, 0.0, 0, 1, 0, 0);
+    GridList.LastValidName = name;
+}
+
+bool meteointerpol::KeepsPreviousGrid() {
+    const int m = Section.Method;
+    std::string why;
+    if (m == 2 || m == 10) {
+        if (Regression.Parameters.Intercept[1] < -Section.Nodata) why = "regression parameters";
+    } else if (UsesStationFiles(m) && StationFiles[0].AllEqual && Valid[0].Count() == 0) {
+        why = "valid station values";
+    }
+    if (why.empty()) return false;
+    if (msg)
+        *msg << "WARNING: no " << why << " for " << ModuleName << " at "
+             << DateText(CurrentDate.minute, CurrentDate.hour, CurrentDate.day, CurrentDate.month, CurrentDate.year)
+             << ": the grid of the step before is kept"
+             << "[end-entry]";
+    return true;
+}
+
+// ---- the cell loop -----------------------------------------------------------------------------
+
+bool meteointerpol::OwnCell(int row, int col) const {
+    if (ZoneGrid[row][col] == nodata) return false;
+    if (MPIRegions && MPIRegions[row][col] != Rank) return false;
+    return !(HruSwitch && MasterHruGrid && MasterHruGrid[row][col] == nodata);
+}
+
+void meteointerpol::CellLoop(int& failure) {
+#pragma omp for schedule(runtime)
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        try {
+            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+            double* out = ResultGrid[r];
+            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+                if (!OwnCell(r, c)) {
+                    out[c] = nodata;
+                    continue;
+                }
+                const double x = InterpolationX[r][c], y = InterpolationY[r][c];
+                const double raw = CellValue(r, c, x, y, CoordX[r][c], CoordY[r][c], ElevationGrid[r][c]);
+                out[c] = Finish(raw, r, c, x, y);
+            }
+        } catch (const ModelError& e) {
+#pragma omp critical(meteo_cell_failure)
+            if (!failure) failure = e.code();
+        } catch (...) {
+#pragma omp critical(meteo_cell_failure)
+            if (!failure) failure = errcode::NonCodeException;
+        }
+    }
+}
+
+void meteointerpol::WarnNoStation(const char* prefix, double x, double y) {
+    if (!WarningSwitch || !msg) return;
+#pragma omp critical(meteo_messages)
+    *msg << prefix << x << ", y=" << y << " "
+         << "no station within the specified search radius!"
+         << "[end-entry]";
+}
+
+double meteointerpol::CellValue(int row, int col, double x, double y, double X, double Y, double z) {
+    const int m = Section.Method;
+    const double bound = Section.Nodata;
+    if (m == 2 || m == 10) return RegressionValue(row, col, X, Y, z);
+    if (m == 9) return ResultGrid[row][col];
+    // every valid station holds the same value (the step is kept when there is none)
+    if (m != 12 && StationFiles[0].AllEqual) return FirstValidValue;
+    switch (m) {
+        case 1: {
+            const double w = StationIdw(x, y);
+            if (w < -bound) WarnNoStation("WARNING:  at x=", x, y);
+            return w;
+        }
+        case 3:
+        case 11: {
+            const double w = StationIdw(x, y);
+            if (w < -bound) WarnNoStation("WARNING: at x=", x, y);
+            if (Regression.Parameters.Intercept[1] < -bound) return w;
+            const double r = RegressionValue(row, col, X, Y, z);
+            // without a station in reach the regression alone holds
+            if (w < -bound) return r;
+            const double f = Section.IdwFraction;
+            return f * w + (1 - f) * r;
+        }
+        case 4:
+            return Thiessen(0, X, Y);
+        case 5:
+        case 6:
+            return MeshValue(row, col, x, y, z);
+        case 12:
+            return ThiessenWithLapseRate(X, Y, z, Section.LapseRate, Section.InversionHeight,
+                                         Section.FixedUpperLapseRate);
+        default:
+            return MissingValue();
+    }
+}
+
+double meteointerpol::ScaledAndLimited(double raw) const {
+    const MeteoSection& s = Section;
+    const double v = raw * s.ScalingFactor;
+    if (v < s.LowerLimit) return s.LowerReplacement;
+    if (v > s.UpperLimit) return s.UpperReplacement;
+    return v;
+}
+
+double meteointerpol::WithScenario(double v, int row, int col, double x, double y) const {
+    if (Section.SzenUse != 1) return v;
+    const double g = GetScenarioValue(row, col, x, y);
+    return (Section.SzenMeth == 1 || Section.SzenMeth == 6) ? v + g : v * g;
+}
+
+double meteointerpol::Finish(double raw, int row, int col, double x, double y) const {
+    const double v = WithScenario(ScaledAndLimited(raw), row, col, x, y);
+    return ScalingGrid ? v * ScalingGrid[row][col] : v;
+}
+
+double meteointerpol::MeshValue(int row, int col, double x, double y, double z) {
+    const double b0 = Bilinear(0, row, col, x, y);
+    if (Section.Method != 6) return b0;
+    const double b1 = Bilinear(1, row, col, x, y);
+    // a missing part leaves the sum missing instead of a value that looks valid
+    return (b0 < -Section.Nodata || b1 < -Section.Nodata) ? MissingValue() : b0 + z * b1;
+}
+
+double meteointerpol::GetScenarioValue(int row, int col, double x, double y) const {
+    const MeteoSection& s = Section;
+    if (s.SzenMeth == 5 || s.SzenMeth == 6) return ScenarioGrid ? ScenarioGrid[row][col] : 0.0;
+    if (s.SzenNum < 1) return 0;
+    const int k = teval::meteo::NearestScenarioRow(s.ScenarioRows, x, y);
+    return k > 0 ? s.ScenarioRows[static_cast<std::size_t>(k)][15] : 0.0;
+}
+
+// ---- response units and statistics -------------------------------------------------------------
+
+void meteointerpol::PrepareZoneIndex() {
+    ZoneIndexTable.clear();
+    for (int z = 1; ZoneRecords && z <= ZoneCount; ++z)
+        ZoneIndexTable.emplace_back(ZoneCodeOf(ZoneRecords[z].zonenwert), z);
+    std::sort(ZoneIndexTable.begin(), ZoneIndexTable.end());
+}
+
+int meteointerpol::ZoneIndexOf(double zoneValue) const {
+    const uint64_t code = ZoneCodeOf(zoneValue);
+    auto it = std::lower_bound(ZoneIndexTable.begin(), ZoneIndexTable.end(), std::make_pair(code, 0));
+    return (it != ZoneIndexTable.end() && it->first == code) ? it->second : -1;
+}
+
+void meteointerpol::PrepareMasterCells() {
+    MastersPrepared = true;
+    MasterCells.clear();
+    if (!HruSwitch || !MasterHruGrid) return;
+    const double limit = static_cast<double>(ncols) * nrows;
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            const double id = MasterHruGrid[r][c];
+            if (id == nodata || !(id >= 1 && id <= limit)) continue;
+            const std::size_t unit = static_cast<std::size_t>(id);
+            if (unit >= MasterCells.size()) MasterCells.resize(unit + 1, {0, 0});
+            MasterCells[unit] = {r, c};
+        }
+    }
+}
+
+void meteointerpol::CopyMastersAndCount(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    if (HruSwitch && !MastersPrepared) PrepareMasterCells();
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            if (ZoneGrid[r][c] == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
+            if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) {
+                const double id = HruGrid ? HruGrid[r][c] : 0.0;
+                const std::size_t unit =
+                    (id >= 1 && id < static_cast<double>(MasterCells.size())) ? static_cast<std::size_t>(id) : 0;
+                // a unit whose master cell is not among this process's cells leaves the cell out
+                if (unit == 0 || MasterCells[unit][0] == 0) continue;
+                ResultGrid[r][c] = ResultGrid[MasterCells[unit][0]][MasterCells[unit][1]];
+            }
+            if (Statistics) Statistics->AddValue(r, c, ZoneIndexOf(ZoneGrid[r][c]), ResultGrid[r][c], 1);
+        }
+    }
+    if (Statistics) Statistics->EndStep(year, month, day, hour, minute, 1);
+}
+
+// ---- a single point ------------------------------------------------------------------------------
+
+double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
+    const MeteoSection& s = Section;
+    const int m = s.Method;
+    const double bound = s.Nodata;
+    CollectValidStations();
+    if (s.SzenUse == 1 && s.SzenMeth != 5 && s.SzenMeth != 6) UpdateScenarioDay(CurrentDate.day, CurrentDate.month);
+
+    double wx = x, wy = y;
+    if (s.AnisotropyRatio < 1 && x != nodata && y != nodata)
+        teval::meteo::RotatePoint(x, y, xllcorner, yllcorner, s.AnisotropySlope, wx, wy);
+    // the cell of the point, clamped to the grid
+    auto clampIndex = [](double v, int lo, int hi) {
+        if (!(v >= lo)) return lo;
+        if (!(v <= hi)) return hi;
+        return static_cast<int>(v);
+    };
+    const int row = clampIndex(nrows - std::floor((y - yllcorner) / cellsize), 1, nrows);
+    const int col = clampIndex(std::floor((x - xllcorner) / cellsize) + 1, 1, ncols);
+
+    double raw = MissingValue();
+    switch (m) {
+        case 1:
+            raw = StationIdw(wx, wy);
+            break;
+        case 2:
+        case 10:
+            raw = RegressionValue(row, col, x, y, z);
+            break;
+        case 3:
+        case 11: {
+            const double w = StationIdw(wx, wy);
+            const double r = RegressionValue(row, col, x, y, z);
+            const bool wOk = w >= -bound, rOk = r >= -bound;
+            raw = (wOk && rOk) ? s.IdwFraction * w + (1 - s.IdwFraction) * r : (wOk ? w : r);
+            break;
+        }
+        case 4:
+            raw = Thiessen(0, x, y);
+            break;
+        case 5:
+        case 6:
+            raw = MeshValue(row, col, wx, wy, z);
+            break;
+        case 9:
+            raw = ResultGrid[std::clamp(row, ResultFirstRow, ResultLastRow)][col];
+            break;
+        case 12:
+            raw = ThiessenWithLapseRate(x, y, z, s.LapseRate, s.InversionHeight, s.FixedUpperLapseRate);
+            break;
+        default:
+            break;
+    }
+    if (raw < -bound) return raw;
+    return WithScenario(ScaledAndLimited(raw), row, col, x, y);
+}
