@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,17 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) { return fs::exists(path); }
+
+ToolOutput RunTool(const std::string& command) {
+    ToolOutput out;
+    std::FILE* p = popen(("GDAL_PAM_ENABLED=NO " + command + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
+    out.status = pclose(p);
+    return out;
+}
 
 CapturedStream::CapturedStream(const ScratchDir& dir, int threshold, const std::string& name)
     : fileName(dir.file(name)), ds(std::make_unique<diagnostics_stream>(fileName, threshold, console)) {}

@@ -28,6 +28,14 @@ private:
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
+// Runs a shell command with GDAL's side files switched off; its exit status and its output
+// (standard output and error).
+struct ToolOutput {
+    int status = -1;
+    std::string text;
+};
+ToolOutput RunTool(const std::string& command);
+
 // A message stream writing its console side into a string and its file into the scratch dir.
 struct CapturedStream {
     explicit CapturedStream(const ScratchDir& dir, int threshold = 4, const std::string& name = "diag.xml");
@@ -41,13 +49,13 @@ struct CapturedStream {
 }  // namespace testsupport
 
 // Runs stmt and checks that it throws ModelError with the code.
-#define EXPECT_MODEL_ERROR(stmt, expected)                                               \
-    do {                                                                                 \
-        int code_seen_ = -1;                                                             \
-        try {                                                                            \
-            stmt;                                                                        \
-        } catch (const ModelError& e_) {                                                 \
-            code_seen_ = e_.code();                                                      \
-        }                                                                                \
-        EXPECT_EQ(code_seen_, (expected)) << "statement: " #stmt;                       \
+#define EXPECT_MODEL_ERROR(stmt, expected)                        \
+    do {                                                          \
+        int code_seen_ = -1;                                      \
+        try {                                                     \
+            stmt;                                                 \
+        } catch (const ModelError& e_) {                          \
+            code_seen_ = e_.code();                               \
+        }                                                         \
+        EXPECT_EQ(code_seen_, (expected)) << "statement: " #stmt; \
     } while (0)

@@ -16,21 +16,8 @@ namespace {
 
 constexpr double N = -9999;
 
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output RunTool(const std::string& command) {
-    Output out;
-    std::FILE* p = popen(("GDAL_PAM_ENABLED=NO " + command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
-    out.status = pclose(p);
-    return out;
-}
+using Output = testsupport::ToolOutput;
+using testsupport::RunTool;
 
 // "KEY=value" lines and the geometry lines of gdalinfo.
 struct Info {

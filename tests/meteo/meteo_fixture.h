@@ -68,12 +68,24 @@ struct InputSection {
     }
 };
 
+inline InputSection MakeSection(const std::string& name, const std::string& method, const std::string& stationFile,
+                                const std::vector<std::string>& methodLines = {"none"}) {
+    InputSection s;
+    s.name = name;
+    s.method = method;
+    s.stationLines = {stationFile};
+    s.methodLines = methodLines;
+    s.result = name + ".asc";
+    return s;
+}
+
 // A station file: titles, per station altitude, x and y, then the rows.
 inline std::string StationFileText(const std::string& titles, const std::vector<double>& altitude,
                                    const std::vector<double>& x, const std::vector<double>& y,
                                    const std::vector<std::string>& rows) {
     auto line = [&](const std::vector<double>& v) {
         std::ostringstream os;
+        os.precision(17);  // map coordinates keep every digit
         os << titles;
         for (double d : v) os << " " << d;
         return os.str() + "\n";

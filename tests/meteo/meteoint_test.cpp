@@ -50,17 +50,6 @@ std::string GridList(const std::vector<std::string>& names) {
     return StationFileText("YY MM DD HH", {1000}, {3490000}, {5290000}, rows);
 }
 
-InputSection MakeSection(const std::string& name, const std::string& method, const std::string& stationFile,
-                         const std::vector<std::string>& methodLines = {"none"}) {
-    InputSection s;
-    s.name = name;
-    s.method = method;
-    s.stationLines = {stationFile};
-    s.methodLines = methodLines;
-    s.result = name + ".asc";
-    return s;
-}
-
 ModelDate DateOf(const meteointerpol& m) {
     ModelDate d;
     m.GetDate(d.minute, d.hour, d.day, d.month, d.year);

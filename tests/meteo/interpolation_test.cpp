@@ -1,0 +1,651 @@
+// The interpolation step of a meteorological input on small basins: the cell loop and its own cells,
+// the methods, scaling, limits, scenarios, kept grids, response units, statistics and the geometry
+// of anisotropy and station meshes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "meteo/meteoint.h"
+#include "tests/meteo/interp_fixture.h"
+
+using namespace meteotest;
+
+namespace {
+
+constexpr double N = -9999;
+
+struct Station {
+    double x, y, alt;
+};
+
+std::vector<double> Column(const std::vector<Station>& s, double Station::*field) {
+    std::vector<double> v;
+    for (const auto& st : s) v.push_back(st.*field);
+    return v;
+}
+
+std::string StationFile(GridBasin& b, const std::string& file, const std::vector<Station>& s,
+                        const std::vector<std::vector<double>>& hours) {
+    return b.Write(file, StationFileText("YY MM DD HH", Column(s, &Station::alt), Column(s, &Station::x),
+                                         Column(s, &Station::y), Rows(hours)));
+}
+
+InputSection Section(const std::string& name, const std::string& method, const std::string& stationFile,
+                     const std::vector<std::string>& methodLines = {"none"}) {
+    InputSection s = MakeSection(name, method, stationFile, methodLines);
+    s.statistic = name + ".sta 0";
+    s.nodata = "9999";
+    return s;
+}
+
+// Inverse distances computed here: weight d^-p, a distance of 0 counting as 1.
+double ExpectedIdw(const std::vector<Station>& s, const std::vector<double>& v, double x, double y, double p) {
+    double sum = 0, weighted = 0;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        double d = std::hypot(s[k].x - x, s[k].y - y);
+        if (d == 0) d = 1;
+        const double w = std::pow(d, -p);
+        sum += w;
+        weighted += w * v[k];
+    }
+    return weighted / sum;
+}
+
+// A regression file with the eleven values of each hour.
+std::string RegressionFile(GridBasin& b, const std::vector<std::array<double, 11>>& hours) {
+    std::ostringstream os;
+    os.precision(17);
+    os << "jr mo regression\n";
+    for (std::size_t h = 0; h < hours.size(); ++h) {
+        os << "2000 1 1 " << h;
+        for (double v : hours[h]) os << " " << v;
+        os << "\n";
+    }
+    return b.Write("regression.txt", os.str());
+}
+
+const std::vector<Station> kThree = {{3500500, 5302700, 400}, {3503200, 5300300, 900}, {3501700, 5301100, 650}};
+
+}  // namespace
+
+TEST(Interpolation, InverseDistancesOnOwnCellsOnly) {
+    GridBasin b(3, 4);
+    b.zones.get()[1][1] = N;  // outside the basin
+    TestGrid regions(3, 4, 0);
+    regions.get()[3][4] = 1;  // a cell of another process
+    b.Register(6, "MPIRegions", regions);
+    const std::vector<double> values = {4, 8, 5};
+    InputSection s = Section("temperature", "1", StationFile(b, "st.txt", kThree, {values}));
+    s.maxDistance = "1e6";
+    s.statistic = "temperature.sta 1001";
+    b.Control({s});
+    auto m = b.Make("temperature");
+    GridBasin::Step(*m);
+    double** g = b.Result(*m);
+    double sum = 0;
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            if ((r == 1 && c == 1) || (r == 3 && c == 4)) {
+                EXPECT_EQ(g[r][c], N);
+                continue;
+            }
+            const double e = ExpectedIdw(kThree, values, b.coordX.get()[r][c], b.coordY.get()[r][c], 2);
+            EXPECT_NEAR(g[r][c], e, 1e-12 * std::fabs(e)) << r << "," << c;
+            sum += g[r][c];
+        }
+    // the statistics take the own cells of the basin only
+    m->FlushStatistics();
+    m->DeleteModule();
+    const std::string table = testsupport::ReadFile(b.dir.file("temperature.sta"));
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "2000\t 1\t 1\t 0\t%.3f", sum / 10);
+    EXPECT_NE(table.find(expected), std::string::npos) << table;
+}
+
+TEST(Interpolation, ScalingLimitsScenariosAndScalingGrid) {
+    struct Case {
+        const char* what;
+        double station;
+        std::function<void(InputSection&)> edit;
+        bool scalingGrid;
+        double expected;
+    } cases[] = {
+        {"below the lower limit", -2,
+         [](InputSection& s) {
+             s.limits = {"0", "0", "1000", "1000"};
+         },
+         false, 0},
+        {"above the upper limit", 1500,
+         [](InputSection& s) {
+             s.limits = {"0", "0", "1000", "1000"};
+         },
+         false, 1000},
+        {"scaling before the limits", 150,
+         [](InputSection& s) {
+             s.scaling = "10";
+             s.limits = {"0", "0", "1000", "999"};
+         },
+         false, 999},
+        {"scenario 1 adds the day value on 1 March", 2,
+         [](InputSection& s) {
+             s.szenUse = "1";
+             s.scenario = {"1", "1", "0 0 0 0 10 0 0 0 0 0 0 0 0 0"};
+         },
+         false, 2 + (1 + 28 - 16) / 28.0 * 10},
+        {"scenario 3 multiplies by the percentage", 2,
+         [](InputSection& s) {
+             s.szenUse = "1";
+             s.scenario = {"3", "1", "0 0 0 10 10 0 0 0 0 0 0 0 0 0"};
+         },
+         false, 2 * 1.1},
+        {"the nearest scenario row serves the cell", 2,
+         [](InputSection& s) {
+             s.szenUse = "1";
+             s.scenario = {"1", "2", "0 0 0 1 1 0 0 0 0 0 0 0 0 0", "1e9 1e9 0 5 5 0 0 0 0 0 0 0 0 0"};
+         },
+         false, 3},
+        {"the scaling grid multiplies last", 2, [](InputSection& s) { s.scaling = "3"; }, true, 2 * 3 * 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GridBasin b(1, 2);
+        b.start = Date(2000, 3, 1, 0);
+        b.end = Date(2000, 3, 1, 0);
+        TestGrid scaling(1, 2, 0.5);
+        if (c.scalingGrid) b.Register(6, "ScalingGrid_temperature", scaling);
+        const std::vector<Station> one = {{3500000, 5300000, 500}};
+        InputSection s = Section("temperature", "4",
+                                 b.Write("st.txt", StationFileText("YY MM DD HH", {500}, {3500000}, {5300000},
+                                                                   {"2000 3 1 0 " + std::to_string(c.station)})));
+        c.edit(s);
+        b.Control({s});
+        auto m = b.Make("temperature");
+        GridBasin::Step(*m);
+        EXPECT_NEAR(b.Result(*m)[1][1], c.expected, 1e-12);
+        EXPECT_NEAR(b.Result(*m)[1][2], c.expected, 1e-12);
+        EXPECT_NEAR(m->InterpolateAtPoint(3500000, 5300000, 500), c.scalingGrid ? 6 : c.expected, 1e-12);
+    }
+}
+
+TEST(Interpolation, EqualValuesAndStepsWithoutValidStations) {
+    GridBasin b(2, 3);
+    // equal values in hour 1, station 2 missing in hour 2, every station missing in hour 3
+    InputSection s =
+        Section("precipitation", "1",
+                StationFile(b, "st.txt", kThree, {{0, 0, 0}, {0, 0, 0}, {3, -10000, 3}, {-1e5, -1e5, -1e5}}));
+    s.maxDistance = "10";  // no station within reach of any cell
+    s.scaling = "2";
+    b.Control({s});
+    auto m = b.Make("precipitation");
+    GridBasin::Step(*m);
+    for (double v : b.Cells(*m)) EXPECT_EQ(v, -20000);  // the start record is always interpolated in full
+    m->ReadNextStep();
+    GridBasin::Step(*m);
+    for (double v : b.Cells(*m)) EXPECT_EQ(v, 0);  // equal values need no distances
+    m->ReadNextStep();
+    GridBasin::Step(*m);
+    for (double v : b.Cells(*m)) EXPECT_EQ(v, 6);  // the valid ones are equal: 3, scaled
+    m->ReadNextStep();
+    GridBasin::Step(*m);
+    for (double v : b.Cells(*m)) EXPECT_EQ(v, 6);  // kept, and not scaled a second time
+    EXPECT_NE(b.Console().find("no valid station values for precipitation at 1.1.2000 3:0: the grid of the step "
+                               "before is kept"),
+              std::string::npos)
+        << b.Console();
+}
+
+TEST(Interpolation, MissingRegressionKeepsThePreviousGridOncePerStep) {
+    GridBasin b(2, 3);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) b.elevation.get()[r][c] = 200.0 * (r + c);
+    //                                a1   b1     zL   a2  b2     zU    a3  b3     c       fx fy
+    const std::array<double, 11> ok = {10, -0.01, 500, 8, -0.006, 1200, 12, -0.01, -10000, 0, 0};
+    std::array<double, 11> missing = ok;
+    missing[0] = -10000;
+    InputSection s = Section("temperature", "2", "unused.txt", {RegressionFile(b, {ok, missing, missing})});
+    s.scaling = "2";
+    b.Control({s});
+    b.end = Date(2000, 1, 1, 2);
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        b.out.console.str("");
+        auto m = b.Make("temperature");
+        std::vector<double> first;
+        WithThreads(threads, [&] {
+            GridBasin::Step(*m);
+            first = b.Cells(*m);
+            for (int step = 1; step <= 2; ++step) {
+                m->ReadNextStep();
+                GridBasin::Step(*m);
+                EXPECT_EQ(b.Cells(*m), first);
+            }
+        });
+        EXPECT_NEAR(b.Result(*m)[1][1], 2 * (10 - 0.01 * 400), 1e-12);  // below the lower inversion
+        EXPECT_NEAR(b.Result(*m)[2][3], 2 * (8 - 0.006 * 1000), 1e-12);
+        const std::string console = b.Console();
+        std::size_t count = 0;
+        for (std::size_t p = console.find("no regression parameters for temperature"); p != std::string::npos;
+             p = console.find("no regression parameters for temperature", p + 1))
+            ++count;
+        EXPECT_EQ(count, 2u) << console;
+        m->DeleteModule();
+    }
+}
+
+TEST(Interpolation, RegressionFromStationsUsesMapCoordinatesAndElevation) {
+    GridBasin b(2, 3);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) b.elevation.get()[r][c] = 300.0 * r + 100 * c;
+    const std::vector<Station> st = {{3500000, 5300000, 300},
+                                     {3502000, 5301000, 500},
+                                     {3501000, 5302000, 700},
+                                     {3503000, 5302500, 1600},
+                                     {3500500, 5301500, 1900}};
+    const std::vector<double> v = {12, 10.9, 9.6, 4.1, 2.2};
+    InputSection s = Section("temperature", "10", StationFile(b, "st.txt", st, {v}), {"1000 2000 200 0 0"});
+    b.Control({s});
+    auto m = b.Make("temperature");
+    m->RegressionFromStations(0);
+    GridBasin::Step(*m);
+    teval::meteo::RegressionParameters p;
+    teval::meteo::RegressionSettings rs;
+    rs.Lower = 1000, rs.Upper = 2000, rs.Tolerance = 200;
+    std::vector<double> vv{0}, z{0}, x{0}, y{0};
+    for (std::size_t k = 0; k < st.size(); ++k)
+        vv.push_back(v[k]), z.push_back(st[k].alt), x.push_back(st[k].x), y.push_back(st[k].y);
+    teval::meteo::RegressionFromStations(5, vv.data(), z.data(), x.data(), y.data(), 9999, rs, p);
+    ASSERT_GT(p.TrendConstant, -9999);  // five stations: a plane
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c)
+            EXPECT_DOUBLE_EQ(b.Result(*m)[r][c],
+                             teval::meteo::RegressionValue(p, 9999, N, b.coordX.get()[r][c], b.coordY.get()[r][c],
+                                                           b.elevation.get()[r][c]));
+    double lower, upper, a[4], g[4];
+    m->GetRegressionParameters(1, lower, upper, a, g);
+    EXPECT_EQ(a[1], p.Intercept[1]);
+    EXPECT_EQ(upper, p.UpperInversion);
+}
+
+TEST(Interpolation, Method3MixesAndFallsBack) {
+    GridBasin b(1, 2);
+    b.elevation.get()[1][1] = b.elevation.get()[1][2] = 1000;
+    const std::vector<Station> st = {{3500000, 5300000, 500}, {3500100, 5300000, 600}};
+    //                                a1  b1  zL a2  b2  zU    a3 b3 c       fx fy
+    const std::array<double, 11> reg = {0, 0, 0, 30, 0, 5000, 0, 0, -10000, 0, 0};
+    std::array<double, 11> none = reg;
+    none[0] = -10000;
+    InputSection s = Section("temperature", "3", StationFile(b, "st.txt", st, {{10, 20}, {10, 20}, {10, 20}}),
+                             {RegressionFile(b, {reg, reg, none})});
+    s.fraction = "0.25";
+    s.maxDistance = "50";  // only cell 1 reaches a station
+    b.Control({s});
+    auto m = b.Make("temperature");
+    m->SetWarnings(1);
+    GridBasin::Step(*m);
+    const double w = ExpectedIdw({st[0]}, {10}, 3500000, 5300000, 2);
+    EXPECT_NEAR(b.Result(*m)[1][1], 0.25 * w + 0.75 * 30, 1e-12);
+    EXPECT_EQ(b.Result(*m)[1][2], 30);  // no station in reach: the regression alone
+    EXPECT_NE(b.Console().find("\nat x=3.501e+06, y=5.3e+06 no station within the specified search radius!"),
+              std::string::npos)
+        << b.Console();
+    m->ReadNextStep();
+    m->ReadNextStep();
+    GridBasin::Step(*m);  // regression missing: inverse distances alone
+    EXPECT_NEAR(b.Result(*m)[1][1], w, 1e-12);
+    EXPECT_EQ(b.Result(*m)[1][2], -10000);
+}
+
+TEST(Interpolation, ThiessenAndLapseRates) {
+    GridBasin b(1, 3);
+    b.elevation.get()[1][1] = 1500;
+    b.elevation.get()[1][2] = 300;
+    b.elevation.get()[1][3] = 1500;
+    // two stations, equally far from the middle cell
+    const std::vector<Station> st = {{3500000, 5300000, 500}, {3502000, 5300000, 500}};
+    struct Case {
+        const char* method;
+        std::vector<std::string> line;
+        std::vector<double> values;
+        std::array<double, 3> expected;
+    } cases[] = {
+        {"4", {"none"}, {1, 2}, {1, 2, 2}},                                        // equal distances: the later station
+        {"12", {"-0.0065"}, {1, 2}, {-5.5, 1 + 200 * 0.0065, 2 - 1000 * 0.0065}},  // the first station
+        {"12",
+         {"-0.0065 1000 0.002"},
+         {10, 2},
+         {10 + 500 * -0.0065 + 500 * 0.002, 10 + 200 * 0.0065, 2 + 500 * -0.0065 + 500 * 0.002}},
+        {"12", {"-0.0065 -9999 -9999 P-type"}, {0, 0.1}, {0, 0, 0.1 - 1000 * 0.0065}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.line[0]);
+        InputSection s = Section("temperature", c.method, StationFile(b, "st.txt", st, {c.values}), c.line);
+        b.Control({s});
+        auto m = b.Make("temperature");
+        GridBasin::Step(*m);
+        for (int col = 1; col <= 3; ++col) EXPECT_NEAR(b.Result(*m)[1][col], c.expected[col - 1], 1e-12);
+        m->DeleteModule();
+    }
+}
+
+TEST(Interpolation, GridListKeepsTheLastGridAndFailsWithoutOne) {
+    GridBasin b(2, 2);
+    const std::string head =
+        "ncols 2\nnrows 2\nxllcorner 3500000\nyllcorner 5300000\ncellsize 1000\nNODATA_value -9999\n";
+    const std::string a = b.Write("a.asc", head + "1 2\n3 4\n");
+    auto list = [&](const std::vector<std::string>& names) {
+        std::vector<std::string> rows;
+        for (std::size_t h = 0; h < names.size(); ++h) rows.push_back("2000 1 1 " + std::to_string(h) + " " + names[h]);
+        return b.Write("list.txt", StationFileText("YY MM DD HH", {1000}, {3500000}, {5300000}, rows));
+    };
+    InputSection s = Section("temperature", "9", list({a, "-9999", "-9999"}), {"8.9e-5 0.07 127 6e-6 0.098"});
+    s.scaling = "2";
+    b.Control({s});
+    auto m = b.Make("temperature");
+    for (int step = 0; step < 3; ++step) {
+        if (step) m->ReadNextStep();
+        GridBasin::Step(*m);
+        EXPECT_EQ(b.Cells(*m), (std::vector<double>{2, 4, 6, 8})) << step;  // read again, scaled once
+    }
+    m->DeleteModule();
+
+    s.stationLines = {list({"-9999", a})};
+    b.Control({s});
+    m = b.Make("temperature");
+    EXPECT_MODEL_ERROR(GridBasin::Step(*m), 1050);
+    EXPECT_NE(b.Console().find("interpolation method 9 (read from grid) no valid grid name was found (-9999 as "
+                               "input) and no last valid grid name present"),
+              std::string::npos);
+}
+
+TEST(Interpolation, DateMismatchProgressLineAndSplineMethods) {
+    GridBasin b(1, 2);
+    const std::string st = StationFile(b, "st.txt", kThree, {{1, 2, 3}, {1, 2, 3}});
+    InputSection s = Section("temperature", "4", st);
+    s.szenUse = "1";
+    s.scenario = {"1", "0"};
+    b.Control({s});
+    auto m = b.Make("temperature");
+    EXPECT_MODEL_ERROR(m->InterpolateStep(0, 1, 1, 1, 2000), 52);
+    EXPECT_NE(b.Console().find("error in date columns of temperature\n\nfirst Meteo data set (this is the set from "
+                               "which data is get:\n1.1.2000 1:0 h\n\nbut in temperature:\n1.1.2000 0:0 h"),
+              std::string::npos)
+        << b.Console();
+    GridBasin::Step(*m);
+    EXPECT_NE(b.Console().find("         temperature 1.1.2000 0. h using scenarios!"), std::string::npos);
+
+    // an interval of 0 asks for no lines; 3 hours: only at the end of every third hour
+    for (int interval : {0, 3}) {
+        b.messageInterval = interval;
+        b.out.console.str("");
+        auto q = b.Make("temperature");
+        GridBasin::Step(*q);  // the step ends at 1 h
+        q->ReadNextStep();
+        b.out.console.str("");
+        GridBasin::Step(*q);
+        EXPECT_EQ(b.Console().find("temperature 1.1.2000"), std::string::npos) << interval;
+    }
+
+    for (const char* method : {"7", "8"}) {
+        InputSection sp = Section("temperature", method, st);
+        if (std::string(method) == "8") sp.stationLines.push_back(st);
+        b.Control({sp});
+        int status = -1;
+        auto p = b.Make("temperature", status);
+        EXPECT_EQ(status, 53);
+        EXPECT_NE(b.Console().find(std::string("interpolation method ") + method +
+                                   " (bicubic spline of a station mesh) of temperature is not available"),
+                  std::string::npos);
+    }
+}
+
+TEST(Interpolation, ResponseUnitsCopyTheirMasterCell) {
+    GridBasin b(2, 3);
+    TestGrid units(2, 3, 0), masters(2, 3, N);
+    // unit 1: cells (1,1), (2,2); unit 2: the others; masters at (1,1) and (1,2)
+    const double u[2][3] = {{1, 2, 2}, {2, 1, 2}};
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) units.get()[r][c] = u[r - 1][c - 1];
+    masters.get()[1][1] = 1;
+    masters.get()[1][2] = 2;
+    b.Register(6, "HydrologicResponseUnits", units);
+    b.Register(7, "MasterHydrologicResponseUnits", masters);
+    b.Control({Section("temperature", "1", StationFile(b, "st.txt", kThree, {{4, 8, 5}}))});
+    MeteoInputSettings settings = b.Settings();
+    settings.HruSwitch = 1;
+    int status = -1;
+    meteointerpol m(status, settings, "temperature", 0);
+    ASSERT_EQ(status, 0) << b.Console();
+    GridBasin::Step(m);
+    double** g = m.GetResultGrid();
+    EXPECT_NE(g[1][1], g[1][2]);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) EXPECT_EQ(g[r][c], u[r - 1][c - 1] == 1 ? g[1][1] : g[1][2]) << r << c;
+}
+
+TEST(Interpolation, AnisotropyRegistersRotatedGridsAtFreeEntries) {
+    GridBasin b(3, 4);
+    TestGrid other(3, 4, 0);
+    const std::vector<double> values = {4, 8, 5};
+    InputSection s = Section("temperature", "1", StationFile(b, "st.txt", kThree, {values}));
+    s.slope = "30";
+    s.ratio = "0.5";
+    s.maxDistance = "1e6";
+    b.Control({s});
+    auto m = b.Make("temperature");  // result at 6, rotated grids at 7 and 8
+    ASSERT_EQ(m->GetRotatedXIndex(), 7);
+    ASSERT_EQ(m->GetRotatedYIndex(), 8);
+    EXPECT_EQ(*b.registry[7].Name, "CoordXRot_temperature");
+    EXPECT_EQ(*b.registry[8].Name, "CoordYRot_temperature");
+    GridBasin::Step(*m);
+    const double slope = 30 * teval::meteo::kDegreesToRadians;
+    auto rotate = [&](double px, double py) {
+        double rx, ry;
+        teval::meteo::RotatePoint(px, py, b.xll, b.yll, slope, rx, ry);
+        return std::make_pair(rx, ry);
+    };
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            const auto [cx, cy] = rotate(b.coordX.get()[r][c], b.coordY.get()[r][c]);
+            double sum = 0, weighted = 0;
+            for (std::size_t k = 0; k < kThree.size(); ++k) {
+                const auto [sx, sy] = rotate(kThree[k].x, kThree[k].y);
+                const double q = std::pow((sx - cx) * 0.5, 2) + std::pow(sy - cy, 2);
+                sum += 1 / q;
+                weighted += values[k] / q;
+            }
+            EXPECT_NEAR(b.Result(*m)[r][c], weighted / sum, 1e-12 * weighted / sum);
+        }
+    m->DeleteModule();
+    for (int i : {6, 7, 8}) EXPECT_TRUE(b.registry[i].IsFree());
+
+    // an entry in use between free ones is skipped
+    b.Register(7, "other", other);
+    m = b.Make("temperature");
+    EXPECT_EQ(m->GetResultIndex(), 6);
+    EXPECT_EQ(m->GetRotatedXIndex(), 8);
+    EXPECT_EQ(m->GetRotatedYIndex(), 9);
+    EXPECT_EQ(*b.registry[7].Name, "other");
+    m->DeleteModule();
+    b.registry[7] = GridRegistryEntry{};
+
+    // ratio 1 and methods without stations register nothing
+    s.ratio = "1";
+    b.Control({s});
+    m = b.Make("temperature");
+    EXPECT_EQ(m->GetRotatedXIndex(), -1);
+    EXPECT_EQ(m->GetInterpolationX(), b.coordX.get());
+    m->DeleteModule();
+    InputSection r =
+        Section("temperature", "2", "unused.txt", {RegressionFile(b, {{1, 0, 0, 1, 0, 1000, 1, 0, -10000, 0, 0}})});
+    r.ratio = "0.5";
+    b.Control({r});
+    m = b.Make("temperature");
+    EXPECT_EQ(m->GetRotatedXIndex(), -1);
+}
+
+TEST(Interpolation, AnisotropyAndRegistryFailures) {
+    struct Case {
+        const char* slope;
+        const char* ratio;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"0", "0", 54, "ratio of anisotropy has to range from +1 to >0 liegen"},
+        {"0", "1.2", 54, "ratio of anisotropy has to range from +1 to >0 liegen"},
+        {"95", "1", 54, "anisotropy slope has to range from -90 to +90 degree \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        GridBasin b(2, 2);
+        InputSection s = Section("temperature", "1", StationFile(b, "st.txt", kThree, {{1, 2, 3}}));
+        s.slope = c.slope;
+        s.ratio = c.ratio;
+        b.Control({s});
+        int status = -1;
+        auto m = b.Make("temperature", status);
+        EXPECT_EQ(status, c.code);
+        EXPECT_NE(b.Console().find(c.message), std::string::npos);
+        for (int i = 6; i < 10; ++i) EXPECT_TRUE(b.registry[i].IsFree());
+    }
+    // a registry with room for the result grid only
+    GridBasin b(2, 2);
+    TestGrid filler(2, 2, 0);
+    for (int i = 7; i < kRegistryFull; ++i) b.Register(i, "g" + std::to_string(i), filler);
+    InputSection s = Section("temperature", "1", StationFile(b, "st.txt", kThree, {{1, 2, 3}}));
+    s.ratio = "0.5";
+    b.Control({s});
+    int status = -1;
+    auto m = b.Make("temperature", status);
+    EXPECT_EQ(status, 12);
+    EXPECT_NE(b.Console().find("no more free grids in memeory, (max. 1000)!"), std::string::npos);
+    EXPECT_TRUE(b.registry[6].IsFree());
+}
+
+TEST(Interpolation, BilinearMeshWithFallBackToInverseDistances) {
+    // a regular 10 km mesh of 3 x 3 stations over a grid of 5 km cells; values of the plane x/10000 + y/1000
+    GridBasin b(6, 6, 0, 0, 5000);
+    std::vector<Station> st;
+    std::vector<double> v, gradient;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            st.push_back({2500 + 10000.0 * j, 27500 - 10000.0 * i, 100});
+            v.push_back(st.back().x / 10000 + st.back().y / 1000);
+            gradient.push_back(0.01);
+        }
+    std::vector<double> gap = v;
+    gap[4] = -10000;  // the middle station missing
+    InputSection s = Section("temperature", "5", StationFile(b, "st.txt", st, {v, gap, v}));
+    s.maxDistance = "1e6";
+    b.Control({s});
+    auto m = b.Make("temperature");
+    EXPECT_EQ(m->GetMeanDistanceRight(), 10000);
+    EXPECT_EQ(m->GetMeanDistanceAbove(), 10000);
+    auto plane = [&](int r, int c) { return b.coordX.get()[r][c] / 10000 + b.coordY.get()[r][c] / 1000; };
+    auto inside = [&](int r, int c) {
+        const double x = b.coordX.get()[r][c], y = b.coordY.get()[r][c];
+        return x > 2500 && x < 22500 && y > 7500 && y < 27500;
+    };
+    for (int step = 0; step < 3; ++step) {
+        if (step) m->ReadNextStep();
+        GridBasin::Step(*m);
+        for (int r = 1; r <= 6; ++r)
+            for (int c = 1; c <= 6; ++c) {
+                const double x = b.coordX.get()[r][c], y = b.coordY.get()[r][c];
+                const bool mesh = inside(r, c) && step != 1;
+                if (mesh) {
+                    EXPECT_NEAR(b.Result(*m)[r][c], plane(r, c), 1e-9) << step << " " << r << "," << c;
+                } else {
+                    std::vector<Station> valid;
+                    std::vector<double> values;
+                    for (std::size_t k = 0; k < st.size(); ++k)
+                        if (step != 1 || k != 4) valid.push_back(st[k]), values.push_back(v[k]);
+                    EXPECT_NEAR(b.Result(*m)[r][c], ExpectedIdw(valid, values, x, y, 2), 1e-9) << r << "," << c;
+                }
+            }
+    }
+    m->DeleteModule();
+
+    // method 6: residual mesh plus elevation times gradient mesh
+    for (int r = 1; r <= 6; ++r)
+        for (int c = 1; c <= 6; ++c) b.elevation.get()[r][c] = 100.0 * r;
+    InputSection six = Section("temperature", "6", StationFile(b, "st.txt", st, {v}));
+    six.stationLines.push_back(StationFile(b, "grad.txt", st, {gradient}));
+    six.maxDistance = "1e6";
+    b.Control({six});
+    m = b.Make("temperature");
+    GridBasin::Step(*m);
+    EXPECT_NEAR(b.Result(*m)[3][3], plane(3, 3) + 300 * 0.01, 1e-9);
+}
+
+TEST(Interpolation, ResultsDoNotDependOnTheThreadCount) {
+    GridBasin b(40, 50, 3490000, 5290000, 500);
+    for (int r = 1; r <= 40; ++r)
+        for (int c = 1; c <= 50; ++c) b.elevation.get()[r][c] = 300 + 7.0 * r + 3.0 * c;
+    std::vector<Station> st;
+    std::vector<double> v;
+    for (int k = 0; k < 30; ++k) {
+        st.push_back({3490000 + 811.0 * k, 5290000 + 677.0 * ((k * 7) % 30), 300 + 40.0 * k});
+        v.push_back(10 - 0.006 * st.back().alt + 0.1 * (k % 3));
+    }
+    const std::string file = StationFile(b, "st.txt", st, {v});
+    struct Case {
+        const char* method;
+        std::vector<std::string> line;
+        const char* ratio;
+    } cases[] = {{"1", {"none"}, "0.6"},
+                 {"4", {"none"}, "1"},
+                 {"11", {"500 1500 100 0 0"}, "1"},
+                 {"12", {"-0.0065 800 0.001"}, "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        InputSection s = Section("temperature", c.method, file, c.line);
+        s.ratio = c.ratio;
+        s.slope = "25";
+        s.maxDistance = "8000";
+        b.Control({s});
+        std::vector<std::vector<double>> results;
+        for (int threads : {1, 2, 8}) {
+            auto m = b.Make("temperature");
+            WithThreads(threads, [&] {
+                m->RegressionFromStations(0);
+                GridBasin::Step(*m);
+            });
+            results.push_back(b.Cells(*m));
+            m->DeleteModule();
+        }
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(results[0], results[2]);
+    }
+}
+
+TEST(Interpolation, PointValuesFollowTheMethods) {
+    GridBasin b(3, 4);
+    const std::vector<double> values = {4, 8, 5};
+    const std::string file = StationFile(b, "st.txt", kThree, {values});
+    InputSection s = Section("temperature", "1", file);
+    s.maxDistance = "1e6";
+    s.limits = {"-1e9", "-1e9", "6", "6"};
+    b.Control({s});
+    auto m = b.Make("temperature");
+    GridBasin::Step(*m);
+    // at a cell's coordinates the point value is the cell's value
+    EXPECT_DOUBLE_EQ(m->InterpolateAtPoint(b.coordX.get()[2][3], b.coordY.get()[2][3], 0), b.Result(*m)[2][3]);
+    EXPECT_NEAR(m->InterpolateAtPoint(3500500, 5302700, 0), 4, 1e-5);  // at station 1, below the limit
+    m->DeleteModule();
+
+    s.method = "4";
+    s.maxDistance = "10";
+    b.Control({s});
+    m = b.Make("temperature");
+    EXPECT_EQ(m->InterpolateAtPoint(3503000, 5300000, 0), 6);  // station 2 (8), clipped
+    m->DeleteModule();
+
+    // a missing value passes unchanged, without limits
+    s.method = "1";
+    s.limits = {"0", "0", "1e9", "1e9"};
+    b.Control({s});
+    m = b.Make("temperature");
+    EXPECT_EQ(m->InterpolateAtPoint(0, 0, 0), -10000);
+    EXPECT_EQ(m->InterpolateAtPoint(N, N, 500), -10000);
+}
