@@ -261,19 +261,30 @@ void meteointerpol::PrepareMasterCells() {
 
 void meteointerpol::CopyMastersAndCount(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
     if (HruSwitch && !MastersPrepared) PrepareMasterCells();
-    for (int r = FirstRow; r <= LastRow; ++r) {
-        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
-        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
-            if (ZoneGrid[r][c] == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
-            if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) {
-                const double id = HruGrid ? HruGrid[r][c] : 0.0;
-                const std::size_t unit =
-                    (id >= 1 && id < static_cast<double>(MasterCells.size())) ? static_cast<std::size_t>(id) : 0;
-                // a unit whose master cell is not among this process's cells leaves the cell out
-                if (unit == 0 || MasterCells[unit][0] == 0) continue;
-                ResultGrid[r][c] = ResultGrid[MasterCells[unit][0]][MasterCells[unit][1]];
+    const bool counting = Statistics && Statistics->Kind() > 0 && Statistics->Valid() == 1;
+    if (HruSwitch || counting) {
+        double lastZone = nodata;  // zones come in runs along a row
+        int lastIndex = -1;
+        for (int r = FirstRow; r <= LastRow; ++r) {
+            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+                const double zone = ZoneGrid[r][c];
+                if (zone == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
+                if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) {
+                    const double id = HruGrid ? HruGrid[r][c] : 0.0;
+                    const std::size_t unit =
+                        (id >= 1 && id < static_cast<double>(MasterCells.size())) ? static_cast<std::size_t>(id) : 0;
+                    // a unit whose master cell is not among this process's cells leaves the cell out
+                    if (unit == 0 || MasterCells[unit][0] == 0) continue;
+                    ResultGrid[r][c] = ResultGrid[MasterCells[unit][0]][MasterCells[unit][1]];
+                }
+                if (!counting) continue;
+                if (zone != lastZone) {
+                    lastZone = zone;
+                    lastIndex = ZoneIndexOf(zone);
+                }
+                Statistics->AddValue(r, c, lastIndex, ResultGrid[r][c], 1);
             }
-            if (Statistics) Statistics->AddValue(r, c, ZoneIndexOf(ZoneGrid[r][c]), ResultGrid[r][c], 1);
         }
     }
     if (Statistics) Statistics->EndStep(year, month, day, hour, minute, 1);

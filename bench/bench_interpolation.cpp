@@ -1,0 +1,168 @@
+// The cell loop of the meteorological interpolation: inverse distances from 100 stations onto
+// 1000 x 1000 cells, with 1 thread as the reference and 8 threads; cells x stations per second, the
+// speed-up, and the memory allocations made during a step (none are expected once the first step
+// has sized its station tables).
+// usage: bench_interpolation [steps per measurement (5)] [directory ($TMPDIR or /tmp)]
+#include <omp.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostics_stream.h"
+#include "framework/gridregistry.h"
+#include "meteo/meteoint.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+constexpr int kRows = 1000, kCols = 1000, kStations = 100;
+constexpr double kXll = 3500000, kYll = 5300000, kCell = 100;
+
+struct Grid {
+    Grid(double value) : data(static_cast<std::size_t>(kRows + 1) * (kCols + 1), value), rows(kRows + 1) {
+        for (int r = 0; r <= kRows; ++r) rows[static_cast<std::size_t>(r)] = data.data() + r * (kCols + 1);
+    }
+    double** get() { return rows.data(); }
+    std::vector<double> data;
+    std::vector<double*> rows;
+};
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+void Fail(const std::string& what) {
+    std::fprintf(stderr, "bench_interpolation: %s\n", what.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+int main(int argc, char** argv) {
+    const int steps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const char* tmp = argc > 2 ? argv[2] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    std::string dir = std::string(tmp) + "/bench_interpolation_XXXXXX";
+    if (!mkdtemp(dir.data())) Fail("cannot create a directory below " + std::string(tmp));
+
+    // stations spread over the basin with a fixed pseudo-random sequence
+    std::ostringstream alt, xs, ys, row;
+    alt.precision(17), xs.precision(17), ys.precision(17), row.precision(17);
+    alt << "YY MM DD HH", xs << "YY MM DD HH", ys << "YY MM DD HH", row << "2000 1 1 0";
+    uint32_t seed = 4711;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / 16777216.0;
+    };
+    for (int k = 0; k < kStations; ++k) {
+        alt << " " << 200 + 20 * k;
+        xs << " " << kXll + next() * kCols * kCell;
+        ys << " " << kYll + next() * kRows * kCell;
+        row << " " << -5 + 30 * next();
+    }
+    {
+        std::ofstream st(dir + "/stations.txt");
+        st << "benchmark stations\n" << alt.str() << "\n" << xs.str() << "\n" << ys.str() << "\nnames\n";
+        st << row.str() << "\n";
+        std::ofstream ctl(dir + "/run.ctl.intern");
+        ctl << "[temperature]\n1\n"
+            << dir << "/stations.txt\nnone\ntemperature.asc\n0\n1\nt.sta 0\n9999\n2\n0.5\n"
+            << "1e7\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
+        if (!st || !ctl) Fail("cannot write the input files in " + dir);
+    }
+
+    Grid zones(1), elevation(500), area(1), coordX(0), coordY(0);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            coordX.get()[r][c] = kXll + (c - 1) * kCell;
+            coordY.get()[r][c] = kYll + (kRows - r) * kCell;
+        }
+    GridRegistry registry;
+    int index = 1;
+    for (auto [name, grid] : {std::pair<const char*, Grid*>{"zones", &zones},
+                              {"elevation", &elevation},
+                              {"RelCellArea", &area},
+                              {"CoordX", &coordX},
+                              {"CoordY", &coordY}}) {
+        GridRegistryEntry& e = registry[index++];
+        e.Name = name;
+        e.FileName = std::string(name) + ".asc";
+        e.Grid = grid->get();
+    }
+    std::vector<RowExtent> extents(kRows + 1, RowExtent{1, kCols});
+    std::vector<ZoneRecord> zoneRecords(2);
+    zoneRecords[1].zonenwert = 1;
+
+    std::ostringstream console;
+    diagnostics_stream ds(dir + "/diag.xml", 0, console);
+    MeteoInputSettings s;
+    s.Messages = &ds;
+    s.ControlFile = dir + "/run.ctl.intern";
+    s.ZoneRecords = zoneRecords.data();
+    s.ZoneCount = 1;
+    s.ncols = kCols;
+    s.nrows = kRows;
+    s.FirstRow = 1;
+    s.LastRow = kRows;
+    s.xllcorner = kXll;
+    s.yllcorner = kYll;
+    s.cellsize = kCell;
+    s.RowExtents = extents.data();
+    s.Registry = &registry;
+    s.MessageInterval = 0;  // no progress lines
+    s.OutputDirectory = dir + "/";
+    s.Start.year = s.End.year = 2000;
+    s.Start.month = s.End.month = 1;
+    s.Start.day = s.End.day = 1;
+    int status = -1;
+    meteointerpol input(status, s, "temperature", 0);
+    if (status != 0) Fail("the input could not be built (code " + std::to_string(status) + "):\n" + console.str());
+
+    std::printf("%d x %d cells, %d stations, inverse distances, %d steps per measurement\n", kRows, kCols, kStations,
+                steps);
+    std::vector<double> reference;
+    double referenceSeconds = 0;
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        input.InterpolateStep(0, 0, 1, 1, 2000);  // sizes the station tables
+        const long before = allocations.load();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < steps; ++i) input.InterpolateStep(0, 0, 1, 1, 2000);
+        const double seconds = Seconds(t0, std::chrono::steady_clock::now()) / steps;
+        const long allocated = allocations.load() - before;
+        std::vector<double> cells;
+        for (int r = 1; r <= kRows; ++r)
+            cells.insert(cells.end(), input.GetResultGrid()[r] + 1, input.GetResultGrid()[r] + kCols + 1);
+        if (threads == 1) {
+            reference = cells;
+            referenceSeconds = seconds;
+        } else if (cells != reference) {
+            Fail("results differ between 1 and " + std::to_string(threads) + " threads");
+        }
+        std::printf(
+            "threads %d: %.4f s per step, %.3g cells x stations per second, speed-up %.2f, "
+            "allocations per step %ld\n",
+            threads, seconds, double(kRows) * kCols * kStations / seconds, referenceSeconds / seconds,
+            allocated / steps);
+    }
+    input.DeleteModule();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
