@@ -68,6 +68,7 @@ MeshOrientation FindMeshOrientation(int n, const double* x, const double* y) {
         if (phi > kGeometryPi / 2) phi -= kGeometryPi;
         if (phi < -kGeometryPi / 2) phi += kGeometryPi;
         const double deg = phi * 180 / kGeometryPi;
+        if (!std::isfinite(deg)) continue;  // coordinates without a direction
         const int c = static_cast<int>(std::floor(std::fmod(deg + 365, 360.0) / 10)) % 18;
         degrees[i] = deg;
         cls[i] = c;
