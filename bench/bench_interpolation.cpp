@@ -20,6 +20,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/gridregistry.h"
 #include "meteo/meteoint.h"
+#include "tests/meteo/standard_grids.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ std::atomic<long> allocations{0};
 
 constexpr int kRows = 1000, kCols = 1000, kStations = 100;
 constexpr double kXll = 3500000, kYll = 5300000, kCell = 100;
-
-struct Grid {
-    Grid(double value) : data(static_cast<std::size_t>(kRows + 1) * (kCols + 1), value), rows(kRows + 1) {
-        for (int r = 0; r <= kRows; ++r) rows[static_cast<std::size_t>(r)] = data.data() + r * (kCols + 1);
-    }
-    double** get() { return rows.data(); }
-    std::vector<double> data;
-    std::vector<double*> rows;
-};
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -88,49 +80,12 @@ int main(int argc, char** argv) {
         if (!st || !ctl) Fail("cannot write the input files in " + dir);
     }
 
-    Grid zones(1), elevation(500), area(1), coordX(0), coordY(0);
-    for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) {
-            coordX.get()[r][c] = kXll + (c - 1) * kCell;
-            coordY.get()[r][c] = kYll + (kRows - r) * kCell;
-        }
-    GridRegistry registry;
-    int index = 1;
-    for (auto [name, grid] : {std::pair<const char*, Grid*>{"zones", &zones},
-                              {"elevation", &elevation},
-                              {"RelCellArea", &area},
-                              {"CoordX", &coordX},
-                              {"CoordY", &coordY}}) {
-        GridRegistryEntry& e = registry[index++];
-        e.Name = name;
-        e.FileName = std::string(name) + ".asc";
-        e.Grid = grid->get();
-    }
-    std::vector<RowExtent> extents(kRows + 1, RowExtent{1, kCols});
-    std::vector<ZoneRecord> zoneRecords(2);
-    zoneRecords[1].zonenwert = 1;
-
+    meteotest::StandardGrids basin(kRows, kCols, kXll, kYll, kCell);
     std::ostringstream console;
     diagnostics_stream ds(dir + "/diag.xml", 0, console);
-    MeteoInputSettings s;
-    s.Messages = &ds;
-    s.ControlFile = dir + "/run.ctl.intern";
-    s.ZoneRecords = zoneRecords.data();
-    s.ZoneCount = 1;
-    s.ncols = kCols;
-    s.nrows = kRows;
-    s.FirstRow = 1;
-    s.LastRow = kRows;
-    s.xllcorner = kXll;
-    s.yllcorner = kYll;
-    s.cellsize = kCell;
-    s.RowExtents = extents.data();
-    s.Registry = &registry;
+    MeteoInputSettings s = basin.Settings(&ds, dir + "/run.ctl.intern");
     s.MessageInterval = 0;  // no progress lines
     s.OutputDirectory = dir + "/";
-    s.Start.year = s.End.year = 2000;
-    s.Start.month = s.End.month = 1;
-    s.Start.day = s.End.day = 1;
     int status = -1;
     meteointerpol input(status, s, "temperature", 0);
     if (status != 0) Fail("the input could not be built (code " + std::to_string(status) + "):\n" + console.str());

@@ -9,18 +9,11 @@
 
 #include "meteo/meteoint.h"
 #include "tests/fuzz/fuzz_workspace.h"
+#include "tests/meteo/standard_grids.h"
 
 namespace {
 
 constexpr int kRows = 6, kCols = 7;
-
-struct Grid {
-    explicit Grid(double value) : data((kRows + 1) * (kCols + 1), value), rows(kRows + 1) {
-        for (int r = 0; r <= kRows; ++r) rows[r] = data.data() + r * (kCols + 1);
-    }
-    std::vector<double> data;
-    std::vector<double*> rows;
-};
 
 const int kMethods[] = {1, 3, 4, 5, 6, 10, 11, 12};
 const char* const kMethodLines[] = {"none",
@@ -51,47 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     section += (flags & 64) ? "1\n1\n2\n0 0 1 2 3 4 5 6 7 8 9 10 11 12\n1e9 1e9 0 0 0 0 0 0 0 0 0 0 0 0\n" : "0\n";
     ws.Write("run.ctl.intern", reinterpret_cast<const uint8_t*>(section.data()), section.size());
 
-    Grid zones(1), elevation(0), area(1), coordX(0), coordY(0);
+    meteotest::StandardGrids basin(kRows, kCols, 0, 0, 1000);
     for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) {
-            elevation.rows[r][c] = 200.0 * r + 37 * c;
-            coordX.rows[r][c] = 1000.0 * (c - 1);
-            coordY.rows[r][c] = 1000.0 * (kRows - r);
-        }
-    zones.rows[1][1] = -9999;
-    GridRegistry registry;
-    int index = 1;
-    for (auto [name, grid] : {std::pair<const char*, Grid*>{"zones", &zones},
-                              {"elevation", &elevation},
-                              {"RelCellArea", &area},
-                              {"CoordX", &coordX},
-                              {"CoordY", &coordY}}) {
-        GridRegistryEntry& e = registry[index++];
-        e.Name = name;
-        e.FileName = std::string(name) + ".asc";
-        e.Grid = grid->rows.data();
-    }
-    std::vector<RowExtent> extents(kRows + 1, RowExtent{1, kCols});
-    std::vector<ZoneRecord> zoneRecords(2);
-    zoneRecords[1].zonenwert = 1;
-
-    MeteoInputSettings s;
-    s.Messages = ws.Stream();
-    s.ControlFile = ws.File("run.ctl.intern");
-    s.ZoneRecords = zoneRecords.data();
-    s.ZoneCount = 1;
-    s.ncols = kCols;
-    s.nrows = kRows;
-    s.FirstRow = 1;
-    s.LastRow = kRows;
-    s.cellsize = 1000;
-    s.RowExtents = extents.data();
-    s.Registry = &registry;
+        for (int c = 1; c <= kCols; ++c) basin.elevation.get()[r][c] = 200.0 * r + 37 * c;
+    basin.zones.get()[1][1] = -9999;
+    MeteoInputSettings s = basin.Settings(ws.Stream(), ws.File("run.ctl.intern"));
     s.MessageInterval = 1;
     s.OutputDirectory = ws.File("");
-    // the model period starts at the first row the fuzzer is likely to write
-    s.Start.year = 2000, s.Start.month = 1, s.Start.day = 1;
-    s.End = s.Start;
     s.End.hour = 5;
     int status = -1;
     try {
@@ -111,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         ws.CheckFailure(e);
     }
     for (int i = 6; i < 12; ++i)
-        if (!registry[i].IsFree()) std::abort();  // every registration released
+        if (!basin.registry[i].IsFree()) std::abort();  // every registration released
     return 0;
 }

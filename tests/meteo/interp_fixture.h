@@ -12,40 +12,10 @@
 
 namespace meteotest {
 
-struct GridBasin {
+struct GridBasin : StandardGrids {
     GridBasin(int rows, int cols, double xll = 3500000, double yll = 5300000, double cs = 1000)
-        : rows(rows),
-          cols(cols),
-          xll(xll),
-          yll(yll),
-          cs(cs),
-          out(dir),
-          zones(rows, cols, 1),
-          elevation(rows, cols, 500),
-          relArea(rows, cols, 1),
-          coordX(rows, cols, 0),
-          coordY(rows, cols, 0) {
-        for (int r = 1; r <= rows; ++r)
-            for (int c = 1; c <= cols; ++c) {
-                coordX.get()[r][c] = xll + (c - 1) * cs;
-                coordY.get()[r][c] = yll + (rows - r) * cs;
-            }
-        Register(1, "zones", zones);
-        Register(2, "elevation", elevation);
-        Register(3, "RelCellArea", relArea);
-        Register(4, "CoordX", coordX);
-        Register(5, "CoordY", coordY);
-        extents.assign(static_cast<std::size_t>(rows) + 1, RowExtent{1, cols});
-        zoneRecords[1].zonenwert = 1;
-        zoneRecords[1].rel = 1;
+        : StandardGrids(rows, cols, xll, yll, cs), out(dir) {
         controlFile = dir.file("run.ctl.intern");
-    }
-
-    void Register(int index, const std::string& name, TestGrid& grid) {
-        GridRegistryEntry& e = registry[index];
-        e.Name = name;
-        e.FileName = name + ".asc";
-        e.Grid = grid.get();
     }
 
     std::string Write(const std::string& name, const std::string& content) const { return dir.write(name, content); }
@@ -58,23 +28,7 @@ struct GridBasin {
     }
 
     MeteoInputSettings Settings() const {
-        MeteoInputSettings s;
-        s.Messages = out.ds.get();
-        s.ControlFile = controlFile;
-        s.ZoneRecords = const_cast<ZoneRecord*>(zoneRecords.data());
-        s.ZoneCount = static_cast<int>(zoneRecords.size()) - 1;
-        s.TimeStepMinutes = 60;
-        s.TimeStepHours = 1;
-        s.ncols = cols;
-        s.nrows = rows;
-        s.FirstRow = 1;
-        s.LastRow = rows;
-        s.xllcorner = xll;
-        s.yllcorner = yll;
-        s.cellsize = cs;
-        s.nodata = -9999;
-        s.RowExtents = extents.data();
-        s.Registry = const_cast<GridRegistry*>(&registry);
+        MeteoInputSettings s = StandardGrids::Settings(out.ds.get(), controlFile);
         s.OutputDirectory = dir.path() + "/";
         s.Start = start;
         s.End = end;
@@ -113,14 +67,8 @@ struct GridBasin {
     }
     std::string Console() const { return out.console.str(); }
 
-    int rows, cols;
-    double xll, yll, cs;
     testsupport::ScratchDir dir;
     testsupport::CapturedStream out;
-    GridRegistry registry;
-    TestGrid zones, elevation, relArea, coordX, coordY;
-    std::vector<RowExtent> extents;
-    std::vector<ZoneRecord> zoneRecords = std::vector<ZoneRecord>(2);
     std::string controlFile;
     ModelDate start = Date(2000, 1, 1, 0), end = Date(2000, 1, 1, 3);
     int messageInterval = 1;

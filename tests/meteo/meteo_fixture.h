@@ -11,18 +11,9 @@
 
 #include "meteo/meteoint.h"
 #include "tests/common/testsupport.h"
+#include "tests/meteo/standard_grids.h"
 
 namespace meteotest {
-
-// A grid indexed from 1 whose storage the test owns.
-struct TestGrid {
-    TestGrid(int rows, int cols, double value) : data((rows + 1) * (cols + 1), value), rows(rows + 1) {
-        for (int r = 0; r <= rows; ++r) this->rows[r] = data.data() + r * (cols + 1);
-    }
-    double** get() { return rows.data(); }
-    std::vector<double> data;
-    std::vector<double*> rows;
-};
 
 inline ModelDate Date(int64_t y, int64_t m, int64_t d, int64_t h, int64_t mi = 0) {
     ModelDate r;
@@ -110,25 +101,11 @@ inline std::vector<std::string> HourlyRows(int year, int month, int day, int hou
     return rows;
 }
 
-struct Basin {
+struct Basin : StandardGrids {
     static constexpr int kRows = 2, kCols = 3;
 
-    Basin() : out(dir) {
-        struct Entry {
-            int index;
-            const char* name;
-            TestGrid* grid;
-        } entries[] = {{1, "zones", &zones},
-                       {2, "elevation", &elevation},
-                       {3, "RelCellArea", &relArea},
-                       {4, "CoordX", &coordX},
-                       {5, "CoordY", &coordY}};
-        for (const auto& e : entries) {
-            GridRegistryEntry& r = registry[e.index];
-            r.Name = e.name;
-            r.FileName = std::string(e.name) + ".asc";
-            r.Grid = e.grid->get();
-        }
+    Basin() : StandardGrids(kRows, kCols, 3500000, 5300000, 1000), out(dir) {
+        zoneRecords[1] = ZoneRecord{};
         start = Date(2000, 1, 1, 0);
         end = Date(2000, 1, 1, 3);
         controlFile = dir.file("run.ctl.intern");
@@ -143,22 +120,10 @@ struct Basin {
     }
 
     MeteoInputSettings Settings() const {
-        MeteoInputSettings s;
-        s.Messages = out.ds.get();
-        s.ControlFile = controlFile;
-        s.ZoneRecords = const_cast<ZoneRecord*>(zoneRecords.data());
-        s.ZoneCount = 1;
+        MeteoInputSettings s = StandardGrids::Settings(out.ds.get(), controlFile);
         s.TimeStepMinutes = timeStep;
         s.TimeStepHours = timeStep / 60.0;
-        s.ncols = kCols;
-        s.nrows = kRows;
-        s.FirstRow = 1;
-        s.LastRow = kRows;
-        s.xllcorner = 3500000;
-        s.yllcorner = 5300000;
-        s.cellsize = 1000;
-        s.nodata = -9999;
-        s.Registry = const_cast<GridRegistry*>(&registry);
+        s.RowExtents = nullptr;
         s.OutputDirectory = dir.path() + "/";
         s.Start = start;
         s.End = end;
@@ -178,13 +143,9 @@ struct Basin {
 
     testsupport::ScratchDir dir;
     testsupport::CapturedStream out;
-    GridRegistry registry;
-    TestGrid zones{kRows, kCols, 1}, elevation{kRows, kCols, 500}, relArea{kRows, kCols, 1}, coordX{kRows, kCols, 0},
-        coordY{kRows, kCols, 0};
     std::string controlFile;
     ModelDate start, end;
     int timeStep = 60;
-    std::vector<ZoneRecord> zoneRecords = std::vector<ZoneRecord>(2);
 };
 
 }  // namespace meteotest
