@@ -192,6 +192,13 @@ TEST(RegionWeights, ThreeRegionsSumToOne) {
     // at the corner where the three meet, the two other regions are both present
     EXPECT_EQ(R2[2][3], 2);
     EXPECT_EQ(R3[2][3], 3);
+    // there the nearest cells of regions 2 and 3 lie 1 and sqrt(2) cells away (Dc = 3 cells)
+    const double Dc = 3, a = Dc - 1, b = Dc + 1, e = Dc + std::sqrt(2.0);
+    const double q = 0.9 - 0.5 * std::cos(a / Dc * 1.5707963);
+    const double v1 = 1 / a - q / (2 * Dc), v2 = 1 / b - q / (2 * Dc), v3 = 1 / e - q / (2 * Dc);
+    EXPECT_NEAR(f.ini.WeightGrid[0][2][3], v1 / (v1 + v2 + v3), 1e-12);
+    EXPECT_NEAR(f.ini.WeightGrid[1][2][3], v2 / (v1 + v2 + v3), 1e-12);
+    EXPECT_NEAR(f.ini.WeightGrid[0][2][3], 0.601139, 1e-6);
     EXPECT_EQ(f.registry[f.ini.WeightGridIndex[2]].FileName, "grids.v1/regions.intern.w3");
     EXPECT_EQ(f.registry[f.ini.RegionGridIndex[2]].FileName, "grids.v1/regions.intern.r3");
 }
