@@ -2,7 +2,9 @@
 
 #include <omp.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -87,6 +89,8 @@ void ReportInstances(diagnostics_stream& ds) {
             std::printf("*** There are %d OpenMP threads total for MPI process %d\n", omp_get_num_threads(), rank);
     }
     std::fflush(stdout);
+    // every report is out before any process can end the run
+    par::Barrier();
 }
 
 void WriteUsage(diagnostics_stream& ds) {
@@ -113,6 +117,9 @@ void WriteUsage(diagnostics_stream& ds) {
         ds.reset();  // writes the closing lines before the process ends
     }
     std::fflush(stdout);
+    // When every process fails alike, process 0 ends the run and its diagnostics file is complete;
+    // the others wait a moment so that their abort does not cut it short.
+    if (par::Rank() != 0) std::this_thread::sleep_for(std::chrono::seconds(2));
     par::Abort(code);
 }
 

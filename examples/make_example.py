@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Generates the project's example basin: grids, tables and hourly station data.
+
+usage: make_example.py <output dir> [--days N]
+
+A 100 x 80 raster of 100 m cells: a main valley draining east with a northern and a southern
+tributary, three subbasins as zones, soil and land-use grids, and four meteorological stations
+with hourly precipitation, temperature, humidity, wind speed and global radiation. Everything
+follows from a fixed seed, so two runs give identical files.
+"""
+import math
+import os
+import random
+import sys
+
+NCOLS, NROWS, CELL = 100, 80, 100.0
+XLL, YLL = 600000.0, 5300000.0
+NODATA = -9999
+LATITUDE = 47.5
+START_YEAR = 2020
+
+
+def valley_surfaces(r, c):
+    """Elevation surfaces of the three valleys at a cell (row r from the north, column c)."""
+    def centre(col):
+        return 40 + 6 * math.sin(col / 15.0)
+
+    def floor(col):  # main valley floor, rising westwards from the outlet
+        return 400 + 4.0 * (NCOLS - 1 - col)
+
+    main = floor(c) + 22.0 * abs(r - centre(c))
+    # northern tributary joins at column 60; its floor rises to the north
+    yn = centre(60)
+    along = yn - r
+    north = floor(60) + 5.0 * along + 12.0 * abs(c - (60 - 0.15 * along)) if along > 0 else 1e9
+    # southern tributary joins at column 30; its floor rises to the south
+    ys = centre(30)
+    along = r - ys
+    south = floor(30) + 5.0 * along + 12.0 * abs(c - (30 + 0.2 * along)) if along > 0 else 1e9
+    return main, north, south
+
+
+def in_domain(r, c):
+    # a rounded basin outline: cells outside carry nodata in every grid
+    dx = (c - 49.5) / 50.0
+    dy = (r - 39.5) / 40.0
+    return abs(dx) ** 4 + abs(dy) ** 4 <= 0.92
+
+
+def build_grids():
+    dem, zones, soil, landuse = [], [], [], []
+    for r in range(NROWS):
+        drow, zrow, srow, lrow = [], [], [], []
+        for c in range(NCOLS):
+            if not in_domain(r, c):
+                for row in (drow, zrow, srow, lrow):
+                    row.append(NODATA)
+                continue
+            main, north, south = valley_surfaces(r, c)
+            hills = 12 * math.sin(r / 7.0) * math.cos(c / 9.0) + 6 * math.sin((r + c) / 5.0)
+            z = min(main, north, south) + hills
+            zone = 1 if north <= min(main, south) else (2 if south <= main else 3)
+            slope_proxy = z - min(main, north, south)
+            soil_code = 11 if z < 600 else (12 if z < 900 else 13)
+            if c > 90 and abs(r - (40 + 6 * math.sin(c / 15.0))) < 6:
+                lu = 1  # settlement near the outlet
+            elif z < 600:
+                lu = 2  # arable land on the valley floor
+            elif z < 900 and slope_proxy < 15:
+                lu = 3  # grassland
+            else:
+                lu = 4  # forest on the slopes and heights
+            drow.append(round(z, 2))
+            zrow.append(zone)
+            srow.append(soil_code)
+            lrow.append(lu)
+        dem.append(drow)
+        zones.append(zrow)
+        soil.append(srow)
+        landuse.append(lrow)
+    return dem, zones, soil, landuse
+
+
+def write_grid(path, rows, fmt):
+    with open(path, "w") as f:
+        f.write("ncols %d\nnrows %d\nxllcorner %.1f\nyllcorner %.1f\ncellsize %.1f\nNODATA_value %d\n"
+                % (NCOLS, NROWS, XLL, YLL, CELL, NODATA))
+        for row in rows:
+            f.write(" ".join(str(NODATA) if v == NODATA else fmt % v for v in row) + "\n")
+
+
+STATIONS = [  # name, column, row (cell centres), altitude from the DEM at run time
+    ("Outlet", 96, 41),
+    ("Midvalley", 45, 38),
+    ("Northridge", 62, 10),
+    ("Southslope", 28, 70),
+]
+
+
+def station_table(dem):
+    out = []
+    for name, c, r in STATIONS:
+        x = XLL + (c + 0.5) * CELL
+        y = YLL + (NROWS - r - 0.5) * CELL
+        out.append((name, x, y, dem[r][c]))
+    return out
+
+
+def solar_elevation(doy, hour):
+    decl = 23.45 * math.sin(math.radians(360.0 * (284 + doy) / 365.0))
+    ha = 15.0 * (hour + 0.5 - 12.0)
+    lat = math.radians(LATITUDE)
+    d = math.radians(decl)
+    s = math.sin(lat) * math.sin(d) + math.cos(lat) * math.cos(d) * math.cos(math.radians(ha))
+    return max(0.0, s)
+
+
+def days_in_year(y):
+    return 366 if (y % 4 == 0 and y % 100 != 0) or y % 400 == 0 else 365
+
+
+def generate_meteo(stations, days, seed=20201):
+    rng = random.Random(seed)
+    rows = {k: [] for k in ("precipitation", "temperature", "humidity", "wind", "radiation")}
+    month_len = [31, 29 if days_in_year(START_YEAR) == 366 else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+    wet, storm_left, storm_int, cloud, t_anom = False, 0, 0.0, 0.4, 0.0
+    doy = 0
+    year, month, day = START_YEAR, 1, 1
+    for _ in range(days):
+        doy += 1
+        season = -math.cos(2 * math.pi * (doy - 15) / 365.0)
+        # a two-state weather chain: rainy spells in which storms of a few hours occur
+        wet = rng.random() < (0.55 if wet else 0.25)
+        cloud = min(1.0, max(0.0, 0.75 * cloud + 0.25 * (0.8 if wet else 0.25) + rng.gauss(0, 0.1)))
+        t_anom = 0.7 * t_anom + rng.gauss(0, 1.2)
+        for hour in range(24):
+            if storm_left == 0 and wet and rng.random() < 0.07:
+                storm_left = rng.randint(2, 9)
+                storm_int = rng.expovariate(1 / (0.9 + 1.1 * max(0.0, season)))
+            rain_base = 0.0
+            if storm_left > 0:
+                storm_left -= 1
+                rain_base = storm_int * (0.5 + rng.random())
+            daily = -math.cos(2 * math.pi * (hour - 4) / 24.0)
+            elev = solar_elevation(doy, hour)
+            vals = {k: [] for k in rows}
+            for i, (_, _, _, z) in enumerate(stations):
+                oro = 1.0 + (z - 400) / 800.0
+                p = round(rain_base * oro * (0.85 + 0.3 * rng.random()), 1) if rain_base > 0 else 0.0
+                t = 8.5 + 9.5 * season + 4.0 * daily - 0.0065 * (z - 400) + t_anom + rng.gauss(0, 0.3)
+                rh = 72 - 14 * daily + (18 if p > 0 else 0) + rng.gauss(0, 3)
+                u = max(0.2, 2.2 + 0.8 * daily + 0.002 * (z - 400) + rng.gauss(0, 0.6))
+                g = 1100 * elev * (1 - 0.7 * cloud) * (1 + 0.00008 * (z - 400))
+                vals["precipitation"].append(p)
+                vals["temperature"].append(round(t, 2))
+                vals["humidity"].append(round(min(100.0, max(20.0, rh)), 1))
+                vals["wind"].append(round(u, 2))
+                vals["radiation"].append(round(max(0.0, g), 1))
+            for k in rows:
+                rows[k].append((year, month, day, hour, vals[k]))
+        day += 1
+        if day > month_len[month - 1]:
+            day, month = 1, month + 1
+            if month > 12:
+                month, year = 1, year + 1
+                month_len[1] = 29 if days_in_year(year) == 366 else 28
+    return rows
+
+
+def write_station_file(path, title, stations, rows, fmt):
+    with open(path, "w") as f:
+        f.write(title + "\n")
+        f.write("YY\tMM\tDD\tHH\t" + "\t".join("%.1f" % s[3] for s in stations) + "\n")
+        f.write("YY\tMM\tDD\tHH\t" + "\t".join("%.1f" % s[1] for s in stations) + "\n")
+        f.write("YY\tMM\tDD\tHH\t" + "\t".join("%.1f" % s[2] for s in stations) + "\n")
+        f.write("YY\tMM\tDD\tHH\t" + "\t".join(s[0] for s in stations) + "\n")
+        for y, m, d, h, vals in rows:
+            f.write("%d\t%02d\t%02d\t%02d\t" % (y, m, d, h) + "\t".join(fmt % v for v in vals) + "\n")
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    out = sys.argv[1]
+    days = 366
+    if "--days" in sys.argv:
+        days = int(sys.argv[sys.argv.index("--days") + 1])
+    os.makedirs(os.path.join(out, "grids"), exist_ok=True)
+    os.makedirs(os.path.join(out, "meteo"), exist_ok=True)
+    os.makedirs(os.path.join(out, "output"), exist_ok=True)
+    dem, zones, soil, landuse = build_grids()
+    write_grid(os.path.join(out, "grids", "dem.asc"), dem, "%.2f")
+    write_grid(os.path.join(out, "grids", "zones.asc"), zones, "%d")
+    write_grid(os.path.join(out, "grids", "soil.asc"), soil, "%d")
+    write_grid(os.path.join(out, "grids", "landuse.asc"), landuse, "%d")
+    stations = station_table(dem)
+    meteo = generate_meteo(stations, days)
+    titles = {
+        "precipitation": ("precipitation in mm per hour", "%.1f"),
+        "temperature": ("air temperature in degC", "%.2f"),
+        "humidity": ("relative humidity in percent", "%.1f"),
+        "wind": ("wind speed in m/s", "%.2f"),
+        "radiation": ("global radiation in W/m2", "%.1f"),
+    }
+    for k, (title, fmt) in titles.items():
+        write_station_file(os.path.join(out, "meteo", k + ".dat"), title, stations, meteo[k], fmt)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

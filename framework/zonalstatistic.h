@@ -1,0 +1,195 @@
+#pragma once
+// Zonal statistics: a grid quantity as a tab-separated time series with one column per zone plus
+// the average over all zones. Lines are kept in a memory buffer and appended to the table file in
+// blocks. Every writer can publish its latest line through the program-wide link table, where the
+// external coupling finds it by label.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/zonerecord.h"
+
+class diagnostics_stream;
+
+// One entry of the link table. The arrays belong to the writer that filled the entry and live
+// until its Release; an entry whose CurrentValues is null is free.
+struct StatisticLink {
+    int64_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0;  // date of the last completed line
+    int64_t ColumnBound = 0;                                     // readers take the columns 1 .. ColumnBound - 1
+    double* CurrentValues = nullptr;  // values of the last completed line, same indexes as the line
+    double* PeriodSums = nullptr;     // zeroed by the header, then left to the external coupling
+    double* AreaFractions = nullptr;  // area fraction of each column's zone (1.0 for the average)
+    std::string Label;                // "name_submodel:text" of the header
+    uint64_t* ZoneCodes = nullptr;    // zone code of each column (0 for the average)
+
+    bool IsFree() const { return CurrentValues == nullptr; }
+};
+
+// The program-wide link table: one more record than usable, all free, so that a scan always
+// meets a free record at the end.
+class StatisticLinkTable {
+public:
+    static constexpr int kUsableEntries = 200;
+    explicit StatisticLinkTable(int usable = kUsableEntries)
+        : entries_(static_cast<std::size_t>(usable < 0 ? 0 : usable) + 1), usable_(usable < 0 ? 0 : usable) {}
+    StatisticLink* Entries() { return entries_.data(); }
+    const StatisticLink* Entries() const { return entries_.data(); }
+    int Count() const { return usable_; }  // the count handed to the writers
+    StatisticLink& operator[](int i) { return entries_[static_cast<std::size_t>(i)]; }
+    const StatisticLink& operator[](int i) const { return entries_[static_cast<std::size_t>(i)]; }
+
+private:
+    std::vector<StatisticLink> entries_;
+    int usable_;
+};
+
+class zonalstatistic {
+public:
+    static constexpr std::size_t kBufferBytes = 2097152;  // budget of the buffered lines
+    static constexpr uint64_t kTotalOnlyLines = 43690;    // line capacity of the total-only kinds
+    static constexpr double kMissing = -9999.0;           // written for a column without values
+
+    // errorFlag: 0, or 1 when a listed code has no zone or memory runs out (Valid() is then 0).
+    // zones: the caller's zoneCount + 1 records (record 0 = whole area), not owned.
+    // weightGrid: optional weights [1..weightRows][1..weightCols], not owned.
+    // statisticCode: kind * 1000 + steps per line; 1000 or less switches the writer off.
+    // fileName: relative names are put below outputDirectory ("~" is the home directory).
+    // listedCodes: the zone codes of the columns of kinds 5 and 6, in column order.
+    zonalstatistic(int& errorFlag, diagnostics_stream* ds, double** weightGrid, int weightRows, int weightCols,
+                   ZoneRecord* zones, int zoneCount, int statisticCode, int precision, const std::string& fileName,
+                   const std::string& outputDirectory, const std::vector<int>& listedCodes, bool minuteColumn);
+    virtual ~zonalstatistic();
+    zonalstatistic(const zonalstatistic&) = delete;
+    zonalstatistic& operator=(const zonalstatistic&) = delete;
+
+    // Opens the table file with an fopen mode (failure: code 15); CloseFile closes it (code 16).
+    virtual void OpenFile(const char* mode);
+    virtual void CloseFile();
+    // Appends the completed lines to the file and empties the buffer; a partial line stays.
+    virtual void FlushLines();
+
+    // Adds one cell value to zone record z (0 = whole area; other indexes are ignored). One thread
+    // at a time.
+    void AddValue(int row, int col, int z, double value, double weight) {
+        if (!Active() || z < 0 || z > zoneCount_) return;
+        ZoneRecord& r = zones_[z];
+        r.n += weight;
+        if (weightGrid_ && row >= 1 && row <= weightRows_ && col >= 1 && col <= weightCols_) {
+            const double g = weightGrid_[row][col];
+            if (g > kWeightNodata) {
+                r.RelCellSum += weight * g;
+                r.sx += weight * (value * g);
+                return;
+            }
+        }
+        r.RelCellSum += weight;
+        r.sx += weight * value;
+    }
+    // Counts a step and clears n, sx and RelCellSum of every record.
+    virtual void BeginStep();
+    // Closes a step; every StepsPerLine() steps a line is completed. With reduce > 0 the records of
+    // all processes are summed first (a collective call in the distributed build); only process 0
+    // goes on.
+    virtual void EndStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int reduce);
+    // Writes the three header lines (truncating the file) and enters the writer's link into the
+    // first free entry below linkCount. Returns that entry, or -1 (off, not process 0, no entry).
+    virtual int WriteHeader(const std::string& name, const std::string& text, StatisticLink* linkTable, int linkCount);
+    // Writes what is left (only when valid) and frees the buffers; a second call does nothing.
+    virtual void Release();
+
+    [[noreturn]] void ThrowOpenError();
+    [[noreturn]] void ThrowCloseError();
+    [[noreturn]] void ThrowWriteError();
+
+    // The reduction of zone records over processes: adds n, sx and RelCellSum of in to inout.
+    static void AddZoneRecords(const ZoneRecord* in, ZoneRecord* inout, int count);
+
+    int Valid() const { return valid_; }
+    int Kind() const { return kind_; }
+    int StepsPerLine() const { return stepsPerLine_; }
+    int Precision() const { return precision_; }
+    bool MinuteColumn() const { return minuteColumn_; }
+    int ZoneCount() const { return zoneCount_; }
+    int SelectedCount() const { return static_cast<int>(selectedIndex_.size()); }
+    uint64_t MaxLines() const { return maxLines_; }
+    uint64_t LinesUsed() const { return linesUsed_; }
+    uint64_t ColumnsUsed() const { return columnsUsed_; }
+    const std::string& FilePath() const { return filePath_; }
+    const StatisticLink& Link() const { return link_; }
+
+protected:
+    static constexpr double kWeightNodata = -9999.0;
+
+    bool Active() const { return kind_ > 0 && valid_ == 1; }
+    bool IsMeanKind() const { return kind_ == 1 || kind_ == 2 || kind_ == 5; }
+    // Zone indexes of the zone columns, in column order (empty for the total-only kinds).
+    const std::vector<int>& ColumnZones() const { return columnZones_; }
+    // The line of the step is complete.
+    bool LineComplete() const { return stepsPerLine_ > 0 && stepCounter_ == stepsPerLine_; }
+    // Adds the carried totals into the records first..N (n and RelCellSum only for the mean kinds).
+    void AddCarried(int first);
+    void CopyToCarried();
+    void ZeroCarried();
+    // Starts line LinesUsed + 1 with the date, also in the link.
+    void StartLine(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+    // Stores a value at column index i of the current line and of the link.
+    void StoreColumn(uint64_t i, double value);
+    // Ends a completed line: carried totals zeroed, step counter reset, buffer flushed when full.
+    void FinishLine();
+    // The three header lines; fills the writer's link arrays of the zone columns and its label.
+    // areas[zone] (when given) replaces the records' rel.
+    std::string HeaderText(const std::string& name, const std::string& text, const double* areas, bool averageColumn);
+    // Enters link into the first free entry below count; -1 when none is free.
+    static int EnterLink(const StatisticLink& link, StatisticLink* table, int count);
+    // Writes text to the open file (failure: code 18).
+    void WriteText(const std::string& text);
+    // The hook of the distributed build: the sum of the records of all processes onto process 0.
+    void ReduceZoneRecords();
+
+    diagnostics_stream* log_ = nullptr;
+    ZoneRecord* zones_ = nullptr;
+    int zoneCount_ = 0;
+    double** weightGrid_ = nullptr;
+    int weightRows_ = 0, weightCols_ = 0;
+    int valid_ = 0;
+    int kind_ = -1;
+    int stepsPerLine_ = 0;
+    int precision_ = 0;
+    bool minuteColumn_ = false;
+    int stepCounter_ = 0;
+    std::string filePath_;
+    std::vector<int> selectedCodes_;  // listed codes, cut to the zone count
+    std::vector<int> selectedIndex_;  // zone index of each listed code
+    std::vector<int> columnZones_;
+
+    // buffered lines: line l (1..maxLines_) has its date in lineDates_[l] and its values at
+    // lineValues_[l * (columns_ + 1) + index], index 1..columns_
+    struct LineDate {
+        int64_t year, month, day, hour, minute;
+    };
+    uint64_t columns_ = 0;  // value indexes of a line (zone columns + average)
+    uint64_t maxLines_ = 0, linesUsed_ = 0, columnsUsed_ = 0;
+    std::vector<LineDate> lineDates_;
+    std::vector<double> lineValues_;
+
+    StatisticLink link_;
+    std::vector<double> currentValues_, periodSums_, areaFractions_;
+    std::vector<uint64_t> zoneCodes_;
+    std::vector<double> carriedN_, carriedSx_, carriedRelCellSum_;
+
+    struct FileCloser {
+        void operator()(std::FILE* f) const {
+            if (f) std::fclose(f);
+        }
+    };
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    bool released_ = false;
+};
+
+// Appends printf-formatted text (formats are literals of the writers, never data).
+void AppendFormatted(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A zone code as the unsigned integer of the link table (truncated; 0 when not representable).
+uint64_t ZoneCodeOf(double zonenwert);

@@ -1,0 +1,492 @@
+#include "framework/zonalstatistic.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "framework/memory_handling.h"
+#include "framework/signals.h"
+#include "tests/common/testsupport.h"
+
+using testsupport::CapturedStream;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+
+namespace {
+
+std::vector<ZoneRecord> MakeZones(const std::vector<double>& codes, const std::vector<double>& rel = {}) {
+    std::vector<ZoneRecord> z(codes.size() + 1);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        z[i + 1].zonenwert = codes[i];
+        z[i + 1].rel = rel.empty() ? 1.0 / static_cast<double>(codes.size()) : rel[i];
+    }
+    return z;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+    return out;
+}
+
+// The data values (after the date columns) of a table line.
+std::vector<double> Values(const std::string& line, int dateColumns = 4) {
+    std::vector<double> v;
+    auto f = Fields(line);
+    for (std::size_t i = static_cast<std::size_t>(dateColumns); i < f.size(); ++i) v.push_back(std::stod(f[i]));
+    return v;
+}
+
+// One step: per zone the values to add with weight 1.
+void Step(zonalstatistic& s, const std::map<int, std::vector<double>>& perZone, int64_t hour) {
+    s.BeginStep();
+    for (const auto& [zone, values] : perZone)
+        for (double v : values) s.AddValue(0, 0, zone, v, 1.0);
+    s.EndStep(2020, 1, 1, hour, 0, 1);
+}
+
+}  // namespace
+
+TEST(ZonalStatistic, ExampleTableByteForByte) {
+    ScratchDir dir;
+    CapturedStream cs(dir);
+    auto zones = MakeZones({1, 5, 7}, {0.25, 0.5, 0.25});
+    int err = -1;
+    zonalstatistic s(err, cs.ds.get(), nullptr, 1, 1, zones.data(), 3, 2001, 5, "tempgrid.txt", dir.path() + "/", {},
+                     false);
+    ASSERT_EQ(err, 0);
+    StatisticLinkTable links;
+    EXPECT_EQ(s.WriteHeader("tempgrid", "(default)", links.Entries(), links.Count()), 0);
+    // zones 1 and 7 with equal weight sums, zone 5 without values
+    Step(s, {{1, {1.0, 1.5}}, {3, {3.0, 4.0}}}, 0);
+    s.Release();
+    EXPECT_EQ(ReadFile(dir.file("tempgrid.txt")),
+              "YY\tMM\tDD\tHH\t\"1\"\t\"5\"\t\"7\"\ttot_average\n"
+              "tempgrid_submodel:(default)\n"
+              "--\t--\t--\t--\t0.2500000\t0.5000000\t0.2500000\t1.0000\n"
+              "2020\t 1\t 1\t 0\t1.25000\t-9999.00000\t3.50000\t2.37500\n");
+
+    const StatisticLink& e = links[0];
+    EXPECT_EQ(e.Label, "tempgrid_submodel:(default)");
+    EXPECT_EQ(e.ColumnBound, 4);
+    EXPECT_EQ(e.ZoneCodes[1], 1u);
+    EXPECT_EQ(e.ZoneCodes[3], 7u);
+    EXPECT_EQ(e.ZoneCodes[4], 0u);
+    EXPECT_EQ(e.AreaFractions[2], 0.5);
+    EXPECT_EQ(e.AreaFractions[4], 1.0);
+    EXPECT_EQ(e.CurrentValues[1], 1.25);
+    EXPECT_EQ(e.CurrentValues[2], -9999);
+    EXPECT_EQ(e.CurrentValues[4], 2.375);
+    EXPECT_TRUE(links[1].IsFree());
+    EXPECT_EQ(s.Link().Year, 2020);
+}
+
+TEST(ZonalStatistic, WeightedMeansMatchAnIndependentComputation) {
+    // 4 x 5 cells in 3 zones over 3 steps, weights from a grid with a nodata cell and one row
+    // outside the weight grid.
+    const int rows = 4, cols = 5, steps = 3;
+    memory_handling mh;
+    double** weights = mh.matrix(1, 3, 1, cols, 3);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= cols; ++c) weights[r][c] = 0.5 + 0.1 * r + 0.07 * c;
+    weights[2][3] = -9999;  // counts with its plain weight
+    auto zoneOf = [](int r, int c) { return 1 + (r * 7 + c * 3) % 3; };
+    auto valueOf = [](int r, int c, int t) { return 0.3 * r - 0.11 * c + 1.7 * t + (r * c % 4); };
+    auto cellWeight = [](int r, int c) { return 1.0 + (r + c) % 2; };
+
+    struct Case {
+        int code;
+        bool mean;
+    } cases[] = {{2003, true}, {4003, false}, {2001, true}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        auto zones = MakeZones({11, 22, 33});
+        int err = -1;
+        zonalstatistic s(err, nullptr, weights, 3, cols, zones.data(), 3, c.code, 12, dir.file("w.txt"), "", {}, false);
+        ASSERT_EQ(err, 0);
+        s.WriteHeader("w", "t", nullptr, 0);
+        const int perLine = c.code % 1000;
+        // independent sums: per zone sum of w*g*v and w*g, per step and over the line
+        std::vector<double> lineSx(4, 0), lineRcs(4, 0), stepRcs(4, 0);
+        std::vector<std::vector<double>> expected;
+        for (int t = 1; t <= steps; ++t) {
+            s.BeginStep();
+            std::fill(stepRcs.begin(), stepRcs.end(), 0.0);
+            std::vector<double> stepSx(4, 0);
+            for (int r = 1; r <= rows; ++r)
+                for (int cc = 1; cc <= cols; ++cc) {
+                    double g = (r <= 3 && weights[r][cc] > -9999) ? weights[r][cc] : 1.0;
+                    double w = cellWeight(r, cc), v = valueOf(r, cc, t);
+                    int z = zoneOf(r, cc);
+                    s.AddValue(r, cc, z, v, w);
+                    stepSx[z] += w * g * v;
+                    stepRcs[z] += w * g;
+                }
+            s.EndStep(2021, 3, 4, t, 0, 1);
+            for (int z = 1; z <= 3; ++z) {
+                lineSx[z] += stepSx[z];
+                lineRcs[z] += stepRcs[z];
+            }
+            if (t % perLine == 0) {
+                std::vector<double> line;
+                double totSx = 0, totRcs = 0;
+                for (int z = 1; z <= 3; ++z) {
+                    double rcs = c.mean ? lineRcs[z] : stepRcs[z];
+                    line.push_back(lineSx[z] / rcs);
+                    totSx += lineSx[z];
+                    totRcs += rcs;
+                }
+                line.push_back(totSx / totRcs);
+                expected.push_back(line);
+                std::fill(lineSx.begin(), lineSx.end(), 0.0);
+                std::fill(lineRcs.begin(), lineRcs.end(), 0.0);
+            }
+        }
+        s.Release();
+        auto lines = Lines(ReadFile(dir.file("w.txt")));
+        ASSERT_EQ(lines.size(), 3 + expected.size()) << c.code;
+        for (std::size_t l = 0; l < expected.size(); ++l) {
+            auto got = Values(lines[3 + l]);
+            ASSERT_EQ(got.size(), expected[l].size());
+            for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], expected[l][k], 1e-9) << c.code;
+        }
+    }
+    mh.FreeMatrix(weights, 1, 3, 1, cols, 3);
+}
+
+TEST(ZonalStatistic, KindsAndStepsPerLine) {
+    // zone means per step: zone 1 gets 1, 2, 3; zone 2 gets 10, 20, 30 (equal weights)
+    const std::vector<std::map<int, std::vector<double>>> steps = {
+        {{1, {1}}, {2, {10}}}, {{1, {2}}, {2, {20}}}, {{1, {3}}, {2, {30}}}};
+    struct Case {
+        int code;
+        std::vector<int> listed;
+        std::string head;  // column heads after the date
+        std::vector<std::vector<double>> lines;
+    } cases[] = {
+        {2003, {}, "\t\"4\"\t\"9\"\ttot_average", {{2, 20, 11}}},
+        {4003, {}, "\t\"4\"\t\"9\"\ttot_average", {{6, 60, 33}}},
+        {2001, {}, "\t\"4\"\t\"9\"\ttot_average", {{1, 10, 5.5}, {2, 20, 11}, {3, 30, 16.5}}},
+        {1003, {}, "\ttot_average", {{11}}},
+        {3003, {}, "\ttot_average", {{33}}},
+        {2000, {}, "\t\"4\"\t\"9\"\ttot_average", {}},  // no line is ever complete
+        {5003, {9}, "\t\"9\"\ttot_average", {{20, 11}}},
+        {6003, {4, 9}, "\t\"4\"\t\"9\"\ttot_average", {{6, 60, 33}}},
+        {6003, {9, 4}, "\t\"9\"\t\"4\"\ttot_average", {{60, 6, 33}}},     // columns follow the list
+        {5001, {}, "\ttot_average", {{5.5}, {11}, {16.5}}},               // no listed codes: the average only
+        {5003, {4, 9, 4}, "\t\"4\"\t\"9\"\ttot_average", {{2, 20, 11}}},  // list cut to the zone count
+        {7003, {4}, "\ttot_average", {{33}}},                             // higher kinds: the summed average
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        auto zones = MakeZones({4, 9}, {0.5, 0.5});
+        int err = -1;
+        zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 2, c.code, 2, dir.file("k.txt"), "", c.listed,
+                         false);
+        ASSERT_EQ(err, 0) << c.code;
+        s.WriteHeader("q", "t", nullptr, 0);
+        for (std::size_t t = 0; t < steps.size(); ++t) Step(s, steps[t], static_cast<int64_t>(t));
+        s.Release();
+        auto lines = Lines(ReadFile(dir.file("k.txt")));
+        ASSERT_EQ(lines.size(), 3 + c.lines.size()) << c.code;
+        EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH" + c.head) << c.code;
+        for (std::size_t l = 0; l < c.lines.size(); ++l) {
+            auto got = Values(lines[3 + l]);
+            ASSERT_EQ(got.size(), c.lines[l].size()) << c.code;
+            for (std::size_t k = 0; k < got.size(); ++k) EXPECT_DOUBLE_EQ(got[k], c.lines[l][k]) << c.code;
+        }
+    }
+}
+
+TEST(ZonalStatistic, ColumnsWithoutValuesAreMissing) {
+    ScratchDir dir;
+    auto zones = MakeZones({1, 2});
+    int err = -1;
+    zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 2, 2001, 3, dir.file("m.txt"), "", {}, false);
+    s.WriteHeader("m", "t", nullptr, 0);
+    Step(s, {}, 0);            // nothing at all: the average is missing too
+    Step(s, {{2, {4.0}}}, 1);  // zone 1 without values
+    s.BeginStep();
+    s.AddValue(1, 1, 1, 5.0, 0.0);  // a value of weight 0 is no value
+    s.EndStep(2020, 1, 1, 2, 0, 1);
+    s.Release();
+    auto lines = Lines(ReadFile(dir.file("m.txt")));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3], "2020\t 1\t 1\t 0\t-9999.000\t-9999.000\t-9999.000");
+    EXPECT_EQ(lines[4], "2020\t 1\t 1\t 1\t-9999.000\t4.000\t4.000");
+    EXPECT_EQ(lines[5], "2020\t 1\t 1\t 2\t-9999.000\t-9999.000\t-9999.000");
+}
+
+TEST(ZonalStatistic, WeightGridNodataAndOutsideCellsCountPlainly) {
+    memory_handling mh;
+    double** g = mh.matrix(1, 2, 1, 2, 2);
+    g[1][1] = 3.0;
+    g[1][2] = -9999.0;
+    g[2][1] = -10000.0;
+    g[2][2] = 0.5;
+    auto zones = MakeZones({1});
+    int err = -1;
+    zonalstatistic s(err, nullptr, g, 2, 2, zones.data(), 1, 2001, 5, "unused.txt", "", {}, false);
+    struct Case {
+        int row, col;
+        double w, rcs;
+    } cases[] = {{1, 1, 2, 6}, {1, 2, 2, 2}, {2, 1, 2, 2}, {2, 2, 2, 1}, {3, 1, 2, 2}, {1, 3, 2, 2}, {0, 1, 2, 2}};
+    for (const auto& c : cases) {
+        s.BeginStep();
+        s.AddValue(c.row, c.col, 1, 10.0, c.w);
+        EXPECT_EQ(zones[1].n, c.w);
+        EXPECT_EQ(zones[1].RelCellSum, c.rcs) << c.row << "," << c.col;
+        EXPECT_EQ(zones[1].sx, 10.0 * c.rcs);
+    }
+    s.BeginStep();
+    s.AddValue(1, 1, 2, 10.0, 1);  // no zone 2: ignored
+    s.AddValue(1, 1, -1, 10.0, 1);
+    EXPECT_EQ(zones[0].n + zones[1].n, 0);
+    mh.FreeMatrix(g, 1, 2, 1, 2, 2);
+}
+
+TEST(ZonalStatistic, BufferFlushRule) {
+    struct Case {
+        int zones, code;
+        std::vector<int> listed;
+        uint64_t maxLines;
+    } cases[] = {
+        {1000, 2001, {}, 260},                           // 2097152 / (8 * 1001 + 32)
+        {3, 1001, {}, 43690},                            // total-only kinds
+        {3, 3001, {}, 43690},     {3, 4001, {}, 32768},  // 2097152 / 64
+        {3, 5001, {1, 2}, 37449},                        // 2097152 / 56
+        {3, 7001, {1, 2}, 37449},                        // higher kinds size like the listed kinds
+        {300000, 2001, {}, 1},                           // at least one line
+    };
+    for (const auto& c : cases) {
+        std::vector<double> codes;
+        for (int i = 1; i <= c.zones; ++i) codes.push_back(i);
+        auto zones = MakeZones(codes);
+        int err = -1;
+        zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), c.zones, c.code, 5, "unused.txt", "", c.listed,
+                         false);
+        ASSERT_EQ(err, 0);
+        EXPECT_EQ(s.MaxLines(), c.maxLines) << c.zones << " " << c.code;
+    }
+
+    // the 260th completed line of 1000 zones writes the buffer
+    ScratchDir dir;
+    CapturedStream cs(dir);
+    std::vector<double> codes;
+    for (int i = 1; i <= 1000; ++i) codes.push_back(i);
+    auto zones = MakeZones(codes);
+    int err = -1;
+    const std::string path = dir.file("big.txt");
+    zonalstatistic s(err, cs.ds.get(), nullptr, 1, 1, zones.data(), 1000, 2001, 1, path, "", {}, false);
+    s.WriteHeader("big", "t", nullptr, 0);
+    for (int line = 1; line <= 259; ++line) Step(s, {{line % 1000 + 1, {1.0}}}, line);
+    EXPECT_EQ(Lines(ReadFile(path)).size(), 3u);
+    EXPECT_EQ(s.LinesUsed(), 259u);
+    Step(s, {{7, {2.0}}}, 260);
+    EXPECT_EQ(s.LinesUsed(), 0u);
+    auto lines = Lines(ReadFile(path));
+    EXPECT_EQ(lines.size(), 263u);
+    EXPECT_EQ(Fields(lines.back()).size(), 4u + 1001u);
+    EXPECT_NE(
+        cs.console.str().find("write " + path + "(" + std::to_string(1005 * 260 * 8) + " of 2097152 buffer-bytes)"),
+        std::string::npos);
+}
+
+TEST(ZonalStatistic, FlushWritesCompletedLinesOnlyAndOnce) {
+    ScratchDir dir;
+    auto zones = MakeZones({1});
+    int err = -1;
+    zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 1, 2002, 1, dir.file("f.txt"), "", {}, false);
+    s.WriteHeader("f", "t", nullptr, 0);
+    Step(s, {{1, {1}}}, 0);
+    Step(s, {{1, {3}}}, 1);
+    Step(s, {{1, {10}}}, 2);  // first step of the next line
+    s.FlushLines();
+    const std::string once = ReadFile(dir.file("f.txt"));
+    s.FlushLines();
+    EXPECT_EQ(ReadFile(dir.file("f.txt")), once);
+    EXPECT_EQ(Lines(once).size(), 4u);
+    Step(s, {{1, {20}}}, 3);  // the carried sums survived the flush
+    s.Release();
+    auto lines = Lines(ReadFile(dir.file("f.txt")));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "2020\t 1\t 1\t 1\t2.0\t2.0");
+    EXPECT_EQ(lines[4], "2020\t 1\t 1\t 3\t15.0\t15.0");
+    s.Release();  // a second release does nothing
+    EXPECT_EQ(Lines(ReadFile(dir.file("f.txt"))).size(), 5u);
+}
+
+TEST(ZonalStatistic, MinuteColumnAndPrecisionForms) {
+    struct Case {
+        bool minute;
+        int precision;
+        std::string head, areas, line;
+    } cases[] = {
+        {true, 2, "YY\tMM\tDD\tHH\tmm\t\"3\"\ttot_average", "--\t--\t--\t--\t--\t1.0000000\t1.0000",
+         "1999\t12\t31\t23\t45\t0.33\t0.33"},
+        {false, 99, "YY\tMM\tDD\tHH\t\"3\"\ttot_average", "--\t--\t--\t--\t1.0000000\t1.0000",
+         "1999\t12\t31\t23\t0.333333\t0.333333"},
+        {false, 0, "YY\tMM\tDD\tHH\t\"3\"\ttot_average", "--\t--\t--\t--\t1.0000000\t1.0000", "1999\t12\t31\t23\t0\t0"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        auto zones = MakeZones({3});
+        int err = -1;
+        zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 1, 2001, c.precision, dir.file("p.txt"), "", {},
+                         c.minute);
+        s.WriteHeader("p", "t", nullptr, 0);
+        s.BeginStep();
+        s.AddValue(1, 1, 1, 1.0 / 3.0, 1);
+        s.EndStep(1999, 12, 31, 23, 45, 1);
+        s.Release();
+        auto lines = Lines(ReadFile(dir.file("p.txt")));
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], c.head);
+        EXPECT_EQ(lines[2], c.areas);
+        EXPECT_EQ(lines[3], c.line);
+    }
+}
+
+TEST(ZonalStatistic, SwitchedOffWriterDoesNothing) {
+    ScratchDir dir;
+    for (int code : {1000, 0, -5}) {
+        auto zones = MakeZones({1});
+        zones[1].n = 7;
+        int err = -1;
+        zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 1, code, 5, dir.file("off.txt"), "", {}, false);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(s.Valid(), 1);
+        StatisticLinkTable links;
+        EXPECT_EQ(s.WriteHeader("off", "t", links.Entries(), links.Count()), -1);
+        s.BeginStep();
+        s.AddValue(1, 1, 1, 3, 1);
+        s.EndStep(2020, 1, 1, 0, 0, 1);
+        s.FlushLines();
+        s.Release();
+        EXPECT_EQ(zones[1].n, 7);
+        EXPECT_TRUE(links[0].IsFree());
+        EXPECT_FALSE(testsupport::FileExists(dir.file("off.txt")));
+    }
+}
+
+TEST(ZonalStatistic, ConstructionFailures) {
+    ScratchDir dir;
+    CapturedStream cs(dir);
+    auto zones = MakeZones({1, 5, 7});
+    int err = -1;
+    zonalstatistic s(err, cs.ds.get(), nullptr, 1, 1, zones.data(), 3, 5001, 5, dir.file("bad.txt"), "", {5, 6}, false);
+    EXPECT_EQ(err, 1);
+    EXPECT_EQ(s.Valid(), 0);
+    EXPECT_NE(cs.console.str().find("there is a code in the output list which no zone exists for (6)"),
+              std::string::npos);
+    s.Release();  // no flush, no file
+    EXPECT_FALSE(testsupport::FileExists(dir.file("bad.txt")));
+}
+
+TEST(ZonalStatistic, FilePaths) {
+    const char* home = std::getenv("HOME");
+    const std::string homeDir = home ? home : "";
+    struct Case {
+        std::string name, directory, expected;
+    } cases[] = {
+        {"/abs/x.txt", "/data/", "/abs/x.txt"},
+        {"out/x.txt", "/data/", "/data/out/x.txt"},
+        {"x.txt", "", "x.txt"},
+        {"~/x.txt", "/data/", homeDir.empty() ? "~/x.txt" : homeDir + "/x.txt"},
+        {"a" + std::string(3000, 'b'), "/d/", "/d/a" + std::string(3000, 'b')},  // never cut
+    };
+    for (const auto& c : cases) {
+        auto zones = MakeZones({1});
+        int err = -1;
+        zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 1, 2001, 5, c.name, c.directory, {}, false);
+        EXPECT_EQ(s.FilePath(), c.expected);
+    }
+}
+
+TEST(ZonalStatistic, FileFailuresCarryTheirCodes) {
+    ScratchDir dir;
+    CapturedStream cs(dir);
+    auto zones = MakeZones({1});
+    int err = -1;
+    {
+        zonalstatistic s(err, cs.ds.get(), nullptr, 1, 1, zones.data(), 1, 2001, 5, dir.file("no/such/x.txt"), "", {},
+                         false);
+        EXPECT_MODEL_ERROR(s.WriteHeader("x", "t", nullptr, 0), 15);
+        EXPECT_NE(cs.console.str().find("error opening \n" + dir.file("no/such/x.txt")), std::string::npos);
+    }
+    if (!testsupport::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    {
+        // a short header stays in the stream buffer: the failure shows at the close
+        zonalstatistic s(err, cs.ds.get(), nullptr, 1, 1, zones.data(), 1, 2001, 5, "/dev/full", "", {}, false);
+        EXPECT_MODEL_ERROR(s.WriteHeader("x", "t", nullptr, 0), 16);
+        EXPECT_NE(cs.console.str().find("cannot close /dev/full"), std::string::npos);
+    }
+    {
+        // many lines exceed the stream buffer: the write itself fails
+        zonalstatistic s(err, cs.ds.get(), nullptr, 1, 1, zones.data(), 1, 2001, 5, "/dev/full", "", {}, false);
+        for (int t = 0; t < 2000; ++t) Step(s, {{1, {1.0}}}, t);
+        EXPECT_MODEL_ERROR(s.FlushLines(), 18);
+        EXPECT_NE(cs.console.str().find("write error /dev/full ! (18)"), std::string::npos);
+    }
+}
+
+TEST(ZonalStatistic, WritersRestoreTheInterruptDisposition) {
+    ScratchDir dir;
+    auto zones = MakeZones({1});
+    int err = -1;
+    zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 1, 2001, 5, dir.file("i.txt"), "", {}, false);
+    struct sigaction before, after;
+    InstallCtrlCHandler();
+    s.WriteHeader("i", "t", nullptr, 0);
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, &OnCtrlC);
+    RestoreDefaultCtrlC();
+    sigaction(SIGINT, nullptr, &before);
+    Step(s, {{1, {1.0}}}, 0);
+    s.FlushLines();
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST(ZonalStatistic, LinkTableEntries) {
+    ScratchDir dir;
+    StatisticLinkTable links(2);
+    auto zones = MakeZones({1, 2});
+    std::vector<std::unique_ptr<zonalstatistic>> writers;
+    std::vector<int> taken;
+    for (int k = 0; k < 3; ++k) {
+        int err = -1;
+        writers.push_back(std::make_unique<zonalstatistic>(err, nullptr, nullptr, 1, 1, zones.data(), 2, 1001, 5,
+                                                           dir.file("l" + std::to_string(k)), "", std::vector<int>{},
+                                                           false));
+        taken.push_back(writers.back()->WriteHeader("name" + std::to_string(k), "sec", links.Entries(), links.Count()));
+    }
+    EXPECT_EQ(taken, (std::vector<int>{0, 1, -1}));  // the third finds no free entry below the count
+    EXPECT_EQ(links[1].Label, "name1_submodel:sec");
+    EXPECT_EQ(links[0].ColumnBound, 2);  // total-only: index 1 is the average
+    EXPECT_TRUE(links[2].IsFree());
+}
+
+TEST(ZonalStatistic, AddZoneRecordsSumsTheAccumulators) {
+    ZoneRecord in[2] = {{1, 2, 99, 0.5, 3}, {4, 5, 98, 0.25, 6}};
+    ZoneRecord io[2] = {{10, 20, 7, 0.1, 30}, {40, 50, 8, 0.2, 60}};
+    zonalstatistic::AddZoneRecords(in, io, 2);
+    EXPECT_EQ(io[0].n, 11);
+    EXPECT_EQ(io[0].sx, 22);
+    EXPECT_EQ(io[0].RelCellSum, 33);
+    EXPECT_EQ(io[1].sx, 55);
+    EXPECT_EQ(io[1].zonenwert, 8);  // code and area fraction stay
+    EXPECT_EQ(io[1].rel, 0.2);
+}
