@@ -129,7 +129,8 @@ void defaultini::DecomposeDomain() {
     LinkCellsToReceive.assign(static_cast<std::size_t>(count), {});
     for (const RiverLink& link : RiverLinks)
         for (const RiverLinkCell& cell : link.Cells())
-            if (cell.linkProcess == Rank) LinkCellsToReceive[static_cast<std::size_t>(cell.cellProcess)].push_back(cell);
+            if (cell.linkProcess == Rank)
+                LinkCellsToReceive[static_cast<std::size_t>(cell.cellProcess)].push_back(cell);
 
     // "MPIHelper": runs of equal owners along each row; the leading run outside the domain is
     // counted in column 0, and no pair is written beyond the row

@@ -49,7 +49,9 @@ int defaultini::InitializeStep(bool& done) {
     auto announced = [&](const char* text, auto&& work) {
         if (msg) *msg << text << "[end-entry]";
         work();
-        if (msg) *msg << "...ok" << "[end-entry]";
+        if (msg)
+            *msg << "...ok"
+                 << "[end-entry]";
     };
     switch (InitStep) {
         case 0:
@@ -167,8 +169,8 @@ void defaultini::Step6GeometryAndDecomposition() {
         auto read = [&](int index, bool neighbourFill) {
             const GridRegistryEntry& e = (*Registry)[index];
             const int writeCode = e.WriteTiming;
-            double** grid = ReadSetupGrid(e.FileName.value_or(std::string()), 0, e.DefaultValue, neighbourFill, true,
-                                          true);
+            double** grid =
+                ReadSetupGrid(e.FileName.value_or(std::string()), 0, e.DefaultValue, neighbourFill, true, true);
             AdoptGrid(index, grid, writeCode, 1, nrows);
         };
         read(1, false);
@@ -274,6 +276,7 @@ void defaultini::DeleteModule() {
 
 void defaultini::Release() {
     if (!Registry) return;
+    DeleteStandardGridStatistics();
     // the coupling lists, the parameter tables and the land-use parameter grids are released by
     // their own parts once they are wired in
     LanduseLayers.clear();

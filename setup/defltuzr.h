@@ -3,15 +3,15 @@
 // step (InitializeStep), hands the results to the driver (GetModelSettings), keeps the standard
 // and variable grids up to date during the run and frees everything in DeleteModule.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/zonalstatistic.h"
 #include "framework/zonerecord.h"
 #include "setup/modelsettings.h"
 #include "setup/riverlink.h"
-
-struct StatisticLink;
 
 class defaultini : public modelobject {
 public:
@@ -168,8 +168,13 @@ protected:
     std::vector<int> VariableGridIndex;     // 1..V: registry index of each variable grid
     std::vector<int> VariableGridReadCode;  // 1..V
     double** SoilStorageGrid = nullptr;
-    std::vector<int> OwnedEntries;          // every entry this object declared or registered
-    std::vector<std::vector<ZoneRecord>> StatisticZoneRecords;  // per entry with a statistic
+    std::vector<int> OwnedEntries;  // every entry this object declared or registered
+    struct StandardStatistic {
+        int index = 0;
+        std::vector<ZoneRecord> records;
+        std::unique_ptr<zonalstatistic> writer;
+    };
+    std::vector<StandardStatistic> Statistics;  // one per standard grid with a statistic file
 
     // land-use layers
     int LanduseLayerCount = 0;

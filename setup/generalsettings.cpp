@@ -50,8 +50,9 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
             if (v == std::string::npos) continue;
             std::string word = setuptext::NextWord(line, v);
             if (word.size() > kPathLimit)
-                ThrowFatal(msg, std::string("error in control file, ") + kDirectories[k] +
-                                    " in [output_interval] longer than 2400 characters",
+                ThrowFatal(msg,
+                           std::string("error in control file, ") + kDirectories[k] +
+                               " in [output_interval] longer than 2400 characters",
                            errcode::ControlFile);
             *dirTargets[k] = word;
             taken = true;
@@ -86,7 +87,8 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
 
     FindSection("[meteo_names]", 1);
     MeteoNames.assign(static_cast<std::size_t>(MeteoCount) + 1, std::string());
-    for (int i = 1; i <= MeteoCount; ++i) ReadValue(MeteoNames[i], "names of meteorological variables", kMeteoNameLimit);
+    for (int i = 1; i <= MeteoCount; ++i)
+        ReadValue(MeteoNames[i], "names of meteorological variables", kMeteoNameLimit);
 
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + internPath, 11);
 }

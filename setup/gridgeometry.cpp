@@ -57,8 +57,8 @@ void defaultini::ReadGridHeader(int& cols, int& rows, double& xll, double& yll, 
     }
     // a damaged header must not turn into an absurd allocation later
     const double c = std::floor(h[1]), r = std::floor(h[2]);
-    if (!(c >= 1 && c <= kMaxDimension && r >= 1 && r <= kMaxDimension && std::isfinite(h[3]) &&
-          std::isfinite(h[4]) && h[5] > 0 && std::isfinite(h[5]) && std::isfinite(h[6])))
+    if (!(c >= 1 && c <= kMaxDimension && r >= 1 && r <= kMaxDimension && std::isfinite(h[3]) && std::isfinite(h[4]) &&
+          h[5] > 0 && std::isfinite(h[5]) && std::isfinite(h[6])))
         fail("invalid geometry (ncols, nrows or cellsize) in the header of " + file);
     for (int i = 1; i <= 12; ++i) GridHeader[i] = h[i];
     cols = static_cast<int>(c);
@@ -84,24 +84,26 @@ void defaultini::CheckCellSizes() {
     CellSizeXIndex = FindGridIndex("CellSizeX", 0);
     CellSizeXRead = CellSizeXIndex > 0;
     CellSizeX = CellSizeXRead ? (*Registry)[CellSizeXIndex].Grid
-                              : CreateDerivedGrid("CellSizeX", zoneFile, ".intern.csx", ".intern.csx", first, last, CellSizeXIndex,
-                                                  kRegistryFullText);
+                              : CreateDerivedGrid("CellSizeX", zoneFile, ".intern.csx", ".intern.csx", first, last,
+                                                  CellSizeXIndex, kRegistryFullText);
     CellSizeYIndex = FindGridIndex("CellSizeY", 0);
     CellSizeYRead = CellSizeYIndex > 0;
     CellSizeY = CellSizeYRead ? (*Registry)[CellSizeYIndex].Grid
-                              : CreateDerivedGrid("CellSizeY", zoneFile, ".intern.csy", ".intern.csy", first, last, CellSizeYIndex,
-                                                  kRegistryFullText);
+                              : CreateDerivedGrid("CellSizeY", zoneFile, ".intern.csy", ".intern.csy", first, last,
+                                                  CellSizeYIndex, kRegistryFullText);
     RelCellAreaRead = RelCellArea != nullptr;
     if (RelCellAreaRead) {
         RelCellAreaIndex = GetGridIndex("RelCellArea");
     } else {
-        RelCellArea = CreateDerivedGrid("RelCellArea", zoneFile, ".intern.rca", ".intern.rca", first, last, RelCellAreaIndex,
-                                        kRegistryFullText);
+        RelCellArea = CreateDerivedGrid("RelCellArea", zoneFile, ".intern.rca", ".intern.rca", first, last,
+                                        RelCellAreaIndex, kRegistryFullText);
         if (!CellSizeXRead && !CellSizeYRead)
             for (int r = first; r <= last; ++r)
                 for (int c = 1; c <= ncols; ++c) RelCellArea[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
     }
-    if (msg) *msg << "Checking cell sizes for variable Cells..." << "[end-entry]";
+    if (msg)
+        *msg << "Checking cell sizes for variable Cells..."
+             << "[end-entry]";
 
     auto fileOf = [&](int index) { return (*Registry)[index].FileName.value_or(std::string()); };
     auto fatal = [&](auto&& write) {
@@ -175,8 +177,10 @@ void defaultini::MakeCoordinateGrids() {
     const int first = FirstRow, last = LastRow;
     const std::string zoneFile = (*Registry)[1].FileName.value_or(std::string());
     double** zone = (*Registry)[1].Grid;
-    CoordX = CreateDerivedGrid("CoordX", zoneFile, ".intern.cx", ".intern.cx", first, last, CoordXIndex, kRegistryFullText);
-    CoordY = CreateDerivedGrid("CoordY", zoneFile, ".intern.cy", ".intern.cy", first, last, CoordYIndex, kRegistryFullText);
+    CoordX =
+        CreateDerivedGrid("CoordX", zoneFile, ".intern.cx", ".intern.cx", first, last, CoordXIndex, kRegistryFullText);
+    CoordY =
+        CreateDerivedGrid("CoordY", zoneFile, ".intern.cy", ".intern.cy", first, last, CoordYIndex, kRegistryFullText);
     for (int r = last; r >= first; --r) {
         for (int c = 1; c <= ncols; ++c) {
             CoordX[r][c] = xllcorner + (c - 1) * cellsize;

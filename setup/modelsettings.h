@@ -37,13 +37,13 @@ struct ModelSettings {
     double Latitude = 0, Longitude = 0, ReferenceMeridian = 0, TimeShift = 0;
     const std::vector<std::string>* MeteoNames = nullptr;  // entries 1..MeteoCount
     int OutputListCount = 0;
-    const std::vector<int>* OutputListCodes = nullptr;     // entries 1..OutputListCount, ascending
+    const std::vector<int>* OutputListCodes = nullptr;  // entries 1..OutputListCount, ascending
 
     int StandardGridCount = 0;
 
     // zones (subbasins)
-    ZoneRecord* ZoneRecords = nullptr;  // ZoneCount + 1 records, record 0 the whole area
-    const int* ZoneIndex = nullptr;     // zone code -> rank, LargestZoneCode + 1 entries
+    ZoneRecord* ZoneRecords = nullptr;      // ZoneCount + 1 records, record 0 the whole area
+    const int* ZoneIndex = nullptr;         // zone code -> rank, LargestZoneCode + 1 entries
     const RowExtent* RowExtents = nullptr;  // rows 0..nrows
     int ZoneCount = 0;
     int LargestZoneCode = 0;

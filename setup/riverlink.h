@@ -10,7 +10,7 @@ struct RiverLinkCell {
     int32_t cellProcess = 0;  // owner of the cell in "MPIRegions"
     int32_t linkProcess = 0;  // process that handles the cell's link
     double elevation = 0;
-    int32_t position = 0;     // index of the cell within its link, from 0
+    int32_t position = 0;  // index of the cell within its link, from 0
 };
 
 class RiverLink {

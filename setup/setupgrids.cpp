@@ -20,8 +20,7 @@ int defaultini::TakeFreeEntry(const std::string& fullText) {
 }
 
 void defaultini::Own(int index) {
-    if (std::find(OwnedEntries.begin(), OwnedEntries.end(), index) == OwnedEntries.end())
-        OwnedEntries.push_back(index);
+    if (std::find(OwnedEntries.begin(), OwnedEntries.end(), index) == OwnedEntries.end()) OwnedEntries.push_back(index);
 }
 
 void defaultini::AdoptGrid(int index, double** grid, int writeCode, int first, int last) {

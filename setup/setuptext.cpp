@@ -26,9 +26,7 @@ bool RestIsBlank(const std::string& text, std::size_t pos) {
     return true;
 }
 
-bool FitsInt(long long v) {
-    return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
-}
+bool FitsInt(long long v) { return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max(); }
 }  // namespace
 
 bool TryReadInt(ControlFileReader& cf, int& out) {

@@ -68,8 +68,9 @@ void defaultini::ReadStandardGrids() {
         GridRegistryEntry& e = (*Registry)[index];
 
         auto bad = [&](const char* key) {
-            ThrowFatal(msg, std::string("error in control file, value of \"") + key + "\" of " + Describe(j, id) +
-                                " cannot be read",
+            ThrowFatal(msg,
+                       std::string("error in control file, value of \"") + key + "\" of " + Describe(j, id) +
+                           " cannot be read",
                        errcode::ControlFile);
         };
         auto intKey = [&](const char* key, int& target) {
@@ -84,8 +85,9 @@ void defaultini::ReadStandardGrids() {
             std::string word = setuptext::NextWord(rest, v);
             if (word.empty()) bad(key);
             if (word.size() > kPathLimit)
-                ThrowFatal(msg, std::string("error in control file, value of \"") + key + "\" of " + Describe(j, id) +
-                                    " longer than 2400 characters",
+                ThrowFatal(msg,
+                           std::string("error in control file, value of \"") + key + "\" of " + Describe(j, id) +
+                               " longer than 2400 characters",
                            errcode::ControlFile);
             target = word;
         };

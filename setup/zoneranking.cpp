@@ -41,14 +41,14 @@ void defaultini::RankZones(GridRegistry* registry, double** weightGrid, int cols
                 if (ext.first == 0) ext.first = c;
                 ext.last = c;
                 if (!CodeInRange(v, 0))
-                    ThrowFatal(msg, "invalid zone code in " + file + "!\n (codes has to be between 0 and " +
-                                        std::to_string(kMaxCode) + ")!",
+                    ThrowFatal(msg,
+                               "invalid zone code in " + file + "!\n (codes has to be between 0 and " +
+                                   std::to_string(kMaxCode) + ")!",
                                3);
                 const int code = CodeOf(v);
                 if (rankOf[code] == 0) {
                     if (static_cast<int>(codes.size()) == kMaxZones)
-                        ThrowFatal(msg, "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + ")!",
-                                   4);
+                        ThrowFatal(msg, "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + ")!", 4);
                     codes.push_back(code);
                     rankOf[code] = static_cast<int>(codes.size());
                     LargestZoneCode = std::max(LargestZoneCode, code);
@@ -117,14 +117,15 @@ void defaultini::RankRegions(int regionIndex) {
                 if (zone[r][c] == nodata) continue;
                 const double v = region[r][c];
                 if (!CodeInRange(v, 1))
-                    ThrowFatal(msg, "invalid region code in " + file + "!\n (codes has to be between 1 and " +
-                                        std::to_string(kMaxCode) + ")!\n",
+                    ThrowFatal(msg,
+                               "invalid region code in " + file + "!\n (codes has to be between 1 and " +
+                                   std::to_string(kMaxCode) + ")!\n",
                                3);
                 const int code = CodeOf(v);
                 if (rankOf[code] == 0) {
                     if (static_cast<int>(codes.size()) == RegionLimit)
-                        ThrowFatal(msg,
-                                   "too much zones in " + file + ", (max. " + std::to_string(RegionLimit) + ")!\n", 4);
+                        ThrowFatal(msg, "too much zones in " + file + ", (max. " + std::to_string(RegionLimit) + ")!\n",
+                                   4);
                     codes.push_back(code);
                     rankOf[code] = static_cast<int>(codes.size());
                     LargestRegionCode = std::max(LargestRegionCode, code);
@@ -228,7 +229,9 @@ void defaultini::MakeRegionWeightGrids() {
 
 void defaultini::GenerateRegionWeightGrids() {
     if (Rank != 0) return;
-    if (msg) *msg << "generating region weight grids" << "[end-entry]";
+    if (msg)
+        *msg << "generating region weight grids"
+             << "[end-entry]";
     if (!(TransitionDistance > 0)) TransitionDistance = 0.01;
     const double Dc = TransitionDistance / cellsize;
     const int m = static_cast<int>(Dc);
@@ -245,7 +248,7 @@ void defaultini::GenerateRegionWeightGrids() {
         for (int c = 1; c <= ncols; ++c)
             if (!(Z[r][c] > nodata)) R1[r][c] = nodata;
 
-    // Rows are independent: each cell reads only R1 and writes only its own cell.
+                // Rows are independent: each cell reads only R1 and writes only its own cell.
 #pragma omp parallel for schedule(dynamic)
     for (int r = 1; r <= nrows; ++r) {
         for (int c = RowExtents[r].first; c <= RowExtents[r].last; ++c) {

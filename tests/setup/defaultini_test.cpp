@@ -41,8 +41,9 @@ TEST(Defaultini, SoilSurfaceGroundwaterSubsteps) {
             EXPECT_FALSE(f.ini.ControlFile.IsOpen());
         } else {
             EXPECT_MODEL_ERROR(f.ini.GetSoilSurfaceGroundwaterSubsteps(), c.code);
-            EXPECT_TRUE(f.HasEntry(0, "error in control file, sub step counter from "
-                                      "[soil_surface_groundwater_substeps] not found; not found!"));
+            EXPECT_TRUE(f.HasEntry(0,
+                                   "error in control file, sub step counter from "
+                                   "[soil_surface_groundwater_substeps] not found; not found!"));
         }
     }
     Fixture f;
@@ -106,9 +107,10 @@ TEST(Defaultini, ReleaseFreesEveryGridAndEntry) {
 }
 
 TEST(Defaultini, ModelSettingsHandOver) {
-    Fixture f("[output_interval]\n6\n1\n1\n60\nWriteAsciiGrids = 1\nDefaultOutputDirectory = out/\n\n"
-              "[output_list]\n1\n4\n[coordinates]\n47\n8\n15\n1\n[meteo_data_count]\n1\n[meteo_names]\nrain\n"
-              "[model_time]\n24\n1\n1\n2000\n24\n31\n12\n2000\n");
+    Fixture f(
+        "[output_interval]\n6\n1\n1\n60\nWriteAsciiGrids = 1\nDefaultOutputDirectory = out/\n\n"
+        "[output_list]\n1\n4\n[coordinates]\n47\n8\n15\n1\n[meteo_data_count]\n1\n[meteo_names]\nrain\n"
+        "[model_time]\n24\n1\n1\n2000\n24\n31\n12\n2000\n");
     f.ini.ReadGeneralSettings(f.controlFile);
     f.ini.OpenControl();
     f.ini.ReadModelTime();

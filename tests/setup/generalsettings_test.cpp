@@ -87,7 +87,7 @@ TEST(GeneralSettings, OutputListShapes) {
     };
     for (const auto& c : cases) {
         Fixture f(Control("1\n0\n0\n0\n\n", "[output_list]\n" + c.list +
-                                                 "[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n0\n[meteo_names]\n"));
+                                                "[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n0\n[meteo_names]\n"));
         f.ini.ReadGeneralSettings(f.controlFile);
         EXPECT_EQ(f.ini.OutputListCount, c.count);
         EXPECT_EQ(f.ini.OutputListCodes, c.codes);
@@ -109,8 +109,7 @@ TEST(GeneralSettings, Failures) {
         {Control("1\n0\nno\n0\n\n"), 17, "third switch"},
         {Control("1\n0\n0\nshift\n\n"), 17, "min_to_int_end"},
         {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "timestep in [output_interval]"},
-        {Control(good, "[output_list]\n2 subbasins\n3\n7\n" + coords), 17,
-         "  Next line in Teval control file: "},
+        {Control(good, "[output_list]\n2 subbasins\n3\n7\n" + coords), 17, "  Next line in Teval control file: "},
         {Control(good, "[output_list]\n2\n7\n3\n" + coords), 97, "order of subbasin codes in output_list"},
         {Control(good, "[output_list]\n2\n7\n7\n" + coords), 97, "order of subbasin codes in output_list"},
         {Control(good, "[output_list]\n2\n7\n"), 17, "codes in output-list"},
@@ -118,8 +117,8 @@ TEST(GeneralSettings, Failures) {
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n"), 17, "[meteo_data_count]; (EOF)"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n-1\n[meteo_names]\n"), 17,
          "number of meteorological variables"},
-        {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n2\n[meteo_names]\nrain\n"),
-         17, "names of meteorological variables"},
+        {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n2\n[meteo_names]\nrain\n"), 17,
+         "names of meteorological variables"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n1\n[meteo_names]\n" +
                            std::string(201, 'x') + "\n"),
          17, "longer than 200 characters"},

@@ -22,9 +22,9 @@ std::string Legacy(const Date& s, const Date& e) {
 
 std::string Keyed(const Date& s, const Date& e) {
     auto n = [](int64_t v) { return std::to_string(v); };
-    return "[model_time]\nstartminute = " + n(s.minute) + "\nstarthour = " + n(s.hour) + "\nstartday = " +
-           n(s.day) + "\nstartmonth = " + n(s.month) + "\nstartyear = " + n(s.year) + "\nendminute = " +
-           n(e.minute) + "\nendhour = " + n(e.hour) + "\nendday = " + n(e.day) + "\nendmonth = " + n(e.month) +
+    return "[model_time]\nstartminute = " + n(s.minute) + "\nstarthour = " + n(s.hour) + "\nstartday = " + n(s.day) +
+           "\nstartmonth = " + n(s.month) + "\nstartyear = " + n(s.year) + "\nendminute = " + n(e.minute) +
+           "\nendhour = " + n(e.hour) + "\nendday = " + n(e.day) + "\nendmonth = " + n(e.month) +
            "\nendyear = " + n(e.year) + "\n\n";
 }
 
@@ -38,19 +38,33 @@ TEST(ModelTime, Normalisation) {
         int february;
     } cases[] = {
         {"two-digit years", {0, 0, 1, 1, 85}, {0, 24, 31, 12, 99}, {0, 0, 1, 1, 1985}, {0, 24, 31, 12, 1999}, 28},
-        {"three-digit and four-digit years", {0, 1, 1, 1, 999}, {0, 1, 1, 1, 1000}, {0, 1, 1, 1, 2899},
-         {0, 1, 1, 1, 1000}, 28},
+        {"three-digit and four-digit years",
+         {0, 1, 1, 1, 999},
+         {0, 1, 1, 1, 1000},
+         {0, 1, 1, 1, 2899},
+         {0, 1, 1, 1, 1000},
+         28},
         {"months out of range", {0, 1, 1, 0, 2001}, {0, 1, 1, 13, 2001}, {0, 1, 1, 1, 2001}, {0, 1, 1, 12, 2001}, 28},
-        {"day beyond the month", {0, 1, 31, 4, 2001}, {0, 1, 0, 5, 2001}, {0, 1, 30, 4, 2001}, {0, 1, 1, 5, 2001},
+        {"day beyond the month", {0, 1, 31, 4, 2001}, {0, 1, 0, 5, 2001}, {0, 1, 30, 4, 2001}, {0, 1, 1, 5, 2001}, 28},
+        {"29 February of a leap year",
+         {0, 1, 1, 1, 2000},
+         {0, 1, 29, 2, 2000},
+         {0, 1, 1, 1, 2000},
+         {0, 1, 29, 2, 2000},
+         29},
+        {"1900 is no leap year", {0, 1, 1, 1, 1900}, {0, 1, 29, 2, 1900}, {0, 1, 1, 1, 1900}, {0, 1, 28, 2, 1900}, 28},
+        {"the start day follows the start year",
+         {0, 1, 29, 2, 2004},
+         {0, 1, 1, 1, 2005},
+         {0, 1, 29, 2, 2004},
+         {0, 1, 1, 1, 2005},
          28},
-        {"29 February of a leap year", {0, 1, 1, 1, 2000}, {0, 1, 29, 2, 2000}, {0, 1, 1, 1, 2000},
-         {0, 1, 29, 2, 2000}, 29},
-        {"1900 is no leap year", {0, 1, 1, 1, 1900}, {0, 1, 29, 2, 1900}, {0, 1, 1, 1, 1900}, {0, 1, 28, 2, 1900},
-         28},
-        {"the start day follows the start year", {0, 1, 29, 2, 2004}, {0, 1, 1, 1, 2005}, {0, 1, 29, 2, 2004},
-         {0, 1, 1, 1, 2005}, 28},
-        {"the end day follows the end year", {0, 1, 29, 2, 2005}, {0, 1, 1, 1, 2008}, {0, 1, 28, 2, 2005},
-         {0, 1, 1, 1, 2008}, 29},
+        {"the end day follows the end year",
+         {0, 1, 29, 2, 2005},
+         {0, 1, 1, 1, 2008},
+         {0, 1, 28, 2, 2005},
+         {0, 1, 1, 1, 2008},
+         29},
         {"hour 24 stays", {0, 24, 1, 1, 1984}, {0, 24, 2, 1, 1984}, {0, 24, 1, 1, 1984}, {0, 24, 2, 1, 1984}, 29},
     };
     for (const auto& c : cases) {
@@ -65,10 +79,10 @@ TEST(ModelTime, Normalisation) {
             f.ini.Output.TimeStep = keyed ? 60 : 0;
             f.ini.OpenControl();
             f.ini.ReadModelTime();
-            EXPECT_TRUE(Same(f.ini.GetStartDate(), ws)) << f.ini.GetStartDate().day << "." << f.ini.GetStartDate().month
-                                                         << "." << f.ini.GetStartDate().year;
-            EXPECT_TRUE(Same(f.ini.EndDate, we)) << f.ini.EndDate.day << "." << f.ini.EndDate.month << "."
-                                                 << f.ini.EndDate.year;
+            EXPECT_TRUE(Same(f.ini.GetStartDate(), ws))
+                << f.ini.GetStartDate().day << "." << f.ini.GetStartDate().month << "." << f.ini.GetStartDate().year;
+            EXPECT_TRUE(Same(f.ini.EndDate, we))
+                << f.ini.EndDate.day << "." << f.ini.EndDate.month << "." << f.ini.EndDate.year;
             EXPECT_EQ(f.ini.MonthLength[2], c.february);
         }
     }
@@ -90,11 +104,13 @@ TEST(ModelTime, KeyLinesInAnyShape) {
         // any order, blanks around '=', other text on the line, several keys on a line
         {"endyear=2001 endmonth = 2\nendday =3 endhour = 4 endminute = 5 (the end)\n"
          "startyear = 2000; startmonth = 6\n   startday = 7\nstarthour = 8\nstartminute = 9\n\n",
-         {9, 8, 7, 6, 2000}, {5, 4, 3, 2, 2001}},
+         {9, 8, 7, 6, 2000},
+         {5, 4, 3, 2, 2001}},
         // a key given twice: the later line wins
         {"startminute = 0\nstarthour = 1\nstartday = 1\nstartmonth = 1\nstartyear = 2000\nendminute = 0\n"
          "endhour = 1\nendday = 1\nendmonth = 1\nendyear = 2000\nendyear = 2002\n",
-         {0, 1, 1, 1, 2000}, {0, 1, 1, 1, 2002}},
+         {0, 1, 1, 1, 2000},
+         {0, 1, 1, 1, 2002}},
     };
     for (const auto& c : cases) {
         Fixture f("[model_time]\n" + c.section);

@@ -21,8 +21,10 @@ struct ErrorHolder {
 
 class TestIni : public ErrorHolder, public defaultini {
 public:
-    TestIni(diagnostics_stream* ds, const std::string& controlFile, GridRegistry* registry, int variant = 2)
-        : defaultini(constructionError, ds, controlFile, nullptr, 200, variant, registry) {}
+    TestIni(diagnostics_stream* ds, const std::string& controlFile, GridRegistry* registry, int variant = 2,
+            StatisticLinkTable* links = nullptr)
+        : defaultini(constructionError, ds, controlFile, links ? links->Entries() : nullptr, links ? links->Count() : 0,
+                     variant, registry) {}
 
     using defaultini::AdoptGrid;
     using defaultini::CellSizeX;
@@ -30,33 +32,33 @@ public:
     using defaultini::CoordX;
     using defaultini::CoordY;
     using defaultini::DeclaredStandardGrids;
+    using defaultini::EndDate;
     using defaultini::FindDeclaredGridIndex;
     using defaultini::InitStep;
     using defaultini::LanduseLayerCount;
     using defaultini::LanduseLayers;
     using defaultini::LargestRegionCode;
+    using defaultini::Latitude;
     using defaultini::LinkCellsToReceive;
     using defaultini::LinkCellsToSend;
+    using defaultini::Longitude;
     using defaultini::MeteoCount;
     using defaultini::MeteoNames;
     using defaultini::MPIHalo;
+    using defaultini::Output;
     using defaultini::OutputListCodes;
     using defaultini::OutputListCount;
+    using defaultini::ReferenceMeridian;
     using defaultini::RegionGrid;
     using defaultini::RegionGridIndex;
+    using defaultini::StartDate;
     using defaultini::Step13LanduseLayers;
     using defaultini::Step8ReadGrids;
+    using defaultini::TimeShift;
     using defaultini::TransitionDistance;
     using defaultini::WeightGrid;
     using defaultini::WeightGridIndex;
     using defaultini::ZoneGrid;
-    using defaultini::Latitude;
-    using defaultini::Longitude;
-    using defaultini::ReferenceMeridian;
-    using defaultini::TimeShift;
-    using defaultini::EndDate;
-    using defaultini::StartDate;
-    using defaultini::Output;
 
     // Geometry of a grid of rows x cols cells with its lower-left corner at (100, 200).
     void Geometry(int cols, int rows, double cs = 10, double nodataValue = ND) {
@@ -100,8 +102,9 @@ public:
 // given control-file text (written as "run.ctl").
 struct Fixture {
     explicit Fixture(const std::string& controlText = "", int variant = 2)
-        : stream(dir), controlFile(dir.write("run.ctl", controlText)),
-          ini(stream.ds.get(), controlFile, &registry, variant) {}
+        : stream(dir),
+          controlFile(dir.write("run.ctl", controlText)),
+          ini(stream.ds.get(), controlFile, &registry, variant, &links) {}
     ~Fixture() { ini.DeleteModule(); }
     std::string Console() const { return stream.console.str(); }
     // Whether the diagnostics file holds an entry of that level (0 FATAL .. 4 DEBUG) whose text
@@ -121,6 +124,7 @@ struct Fixture {
     testsupport::ScratchDir dir;
     testsupport::CapturedStream stream;
     GridRegistry registry;
+    StatisticLinkTable links;
     std::string controlFile;
     TestIni ini;
 };

@@ -223,3 +223,36 @@ TEST(StandardGrids, VariableGridFailures) {
     EXPECT_TRUE(f.HasEntry(0, "no free grid found in memory (an Position 1000)"));
     for (int i = 2; i < kRegistryFull; ++i) f.registry[i].Name.reset();
 }
+
+TEST(StandardGrids, ZonalStatistics) {
+    Fixture f;
+    f.ini.PutZoneAndElevation(Rows{{1, 1, 2}, {2, ND, 2}});
+    f.ini.RankZones(&f.registry, nullptr, 3, 2, ND);
+    f.ini.PutGrid(3, "soil.asc", "soil", Rows{{2, 4, 10}, {ND, 7, 20}});
+    f.registry[3].StatFile = "soil.stat";
+    f.registry[3].StatCode = 2001;
+    f.ini.PutGrid(4, "other.asc", "other", Rows{{1, 1, 1}, {1, 1, 1}});  // no statistic file
+    f.ini.DeclaredStandardGrids = 2;
+    f.ini.OutputDirectory = f.dir.path() + "/";
+    f.ini.CreateStandardGridStatistics();
+    EXPECT_NE(f.registry[3].ZoneStatistic, nullptr);
+    EXPECT_EQ(f.registry[3].StatZoneGrid, f.registry[1].Grid);
+    EXPECT_EQ(f.registry[4].ZoneStatistic, nullptr);
+    EXPECT_EQ(f.links[0].Label, "soil_submodel:(default)");
+    for (int hour = 1; hour <= 2; ++hour) {
+        f.ini.ResetStandardGridStatistics();
+        f.ini.AccumulateStandardGridStatistics();
+        f.ini.WriteStandardGridStatistics(0, hour, 2, 1, 2000);
+        f.registry[3].Grid[1][1] = 8;
+    }
+    f.ini.FlushStandardGridStatistics();
+    // the nodata cell of the grid inside zone 2 does not count; the cell outside the zones neither
+    EXPECT_EQ(testsupport::ReadFile(f.dir.file("soil.stat")),
+              "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\ttot_average\n"
+              "soil_submodel:(default)\n"
+              "--\t--\t--\t--\t0.4000000\t0.6000000\t1.0000\n"
+              "2000\t 1\t 2\t 1\t3.00000\t15.00000\t9.00000\n"
+              "2000\t 1\t 2\t 2\t6.00000\t15.00000\t10.50000\n");
+    f.ini.DeleteStandardGridStatistics();
+    EXPECT_EQ(f.registry[3].ZoneStatistic, nullptr);
+}

@@ -165,7 +165,7 @@ TEST(RegionWeights, TwoRegionsBlendOverTheTransitionDistance) {
     EXPECT_DOUBLE_EQ(W1[1][6], 0.875);  // 3 cells away
     EXPECT_DOUBLE_EQ(W1[1][5], 1.0);    // 4 cells: the own region alone
     EXPECT_DOUBLE_EQ(W2[1][5], 0.0);
-    EXPECT_EQ(R2[1][1], 0);             // no other region within reach
+    EXPECT_EQ(R2[1][1], 0);  // no other region within reach
     EXPECT_DOUBLE_EQ(W1[2][9], 0.625);
     EXPECT_EQ(R2[2][9], 1);
     for (int c = 1; c <= 10; ++c) EXPECT_DOUBLE_EQ(W1[1][c] + W2[1][c], 1.0);
@@ -211,9 +211,13 @@ TEST(RegionWeights, Failures) {
         std::string message;
     } cases[] = {
         {"", {"11"}, 17, "[region_transition_distance]; (EOF)"},
-        {"[region_transition_distance]\nfar\n", {"11"}, 17,
+        {"[region_transition_distance]\nfar\n",
+         {"11"},
+         17,
          "transition distance (if or if not using a region grid) ; defaults"},
-        {"[region_transition_distance]\n1\n", {"10"}, 3,
+        {"[region_transition_distance]\n1\n",
+         {"10"},
+         3,
          "invalid region code in grids.v1/regions.asc!\n (codes has to be between 1 and 32767)!\n"},
     };
     for (const auto& c : cases) {
