@@ -69,8 +69,13 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
     if (!setuptext::TryReadInt(ControlFile, OutputListCount)) FailValue("number of subbasins in output list");
     OutputListCodes.clear();
     if (OutputListCount > 0) {
-        OutputListCodes.assign(static_cast<std::size_t>(OutputListCount) + 1, 0);
-        for (int i = 1; i <= OutputListCount; ++i) ReadValue(OutputListCodes[i], "codes in output-list");
+        // grown code by code: a count the section does not hold fails at its first missing code
+        OutputListCodes.push_back(0);
+        for (int i = 1; i <= OutputListCount; ++i) {
+            int code = 0;
+            ReadValue(code, "codes in output-list");
+            OutputListCodes.push_back(code);
+        }
         for (int i = 2; i <= OutputListCount; ++i)
             if (OutputListCodes[i] <= OutputListCodes[i - 1]) ThrowFatal(msg, kOrderText, 97);
     }
@@ -86,9 +91,12 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
     if (MeteoCount < 0) ThrowControlFileError("number of meteorological variables", ModuleName);
 
     FindSection("[meteo_names]", 1);
-    MeteoNames.assign(static_cast<std::size_t>(MeteoCount) + 1, std::string());
-    for (int i = 1; i <= MeteoCount; ++i)
-        ReadValue(MeteoNames[i], "names of meteorological variables", kMeteoNameLimit);
+    MeteoNames.assign(1, std::string());
+    for (int i = 1; i <= MeteoCount; ++i) {
+        std::string name;
+        ReadValue(name, "names of meteorological variables", kMeteoNameLimit);
+        MeteoNames.push_back(name);
+    }
 
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + internPath, 11);
 }

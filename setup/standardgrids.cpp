@@ -19,6 +19,9 @@ std::string Describe(int j, const std::string& id) {
 
 void defaultini::ReadStandardGrids() {
     auto declare = [&](int index, const std::string& file, const std::string& name) {
+        if (index >= kRegistryFull)
+            ThrowFatal(msg, "no free grid found in memory (at position " + std::to_string(index) + ")",
+                       errcode::RegistryFull);
         GridRegistryEntry& e = (*Registry)[index];
         if (!e.IsFree())
             ThrowFatal(msg, "no free grid found in memory (at position " + std::to_string(index) + ")",
@@ -158,6 +161,7 @@ void defaultini::Step8ReadGrids() {
     par::Barrier();
     int first = 1, last = nrows;
     GridWindow(first, last);
+    double** zone = (*Registry)[1].Grid;
     for (int index = 3; index <= DeclaredStandardGrids + 2; ++index) {
         GridRegistryEntry& e = (*Registry)[index];
         if (e.Grid || (e.Name && *e.Name == "river_links")) continue;
@@ -168,7 +172,7 @@ void defaultini::Step8ReadGrids() {
         } else {
             grid = matrix(first, last, 1, ncols, nrows);
             for (int r = first; r <= last; ++r)
-                for (int c = 1; c <= ncols; ++c) grid[r][c] = ZoneGrid[r][c] == nodata ? nodata : e.DefaultValue;
+                for (int c = 1; c <= ncols; ++c) grid[r][c] = zone[r][c] == nodata ? nodata : e.DefaultValue;
         }
         AdoptGrid(index, grid, writeCode, first, last);
         if (!e.Persistent) {
@@ -188,9 +192,10 @@ void defaultini::ReadVariableGrids() {
     int count = 0;
     ReadValue(count, " number of variable grids ");
     if (count < 0) ThrowControlFileError(" number of variable grids ", ModuleName);
-    VariableGridIndex.assign(static_cast<std::size_t>(count) + 1, 0);
-    VariableGridReadCode.assign(static_cast<std::size_t>(count) + 1, 0);
+    VariableGridIndex.assign(1, 0);
+    VariableGridReadCode.assign(1, 0);
     FirstVariableGrid = 0;
+    double** zone = (*Registry)[1].Grid;
     const char* const fullText = "no free grid found in memory (an Position 1000)\n";
     for (int k = 1; k <= count; ++k) {
         const std::string lineError = "\nfile for vargrid " + std::to_string(k) +
@@ -208,9 +213,10 @@ void defaultini::ReadVariableGrids() {
         if (!have || path.empty() || id.empty() || !setuptext::ParseInt(setuptext::NextWord(line, pos), fillCode) ||
             !setuptext::ParseDouble(setuptext::NextWord(line, pos), defaultValue))
             ThrowControlFileError(lineError, ModuleName);
-        int writeCode = 0;
+        int writeCode = 0, readCode = 0;
         ReadValue(writeCode, "Writegrid for a variable grid ");
-        ReadValue(VariableGridReadCode[k], "Readgrid for a variable grid ");
+        ReadValue(readCode, "Readgrid for a variable grid ");
+        VariableGridReadCode.push_back(readCode);
 
         // an entry found free: the set-up steps before have registered grids of their own
         const int index = FindFreeGridIndex();
@@ -219,17 +225,17 @@ void defaultini::ReadVariableGrids() {
             ThrowFatal(msg, fullText, errcode::RegistryFull);
         }
         if (k == 1) FirstVariableGrid = index;
-        VariableGridIndex[k] = index;
+        VariableGridIndex.push_back(index);
         Own(index);
         const int first = 1, last = nrows;
         RegisterGrid(index, path, nullptr, nullptr, 0, id, writeCode, first, last);
         double** grid = nullptr;
-        if (VariableGridReadCode[k] == 1) {
+        if (readCode == 1) {
             grid = ReadSetupGrid(path, fillCode, 0.0, true, false, false);
         } else {
             grid = matrix(first, last, 1, ncols, nrows);
             for (int r = first; r <= last; ++r)
-                for (int c = 1; c <= ncols; ++c) grid[r][c] = ZoneGrid[r][c] > nodata ? defaultValue : nodata;
+                for (int c = 1; c <= ncols; ++c) grid[r][c] = zone[r][c] > nodata ? defaultValue : nodata;
         }
         (*Registry)[index].Grid = grid;
         if (id == "soil_storage") SoilStorageGrid = grid;
