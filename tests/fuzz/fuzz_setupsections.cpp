@@ -1,38 +1,19 @@
 // Feeds arbitrary bytes to the set-up readers: as a control file to the general settings, the
 // standard and variable grids, the model time and the other sections, and as a zone grid file
 // to the header reader.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "setup/defltuzr.h"
+#include "tests/fuzz/fuzzsupport.h"
 
 namespace {
-std::string ScratchFile() {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/fuzz_setupsections_XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0) std::abort();
-        close(fd);
-        return std::string(tmpl);
-    }();
-    return path;
-}
-
-diagnostics_stream& Log() {
-    static std::ostringstream sink;
-    static diagnostics_stream ds("/dev/null", 0, sink);
-    sink.str("");
-    return ds;
-}
-
 template <typename F>
 void Try(F&& f) {
     try {
@@ -43,7 +24,7 @@ void Try(F&& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    const std::string path = ScratchFile();
+    const std::string path = fuzzsupport::ScratchFile("fuzz_setupsections");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
@@ -52,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // one registry for all runs: every run leaves it empty again
     static GridRegistry registry;
     int error = 0;
-    defaultini ini(error, &Log(), path, nullptr, 0, 2, &registry);
+    defaultini ini(error, &fuzzsupport::Log(), path, nullptr, 0, 2, &registry);
     if (error != 0) std::abort();
     Try([&] { ini.ReadGeneralSettings(path); });
     Try([&] {
