@@ -88,3 +88,18 @@ std::string ControlFileReader::NextToken() {
     while (pos_ < line_.size() && !std::isspace(static_cast<unsigned char>(line_[pos_]))) ++pos_;
     return line_.substr(start, pos_ - start);
 }
+
+bool ControlFileReader::NextChar(char& c) {
+    if (!haveLine_ && !FetchLine()) return false;
+    if (pos_ < line_.size()) {
+        c = line_[pos_++];
+        return true;
+    }
+    if (!lastEnded_) {  // the last line has no line end: nothing is left
+        haveLine_ = false;
+        return false;
+    }
+    c = '\n';
+    haveLine_ = false;  // the line end is consumed with it
+    return true;
+}

@@ -32,6 +32,8 @@ public:
     void DropRestOfLine();
     // Reads the next white-space separated token (empty at the end of the file).
     std::string NextToken();
+    // Reads the very next character, white space included ('\n' for a line end); false at the end.
+    bool NextChar(char& c);
 
 private:
     bool FetchLine();

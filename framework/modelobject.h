@@ -74,13 +74,19 @@ public:
     // Reads one value at the current position (line ends skipped) and drops the rest of its line;
     // a value that cannot be read is a control-file error (17) naming the label.
     virtual int ReadValue(int& target, const std::string& label);
+    // An integer in the given base; base 0 reads like "%i" (leading 0 octal, 0x hexadecimal).
+    virtual int ReadValue(int& target, const std::string& label, int base);
     virtual int ReadValue(int64_t& target, const std::string& label);
     virtual int ReadValue(double& target, const std::string& label);
+    // The very next character, white space not skipped (like "%c"): the first column of the line.
     virtual int ReadValue(char& target, const std::string& label);
     // A token of at most maxLength characters; a longer one is a control-file error (17).
     virtual int ReadValue(std::string& target, const std::string& label, std::size_t maxLength = kPathLimit);
+    // Two values, possibly on two lines; a failure ends without the "Next line" entries.
     virtual int ReadTwoValues(int& a, int& b, const std::string& label);
     virtual int ReadTwoValues(double& a, double& b, const std::string& label);
+    // A name and a code ("%s%d").
+    virtual int ReadTwoValues(std::string& a, int& b, const std::string& label, std::size_t maxLength = kPathLimit);
     virtual int ReadTwoValues(std::string& a, std::string& b, const std::string& label,
                               std::size_t maxLength = kPathLimit);
     // The next whole line of the control file (for "key = value" sections); false at its end.
@@ -159,9 +165,12 @@ public:
     int MessageInterval = 0;
 
 protected:
-    // Reads one value with parse; on failure writes the "Next line" entries and throws 17.
+    // Reads one field at the current position with parse (characters used, 0 when the text there
+    // holds no such value); on failure writes the "Next line" entries when asked and throws 17.
     template <typename Parse>
-    int ReadOne(const std::string& label, Parse parse);
-    void FailValue(const std::string& label);
+    void ReadField(const std::string& label, bool showNextLine, Parse parse);
+    [[noreturn]] void FailValue(const std::string& label, bool showNextLine);
+    // Length of the token at s; a token longer than maxLength is a control-file error (17).
+    std::size_t TokenWithin(const char* s, std::size_t maxLength, const std::string& label);
     bool deleted_ = false;
 };

@@ -8,17 +8,18 @@
 
 void modelobject::OpenControlFile() {
     if (!ControlFile.Open(ControlFileName))
-        ThrowFatal(msg, "error opening control file " + ControlFileName, errcode::ControlFileOpen);
+        ThrowFatal(msg, "error opening " + ControlFileName, errcode::ControlFileOpen);
 }
 
 void modelobject::CloseControlFile() {
-    if (!ControlFile.Close()) ThrowFatal(msg, "error closing control file " + ControlFileName, 11);
+    if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + ControlFileName, 11);
 }
 
 bool modelobject::FindSection(const std::string& section, int fatal) {
     ControlFile.Rewind();
     std::string line;
     bool found = false;
+    // only the first token of a line counts, so a header may carry a comment behind it
     while (ControlFile.ReadLine(line)) {
         std::size_t a = line.find_first_not_of(" \t\r\f\v");
         if (a == std::string::npos) continue;  // blank lines are skipped
@@ -35,30 +36,46 @@ bool modelobject::FindSection(const std::string& section, int fatal) {
 
 bool modelobject::ReadControlLine(std::string& line) { return ControlFile.ReadLine(line); }
 
-void modelobject::FailValue(const std::string& label) {
-    if (msg) *msg << "--> In ." << "\n" << "  Next line in Teval control file: " << "[end-entry]";
-    std::string token = ControlFile.NextToken();
-    if (msg) *msg << token << "[end-entry]";
+void modelobject::FailValue(const std::string& label, bool showNextLine) {
+    if (showNextLine) {
+        if (msg)
+            *msg << "--> In ."
+                 << "\n"
+                 << "  Next line in Teval control file: "
+                 << "[end-entry]";
+        std::string token = ControlFile.NextToken();
+        if (msg) *msg << token << "[end-entry]";
+    }
     ThrowControlFileError(label, ModuleName);
+    throw ModelError(errcode::ControlFile);  // an override must not return either
 }
 
 template <typename Parse>
-int modelobject::ReadOne(const std::string& label, Parse parse) {
-    if (!ControlFile.SkipWhitespace()) FailValue(label);
-    const std::string& line = ControlFile.Line();
-    std::size_t used = parse(line.c_str() + ControlFile.Pos());
-    if (used == 0) FailValue(label);
+void modelobject::ReadField(const std::string& label, bool showNextLine, Parse parse) {
+    if (!ControlFile.SkipWhitespace()) FailValue(label, showNextLine);
+    std::size_t used = parse(ControlFile.Line().c_str() + ControlFile.Pos());
+    if (used == 0) FailValue(label, showNextLine);
     ControlFile.Advance(used);
-    return 1;
+}
+
+std::size_t modelobject::TokenWithin(const char* s, std::size_t maxLength, const std::string& label) {
+    std::size_t n = 0;
+    while (s[n] && !std::isspace(static_cast<unsigned char>(s[n]))) ++n;
+    if (n > maxLength)
+        ThrowFatal(msg,
+                   "error in control file, " + label + "; value longer than " + std::to_string(maxLength) +
+                       " characters in " + ModuleName,
+                   errcode::ControlFile);
+    return n;
 }
 
 namespace {
-// Number of characters of a leading integer, 0 when there is none or it does not fit.
+// Characters of a leading integer, 0 when there is none or it does not fit the target.
 template <typename T>
-std::size_t ParseInt(const char* s, T& out) {
+std::size_t ParseInt(const char* s, T& out, int base = 10) {
     errno = 0;
     char* end = nullptr;
-    long long v = std::strtoll(s, &end, 10);
+    long long v = std::strtoll(s, &end, base);
     if (end == s || errno == ERANGE) return 0;
     if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
         v > static_cast<long long>(std::numeric_limits<T>::max()))
@@ -74,90 +91,77 @@ std::size_t ParseDouble(const char* s, double& out) {
     out = v;
     return static_cast<std::size_t>(end - s);
 }
-
-std::size_t TokenLength(const char* s) {
-    std::size_t n = 0;
-    while (s[n] && !std::isspace(static_cast<unsigned char>(s[n]))) ++n;
-    return n;
-}
 }  // namespace
 
-int modelobject::ReadValue(int& target, const std::string& label) {
-    int n = ReadOne(label, [&](const char* s) { return ParseInt(s, target); });
+int modelobject::ReadValue(int& target, const std::string& label) { return ReadValue(target, label, 10); }
+
+int modelobject::ReadValue(int& target, const std::string& label, int base) {
+    ReadField(label, true, [&](const char* s) { return ParseInt(s, target, base); });
     ControlFile.DropRestOfLine();
-    return n;
+    return 1;
 }
 
 int modelobject::ReadValue(int64_t& target, const std::string& label) {
-    int n = ReadOne(label, [&](const char* s) { return ParseInt(s, target); });
+    ReadField(label, true, [&](const char* s) { return ParseInt(s, target); });
     ControlFile.DropRestOfLine();
-    return n;
+    return 1;
 }
 
 int modelobject::ReadValue(double& target, const std::string& label) {
-    int n = ReadOne(label, [&](const char* s) { return ParseDouble(s, target); });
+    ReadField(label, true, [&](const char* s) { return ParseDouble(s, target); });
     ControlFile.DropRestOfLine();
-    return n;
+    return 1;
 }
 
 int modelobject::ReadValue(char& target, const std::string& label) {
-    int n = ReadOne(label, [&](const char* s) {
-        target = *s;
-        return std::size_t{1};
-    });
-    ControlFile.DropRestOfLine();
-    return n;
+    if (!ControlFile.NextChar(target)) FailValue(label, true);
+    // a line end taken as the character has ended its line already
+    if (target != '\n') ControlFile.DropRestOfLine();
+    return 1;
 }
 
 int modelobject::ReadValue(std::string& target, const std::string& label, std::size_t maxLength) {
-    int n = ReadOne(label, [&](const char* s) {
-        std::size_t len = TokenLength(s);
-        if (len > maxLength)
-            ThrowFatal(msg, "error in control file, " + label + "; value longer than " + std::to_string(maxLength) +
-                                " characters in " + ModuleName, errcode::ControlFile);
+    ReadField(label, true, [&](const char* s) {
+        std::size_t len = TokenWithin(s, maxLength, label);
         target.assign(s, len);
         return len;
     });
     ControlFile.DropRestOfLine();
-    return n;
+    return 1;
 }
 
 int modelobject::ReadTwoValues(int& a, int& b, const std::string& label) {
-    auto fail = [&] { ThrowControlFileError(label, ModuleName); };
-    for (int* t : {&a, &b}) {
-        if (!ControlFile.SkipWhitespace()) fail();
-        std::size_t used = ParseInt(ControlFile.Line().c_str() + ControlFile.Pos(), *t);
-        if (used == 0) fail();
-        ControlFile.Advance(used);
-    }
+    ReadField(label, false, [&](const char* s) { return ParseInt(s, a); });
+    ReadField(label, false, [&](const char* s) { return ParseInt(s, b); });
     ControlFile.DropRestOfLine();
     return 2;
 }
 
 int modelobject::ReadTwoValues(double& a, double& b, const std::string& label) {
-    auto fail = [&] { ThrowControlFileError(label, ModuleName); };
-    for (double* t : {&a, &b}) {
-        if (!ControlFile.SkipWhitespace()) fail();
-        std::size_t used = ParseDouble(ControlFile.Line().c_str() + ControlFile.Pos(), *t);
-        if (used == 0) fail();
-        ControlFile.Advance(used);
-    }
+    ReadField(label, false, [&](const char* s) { return ParseDouble(s, a); });
+    ReadField(label, false, [&](const char* s) { return ParseDouble(s, b); });
+    ControlFile.DropRestOfLine();
+    return 2;
+}
+
+int modelobject::ReadTwoValues(std::string& a, int& b, const std::string& label, std::size_t maxLength) {
+    ReadField(label, false, [&](const char* s) {
+        std::size_t len = TokenWithin(s, maxLength, label);
+        a.assign(s, len);
+        return len;
+    });
+    ReadField(label, false, [&](const char* s) { return ParseInt(s, b); });
     ControlFile.DropRestOfLine();
     return 2;
 }
 
 int modelobject::ReadTwoValues(std::string& a, std::string& b, const std::string& label, std::size_t maxLength) {
-    auto fail = [&] { ThrowControlFileError(label, ModuleName); };
-    for (std::string* t : {&a, &b}) {
-        if (!ControlFile.SkipWhitespace()) fail();
-        const char* s = ControlFile.Line().c_str() + ControlFile.Pos();
-        std::size_t len = TokenLength(s);
-        if (len > maxLength)
-            ThrowFatal(msg, "error in control file, " + label + "; value longer than " + std::to_string(maxLength) +
-                                " characters in " + ModuleName, errcode::ControlFile);
-        t->assign(s, len);
-        ControlFile.Advance(len);
-    }
+    for (std::string* t : {&a, &b})
+        ReadField(label, false, [&](const char* s) {
+            std::size_t len = TokenWithin(s, maxLength, label);
+            t->assign(s, len);
+            return len;
+        });
     ControlFile.DropRestOfLine();
     return 2;
 }

@@ -3,7 +3,48 @@
 
 namespace {
 const char* const kRule = "-----------------------------------------------------------\n";
+const char* const kWideRule = "-----------------------------------------------------------------------\n";
+
+// The look-up of GetGridIndex without its message: 0 when the name is not registered. It stops
+// behind the last entry of the unbroken run of named entries.
+int SearchName(const GridRegistry* reg, const std::string& name) {
+    if (!reg) return 0;
+    for (int i = 1; i < kRegistryFull; ++i) {
+        const GridRegistryEntry& e = (*reg)[i];
+        if (e.Name && *e.Name == name) return i;
+        if (i + 1 >= kRegistryFull || !(*reg)[i + 1].Name) break;
+    }
+    return 0;
 }
+
+// "a, b or c": the alternative names as the messages list them.
+std::string ListNames(const std::vector<const std::string*>& names) {
+    std::string s;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k > 0) s += k + 1 == names.size() ? " or " : ", ";
+        s += *names[k];
+    }
+    return s;
+}
+
+// Index of the first of the alternative names found; fatal (33) when none is registered.
+int FindFirstOf(const GridRegistry* reg, diagnostics_stream* msg, const std::string& module,
+                const std::vector<const std::string*>& names) {
+    // the first name of the list wins, wherever in the registry the others stand
+    for (const std::string* n : names)
+        if (int i = SearchName(reg, *n)) return i;
+    const std::string listed = ListNames(names);
+    if (msg)
+        *msg << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
+             << "Wether " << listed << " \nwhere found in memory,\n"
+             << "One of these data sets has to be present within " << module << " \n"
+             << "If the data are to be interpolated, please specify an interpolatior for\n"
+             << listed << " in the control file,\n"
+             << "or read it as a standard grid \n"
+             << kWideRule << "[end-entry]";
+    throw ModelError(errcode::GridNotFound);
+}
+}  // namespace
 
 int modelobject::FindFreeGridIndex() const { return Registry ? Registry->FindFreeIndex() : kRegistryFull; }
 
@@ -21,91 +62,65 @@ int modelobject::FindGridIndex(const std::string& name, int stackFlag) {
 }
 
 int modelobject::GetGridIndex(const std::string& name) {
-    if (Registry) {
-        for (int i = 1; i < kRegistryFull; ++i) {
-            const GridRegistryEntry& e = (*Registry)[i];
-            if (e.Name && *e.Name == name) return i;
-            if (i + 1 >= kRegistryFull || !(*Registry)[i + 1].Name) break;
-        }
-    }
+    if (int i = SearchName(Registry, name)) return i;
     if (msg)
-        *msg << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << name
-             << " not found in memory,\nThese data are needed within " << ModuleName
-             << " \nif they are interpolated data, please specify an interpolator for\n" << name
-             << " in the control file or read it in as a standardfile,\n" << kRule << "[end-entry]";
+        *msg << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n"
+             << name << " not found in memory,\nThese data are needed within " << ModuleName
+             << " \nif they are interpolated data, please specify an interpolator for\n"
+             << name << " in the control file or read it in as a standardfile,\n"
+             << kRule << "[end-entry]";
     throw ModelError(errcode::GridNotFound);
 }
-
-namespace {
-// GetGridIndex without the message: 0 when the name is not registered.
-int SearchName(GridRegistry* reg, const std::string& name) {
-    if (!reg) return 0;
-    for (int i = 1; i < kRegistryFull; ++i) {
-        const GridRegistryEntry& e = (*reg)[i];
-        if (e.Name && *e.Name == name) return i;
-        if (i + 1 >= kRegistryFull || !(*reg)[i + 1].Name) break;
-    }
-    return 0;
-}
-}  // namespace
 
 int modelobject::GetGridIndexOf3(const std::string& a, const std::string& b, const std::string& c) {
-    for (const std::string* n : {&a, &b, &c})
-        if (int i = SearchName(Registry, *n)) return i;
-    if (msg)
-        *msg << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-             << "Wether " << a << ", " << b << " or " << c << " \nwhere found in memory,\n"
-             << "One of these data sets has to be present within " << ModuleName << " \n"
-             << "If the data are to be interpolated, please specify an interpolatior for\n" << a << ", " << b
-             << " or " << c << " in the control file,\n" << "or read it as a standard grid \n"
-             << "-----------------------------------------------------------------------\n" << "[end-entry]";
-    throw ModelError(errcode::GridNotFound);
+    return FindFirstOf(Registry, msg, ModuleName, {&a, &b, &c});
 }
 
 int modelobject::GetGridIndexOf4(const std::string& a, const std::string& b, const std::string& c,
                                  const std::string& d) {
-    for (const std::string* n : {&a, &b, &c, &d})
-        if (int i = SearchName(Registry, *n)) return i;
-    if (msg)
-        *msg << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-             << "Wether " << a << ", " << b << ", " << c << " or " << d << " \nwhere found in memory,\n"
-             << "One of these data sets has to be present within " << ModuleName << " \n"
-             << "If the data are to be interpolated, please specify an interpolatior for\n" << a << ", " << b
-             << ", " << c << " or " << d << " in the control file,\n" << "or read it as a standard grid \n"
-             << "-----------------------------------------------------------------------\n" << "[end-entry]";
-    throw ModelError(errcode::GridNotFound);
+    return FindFirstOf(Registry, msg, ModuleName, {&a, &b, &c, &d});
 }
 
 void modelobject::RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack, int levels,
-                               const std::string& gridName, int writeCode, int64_t statFirstRow,
-                               int64_t statLastRow) {
+                               const std::string& gridName, int writeCode, int64_t statFirstRow, int64_t statLastRow) {
     if (!Registry || index >= kRegistryFull || index < 1) {
-        if (msg) *msg << "FATAL: no free grid in memory,(max. " << kRegistryFull << ")!" << "[end-entry]";
+        if (msg)
+            *msg << "FATAL: no free grid in memory,(max. " << kRegistryFull << ")!"
+                 << "[end-entry]";
         throw ModelError(errcode::RegistryFull);
     }
     if (gridName.size() > kGridNameLimit)
-        ThrowFatal(msg, "error in control file, grid name longer than " + std::to_string(kGridNameLimit) +
-                            " characters: " + gridName, errcode::ControlFile);
+        ThrowFatal(msg,
+                   "error in control file, grid name longer than " + std::to_string(kGridNameLimit) +
+                       " characters: " + gridName,
+                   errcode::ControlFile);
     if (fileName.size() > kPathLimit)
-        ThrowFatal(msg, "error in control file, file name of grid " + gridName + " longer than " +
-                            std::to_string(kPathLimit) + " characters", errcode::ControlFile);
+        ThrowFatal(msg,
+                   "error in control file, file name of grid " + gridName + " longer than " +
+                       std::to_string(kPathLimit) + " characters",
+                   errcode::ControlFile);
     GridRegistryEntry& e = (*Registry)[index];
-    // statistic grids of an earlier registration of this entry are replaced
+    // statistic grids of an earlier registration of this entry are replaced, not leaked
     Registry->FreeOwnedGrids(index);
+    e.SumFileName.clear();
+    e.MinFileName.clear();
+    e.MaxFileName.clear();
+    e.VegetationFileName.clear();
     e.FileName = fileName;
-    if (!e.OutName) {
+    if (!e.OutName) {  // an output name given before (standard grids) or at an earlier registration stays
         e.OutName = fileName;
         e.OwnsOutName = 1;
     }
-    if (!e.Name) e.Name = gridName;
+    e.Name = gridName;
     e.Grid = grid;
     e.Stack = stack;
     e.Levels = levels;
     e.StepCount = 0;
     e.StatisticsStarted = 0;
+    e.VegetationStartGrid = e.VegetationStopGrid = e.VegetationDurationGrid = nullptr;
     e.WriteTiming = writeCode % 10;
     e.SumMeanPeriod = (writeCode % 100) / 10;
-    int hundreds = (writeCode % 1000) / 100;
+    const int hundreds = (writeCode % 1000) / 100;
     e.MinFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
     e.MaxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
     e.VegetationPeriod = (writeCode % 10000) / 1000;
@@ -114,7 +129,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.StatCols = ncols;
     e.StatRows = nrows;
     const int first = static_cast<int>(statFirstRow), last = static_cast<int>(statLastRow);
-    if (e.SumMeanPeriod != 0) {
+    // a negative code gives non-positive digits and no statistic grids
+    if (e.SumMeanPeriod > 0) {
         e.SumGrid = matrix(first, last, 1, ncols, nrows);
         e.SumFileName = fileName;
     }
@@ -126,10 +142,11 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
         e.MaxGrid = matrix(first, last, 1, ncols, nrows);
         e.MaxFileName = fileName;
     }
-    if (e.VegetationPeriod != 0) {
+    if (e.VegetationPeriod > 0) {
         e.VegetationGrid = matrix(first, last, 1, ncols, nrows);
         e.VegetationFileName = fileName;
     }
+    // Write timing 8 writes the grid once right here; that call belongs to the registry grid output.
 }
 
 void modelobject::ReleaseGridEntry(int index) {

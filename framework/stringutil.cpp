@@ -53,7 +53,10 @@ int FindSubstring(const std::string& text, const std::string& pattern) {
 std::string& KeepSubstring(std::string& buffer, int start, int length) {
     if (start < 0 || length < 0) return buffer;
     const std::size_t s = static_cast<std::size_t>(start);
-    if (s >= buffer.size()) return buffer;
+    if (s >= buffer.size()) {  // no characters from there on
+        buffer.clear();
+        return buffer;
+    }
     buffer = buffer.substr(s, static_cast<std::size_t>(length) + 1);
     return buffer;
 }

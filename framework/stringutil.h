@@ -13,8 +13,9 @@ int SplitString(const std::string& text, const std::string& delimiters, std::vec
 // Offset of the first occurrence of pattern in text; 0 when absent (as is a match at offset 0).
 int FindSubstring(const std::string& text, const std::string& pattern);
 
-// Keeps the characters from position start to start + length (inclusive) of buffer; a negative
-// start or length, or a start beyond the text, leaves it unchanged.
+// Keeps the characters from position start to start + length (inclusive) of buffer, as far as the
+// text reaches (a start at or behind its end leaves it empty); a negative start or length leaves
+// it unchanged.
 std::string& KeepSubstring(std::string& buffer, int start, int length);
 
 // Letters a..z to upper case.

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "framework/modelobject.h"
+#include "tests/common/testsupport.h"
+
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+
+namespace {
+
+// A module reading a control file that the test writes.
+struct Reader : modelobject {
+    Reader(diagnostics_stream* ds, const std::string& path)
+        : modelobject(ds, path, 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+        ModuleName = "snow";
+        OpenControlFile();
+    }
+};
+
+struct ControlFile : ::testing::Test {
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    std::unique_ptr<Reader> reader;
+    Reader& Open(const std::string& text) {
+        reader = std::make_unique<Reader>(cs.ds.get(), dir.write("run.ctl", text));
+        return *reader;
+    }
+    std::string Console() const { return cs.console.str(); }
+    // The text of the FATAL entry in the diagnostics file.
+    bool FileHasFatal(const std::string& text) {
+        std::string xml = cs.CloseAndRead();
+        return xml.find("<line level=\"0\" description= \"" + diagnostics_stream::PrepareText(text) + "\"/>") !=
+               std::string::npos;
+    }
+};
+
+}  // namespace
+
+TEST_F(ControlFile, FindSectionComparesTheFirstTokenOfALine) {
+    const std::string longName = "[" + std::string(3000, 's') + "]";
+    struct Case {
+        std::string text, section;
+        bool found;
+    } cases[] = {
+        {"[a]\n7\n", "[a]", true},
+        {"[a]   the section of a, with a comment\n7\n", "[a]", true},
+        {"   \t[a]\n7\n", "[a]", true},       // indented
+        {"\n\n  \t\n[a]\n7\n", "[a]", true},  // blank lines in front
+        {"[b]\n1\n[a]\n7\n", "[a]", true},
+        {"[a]\r\n7\r\n", "[a]", true},  // CRLF lines
+        {"x [a]\n7\n", "[a]", false},   // not the first token
+        {"[ab]\n7\n", "[a]", false},    // whole tokens only
+        {"[a]x\n7\n", "[a]", false},
+        {"[A]\n7\n", "[a]", false},     // case-sensitive
+        {"[b]\n1\n[a]", "[a]", false},  // last line without a line end
+        {"", "[a]", false},
+        {"# " + std::string(5000, 'x') + "\n" + longName + " c\n7\n", longName, true},  // no line limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        Reader& r = Open(c.text);
+        EXPECT_EQ(r.FindSection(c.section, 0), c.found);
+        if (c.found) {  // positioned behind the header line
+            int v = 0;
+            r.ReadValue(v, "value of ");
+            EXPECT_EQ(v, 7);
+        }
+    }
+}
+
+TEST_F(ControlFile, FindSectionRewindsForEverySearch) {
+    Reader& r = Open("[a]\n1\n[b]\n2\n");
+    int v = 0;
+    ASSERT_TRUE(r.FindSection("[b]", 1));
+    r.ReadValue(v, "b ");
+    EXPECT_EQ(v, 2);
+    ASSERT_TRUE(r.FindSection("[a]", 1));
+    r.ReadValue(v, "a ");
+    EXPECT_EQ(v, 1);
+}
+
+TEST_F(ControlFile, MissingRequiredSection) {
+    Reader& r = Open("[a]\n1\n[snow_model]");
+    EXPECT_MODEL_ERROR(r.FindSection("[snow_model]", 1), 17);
+    EXPECT_EQ(Console(), "error in control file, [snow_model]; (EOF)not found!\n");
+    EXPECT_TRUE(FileHasFatal("error in control file, [snow_model]; (EOF)not found!"));
+}
+
+TEST_F(ControlFile, ValuesStandOneToALineWithCommentsBehind) {
+    Reader& r = Open("[s]\n12.5   mean temperature in degrees\n\n  3 layers # " + std::string(5000, 'c') +
+                     "\n-7\t\n0x1A hex\n010 octal\n010 decimal\nout/dir/ output directory\n99 last\n");
+    ASSERT_TRUE(r.FindSection("[s]", 1));
+    double d = 0;
+    int i = 0, hex = 0, octal = 0, decimal = 0;
+    int64_t big = 0;
+    std::string dir;
+    EXPECT_EQ(r.ReadValue(d, "temperature "), 1);
+    EXPECT_EQ(d, 12.5);
+    r.ReadValue(i, "layers ");  // the blank line in front is skipped; the long comment is one line
+    EXPECT_EQ(i, 3);
+    r.ReadValue(big, "shift ");
+    EXPECT_EQ(big, -7);
+    r.ReadValue(hex, "hex ", 0);
+    EXPECT_EQ(hex, 26);
+    r.ReadValue(octal, "octal ", 0);
+    EXPECT_EQ(octal, 8);
+    r.ReadValue(decimal, "decimal ");
+    EXPECT_EQ(decimal, 10);
+    EXPECT_EQ(r.ReadValue(dir, "directory "), 1);
+    EXPECT_EQ(dir, "out/dir/");
+    std::string line;
+    ASSERT_TRUE(r.ReadControlLine(line));
+    EXPECT_EQ(line, "99 last");
+    EXPECT_FALSE(r.ReadControlLine(line));
+    EXPECT_EQ(Console(), "");
+}
+
+TEST_F(ControlFile, NumbersReadLikeScanf) {
+    struct Case {
+        std::string text;
+        double asDouble;  // NAN: not readable
+        int asInt;        // -1: not readable
+    } cases[] = {
+        {"12.5abc", 12.5, 12},
+        {"-3e2 x", -300, -3},
+        {"+4", 4, 4},
+        {"0.5", 0.5, 0},
+        {"abc 1", NAN, -1},
+        {"- 1", NAN, -1},
+        {"99999999999", 99999999999.0, -1},
+        {"1e999", HUGE_VAL, 1},
+        {"inf", HUGE_VAL, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (int asInt = 0; asInt < 2; ++asInt) {
+            Reader& r = Open("[s]\n" + c.text + "\n");
+            r.FindSection("[s]", 1);
+            bool readable = asInt ? c.asInt != -1 : !std::isnan(c.asDouble);
+            double d = 0;
+            int i = 0;
+            auto read = [&] { asInt ? r.ReadValue(i, "v ") : r.ReadValue(d, "v "); };
+            if (readable) {
+                read();
+                if (asInt)
+                    EXPECT_EQ(i, c.asInt);
+                else
+                    EXPECT_EQ(d, c.asDouble);
+            } else {
+                EXPECT_MODEL_ERROR(read(), 17);
+            }
+        }
+    }
+}
+
+TEST_F(ControlFile, UnreadableValueShowsTheTokenWhereReadingFailed) {
+    struct Case {
+        std::string text, token;
+    } cases[] = {
+        {"[s]\nabc def\n", "abc"}, {"[s]\n\n   word\n", "word"}, {"[s]\n", ""},  // end of file
+    };
+    for (const auto& c : cases) {
+        CapturedStream local(dir);
+        Reader r(local.ds.get(), dir.write("v.ctl", c.text));
+        r.FindSection("[s]", 1);
+        double d = 0;
+        EXPECT_MODEL_ERROR(r.ReadValue(d, "time interval for "), 17);
+        // the "Next line" entry has no level prefix; the token is an entry of its own
+        EXPECT_EQ(local.console.str(), "--> In .\n  Next line in Teval control file: \n" + c.token +
+                                           "\nerror in control file, time interval for ; snownot found!\n");
+        std::string xml = local.CloseAndRead();
+        EXPECT_NE(xml.find("<line level=\"4\" description= \"--&gt; In .;  Next line in Teval control file: \"/>"),
+                  std::string::npos)
+            << xml;
+        EXPECT_NE(xml.find("<line level=\"0\" description= \"error in control file, time interval for ; "
+                           "snownot found!\"/>"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(ControlFile, CharacterIsTheFirstColumnOfTheLine) {
+    struct Case {
+        std::string text;
+        char c;
+        std::string next;  // the line read after it
+    } cases[] = {
+        {"[s]\nI   coupling mode\nnext\n", 'I', "next"},
+        {"[s]\n H\nnext\n", ' ', "next"},  // white space is not skipped
+        {"[s]\n\nnext\n", '\n', "next"},   // an empty line gives its line end
+    };
+    for (const auto& c : cases) {
+        Reader& r = Open(c.text);
+        r.FindSection("[s]", 1);
+        char ch = 0;
+        EXPECT_EQ(r.ReadValue(ch, "Coupling mode "), 1);
+        EXPECT_EQ(ch, c.c);
+        std::string line;
+        ASSERT_TRUE(r.ReadControlLine(line));
+        EXPECT_EQ(line, c.next);
+    }
+    Reader& r = Open("[s]\n");
+    r.FindSection("[s]", 1);
+    char ch = 0;
+    EXPECT_MODEL_ERROR(r.ReadValue(ch, "Coupling mode "), 17);
+}
+
+TEST_F(ControlFile, OverlongTokenIsAControlFileError) {
+    Reader& r = Open("[s]\n" + std::string(2400, 'p') + " ok\n" + std::string(2401, 'q') + "\n");
+    r.FindSection("[s]", 1);
+    std::string v;
+    r.ReadValue(v, "path of ");
+    EXPECT_EQ(v.size(), 2400u);
+    EXPECT_MODEL_ERROR(r.ReadValue(v, "path of "), 17);
+    const std::string text = "error in control file, path of ; value longer than 2400 characters in snow";
+    EXPECT_EQ(Console(), text + "\n");
+    EXPECT_TRUE(FileHasFatal(text));
+}
+
+TEST_F(ControlFile, TwoValuesOnALine) {
+    Reader& r = Open("[s]\nQD.stat 1024 discharge statistics\n3\n4\n2.5 -1e1 pair\nx.txt y.txt\nnext\n");
+    r.FindSection("[s]", 1);
+    std::string name, second;
+    int code = 0, a = 0, b = 0;
+    double x = 0, y = 0;
+    EXPECT_EQ(r.ReadTwoValues(name, code, "Name des QDstatfiles fuer "), 2);
+    EXPECT_EQ(name, "QD.stat");
+    EXPECT_EQ(code, 1024);
+    EXPECT_EQ(r.ReadTwoValues(a, b, "pair "), 2);  // like "%d%d", the second may stand on the next line
+    EXPECT_EQ(a, 3);
+    EXPECT_EQ(b, 4);
+    r.ReadTwoValues(x, y, "pair ");
+    EXPECT_EQ(x, 2.5);
+    EXPECT_EQ(y, -10);
+    r.ReadTwoValues(name, second, "names ");
+    EXPECT_EQ(second, "y.txt");
+    std::string line;
+    r.ReadControlLine(line);
+    EXPECT_EQ(line, "next");
+}
+
+TEST_F(ControlFile, TwoValuesFailWithoutTheNextLineEntry) {
+    Reader& r = Open("[s]\nQD.stat\nabc\n");
+    r.FindSection("[s]", 1);
+    std::string name;
+    int code = 0;
+    EXPECT_MODEL_ERROR(r.ReadTwoValues(name, code, "Name des QDstatfiles fuer "), 17);
+    EXPECT_EQ(Console(), "error in control file, Name des QDstatfiles fuer ; snownot found!\n");
+}
+
+TEST_F(ControlFile, OpenFailureNamesThePath) {
+    EXPECT_MODEL_ERROR(Reader(cs.ds.get(), dir.file("missing.ctl")), 28);
+    EXPECT_EQ(Console(), "error opening " + dir.file("missing.ctl") + "\n");
+}
+
+TEST(MakeFullPath, JoinsRelativePathsAndExpandsHome) {
+    const char* saved = std::getenv("HOME");
+    std::string savedHome = saved ? saved : "";
+    setenv("HOME", "/home/hydro", 1);
+    struct Case {
+        std::string directory, path, result;
+    } cases[] = {
+        {"out/", "a.asc", "out/a.asc"},
+        {"out", "a.asc", "outa.asc"},  // joined as written, no separator inserted
+        {"out/", "/tmp/a.asc", "/tmp/a.asc"},
+        {"out/", "~/a.asc", "/home/hydro/a.asc"},
+        {"", "~/a.asc", "/home/hydro/a.asc"},
+        {"", "a.asc", "a.asc"},
+        {"~/out/", "a.asc", "/home/hydro/out/a.asc"},
+        {"out/", "~", "/home/hydro"},
+        {"out/", "~user/a.asc", "~user/a.asc"},  // only the own home directory
+        {"out/", "", "out/"},
+    };
+    for (const auto& c : cases) {
+        std::string p = c.path;
+        modelobject::MakeFullPath(c.directory, p);
+        EXPECT_EQ(p, c.result) << c.directory << " + " << c.path;
+    }
+    if (saved)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+}

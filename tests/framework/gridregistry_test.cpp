@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "tests/common/testsupport.h"
+
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+
+namespace {
+
+// A module with a name and a 6 x 4 grid geometry, registering into its own registry.
+struct Module : modelobject {
+    Module(diagnostics_stream* ds, GridRegistry* reg, const std::string& name = "snow")
+        : modelobject(ds, "x.ctl", 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+        ModuleName = name;
+        SetGeometry(6, 4, 0, 0, 100, -9999);
+        SetRowWindow(1, 4);
+        SetRegistry(reg);
+    }
+};
+
+// The console shows an entry without its level prefix; the diagnostics file keeps the level.
+void ExpectFatalEntry(CapturedStream& cs, const std::string& text) {
+    EXPECT_EQ(cs.console.str(), text + "\n");
+    std::string xml = cs.CloseAndRead();
+    EXPECT_NE(xml.find("<line level=\"0\" description= \"" + diagnostics_stream::PrepareText(text) + "\"/>"),
+              std::string::npos)
+        << xml;
+}
+
+// The code a statement throws, 0 when it returns.
+template <typename F>
+int ThrownCode(F f) {
+    try {
+        f();
+    } catch (const ModelError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+int RowsOf(double** grid) {
+    std::vector<int> rows = memory_handling::ChunkRows(grid);
+    return std::accumulate(rows.begin(), rows.end(), 0);
+}
+
+}  // namespace
+
+TEST(GridRegistry, RegisteringAtTheFullMarkFails) {
+    ScratchDir dir;
+    struct Case {
+        int index;
+        int code;  // 0: registered
+    } cases[] = {{999, 0}, {1, 0}, {1000, 12}};
+    for (const auto& c : cases) {
+        CapturedStream cs(dir);
+        GridRegistry reg;
+        Module m(cs.ds.get(), &reg);
+        EXPECT_EQ(ThrownCode([&] { m.RegisterGrid(c.index, "g.asc", nullptr, nullptr, 0, "g", 1, 1, 4); }), c.code)
+            << c.index;
+        if (c.code == 0) {
+            EXPECT_EQ(*reg[c.index].Name, "g");
+        } else {
+            ExpectFatalEntry(cs, "no free grid in memory,(max. 1000)!");
+        }
+    }
+}
+
+TEST(GridRegistry, FindFreeIndexOfAFullRegistryIsTheFullMark) {
+    GridRegistry reg;
+    Module m(nullptr, &reg);
+    double** g = m.matrix(1, 4, 1, 6, 4);
+    for (int i = 1; i <= 999; ++i) {
+        int k = m.FindFreeGridIndex();
+        ASSERT_EQ(k, i);
+        m.RegisterGrid(k, "f", g, nullptr, 0, "g" + std::to_string(k), 0, 1, 4);
+    }
+    EXPECT_EQ(m.FindFreeGridIndex(), 1000);
+    EXPECT_MODEL_ERROR(m.RegisterGrid(m.FindFreeGridIndex(), "f", g, nullptr, 0, "extra", 0, 1, 4), 12);
+    // the look-ups run to the last entry
+    EXPECT_EQ(m.FindGridIndex("g999"), 999);
+    EXPECT_EQ(m.GetGridIndex("g999"), 999);
+    m.ReleaseGridEntry(500);
+    EXPECT_EQ(m.FindFreeGridIndex(), 500);
+    m.FreeMatrix(g, 1, 4, 1, 6, 4);
+}
+
+TEST(GridRegistry, WriteCodeDigitsAndStatisticGrids) {
+    struct Case {
+        int code;
+        int timing, period, minFlag, maxFlag, vegetation;
+        bool sum, min, max, veg;  // statistic grids allocated
+    } cases[] = {
+        {3215, 5, 1, 0, 1, 3, true, false, true, true},
+        {0, 0, 0, 0, 0, 0, false, false, false, false},
+        {8, 8, 0, 0, 0, 0, false, false, false, false},
+        {121, 1, 2, 1, 0, 0, true, true, false, false},
+        {333, 3, 3, 1, 1, 0, true, true, true, false},
+        {400, 0, 0, 0, 0, 0, false, false, false, false},  // hundreds 4: no extreme
+        {2050, 0, 5, 0, 0, 2, true, false, false, true},
+        {12345, 5, 4, 1, 1, 2, true, true, true, true},         // digits above the thousands ignored
+        {-3215, -5, -1, 0, 0, -3, false, false, false, false},  // negative: no statistic grids
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        GridRegistry reg;
+        Module m(nullptr, &reg);
+        const std::size_t live = memory_handling::LiveMatrixCount();
+        m.RegisterGrid(1, "out/t.asc", nullptr, nullptr, 0, "t", c.code, 2, 3);
+        const GridRegistryEntry& e = reg[1];
+        EXPECT_EQ(e.WriteTiming, c.timing);
+        EXPECT_EQ(e.SumMeanPeriod, c.period);
+        EXPECT_EQ(e.MinFlag, c.minFlag);
+        EXPECT_EQ(e.MaxFlag, c.maxFlag);
+        EXPECT_EQ(e.VegetationPeriod, c.vegetation);
+        const std::pair<double**, bool> grids[] = {
+            {e.SumGrid, c.sum}, {e.MinGrid, c.min}, {e.MaxGrid, c.max}, {e.VegetationGrid, c.veg}};
+        for (const auto& [grid, wanted] : grids) {
+            EXPECT_EQ(grid != nullptr, wanted);
+            if (!grid) continue;
+            // over the statistic rows, every row with column 0 .. ncols
+            EXPECT_EQ(RowsOf(grid), 2);
+            EXPECT_EQ(grid[1], nullptr);
+            EXPECT_EQ(grid[2][6], 0.0);
+            EXPECT_EQ(grid[4], nullptr);
+        }
+        EXPECT_EQ(e.SumFileName, c.sum ? "out/t.asc" : "");
+        EXPECT_EQ(e.MaxFileName, c.max ? "out/t.asc" : "");
+        EXPECT_EQ(e.VegetationFileName, c.veg ? "out/t.asc" : "");
+        EXPECT_EQ(e.StatFirstRow, 2);
+        EXPECT_EQ(e.StatLastRow, 3);
+        m.ReleaseGridEntry(1);
+        EXPECT_EQ(memory_handling::LiveMatrixCount(), live);
+        // the digits stay until the next registration
+        EXPECT_EQ(reg[1].SumMeanPeriod, c.period);
+    }
+}
+
+TEST(GridRegistry, RegistrationFillsAndReleaseEmptiesAnEntry) {
+    GridRegistry reg;
+    Module m(nullptr, &reg);
+    double** g = m.matrix(1, 4, 1, 6, 4);
+    double*** s = m.Allocate3DMatrix(1, 4, 1, 6, 3, 4);
+    m.RegisterGrid(1, "soil.asc", g, s, 3, "soil", 11, 1, 4);
+    GridRegistryEntry& e = reg[1];
+    EXPECT_EQ(*e.FileName, "soil.asc");
+    EXPECT_EQ(*e.OutName, "soil.asc");
+    EXPECT_EQ(e.OwnsOutName, 1);
+    EXPECT_EQ(e.Grid, g);
+    EXPECT_EQ(e.Stack, s);
+    EXPECT_EQ(e.Levels, 3);
+    e.StepCount = 7;
+    e.StatisticsStarted = 1;
+    e.VegetationStartGrid = g;
+
+    // a second registration renames the entry, keeps the earlier output name, starts afresh and
+    // replaces (does not leak) the statistic grids
+    const std::size_t live = memory_handling::LiveMatrixCount();
+    m.RegisterGrid(1, "soil2.asc", g, nullptr, 0, "soil_b", 111, 1, 4);
+    EXPECT_EQ(memory_handling::LiveMatrixCount(), live + 1);  // a sum and a minimum grid instead of a sum grid
+    EXPECT_EQ(*e.Name, "soil_b");
+    EXPECT_EQ(*e.FileName, "soil2.asc");
+    EXPECT_EQ(*e.OutName, "soil.asc");
+    EXPECT_EQ(e.StepCount, 0);
+    EXPECT_EQ(e.StatisticsStarted, 0);
+    EXPECT_EQ(e.VegetationStartGrid, nullptr);
+    EXPECT_EQ(e.Stack, nullptr);
+
+    m.ReleaseGridEntry(1);
+    EXPECT_TRUE(e.IsFree());
+    EXPECT_FALSE(e.FileName.has_value());
+    EXPECT_FALSE(e.OutName.has_value());
+    EXPECT_EQ(e.Grid, nullptr);
+    EXPECT_EQ(e.SumGrid, nullptr);
+    EXPECT_EQ(e.MinGrid, nullptr);
+    EXPECT_EQ(e.WriteTiming, 0);
+    EXPECT_EQ(e.MinFlag, 1);  // flags keep their values
+    EXPECT_EQ(memory_handling::LiveMatrixCount(), live - 1);
+    // the grid and the stack stay with their owner
+    g[4][6] = 1;
+    s[4][6][3] = 2;
+    m.FreeMatrix(g, 1, 4, 1, 6, 4);
+    m.Free3DMatrix(s, 1, 4);
+
+    // an output name set by the standard-grid reader belongs to it: kept by register and release
+    GridRegistryEntry& f = reg[2];
+    f.OutName = "given_out";
+    m.RegisterGrid(2, "x.asc", nullptr, nullptr, 0, "x", 1, 1, 4);
+    EXPECT_EQ(*f.OutName, "given_out");
+    EXPECT_EQ(f.OwnsOutName, 0);
+    m.ReleaseGridEntry(2);
+    EXPECT_EQ(*f.OutName, "given_out");
+
+    // indices outside the registry are ignored by the release
+    m.ReleaseGridEntry(0);
+    m.ReleaseGridEntry(1001);
+    m.ReleaseGridEntry(-3);
+}
+
+TEST(GridRegistry, OverlongNamesAreControlFileErrors) {
+    ScratchDir dir;
+    struct Case {
+        std::size_t nameLength, fileLength;
+        int code;
+        std::string message;
+    } cases[] = {
+        {100, 2400, 0, ""},
+        {101, 10, 17, "error in control file, grid name longer than 100 characters: " + std::string(101, 'n')},
+        {5, 2401, 17, "error in control file, file name of grid nnnnn longer than 2400 characters"},
+    };
+    for (const auto& c : cases) {
+        CapturedStream cs(dir);
+        GridRegistry reg;
+        Module m(cs.ds.get(), &reg);
+        EXPECT_EQ(ThrownCode([&] {
+                      m.RegisterGrid(1, std::string(c.fileLength, 'f'), nullptr, nullptr, 0,
+                                     std::string(c.nameLength, 'n'), 1, 1, 4);
+                  }),
+                  c.code);
+        if (c.code) {
+            ExpectFatalEntry(cs, c.message);
+            EXPECT_TRUE(reg[1].IsFree());
+        }
+    }
+}
+
+namespace {
+// Ten grids g1..g10 in entries 1..10.
+struct TenGrids : ::testing::Test {
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    GridRegistry reg;
+    Module m{cs.ds.get(), &reg, "evapotranspiration"};
+    double** grid = m.matrix(1, 4, 1, 6, 4);
+    double*** stack = m.Allocate3DMatrix(1, 4, 1, 6, 2, 4);
+    void SetUp() override {
+        for (int i = 1; i <= 10; ++i) m.RegisterGrid(i, "f", grid, nullptr, 0, "g" + std::to_string(i), 0, 1, 4);
+    }
+    void TearDown() override {
+        for (int i = 1; i <= 10; ++i) m.ReleaseGridEntry(i);
+        m.FreeMatrix(grid, 1, 4, 1, 6, 4);
+        m.Free3DMatrix(stack, 1, 4);
+    }
+};
+
+const std::string kNotFound =
+    "\n---------------- !!! ERROR !!!  --------------------------\n"
+    "g7 not found in memory,\nThese data are needed within evapotranspiration \n"
+    "if they are interpolated data, please specify an interpolator for\n"
+    "g7 in the control file or read it in as a standardfile,\n"
+    "-----------------------------------------------------------\n";
+}  // namespace
+
+TEST_F(TenGrids, ReleasedEntryHidesTheEntriesBehindIt) {
+    EXPECT_EQ(m.FindGridIndex("g7"), 7);
+    EXPECT_EQ(m.GetGridIndex("g7"), 7);
+    m.ReleaseGridEntry(5);
+    EXPECT_EQ(m.FindGridIndex("g4"), 4);
+    EXPECT_EQ(m.FindGridIndex("g7"), 0);
+    EXPECT_EQ(m.FindGridIndex("g7", 1), 0);
+    EXPECT_EQ(m.FindFreeGridIndex(), 5);
+    EXPECT_MODEL_ERROR(m.GetGridIndex("g7"), 33);
+    ExpectFatalEntry(cs, kNotFound);
+}
+
+TEST_F(TenGrids, StackOnlyEntryHidesGridsFromThePlainSearch) {
+    m.RegisterGrid(4, "s", nullptr, stack, 2, "g4", 0, 1, 4);
+    struct Case {
+        std::string name;
+        int stackFlag, index;
+    } cases[] = {
+        {"g3", 0, 3}, {"g4", 0, 0},      {"g6", 0, 0}, {"g4", 1, 4},
+        {"g6", 1, 6}, {"nothing", 1, 0}, {"G3", 0, 0},  // names are case-sensitive
+    };
+    for (const auto& c : cases) EXPECT_EQ(m.FindGridIndex(c.name, c.stackFlag), c.index) << c.name << c.stackFlag;
+    EXPECT_EQ(m.GetGridIndex("g6"), 6);  // the fatal look-up passes over stacks
+}
+
+TEST_F(TenGrids, EntryOneIsAlwaysCompared) {
+    m.RegisterGrid(1, "zone.asc", nullptr, stack, 2, "[zone_grid]", 0, 1, 4);
+    EXPECT_EQ(m.FindGridIndex("[zone_grid]"), 1);
+    EXPECT_EQ(m.FindGridIndex("g2"), 2);
+}
+
+TEST_F(TenGrids, FirstOfAlternativeNamesWins) {
+    m.RegisterGrid(3, "f", grid, nullptr, 0, "y", 0, 1, 4);
+    m.RegisterGrid(9, "f", grid, nullptr, 0, "x", 0, 1, 4);
+    EXPECT_EQ(m.GetGridIndexOf3("x", "y", "z"), 9);
+    EXPECT_EQ(m.GetGridIndexOf3("z", "y", "x"), 3);
+    EXPECT_EQ(m.GetGridIndexOf4("q", "z", "g10", "y"), 10);
+}
+
+TEST_F(TenGrids, NoneOfThreeAlternatives) {
+    EXPECT_MODEL_ERROR(m.GetGridIndexOf3("a", "b", "c"), 33);
+    ExpectFatalEntry(cs,
+                     "\n---------------- !!! ERROR !!!  ------------------------------------\n"
+                     "Wether a, b or c \nwhere found in memory,\n"
+                     "One of these data sets has to be present within evapotranspiration \n"
+                     "If the data are to be interpolated, please specify an interpolatior for\n"
+                     "a, b or c in the control file,\nor read it as a standard grid \n"
+                     "-----------------------------------------------------------------------\n");
+}
+
+TEST_F(TenGrids, NoneOfFourAlternatives) {
+    m.ReleaseGridEntry(2);  // g3 stands behind the gap
+    EXPECT_MODEL_ERROR(m.GetGridIndexOf4("a", "b", "g3", "d"), 33);
+    ExpectFatalEntry(cs,
+                     "\n---------------- !!! ERROR !!!  ------------------------------------\n"
+                     "Wether a, b, g3 or d \nwhere found in memory,\n"
+                     "One of these data sets has to be present within evapotranspiration \n"
+                     "If the data are to be interpolated, please specify an interpolatior for\n"
+                     "a, b, g3 or d in the control file,\nor read it as a standard grid \n"
+                     "-----------------------------------------------------------------------\n");
+}

@@ -1,0 +1,77 @@
+#include "framework/stringutil.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+using Tokens = std::vector<std::string>;
+
+TEST(SplitString, TokensBetweenDelimiters) {
+    struct Case {
+        std::string text, delimiters;
+        int trailingEmpty;
+        Tokens tokens;
+    } cases[] = {
+        {"a,,b", ",", 0, {"a", "b"}},
+        {"a,b,", ",", 1, {"a", "b", ""}},
+        {"a,b,", ",", 0, {"a", "b"}},
+        {"", ",", 1, {""}},
+        {"", ",", 0, {}},
+        {",,", ",", 0, {}},
+        {",,", ",", 1, {"", ""}},
+        {",a", ",", 0, {"a"}},
+        {"a b\tc", " \t", 0, {"a", "b", "c"}},
+        {"x \"a b\" y", " ", 0, {"x", "\"a b\"", "y"}},          // quoted token keeps its quotes
+        {"x \" b", " ", 0, {"x", "\" b"}},                       // no closing quote: the rest, and the end
+        {"x \" b,", " ,", 1, {"x", "\" b,"}},                    // ... also without a trailing empty token
+        {"\"a\\\" b\" c", " ", 0, {"\"a\\\" b\"", "c"}},         // one backslash escapes the quote
+        {"\"a\\\\\" b\" c", " ", 0, {"\"a\\\\\"", "b\"", "c"}},  // two do not
+        {"\"ab\"cd e", " ", 0, {"\"ab\"", "d", "e"}},            // the character behind the quote is skipped
+        {"\"a,b\",c", ",\"", 0, {"a", "b", "c"}},                // a quote among the delimiters
+    };
+    for (const auto& c : cases) {
+        Tokens tokens;
+        EXPECT_EQ(SplitString(c.text, c.delimiters, tokens, c.trailingEmpty), static_cast<int>(c.tokens.size()));
+        EXPECT_EQ(tokens, c.tokens) << c.text;
+    }
+}
+
+TEST(SplitString, AppendsToTheTokensThere) {
+    Tokens tokens{"old"};
+    EXPECT_EQ(SplitString("a b", " ", tokens, 0), 3);
+    EXPECT_EQ(tokens, (Tokens{"old", "a", "b"}));
+    EXPECT_EQ(SplitString("   ", " ", tokens, 0), 3);
+}
+
+TEST(FindSubstring, OffsetOrZero) {
+    struct Case {
+        std::string text, pattern;
+        int offset;
+    } cases[] = {
+        {"abc", "c", 2},  {"abc", "a", 0}, {"abc", "x", 0}, {"abc", "bc", 1},
+        {"ab", "abc", 0}, {"", "a", 0},    {"", "", 0},     {"aXbX", "X", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FindSubstring(c.text, c.pattern), c.offset) << c.text << "/" << c.pattern;
+}
+
+TEST(KeepSubstring, CutsWithinTheText) {
+    struct Case {
+        std::string text;
+        int start, length;
+        std::string result;
+    } cases[] = {
+        {"abcdef", 1, 2, "bcd"},          {"abcdef", 0, 0, "a"},
+        {"abcdef", 4, 10, "ef"},                                 // as far as the text reaches
+        {"abcdef", 0, INT_MAX, "abcdef"}, {"abcdef", 6, 0, ""},  // at the end: nothing is left
+        {"abcdef", 100, 2, ""},                                  // behind the end: nothing is read there
+        {"abcdef", -1, 2, "abcdef"},                             // negative: unchanged
+        {"abcdef", 1, -2, "abcdef"},      {std::string(5000, 'x') + "yz", 5000, 1, "yz"},  // long texts too
+    };
+    for (const auto& c : cases) {
+        std::string buffer = c.text;
+        EXPECT_EQ(&KeepSubstring(buffer, c.start, c.length), &buffer);
+        EXPECT_EQ(buffer, c.result) << c.start << "," << c.length;
+    }
+}

@@ -1,0 +1,3 @@
+$set $a = $b;$set
+$set $b = $a;$set
+$a

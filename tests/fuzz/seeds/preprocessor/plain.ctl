@@ -1,0 +1,6 @@
+a
+# comment
+b c # trailing
+x///y
+
+last
