@@ -1,6 +1,7 @@
 // The calls of the set-up into other parts of the system, one place each: the control-file
 // preprocessor, the parameter tables, the grid reader and the registry grid output.
 #include "setup/defltuzr.h"
+#include "setup/preprocessor.h"
 
 namespace {
 [[noreturn]] void NotYetBuilt(diagnostics_stream* ds, const std::string& what) {
@@ -8,7 +9,9 @@ namespace {
 }
 }  // namespace
 
-std::string defaultini::CompileSymbols(const std::string&) { NotYetBuilt(msg, "the control-file preprocessor"); }
+std::string defaultini::PreprocessControlFile(const std::string& controlFile) {
+    return ControlFilePreprocessor(msg).Preprocess(controlFile);
+}
 
 void defaultini::ReadMultiLayerLanduse(int) { NotYetBuilt(msg, "the multilayer land-use table"); }
 

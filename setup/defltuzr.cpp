@@ -143,13 +143,8 @@ int defaultini::InitializeStep(bool& done) {
 }
 
 void defaultini::Step0Preprocess() {
-    const std::string source = ControlFileName;
-    if (Rank == 0) {
-        InternPath = CompileSymbols(source);
-    } else {
-        InternPath = source + ".intern";
-    }
-    par::Barrier();
+    // process 0 writes the ".intern" file; the others wait for it
+    InternPath = PreprocessControlFile(ControlFileName);
     ControlFileName = InternPath;
     ReadGeneralSettings(InternPath);
     min_to_int_end = Output.MinToIntEnd;

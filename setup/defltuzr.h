@@ -94,7 +94,7 @@ protected:
 
     // ---- collaborators of other parts of the framework (one place each) ------------------
     // The control-file preprocessor: writes the ".intern" file and returns its path.
-    virtual std::string CompileSymbols(const std::string& controlFile);
+    virtual std::string PreprocessControlFile(const std::string& controlFile);
     // The parameter-table readers of the set-up steps 3, 4 and 5.
     virtual void ReadMultiLayerLanduse(int variant);
     virtual void ReadLanduseTable(int variant);

@@ -66,7 +66,7 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
 
     FindSection("[output_list]", 1);
     // the first code follows the count directly: the count's line carries nothing after it
-    if (!setuptext::TryReadInt(ControlFile, OutputListCount)) FailValue("number of subbasins in output list");
+    if (!setuptext::TryReadInt(ControlFile, OutputListCount)) FailValue("number of subbasins in output list", true);
     OutputListCodes.clear();
     if (OutputListCount > 0) {
         // grown code by code: a count the section does not hold fails at its first missing code

@@ -1,18 +1,40 @@
 // Feeds arbitrary bytes as a time-series table and walks every row with a small block budget.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/timeseriesreader.h"
-#include "tests/fuzz/fuzzsupport.h"
+
+namespace {
+std::string ScratchFile() {
+    static std::string path = [] {
+        char tmpl[] = "/tmp/fuzz_timeseries_XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0) std::abort();
+        close(fd);
+        return std::string(tmpl);
+    }();
+    return path;
+}
+
+diagnostics_stream& Log() {
+    static std::ostringstream sink;
+    static diagnostics_stream ds("/dev/null", 0, sink);
+    sink.str("");
+    return ds;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const std::string path = fuzzsupport::ScratchFile("fuzz_timeseries");
+    const std::string path = ScratchFile();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     // the first byte chooses the budget, so that blocks of one and of several rows are both met
@@ -20,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) std::abort();
     if (std::fclose(f) != 0) std::abort();
     try {
-        TimeSeriesReader r(path, budget, &fuzzsupport::Log());
+        TimeSeriesReader r(path, budget, &Log());
         int y, m, d, h, mi;
         for (int steps = 0; steps < 2000; ++steps) {
             const int s = r.State();
