@@ -142,3 +142,30 @@ TEST(Defaultini, ModelSettingsHandOver) {
     EXPECT_EQ(s.InitialStateDirectory, "");
     EXPECT_EQ((*s.ProcessCellCounts)[0], 2);
 }
+
+TEST(Defaultini, FirstStepsPreprocessReadSettingsAndTime) {
+    Fixture f(
+        "$set $grids = basin/\n"
+        "# the general settings\n"
+        "[output_interval]\n12\n0\n0\n30\ntimestep = 60\n\n"
+        "[output_list]\n0\n[coordinates]\n47\n8\n15\n1\n[meteo_data_count]\n1\n[meteo_names]\nrain\n"
+        "[zone_grid]\n$grids//zones.asc\n[elevation_model]\nbase//dem.asc\n[standard_grids]\n0\n"
+        "[model_time]\nstartminute = 0\nstarthour = 1\nstartday = 1\nstartmonth = 1\nstartyear = 2001\n"
+        "endminute = 30\nendhour = 23\nendday = 31\nendmonth = 12\nendyear = 2001\n\n");
+    bool done = false;
+    EXPECT_EQ(f.ini.InitializeStep(done), 1);
+    EXPECT_FALSE(done);
+    // from now on every reader reads the preprocessed copy
+    EXPECT_EQ(f.ini.ControlFileName, f.controlFile + ".intern");
+    EXPECT_TRUE(testsupport::FileExists(f.controlFile + ".intern"));
+    EXPECT_EQ(f.ini.GetOutputSettings().OutputControl, 12);
+    EXPECT_EQ(f.ini.min_to_int_end, 30);
+    EXPECT_EQ(f.ini.IntervalEndShift, 0.5);
+    EXPECT_EQ(f.ini.InitializeStep(done), 2);
+    EXPECT_EQ(f.registry[1].FileName, "basin/zones.asc");
+    EXPECT_EQ(f.registry[2].FileName, "basedem.asc");
+    EXPECT_EQ(f.ini.InitializeStep(done), 3);
+    EXPECT_EQ(f.ini.EndDate.minute, 30);
+    EXPECT_EQ(f.ini.EndDateKey, DateKey(2001, 12, 31, 23, 30));
+    EXPECT_EQ(f.ini.GetModelSettings().ControlFilePath, f.controlFile + ".intern");
+}
