@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "framework/memory_handling.h"
 #include "tests/setup/setupharness.h"
@@ -168,4 +171,24 @@ TEST(Defaultini, FirstStepsPreprocessReadSettingsAndTime) {
     EXPECT_EQ(f.ini.EndDate.minute, 30);
     EXPECT_EQ(f.ini.EndDateKey, DateKey(2001, 12, 31, 23, 30));
     EXPECT_EQ(f.ini.GetModelSettings().ControlFilePath, f.controlFile + ".intern");
+}
+
+namespace {
+// Closes the descriptor under an open stream of the file, so that closing the stream fails.
+void CloseDescriptorOf(const std::string& path) {
+    const std::string target = std::filesystem::canonical(path).string();
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto link = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec && link.string() == target) ::close(std::stoi(fd.path().filename().string()));
+    }
+}
+}  // namespace
+
+TEST(Defaultini, ClosingTheControlFileFails) {
+    Fixture f("[model_time]\n1\n");
+    f.ini.OpenControl();
+    CloseDescriptorOf(f.controlFile);
+    EXPECT_MODEL_ERROR(f.ini.CloseIntern(), 11);
+    EXPECT_TRUE(f.HasEntry(0, "error closing " + f.controlFile));
 }

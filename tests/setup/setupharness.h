@@ -90,6 +90,15 @@ public:
     }
 
     void OpenControl() { ASSERT_TRUE(ControlFile.Open(ControlFileName)); }
+    using defaultini::CloseIntern;
+    using defaultini::VariableGridCount;
+
+    // Every call of the per-step registry output, in order.
+    std::vector<int> written;
+    void WriteRegistryEntry(int index) override {
+        written.push_back(index);
+        defaultini::WriteRegistryEntry(index);
+    }
 
     static std::vector<double> Row(double** g, int r, int cols) {
         std::vector<double> v;

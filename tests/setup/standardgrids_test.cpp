@@ -256,3 +256,24 @@ TEST(StandardGrids, ZonalStatistics) {
     f.ini.DeleteStandardGridStatistics();
     EXPECT_EQ(f.registry[3].ZoneStatistic, nullptr);
 }
+
+TEST(StandardGrids, EveryGridOncePerStep) {
+    Fixture f(Sections("2\na.asc a 0 readcode = 0\nb.asc b 0 readcode = 0\n") +
+              "[variable_grids]\n2\nv1.asc v1 0 1\n0\n0\nv2.asc v2 0 2\n1\n0\n");
+    f.ini.OpenControl();
+    f.ini.ReadStandardGrids();
+    f.ini.ControlFile.Close();
+    f.ini.PutZoneAndElevation(Rows{{1, 2}});
+    f.ini.DecomposeDomain();
+    f.ini.Step8ReadGrids();
+    f.ini.written.clear();
+    f.ini.WriteStandardGrids(30, 12, 5, 6, 2001);
+    // the elevation model and the standard grids; neither the zone grid nor the variable grids
+    EXPECT_EQ(f.ini.written, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(f.ini.CurrentDate.minute, 30);
+    EXPECT_EQ(f.ini.CurrentDate.year, 2001);
+    f.ini.written.clear();
+    f.ini.WriteVariableGrids(0, 13, 5, 6, 2001);
+    EXPECT_EQ(f.ini.written, (std::vector<int>{8, 9}));
+    EXPECT_EQ(f.ini.CurrentDate.hour, 13);
+}
