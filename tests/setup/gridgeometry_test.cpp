@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "tests/setup/setupharness.h"
 
@@ -268,5 +269,30 @@ TEST(Geometry, RadiationCorrectionMethod) {
         } else {
             EXPECT_MODEL_ERROR(f.ini.GetRadiationCorrectionMethod(), c.code);
         }
+    }
+}
+
+TEST(Geometry, DerivedGridsNeedAFreeEntry) {
+    struct Case {
+        const char* what;
+        std::function<void(setuptest::TestIni&)> run;
+        std::string message;
+    } cases[] = {
+        {"cell sizes", [](setuptest::TestIni& ini) { ini.CheckCellSizes(); },
+         "no free grid found in memory (at position 1000)"},
+        {"coordinates", [](setuptest::TestIni& ini) { ini.MakeCoordinateGrids(); },
+         "no free grid found in memory (at position 1000)"},
+        {"region grid", [](setuptest::TestIni& ini) { ini.MakeRegionWeightGrids(); },
+         "no free grid found in memory (at position 1000)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("[region_transition_distance]\n10\n");
+        f.ini.PutZoneAndElevation(Rows{{1, 1}});
+        f.ini.RankZones(&f.registry, nullptr, 2, 1, ND);
+        for (int i = 3; i < kRegistryFull; ++i) f.registry[i].Name = "taken";
+        EXPECT_MODEL_ERROR(c.run(f.ini), 12);
+        EXPECT_TRUE(f.HasEntry(0, c.message));
+        for (int i = 3; i < kRegistryFull; ++i) f.registry[i].Name.reset();
     }
 }
