@@ -30,9 +30,13 @@ TEST(MemoryHandling, GridIsChunkedAndFreedExactly) {
         // zero-filled, column 0 present, rows outside the window null
         EXPECT_EQ(g[c.first][0], 0.0);
         EXPECT_EQ(g[c.last][c.lastCol], 0.0);
-        if (c.first > 1) EXPECT_EQ(g[c.first - 1], nullptr);
+        if (c.first > 1) {
+            EXPECT_EQ(g[c.first - 1], nullptr);
+        }
         // rows are contiguous within a chunk
-        if (c.rows[0] > 1) EXPECT_EQ(g[c.first + 1], g[c.first] + c.lastCol + 1);
+        if (c.rows[0] > 1) {
+            EXPECT_EQ(g[c.first + 1], g[c.first] + c.lastCol + 1);
+        }
         m.FreeMatrix(g, c.first, c.last, 1, c.lastCol, c.last);
         EXPECT_EQ(memory_handling::LiveMatrixCount(), live);
     }
