@@ -21,8 +21,12 @@ void defaultini::ReadSoilTable(int) { NotYetBuilt(msg, "the soil table"); }
 
 void defaultini::ReadIrrigation(int) { NotYetBuilt(msg, "the irrigation table"); }
 
-double** defaultini::ReadSetupGrid(const std::string& file, int, double, bool, bool, bool) {
-    NotYetBuilt(msg, "the grid reader (" + file + ")");
+double** defaultini::ReadSetupGrid(const std::string& file, int fillMode, double defaultValue, bool neighbourFill,
+                                   bool wholeGrid, bool localRead) {
+    double** grid = nullptr;
+    ReadGridFile(file, grid, fillMode, 1, 1, defaultValue, neighbourFill ? 1 : 0, wholeGrid ? 1 : 0, localRead ? 1 : 0,
+                 1);
+    return grid;
 }
 
 void defaultini::WriteGridOnce(int index) {

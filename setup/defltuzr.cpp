@@ -170,7 +170,6 @@ void defaultini::Step6GeometryAndDecomposition() {
         };
         read(1, false);
         read(2, true);
-        ZoneGrid = (*Registry)[1].Grid;
         ElevationGrid = (*Registry)[2].Grid;
         // declared in "[standard_grids]"; its data are read now, before the other standard grids
         if (const int links = FindDeclaredGridIndex("river_links")) read(links, true);
@@ -288,7 +287,7 @@ void defaultini::Release() {
         e = GridRegistryEntry{};
     }
     OwnedEntries.clear();
-    ZoneGrid = ElevationGrid = SoilStorageGrid = nullptr;
+    ElevationGrid = SoilStorageGrid = nullptr;
     CellSizeX = CellSizeY = CoordX = CoordY = nullptr;
     RelCellArea = nullptr;
     MPIRegions = MPIHelper = MPIHalo = nullptr;

@@ -160,7 +160,6 @@ protected:
     // standard and variable grids
     int StandardGridCount = 0;
     int DeclaredStandardGrids = 0;  // S of "[standard_grids]"
-    double** ZoneGrid = nullptr;
     double** ElevationGrid = nullptr;
     double MaximumElevation = 0;
     int VariableGridCount = 0;

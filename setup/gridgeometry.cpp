@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/gridformat.h"
 #include "framework/parallel.h"
 #include "framework/signals.h"
 #include "setup/defltuzr.h"
@@ -13,7 +14,7 @@ namespace {
 const char* const kRegistryFullText = "no free grid found in memory (at position 1000)";
 
 // Geometry the model can hold: whole rows and columns that fit an int, a positive cell size.
-constexpr double kMaxDimension = 1.0e7;
+constexpr int64_t kMaxDimension = 10000000;
 }  // namespace
 
 void defaultini::ReadGridHeader(int& cols, int& rows, double& xll, double& yll, double& cs, double& nodataValue) {
@@ -37,6 +38,7 @@ void defaultini::ReadGridHeader(int& cols, int& rows, double& xll, double& yll, 
     } else {
         double d[12];
         const std::size_t nd = std::fread(d, sizeof(double), 12, f);
+        teval::FixByteOrder(d, nd);
         std::rewind(f);
         if (nd >= 6 && d[5] == -9999.0) {
             if (nd < 12) fail("error reading double value from the header of " + file);
@@ -44,6 +46,7 @@ void defaultini::ReadGridHeader(int& cols, int& rows, double& xll, double& yll, 
         } else {
             float fl[6];
             const std::size_t nf = std::fread(fl, sizeof(float), 6, f);
+            teval::FixByteOrder(fl, nf);
             std::rewind(f);
             if (nf < 6 || fl[5] != -9999.0f)
                 fail("could not recognise file format (ascii, float or double) for " + file);
@@ -51,14 +54,15 @@ void defaultini::ReadGridHeader(int& cols, int& rows, double& xll, double& yll, 
                 float v = 0;
                 if (std::fread(&v, sizeof(float), 1, f) != 1)
                     fail("error reading double value #" + std::to_string(i) + " from the header of " + file);
+                teval::FixByteOrder(&v, 1);
                 h[i] = v;
             }
         }
     }
     // a damaged header must not turn into an absurd allocation later
-    const double c = std::floor(h[1]), r = std::floor(h[2]);
-    if (!(c >= 1 && c <= kMaxDimension && r >= 1 && r <= kMaxDimension && std::isfinite(h[3]) && std::isfinite(h[4]) &&
-          h[5] > 0 && std::isfinite(h[5]) && std::isfinite(h[6])))
+    const int64_t c = teval::HeaderCount(h[1], kMaxDimension), r = teval::HeaderCount(h[2], kMaxDimension);
+    if (!(c >= 1 && r >= 1 && std::isfinite(h[3]) && std::isfinite(h[4]) && h[5] > 0 && std::isfinite(h[5]) &&
+          std::isfinite(h[6])))
         fail("invalid geometry (ncols, nrows or cellsize) in the header of " + file);
     for (int i = 1; i <= 12; ++i) GridHeader[i] = h[i];
     cols = static_cast<int>(c);

@@ -58,7 +58,6 @@ public:
     using defaultini::TransitionDistance;
     using defaultini::WeightGrid;
     using defaultini::WeightGridIndex;
-    using defaultini::ZoneGrid;
 
     // Geometry of a grid of rows x cols cells with its lower-left corner at (100, 200).
     void Geometry(int cols, int rows, double cs = 10, double nodataValue = ND) {
@@ -86,7 +85,6 @@ public:
         for (auto& row : dem)
             for (double& v : row) v = v == ND ? ND : 500;
         PutGrid(2, "basin/dem.asc", "[elevation_model]", dem);
-        ZoneGrid = (*Registry)[1].Grid;
     }
 
     void OpenControl() { ASSERT_TRUE(ControlFile.Open(ControlFileName)); }

@@ -165,7 +165,6 @@ TEST(StandardGrids, DefaultFilledGridsAndBackups) {
     f.ini.Geometry(3, 2);
     f.ini.PutGrid(1, "basin/zones.asc", "[zone_grid]", zone);
     f.ini.PutGrid(2, "basin/dem.asc", "[elevation_model]", zone);
-    f.ini.ZoneGrid = f.registry[1].Grid;
     // the one-process decomposition registers its grids first, as the set-up does
     f.ini.DecomposeDomain();
     EXPECT_EQ(f.registry[5].Name, "MPIRegions");
@@ -211,7 +210,6 @@ TEST(StandardGrids, VariableGridFailures) {
         Fixture f(c.section);
         f.ini.Geometry(1, 1);
         f.ini.PutGrid(1, "z.asc", "[zone_grid]", Rows{{1}});
-        f.ini.ZoneGrid = f.registry[1].Grid;
         EXPECT_MODEL_ERROR(f.ini.ReadVariableGrids(), c.code);
         EXPECT_TRUE(f.HasEntry(0, c.message)) << c.section << "\n---\n" << f.Console();
     }
