@@ -2,24 +2,25 @@
 // preprocessor, the parameter tables, the grid reader and the registry grid output.
 #include "setup/defltuzr.h"
 #include "setup/preprocessor.h"
-
-namespace {
-[[noreturn]] void NotYetBuilt(diagnostics_stream* ds, const std::string& what) {
-    ThrowFatal(ds, what + " is not part of this build yet", errcode::NonCodeException);
-}
-}  // namespace
+#include "tables/tables.h"
 
 std::string defaultini::PreprocessControlFile(const std::string& controlFile) {
     return ControlFilePreprocessor(msg).Preprocess(controlFile);
 }
 
-void defaultini::ReadMultiLayerLanduse(int) { NotYetBuilt(msg, "the multilayer land-use table"); }
+void defaultini::ReadMultiLayerLanduse(int variant) {
+    MultiLayerTable = teval::tables::ReadMultiLayerLanduse(*this, variant);
+}
 
-void defaultini::ReadLanduseTable(int) { NotYetBuilt(msg, "the land-use table"); }
+void defaultini::ReadLanduseTable(int variant) { LanduseTable = teval::tables::ReadLanduseTable(*this, variant); }
 
-void defaultini::ReadSoilTable(int) { NotYetBuilt(msg, "the soil table"); }
+void defaultini::ReadSoilTable(int variant) { SoilTable = teval::tables::ReadSoilTable(*this, variant); }
 
-void defaultini::ReadIrrigation(int) { NotYetBuilt(msg, "the irrigation table"); }
+void defaultini::ReadIrrigation(int variant) {
+    teval::tables::IrrigationSettings settings = teval::tables::ReadIrrigation(*this, variant);
+    IrrigationOn = settings.irrigationOn;
+    IrrigationTable = std::move(settings.table);
+}
 
 double** defaultini::ReadSetupGrid(const std::string& file, int fillMode, double defaultValue, bool neighbourFill,
                                    bool wholeGrid, bool localRead) {

@@ -110,8 +110,8 @@ int defaultini::InitializeStep(bool& done) {
             // come with the land-use parameter update.
             break;
         case 15:
-            // With irrigation on, the code check of the "irrigation_codes" grid comes with the code
-            // checks; without, the irrigation table is not handed on.
+            // with irrigation on, the code check of the "irrigation_codes" grid comes with the code checks
+            if (!IrrigationOn) IrrigationTable.clear();
             break;
         case 16:
             // "check_SOIL_Codes...": comes with the code checks.
@@ -192,7 +192,9 @@ void defaultini::Step13LanduseLayers() {
     // The code check of the "landuse" grid comes with the code checks; with a multilayer table
     // the layer grids are made by the land-use layer set-up.
     const int landuse = FindGridIndex("landuse", 0);
-    if (landuse > 0) {
+    if (landuse > 0 && !MultiLayerTable.empty()) {
+        LanduseLayerCount = MultiLayerTable.size() > 1 ? MultiLayerTable[1].LanduseLayerCount : 0;
+    } else if (landuse > 0) {
         // a single layer: the "landuse" grid itself, found from now on as landuse1
         LanduseLayers.assign(2, nullptr);
         LanduseLayers[0] = LanduseLayers[1] = (*Registry)[landuse].Grid;
@@ -236,6 +238,10 @@ ModelSettings defaultini::GetModelSettings() const {
     s.nodata = nodata;
     s.Start = StartDate;
     s.End = EndDate;
+    s.LanduseTable = &LanduseTable;
+    s.SoilTable = &SoilTable;
+    s.IrrigationTable = SoilModelVariant == 2 ? &IrrigationTable : nullptr;
+    s.MultiLayerLanduseTable = MultiLayerTable.empty() ? nullptr : &MultiLayerTable;
     s.WriteAsciiGrids = WriteAsciiGrids;
     s.WriteDoubleGrids = WriteDoubleGrids;
     s.WriteNetcdfGrids = WriteNetcdfGrids;
@@ -271,8 +277,11 @@ void defaultini::DeleteModule() {
 void defaultini::Release() {
     if (!Registry) return;
     DeleteStandardGridStatistics();
-    // the coupling lists, the parameter tables and the land-use parameter grids are released by
-    // their own parts once they are wired in
+    // (the coupling lists and the land-use parameter grids are released by their own parts)
+    MultiLayerTable.clear();
+    LanduseTable.clear();
+    SoilTable.clear();
+    IrrigationTable.clear();
     LanduseLayers.clear();
     VariableGridReadCode.clear();
     for (int index : OwnedEntries) {

@@ -95,7 +95,7 @@ protected:
     // ---- collaborators of other parts of the framework (one place each) ------------------
     // The control-file preprocessor: writes the ".intern" file and returns its path.
     virtual std::string PreprocessControlFile(const std::string& controlFile);
-    // The parameter-table readers of the set-up steps 3, 4 and 5.
+    // The parameter-table readers of the set-up steps 3, 4 and 5, on the open control file.
     virtual void ReadMultiLayerLanduse(int variant);
     virtual void ReadLanduseTable(int variant);
     virtual void ReadSoilTable(int variant);
@@ -153,7 +153,11 @@ protected:
 
     ModelDate StartDate;
 
-    // parameter tables (owned by the table readers' types once they are wired in)
+    // parameter tables: count + 1 entries each, entry 0 holding the count
+    std::vector<LanduseTableEntry> LanduseTable;
+    std::vector<SoilTableEntry> SoilTable;
+    std::vector<MultiLayerLanduseEntry> MultiLayerTable;  // empty without "[multilayer_landuse]"
+    std::vector<IrrigationTableEntry> IrrigationTable;    // empty unless irrigation is on
     int IrrigationOn = 0;
     int RadiationCorrectionMethod = 0;
 

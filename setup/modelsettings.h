@@ -10,6 +10,7 @@
 #include "framework/modelobject.h"
 #include "framework/zonerecord.h"
 #include "setup/riverlink.h"
+#include "tables/tables.h"
 
 // Centre of one regression region (ranked regions, record 0 unused).
 struct RegionRecord {
@@ -60,11 +61,11 @@ struct ModelSettings {
 
     ModelDate Start, End;
 
-    // parameter tables (owned by the set-up object)
-    const void* LanduseTable = nullptr;
-    const void* SoilTable = nullptr;
-    const void* IrrigationTable = nullptr;  // only with the soil-model variant 2
-    const void* MultiLayerLanduseTable = nullptr;
+    // parameter tables (owned by the set-up object): count + 1 entries, entry 0 holding the count
+    const std::vector<LanduseTableEntry>* LanduseTable = nullptr;
+    const std::vector<SoilTableEntry>* SoilTable = nullptr;
+    const std::vector<IrrigationTableEntry>* IrrigationTable = nullptr;           // only with the soil-model variant 2
+    const std::vector<MultiLayerLanduseEntry>* MultiLayerLanduseTable = nullptr;  // null without the section
 
     char WriteAsciiGrids = 0, WriteDoubleGrids = 0, WriteNetcdfGrids = 0;
     std::string InitialStateDirectory, DefaultOutputDirectory;  // empty: not given

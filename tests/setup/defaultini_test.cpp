@@ -192,3 +192,50 @@ TEST(Defaultini, ClosingTheControlFileFails) {
     EXPECT_MODEL_ERROR(f.ini.CloseIntern(), 11);
     EXPECT_TRUE(f.HasEntry(0, "error closing " + f.controlFile));
 }
+
+TEST(Defaultini, TablesHandedOnByVariant) {
+    const std::string tables =
+        "[soil_table]\n1\n1 sand 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 5 0.3 1000 0.5 0.1 1e-5 0.4 0.05 2.0 1.5 5 0.3\n"
+        "[landuse_table]\n1\n"
+        "2 meadow { method = VariableDayCount; RootDist = 1; TReduWet = .9; HReduDry = 3; JulDays = 1,200; "
+        "Albedo = .2 .3; rsc = 50 60; LAI = 1 2; Z0 = .1 .1; VCF = .5 .5; RootDepth = .1 .2; AltDep = 0 0; }\n"
+        "[radiation_correction]\n2\n";
+    const std::string multilayer = "[multilayer_landuse]\n1\n11 forest { Landuse_Layers = 2, 2; }\n";
+    const std::string irrigation = "[irrigation]\n1\n[irrigation_table]\n1\n3 maize 1 1 20 3.45 2 5 1 10 6 1 12.5\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        int variant;
+        bool multilayer;
+        int irrigationEntries;  // -1: not handed on
+    } cases[] = {
+        {"Richards build, irrigation on", tables + irrigation, 2, false, 2},
+        {"Richards build, irrigation off", tables + "[irrigation]\n0\n", 2, false, 0},
+        {"with a multilayer table", multilayer + tables + "[irrigation]\n0\n", 2, true, 0},
+        {"TOPMODEL build: no irrigation table",
+         "[soil_table]\n1\n1 sand 25 35 1e-5 300\n" + tables.substr(tables.find("[landuse_table]")), 1, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(c.text, c.variant);
+        f.ini.OpenControl();
+        bool done = false;
+        f.ini.InitStep = 3;
+        for (int step = 3; step <= 5; ++step) f.ini.InitializeStep(done);
+        EXPECT_FALSE(f.ini.ControlFile.IsOpen());
+        f.ini.InitStep = 15;
+        f.ini.InitializeStep(done);
+        const ModelSettings s = f.ini.GetModelSettings();
+        ASSERT_NE(s.SoilTable, nullptr);
+        EXPECT_EQ(s.SoilTable->size(), 2u);
+        EXPECT_EQ(s.LanduseTable->size(), 2u);
+        EXPECT_EQ(s.MultiLayerLanduseTable != nullptr, c.multilayer);
+        if (c.irrigationEntries < 0) {
+            EXPECT_EQ(s.IrrigationTable, nullptr);
+        } else {
+            ASSERT_NE(s.IrrigationTable, nullptr);
+            EXPECT_EQ(static_cast<int>(s.IrrigationTable->size()), c.irrigationEntries);
+        }
+        EXPECT_EQ(f.ini.GetRadiationMethod(), 2);
+    }
+}

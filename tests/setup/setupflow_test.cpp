@@ -61,6 +61,15 @@ const char* const kControl =
     "[variable_grids]\n2\n"
     "$basin//dem.asc soil_storage 0 0.3\n0\n1\n"
     "unread.asc snow_start 0 5\n0\n0\n"
+    "[soil_table]\n2 soil types\n"
+    "1 loam { method = MultipleHorizons; layers = 2 3; ksat = 1e-5 5e-6; theta_sat = .45 .4; theta_res = .05 .04;\n"
+    " alpha = 2 1.5; Par_n = 1.5 1.3; thickness = .1 .2; k_recession = .8; }\n"
+    "2 silt { method = MultipleHorizons; layers = 2 3; ksat = 1e-5 5e-6; theta_sat = .45 .4; theta_res = .05 .04;\n"
+    " alpha = 2 1.5; Par_n = 1.5 1.3; thickness = .1 .2; k_recession = .8; }\n"
+    "[landuse_table]\n1\n"
+    "1 meadow { method = VariableDayCount; RootDist = 1; TReduWet = .9; HReduDry = 3; JulDays = 1,200; "
+    "Albedo = .2 .3; rsc = 50 60; LAI = 1 2; Z0 = .1 .1; VCF = .5 .5; RootDepth = .1 .2; AltDep = 0 0; }\n"
+    "[irrigation]\n0\n"
     "[radiation_correction]\n1\n"
     "[region_transition_distance]\n200\n";
 
@@ -85,17 +94,12 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
     Basin b;
     Fixture& f = b.f;
     bool done = false;
-    for (int step = 0; step <= 2; ++step) f.ini.InitializeStep(done);
-    // the parameter tables of steps 3 to 5 are read by the table readers
-    f.ini.GetRadiationCorrectionMethod();
-    f.ini.CloseIntern();
-    f.ini.InitStep = 6;
     int calls = 0;
     while (!done) {
         f.ini.InitializeStep(done);
         ++calls;
     }
-    EXPECT_EQ(calls, 18);
+    EXPECT_EQ(calls, 24);
     EXPECT_EQ(f.ini.GetInitializationStep(), 24);
 
     // registry layout: zone grid, elevation model, standard grids in their order, the domain
@@ -181,9 +185,21 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
     double** w2 = f.registry[20].Grid;
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 5; ++c)
-            if (kZones[r - 1][c - 1] != ND) EXPECT_DOUBLE_EQ(w1[r][c] + w2[r][c], 1.0) << r << "," << c;
+            if (kZones[r - 1][c - 1] != ND) {
+                EXPECT_DOUBLE_EQ(w1[r][c] + w2[r][c], 1.0) << r << "," << c;
+            }
     // a cell next to the other region: 0.5 + 1 / (2 * 2 cells)
     EXPECT_DOUBLE_EQ(w1[2][2], 0.75);
     EXPECT_EQ(f.registry[19].Grid[2][2], 2);
     EXPECT_FALSE(f.ini.ControlFile.IsOpen());
+
+    // the tables, handed on by pointer
+    ASSERT_EQ(s.SoilTable->size(), 3u);
+    EXPECT_EQ((*s.SoilTable)[2].code, 2);
+    ASSERT_EQ(s.LanduseTable->size(), 2u);
+    EXPECT_EQ((*s.LanduseTable)[1].GetCode(), 1);
+    EXPECT_EQ(s.MultiLayerLanduseTable, nullptr);
+    ASSERT_NE(s.IrrigationTable, nullptr);
+    EXPECT_TRUE(s.IrrigationTable->empty());
+    EXPECT_EQ(f.ini.GetSoilSurfaceGroundwaterSubsteps(), 1);
 }
