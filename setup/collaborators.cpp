@@ -37,4 +37,4 @@ void defaultini::WriteGridOnce(int index) {
     e.WriteTiming = 0;
 }
 
-void defaultini::WriteRegistryEntry(int) {}
+void defaultini::WriteRegistryEntry(int index) { WriteGridEntry(index, 1, false); }

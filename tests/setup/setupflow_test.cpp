@@ -45,7 +45,7 @@ const Rows kLinks{{0, 0, 0, 0, 0}, {0, 0, 4, 0, 0}, {0, 5, 4, 4, 0}, {0, 5, 0, 0
 
 const char* const kControl =
     "$set $basin = basin/\n"
-    "[output_interval]\n24\n0\n0\n0\n\n"
+    "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n\n"
     "[output_list]\n0\n"
     "[coordinates]\n47\n8\n15\n1\n"
     "[meteo_data_count]\n1\n[meteo_names]\nrain\n"
@@ -81,10 +81,7 @@ struct Basin {
         f.dir.write("basin/soil.asc", AsciiGrid(kSoil));
         f.dir.write("basin/regions.asc", AsciiGrid(kRegions));
         f.dir.write("basin/links.asc", AsciiGrid(kLinks));
-        EXPECT_EQ(chdir(f.dir.path().c_str()), 0);  // the grid reader's plain log goes here
     }
-    ~Basin() { EXPECT_EQ(chdir(oldCwd.c_str()), 0); }
-    std::string oldCwd = std::filesystem::current_path().string();
     Fixture f;
 };
 
@@ -192,6 +189,16 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
     EXPECT_DOUBLE_EQ(w1[2][2], 0.75);
     EXPECT_EQ(f.registry[19].Grid[2][2], 2);
     EXPECT_FALSE(f.ini.ControlFile.IsOpen());
+
+    // the derived grids are written once, next to their source grids; a region grid that was
+    // given is not written again
+    for (const char* file : {"zones.intern.csx", "zones.intern.csy", "zones.intern.rca", "zones.intern.cx",
+                             "zones.intern.cy", "regions.intern.w1", "regions.intern.r2", "regions.intern.w2"})
+        EXPECT_TRUE(testsupport::FileExists(f.dir.file(std::string("basin/") + file))) << file;
+    const std::string w1File = testsupport::ReadFile(f.dir.file("basin/regions.intern.w1"));
+    EXPECT_EQ(w1File.rfind("ncols\t5\nnrows\t4\nxllcorner\t1000", 0), 0u) << w1File;
+    EXPECT_NE(w1File.find("0.75"), std::string::npos) << w1File;
+    EXPECT_FALSE(testsupport::FileExists(f.dir.file("basin/regions.intern.r1")));
 
     // the tables, handed on by pointer
     ASSERT_EQ(s.SoilTable->size(), 3u);

@@ -3,6 +3,7 @@
 // the registry from rows of numbers, control files written into a scratch directory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,11 +106,23 @@ public:
     }
 };
 
-// A scratch directory, a captured message stream, a registry and a set-up object reading the
-// given control-file text (written as "run.ctl").
+// Runs in a scratch directory (the derived grids are written next to their sources, below
+// "basin/", "grids.v1/" or "cs/", and the plain log of the grid reader lands there too).
+struct WorkingDirectory {
+    explicit WorkingDirectory(const testsupport::ScratchDir& dir) : previous(std::filesystem::current_path()) {
+        for (const char* sub : {"basin", "grids.v1", "cs"}) std::filesystem::create_directories(dir.file(sub));
+        std::filesystem::current_path(dir.path());
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous;
+};
+
+// A scratch directory as working directory, a captured message stream, a registry and a set-up
+// object reading the given control-file text (written as "run.ctl").
 struct Fixture {
     explicit Fixture(const std::string& controlText = "", int variant = 2)
         : stream(dir),
+          cwd(dir),
           controlFile(dir.write("run.ctl", controlText)),
           ini(stream.ds.get(), controlFile, &registry, variant, &links) {}
     ~Fixture() { ini.DeleteModule(); }
@@ -130,6 +143,7 @@ struct Fixture {
 
     testsupport::ScratchDir dir;
     testsupport::CapturedStream stream;
+    WorkingDirectory cwd;
     GridRegistry registry;
     StatisticLinkTable links;
     std::string controlFile;

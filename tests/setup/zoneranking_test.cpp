@@ -138,6 +138,9 @@ TEST(RegionWeights, OneRegionWithoutRegionGrid) {
     EXPECT_EQ(setuptest::TestIni::Row(f.registry[w1].Grid, 2, 4), (std::vector<double>{1, 1, 1, 1}));
     EXPECT_EQ(setuptest::TestIni::Row(f.registry[r1].Grid, 1, 4), (std::vector<double>{ND, ND, 1, 1}));
     EXPECT_EQ(f.ini.FindGridIndex("regression_weights2", 0), 0);
+    // the region grid made here is not written; the weight grid is, once
+    EXPECT_FALSE(testsupport::FileExists(f.dir.file("basin/zones.intern.r1")));
+    EXPECT_TRUE(testsupport::FileExists(f.dir.file("basin/zones.intern.intern.w1")));
     EXPECT_EQ(f.ini.TransitionDistance, 0.01);  // a distance of 0 or below
     const auto& rec = f.ini.GetRegionRecords();
     ASSERT_EQ(rec.size(), 2u);
@@ -200,6 +203,8 @@ TEST(RegionWeights, ThreeRegionsSumToOne) {
     EXPECT_NEAR(f.ini.WeightGrid[1][2][3], v2 / (v1 + v2 + v3), 1e-12);
     EXPECT_NEAR(f.ini.WeightGrid[0][2][3], 0.601139, 1e-6);
     EXPECT_EQ(f.registry[f.ini.WeightGridIndex[2]].FileName, "grids.v1/regions.intern.w3");
+    for (const char* file : {"w1", "r2", "w2", "r3", "w3"})
+        EXPECT_TRUE(testsupport::FileExists(f.dir.file(std::string("grids.v1/regions.intern.") + file))) << file;
     EXPECT_EQ(f.registry[f.ini.RegionGridIndex[2]].FileName, "grids.v1/regions.intern.r3");
 }
 
