@@ -5,6 +5,20 @@
 #include "setup/defltuzr.h"
 #include "tests/fuzz/fuzz_workspace.h"
 
+namespace {
+// Grid files named by the input are not opened: the grid reader has fuzz targets of its own, and
+// a name such as /dev/stdin must not stall the run.
+class SetupUnderTest : public defaultini {
+public:
+    using defaultini::defaultini;
+    double** ReadSetupGrid(const std::string&, int, double, bool, bool, bool) override {
+        double** g = matrix(1, nrows, 1, ncols, nrows);
+        FillGrid(g, 1, nrows, 1.0);
+        return g;
+    }
+};
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static fuzzsupport::Workspace ws("setupsections");
     // one registry for all runs: every run leaves it empty again
@@ -19,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     };
 
     int error = 0;
-    defaultini ini(error, ws.Stream(), path, nullptr, 0, 2, &registry);
+    SetupUnderTest ini(error, ws.Stream(), path, nullptr, 0, 2, &registry);
     if (error != 0) std::abort();
     attempt([&] { ini.ReadGeneralSettings(path); });
     if (!ini.ControlFile.Open(path)) std::abort();
