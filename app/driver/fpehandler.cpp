@@ -34,6 +34,17 @@ bool MaskFloatingPointTraps(void* context) {
 #endif
 }
 
+// The pending signal is delivered with the default action as the handler returns.
+void EndWithDefaultAction(const char* text) {
+    Say(text);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGFPE, &sa, nullptr);
+    raise(SIGFPE);
+}
+
 void MarkSubModels() {
     if (g_unsaturatedZone && *g_unsaturatedZone != 0) return;
     const int n = g_targetCount;
@@ -47,25 +58,13 @@ void MarkSubModels() {
 extern "C" void OnFloatingPointError(int, siginfo_t* info, void* context) {
     // only async-signal-safe calls here
     const int code = info ? info->si_code : 0;
+    // returning from a fault that cannot be masked would execute the faulting instruction again
     if (code == FPE_INTDIV || code == FPE_INTOVF) {
-        // returning would execute the faulting instruction again
-        Say("\nFATAL: integer division by zero or overflow, the program ends\n");
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = SIG_DFL;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGFPE, &sa, nullptr);
-        raise(SIGFPE);  // delivered with the default action as the handler returns
+        EndWithDefaultAction("\nFATAL: integer division by zero or overflow, the program ends\n");
         return;
     }
     if (code > 0 && !MaskFloatingPointTraps(context)) {
-        Say("\nFATAL: floating point trap that cannot be continued, the program ends\n");
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = SIG_DFL;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGFPE, &sa, nullptr);
-        raise(SIGFPE);
+        EndWithDefaultAction("\nFATAL: floating point trap that cannot be continued, the program ends\n");
         return;
     }
     MarkSubModels();

@@ -86,7 +86,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     lastSyncHour_ = lastSyncDay_ = lastSyncMonth_ = lastSyncYear_ = -1;
     couplingMode_ = 'I';
     routingOnly_ = false;
-    teval::SetRunCommand(0);
+    runCommand_ = 0;
     finished_ = 0;
     interceptionMethod_ = 0;
     interceptionFirst_ = false;
@@ -104,7 +104,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
 
     // 4. grid registry and statistics links
     try {
-        registry_ = std::make_unique<GridRegistry>();
+        registry_ = CreateRegistry();
     } catch (const std::bad_alloc&) {
         ThrowFatal(&ds, "no free memory for creating grids ", errcode::MatrixAllocation);
     }
@@ -183,6 +183,8 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
        << "[end-entry]";
     initComplete_ = true;
 }
+
+std::unique_ptr<GridRegistry> ModellApplication::CreateRegistry() { return std::make_unique<GridRegistry>(); }
 
 void ModellApplication::CreateMeteoInputs() {
     for (const std::string& name : runSettings_.MeteoNames) {

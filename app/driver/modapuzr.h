@@ -69,6 +69,7 @@ public:
     const ModelDate& CurrentDate() const { return current_; }
     GridRegistry* Registry() const { return registry_.get(); }
     int16_t Finished() const { return finished_; }
+    int RunCommand() const { return runCommand_; }
 
     // Reads the dump options of the command line (code 1061 for an unreadable maximum).
     static DumpOptions ReadDumpOptions(diagnostics_stream* ds, int argc, char** argv);
@@ -88,6 +89,8 @@ protected:
     void ClosingOutput();
     void EndTest();
     int ReadMenuAnswer();
+    // The grid registry of the run (a test can make it fail).
+    virtual std::unique_ptr<GridRegistry> CreateRegistry();
 
 private:
     void InitSteps(int argc, char** argv, int argIndex);
@@ -116,6 +119,10 @@ private:
     std::unique_ptr<GridRegistry> registry_;
     std::unique_ptr<ControlFileManager> setup_;
     std::vector<std::unique_ptr<MeteoInput>> meteo_;
+    // The command of the current step: the menu answer, or the command of the synchronisation
+    // file. Kept apart from the interrupt flag, so that an interrupt arriving after the head of a
+    // step is served (with its menu) at the head of the next step instead of being taken as "end".
+    int runCommand_ = 0;
     std::istream* console_ = nullptr;
     bool undefinedDateReported_ = false;
 };

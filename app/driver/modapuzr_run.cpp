@@ -27,7 +27,7 @@ int ModellApplication::run() {
                  << "[end-entry]";
         throw;
     }
-    return teval::GetRunCommand();
+    return runCommand_;
 }
 
 void ModellApplication::RunLoop() {
@@ -98,27 +98,22 @@ void ModellApplication::RunLoop() {
 }
 
 bool ModellApplication::ServeInterrupt() {
-    // The handler only ever turns 0 into 1 and then ignores SIGINT until it is re-armed, so the
-    // command is written here only where the handler cannot change it meanwhile.
-    const int local = teval::GetRunCommand();
-    const int combined = par::AllReduceMaxInt(local);
-    const bool served = combined == 1;
+    // The handler only ever turns the interrupt flag from 0 into 1 and then ignores SIGINT until it
+    // is re-armed, so the flag is cleared only once it is set.
+    const bool served = par::AllReduceMaxInt(teval::GetRunCommand()) == 1;
+    int command = 0;
     if (served) {
-        teval::SetRunCommand(0);
+        if (teval::GetRunCommand() != 0) teval::SetRunCommand(0);
         if (par::Rank() == 0) {
             *ds_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
                     "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers "
                     "and go on\n\nchoose one of the above options: "
                  << "[end-entry]";
             ds_->FlushConsole();
-            teval::SetRunCommand(ReadMenuAnswer());
+            command = ReadMenuAnswer();
         }
-    } else if (local != 0) {
-        teval::SetRunCommand(0);
     }
-    const int mine = teval::GetRunCommand();
-    const int answer = par::AllReduceMaxInt(mine);
-    if (answer != mine) teval::SetRunCommand(answer);
+    runCommand_ = par::AllReduceMaxInt(command);
     return served;
 }
 
@@ -129,15 +124,12 @@ int ModellApplication::ReadMenuAnswer() {
 }
 
 void ModellApplication::ActOnCommand(bool served, bool preSpinUp) {
-    int command = teval::GetRunCommand();
-    if (command > 3) {
-        command = 0;
-        teval::SetRunCommand(0);
-    }
+    if (runCommand_ > 3) runCommand_ = 0;
+    const int command = runCommand_;
     switch (command) {
         case 1:
             EndRunWithCurrentStep(!preSpinUp);
-            teval::SetRunCommand(99);
+            runCommand_ = 99;
             break;
         case 2:
             *ds_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
@@ -145,7 +137,7 @@ void ModellApplication::ActOnCommand(bool served, bool preSpinUp) {
             throw StopWithoutSaving{};
         case 3:
             FlushAllBuffers(!preSpinUp);
-            teval::SetRunCommand(0);
+            runCommand_ = 0;
             break;
         default:
             break;
