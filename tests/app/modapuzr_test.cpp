@@ -197,6 +197,21 @@ struct DriverRun {
         app->init(*cs.ds, static_cast<int>(argv.size()), argv.data(), 1);
         return app;
     }
+    // An interrupt arrives while the second step runs; the menu is answered with answer.
+    std::unique_ptr<ModellApplication> Interrupted(int records, const char* answer) {
+        script.records = records;
+        script.interruptAt = 1;
+        answers.str(answer);
+        auto app = Init();
+        InstallCtrlCHandler();
+        return app;
+    }
+    // The calls from the first one that equals from, as many as expected has.
+    Log Window(const std::string& from, std::size_t n) const {
+        Log got = From(from);
+        got.resize(std::min(got.size(), n));
+        return got;
+    }
     // init, run and clean-up; returns the result of run
     int Whole() {
         auto app = Init();
@@ -285,9 +300,7 @@ TEST_F(Driver, InputsGetWarningsAndTheirEntriesFoundFree) {
                           "temperature.SetTimeStep 1.000000",    "create irrigation_amounts_1 at 7 interval 24",
                           "irrigation_amounts_1.SetWarnings 1",  "irrigation_amounts_1.SetTimeStep 1.000000",
                           "irrigation_amounts_1.SetWarnings 0",  "setup.GetSoilSurfaceGroundwaterSubsteps"};
-    Log got = r.From("create temperature at 6 interval 24");
-    got.resize(std::min(got.size(), expected.size()));
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
 }
 
 TEST_F(Driver, RoutingOnlyModeHasNoInputsNoLandUseAndNoSetUpOutput) {
@@ -345,9 +358,7 @@ TEST_F(Driver, SpinUpRewindsEveryInputThenAdvancesIt) {
     r.Whole();
     const Log expected = {"temperature.Rewind", "temperature.ReadNextStep", "precipitation.Rewind",
                           "precipitation.ReadNextStep", "temperature.GetDate"};
-    Log got = r.From("temperature.Rewind");
-    got.resize(std::min(got.size(), expected.size()));
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
 }
 
 TEST_F(Driver, TemperaturePreSpinUp) {
@@ -404,11 +415,7 @@ TEST_F(Driver, InterruptMenuAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("answer '") + c.answer + "'");
         DriverRun r;
-        r.script.records = 4;
-        r.script.interruptAt = 1;
-        r.answers.str(c.answer);
-        auto app = r.Init();
-        InstallCtrlCHandler();
+        auto app = r.Interrupted(4, c.answer);
         EXPECT_EQ(app->run(), c.result);
         EXPECT_TRUE(CtrlCHandlerArmed()) << "re-armed after the served interrupt";
         EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
@@ -425,42 +432,25 @@ TEST_F(Driver, InterruptMenuAnswers) {
 
 TEST_F(Driver, InterruptAnswerOneMovesEveryEndDateToTheStep) {
     DriverRun r;
-    r.script.records = 4;
-    r.script.interruptAt = 1;
-    r.answers.str("1");
-    auto app = r.Init();
-    InstallCtrlCHandler();
+    auto app = r.Interrupted(4, "1");
     EXPECT_EQ(app->run(), 99);
-    const Log expected = {"temperature.GetDate", "temperature.SetEndToCurrentDate", "precipitation.SetEndToCurrentDate",
+    const Log expected = {"temperature.SetEndToCurrentDate", "precipitation.SetEndToCurrentDate",
                           "setup.SetEndDate 2020-1-1 2:0", "precipitation.RegressionFromStations"};
-    Log got = r.From("temperature.SetEndToCurrentDate");
-    got.insert(got.begin(), "temperature.GetDate");
-    got.resize(std::min(got.size(), expected.size()));
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
 }
 
 TEST_F(Driver, InterruptAnswerThreeFlushesEveryBufferAndGoesOn) {
     DriverRun r;
-    r.script.records = 3;
-    r.script.interruptAt = 1;
-    r.answers.str("3");
-    auto app = r.Init();
-    InstallCtrlCHandler();
+    auto app = r.Interrupted(3, "3");
     EXPECT_EQ(app->run(), 0);
     const Log expected = {"temperature.FlushStatistics", "precipitation.FlushStatistics",
                           "setup.FlushStandardGridStatistics", "precipitation.RegressionFromStations"};
-    Log got = r.From("temperature.FlushStatistics");
-    got.resize(std::min(got.size(), expected.size()));
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
 }
 
 TEST_F(Driver, InterruptAnswerTwoStopsWithoutSaving) {
     DriverRun r;
-    r.script.records = 4;
-    r.script.interruptAt = 1;
-    r.answers.str("2");
-    auto app = r.Init();
-    InstallCtrlCHandler();
+    auto app = r.Interrupted(4, "2");
     int code = 0;
     try {
         app->run();
