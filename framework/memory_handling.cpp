@@ -1,5 +1,7 @@
 #include "framework/memory_handling.h"
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +34,16 @@ double DefaultChunkExponent(void*, double x) {
         n += 1;
     }
     return n;
+}
+
+// Large grids are touched page by page when first filled; huge pages make that some hundred times
+// fewer page faults (a hint: the kernel may ignore it).
+void PreferHugePages(void* block, size_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    if (bytes < 2 * kHuge) return;
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -78,6 +90,7 @@ double** AllocateGrid(int firstRow, int lastRow, int lastCol, int rowCount, int*
                 if (chunkRows > static_cast<int64_t>(lastRow) - r + 1) chunkRows = static_cast<int64_t>(lastRow) - r + 1;
             }
             auto* block = static_cast<double*>(std::calloc(static_cast<size_t>(chunkRows * rowBytes), 1));
+            if (block) PreferHugePages(block, static_cast<size_t>(chunkRows * rowBytes));
             if (!block) {
                 for (double* b : chunks.blocks) std::free(b);
                 std::free(rows);

@@ -87,10 +87,12 @@ void modelobject::ResetStatistics(double nodataValue) {
 
 void modelobject::AddToStatistics(double x, double w) {
     if (!(x > StatThreshold + 1)) return;
+    // the first value sets minimum and maximum, whatever its weight (a cell-area weight is rarely 1)
+    const bool first = StatCount == 0;
     StatCount += w;
     StatSum += w * x;
     StatSumSq += w * x * x;
-    if (StatCount == 1) {
+    if (first) {
         StatMin = StatMax = x;
     } else if (x < StatMin) {
         StatMin = x;

@@ -100,7 +100,59 @@ public:
     virtual void GetStatistics(double& count, double& min, double& max, double& sum, double& mean, double& stddev);
 
     // ---- grid and stack files ------------------------------------------------------------
+    // Formats are recognised by content (framework/gridformat.h). Relative names are completed with
+    // InputDirectory (readers) or OutputDirectory (writers). SIGINT is ignored while a file is read or
+    // written; its disposition on entry is restored on every exit.
 
+    // Reads a stack of the model geometry into a newly allocated stack (rows 1..nrows, levels 0..L)
+    // and returns L. The stack held before is not freed: its owner releases it. On failure the caller's
+    // pointer is left as it was and nothing stays allocated. A binary stack's -9999 cells take the
+    // model's nodata value.
+    virtual int ReadStackFile(const std::string& fileName, double***& stack, int readOnProcess0);
+    // Reads a grid file of any input format into a grid of the model geometry. Grids of another geometry
+    // are resampled; a grid of the model geometry with another nodata value has those cells set to the
+    // model's nodata. fillMode 1: holes inside the zone grid (registry entry 1) take the first valid
+    // value found around them (neighbourFilling set) or defaultValue; fillMode 2: defaultValue.
+    // With allocate set, grid receives a new grid (only on success); the one held before is not freed.
+    // keepWholeGrid, localReading and haloRows steer the distributed build; with more than one process
+    // only a local read of the whole grid is available in this version.
+    virtual void ReadGridFile(const std::string& fileName, double**& grid, int fillMode, int allocate, int log,
+                              double defaultValue, int neighbourFilling, int keepWholeGrid, int localReading,
+                              int haloRows);
+    // Writes levels 0..levels of every cell: netCDF, ASCII or binary (double or single precision). netCDF
+    // files and binary stacks written by several processes are not available in this version.
+    virtual void WriteStackFile(const std::string& fileName, double*** stack, int levels, char ascii,
+                                char doublePrecision, char netcdf);
+    // Writes the grid; a null row is written as nodata. Binary grids carry the statistics of their
+    // cells (weighted by RelCellArea) in header values 7..12, and nodata -9999 in header value 6. netCDF
+    // files are not available in this version.
+    virtual void WriteGridFile(const std::string& fileName, double** grid, char ascii, char doublePrecision,
+                               char netcdf);
+    // As WriteGridFile, after setting every cell outside its row's RowExtents window to nodata in the
+    // given grid itself.
+    virtual void WriteGridFileInDomain(const std::string& fileName, double** grid, char ascii,
+                                       char doublePrecision, char netcdf);
+
+protected:
+    // A file name completed with the directory; longer than 2400 characters is a control-file error.
+    std::string CompleteGridPath(const std::string& fileName, const std::string& directory);
+    // The zone grid (registry entry 1), null when there is none.
+    double** ZoneGrid() const;
+    // Hole filling of a grid just read (whole grid on this process); fileNodata is header value 6.
+    void FillGridHoles(double** grid, const std::string& path, double fileNodata, int fillMode, int log,
+                       double defaultValue, int neighbourFilling);
+    // Sets the cells of row r outside its RowExtents window to nodata.
+    void CutRowToDomain(double* row, int r);
+    void WriteGridFileAs(const std::string& fileName, double** grid, char ascii, char doublePrecision, char netcdf,
+                         bool inDomain);
+    void WriteAsciiGrid(const std::string& path, double** grid, bool inDomain);
+    void WriteBinaryGrid(const std::string& path, double** grid, bool doublePrecision, bool inDomain);
+    // GridHeader 1..6 from the model geometry with the nodata value of the file, 7..12 zero.
+    void SetHeaderGeometry(double fileNodata);
+    // Binary files hold -9999 for the model's nodata; a model nodata other than -9999 is said once.
+    void NoteBinaryNodata();
+
+public:
     // ---- registry grid output ------------------------------------------------------------
 
     // ---- row strips and halo exchange (distributed build) --------------------------------
