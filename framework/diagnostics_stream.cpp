@@ -257,8 +257,10 @@ diagnostics_stream& diagnostics_stream::operator<<(const std::string& text) {
     // a string piece goes to the console unchanged and never ends an entry
     if (rank_ == 0) *console_ << text;
     if (closed_) return *this;
-    int lv = PrefixLevel(text);
-    BeginPiece(text, true);
+    // a level prefix in a string opens an entry only where an entry may begin: text taken from
+    // data in the middle of an entry never splits it
+    int lv = atEntryStart_ ? PrefixLevel(text) : -1;
+    BeginPiece(text, atEntryStart_);
     if (rank_ == 0 && file_.is_open() && !suppress_) file_ << PrepareText(text.substr(PrefixLength(lv)));
     return *this;
 }

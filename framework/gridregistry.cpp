@@ -18,5 +18,6 @@ void GridRegistry::FreeOwnedGrids(int i) {
     teval::memory::FreeGrid(e.MinGrid);
     teval::memory::FreeGrid(e.MaxGrid);
     teval::memory::FreeGrid(e.VegetationGrid);
-    e.SumGrid = e.MinGrid = e.MaxGrid = e.VegetationGrid = nullptr;
+    teval::memory::FreeGrid(e.CountGrid);
+    e.SumGrid = e.MinGrid = e.MaxGrid = e.VegetationGrid = e.CountGrid = nullptr;
 }

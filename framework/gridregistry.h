@@ -21,6 +21,7 @@ struct GridRegistryEntry {
     double** SumGrid = nullptr;    // owned: sum or mean statistic
     double** MinGrid = nullptr;    // owned
     double** MaxGrid = nullptr;    // owned
+    double** CountGrid = nullptr;  // owned with SumGrid: valid values per cell in the current period
     double*** Stack = nullptr;     // not owned
     int Levels = 0;
     std::optional<std::string> FileName;  // null: the entry was never filled (or was released)

@@ -154,6 +154,16 @@ protected:
 
 public:
     // ---- registry grid output ------------------------------------------------------------
+    // Writes the stack of registry entry index when its write code makes it due at the current model
+    // date (units digit 1 and 2 every call, 3 at the end date, 4 and 5 at the end of a day); dated names
+    // carry the date down to the hour.
+    virtual void WriteStackEntry(int index);
+    // One output call for registry entry index: accumulates its sum or mean, minimum, maximum and
+    // vegetation-period grids with the values of this call (values at or below nodata + 1 are left out)
+    // and writes the grid and the statistic grids that are due at the current model date. With ownCells
+    // only this process's cells are counted; skipStatistics keeps the sum, mean and extreme grids
+    // accumulating without writing them at this call.
+    virtual void WriteGridEntry(int index, int ownCells, bool skipStatistics);
 
     // ---- row strips and halo exchange (distributed build) --------------------------------
 

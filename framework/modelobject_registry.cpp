@@ -1,4 +1,7 @@
 // Registration and look-up of named grids.
+#include <algorithm>
+#include <iterator>
+
 #include "framework/modelobject.h"
 
 namespace {
@@ -118,6 +121,9 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.StepCount = 0;
     e.StatisticsStarted = 0;
     e.VegetationStartGrid = e.VegetationStopGrid = e.VegetationDurationGrid = nullptr;
+    e.VegetationWriteFlag = e.VegetationResetFlag = 0;
+    e.RepeatCount = 0;
+    std::fill(std::begin(e.LastWriteDate), std::end(e.LastWriteDate), 0);
     e.WriteTiming = writeCode % 10;
     e.SumMeanPeriod = (writeCode % 100) / 10;
     const int hundreds = (writeCode % 1000) / 100;
@@ -132,6 +138,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     // a negative code gives non-positive digits and no statistic grids
     if (e.SumMeanPeriod > 0) {
         e.SumGrid = matrix(first, last, 1, ncols, nrows);
+        e.CountGrid = matrix(first, last, 1, ncols, nrows);
         e.SumFileName = fileName;
     }
     if (e.MinFlag) {
@@ -146,7 +153,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
         e.VegetationGrid = matrix(first, last, 1, ncols, nrows);
         e.VegetationFileName = fileName;
     }
-    // Write timing 8 writes the grid once right here; that call belongs to the registry grid output.
+    if (e.WriteTiming == 8) WriteGridEntry(index, 1, false);
 }
 
 void modelobject::ReleaseGridEntry(int index) {

@@ -152,3 +152,16 @@ TEST(DiagnosticsStream, ManipulatorsApplyToBothSides) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "\t<line level=\"3\" description= \"[0007]\"/>");
 }
+
+TEST(DiagnosticsStream, PrefixInsideAStringNeverSplitsAnEntry) {
+    ScratchDir dir;
+    CapturedStream cs(dir);
+    *cs.ds << "ERROR: table entry " << std::string("WARNING: looks like a prefix") << "[end-entry]";
+    *cs.ds << std::string("INFO: opens at entry start") << "[end-entry]";
+    auto lines = EntryLines(cs.CloseAndRead());
+    std::vector<std::string> expected = {
+        "\t<line level=\"1\" description= \"table entry WARNING: looks like a prefix\"/>",
+        "\t<line level=\"3\" description= \"opens at entry start\"/>",
+    };
+    EXPECT_EQ(lines, expected);
+}

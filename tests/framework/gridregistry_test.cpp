@@ -117,8 +117,11 @@ TEST(GridRegistry, WriteCodeDigitsAndStatisticGrids) {
         EXPECT_EQ(e.MinFlag, c.minFlag);
         EXPECT_EQ(e.MaxFlag, c.maxFlag);
         EXPECT_EQ(e.VegetationPeriod, c.vegetation);
-        const std::pair<double**, bool> grids[] = {
-            {e.SumGrid, c.sum}, {e.MinGrid, c.min}, {e.MaxGrid, c.max}, {e.VegetationGrid, c.veg}};
+        const std::pair<double**, bool> grids[] = {{e.SumGrid, c.sum},
+                                                   {e.CountGrid, c.sum},
+                                                   {e.MinGrid, c.min},
+                                                   {e.MaxGrid, c.max},
+                                                   {e.VegetationGrid, c.veg}};
         for (const auto& [grid, wanted] : grids) {
             EXPECT_EQ(grid != nullptr, wanted);
             if (!grid) continue;
@@ -156,18 +159,25 @@ TEST(GridRegistry, RegistrationFillsAndReleaseEmptiesAnEntry) {
     e.StepCount = 7;
     e.StatisticsStarted = 1;
     e.VegetationStartGrid = g;
+    e.VegetationWriteFlag = e.VegetationResetFlag = 1;
+    e.RepeatCount = 2;
+    e.LastWriteDate[0] = 2005;
 
     // a second registration renames the entry, keeps the earlier output name, starts afresh and
     // replaces (does not leak) the statistic grids
     const std::size_t live = memory_handling::LiveMatrixCount();
     m.RegisterGrid(1, "soil2.asc", g, nullptr, 0, "soil_b", 111, 1, 4);
-    EXPECT_EQ(memory_handling::LiveMatrixCount(), live + 1);  // a sum and a minimum grid instead of a sum grid
+    // a sum grid with its count grid and a minimum grid instead of a sum grid with its count grid
+    EXPECT_EQ(memory_handling::LiveMatrixCount(), live + 1);
     EXPECT_EQ(*e.Name, "soil_b");
     EXPECT_EQ(*e.FileName, "soil2.asc");
     EXPECT_EQ(*e.OutName, "soil.asc");
     EXPECT_EQ(e.StepCount, 0);
     EXPECT_EQ(e.StatisticsStarted, 0);
     EXPECT_EQ(e.VegetationStartGrid, nullptr);
+    EXPECT_EQ(e.VegetationWriteFlag + e.VegetationResetFlag, 0);
+    EXPECT_EQ(e.RepeatCount, 0);
+    EXPECT_EQ(e.LastWriteDate[0], 0);
     EXPECT_EQ(e.Stack, nullptr);
 
     m.ReleaseGridEntry(1);
@@ -176,10 +186,11 @@ TEST(GridRegistry, RegistrationFillsAndReleaseEmptiesAnEntry) {
     EXPECT_FALSE(e.OutName.has_value());
     EXPECT_EQ(e.Grid, nullptr);
     EXPECT_EQ(e.SumGrid, nullptr);
+    EXPECT_EQ(e.CountGrid, nullptr);
     EXPECT_EQ(e.MinGrid, nullptr);
     EXPECT_EQ(e.WriteTiming, 0);
-    EXPECT_EQ(e.MinFlag, 1);  // flags keep their values
-    EXPECT_EQ(memory_handling::LiveMatrixCount(), live - 1);
+    EXPECT_EQ(e.MinFlag, 1);                                  // flags keep their values
+    EXPECT_EQ(memory_handling::LiveMatrixCount(), live - 2);  // sum, count and minimum grids freed
     // the grid and the stack stay with their owner
     g[4][6] = 1;
     s[4][6][3] = 2;

@@ -1,0 +1,451 @@
+// Output of registered grids and stacks at the times their write codes ask for, with the sum, mean,
+// extreme and vegetation-period grids kept for them.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "framework/gridfileio.h"
+#include "framework/gridformat.h"
+#include "framework/modelobject.h"
+
+namespace gio = teval::gridio;
+
+namespace {
+
+// Where the current model date stands.
+struct Moment {
+    bool endReached = false;  // the end date is reached
+    bool endOfDay = false;    // the current step ends at midnight
+    bool endOfMonth = false;
+    bool endOfYear = false;
+};
+
+Moment MomentOf(const ModelDate& d, int64_t endKey, double stepHours) {
+    Moment m;
+    m.endReached = DateKey(d) >= endKey;
+    // whole minutes: an hour fraction such as 1/60 * 60 must not fall short of the minute
+    const int64_t stepMinutes = std::llround(60.0 * stepHours);
+    m.endOfDay = d.hour * 60 + d.minute + stepMinutes == 1440;
+    m.endOfMonth = m.endOfDay && d.day == DaysInMonth(d.month, d.year);
+    m.endOfYear = m.endOfDay && d.day == 31 && d.month == 12;
+    return m;
+}
+
+// The directory part of a name (up to and including its last "/") and its base (the file part up to its
+// first ".").
+struct NameParts {
+    std::string dir, base;
+};
+
+NameParts SplitName(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    NameParts p;
+    if (slash != std::string::npos) p.dir = name.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    p.base = file.substr(0, file.find('.'));
+    return p;
+}
+
+long long L(int64_t v) { return static_cast<long long>(v); }
+
+std::string RepeatSuffix(int64_t repeat) { return repeat > 0 ? gio::Format("_%.03lld", L(repeat)) : std::string(); }
+
+std::string DatedGridName(const std::string& outName, const ModelDate& d, int64_t repeat) {
+    const NameParts p = SplitName(outName);
+    return p.dir + p.base +
+           gio::Format("_%04lld%02lld%02lld.%02lld%02lld", L(d.year), L(d.month), L(d.day), L(d.hour), L(d.minute)) +
+           RepeatSuffix(repeat);
+}
+
+// The whole base is kept, so that stacks whose names share their first letters stay apart.
+std::string DatedStackName(const std::string& fileName, const ModelDate& d, int64_t repeat) {
+    const NameParts p = SplitName(fileName);
+    return p.dir + p.base + gio::Format("_%04lld%02lld%02lld.%03lld", L(d.year), L(d.month), L(d.day), L(d.hour)) +
+           RepeatSuffix(repeat);
+}
+
+// Sum (period 1..4) or mean (5..8) over the run, a year, a month or a day.
+std::string SumName(const std::string& source, int period, const ModelDate& d) {
+    const NameParts p = SplitName(source);
+    const bool mean = period >= 5;
+    const char* ending = mean ? ".mit" : ".sum";
+    switch ((period - 1) % 4) {
+        case 0:
+            return p.dir + p.base + ending;
+        case 1:
+            return p.dir + p.base + gio::Format("_%02lld00", L(d.year % 100)) + ending;
+        case 2:
+            return p.dir + p.base + gio::Format("_%04lld%02lld", L(d.year), L(d.month)) + ending;
+        default:
+            return p.dir + p.base +
+                   gio::Format("_%02lld%02lld.%02lld%c", L(d.year % 100), L(d.month), L(d.day), mean ? 'm' : 's');
+    }
+}
+
+std::string EndingName(const std::string& source, const char* ending) {
+    const NameParts p = SplitName(source);
+    return p.dir + p.base + ending;
+}
+
+std::string VegetationName(const std::string& source, int kind, const ModelDate& d) {
+    const NameParts p = SplitName(source);
+    return p.dir + p.base + gio::Format("_%04lld_vegper", L(d.year % 100)) + (kind == 2 ? ".mit" : ".sum");
+}
+
+// Whether a sum or mean period closes at this call.
+bool PeriodCloses(int period, const Moment& m) {
+    if (period < 1 || period > 8) return false;
+    switch ((period - 1) % 4) {
+        case 0:
+            return m.endReached;
+        case 1:
+            return m.endOfYear;
+        case 2:
+            return m.endOfMonth;
+        default:
+            return m.endOfDay;
+    }
+}
+
+// The repeat count of a dated write: the dated writes of an entry at the same date (down to the
+// minute, or down to the hour where the name shows no minutes) are numbered from 1.
+int64_t NextRepeat(GridRegistryEntry& e, const ModelDate& d, bool withMinute) {
+    const int64_t now[5] = {d.year, d.month, d.day, d.hour, d.minute};
+    const bool same = std::equal(now, now + (withMinute ? 5 : 4), e.LastWriteDate);
+    e.RepeatCount = same ? e.RepeatCount + 1 : 0;
+    std::copy(now, now + 5, e.LastWriteDate);
+    return e.RepeatCount;
+}
+
+// The layer of a land-use grid an entry refers to: the text after "_Layer_" in its output name, up to
+// the next "."; "1" without it.
+std::string LayerText(const std::string& outName) {
+    const std::string mark = "_Layer_";
+    const std::size_t at = outName.find(mark);
+    if (at == std::string::npos) return "1";
+    const std::size_t from = at + mark.size();
+    const std::size_t dot = outName.find('.', from);
+    return outName.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+}
+
+struct GridDeleter {
+    void operator()(double** g) const { teval::memory::FreeGrid(g); }
+};
+using OwnedGrid = std::unique_ptr<double*, GridDeleter>;
+
+// One output call of one registry entry.
+class EntryOutput {
+public:
+    EntryOutput(modelobject& mo, int index, bool ownCells)
+        : mo_(mo),
+          e_((*mo.Registry)[index]),
+          index_(index),
+          own_(ownCells),
+          zone_((*mo.Registry)[1].Grid),
+          moment_(MomentOf(mo.CurrentDate, mo.EndDateKey, mo.GetIntervalEndShift())) {
+        firstRow_ = static_cast<int>(std::max<int64_t>(e_.StatFirstRow, 1));
+        lastRow_ = static_cast<int>(std::min<int64_t>(e_.StatLastRow, mo.nrows));
+        valid_ = mo.nodata + 1;
+        // the statistic grids have the columns of the object that registered the entry
+        cols_ = e_.StatCols > 0 ? std::min(mo.ncols, e_.StatCols) : mo.ncols;
+    }
+
+    void CopyStackLevel();
+    void AccumulateSum();
+    void AccumulateExtremes();
+    void VegetationPeriod();
+    void WriteGrid();
+    void WriteExtremes();
+    void WriteSum();
+
+private:
+    // Calls f(r, c, counted) for every cell of the statistic window, rows in parallel; f must not throw.
+    template <typename F>
+    void ForEachCell(F f) const;
+    bool Counted(int r, int c) const {
+        if (!zone_ || !zone_[r] || !(zone_[r][c] > mo_.nodata) || !e_.Grid[r]) return false;
+        if (!own_ || !mo_.MPIRegions) return true;
+        return mo_.MPIRegions[r] && mo_.MPIRegions[r][c] == mo_.Rank;
+    }
+    bool Valid(double x) const { return x > valid_; }
+    void LookUpVegetationGrids();
+    // Writes grid under each name. Only process 0 writes.
+    void WriteWhole(const std::vector<std::string>& names, double** grid, bool inDomain);
+
+    modelobject& mo_;
+    GridRegistryEntry& e_;
+    int index_;
+    bool own_;
+    double** zone_;
+    Moment moment_;
+    int firstRow_ = 1, lastRow_ = 0;
+    int cols_ = 0;
+    double valid_ = 0;  // values must lie above this to count
+};
+
+template <typename F>
+void EntryOutput::ForEachCell(F f) const {
+    const int ncols = cols_;
+    const long long cells = static_cast<long long>(std::max(0, lastRow_ - firstRow_ + 1)) * ncols;
+#pragma omp parallel for schedule(static) if (cells > teval::kParallelCells)
+    for (int r = firstRow_; r <= lastRow_; ++r) {
+        int c0 = 1, c1 = ncols;
+        if (mo_.RowExtents) {
+            c0 = std::max(mo_.RowExtents[r].first, 1);
+            c1 = std::min(mo_.RowExtents[r].last, ncols);
+        }
+        for (int c = c0; c <= c1; ++c) f(r, c, Counted(r, c));
+    }
+}
+
+void EntryOutput::CopyStackLevel() {
+    if (!e_.Stack || e_.SeparateGrid != 0 || e_.Levels < 1) return;
+    if (!(e_.SumMeanPeriod > 0 || e_.MinFlag > 0 || e_.MaxFlag > 0)) return;
+    double** grid = e_.Grid;
+    double*** stack = e_.Stack;
+    ForEachCell([&](int r, int c, bool counted) {
+        if (counted && stack[r]) grid[r][c] = stack[r][c][1];
+    });
+}
+
+void EntryOutput::AccumulateSum() {
+    if (!e_.SumGrid || !e_.CountGrid) return;
+    double** grid = e_.Grid;
+    double** sum = e_.SumGrid;
+    double** count = e_.CountGrid;
+    const double nodata = mo_.nodata;
+    ForEachCell([&](int r, int c, bool counted) {
+        if (!counted) {
+            sum[r][c] = nodata;
+        } else if (Valid(grid[r][c])) {
+            sum[r][c] += grid[r][c];
+            count[r][c] += 1;
+        }
+    });
+}
+
+void EntryOutput::AccumulateExtremes() {
+    double** grid = e_.Grid;
+    double** mins = e_.MinFlag == 1 ? e_.MinGrid : nullptr;
+    double** maxs = e_.MaxFlag == 1 ? e_.MaxGrid : nullptr;
+    const double nodata = mo_.nodata;
+    if (!e_.StatisticsStarted) {
+        // nodata until a cell's first valid value
+        ForEachCell([&](int r, int c, bool) {
+            if (mins) mins[r][c] = nodata;
+            if (maxs) maxs[r][c] = nodata;
+        });
+        e_.StatisticsStarted = 1;
+    }
+    if (!mins && !maxs) return;
+    ForEachCell([&](int r, int c, bool counted) {
+        const double x = grid[r][c];
+        if (!counted || !Valid(x)) return;
+        if (mins && (!Valid(mins[r][c]) || x < mins[r][c])) mins[r][c] = x;
+        if (maxs && (!Valid(maxs[r][c]) || x > maxs[r][c])) maxs[r][c] = x;
+    });
+}
+
+void EntryOutput::LookUpVegetationGrids() {
+    const std::string layer = LayerText(e_.OutName ? *e_.OutName : std::string());
+    struct Wanted {
+        double** GridRegistryEntry::*field;
+        const char* stem;
+    } wanted[] = {{&GridRegistryEntry::VegetationStartGrid, "VegetationStart"},
+                  {&GridRegistryEntry::VegetationStopGrid, "VegetationStop"},
+                  {&GridRegistryEntry::VegetationDurationGrid, "VegetationDuration"}};
+    for (const Wanted& w : wanted)
+        if (!(e_.*w.field)) e_.*w.field = (*mo_.Registry)[mo_.GetGridIndex(w.stem + layer)].Grid;
+}
+
+void EntryOutput::VegetationPeriod() {
+    if (!e_.VegetationGrid) return;
+    LookUpVegetationGrids();
+    double** start = e_.VegetationStartGrid;
+    double** stop = e_.VegetationStopGrid;
+    double** duration = e_.VegetationDurationGrid;
+    double** grid = e_.Grid;
+    double** veg = e_.VegetationGrid;
+    const double nodata = mo_.nodata;
+    if (start && stop) {
+        ForEachCell([&](int r, int c, bool counted) {
+            if (!counted) {
+                veg[r][c] = nodata;
+            } else if (start[r] && stop[r] && start[r][c] >= 0 && stop[r][c] <= 0 && Valid(grid[r][c])) {
+                veg[r][c] += grid[r][c];
+            }
+        });
+    }
+    if (e_.VegetationWriteFlag == 1) {
+        e_.VegetationWriteFlag = 0;
+        const std::string name = VegetationName(e_.VegetationFileName, e_.VegetationPeriod, mo_.CurrentDate);
+        if (e_.VegetationPeriod == 2) {
+            // the mean goes to a copy: the sum runs on until the reset day
+            OwnedGrid mean(mo_.matrix(firstRow_, std::max(firstRow_, lastRow_), 1, mo_.ncols, mo_.nrows));
+            double** m = mean.get();
+            for (int r = firstRow_; r <= lastRow_; ++r) std::copy(veg[r], veg[r] + cols_ + 1, m[r]);
+            ForEachCell([&](int r, int c, bool counted) {
+                if (!counted) return;
+                const double d = duration && duration[r] ? duration[r][c] : 0;
+                // a cell without a step in the vegetation period has no mean
+                m[r][c] = d > 0 ? veg[r][c] / d : nodata;
+            });
+            WriteWhole({name}, m, true);
+        } else {
+            WriteWhole({name}, veg, true);
+        }
+    }
+    if (e_.VegetationResetFlag == 1) {
+        ForEachCell([&](int r, int c, bool counted) { veg[r][c] = counted ? 0 : nodata; });
+        e_.VegetationResetFlag = 0;
+    }
+}
+
+void EntryOutput::WriteGrid() {
+    const int timing = e_.WriteTiming;
+    bool due = false;
+    switch (timing) {
+        case 1:
+        case 2:
+        case 8:
+            due = true;
+            break;
+        case 3:
+            due = moment_.endReached;
+            break;
+        case 4:
+        case 5:
+            due = moment_.endOfDay;
+            break;
+        case 6:
+            due = moment_.endOfMonth;
+            break;
+        case 7:
+            due = moment_.endOfYear;
+            break;
+        default:
+            break;
+    }
+    if (!due || !e_.OutName) return;
+    const std::string& outName = *e_.OutName;
+    std::vector<std::string> names;
+    if (timing == 8) {
+        names.push_back(outName + ".filled");
+    } else if (timing == 1 || timing == 3 || timing == 4) {
+        names.push_back(outName);
+    } else {
+        names.push_back(DatedGridName(outName, mo_.CurrentDate, NextRepeat(e_, mo_.CurrentDate, true)));
+    }
+    if (moment_.endReached && timing != 1 && timing != 3 && timing != 4) names.push_back(outName);
+    WriteWhole(names, e_.Grid, false);
+}
+
+void EntryOutput::WriteExtremes() {
+    if (!moment_.endReached) return;
+    if (e_.MinFlag == 1 && e_.MinGrid) WriteWhole({EndingName(e_.MinFileName, ".min")}, e_.MinGrid, true);
+    if (e_.MaxFlag == 1 && e_.MaxGrid) WriteWhole({EndingName(e_.MaxFileName, ".max")}, e_.MaxGrid, true);
+}
+
+void EntryOutput::WriteSum() {
+    if (!e_.SumGrid || !e_.CountGrid || !PeriodCloses(e_.SumMeanPeriod, moment_)) return;
+    double** sum = e_.SumGrid;
+    double** count = e_.CountGrid;
+    const bool mean = e_.SumMeanPeriod >= 5;
+    const double nodata = mo_.nodata;
+    ForEachCell([&](int r, int c, bool counted) {
+        if (!counted) return;
+        if (count[r][c] == 0) {
+            sum[r][c] = nodata;  // no valid value in the whole period
+        } else if (mean) {
+            sum[r][c] /= count[r][c];
+        }
+    });
+    WriteWhole({SumName(e_.SumFileName, e_.SumMeanPeriod, mo_.CurrentDate)}, sum, true);
+    e_.StepCount = 0;
+    ForEachCell([&](int r, int c, bool counted) {
+        if (!counted) return;
+        sum[r][c] = 0;
+        count[r][c] = 0;
+    });
+}
+
+void EntryOutput::WriteWhole(const std::vector<std::string>& names, double** grid, bool inDomain) {
+    if (own_ && mo_.ProcessCount > 1) {
+        // Here the strips of all processes are to be gathered into one whole grid on process 0, which
+        // then writes that grid under every name, and freed again on every process.
+        gio::ThrowNotBuiltDistributed(
+            mo_.GetMessageStream(), "writing grid " + names.front() + " of " + e_.Name.value_or(std::to_string(index_)),
+            gio::kCreateError);
+    }
+    if (mo_.Rank != 0) return;
+    for (const std::string& name : names) {
+        if (inDomain) {
+            mo_.WriteGridFileInDomain(name, grid, mo_.WriteAsciiGrids, mo_.WriteDoubleGrids, mo_.WriteNetcdfGrids);
+        } else {
+            mo_.WriteGridFile(name, grid, mo_.WriteAsciiGrids, mo_.WriteDoubleGrids, mo_.WriteNetcdfGrids);
+        }
+    }
+}
+
+}  // namespace
+
+void modelobject::WriteGridEntry(int index, int ownCells, bool skipStatistics) {
+    if (!Registry || index < 1 || index > kRegistryFull || index >= Registry->size()) return;
+    GridRegistryEntry& e = (*Registry)[index];
+    if (e.WriteTiming == 0 && e.SumMeanPeriod == 0 && e.MinFlag == 0 && e.MaxFlag == 0 && e.VegetationPeriod == 0)
+        return;
+    if (!e.Grid) return;
+    if (!MPIRegions)
+        if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
+    if (!MPIHelper)
+        if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
+    e.StepCount += 1;
+
+    EntryOutput out(*this, index, ownCells != 0);
+    out.CopyStackLevel();
+    out.AccumulateSum();
+    out.AccumulateExtremes();
+    out.VegetationPeriod();
+    out.WriteGrid();
+    if (skipStatistics) return;
+    out.WriteExtremes();
+    out.WriteSum();
+}
+
+void modelobject::WriteStackEntry(int index) {
+    if (!Registry || index < 1 || index > kRegistryFull || index >= Registry->size()) return;
+    GridRegistryEntry& e = (*Registry)[index];
+    if (e.WriteTiming == 0 && e.SumMeanPeriod == 0) return;
+    if (!e.Stack || !e.FileName) return;
+    const Moment m = MomentOf(CurrentDate, EndDateKey, GetIntervalEndShift());
+    bool due = false;
+    switch (e.WriteTiming) {
+        case 1:
+        case 2:
+            due = true;
+            break;
+        case 3:
+            due = m.endReached;
+            break;
+        case 4:
+        case 5:
+            due = m.endOfDay;
+            break;
+        default:
+            break;
+    }
+    if (!due) return;
+    const bool dated = e.WriteTiming == 2 || e.WriteTiming == 5;
+    const std::string& fileName = *e.FileName;
+    const std::string name =
+        dated ? DatedStackName(fileName, CurrentDate, NextRepeat(e, CurrentDate, false)) : fileName;
+    if (ProcessCount > 1 && (WriteAsciiGrids || WriteNetcdfGrids)) {
+        // Here the stack strips are to be gathered into one whole stack on process 0 for the text and
+        // netCDF forms; binary stacks are written by all processes together.
+        gio::ThrowNotBuiltDistributed(msg, "writing stack " + name, gio::kCreateError);
+    }
+    WriteStackFile(name, e.Stack, e.Levels, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
+    if (dated && m.endReached)
+        WriteStackFile(fileName, e.Stack, e.Levels, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
+}

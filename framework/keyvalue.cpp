@@ -1,0 +1,173 @@
+#include "framework/keyvalue.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "framework/stringutil.h"
+
+namespace {
+const char* const kListSeparators = " \t\n\r\v\f,;";
+const char* const kWhite = " \t\n\r\v\f";
+
+// Offset of the end of a value that starts at 'from': the next ';' or '}', or the end of the text.
+std::size_t ValueEnd(const std::string& text, std::size_t from) {
+    std::size_t e = text.find_first_of(";}", from);
+    return e == std::string::npos ? text.size() : e;
+}
+
+std::string FirstWord(const std::string& value) {
+    std::size_t a = value.find_first_not_of(kWhite);
+    if (a == std::string::npos) return std::string();
+    std::size_t b = value.find_first_of(kWhite, a);
+    return value.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+// The word without one leading '+' (which from_chars does not take), when a digit or '.' follows.
+std::string_view Unsigned(const std::string& word) {
+    std::string_view v(word);
+    if (v.size() > 1 && v[0] == '+' && (std::isdigit(static_cast<unsigned char>(v[1])) || v[1] == '.'))
+        v.remove_prefix(1);
+    return v;
+}
+
+// The numbers of a list key's value appended to out; false when the key is absent.
+template <typename T, typename Parse>
+bool ReadListKey(const std::string& text, const std::string& key, bool last, std::vector<T>& out, Parse parse) {
+    std::string raw;
+    if (!GetKeyValueText(text, key, raw, last)) return false;
+    for (const std::string& piece : SplitListValue(raw)) {
+        T v{};
+        if (!parse(piece, v)) throw KeyValueError(key, raw);
+        out.push_back(v);
+    }
+    return true;
+}
+}  // namespace
+
+KeyValueError::KeyValueError(const std::string& key, const std::string& value)
+    : std::invalid_argument("value of key \"" + key + "\" cannot be read: " + value), key_(key), value_(value) {}
+
+std::string ExtractBlock(std::string& text) {
+    std::size_t open = text.find('{');
+    if (open == std::string::npos) throw std::out_of_range("ExtractBlock: no '{' in text");
+    std::size_t close = text.find('}', open);
+    std::string block = close == std::string::npos ? text.substr(open + 1) : text.substr(open + 1, close - open);
+    std::size_t firstClose = text.find('}');
+    if (firstClose != std::string::npos) text.erase(0, firstClose + 1);
+    return block;
+}
+
+bool HasKey(const std::string& text, const std::string& key) { return FindKeyValue(text, key) != std::string::npos; }
+
+bool GetKeyValueText(const std::string& text, const std::string& key, std::string& value, bool last) {
+    std::size_t from = FindKeyValue(text, key, last);
+    if (from == std::string::npos) return false;
+    value = text.substr(from, ValueEnd(text, from) - from);
+    return true;
+}
+
+std::vector<std::string> SplitWords(const std::string& text, const char* separators) {
+    std::vector<std::string> pieces;
+    std::size_t pos = text.find_first_not_of(separators);
+    while (pos != std::string::npos) {
+        std::size_t end = text.find_first_of(separators, pos);
+        pieces.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        if (end == std::string::npos) break;
+        pos = text.find_first_not_of(separators, end);
+    }
+    return pieces;
+}
+
+std::vector<std::string> SplitListValue(const std::string& value) { return SplitWords(value, kListSeparators); }
+
+bool ParseDoubleWord(const std::string& word, double& out) {
+    std::string_view v = Unsigned(word);
+    if (v.empty()) return false;
+    double x = 0;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
+    if (ec != std::errc() || ptr != v.data() + v.size() || !std::isfinite(x)) return false;
+    out = x;
+    return true;
+}
+
+bool ParseInt64Word(const std::string& word, long long& out) {
+    std::string_view v = Unsigned(word);
+    if (v.empty()) return false;
+    long long x = 0;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), x, 10);
+    if (ec != std::errc() || ptr != v.data() + v.size()) return false;
+    out = x;
+    return true;
+}
+
+bool ParseIntWord(const std::string& word, int& out) {
+    long long x = 0;
+    if (!ParseInt64Word(word, x) || x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max())
+        return false;
+    out = static_cast<int>(x);
+    return true;
+}
+
+bool TryGetKeyString(const std::string& text, const std::string& key, std::string& value) {
+    std::string raw;
+    if (!GetKeyValueText(text, key, raw)) return false;
+    std::string word = FirstWord(raw);
+    if (word.empty()) throw KeyValueError(key, raw);
+    value = word;
+    return true;
+}
+
+bool TryGetKeyInt(const std::string& text, const std::string& key, int& value) {
+    std::string raw;
+    if (!GetKeyValueText(text, key, raw)) return false;
+    if (!ParseIntWord(FirstWord(raw), value)) throw KeyValueError(key, raw);
+    return true;
+}
+
+bool TryGetKeyDouble(const std::string& text, const std::string& key, double& value) {
+    std::string raw;
+    if (!GetKeyValueText(text, key, raw)) return false;
+    if (!ParseDoubleWord(FirstWord(raw), value)) throw KeyValueError(key, raw);
+    return true;
+}
+
+bool TryGetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values, bool last) {
+    std::vector<double> read;
+    if (!ReadListKey(text, key, last, read, ParseDoubleWord)) return false;
+    values.swap(read);
+    return true;
+}
+
+bool TryGetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values, bool last) {
+    std::vector<int> read;
+    if (!ReadListKey(text, key, last, read, ParseIntWord)) return false;
+    values.swap(read);
+    return true;
+}
+
+void GetKeyString(const std::string& text, const std::string& key, std::string& value) {
+    if (!TryGetKeyString(text, key, value)) throw std::out_of_range("key not found: " + key);
+}
+
+void GetKeyInt(const std::string& text, const std::string& key, int& value) {
+    if (!TryGetKeyInt(text, key, value)) throw std::out_of_range("key not found: " + key);
+}
+
+void GetKeyDouble(const std::string& text, const std::string& key, double& value) {
+    if (!TryGetKeyDouble(text, key, value)) throw std::out_of_range("key not found: " + key);
+}
+
+int GetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values) {
+    std::vector<double> read;  // all or nothing: a list with a bad piece appends none
+    if (ReadListKey(text, key, true, read, ParseDoubleWord)) values.insert(values.end(), read.begin(), read.end());
+    return static_cast<int>(values.size());
+}
+
+int GetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values) {
+    std::vector<int> read;  // all or nothing: a list with a bad piece appends none
+    if (ReadListKey(text, key, true, read, ParseIntWord)) values.insert(values.end(), read.begin(), read.end());
+    return static_cast<int>(values.size());
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Free-text sections written as "key = value;" pairs and blocks in braces (point output, data
+// assimilation, the braced entries of the parameter tables). The functions work on whole texts
+// (several control-file lines joined), never on the file itself, and keep no state.
+//
+// A key is found only as a whole key: at the start of the text or after white space, ';' or '{',
+// followed by optional blanks and '=' ("ksat" never matches "ksat_topmodel", "ID" never "VALID").
+// Its value runs from the '=' to the next ';' or '}' (a value cannot reach past its block), or to
+// the end of the text. Numbers are read in the classic notation; a value that is present but is not
+// a number is an error (KeyValueError), never a silent 0. Lists are split at white space, ',' and
+// ';', runs of separators counting as one.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A key that is present but whose value cannot be read as asked.
+class KeyValueError : public std::invalid_argument {
+public:
+    KeyValueError(const std::string& key, const std::string& value);
+    const std::string& key() const noexcept { return key_; }
+    const std::string& value() const noexcept { return value_; }
+
+private:
+    std::string key_;
+    std::string value_;
+};
+
+// Cuts the next braced block out of text: returns what follows the first "{" up to and including
+// the next "}" (everything after the "{" when there is no "}"), and drops from text everything up
+// to and including its first "}" (text without "}" stays as it is). Blocks do not nest: the first
+// "}" closes. A text without "{" throws std::out_of_range.
+std::string ExtractBlock(std::string& text);
+
+// Whether the key occurs (whole key followed by '=').
+bool HasKey(const std::string& text, const std::string& key);
+// The raw value text of the key's first (or last) occurrence; false when the key is absent.
+bool GetKeyValueText(const std::string& text, const std::string& key, std::string& value, bool last = false);
+
+// Scalar keys, first occurrence. An absent key throws std::out_of_range; a present key whose value
+// is empty or whose first word is not a number of the kind throws KeyValueError. Words after the
+// first are ignored.
+void GetKeyString(const std::string& text, const std::string& key, std::string& value);
+void GetKeyInt(const std::string& text, const std::string& key, int& value);
+void GetKeyDouble(const std::string& text, const std::string& key, double& value);
+
+// List keys, last occurrence: append the numbers of the value and return the vector's size. An
+// absent key leaves the vector as it is; a piece that is not a number throws KeyValueError.
+int GetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values);
+int GetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values);
+
+// Optional forms: false (value untouched) when the key is absent, else as the forms above, the
+// lists replacing the vector's content.
+bool TryGetKeyString(const std::string& text, const std::string& key, std::string& value);
+bool TryGetKeyInt(const std::string& text, const std::string& key, int& value);
+bool TryGetKeyDouble(const std::string& text, const std::string& key, double& value);
+bool TryGetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values,
+                         bool last = false);
+bool TryGetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values, bool last = false);
+
+// The pieces of a text between runs of separator characters.
+std::vector<std::string> SplitWords(const std::string& text, const char* separators);
+// The pieces of a list value (separators: white space, ',' and ';').
+std::vector<std::string> SplitListValue(const std::string& value);
+// A whole word as one number (leading '+' allowed; no trailing characters; finite). False otherwise.
+bool ParseDoubleWord(const std::string& word, double& out);
+bool ParseIntWord(const std::string& word, int& out);
+bool ParseInt64Word(const std::string& word, long long& out);

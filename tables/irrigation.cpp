@@ -1,0 +1,195 @@
+#include "tables/irrigation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "framework/dates.h"
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "framework/keyvalue.h"
+#include "tables/tablereading.h"
+
+namespace {
+constexpr int kDaysOfYear = 365;  // dates without year: February has 28 days
+constexpr int kMaxRuleDates = 366;
+
+int DayOfYearFixed(int month, int day) {
+    int n = day;
+    for (int m = 1; m < month; ++m) n += FixedDaysInMonth(m);
+    return n;
+}
+
+// Month and day of a day of the year counted from a start year's 1 January (days after 365 fall
+// into the next year).
+void MonthAndDay(long long dayOfYear, int64_t& month, int64_t& day) {
+    long long d = (dayOfYear - 1) % kDaysOfYear + 1;
+    int m = 1;
+    while (d > FixedDaysInMonth(m)) d -= FixedDaysInMonth(m++);
+    month = m;
+    day = d;
+}
+
+// Index of the first word equal to w at or after from; words.size() when none.
+std::size_t FindWord(const std::vector<std::string>& words, const char* w, std::size_t from) {
+    for (std::size_t i = from; i < words.size(); ++i)
+        if (words[i] == w) return i;
+    return words.size();
+}
+
+template <typename T, typename Parse>
+bool WordAt(const std::vector<std::string>& words, std::size_t i, T& out, Parse parse) {
+    return i < words.size() && parse(words[i], out);
+}
+
+// Month limited to 1..12, then the day to 1..the month's length.
+void LimitDate(int& month, int& day) {
+    month = std::min(std::max(month, 1), 12);
+    day = std::min(std::max(day, 1), FixedDaysInMonth(month));
+}
+
+void Append(IrrigationTableEntry& e, long long dayOfYear, double amount) {
+    int64_t m = 0, d = 0;
+    MonthAndDay(dayOfYear, m, d);
+    e.month.push_back(m);
+    e.day.push_back(d);
+    e.amount.push_back(amount);
+    ++e.tabcnt;
+}
+
+bool ExpandRule(diagnostics_stream* ds, const std::vector<std::string>& w, IrrigationTableEntry& entry) {
+    std::size_t s = 0;
+    while (s + 1 < w.size() && !(w[s] == "starting" && w[s + 1] == "from")) ++s;
+    if (s + 1 >= w.size()) return false;
+    int month = 0, day = 0;
+    if (!WordAt(w, s + 2, month, ParseIntWord) || !WordAt(w, s + 3, day, ParseIntWord)) return false;
+    LimitDate(month, day);
+    std::size_t with = FindWord(w, "with", s + 4);
+    double first = 0;
+    if (!WordAt(w, with + 1, first, ParseDoubleWord)) return false;
+    const long long start = DayOfYearFixed(month, day);
+
+    std::size_t to = FindWord(w, "to", with + 2);
+    if (to < w.size()) {
+        int endMonth = 0, endDay = 0;
+        if (!WordAt(w, to + 1, endMonth, ParseIntWord) || !WordAt(w, to + 2, endDay, ParseIntWord)) return false;
+        LimitDate(endMonth, endDay);
+        std::size_t with2 = FindWord(w, "with", to + 3);
+        double last = 0;
+        if (!WordAt(w, with2 + 1, last, ParseDoubleWord)) return false;
+        long long step = 0;
+        if (!WordAt(w, FindWord(w, "every", with2 + 2) + 1, step, ParseInt64Word) || step < 1) return false;
+        long long end = DayOfYearFixed(endMonth, endDay);
+        if (end < start) end += kDaysOfYear;  // the rule runs over the year end
+        std::vector<long long> days;
+        for (long long d = start; d <= end && days.size() < kMaxRuleDates; d += step) {
+            days.push_back(d);
+            if (step > end - d) break;
+        }
+        const std::size_t n = days.size();
+        for (std::size_t l = 0; l < n; ++l)
+            Append(entry, days[l], n == 1 || l + 1 == n ? last : first + (last - first) * double(l) / double(n - 1));
+        return true;
+    }
+    if (FindWord(w, "times", with + 2) < w.size()) {
+        int repeats = 0;
+        if (!WordAt(w, FindWord(w, "mm", with + 2) + 1, repeats, ParseIntWord)) return false;
+        long long step = 0;
+        if (!WordAt(w, FindWord(w, "every", with + 2) + 1, step, ParseInt64Word)) return false;
+        if (repeats < 1 || repeats > kMaxRuleDates || step < 1) return false;
+        const long long stepInYear = step % kDaysOfYear;
+        for (long long k = 0; k < repeats; ++k) Append(entry, (start - 1 + k * stepInYear) % kDaysOfYear + 1, first);
+        return true;
+    }
+    if (ds)
+        *ds << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
+            << "[end-entry]";
+    return false;
+}
+}  // namespace
+
+bool ExpandScheduleRules(diagnostics_stream* ds, const std::string& rules, IrrigationTableEntry& entry) {
+    if (entry.month.empty()) {
+        entry.month.assign(1, 0);
+        entry.day.assign(1, 0);
+        entry.amount.assign(1, 0.0);
+    }
+    bool any = false;
+    std::size_t pos = 0;
+    while (pos <= rules.size()) {
+        std::size_t semi = rules.find(';', pos);
+        std::string piece = rules.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+        std::vector<std::string> words = teval::tables::detail::Words(piece);
+        if (!words.empty()) {
+            if (!ExpandRule(ds, words, entry)) return false;
+            any = true;
+        }
+        if (semi == std::string::npos) break;
+        pos = semi + 1;
+    }
+    return any;
+}
+
+void ThrowIrrigationRuleError(diagnostics_stream* ds, int position) {
+    if (ds)
+        *ds << "FATAL: irrigation description for irrigation type " << position << " is wrong "
+            << "there are 4 possible ways to define irrigation rules:\ntwo schedule variants:\n1.: \"starting from MM "
+               "DD with XX mm to MM DD with YY mm every ZZ day\"\n2.: \"starting from MM DD with XX mm AA times every "
+               "ZZ days\"\n where MM and DD are Month and day, XX is the first irrigation amount \n per irrigation "
+               "event in mm/day, ZZ is the time step (e.g. every 4 days..),\n YY is the last irrigation amount in "
+               "mm/day (it is linearly interpolated)\n and AA is a repeat counter (only in the secound format).\n The "
+               "model recognises both formats by the different formats by analysing the\n key-words \"starting "
+               "from\", \"to\" and \"times\"\n note: there may be defined multiple irrigation schemes in one row,\n "
+               "but they have to be of the same type (1. or 2.) \n and they have to be seperated by a semicolon (;)\n "
+               "3.: irrigation control by demand (1): suction (psi) for start and end of irrigation must be "
+               "provided\n 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start must "
+               "be provided\n"
+            << "[end-entry]";
+    throw ModelError(29);
+}
+
+void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<IrrigationTableEntry>& table, double** grid,
+                                double** validity, int nrows, int ncols, double nodata, const std::string& gridName,
+                                const std::string& fileName) {
+    const int count = table.empty() ? 0 : static_cast<int>(table.size()) - 1;
+    // -1: not checked (outside the basin, or no irrigation); else the code read
+    std::vector<std::vector<long long>> codes(static_cast<std::size_t>(nrows) + 1);
+    if (ds)
+        *ds << "1.: checking codes in irrigation grid"
+            << "[end-entry]";
+    for (int r = 1; r <= nrows; ++r) {
+        std::vector<long long>& row = codes[static_cast<std::size_t>(r)];
+        row.assign(static_cast<std::size_t>(ncols) + 1, -1);
+        for (int c = 1; c <= ncols; ++c) {
+            const double v = grid[r][c];
+            if (!(validity[r][c] > nodata) || !(v > 0)) continue;
+            bool known = false;
+            if (v < static_cast<double>(std::numeric_limits<int>::max()) + 1.0) {
+                const long long code = static_cast<long long>(v);
+                for (int i = 1; i <= count && !known; ++i) known = table[static_cast<std::size_t>(i)].code == code;
+                row[static_cast<std::size_t>(c)] = code;
+            }
+            if (!known) {
+                if (ds)
+                    *ds << "FATAL: \n-----------------------------------------------------------------------\n"
+                           "irrigation type "
+                        << std::trunc(v) << (" in grid " + gridName + " (" + fileName)
+                        << ")\nis not present in the irrigation table in the control file "
+                           "\n-----------------------------------------------------------------------\n\n"
+                        << "[end-entry]";
+                throw ModelError(31);
+            }
+        }
+    }
+    if (ds) *ds << ("2.:replacing codes in irrigation grid " + gridName) << "[end-entry]";
+    for (int i = 1; i <= count; ++i) {
+        const int code = table[static_cast<std::size_t>(i)].code;
+        if (code == i) continue;
+        if (ds)
+            *ds << code << " replaced by " << i << " ..."
+                << "[end-entry]";
+        for (int r = 1; r <= nrows; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (codes[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] == code) grid[r][c] = i;
+    }
+}

@@ -1,0 +1,148 @@
+#include "framework/keyvalue.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+
+TEST(KeyValue, ExtractBlockTakesBlocksOneAfterTheOther) {
+    std::string text = "{ a = 1; } { b = 2; }";
+    EXPECT_EQ(ExtractBlock(text), " a = 1; }");
+    EXPECT_EQ(text, " { b = 2; }");
+    EXPECT_EQ(ExtractBlock(text), " b = 2; }");
+    EXPECT_EQ(text, "");
+
+    std::string nested = "x { a { b } c }";  // the first "}" closes
+    EXPECT_EQ(ExtractBlock(nested), " a { b }");
+    EXPECT_EQ(nested, " c }");
+
+    std::string open = "k { a = 1;";  // no "}": the rest, text unchanged
+    EXPECT_EQ(ExtractBlock(open), " a = 1;");
+    EXPECT_EQ(open, "k { a = 1;");
+
+    std::string none = "a = 1;";
+    EXPECT_THROW(ExtractBlock(none), std::out_of_range);
+}
+
+TEST(KeyValue, ScalarKeysMatchWholeKeysOnly) {
+    enum Kind { Int, Double, String };
+    struct Case {
+        const char* text;
+        const char* key;
+        Kind kind;
+        const char* expected;  // printed value; nullptr: key not found; "!": unreadable
+    } cases[] = {
+        {"numfiles = 3;", "numfiles", Int, "3"},
+        {"numfiles=3", "numfiles", Int, "3"},
+        {"numfiles 3;", "numfiles", Int, nullptr},  // no "=": not a key
+        {"header = Level of groundwater;", "header", String, "Level"},
+        {"VALID = 1; ID = precipitation;", "ID", String, "precipitation"},
+        {"ksat_topmodel = 1e-5; ksat = 2e-6;", "ksat", Double, "2e-06"},
+        {"myksat = 4; ksat_x = 5;", "ksat", Double, nullptr},
+        {"{F* = 250;", "F*", Double, "250"},
+        {"a=1;n-factor = 0.5;", "n-factor", Double, "0.5"},
+        {"x = 1; x = 2;", "x", Int, "1"},  // the first occurrence
+        {"\nx\t=\t7\n;", "x", Int, "7"},
+        {"{x=5}", "x", Int, "5"},  // a value ends at its block's "}"
+        {"x = +4;", "x", Int, "4"},
+        {"x = 3.5;", "x", Double, "3.5"},
+        {"x = 3.5;", "x", Int, "!"},
+        {"x = abc;", "x", Int, "!"},
+        {"x = 12abc;", "x", Double, "!"},
+        {"x = nan;", "x", Double, "!"},
+        {"x = 99999999999;", "x", Int, "!"},
+        {"x = ;", "x", String, "!"},
+        {"x = ;", "x", Double, "!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::optional<std::string> got;
+        bool notFound = false, unreadable = false;
+        try {
+            if (c.kind == Int) {
+                int v = -1;
+                GetKeyInt(c.text, c.key, v);
+                got = std::to_string(v);
+            } else if (c.kind == Double) {
+                double v = -1;
+                GetKeyDouble(c.text, c.key, v);
+                std::ostringstream os;
+                os << v;
+                got = os.str();
+            } else {
+                std::string v = "old";
+                GetKeyString(c.text, c.key, v);
+                got = v;
+            }
+        } catch (const KeyValueError& e) {
+            unreadable = true;
+            EXPECT_EQ(e.key(), c.key);
+        } catch (const std::out_of_range&) {
+            notFound = true;
+        }
+        if (!c.expected)
+            EXPECT_TRUE(notFound);
+        else if (std::string(c.expected) == "!")
+            EXPECT_TRUE(unreadable);
+        else
+            EXPECT_EQ(got.value_or("<none>"), c.expected);
+    }
+}
+
+TEST(KeyValue, ListKeysReadTheLastOccurrenceAndEverySeparator) {
+    std::vector<double> xs;
+    EXPECT_EQ(GetKeyDoubleList("Xcoords = 3500.5, 3600 ; 3700;", "Xcoords", xs), 2);
+    EXPECT_EQ(xs, (std::vector<double>{3500.5, 3600}));
+
+    std::vector<int> levels{9};  // appended to
+    EXPECT_EQ(GetKeyIntList("Level = 1 2; Level = 3\t4,,5\n6;", "Level", levels), 5);
+    EXPECT_EQ(levels, (std::vector<int>{9, 3, 4, 5, 6}));
+
+    EXPECT_EQ(GetKeyIntList("Levels = 1;", "Level", levels), 5);  // absent: unchanged
+
+    std::vector<double> keep{1};
+    EXPECT_THROW(GetKeyDoubleList("Y = 1, x, 3;", "Y", keep), KeyValueError);
+    EXPECT_EQ(keep, std::vector<double>{1});  // nothing appended from a bad list
+    std::vector<int> ints;
+    EXPECT_THROW(GetKeyIntList("L = 1 2.5;", "L", ints), KeyValueError);
+}
+
+TEST(KeyValue, OptionalFormsLeaveTheTargetWhenTheKeyIsAbsent) {
+    double d = 7;
+    int i = 7;
+    std::string s = "keep";
+    std::vector<double> list{1, 2};
+    const std::string text = "a = 1; list = 4 5; list = 6;";
+    EXPECT_FALSE(TryGetKeyDouble(text, "b", d));
+    EXPECT_FALSE(TryGetKeyInt(text, "b", i));
+    EXPECT_FALSE(TryGetKeyString(text, "b", s));
+    EXPECT_FALSE(TryGetKeyDoubleList(text, "b", list));
+    EXPECT_EQ(d, 7);
+    EXPECT_EQ(i, 7);
+    EXPECT_EQ(s, "keep");
+    EXPECT_EQ(list, (std::vector<double>{1, 2}));
+
+    EXPECT_TRUE(TryGetKeyDoubleList(text, "list", list));  // first occurrence, content replaced
+    EXPECT_EQ(list, (std::vector<double>{4, 5}));
+    EXPECT_TRUE(TryGetKeyDoubleList(text, "list", list, true));
+    EXPECT_EQ(list, std::vector<double>{6});
+    EXPECT_TRUE(HasKey(text, "a"));
+    EXPECT_FALSE(HasKey(text, "lis"));
+}
+
+TEST(KeyValue, NumberWords) {
+    double d = 0;
+    int i = 0;
+    EXPECT_TRUE(ParseDoubleWord("1e-5", d));
+    EXPECT_EQ(d, 1e-5);
+    EXPECT_TRUE(ParseDoubleWord("+.5", d));
+    EXPECT_EQ(d, 0.5);
+    EXPECT_TRUE(ParseDoubleWord("-3", d));
+    EXPECT_EQ(d, -3);
+    for (const char* bad : {"", "+", "-", "1,5", "inf", "1e999", "0x10", " 1"})
+        EXPECT_FALSE(ParseDoubleWord(bad, d)) << bad;
+    EXPECT_TRUE(ParseIntWord("-2147483648", i));
+    EXPECT_EQ(i, -2147483648);
+    for (const char* bad : {"2147483648", "1.0", "1e3", "++1"}) EXPECT_FALSE(ParseIntWord(bad, i)) << bad;
+    EXPECT_EQ(SplitListValue(" ,1;;2\t3 ,"), (std::vector<std::string>{"1", "2", "3"}));
+}
