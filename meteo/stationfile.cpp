@@ -1,0 +1,372 @@
+#include "meteo/stationfile.h"
+
+#include <algorithm>
+
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+
+namespace teval::meteo {
+
+namespace {
+
+constexpr int64_t kBlockBytes = 2097152;
+
+// Shown in messages: the first characters of a token that may be arbitrarily long.
+std::string Shown(std::string_view token) {
+    return token.size() <= kHeaderTokenLimit ? std::string(token)
+                                             : std::string(token.substr(0, kHeaderTokenLimit)) + "...";
+}
+
+[[noreturn]] void ThrowLongToken(const ReaderContext& ctx, const std::string& file, int64_t line,
+                                 std::string_view token) {
+    ThrowFatal(ctx.Messages,
+               "\ntoken of more than " + std::to_string(kHeaderTokenLimit) + " characters in line " +
+                   std::to_string(line) + " of " + file + ": " + Shown(token),
+               49);
+}
+
+// Tokens of consecutive lines, as a scanf("%s") loop reads them.
+class TokenStream {
+public:
+    TokenStream(LineSource& src, std::string_view first, int64_t firstLine)
+        : src_(src), cursor_(first), line_(firstLine) {}
+    // The next token; empty at the end of the file.
+    std::string_view Next() {
+        for (;;) {
+            std::string_view t = cursor_.Token();
+            if (!t.empty()) return t;
+            std::string_view l;
+            if (!src_.Next(l)) return {};
+            cursor_ = LineCursor(l);
+            line_ = src_.LineStart().Line;
+        }
+    }
+    int64_t Line() const { return line_; }
+    int Column() const { return cursor_.Field(); }
+
+private:
+    LineSource& src_;
+    LineCursor cursor_;
+    int64_t line_;
+};
+
+// Reads the n station values of a row with the missing-value rule; unreadable or absent values
+// become the missing value and are reported.
+void ParseStationValues(LineCursor& c, StationFile& f, const ReaderContext& ctx, int64_t line, double* out) {
+    const int n = f.StationCount;
+    const double bound = ctx.Nodata;
+    for (int k = 1; k <= n; ++k) {
+        double v;
+        std::string_view tok;
+        switch (c.Number(v, tok)) {
+            case LineCursor::Item::Number:
+                break;
+            case LineCursor::Item::NoNumber:
+                f.Warnings.Unreadable(ctx, f.FileName, line, c.Field(), tok);
+                v = -bound - 1;
+                break;
+            case LineCursor::Item::End:
+                for (int j = k; j <= n; ++j) out[j] = -bound - 1;
+                f.Warnings.ShortRow(ctx, f.FileName, line, k - 1, n);
+                return;
+        }
+        out[k] = ApplyMissingRule(v, bound);
+    }
+}
+
+}  // namespace
+
+std::string Pad2(int64_t v) {
+    std::string s = std::to_string(v);
+    if (s.size() < 2) s.insert(0, 2 - s.size(), ' ');
+    return s;
+}
+
+std::string DayMonthYear(const ModelDate& d) {
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year);
+}
+
+void LogStartSearch(const ReaderContext& ctx, const ModelDate& start, const std::string& file) {
+    if (ctx.Messages)
+        *ctx.Messages << "looking for starting date " + DayMonthYear(start) + " for " + ctx.InputName + " in " + file
+                      << "[end-entry]";
+}
+
+void CloseChecked(InputFile& in, const ReaderContext& ctx) {
+    std::string path = in.Path();
+    if (!in.Close()) ThrowFatal(ctx.Messages, "error closing " + path, 50);
+}
+
+int64_t StationBlockCapacity(int stationCount) {
+    int64_t size = kBlockBytes / ((static_cast<int64_t>(stationCount) + 1) * 8 + 40);
+    return size < 1 ? 1 : size;
+}
+
+bool ValueWarnings::Report(const ReaderContext& ctx, const std::string& file) {
+    ++Count;
+    if (!ctx.Messages || Count > kValueWarningLimit + 1) return false;
+    if (Count == kValueWarningLimit + 1) {
+        *ctx.Messages << "WARNING: further unreadable values in " << file << " are not reported"
+                      << "[end-entry]";
+        return false;
+    }
+    return true;
+}
+
+void ValueWarnings::Unreadable(const ReaderContext& ctx, const std::string& file, int64_t line, int column,
+                               std::string_view token) {
+    if (!Report(ctx, file)) return;
+    *ctx.Messages << "WARNING: unreadable value \"" << Shown(token) << "\" in " << file << ", line "
+                  << static_cast<long long>(line) << ", column " << column << ": stored as missing value "
+                  << ctx.Missing() << "[end-entry]";
+}
+
+void ValueWarnings::ShortRow(const ReaderContext& ctx, const std::string& file, int64_t line, int found, int wanted) {
+    if (!Report(ctx, file)) return;
+    *ctx.Messages << "WARNING: line " << static_cast<long long>(line) << " of " << file << " holds " << found << " of "
+                  << wanted << " values; the others are stored as missing value " << ctx.Missing() << "[end-entry]";
+}
+
+void CountStations(std::string_view s, int additionalColumns, bool& minuteColumn, int& stations) {
+    std::size_t p = 0;
+    const std::size_t n = s.size();
+    auto skipBlanks = [&] {
+        while (p < n && IsBlank(s[p])) ++p;
+    };
+    for (int i = 0; i < 4; ++i) {
+        while (p < n && (s[p] == 'Y' || s[p] == 'M' || s[p] == 'D' || s[p] == 'H')) ++p;
+        skipBlanks();
+    }
+    minuteColumn = false;
+    if (n - p > 2 && s[p] == 'm' && s[p + 1] == 'm' && IsBlank(s[p + 2])) {
+        minuteColumn = true;
+        while (p < n && (s[p] == 'm' || IsBlank(s[p]))) ++p;
+    }
+    for (int i = 0; i < additionalColumns; ++i) {
+        while (p < n && !IsBlank(s[p])) ++p;
+        skipBlanks();
+    }
+    stations = 0;
+    while (p < n && !IsBlank(s[p]) && s[p] != '\r') {
+        ++stations;
+        while (p < n && !IsBlank(s[p])) ++p;
+        skipBlanks();
+    }
+}
+
+void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
+    if (ctx.Messages)
+        *ctx.Messages << "analyzing station data for interpolator " << ctx.InputName << " from " << f.FileName << " ..."
+                      << "[end-entry]";
+    InputFile in;
+    if (!in.Open(f.FileName)) ThrowFatal(ctx.Messages, "\nerror opening " + f.FileName, 49);
+    LineSource src(in, FilePosition{}, ctx.Messages);
+    std::string_view line;
+    std::string line2;
+    int64_t line2Number = 2;
+    if (src.Next(line) && src.Next(line)) {  // line 1 is free text
+        line2.assign(line);
+        line2Number = src.LineStart().Line;
+    }
+    CountStations(line2, f.AdditionalColumns, f.MinuteColumn, f.StationCount);
+    const int n = f.StationCount;
+    f.Altitude.assign(n + 1, 0.0);
+    f.X.assign(n + 1, 0.0);
+    f.Y.assign(n + 1, 0.0);
+    f.Distance.assign(n + 1, 0.0);
+    f.Values.assign(n + 1, ctx.Missing());
+    if (ctx.Messages)
+        *ctx.Messages << " (" << n << ") Stationen "
+                      << "[end-entry]";
+
+    // lines 2, 3 and 4: the leading titles, then altitude, x and y of every station
+    TokenStream tokens(src, line2, line2Number);
+    const int leading = 4 + (f.MinuteColumn ? 1 : 0) + f.AdditionalColumns;
+    std::vector<double>* tables[3] = {&f.Altitude, &f.X, &f.Y};
+    static const char* const kWhat[3] = {"altitude", "x", "y"};
+    for (int t = 0; t < 3; ++t) {
+        for (int i = 0; i < leading + n; ++i) {
+            std::string_view tok = tokens.Next();
+            if (tok.empty()) break;  // the header ends early: no row can match a start date
+            if (tok.size() > kHeaderTokenLimit) ThrowLongToken(ctx, f.FileName, tokens.Line(), tok);
+            if (i < leading) continue;
+            bool found = false;
+            (*tables[t])[i - leading + 1] = LeadingNumber(tok, found);
+            if (!found && ctx.Messages)
+                *ctx.Messages << "WARNING: " << kWhat[t] << " of station " << (i - leading + 1) << " in " << f.FileName
+                              << ", line " << static_cast<long long>(tokens.Line()) << " is no number (\"" << Shown(tok)
+                              << "\"): 0 is used"
+                              << "[end-entry]";
+        }
+    }
+    CloseChecked(in, ctx);
+    f.BlockCapacity = StationBlockCapacity(n);
+    f.BlockSize = 0;
+    f.Cursor = 1;
+}
+
+RowDate ParseRowDate(LineCursor& c, bool minuteColumn, ModelDate& d) {
+    if (!ParseInteger(c.Token(), d.year) || !ParseInteger(c.Token(), d.month) || !ParseInteger(c.Token(), d.day))
+        return RowDate::Unreadable;
+    if (d.year == 0 && d.month == 0 && d.day == 0) {
+        d.hour = d.minute = 0;
+        return RowDate::End;
+    }
+    if (!ParseInteger(c.Token(), d.hour)) return RowDate::Unreadable;
+    d.minute = 0;
+    if (minuteColumn && !ParseInteger(c.Token(), d.minute)) return RowDate::Unreadable;
+    return DateInRange(d) ? RowDate::Valid : RowDate::Unreadable;
+}
+
+void SkipExtraColumns(LineCursor& c, int count, const ReaderContext& ctx, const std::string& file, int64_t line) {
+    for (int i = 0; i < count; ++i) {
+        std::string_view tok = c.Token();
+        if (tok.size() > kHeaderTokenLimit) ThrowLongToken(ctx, file, line, tok);
+    }
+}
+
+void ThrowUnreadableDate(const ReaderContext& ctx, const std::string& file, int64_t line) {
+    ThrowFatal(ctx.Messages, "\nno date readable in line " + std::to_string(line) + " of " + file, 49);
+}
+
+void WriteSearchDot(const ReaderContext& ctx, const ModelDate& d) {
+    if (ctx.Messages && d.day == 1 && (d.hour > 23 || (d.hour == 0 && d.minute == 0))) *ctx.Messages << ".";
+}
+
+bool SearchStartRow(StationFile& f, const ModelDate& start, const ReaderContext& ctx, LineSource& src,
+                    const std::function<void(LineCursor&, int64_t line)>& atStart) {
+    std::string_view line;
+    int headerLines = 0;
+    while (headerLines < 5 && src.Next(line)) ++headerLines;
+    if (headerLines < 5) return false;
+    while (src.NextNonBlank(line)) {
+        LineCursor c(line);
+        ModelDate d;
+        const int64_t lineNumber = src.LineStart().Line;
+        RowDate r = ParseRowDate(c, f.MinuteColumn, d);
+        if (r == RowDate::Unreadable) {
+            if (ctx.Messages)
+                *ctx.Messages << "WARNING: no date readable in line " << static_cast<long long>(lineNumber) << " of "
+                              << f.FileName << ", row skipped"
+                              << "[end-entry]";
+            continue;
+        }
+        if (r == RowDate::End) continue;  // an end row never matches a start date
+        if (d.year < 100) d.year += 1900;
+        SkipExtraColumns(c, f.AdditionalColumns, ctx, f.FileName, lineNumber);
+        WriteSearchDot(ctx, d);
+        if (SameDate(d, start)) {
+            f.Restart = src.LineStart();
+            f.Date = d;
+            atStart(c, lineNumber);
+            f.NextRead = src.After();
+            return true;
+        }
+    }
+    return false;
+}
+
+void FindStationStart(StationFile& f, const ModelDate& start, const ReaderContext& ctx) {
+    if (ctx.Messages)
+        *ctx.Messages << "looking for starting date " + Pad2(start.day) + "." + Pad2(start.month) + "." +
+                             std::to_string(start.year) + " " + Pad2(start.hour) + ":" + Pad2(start.minute) + " for " +
+                             ctx.InputName + " in " + f.FileName
+                      << "[end-entry]";
+    InputFile in;
+    if (!in.Open(f.FileName)) ThrowFatal(ctx.Messages, "\nerror opening file " + f.FileName, 49);
+    std::fill(f.Values.begin(), f.Values.end(), ctx.Missing());
+    bool found = false;
+    {
+        LineSource src(in, FilePosition{}, ctx.Messages);
+        found = SearchStartRow(f, start, ctx, src, [&](LineCursor& c, int64_t line) {
+            ParseStationValues(c, f, ctx, line, f.Values.data());
+        });
+    }
+    if (!found)
+        ThrowFatal(ctx.Messages,
+                   "\nfile " + f.FileName + " dosnt contain date " + Pad2(start.day) + "." + Pad2(start.month) + "." +
+                       std::to_string(start.year) + ", " + Pad2(start.hour) + ":" + Pad2(start.minute) + "(feof)!",
+                   51);
+    f.AllEqual = 0;
+    if (ctx.Messages) *ctx.Messages << "[end-entry]";
+    CloseChecked(in, ctx);
+    f.BlockSize = 0;
+    f.Cursor = 1;
+}
+
+void ReadStationRecordBlock(StationFile& f, const ReaderContext& ctx) {
+    InputFile in;
+    if (!in.Open(f.FileName)) ThrowFatal(ctx.Messages, "\nerror opening file " + f.FileName, 49);
+    LineSource src(in, f.NextRead, ctx.Messages);
+    const int64_t capacity = f.BlockCapacity;
+    const std::size_t stride = static_cast<std::size_t>(f.StationCount) + 1;
+    if (f.BlockDates.size() < static_cast<std::size_t>(capacity) + 1) {
+        f.BlockDates.resize(static_cast<std::size_t>(capacity) + 1);
+        f.BlockValues.resize((static_cast<std::size_t>(capacity) + 1) * stride);
+    }
+    int64_t cursor = 0;
+    bool ended = false;
+    std::string_view line;
+    while (cursor < capacity) {
+        ++cursor;
+        ModelDate& d = f.BlockDates[static_cast<std::size_t>(cursor)];
+        if (!src.NextNonBlank(line)) {  // the record behind the last row has no date
+            d = ModelDate{};
+            ended = true;
+            break;
+        }
+        LineCursor c(line);
+        const int64_t lineNumber = src.LineStart().Line;
+        RowDate r = ParseRowDate(c, f.MinuteColumn, d);
+        if (r == RowDate::Unreadable) ThrowUnreadableDate(ctx, f.FileName, lineNumber);
+        if (r == RowDate::End) {  // what follows an end row is no data
+            ended = true;
+            break;
+        }
+        SkipExtraColumns(c, f.AdditionalColumns, ctx, f.FileName, lineNumber);
+        ParseStationValues(c, f, ctx, lineNumber, f.RecordValues(cursor));
+    }
+    f.BlockSize = ended ? cursor : capacity;
+    f.Cursor = 1;
+    f.NextRead = src.After();
+    CloseChecked(in, ctx);
+}
+
+bool AllValidEqual(const double* values, int n, double bound) {
+    bool any = false;
+    double lo = 0, hi = 0;
+    for (int k = 1; k <= n; ++k) {
+        const double v = values[k];
+        if (!(v >= -bound)) continue;
+        if (!any) {
+            lo = hi = v;
+            any = true;
+        } else {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    return lo == hi;
+}
+
+bool HandOutStationRecord(StationFile& f, int64_t endDateKey, const ReaderContext& ctx) {
+    if (DateKey(f.Date) >= endDateKey) return false;  // the record in use was the last of the run
+    if (f.Cursor > f.BlockSize) ReadStationRecordBlock(f, ctx);
+    f.Date = f.BlockDates[static_cast<std::size_t>(f.Cursor)];
+    if (f.Date.year == 0 && f.Date.month == 0 && f.Date.day == 0) return false;
+    if (f.Date.year < 100) f.Date.year += 1900;
+    const double* rec = f.RecordValues(f.Cursor);
+    std::copy(rec + 1, rec + f.StationCount + 1, f.Values.begin() + 1);
+    f.AllEqual = AllValidEqual(f.Values.data(), f.StationCount, ctx.Nodata) ? 1 : 0;
+    ++f.Cursor;
+    return true;
+}
+
+void RewindStationFile(StationFile& f, const ModelDate& start) {
+    f.NextRead = f.Restart;
+    f.BlockSize = 0;
+    f.Cursor = 1;
+    f.Date = start;
+}
+
+}  // namespace teval::meteo

@@ -1,0 +1,108 @@
+#pragma once
+// Token scanning and number parsing for the meteorological input files. Everything works on
+// views of one line held in a larger buffer: no copies and no allocation per value.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace teval::meteo {
+
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Whole token as an integer (optional sign, decimal digits only).
+bool ParseInteger(std::string_view token, int64_t& out);
+// Whole token as a decimal or scientific number (optional sign; "inf" and "nan" as the C library
+// reads them). A token with anything behind the number is not a number.
+bool ParseNumberGeneral(std::string_view token, double& out);
+
+// The plain decimal at p ([sign] digits [. digits]) when it ends at a white-space character or at
+// e: up to 15 digits are exact in a double and so is a power of ten up to 1e22, so one division
+// gives the correctly rounded value, the one strtod gives. Returns the end of the number, or null
+// when the text is not such a number.
+inline const char* ParsePlainDecimal(const char* p, const char* e, double& out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    bool negative = false;
+    if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    for (; p < e && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits) mantissa = mantissa * 10 + (*p - '0');
+    if (p < e && *p == '.')
+        for (++p; p < e && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits, ++decimals)
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    if ((p != e && !IsSpace(*p)) || digits == 0 || digits > 15) return nullptr;
+    double v = static_cast<double>(mantissa);
+    if (decimals) v /= kPow10[decimals];
+    out = negative ? -v : v;
+    return p;
+}
+
+inline bool ParseNumber(std::string_view token, double& out) {
+    const char* e = token.data() + token.size();
+    return ParsePlainDecimal(token.data(), e, out) == e || ParseNumberGeneral(token, out);
+}
+// The number at the start of the token as atof reads it: 0 when the token does not begin with one.
+// The second form tells whether a number was found.
+double LeadingNumber(std::string_view token);
+double LeadingNumber(std::string_view token, bool& found);
+
+// Scanf-style reading of a line: white space is skipped before each item and an item is the longest
+// numeric prefix, so "5 1.5" and "5.5" both give two items to "%d%lf". ReadInt/ReadDouble return
+// false (and leave the position) when no item can be read.
+class ItemScanner {
+public:
+    explicit ItemScanner(std::string_view text) : text_(text) {}
+    bool ReadInt(int& out);
+    bool ReadDouble(double& out);
+    // The next white-space separated token; false when there is none.
+    bool ReadToken(std::string& out);
+
+private:
+    void SkipSpace();
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// Cursor over one line (without its line end): white-space separated tokens, counted from 1.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+    // The next token; empty at the end of the line.
+    std::string_view Token() {
+        while (p_ < end_ && IsSpace(*p_)) ++p_;
+        const char* s = p_;
+        while (p_ < end_ && !IsSpace(*p_)) ++p_;
+        if (p_ != s) ++field_;
+        return std::string_view(s, static_cast<std::size_t>(p_ - s));
+    }
+    // Number of tokens taken so far (the column of the last token).
+    int Field() const { return field_; }
+
+    enum class Item { End, Number, NoNumber };
+    // The next token as a number; NoNumber leaves the token in token.
+    Item Number(double& out, std::string_view& token) {
+        while (p_ < end_ && IsSpace(*p_)) ++p_;
+        if (p_ == end_) return Item::End;
+        ++field_;
+        if (const char* q = ParsePlainDecimal(p_, end_, out)) {
+            p_ = q;
+            return Item::Number;
+        }
+        const char* s = p_;
+        while (p_ < end_ && !IsSpace(*p_)) ++p_;
+        token = std::string_view(s, static_cast<std::size_t>(p_ - s));
+        return ParseNumberGeneral(token, out) ? Item::Number : Item::NoNumber;
+    }
+
+private:
+    const char* p_;
+    const char* end_;
+    int field_ = 0;
+};
+
+// True when the line holds nothing but white space.
+bool IsBlankLine(std::string_view line);
+
+}  // namespace teval::meteo

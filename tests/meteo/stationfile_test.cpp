@@ -1,0 +1,395 @@
+#include "meteo/stationfile.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/common/testsupport.h"
+#include "tests/meteo/meteo_fixture.h"
+
+using namespace teval::meteo;
+using meteotest::Date;
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+
+namespace {
+
+// A station file: free first line, the three header lines given, a line of names, then the rows.
+std::string StationText(const std::string& titles, const std::vector<std::string>& altitudes,
+                        const std::vector<std::string>& xs, const std::vector<std::string>& ys,
+                        const std::vector<std::string>& rows) {
+    auto line = [&](const std::vector<std::string>& v) {
+        std::string s = titles;
+        for (const auto& t : v) s += " " + t;
+        return s + "\n";
+    };
+    std::string text = "station data of a test basin\n" + line(altitudes) + line(xs) + line(ys) + "names\n";
+    for (const auto& r : rows) text += r + "\n";
+    return text;
+}
+
+struct Reader {
+    explicit Reader(const ScratchDir& dir, double nodata = 9998) : out(dir) {
+        ctx.Messages = out.ds.get();
+        ctx.InputName = "temperature";
+        ctx.Nodata = nodata;
+    }
+    StationFile Open(const std::string& path, int additionalColumns = 0) {
+        StationFile f;
+        f.FileName = path;
+        f.AdditionalColumns = additionalColumns;
+        AnalyseStationHeader(f, ctx);
+        return f;
+    }
+    CapturedStream out;
+    ReaderContext ctx;
+};
+
+std::string Hourly(int64_t y, int64_t m, int64_t d, int64_t h, const std::string& values) {
+    std::ostringstream os;
+    os << y << " " << m << " " << d << " " << h << " " << values;
+    return os.str();
+}
+
+}  // namespace
+
+TEST(StationHeader, CountsStationsAndMinuteColumn) {
+    struct Case {
+        const char* line;
+        int additional;
+        int stations;
+        bool minute;
+    } cases[] = {
+        {"YY MM DD HH 520 610 1450", 0, 3, false},
+        {"YY MM DD HH mm 520 610", 0, 2, true},
+        {"YYYY MM DD HH Code 520 610", 1, 2, false},
+        {"YY\tMM\tDD\tHH\tmm\t1\t2", 0, 2, true},
+        {"YY MM DD HH 520 610 1450\r", 0, 3, false},  // line end of another system
+        {"YY MM DD HH 520 610   ", 0, 2, false},      // blanks behind the last altitude
+        {"YY MM DD JJ 520 610", 0, 3, false},         // a title of other letters is a station
+        {"YY MM DD HH mmm 520", 0, 2, false},         // "mm" must be a title of its own
+        {"YY MM DD HH", 0, 0, false},
+        {"YY MM DD HH mm A B 1 2 3", 2, 3, true},
+    };
+    for (const auto& c : cases) {
+        bool minute = !c.minute;
+        int n = -1;
+        CountStations(c.line, c.additional, minute, n);
+        EXPECT_EQ(n, c.stations) << c.line;
+        EXPECT_EQ(minute, c.minute) << c.line;
+    }
+}
+
+TEST(StationHeader, ReadsAltitudesAndCoordinatesBehindTheTitles) {
+    ScratchDir dir;
+    Reader r(dir);
+    std::string text =
+        "free text\n"
+        "YY MM DD HH mm Code 520 610.5\n"
+        "YY MM DD HH mm Code 3500000 3510000\n"
+        "YY MM DD HH mm Code 5300000 5290000.25\n"
+        "names\n";
+    StationFile f = r.Open(dir.write("s.txt", text), 1);
+    EXPECT_TRUE(f.MinuteColumn);
+    ASSERT_EQ(f.StationCount, 2);
+    EXPECT_EQ(f.Altitude[1], 520);
+    EXPECT_EQ(f.Altitude[2], 610.5);
+    EXPECT_EQ(f.X[2], 3510000);
+    EXPECT_EQ(f.Y[2], 5290000.25);
+    EXPECT_EQ(f.Values[1], -9999);
+    EXPECT_EQ(f.BlockCapacity, 2097152 / (3 * 8 + 40));
+}
+
+TEST(StationHeader, ManyStationsAreNeverCut) {
+    ScratchDir dir;
+    Reader r(dir);
+    const int n = 3000;  // line 2 far longer than any fixed buffer
+    std::vector<std::string> alt, xs, ys, values;
+    std::string row = "2000 1 1 0";
+    for (int k = 1; k <= n; ++k) {
+        alt.push_back(std::to_string(100 + k));
+        xs.push_back(std::to_string(3500000 + k));
+        ys.push_back(std::to_string(5300000 + k));
+        row += " " + std::to_string(k) + ".5";
+    }
+    std::string path = dir.write("many.txt", StationText("YY MM DD HH", alt, xs, ys, {row}));
+    StationFile f = r.Open(path);
+    ASSERT_EQ(f.StationCount, n);
+    EXPECT_EQ(f.Altitude[n], 100 + n);
+    EXPECT_EQ(f.Y[n], 5300000 + n);
+    FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
+    EXPECT_EQ(f.Values[1], 1.5);
+    EXPECT_EQ(f.Values[n], n + 0.5);
+}
+
+TEST(StationHeader, TokenLongerThanTheLimitIsAnError) {
+    ScratchDir dir;
+    Reader r(dir);
+    std::string longToken(50, '1');
+    std::string path = dir.write("long.txt", StationText("YY MM DD HH", {"1", longToken}, {"1", "2"}, {"1", "2"}, {}));
+    StationFile f;
+    f.FileName = path;
+    EXPECT_MODEL_ERROR(AnalyseStationHeader(f, r.ctx), 49);
+    EXPECT_NE(r.out.console.str().find("token of more than 49 characters in line 2 of " + path), std::string::npos);
+
+    std::string ok =
+        dir.write("ok.txt", StationText("YY MM DD HH", {"1", std::string(49, '2')}, {"1", "2"}, {"1", "2"}, {}));
+    f.FileName = ok;
+    AnalyseStationHeader(f, r.ctx);
+    EXPECT_EQ(f.StationCount, 2);
+}
+
+TEST(StationHeader, CoordinateThatIsNoNumberIsZeroWithAWarning) {
+    ScratchDir dir;
+    Reader r(dir);
+    StationFile f = r.Open(dir.write("s.txt", StationText("YY MM DD HH", {"500", "600"}, {"x1", "7"}, {"1", "2"}, {})));
+    EXPECT_EQ(f.X[1], 0);
+    EXPECT_EQ(f.X[2], 7);
+    EXPECT_NE(r.out.console.str().find("x of station 1"), std::string::npos);
+}
+
+TEST(StationStart, SearchWritesOneDotPerMonthAndPositionsOnTheStartRow) {
+    ScratchDir dir;
+    Reader r(dir);
+    std::vector<std::string> rows;
+    for (int h = 0; h < 24; ++h) rows.push_back(Hourly(1999, 12, 31, h, std::to_string(h) + " 1 2"));
+    rows.push_back("2000 1 1 0 10 11 12");
+    rows.push_back("2000 1 1 1 20 21 22");
+    std::string path =
+        dir.write("s.txt", StationText("YY MM DD HH", {"1", "2", "3"}, {"1", "2", "3"}, {"1", "2", "3"}, rows));
+    StationFile f = r.Open(path);
+    FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
+    EXPECT_EQ(f.Date.year, 2000);
+    EXPECT_EQ(f.Values[1], 10);
+    EXPECT_EQ(f.Values[3], 12);
+    EXPECT_EQ(f.Restart.Line, 30);
+    EXPECT_EQ(f.NextRead.Line, 31);
+    EXPECT_EQ(f.AllEqual, 0);
+    const std::string console = r.out.console.str();
+    EXPECT_NE(console.find("looking for starting date  1. 1.2000  0: 0 for temperature in " + path + "\n.\n"),
+              std::string::npos)
+        << console;
+    // the first hand-out after the start row
+    ASSERT_TRUE(HandOutStationRecord(f, DateKey(2001, 1, 1, 0, 0), r.ctx));
+    EXPECT_EQ(f.Date.hour, 1);
+    EXPECT_EQ(f.Values[2], 21);
+}
+
+TEST(StationStart, MissingStartDateIsFatal51) {
+    ScratchDir dir;
+    Reader r(dir);
+    std::string path =
+        dir.write("s.txt", StationText("YY MM DD HH mm", {"1"}, {"1"}, {"1"}, {"2000 1 1 0 0 5", "2000 1 1 0 30 6"}));
+    StationFile f = r.Open(path);
+    EXPECT_MODEL_ERROR(FindStationStart(f, Date(2000, 1, 1, 0, 15), r.ctx), 51);
+    std::string diag = r.out.CloseAndRead();
+    // fatal, so that the entry reaches the diagnostics file at every level
+    EXPECT_NE(diag.find("level=\"0\" description= \";file " + path + " dosnt contain date  1. 1.2000,  0:15(feof)!"),
+              std::string::npos)
+        << diag;
+}
+
+TEST(StationStart, MinuteColumnIsMatchedExactly) {
+    ScratchDir dir;
+    Reader r(dir);
+    std::string path = dir.write("s.txt", StationText("YY MM DD HH mm", {"1"}, {"1"}, {"1"},
+                                                      {"2000 1 1 0 0 5", "2000 1 1 0 30 6", "2000 1 1 1 0 7"}));
+    StationFile f = r.Open(path);
+    FindStationStart(f, Date(2000, 1, 1, 0, 30), r.ctx);
+    EXPECT_EQ(f.Values[1], 6);
+    EXPECT_EQ(f.Date.minute, 30);
+}
+
+TEST(StationRecords, YearsMissingValuesAndExtraColumns) {
+    ScratchDir dir;
+    Reader r(dir);  // nodata 9998: -9999 and 9999 are missing, -9998 and 9998 valid
+    std::vector<std::string> rows = {
+        "95 6 1 0 0 X 1 2 3",
+        "95 6 1 0 30 X 9999 -9999 9998",
+        "95 6 1 1 0 LONGCODE -9998 0 0",
+        "5 6 1 1 30 X 1 1 1",
+    };
+    std::string path =
+        dir.write("s.txt", StationText("YY MM DD HH mm Code", {"1", "2", "3"}, {"1", "2", "3"}, {"1", "2", "3"}, rows));
+    StationFile f = r.Open(path, 1);
+    FindStationStart(f, Date(1995, 6, 1, 0, 0), r.ctx);
+    const int64_t end = DateKey(3000, 1, 1, 0, 0);
+    struct Expect {
+        int64_t year, hour, minute;
+        double v1, v2, v3;
+    } expect[] = {{1995, 0, 30, -9999, -9999, 9998}, {1995, 1, 0, -9998, 0, 0}, {1905, 1, 30, 1, 1, 1}};
+    for (const auto& e : expect) {
+        ASSERT_TRUE(HandOutStationRecord(f, end, r.ctx));
+        EXPECT_EQ(f.Date.year, e.year);
+        EXPECT_EQ(f.Date.hour, e.hour);
+        EXPECT_EQ(f.Date.minute, e.minute);
+        EXPECT_EQ(f.Values[1], e.v1);
+        EXPECT_EQ(f.Values[2], e.v2);
+        EXPECT_EQ(f.Values[3], e.v3);
+    }
+    // the end of the file: a record without date finishes the file and keeps the values
+    EXPECT_FALSE(HandOutStationRecord(f, end, r.ctx));
+    EXPECT_EQ(f.Date.year, 0);
+    EXPECT_EQ(f.Values[1], 1);
+    EXPECT_FALSE(HandOutStationRecord(f, end, r.ctx));
+}
+
+TEST(StationRecords, UnreadableValueIsMissingAndReportedNeverStale) {
+    ScratchDir dir;
+    Reader r(dir, 9999);
+    std::vector<std::string> rows = {"2000 1 1 0 5 6", "2000 1 1 1 7 abc", "2000 1 1 2 8", "2000 1 1 3 1.5e0 2,5"};
+    std::string path = dir.write("s.txt", StationText("YY MM DD HH", {"1", "2"}, {"1", "2"}, {"1", "2"}, rows));
+    StationFile f = r.Open(path);
+    FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
+    const int64_t end = DateKey(3000, 1, 1, 0, 0);
+    ASSERT_TRUE(HandOutStationRecord(f, end, r.ctx));
+    EXPECT_EQ(f.Values[1], 7);
+    EXPECT_EQ(f.Values[2], -10000);
+    ASSERT_TRUE(HandOutStationRecord(f, end, r.ctx));  // a short row
+    EXPECT_EQ(f.Values[1], 8);
+    EXPECT_EQ(f.Values[2], -10000);
+    ASSERT_TRUE(HandOutStationRecord(f, end, r.ctx));
+    EXPECT_EQ(f.Values[1], 1.5);
+    EXPECT_EQ(f.Values[2], -10000);
+    const std::string console = r.out.console.str();
+    EXPECT_NE(console.find("unreadable value \"abc\" in " + path + ", line 7, column 6"), std::string::npos) << console;
+    EXPECT_NE(console.find("line 8 of " + path + " holds 1 of 2 values"), std::string::npos) << console;
+    EXPECT_NE(console.find("unreadable value \"2,5\" in " + path + ", line 9, column 6"), std::string::npos);
+}
+
+TEST(StationRecords, WarningsStopAfterTheLimit) {
+    ScratchDir dir;
+    Reader r(dir);
+    std::vector<std::string> rows = {"2000 1 1 0 1"};
+    for (int h = 1; h <= 150; ++h) rows.push_back(Hourly(2000, 1, 1 + h / 24, h % 24, "x"));
+    std::string path = dir.write("s.txt", StationText("YY MM DD HH", {"1"}, {"1"}, {"1"}, rows));
+    StationFile f = r.Open(path);
+    FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
+    while (HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx)) EXPECT_EQ(f.Values[1], -9999);
+    const std::string console = r.out.console.str();
+    std::size_t count = 0;
+    for (std::size_t p = console.find("unreadable value \""); p != std::string::npos;
+         p = console.find("unreadable value \"", p + 1))
+        ++count;
+    EXPECT_EQ(count, static_cast<std::size_t>(kValueWarningLimit));
+    EXPECT_NE(console.find("further unreadable values in " + path + " are not reported"), std::string::npos);
+}
+
+TEST(StationRecords, EndRowEndDateAndUnreadableDate) {
+    ScratchDir dir;
+    Reader r(dir);
+    auto make = [&](const std::string& name, std::vector<std::string> rows) {
+        return dir.write(name, StationText("YY MM DD HH", {"1"}, {"1"}, {"1"}, rows));
+    };
+    // an end row finishes the data even when text follows it
+    StationFile f = r.Open(make("end.txt", {"2000 1 1 0 1", "2000 1 1 1 2", "0 0 0 0 0", "footer text"}));
+    FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
+    EXPECT_TRUE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx));
+    EXPECT_FALSE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx));
+    EXPECT_EQ(f.Date.year, 0);
+    EXPECT_EQ(f.Values[1], 2);
+
+    // the record of the end date is the last one handed out
+    StationFile g = r.Open(make("date.txt", {"2000 1 1 0 1", "2000 1 1 1 2", "2000 1 1 2 3"}));
+    FindStationStart(g, Date(2000, 1, 1, 0), r.ctx);
+    EXPECT_TRUE(HandOutStationRecord(g, DateKey(2000, 1, 1, 1, 0), r.ctx));
+    EXPECT_FALSE(HandOutStationRecord(g, DateKey(2000, 1, 1, 1, 0), r.ctx));
+    EXPECT_EQ(g.Date.hour, 1);
+
+    // a row without readable date cannot be placed in time
+    StationFile h = r.Open(make("bad.txt", {"2000 1 1 0 1", "2000 1 x 1 2"}));
+    FindStationStart(h, Date(2000, 1, 1, 0), r.ctx);
+    EXPECT_MODEL_ERROR(HandOutStationRecord(h, DateKey(3000, 1, 1, 0, 0), r.ctx), 49);
+
+    // a year whose date could not be ordered is no date either
+    StationFile big = r.Open(make("big.txt", {"2000 1 1 0 1", "99999999999 1 1 1 2"}));
+    FindStationStart(big, Date(2000, 1, 1, 0), r.ctx);
+    EXPECT_MODEL_ERROR(HandOutStationRecord(big, DateKey(3000, 1, 1, 0, 0), r.ctx), 49);
+
+    // the last row without line end, rows behind blank lines
+    std::string text = StationText("YY MM DD HH", {"1"}, {"1"}, {"1"}, {"2000 1 1 0 1", "", "  ", "2000 1 1 1 2"});
+    text += "2000 1 1 2 3";
+    StationFile k = r.Open(dir.write("noend.txt", text));
+    FindStationStart(k, Date(2000, 1, 1, 0), r.ctx);
+    ASSERT_TRUE(HandOutStationRecord(k, DateKey(3000, 1, 1, 0, 0), r.ctx));
+    EXPECT_EQ(k.Values[1], 2);
+    ASSERT_TRUE(HandOutStationRecord(k, DateKey(3000, 1, 1, 0, 0), r.ctx));
+    EXPECT_EQ(k.Values[1], 3);
+    EXPECT_FALSE(HandOutStationRecord(k, DateKey(3000, 1, 1, 0, 0), r.ctx));
+}
+
+TEST(StationRecords, FourHundredStationsReadInBlocksOf645) {
+    ScratchDir dir;
+    Reader r(dir);
+    const int n = 400;
+    EXPECT_EQ(StationBlockCapacity(n), 645);
+    EXPECT_EQ(StationBlockCapacity(0), 2097152 / 48);
+    std::vector<std::string> names(n, "1");
+    std::vector<std::string> rows;
+    const int hours = 1400;
+    for (int i = 0; i < hours; ++i) {
+        std::string values = std::to_string(i);
+        for (int k = 2; k <= n; ++k) values += " " + std::to_string(k);
+        rows.push_back(Hourly(2000, 1 + i / 744, 1 + (i % 744) / 24, i % 24, values));
+    }
+    StationFile f = r.Open(dir.write("s.txt", StationText("YY MM DD HH", names, names, names, rows)));
+    FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
+    for (int i = 1; i < hours; ++i) {
+        ASSERT_TRUE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx)) << i;
+        ASSERT_EQ(f.Values[1], i);
+        ASSERT_EQ(f.Values[n], n);
+        if (i == 645) {
+            EXPECT_EQ(f.BlockSize, 645);
+        }
+        if (i == 646) {
+            EXPECT_EQ(f.Cursor, 2);  // a second block began with this record
+        }
+    }
+    EXPECT_FALSE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx));
+    EXPECT_EQ(f.BlockSize, 1400 - 1 - 2 * 645 + 1);  // the rest and the record without date
+}
+
+TEST(StationRecords, AllEqualFlag) {
+    const double bound = 9998;
+    struct Case {
+        std::vector<double> v;
+        bool equal;
+    } cases[] = {
+        {{0, 0.0, 0.0, -9999}, true},
+        {{0, 0.0, 0.1}, false},
+        {{0, -9999, -9999}, true},  // no valid value
+        {{0, 3}, true},
+        {{0, -9998, 9998}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AllValidEqual(c.v.data(), static_cast<int>(c.v.size()) - 1, bound), c.equal);
+}
+
+TEST(StationRecords, RewindHandsOutTheStartRowAgain) {
+    ScratchDir dir;
+    Reader r(dir);
+    StationFile f = r.Open(dir.write(
+        "s.txt", StationText("YY MM DD HH", {"1"}, {"1"}, {"1"}, {"2000 1 1 0 1", "2000 1 1 1 2", "2000 1 1 2 3"})));
+    FindStationStart(f, Date(2000, 1, 1, 1), r.ctx);
+    while (HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx)) {
+    }
+    RewindStationFile(f, Date(2000, 1, 1, 1));
+    ASSERT_TRUE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx));
+    EXPECT_EQ(f.Date.hour, 1);
+    EXPECT_EQ(f.Values[1], 2);
+}
+
+TEST(StationRecords, LineEndsWithCarriageReturns) {
+    ScratchDir dir;
+    Reader r(dir);
+    std::string text =
+        "free\r\nYY MM DD HH 500 600\r\nYY MM DD HH 1 2\r\nYY MM DD HH 3 4\r\nnames\r\n"
+        "2000 1 1 0 1.5 2.5\r\n2000 1 1 1 3.5 4.5\r\n";
+    StationFile f = r.Open(dir.write("crlf.txt", text));
+    ASSERT_EQ(f.StationCount, 2);
+    EXPECT_EQ(f.Y[2], 4);
+    FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
+    EXPECT_EQ(f.Values[2], 2.5);
+    ASSERT_TRUE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx));
+    EXPECT_EQ(f.Values[2], 4.5);
+    EXPECT_EQ(r.out.console.str().find("WARNING"), std::string::npos);
+}

@@ -1,0 +1,121 @@
+#include "meteo/textscan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+using namespace teval::meteo;
+
+namespace {
+// Bit-identical, so that a value differs from the C library's in no digit.
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+}  // namespace
+
+TEST(TextScan, NumbersAsTheCLibraryReadsThem) {
+    const char* numbers[] = {"0",
+                             "-0",
+                             "+5",
+                             "12.5",
+                             "-9999",
+                             "0.1",
+                             "9999.99",
+                             ".5",
+                             "5.",
+                             "1e3",
+                             "-1.5E-3",
+                             "123456789012345",
+                             "1234567890123456789",
+                             "0.000000000000000000001",
+                             "3.14159265358979323846",
+                             "inf",
+                             "-nan",
+                             "1e999",
+                             "007",
+                             "2.2250738585072014e-308"};
+    for (const char* t : numbers) {
+        double v = 0;
+        ASSERT_TRUE(ParseNumber(t, v)) << t;
+        const double ref = std::strtod(t, nullptr);
+        if (std::isnan(ref)) {
+            EXPECT_TRUE(std::isnan(v)) << t;
+        } else {
+            EXPECT_TRUE(SameBits(v, ref)) << t << ": " << v << " vs " << ref;
+        }
+    }
+    const char* notNumbers[] = {"", "-", "+-5", "abc", "12abc", "2,5", "1.2.3", "0x10", ".", "1e", "--1"};
+    for (const char* t : notNumbers) {
+        double v = 42;
+        EXPECT_FALSE(ParseNumber(t, v)) << t;
+    }
+}
+
+TEST(TextScan, PlainDecimalsMatchTheCLibraryBitForBit) {
+    std::mt19937_64 rng(7);
+    char buf[64];
+    for (int i = 0; i < 200000; ++i) {
+        const int decimals = static_cast<int>(rng() % 9);
+        const double scale = std::pow(10.0, static_cast<double>(rng() % 7));
+        const double x = (static_cast<double>(rng() % 2000001) - 1000000.0) / 1000000.0 * scale;
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+        double v = 0;
+        ASSERT_TRUE(ParseNumber(buf, v)) << buf;
+        ASSERT_TRUE(SameBits(v, std::strtod(buf, nullptr))) << buf;
+    }
+}
+
+TEST(TextScan, IntegersOfDates) {
+    struct Case {
+        const char* token;
+        bool ok;
+        int64_t value;
+    } cases[] = {{"2000", true, 2000}, {"+7", true, 7}, {"-3", true, -3}, {"07", true, 7},
+                 {"1.0", false, 0},    {"", false, 0},  {"x", false, 0},  {"99999999999999999999", false, 0}};
+    for (const auto& c : cases) {
+        int64_t v = 0;
+        EXPECT_EQ(ParseInteger(c.token, v), c.ok) << c.token;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.token;
+        }
+    }
+}
+
+TEST(TextScan, ItemsAreReadLikeScanf) {
+    ItemScanner s("  300 1500.5x 7 5.5 tail");
+    double a = 0, b = 0, c = 0;
+    int n = 0;
+    std::string t;
+    EXPECT_TRUE(s.ReadDouble(a));
+    EXPECT_TRUE(s.ReadDouble(b));
+    EXPECT_FALSE(s.ReadInt(n));  // "x" stops the items
+    EXPECT_EQ(a, 300);
+    EXPECT_EQ(b, 1500.5);
+    ItemScanner u("5.5 tail");
+    EXPECT_TRUE(u.ReadInt(n));     // "5"
+    EXPECT_TRUE(u.ReadDouble(c));  // ".5"
+    EXPECT_TRUE(u.ReadToken(t));
+    EXPECT_FALSE(u.ReadToken(t));
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(c, 0.5);
+    EXPECT_EQ(t, "tail");
+}
+
+TEST(TextScan, CursorNumbersAndColumns) {
+    LineCursor c(" 1.5\t-2 abc  7e1\r");
+    double v = 0;
+    std::string_view tok;
+    EXPECT_EQ(c.Number(v, tok), LineCursor::Item::Number);
+    EXPECT_EQ(v, 1.5);
+    EXPECT_EQ(c.Number(v, tok), LineCursor::Item::Number);
+    EXPECT_EQ(v, -2);
+    EXPECT_EQ(c.Number(v, tok), LineCursor::Item::NoNumber);
+    EXPECT_EQ(tok, "abc");
+    EXPECT_EQ(c.Field(), 3);
+    EXPECT_EQ(c.Number(v, tok), LineCursor::Item::Number);
+    EXPECT_EQ(v, 70);
+    EXPECT_EQ(c.Number(v, tok), LineCursor::Item::End);  // the carriage return is white space
+    EXPECT_TRUE(IsBlankLine(" \t\r"));
+    EXPECT_FALSE(IsBlankLine(" x"));
+}
