@@ -40,6 +40,7 @@ void teilmodellklasse::Construct(const SubModelSettings& s, const std::string& s
     LanduseTable = s.LanduseTable;
     SoilTable = s.SoilTable;
     MultiLayerLanduseTable = s.MultiLayerLanduseTable;
+    IrrigationTable = s.IrrigationTable;
     SpinUpSwitch = s.SpinUpSwitch;
     Links = s.Links;
     LinkCount = s.LinkCount;

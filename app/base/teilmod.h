@@ -12,6 +12,10 @@
 #include "framework/zonerecord.h"
 
 struct HruRecord;
+struct IrrigationTableEntry;
+class LanduseTableEntry;
+class MultiLayerLanduseEntry;
+class SoilTableEntry;
 
 // What the driver hands unchanged to every sub-model constructor. Pointers stay owned by the
 // set-up object or the driver for the whole run.
@@ -35,10 +39,11 @@ struct SubModelSettings {
     int ZoneCount = 0;
     int LargestZoneCode = 0;
     ModelDate End;
-    // parameter tables, owned by the set-up object
-    const void* LanduseTable = nullptr;
-    const void* SoilTable = nullptr;
-    const void* MultiLayerLanduseTable = nullptr;
+    // parameter tables, owned by the set-up object: count + 1 entries, entry 0 holding the count
+    const std::vector<LanduseTableEntry>* LanduseTable = nullptr;
+    const std::vector<SoilTableEntry>* SoilTable = nullptr;
+    const std::vector<MultiLayerLanduseEntry>* MultiLayerLanduseTable = nullptr;  // null without the section
+    const std::vector<IrrigationTableEntry>* IrrigationTable = nullptr;
     char WriteAsciiGrids = 0, WriteDoubleGrids = 0, WriteNetcdfGrids = 0;
     std::string InputDirectory, OutputDirectory;
     // exchange settings of the distributed build
@@ -123,9 +128,10 @@ protected:
     ZoneRecord* ZoneRecords = nullptr;
     int ZoneCount = 0;
     int LargestZoneCode = 0;
-    const void* LanduseTable = nullptr;
-    const void* SoilTable = nullptr;
-    const void* MultiLayerLanduseTable = nullptr;
+    const std::vector<LanduseTableEntry>* LanduseTable = nullptr;
+    const std::vector<SoilTableEntry>* SoilTable = nullptr;
+    const std::vector<MultiLayerLanduseEntry>* MultiLayerLanduseTable = nullptr;
+    const std::vector<IrrigationTableEntry>* IrrigationTable = nullptr;
     int SpinUpSwitch = 0;
     StatisticLink* Links = nullptr;
     int LinkCount = 0;
