@@ -1,6 +1,5 @@
 // The real objects behind the driver's two interfaces: the set-up object defaultini and the
 // meteorological inputs meteointerpol.
-#include <algorithm>
 
 #include "app/driver/collaborators.h"
 #include "framework/errors.h"
