@@ -3,8 +3,9 @@
 // and writes a fixed text with write(2); the time loop serves the command.
 #include <csignal>
 
-// Run command of the current run: 0 continue, 1 end with the current step, 2 stop at once,
-// 3 flush buffers and go on, 99 the run was ended by command 1.
+// The interrupt flag of the current run: the handler turns 0 into 1, the time loop serves it with
+// the interrupt menu and keeps the resulting run command (0 continue, 1 end with the current step,
+// 2 stop at once, 3 flush buffers and go on, 99 ended by command 1) itself.
 namespace teval {
 int GetRunCommand();
 void SetRunCommand(int value);

@@ -4,10 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "app/driver/modapuzr.h"
 #include "app/driver/runner.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
@@ -64,11 +65,15 @@ namespace {
 void WriteBanner(diagnostics_stream& ds) {
     ds << std::string(76, '-').c_str() << "[end-entry]";
     ds << (par::IsDistributed() ? "Teval-Ryx (MPI) " : "Teval-Ryx (OpenMP) ") << "[end-entry]";
-    ds << "64-bit Version on Linux " << "[end-entry]";
+    ds << "64-bit Version on Linux "
+       << "[end-entry]";
     ds << "Version: " << VersionText() << "[end-entry]";
-    ds << "spatially distributed hydrological water balance and runoff model" << "[end-entry]";
-    ds << "raster based, step by step in model time, controlled by one or more control files" << "[end-entry]";
-    ds << "questions and reports: the maintainers of this source tree" << "[end-entry]";
+    ds << "spatially distributed hydrological water balance and runoff model"
+       << "[end-entry]";
+    ds << "raster based, step by step in model time, controlled by one or more control files"
+       << "[end-entry]";
+    ds << "questions and reports: the maintainers of this source tree"
+       << "[end-entry]";
     ds << std::string(75, '-').c_str() << "[end-entry]";
     ds.FlushConsole();
 }
@@ -112,13 +117,22 @@ void WriteUsage(diagnostics_stream& ds) {
 
 [[noreturn]] void EndWithFailure(std::unique_ptr<diagnostics_stream>& ds, int code) {
     if (ds) {
-        *ds << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+        *ds << "FATAL: Exception " << code << " caught at top level!"
+            << "[end-entry]";
         *ds << "FATAL: Program aborted with exit code " << code << "[end-entry]";
         ds.reset();  // writes the closing lines before the process ends
     }
     std::fflush(stdout);
     // When every process fails alike, process 0 ends the run and its diagnostics file is complete;
     // the others wait a moment so that their abort does not cut it short.
+    if (par::Rank() != 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+    par::Abort(code);
+}
+
+// Run command 2: no FATAL entries, no clean-up; the diagnostics file is still closed properly.
+[[noreturn]] void EndWithoutSaving(std::unique_ptr<diagnostics_stream>& ds, int code) {
+    ds.reset();
+    std::fflush(stdout);
     if (par::Rank() != 0) std::this_thread::sleep_for(std::chrono::seconds(2));
     par::Abort(code);
 }
@@ -148,6 +162,8 @@ int TevalMain(int argc, char** argv) {
         for (int argIndex : cl.controlFileArgs) {
             exitCode = RunControlFile(*ds, argc, argv, argIndex, cl);
         }
+    } catch (const StopWithoutSaving& stop) {
+        EndWithoutSaving(ds, stop.code);
     } catch (const ModelError& e) {
         EndWithFailure(ds, e.code());
     } catch (const std::exception& e) {
@@ -157,7 +173,8 @@ int TevalMain(int argc, char** argv) {
         EndWithFailure(ds, errcode::NonCodeException);
     }
     *ds << "exitcode " << exitCode << "[end-entry]";
-    *ds << "o.k.\n\nthe end." << "[end-entry]";
+    *ds << "o.k.\n\nthe end."
+        << "[end-entry]";
     par::Finalize();
     ds.reset();
     return exitCode;

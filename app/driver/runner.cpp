@@ -1,11 +1,20 @@
 #include "app/driver/runner.h"
 
-#include "framework/diagnostics_stream.h"
-#include "framework/errors.h"
+#include <memory>
 
-int RunControlFile(diagnostics_stream& ds, int, char** argv, int argIndex, const CommandLine&) {
-    // the application driver arrives with the model set-up; until then a run fails cleanly
-    ThrowFatal(&ds, std::string("cannot run control file ") + argv[argIndex] +
-                        ": the model set-up is not part of this build yet",
-               errcode::NonCodeException);
+#include "app/driver/fpehandler.h"
+#include "app/driver/modapuzr.h"
+#include "framework/diagnostics_stream.h"
+#include "framework/signals.h"
+
+int RunControlFile(diagnostics_stream& ds, int argc, char** argv, int argIndex, const CommandLine&) {
+    auto app = std::make_unique<ModellApplication>();
+    app->init(ds, argc, argv, argIndex);
+    // from here the handlers act on this run
+    SetFloatingPointTargets(app->UnsaturatedZoneFpeFlag(), app->FloatingPointFlags());
+    InstallCtrlCHandler();
+    InstallFloatingPointHandler();
+    const int exitCode = app->run();
+    app->ClearMemory();
+    return exitCode;
 }

@@ -1,0 +1,135 @@
+#include "app/base/teilmod.h"
+
+#include <omp.h>
+
+#include <cmath>
+#include <iomanip>
+
+teilmodellklasse::teilmodellklasse(const SubModelSettings& s, const std::string& section, int initialSubSteps,
+                                   bool sectionMandatory)
+    : modelobject(s.Messages, s.ControlFile, s.SpinUpSwitch, s.WriteAsciiGrids, s.WriteDoubleGrids, s.WriteNetcdfGrids,
+                  s.InputDirectory, s.OutputDirectory, s.ProcessCellCounts, s.HaloSend, s.HaloReceive, s.HruSwitch,
+                  s.HruData),
+      routingOnly(s.RoutingOnly),
+      subStepCount(initialSubSteps) {
+    // without the driver's zone ranking the object stays switched off and reads nothing
+    if (!s.ZoneIndex) return;
+    Construct(s, section, sectionMandatory);
+}
+
+teilmodellklasse::~teilmodellklasse() = default;
+
+void teilmodellklasse::Construct(const SubModelSettings& s, const std::string& section, bool sectionMandatory) {
+    MessageInterval = s.MessageInterval;
+    min_to_int_end = s.MinToIntEnd;
+    IntervalEndShift = s.MinToIntEnd / 60.0;
+    OutputList.assign(1, s.OutputListCount);
+    if (s.OutputListCodes) {
+        for (int i = 1; i <= s.OutputListCount && i < static_cast<int>(s.OutputListCodes->size()); ++i)
+            OutputList.push_back((*s.OutputListCodes)[static_cast<std::size_t>(i)]);
+    }
+    Registry = s.Registry;
+    ZoneIndex = s.ZoneIndex;
+    ZoneRecords = s.ZoneRecords;
+    RowExtents = s.RowExtents;
+    ZoneCount = s.ZoneCount;
+    LargestZoneCode = s.LargestZoneCode;
+    SetGeometry(s.ncols, s.nrows, s.xllcorner, s.yllcorner, s.cellsize, s.nodata);
+    SetRowWindow(s.FirstRow, s.LastRow);
+    SetEndDate(s.End.year, s.End.month, s.End.day, s.End.hour, s.End.minute);
+    LanduseTable = s.LanduseTable;
+    SoilTable = s.SoilTable;
+    MultiLayerLanduseTable = s.MultiLayerLanduseTable;
+    IrrigationTable = s.IrrigationTable;
+    SpinUpSwitch = s.SpinUpSwitch;
+    Links = s.Links;
+    LinkCount = s.LinkCount;
+    if (Registry) {
+        zoneGrid = (*Registry)[1].Grid;
+        const int relCellArea = FindGridIndex("RelCellArea", 0);
+        RelCellArea = relCellArea > 0 ? (*Registry)[relCellArea].Grid : nullptr;
+    }
+
+    latitude = s.Latitude;
+    longitude = s.Longitude;
+    referenceMeridian = s.ReferenceMeridian;
+    localTimeShift = s.LocalTimeShift;
+    sectionName = section;
+    ModuleName = section;
+
+    if (msg) *msg << "DEBUG: initializing module " << section << "[end-entry]";
+    OpenControlFile();
+    SectionName = "[" + section + "]";
+    if (sectionMandatory) {
+        FindSection(SectionName, 1);
+    } else if (!FindSection(SectionName, 0)) {
+        // an absent optional section is no failure: a forecasting system reads a level-0 line as one
+        if (msg)
+            *msg << "INFO: optional section " << SectionName << " not found, module " << section << " is switched off"
+                 << "[end-entry]";
+        method = 0;
+        CloseControlFile();
+        return;
+    }
+    ReadValue(method, "flow control parameter for ");
+    ReadValue(timestep, "time interval for ");
+    integerTimestep = static_cast<int>(timestep);
+    IntervalEndShift = min_to_int_end / 60.0;
+    if (min_to_int_end / 60.0 > timestep / 60.0 + 1e-5) {
+        if (msg)
+            *msg << "FATAL: \n-------- error --------\n\nthe time step " << timestep
+                 << " minutes as given in the section for the module " << section
+                 << " \nis shorter than the parameter min_to_int_end with " << min_to_int_end
+                 << " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour entry of "
+                    "meteo-data to the time step end\nthis parameter (the 4-th in the section [program_output])\n"
+                    "should be set to 0 if the hour markes the end of the time step\ne.g. like in \"1984 01 01 "
+                    "24\" for daily time steps -> parameter set to 0\nand it should set to the variable $time, if "
+                    "the hour marks the time step start\ne.g. like in \"1984 01 01 00\" for daily time steps -> "
+                    "parameter set to 1440 or $time\n\n-------- error --------"
+                 << "[end-entry]";
+        throw ModelError(63);
+    }
+    stepsPerDay = 1440.0 / timestep;
+    if (method == 0) CloseControlFile();
+}
+
+void teilmodellklasse::ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
+                                 double a5) {
+    if (fpeFlag == 1) {
+        if (msg)
+            *msg << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4 << "\na1: " << a1
+                 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5 << " "
+                 << "[end-entry]";
+        fpeFlag = 2;
+    } else {
+        fpeFlag = 0;
+    }
+}
+
+bool teilmodellklasse::ProgressDue(int interval, double stepMinutes, double shiftHours, int64_t minute, int64_t hour) {
+    // an interval of 0 (or less) asks for no progress lines at all
+    if (interval <= 0) return false;
+    if (interval == 1) return true;
+    if (stepMinutes > 0 && stepMinutes < 60) {
+        const int64_t minuteOfDay = hour * 60 + static_cast<int64_t>(std::trunc(shiftHours * 60 + minute));
+        return minuteOfDay % (static_cast<int64_t>(interval) * 60) == 0 && hour != 0;
+    }
+    return (static_cast<int64_t>(std::trunc(shiftHours)) + hour) % interval == 0;
+}
+
+void teilmodellklasse::WriteProgressMessage(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                            const char* label, const char* suffix) {
+    if (method == 0) return;
+    if (omp_in_parallel()) return;
+    SetCurrentDate(minute, hour, day, month, year);
+    progressLabel = label ? label : sectionName;
+    progressSuffix = suffix ? suffix : "";
+    if (!ProgressDue(MessageInterval, timestep, IntervalEndShift, minute, hour) || !msg) return;
+    *msg << std::setw(20) << progressLabel << " " << day << "." << month << "." << year << " " << hour;
+    if (timestep > 0 && timestep < 60) {
+        *msg << ":" << minute << " h ";
+    } else {
+        *msg << ". h ";
+    }
+    *msg << "(time of meteo data)" << progressSuffix << "[end-entry]";
+}

@@ -1,0 +1,142 @@
+#pragma once
+// Base of every sub-model: the section with its method and time step, the model date of the
+// current step with its periodic progress line, the sub-step count and the report of a floating
+// point error that the signal handler flagged.
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "framework/zonalstatistic.h"
+#include "framework/zonerecord.h"
+
+struct HruRecord;
+struct IrrigationTableEntry;
+class LanduseTableEntry;
+class MultiLayerLanduseEntry;
+class SoilTableEntry;
+
+// What the driver hands unchanged to every sub-model constructor. Pointers stay owned by the
+// set-up object or the driver for the whole run.
+struct SubModelSettings {
+    diagnostics_stream* Messages = nullptr;
+    std::string ControlFile;  // the preprocessed control file
+    int MessageInterval = 1;  // hours between progress lines; 0 or less: none
+    // site: latitude, longitude and reference meridian in degrees, shift of data time to local time in hours
+    double Latitude = 0, Longitude = 0, ReferenceMeridian = 0, LocalTimeShift = 0;
+    double MinToIntEnd = 0;  // minutes from the hour entry of the meteorological data to the step end
+    // geometry and this process's rows
+    int ncols = 0, nrows = 0, FirstRow = 1, LastRow = 0;
+    double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = -9999;
+    const std::vector<int>* OutputListCodes = nullptr;  // entries 1..count (entry 0 unused)
+    int OutputListCount = 0;
+    GridRegistry* Registry = nullptr;
+    // zone ranking; without a zone index the sub-model stays switched off
+    const int* ZoneIndex = nullptr;  // zone code -> rank, LargestZoneCode + 1 entries
+    ZoneRecord* ZoneRecords = nullptr;
+    const RowExtent* RowExtents = nullptr;
+    int ZoneCount = 0;
+    int LargestZoneCode = 0;
+    ModelDate End;
+    // parameter tables, owned by the set-up object: count + 1 entries, entry 0 holding the count
+    const std::vector<LanduseTableEntry>* LanduseTable = nullptr;
+    const std::vector<SoilTableEntry>* SoilTable = nullptr;
+    const std::vector<MultiLayerLanduseEntry>* MultiLayerLanduseTable = nullptr;  // null without the section
+    const std::vector<IrrigationTableEntry>* IrrigationTable = nullptr;
+    char WriteAsciiGrids = 0, WriteDoubleGrids = 0, WriteNetcdfGrids = 0;
+    std::string InputDirectory, OutputDirectory;
+    // exchange settings of the distributed build
+    const std::vector<int64_t>* ProcessCellCounts = nullptr;
+    const std::vector<HaloDescriptor>* HaloSend = nullptr;
+    const std::vector<HaloDescriptor>* HaloReceive = nullptr;
+    int SpinUpSwitch = 0;
+    int HruSwitch = 0;
+    const std::vector<HruRecord>* HruData = nullptr;
+    bool RoutingOnly = false;
+    // the driver's table of statistics links
+    StatisticLink* Links = nullptr;
+    int LinkCount = 0;
+};
+
+class teilmodellklasse : public modelobject {
+public:
+    // Reads "[section]" and its first two values. A missing mandatory section is a control-file
+    // error (17); a missing optional one leaves the sub-model switched off. With method 0 the
+    // control file is closed; otherwise it stays open after the time step for the sub-model's
+    // own values. Failures write their FATAL entry and throw the code.
+    teilmodellklasse(const SubModelSettings& settings, const std::string& section, int initialSubSteps,
+                     bool sectionMandatory);
+    ~teilmodellklasse() override;
+
+    virtual int GetMethod() const { return method; }
+    virtual int GetTimeStepMinutes() const { return static_cast<int>(timestep); }
+    virtual int GetSubStepCount() const { return subStepCount; }
+    virtual void SetSubStepCount(int n) { subStepCount = n; }
+    // Reports a floating point error flagged since the last call, once, with the caller's context.
+    virtual void ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4, double a5);
+
+    // ---- solar geometry ---------------------------------------------------------------------
+
+    // ---- tracer statistics and concentration mixing ---------------------------------------
+
+    // Stores the model date of the step and writes the periodic progress line. Called by the
+    // sub-model at the start of its step, outside parallel regions (inside one it does nothing,
+    // so that no two threads write the date). A null label stands for the section name.
+    virtual void WriteProgressMessage(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                      const char* label, const char* suffix);
+
+    // ---- zone ranking of the soil-model zone grid ----------------------------------------
+
+    // The flag the floating-point-error handler sets (0 none, 1 flagged, 2 reported).
+    volatile std::sig_atomic_t* FpeFlagAddress() { return &fpeFlag; }
+    int GetFpeFlag() const { return fpeFlag; }
+    const std::string& GetSectionName() const { return sectionName; }
+
+    // Whether a progress line is due at this model time (interval in hours, step in minutes,
+    // shift from the hour entry to the end of the step in hours).
+    static bool ProgressDue(int interval, double stepMinutes, double shiftHours, int64_t minute, int64_t hour);
+
+protected:
+    int tracerCount = 0;
+    bool routingOnly = false;
+    int method = 0;
+    int readStorageGrids = 0;
+    int subMethod = 0;
+    volatile std::sig_atomic_t fpeFlag = 0;
+    double timestep = 0;
+    int integerTimestep = 0;
+    double stepsPerDay = 0;
+    int subStepCount = 0;
+    double sunAzimuth = 0, sunElevation = 0, sunZenith = 0;
+    double latitude = 0, longitude = 0, referenceMeridian = 0;
+    double dayFraction = 0, nightFraction = 0;
+    double nightBeforeSunrise = 0, nightAfterSunset = 0;
+    int nightFlag = 0;
+    double sunrise = 0, sunset = 0;
+    double pi = 3.141592653;
+    double degreesPerRadian = 57.29577952383886;
+    double equationOfTimeTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
+                                      -3.5, -6.3, -0.3,  10.0,  16.4, 11.3, -3.2};
+    double** zoneGrid = nullptr;
+    double localTimeShift = 0;
+
+    // values of the driver kept for the sub-model
+    std::string sectionName;      // without brackets
+    std::vector<int> OutputList;  // element 0 the count, then the codes
+    const int* ZoneIndex = nullptr;
+    ZoneRecord* ZoneRecords = nullptr;
+    int ZoneCount = 0;
+    int LargestZoneCode = 0;
+    const std::vector<LanduseTableEntry>* LanduseTable = nullptr;
+    const std::vector<SoilTableEntry>* SoilTable = nullptr;
+    const std::vector<MultiLayerLanduseEntry>* MultiLayerLanduseTable = nullptr;
+    const std::vector<IrrigationTableEntry>* IrrigationTable = nullptr;
+    int SpinUpSwitch = 0;
+    StatisticLink* Links = nullptr;
+    int LinkCount = 0;
+    std::string progressLabel, progressSuffix;
+
+private:
+    void Construct(const SubModelSettings& s, const std::string& section, bool sectionMandatory);
+};

@@ -1,0 +1,93 @@
+#pragma once
+// What the application driver calls of the control-file manager and of the meteorological inputs.
+// The driver reaches both only through these two interfaces: the real objects stand behind them
+// in a run (app/driver/realobjects.cpp), recording stand-ins in the tests of the driver's order.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/base/teilmod.h"
+#include "framework/dates.h"
+
+struct HruRecord;
+
+// What the set-up gives the driver besides the sub-model settings.
+struct RunSettings {
+    int InterpolationWarning = 0;         // handed to every meteorological input
+    double ModelTimeStep = 60;            // minutes
+    std::vector<std::string> MeteoNames;  // one section name per meteorological input, in order
+    ModelDate Start;
+};
+
+// Settings of the optional spin-up section and the hydrologic response units.
+struct SpinUpSettings {
+    int SpinUpSwitch = 0;
+    int TemperaturePreSpinUp = 0;
+    int RepeatCount = 0;
+    const std::vector<HruRecord>* Hrus = nullptr;
+};
+
+class ControlFileManager {
+public:
+    virtual ~ControlFileManager() = default;
+    // One set-up step; done is set after the last.
+    virtual void InitializeStep(bool& done) = 0;
+    virtual void CreateStandardGridStatistics() = 0;
+    // Fills what the set-up provides of the sub-model settings and the run settings.
+    virtual void GetModelSettings(SubModelSettings& sub, RunSettings& run) = 0;
+    virtual SpinUpSettings CreateHRUs() = 0;
+    virtual int GetSoilSurfaceGroundwaterSubsteps() = 0;
+    virtual double GetMaximumElevation() = 0;
+    virtual void BindExchangeGrids(StatisticLink* links, int count) = 0;
+    virtual bool IsCouplingActive() = 0;
+    // The time-dependent grids of the step and the land-use parameters, with the step length
+    // of the land-use update in minutes.
+    virtual void ReadPeriodicGrids(const ModelDate& date, int stepMinutes) = 0;
+    virtual void UpdateActualParameters(const ModelDate& date, int stepMinutes) = 0;
+    virtual void WriteStandardGrids(const ModelDate& date) = 0;
+    virtual void WriteVariableGrids(const ModelDate& date) = 0;
+    virtual void ResetStandardGridStatistics() = 0;
+    virtual void AccumulateStandardGridStatistics() = 0;
+    virtual void WriteStandardGridStatistics(const ModelDate& date) = 0;
+    virtual void FlushStandardGridStatistics() = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    virtual void DeleteModule() = 0;
+};
+
+class MeteoInput {
+public:
+    virtual ~MeteoInput() = default;
+    virtual const std::string& Name() const = 0;
+    virtual int Method() const = 0;
+    virtual void SetWarnings(int on) = 0;
+    virtual void SetTimeStep(double hours) = 0;
+    // The regression of methods 10 and 11 from the station values of the step.
+    virtual void RegressionFromStations(int flag) = 0;
+    virtual void InterpolateStep(const ModelDate& date) = 0;
+    virtual void WriteResultGrid() = 0;
+    virtual ModelDate GetDate() = 0;
+    virtual void ReadNextStep() = 0;
+    virtual bool IsFinished() = 0;
+    virtual void SetEndToCurrentDate() = 0;
+    virtual void Rewind() = 0;
+    virtual void FlushStatistics() = 0;
+    virtual void DeleteModule() = 0;
+};
+
+// Creation of the two kinds of objects; a failure sets error to its code.
+class ObjectFactory {
+public:
+    virtual ~ObjectFactory() = default;
+    virtual std::unique_ptr<ControlFileManager> CreateControlFileManager(int& error, diagnostics_stream* ds,
+                                                                         const std::string& controlFile,
+                                                                         StatisticLink* links, int linkCount,
+                                                                         int soilModelVariant,
+                                                                         GridRegistry* registry) = 0;
+    virtual std::unique_ptr<MeteoInput> CreateMeteoInput(int& error, const SubModelSettings& sub,
+                                                         const RunSettings& run, const std::string& name,
+                                                         int resultIndex) = 0;
+};
+
+// The factory of a real run.
+std::unique_ptr<ObjectFactory> MakeRealObjectFactory();

@@ -1,0 +1,265 @@
+// Set-up and clean-up of one control file.
+#include "app/driver/modapuzr.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <new>
+
+#include "app/driver/fpehandler.h"
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "framework/signals.h"
+
+namespace {
+constexpr int kRichardsVariant = 2;
+}
+
+ModellApplication::ModellApplication(std::unique_ptr<ObjectFactory> factory)
+    : factory_(std::move(factory)), console_(&std::cin) {}
+
+ModellApplication::~ModellApplication() {
+    // the handler must never reach the flags of objects that go now
+    ClearFloatingPointTargets();
+}
+
+void ModellApplication::ErrorCheck(int error) const {
+    if (error != 0) throw ModelError(error);
+}
+
+std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags() const {
+    // radiation correction, evapotranspiration, snow, interception, irrigation, channel routing and
+    // groundwater join here as they come
+    return {};
+}
+
+volatile std::sig_atomic_t* ModellApplication::UnsaturatedZoneFpeFlag() const { return nullptr; }
+
+void ModellApplication::init(diagnostics_stream& ds, int argc, char** argv, int argIndex) {
+    ds_ = &ds;
+    try {
+        InitSteps(argc, argv, argIndex);
+    } catch (...) {
+        ds << "FATAL: exceptions in ModellApplication::init() caught!"
+           << "[end-entry]";
+        throw;
+    }
+}
+
+ModellApplication::DumpOptions ModellApplication::ReadDumpOptions(diagnostics_stream* ds, int argc, char** argv) {
+    DumpOptions d;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.find("-dumpmode") != std::string::npos) {
+            d.dumpMode = true;
+            const std::size_t colon = a.find(':');
+            if (colon == std::string::npos) continue;
+            const char* s = a.c_str() + colon + 1;
+            while (*s == ' ' || *s == '\t') ++s;
+            const char* digits = s + ((*s == '+' || *s == '-') ? 1 : 0);
+            errno = 0;
+            char* end = nullptr;
+            const long long v = std::strtoll(s, &end, 10);
+            if (!std::isdigit(static_cast<unsigned char>(*digits)) || errno == ERANGE)
+                ThrowFatal(ds, "Error in argument list: invalid number of max dumpfiles given in argument " + a, 1061);
+            d.maxDumpFiles = v;
+            if (ds)
+                *ds << "INFO: max dumpfiles given in argument " << a << " read as " << static_cast<long long>(v)
+                    << " (the soil, snow and surface models of this build write dump files only where "
+                       "they check their ranges)"
+                    << "[end-entry]";
+        } else if (a.find("-closeAfterDump") != std::string::npos) {
+            d.closeAfterDump = true;
+        } else if (a.find("-repairAfterDump") != std::string::npos) {
+            d.repairAfterDump = true;
+        }
+    }
+    return d;
+}
+
+void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
+    diagnostics_stream& ds = *ds_;
+    // 1. initial values
+    initComplete_ = false;
+    lastSyncHour_ = lastSyncDay_ = lastSyncMonth_ = lastSyncYear_ = -1;
+    couplingMode_ = 'I';
+    routingOnly_ = false;
+    runCommand_ = 0;
+    finished_ = 0;
+    interceptionMethod_ = 0;
+    interceptionFirst_ = false;
+    ds << "file modapuzr, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+
+    // 2. the control file
+    controlFilePath_ = argv[argIndex];
+    if (controlFilePath_.size() > kPathLimit)
+        ThrowFatal(&ds, "error in control file, control-file name longer than 2400 characters; " + controlFilePath_,
+                   errcode::ControlFile);
+
+    // 3. routing-only mode
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("-mode:", 0) == 0) routingOnly_ = true;
+
+    // 4. grid registry and statistics links
+    try {
+        registry_ = CreateRegistry();
+    } catch (const std::bad_alloc&) {
+        ThrowFatal(&ds, "no free memory for creating grids ", errcode::MatrixAllocation);
+    }
+    links_ = std::make_unique<StatisticLinkTable>(StatisticLinkTable::kUsableEntries);
+
+    // 5. control-file manager
+    int error = 0;
+    setup_ = factory_->CreateControlFileManager(error, &ds, controlFilePath_, links_->Entries(), links_->Count(),
+                                                kRichardsVariant, registry_.get());
+    ErrorCheck(error);
+    for (bool done = false; !done;) setup_->InitializeStep(done);
+    setup_->CreateStandardGridStatistics();
+    sub_ = SubModelSettings{};
+    runSettings_ = RunSettings{};
+    setup_->GetModelSettings(sub_, runSettings_);
+    sub_.Messages = &ds;
+    sub_.Registry = registry_.get();
+    sub_.Links = links_->Entries();
+    sub_.LinkCount = links_->Count();
+    sub_.RoutingOnly = routingOnly_;
+
+    // 6. spin-up settings and meteorological inputs
+    spinUp_ = SpinUpSettings{};
+    if (!routingOnly_) {
+        spinUp_ = setup_->CreateHRUs();
+        sub_.SpinUpSwitch = spinUp_.SpinUpSwitch;
+        sub_.HruData = spinUp_.Hrus;
+        CreateMeteoInputs();
+    }
+
+    // 7. substance-transport settings "substance_transport": tracer count and table
+    // 8. regional superposition "RegionalSuperposition"
+    // 9. precipitation correction, with the inputs and the maximum elevation of the set-up
+    // 10. radiation correction "radiation_correction"
+    // 11. evapotranspiration "evapotranspiration"; its radiation correction
+    // 12. snow "snow_model"; radiation correction, solid snow storage and snow method to evapotranspiration
+    // 13. interception "interception_model"; a method above 10 runs it before snow with the snow
+    //     model's rain/snow partition; the snow model's canopy-snow connection
+    // 14. silting-up "SiltingUpModel" with its rain input
+
+    // 15. substeps of the soil, surface and groundwater models
+    subStepCount_ = setup_->GetSoilSurfaceGroundwaterSubsteps();
+
+    // 16. unsaturated zone "unsatzon_model" with the river-link lists and the substep count;
+    //     maximum pumping and infiltration input
+
+    // 17. dump options (the unsaturated zone takes them when it exists)
+    dump_ = ReadDumpOptions(&ds, argc, argv);
+
+    // 18. lake sections of evapotranspiration and snow
+    // 19. heat transfer, layered snow and dump options to the snow model
+    // 20. surface routing "SurfaceRoutingModel" with the substep count and the dump options
+    // 21. irrigation "irrigation" with the zones of the unsaturated zone
+    // 22. groundwater "groundwater_flow" with the zones of the unsaturated zone and the substep count
+    // 23. substep count to evapotranspiration; groundwater activity to the unsaturated zone
+    // 24. tracer statistics of irrigation, snow, interception, silting-up, groundwater, unsaturated
+    //     zone and surface routing
+    // 25. channel routing "routing_model"
+    // 26. runoff hand-over: surface routing, when active, concentrates the runoff for the channel
+    //     routing, else the unsaturated zone's runoff goes to it
+    // 27. lakes of the channel routing
+    // 28. routing set-up, irrigation table, river exchange records, routing state file
+    // 29. irrigation hand-over from the unsaturated zone and the channel routing
+    // 30. runoff array to groundwater
+    // 31. runoff array and state file to snow
+    // 32. point output "special_output" with the substep count
+    // 33. reservoirs of the channel routing
+    // 34. data assimilation "data_assimilation"
+    // 35. re-infiltration of the unsaturated zone
+
+    // 36. exchange grids of the external coupling
+    setup_->BindExchangeGrids(links_->Entries(), links_->Count());
+
+    // 37.
+    ds << "end of initialization reached..."
+       << "[end-entry]";
+    initComplete_ = true;
+}
+
+std::unique_ptr<GridRegistry> ModellApplication::CreateRegistry() { return std::make_unique<GridRegistry>(); }
+
+void ModellApplication::CreateMeteoInputs() {
+    for (const std::string& name : runSettings_.MeteoNames) {
+        // the entry of the input's result grid: one found free
+        const int index = registry_->FindFreeIndex();
+        if (index >= kRegistryFull)
+            ThrowFatal(ds_, "no more free grids in memeory, (max. " + std::to_string(kRegistryFull) + ")!",
+                       errcode::RegistryFull);
+        int error = 0;
+        auto input = factory_->CreateMeteoInput(error, sub_, runSettings_, name, index);
+        ErrorCheck(error);
+        if (!input) throw ModelError(errcode::NonCodeException);
+        input->SetWarnings(runSettings_.InterpolationWarning);
+        input->SetTimeStep(runSettings_.ModelTimeStep / 60.0);
+        if (name.find("irrigation_amounts") != std::string::npos) input->SetWarnings(0);
+        meteo_.push_back(std::move(input));
+    }
+}
+
+void ModellApplication::ClearMemory() {
+    try {
+        ClearSteps();
+    } catch (...) {
+        if (ds_)
+            *ds_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
+                 << "[end-entry]";
+        throw;
+    }
+}
+
+void ModellApplication::ClearSteps() {
+    diagnostics_stream* ds = ds_;
+    if (ds)
+        *ds << "reached end of simulation sucessfully"
+            << "[end-entry]";
+
+    // 2. the remaining output buffers, when the set-up was complete
+    if (initComplete_) {
+        for (auto& m : meteo_) m->FlushStatistics();
+        // regional superposition, evapotranspiration, snow, interception, irrigation, silting-up,
+        // unsaturated zone, surface routing, groundwater, channel routing, point output, data assimilation
+        if (setup_) setup_->FlushStandardGridStatistics();
+    }
+
+    // 3. meteorological inputs, last to first
+    for (auto it = meteo_.rbegin(); it != meteo_.rend(); ++it) (*it)->DeleteModule();
+
+    // 4. tracer statistics of snow, interception, silting-up, irrigation, groundwater, regional
+    //    superposition and data assimilation
+
+    // 5. final states, in the order of the blocks of the state file: channel routing (begins the
+    //    file when active), unsaturated zone, silting-up, surface routing; then interception,
+    //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
+    //    superposition, precipitation correction, groundwater, substance-transport settings, point
+    //    output, data assimilation and the control-file manager
+    if (setup_) setup_->DeleteModule();
+
+    // 6. the registry goes after the objects (step 8): their destructors may still look at it
+    if (ds)
+        *ds << "o.k.\n"
+            << "[end-entry]";
+    if (ds)
+        *ds << "deleting modules..."
+            << "[end-entry]";
+
+    // 8. delete the objects: meteorological inputs last to first, substance-transport settings,
+    //    channel routing, groundwater, irrigation, silting-up, surface routing, unsaturated zone,
+    //    interception, snow, evapotranspiration, radiation correction, regional superposition,
+    //    precipitation correction, point output, data assimilation, the control-file manager
+    ClearFloatingPointTargets();
+    while (!meteo_.empty()) meteo_.pop_back();
+    setup_.reset();
+    links_.reset();
+    registry_.reset();
+    runSettings_.MeteoNames.clear();
+    spinUp_ = SpinUpSettings{};
+    sub_ = SubModelSettings{};
+}

@@ -1,0 +1,128 @@
+#pragma once
+// ModellApplication: the application object of one control file. It creates every model object
+// in a fixed order and wires them (init), steps them through the model time (run), serves the
+// interrupt menu and the run commands, and releases everything in a fixed order (ClearMemory).
+//
+// Sub-models that this build does not contain yet have their places marked in init, run and
+// ClearMemory; each is created, called and released exactly there.
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/base/teilmod.h"
+#include "app/driver/collaborators.h"
+#include "framework/dates.h"
+#include "framework/gridregistry.h"
+#include "framework/memory_handling.h"
+#include "framework/zonalstatistic.h"
+
+// Run command 2 ("stop at once without saving buffers"): the program entry ends the process with
+// 98, without FATAL entries and without clean-up. Deliberately not a ModelError.
+struct StopWithoutSaving {
+    int code = 98;
+};
+
+class ModellApplication : public memory_handling {
+public:
+    explicit ModellApplication(std::unique_ptr<ObjectFactory> factory = MakeRealObjectFactory());
+    ~ModellApplication() override;
+    ModellApplication(const ModellApplication&) = delete;
+    ModellApplication& operator=(const ModellApplication&) = delete;
+
+    // Sets the run of the control file argv[argIndex] up. Failures throw their code after the
+    // entry "FATAL: exceptions in ModellApplication::init() caught!".
+    void init(diagnostics_stream& ds, int argc, char** argv, int argIndex);
+    // The time loop; returns 0 when the time range was completed, 99 when run command 1 ended it.
+    virtual int run();
+    // Flushes the buffers, lets every object write its final state and release its grids and
+    // files, and deletes the objects.
+    virtual void ClearMemory();
+    // Steps the temperature input through the time range before the first model step.
+    void PreSpinUp();
+
+    // Where the interrupt menu reads its answer (standard input unless a test says otherwise).
+    void SetConsoleInput(std::istream* in) { console_ = in; }
+
+    // The flags the floating-point-error handler sets, of the sub-models that have one.
+    std::vector<volatile std::sig_atomic_t*> FloatingPointFlags() const;
+    volatile std::sig_atomic_t* UnsaturatedZoneFpeFlag() const;
+
+    struct DumpOptions {
+        bool dumpMode = false;
+        bool closeAfterDump = false;
+        bool repairAfterDump = false;
+        int64_t maxDumpFiles = 0;
+    };
+
+    // ---- plain reads ------------------------------------------------------------------------
+    bool InitComplete() const { return initComplete_; }
+    bool RoutingOnly() const { return routingOnly_; }
+    const std::string& ControlFilePath() const { return controlFilePath_; }
+    const SubModelSettings& GetSubModelSettings() const { return sub_; }
+    const RunSettings& GetRunSettings() const { return runSettings_; }
+    const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
+    const DumpOptions& GetDumpOptions() const { return dump_; }
+    int GetSubStepCount() const { return subStepCount_; }
+    int MeteoInputCount() const { return static_cast<int>(meteo_.size()); }
+    const ModelDate& CurrentDate() const { return current_; }
+    GridRegistry* Registry() const { return registry_.get(); }
+    int16_t Finished() const { return finished_; }
+    int RunCommand() const { return runCommand_; }
+
+    // Reads the dump options of the command line (code 1061 for an unreadable maximum).
+    static DumpOptions ReadDumpOptions(diagnostics_stream* ds, int argc, char** argv);
+
+protected:
+    // ---- the pass of one step ----------------------------------------------------------------
+    // Combines the run command over all processes and, when an interrupt is pending, asks the
+    // menu on process 0. Returns whether an interrupt was served.
+    bool ServeInterrupt();
+    // Acts on the run command: 1 ends the run with this step, 2 stops the process, 3 flushes
+    // every buffer. Re-arms the interrupt handler after any served interrupt or command.
+    void ActOnCommand(bool served, bool preSpinUp);
+    void FlushAllBuffers(bool withDataAssimilation);
+    void EndRunWithCurrentStep(bool withDataAssimilation);
+    void TakeModelTime();
+    void Forcing();
+    void ClosingOutput();
+    void EndTest();
+    int ReadMenuAnswer();
+    // The grid registry of the run (a test can make it fail).
+    virtual std::unique_ptr<GridRegistry> CreateRegistry();
+
+private:
+    void InitSteps(int argc, char** argv, int argIndex);
+    void RunLoop();
+    void ClearSteps();
+    void CreateMeteoInputs();
+    void ErrorCheck(int error) const;
+
+    std::unique_ptr<ObjectFactory> factory_;
+    bool initComplete_ = false;
+    diagnostics_stream* ds_ = nullptr;
+    int64_t lastSyncHour_ = -1, lastSyncDay_ = -1, lastSyncMonth_ = -1, lastSyncYear_ = -1;
+    char couplingMode_ = 'I';
+    bool routingOnly_ = false;
+    int16_t finished_ = 0;
+    int interceptionMethod_ = 0;
+    bool interceptionFirst_ = false;
+    std::string controlFilePath_;
+    ModelDate current_;
+    SubModelSettings sub_;
+    RunSettings runSettings_;
+    SpinUpSettings spinUp_;
+    DumpOptions dump_;
+    int subStepCount_ = 1;
+    std::unique_ptr<StatisticLinkTable> links_;
+    std::unique_ptr<GridRegistry> registry_;
+    std::unique_ptr<ControlFileManager> setup_;
+    std::vector<std::unique_ptr<MeteoInput>> meteo_;
+    // The command of the current step: the menu answer, or the command of the synchronisation
+    // file. Kept apart from the interrupt flag, so that an interrupt arriving after the head of a
+    // step is served (with its menu) at the head of the next step instead of being taken as "end".
+    int runCommand_ = 0;
+    std::istream* console_ = nullptr;
+    bool undefinedDateReported_ = false;
+};

@@ -1,0 +1,241 @@
+// The time loop, the run commands with the interrupt menu, and the temperature pre-spin-up.
+#include <cctype>
+#include <istream>
+
+#include "app/driver/modapuzr.h"
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "framework/parallel.h"
+#include "framework/signals.h"
+
+namespace par = teval::parallel;
+
+namespace {
+constexpr int64_t kUndefinedDate = -9999;
+
+bool RegressionMethod(int method) { return method == 10 || method == 11; }
+}  // namespace
+
+int ModellApplication::run() {
+    try {
+        RunLoop();
+    } catch (const StopWithoutSaving&) {
+        throw;
+    } catch (...) {
+        if (ds_)
+            *ds_ << "FATAL: Exception in Modellapplication::run() caught!"
+                 << "[end-entry]";
+        throw;
+    }
+    return runCommand_;
+}
+
+void ModellApplication::RunLoop() {
+    if (!routingOnly_ && spinUp_.SpinUpSwitch > 0) {
+        if (spinUp_.TemperaturePreSpinUp > 0) PreSpinUp();
+        if (spinUp_.RepeatCount < 1) {
+            finished_ = 1;
+            return;
+        }
+    }
+    if (finished_) return;
+    int repetition = 1;
+    for (;;) {
+        // 1. interrupt state, 2. model time
+        const bool served = ServeInterrupt();
+        TakeModelTime();
+        // 3. synchronisation with the external program before the step (coupling active, not
+        //    routing-only): wait for its file, take its command, read the exchanged grids
+        // 4. run command
+        ActOnCommand(served, false);
+        // 5. forcing
+        Forcing();
+        // 6. time-dependent grids and land-use parameters; the step length is evapotranspiration's
+        //    time step while it is active, else a day
+        if (!routingOnly_) {
+            const int landUseStep = 1440;
+            setup_->ReadPeriodicGrids(current_, landUseStep);
+            setup_->UpdateActualParameters(current_, landUseStep);
+        }
+        // 7. data assimilation
+        // 8. output of the forcing, then of the regional superposition
+        for (auto& m : meteo_) m->WriteResultGrid();
+        // 9. vertical processes: radiation correction; potential evapotranspiration; irrigation;
+        //    snow evaporation; interception and snow (interception first when the flag says so);
+        //    silting-up; start of the step of unsaturated zone, surface routing, real
+        //    evapotranspiration and groundwater
+        // 10. substeps of unsaturated zone, surface routing, evapotranspiration, groundwater and
+        //     the point-output record of each substep
+        // 11. closing work: snow, maximum pumping, unsaturated zone, surface routing, real
+        //     evapotranspiration, groundwater output, channel routing step
+        // 12. output of the control-file manager
+        ClosingOutput();
+        // 13. point-output record of the step
+        // 14. end test
+        EndTest();
+        // 15. synchronisation after the step: accumulate or write the exchange grids and the file
+        //     for the external program
+        // 16. spin-up repetition
+        if (spinUp_.SpinUpSwitch == 1 && finished_) {
+            if (routingOnly_) break;
+            if (repetition < spinUp_.RepeatCount) {
+                *ds_ << "INFO: SpinUp reached end of defined time range for run #" << repetition
+                     << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of "
+                     << spinUp_.RepeatCount << ")"
+                     << "[end-entry]";
+                ++repetition;
+                finished_ = 0;
+                for (auto& m : meteo_) {
+                    m->Rewind();
+                    m->ReadNextStep();
+                }
+                continue;
+            }
+        }
+        // 17.
+        if (finished_) break;
+    }
+}
+
+bool ModellApplication::ServeInterrupt() {
+    // The handler only ever turns the interrupt flag from 0 into 1 and then ignores SIGINT until it
+    // is re-armed, so the flag is cleared only once it is set.
+    const bool served = par::AllReduceMaxInt(teval::GetRunCommand()) == 1;
+    int command = 0;
+    if (served) {
+        if (teval::GetRunCommand() != 0) teval::SetRunCommand(0);
+        if (par::Rank() == 0) {
+            *ds_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+                    "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers "
+                    "and go on\n\nchoose one of the above options: "
+                 << "[end-entry]";
+            ds_->FlushConsole();
+            command = ReadMenuAnswer();
+        }
+    }
+    runCommand_ = par::AllReduceMaxInt(command);
+    return served;
+}
+
+int ModellApplication::ReadMenuAnswer() {
+    char c = 0;
+    if (!console_ || !(*console_ >> c)) return 0;  // no console: go on
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : 0;
+}
+
+void ModellApplication::ActOnCommand(bool served, bool preSpinUp) {
+    if (runCommand_ > 3) runCommand_ = 0;
+    const int command = runCommand_;
+    switch (command) {
+        case 1:
+            EndRunWithCurrentStep(!preSpinUp);
+            runCommand_ = 99;
+            break;
+        case 2:
+            *ds_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
+                 << "[end-entry]";
+            throw StopWithoutSaving{};
+        case 3:
+            FlushAllBuffers(!preSpinUp);
+            runCommand_ = 0;
+            break;
+        default:
+            break;
+    }
+    // re-armed after every served interrupt, answer 0 included, so that the next one is heard
+    if (served || command != 0) InstallCtrlCHandler();
+}
+
+void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
+    for (auto& m : meteo_) m->SetEndToCurrentDate();
+    // end date of radiation correction, regional superposition, evapotranspiration, snow,
+    // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater and
+    // channel routing
+    setup_->SetEndDate(current_);
+    // point output; data assimilation unless in the pre-spin-up
+    (void)withDataAssimilation;
+}
+
+void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
+    for (auto& m : meteo_) m->FlushStatistics();
+    // regional superposition, evapotranspiration, snow, interception, silting-up, irrigation,
+    // unsaturated zone, surface routing, groundwater, channel routing
+    setup_->FlushStandardGridStatistics();
+    // point output; data assimilation unless in the pre-spin-up
+    (void)withDataAssimilation;
+}
+
+void ModellApplication::TakeModelTime() {
+    // routing-only mode takes the date of the earlier run's runoff file from the channel routing;
+    // without it, and without meteorological input, the date is undefined
+    if (!routingOnly_ && !meteo_.empty()) {
+        current_ = meteo_.front()->GetDate();
+        return;
+    }
+    current_.minute = current_.hour = current_.day = current_.month = current_.year = kUndefinedDate;
+    if (!undefinedDateReported_) {
+        *ds_ << "WARNING: no meteorological input: the model date is undefined (" << kUndefinedDate
+             << "), the run has one step"
+             << "[end-entry]";
+        undefinedDateReported_ = true;
+    }
+}
+
+void ModellApplication::Forcing() {
+    for (auto& m : meteo_)
+        if (RegressionMethod(m->Method())) m->RegressionFromStations(0);
+    // station correction of precipitation while the regional superposition is inactive
+    for (auto& m : meteo_) m->InterpolateStep(current_);
+    // regional superposition step; grid correction of precipitation
+}
+
+void ModellApplication::ClosingOutput() {
+    if (routingOnly_) return;
+    setup_->WriteStandardGrids(current_);
+    setup_->WriteVariableGrids(current_);
+    setup_->ResetStandardGridStatistics();
+    setup_->AccumulateStandardGridStatistics();
+    setup_->WriteStandardGridStatistics(current_);
+}
+
+void ModellApplication::EndTest() {
+    // routing-only: the channel routing's end of its input, then its next row
+    if (routingOnly_ || meteo_.empty()) {
+        finished_ = 1;
+        return;
+    }
+    for (auto& m : meteo_) m->ReadNextStep();
+    finished_ = 1;
+    for (auto& m : meteo_)
+        if (!m->IsFinished()) finished_ = 0;
+}
+
+void ModellApplication::PreSpinUp() {
+    if (meteo_.empty() || meteo_.front()->Name() != "temperature")
+        ThrowFatal(ds_,
+                   "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be "
+                   "used for pre-SpinUp)",
+                   1035);
+    MeteoInput& temperature = *meteo_.front();
+    while (!finished_) {
+        const bool served = ServeInterrupt();
+        current_ = temperature.GetDate();
+        ActOnCommand(served, true);
+        if (RegressionMethod(temperature.Method())) temperature.RegressionFromStations(0);
+        if ((current_.minute + runSettings_.ModelTimeStep) / 60.0 + static_cast<double>(current_.hour) == 24.0)
+            *ds_ << "temperature pre-SpinUp " << current_.day << "." << current_.month << "." << current_.year << " "
+                 << current_.hour << ":" << current_.minute << " h "
+                 << "[end-entry]";
+        temperature.InterpolateStep(current_);
+        temperature.WriteResultGrid();
+        // the unsaturated zone accumulates the temperatures of the step
+        temperature.ReadNextStep();
+        if (temperature.IsFinished()) finished_ = 1;
+    }
+    *ds_ << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
+         << "[end-entry]";
+    // the unsaturated zone sets the initial soil temperatures
+    finished_ = 0;
+    temperature.Rewind();
+    temperature.ReadNextStep();
+}

@@ -1,0 +1,191 @@
+// The real objects behind the driver's two interfaces: the set-up object defaultini and the
+// meteorological inputs meteointerpol.
+
+#include "app/driver/collaborators.h"
+#include "framework/errors.h"
+#include "meteo/meteoint.h"
+#include "setup/defltuzr.h"
+
+namespace {
+
+class RealControlFileManager : public ControlFileManager {
+public:
+    RealControlFileManager(int& error, diagnostics_stream* ds, const std::string& controlFile, StatisticLink* links,
+                           int linkCount, int variant, GridRegistry* registry)
+        : obj_(error, ds, controlFile, links, linkCount, variant, registry) {}
+
+    void InitializeStep(bool& done) override { obj_.InitializeStep(done); }
+    void CreateStandardGridStatistics() override { obj_.CreateStandardGridStatistics(); }
+
+    void GetModelSettings(SubModelSettings& sub, RunSettings& run) override {
+        const ModelSettings m = obj_.GetModelSettings();
+        obj_.SetFlag(1);
+        sub.ControlFile = m.ControlFilePath;
+        sub.MessageInterval = m.Output.OutputControl;
+        sub.Latitude = m.Latitude;
+        sub.Longitude = m.Longitude;
+        sub.ReferenceMeridian = m.ReferenceMeridian;
+        sub.LocalTimeShift = m.TimeShift;
+        sub.MinToIntEnd = m.Output.MinToIntEnd;
+        sub.ncols = m.ncols;
+        sub.nrows = m.nrows;
+        sub.FirstRow = m.FirstRow;
+        sub.LastRow = m.LastRow;
+        sub.xllcorner = m.xllcorner;
+        sub.yllcorner = m.yllcorner;
+        sub.cellsize = m.cellsize;
+        sub.nodata = m.nodata;
+        sub.OutputListCodes = m.OutputListCodes;
+        sub.OutputListCount = m.OutputListCount;
+        sub.ZoneIndex = m.ZoneIndex;
+        sub.ZoneRecords = m.ZoneRecords;
+        sub.RowExtents = m.RowExtents;
+        sub.ZoneCount = m.ZoneCount;
+        sub.LargestZoneCode = m.LargestZoneCode;
+        sub.End = m.End;
+        sub.LanduseTable = m.LanduseTable;
+        sub.SoilTable = m.SoilTable;
+        sub.MultiLayerLanduseTable = m.MultiLayerLanduseTable;
+        sub.IrrigationTable = m.IrrigationTable;
+        sub.WriteAsciiGrids = m.WriteAsciiGrids;
+        sub.WriteDoubleGrids = m.WriteDoubleGrids;
+        sub.WriteNetcdfGrids = m.WriteNetcdfGrids;
+        sub.InputDirectory = m.InitialStateDirectory;
+        sub.OutputDirectory = m.DefaultOutputDirectory;
+        sub.ProcessCellCounts = m.ProcessCellCounts;
+        sub.HaloSend = m.HaloSendDescriptors;
+        sub.HaloReceive = m.HaloReceiveDescriptors;
+
+        run.InterpolationWarning = m.Output.InterpolationWarning;
+        // the step length of the set-up: the shift from the hour entry of the data to the step end
+        run.ModelTimeStep = m.Output.MinToIntEnd;
+        run.Start = m.Start;
+        run.MeteoNames.clear();
+        if (m.MeteoNames) {
+            for (int i = 1; i <= m.MeteoCount && i < static_cast<int>(m.MeteoNames->size()); ++i)
+                run.MeteoNames.push_back((*m.MeteoNames)[static_cast<std::size_t>(i)]);
+        }
+    }
+
+    // The optional "[SpinUp]" section and the response units are not read by this build's set-up:
+    // a run without them is what a control file without the section gives.
+    SpinUpSettings CreateHRUs() override { return SpinUpSettings{}; }
+    int GetSoilSurfaceGroundwaterSubsteps() override { return obj_.GetSoilSurfaceGroundwaterSubsteps(); }
+    double GetMaximumElevation() override { return obj_.GetMaximumElevation(); }
+    // This build's set-up has no external coupling and no periodic grids or land-use update yet.
+    void BindExchangeGrids(StatisticLink*, int) override {}
+    bool IsCouplingActive() override { return false; }
+    void ReadPeriodicGrids(const ModelDate&, int) override {}
+    void UpdateActualParameters(const ModelDate&, int) override {}
+    void WriteStandardGrids(const ModelDate& d) override {
+        obj_.WriteStandardGrids(d.minute, d.hour, d.day, d.month, d.year);
+    }
+    void WriteVariableGrids(const ModelDate& d) override {
+        obj_.WriteVariableGrids(d.minute, d.hour, d.day, d.month, d.year);
+    }
+    void ResetStandardGridStatistics() override { obj_.ResetStandardGridStatistics(); }
+    void AccumulateStandardGridStatistics() override { obj_.AccumulateStandardGridStatistics(); }
+    void WriteStandardGridStatistics(const ModelDate& d) override {
+        obj_.WriteStandardGridStatistics(d.minute, d.hour, d.day, d.month, d.year);
+    }
+    void FlushStandardGridStatistics() override { obj_.FlushStandardGridStatistics(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    defaultini obj_;
+};
+
+class RealMeteoInput : public MeteoInput {
+public:
+    RealMeteoInput(int& error, const MeteoInputSettings& s, const std::string& name, int index)
+        : obj_(error, s, name, index) {}
+
+    const std::string& Name() const override { return obj_.GetName(); }
+    int Method() const override { return obj_.GetMethod(); }
+    void SetWarnings(int on) override { obj_.SetWarnings(on); }
+    void SetTimeStep(double hours) override { obj_.SetTimeStep(hours); }
+    // The interpolation of the step and the station regression are not part of this build yet:
+    // the result grid keeps its values.
+    void RegressionFromStations(int) override {}
+    void InterpolateStep(const ModelDate&) override {}
+    void WriteResultGrid() override { obj_.WriteResultGrid(); }
+    ModelDate GetDate() override {
+        ModelDate d;
+        obj_.GetDate(d.minute, d.hour, d.day, d.month, d.year);
+        return d;
+    }
+    void ReadNextStep() override { obj_.ReadNextStep(); }
+    bool IsFinished() override { return obj_.IsFinished() != 0; }
+    void SetEndToCurrentDate() override { obj_.SetEndToCurrentDate(); }
+    void Rewind() override { obj_.Rewind(); }
+    void FlushStatistics() override { obj_.FlushStatistics(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    meteointerpol obj_;
+};
+
+class RealObjectFactory : public ObjectFactory {
+public:
+    std::unique_ptr<ControlFileManager> CreateControlFileManager(int& error, diagnostics_stream* ds,
+                                                                 const std::string& controlFile, StatisticLink* links,
+                                                                 int linkCount, int variant,
+                                                                 GridRegistry* registry) override {
+        auto obj =
+            std::make_unique<RealControlFileManager>(error, ds, controlFile, links, linkCount, variant, registry);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<MeteoInput> CreateMeteoInput(int& error, const SubModelSettings& sub, const RunSettings& run,
+                                                 const std::string& name, int resultIndex) override {
+        MeteoInputSettings s;
+        s.Messages = sub.Messages;
+        s.ControlFile = sub.ControlFile;
+        s.ZoneRecords = sub.ZoneRecords;
+        s.ZoneCount = sub.ZoneCount;
+        if (sub.OutputListCodes) {
+            for (int i = 1; i <= sub.OutputListCount && i < static_cast<int>(sub.OutputListCodes->size()); ++i)
+                s.OutputList.push_back((*sub.OutputListCodes)[static_cast<std::size_t>(i)]);
+        }
+        s.StatisticLinks = sub.Links;
+        s.StatisticLinkCount = sub.LinkCount;
+        s.TimeStepMinutes = static_cast<int>(run.ModelTimeStep);
+        s.TimeStepHours = run.ModelTimeStep / 60.0;
+        s.ncols = sub.ncols;
+        s.nrows = sub.nrows;
+        s.FirstRow = sub.FirstRow;
+        s.LastRow = sub.LastRow;
+        s.xllcorner = sub.xllcorner;
+        s.yllcorner = sub.yllcorner;
+        s.cellsize = sub.cellsize;
+        s.nodata = sub.nodata;
+        s.RowExtents = sub.RowExtents;
+        s.Registry = sub.Registry;
+        s.MessageInterval = sub.MessageInterval;
+        s.MinutesToIntervalEnd = sub.MinToIntEnd;
+        s.WriteAsciiGrids = sub.WriteAsciiGrids;
+        s.WriteDoubleGrids = sub.WriteDoubleGrids;
+        s.WriteNetcdfGrids = sub.WriteNetcdfGrids;
+        s.InputDirectory = sub.InputDirectory;
+        s.OutputDirectory = sub.OutputDirectory;
+        s.ProcessCellCounts = sub.ProcessCellCounts;
+        s.HaloSend = sub.HaloSend;
+        s.HaloReceive = sub.HaloReceive;
+        s.Start = run.Start;
+        s.End = sub.End;
+        s.HruSwitch = sub.HruSwitch;
+        s.HruData = sub.HruData;
+        try {
+            auto obj = std::make_unique<RealMeteoInput>(error, s, name, resultIndex);
+            return error ? nullptr : std::move(obj);
+        } catch (const ModelError& e) {
+            error = e.code();
+            return nullptr;
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ObjectFactory> MakeRealObjectFactory() { return std::make_unique<RealObjectFactory>(); }

@@ -1,0 +1,312 @@
+// The set-up object: construction, the fixed order of the set-up steps, the hand-over to the
+// driver and the teardown.
+#include "setup/defltuzr.h"
+
+#include "framework/parallel.h"
+#include "setup/setuptext.h"
+
+namespace par = teval::parallel;
+
+defaultini::defaultini(int& errorCode, diagnostics_stream* ds, const std::string& controlFile, StatisticLink* links,
+                       int linkCount, int soilModelVariant, GridRegistry* registry)
+    : modelobject(ds, "", 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+    errorCode = 0;
+    try {
+        // the base constructor checks the length of the path it is given
+        ControlFileName = controlFile;
+        if (ControlFileName.size() > kPathLimit)
+            ThrowFatal(msg, "error in control file, control-file name longer than 2400 characters; " + controlFile,
+                       errcode::ControlFile);
+        Links = links;
+        LinkCount = linkCount;
+        if (msg) *msg << "file defltuzr, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+        ModuleName = "defaults";
+        SoilModelVariant = soilModelVariant;
+        Registry = registry;
+    } catch (const ModelError& e) {
+        errorCode = e.code();
+    } catch (...) {
+        errorCode = errcode::NonCodeException;
+    }
+}
+
+defaultini::~defaultini() { Release(); }
+
+void defaultini::OpenIntern(const char* openText) {
+    if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, openText + ControlFileName, errcode::ControlFileOpen);
+}
+
+void defaultini::CloseIntern() {
+    if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + ControlFileName, 11);
+}
+
+int defaultini::InitializeStep(bool& done) {
+    // a call after completion must not close the stream a second time
+    if (InitStep > kLastStep) {
+        done = true;
+        return InitStep;
+    }
+    auto announced = [&](const char* text, auto&& work) {
+        if (msg) *msg << text << "[end-entry]";
+        work();
+        if (msg)
+            *msg << "...ok"
+                 << "[end-entry]";
+    };
+    switch (InitStep) {
+        case 0:
+            Step0Preprocess();
+            break;
+        case 1:
+            OpenIntern("error opening ");
+            ReadStandardGrids();
+            break;
+        case 2:
+            ReadModelTime();
+            SetEndDate(EndDate.year, EndDate.month, EndDate.day, EndDate.hour, EndDate.minute);
+            break;
+        case 3:
+            ReadMultiLayerLanduse(SoilModelVariant);
+            ReadLanduseTable(SoilModelVariant);
+            break;
+        case 4:
+            ReadSoilTable(SoilModelVariant);
+            break;
+        case 5:
+            IrrigationOn = 0;
+            ReadIrrigation(SoilModelVariant);
+            GetRadiationCorrectionMethod();
+            CloseIntern();
+            break;
+        case 6:
+            Step6GeometryAndDecomposition();
+            break;
+        case 7:
+            Step7RankZones();
+            break;
+        case 8:
+            Step8ReadGrids();
+            break;
+        case 9: {
+            int i = FindGridIndex("RelCellArea", 0);
+            RelCellArea = i > 0 ? (*Registry)[i].Grid : nullptr;
+            break;
+        }
+        case 10:
+            CheckCellSizes();
+            break;
+        case 11:
+            MakeCoordinateGrids();
+            break;
+        case 12:
+            ElevationGrid = (*Registry)[2].Grid;
+            MaximumElevation = GetGlobalGridMaximum(2);
+            break;
+        case 13:
+            Step13LanduseLayers();
+            break;
+        case 14:
+            // The land-use parameter grids of every layer ("generateMultiLayerParameterGrids...")
+            // come with the land-use parameter update.
+            break;
+        case 15:
+            // with irrigation on, the code check of the "irrigation_codes" grid comes with the code checks
+            if (!IrrigationOn) IrrigationTable.clear();
+            break;
+        case 16:
+            // "check_SOIL_Codes...": comes with the code checks.
+            break;
+        case 17:
+            // "make_nFK_kWert_and_Na..." (soil-model variant 1): comes with the TOPMODEL soil grids.
+            break;
+        case 18:
+            // "make_Slope_and_Aspect...": comes with the derived terrain grids.
+            break;
+        case 19:
+            // "check_ice_firn_grid...": comes with the derived terrain grids.
+            break;
+        case 20:
+            announced("MakeRegionWeightGrids...", [&] { MakeRegionWeightGrids(); });
+            break;
+        case 21:
+            break;
+        case 22:
+            // "GetCouplingParameters...": comes with the external coupling.
+            break;
+        default:
+            StepFinish();
+            done = true;
+            break;
+    }
+    ++InitStep;
+    return InitStep;
+}
+
+void defaultini::Step0Preprocess() {
+    // process 0 writes the ".intern" file; the others wait for it
+    InternPath = PreprocessControlFile(ControlFileName);
+    ControlFileName = InternPath;
+    ReadGeneralSettings(InternPath);
+    min_to_int_end = Output.MinToIntEnd;
+    IntervalEndShift = Output.MinToIntEnd / 60.0;
+}
+
+void defaultini::Step6GeometryAndDecomposition() {
+    // (the land-use parameter grid members are cleared by the land-use parameter set-up)
+    int sizes[2] = {0, 0};
+    double place[4] = {0, 0, 0, 0};
+    if (Rank == 0) ReadGridHeader(sizes[0], sizes[1], place[0], place[1], place[2], place[3]);
+    par::BroadcastInts(sizes, 2);
+    par::BroadcastDoubles(place, 4);
+    SetGeometry(sizes[0], sizes[1], place[0], place[1], place[2], place[3]);
+    SetRowWindow(1, nrows);
+    if (Rank == 0) {
+        auto read = [&](int index, bool neighbourFill) {
+            const GridRegistryEntry& e = (*Registry)[index];
+            const int writeCode = e.WriteTiming;
+            double** grid =
+                ReadSetupGrid(e.FileName.value_or(std::string()), 0, e.DefaultValue, neighbourFill, true, true);
+            AdoptGrid(index, grid, writeCode, 1, nrows);
+        };
+        read(1, false);
+        read(2, true);
+        ElevationGrid = (*Registry)[2].Grid;
+        // declared in "[standard_grids]"; its data are read now, before the other standard grids
+        if (const int links = FindDeclaredGridIndex("river_links")) read(links, true);
+    }
+    DecomposeDomain();
+}
+
+void defaultini::Step7RankZones() {
+    RankZones(Registry, RelCellArea, ncols, nrows, nodata);
+    // In the distributed build process 0 writes "MPIRegions_0" here, and the strips of the zone
+    // grid, the elevation model and "river_links" go to the other processes.
+}
+
+void defaultini::StepFinish() {
+    CloseIntern();
+    SetMessageInterval(1);
+}
+
+void defaultini::Step13LanduseLayers() {
+    // The code check of the "landuse" grid comes with the code checks; with a multilayer table
+    // the layer grids are made by the land-use layer set-up.
+    const int landuse = FindGridIndex("landuse", 0);
+    if (landuse > 0 && !MultiLayerTable.empty()) {
+        LanduseLayerCount = MultiLayerTable.size() > 1 ? MultiLayerTable[1].LanduseLayerCount : 0;
+    } else if (landuse > 0) {
+        // a single layer: the "landuse" grid itself, found from now on as landuse1
+        LanduseLayers.assign(2, nullptr);
+        LanduseLayers[0] = LanduseLayers[1] = (*Registry)[landuse].Grid;
+        (*Registry)[landuse].Name = "landuse1";
+        LanduseLayerCount = 1;
+    } else {
+        LanduseLayers.clear();
+        LanduseLayerCount = 0;
+    }
+}
+
+ModelSettings defaultini::GetModelSettings() const {
+    ModelSettings s;
+    s.ControlFilePath = InternPath;
+    s.Output = Output;
+    s.MeteoCount = MeteoCount;
+    s.Latitude = Latitude;
+    s.Longitude = Longitude;
+    s.ReferenceMeridian = ReferenceMeridian;
+    s.TimeShift = TimeShift;
+    s.MeteoNames = &MeteoNames;
+    s.OutputListCount = OutputListCount;
+    s.OutputListCodes = &OutputListCodes;
+    s.StandardGridCount = StandardGridCount;
+    s.ZoneRecords = const_cast<ZoneRecord*>(ZoneRecords.data());
+    s.ZoneIndex = ZoneIndex.data();
+    s.RowExtents = RowExtentTable.data();
+    s.ZoneCount = ZoneCount;
+    s.LargestZoneCode = LargestZoneCode;
+    s.RegionRecords = RegionRecords.data();
+    s.RegionIndex = RegionIndex.data();
+    s.RegionCount = RegionCount;
+    s.LargestRegionCode = LargestRegionCode;
+    s.ncols = ncols;
+    s.nrows = nrows;
+    s.FirstRow = FirstRow;
+    s.LastRow = LastRow;
+    s.xllcorner = xllcorner;
+    s.yllcorner = yllcorner;
+    s.cellsize = cellsize;
+    s.nodata = nodata;
+    s.Start = StartDate;
+    s.End = EndDate;
+    s.LanduseTable = &LanduseTable;
+    s.SoilTable = &SoilTable;
+    s.IrrigationTable = SoilModelVariant == 2 ? &IrrigationTable : nullptr;
+    s.MultiLayerLanduseTable = MultiLayerTable.empty() ? nullptr : &MultiLayerTable;
+    s.WriteAsciiGrids = WriteAsciiGrids;
+    s.WriteDoubleGrids = WriteDoubleGrids;
+    s.WriteNetcdfGrids = WriteNetcdfGrids;
+    s.InitialStateDirectory = InputDirectory;
+    s.DefaultOutputDirectory = OutputDirectory;
+    s.ProcessCellCounts = &CellCounts;
+    s.HaloSendDescriptors = &HaloSend;
+    s.HaloReceiveDescriptors = &HaloReceive;
+    s.RiverLinks = &RiverLinks;
+    s.LinkCellsToSend = &LinkCellsToSend;
+    s.LinkCellsToReceive = &LinkCellsToReceive;
+    return s;
+}
+
+int defaultini::GetSoilSurfaceGroundwaterSubsteps() {
+    OpenIntern("Error opening ");
+    if (!FindSection("[soil_surface_groundwater_substeps]", 0)) {
+        SubstepCount = 1;
+    } else {
+        if (!setuptext::TryReadInt(ControlFile, SubstepCount))
+            ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", "");
+        ControlFile.DropRestOfLine();
+    }
+    CloseIntern();
+    return SubstepCount;
+}
+
+void defaultini::DeleteModule() {
+    Release();
+    modelobject::DeleteModule();
+}
+
+void defaultini::Release() {
+    if (!Registry) return;
+    DeleteStandardGridStatistics();
+    // (the coupling lists and the land-use parameter grids are released by their own parts)
+    MultiLayerTable.clear();
+    LanduseTable.clear();
+    SoilTable.clear();
+    IrrigationTable.clear();
+    LanduseLayers.clear();
+    VariableGridReadCode.clear();
+    for (int index : OwnedEntries) {
+        GridRegistryEntry& e = (*Registry)[index];
+        const int first = static_cast<int>(e.StatFirstRow), last = static_cast<int>(e.StatLastRow);
+        if (e.Grid) FreeMatrix(e.Grid, first, last, 1, ncols, nrows);
+        if (e.BackupGrid) FreeMatrix(e.BackupGrid, first, last, 1, ncols, nrows);
+        if (e.Stack) Free3DMatrix(e.Stack, first, last);
+        e.Grid = e.BackupGrid = nullptr;
+        e.Stack = nullptr;
+        ReleaseGridEntry(index);
+        e = GridRegistryEntry{};
+    }
+    OwnedEntries.clear();
+    ElevationGrid = SoilStorageGrid = nullptr;
+    CellSizeX = CellSizeY = CoordX = CoordY = nullptr;
+    RelCellArea = nullptr;
+    MPIRegions = MPIHelper = MPIHalo = nullptr;
+    for (auto& g : RegionGrid) g = nullptr;
+    for (auto& g : WeightGrid) g = nullptr;
+    RowExtents = nullptr;
+    RowExtentTable.clear();
+    ZoneRecords.clear();
+    ZoneIndex.clear();
+    RegionRecords.clear();
+    RegionIndex.clear();
+    Registry = nullptr;
+}

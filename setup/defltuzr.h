@@ -1,0 +1,223 @@
+#pragma once
+// defaultini: the one set-up object of a run. It turns a control file into a ready model step by
+// step (InitializeStep), hands the results to the driver (GetModelSettings), keeps the standard
+// and variable grids up to date during the run and frees everything in DeleteModule.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "framework/zonalstatistic.h"
+#include "framework/zonerecord.h"
+#include "setup/modelsettings.h"
+#include "setup/riverlink.h"
+
+class defaultini : public modelobject {
+public:
+    // Failures during construction are reported through errorCode (103 for anything that is not
+    // a model error code); nothing is thrown.
+    defaultini(int& errorCode, diagnostics_stream* ds, const std::string& controlFile, StatisticLink* links,
+               int linkCount, int soilModelVariant, GridRegistry* registry);
+    ~defaultini() override;
+
+    // One set-up step per call; sets done after the last. Returns the step counter after the call.
+    int InitializeStep(bool& done);
+    static constexpr int kLastStep = 23;
+
+    ModelSettings GetModelSettings() const;
+    int GetSoilSurfaceGroundwaterSubsteps();
+    void DeleteModule() override;
+
+    // ---- general settings and model time --------------------------------------------------
+    virtual void ReadGeneralSettings(const std::string& internPath);
+    virtual void ReadModelTime();
+
+    // ---- standard and variable grids ---------------------------------------------------------
+    virtual void ReadStandardGrids();
+    virtual void ReadVariableGrids();
+    virtual void WriteStandardGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    virtual void WriteVariableGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    void CreateStandardGridStatistics();
+    void ResetStandardGridStatistics();
+    void AccumulateStandardGridStatistics();
+    void WriteStandardGridStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    void FlushStandardGridStatistics();
+    void DeleteStandardGridStatistics();
+    virtual void FillNodataCell(int row, int col, double** grid);
+    virtual double GetMaximumElevation() const { return MaximumElevation; }
+
+    // ---- grid geometry ------------------------------------------------------------------------
+    virtual void ReadGridHeader(int& cols, int& rows, double& xll, double& yll, double& cs, double& nodataValue);
+    virtual int GetRadiationCorrectionMethod();
+    virtual void CheckCellSizes();
+    virtual void MakeCoordinateGrids();
+    virtual double GetGlobalGridMaximum(int index);
+
+    // ---- zones and regions ----------------------------------------------------------------------
+    virtual void RankZones(GridRegistry* registry, double** weightGrid, int cols, int rows, double nodataValue);
+    virtual void RankRegions(int regionIndex);
+    virtual void MakeRegionWeightGrids();
+    virtual void GenerateRegionWeightGrids();
+
+    // ---- domain decomposition -------------------------------------------------------------------
+    void DecomposeDomain();
+
+    // ---- results (read by the driver and by tests) -------------------------------------------
+    int GetInitializationStep() const { return InitStep; }
+    const OutputSettings& GetOutputSettings() const { return Output; }
+    const ModelDate& GetStartDate() const { return StartDate; }
+    int GetRadiationMethod() const { return RadiationCorrectionMethod; }
+    int GetStandardGridCount() const { return StandardGridCount; }
+    const std::vector<int>& GetVariableGridIndices() const { return VariableGridIndex; }
+    const std::vector<ZoneRecord>& GetZoneRecords() const { return ZoneRecords; }
+    const std::vector<int>& GetZoneIndex() const { return ZoneIndex; }
+    const std::vector<RowExtent>& GetRowExtents() const { return RowExtentTable; }
+    const std::vector<RegionRecord>& GetRegionRecords() const { return RegionRecords; }
+    const std::vector<int>& GetRegionIndex() const { return RegionIndex; }
+    int GetRegionCount() const { return RegionCount; }
+    const std::vector<RiverLink>& GetRiverLinks() const { return RiverLinks; }
+
+    // Derived file name: the file part of source up to its last '.', followed by ending (the
+    // whole source when its file part has no '.'). A '.' in a directory never counts.
+    static std::string DerivedFileName(const std::string& source, const std::string& ending,
+                                       const std::string& endingWithoutDot);
+
+protected:
+    // ---- steps ------------------------------------------------------------------------------------
+    void Step0Preprocess();
+    void Step6GeometryAndDecomposition();
+    void Step7RankZones();
+    void Step8ReadGrids();
+    void Step13LanduseLayers();
+    void StepFinish();
+
+    // ---- collaborators of other parts of the framework (one place each) ------------------
+    // The control-file preprocessor: writes the ".intern" file and returns its path.
+    virtual std::string PreprocessControlFile(const std::string& controlFile);
+    // The parameter-table readers of the set-up steps 3, 4 and 5, on the open control file.
+    virtual void ReadMultiLayerLanduse(int variant);
+    virtual void ReadLanduseTable(int variant);
+    virtual void ReadSoilTable(int variant);
+    virtual void ReadIrrigation(int variant);
+    // Reads a grid file into a new grid over this process's rows and halo rows (all rows on
+    // process 0); localRead: process 0 alone, keeping the whole grid.
+    virtual double** ReadSetupGrid(const std::string& file, int fillMode, double defaultValue, bool neighbourFill,
+                                   bool wholeGrid, bool localRead);
+    // Writes a grid of the registry once, now, and never again by the per-step output.
+    virtual void WriteGridOnce(int index);
+    // The per-step registry grid output of one entry.
+    virtual void WriteRegistryEntry(int index);
+
+    // ---- helpers -----------------------------------------------------------------------------
+    // Opens the ".intern" file into the control-file stream; openText is the start of the
+    // FATAL entry when that fails ("Error opening " or "error opening").
+    void OpenIntern(const char* openText);
+    void CloseIntern();
+    // Index of the entry of that name among the entries declared or registered so far (0 when
+    // absent); unlike FindGridIndex it also finds entries whose grid is not read yet.
+    int FindDeclaredGridIndex(const std::string& name) const;
+    // Takes a free registry entry (fatal 12 with the given text when there is none).
+    int TakeFreeEntry(const std::string& fullText);
+    // Marks an entry as one this object releases.
+    void Own(int index);
+    // Registers a grid of rows first..last at index; from then on this object frees it.
+    void AdoptGrid(int index, double** grid, int writeCode, int first, int last);
+    // Allocates a grid over rows first..last and registers it at index; this object frees it.
+    double** RegisterOwnedGrid(int index, const std::string& file, const std::string& name, int writeCode, int first,
+                               int last);
+    // A derived grid: a free entry, a file name from source, a new grid over the rows.
+    double** CreateDerivedGrid(const std::string& name, const std::string& source, const std::string& ending,
+                               const std::string& endingWithoutDot, int first, int last, int& index,
+                               const std::string& fullText);
+    void FillGrid(double** grid, int first, int last, double value);
+    // Rows over which the derived grids are made: all rows on process 0, the own rows and one
+    // halo row on each side elsewhere.
+    void GridWindow(int& first, int& last) const;
+
+    // ---- members ----------------------------------------------------------------------------------
+    StatisticLink* Links = nullptr;
+    int LinkCount = 0;
+    int SoilModelVariant = 0;
+    int InitStep = 0;
+    int SubstepCount = 1;
+    std::string InternPath;  // the ".intern" path
+
+    // general settings
+    OutputSettings Output;
+    double Latitude = 0, Longitude = 0, ReferenceMeridian = 0, TimeShift = 0;
+    int MeteoCount = 0;
+    std::vector<std::string> MeteoNames;  // 1..MeteoCount
+    int OutputListCount = 0;
+    std::vector<int> OutputListCodes;  // 1..OutputListCount, empty when the count is 0 or less
+
+    ModelDate StartDate;
+
+    // parameter tables: count + 1 entries each, entry 0 holding the count
+    std::vector<LanduseTableEntry> LanduseTable;
+    std::vector<SoilTableEntry> SoilTable;
+    std::vector<MultiLayerLanduseEntry> MultiLayerTable;  // empty without "[multilayer_landuse]"
+    std::vector<IrrigationTableEntry> IrrigationTable;    // empty unless irrigation is on
+    int IrrigationOn = 0;
+    int RadiationCorrectionMethod = 0;
+
+    // standard and variable grids
+    int StandardGridCount = 0;
+    int DeclaredStandardGrids = 0;  // S of "[standard_grids]"
+    double** ElevationGrid = nullptr;
+    double MaximumElevation = 0;
+    int VariableGridCount = 0;
+    int FirstVariableGrid = 0;
+    std::vector<int> VariableGridIndex;     // 1..V: registry index of each variable grid
+    std::vector<int> VariableGridReadCode;  // 1..V
+    double** SoilStorageGrid = nullptr;
+    std::vector<int> OwnedEntries;  // every entry this object declared or registered
+    struct StandardStatistic {
+        int index = 0;
+        std::vector<ZoneRecord> records;
+        std::unique_ptr<zonalstatistic> writer;
+    };
+    std::vector<StandardStatistic> Statistics;  // one per standard grid with a statistic file
+
+    // land-use layers
+    int LanduseLayerCount = 0;
+    std::vector<double**> LanduseLayers;  // element 0 the "landuse" grid; empty: none
+
+    // derived grids
+    double** CellSizeX = nullptr;
+    double** CellSizeY = nullptr;
+    double** CoordX = nullptr;
+    double** CoordY = nullptr;
+    int CellSizeXIndex = 0, CellSizeYIndex = 0, RelCellAreaIndex = 0, CoordXIndex = 0, CoordYIndex = 0;
+    int CellSizeXRead = 0, CellSizeYRead = 0, RelCellAreaRead = 0;
+
+    // zones
+    std::vector<ZoneRecord> ZoneRecords;
+    std::vector<int> ZoneIndex;
+    std::vector<RowExtent> RowExtentTable;
+    int ZoneCount = 0;
+    int LargestZoneCode = 0;
+
+    // regions
+    std::vector<int> RegionIndex;
+    std::vector<RegionRecord> RegionRecords;
+    int RegionCount = 0;
+    int LargestRegionCode = 0;
+    int RegionLimit = 30;
+    double TransitionDistance = 0;
+    double** RegionGrid[3] = {nullptr, nullptr, nullptr};
+    double** WeightGrid[3] = {nullptr, nullptr, nullptr};
+    int RegionGridIndex[3] = {0, 0, 0};
+    int WeightGridIndex[3] = {0, 0, 0};
+
+    // decomposition
+    double** MPIHalo = nullptr;
+    std::vector<int64_t> CellCounts;
+    std::vector<HaloDescriptor> HaloSend, HaloReceive;
+    std::vector<RiverLink> RiverLinks;
+    std::vector<std::vector<RiverLinkCell>> LinkCellsToSend;
+    std::vector<std::vector<RiverLinkCell>> LinkCellsToReceive;
+
+private:
+    void Release();
+};

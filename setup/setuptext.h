@@ -1,0 +1,35 @@
+#pragma once
+// Small text helpers of the set-up readers.
+#include <cstdint>
+#include <string>
+
+#include "framework/controlfile.h"
+
+namespace setuptext {
+
+// A leading integer at the stream position (white space and line ends skipped before it); false,
+// with the position behind the white space, when there is none or it does not fit an int.
+bool TryReadInt(ControlFileReader& cf, int& out);
+
+// The whole text (surrounding blanks allowed) as a number; false when it is not one.
+bool ParseInt(const std::string& text, int& out);
+bool ParseInt64(const std::string& text, int64_t& out);
+bool ParseDouble(const std::string& text, double& out);
+
+// A leading number of the text, the rest ignored (as "%d" and "%lf" read); false when none.
+bool LeadingInt(const std::string& text, int& out);
+bool LeadingInt64(const std::string& text, int64_t& out);
+bool LeadingDouble(const std::string& text, double& out);
+
+// The first blank-separated word of text from pos on (empty when there is none); pos moves
+// behind it.
+std::string NextWord(const std::string& text, std::size_t& pos);
+
+// Text without its leading blanks and tabs.
+std::string TrimLeft(const std::string& text);
+// Only blanks, tabs and carriage returns (or nothing).
+bool IsBlankLine(const std::string& line);
+// A line whose first non-blank character opens a section header.
+bool IsSectionHeader(const std::string& line);
+
+}  // namespace setuptext

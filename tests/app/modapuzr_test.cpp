@@ -1,0 +1,577 @@
+// The application driver's order of calls, recorded by stand-ins for the control-file manager and
+// the meteorological inputs: set-up, time loop, spin-up, run commands with the interrupt menu, and
+// clean-up, with the failure codes of the driver.
+#include "app/driver/modapuzr.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "framework/signals.h"
+#include "tests/common/testsupport.h"
+
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+std::string DateText(const ModelDate& d) {
+    std::ostringstream os;
+    os << d.year << "-" << d.month << "-" << d.day << " " << d.hour << ":" << d.minute;
+    return os.str();
+}
+
+struct Script {
+    std::vector<std::string> meteoNames{"temperature", "precipitation"};
+    std::vector<int> methods{1, 10};
+    int records = 2;  // hourly records of every input from 1 January 2020 00:00
+    SpinUpSettings spinUp;
+    int setupError = 0;
+    int fillRegistry = 0;  // registry entries named by the set-up
+    int interruptAt = -1;  // record of the first input at which SIGINT arrives
+    int throwInInterpolation = 0;
+    int throwInDelete = 0;
+};
+
+class FakeSetup : public ControlFileManager {
+public:
+    FakeSetup(Log& log, const Script& s, GridRegistry* r) : log_(log), s_(s), registry_(r) {}
+    ~FakeSetup() override { log_.push_back("~setup"); }
+    void InitializeStep(bool& done) override {
+        log_.push_back("setup.InitializeStep");
+        if (++steps_ == 3) {
+            for (int i = 1; i <= s_.fillRegistry; ++i) (*registry_)[i].Name = "g" + std::to_string(i);
+            done = true;
+        }
+    }
+    void CreateStandardGridStatistics() override { log_.push_back("setup.CreateStandardGridStatistics"); }
+    void GetModelSettings(SubModelSettings& sub, RunSettings& run) override {
+        log_.push_back("setup.GetModelSettings");
+        run.MeteoNames = s_.meteoNames;
+        run.ModelTimeStep = 60;
+        run.InterpolationWarning = 1;
+        sub.MessageInterval = 24;
+    }
+    SpinUpSettings CreateHRUs() override {
+        log_.push_back("setup.CreateHRUs");
+        return s_.spinUp;
+    }
+    int GetSoilSurfaceGroundwaterSubsteps() override {
+        log_.push_back("setup.GetSoilSurfaceGroundwaterSubsteps");
+        return 4;
+    }
+    double GetMaximumElevation() override { return 0; }
+    void BindExchangeGrids(StatisticLink*, int count) override {
+        log_.push_back("setup.BindExchangeGrids " + std::to_string(count));
+    }
+    bool IsCouplingActive() override { return false; }
+    void ReadPeriodicGrids(const ModelDate& d, int step) override {
+        log_.push_back("setup.ReadPeriodicGrids " + std::to_string(step));
+    }
+    void UpdateActualParameters(const ModelDate&, int step) override {
+        log_.push_back("setup.UpdateActualParameters " + std::to_string(step));
+    }
+    void WriteStandardGrids(const ModelDate& d) override { log_.push_back("setup.WriteStandardGrids " + DateText(d)); }
+    void WriteVariableGrids(const ModelDate&) override { log_.push_back("setup.WriteVariableGrids"); }
+    void ResetStandardGridStatistics() override { log_.push_back("setup.ResetStandardGridStatistics"); }
+    void AccumulateStandardGridStatistics() override { log_.push_back("setup.AccumulateStandardGridStatistics"); }
+    void WriteStandardGridStatistics(const ModelDate&) override { log_.push_back("setup.WriteStandardGridStatistics"); }
+    void FlushStandardGridStatistics() override { log_.push_back("setup.FlushStandardGridStatistics"); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("setup.SetEndDate " + DateText(d)); }
+    void DeleteModule() override {
+        log_.push_back("setup.DeleteModule");
+        if (s_.throwInDelete) throw ModelError(s_.throwInDelete);
+    }
+
+private:
+    Log& log_;
+    const Script& s_;
+    GridRegistry* registry_;
+    int steps_ = 0;
+};
+
+class FakeInput : public MeteoInput {
+public:
+    FakeInput(Log& log, const Script& s, std::string name, int method, bool first)
+        : log_(log), s_(s), name_(std::move(name)), method_(method), first_(first) {}
+    ~FakeInput() override { log_.push_back("~" + name_); }
+    const std::string& Name() const override { return name_; }
+    int Method() const override { return method_; }
+    void SetWarnings(int on) override { Put("SetWarnings " + std::to_string(on)); }
+    void SetTimeStep(double h) override { Put("SetTimeStep " + std::to_string(h)); }
+    void RegressionFromStations(int) override { Put("RegressionFromStations"); }
+    void InterpolateStep(const ModelDate& d) override {
+        Put("InterpolateStep " + DateText(d));
+        if (s_.throwInInterpolation) throw ModelError(s_.throwInInterpolation);
+    }
+    void WriteResultGrid() override { Put("WriteResultGrid"); }
+    ModelDate GetDate() override {
+        Put("GetDate");
+        if (first_ && record_ == s_.interruptAt && !interrupted_) {
+            interrupted_ = true;
+            std::raise(SIGINT);
+        }
+        ModelDate d;
+        d.year = 2020;
+        d.month = 1;
+        d.day = 1 + record_ / 24;
+        d.hour = record_ % 24;
+        return d;
+    }
+    void ReadNextStep() override {
+        Put("ReadNextStep");
+        ++record_;
+    }
+    bool IsFinished() override { return record_ >= s_.records || (endRecord_ >= 0 && record_ > endRecord_); }
+    void SetEndToCurrentDate() override {
+        Put("SetEndToCurrentDate");
+        endRecord_ = record_;
+    }
+    void Rewind() override {
+        Put("Rewind");
+        record_ = -1;
+    }
+    void FlushStatistics() override { Put("FlushStatistics"); }
+    void DeleteModule() override { Put("DeleteModule"); }
+
+private:
+    void Put(const std::string& what) { log_.push_back(name_ + "." + what); }
+    Log& log_;
+    const Script& s_;
+    std::string name_;
+    int method_;
+    bool first_;
+    int record_ = 0;
+    int endRecord_ = -1;
+    bool interrupted_ = false;
+};
+
+class FakeFactory : public ObjectFactory {
+public:
+    FakeFactory(Log& log, const Script& s) : log_(log), s_(s) {}
+    std::unique_ptr<ControlFileManager> CreateControlFileManager(int& error, diagnostics_stream*, const std::string& cf,
+                                                                 StatisticLink*, int count, int variant,
+                                                                 GridRegistry* r) override {
+        log_.push_back("create setup " + cf + " " + std::to_string(count) + " " + std::to_string(variant));
+        error = s_.setupError;
+        return error ? nullptr : std::make_unique<FakeSetup>(log_, s_, r);
+    }
+    std::unique_ptr<MeteoInput> CreateMeteoInput(int& error, const SubModelSettings& sub, const RunSettings&,
+                                                 const std::string& name, int index) override {
+        log_.push_back("create " + name + " at " + std::to_string(index) + " interval " +
+                       std::to_string(sub.MessageInterval));
+        (*sub.Registry)[index].Name = name;  // the input registers its result grid there
+        const std::size_t k = created_++;
+        const int method = k < s_.methods.size() ? s_.methods[k] : 1;
+        return std::make_unique<FakeInput>(log_, s_, name, method, k == 0);
+    }
+
+private:
+    Log& log_;
+    const Script& s_;
+    std::size_t created_ = 0;
+};
+
+struct BadRegistryApp : ModellApplication {
+    using ModellApplication::ModellApplication;
+    std::unique_ptr<GridRegistry> CreateRegistry() override { throw std::bad_alloc(); }
+};
+
+struct DriverRun {
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    Log log;
+    Script script;
+    std::istringstream answers;
+    std::vector<std::string> args{"tevalvzo64", "run.ctl"};
+
+    template <typename App = ModellApplication>
+    std::unique_ptr<ModellApplication> Init() {
+        auto app = std::make_unique<App>(std::make_unique<FakeFactory>(log, script));
+        app->SetConsoleInput(&answers);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        app->init(*cs.ds, static_cast<int>(argv.size()), argv.data(), 1);
+        return app;
+    }
+    // An interrupt arrives while the second step runs; the menu is answered with answer.
+    std::unique_ptr<ModellApplication> Interrupted(int records, const char* answer) {
+        script.records = records;
+        script.interruptAt = 1;
+        answers.str(answer);
+        auto app = Init();
+        InstallCtrlCHandler();
+        return app;
+    }
+    // The calls from the first one that equals from, as many as expected has.
+    Log Window(const std::string& from, std::size_t n) const {
+        Log got = From(from);
+        got.resize(std::min(got.size(), n));
+        return got;
+    }
+    // init, run and clean-up; returns the result of run
+    int Whole() {
+        auto app = Init();
+        InstallCtrlCHandler();
+        const int rc = app->run();
+        app->ClearMemory();
+        app.reset();
+        return rc;
+    }
+    std::string Console() const { return cs.console.str(); }
+    // the calls after the first one that equals `from`
+    Log From(const std::string& from) const {
+        auto it = std::find(log.begin(), log.end(), from);
+        return Log(it == log.end() ? log.end() : it, log.end());
+    }
+    int Count(const std::string& what) const { return static_cast<int>(std::count(log.begin(), log.end(), what)); }
+};
+
+// Every test leaves SIGINT as it found it.
+class Driver : public ::testing::Test {
+protected:
+    void SetUp() override { sigaction(SIGINT, nullptr, &saved_); }
+    void TearDown() override {
+        sigaction(SIGINT, &saved_, nullptr);
+        teval::SetRunCommand(0);
+    }
+    struct sigaction saved_;
+};
+
+bool CtrlCHandlerArmed() {
+    struct sigaction now;
+    sigaction(SIGINT, nullptr, &now);
+    return now.sa_handler == OnCtrlC;
+}
+
+}  // namespace
+
+TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
+    DriverRun r;
+    EXPECT_EQ(r.Whole(), 0);
+    const Log expected = {
+        // set-up
+        "create setup run.ctl 200 2", "setup.InitializeStep", "setup.InitializeStep", "setup.InitializeStep",
+        "setup.CreateStandardGridStatistics", "setup.GetModelSettings", "setup.CreateHRUs",
+        "create temperature at 1 interval 24", "temperature.SetWarnings 1", "temperature.SetTimeStep 1.000000",
+        "create precipitation at 2 interval 24", "precipitation.SetWarnings 1", "precipitation.SetTimeStep 1.000000",
+        "setup.GetSoilSurfaceGroundwaterSubsteps", "setup.BindExchangeGrids 200",
+        // first step
+        "temperature.GetDate", "precipitation.RegressionFromStations", "temperature.InterpolateStep 2020-1-1 0:0",
+        "precipitation.InterpolateStep 2020-1-1 0:0", "setup.ReadPeriodicGrids 1440",
+        "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid", "precipitation.WriteResultGrid",
+        "setup.WriteStandardGrids 2020-1-1 0:0", "setup.WriteVariableGrids", "setup.ResetStandardGridStatistics",
+        "setup.AccumulateStandardGridStatistics", "setup.WriteStandardGridStatistics", "temperature.ReadNextStep",
+        "precipitation.ReadNextStep",
+        // second and last step
+        "temperature.GetDate", "precipitation.RegressionFromStations", "temperature.InterpolateStep 2020-1-1 1:0",
+        "precipitation.InterpolateStep 2020-1-1 1:0", "setup.ReadPeriodicGrids 1440",
+        "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid", "precipitation.WriteResultGrid",
+        "setup.WriteStandardGrids 2020-1-1 1:0", "setup.WriteVariableGrids", "setup.ResetStandardGridStatistics",
+        "setup.AccumulateStandardGridStatistics", "setup.WriteStandardGridStatistics", "temperature.ReadNextStep",
+        "precipitation.ReadNextStep",
+        // clean-up
+        "temperature.FlushStatistics", "precipitation.FlushStatistics", "setup.FlushStandardGridStatistics",
+        "precipitation.DeleteModule", "temperature.DeleteModule", "setup.DeleteModule", "~precipitation",
+        "~temperature", "~setup"};
+    EXPECT_EQ(r.log, expected);
+    const std::string console = r.Console();
+    const std::size_t initEnd = console.find("end of initialization reached...");
+    const std::size_t reached = console.find("reached end of simulation sucessfully");
+    const std::size_t ok = console.find("o.k.\n");
+    const std::size_t deleting = console.find("deleting modules...");
+    EXPECT_NE(console.find("file modapuzr, compiled at "), std::string::npos);
+    EXPECT_LT(initEnd, reached);
+    EXPECT_LT(reached, ok);
+    EXPECT_LT(ok, deleting);
+    EXPECT_NE(deleting, std::string::npos);
+    EXPECT_EQ(r.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "a successful run has no FATAL line";
+}
+
+TEST_F(Driver, InputsGetWarningsAndTheirEntriesFoundFree) {
+    DriverRun r;
+    r.script.meteoNames = {"temperature", "irrigation_amounts_1"};
+    r.script.fillRegistry = 5;
+    r.Init();
+    const Log expected = {"create temperature at 6 interval 24", "temperature.SetWarnings 1",
+                          "temperature.SetTimeStep 1.000000",    "create irrigation_amounts_1 at 7 interval 24",
+                          "irrigation_amounts_1.SetWarnings 1",  "irrigation_amounts_1.SetTimeStep 1.000000",
+                          "irrigation_amounts_1.SetWarnings 0",  "setup.GetSoilSurfaceGroundwaterSubsteps"};
+    EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
+}
+
+TEST_F(Driver, RoutingOnlyModeHasNoInputsNoLandUseAndNoSetUpOutput) {
+    DriverRun r;
+    r.args.push_back("-mode:routing");
+    EXPECT_EQ(r.Whole(), 0);
+    EXPECT_EQ(r.Count("setup.CreateHRUs"), 0);
+    EXPECT_EQ(r.Count("setup.ReadPeriodicGrids 1440"), 0);
+    EXPECT_EQ(r.Count("setup.WriteVariableGrids"), 0);
+    EXPECT_EQ(r.Count("temperature.GetDate"), 0);
+    EXPECT_NE(r.Console().find("the model date is undefined (-9999)"), std::string::npos);
+}
+
+TEST_F(Driver, WithoutMeteorologicalInputOneStepWithUndefinedDate) {
+    DriverRun r;
+    r.script.meteoNames.clear();
+    EXPECT_EQ(r.Whole(), 0);
+    EXPECT_EQ(r.Count("setup.WriteStandardGrids -9999--9999--9999 -9999:-9999"), 1);
+    EXPECT_EQ(r.Count("setup.WriteVariableGrids"), 1);
+    EXPECT_NE(r.Console().find("no meteorological input: the model date is undefined"), std::string::npos);
+}
+
+TEST_F(Driver, SpinUpRepetitions) {
+    struct Case {
+        int spinUpSwitch, repeatCount, expectedSteps;
+        std::vector<std::string> infos;
+    };
+    const Case cases[] = {
+        {1,
+         3,
+         6,
+         {"SpinUp reached end of defined time range for run #1, resetting inputs and starting again now (repetition 2 "
+          "of 3)",
+          "SpinUp reached end of defined time range for run #2, resetting inputs and starting again now (repetition 3 "
+          "of 3)"}},
+        {2, 3, 2, {}},
+        {1, 0, 0, {}},
+        {0, 3, 2, {}},
+    };
+    for (const Case& c : cases) {
+        DriverRun r;
+        r.script.spinUp.SpinUpSwitch = c.spinUpSwitch;
+        r.script.spinUp.RepeatCount = c.repeatCount;
+        EXPECT_EQ(r.Whole(), 0);
+        EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.expectedSteps) << c.spinUpSwitch << " " << c.repeatCount;
+        EXPECT_EQ(r.Count("temperature.Rewind"), static_cast<int>(c.infos.size()));
+        for (const auto& info : c.infos) EXPECT_NE(r.Console().find(info), std::string::npos) << info;
+    }
+}
+
+TEST_F(Driver, SpinUpRewindsEveryInputThenAdvancesIt) {
+    DriverRun r;
+    r.script.spinUp.SpinUpSwitch = 1;
+    r.script.spinUp.RepeatCount = 2;
+    r.Whole();
+    const Log expected = {"temperature.Rewind", "temperature.ReadNextStep", "precipitation.Rewind",
+                          "precipitation.ReadNextStep", "temperature.GetDate"};
+    EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
+}
+
+TEST_F(Driver, TemperaturePreSpinUp) {
+    DriverRun r;
+    r.script.records = 26;
+    r.script.meteoNames = {"temperature"};
+    r.script.methods = {11};
+    r.script.spinUp = {1, 1, 1, nullptr};
+    EXPECT_EQ(r.Whole(), 0);
+    const std::string console = r.Console();
+    EXPECT_NE(console.find("temperature pre-SpinUp 1.1.2020 23:0 h "), std::string::npos) << console;
+    EXPECT_EQ(console.find("temperature pre-SpinUp 1.1.2020 22:0 h "), std::string::npos);
+    EXPECT_EQ(console.find("temperature pre-SpinUp 2.1.2020"), std::string::npos);
+    const std::size_t info =
+        console.find("pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now.");
+    EXPECT_NE(info, std::string::npos);
+    // 26 pre-spin-up steps, then the 26 model steps
+    EXPECT_EQ(r.Count("temperature.RegressionFromStations"), 52);
+    EXPECT_EQ(r.Count("setup.WriteVariableGrids"), 26);
+    const Log expected = {"temperature.ReadNextStep",           "temperature.Rewind",
+                          "temperature.ReadNextStep",           "temperature.GetDate",
+                          "temperature.RegressionFromStations", "temperature.InterpolateStep 2020-1-1 0:0"};
+    auto it = std::find(r.log.begin(), r.log.end(), "temperature.Rewind");
+    ASSERT_NE(it, r.log.end());
+    EXPECT_EQ(Log(it - 1, it + 5), expected);
+}
+
+TEST_F(Driver, PreSpinUpNeedsTemperatureAsFirstInput) {
+    for (const auto& names : {std::vector<std::string>{"precipitation", "temperature"}, std::vector<std::string>{}}) {
+        DriverRun r;
+        r.script.meteoNames = names;
+        r.script.spinUp = {1, 1, 1, nullptr};
+        auto app = r.Init();
+        EXPECT_MODEL_ERROR(app->run(), 1035);
+        EXPECT_NE(r.Console().find("temperature interpolation not found. This is required for pre-SpinUp! (no "
+                                   "regions should be used for pre-SpinUp)"),
+                  std::string::npos);
+        EXPECT_NE(r.Console().find("Exception in Modellapplication::run() caught!"), std::string::npos);
+    }
+}
+
+TEST_F(Driver, InterruptMenuAnswers) {
+    struct Case {
+        const char* answer;
+        int result;
+        int steps;
+        int flushesBeforeEnd;
+        bool endMoved;
+    };
+    const Case cases[] = {
+        {"0", 0, 4, 0, false},     {"1", 99, 3, 0, true}, {"3", 0, 4, 1, false},
+        {" \n 7", 0, 4, 0, false}, {"x", 0, 4, 0, false}, {"", 0, 4, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("answer '") + c.answer + "'");
+        DriverRun r;
+        auto app = r.Interrupted(4, c.answer);
+        EXPECT_EQ(app->run(), c.result);
+        EXPECT_TRUE(CtrlCHandlerArmed()) << "re-armed after the served interrupt";
+        EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
+        EXPECT_EQ(r.Count("setup.FlushStandardGridStatistics"), c.flushesBeforeEnd);
+        // raised while the second step ran, served at the head of the third
+        EXPECT_EQ(r.Count("setup.SetEndDate 2020-1-1 2:0"), c.endMoved ? 1 : 0);
+        EXPECT_NE(r.Console().find("Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+                                   "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = "
+                                   "flush buffers and go on\n\nchoose one of the above options: "),
+                  std::string::npos);
+        EXPECT_EQ(r.cs.CloseAndRead().find("Ctrl-C: cancel"), std::string::npos) << "the menu is console-only";
+    }
+}
+
+TEST_F(Driver, InterruptAnswerOneMovesEveryEndDateToTheStep) {
+    DriverRun r;
+    auto app = r.Interrupted(4, "1");
+    EXPECT_EQ(app->run(), 99);
+    const Log expected = {"temperature.SetEndToCurrentDate", "precipitation.SetEndToCurrentDate",
+                          "setup.SetEndDate 2020-1-1 2:0", "precipitation.RegressionFromStations"};
+    EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
+}
+
+TEST_F(Driver, InterruptAnswerThreeFlushesEveryBufferAndGoesOn) {
+    DriverRun r;
+    auto app = r.Interrupted(3, "3");
+    EXPECT_EQ(app->run(), 0);
+    const Log expected = {"temperature.FlushStatistics", "precipitation.FlushStatistics",
+                          "setup.FlushStandardGridStatistics", "precipitation.RegressionFromStations"};
+    EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
+}
+
+TEST_F(Driver, InterruptAnswerTwoStopsWithoutSaving) {
+    DriverRun r;
+    auto app = r.Interrupted(4, "2");
+    int code = 0;
+    try {
+        app->run();
+    } catch (const StopWithoutSaving& s) {
+        code = s.code;
+    }
+    EXPECT_EQ(code, 98);
+    EXPECT_EQ(r.Count("temperature.FlushStatistics"), 0);
+    EXPECT_EQ(r.Count("temperature.InterpolateStep 2020-1-1 1:0"), 1)
+        << "the step the interrupt arrived in is complete";
+    EXPECT_EQ(r.Count("temperature.InterpolateStep 2020-1-1 2:0"), 0);
+    EXPECT_NE(r.Console().find("program manually killed by pressing Ctrl-C and selecting 2!"), std::string::npos);
+    EXPECT_EQ(r.Console().find("Exception in Modellapplication::run() caught!"), std::string::npos);
+}
+
+TEST_F(Driver, TwoInterruptsBeforeTheNextStepGiveOneMenu) {
+    DriverRun r;
+    r.script.records = 3;
+    r.answers.str("0 0");
+    auto app = r.Init();
+    InstallCtrlCHandler();
+    std::raise(SIGINT);
+    std::raise(SIGINT);
+    EXPECT_EQ(app->run(), 0);
+    const std::string console = r.Console();
+    const std::size_t first = console.find("choose one of the above options");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(console.find("choose one of the above options", first + 1), std::string::npos);
+}
+
+TEST_F(Driver, FailuresOfSetUpRunAndCleanUp) {
+    {
+        DriverRun r;
+        r.script.setupError = 28;
+        EXPECT_MODEL_ERROR(r.Init(), 28);
+        EXPECT_NE(r.Console().find("exceptions in ModellApplication::init() caught!"), std::string::npos);
+    }
+    {
+        DriverRun r;
+        r.script.fillRegistry = 999;
+        EXPECT_MODEL_ERROR(r.Init(), 12);
+        EXPECT_NE(r.Console().find("no more free grids in memeory, (max. 1000)!"), std::string::npos);
+    }
+    {
+        DriverRun r;
+        r.script.fillRegistry = 998;
+        EXPECT_MODEL_ERROR(r.Init(), 12);
+        EXPECT_EQ(r.Count("create temperature at 999 interval 24"), 1);
+        EXPECT_EQ(r.Count("create precipitation at 999 interval 24"), 0) << "the second input finds no entry";
+    }
+    {
+        DriverRun r;
+        r.args[1] = std::string(2401, 'c');
+        EXPECT_MODEL_ERROR(r.Init(), 17);
+    }
+    {
+        DriverRun r;
+        EXPECT_MODEL_ERROR(r.Init<BadRegistryApp>(), 1);
+        EXPECT_NE(r.Console().find("no free memory for creating grids "), std::string::npos);
+    }
+    {
+        DriverRun r;
+        r.script.throwInInterpolation = 77;
+        auto app = r.Init();
+        EXPECT_MODEL_ERROR(app->run(), 77);
+        EXPECT_NE(r.Console().find("Exception in Modellapplication::run() caught!"), std::string::npos);
+    }
+    {
+        DriverRun r;
+        r.script.throwInDelete = 78;
+        auto app = r.Init();
+        app->run();
+        EXPECT_MODEL_ERROR(app->ClearMemory(), 78);
+        EXPECT_NE(r.Console().find("Exception in Modellapplication::ClearMemory() caught!"), std::string::npos);
+    }
+}
+
+TEST(DumpOptions, ReadFromTheArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        bool dump, close, repair;
+        int64_t max;
+        int code;
+    };
+    const Case cases[] = {
+        {{"-dumpmode"}, true, false, false, 0, 0},
+        {{"-dumpmode:5"}, true, false, false, 5, 0},
+        {{"-dumpmode: -3x"}, true, false, false, -3, 0},
+        {{"-dumpmode:abc"}, true, false, false, 0, 1061},
+        {{"-dumpmode:"}, true, false, false, 0, 1061},
+        {{"-dumpmode:99999999999999999999"}, true, false, false, 0, 1061},
+        {{"x-dumpmode-repairAfterDump"}, true, false, false, 0, 0},
+        {{"-closeAfterDump", "-repairAfterDump"}, false, true, true, 0, 0},
+        {{"run.ctl"}, false, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        CapturedStream cs(dir);
+        std::vector<std::string> args{"prog"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        SCOPED_TRACE(c.args.front());
+        if (c.code) {
+            EXPECT_MODEL_ERROR(
+                ModellApplication::ReadDumpOptions(cs.ds.get(), static_cast<int>(argv.size()), argv.data()), c.code);
+            EXPECT_NE(cs.console.str().find("Error in argument list: invalid number of max dumpfiles given in "
+                                            "argument " +
+                                            c.args.front()),
+                      std::string::npos);
+            continue;
+        }
+        const auto d = ModellApplication::ReadDumpOptions(cs.ds.get(), static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(d.dumpMode, c.dump);
+        EXPECT_EQ(d.closeAfterDump, c.close);
+        EXPECT_EQ(d.repairAfterDump, c.repair);
+        EXPECT_EQ(d.maxDumpFiles, c.max);
+        if (c.max) {
+            EXPECT_NE(cs.console.str().find("max dumpfiles given in argument " + c.args.front() + " read as " +
+                                            std::to_string(c.max)),
+                      std::string::npos);
+        }
+    }
+}

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The interrupt menu seen from outside: the example basin runs in the background, gets SIGINT and
+the menu is answered on standard input.
+
+usage: interrupt_test.py <tevalvzo64> <source dir>
+
+0 continues (and the handler is armed again: a second interrupt brings the menu again), 1 ends the
+run with the current step, every buffer written, exit code 99; 2 ends at once with 98 and a
+well-formed diagnostics file; 3 flushes and goes on. Nothing already written is lost or truncated.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+DAYS = 366
+MENU = b"choose one of the above options"
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAILED: " + what)
+
+
+def sigint_caught(pid):
+    """Whether the process has a handler installed for SIGINT (its SigCgt mask)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)) != 0
+    except OSError:
+        pass
+    return False
+
+
+def wait_for(predicate, proc, seconds=60.0):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return True
+        if proc.poll() is not None:
+            return predicate()
+        time.sleep(0.001)
+    return False
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run(prog, basin, answers):
+    """Runs the basin; for each answer an interrupt is sent once the handler is armed and the menu
+    is answered. Returns the exit code, the console text and whether every menu was served."""
+    console = os.path.join(basin, "console.txt")
+    with open(console, "wb") as out:
+        proc = subprocess.Popen([prog, "example.ctl", "-diagfile:diag.xml"], cwd=basin, stdin=subprocess.PIPE,
+                                stdout=out, stderr=subprocess.STDOUT)
+    served = True
+    for n, answer in enumerate(answers, 1):
+        if not wait_for(lambda: sigint_caught(proc.pid), proc):
+            served = False
+            break
+        os.kill(proc.pid, signal.SIGINT)
+        if not wait_for(lambda: read(console).count(MENU) >= n, proc):
+            served = False
+            break
+        proc.stdin.write(answer.encode() + b"\n")
+        proc.stdin.flush()
+    proc.stdin.close()
+    rc = proc.wait(timeout=600)
+    return rc, read(console).decode(errors="replace"), served
+
+
+def outputs(basin):
+    d = os.path.join(basin, "output")
+    return {name: read(os.path.join(d, name)) for name in sorted(os.listdir(d))}
+
+
+def well_formed(path):
+    return subprocess.run(["xmllint", "--noout", path], capture_output=True).returncode == 0
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    prog, src = os.path.abspath(sys.argv[1]), sys.argv[2]
+    work = tempfile.mkdtemp()
+    try:
+        base = os.path.join(work, "base")
+        subprocess.run([os.path.join(src, "scripts", "make-example-run"), base, str(DAYS)], check=True,
+                       stdout=subprocess.DEVNULL)
+
+        def fresh(name):
+            d = os.path.join(work, name)
+            shutil.copytree(base, d)
+            return d
+
+        ref_dir = fresh("reference")
+        rc, _, _ = run(prog, ref_dir, [])
+        check(rc == 0, "the uninterrupted run exits with 0 (got %d)" % rc)
+        reference = outputs(ref_dir)
+        check(len(reference) > 0, "the run writes output files")
+
+        # 0 goes on and arms the handler again; the second interrupt, answered 1, ends the run
+        d = fresh("answer0")
+        rc, console, served = run(prog, d, ["0", "1"])
+        check(served, "answer 0: a second interrupt brings the menu again")
+        check(rc == 99, "answers 0 then 1 end with 99 (got %d)" % rc)
+
+        # 3 flushes and goes on: the results are those of the uninterrupted run
+        d = fresh("answer3")
+        rc, console, served = run(prog, d, ["3"])
+        check(served and rc == 0, "answer 3 goes on to the end (exit %d)" % rc)
+        check(outputs(d) == reference, "answer 3: the results equal the uninterrupted run's")
+
+        # 1 ends with the current step, every buffer written
+        d = fresh("answer1")
+        rc, console, served = run(prog, d, ["1"])
+        check(served and rc == 99, "answer 1 ends with 99 (got %d)" % rc)
+        check("exitcode 99" in console, "answer 1: the entry 'exitcode 99'")
+        check("reached end of simulation sucessfully" in console, "answer 1: the clean-up runs")
+        check(well_formed(os.path.join(d, "diag.xml")), "answer 1: diagnostics file well-formed")
+        got = outputs(d)
+        check(set(got) == set(reference), "answer 1: every output file is there")
+        for name, data in got.items():
+            lines, ref_lines = data.split(b"\n"), reference.get(name, b"").split(b"\n")
+            # every line but the one of the shortened last interval is that of the full run
+            check(data.endswith(b"\n") and lines[:-2] == ref_lines[:len(lines) - 2],
+                  "answer 1: %s holds complete lines of the full run" % name)
+
+        # 2 stops at once: exit 98, no FATAL entry, the files already written intact
+        d = fresh("answer2")
+        rc, console, served = run(prog, d, ["2"])
+        check(served and rc == 98, "answer 2 ends with 98 (got %d)" % rc)
+        diag = os.path.join(d, "diag.xml")
+        check(well_formed(diag), "answer 2: diagnostics file well-formed")
+        text = read(diag).decode(errors="replace")
+        check("program manually killed by pressing Ctrl-C and selecting 2!" in text, "answer 2: the warning entry")
+        check('level="0"' not in text, "answer 2: no FATAL entry")
+        for name, data in outputs(d).items():
+            check(reference.get(name, b"").startswith(data), "answer 2: %s is not truncated" % name)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("interrupt test: " + ("ok" if not failures else "%d failures" % len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "tests/setup/setupharness.h"
+
+using setuptest::Fixture;
+
+namespace {
+
+const char* const kRest =
+    "[output_list]\n2\n3\n7\n"
+    "[coordinates]\n47.5 latitude\n8.25\n15\n1.5 time shift\n"
+    "[meteo_data_count]\n2\n"
+    "[meteo_names]\nprecipitation  rain of the stations\ntemperature\n";
+
+std::string Control(const std::string& outputInterval, const std::string& rest = kRest) {
+    return "[output_interval]\n" + outputInterval + rest;
+}
+
+}  // namespace
+
+TEST(GeneralSettings, ValuesSwitchesAndKeys) {
+    struct Case {
+        std::string outputInterval;
+        int control, warning, third;
+        double shift;
+        char ascii, dbl, netcdf;
+        std::string input, output;
+        int timestep;
+    } cases[] = {
+        {"24 hours\n1\n0\n60\n\n", 24, 1, 0, 60, 0, 0, 0, "", "", 0},
+        // switches outside 0/1 and a negative shift are clamped
+        {"1\n5\n5\n-30\n\n", 1, 1, 0, 0, 0, 0, 0, "", "", 0},
+        {"1\n-1\n-1\n0\n\n", 1, 1, 0, 0, 0, 0, 0, "", "", 0},
+        {"1\n0\n1\n0\n  WriteAsciiGrids = 1\nWriteDoubleGrids=1\nWriteNetcdfGrids = true\n"
+         "InitialStateDirectory = /data/in/ more words\nDefaultOutputDirectory = out/\ntimestep = 60\n\n",
+         1, 0, 1, 0, 1, 1, 0, "/data/in/", "out/", 60},
+        // the key lines end at an empty line: a later key does not count
+        {"1\n0\n0\n0\nWriteAsciiGrids = 1\n\ntimestep = 60\n", 1, 0, 0, 0, 1, 0, 0, "", "", 0},
+        // ... and at the next section header, whatever that section holds
+        {"1\n0\n0\n0\nWriteAsciiGrids = 1\n[other]\ntimestep = 60\n", 1, 0, 0, 0, 1, 0, 0, "", "", 0},
+        // whole keys only: a comment naming the key or a longer key is no key line
+        {"1\n0\n0\n0\nmy_timestep = 15\nWriteAsciiGridsX = 1\n\n", 1, 0, 0, 0, 0, 0, 0, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        Fixture f(Control(c.outputInterval));
+        f.ini.ReadGeneralSettings(f.controlFile);
+        const OutputSettings& o = f.ini.GetOutputSettings();
+        SCOPED_TRACE(c.outputInterval);
+        EXPECT_EQ(o.OutputControl, c.control);
+        EXPECT_EQ(o.InterpolationWarning, c.warning);
+        EXPECT_EQ(o.ThirdSwitch, c.third);
+        EXPECT_EQ(o.MinToIntEnd, c.shift);
+        EXPECT_EQ(o.TimeStep, c.timestep);
+        EXPECT_EQ(f.ini.WriteAsciiGrids, c.ascii);
+        EXPECT_EQ(f.ini.WriteDoubleGrids, c.dbl);
+        EXPECT_EQ(f.ini.WriteNetcdfGrids, c.netcdf);
+        EXPECT_EQ(f.ini.InputDirectory, c.input);
+        EXPECT_EQ(f.ini.OutputDirectory, c.output);
+    }
+}
+
+TEST(GeneralSettings, ListCoordinatesAndMeteoNames) {
+    Fixture f(Control("1\n0\n0\n0\n\n"));
+    f.ini.ReadGeneralSettings(f.controlFile);
+    EXPECT_EQ(f.ini.OutputListCount, 2);
+    EXPECT_EQ(f.ini.OutputListCodes, (std::vector<int>{0, 3, 7}));
+    EXPECT_EQ(f.ini.Latitude, 47.5);
+    EXPECT_EQ(f.ini.Longitude, 8.25);
+    EXPECT_EQ(f.ini.ReferenceMeridian, 15);
+    EXPECT_EQ(f.ini.TimeShift, 1.5);
+    EXPECT_EQ(f.ini.MeteoCount, 2);
+    EXPECT_EQ(f.ini.MeteoNames, (std::vector<std::string>{"", "precipitation", "temperature"}));
+    // the file is closed again
+    EXPECT_FALSE(f.ini.ControlFile.IsOpen());
+}
+
+TEST(GeneralSettings, OutputListShapes) {
+    struct Case {
+        std::string list;
+        int count;
+        std::vector<int> codes;
+    } cases[] = {
+        {"0\n", 0, {}},
+        {"-2\n", -2, {}},
+        {"1\n9\n", 1, {0, 9}},
+        {"3\n1 first\n4\n10\n", 3, {0, 1, 4, 10}},
+    };
+    for (const auto& c : cases) {
+        Fixture f(Control("1\n0\n0\n0\n\n", "[output_list]\n" + c.list +
+                                                "[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n0\n[meteo_names]\n"));
+        f.ini.ReadGeneralSettings(f.controlFile);
+        EXPECT_EQ(f.ini.OutputListCount, c.count);
+        EXPECT_EQ(f.ini.OutputListCodes, c.codes);
+    }
+}
+
+TEST(GeneralSettings, Failures) {
+    const std::string good = "1\n0\n0\n0\n\n";
+    const std::string coords = "[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n1\n[meteo_names]\nrain\n";
+    struct Case {
+        std::string text;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"", 17, "error in control file, [output_interval]; (EOF)not found!"},
+        {Control("hourly\n0\n0\n0\n\n"), 17, "error in control file, output control; defaultsnot found!"},
+        // the second to fourth values are required numbers as well
+        {Control("1\nyes\n0\n0\n\n"), 17, "interpolation warning switch"},
+        {Control("1\n0\nno\n0\n\n"), 17, "third switch"},
+        {Control("1\n0\n0\nshift\n\n"), 17, "min_to_int_end"},
+        {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "timestep in [output_interval]"},
+        {Control(good, "[output_list]\n2 subbasins\n3\n7\n" + coords), 17, "  Next line in Teval control file: "},
+        {Control(good, "[output_list]\n2\n7\n3\n" + coords), 97, "order of subbasin codes in output_list"},
+        {Control(good, "[output_list]\n2\n7\n7\n" + coords), 97, "order of subbasin codes in output_list"},
+        {Control(good, "[output_list]\n2\n7\n"), 17, "codes in output-list"},
+        {Control(good, "[output_list]\n0\n[coordinates]\n1\nnorth\n"), 17, "geographic longitude"},
+        {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n"), 17, "[meteo_data_count]; (EOF)"},
+        {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n-1\n[meteo_names]\n"), 17,
+         "number of meteorological variables"},
+        {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n2\n[meteo_names]\nrain\n"), 17,
+         "names of meteorological variables"},
+        {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n1\n[meteo_names]\n" +
+                           std::string(201, 'x') + "\n"),
+         17, "longer than 200 characters"},
+        {Control("1\n0\n0\n0\nDefaultOutputDirectory = " + std::string(2401, 'd') + "\n\n"), 17,
+         "DefaultOutputDirectory in [output_interval] longer than 2400 characters"},
+    };
+    for (const auto& c : cases) {
+        Fixture f(c.text);
+        EXPECT_MODEL_ERROR(f.ini.ReadGeneralSettings(f.controlFile), c.code);
+        EXPECT_NE(f.Console().find(c.message), std::string::npos) << c.text << "\n---\n" << f.Console();
+        if (c.code == 97) {
+            EXPECT_TRUE(f.HasEntry(0, c.message));
+        }
+    }
+}
+
+TEST(GeneralSettings, MissingFileIsCode28) {
+    Fixture f("");
+    EXPECT_MODEL_ERROR(f.ini.ReadGeneralSettings(f.dir.file("absent.ctl.intern")), 28);
+    EXPECT_TRUE(f.HasEntry(0, "Error opening " + f.dir.file("absent.ctl.intern")));
+}
