@@ -75,7 +75,21 @@ public:
     virtual void DeleteModule() = 0;
 };
 
-// Creation of the two kinds of objects; a failure sets error to its code.
+// The precipitation correction: the station values of precipitation before they are interpolated,
+// or the interpolated grid after the regional superposition.
+class PrecipitationCorrection {
+public:
+    virtual ~PrecipitationCorrection() = default;
+    virtual void SetMaxElevation(double elevation) = 0;
+    // The correction works on the interpolated grid (precipitation, temperature or wind only as
+    // grids, or read from grid lists).
+    virtual bool IsGridMode() const = 0;
+    virtual void CorrectStationData() = 0;
+    virtual void CorrectGrid() = 0;
+    virtual void DeleteModule() = 0;
+};
+
+// Creation of the objects; a failure sets error to its code.
 class ObjectFactory {
 public:
     virtual ~ObjectFactory() = default;
@@ -87,6 +101,10 @@ public:
     virtual std::unique_ptr<MeteoInput> CreateMeteoInput(int& error, const SubModelSettings& sub,
                                                          const RunSettings& run, const std::string& name,
                                                          int resultIndex) = 0;
+    // The correction of the section "precipitation_correction" over the inputs created before.
+    virtual std::unique_ptr<PrecipitationCorrection> CreatePrecipitationCorrection(
+        int& error, const SubModelSettings& sub, const RunSettings& run, const std::vector<MeteoInput*>& inputs,
+        bool routingOnly) = 0;
 };
 
 // The factory of a real run.

@@ -138,6 +138,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 7. substance-transport settings "substance_transport": tracer count and table
     // 8. regional superposition "RegionalSuperposition"
     // 9. precipitation correction, with the inputs and the maximum elevation of the set-up
+    CreatePrecipitationCorrection();
     // 10. radiation correction "radiation_correction"
     // 11. evapotranspiration "evapotranspiration"; its radiation correction
     // 12. snow "snow_model"; radiation correction, solid snow storage and snow method to evapotranspiration
@@ -204,6 +205,16 @@ void ModellApplication::CreateMeteoInputs() {
     }
 }
 
+void ModellApplication::CreatePrecipitationCorrection() {
+    std::vector<MeteoInput*> inputs;
+    for (auto& m : meteo_) inputs.push_back(m.get());
+    int error = 0;
+    precipitationCorrection_ = factory_->CreatePrecipitationCorrection(error, sub_, runSettings_, inputs, routingOnly_);
+    ErrorCheck(error);
+    if (!precipitationCorrection_) throw ModelError(errcode::NonCodeException);
+    precipitationCorrection_->SetMaxElevation(setup_->GetMaximumElevation());
+}
+
 void ModellApplication::ClearMemory() {
     try {
         ClearSteps();
@@ -240,6 +251,7 @@ void ModellApplication::ClearSteps() {
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
+    if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
     if (setup_) setup_->DeleteModule();
 
     // 6. the registry goes after the objects (step 8): their destructors may still look at it
@@ -256,6 +268,7 @@ void ModellApplication::ClearSteps() {
     //    precipitation correction, point output, data assimilation, the control-file manager
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
+    precipitationCorrection_.reset();
     setup_.reset();
     links_.reset();
     registry_.reset();

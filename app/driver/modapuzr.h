@@ -97,6 +97,7 @@ private:
     void RunLoop();
     void ClearSteps();
     void CreateMeteoInputs();
+    void CreatePrecipitationCorrection();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -119,6 +120,9 @@ private:
     std::unique_ptr<GridRegistry> registry_;
     std::unique_ptr<ControlFileManager> setup_;
     std::vector<std::unique_ptr<MeteoInput>> meteo_;
+    std::unique_ptr<PrecipitationCorrection> precipitationCorrection_;
+    // The regional superposition is not part of this build: its method is 0.
+    bool superpositionActive_ = false;
     // The command of the current step: the menu answer, or the command of the synchronisation
     // file. Kept apart from the interrupt flag, so that an interrupt arriving after the head of a
     // step is served (with its menu) at the head of the next step instead of being taken as "end".

@@ -184,9 +184,11 @@ void ModellApplication::TakeModelTime() {
 void ModellApplication::Forcing() {
     for (auto& m : meteo_)
         if (RegressionMethod(m->Method())) m->RegressionFromStations(0);
-    // station correction of precipitation while the regional superposition is inactive
+    if (precipitationCorrection_ && !superpositionActive_) precipitationCorrection_->CorrectStationData();
     for (auto& m : meteo_) m->InterpolateStep(current_);
-    // regional superposition step; grid correction of precipitation
+    // regional superposition step
+    if (precipitationCorrection_ && (superpositionActive_ || precipitationCorrection_->IsGridMode()))
+        precipitationCorrection_->CorrectGrid();
 }
 
 void ModellApplication::ClosingOutput() {

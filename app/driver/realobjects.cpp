@@ -4,6 +4,7 @@
 #include "app/driver/collaborators.h"
 #include "framework/errors.h"
 #include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -105,10 +106,10 @@ public:
     int Method() const override { return obj_.GetMethod(); }
     void SetWarnings(int on) override { obj_.SetWarnings(on); }
     void SetTimeStep(double hours) override { obj_.SetTimeStep(hours); }
-    // The interpolation of the step and the station regression are not part of this build yet:
-    // the result grid keeps its values.
-    void RegressionFromStations(int) override {}
-    void InterpolateStep(const ModelDate&) override {}
+    void RegressionFromStations(int file) override { obj_.RegressionFromStations(file); }
+    void InterpolateStep(const ModelDate& d) override {
+        obj_.InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
+    }
     void WriteResultGrid() override { obj_.WriteResultGrid(); }
     ModelDate GetDate() override {
         ModelDate d;
@@ -121,10 +122,69 @@ public:
     void Rewind() override { obj_.Rewind(); }
     void FlushStatistics() override { obj_.FlushStatistics(); }
     void DeleteModule() override { obj_.DeleteModule(); }
+    meteointerpol& Object() { return obj_; }
 
 private:
     meteointerpol obj_;
 };
+
+class RealPrecipitationCorrection : public PrecipitationCorrection {
+public:
+    RealPrecipitationCorrection(int& error, const MeteoInputSettings& s, const std::vector<meteointerpol*>& inputs,
+                                bool routingOnly)
+        : obj_(error, s, inputs, 1, routingOnly) {}
+
+    void SetMaxElevation(double elevation) override { obj_.SetMaxElevation(elevation); }
+    bool IsGridMode() const override { return obj_.IsGridMode(); }
+    void CorrectStationData() override { obj_.CorrectStationData(); }
+    void CorrectGrid() override { obj_.CorrectGrid(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    precicorrclass obj_;
+};
+
+// What a meteorological input (and the precipitation correction) takes of the settings.
+MeteoInputSettings InputSettings(const SubModelSettings& sub, const RunSettings& run) {
+    MeteoInputSettings s;
+    s.Messages = sub.Messages;
+    s.ControlFile = sub.ControlFile;
+    s.ZoneRecords = sub.ZoneRecords;
+    s.ZoneCount = sub.ZoneCount;
+    if (sub.OutputListCodes) {
+        for (int i = 1; i <= sub.OutputListCount && i < static_cast<int>(sub.OutputListCodes->size()); ++i)
+            s.OutputList.push_back((*sub.OutputListCodes)[static_cast<std::size_t>(i)]);
+    }
+    s.StatisticLinks = sub.Links;
+    s.StatisticLinkCount = sub.LinkCount;
+    s.TimeStepMinutes = static_cast<int>(run.ModelTimeStep);
+    s.TimeStepHours = run.ModelTimeStep / 60.0;
+    s.ncols = sub.ncols;
+    s.nrows = sub.nrows;
+    s.FirstRow = sub.FirstRow;
+    s.LastRow = sub.LastRow;
+    s.xllcorner = sub.xllcorner;
+    s.yllcorner = sub.yllcorner;
+    s.cellsize = sub.cellsize;
+    s.nodata = sub.nodata;
+    s.RowExtents = sub.RowExtents;
+    s.Registry = sub.Registry;
+    s.MessageInterval = sub.MessageInterval;
+    s.MinutesToIntervalEnd = sub.MinToIntEnd;
+    s.WriteAsciiGrids = sub.WriteAsciiGrids;
+    s.WriteDoubleGrids = sub.WriteDoubleGrids;
+    s.WriteNetcdfGrids = sub.WriteNetcdfGrids;
+    s.InputDirectory = sub.InputDirectory;
+    s.OutputDirectory = sub.OutputDirectory;
+    s.ProcessCellCounts = sub.ProcessCellCounts;
+    s.HaloSend = sub.HaloSend;
+    s.HaloReceive = sub.HaloReceive;
+    s.Start = run.Start;
+    s.End = sub.End;
+    s.HruSwitch = sub.HruSwitch;
+    s.HruData = sub.HruData;
+    return s;
+}
 
 class RealObjectFactory : public ObjectFactory {
 public:
@@ -139,45 +199,27 @@ public:
 
     std::unique_ptr<MeteoInput> CreateMeteoInput(int& error, const SubModelSettings& sub, const RunSettings& run,
                                                  const std::string& name, int resultIndex) override {
-        MeteoInputSettings s;
-        s.Messages = sub.Messages;
-        s.ControlFile = sub.ControlFile;
-        s.ZoneRecords = sub.ZoneRecords;
-        s.ZoneCount = sub.ZoneCount;
-        if (sub.OutputListCodes) {
-            for (int i = 1; i <= sub.OutputListCount && i < static_cast<int>(sub.OutputListCodes->size()); ++i)
-                s.OutputList.push_back((*sub.OutputListCodes)[static_cast<std::size_t>(i)]);
-        }
-        s.StatisticLinks = sub.Links;
-        s.StatisticLinkCount = sub.LinkCount;
-        s.TimeStepMinutes = static_cast<int>(run.ModelTimeStep);
-        s.TimeStepHours = run.ModelTimeStep / 60.0;
-        s.ncols = sub.ncols;
-        s.nrows = sub.nrows;
-        s.FirstRow = sub.FirstRow;
-        s.LastRow = sub.LastRow;
-        s.xllcorner = sub.xllcorner;
-        s.yllcorner = sub.yllcorner;
-        s.cellsize = sub.cellsize;
-        s.nodata = sub.nodata;
-        s.RowExtents = sub.RowExtents;
-        s.Registry = sub.Registry;
-        s.MessageInterval = sub.MessageInterval;
-        s.MinutesToIntervalEnd = sub.MinToIntEnd;
-        s.WriteAsciiGrids = sub.WriteAsciiGrids;
-        s.WriteDoubleGrids = sub.WriteDoubleGrids;
-        s.WriteNetcdfGrids = sub.WriteNetcdfGrids;
-        s.InputDirectory = sub.InputDirectory;
-        s.OutputDirectory = sub.OutputDirectory;
-        s.ProcessCellCounts = sub.ProcessCellCounts;
-        s.HaloSend = sub.HaloSend;
-        s.HaloReceive = sub.HaloReceive;
-        s.Start = run.Start;
-        s.End = sub.End;
-        s.HruSwitch = sub.HruSwitch;
-        s.HruData = sub.HruData;
+        const MeteoInputSettings s = InputSettings(sub, run);
         try {
             auto obj = std::make_unique<RealMeteoInput>(error, s, name, resultIndex);
+            return error ? nullptr : std::move(obj);
+        } catch (const ModelError& e) {
+            error = e.code();
+            return nullptr;
+        }
+    }
+
+    std::unique_ptr<PrecipitationCorrection> CreatePrecipitationCorrection(int& error, const SubModelSettings& sub,
+                                                                           const RunSettings& run,
+                                                                           const std::vector<MeteoInput*>& inputs,
+                                                                           bool routingOnly) override {
+        // the inputs of a real run are the real ones
+        std::vector<meteointerpol*> objects;
+        for (MeteoInput* m : inputs)
+            if (auto* real = dynamic_cast<RealMeteoInput*>(m)) objects.push_back(&real->Object());
+        try {
+            auto obj =
+                std::make_unique<RealPrecipitationCorrection>(error, InputSettings(sub, run), objects, routingOnly);
             return error ? nullptr : std::move(obj);
         } catch (const ModelError& e) {
             error = e.code();

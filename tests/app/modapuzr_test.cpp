@@ -34,6 +34,8 @@ struct Script {
     int interruptAt = -1;  // record of the first input at which SIGINT arrives
     int throwInInterpolation = 0;
     int throwInDelete = 0;
+    bool correctionOnGrid = false;  // the precipitation correction works on the interpolated grid
+    int correctionError = 0;
 };
 
 class FakeSetup : public ControlFileManager {
@@ -63,7 +65,10 @@ public:
         log_.push_back("setup.GetSoilSurfaceGroundwaterSubsteps");
         return 4;
     }
-    double GetMaximumElevation() override { return 0; }
+    double GetMaximumElevation() override {
+        log_.push_back("setup.GetMaximumElevation");
+        return 2345;
+    }
     void BindExchangeGrids(StatisticLink*, int count) override {
         log_.push_back("setup.BindExchangeGrids " + std::to_string(count));
     }
@@ -149,6 +154,21 @@ private:
     bool interrupted_ = false;
 };
 
+class FakeCorrection : public PrecipitationCorrection {
+public:
+    FakeCorrection(Log& log, const Script& s) : log_(log), s_(s) {}
+    ~FakeCorrection() override { log_.push_back("~correction"); }
+    void SetMaxElevation(double e) override { log_.push_back("correction.SetMaxElevation " + std::to_string(e)); }
+    bool IsGridMode() const override { return s_.correctionOnGrid; }
+    void CorrectStationData() override { log_.push_back("correction.CorrectStationData"); }
+    void CorrectGrid() override { log_.push_back("correction.CorrectGrid"); }
+    void DeleteModule() override { log_.push_back("correction.DeleteModule"); }
+
+private:
+    Log& log_;
+    const Script& s_;
+};
+
 class FakeFactory : public ObjectFactory {
 public:
     FakeFactory(Log& log, const Script& s) : log_(log), s_(s) {}
@@ -167,6 +187,16 @@ public:
         const std::size_t k = created_++;
         const int method = k < s_.methods.size() ? s_.methods[k] : 1;
         return std::make_unique<FakeInput>(log_, s_, name, method, k == 0);
+    }
+    std::unique_ptr<PrecipitationCorrection> CreatePrecipitationCorrection(int& error, const SubModelSettings&,
+                                                                           const RunSettings&,
+                                                                           const std::vector<MeteoInput*>& inputs,
+                                                                           bool routingOnly) override {
+        std::string names;
+        for (MeteoInput* m : inputs) names += " " + m->Name();
+        log_.push_back("create correction with" + names + (routingOnly ? " routing-only" : ""));
+        error = s_.correctionError;
+        return error ? nullptr : std::make_unique<FakeCorrection>(log_, s_);
     }
 
 private:
@@ -258,25 +288,27 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
         "setup.CreateStandardGridStatistics", "setup.GetModelSettings", "setup.CreateHRUs",
         "create temperature at 1 interval 24", "temperature.SetWarnings 1", "temperature.SetTimeStep 1.000000",
         "create precipitation at 2 interval 24", "precipitation.SetWarnings 1", "precipitation.SetTimeStep 1.000000",
-        "setup.GetSoilSurfaceGroundwaterSubsteps", "setup.BindExchangeGrids 200",
+        "create correction with temperature precipitation", "setup.GetMaximumElevation",
+        "correction.SetMaxElevation 2345.000000", "setup.GetSoilSurfaceGroundwaterSubsteps",
+        "setup.BindExchangeGrids 200",
         // first step
-        "temperature.GetDate", "precipitation.RegressionFromStations", "temperature.InterpolateStep 2020-1-1 0:0",
-        "precipitation.InterpolateStep 2020-1-1 0:0", "setup.ReadPeriodicGrids 1440",
-        "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid", "precipitation.WriteResultGrid",
-        "setup.WriteStandardGrids 2020-1-1 0:0", "setup.WriteVariableGrids", "setup.ResetStandardGridStatistics",
-        "setup.AccumulateStandardGridStatistics", "setup.WriteStandardGridStatistics", "temperature.ReadNextStep",
-        "precipitation.ReadNextStep",
+        "temperature.GetDate", "precipitation.RegressionFromStations", "correction.CorrectStationData",
+        "temperature.InterpolateStep 2020-1-1 0:0", "precipitation.InterpolateStep 2020-1-1 0:0",
+        "setup.ReadPeriodicGrids 1440", "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid",
+        "precipitation.WriteResultGrid", "setup.WriteStandardGrids 2020-1-1 0:0", "setup.WriteVariableGrids",
+        "setup.ResetStandardGridStatistics", "setup.AccumulateStandardGridStatistics",
+        "setup.WriteStandardGridStatistics", "temperature.ReadNextStep", "precipitation.ReadNextStep",
         // second and last step
-        "temperature.GetDate", "precipitation.RegressionFromStations", "temperature.InterpolateStep 2020-1-1 1:0",
-        "precipitation.InterpolateStep 2020-1-1 1:0", "setup.ReadPeriodicGrids 1440",
-        "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid", "precipitation.WriteResultGrid",
-        "setup.WriteStandardGrids 2020-1-1 1:0", "setup.WriteVariableGrids", "setup.ResetStandardGridStatistics",
-        "setup.AccumulateStandardGridStatistics", "setup.WriteStandardGridStatistics", "temperature.ReadNextStep",
-        "precipitation.ReadNextStep",
+        "temperature.GetDate", "precipitation.RegressionFromStations", "correction.CorrectStationData",
+        "temperature.InterpolateStep 2020-1-1 1:0", "precipitation.InterpolateStep 2020-1-1 1:0",
+        "setup.ReadPeriodicGrids 1440", "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid",
+        "precipitation.WriteResultGrid", "setup.WriteStandardGrids 2020-1-1 1:0", "setup.WriteVariableGrids",
+        "setup.ResetStandardGridStatistics", "setup.AccumulateStandardGridStatistics",
+        "setup.WriteStandardGridStatistics", "temperature.ReadNextStep", "precipitation.ReadNextStep",
         // clean-up
         "temperature.FlushStatistics", "precipitation.FlushStatistics", "setup.FlushStandardGridStatistics",
-        "precipitation.DeleteModule", "temperature.DeleteModule", "setup.DeleteModule", "~precipitation",
-        "~temperature", "~setup"};
+        "precipitation.DeleteModule", "temperature.DeleteModule", "correction.DeleteModule", "setup.DeleteModule",
+        "~precipitation", "~temperature", "~correction", "~setup"};
     EXPECT_EQ(r.log, expected);
     const std::string console = r.Console();
     const std::size_t initEnd = console.find("end of initialization reached...");
@@ -296,10 +328,11 @@ TEST_F(Driver, InputsGetWarningsAndTheirEntriesFoundFree) {
     r.script.meteoNames = {"temperature", "irrigation_amounts_1"};
     r.script.fillRegistry = 5;
     r.Init();
-    const Log expected = {"create temperature at 6 interval 24", "temperature.SetWarnings 1",
-                          "temperature.SetTimeStep 1.000000",    "create irrigation_amounts_1 at 7 interval 24",
-                          "irrigation_amounts_1.SetWarnings 1",  "irrigation_amounts_1.SetTimeStep 1.000000",
-                          "irrigation_amounts_1.SetWarnings 0",  "setup.GetSoilSurfaceGroundwaterSubsteps"};
+    const Log expected = {
+        "create temperature at 6 interval 24", "temperature.SetWarnings 1",
+        "temperature.SetTimeStep 1.000000",    "create irrigation_amounts_1 at 7 interval 24",
+        "irrigation_amounts_1.SetWarnings 1",  "irrigation_amounts_1.SetTimeStep 1.000000",
+        "irrigation_amounts_1.SetWarnings 0",  "create correction with temperature irrigation_amounts_1"};
     EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
 }
 
@@ -378,12 +411,18 @@ TEST_F(Driver, TemperaturePreSpinUp) {
     // 26 pre-spin-up steps, then the 26 model steps
     EXPECT_EQ(r.Count("temperature.RegressionFromStations"), 52);
     EXPECT_EQ(r.Count("setup.WriteVariableGrids"), 26);
-    const Log expected = {"temperature.ReadNextStep",           "temperature.Rewind",
-                          "temperature.ReadNextStep",           "temperature.GetDate",
-                          "temperature.RegressionFromStations", "temperature.InterpolateStep 2020-1-1 0:0"};
+    const Log expected = {"temperature.ReadNextStep",
+                          "temperature.Rewind",
+                          "temperature.ReadNextStep",
+                          "temperature.GetDate",
+                          "temperature.RegressionFromStations",
+                          "correction.CorrectStationData",
+                          "temperature.InterpolateStep 2020-1-1 0:0"};
     auto it = std::find(r.log.begin(), r.log.end(), "temperature.Rewind");
     ASSERT_NE(it, r.log.end());
-    EXPECT_EQ(Log(it - 1, it + 5), expected);
+    EXPECT_EQ(Log(it - 1, it + 6), expected);
+    // the pre-spin-up interpolates the temperature alone, without correction
+    EXPECT_EQ(r.Count("correction.CorrectStationData"), 26);
 }
 
 TEST_F(Driver, PreSpinUpNeedsTemperatureAsFirstInput) {
@@ -479,6 +518,37 @@ TEST_F(Driver, TwoInterruptsBeforeTheNextStepGiveOneMenu) {
     const std::size_t first = console.find("choose one of the above options");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(console.find("choose one of the above options", first + 1), std::string::npos);
+}
+
+TEST_F(Driver, PrecipitationCorrectionOnStationsOrOnTheGrid) {
+    {
+        // grid mode: the grid is corrected after the interpolation, the stations are not
+        DriverRun r;
+        r.script.correctionOnGrid = true;
+        r.script.records = 1;
+        EXPECT_EQ(r.Whole(), 0);
+        const Log expected = {"temperature.GetDate",
+                              "precipitation.RegressionFromStations",
+                              "correction.CorrectStationData",
+                              "temperature.InterpolateStep 2020-1-1 0:0",
+                              "precipitation.InterpolateStep 2020-1-1 0:0",
+                              "correction.CorrectGrid"};
+        EXPECT_EQ(r.Window("temperature.GetDate", expected.size()), expected);
+    }
+    {
+        // routing-only: created without inputs, told so, and never called in the loop
+        DriverRun r;
+        r.args.push_back("-mode:routing");
+        EXPECT_EQ(r.Whole(), 0);
+        EXPECT_EQ(r.Count("create correction with routing-only"), 1);
+        EXPECT_EQ(r.Count("correction.DeleteModule"), 1);
+    }
+    {
+        DriverRun r;
+        r.script.correctionError = 17;
+        EXPECT_MODEL_ERROR(r.Init(), 17);
+        EXPECT_EQ(r.Count("setup.GetMaximumElevation"), 0);
+    }
 }
 
 TEST_F(Driver, FailuresOfSetUpRunAndCleanUp) {

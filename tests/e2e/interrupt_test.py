@@ -132,6 +132,11 @@ def main():
         check(set(got) == set(reference), "answer 1: every output file is there")
         for name, data in got.items():
             lines, ref_lines = data.split(b"\n"), reference.get(name, b"").split(b"\n")
+            if data.startswith(b"ncols"):
+                # a grid of the end of the period is written at the shortened end: complete, other values
+                check(lines[:6] == ref_lines[:6] and len(lines) == len(ref_lines),
+                      "answer 1: %s is a complete grid" % name)
+                continue
             # every line but the one of the shortened last interval is that of the full run
             check(data.endswith(b"\n") and lines[:-2] == ref_lines[:len(lines) - 2],
                   "answer 1: %s holds complete lines of the full run" % name)
