@@ -23,7 +23,10 @@ protected:
     volatile std::sig_atomic_t unsat = 0, snow = 0, groundwater = 0;
 };
 
-__attribute__((no_sanitize("undefined"))) int Divide(volatile int a, volatile int b) { return a / b; }
+volatile int g_quotient = 0;
+
+// The quotient is stored, so an optimising build cannot drop the division.
+__attribute__((noinline, no_sanitize("undefined"))) void Divide(volatile int a, volatile int b) { g_quotient = a / b; }
 
 }  // namespace
 
