@@ -16,7 +16,8 @@ import sys
 import tempfile
 import time
 
-DAYS = 366
+# long enough that the interrupts arrive while the run goes on; slow (sanitizer) builds need fewer days
+DAYS = int(os.environ.get("INTERRUPT_TEST_DAYS", "366"))
 MENU = b"choose one of the above options"
 failures = []
 
