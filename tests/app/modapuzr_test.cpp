@@ -8,6 +8,7 @@
 #include <csignal>
 #include <sstream>
 
+#include "app/driver/runner.h"
 #include "framework/signals.h"
 #include "tests/common/testsupport.h"
 
@@ -503,6 +504,24 @@ TEST_F(Driver, InterruptAnswerTwoStopsWithoutSaving) {
     EXPECT_EQ(r.Count("temperature.InterpolateStep 2020-1-1 2:0"), 0);
     EXPECT_NE(r.Console().find("program manually killed by pressing Ctrl-C and selecting 2!"), std::string::npos);
     EXPECT_EQ(r.Console().find("Exception in Modellapplication::run() caught!"), std::string::npos);
+}
+
+TEST_F(Driver, StopWithoutSavingReleasesNothingOnTheWayOut) {
+    // releasing the inputs would write their buffered statistics lines
+    DriverRun r;
+    r.script.records = 4;
+    r.script.interruptAt = 1;
+    r.answers.str("2");
+    auto app = std::make_unique<ModellApplication>(std::make_unique<FakeFactory>(r.log, r.script));
+    app->SetConsoleInput(&r.answers);
+    std::vector<char*> argv;
+    for (auto& a : r.args) argv.push_back(a.data());
+    EXPECT_THROW(RunControlFile(std::move(app), *r.cs.ds, static_cast<int>(argv.size()), argv.data(), 1),
+                 StopWithoutSaving);
+    EXPECT_EQ(r.Count("temperature.InterpolateStep 2020-1-1 1:0"), 1);
+    for (const char* call : {"temperature.FlushStatistics", "temperature.DeleteModule", "~temperature",
+                             "~precipitation", "correction.DeleteModule", "~correction", "~setup"})
+        EXPECT_EQ(r.Count(call), 0) << call;
 }
 
 TEST_F(Driver, TwoInterruptsBeforeTheNextStepGiveOneMenu) {
