@@ -13,6 +13,9 @@ bool RefitLine(double& a, double& b, double from, double step, const std::functi
     double n = 0, sz = 0, szz = 0, sg = 0, szg = 0;
     double z = from;
     do {
+        // a step far below the sampled range (an upper inversion just under the highest cell) would
+        // take practically for ever: no refit then
+        if (n >= kMaxRefitSamples) return false;
         const double g = factor(z) * (a + b * z);
         n += 1;
         sz += z;

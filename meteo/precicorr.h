@@ -26,9 +26,13 @@ struct PrecipitationCoefficients {
     }
 };
 
+// Most samples of one refit.
+constexpr int kMaxRefitSamples = 10000;
+
 // Refits the line a + b z over the elevations from `from` in steps of `step` (the first sample always
 // taken, the end tested after each step) to the corrected values factor(z) * (a + b z) by least squares.
-// Returns false, leaving a and b, when the step does not advance or the samples give no line.
+// Returns false, leaving a and b, when the step does not advance, the range needs more than
+// kMaxRefitSamples samples or the samples give no line.
 bool RefitLine(double& a, double& b, double from, double step, const std::function<bool(double)>& goOn,
                const std::function<double(double)>& factor);
 

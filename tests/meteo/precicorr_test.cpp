@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "tests/meteo/interp_fixture.h"
 
@@ -228,4 +229,18 @@ TEST(RefitLine, SamplesAndDegenerateSteps) {
         EXPECT_EQ(a2, 2);
         EXPECT_EQ(b2, 0.5);
     }
+    // an upper inversion just below the highest cell: steps of 1e-7 m up to twice the inversion would take
+    // 1e10 samples (each a temperature and a wind interpolation); the refit is given up instead
+    double a3 = 2, b3 = 0.5;
+    long calls = 0;
+    bool done = true;
+    EXPECT_NO_THROW(done = teval::meteo::RefitLine(
+                        a3, b3, 1000, 1e-7, [](double z) { return z <= 2000; },
+                        [&calls](double) {
+                            if (++calls > 1000000) throw std::runtime_error("the refit does not end");
+                            return 2.0;
+                        }));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(a3, 2);
+    EXPECT_EQ(b3, 0.5);
 }
