@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -22,7 +23,8 @@ void SetRunCommand(int value) { g_runCommand = value; }
 }  // namespace teval
 
 extern "C" void OnCtrlC(int) {
-    // only async-signal-safe calls here
+    // only async-signal-safe calls here; errno stays as the interrupted code left it
+    const int savedErrno = errno;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_IGN;
@@ -34,6 +36,7 @@ extern "C" void OnCtrlC(int) {
         ssize_t rc = write(STDOUT_FILENO, text, sizeof text - 1);
         (void)rc;
     }
+    errno = savedErrno;
 }
 
 void InstallCtrlCHandler() { SetDisposition(OnCtrlC); }

@@ -5,6 +5,7 @@
 #include <ucontext.h>
 #endif
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -56,7 +57,8 @@ void MarkSubModels() {
 }  // namespace
 
 extern "C" void OnFloatingPointError(int, siginfo_t* info, void* context) {
-    // only async-signal-safe calls here
+    // only async-signal-safe calls here; errno stays as the interrupted code left it
+    const int savedErrno = errno;
     const int code = info ? info->si_code : 0;
     // returning from a fault that cannot be masked would execute the faulting instruction again
     if (code == FPE_INTDIV || code == FPE_INTOVF) {
@@ -68,6 +70,7 @@ extern "C" void OnFloatingPointError(int, siginfo_t* info, void* context) {
         return;
     }
     MarkSubModels();
+    errno = savedErrno;
 }
 
 void InstallFloatingPointHandler() {

@@ -3,9 +3,13 @@
 
 #include <fenv.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+
+#include "framework/signals.h"
 
 namespace {
 
@@ -85,4 +89,30 @@ TEST_F(FpeHandler, IntegerDivisionByZeroEndsTheProcessInsteadOfLooping) {
             Divide(1, 0);
         },
         testing::KilledBySignal(SIGFPE), "");
+}
+
+// A handler may interrupt the code between a failed call and its look at errno: both handlers leave
+// errno as they found it, also when their message cannot be written.
+TEST_F(FpeHandler, HandlersKeepErrno) {
+    struct sigaction savedInt;
+    sigaction(SIGINT, nullptr, &savedInt);
+    SetFloatingPointTargets(nullptr, {&snow});
+    teval::SetRunCommand(0);
+    std::fflush(stdout);
+    const int out = dup(STDOUT_FILENO);
+    close(STDOUT_FILENO);  // the messages fail with EBADF
+    errno = EINTR;
+    OnCtrlC(SIGINT);
+    const int afterCtrlC = errno;
+    errno = EINTR;
+    OnFloatingPointError(SIGFPE, nullptr, nullptr);
+    const int afterFpe = errno;
+    dup2(out, STDOUT_FILENO);
+    close(out);
+    sigaction(SIGINT, &savedInt, nullptr);
+    EXPECT_EQ(teval::GetRunCommand(), 1);
+    teval::SetRunCommand(0);
+    EXPECT_EQ(snow, 1);
+    EXPECT_EQ(afterCtrlC, EINTR);
+    EXPECT_EQ(afterFpe, EINTR);
 }
