@@ -212,6 +212,16 @@ void precicorrclass::CorrectGrid() {
     if (!MPIRegions)
         if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
     const double bound = PrecipitationBound();
+    // as at the stations, a missing temperature counts as rain and a missing wind speed as calm (a
+    // missing wind taken as it is would turn the factor negative)
+    auto missing = [this](int input) {
+        const double b = input >= 0 ? Inputs[static_cast<std::size_t>(input)]->GetSection().Nodata : 0.0;
+        const double modelNodata = nodata;
+        return
+            [input, b, modelNodata](double v) { return input >= 0 ? !(v >= -b) : (v == modelNodata || std::isnan(v)); };
+    };
+    const auto temperatureMissing = missing(TemperatureInput);
+    const auto windMissing = missing(WindInput);
 #pragma omp parallel for schedule(runtime)
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -219,8 +229,10 @@ void precicorrclass::CorrectGrid() {
             if (MPIRegions && MPIRegions[r][c] != Rank) continue;
             double& p = PrecipitationGrid[r][c];
             if (!(p >= -bound)) continue;
-            const double t = TemperatureGrid ? TemperatureGrid[r][c] : 0.0;
-            const double w = WindGrid ? WindGrid[r][c] : 0.0;
+            double t = TemperatureGrid ? TemperatureGrid[r][c] : 0.0;
+            if (TemperatureGrid && temperatureMissing(t)) t = Coef.Threshold + 1;
+            double w = WindGrid ? WindGrid[r][c] : 0.0;
+            if (WindGrid && windMissing(w)) w = 0;
             p *= Coef.Factor(TemperatureGrid != nullptr, t, w);
         }
     }

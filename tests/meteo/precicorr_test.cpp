@@ -136,6 +136,52 @@ TEST(PrecipitationCorrection, GridModeCorrectsTheInterpolatedGrid) {
     EXPECT_EQ(p[2][3], N);  // not this process's cell: left alone
 }
 
+TEST(PrecipitationCorrection, GridModeTakesMissingTemperatureAsRainAndMissingWindAsCalm) {
+    // as for the stations: a missing wind speed must not turn the factor negative
+    GridBasin b(2, 3);
+    TestGrid temperature(2, 3, -3), wind(2, 3, 5);
+    temperature.get()[1][1] = N;  // grids only: the model nodata marks a missing cell
+    wind.get()[1][2] = N;
+    temperature.get()[1][3] = N;
+    wind.get()[1][3] = N;
+    b.Register(6, "temperature", temperature);
+    b.Register(7, "wind_speed", wind);
+    CorrectionRun run(b, {Input(b, "precipitation", "4", {10, 10, 10})}, Correction());
+    ASSERT_EQ(run.status, 0) << b.Console();
+    GridBasin::Step(run[0]);
+    run.corr->CorrectGrid();
+    double** p = b.Result(run[0]);
+    EXPECT_DOUBLE_EQ(p[1][1], 10 * (1.05 + 0.02 * 5));  // rain, wind 5
+    EXPECT_DOUBLE_EQ(p[1][2], 10 * 1.2);                // snow, calm
+    EXPECT_DOUBLE_EQ(p[1][3], 10 * 1.05);               // rain, calm
+    EXPECT_DOUBLE_EQ(p[2][1], 10 * (1.2 + 0.1 * 5));    // snow, wind 5
+}
+
+TEST(PrecipitationCorrection, GridModeMissingValuesOfInputsFollowTheirNodata) {
+    // wind read from a grid list puts the correction in grid mode; the temperature input, which reaches
+    // no cell (missing value -10000 with nodata 9999), counts as rain, the wind grid's -9999 (missing with
+    // nodata 9998) as calm
+    GridBasin b(2, 3);
+    const std::string grid = b.Write("wind.asc",
+                                     "ncols 3\nnrows 2\nxllcorner 3500000\nyllcorner 5300000\ncellsize 1000\n"
+                                     "NODATA_value -9999\n-9999 5 5\n5 5 5\n");
+    const std::string list =
+        b.Write("windlist.txt", StationFileText("YY MM DD HH", {1000}, {3500000}, {5300000}, {"2000 1 1 0 " + grid}));
+    InputSection w = MakeSection("wind_speed", "9", list, {"8.9e-5 0.077 127 6e-6 0.098"});
+    w.nodata = "9998";
+    CorrectionRun run(b, {Input(b, "precipitation", "4", {10, 10, 10}), Input(b, "temperature", "1", {-3, -3, -3}), w},
+                      Correction());
+    ASSERT_EQ(run.status, 0) << b.Console();
+    ASSERT_TRUE(run.corr->IsGridMode());
+    for (auto& in : run.inputs) GridBasin::Step(*in);
+    ASSERT_EQ(b.Result(run[1])[1][1], -10000);
+    ASSERT_EQ(b.Result(run[2])[1][1], -9999);
+    run.corr->CorrectGrid();
+    double** p = b.Result(run[0]);
+    EXPECT_DOUBLE_EQ(p[1][1], 10 * 1.05);
+    EXPECT_DOUBLE_EQ(p[1][2], 10 * (1.05 + 0.02 * 5));
+}
+
 TEST(PrecipitationCorrection, SectionAndSwitches) {
     GridBasin b(2, 3);
     {
