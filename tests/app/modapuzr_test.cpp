@@ -31,8 +31,9 @@ struct Script {
     int records = 2;  // hourly records of every input from 1 January 2020 00:00
     SpinUpSettings spinUp;
     int setupError = 0;
-    int fillRegistry = 0;  // registry entries named by the set-up
-    int interruptAt = -1;  // record of the first input at which SIGINT arrives
+    int fillRegistry = 0;      // registry entries named by the set-up
+    int interruptAt = -1;      // record of the first input at which SIGINT arrives
+    int interruptAtCall = -1;  // or the call of its GetDate (counted over spin-up repetitions)
     int throwInInterpolation = 0;
     int throwInDelete = 0;
     bool correctionOnGrid = false;  // the precipitation correction works on the interpolated grid
@@ -116,7 +117,8 @@ public:
     void WriteResultGrid() override { Put("WriteResultGrid"); }
     ModelDate GetDate() override {
         Put("GetDate");
-        if (first_ && record_ == s_.interruptAt && !interrupted_) {
+        ++calls_;
+        if (first_ && (record_ == s_.interruptAt || calls_ == s_.interruptAtCall) && !interrupted_) {
             interrupted_ = true;
             std::raise(SIGINT);
         }
@@ -152,6 +154,7 @@ private:
     bool first_;
     int record_ = 0;
     int endRecord_ = -1;
+    int calls_ = 0;
     bool interrupted_ = false;
 };
 
@@ -477,6 +480,31 @@ TEST_F(Driver, InterruptAnswerOneMovesEveryEndDateToTheStep) {
     const Log expected = {"temperature.SetEndToCurrentDate", "precipitation.SetEndToCurrentDate",
                           "setup.SetEndDate 2020-1-1 2:0", "precipitation.RegressionFromStations"};
     EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
+}
+
+TEST_F(Driver, InterruptAnswerOneInASpinUpRunEndsEveryRepetitionAtThatStep) {
+    struct Case {
+        const char* what;
+        int call;  // the GetDate call during which SIGINT arrives (4 steps a repetition)
+        int result, steps;
+    } cases[] = {
+        {"answered in the first of two repetitions", 2, 0, 3 + 3},
+        {"answered in the last repetition", 6, 99, 4 + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRun r;
+        r.script.records = 4;
+        r.script.spinUp.SpinUpSwitch = 1;
+        r.script.spinUp.RepeatCount = 2;
+        r.script.interruptAtCall = c.call;
+        r.answers.str("1");
+        auto app = r.Init();
+        InstallCtrlCHandler();
+        EXPECT_EQ(app->run(), c.result);
+        EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
+        EXPECT_EQ(r.Count("temperature.Rewind"), 1);
+    }
 }
 
 TEST_F(Driver, InterruptAnswerThreeFlushesEveryBufferAndGoesOn) {
