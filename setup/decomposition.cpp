@@ -48,11 +48,18 @@ void defaultini::DecomposeDomain() {
     double** links = linkIndex > 0 ? (*Registry)[linkIndex].Grid : nullptr;
 
     int64_t regular = 0;
+    int64_t unusable = 0;  // link values that are no link id: regular cells
     std::vector<RiverLinkCell> riverCells;
     for (int r = 1; r <= nrows; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             if (!(zone[r][c] > nodata)) continue;
-            if (links && links[r][c] > 0) {
+            if (links && links[r][c] > 0 && !(links[r][c] < 2147483648.0)) {
+                if (unusable++ == 0 && msg)
+                    *msg << "WARNING: river_links: the value " << links[r][c] << " at row " << r << ", column " << c
+                         << " is no link id; such cells are taken as cells without a river link"
+                         << "[end-entry]";
+                ++regular;
+            } else if (links && links[r][c] > 0) {
                 RiverLinkCell cell;
                 cell.row = r;
                 cell.column = c;

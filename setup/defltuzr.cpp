@@ -30,7 +30,14 @@ defaultini::defaultini(int& errorCode, diagnostics_stream* ds, const std::string
     }
 }
 
-defaultini::~defaultini() { Release(); }
+defaultini::~defaultini() {
+    // Without DeleteModule (a run that failed elsewhere) the statistics still write their last
+    // lines here; a failure of that write has its FATAL entry and must not leave a destructor.
+    try {
+        Release();
+    } catch (const ModelError&) {
+    }
+}
 
 void defaultini::OpenIntern(const char* openText) {
     if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, openText + ControlFileName, errcode::ControlFileOpen);
@@ -270,13 +277,25 @@ int defaultini::GetSoilSurfaceGroundwaterSubsteps() {
 }
 
 void defaultini::DeleteModule() {
-    Release();
+    int failure = 0;
+    try {
+        Release();
+    } catch (const ModelError& e) {
+        failure = e.code();
+    }
     modelobject::DeleteModule();
+    if (failure != 0) throw ModelError(failure);
 }
 
 void defaultini::Release() {
     if (!Registry) return;
-    DeleteStandardGridStatistics();
+    // a statistic that cannot write its last lines must not keep the grids from being freed
+    int failure = 0;
+    try {
+        DeleteStandardGridStatistics();
+    } catch (const ModelError& e) {
+        failure = e.code();
+    }
     // (the coupling lists and the land-use parameter grids are released by their own parts)
     MultiLayerTable.clear();
     LanduseTable.clear();
@@ -309,4 +328,5 @@ void defaultini::Release() {
     RegionRecords.clear();
     RegionIndex.clear();
     Registry = nullptr;
+    if (failure != 0) throw ModelError(failure);
 }

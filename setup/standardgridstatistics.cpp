@@ -67,8 +67,15 @@ void defaultini::FlushStandardGridStatistics() {
 }
 
 void defaultini::DeleteStandardGridStatistics() {
+    // every writer is released even when an earlier one cannot write its last lines; the first
+    // failure is passed on afterwards (its FATAL entry is written)
+    int failure = 0;
     for (auto& s : Statistics) {
-        s.writer->Release();
+        try {
+            s.writer->Release();
+        } catch (const ModelError& e) {
+            if (failure == 0) failure = e.code();
+        }
         if (Registry) {
             GridRegistryEntry& e = (*Registry)[s.index];
             e.ZoneStatistic = nullptr;
@@ -78,4 +85,5 @@ void defaultini::DeleteStandardGridStatistics() {
         }
     }
     Statistics.clear();
+    if (failure != 0) throw ModelError(failure);
 }

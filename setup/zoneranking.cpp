@@ -234,7 +234,8 @@ void defaultini::GenerateRegionWeightGrids() {
              << "[end-entry]";
     if (!(TransitionDistance > 0)) TransitionDistance = 0.01;
     const double Dc = TransitionDistance / cellsize;
-    const int m = static_cast<int>(Dc);
+    // the reach in cells, at most the grid: a distance wider than the grid reaches every cell
+    const int m = static_cast<int>(std::min(Dc, static_cast<double>(nrows)));
     const int nR = RegionCount;
     double** Z = (*Registry)[1].Grid;
     double** R1 = RegionGrid[0];
@@ -248,12 +249,13 @@ void defaultini::GenerateRegionWeightGrids() {
         for (int c = 1; c <= ncols; ++c)
             if (!(Z[r][c] > nodata)) R1[r][c] = nodata;
 
-                // Rows are independent: each cell reads only R1 and writes only its own cell.
+                // Rows are independent: each cell reads R1, which no cell writes from here on, and writes only
+                // its own cells of the other grids.
 #pragma omp parallel for schedule(dynamic)
     for (int r = 1; r <= nrows; ++r) {
         for (int c = RowExtents[r].first; c <= RowExtents[r].last; ++c) {
             if (!(Z[r][c] > nodata)) {
-                R1[r][c] = W1[r][c] = nodata;
+                W1[r][c] = nodata;  // R1 is nodata there already
                 if (R2) R2[r][c] = W2[r][c] = nodata;
                 if (R3) R3[r][c] = W3[r][c] = nodata;
                 continue;
@@ -264,7 +266,7 @@ void defaultini::GenerateRegionWeightGrids() {
                 const double own = R1[r][c];
                 for (int i = std::max(1, r - m); i <= std::min(r + m, nrows); ++i) {
                     const int dy = r - i;
-                    const int h = static_cast<int>(std::sqrt(Dc * Dc - dy * dy));
+                    const int h = static_cast<int>(std::min(std::sqrt(Dc * Dc - dy * dy), static_cast<double>(ncols)));
                     for (int j = std::max(1, c - h); j <= std::min(c + h, ncols); ++j) {
                         const double v = R1[i][j];
                         if (v == own || !(v > nodata)) continue;

@@ -94,6 +94,20 @@ TEST(Decomposition, RiverLinksWholeOnProcessZero) {
     EXPECT_EQ((*f.ini.GetModelSettings().ProcessCellCounts)[0], 7);
 }
 
+// A "river_links" value too large for a link id is no river cell (and no undefined conversion).
+TEST(Decomposition, RiverLinkValuesThatAreNoLinkId) {
+    Fixture f;
+    f.ini.PutZoneAndElevation(Rows{{1, 1, 1, 1}});
+    f.ini.PutGrid(3, "links.asc", "river_links", Rows{{5, 3e9, 1e300, 5}});
+    f.ini.DecomposeDomain();
+    const auto& links = f.ini.GetRiverLinks();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].linkId, 5);
+    EXPECT_EQ(links[0].cellCount, 2);
+    EXPECT_TRUE(f.HasEntry(4, "MPI regular cells: 2;MPI river cells: 2"));
+    EXPECT_TRUE(f.HasEntry(2, "river_links: the value 3e+09 at row 1, column 2 is no link id"));
+}
+
 TEST(Decomposition, RegistryFull) {
     Fixture f;
     f.ini.PutZoneAndElevation(Rows{{1}});

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "framework/memory_handling.h"
 #include "tests/setup/setupharness.h"
 
 using setuptest::Fixture;
@@ -274,4 +277,43 @@ TEST(StandardGrids, EveryGridOncePerStep) {
     f.ini.WriteVariableGrids(0, 13, 5, 6, 2001);
     EXPECT_EQ(f.ini.written, (std::vector<int>{8, 9}));
     EXPECT_EQ(f.ini.CurrentDate.hour, 13);
+}
+
+// The last lines of a statistic that can no longer be written: the set-up object still frees every
+// grid and entry, then passes the code on; without DeleteModule (a run that failed elsewhere) its
+// destructor ends quietly after the FATAL entry instead of throwing out of a destructor.
+TEST(StandardGrids, StatisticThatCannotBeWrittenAtTheEnd) {
+    for (bool viaDeleteModule : {true, false}) {
+        SCOPED_TRACE(viaDeleteModule ? "DeleteModule" : "destructor");
+        testsupport::ScratchDir dir;
+        testsupport::CapturedStream cs(dir);
+        GridRegistry registry;
+        const std::size_t before = memory_handling::LiveMatrixCount();
+        const std::string out = dir.file("out");
+        std::filesystem::create_directories(out);
+        {
+            setuptest::TestIni ini(cs.ds.get(), dir.write("run.ctl", ""), &registry);
+            ini.PutZoneAndElevation(Rows{{1, 1, 2}, {2, ND, 2}});
+            ini.RankZones(&registry, nullptr, 3, 2, ND);
+            ini.PutGrid(3, "soil.asc", "soil", Rows{{2, 4, 10}, {ND, 7, 20}});
+            registry[3].StatFile = "soil.stat";
+            registry[3].StatCode = 2001;
+            ini.DeclaredStandardGrids = 1;
+            ini.OutputDirectory = out + "/";
+            ini.CreateStandardGridStatistics();
+            ini.ResetStandardGridStatistics();
+            ini.AccumulateStandardGridStatistics();
+            ini.WriteStandardGridStatistics(0, 1, 2, 1, 2000);
+            std::filesystem::remove_all(out);  // the table cannot be opened any more
+            if (viaDeleteModule) {
+                EXPECT_MODEL_ERROR(ini.DeleteModule(), 15);
+                EXPECT_EQ(memory_handling::LiveMatrixCount(), before);
+                for (int i = 1; i < kRegistryFull; ++i) EXPECT_TRUE(registry[i].IsFree()) << i;
+            }
+        }
+        EXPECT_EQ(memory_handling::LiveMatrixCount(), before);
+        const std::string fatal = "<line level=\"0\" description= \"" +
+                                  diagnostics_stream::PrepareText("error opening \n" + out + "/soil.stat");
+        EXPECT_NE(cs.CloseAndRead().find(fatal), std::string::npos);
+    }
 }

@@ -178,6 +178,22 @@ TEST(RegionWeights, TwoRegionsBlendOverTheTransitionDistance) {
     EXPECT_EQ(f.registry[f.ini.WeightGridIndex[1]].FileName, "grids.v1/regions.intern.w2");
 }
 
+// A transition distance far wider than the grid reaches every cell: each cell sees the other
+// region and keeps about half of the weight.
+TEST(RegionWeights, TransitionDistanceWiderThanTheGrid) {
+    Fixture f("[region_transition_distance]\n1e12\n");
+    SetUpRegions(f, {{"1111111122", "1111111122"}, 1e12}, true);
+    f.ini.MakeRegionWeightGrids();
+    ASSERT_EQ(f.ini.GetRegionCount(), 2);
+    const double Dc = 1e12 / f.ini.cellsize;
+    for (int c = 1; c <= 8; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(f.ini.RegionGrid[1][1][c], 2);
+        EXPECT_DOUBLE_EQ(f.ini.WeightGrid[0][1][c], (9 - c) / (2 * Dc) + 0.5);
+        EXPECT_DOUBLE_EQ(f.ini.WeightGrid[1][1][c], 1 - f.ini.WeightGrid[0][1][c]);
+    }
+}
+
 TEST(RegionWeights, ThreeRegionsSumToOne) {
     Fixture f("[region_transition_distance]\n30\n");
     SetUpRegions(f, {{"111222", "111222", "333333", "333333"}, 30}, true);
