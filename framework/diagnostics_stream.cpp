@@ -136,15 +136,20 @@ std::string diagnostics_stream::RankHead() const {
     return os.str();
 }
 
-void diagnostics_stream::Open(const std::string& requested) {
+std::string diagnostics_stream::FileNameFor(const std::string& requested, bool distributed, int rank) {
     std::string name = requested.empty() ? std::string("Teval_Diag.xml") : requested;
-    if (distributed_) {
+    if (distributed) {
         // the base name is cut at the last '.' of the file part; a '.' in a directory does not count
         size_t slash = name.find_last_of('/');
         size_t dot = name.find_last_of('.');
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
-        name += "_" + std::to_string(rank_) + ".xml";
+        name += "_" + std::to_string(rank) + ".xml";
     }
+    return name;
+}
+
+void diagnostics_stream::Open(const std::string& requested) {
+    const std::string name = FileNameFor(requested, distributed_, rank_);
     fileName_ = name;
     if (rank_ != 0) return;
     file_.open(name, std::ios::out | std::ios::trunc);

@@ -48,6 +48,9 @@ public:
     // The file text of a piece: escaped for XML, line ends as ';', "---" removed, bytes that are
     // not valid UTF-8 and control characters other than tab replaced by '?'.
     static std::string PrepareText(const std::string& text);
+    // The file a stream writes for the requested name: empty means "Teval_Diag.xml"; the distributed
+    // build puts "_" + rank in front of the ending (cut at the last '.' of the file part).
+    static std::string FileNameFor(const std::string& requested, bool distributed, int rank);
     // Local time as YYYY-MM-DDTHH:MM:SS.
     static std::string LocalTimeStamp();
 

@@ -249,6 +249,8 @@ void modelobject::ReadGridFile(const std::string& fileName, double**& grid, int 
                                   header[teval::kCellsize], xllcorner, yllcorner, cellsize, target, 1, ncols, 1, nrows,
                                   InputReferenceGrid);
         temporary.reset();
+        // a cell that had no valid source is missing in the model's own terms
+        if (nodata != kMissing) ReplaceValue(target, nrows, ncols, kMissing, nodata);
     }
 
     if (fillMode == 1 || fillMode == 2)

@@ -110,8 +110,8 @@ public:
     // model's nodata value.
     virtual int ReadStackFile(const std::string& fileName, double***& stack, int readOnProcess0);
     // Reads a grid file of any input format into a grid of the model geometry. Grids of another geometry
-    // are resampled; a grid of the model geometry with another nodata value has those cells set to the
-    // model's nodata. fillMode 1: holes inside the zone grid (registry entry 1) take the first valid
+    // are resampled (a cell without valid source cells becomes nodata); a grid of the model geometry with
+    // another nodata value has those cells set to the model's nodata. fillMode 1: holes inside the zone grid (registry entry 1) take the first valid
     // value found around them (neighbourFilling set) or defaultValue; fillMode 2: defaultValue.
     // With allocate set, grid receives a new grid (only on success); the one held before is not freed.
     // keepWholeGrid, localReading and haloRows steer the distributed build; with more than one process

@@ -12,6 +12,8 @@ void SetDisposition(void (*handler)(int)) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
+    // a read or write waiting when the interrupt arrives goes on instead of failing with EINTR
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
 }

@@ -27,7 +27,8 @@ check '[ $rc -eq 2 ]' "exit 2 with options (got $rc)"
 check '[ -f run.xml ]' "named diagnostics file"
 check 'xmllint --noout run.xml' "run.xml well-formed"
 check '! grep -q "level=\"4\"" run.xml' "no DEBUG entries in run.xml"
-check '! grep -q "level=\"3\" description= \"-dumpmode" run.xml' "no INFO entries in run.xml"
+check '[ $(grep -c "level=\"3\"" run.xml) -eq 2 ]' "no INFO entries in run.xml, only its start and end lines"
+check 'grep -q "level=\"3\" description= \";-dumpmode" Teval_Diag.xml' "the INFO entry in the file of threshold 4"
 check 'grep -q "64-bit Version on Linux" out2.txt' "all entries on the console"
 
 # a control file that cannot run fails through the top-level path with a non-zero code

@@ -165,3 +165,25 @@ TEST(DiagnosticsStream, PrefixInsideAStringNeverSplitsAnEntry) {
     };
     EXPECT_EQ(lines, expected);
 }
+
+TEST(DiagnosticsStream, FileNameOfEachBuild) {
+    struct Case {
+        std::string requested;
+        bool distributed;
+        int rank;
+        std::string file;
+    } cases[] = {
+        {"", false, 0, "Teval_Diag.xml"},
+        {"out/run.v1.xml", false, 0, "out/run.v1.xml"},  // the shared-memory build keeps the name
+        {"", true, 0, "Teval_Diag_0.xml"},
+        {"out/run.xml", true, 0, "out/run_0.xml"},
+        {"diag", true, 0, "diag_0.xml"},
+        {"m.xml", true, 2, "m_2.xml"},
+        {"run.v1.xml", true, 0, "run.v1_0.xml"},    // the last '.' counts
+        {"out.d/run", true, 1, "out.d/run_1.xml"},  // a '.' in a directory does not
+        {"a.b/c.d/run.xml", true, 0, "a.b/c.d/run_0.xml"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diagnostics_stream::FileNameFor(c.requested, c.distributed, c.rank), c.file)
+            << c.requested << " " << c.distributed;
+}

@@ -140,18 +140,30 @@ TEST_F(GridFileTest, ResamplingSamplesTheSourceAtTargetCellCentres) {
 }
 
 TEST_F(GridFileTest, ResamplingTreatsTheFilesNodataAsMissing) {
-    // 8 x 6 cells of 5 units: target cell (2, 2) lies between source rows 3-4 and columns 3-4
-    for (double fileNodata : {-9999.0, 0.0, -1.0}) {
-        Rows src(6, std::vector<double>(8, 50));
-        src[2][2] = fileNodata;
-        char header[200];
-        std::snprintf(header, sizeof header, "ncols 8\nnrows 6\nxllcorner 100\nyllcorner 200\ncellsize 5\nnd %g\n",
-                      fileNodata);
-        dir.write("m.asc", AsciiGrid(header, src));
-        double** g = Read("m.asc");
-        EXPECT_EQ(g[2][2], -9999) << fileNodata;
-        EXPECT_EQ(g[1][1], 50) << fileNodata;
-        EXPECT_EQ(g[3][4], 50) << fileNodata;
+    // 8 x 6 cells of 5 units: target cell (2, 2) lies between source rows 3-4 and columns 3-4. A cell
+    // without a valid source is the model's nodata, a hole for the hole filling like any other.
+    GridRegistry registry;
+    mo.SetRegistry(&registry);
+    registry[1].Name = "[zone_grid]";
+    registry[1].FileName = "zones.asc";
+    for (double modelNodata : {-9999.0, -1.0}) {
+        SetGeometry(4, 3, 100, 200, 10, modelNodata);
+        registry[1].Grid = Filled(1);
+        for (double fileNodata : {-9999.0, 0.0, -1.0}) {
+            Rows src(6, std::vector<double>(8, 50));
+            src[2][2] = fileNodata;
+            char header[200];
+            std::snprintf(header, sizeof header, "ncols 8\nnrows 6\nxllcorner 100\nyllcorner 200\ncellsize 5\nnd %g\n",
+                          fileNodata);
+            dir.write("m.asc", AsciiGrid(header, src));
+            double** g = Read("m.asc");
+            EXPECT_EQ(g[2][2], modelNodata) << fileNodata << " in a model of " << modelNodata;
+            EXPECT_EQ(g[1][1], 50) << fileNodata;
+            EXPECT_EQ(g[3][4], 50) << fileNodata;
+            if (fileNodata == modelNodata) {
+                EXPECT_EQ(Read("m.asc", 2, 0, 42)[2][2], 42) << modelNodata;
+            }
+        }
     }
 }
 

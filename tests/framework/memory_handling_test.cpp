@@ -56,9 +56,13 @@ TEST(MemoryHandling, WindowWithinALargerGrid) {
 TEST(MemoryHandling, TooLongRowsAreRefused) {
     testsupport::ScratchDir dir;
     testsupport::CapturedStream cs(dir);
-    modelobject mo;
-    // lastCol so that (lastCol + 1) * 8 + 24 > 2147480000
-    EXPECT_MODEL_ERROR(mo.matrix(1, 1, 1, 268435000, 1), 1);
+    modelobject mo(cs.ds.get(), "x.ctl", 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr);
+    // the smallest lastCol with (lastCol + 1) * 8 + 24 > 2147480000
+    const std::size_t live = memory_handling::LiveMatrixCount();
+    EXPECT_MODEL_ERROR(mo.matrix(1, 1, 1, 268434997, 1), 1);
+    EXPECT_EQ(memory_handling::LiveMatrixCount(), live);
+    EXPECT_EQ(cs.console.str(), "too long matrix rows\n");
+    EXPECT_NE(cs.CloseAndRead().find("<line level=\"0\" description= \"too long matrix rows\"/>"), std::string::npos);
 }
 
 TEST(MemoryHandling, StackLevelsOfACellAreAdjacent) {

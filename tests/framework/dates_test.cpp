@@ -1,0 +1,39 @@
+// Calendar helpers: Gregorian leap years and month lengths per year.
+#include "framework/dates.h"
+
+#include <gtest/gtest.h>
+
+TEST(Dates, LeapYearsAndFebruary) {
+    struct Case {
+        int64_t year;
+        bool leap;
+    } cases[] = {{1900, false}, {1996, true}, {2000, true}, {2003, false}, {2004, true}, {2100, false}, {2400, true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsLeapYear(c.year), c.leap) << c.year;
+        EXPECT_EQ(DaysInMonth(2, c.year), c.leap ? 29 : 28) << c.year;
+        EXPECT_EQ(DayOfYear(31, 12, c.year), c.leap ? 366 : 365) << c.year;
+        EXPECT_EQ(DayOfYear(1, 3, c.year), c.leap ? 61 : 60) << c.year;
+    }
+}
+
+TEST(Dates, MonthLengths) {
+    const int lengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int m = 1; m <= 12; ++m) {
+        EXPECT_EQ(FixedDaysInMonth(m), lengths[m]) << m;  // dates without a year
+        if (m != 2) {
+            EXPECT_EQ(DaysInMonth(m, 2000), lengths[m]) << m;
+        }
+    }
+    for (int m : {0, 13, -1}) {
+        EXPECT_EQ(DaysInMonth(m, 2000), 0) << m;
+        EXPECT_EQ(FixedDaysInMonth(m), 0) << m;
+    }
+    EXPECT_EQ(DayOfYear(1, 1, 2001), 1);
+}
+
+TEST(Dates, KeyOrdersDates) {
+    const ModelDate earlier{59, 23, 31, 12, 1999}, later{0, 0, 1, 1, 2000};
+    EXPECT_LT(DateKey(earlier), DateKey(later));
+    EXPECT_LT(DateKey(2000, 1, 31, 23, 59), DateKey(2000, 2, 1, 0, 0));
+    EXPECT_EQ(DateKey(2000, 2, 3, 4, 5), 2000 * 535680LL + 2 * 44640 + 3 * 1440 + 4 * 60 + 5);
+}

@@ -1,0 +1,131 @@
+// The interrupt services: the handler's effect, arming and disarming, the guard of file access, and
+// that an interrupt does not break a read or write that is waiting.
+#include "framework/signals.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Handler = void (*)(int);
+
+Handler CurrentHandler() {
+    struct sigaction sa;
+    sigaction(SIGINT, nullptr, &sa);
+    return sa.sa_handler;
+}
+
+// Every test leaves SIGINT and the run command as it found them.
+class Interrupt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sigaction(SIGINT, nullptr, &saved_);
+        teval::SetRunCommand(0);
+    }
+    void TearDown() override {
+        sigaction(SIGINT, &saved_, nullptr);
+        teval::SetRunCommand(0);
+    }
+    struct sigaction saved_;
+};
+
+// What the handler writes to standard output (file descriptor 1) while f runs.
+template <typename F>
+std::string StandardOutputOf(F f) {
+    std::fflush(stdout);
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    f();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(Interrupt, HandlerTurnsContinueIntoEndAndDisarmsItself) {
+    struct Case {
+        int before, after;
+        std::string text;
+    } cases[] = {
+        {0, 1, "\nCntr-C pressed! please wait...\n\n"},
+        {1, 1, ""},  // a command already set stays
+        {3, 3, ""},
+        {99, 99, ""},
+    };
+    for (const Case& c : cases) {
+        InstallCtrlCHandler();
+        teval::SetRunCommand(c.before);
+        EXPECT_EQ(StandardOutputOf([] { std::raise(SIGINT); }), c.text) << c.before;
+        EXPECT_EQ(teval::GetRunCommand(), c.after) << c.before;
+        // a second interrupt while the first is served is lost
+        EXPECT_EQ(CurrentHandler(), SIG_IGN) << c.before;
+        std::raise(SIGINT);
+        EXPECT_EQ(teval::GetRunCommand(), c.after) << c.before;
+    }
+}
+
+TEST_F(Interrupt, ArmingAndDisarming) {
+    std::signal(SIGINT, SIG_IGN);
+    InstallCtrlCHandler();  // whatever the disposition was
+    EXPECT_EQ(CurrentHandler(), OnCtrlC);
+    RestoreDefaultCtrlC();
+    EXPECT_EQ(CurrentHandler(), SIG_DFL);
+}
+
+TEST_F(Interrupt, GuardIgnoresWhileItLivesAndRestoresWhatItFound) {
+    for (Handler found : {Handler(SIG_DFL), Handler(OnCtrlC), Handler(SIG_IGN)}) {
+        std::signal(SIGINT, found);
+        {
+            teval::SigintGuard guard;
+            EXPECT_EQ(CurrentHandler(), SIG_IGN);
+            std::raise(SIGINT);  // ignored, not delayed
+        }
+        EXPECT_EQ(CurrentHandler(), found);
+        EXPECT_EQ(teval::GetRunCommand(), 0);
+    }
+}
+
+TEST_F(Interrupt, WaitingReadGoesOnAfterTheHandler) {
+    // An interrupt served by the handler must not make a read that waits for data (a pipe, a
+    // terminal, a slow file system) fail: the program would lose input or console output.
+    InstallCtrlCHandler();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<bool> started{false};
+    ssize_t got = 0;
+    int error = 0;
+    std::thread reader([&] {
+        char c = 0;
+        started = true;
+        got = read(fds[0], &c, 1);
+        error = got < 0 ? errno : 0;
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader waits in read()
+    std::string text = StandardOutputOf([&] {
+        pthread_kill(reader.native_handle(), SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    reader.join();
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(text, "\nCntr-C pressed! please wait...\n\n");
+    EXPECT_EQ(teval::GetRunCommand(), 1);
+    EXPECT_EQ(got, 1) << "read failed with errno " << error;
+}
