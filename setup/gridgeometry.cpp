@@ -30,7 +30,9 @@ void defaultini::ReadGridHeader(int& cols, int& rows, double& xll, double& yll, 
     };
     double h[13] = {0};
     char head[4] = {0, 0, 0, 0};
-    const bool ascii = std::fread(head, 1, 4, f) == 4 && std::memcmp(head, "ncol", 4) == 0;
+    // keys in capitals too: the grid reader reads such a file, so its geometry must be readable
+    const bool ascii =
+        std::fread(head, 1, 4, f) == 4 && (std::memcmp(head, "ncol", 4) == 0 || std::memcmp(head, "NCOL", 4) == 0);
     std::rewind(f);
     if (ascii) {
         for (int i = 1; i <= 6; ++i)

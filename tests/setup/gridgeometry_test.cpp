@@ -27,6 +27,9 @@ TEST(GridHeader, FormatsAreRecognisedByContent) {
     } cases[] = {
         {"ncols 4\nnrows 3\nxllcorner 100.5\nyllcorner 200\ncellsize 25\nNODATA_value -9999\n1 2 3 4\n", 4, 3, 100.5,
          200, 25, -9999},
+        // keys in capitals, as the grid reader accepts them
+        {"NCOLS 3\nNROWS 2\nXLLCORNER 10\nYLLCORNER 20\nCELLSIZE 5\nNODATA_VALUE -1\n1 2 3\n4 5 6\n", 3, 2, 10, 20,
+         5, -1},
         // the keywords are not compared; ncols 100.7 gives 100 columns
         {"ncolumns 100.7\nrows 2\na 0\nb 0\nc 1\nd -1\n", 100, 2, 0, 0, 1, -1},
         {Binary<double>({5, 6, 1000, 2000, 50, -9999, 30, 1, 2, 3, 4, 5}) + std::string(8 * 30, '\0'), 5, 6, 1000, 2000,
