@@ -1,10 +1,8 @@
 // Reading the control file: sections and one value per line.
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <limits>
 
 #include "framework/modelobject.h"
+#include "framework/stringutil.h"
 
 void modelobject::OpenControlFile() {
     if (!ControlFile.Open(ControlFileName))
@@ -69,46 +67,22 @@ std::size_t modelobject::TokenWithin(const char* s, std::size_t maxLength, const
     return n;
 }
 
-namespace {
-// Characters of a leading integer, 0 when there is none or it does not fit the target.
-template <typename T>
-std::size_t ParseInt(const char* s, T& out, int base = 10) {
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(s, &end, base);
-    if (end == s || errno == ERANGE) return 0;
-    if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
-        v > static_cast<long long>(std::numeric_limits<T>::max()))
-        return 0;
-    out = static_cast<T>(v);
-    return static_cast<std::size_t>(end - s);
-}
-
-std::size_t ParseDouble(const char* s, double& out) {
-    char* end = nullptr;
-    double v = std::strtod(s, &end);
-    if (end == s) return 0;
-    out = v;
-    return static_cast<std::size_t>(end - s);
-}
-}  // namespace
-
 int modelobject::ReadValue(int& target, const std::string& label) { return ReadValue(target, label, 10); }
 
 int modelobject::ReadValue(int& target, const std::string& label, int base) {
-    ReadField(label, true, [&](const char* s) { return ParseInt(s, target, base); });
+    ReadField(label, true, [&](const char* s) { return LeadingInteger(s, target, base); });
     ControlFile.DropRestOfLine();
     return 1;
 }
 
 int modelobject::ReadValue(int64_t& target, const std::string& label) {
-    ReadField(label, true, [&](const char* s) { return ParseInt(s, target); });
+    ReadField(label, true, [&](const char* s) { return LeadingInteger(s, target); });
     ControlFile.DropRestOfLine();
     return 1;
 }
 
 int modelobject::ReadValue(double& target, const std::string& label) {
-    ReadField(label, true, [&](const char* s) { return ParseDouble(s, target); });
+    ReadField(label, true, [&](const char* s) { return LeadingReal(s, target); });
     ControlFile.DropRestOfLine();
     return 1;
 }
@@ -131,15 +105,15 @@ int modelobject::ReadValue(std::string& target, const std::string& label, std::s
 }
 
 int modelobject::ReadTwoValues(int& a, int& b, const std::string& label) {
-    ReadField(label, false, [&](const char* s) { return ParseInt(s, a); });
-    ReadField(label, false, [&](const char* s) { return ParseInt(s, b); });
+    ReadField(label, false, [&](const char* s) { return LeadingInteger(s, a); });
+    ReadField(label, false, [&](const char* s) { return LeadingInteger(s, b); });
     ControlFile.DropRestOfLine();
     return 2;
 }
 
 int modelobject::ReadTwoValues(double& a, double& b, const std::string& label) {
-    ReadField(label, false, [&](const char* s) { return ParseDouble(s, a); });
-    ReadField(label, false, [&](const char* s) { return ParseDouble(s, b); });
+    ReadField(label, false, [&](const char* s) { return LeadingReal(s, a); });
+    ReadField(label, false, [&](const char* s) { return LeadingReal(s, b); });
     ControlFile.DropRestOfLine();
     return 2;
 }
@@ -150,7 +124,7 @@ int modelobject::ReadTwoValues(std::string& a, int& b, const std::string& label,
         a.assign(s, len);
         return len;
     });
-    ReadField(label, false, [&](const char* s) { return ParseInt(s, b); });
+    ReadField(label, false, [&](const char* s) { return LeadingInteger(s, b); });
     ControlFile.DropRestOfLine();
     return 2;
 }

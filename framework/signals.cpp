@@ -8,14 +8,15 @@
 namespace {
 volatile std::sig_atomic_t g_runCommand = 0;
 
-void SetDisposition(void (*handler)(int)) {
+// sigaction is async-signal-safe, so the handler itself may call this
+bool SetDisposition(void (*handler)(int), struct sigaction* previous = nullptr) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     // a read or write waiting when the interrupt arrives goes on instead of failing with EINTR
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    return sigaction(SIGINT, &sa, previous) == 0;
 }
 }  // namespace
 
@@ -27,11 +28,7 @@ void SetRunCommand(int value) { g_runCommand = value; }
 extern "C" void OnCtrlC(int) {
     // only async-signal-safe calls here; errno stays as the interrupted code left it
     const int savedErrno = errno;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    SetDisposition(SIG_IGN);
     if (g_runCommand == 0) {
         g_runCommand = 1;
         static const char text[] = "\nCntr-C pressed! please wait...\n\n";
@@ -46,13 +43,7 @@ void InstallCtrlCHandler() { SetDisposition(OnCtrlC); }
 void RestoreDefaultCtrlC() { SetDisposition(SIG_DFL); }
 
 namespace teval {
-SigintGuard::SigintGuard() {
-    struct sigaction ign;
-    std::memset(&ign, 0, sizeof ign);
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    haveSaved_ = sigaction(SIGINT, &ign, &saved_) == 0;
-}
+SigintGuard::SigintGuard() { haveSaved_ = SetDisposition(SIG_IGN, &saved_); }
 
 SigintGuard::~SigintGuard() {
     if (haveSaved_) sigaction(SIGINT, &saved_, nullptr);

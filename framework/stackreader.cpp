@@ -114,17 +114,19 @@ int modelobject::ReadStackFile(const std::string& fileName, double***& stack, in
     const uint64_t values = static_cast<uint64_t>(nrows) * static_cast<uint64_t>(ncols) * perCell;
     const int64_t fileSize = file.Size();
     const std::size_t rowLength = static_cast<std::size_t>(ncols) * perCell;
+    // a binary stack that ends after `present` values: the entry names the row (and column) it ends in
+    auto throwEndsEarly = [&](uint64_t present) {
+        const uint64_t row = present / rowLength + 1;
+        if (format == GridFileFormat::BinaryDouble)
+            ThrowFatal(msg, "error reading double stack " + path + "at row " + std::to_string(row), kReadError);
+        ThrowFatal(msg,
+                   "error reading float stack " + path + "at row " + std::to_string(row) + ", column " +
+                       std::to_string((present % rowLength) / perCell + 1),
+                   kReadError);
+    };
     if (binary && fileSize >= 0) {
         const uint64_t present = static_cast<uint64_t>(fileSize) / teval::ValueWidth(format) - teval::kHeaderValueCount;
-        if (present < values) {
-            const uint64_t row = present / rowLength + 1;
-            if (format == GridFileFormat::BinaryDouble)
-                ThrowFatal(msg, "error reading double stack " + path + "at row " + std::to_string(row), kReadError);
-            ThrowFatal(msg,
-                       "error reading float stack " + path + "at row " + std::to_string(row) + ", column " +
-                           std::to_string((present % rowLength) / perCell + 1),
-                       kReadError);
-        }
+        if (present < values) throwEndsEarly(present);
     }
     if (!binary && !gio::TextCanHold(file, *tokens, values))
         ThrowFatal(msg, path + " is shorter than the " + std::to_string(values) + " values its header announces",
@@ -136,15 +138,8 @@ int modelobject::ReadStackFile(const std::string& fileName, double***& stack, in
         std::size_t got = 0;
         if (!gio::ReadBinaryValues(
                 file, teval::kHeaderValueCount * teval::ValueWidth(format), format == GridFileFormat::BinaryDouble,
-                values, [&](std::size_t i) { return s[i + 1][1]; }, rowLength, got)) {
-            const std::size_t row = got / rowLength + 1;
-            if (format == GridFileFormat::BinaryDouble)
-                ThrowFatal(msg, "error reading double stack " + path + "at row " + std::to_string(row), kReadError);
-            ThrowFatal(msg,
-                       "error reading float stack " + path + "at row " + std::to_string(row) + ", column " +
-                           std::to_string((got % rowLength) / perCell + 1),
-                       kReadError);
-        }
+                values, [&](std::size_t i) { return s[i + 1][1]; }, rowLength, got))
+            throwEndsEarly(got);
         if (!file.Close()) ThrowFatal(msg, "error closing stack (3) " + path, kCloseError);
         if (nodata != teval::kBinaryNodata) {
             for (int r = 1; r <= nrows; ++r)

@@ -1,5 +1,8 @@
 #pragma once
 // Small string helpers shared by the framework and the modules.
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,3 +28,28 @@ std::string ToUpperCase(std::string text);
 // where key stands at the start of the text or after white space, ';' or '{'; npos when absent.
 // With last set the last such occurrence counts, else the first.
 std::size_t FindKeyValue(const std::string& text, const std::string& key, bool last = false);
+
+// Characters of the integer at the start of s as strtoll reads it (leading white space and a sign
+// taken); 0 when there is none or it does not fit T, and out is then left alone.
+template <typename T>
+std::size_t LeadingInteger(const char* s, T& out, int base = 10) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s, &end, base);
+    if (end == s || errno == ERANGE) return 0;
+    if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        v > static_cast<long long>(std::numeric_limits<T>::max()))
+        return 0;
+    out = static_cast<T>(v);
+    return static_cast<std::size_t>(end - s);
+}
+
+// Characters of the number at the start of s as strtod reads it; 0 when there is none, and out is
+// then left alone.
+inline std::size_t LeadingReal(const char* s, double& out) {
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (end == s) return 0;
+    out = v;
+    return static_cast<std::size_t>(end - s);
+}

@@ -1,6 +1,4 @@
 // The control-file section of a meteorological input.
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "framework/stringutil.h"
@@ -41,16 +39,13 @@ void meteointerpol::ReadStationFileLine(int file) {
     f.AdditionalColumns = 0;
     std::size_t v = FindKeyValue(line, "AdditionalColumns");
     if (v != std::string::npos) {
-        const char* s = line.c_str() + v;
-        char* end = nullptr;
-        errno = 0;
-        long n = std::strtol(s, &end, 10);
-        if (end == s || errno == ERANGE || n < 0 || n > INT_MAX)
+        int n = -1;
+        if (LeadingInteger(line.c_str() + v, n) == 0 || n < 0)
             ThrowFatal(msg,
                        "error in control file, AdditionalColumns of station data file nr. " + std::to_string(file) +
                            " for interpolation of " + ModuleName + " is no count of columns",
                        errcode::ControlFile);
-        f.AdditionalColumns = static_cast<int>(n);
+        f.AdditionalColumns = n;
     }
 }
 
@@ -147,14 +142,11 @@ void meteointerpol::ReadScenarios() {
     for (int row = 1; row <= s.SzenNum; ++row) {
         auto& r = s.ScenarioRows[static_cast<std::size_t>(row)];
         for (int col = 1; col <= 14; ++col) {
-            bool ok = ControlFile.SkipWhitespace();
-            if (ok) {
-                const char* p = ControlFile.Line().c_str() + ControlFile.Pos();
-                char* end = nullptr;
-                r[static_cast<std::size_t>(col)] = std::strtod(p, &end);
-                ok = end != p;
-                if (ok) ControlFile.Advance(static_cast<std::size_t>(end - p));
-            }
+            std::size_t used = 0;
+            if (ControlFile.SkipWhitespace())
+                used = LeadingReal(ControlFile.Line().c_str() + ControlFile.Pos(), r[static_cast<std::size_t>(col)]);
+            const bool ok = used > 0;
+            if (ok) ControlFile.Advance(used);
             if (!ok)
                 ThrowFatal(msg,
                            "error! scenario-data row " + std::to_string(row) + ", column " + std::to_string(col) +

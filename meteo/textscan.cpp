@@ -1,9 +1,10 @@
 #include "meteo/textscan.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+
+#include "framework/stringutil.h"
 
 namespace teval::meteo {
 
@@ -42,11 +43,9 @@ bool ParseNumberGeneral(std::string_view token, double& out) {
 }
 
 double LeadingNumber(std::string_view token, bool& found) {
-    std::string copy(token);
-    char* end = nullptr;
-    double v = std::strtod(copy.c_str(), &end);
-    found = end != copy.c_str();
-    return found ? v : 0.0;
+    double v = 0.0;
+    found = LeadingReal(std::string(token).c_str(), v) > 0;
+    return v;
 }
 
 double LeadingNumber(std::string_view token) {
@@ -58,27 +57,21 @@ void ItemScanner::SkipSpace() {
     while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
 }
 
-bool ItemScanner::ReadInt(int& out) {
+template <typename Parse>
+bool ItemScanner::Read(Parse parse) {
     SkipSpace();
-    std::string rest(text_.substr(pos_));
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(rest.c_str(), &end, 10);
-    if (end == rest.c_str() || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
-    out = static_cast<int>(v);
-    pos_ += static_cast<std::size_t>(end - rest.c_str());
-    return true;
+    const std::string rest(text_.substr(pos_));  // the C conversions need a terminated text
+    const std::size_t used = parse(rest.c_str());
+    pos_ += used;
+    return used > 0;
+}
+
+bool ItemScanner::ReadInt(int& out) {
+    return Read([&](const char* s) { return LeadingInteger(s, out); });
 }
 
 bool ItemScanner::ReadDouble(double& out) {
-    SkipSpace();
-    std::string rest(text_.substr(pos_));
-    char* end = nullptr;
-    double v = std::strtod(rest.c_str(), &end);
-    if (end == rest.c_str()) return false;
-    out = v;
-    pos_ += static_cast<std::size_t>(end - rest.c_str());
-    return true;
+    return Read([&](const char* s) { return LeadingReal(s, out); });
 }
 
 bool ItemScanner::ReadToken(std::string& out) {

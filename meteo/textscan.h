@@ -60,6 +60,9 @@ public:
 
 private:
     void SkipSpace();
+    // one item by parse (characters taken, 0 for none) on the rest of the line
+    template <typename Parse>
+    bool Read(Parse parse);
     std::string_view text_;
     std::size_t pos_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "framework/errors.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
+#include "framework/stringutil.h"
 
 namespace {
 
@@ -201,10 +202,8 @@ private:
 
 // Whether a decimal conversion takes the whole text.
 bool IsNumber(const std::string& text) {
-    const char* s = text.c_str();
-    char* end = nullptr;
-    std::strtod(s, &end);
-    return static_cast<std::size_t>(end - s) == text.size();
+    double unused = 0;
+    return LeadingReal(text.c_str(), unused) == text.size();
 }
 
 }  // namespace

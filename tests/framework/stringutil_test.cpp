@@ -75,3 +75,40 @@ TEST(KeepSubstring, CutsWithinTheText) {
         EXPECT_EQ(buffer, c.result) << c.start << "," << c.length;
     }
 }
+
+// Every reader of numbers in control files and tables counts on these: a number that does not fit
+// its target is no number (never a wrapped value), and the target keeps its value then.
+TEST(LeadingNumbers, CharactersTakenAndRangeOfTheTarget) {
+    struct Case {
+        const char* text;
+        std::size_t intTaken;
+        int intValue;
+        std::size_t realTaken;
+        double realValue;
+    } cases[] = {
+        {"42 rest", 2, 42, 2, 42.0},
+        {"  -7x", 4, -7, 4, -7.0},  // leading white space and the sign are taken
+        {"+3", 2, 3, 2, 3.0},
+        {"2.5e1", 1, 2, 5, 25.0},                 // the integer ends at the point
+        {"2147483648", 0, -1, 10, 2147483648.0},  // too large for an int
+        {"-2147483648", 11, INT_MIN, 11, -2147483648.0},
+        {"99999999999999999999", 0, -1, 20, 1e20},  // beyond any integer
+        {"abc", 0, -1, 0, -1.0},
+        {"", 0, -1, 0, -1.0},
+        {" ", 0, -1, 0, -1.0},
+    };
+    for (const auto& c : cases) {
+        int i = -1;
+        double d = -1.0;
+        EXPECT_EQ(LeadingInteger(c.text, i), c.intTaken) << c.text;
+        EXPECT_EQ(i, c.intValue) << c.text;
+        EXPECT_EQ(LeadingReal(c.text, d), c.realTaken) << c.text;
+        EXPECT_EQ(d, c.realValue) << c.text;
+    }
+    long long wide = 0;
+    EXPECT_EQ(LeadingInteger("2147483648", wide), 10u);
+    EXPECT_EQ(wide, 2147483648LL);
+    int hex = 0;
+    EXPECT_EQ(LeadingInteger("0x1F", hex, 0), 4u);  // base 0 reads as %i does
+    EXPECT_EQ(hex, 31);
+}
