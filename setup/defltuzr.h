@@ -219,6 +219,8 @@ protected:
         ModelDate LastRefresh;
     };
     LanduseParameterGrids ParameterGrids;
+    // Whether the own rows are many enough cells to pay for a parallel region.
+    bool ParallelWorth() const { return static_cast<int64_t>(LastRow - FirstRow + 1) * ncols >= 16384; }
     // A cell computed by this process with a valid elevation.
     bool TakesPart(int r, int c) const;
     // The table index of the land use of layer k in a cell, 0 for none.

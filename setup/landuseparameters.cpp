@@ -226,7 +226,7 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
     (void)year;
     LanduseDayFault first;
     int firstRow = LastRow + 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         LanduseDayFault fault;
         for (int c = 1; c <= ncols && !fault; ++c) {
@@ -306,7 +306,7 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
 
 void defaultini::AddVegetationDuration() {
     LanduseParameterGrids& p = ParameterGrids;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         for (int k = 1; k <= p.layers; ++k) {
             const double* start = p.VegStart[k][r];

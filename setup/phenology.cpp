@@ -63,7 +63,7 @@ void defaultini::AccumulateDailyTemperature() {
                    errcode::GridNotFound);
     double** temperature = (*Registry)[p.TemperatureIndex].Grid;
     const std::size_t width = static_cast<std::size_t>(ncols) + 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         int* valid = p.ValidSteps.data() + static_cast<std::size_t>(r - FirstRow) * width;
         for (int c = 1; c <= ncols; ++c) {
@@ -81,7 +81,7 @@ void defaultini::UpdateMovingAverage() {
     p.DayCounter = std::min(p.DayCounter + 1, 7);
     const std::size_t width = static_cast<std::size_t>(ncols) + 1;
     const double days = p.DayCounter;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         const int* valid = p.ValidSteps.data() + static_cast<std::size_t>(r - FirstRow) * width;
         for (int c = 1; c <= ncols; ++c) {
@@ -113,7 +113,7 @@ void defaultini::UpdatePhenology(int a, int layers) {
     double** theta = nullptr;
     if (const int i = FindGridIndex("MeanThetaInRootZone", 1)) theta = (*Registry)[i].Grid;
     const double nd = nodata;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             if (!TakesPart(r, c)) continue;
