@@ -228,6 +228,9 @@ protected:
     // The registered grid of that name, or a new one (at an entry found free, counted as a standard grid).
     double** ParameterGrid(const std::string& name, int& index);
     double*** ParameterStack(const std::string& name, int levels, bool& created, int& index);
+    // The first parameter taken from the fix points in a cell (a failing altitude correction of the
+    // root depth names the cell); -1 for none.
+    static int FirstFixPointParameter(const LanduseTableEntry& e, int k, bool atSetup);
     // Refresh of every cell and layer for day of the year d of the given year; atSetup: the start fill.
     void RefreshCells(int d, int64_t year, bool atSetup);
     // Phenology state of the start date (replacements of values read from files, multiple start times).

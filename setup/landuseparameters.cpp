@@ -219,6 +219,28 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
     // build has no halo exchange of single grids yet.
 }
 
+int defaultini::FirstFixPointParameter(const LanduseTableEntry& e, int k, bool atSetup) {
+    // the order of the refresh: soil evaporation and albedo of layer 1 first, at the start last
+    const int mask = e.InternalParameterMask;
+    struct Item {
+        int bit;
+        LanduseParameter p;
+    };
+    const Item layer1[] = {{2, LanduseParameter::RsEvaporation}, {1, LanduseParameter::Albedo}};
+    const Item layers[] = {{64, LanduseParameter::RootDepth},     {16, LanduseParameter::LAI},
+                           {32, LanduseParameter::VCF},           {4, LanduseParameter::Rsc},
+                           {8, LanduseParameter::RsInterception}, {128, LanduseParameter::Z0}};
+    if (k == 1 && !atSetup)
+        for (const Item& i : layer1)
+            if ((mask & i.bit) && !e.IsMonthly(i.p)) return static_cast<int>(i.p);
+    for (const Item& i : layers)
+        if ((mask & i.bit) && !e.IsMonthly(i.p)) return static_cast<int>(i.p);
+    if (k == 1 && atSetup)
+        for (const Item& i : layer1)
+            if ((mask & i.bit) && !e.IsMonthly(i.p)) return static_cast<int>(i.p);
+    return -1;
+}
+
 void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
     LanduseParameterGrids& p = ParameterGrids;
     const int layers = p.layers;
@@ -253,17 +275,26 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
                     continue;
                 }
                 const LanduseTableEntry& e = LanduseTable[static_cast<std::size_t>(lu)];
-                auto value = [&](LanduseParameter what) {
-                    return e.ValueAtJulianDay(what, d, k, r, c, altitude, fault);
-                };
                 const int mask = e.InternalParameterMask;
-                if (k == 1) {
-                    if (mask & 1) p.Albedo[r][c] = value(LanduseParameter::Albedo);
+                // where the day lies among the cell's fix points, once for all parameters
+                LanduseDayPosition pos;
+                const int firstParameter = FirstFixPointParameter(e, k, atSetup);
+                if (firstParameter >= 0 && !e.Position(d, k, r, c, altitude, pos, fault)) {
+                    if (firstParameter == static_cast<int>(LanduseParameter::RootDepth))
+                        e.ValueAtJulianDay(LanduseParameter::RootDepth, d, k, r, c, altitude, fault);
+                    break;
+                }
+                auto value = [&](LanduseParameter what) { return e.ValueAt(what, d, pos, fault); };
+                // layer 1 alone carries albedo and soil evaporation: first in the refresh, last at the start
+                auto soilSurface = [&] {
+                    if (k != 1) return;
                     if (mask & 2) {
                         const double v = value(LanduseParameter::RsEvaporation);
                         p.RsEvaporation[r][c] = atSetup && v < 0 ? 0 : v;
                     }
-                }
+                    if (mask & 1) p.Albedo[r][c] = value(LanduseParameter::Albedo);
+                };
+                if (!atSetup) soilSurface();
                 if (mask & 64) p.RootDepth[k][r][c] = std::max(value(LanduseParameter::RootDepth), 0.01);
                 if (mask & 16) p.LAI[k][r][c] = std::max(value(LanduseParameter::LAI), 0.0);
                 if (mask & 32) p.VCF[k][r][c] = std::min(std::max(value(LanduseParameter::VCF), 0.0), 1.0);
@@ -283,6 +314,7 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
                     if (start <= 0) start = e.VegetationStartAtJulianDay(d, k, r, c, altitude, fault);
                     duration = 0;
                     stop = -1;
+                    soilSurface();
                     continue;
                 }
                 if (d == e.JDVegetationResetForBalance) {
@@ -306,19 +338,19 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
 
 void defaultini::AddVegetationDuration() {
     LanduseParameterGrids& p = ParameterGrids;
+    const double nd = nodata, rank = Rank;
 #pragma omp parallel for schedule(static) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
+        const double* elevation = ElevationGrid[r];
+        const double* regions = MPIRegions ? MPIRegions[r] : nullptr;
         for (int k = 1; k <= p.layers; ++k) {
             const double* start = p.VegStart[k][r];
             const double* stop = p.VegStop[k][r];
             double* duration = p.VegDuration[k][r];
             for (int c = 1; c <= ncols; ++c) {
-                if (!(ElevationGrid[r][c] > nodata)) {
-                    if (!MPIRegions || MPIRegions[r][c] == Rank) duration[c] = nodata;
-                    continue;
-                }
-                if (MPIRegions && MPIRegions[r][c] != Rank) continue;
-                if (start[c] >= 0 && stop[c] <= 0) duration[c] += 1;
+                if (regions && regions[c] != rank) continue;
+                if (!(elevation[c] > nd)) duration[c] = nd;
+                else if (start[c] >= 0 && stop[c] <= 0) duration[c] += 1;
             }
         }
     }

@@ -66,11 +66,15 @@ void defaultini::AccumulateDailyTemperature() {
 #pragma omp parallel for schedule(static) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         int* valid = p.ValidSteps.data() + static_cast<std::size_t>(r - FirstRow) * width;
+        const double* elevation = ElevationGrid[r];
+        const double* regions = MPIRegions ? MPIRegions[r] : nullptr;
+        const double* t = temperature[r];
+        double* sum = p.TemperatureAVG[r];
+        const double nd = nodata, rank = Rank;
         for (int c = 1; c <= ncols; ++c) {
-            if (!TakesPart(r, c)) continue;
-            const double t = temperature[r][c];
-            if (!ValidTemperature(t)) continue;
-            p.TemperatureAVG[r][c] += t;
+            const bool part = elevation[c] > nd && (!regions || regions[c] == rank);
+            if (!part || !ValidTemperature(t[c])) continue;
+            sum[c] += t[c];
             ++valid[c];
         }
     }

@@ -60,6 +60,13 @@ enum LanduseTableMethod : int {
 // The method of a method word ("VariableDayCount" 2 .. "DynamicPhenology_4" 6); 0 for any other.
 int LanduseMethodOfWord(const std::string& word);
 
+// Where a day lies among the fix points of one cell: the same for every parameter of the entry.
+struct LanduseDayPosition {
+    enum Kind { First, Last, Hold, Line } kind = First;
+    int k = 1;  // interval between fix points k-1 and k
+    double lower = 0, upper = 0, x = 0;
+};
+
 class LanduseTableEntry {
 public:
     LanduseTableEntry();
@@ -146,6 +153,13 @@ public:
     double VegetationStopAtJulianDay(int d, int layer, int row, int col, double altitude,
                                      LanduseDayFault& fault) const;
     int TryJulianDay(int64_t day, int64_t month, int64_t year, LanduseDayFault& fault) const;
+    // Several parameters of one cell and day: the position once, then each value from it. A
+    // failing altitude correction is stored in fault (false).
+    bool Position(int d, int layer, int row, int col, double altitude, LanduseDayPosition& pos,
+                  LanduseDayFault& fault) const;
+    double ValueAt(LanduseParameter p, int d, const LanduseDayPosition& pos, LanduseDayFault& fault) const;
+    // Whether the parameter comes from monthly values (one-line entries' resistances).
+    bool IsMonthly(LanduseParameter p) const;
 
     // ---- getters and setters ------------------------------------------------------------------
     int GetCode() const { return code; }
@@ -310,6 +324,7 @@ private:
     int SearchInterval(int d, int startDay, double altitude) const;
     // Interval k of the per-cell fix days q for day d.
     int CellInterval(const double* q, int d) const;
+    double ValueAt(const std::vector<double>& P, const LanduseDayPosition& pos) const;
     double GeneralValue(const std::vector<double>& P, int d, int layer, int row, int col, double altitude,
                         LanduseDayFault& fault) const;
     double MonthlyByJulianDay(const std::vector<double>& P, int d, LanduseDayFault& fault) const;

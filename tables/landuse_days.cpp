@@ -187,38 +187,97 @@ const std::vector<double>* LanduseTableEntry::ParameterArray(LanduseParameter p)
     return &Albedo;
 }
 
-double LanduseTableEntry::GeneralValue(const std::vector<double>& P, int d, int layer, int row, int col,
-                                       double altitude, LanduseDayFault& fault) const {
-    if (count < 1) return At(P, 0);
+bool LanduseTableEntry::Position(int d, int layer, int row, int col, double altitude, LanduseDayPosition& pos,
+                                 LanduseDayFault& fault) const {
+    pos = LanduseDayPosition{};
+    if (count < 1) {
+        pos.kind = LanduseDayPosition::First;
+        return true;
+    }
     if (const double* q = CellFixDays(layer, row, col)) {
         const int k = CellInterval(q, d);
+        pos.k = k;
         if (method == LanduseDynamicPhenology3 && At(ForcingThreshold, k) > 0) {
+            // the fix point is reached by forcing, not by date
             const double threshold = At(ForcingThreshold, k);
-            if (threshold == q[0]) return At(P, k - 1);
-            const double forcing = SumOfForcingUnits && SumOfForcingUnits[layer] ? SumOfForcingUnits[layer][row][col]
-                                                                                 : 0.0;
-            return InterpolateLinear(q[0], At(P, k - 1), threshold, At(P, k), forcing);
+            pos.kind = threshold == q[0] ? LanduseDayPosition::Hold : LanduseDayPosition::Line;
+            pos.lower = q[0];
+            pos.upper = threshold;
+            pos.x = SumOfForcingUnits && SumOfForcingUnits[layer] ? SumOfForcingUnits[layer][row][col] : 0.0;
+            return true;
         }
         // after the cell's last fix day the last value holds
-        if (k == count && q[count] > 0 && d >= q[count]) return At(P, count);
-        if (q[k] == q[k - 1]) return At(P, k - 1);
-        return InterpolateLinear(q[k - 1], At(P, k - 1), q[k], At(P, k), d);
+        if (k == count && q[count] > 0 && d >= q[count]) {
+            pos.kind = LanduseDayPosition::Last;
+            return true;
+        }
+        pos.kind = q[k] == q[k - 1] ? LanduseDayPosition::Hold : LanduseDayPosition::Line;
+        pos.lower = q[k - 1];
+        pos.upper = q[k];
+        pos.x = d;
+        return true;
     }
+    // one pass over the corrected days: every one is tested, the interval is the first that holds d
     const int start = CellStartDay(layer, row, col);
-    if (!CheckCorrectedDays(start, altitude, fault)) return 0;
-    int k = SearchInterval(d, start, altitude);
-    double day = d;
-    if (k == count + 1) {
-        k = 1;
-        day = d - 366.0;
+    int k = 0;
+    double lower = 0, upper = 0, previous = 0;
+    for (int i = 1; i <= count; ++i) {
+        const double c = CorrectedDay(i, start, altitude);
+        if (!(c >= -1 && c <= 366)) {
+            CheckCorrectedDays(start, altitude, fault);
+            return false;
+        }
+        if (k == 0 && (i == 1 ? (d <= c || c < 0) : (c >= d || c < 0))) {
+            k = i;
+            lower = previous;
+            upper = c;
+        }
+        previous = c;
     }
+    double x = d;
+    if (k == 0) {
+        // after the last fix point: the interval before the first, a year earlier
+        k = 1;
+        x = d - 366.0;
+        upper = CorrectedDay(1, start, altitude);
+    }
+    if (k == 1) lower = JulDays[static_cast<std::size_t>(count)] - 366.0;
+    pos.k = k;
+    pos.lower = lower;
+    pos.upper = upper;
+    pos.x = x;
     // before the dynamic start the value of the fix point before it holds
-    if (Dynamic(method) && k == DynamicFixPoint) return At(P, k - 1);
-    const double lower = k == 1 ? JulDays[static_cast<std::size_t>(count)] - 366.0
-                                : CorrectedDay(k - 1, start, altitude);
-    const double upper = CorrectedDay(k, start, altitude);
-    if (upper == lower) return At(P, k - 1);
-    return InterpolateLinear(lower, At(P, k - 1), upper, At(P, k), day);
+    const bool hold = (Dynamic(method) && k == DynamicFixPoint) || upper == lower;
+    pos.kind = hold ? LanduseDayPosition::Hold : LanduseDayPosition::Line;
+    return true;
+}
+
+double LanduseTableEntry::ValueAt(const std::vector<double>& P, const LanduseDayPosition& pos) const {
+    switch (pos.kind) {
+        case LanduseDayPosition::First: return At(P, 0);
+        case LanduseDayPosition::Last: return At(P, count);
+        case LanduseDayPosition::Hold: return At(P, pos.k - 1);
+        case LanduseDayPosition::Line: break;
+    }
+    return InterpolateLinear(pos.lower, At(P, pos.k - 1), pos.upper, At(P, pos.k), pos.x);
+}
+
+bool LanduseTableEntry::IsMonthly(LanduseParameter p) const {
+    return method == LandusePositional &&
+           (p == LanduseParameter::Rsc || p == LanduseParameter::RsInterception || p == LanduseParameter::RsEvaporation);
+}
+
+double LanduseTableEntry::ValueAt(LanduseParameter p, int d, const LanduseDayPosition& pos,
+                                  LanduseDayFault& fault) const {
+    if (IsMonthly(p)) return MonthlyByJulianDay(*ParameterArray(p), d, fault);
+    return ValueAt(*ParameterArray(p), pos);
+}
+
+double LanduseTableEntry::GeneralValue(const std::vector<double>& P, int d, int layer, int row, int col,
+                                       double altitude, LanduseDayFault& fault) const {
+    LanduseDayPosition pos;
+    if (!Position(d, layer, row, col, altitude, pos, fault)) return 0;
+    return ValueAt(P, pos);
 }
 
 double LanduseTableEntry::MonthlyByDate(const std::vector<double>& P, int64_t t, int64_t m, int64_t year,
@@ -259,17 +318,11 @@ double LanduseTableEntry::MonthlyByJulianDay(const std::vector<double>& P, int d
     return MonthlyByDate(P, d, m, 0, false, fault);
 }
 
-namespace {
-bool Monthly(int method, LanduseParameter p) {
-    return method == LandusePositional &&
-           (p == LanduseParameter::Rsc || p == LanduseParameter::RsInterception || p == LanduseParameter::RsEvaporation);
-}
-}  // namespace
 
 double LanduseTableEntry::ValueAtJulianDay(LanduseParameter p, int d, int layer, int row, int col, double altitude,
                                            LanduseDayFault& fault) const {
     const std::vector<double>& P = *ParameterArray(p);
-    if (Monthly(method, p)) return MonthlyByJulianDay(P, d, fault);
+    if (IsMonthly(p)) return MonthlyByJulianDay(P, d, fault);
     const double v = GeneralValue(P, d, layer, row, col, altitude, fault);
     if (fault && fault.code == kCodeAltitude && p == LanduseParameter::RootDepth) {
         fault.withCell = true;
@@ -285,7 +338,7 @@ double LanduseTableEntry::ValueAtJulianDay(LanduseParameter p, int d, int layer,
 
 double LanduseTableEntry::ValueAtDate(LanduseParameter p, int64_t day, int64_t month, int64_t year, int layer,
                                       double altitude, int row, int col, LanduseDayFault& fault) const {
-    if (Monthly(method, p)) return MonthlyByDate(*ParameterArray(p), day, month, year, true, fault);
+    if (IsMonthly(p)) return MonthlyByDate(*ParameterArray(p), day, month, year, true, fault);
     const int d = TryJulianDay(day, month, year, fault);
     if (fault) return 0;
     return ValueAtJulianDay(p, d, layer, row, col, altitude, fault);
