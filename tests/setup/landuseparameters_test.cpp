@@ -319,3 +319,29 @@ TEST(DynamicPhenology, LeafFallAfterFiveColdDays) {
     EXPECT_EQ(s[1][1][4], 248);
     EXPECT_EQ(s[1][1][5], 298);
 }
+
+TEST(DynamicPhenology, DegreeDaysReachTheFixPointsOfMethodFive) {
+    PhenologyBasin p("DynamicPhenology_3",
+                     "JulDays = 1 100 200 300 366; ForcingThreshold = -1 -1 1500 -1 -1; DP1_t1_dorm = 1; "
+                     "DP1_T_Bf = 0; JDReset_TStart = 1; maxStartJDforDP1 = 200;",
+                     ModelDate{0, 0, 1, 1, 2001});
+    double*** s = p.b.f.registry[p.b.f.ini.FindGridIndex("MultipleStartTimes1", 1)].Stack;
+    ASSERT_NE(s, nullptr);
+    // set-up: the fix point reached by forcing after the start day is pending
+    EXPECT_EQ(std::vector<double>(s[1][1], s[1][1] + 6), (std::vector<double>{0, 1, 100, -1, 300, 366}));
+    for (int a = 1; a <= 160; ++a) {
+        ModelDate d{0, 0, 0, 0, 2001};
+        d.month = 1;
+        d.day = a;
+        while (d.day > DaysInMonth(d.month, 2001)) d.day -= DaysInMonth(d.month++, 2001);
+        p.Day(d, 10);
+        // 10 degree days a day, from day 2 on (day 1 clears the sum)
+        EXPECT_NEAR(p.At("SumOfForcingUnits1"), 10.0 * (a - 1), 1e-9) << a;
+        EXPECT_EQ(s[1][1][3], a < 151 ? -1 : 151) << a;
+        if (a == 120) {
+            // between fix points 2 and 3 the value follows the forcing sum
+            EXPECT_NEAR(p.At("leaf_area_index1"), InterpolateLinear(0, 2, 1500, 3, 1190), 1e-9);
+        }
+    }
+    EXPECT_EQ(s[1][1][0], 1500);
+}
