@@ -1,6 +1,7 @@
 // The land-use parameter grids of the set-up and their daily refresh, and the dynamic phenology, on
 // small fixture basins whose land uses make each day's value easy to tell.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <ctime>
@@ -344,4 +345,64 @@ TEST(DynamicPhenology, DegreeDaysReachTheFixPointsOfMethodFive) {
         }
     }
     EXPECT_EQ(s[1][1][0], 1500);
+}
+
+TEST(LanduseParameterGrids, RefreshDayAgainstCLibraryEveryDay1900To2100) {
+    // daily steps with the stamp at the start (shift 1440) and at the end (shift 0) of the day
+    for (double shift : {1440.0, 0.0}) {
+        Basin b({Plain()});
+        b.f.ini.min_to_int_end = shift;
+        b.Setup();
+        double** lai = b.Grid("leaf_area_index1");
+        std::tm tm{};
+        tm.tm_year = 0;
+        tm.tm_mday = 1;
+        tm.tm_hour = 12;
+        int refreshes = 0;
+        for (time_t t = timegm(&tm);; t += 86400) {
+            std::tm day{};
+            gmtime_r(&t, &day);
+            if (day.tm_year + 1900 > 2100) break;
+            // the stamp of the step that ends with this day
+            std::tm stamp = day;
+            if (shift == 0) {
+                const time_t next = t + 86400;
+                gmtime_r(&next, &stamp);
+            }
+            b.Step(ModelDate{0, 0, stamp.tm_mday, stamp.tm_mon + 1, stamp.tm_year + 1900});
+            ++refreshes;
+            ASSERT_NEAR(lai[1][1], day.tm_yday + 1, 1e-9)
+                << day.tm_mday << "." << day.tm_mon + 1 << "." << day.tm_year + 1900 << " shift " << shift;
+        }
+        EXPECT_EQ(refreshes, 73414);
+    }
+}
+
+TEST(LanduseParameterGrids, FirstFailingCellInRowOrderOnManyThreads) {
+    // a grid large enough for the parallel refresh; two cells whose altitude moves a day past 366
+    const int n = 140;
+    Fixture f;
+    Rows zone(n, std::vector<double>(n, 1.0));
+    f.ini.PutZoneAndElevation(zone);
+    f.ini.PutGrid(3, "lu.asc", "landuse", zone);
+    f.ini.PutGrid(4, "albedo.asc", "albedo", zone);
+    f.ini.ElevationGrid = f.registry[2].Grid;
+    f.ini.LanduseTable.resize(2);
+    f.ini.LanduseTable[0].code = 1;
+    f.ini.LanduseTable[1].ParseBracedEntry(
+        f.stream.ds.get(),
+        "1 lu { " + Plain("JulDays = 1 300; Albedo = .1 .2; rsc = 1 2; LAI = 1 2; Z0 = 1 1; VCF = .5 .5; "
+                          "RootDepth = .1 .2; AltDep = 0 .1;") +
+            " }",
+        "VariableDayCount");
+    f.ini.StartDate = ModelDate{0, 0, 1, 1, 2001};
+    f.ini.Step13LanduseLayers();
+    f.ini.generateMultiLayerParameterGrids(1);
+    f.registry[2].Grid[120][5] = 1300;
+    f.registry[2].Grid[77][130] = 1200;
+    f.ini.min_to_int_end = 60;
+    omp_set_num_threads(4);
+    EXPECT_MODEL_ERROR(f.ini.UpdateActualParameters(0, 23, 2, 1, 2001, 60), 152);
+    EXPECT_TRUE(f.HasEntry(0, "altitude correction resulted in a Julian day of 380 for fix point 2"));
+    EXPECT_FALSE(f.HasEntry(0, "Julian day of 390"));
 }
