@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
+#include <sstream>
 
 #include "framework/dates.h"
 #include "tests/setup/setupharness.h"
@@ -174,13 +177,21 @@ TEST(LanduseParameterGrids, DailyRefreshAcrossLeapDayWithStampsAtStartAndEnd) {
                    Case{0, ModelDate{0, 1, 27, 2, 2001}, 0, -1}}) {
         Basin b({Plain()});
         b.f.ini.min_to_int_end = c.minToIntEnd;
+        b.f.ini.IntervalEndShift = c.minToIntEnd / 60;
+        b.f.ini.WriteAsciiGrids = 1;
+        // the leaf-area grid is written at the end of every day under a dated name
+        b.ini().PutGrid(5, "lai.asc", "leaf_area_index1", {{0, 0, 0}, {0, 0, 0}});
+        b.f.registry[5].WriteTiming = 5;
         b.Setup();
         double** lai = b.Grid("leaf_area_index1");
         int refreshes = 0;
         ModelDate last;
+        std::vector<int> days;
         EveryHour(c.first, 4, [&](const ModelDate& d) {
             const double before = lai[1][1];
             b.Step(d);
+            b.f.ini.SetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
+            b.f.ini.WriteGridEntry(5, 1, false);
             if (d.hour != c.refreshHour) {
                 EXPECT_EQ(lai[1][1], before);
                 return;
@@ -192,10 +203,25 @@ TEST(LanduseParameterGrids, DailyRefreshAcrossLeapDayWithStampsAtStartAndEnd) {
                 --day.month;
                 day.day = DaysInMonth(day.month, day.year);
             }
+            days.push_back(DayOfYearC(day));
             EXPECT_NEAR(lai[1][1], DayOfYearC(day), 1e-9) << d.day << "." << d.month << "." << d.year;
             EXPECT_NEAR(b.Grid("SurfaceCanopyResistance1")[2][2], DayOfYearC(day), 1e-9);
         });
         EXPECT_EQ(refreshes, 4) << c.minToIntEnd;
+        // the written grids, in the order of their dated names, hold the days
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(b.f.dir.path()))
+            if (entry.path().filename().string().rfind("lai_", 0) == 0) files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        ASSERT_EQ(files.size(), days.size()) << c.minToIntEnd;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::istringstream in(testsupport::ReadFile(files[i]));
+            std::string word;
+            for (int w = 0; w < 12; ++w) in >> word;
+            double first = 0;
+            in >> first;
+            EXPECT_NEAR(first, days[i], 1e-6) << files[i];
+        }
         // the INFO entry of a refresh at a step starting at 23 h
         if (c.refreshHour == 23) {
             EXPECT_TRUE(b.f.HasEntry(3, "   actual parameters 1.3.2000 23. h (time of meteo data)"));
