@@ -54,7 +54,7 @@ void defaultini::InitialPhenologyState(int startDay) {
 void defaultini::AccumulateDailyTemperature() {
     LanduseParameterGrids& p = ParameterGrids;
     if (p.TemperatureIndex <= 0 || !(*Registry)[p.TemperatureIndex].Grid ||
-        *(*Registry)[p.TemperatureIndex].Name != "temperature")
+        (*Registry)[p.TemperatureIndex].Name.value_or(std::string()) != "temperature")
         p.TemperatureIndex = FindGridIndex("temperature", 1);
     if (p.TemperatureIndex <= 0 || !(*Registry)[p.TemperatureIndex].Grid)
         ThrowFatal(msg,
