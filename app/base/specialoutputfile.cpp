@@ -32,10 +32,9 @@ SpecialOutputFile::SpecialOutputFile(SpecialOutputClass& owner, diagnostics_stre
     GetKeyString(block, "filename", fileName_);
     modelobject::MakeFullPath(owner.OutputDirectory, fileName_);
     if (fileName_.size() > kPathLimit)
-        ThrowFatal(ds,
-                   "error in control file, section [special_output]: file name longer than 2400 characters; " +
-                       fileName_,
-                   errcode::ControlFile);
+        ThrowFatal(
+            ds, "error in control file, section [special_output]: file name longer than 2400 characters; " + fileName_,
+            errcode::ControlFile);
 
     // Blocks do not nest: the first extracted block runs from the file block's "{" to the first
     // entity's "}", the next ones from each entity's "{" to its "}".

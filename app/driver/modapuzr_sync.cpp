@@ -24,9 +24,7 @@ namespace par = teval::parallel;
 namespace {
 constexpr const char* kTemporaryName = "Teval_Ryx_temporary_semaphore.file";
 
-bool KnownMode(char mode) {
-    return mode == 'I' || mode == 'H' || mode == 'D' || mode == 'M' || mode == 'Y';
-}
+bool KnownMode(char mode) { return mode == 'I' || mode == 'H' || mode == 'D' || mode == 'M' || mode == 'Y'; }
 }  // namespace
 
 int ModellApplication::CommandFromLine(const std::string& line, int current) {
@@ -59,27 +57,36 @@ int ModellApplication::WaitForFile(const std::string& fileName, int intervalMs) 
     ds << "waiting for external synchronisation file " << fileName << "...";
     int kept = -1;  // an answer 1 or 3 of the menu, acted on after the wait
     std::ifstream in;
-    for (in.open(fileName); !in.is_open(); in.open(fileName)) {
-        if (teval::GetRunCommand() != 0) {
-            // asked once per interrupt: the answer is not taken for a new interrupt at the next poll
-            teval::SetRunCommand(0);
-            ds << "[end-entry]";
-            ds << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
-               << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one of "
-                  "the above options: "
-               << "[end-entry]";
-            ds.FlushConsole();
-            int answer = ReadMenuAnswer();
-            if (answer > 3) answer = 0;
-            if (answer == 2) throw ModelError(errcode::StoppedNow);
-            if (answer == 1 || answer == 3) kept = answer;
+    bool entryOpen = true;
+    try {
+        for (in.open(fileName); !in.is_open(); in.open(fileName)) {
+            if (teval::GetRunCommand() != 0) {
+                // asked once per interrupt: the answer is not taken for a new interrupt at the next poll
+                teval::SetRunCommand(0);
+                ds << "[end-entry]";
+                entryOpen = false;
+                ds << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
+                   << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one "
+                      "of "
+                      "the above options: "
+                   << "[end-entry]";
+                ds.FlushConsole();
+                int answer = ReadMenuAnswer();
+                if (answer > 3) answer = 0;
+                if (answer == 2) throw ModelError(errcode::StoppedNow);
+                if (answer == 1 || answer == 3) kept = answer;
+                InstallCtrlCHandler();
+                ds << "waiting for external synchronisation file " << fileName << "...";
+                entryOpen = true;
+            }
+            const int interval = intervalMs > 0 ? intervalMs : 0;
+            PollSleep(interval / 1000, interval % 1000);
             InstallCtrlCHandler();
-            ds << "waiting for external synchronisation file " << fileName << "...";
+            in.clear();
         }
-        const int interval = intervalMs > 0 ? intervalMs : 0;
-        PollSleep(interval / 1000, interval % 1000);
-        InstallCtrlCHandler();
-        in.clear();
+    } catch (...) {
+        if (entryOpen) ds << "[end-entry]";
+        throw;
     }
     ds << "found it! "
        << "[end-entry]";
@@ -101,12 +108,23 @@ void ModellApplication::SynchroniseBeforeStep() {
     couplingMode_ = setup_->GetExternalGridsCouplingMode();
     bool wait = false;
     switch (couplingMode_) {
-        case 'I': wait = true; break;
-        case 'H': wait = current_.hour != lastSyncHour_; break;
-        case 'D': wait = current_.day != lastSyncDay_; break;
-        case 'M': wait = current_.month != lastSyncMonth_; break;
-        case 'Y': wait = current_.year != lastSyncYear_; break;
-        default: break;
+        case 'I':
+            wait = true;
+            break;
+        case 'H':
+            wait = current_.hour != lastSyncHour_;
+            break;
+        case 'D':
+            wait = current_.day != lastSyncDay_;
+            break;
+        case 'M':
+            wait = current_.month != lastSyncMonth_;
+            break;
+        case 'Y':
+            wait = current_.year != lastSyncYear_;
+            break;
+        default:
+            break;
     }
     if (!wait) return;
     if (par::Rank() == 0) {
@@ -118,9 +136,12 @@ void ModellApplication::SynchroniseBeforeStep() {
             throw;
         }
     }
-    // every process takes the command process 0 read
+    // every process takes the command process 0 read (a maximum over the processes would let an
+    // earlier menu answer outweigh the file's "Continue")
     par::Barrier();
-    runCommand_ = par::AllReduceMaxInt(runCommand_);
+    int command = runCommand_;
+    par::BroadcastInts(&command, 1, 0);
+    runCommand_ = command;
     lastSyncHour_ = current_.hour;
     lastSyncDay_ = current_.day;
     lastSyncMonth_ = current_.month;
@@ -188,9 +209,9 @@ void ModellApplication::WriteSemaphoreFile(const std::string& target, const std:
             const std::string why = std::strerror(errno);
             close(fd);
             unlink(name.c_str());
-            ThrowFatal(ds_, "cannot write the temporary file " + name + " for the synchronisation file " + target +
-                                ": " + why,
-                       errcode::WriteError);
+            ThrowFatal(
+                ds_, "cannot write the temporary file " + name + " for the synchronisation file " + target + ": " + why,
+                errcode::WriteError);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -198,15 +219,15 @@ void ModellApplication::WriteSemaphoreFile(const std::string& target, const std:
     if (close(fd) != 0) {
         const std::string why = std::strerror(errno);
         unlink(name.c_str());
-        ThrowFatal(ds_, "cannot close the temporary file " + name + " for the synchronisation file " + target +
-                            ": " + why,
+        ThrowFatal(ds_,
+                   "cannot close the temporary file " + name + " for the synchronisation file " + target + ": " + why,
                    27);
     }
     if (std::rename(name.c_str(), target.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         unlink(name.c_str());
-        ThrowFatal(ds_, "cannot rename the temporary file " + name + " to the synchronisation file " + target +
-                            ": " + why,
+        ThrowFatal(ds_,
+                   "cannot rename the temporary file " + name + " to the synchronisation file " + target + ": " + why,
                    27);
     }
 }

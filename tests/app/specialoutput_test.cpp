@@ -110,7 +110,8 @@ const char* kTwoFiles =
     "    Xcoords = 1050, 1400, 1100;\n"
     "    Ycoords = 2250, 2000, 2200;\n"
     "  }\n"
-    "  entity { ID = soil_moisture; Symbol = SM; Xcoords = 1150 1150 1150; Ycoords = 2050 2050 2050; Level = 1 3 -1; }\n"
+    "  entity { ID = soil_moisture; Symbol = SM; Xcoords = 1150 1150 1150; Ycoords = 2050 2050 2050; Level = 1 3 -1; "
+    "}\n"
     "  entity { ID = nothing; Symbol = N; Xcoords = 1050; Ycoords = 2050; }\n"
     "}\n"
     "{\n"
@@ -188,9 +189,9 @@ TEST(PointOutput, FluxesAreSummedOverSubStepsOtherValuesTakenAtTheEnd) {
         const char* line;  // hour 5
     };
     const Case cases[] = {
-        {4, "interflow", "2020\t1\t1\t5\t10\n"},             // 1 + 2 + 3 + 4
-        {1, "interflow", "2020\t1\t1\t5\t1\n"},              // the end-of-step value
-        {4, "temperature", "2020\t1\t1\t5\t31\n"},           // a state: the end-of-step value
+        {4, "interflow", "2020\t1\t1\t5\t10\n"},    // 1 + 2 + 3 + 4
+        {1, "interflow", "2020\t1\t1\t5\t1\n"},     // the end-of-step value
+        {4, "temperature", "2020\t1\t1\t5\t31\n"},  // a state: the end-of-step value
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.subSteps));
@@ -210,12 +211,14 @@ TEST(PointOutput, FluxesAreSummedOverSubStepsOtherValuesTakenAtTheEnd) {
 TEST(PointOutput, FluxNamesAreFoundInsideLongerNames) {
     for (const char* id : {"interflow", "gw_flow_x_1", "baseflow_total", "SurfaceRoutingQOut"})
         EXPECT_TRUE(SpecialOutputEntity::IsFluxName(id)) << id;
-    for (const char* id : {"Interflow", "temperature", "gw_flow"}) EXPECT_FALSE(SpecialOutputEntity::IsFluxName(id)) << id;
+    for (const char* id : {"Interflow", "temperature", "gw_flow"})
+        EXPECT_FALSE(SpecialOutputEntity::IsFluxName(id)) << id;
 }
 
 TEST(PointOutput, ForeignCellsAndRowsOutsideThisProcessGiveMissingValues) {
-    Fixture f(Section("numfiles = 1;\n{\nheader = h; filename = p.txt;\n"
-                      "entity { ID = temperature; Symbol = T; Xcoords = 1050 1150 1250; Ycoords = 2050 2150 2250; }\n}\n"));
+    Fixture f(
+        Section("numfiles = 1;\n{\nheader = h; filename = p.txt;\n"
+                "entity { ID = temperature; Symbol = T; Xcoords = 1050 1150 1250; Ycoords = 2050 2150 2250; }\n}\n"));
     f.regions.cells[3][1] = 1;  // the first point's cell belongs to process 1
     f.Register(5, "MPIRegions", f.regions.get(), nullptr, 0);
     f.s.LastRow = 2;  // row 3 is not this process's row either way; row 1 and 2 are
@@ -230,9 +233,10 @@ TEST(PointOutput, ForeignCellsAndRowsOutsideThisProcessGiveMissingValues) {
 }
 
 TEST(PointOutput, BufferCapacityAndTheFlushWhenItIsFull) {
-    Fixture f(Section("numfiles = 2;\n{\nheader = h; filename = p.txt;\n"
-                      "entity { ID = temperature; Symbol = T; Xcoords = 1050 1150 1250; Ycoords = 2050 2150 2250; }\n}\n"
-                      "{\nheader = none; filename = empty.txt;\n}\n"));
+    Fixture f(
+        Section("numfiles = 2;\n{\nheader = h; filename = p.txt;\n"
+                "entity { ID = temperature; Symbol = T; Xcoords = 1050 1150 1250; Ycoords = 2050 2150 2250; }\n}\n"
+                "{\nheader = none; filename = empty.txt;\n}\n"));
     int status = -1;
     SpecialOutputClass so(f.s, status, 1);
     ASSERT_EQ(status, 0);
@@ -256,16 +260,18 @@ TEST(PointOutput, BufferCapacityAndTheFlushWhenItIsFull) {
 }
 
 TEST(PointOutput, SubHourlyStepsCarryAMinuteColumn) {
-    Fixture f(Section("numfiles = 1;\n{\nheader = h; filename = p.txt;\n"
-                      "entity { ID = temperature; Symbol = T; Xcoords = 1050; Ycoords = 2050; }\n}\n",
-                      15));
+    Fixture f(
+        Section("numfiles = 1;\n{\nheader = h; filename = p.txt;\n"
+                "entity { ID = temperature; Symbol = T; Xcoords = 1050; Ycoords = 2050; }\n}\n",
+                15));
     int status = -1;
     SpecialOutputClass so(f.s, status, 1);
     ASSERT_EQ(status, 0);
     for (int m : {0, 15}) so.RecordStep(m, 7, 1, 1, 2020, 0, 0);
     so.FlushFiles();
-    EXPECT_EQ(f.Out("p.txt"),
-              "YY\tMM\tDD\tHH\tmm\tT/1/3\nh\nYY\tMM\tDD\tHH\tmm\tT/1050/2050\n2020\t1\t1\t7\t0\t31\n2020\t1\t1\t7\t15\t31\n");
+    EXPECT_EQ(
+        f.Out("p.txt"),
+        "YY\tMM\tDD\tHH\tmm\tT/1/3\nh\nYY\tMM\tDD\tHH\tmm\tT/1050/2050\n2020\t1\t1\t7\t0\t31\n2020\t1\t1\t7\t15\t31\n");
 }
 
 TEST(PointOutput, SwitchedOffOrAbsentSectionWritesNothing) {
@@ -293,28 +299,34 @@ TEST(PointOutput, FailuresOfTheSection) {
     };
     const std::string ok = "{\nheader = h; filename = p.txt;\n";
     const Case cases[] = {
-        {"x and y lists differ", "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T; Xcoords = 1050 1150; Ycoords = 2050; }\n}\n",
+        {"x and y lists differ",
+         "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T; Xcoords = 1050 1150; Ycoords = 2050; }\n}\n",
          1006,
          "Error in section [special_output]: count of X coordinates dos not match the number of Y coordinates "
          "for entity temperature"},
         {"levels not one per point",
-         "numfiles = 1;\n" + ok + "entity { ID = soil_moisture; Symbol = T; Xcoords = 1050 1150; Ycoords = 2050 2050; Level = 1; }\n}\n",
+         "numfiles = 1;\n" + ok +
+             "entity { ID = soil_moisture; Symbol = T; Xcoords = 1050 1150; Ycoords = 2050 2050; Level = 1; }\n}\n",
          1007,
          "number of levels dos not match the number of X and Y coordinates for entity soil_moisture. EIther each point "
          "has a level or none has."},
-        {"x outside", "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T; Xcoords = 1050 1000; Ycoords = 2050 2050; }\n}\n",
+        {"x outside",
+         "numfiles = 1;\n" + ok +
+             "entity { ID = temperature; Symbol = T; Xcoords = 1050 1000; Ycoords = 2050 2050; }\n}\n",
          1008,
          "Error in section [special_output]: x-coordinate 1000, defined as point 1 for entity temperature, is "
          "located outside the actual grid."},
-        {"y outside", "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T; Xcoords = 1050; Ycoords = 2300.5; }\n}\n",
+        {"y outside",
+         "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T; Xcoords = 1050; Ycoords = 2300.5; }\n}\n",
          1008, "y-coordinate 2300.5, defined as point 0 for entity temperature, is located outside the actual grid."},
-        {"missing Symbol", "numfiles = 1;\n" + ok + "entity { ID = temperature; Xcoords = 1050; Ycoords = 2050; }\n}\n", 104,
-         ""},
+        {"missing Symbol", "numfiles = 1;\n" + ok + "entity { ID = temperature; Xcoords = 1050; Ycoords = 2050; }\n}\n",
+         104, ""},
         {"missing numfiles", "files = 1;\n" + ok + "}\n", 104, ""},
         {"missing filename", "numfiles = 1;\n{\nheader = h;\n}\n", 104, ""},
         {"entity without braces", "numfiles = 1;\n" + ok + "entity ID = temperature;\n}\n", 104, ""},
-        {"unreadable coordinate", "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T; Xcoords = 10x; Ycoords = 2050; }\n}\n",
-         104, "Error in section [special_output]: the value of key \"Xcoords\" cannot be read: 10x"},
+        {"unreadable coordinate",
+         "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T; Xcoords = 10x; Ycoords = 2050; }\n}\n", 104,
+         "Error in section [special_output]: the value of key \"Xcoords\" cannot be read: 10x"},
         {"block never closed", "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T;\n", 17,
          "error in control file, section [special_output]: the block of output file 1 is not closed by \"}\" "
          "before the end of the control file"},
@@ -337,8 +349,9 @@ TEST(PointOutput, FailuresOfTheSection) {
 }
 
 TEST(PointOutput, AFileThatCannotBeOpenedForAppendingIs65) {
-    Fixture f(Section("numfiles = 1;\n{\nheader = h; filename = p.txt;\n"
-                      "entity { ID = temperature; Symbol = T; Xcoords = 1050; Ycoords = 2050; }\n}\n"));
+    Fixture f(
+        Section("numfiles = 1;\n{\nheader = h; filename = p.txt;\n"
+                "entity { ID = temperature; Symbol = T; Xcoords = 1050; Ycoords = 2050; }\n}\n"));
     int status = -1;
     SpecialOutputClass so(f.s, status, 1);
     ASSERT_EQ(status, 0);
