@@ -4,7 +4,6 @@
 #include "app/driver/modapuzr.h"
 
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -827,12 +826,9 @@ TEST_F(Driver, SynchronisationWaitsBeforeAndWritesAfterEveryStepInModeI) {
     r.AwaitedAlwaysThere("Command=Continue;");
     auto app = r.Start();
     EXPECT_EQ(app->run(), 0);
-    const Log first = {"temperature.GetDate",
-                       "setup.GetSemaphoreFileName",
-                       "app.WaitForFile to_model 100",
-                       "setup.ReadExternalGrids 2020-1-1 0",
-                       "setup.GetExternalTimeStep",
-                       "precipitation.RegressionFromStations"};
+    const Log first = {"temperature.GetDate",          "setup.GetSemaphoreFileName",
+                       "app.WaitForFile to_model 100", "setup.ReadExternalGrids 2020-1-1 0",
+                       "setup.GetExternalTimeStep",    "precipitation.RegressionFromStations"};
     EXPECT_EQ(r.Window("temperature.GetDate", first.size()), first);
     const Log after = {"point.RecordStep 2020-1-1 0:0 0 0",
                        "temperature.ReadNextStep",
@@ -956,10 +952,17 @@ TEST(Synchronisation, CommandWordOfTheFirstLine) {
         int current, expected;
     };
     const Case cases[] = {
-        {"Command=SaveAndContinue;", 1, 3}, {"xx Command=Continue", 3, 0}, {"Command=ContinueLater;", 1, 0},
-        {"Command=Finish;", 0, 1},          {"Command=Finish_Now", 0, 1},  {"Command=StopWithoutSaving;", 0, 2},
-        {"Command=Save;", 3, 3},            {"Command=", 1, 1},            {"Command = Finish;", 0, 0},
-        {"Continue", 1, 1},                 {"", 3, 3},
+        {"Command=SaveAndContinue;", 1, 3},
+        {"xx Command=Continue", 3, 0},
+        {"Command=ContinueLater;", 1, 0},
+        {"Command=Finish;", 0, 1},
+        {"Command=Finish_Now", 0, 1},
+        {"Command=StopWithoutSaving;", 0, 2},
+        {"Command=Save;", 3, 3},
+        {"Command=", 1, 1},
+        {"Command = Finish;", 0, 0},
+        {"Continue", 1, 1},
+        {"", 3, 3},
     };
     for (const Case& c : cases) EXPECT_EQ(ModellApplication::CommandFromLine(c.line, c.current), c.expected) << c.line;
 }
