@@ -19,14 +19,13 @@ constexpr double kNodata = -9999;
 class Grid {
 public:
     Grid(int rows, int cols, double fill = 0)
-        : rows_(rows), cols_(cols), data_(static_cast<std::size_t>(rows + 1) * (cols + 1), fill), ptr_(rows + 1) {
+        : data_(static_cast<std::size_t>(rows + 1) * (cols + 1), fill), ptr_(rows + 1) {
         for (int r = 0; r <= rows; ++r) ptr_[r] = data_.data() + static_cast<std::size_t>(r) * (cols + 1);
     }
     double** get() { return ptr_.data(); }
     double* operator[](int r) { return ptr_[r]; }
 
 private:
-    int rows_, cols_;
     std::vector<double> data_;
     std::vector<double*> ptr_;
 };
