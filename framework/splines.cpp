@@ -420,7 +420,9 @@ void TSplines::CopyToModelGrid(double** result) {
         for (int c = 1; c <= GridCols; ++c) {
             const int64_t i =
                 CellAux[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(GridCols) + static_cast<std::size_t>(c - 1)];
-            const double v = i >= 0 && ValidCell(r, c) ? AuxResult[static_cast<std::size_t>(i)] : Nodata;
+            // validity of the coordinates is in CellAux since construction; only the mask can change
+            const bool valid = i >= 0 && (!CellMask || CellMask[r][c] > Nodata + 0.01);
+            const double v = valid ? AuxResult[static_cast<std::size_t>(i)] : Nodata;
             out[c] = Missing(v, MeshNodata) ? Nodata : v;
         }
     }
