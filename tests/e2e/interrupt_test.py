@@ -9,6 +9,7 @@ run with the current step, every buffer written, exit code 99; 2 ends at once wi
 well-formed diagnostics file; 3 flushes and goes on. Nothing already written is lost or truncated.
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -130,7 +131,17 @@ def main():
         check("reached end of simulation sucessfully" in console, "answer 1: the clean-up runs")
         check(well_formed(os.path.join(d, "diag.xml")), "answer 1: diagnostics file well-formed")
         got = outputs(d)
-        check(set(got) == set(reference), "answer 1: every output file is there")
+        # grids written every day under dated names exist up to the shortened end only, and their copy
+        # under the plain name comes with the last day's grid, which a run ended within a day lacks
+        dated = re.compile(r"_\d{8}\.\d{4}$")
+        daily = {n for n in reference if dated.search(n)}
+        optional = daily | {n for n in reference if any(m.startswith(n.split(".")[0] + "_") for m in daily)}
+        check(set(got) <= set(reference) and set(reference) - optional <= set(got),
+              "answer 1: every output file is there (missing %s, extra %s)"
+              % (sorted(set(reference) - optional - set(got)), sorted(set(got) - set(reference))))
+        for name in (n for n in got if dated.search(n)):
+            check(got[name] == reference[name] or name == max(n for n in got if dated.search(n)),
+                  "answer 1: %s equals the full run's" % name)
         for name, data in got.items():
             lines, ref_lines = data.split(b"\n"), reference.get(name, b"").split(b"\n")
             if data.startswith(b"ncols"):
