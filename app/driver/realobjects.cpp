@@ -73,10 +73,12 @@ public:
     SpinUpSettings CreateHRUs() override { return SpinUpSettings{}; }
     int GetSoilSurfaceGroundwaterSubsteps() override { return obj_.GetSoilSurfaceGroundwaterSubsteps(); }
     double GetMaximumElevation() override { return obj_.GetMaximumElevation(); }
-    // This build's set-up has no external coupling and no periodic grids or land-use update yet.
+    // This build's set-up has no external coupling and no land-use update yet.
     void BindExchangeGrids(StatisticLink*, int) override {}
     bool IsCouplingActive() override { return false; }
-    void ReadPeriodicGrids(const ModelDate&, int) override {}
+    void ReadPeriodicGrids(const ModelDate& d, int) override {
+        obj_.ReadPeriodicGrids(d.minute, d.hour, d.day, d.month, d.year);
+    }
     void UpdateActualParameters(const ModelDate&, int) override {}
     void WriteStandardGrids(const ModelDate& d) override {
         obj_.WriteStandardGrids(d.minute, d.hour, d.day, d.month, d.year);

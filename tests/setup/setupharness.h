@@ -36,6 +36,12 @@ public:
     using defaultini::EndDate;
     using defaultini::FindDeclaredGridIndex;
     using defaultini::InitStep;
+    using defaultini::IrrigationOn;
+    using defaultini::IrrigationTable;
+    using defaultini::LanduseTable;
+    using defaultini::MultiLayerTable;
+    using defaultini::SoilTable;
+    using defaultini::StandardGridCount;
     using defaultini::LanduseLayerCount;
     using defaultini::LanduseLayers;
     using defaultini::LargestRegionCode;
