@@ -52,7 +52,8 @@ public:
     // As FindGridIndex, but a missing grid is fatal (33) and names the module that needed it.
     virtual int GetGridIndex(const std::string& name);
     virtual int GetGridIndexOf3(const std::string& a, const std::string& b, const std::string& c);
-    virtual int GetGridIndexOf4(const std::string& a, const std::string& b, const std::string& c, const std::string& d);
+    virtual int GetGridIndexOf4(const std::string& a, const std::string& b, const std::string& c,
+                                const std::string& d);
     // First free entry (never filled, or released); 1000 when the registry is full.
     int FindFreeGridIndex() const;
     virtual void RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack, int levels,
@@ -110,9 +111,9 @@ public:
     virtual int ReadStackFile(const std::string& fileName, double***& stack, int readOnProcess0);
     // Reads a grid file of any input format into a grid of the model geometry. Grids of another geometry
     // are resampled (a cell without valid source cells becomes nodata); a grid of the model geometry with
-    // another nodata value has those cells set to the model's nodata. fillMode 1: holes inside the zone grid (registry
-    // entry 1) take the first valid value found around them (neighbourFilling set) or defaultValue; fillMode 2:
-    // defaultValue. With allocate set, grid receives a new grid (only on success); the one held before is not freed.
+    // another nodata value has those cells set to the model's nodata. fillMode 1: holes inside the zone grid (registry entry 1) take the first valid
+    // value found around them (neighbourFilling set) or defaultValue; fillMode 2: defaultValue.
+    // With allocate set, grid receives a new grid (only on success); the one held before is not freed.
     // keepWholeGrid, localReading and haloRows steer the distributed build; with more than one process
     // only a local read of the whole grid is available in this version.
     virtual void ReadGridFile(const std::string& fileName, double**& grid, int fillMode, int allocate, int log,
@@ -129,8 +130,8 @@ public:
                                char netcdf);
     // As WriteGridFile, after setting every cell outside its row's RowExtents window to nodata in the
     // given grid itself.
-    virtual void WriteGridFileInDomain(const std::string& fileName, double** grid, char ascii, char doublePrecision,
-                                       char netcdf);
+    virtual void WriteGridFileInDomain(const std::string& fileName, double** grid, char ascii,
+                                       char doublePrecision, char netcdf);
 
 protected:
     // A file name completed with the directory; longer than 2400 characters is a control-file error.
@@ -190,7 +191,7 @@ public:
     double min_to_int_end = 0;    // minutes from the hour entry of the meteo data to the step end
     double IntervalEndShift = 0;  // the same in hours
     int MonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // dates without year
-    std::string SectionName;                                                    // "[name]" of the module's section
+    std::string SectionName;      // "[name]" of the module's section
     std::string TextBuffer;
     std::string ControlFileName;
     ControlFileReader ControlFile;
@@ -209,7 +210,7 @@ public:
     double GifMapping[4] = {0.0767528404, 8.916787e-5, 0.0767528404, 8.916787e-5};
     int GifThreshold = 127;
 
-    double GridHeader[13] = {0};            // the 12 header values of the last grid read or written, 1..12
+    double GridHeader[13] = {0};  // the 12 header values of the last grid read or written, 1..12
     const RowExtent* RowExtents = nullptr;  // index 0..nrows
 
     ModelDate CurrentDate;
