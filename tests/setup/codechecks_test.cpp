@@ -282,3 +282,44 @@ TEST(CodeChecks, LayerCodeFailures) {
         EXPECT_TRUE(f.HasEntry(0, c.message)) << f.Console();
     }
 }
+
+TEST(CodeChecks, SetUpStepsAnnounceTheirChecks) {
+    {
+        // step 15 with irrigation on checks "irrigation_codes"
+        Fixture f;
+        f.ini.PutZoneAndElevation(kZone);
+        double** g = f.ini.PutGrid(3, "basin/irr.asc", "irrigation_codes", Rows{{7, 0, 7, ND, ND}});
+        FillTable(f.ini, Kind::Irrigation, {7});
+        f.ini.IrrigationOn = 1;
+        f.ini.InitStep = 15;
+        bool done = false;
+        f.ini.InitializeStep(done);
+        EXPECT_EQ(TestIni::Row(g, 1, 3), (std::vector<double>{1, 0, 1}));
+        EXPECT_NE(f.Console().find("check_irrig_Codes\n1.: checking codes in irrigation grid\n"), std::string::npos)
+            << f.Console();
+        EXPECT_NE(f.Console().find("7 replaced by 1 ...\n...ok\n"), std::string::npos) << f.Console();
+    }
+    {
+        // with irrigation off the grid keeps its codes and the table is dropped
+        Fixture f;
+        f.ini.PutZoneAndElevation(kZone);
+        double** g = f.ini.PutGrid(3, "basin/irr.asc", "irrigation_codes", Rows{{7, 0, 7, ND, ND}});
+        FillTable(f.ini, Kind::Irrigation, {7});
+        f.ini.InitStep = 15;
+        bool done = false;
+        f.ini.InitializeStep(done);
+        EXPECT_EQ(g[1][1], 7);
+        EXPECT_TRUE(f.ini.IrrigationTable.empty());
+    }
+    {
+        // step 16: an unknown soil code stops the set-up
+        Fixture f;
+        f.ini.PutZoneAndElevation(kZone);
+        f.ini.PutGrid(3, "basin/soil.asc", "soil_types", Rows{{4, 4, 5, ND, ND}});
+        FillTable(f.ini, Kind::Soil, {4});
+        f.ini.InitStep = 16;
+        bool done = false;
+        EXPECT_MODEL_ERROR(f.ini.InitializeStep(done), 32);
+        EXPECT_NE(f.Console().find("check_SOIL_Codes...\n"), std::string::npos);
+    }
+}

@@ -242,3 +242,28 @@ TEST(IceFirnGrid, MissingGridIsOnlyNoted) {
     g.ini.check_ice_firn_grid();
     EXPECT_EQ(g.Console().find("ice-grid not found"), std::string::npos);
 }
+
+TEST(TopmodelSoilGrids, OnlyTheTopmodelVariantMakesThem) {
+    for (int variant : {1, 2}) {
+        Fixture f("", variant);
+        f.ini.PutZoneAndElevation(Rows{{1, 1}});
+        f.ini.RankZones(&f.registry, nullptr, 2, 1, ND);
+        f.ini.PutGrid(3, "basin/soil.asc", "soil_types", Rows{{1, 1}});
+        f.ini.PutGrid(4, "basin/rd.asc", "root_depth1", Rows{{0.5, 0.5}});
+        f.ini.SoilTable.assign(1, SoilTableEntry(1));
+        f.ini.SoilTable.emplace_back(1);
+        f.ini.SoilTable[1].FCap = 20;
+        f.ini.InitStep = 17;
+        bool done = false;
+        f.ini.InitializeStep(done);
+        const int i = f.ini.FindGridIndex("available_soil_moisture", 0);
+        if (variant == 1) {
+            ASSERT_GT(i, 0);
+            EXPECT_EQ(f.registry[i].Grid[1][2], 100);
+            EXPECT_NE(f.Console().find("make_nFK_kWert_and_Na...\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(i, 0);
+            EXPECT_EQ(f.Console().find("make_nFK_kWert_and_Na"), std::string::npos);
+        }
+    }
+}
