@@ -28,7 +28,9 @@ void PutBasin(Fixture& f, const Rows& dem) {
     for (auto& row : zone)
         for (double& v : row) v = 1;
     f.ini.PutZoneAndElevation(zone);
-    f.ini.PutGrid(2, "basin/dem.asc", "[elevation_model]", dem);
+    double** z = f.registry[2].Grid;
+    for (std::size_t r = 0; r < dem.size(); ++r)
+        for (std::size_t c = 0; c < dem[r].size(); ++c) z[r + 1][c + 1] = dem[r][c];
 }
 
 std::string AsciiGrid(const Rows& rows, double cellsize) {
