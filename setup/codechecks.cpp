@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/parallel.h"
@@ -58,21 +60,13 @@ void defaultini::CheckGridCodes(int index, CodeGrid kind) {
         if (msg)
             *msg << (soil ? "1.: checking soil type codes" : "1.: checking codes in land use grid") << "[end-entry]";
 
-        // the codes as read, for phase 2; cells without a code keep their value
-        std::vector<long long> read(static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1), 0);
-        std::vector<char> hasCode(read.size(), 0);
-        auto at = [&](int r, int c) { return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) + c; };
+        const std::unordered_set<long long> known(codes.begin() + 1, codes.end());
         for (int r = 1; r <= nrows; ++r) {
             for (int c = 1; c <= ncols; ++c) {
+                if (!(zone[r][c] > nodata)) continue;
                 const double v = grid[r][c];
                 long long code = 0;
-                const bool valid = CodeOf(v, code);
-                read[at(r, c)] = code;
-                hasCode[at(r, c)] = valid ? 1 : 0;
-                if (!(zone[r][c] > nodata)) continue;
-                bool known = false;
-                for (int i = 1; valid && i <= count && !known; ++i) known = codes[static_cast<std::size_t>(i)] == code;
-                if (known) continue;
+                if (CodeOf(v, code) && known.count(code)) continue;
                 if (msg) {
                     *msg << "FATAL: \n"
                          << kRule << (soil ? "soil type " : "land use ") << v
@@ -97,16 +91,25 @@ void defaultini::CheckGridCodes(int index, CodeGrid kind) {
         if (msg)
             *msg << ((soil ? "2.:replacing soil type codes " : "2.:replacing codes in land use grid ") + file)
                  << "[end-entry]";
+        // entry by entry, each matched against the codes as read (so entries in any order replace
+        // correctly): a code takes the index of its last entry whose code differs from its index
+        std::unordered_map<long long, int> replacement;
         for (int i = 1; i <= count; ++i) {
             const int k = codes[static_cast<std::size_t>(i)];
             if (k == i) continue;
             if (msg)
                 *msg << k << " replaced by " << i << " ..."
                      << "[end-entry]";
-            // cells are matched against the codes as read, so entries in any order replace correctly
-            for (int r = 1; r <= nrows; ++r)
-                for (int c = 1; c <= ncols; ++c)
-                    if (hasCode[at(r, c)] && read[at(r, c)] == k) grid[r][c] = i;
+            replacement[k] = i;
+        }
+        if (replacement.empty()) return;
+        for (int r = 1; r <= nrows; ++r) {
+            for (int c = 1; c <= ncols; ++c) {
+                long long code = 0;
+                if (!CodeOf(grid[r][c], code)) continue;
+                const auto it = replacement.find(code);
+                if (it != replacement.end()) grid[r][c] = it->second;
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 // grids, the soil grids of the TOPMODEL build, slope and aspect, and the glacier-grid notice.
 #include <cmath>
 
+#include "framework/gridformat.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -143,6 +144,8 @@ void defaultini::make_Slope_and_Aspect() {
         }
     }
     const double d = 2 * cellsize;
+    // cells are independent here; the gap filling below depends on the order and stays serial
+#pragma omp parallel for schedule(static) if (static_cast <long long>(last - first + 1) * ncols > teval::kParallelCells)
     for (int r = first + 1; r <= last - 1; ++r) {
         for (int c = 2; c <= ncols - 1; ++c) {
             double a = nodata, x = nodata;
