@@ -68,7 +68,7 @@ def build_grids():
             elif z < 600:
                 lu = 2  # arable land on the valley floor
             elif z < 900 and slope_proxy < 15:
-                lu = 3  # grassland
+                lu = 5 if zone == 2 else 3  # orchards in the southern valley, else grassland
             else:
                 lu = 4  # forest on the slopes and heights
             drow.append(round(z, 2))

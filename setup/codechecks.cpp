@@ -92,8 +92,11 @@ void defaultini::CheckGridCodes(int index, CodeGrid kind) {
             *msg << ((soil ? "2.:replacing soil type codes " : "2.:replacing codes in land use grid ") + file)
                  << "[end-entry]";
         // entry by entry, each matched against the codes as read (so entries in any order replace
-        // correctly): a code takes the index of its last entry whose code differs from its index
+        // correctly): a code takes the index of its last entry whose code differs from its index;
+        // a code equal to its index stays, cut to that index
         std::unordered_map<long long, int> replacement;
+        for (int i = 1; i <= count; ++i)
+            if (codes[static_cast<std::size_t>(i)] == i) replacement[i] = i;
         for (int i = 1; i <= count; ++i) {
             const int k = codes[static_cast<std::size_t>(i)];
             if (k == i) continue;

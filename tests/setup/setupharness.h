@@ -43,7 +43,9 @@ public:
     using defaultini::SoilTable;
     using defaultini::StandardGridCount;
     using defaultini::LanduseLayerCount;
+    using defaultini::ElevationGrid;
     using defaultini::LanduseLayers;
+    using defaultini::ParameterGrids;
     using defaultini::LargestRegionCode;
     using defaultini::Latitude;
     using defaultini::LinkCellsToReceive;
