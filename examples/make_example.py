@@ -4,9 +4,10 @@
 usage: make_example.py <output dir> [--days N]
 
 A 100 x 80 raster of 100 m cells: a main valley draining east with a northern and a southern
-tributary, three subbasins as zones, soil and land-use grids, and four meteorological stations
-with hourly precipitation, temperature, humidity, wind speed and global radiation, daily radar
-images of precipitation (GIF, by gdal_translate) and a soil-depth grid in netCDF (by ncgen). Everything
+tributary, three subbasins as zones, soil and land-use grids (with a land-use map for the first
+of every month), and four meteorological stations with hourly precipitation, temperature,
+humidity, wind speed and global radiation, daily radar images of precipitation (GIF, by
+gdal_translate) and a soil-depth grid in netCDF (by ncgen). Everything
 follows from a fixed seed, so two runs give identical files.
 """
 import datetime
@@ -82,6 +83,13 @@ def build_grids():
         soil.append(srow)
         landuse.append(lrow)
     return dem, zones, soil, landuse
+
+
+def monthly_landuse(landuse, month):
+    """The land-use map of a month: arable fields lie under a grass cover from November to March."""
+    if 4 <= month <= 10:
+        return landuse
+    return [[3 if v == 2 else v for v in row] for row in landuse]
 
 
 def write_grid(path, rows, fmt):
@@ -255,6 +263,10 @@ def main():
     write_grid(os.path.join(out, "grids", "zones.asc"), zones, "%d")
     write_grid(os.path.join(out, "grids", "soil.asc"), soil, "%d")
     write_grid(os.path.join(out, "grids", "landuse.asc"), landuse, "%d")
+    # re-read at the first step of every month ("periodicity = 1 M 1")
+    for month in range(1, 13):
+        write_grid(os.path.join(out, "grids", "landuse.asc_%04d%02d0100" % (START_YEAR, month)),
+                   monthly_landuse(landuse, month), "%d")
     stations = station_table(dem)
     meteo = generate_meteo(stations, days)
     titles = {

@@ -168,3 +168,8 @@ void modelobject::MakeFullPath(const std::string& directory, std::string& path) 
         if (home && *home) path = std::string(home) + path.substr(1);
     }
 }
+
+// >>> strip and halo operations (shared-memory bodies: one process owns every cell)
+void modelobject::MPIScatterGrid(int, double**) {}
+void modelobject::ExchangeHalo(int, double**) {}
+// <<< strip and halo operations

@@ -183,6 +183,13 @@ public:
     virtual void WriteGridEntry(int index, int ownCells, bool skipStatistics);
 
     // ---- row strips and halo exchange (distributed build) --------------------------------
+    // >>> strip and halo operations called by the set-up's derived grids and code checks; the
+    // distributed build gives them their bodies (empty in the shared-memory builds)
+    // Every other process receives process 0's values of its own cells.
+    virtual void MPIScatterGrid(int index, double** grid);
+    // Exchanges the halo rows of a grid with the neighbouring processes; nothing for index < 0.
+    virtual void ExchangeHalo(int index, double** grid);
+    // <<< strip and halo operations
 
     // ---- misc -------------------------------------------------------------------------------
     // y1 when x2 == x1, else the line through (x1, y1) and (x2, y2) at x (no clamping).

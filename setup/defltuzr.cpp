@@ -119,20 +119,23 @@ int defaultini::InitializeStep(bool& done) {
                           [&] { generateMultiLayerParameterGrids(LanduseLayerCount); });
             break;
         case 15:
-            // with irrigation on, the code check of the "irrigation_codes" grid comes with the code checks
-            if (!IrrigationOn) IrrigationTable.clear();
+            if (IrrigationOn) {
+                announced("check_irrig_Codes", [&] { check_irrig_Codes(FindGridIndex("irrigation_codes", 0)); });
+            } else {
+                IrrigationTable.clear();
+            }
             break;
         case 16:
-            // "check_SOIL_Codes...": comes with the code checks.
+            announced("check_SOIL_Codes...", [&] { check_SOIL_Codes(FindGridIndex("soil_types", 0)); });
             break;
         case 17:
-            // "make_nFK_kWert_and_Na..." (soil-model variant 1): comes with the TOPMODEL soil grids.
+            if (SoilModelVariant == 1) announced("make_nFK_kWert_and_Na...", [&] { make_nFK_kWert_and_Na(); });
             break;
         case 18:
-            // "make_Slope_and_Aspect...": comes with the derived terrain grids.
+            announced("make_Slope_and_Aspect...", [&] { make_Slope_and_Aspect(); });
             break;
         case 19:
-            // "check_ice_firn_grid...": comes with the derived terrain grids.
+            announced("check_ice_firn_grid...", [&] { check_ice_firn_grid(); });
             break;
         case 20:
             announced("MakeRegionWeightGrids...", [&] { MakeRegionWeightGrids(); });
@@ -197,10 +200,10 @@ void defaultini::StepFinish() {
 }
 
 void defaultini::Step13LanduseLayers() {
-    // The code check of the "landuse" grid comes with the code checks; with a multilayer table
-    // the layer grids are made by the land-use layer set-up.
+    check_landuse_Codes(FindGridIndex("landuse", 0));
     const int landuse = FindGridIndex("landuse", 0);
     if (landuse > 0 && !MultiLayerTable.empty()) {
+        MakeLanduseLayerGrids();
         LanduseLayerCount = MultiLayerTable.size() > 1 ? MultiLayerTable[1].LanduseLayerCount : 0;
     } else if (landuse > 0) {
         // a single layer: the "landuse" grid itself, found from now on as landuse1
@@ -319,6 +322,8 @@ void defaultini::Release() {
     OwnedEntries.clear();
     ElevationGrid = SoilStorageGrid = nullptr;
     CellSizeX = CellSizeY = CoordX = CoordY = nullptr;
+    SlopeAngle = SlopeAspect = nullptr;
+    SoilCodeIndex = LanduseCodeIndex = IrrigationCodeIndex = 0;
     RelCellArea = nullptr;
     MPIRegions = MPIHelper = MPIHalo = nullptr;
     for (auto& g : RegionGrid) g = nullptr;

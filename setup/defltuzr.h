@@ -74,6 +74,32 @@ public:
     // ---- domain decomposition -------------------------------------------------------------------
     void DecomposeDomain();
 
+    // ---- code checks: codes become table indices ----------------------------------------------
+    // Each does nothing for index 0 (grid absent).
+    virtual void check_landuse_Codes(int index);
+    virtual void check_SOIL_Codes(int index);
+    virtual void check_irrig_Codes(int index);
+    void check_SOIL_Codes_in_grid(int index);
+    void check_landuse_Codes_in_grid(int index);
+    virtual void check_irrig_Codes_in_grid(int index);
+
+    // ---- derived grids ---------------------------------------------------------------------------
+    virtual void MakeLanduseLayerGrids();
+    virtual void make_nFK_kWert_and_Na();
+    virtual void make_Slope_and_Aspect();
+    virtual void check_ice_firn_grid();
+    // Slope angle and aspect in degrees from the west-east and south-north gradients (rise per
+    // length); aspect is the compass direction the slope falls towards, 0 on flat ground.
+    static void SlopeAndAspect(double dx, double dy, double& angle, double& aspect);
+
+    // ---- periodic standard grids -------------------------------------------------------------
+    // Once per model step: re-reads the grids whose period is reached, restores the regular
+    // grids whose replacement has run out.
+    virtual void ReadPeriodicGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // "<file>_YYYYMMDDHH"
+    static std::string PeriodicFileName(const std::string& file, int64_t hour, int64_t day, int64_t month,
+                                        int64_t year);
+
     // ---- results (read by the driver and by tests) -------------------------------------------
     int GetInitializationStep() const { return InitStep; }
     const OutputSettings& GetOutputSettings() const { return Output; }
@@ -88,6 +114,12 @@ public:
     const std::vector<int>& GetRegionIndex() const { return RegionIndex; }
     int GetRegionCount() const { return RegionCount; }
     const std::vector<RiverLink>& GetRiverLinks() const { return RiverLinks; }
+    // land-use layers: element 0 the "landuse" grid, 1..count the layer grids (table indices)
+    int GetLanduseLayerCount() const { return LanduseLayerCount; }
+    double** GetLanduseLayer(int k) const {
+        return k >= 0 && k < static_cast<int>(LanduseLayers.size()) ? LanduseLayers[static_cast<std::size_t>(k)]
+                                                                    : nullptr;
+    }
 
     // Derived file name: the file part of source up to its last '.', followed by ending (the
     // whole source when its file part has no '.'). A '.' in a directory never counts.
@@ -119,6 +151,24 @@ protected:
     virtual void WriteGridOnce(int index);
     // The per-step registry grid output of one entry.
     virtual void WriteRegistryEntry(int index);
+
+    // ---- code checks and derived grids: helpers --------------------------------------------
+    enum class CodeGrid { Soil, Landuse, Multilayer };
+    // Codes of the table that a grid kind is checked against, [1..count] ([0] unused).
+    std::vector<int> TableCodes(CodeGrid kind) const;
+    // The two phases on process 0 (whole grid): every code of a domain cell has an entry, then
+    // every cell whose integer part is an entry's code takes the entry's index.
+    void CheckGridCodes(int index, CodeGrid kind);
+    // The layer codes of the multilayer table against the land-use table, then replaced by indices.
+    void CheckLayerCodes();
+    void DistributeCheckedGrid(int index);
+    void KeepCheckedBackup(int index);
+    // A periodically re-read code grid is checked as at set-up (layer codes excepted).
+    void CheckRereadCodes(int index);
+    double LayerCode(double landuseValue, int layer) const;
+    bool OwnsCell(int r, int c) const;
+    void RebuildLanduseLayers();
+    bool IsLanduseLayerSource(int index) const;
 
     // ---- helpers -----------------------------------------------------------------------------
     // Opens the ".intern" file into the control-file stream; openText is the start of the
@@ -194,6 +244,9 @@ protected:
     int LanduseLayerCount = 0;
     std::vector<double**> LanduseLayers;  // element 0 the "landuse" grid; empty: none
 
+    // grids whose codes were replaced by table indices (0: none)
+    int SoilCodeIndex = 0, LanduseCodeIndex = 0, IrrigationCodeIndex = 0;
+
     // land-use parameter grids, per layer 1..ParameterLayers (element 0 unused)
     struct LanduseParameterGrids {
         int layers = 0;
@@ -240,6 +293,10 @@ protected:
     void AddVegetationDuration();
 
     // derived grids
+    double** SlopeAngle = nullptr;
+    double** SlopeAspect = nullptr;
+    int SlopeAngleIndex = 0, SlopeAspectIndex = 0;
+    int SoilMoistureIndex = 0, ConductivityIndex = 0, PorosityIndex = 0;
     double** CellSizeX = nullptr;
     double** CellSizeY = nullptr;
     double** CoordX = nullptr;

@@ -74,10 +74,12 @@ public:
     SpinUpSettings CreateHRUs() override { return SpinUpSettings{}; }
     int GetSoilSurfaceGroundwaterSubsteps() override { return obj_.GetSoilSurfaceGroundwaterSubsteps(); }
     double GetMaximumElevation() override { return obj_.GetMaximumElevation(); }
-    // This build's set-up has no external coupling and no periodic grids yet.
+    // This build's set-up has no external coupling yet.
     void BindExchangeGrids(StatisticLink*, int) override {}
     bool IsCouplingActive() override { return false; }
-    void ReadPeriodicGrids(const ModelDate&, int) override {}
+    void ReadPeriodicGrids(const ModelDate& d, int) override {
+        obj_.ReadPeriodicGrids(d.minute, d.hour, d.day, d.month, d.year);
+    }
     void UpdateActualParameters(const ModelDate& d, int stepMinutes) override {
         obj_.UpdateActualParameters(d.minute, d.hour, d.day, d.month, d.year, stepMinutes);
     }

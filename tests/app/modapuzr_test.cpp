@@ -91,7 +91,7 @@ public:
     }
     bool IsCouplingActive() override { return s_.coupling; }
     void ReadPeriodicGrids(const ModelDate& d, int step) override {
-        log_.push_back("setup.ReadPeriodicGrids " + std::to_string(step));
+        log_.push_back("setup.ReadPeriodicGrids " + DateText(d) + " " + std::to_string(step));
     }
     void UpdateActualParameters(const ModelDate&, int step) override {
         log_.push_back("setup.UpdateActualParameters " + std::to_string(step));
@@ -325,6 +325,13 @@ struct DriverRun {
         return Log(it == log.end() ? log.end() : it, log.end());
     }
     int Count(const std::string& what) const { return static_cast<int>(std::count(log.begin(), log.end(), what)); }
+    // the calls that begin with prefix, with the prefix cut off
+    Log Starting(const std::string& prefix) const {
+        Log got;
+        for (const auto& l : log)
+            if (l.compare(0, prefix.size(), prefix) == 0) got.push_back(l.substr(prefix.size()));
+        return got;
+    }
 };
 
 // Every test leaves SIGINT as it found it.
@@ -361,7 +368,7 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
         // first step
         "temperature.GetDate", "precipitation.RegressionFromStations", "correction.CorrectStationData",
         "temperature.InterpolateStep 2020-1-1 0:0", "precipitation.InterpolateStep 2020-1-1 0:0",
-        "setup.ReadPeriodicGrids 1440", "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid",
+        "setup.ReadPeriodicGrids 2020-1-1 0:0 1440", "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid",
         "precipitation.WriteResultGrid", "point.RecordStep 2020-1-1 0:0 1 1", "point.RecordStep 2020-1-1 0:0 1 2",
         "point.RecordStep 2020-1-1 0:0 1 3", "point.RecordStep 2020-1-1 0:0 1 4",
         "setup.WriteStandardGrids 2020-1-1 0:0", "setup.WriteVariableGrids", "setup.ResetStandardGridStatistics",
@@ -370,7 +377,7 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
         // second and last step
         "temperature.GetDate", "precipitation.RegressionFromStations", "correction.CorrectStationData",
         "temperature.InterpolateStep 2020-1-1 1:0", "precipitation.InterpolateStep 2020-1-1 1:0",
-        "setup.ReadPeriodicGrids 1440", "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid",
+        "setup.ReadPeriodicGrids 2020-1-1 1:0 1440", "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid",
         "precipitation.WriteResultGrid", "point.RecordStep 2020-1-1 1:0 1 1", "point.RecordStep 2020-1-1 1:0 1 2",
         "point.RecordStep 2020-1-1 1:0 1 3", "point.RecordStep 2020-1-1 1:0 1 4",
         "setup.WriteStandardGrids 2020-1-1 1:0", "setup.WriteVariableGrids", "setup.ResetStandardGridStatistics",
@@ -408,12 +415,24 @@ TEST_F(Driver, InputsGetWarningsAndTheirEntriesFoundFree) {
     EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
 }
 
+TEST_F(Driver, PeriodicGridsSeeEveryStepsDate) {
+    DriverRun r;
+    r.script.records = 30;  // over midnight
+    EXPECT_EQ(r.Whole(), 0);
+    const Log periodic = r.Starting("setup.ReadPeriodicGrids ");
+    const Log steps = r.Starting("temperature.InterpolateStep ");
+    ASSERT_EQ(periodic.size(), 30u);
+    ASSERT_EQ(steps.size(), 30u);
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(periodic[i], steps[i] + " 1440") << i;
+    EXPECT_EQ(periodic[24], "2020-1-2 0:0 1440");
+}
+
 TEST_F(Driver, RoutingOnlyModeHasNoInputsNoLandUseAndNoSetUpOutput) {
     DriverRun r;
     r.args.push_back("-mode:routing");
     EXPECT_EQ(r.Whole(), 0);
     EXPECT_EQ(r.Count("setup.CreateHRUs"), 0);
-    EXPECT_EQ(r.Count("setup.ReadPeriodicGrids 1440"), 0);
+    EXPECT_TRUE(r.Starting("setup.ReadPeriodicGrids ").empty());
     EXPECT_EQ(r.Count("setup.WriteVariableGrids"), 0);
     EXPECT_EQ(r.Count("temperature.GetDate"), 0);
     EXPECT_NE(r.Console().find("the model date is undefined (-9999)"), std::string::npos);

@@ -74,10 +74,13 @@ TEST(Defaultini, SingleLanduseLayer) {
         Fixture f;
         f.ini.PutZoneAndElevation(Rows{{1, 2}});
         double** lu = f.ini.PutGrid(3, "lu.asc", "landuse", Rows{{4, 5}});
+        f.ini.LanduseTable.assign(1, LanduseTableEntry(2));
+        for (int code : {4, 5}) f.ini.LanduseTable.emplace_back(code);
         f.ini.Step13LanduseLayers();
         EXPECT_EQ(f.ini.LanduseLayerCount, 1);
         ASSERT_EQ(f.ini.LanduseLayers.size(), 2u);
         EXPECT_EQ(f.ini.LanduseLayers[1], lu);
+        EXPECT_EQ(TestIni::Row(lu, 1, 2), (std::vector<double>{1, 2}));
         // found as landuse1 only
         EXPECT_EQ(f.ini.FindGridIndex("landuse1", 0), 3);
         EXPECT_EQ(f.ini.FindGridIndex("landuse", 0), 0);

@@ -27,7 +27,13 @@ struct Basin {
     // zones: 2 x 3 cells, the last one outside; land uses by table index
     explicit Basin(const std::vector<std::string>& entries, const Rows& landuse = {{1, 1, 1}, {1, 1, ND}},
                    bool withAlbedo = true) {
-        TestIniRef().PutZoneAndElevation({{1, 1, 1}, {1, 1, ND}});
+        // a cell without land use lies outside the basin: the set-up stops at a domain cell whose
+        // land use is not in the table
+        Rows zone{{1, 1, 1}, {1, 1, ND}};
+        for (std::size_t r = 0; r < zone.size(); ++r)
+            for (std::size_t c = 0; c < zone[r].size(); ++c)
+                if (landuse.at(r).at(c) == ND) zone[r][c] = ND;
+        TestIniRef().PutZoneAndElevation(zone);
         ini().PutGrid(3, "lu.asc", "landuse", landuse);
         if (withAlbedo) ini().PutGrid(4, "albedo.asc", "albedo", {{.3, .3, .3}, {.3, .3, ND}});
         ini().ElevationGrid = f.registry[2].Grid;
@@ -63,7 +69,8 @@ std::string Plain(const std::string& keys = kDayLanduse) {
 }
 
 // Hourly dates from the first to the last day.
-template <typename F> void EveryHour(ModelDate from, int days, F f) {
+template <typename F>
+void EveryHour(ModelDate from, int days, F f) {
     ModelDate d = from;
     for (int n = 0; n < days * 24; ++n) {
         f(d);
@@ -109,8 +116,8 @@ TEST(LanduseParameterGrids, StartFillLimitsAndNodata) {
     for (Case c : {Case{"root_depth1", .01, 0, ND}, Case{"vegetation_coverage_degree1", 1, 0, ND},
                    Case{"leaf_area_index1", 0, 7, ND}, Case{"SurfaceCanopyResistance1", 0, 0, ND},
                    Case{"RoughnessLength1", .01, 0, ND}, Case{"SurfaceEvaporationResistance", 0, 0, ND},
-                   Case{"albedo", .15, .3, ND}, Case{"VegetationStop1", -1, -1, ND},
-                   Case{"VegetationDuration1", 0, 0, ND}}) {
+                   Case{"albedo", .15, .3, .3} /* the given grid outside the basin */,
+                   Case{"VegetationStop1", -1, -1, ND}, Case{"VegetationDuration1", 0, 0, ND}}) {
         double** g = b.Grid(c.grid);
         ASSERT_NE(g, nullptr) << c.grid;
         EXPECT_DOUBLE_EQ(g[1][1], c.lu1) << c.grid;
@@ -129,8 +136,9 @@ TEST(LanduseParameterGrids, FailuresOfTheSetUpAndTheRefresh) {
     {
         Basin b({Plain()}, {{1, 1, 1}, {1, 1, ND}}, false);
         EXPECT_MODEL_ERROR(b.Setup(), 12);
-        EXPECT_TRUE(b.f.HasEntry(0, "Albedo Grid not found for use within Landuse-Table.\n This grid must be read in "
-                                    "as standard or variable grid (there, it can be created automatically)"));
+        EXPECT_TRUE(b.f.HasEntry(0,
+                                 "Albedo Grid not found for use within Landuse-Table.\n This grid must be read in "
+                                 "as standard or variable grid (there, it can be created automatically)"));
     }
     {
         Basin b({Plain()});
@@ -152,8 +160,9 @@ TEST(LanduseParameterGrids, FailuresOfTheSetUpAndTheRefresh) {
     }
     {
         // the altitude moves a fix day past 366 in two cells: the first in row order is named
-        Basin b({Plain("JulDays = 1 300; Albedo = .1 .2; rsc = 1 2; LAI = 1 2; Z0 = 1 1; VCF = .5 .5; "
-                       "RootDepth = .1 .2; AltDep = 0 .1; useInternalParameters = 01000000;")});
+        Basin b(
+            {Plain("JulDays = 1 300; Albedo = .1 .2; rsc = 1 2; LAI = 1 2; Z0 = 1 1; VCF = .5 .5; "
+                   "RootDepth = .1 .2; AltDep = 0 .1; useInternalParameters = 01000000;")});
         double** dem = b.f.registry[2].Grid;
         b.Setup();
         dem[2][1] = 1200;
@@ -230,9 +239,10 @@ TEST(LanduseParameterGrids, DailyRefreshAcrossLeapDayWithStampsAtStartAndEnd) {
 }
 
 TEST(LanduseParameterGrids, VegetationPeriodAndBalanceFlags) {
-    Basin b({Plain("JulDays = 1 3 5 366; Albedo = 1 1 1 1; rsc = 1 1 1 1; LAI = 1 1 1 1; Z0 = 1 1 1 1; "
-                   "VCF = 1 1 1 1; RootDepth = 1 1 1 1; AltDep = 0 0 0 0; StartVegetationPeriodForBalance = 2; "
-                   "StopVegetationPeriodForBalance = 3;")});
+    Basin b(
+        {Plain("JulDays = 1 3 5 366; Albedo = 1 1 1 1; rsc = 1 1 1 1; LAI = 1 1 1 1; Z0 = 1 1 1 1; "
+               "VCF = 1 1 1 1; RootDepth = 1 1 1 1; AltDep = 0 0 0 0; StartVegetationPeriodForBalance = 2; "
+               "StopVegetationPeriodForBalance = 3;")});
     b.f.ini.min_to_int_end = 1440;
     b.Setup();
     for (int day = 1; day <= 6; ++day) {
@@ -258,14 +268,16 @@ namespace {
 struct PhenologyBasin {
     PhenologyBasin(const std::string& method, const std::string& keys, ModelDate start,
                    const std::vector<std::pair<std::string, double>>& given = {})
-        : b({Entry(method, "RootDist = 1; TReduWet = .9; HReduDry = 3; Albedo = .1 .2 .3 .4 .5; rsc = 1 2 3 4 5; "
-                           "LAI = 1 2 3 4 5; Z0 = 1 1 1 1 1; VCF = 1 1 1 1 1; RootDepth = 1 1 1 1 1; "
-                           "AltDep = 0 0 0 0 0; " +
-                               keys)},
+        : b({Entry(method,
+                   "RootDist = 1; TReduWet = .9; HReduDry = 3; Albedo = .1 .2 .3 .4 .5; rsc = 1 2 3 4 5; "
+                   "LAI = 1 2 3 4 5; Z0 = 1 1 1 1 1; VCF = 1 1 1 1 1; RootDepth = 1 1 1 1 1; "
+                   "AltDep = 0 0 0 0 0; " +
+                       keys)},
             {{1, ND, ND}, {ND, ND, ND}}) {
         b.ini().StartDate = start;
         int index = 5;
-        for (const auto& [name, value] : given) b.ini().PutGrid(index++, name, name, {{value, value, value}, {0, 0, 0}});
+        for (const auto& [name, value] : given)
+            b.ini().PutGrid(index++, name, name, {{value, value, value}, {0, 0, 0}});
         temperature = b.ini().PutGrid(index, "t", "temperature", {{0, 0, 0}, {0, 0, 0}});
         b.f.ini.min_to_int_end = 1440;
         b.Setup();
@@ -417,8 +429,9 @@ TEST(LanduseParameterGrids, FirstFailingCellInRowOrderOnManyThreads) {
     f.ini.LanduseTable[0].code = 1;
     f.ini.LanduseTable[1].ParseBracedEntry(
         f.stream.ds.get(),
-        "1 lu { " + Plain("JulDays = 1 300; Albedo = .1 .2; rsc = 1 2; LAI = 1 2; Z0 = 1 1; VCF = .5 .5; "
-                          "RootDepth = .1 .2; AltDep = 0 .1;") +
+        "1 lu { " +
+            Plain("JulDays = 1 300; Albedo = .1 .2; rsc = 1 2; LAI = 1 2; Z0 = 1 1; VCF = .5 .5; "
+                  "RootDepth = .1 .2; AltDep = 0 .1;") +
             " }",
         "VariableDayCount");
     f.ini.StartDate = ModelDate{0, 0, 1, 1, 2001};

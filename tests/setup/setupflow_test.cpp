@@ -67,8 +67,10 @@ const char* const kControl =
     " alpha = 2 1.5; Par_n = 1.5 1.3; thickness = .1 .2; k_recession = .8; }\n"
     "2 silt { method = MultipleHorizons; layers = 2 3; ksat = 1e-5 5e-6; theta_sat = .45 .4; theta_res = .05 .04;\n"
     " alpha = 2 1.5; Par_n = 1.5 1.3; thickness = .1 .2; k_recession = .8; }\n"
-    "[landuse_table]\n1\n"
+    "[landuse_table]\n2\n"
     "1 meadow { method = VariableDayCount; RootDist = 1; TReduWet = .9; HReduDry = 3; JulDays = 1,200; "
+    "Albedo = .2 .3; rsc = 50 60; LAI = 1 2; Z0 = .1 .1; VCF = .5 .5; RootDepth = .1 .2; AltDep = 0 0; }\n"
+    "2 field { method = VariableDayCount; RootDist = 1; TReduWet = .9; HReduDry = 3; JulDays = 1,200; "
     "Albedo = .2 .3; rsc = 50 60; LAI = 1 2; Z0 = .1 .1; VCF = .5 .5; RootDepth = .1 .2; AltDep = 0 0; }\n"
     "[irrigation]\n0\n"
     "[radiation_correction]\n1\n"
@@ -131,23 +133,43 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
                                  "VegetationStart1",
                                  "VegetationStop1",
                                  "VegetationDuration1",
+                                 "slope_angle",
+                                 "slope_aspect",
                                  "regression_weights1",
                                  "regression_regions2",
                                  "regression_weights2"};
-    for (int i = 1; i <= 31; ++i) EXPECT_EQ(f.registry[i].Name, names[i]) << i;
-    EXPECT_TRUE(f.registry[32].IsFree());
+    for (int i = 1; i <= 33; ++i) EXPECT_EQ(f.registry[i].Name, names[i]) << i;
+    EXPECT_TRUE(f.registry[34].IsFree());
     EXPECT_EQ(f.registry[17].FileName, "basin/zones.intern.cx");
-    EXPECT_EQ(f.registry[29].FileName, "basin/regions.intern.w1");
-    EXPECT_EQ(f.registry[30].FileName, "basin/regions.intern.r2");
-    EXPECT_EQ(f.registry[31].FileName, "basin/regions.intern.w2");
-    // standard, variable, derived, land-use parameter and region grids
-    EXPECT_EQ(f.ini.GetStandardGridCount(), 5 + 3 + 5 + 10 + 3);
-    // the land use of the single layer on the start day (1 January: the first fix point); the value
-    // 2 is no land use of the table
-    const double rootDepth[5] = {.1, .1, ND, ND, ND}, albedo[5] = {ND, .2, ND, ND, ND};
+    EXPECT_EQ(f.registry[29].FileName, "basin/dem.intern.sl");
+    EXPECT_EQ(f.registry[30].FileName, "basin/dem.intern.ex");
+    EXPECT_EQ(f.registry[31].FileName, "basin/regions.intern.w1");
+    EXPECT_EQ(f.registry[32].FileName, "basin/regions.intern.r2");
+    EXPECT_EQ(f.registry[33].FileName, "basin/regions.intern.w2");
+    // standard, variable, derived, land-use parameter, slope and aspect, and region grids
+    EXPECT_EQ(f.ini.GetStandardGridCount(), 5 + 3 + 5 + 10 + 2 + 3);
+    // the land use of the single layer on the start day (1 January: the first fix point); the
+    // land-use codes 1 and 2 are table indices after the code check
+    const double rootDepth[5] = {.1, .1, .1, .1, ND}, albedo[5] = {ND, .2, .2, ND, ND};
     for (int c = 1; c <= 5; ++c) {
         EXPECT_NEAR(f.registry[20].Grid[2][c], rootDepth[c - 1], 1e-12) << c;
         EXPECT_NEAR(f.registry[13].Grid[4][c], albedo[c - 1], 1e-12) << c;
+    }
+
+    // the progress entries of the checks and derived grids, in their order
+    {
+        const std::string console = f.Console();
+        std::size_t at = 0;
+        for (const char* text :
+             {"1.: checking codes in land use grid\n", "check_SOIL_Codes...\n", "1.: checking soil type codes\n",
+              "...ok\n", "make_Slope_and_Aspect...\n", "calculating the lokal topography (aspect, slope ...).. \n",
+              "...ok\n", "check_ice_firn_grid...\n", "ice-grid not found in memory (at position 31)\n", "...ok\n",
+              "MakeRegionWeightGrids...\n"}) {
+            at = console.find(text, at);
+            EXPECT_NE(at, std::string::npos) << text << "\n---\n" << console;
+        }
+        // the TOPMODEL soil grids belong to the TOPMODEL build only
+        EXPECT_EQ(console.find("make_nFK_kWert_and_Na"), std::string::npos);
     }
 
     // geometry, model time and zones
@@ -198,8 +220,8 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
 
     // two regions: the weights of the own and the other region sum to 1 on the domain
     ASSERT_EQ(s.RegionCount, 2);
-    double** w1 = f.registry[29].Grid;
-    double** w2 = f.registry[31].Grid;
+    double** w1 = f.registry[31].Grid;
+    double** w2 = f.registry[33].Grid;
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 5; ++c)
             if (kZones[r - 1][c - 1] != ND) {
@@ -207,13 +229,14 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
             }
     // a cell next to the other region: 0.5 + 1 / (2 * 2 cells)
     EXPECT_DOUBLE_EQ(w1[2][2], 0.75);
-    EXPECT_EQ(f.registry[30].Grid[2][2], 2);
+    EXPECT_EQ(f.registry[32].Grid[2][2], 2);
     EXPECT_FALSE(f.ini.ControlFile.IsOpen());
 
     // the derived grids are written once, next to their source grids; a region grid that was
     // given is not written again
-    for (const char* file : {"zones.intern.csx", "zones.intern.csy", "zones.intern.rca", "zones.intern.cx",
-                             "zones.intern.cy", "regions.intern.w1", "regions.intern.r2", "regions.intern.w2"})
+    for (const char* file :
+         {"zones.intern.csx", "zones.intern.csy", "zones.intern.rca", "zones.intern.cx", "zones.intern.cy",
+          "dem.intern.sl", "dem.intern.ex", "regions.intern.w1", "regions.intern.r2", "regions.intern.w2"})
         EXPECT_TRUE(testsupport::FileExists(f.dir.file(std::string("basin/") + file))) << file;
     const std::string w1File = testsupport::ReadFile(f.dir.file("basin/regions.intern.w1"));
     EXPECT_EQ(w1File.rfind("ncols\t5\nnrows\t4\nxllcorner\t1000", 0), 0u) << w1File;
@@ -223,7 +246,7 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
     // the tables, handed on by pointer
     ASSERT_EQ(s.SoilTable->size(), 3u);
     EXPECT_EQ((*s.SoilTable)[2].code, 2);
-    ASSERT_EQ(s.LanduseTable->size(), 2u);
+    ASSERT_EQ(s.LanduseTable->size(), 3u);
     EXPECT_EQ((*s.LanduseTable)[1].GetCode(), 1);
     EXPECT_EQ(s.MultiLayerLanduseTable, nullptr);
     ASSERT_NE(s.IrrigationTable, nullptr);

@@ -36,10 +36,15 @@ public:
     using defaultini::EndDate;
     using defaultini::FindDeclaredGridIndex;
     using defaultini::InitStep;
+    using defaultini::IrrigationOn;
+    using defaultini::IrrigationTable;
+    using defaultini::LanduseTable;
+    using defaultini::MultiLayerTable;
+    using defaultini::SoilTable;
+    using defaultini::StandardGridCount;
     using defaultini::LanduseLayerCount;
     using defaultini::ElevationGrid;
     using defaultini::LanduseLayers;
-    using defaultini::LanduseTable;
     using defaultini::ParameterGrids;
     using defaultini::LargestRegionCode;
     using defaultini::Latitude;
