@@ -62,6 +62,7 @@ public:
     const std::string& ControlFilePath() const { return controlFilePath_; }
     const SubModelSettings& GetSubModelSettings() const { return sub_; }
     const RunSettings& GetRunSettings() const { return runSettings_; }
+    RadiationCorrection* GetRadiationCorrectionObject() const { return radiationCorrection_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -98,6 +99,7 @@ private:
     void ClearSteps();
     void CreateMeteoInputs();
     void CreatePrecipitationCorrection();
+    void CreateRadiationCorrection();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -121,6 +123,7 @@ private:
     std::unique_ptr<ControlFileManager> setup_;
     std::vector<std::unique_ptr<MeteoInput>> meteo_;
     std::unique_ptr<PrecipitationCorrection> precipitationCorrection_;
+    std::unique_ptr<RadiationCorrection> radiationCorrection_;
     // The regional superposition is not part of this build: its method is 0.
     bool superpositionActive_ = false;
     // The command of the current step: the menu answer, or the command of the synchronisation
