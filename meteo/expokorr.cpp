@@ -267,11 +267,11 @@ double** expokorrklasse::GetRadiationCorrection() { return method != 0 ? factor 
 void expokorrklasse::PrepareCells() {
     if (cellsReady) return;
     const std::size_t n = static_cast<std::size_t>(std::max(LastRow - FirstRow + 1, 0)) * static_cast<std::size_t>(ncols);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     active.assign(n, 0);
-    cosSlope.assign(n, 1);
-    sinSlope.assign(n, 0);
-    cosAspect.assign(n, 1);
-    sinAspect.assign(n, 0);
+    cosSlope.assign(n, nan);
+    northSlope.assign(n, nan);
+    eastSlope.assign(n, nan);
     temperatureShift.assign(n, 0);
 #pragma omp parallel for schedule(runtime)
     for (int r = FirstRow; r <= LastRow; ++r) {
@@ -282,9 +282,8 @@ void expokorrklasse::PrepareCells() {
             active[k] = 1;
             const double slope = slopeGrid[r][c] * pi / 180, aspect = aspectGrid[r][c] * pi / 180;
             cosSlope[k] = std::cos(slope);
-            sinSlope[k] = std::sin(slope);
-            cosAspect[k] = std::cos(aspect);
-            sinAspect[k] = std::sin(aspect);
+            northSlope[k] = std::sin(slope) * std::cos(aspect);
+            eastSlope[k] = std::sin(slope) * std::sin(aspect);
         }
     }
     cellsReady = true;
@@ -371,17 +370,26 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
         }
         beamSum += beam * cosZenith;
 
-        // shadow reset: every basin cell of the shadow rows this process holds
+        const bool sweep = !night && shading && Rank == 0;
+        // shadow reset: every basin cell of the shadow rows this process holds (a sweep writes them
+        // all, and a grid no sweep wrote holds its zeros)
+        if (shadowDirty && !sweep) {
 #pragma omp parallel for schedule(runtime)
-        for (int r = shadowFirstRow; r <= shadowLastRow; ++r)
-            for (int c = 1; c <= ncols; ++c) {
-                if (!zoneGrid || zoneGrid[r][c] == nodata) continue;
-                if (shadowFirstRow == FirstRow && shadowLastRow == LastRow && MPIRegions && MPIRegions[r][c] != Rank)
-                    continue;
-                if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) continue;
-                shadow[r][c] = 0;
-            }
-        if (!night && shading && Rank == 0) Shade(sunAzimuth, sunElevation);
+            for (int r = shadowFirstRow; r <= shadowLastRow; ++r)
+                for (int c = 1; c <= ncols; ++c) {
+                    if (!zoneGrid || zoneGrid[r][c] == nodata) continue;
+                    if (shadowFirstRow == FirstRow && shadowLastRow == LastRow && MPIRegions &&
+                        MPIRegions[r][c] != Rank)
+                        continue;
+                    if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) continue;
+                    shadow[r][c] = 0;
+                }
+            shadowDirty = false;
+        }
+        if (sweep) {
+            Shade(sunAzimuth, sunElevation);
+            shadowDirty = true;
+        }
         if (ProcessCount > 1) teval::parallel::Barrier();
         IncidencePass(night, cosZenith, beam);
         WriteGridEntry(shadowIndex, 1, i < splittingCount);
@@ -428,13 +436,16 @@ void expokorrklasse::IncidencePass(bool night, double cz, double b) {
         const double* sh = shadow[r];
         double* fr = factor[r];
         const double* sun = sunshine ? sunshine[r] : nullptr;
+        const double* A = cosSlope.data() + row;
+        const double* N = northSlope.data() + row;
+        const double* E = eastSlope.data() + row;
         for (int c = 1; c <= ncols; ++c) {
-            const std::size_t k = row + static_cast<std::size_t>(c - 1);
-            if (!active[k]) continue;
-            if (!(sh[c] < 0.5)) continue;
-            // cosine of incidence on the slope: cos z cos s + sin z sin s cos(aspect - azimuth)
-            double B = cz * cosSlope[k] + sz * sinSlope[k] * (cosAspect[k] * ca + sinAspect[k] * sa);
+            // cosine of incidence on the slope: cos z cos s + sin z sin s cos(aspect - azimuth); NaN
+            // outside the own basin cells
+            const std::size_t k = static_cast<std::size_t>(c - 1);
+            double B = cz * A[k] + sz * (N[k] * ca + E[k] * sa);
             if (!(B > 0)) continue;
+            if (!(sh[c] < 0.5)) continue;
             if (sun && ValidSunshine(sun[c]) && sun[c] < 0.1) B = cz;  // overcast: the beam comes diffuse
             fr[c] += b * std::min(B, cap);
         }
@@ -467,6 +478,21 @@ void expokorrklasse::Shade(double phi, double h) {
     }
     frameShadow.assign(cells, 0);
     teval::meteo::ShadeFrame(f, frameElevation, frameRowStart, frameColStart, frameShadow);
+    if (!f.transposed && !HruSwitch) {
+        // rows map onto rows: one contiguous row each way
+#pragma omp parallel for schedule(runtime)
+        for (int i = 0; i < R; ++i) {
+            int r = 0, c0 = 0;
+            gridCell(i, 0, r, c0);
+            const unsigned char* fs = frameShadow.data() + static_cast<std::size_t>(i) * C;
+            const double* z = zoneGrid[r];
+            double* out = shadow[r];
+            const int step = f.flipCols ? -1 : 1;
+            for (int j = 0, c = c0; j < C; ++j, c += step)
+                if (z[c] != nodata) out[c] = fs[j];
+        }
+        return;
+    }
 #pragma omp parallel for schedule(runtime)
     for (int i = 0; i < R; ++i) {
         for (int j = 0; j < C; ++j) {

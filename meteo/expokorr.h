@@ -118,7 +118,9 @@ private:
     // trigonometry, the temperature shift of the last computation
     bool cellsReady = false;
     std::vector<unsigned char> active;
-    std::vector<double> cosSlope, sinSlope, cosAspect, sinAspect, temperatureShift;
+    // incidence coefficients cos s, sin s cos a, sin s sin a (NaN outside the own basin cells)
+    std::vector<double> cosSlope, northSlope, eastSlope, temperatureShift;
+    bool shadowDirty = false;  // a sweep wrote the shadow grid since its last reset
     // shading work space in the frame of the current sweep
     int frameId = -1;
     teval::meteo::SweepFrame frame;
