@@ -81,6 +81,31 @@ def build_grids():
     return dem, zones, soil, landuse
 
 
+def slope_and_aspect(dem):
+    # central differences within the basin (one-sided at its edge); slope in degrees, aspect the
+    # direction of descent clockwise from north in degrees, 0 where flat
+    def z(r, c, r0, c0):
+        if 0 <= r < NROWS and 0 <= c < NCOLS and dem[r][c] != NODATA:
+            return dem[r][c]
+        return dem[r0][c0]
+    slope, aspect = [], []
+    for r in range(NROWS):
+        srow, arow = [], []
+        for c in range(NCOLS):
+            if dem[r][c] == NODATA:
+                srow.append(NODATA)
+                arow.append(NODATA)
+                continue
+            gx = (z(r, c + 1, r, c) - z(r, c - 1, r, c)) / (2 * CELL)
+            gy = (z(r - 1, c, r, c) - z(r + 1, c, r, c)) / (2 * CELL)  # northwards
+            srow.append(math.degrees(math.atan(math.hypot(gx, gy))))
+            a = 0.0 if gx == 0 and gy == 0 else math.degrees(math.atan2(-gx, -gy)) % 360.0
+            arow.append(a)
+        slope.append(srow)
+        aspect.append(arow)
+    return slope, aspect
+
+
 def write_grid(path, rows, fmt):
     with open(path, "w") as f:
         f.write("ncols %d\nnrows %d\nxllcorner %.1f\nyllcorner %.1f\ncellsize %.1f\nNODATA_value %d\n"
@@ -194,6 +219,9 @@ def main():
     write_grid(os.path.join(out, "grids", "zones.asc"), zones, "%d")
     write_grid(os.path.join(out, "grids", "soil.asc"), soil, "%d")
     write_grid(os.path.join(out, "grids", "landuse.asc"), landuse, "%d")
+    slope, aspect = slope_and_aspect(dem)
+    write_grid(os.path.join(out, "grids", "slope.asc"), slope, "%.4f")
+    write_grid(os.path.join(out, "grids", "aspect.asc"), aspect, "%.4f")
     stations = station_table(dem)
     meteo = generate_meteo(stations, days)
     titles = {
