@@ -322,6 +322,7 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
     if (month < 1 || month > 12) return;
     if (stepCounter < recomputeInterval) {
         ++stepCounter;
+        SetCurrentDate(minute, hour, day, month, year);  // the corrected temperature is written with it
         RefreshCorrectedTemperature();
         if (correctedIndex) WriteGridEntry(correctedIndex, 1, false);
         return;

@@ -353,6 +353,7 @@ TEST(RadiationCorrection, RecomputesEveryIntervalAndCarriesTheCorrectionBetween)
         EXPECT_EQ(f[1][1], expectFactor) << "step " << i + 1 << (computing ? " (computing)" : "");
         const double shift = i < 3 ? 2 * 0.5 * std::log(noonFactor) : 0.0;
         EXPECT_NEAR(t[1][1], 10 + i + shift, 1e-12) << "step " << i + 1;
+        EXPECT_EQ(k->CurrentDate.hour, hours[i]) << "the date its grids are written with";
     }
     ASSERT_GT(noonFactor, 1.2);
     // the undefined date of a run without meteorological input changes nothing
