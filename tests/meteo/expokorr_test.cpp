@@ -186,6 +186,7 @@ TEST(RadiationCorrection, FailuresEndTheConstructionWithTheirCodes) {
         auto k = b.Make(sec, status);
         EXPECT_EQ(status, c.code) << c.what << b.Console();
         EXPECT_NE(b.Console().find(c.text), std::string::npos) << c.what << b.Console();
+        k.reset();  // its release still reports to the stream
         EXPECT_NE(b.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << c.what;  // a FATAL entry
     }
     // a missing section is a control-file error as for every mandatory section
