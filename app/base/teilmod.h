@@ -77,6 +77,37 @@ public:
     virtual void ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4, double a5);
 
     // ---- solar geometry ---------------------------------------------------------------------
+    // Dates carry no year (fixed month lengths); a month outside 1..12 gives 0 for declination and
+    // equation of time. Angles in degrees unless named radians; clock times in hours of local time.
+
+    // Declination in degrees (cosine approximation of the annual cycle).
+    virtual double SolarDeclination(long day, int month);
+    // Equation of time in hours, linear within a month between the table values of its first days.
+    virtual double EquationOfTime(long day, int month);
+    // Sun elevation in degrees as a magnitude: below the horizon the depression.
+    virtual double SolarAltitude(long day, int month, double lat, double lon, double t);
+    // Azimuth in radians clockwise from north (also to azimuth), elevation in radians (negative
+    // below the horizon).
+    virtual double SolarAzimuth(long day, int month, double& azimuth, double& elevation, double lat, double lon,
+                                double t);
+    // Cosine of the angle between two directions given by azimuth and zenith in radians.
+    virtual double CosIncidenceAngle(double a1, double z1, double a2, double z2);
+    // Sunrise and sunset in local clock time; polar day and polar night give 24 and 0.
+    virtual void SunriseSunset(long day, int month, double& rise, double& set, double lat, double lon);
+    // Day and night shares of the step of the current model date (see the members below).
+    virtual void DaylightFraction();
+
+    // Polar state of a day at a latitude: -1 polar night, 1 polar day, 0 the sun rises and sets.
+    int PolarState(long day, int month, double lat);
+    // Hours of night before sunrise and after sunset in the interval [start, end] (end - start =
+    // length hours), sunrise and sunset already in 0..24. The interval is moved by whole days so
+    // that its middle lies in 0..24 h. Polar night: the whole interval; polar day: none.
+    struct NightShare {
+        double beforeSunrise = 0, afterSunset = 0;
+        double fraction = 0;  // (before + after) / divisor, reduced by 1 above 1
+    };
+    static NightShare NightHours(double start, double end, double length, double divisor, double rise, double set,
+                                 int polar);
 
     // ---- tracer statistics and concentration mixing ---------------------------------------
 
@@ -114,6 +145,7 @@ protected:
     double nightBeforeSunrise = 0, nightAfterSunset = 0;
     int nightFlag = 0;
     double sunrise = 0, sunset = 0;
+    int polarState = 0;  // of the day of the last DaylightFraction: -1 polar night, 1 polar day
     double pi = 3.141592653;
     double degreesPerRadian = 57.29577952383886;
     double equationOfTimeTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
@@ -137,6 +169,8 @@ protected:
     int LinkCount = 0;
     std::string progressLabel, progressSuffix;
 
-private:
+    // Reads the section (what the constructor does when the settings carry a zone ranking). A
+    // sub-model whose constructor reports failures through a status constructs the base without
+    // the zone ranking and calls this inside its own handler.
     void Construct(const SubModelSettings& s, const std::string& section, bool sectionMandatory);
 };

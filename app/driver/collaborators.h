@@ -2,6 +2,7 @@
 // What the application driver calls of the control-file manager and of the meteorological inputs.
 // The driver reaches both only through these two interfaces: the real objects stand behind them
 // in a run (app/driver/realobjects.cpp), recording stand-ins in the tests of the driver's order.
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -115,6 +116,19 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// The radiation correction: a factor on the radiation of every cell for slope, aspect and cast
+// shadows, and an exposure-corrected temperature; "temperature_night" for daily steps.
+class RadiationCorrection {
+public:
+    virtual ~RadiationCorrection() = default;
+    virtual void Step(const ModelDate& date) = 0;
+    // The factor grid while the correction is active, else null.
+    virtual double** GetRadiationCorrection() = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
+    virtual void DeleteModule() = 0;
+};
+
 // Creation of the objects; a failure sets error to its code.
 class ObjectFactory {
 public:
@@ -131,6 +145,12 @@ public:
     virtual std::unique_ptr<PrecipitationCorrection> CreatePrecipitationCorrection(
         int& error, const SubModelSettings& sub, const RunSettings& run, const std::vector<MeteoInput*>& inputs,
         bool routingOnly) = 0;
+    // The correction of the section "radiation_correction"; none (null) where a factory has none.
+    virtual std::unique_ptr<RadiationCorrection> CreateRadiationCorrection(int& error, const SubModelSettings& sub) {
+        (void)error;
+        (void)sub;
+        return nullptr;
+    }
     // The point output with the substep count of the soil, surface and groundwater models.
     virtual std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings& sub,
                                                            int subSteps) = 0;

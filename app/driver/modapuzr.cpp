@@ -30,9 +30,11 @@ void ModellApplication::ErrorCheck(int error) const {
 }
 
 std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags() const {
-    // radiation correction, evapotranspiration, snow, interception, irrigation, channel routing and
-    // groundwater join here as they come
-    return {};
+    // evapotranspiration, snow, interception, irrigation, channel routing and groundwater join here
+    // as they come
+    std::vector<volatile std::sig_atomic_t*> flags;
+    if (radiationCorrection_) flags.push_back(radiationCorrection_->FpeFlagAddress());
+    return flags;
 }
 
 volatile std::sig_atomic_t* ModellApplication::UnsaturatedZoneFpeFlag() const { return nullptr; }
@@ -140,6 +142,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 9. precipitation correction, with the inputs and the maximum elevation of the set-up
     CreatePrecipitationCorrection();
     // 10. radiation correction "radiation_correction"
+    CreateRadiationCorrection();
     // 11. evapotranspiration "evapotranspiration"; its radiation correction
     // 12. snow "snow_model"; radiation correction, solid snow storage and snow method to evapotranspiration
     // 13. interception "interception_model"; a method above 10 runs it before snow with the snow
@@ -220,6 +223,12 @@ void ModellApplication::CreatePrecipitationCorrection() {
     precipitationCorrection_->SetMaxElevation(setup_->GetMaximumElevation());
 }
 
+void ModellApplication::CreateRadiationCorrection() {
+    int error = 0;
+    radiationCorrection_ = factory_->CreateRadiationCorrection(error, sub_);
+    ErrorCheck(error);
+}
+
 void ModellApplication::ClearMemory() {
     try {
         ClearSteps();
@@ -258,6 +267,7 @@ void ModellApplication::ClearSteps() {
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
+    if (radiationCorrection_) radiationCorrection_->DeleteModule();
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
     if (setup_) setup_->DeleteModule();
@@ -276,6 +286,7 @@ void ModellApplication::ClearSteps() {
     //    precipitation correction, point output, data assimilation, the control-file manager
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
+    radiationCorrection_.reset();
     precipitationCorrection_.reset();
     pointOutput_.reset();
     setup_.reset();

@@ -62,6 +62,7 @@ public:
     const std::string& ControlFilePath() const { return controlFilePath_; }
     const SubModelSettings& GetSubModelSettings() const { return sub_; }
     const RunSettings& GetRunSettings() const { return runSettings_; }
+    RadiationCorrection* GetRadiationCorrectionObject() const { return radiationCorrection_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -119,6 +120,7 @@ private:
     void ClearSteps();
     void CreateMeteoInputs();
     void CreatePrecipitationCorrection();
+    void CreateRadiationCorrection();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -142,6 +144,7 @@ private:
     std::unique_ptr<ControlFileManager> setup_;
     std::vector<std::unique_ptr<MeteoInput>> meteo_;
     std::unique_ptr<PrecipitationCorrection> precipitationCorrection_;
+    std::unique_ptr<RadiationCorrection> radiationCorrection_;
     std::unique_ptr<PointOutput> pointOutput_;
     // The regional superposition is not part of this build: its method is 0.
     bool superpositionActive_ = false;

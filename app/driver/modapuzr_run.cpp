@@ -62,6 +62,7 @@ void ModellApplication::RunLoop() {
         // 8. output of the forcing, then of the regional superposition
         for (auto& m : meteo_) m->WriteResultGrid();
         // 9. vertical processes: radiation correction; potential evapotranspiration; irrigation;
+        if (!routingOnly_ && radiationCorrection_) radiationCorrection_->Step(current_);
         //    snow evaporation; interception and snow (interception first when the flag says so);
         //    silting-up; start of the step of unsaturated zone, surface routing, real
         //    evapotranspiration and groundwater
@@ -153,7 +154,8 @@ void ModellApplication::ActOnCommand(bool served, bool preSpinUp) {
 
 void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     for (auto& m : meteo_) m->SetEndToCurrentDate();
-    // end date of radiation correction, regional superposition, evapotranspiration, snow,
+    if (radiationCorrection_) radiationCorrection_->SetEndDate(current_);
+    // end date of regional superposition, evapotranspiration, snow,
     // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater and
     // channel routing
     setup_->SetEndDate(current_);

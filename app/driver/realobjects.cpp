@@ -4,6 +4,7 @@
 #include "app/base/specialoutput.h"
 #include "app/driver/collaborators.h"
 #include "framework/errors.h"
+#include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "setup/defltuzr.h"
@@ -175,6 +176,20 @@ private:
     precicorrclass obj_;
 };
 
+class RealRadiationCorrection : public RadiationCorrection {
+public:
+    RealRadiationCorrection(int& error, const SubModelSettings& s) : obj_(error, s) {}
+
+    void Step(const ModelDate& d) override { obj_.Step(d.minute, d.hour, d.day, d.month, d.year); }
+    double** GetRadiationCorrection() override { return obj_.GetRadiationCorrection(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    expokorrklasse obj_;
+};
+
 // What a meteorological input (and the precipitation correction) takes of the settings.
 MeteoInputSettings InputSettings(const SubModelSettings& sub, const RunSettings& run) {
     MeteoInputSettings s;
@@ -256,6 +271,11 @@ public:
             error = e.code();
             return nullptr;
         }
+    }
+
+    std::unique_ptr<RadiationCorrection> CreateRadiationCorrection(int& error, const SubModelSettings& sub) override {
+        auto obj = std::make_unique<RealRadiationCorrection>(error, sub);
+        return error ? nullptr : std::move(obj);
     }
 
     std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings& sub, int subSteps) override {

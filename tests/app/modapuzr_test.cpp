@@ -44,6 +44,8 @@ struct Script {
     int throwInDelete = 0;
     bool correctionOnGrid = false;  // the precipitation correction works on the interpolated grid
     int correctionError = 0;
+    bool radiation = false;  // the factory has a radiation correction
+    int radiationError = 0;
     int pointOutputError = 0;
     // external coupling
     bool coupling = false;
@@ -216,6 +218,21 @@ private:
     const Script& s_;
 };
 
+class FakeRadiation : public RadiationCorrection {
+public:
+    explicit FakeRadiation(Log& log) : log_(log) {}
+    ~FakeRadiation() override { log_.push_back("~radiation"); }
+    void Step(const ModelDate& d) override { log_.push_back("radiation.Step " + DateText(d)); }
+    double** GetRadiationCorrection() override { return nullptr; }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("radiation.SetEndDate " + DateText(d)); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
+    void DeleteModule() override { log_.push_back("radiation.DeleteModule"); }
+    volatile std::sig_atomic_t flag = 0;
+
+private:
+    Log& log_;
+};
+
 class FakePointOutput : public PointOutput {
 public:
     explicit FakePointOutput(Log& log) : log_(log) {}
@@ -259,6 +276,12 @@ public:
         log_.push_back("create correction with" + names + (routingOnly ? " routing-only" : ""));
         error = s_.correctionError;
         return error ? nullptr : std::make_unique<FakeCorrection>(log_, s_);
+    }
+    std::unique_ptr<RadiationCorrection> CreateRadiationCorrection(int& error, const SubModelSettings& sub) override {
+        if (!s_.radiation) return nullptr;
+        log_.push_back("create radiation" + std::string(sub.RoutingOnly ? " routing-only" : ""));
+        error = s_.radiationError;
+        return error ? nullptr : std::make_unique<FakeRadiation>(log_);
     }
     std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings&, int subSteps) override {
         log_.push_back("create point output " + std::to_string(subSteps));
@@ -779,6 +802,50 @@ TEST(DumpOptions, ReadFromTheArguments) {
                                             std::to_string(c.max)),
                       std::string::npos);
         }
+    }
+}
+
+TEST_F(Driver, RadiationCorrectionHasItsPlacesInSetUpStepEndAndCleanUp) {
+    DriverRun r;
+    r.script.radiation = true;
+    auto app = r.Interrupted(4, "1");
+    // its floating-point flag is one the handler marks
+    const auto flags = app->FloatingPointFlags();
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_EQ(flags[0], app->GetRadiationCorrectionObject()->FpeFlagAddress());
+    EXPECT_EQ(app->run(), 99);
+    app->ClearMemory();
+    app.reset();
+    auto before = [&](const std::string& a, const std::string& b) {
+        auto ia = std::find(r.log.begin(), r.log.end(), a), ib = std::find(r.log.begin(), r.log.end(), b);
+        EXPECT_NE(ia, r.log.end()) << a;
+        EXPECT_NE(ib, r.log.end()) << b;
+        EXPECT_LT(ia - r.log.begin(), ib - r.log.begin()) << a << " before " << b;
+    };
+    // created after the precipitation correction, before the substeps of the soil models
+    before("correction.SetMaxElevation 2345.000000", "create radiation");
+    before("create radiation", "setup.GetSoilSurfaceGroundwaterSubsteps");
+    // stepped first among the vertical processes, after the forcing is written
+    EXPECT_EQ(r.Window("precipitation.WriteResultGrid", 2),
+              (Log{"precipitation.WriteResultGrid", "radiation.Step 2020-1-1 0:0"}));
+    before("radiation.Step 2020-1-1 0:0", "setup.WriteStandardGrids 2020-1-1 0:0");
+    EXPECT_EQ(r.Count("radiation.Step 2020-1-1 1:0"), 1);
+    // run command 1 ends it with the step
+    before("radiation.SetEndDate 2020-1-1 2:0", "setup.SetEndDate 2020-1-1 2:0");
+    // released and deleted before the precipitation correction, after the inputs
+    before("temperature.DeleteModule", "radiation.DeleteModule");
+    before("radiation.DeleteModule", "correction.DeleteModule");
+    before("~temperature", "~radiation");
+    before("~radiation", "~correction");
+}
+
+TEST_F(Driver, RadiationCorrectionFailureEndsTheSetUpWithItsCode) {
+    for (int code : {12, 17, 33}) {
+        DriverRun r;
+        r.script.radiation = true;
+        r.script.radiationError = code;
+        EXPECT_MODEL_ERROR(r.Init(), code);
+        EXPECT_NE(r.cs.CloseAndRead().find("exceptions in ModellApplication::init() caught!"), std::string::npos);
     }
 }
 
