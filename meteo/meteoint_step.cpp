@@ -26,6 +26,7 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
         if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
         PrepareZoneIndex();
+        NoStation.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, NoStationRow{});
         StepBound = true;
     }
     WriteProgressLine(minute, hour, day, month, year);
@@ -49,6 +50,7 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
 #pragma omp parallel
         CellLoop(failure);
         if (failure) throw ModelError(failure);
+        ReportNoStation();
     }
     CopyMastersAndCount(minute, hour, day, month, year);
 }
@@ -147,12 +149,32 @@ void meteointerpol::CellLoop(int& failure) {
     }
 }
 
-void meteointerpol::WarnNoStation(const char* prefix, double x, double y) {
+void meteointerpol::WarnNoStation(int row, double x, double y) {
     if (!WarningSwitch || !msg) return;
-#pragma omp critical(meteo_messages)
-    *msg << prefix << x << ", y=" << y << " "
-         << "no station within the specified search radius!"
-         << "[end-entry]";
+    // each row belongs to one thread; the report comes after the loop, in row order
+    NoStationRow& n = NoStation[static_cast<std::size_t>(row)];
+    if (n.Count < kNamedNoStation) n.Cells[static_cast<std::size_t>(n.Count)] = {x, y};
+    ++n.Count;
+}
+
+void meteointerpol::ReportNoStation() {
+    if (!WarningSwitch || !msg) return;
+    const char* prefix = Section.Method == 1 ? "WARNING:  at x=" : "WARNING: at x=";
+    long long total = 0;
+    for (NoStationRow& n : NoStation) {
+        for (int k = 0; k < n.Count && k < kNamedNoStation && total + k < kNamedNoStation; ++k)
+            *msg << prefix << n.Cells[static_cast<std::size_t>(k)][0]
+                 << ", y=" << n.Cells[static_cast<std::size_t>(k)][1] << " "
+                 << "no station within the specified search radius!"
+                 << "[end-entry]";
+        total += n.Count;
+        n.Count = 0;
+    }
+    if (total > kNamedNoStation)
+        *msg << "WARNING: no station within the specified search radius for " << total << " cells of " << ModuleName
+             << " at "
+             << DateText(CurrentDate.minute, CurrentDate.hour, CurrentDate.day, CurrentDate.month, CurrentDate.year)
+             << "[end-entry]";
 }
 
 double meteointerpol::CellValue(int row, int col, double x, double y, double X, double Y, double z) {
@@ -165,13 +187,13 @@ double meteointerpol::CellValue(int row, int col, double x, double y, double X, 
     switch (m) {
         case 1: {
             const double w = StationIdw(x, y);
-            if (w < -bound) WarnNoStation("WARNING:  at x=", x, y);
+            if (w < -bound) WarnNoStation(row, x, y);
             return w;
         }
         case 3:
         case 11: {
             const double w = StationIdw(x, y);
-            if (w < -bound) WarnNoStation("WARNING: at x=", x, y);
+            if (w < -bound) WarnNoStation(row, x, y);
             if (Regression.Parameters.Intercept[1] < -bound) return w;
             const double r = RegressionValue(row, col, X, Y, z);
             // without a station in reach the regression alone holds

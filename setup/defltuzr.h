@@ -90,6 +90,8 @@ protected:
     void Step7RankZones();
     void Step8ReadGrids();
     void Step13LanduseLayers();
+    // One WARNING with the number of domain cells whose elevation is nodata.
+    void WarnMissingElevations();
     void StepFinish();
 
     // ---- collaborators of other parts of the framework (one place each) ------------------

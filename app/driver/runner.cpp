@@ -26,6 +26,7 @@ int RunControlFile(std::unique_ptr<ModellApplication> app, diagnostics_stream& d
     // from here the handlers act on this run
     SetFloatingPointTargets(app->UnsaturatedZoneFpeFlag(), app->FloatingPointFlags());
     InstallCtrlCHandler();
+    InstallTerminateHandler();
     InstallFloatingPointHandler();
     int exitCode = 0;
     try {

@@ -104,8 +104,17 @@ TEST(RegressionFile, TextStartRecordAndNextRow) {
 TEST(RegressionFile, BinaryRecordsYearsAndBlocks) {
     std::vector<Record> recs;
     const int count = 16000;  // more than one block of 15420
-    for (int i = 0; i < count; ++i)
-        recs.push_back(Rec(90 + i / 8760, 1 + (i % 8760) / 744, 1 + (i % 744) / 24, i % 24, i));
+    ModelDate d = Date(1990, 1, 1, 0);
+    for (int i = 0; i < count; ++i) {  // hourly, the years written as 90, 91
+        recs.push_back(Rec(d.year - 1900, d.month, d.day, d.hour, i));
+        if (++d.hour < 24) continue;
+        d.hour = 0;
+        if (++d.day <= DaysInMonth(d.month, d.year)) continue;
+        d.day = 1;
+        if (++d.month <= 12) continue;
+        d.month = 1;
+        ++d.year;
+    }
     Fixture fx;
     RegressionSet set = fx.Start("r.bin", Binary(recs), Date(1990, 1, 1, 5));
     EXPECT_EQ(set.Text, 0);
