@@ -87,6 +87,31 @@ public:
         r.RelCellSum += weight;
         r.sx += weight * value;
     }
+    // A cell's share in a step: its zone record and the weight its value takes there. A plan made
+    // once for the cells of every step adds them as AddValue (weight 1) does, sums in the same order.
+    struct PlannedCell {
+        int row, col, zone;
+        double weight;
+    };
+    // Appends cell (row, col) of zone record z to plan; an index AddValue ignores adds nothing.
+    void PlanCell(std::vector<PlannedCell>& plan, int row, int col, int z) const {
+        if (z < 0 || z > zoneCount_) return;
+        double w = 1;
+        if (weightGrid_ && row >= 1 && row <= weightRows_ && col >= 1 && col <= weightCols_ &&
+            weightGrid_[row][col] > kWeightNodata)
+            w = weightGrid_[row][col];
+        plan.push_back({row, col, z, w});
+    }
+    void AddPlanned(const std::vector<PlannedCell>& plan, double* const* grid) {
+        if (!Active()) return;
+        ZoneRecord* zones = zones_;
+        for (const PlannedCell& c : plan) {
+            ZoneRecord& r = zones[c.zone];
+            r.n += 1;
+            r.RelCellSum += c.weight;
+            r.sx += grid[c.row][c.col] * c.weight;
+        }
+    }
     // Counts a step and clears n, sx and RelCellSum of every record.
     virtual void BeginStep();
     // Closes a step; every StepsPerLine() steps a line is completed. With reduce > 0 the records of

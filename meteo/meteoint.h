@@ -309,6 +309,10 @@ protected:
         std::array<std::array<double, 2>, kNamedNoStation> Cells;
     };
     std::vector<NoStationRow> NoStation;
+    int64_t OwnCellCount = 0;  // cells of the own rows' extents
+    // the statistics cells of every step, in row order
+    std::vector<zonalstatistic::PlannedCell> StatisticsPlan;
+    bool StatisticsPlanned = false;
 
     // statistics
     ZoneRecord* ZoneRecords = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/gridformat.h"
 #include "meteo/meteoint.h"
 
 using teval::meteo::StationFile;
@@ -27,6 +28,11 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
         PrepareZoneIndex();
         NoStation.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, NoStationRow{});
+        OwnCellCount = 0;
+        for (int r = FirstRow; r <= LastRow; ++r) {
+            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+            OwnCellCount += std::max(0, std::min(e.last, ncols) - std::max(e.first, 1) + 1);
+        }
         StepBound = true;
     }
     WriteProgressLine(minute, hour, day, month, year);
@@ -47,7 +53,9 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
 
     if (!KeepsPreviousGrid()) {
         int failure = 0;
-#pragma omp parallel
+        // a team pays only when the step has enough work: cells times stations in reach
+        const int64_t work = OwnCellCount * (1 + static_cast<int64_t>(Valid[0].Count()));
+#pragma omp parallel if (work > teval::kParallelCells)
         CellLoop(failure);
         if (failure) throw ModelError(failure);
         ReportNoStation();
@@ -284,7 +292,28 @@ void meteointerpol::PrepareMasterCells() {
 void meteointerpol::CopyMastersAndCount(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
     if (HruSwitch && !MastersPrepared) PrepareMasterCells();
     const bool counting = Statistics && Statistics->Kind() > 0 && Statistics->Valid() == 1;
-    if (HruSwitch || counting) {
+    if (!HruSwitch && counting) {
+        // zones, weights and own cells do not change during a run: looked up once
+        if (!StatisticsPlanned) {
+            StatisticsPlanned = true;
+            StatisticsPlan.clear();
+            double lastZone = nodata;
+            int lastIndex = -1;
+            for (int r = FirstRow; r <= LastRow; ++r) {
+                const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+                for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+                    const double zone = ZoneGrid[r][c];
+                    if (zone == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
+                    if (zone != lastZone) {
+                        lastZone = zone;
+                        lastIndex = ZoneIndexOf(zone);
+                    }
+                    Statistics->PlanCell(StatisticsPlan, r, c, lastIndex);
+                }
+            }
+        }
+        Statistics->AddPlanned(StatisticsPlan, ResultGrid);
+    } else if (HruSwitch || counting) {
         double lastZone = nodata;  // zones come in runs along a row
         int lastIndex = -1;
         for (int r = FirstRow; r <= LastRow; ++r) {
