@@ -102,14 +102,27 @@ public:
             w = weightGrid_[row][col];
         plan.push_back({row, col, z, w});
     }
-    void AddPlanned(const std::vector<PlannedCell>& plan, double* const* grid) {
+    // The counts and weight sums of a plan are the same every step: they are summed once (in the
+    // order of the cells, as AddValue would) into totals, records 0..zoneCount.
+    struct PlanTotals {
+        std::vector<double> n, RelCellSum;
+    };
+    void SumPlan(const std::vector<PlannedCell>& plan, PlanTotals& totals) const {
+        totals.n.assign(static_cast<std::size_t>(zoneCount_) + 1, 0.0);
+        totals.RelCellSum.assign(static_cast<std::size_t>(zoneCount_) + 1, 0.0);
+        for (const PlannedCell& c : plan) {
+            totals.n[static_cast<std::size_t>(c.zone)] += 1;
+            totals.RelCellSum[static_cast<std::size_t>(c.zone)] += c.weight;
+        }
+    }
+    // Adds the values of grid at the cells of a plan to records just cleared by BeginStep.
+    void AddPlanned(const std::vector<PlannedCell>& plan, const PlanTotals& totals, double* const* grid) {
         if (!Active()) return;
         ZoneRecord* zones = zones_;
-        for (const PlannedCell& c : plan) {
-            ZoneRecord& r = zones[c.zone];
-            r.n += 1;
-            r.RelCellSum += c.weight;
-            r.sx += grid[c.row][c.col] * c.weight;
+        for (const PlannedCell& c : plan) zones[c.zone].sx += grid[c.row][c.col] * c.weight;
+        for (int z = 0; z <= zoneCount_ && z < static_cast<int>(totals.n.size()); ++z) {
+            zones[z].n += totals.n[static_cast<std::size_t>(z)];
+            zones[z].RelCellSum += totals.RelCellSum[static_cast<std::size_t>(z)];
         }
     }
     // Counts a step and clears n, sx and RelCellSum of every record.

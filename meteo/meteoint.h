@@ -312,6 +312,7 @@ protected:
     int64_t OwnCellCount = 0;  // cells of the own rows' extents
     // the statistics cells of every step, in row order
     std::vector<zonalstatistic::PlannedCell> StatisticsPlan;
+    zonalstatistic::PlanTotals StatisticsPlanTotals;
     bool StatisticsPlanned = false;
 
     // statistics

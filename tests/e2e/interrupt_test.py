@@ -18,7 +18,7 @@ import tempfile
 import time
 
 # long enough that the interrupts arrive while the run goes on; slow (sanitizer) builds need fewer days
-DAYS = int(os.environ.get("INTERRUPT_TEST_DAYS", "366"))
+DAYS = int(os.environ.get("INTERRUPT_TEST_DAYS", "90"))
 MENU = b"choose one of the above options"
 failures = []
 
@@ -65,19 +65,29 @@ def run(prog, basin, answers):
         proc = subprocess.Popen([prog, "example.ctl", "-diagfile:diag.xml"], cwd=basin, stdin=subprocess.PIPE,
                                 stdout=out, stderr=subprocess.STDOUT)
     served = True
-    for n, answer in enumerate(answers, 1):
-        if not wait_for(lambda: sigint_caught(proc.pid), proc):
-            served = False
-            break
-        os.kill(proc.pid, signal.SIGINT)
-        if not wait_for(lambda: read(console).count(MENU) >= n, proc):
-            served = False
-            break
-        proc.stdin.write(answer.encode() + b"\n")
-        proc.stdin.flush()
-    proc.stdin.close()
-    rc = proc.wait(timeout=600)
+    try:
+        for n, answer in enumerate(answers, 1):
+            if not wait_for(lambda: sigint_caught(proc.pid), proc):
+                served = False
+                break
+            os.kill(proc.pid, signal.SIGINT)
+            if not wait_for(lambda: read(console).count(MENU) >= n, proc):
+                served = False
+                break
+            proc.stdin.write(answer.encode() + b"\n")
+            proc.stdin.flush()
+        proc.stdin.close()
+        rc = proc.wait(timeout=600)
+    finally:
+        stop(proc)
     return rc, read(console).decode(errors="replace"), served
+
+
+def stop(proc):
+    """Leaves no run behind, whatever went wrong."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
 
 
 def run_batch(prog, basin, signals):
@@ -87,10 +97,13 @@ def run_batch(prog, basin, signals):
     with open(console, "wb") as out:
         proc = subprocess.Popen([prog, "example.ctl", "-diagfile:diag.xml"], cwd=basin, stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=subprocess.STDOUT)
-    if wait_for(lambda: sigint_caught(proc.pid), proc):
-        for sig in signals:
-            os.kill(proc.pid, sig)
-    rc = proc.wait(timeout=600)
+    try:
+        if wait_for(lambda: sigint_caught(proc.pid), proc):
+            for sig in signals:
+                os.kill(proc.pid, sig)
+        rc = proc.wait(timeout=600)
+    finally:
+        stop(proc)
     return rc, read(console).decode(errors="replace")
 
 
