@@ -98,6 +98,21 @@ double AllReduceSumDouble(double value) {
     return out;
 }
 
+void ReduceMaxDoubles(double* values, std::size_t count, int root) {
+    if (!IsInitialized() || count == 0) return;
+    const bool isRoot = Rank() == root;
+    // MPI counts are int: reduce large arrays in pieces
+    const std::size_t piece = 1u << 28;
+    for (std::size_t off = 0; off < count; off += piece) {
+        const int n = static_cast<int>(count - off < piece ? count - off : piece);
+        if (isRoot) {
+            MPI_Reduce(MPI_IN_PLACE, values + off, n, MPI_DOUBLE, MPI_MAX, root, MPI_COMM_WORLD);
+        } else {
+            MPI_Reduce(values + off, nullptr, n, MPI_DOUBLE, MPI_MAX, root, MPI_COMM_WORLD);
+        }
+    }
+}
+
 #else  // shared-memory build
 
 bool IsDistributed() { return false; }
@@ -114,6 +129,7 @@ void BroadcastDoubles(double*, int, int) {}
 int AllReduceMaxInt(int value) { return value; }
 double AllReduceMaxDouble(double value) { return value; }
 double AllReduceSumDouble(double value) { return value; }
+void ReduceMaxDoubles(double*, std::size_t, int) {}
 
 #endif
 
