@@ -53,6 +53,8 @@ public:
     virtual void CheckCellSizes();
     virtual void MakeCoordinateGrids();
     virtual double GetGlobalGridMaximum(int index);
+    // One WARNING with the number of domain cells whose elevation is nodata.
+    void WarnMissingElevations();
 
     // ---- zones and regions ----------------------------------------------------------------------
     virtual void RankZones(GridRegistry* registry, double** weightGrid, int cols, int rows, double nodataValue);
@@ -90,8 +92,6 @@ protected:
     void Step7RankZones();
     void Step8ReadGrids();
     void Step13LanduseLayers();
-    // One WARNING with the number of domain cells whose elevation is nodata.
-    void WarnMissingElevations();
     void StepFinish();
 
     // ---- collaborators of other parts of the framework (one place each) ------------------
