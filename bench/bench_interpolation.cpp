@@ -1,7 +1,7 @@
-// The cell loop of the meteorological interpolation: inverse distances from 100 stations onto
-// 1000 x 1000 cells, with 1 thread as the reference and 8 threads; cells x stations per second, the
-// speed-up, and the memory allocations made during a step (none are expected once the first step
-// has sized its station tables).
+// The step of the meteorological interpolation: inverse distances from 100 stations onto
+// 1000 x 1000 cells and the zone statistics of the step, with 1 thread as the reference and 8
+// threads; cells x stations per second, the speed-up, and the memory allocations made during a step
+// (none are expected once the first step has sized its tables).
 // usage: bench_interpolation [steps per measurement (5)] [directory ($TMPDIR or /tmp)]
 #include <omp.h>
 #include <unistd.h>
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         st << row.str() << "\n";
         std::ofstream ctl(dir + "/run.ctl.intern");
         ctl << "[temperature]\n1\n"
-            << dir << "/stations.txt\nnone\ntemperature.asc\n0\n1\nt.sta 0\n9999\n2\n0.5\n"
+            << dir << "/stations.txt\nnone\ntemperature.asc\n0\n1\nt.sta 1\n9999\n2\n0.5\n"
             << "1e7\n0\n1\n-1e9\n-1e9\n1e9\n1e9\n0\n";
         if (!st || !ctl) Fail("cannot write the input files in " + dir);
     }

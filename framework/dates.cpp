@@ -19,3 +19,20 @@ int DayOfYear(int64_t day, int64_t month, int64_t year) {
     for (int64_t m = 1; m < month && m <= 12; ++m) n += DaysInMonth(m, year);
     return n;
 }
+
+bool IsCalendarDate(const ModelDate& d) {
+    return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= DaysInMonth(d.month, d.year) && d.hour >= 0 &&
+           d.hour <= 24 && d.minute >= 0 && d.minute <= 59;
+}
+
+int64_t AbsoluteMinute(const ModelDate& d) {
+    // days from the civil date (proleptic Gregorian), counted from 1 March so that leap days come last
+    const int64_t y = d.year - (d.month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = (d.month + 9) % 12;
+    const int64_t doy = (153 * mp + 2) / 5 + d.day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    return days * 1440 + d.hour * 60 + d.minute;
+}

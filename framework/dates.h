@@ -22,3 +22,8 @@ int DaysInMonth(int64_t month, int64_t year);
 int FixedDaysInMonth(int64_t month);
 // Day of the year, 1 = 1 January, for a date of the given year.
 int DayOfYear(int64_t day, int64_t month, int64_t year);
+// Whether a date is a calendar date: month 1..12, day within its month of its year, hour 0..24
+// (24 closes the day), minute 0..59.
+bool IsCalendarDate(const ModelDate& d);
+// Minutes since 1 January 1970 00:00 of a calendar date (negative before it).
+int64_t AbsoluteMinute(const ModelDate& d);

@@ -1,3 +1,4 @@
+#include <cmath>
 #include "framework/gridfileio.h"
 
 #include <fcntl.h>
@@ -155,9 +156,16 @@ bool ParseNumber(std::string_view token, double& value) {
     if (b != e && *b == '+' && e - b > 1 && b[1] != '-' && b[1] != '+') ++b;
     double v = 0;
     auto res = std::from_chars(b, e, v);
-    if (res.ec != std::errc() || res.ptr != e) return false;
+    if (res.ec != std::errc() || res.ptr != e || !std::isfinite(v)) return false;
     value = v;
     return true;
+}
+
+bool AllFinite(const double* v, std::size_t n) {
+    // v * 0 is 0 for every finite value and NaN otherwise; one sum keeps the loop free of branches
+    double probe = 0;
+    for (std::size_t i = 0; i < n; ++i) probe += v[i] * 0.0;
+    return probe == 0;
 }
 
 // ---- formatting ---------------------------------------------------------------------------------------

@@ -120,6 +120,9 @@ bool ReadBinaryValues(InputFile& file, uint64_t offset, bool doublePrecision, st
                       std::size_t& valuesRead);
 
 // Data values that are not numbers become nodata with a WARNING; the first few are named one by one.
+// Whether the n values hold neither NaN nor an infinity.
+bool AllFinite(const double* v, std::size_t n);
+
 class UnreadableValues {
 public:
     UnreadableValues(diagnostics_stream* ds, const std::string& path) : ds_(ds), path_(path) {}

@@ -237,6 +237,18 @@ void modelobject::ReadGridFile(const std::string& fileName, double**& grid, int 
                 [&](std::size_t i) { return into[i + 1] + 1; }, static_cast<std::size_t>(fileCols), got))
             ThrowFatal(msg, (regular ? "error reading double grid " : "error reading (irregular) float  grid ") + path,
                        kReadError);
+        // NaN and infinities are unreadable values, as in a text grid
+        gio::UnreadableValues unreadable(msg, path);
+        for (int r = 1; r <= fileRows; ++r) {
+            double* row = into[r];
+            if (gio::AllFinite(row + 1, static_cast<std::size_t>(fileCols))) continue;
+            for (int c = 1; c <= fileCols; ++c)
+                if (!std::isfinite(row[c])) {
+                    row[c] = fileNodata;
+                    unreadable.Note("at row " + std::to_string(r) + ", col " + std::to_string(c));
+                }
+        }
+        unreadable.Summarise();
     } else {
         ReadAsciiBody(*tokens, into, fileRows, fileCols, fileNodata, msg, path);
     }

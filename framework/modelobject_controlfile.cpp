@@ -82,7 +82,7 @@ int modelobject::ReadValue(int64_t& target, const std::string& label) {
 }
 
 int modelobject::ReadValue(double& target, const std::string& label) {
-    ReadField(label, true, [&](const char* s) { return LeadingReal(s, target); });
+    ReadField(label, true, [&](const char* s) { return LeadingFiniteReal(s, target); });
     ControlFile.DropRestOfLine();
     return 1;
 }
@@ -112,8 +112,8 @@ int modelobject::ReadTwoValues(int& a, int& b, const std::string& label) {
 }
 
 int modelobject::ReadTwoValues(double& a, double& b, const std::string& label) {
-    ReadField(label, false, [&](const char* s) { return LeadingReal(s, a); });
-    ReadField(label, false, [&](const char* s) { return LeadingReal(s, b); });
+    ReadField(label, false, [&](const char* s) { return LeadingFiniteReal(s, a); });
+    ReadField(label, false, [&](const char* s) { return LeadingFiniteReal(s, b); });
     ControlFile.DropRestOfLine();
     return 2;
 }

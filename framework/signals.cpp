@@ -7,16 +7,17 @@
 
 namespace {
 volatile std::sig_atomic_t g_runCommand = 0;
+volatile std::sig_atomic_t g_terminateCount = 0;
 
 // sigaction is async-signal-safe, so the handler itself may call this
-bool SetDisposition(void (*handler)(int), struct sigaction* previous = nullptr) {
+bool SetDisposition(void (*handler)(int), struct sigaction* previous = nullptr, int signum = SIGINT) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     // a read or write waiting when the interrupt arrives goes on instead of failing with EINTR
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    return sigaction(SIGINT, &sa, previous) == 0;
+    return sigaction(signum, &sa, previous) == 0;
 }
 }  // namespace
 
@@ -38,7 +39,25 @@ extern "C" void OnCtrlC(int) {
     errno = savedErrno;
 }
 
+extern "C" void OnTerminate(int) {
+    const int savedErrno = errno;
+    if (g_terminateCount < 2) g_terminateCount = g_terminateCount + 1;
+    static const char first[] = "\nSIGTERM received: the run ends with the current step...\n\n";
+    static const char second[] = "\nSIGTERM received again: the run stops at the next step without saving...\n\n";
+    ssize_t rc = g_terminateCount == 1 ? write(STDOUT_FILENO, first, sizeof first - 1)
+                                       : write(STDOUT_FILENO, second, sizeof second - 1);
+    (void)rc;
+    errno = savedErrno;
+}
+
 void InstallCtrlCHandler() { SetDisposition(OnCtrlC); }
+
+void InstallTerminateHandler() { SetDisposition(OnTerminate, nullptr, SIGTERM); }
+
+namespace teval {
+int GetTerminateCount() { return g_terminateCount; }
+void SetTerminateCount(int value) { g_terminateCount = value; }
+}  // namespace teval
 
 void RestoreDefaultCtrlC() { SetDisposition(SIG_DFL); }
 

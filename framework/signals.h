@@ -18,6 +18,16 @@ void InstallCtrlCHandler();
 // Gives SIGINT the system's default action.
 void RestoreDefaultCtrlC();
 
+// Termination requests (SIGTERM, as batch schedulers send at a time limit): the handler counts them
+// (up to 2) and writes a fixed text; the time loop ends the run with the current step at the first,
+// at once without saving at the second.
+extern "C" void OnTerminate(int signum);
+void InstallTerminateHandler();
+namespace teval {
+int GetTerminateCount();
+void SetTerminateCount(int value);
+}  // namespace teval
+
 namespace teval {
 // Ignores SIGINT while a file is read or written, and restores on exit the disposition it found.
 class SigintGuard {

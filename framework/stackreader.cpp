@@ -141,6 +141,19 @@ int modelobject::ReadStackFile(const std::string& fileName, double***& stack, in
                 values, [&](std::size_t i) { return s[i + 1][1]; }, rowLength, got))
             throwEndsEarly(got);
         if (!file.Close()) ThrowFatal(msg, "error closing stack (3) " + path, kCloseError);
+        // NaN and infinities are unreadable values, as in a text stack
+        gio::UnreadableValues unreadable(msg, path);
+        for (int r = 1; r <= nrows; ++r) {
+            double* v = s[r][1];
+            if (gio::AllFinite(v, rowLength)) continue;
+            for (std::size_t i = 0; i < rowLength; ++i)
+                if (!std::isfinite(v[i])) {
+                    v[i] = nodata;
+                    unreadable.Note("at row " + std::to_string(r) + ", column " + std::to_string(i / perCell + 1) +
+                                    ", level " + std::to_string(i % perCell));
+                }
+        }
+        unreadable.Summarise();
         if (nodata != teval::kBinaryNodata) {
             for (int r = 1; r <= nrows; ++r)
                 for (double *v = s[r][1], *e = v + rowLength; v != e; ++v)

@@ -1,6 +1,7 @@
 #pragma once
 // Small string helpers shared by the framework and the modules.
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -50,6 +51,16 @@ inline std::size_t LeadingReal(const char* s, double& out) {
     char* end = nullptr;
     const double v = std::strtod(s, &end);
     if (end == s) return 0;
+    out = v;
+    return static_cast<std::size_t>(end - s);
+}
+
+// As LeadingReal, but "nan", "inf" (also as the start of a word such as "infinite") and numbers
+// too large for a double are no number.
+inline std::size_t LeadingFiniteReal(const char* s, double& out) {
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (end == s || !std::isfinite(v)) return 0;
     out = v;
     return static_cast<std::size_t>(end - s);
 }

@@ -87,6 +87,44 @@ public:
         r.RelCellSum += weight;
         r.sx += weight * value;
     }
+    // A cell's share in a step: its zone record and the weight its value takes there. A plan made
+    // once for the cells of every step adds them as AddValue (weight 1) does, sums in the same order.
+    struct PlannedCell {
+        int row, col, zone;
+        double weight;
+    };
+    // Appends cell (row, col) of zone record z to plan; an index AddValue ignores adds nothing.
+    void PlanCell(std::vector<PlannedCell>& plan, int row, int col, int z) const {
+        if (z < 0 || z > zoneCount_) return;
+        double w = 1;
+        if (weightGrid_ && row >= 1 && row <= weightRows_ && col >= 1 && col <= weightCols_ &&
+            weightGrid_[row][col] > kWeightNodata)
+            w = weightGrid_[row][col];
+        plan.push_back({row, col, z, w});
+    }
+    // The counts and weight sums of a plan are the same every step: they are summed once (in the
+    // order of the cells, as AddValue would) into totals, records 0..zoneCount.
+    struct PlanTotals {
+        std::vector<double> n, RelCellSum;
+    };
+    void SumPlan(const std::vector<PlannedCell>& plan, PlanTotals& totals) const {
+        totals.n.assign(static_cast<std::size_t>(zoneCount_) + 1, 0.0);
+        totals.RelCellSum.assign(static_cast<std::size_t>(zoneCount_) + 1, 0.0);
+        for (const PlannedCell& c : plan) {
+            totals.n[static_cast<std::size_t>(c.zone)] += 1;
+            totals.RelCellSum[static_cast<std::size_t>(c.zone)] += c.weight;
+        }
+    }
+    // Adds the values of grid at the cells of a plan to records just cleared by BeginStep.
+    void AddPlanned(const std::vector<PlannedCell>& plan, const PlanTotals& totals, double* const* grid) {
+        if (!Active()) return;
+        ZoneRecord* zones = zones_;
+        for (const PlannedCell& c : plan) zones[c.zone].sx += grid[c.row][c.col] * c.weight;
+        for (int z = 0; z <= zoneCount_ && z < static_cast<int>(totals.n.size()); ++z) {
+            zones[z].n += totals.n[static_cast<std::size_t>(z)];
+            zones[z].RelCellSum += totals.RelCellSum[static_cast<std::size_t>(z)];
+        }
+    }
     // Counts a step and clears n, sx and RelCellSum of every record.
     virtual void BeginStep();
     // Closes a step; every StepsPerLine() steps a line is completed. With reduce > 0 the records of

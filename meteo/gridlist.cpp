@@ -29,6 +29,7 @@ void GridListState::Open(const StationFile& f, const ReaderContext& ctx) {
 }
 
 void GridListState::Close(const ReaderContext& ctx) {
+    Ahead.reset();
     Source.reset();
     if (!File.IsOpen()) return;
     std::string path = File.Path();
@@ -54,27 +55,47 @@ void FindGridListStart(StationFile& f, const ModelDate& start, std::string& curr
     CloseChecked(in, ctx);
 }
 
-bool ReadGridListRow(StationFile& f, GridListState& list, const ReaderContext& ctx) {
+namespace {
+
+GridListRow ReadRow(StationFile& f, GridListState& list, const ReaderContext& ctx) {
+    GridListRow row;
+    row.After = f.NextRead;
     std::string_view line;
-    if (!list.Source->NextNonBlank(line)) {
-        f.Date = ModelDate{};
-        return false;
-    }
+    if (!list.Source->NextNonBlank(line)) return row;
     LineCursor c(line);
     const int64_t lineNumber = list.Source->LineStart().Line;
-    ModelDate d;
-    RowDate r = ParseRowDate(c, f.MinuteColumn, d);
+    RowDate r = ParseRowDate(c, f.MinuteColumn, row.Date);
     if (r == RowDate::Unreadable) ThrowUnreadableDate(ctx, f.FileName, lineNumber);
-    f.NextRead = list.Source->After();
-    if (r == RowDate::End) {
+    row.After = list.Source->After();
+    if (r == RowDate::End) return row;
+    ModelDate& d = row.Date;
+    if (d.year < 100) d.year += 1900;
+    CheckRowDate(f.Order, f.Warnings, d, ctx, f.FileName, "line " + std::to_string(lineNumber));
+    SkipExtraColumns(c, f.AdditionalColumns, ctx, f.FileName, lineNumber);
+    row.Name = RowGridName(c, f, ctx, lineNumber);
+    row.Data = true;
+    return row;
+}
+
+}  // namespace
+
+bool ReadGridListRow(StationFile& f, GridListState& list, const ReaderContext& ctx) {
+    GridListRow row = list.Ahead ? std::move(*list.Ahead) : ReadRow(f, list, ctx);
+    list.Ahead.reset();
+    f.NextRead = row.After;
+    if (!row.Data) {
         f.Date = ModelDate{};
         return false;
     }
-    if (d.year < 100) d.year += 1900;
-    SkipExtraColumns(c, f.AdditionalColumns, ctx, f.FileName, lineNumber);
-    list.CurrentName = RowGridName(c, f, ctx, lineNumber);
-    f.Date = d;
+    f.Date = row.Date;
+    list.CurrentName = std::move(row.Name);
     return true;
+}
+
+bool GridListRowFollows(StationFile& f, GridListState& list, const ReaderContext& ctx) {
+    if (!list.IsOpen()) list.Open(f, ctx);
+    if (!list.Ahead) list.Ahead = ReadRow(f, list, ctx);
+    return list.Ahead->Data;
 }
 
 }  // namespace teval::meteo

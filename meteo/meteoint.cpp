@@ -42,6 +42,7 @@ ReaderContext meteointerpol::Context() const {
     ctx.Messages = msg;
     ctx.InputName = ModuleName;
     ctx.Nodata = Section.Nodata;
+    ctx.StepMinutes = TimeStepMinutes;
     return ctx;
 }
 

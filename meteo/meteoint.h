@@ -107,6 +107,10 @@ public:
     virtual int IsFinished() const;
     // The current date becomes the end date: the next advance finishes the input.
     virtual void SetEndToCurrentDate();
+    // Whether the data of the input end with the record in use before the end date; file names
+    // the input file whose data end.
+    virtual bool DataEndBeforeEndDate(std::string& file);
+    const ModelDate& GetEndDate() const { return EndDate; }
     virtual void FlushStatistics();
     // The next advance delivers the start record again.
     virtual void Rewind();
@@ -238,7 +242,10 @@ protected:
     int ZoneIndexOf(double zoneValue) const;
     void PrepareZoneIndex();
     void PrepareMasterCells();
-    void WarnNoStation(const char* prefix, double x, double y);
+    // Notes a cell without a station in reach; ReportNoStation writes the first kNamedNoStation
+    // cells of the step in row order, then one line with the count.
+    void WarnNoStation(int row, double x, double y);
+    void ReportNoStation();
     bool OwnCell(int row, int col) const;
 
     MeteoSection Section;
@@ -295,6 +302,18 @@ protected:
     std::vector<std::pair<uint64_t, int>> ZoneIndexTable;  // zone code -> zone record, sorted
     std::vector<std::array<int, 2>> MasterCells;           // response unit -> row, column (0: not own)
     bool MastersPrepared = false;
+    // cells without a station in reach, per own row of the step
+    static constexpr int kNamedNoStation = 10;
+    struct NoStationRow {
+        int Count = 0;
+        std::array<std::array<double, 2>, kNamedNoStation> Cells;
+    };
+    std::vector<NoStationRow> NoStation;
+    int64_t OwnCellCount = 0;  // cells of the own rows' extents
+    // the statistics cells of every step, in row order
+    std::vector<zonalstatistic::PlannedCell> StatisticsPlan;
+    zonalstatistic::PlanTotals StatisticsPlanTotals;
+    bool StatisticsPlanned = false;
 
     // statistics
     ZoneRecord* ZoneRecords = nullptr;

@@ -144,7 +144,7 @@ void meteointerpol::ReadScenarios() {
         for (int col = 1; col <= 14; ++col) {
             std::size_t used = 0;
             if (ControlFile.SkipWhitespace())
-                used = LeadingReal(ControlFile.Line().c_str() + ControlFile.Pos(), r[static_cast<std::size_t>(col)]);
+                used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), r[static_cast<std::size_t>(col)]);
             const bool ok = used > 0;
             if (ok) ControlFile.Advance(used);
             if (!ok)

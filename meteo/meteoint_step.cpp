@@ -5,9 +5,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/gridformat.h"
 #include "meteo/meteoint.h"
 
 using teval::meteo::StationFile;
+
+// The per-cell helpers of this file are inlined into the cell loop: as calls they cost a third of the step.
+#if defined(__GNUC__)
+#define TEVAL_FLATTEN __attribute__((flatten))
+#else
+#define TEVAL_FLATTEN
+#endif
 
 namespace {
 
@@ -26,6 +34,12 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
         if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
         PrepareZoneIndex();
+        NoStation.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, NoStationRow{});
+        OwnCellCount = 0;
+        for (int r = FirstRow; r <= LastRow; ++r) {
+            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+            OwnCellCount += std::max(0, std::min(e.last, ncols) - std::max(e.first, 1) + 1);
+        }
         StepBound = true;
     }
     WriteProgressLine(minute, hour, day, month, year);
@@ -46,9 +60,12 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
 
     if (!KeepsPreviousGrid()) {
         int failure = 0;
-#pragma omp parallel
+        // a team pays only when the step has enough work: cells times stations in reach
+        const int64_t work = OwnCellCount * (1 + static_cast<int64_t>(Valid[0].Count()));
+#pragma omp parallel if (work > teval::kParallelCells)
         CellLoop(failure);
         if (failure) throw ModelError(failure);
+        ReportNoStation();
     }
     CopyMastersAndCount(minute, hour, day, month, year);
 }
@@ -122,7 +139,7 @@ bool meteointerpol::OwnCell(int row, int col) const {
     return !(HruSwitch && MasterHruGrid && MasterHruGrid[row][col] == nodata);
 }
 
-void meteointerpol::CellLoop(int& failure) {
+TEVAL_FLATTEN void meteointerpol::CellLoop(int& failure) {
 #pragma omp for schedule(runtime)
     for (int r = FirstRow; r <= LastRow; ++r) {
         try {
@@ -147,12 +164,32 @@ void meteointerpol::CellLoop(int& failure) {
     }
 }
 
-void meteointerpol::WarnNoStation(const char* prefix, double x, double y) {
+void meteointerpol::WarnNoStation(int row, double x, double y) {
     if (!WarningSwitch || !msg) return;
-#pragma omp critical(meteo_messages)
-    *msg << prefix << x << ", y=" << y << " "
-         << "no station within the specified search radius!"
-         << "[end-entry]";
+    // each row belongs to one thread; the report comes after the loop, in row order
+    NoStationRow& n = NoStation[static_cast<std::size_t>(row)];
+    if (n.Count < kNamedNoStation) n.Cells[static_cast<std::size_t>(n.Count)] = {x, y};
+    ++n.Count;
+}
+
+void meteointerpol::ReportNoStation() {
+    if (!WarningSwitch || !msg) return;
+    const char* prefix = Section.Method == 1 ? "WARNING:  at x=" : "WARNING: at x=";
+    long long total = 0;
+    for (NoStationRow& n : NoStation) {
+        for (int k = 0; k < n.Count && k < kNamedNoStation && total + k < kNamedNoStation; ++k)
+            *msg << prefix << n.Cells[static_cast<std::size_t>(k)][0]
+                 << ", y=" << n.Cells[static_cast<std::size_t>(k)][1] << " "
+                 << "no station within the specified search radius!"
+                 << "[end-entry]";
+        total += n.Count;
+        n.Count = 0;
+    }
+    if (total > kNamedNoStation)
+        *msg << "WARNING: no station within the specified search radius for " << total << " cells of " << ModuleName
+             << " at "
+             << DateText(CurrentDate.minute, CurrentDate.hour, CurrentDate.day, CurrentDate.month, CurrentDate.year)
+             << "[end-entry]";
 }
 
 double meteointerpol::CellValue(int row, int col, double x, double y, double X, double Y, double z) {
@@ -165,13 +202,13 @@ double meteointerpol::CellValue(int row, int col, double x, double y, double X, 
     switch (m) {
         case 1: {
             const double w = StationIdw(x, y);
-            if (w < -bound) WarnNoStation("WARNING:  at x=", x, y);
+            if (w < -bound) WarnNoStation(row, x, y);
             return w;
         }
         case 3:
         case 11: {
             const double w = StationIdw(x, y);
-            if (w < -bound) WarnNoStation("WARNING: at x=", x, y);
+            if (w < -bound) WarnNoStation(row, x, y);
             if (Regression.Parameters.Intercept[1] < -bound) return w;
             const double r = RegressionValue(row, col, X, Y, z);
             // without a station in reach the regression alone holds
@@ -262,7 +299,29 @@ void meteointerpol::PrepareMasterCells() {
 void meteointerpol::CopyMastersAndCount(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
     if (HruSwitch && !MastersPrepared) PrepareMasterCells();
     const bool counting = Statistics && Statistics->Kind() > 0 && Statistics->Valid() == 1;
-    if (HruSwitch || counting) {
+    if (!HruSwitch && counting) {
+        // zones, weights and own cells do not change during a run: looked up once
+        if (!StatisticsPlanned) {
+            StatisticsPlanned = true;
+            StatisticsPlan.clear();
+            double lastZone = nodata;
+            int lastIndex = -1;
+            for (int r = FirstRow; r <= LastRow; ++r) {
+                const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+                for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+                    const double zone = ZoneGrid[r][c];
+                    if (zone == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
+                    if (zone != lastZone) {
+                        lastZone = zone;
+                        lastIndex = ZoneIndexOf(zone);
+                    }
+                    Statistics->PlanCell(StatisticsPlan, r, c, lastIndex);
+                }
+            }
+            Statistics->SumPlan(StatisticsPlan, StatisticsPlanTotals);
+        }
+        Statistics->AddPlanned(StatisticsPlan, StatisticsPlanTotals, ResultGrid);
+    } else if (HruSwitch || counting) {
         double lastZone = nodata;  // zones come in runs along a row
         int lastIndex = -1;
         for (int r = FirstRow; r <= LastRow; ++r) {

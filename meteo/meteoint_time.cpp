@@ -85,6 +85,29 @@ void meteointerpol::SetEndToCurrentDate() {
     SetEndDate(CurrentDate.year, CurrentDate.month, CurrentDate.day, CurrentDate.hour, CurrentDate.minute);
 }
 
+bool meteointerpol::DataEndBeforeEndDate(std::string& file) {
+    if (Finished || DateKey(CurrentDate) >= EndDateKey) return false;
+    const teval::meteo::ReaderContext ctx = Context();
+    const int m = Section.Method;
+    if (UsesStationFiles(m))
+        for (int k = 0; k < StationFileCount; ++k) {
+            StationFile& f = StationFiles[static_cast<std::size_t>(k)];
+            if (!teval::meteo::StationRecordFollows(f, ctx)) {
+                file = f.FileName;
+                return true;
+            }
+        }
+    if (UsesRegressionFile(m) && !teval::meteo::RegressionRecordFollows(Regression, ctx)) {
+        file = Regression.FileName;
+        return true;
+    }
+    if (UsesGridList(m) && !teval::meteo::GridListRowFollows(StationFiles.at(0), GridList, ctx)) {
+        file = StationFiles[0].FileName;
+        return true;
+    }
+    return false;
+}
+
 void meteointerpol::ReadNextStep() {
     if (Finished) return;
     const int m = Section.Method;
@@ -142,6 +165,7 @@ void meteointerpol::Rewind() {
             teval::meteo::RewindStationFile(StationFiles[static_cast<std::size_t>(k)], StartDate);
     if (UsesRegressionFile(m)) {
         Regression.NextRead = Regression.Restart;
+        Regression.Order = teval::meteo::RowOrder{};  // the start record is read again
         Regression.BlockSize = 0;
         Regression.Cursor = 1;
         CurrentDate = StartDate;
@@ -150,6 +174,7 @@ void meteointerpol::Rewind() {
         GridList.Close(Context());  // the next advance reopens it at the start row
         StationFile& f = StationFiles[0];
         f.NextRead = f.Restart;
+        f.Order = teval::meteo::RowOrder{};
         f.Date = StartDate;
     }
 }

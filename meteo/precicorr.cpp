@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+#include "framework/gridformat.h"
+
 namespace teval::meteo {
 
 bool RefitLine(double& a, double& b, double from, double step, const std::function<bool(double)>& goOn,
@@ -222,7 +224,9 @@ void precicorrclass::CorrectGrid() {
     };
     const auto temperatureMissing = missing(TemperatureInput);
     const auto windMissing = missing(WindInput);
-#pragma omp parallel for schedule(runtime)
+    // a few multiplications a cell: a team pays only on large grids
+    const bool parallel = static_cast<long long>(LastRow - FirstRow + 1) * ncols > teval::kParallelCells;
+#pragma omp parallel for schedule(runtime) if (parallel)
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {

@@ -119,6 +119,7 @@ void FindRegressionStart(RegressionSet& set, const ModelDate& start, ModelDate& 
             SetCurrent(current, rec.Date);
             WriteRegressionDot(ctx, rec.Date);
             if (r == RowDate::Valid && SameHour(rec.Date, start)) {
+                set.Order = RowOrder{true, rec.Date};
                 ParseTextValues(c, set, ctx, lineNumber, rec.Values);
                 set.NextRead = src.After();
                 matched = true;
@@ -142,6 +143,7 @@ void FindRegressionStart(RegressionSet& set, const ModelDate& start, ModelDate& 
                 SetCurrent(current, rec.Date);
                 WriteRegressionDot(ctx, rec.Date);
                 if (SameHour(rec.Date, start)) {
+                    set.Order = RowOrder{true, rec.Date};
                     set.NextRead = {offset, 1};
                     matched = true;
                     break;
@@ -190,6 +192,9 @@ void ReadRegressionRecordBlock(RegressionSet& set, const ReaderContext& ctx) {
                 ended = true;
                 break;
             }
+            ModelDate full = rec.Date;
+            full.year = RegressionYear(full.year);
+            CheckRowDate(set.Order, set.Warnings, full, ctx, set.FileName, "line " + std::to_string(lineNumber));
             ParseTextValues(c, set, ctx, lineNumber, rec.Values);
         }
         set.NextRead = src.After();
@@ -210,6 +215,13 @@ void ReadRegressionRecordBlock(RegressionSet& set, const ReaderContext& ctx) {
                         std::to_string((set.NextRead.Offset / static_cast<int64_t>(kRegressionRecordBytes)) + i + 1) +
                         " of " + set.FileName,
                     49);
+            // a record of year, month and day 0 ends the data
+            if (rec.Date.year == 0 && rec.Date.month == 0 && rec.Date.day == 0) continue;
+            ModelDate full = rec.Date;
+            full.year = RegressionYear(full.year);
+            CheckRowDate(set.Order, set.Warnings, full, ctx, set.FileName,
+                         "record " + std::to_string((set.NextRead.Offset / static_cast<int64_t>(kRegressionRecordBytes)) +
+                                                    i + 1));
         }
         set.NextRead.Offset += records * static_cast<int64_t>(kRegressionRecordBytes);
         if (records < capacity) {  // the file ended: a record without date follows the last one
@@ -224,6 +236,12 @@ void ReadRegressionRecordBlock(RegressionSet& set, const ReaderContext& ctx) {
     set.BlockSize = ended ? cursor : capacity;
     set.Cursor = 1;
     CloseChecked(in, ctx);
+}
+
+bool RegressionRecordFollows(RegressionSet& set, const ReaderContext& ctx) {
+    if (set.Cursor > set.BlockSize) ReadRegressionRecordBlock(set, ctx);
+    const ModelDate& d = set.Block[static_cast<std::size_t>(set.Cursor)].Date;
+    return !(d.year == 0 && d.month == 0 && d.day == 0);
 }
 
 }  // namespace teval::meteo

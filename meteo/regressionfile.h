@@ -43,6 +43,7 @@ struct RegressionSet {
     std::vector<RegressionRecord> Block;  // 1..BlockSize
     RegressionParameters Parameters;
     ValueWarnings Warnings;
+    RowOrder Order;
 };
 
 // Records of about 2 MB per block.
@@ -57,6 +58,9 @@ void FindRegressionStart(RegressionSet& set, const ModelDate& start, ModelDate& 
 // Fills the record block from the next-read position; the end of the file (or an end row) leaves one
 // record without date (year, month and day 0).
 void ReadRegressionRecordBlock(RegressionSet& set, const ReaderContext& ctx);
+
+// Whether the file holds a record behind the one in use (reads the next block when needed).
+bool RegressionRecordFollows(RegressionSet& set, const ReaderContext& ctx);
 
 // Year as regression files write it: below 1000 it counts from 1900.
 inline int64_t RegressionYear(int64_t year) { return year < 1000 ? year + 1900 : year; }

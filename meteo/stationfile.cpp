@@ -25,31 +25,6 @@ std::string Shown(std::string_view token) {
                49);
 }
 
-// Tokens of consecutive lines, as a scanf("%s") loop reads them.
-class TokenStream {
-public:
-    TokenStream(LineSource& src, std::string_view first, int64_t firstLine)
-        : src_(src), cursor_(first), line_(firstLine) {}
-    // The next token; empty at the end of the file.
-    std::string_view Next() {
-        for (;;) {
-            std::string_view t = cursor_.Token();
-            if (!t.empty()) return t;
-            std::string_view l;
-            if (!src_.Next(l)) return {};
-            cursor_ = LineCursor(l);
-            line_ = src_.LineStart().Line;
-        }
-    }
-    int64_t Line() const { return line_; }
-    int Column() const { return cursor_.Field(); }
-
-private:
-    LineSource& src_;
-    LineCursor cursor_;
-    int64_t line_;
-};
-
 // Reads the n station values of a row with the missing-value rule; unreadable or absent values
 // become the missing value and are reported.
 void ParseStationValues(LineCursor& c, StationFile& f, const ReaderContext& ctx, int64_t line, double* out) {
@@ -127,6 +102,36 @@ void ValueWarnings::ShortRow(const ReaderContext& ctx, const std::string& file, 
                   << wanted << " values; the others are stored as missing value " << ctx.Missing() << "[end-entry]";
 }
 
+void ValueWarnings::Gap(const ReaderContext& ctx, const std::string& file, const std::string& where,
+                        const ModelDate& before, const ModelDate& after) {
+    if (!Report(ctx, file)) return;
+    *ctx.Messages << "WARNING: gap in " << file << ", " << where << ": " << DateText(after) << " follows "
+                  << DateText(before) << ", more than one step of " << static_cast<long long>(ctx.StepMinutes)
+                  << " minutes" << "[end-entry]";
+}
+
+std::string DateText(const ModelDate& d) {
+    auto two = [](int64_t v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); };
+    return DayMonthYear(d) + " " + two(d.hour) + ":" + two(d.minute);
+}
+
+void CheckRowDate(RowOrder& order, ValueWarnings& warnings, const ModelDate& d, const ReaderContext& ctx,
+                  const std::string& file, const std::string& where) {
+    if (!IsCalendarDate(d))
+        ThrowFatal(ctx.Messages, "\nno calendar date in " + where + " of " + file + ": " + DateText(d), 49);
+    if (order.Known) {
+        const int64_t step = AbsoluteMinute(d) - AbsoluteMinute(order.Last);
+        if (step <= 0)
+            ThrowFatal(ctx.Messages,
+                       "\ndate " + DateText(d) + " in " + where + " of " + file + " is not later than the date " +
+                           DateText(order.Last) + " of the row before",
+                       49);
+        if (ctx.StepMinutes > 0 && step > ctx.StepMinutes) warnings.Gap(ctx, file, where, order.Last, d);
+    }
+    order.Known = true;
+    order.Last = d;
+}
+
 void CountStations(std::string_view s, int additionalColumns, bool& minuteColumn, int& stations) {
     std::size_t p = 0;
     const std::size_t n = s.size();
@@ -179,22 +184,39 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
         *ctx.Messages << " (" << n << ") Stationen "
                       << "[end-entry]";
 
-    // lines 2, 3 and 4: the leading titles, then altitude, x and y of every station
-    TokenStream tokens(src, line2, line2Number);
+    if (n == 0)
+        ThrowFatal(ctx.Messages,
+                   "\nno station column in line " + std::to_string(line2Number) + " of " + f.FileName, 49);
+
+    // lines 2, 3 and 4: the leading titles, then altitude, x and y of every station; a line with
+    // fewer stations than line 2 would give every later station the coordinate of its neighbour
     const int leading = 4 + (f.MinuteColumn ? 1 : 0) + f.AdditionalColumns;
     std::vector<double>* tables[3] = {&f.Altitude, &f.X, &f.Y};
     static const char* const kWhat[3] = {"altitude", "x", "y"};
+    std::string text = line2;
+    int64_t lineNumber = line2Number;
     for (int t = 0; t < 3; ++t) {
+        if (t > 0) {
+            if (!src.Next(line)) break;  // the header ends early: no row can match a start date
+            text.assign(line);
+            lineNumber = src.LineStart().Line;
+        }
+        LineCursor cursor(text);
         for (int i = 0; i < leading + n; ++i) {
-            std::string_view tok = tokens.Next();
-            if (tok.empty()) break;  // the header ends early: no row can match a start date
-            if (tok.size() > kHeaderTokenLimit) ThrowLongToken(ctx, f.FileName, tokens.Line(), tok);
+            std::string_view tok = cursor.Token();
+            if (tok.empty())
+                ThrowFatal(ctx.Messages,
+                           "\nline " + std::to_string(lineNumber) + " of " + f.FileName + " holds " +
+                               std::to_string(std::max(0, i - leading)) + " " + kWhat[t] + " values of the " +
+                               std::to_string(n) + " stations of line " + std::to_string(line2Number),
+                           49);
+            if (tok.size() > kHeaderTokenLimit) ThrowLongToken(ctx, f.FileName, lineNumber, tok);
             if (i < leading) continue;
             bool found = false;
             (*tables[t])[i - leading + 1] = LeadingNumber(tok, found);
             if (!found && ctx.Messages)
                 *ctx.Messages << "WARNING: " << kWhat[t] << " of station " << (i - leading + 1) << " in " << f.FileName
-                              << ", line " << static_cast<long long>(tokens.Line()) << " is no number (\"" << Shown(tok)
+                              << ", line " << static_cast<long long>(lineNumber) << " is no number (\"" << Shown(tok)
                               << "\"): 0 is used"
                               << "[end-entry]";
         }
@@ -258,6 +280,7 @@ bool SearchStartRow(StationFile& f, const ModelDate& start, const ReaderContext&
         if (SameDate(d, start)) {
             f.Restart = src.LineStart();
             f.Date = d;
+            f.Order = RowOrder{true, d};
             atStart(c, lineNumber);
             f.NextRead = src.After();
             return true;
@@ -323,6 +346,9 @@ void ReadStationRecordBlock(StationFile& f, const ReaderContext& ctx) {
             ended = true;
             break;
         }
+        ModelDate full = d;
+        if (full.year < 100) full.year += 1900;
+        CheckRowDate(f.Order, f.Warnings, full, ctx, f.FileName, "line " + std::to_string(lineNumber));
         SkipExtraColumns(c, f.AdditionalColumns, ctx, f.FileName, lineNumber);
         ParseStationValues(c, f, ctx, lineNumber, f.RecordValues(cursor));
     }
@@ -362,8 +388,15 @@ bool HandOutStationRecord(StationFile& f, int64_t endDateKey, const ReaderContex
     return true;
 }
 
+bool StationRecordFollows(StationFile& f, const ReaderContext& ctx) {
+    if (f.Cursor > f.BlockSize) ReadStationRecordBlock(f, ctx);
+    const ModelDate& d = f.BlockDates[static_cast<std::size_t>(f.Cursor)];
+    return !(d.year == 0 && d.month == 0 && d.day == 0);
+}
+
 void RewindStationFile(StationFile& f, const ModelDate& start) {
     f.NextRead = f.Restart;
+    f.Order = RowOrder{};  // the start row is read again
     f.BlockSize = 0;
     f.Cursor = 1;
     f.Date = start;

@@ -27,6 +27,7 @@ struct ReaderContext {
     diagnostics_stream* Messages = nullptr;
     std::string InputName;
     double Nodata = 0;  // the positive bound of the input's section
+    int64_t StepMinutes = 0;  // the model step, for gaps between data rows (0: not checked)
     double Missing() const { return -Nodata - 1; }
 };
 
@@ -41,11 +42,28 @@ struct ValueWarnings {
     int Count = 0;
     void Unreadable(const ReaderContext& ctx, const std::string& file, int64_t line, int column,
                     std::string_view token);
+    // A gap of more than one step between the rows of a file.
+    void Gap(const ReaderContext& ctx, const std::string& file, const std::string& where, const ModelDate& before,
+             const ModelDate& after);
     void ShortRow(const ReaderContext& ctx, const std::string& file, int64_t line, int found, int wanted);
 
 private:
     bool Report(const ReaderContext& ctx, const std::string& file);
 };
+
+// The date of the data row read last from one file.
+struct RowOrder {
+    bool Known = false;
+    ModelDate Last;
+};
+
+// Checks the date of a data row (its year as the run reads it) at `where` ("line n" or "record n")
+// and makes it the last: FATAL 49 when it is no calendar date or not later than the row before; a
+// gap of more than one model step is reported with the value warnings.
+void CheckRowDate(RowOrder& order, ValueWarnings& warnings, const ModelDate& d, const ReaderContext& ctx,
+                  const std::string& file, const std::string& where);
+// "d.m.yyyy hh:mm".
+std::string DateText(const ModelDate& d);
 
 struct StationFile {
     // from the section
@@ -68,6 +86,7 @@ struct StationFile {
     std::vector<ModelDate> BlockDates;  // index 0 unused
     std::vector<double> BlockValues;    // record r at r * (n + 1), stations 1..n
     ValueWarnings Warnings;
+    RowOrder Order;
 
     const double* RecordValues(int64_t r) const {
         return BlockValues.data() + r * static_cast<int64_t>(StationCount + 1);
@@ -93,6 +112,9 @@ void ReadStationRecordBlock(StationFile& f, const ReaderContext& ctx);
 // The next record of the file as its record in use; returns false when the file is finished
 // (end date reached by the record in use, or the end of its data).
 bool HandOutStationRecord(StationFile& f, int64_t endDateKey, const ReaderContext& ctx);
+
+// Whether the file holds a record behind the one in use (reads the next block when needed).
+bool StationRecordFollows(StationFile& f, const ReaderContext& ctx);
 
 // Whether all valid values (at least -bound) of stations 1..n are equal; true also when none is valid.
 bool AllValidEqual(const double* values, int n, double bound);

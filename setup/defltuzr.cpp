@@ -108,6 +108,7 @@ int defaultini::InitializeStep(bool& done) {
         case 12:
             ElevationGrid = (*Registry)[2].Grid;
             MaximumElevation = GetGlobalGridMaximum(2);
+            WarnMissingElevations();
             break;
         case 13:
             Step13LanduseLayers();

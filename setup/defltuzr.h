@@ -53,6 +53,8 @@ public:
     virtual void CheckCellSizes();
     virtual void MakeCoordinateGrids();
     virtual double GetGlobalGridMaximum(int index);
+    // One WARNING with the number of domain cells whose elevation is nodata.
+    void WarnMissingElevations();
 
     // ---- zones and regions ----------------------------------------------------------------------
     virtual void RankZones(GridRegistry* registry, double** weightGrid, int cols, int rows, double nodataValue);

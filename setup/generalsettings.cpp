@@ -1,5 +1,7 @@
 // The general sections: "[output_interval]", "[output_list]", "[coordinates]",
 // "[meteo_data_count]" and "[meteo_names]".
+#include <limits>
+
 #include "framework/stringutil.h"
 #include "setup/defltuzr.h"
 #include "setup/setuptext.h"
@@ -24,8 +26,12 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
     if (Output.InterpolationWarning != 0 && Output.InterpolationWarning != 1) Output.InterpolationWarning = 1;
     ReadValue(Output.ThirdSwitch, "third switch of output_interval");
     if (Output.ThirdSwitch != 0 && Output.ThirdSwitch != 1) Output.ThirdSwitch = 0;
-    ReadValue(Output.MinToIntEnd, "shift from the time stamp to the end of the time step (min_to_int_end)");
+    const std::string shiftLabel = "shift from the time stamp to the end of the time step (min_to_int_end)";
+    ReadValue(Output.MinToIntEnd, shiftLabel);
     if (Output.MinToIntEnd < 0) Output.MinToIntEnd = 0;
+    // it becomes the step length in whole minutes
+    if (!(Output.MinToIntEnd < static_cast<double>(std::numeric_limits<int>::max())))
+        ThrowControlFileError(shiftLabel, ModuleName);
 
     // Key lines end at an empty line or at the next section header.
     std::string line;

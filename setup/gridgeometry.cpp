@@ -222,3 +222,19 @@ double defaultini::GetGlobalGridMaximum(int index) {
             if (g[r][c] > m) m = g[r][c];
     return teval::parallel::AllReduceMaxDouble(m);
 }
+
+void defaultini::WarnMissingElevations() {
+    // such a cell would enter the elevation regressions with an elevation of nodata metres
+    double** zone = (*Registry)[1].Grid;
+    double** elevation = (*Registry)[2].Grid;
+    if (!zone || !elevation) return;
+    double missing = 0;
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = RowExtents[r].first; c <= RowExtents[r].last; ++c)
+            if (zone[r][c] != nodata && !(elevation[r][c] > nodata)) missing += 1;
+    missing = teval::parallel::AllReduceSumDouble(missing);
+    if (missing > 0 && msg)
+        *msg << "WARNING: " << static_cast<long long>(missing) << " cells of the domain have no elevation (nodata in "
+             << "the elevation model)"
+             << "[end-entry]";
+}

@@ -1,4 +1,5 @@
 // The simulated period, "[model_time]", in its one-value-a-line and its key = value form.
+#include "framework/errors.h"
 #include "framework/stringutil.h"
 #include "setup/defltuzr.h"
 #include "setup/setuptext.h"
@@ -74,5 +75,16 @@ void defaultini::ReadModelTime() {
         if (d->day < 1) d->day = 1;
         const int length = DaysInMonth(d->month, d->year);
         if (d->day > length) d->day = length;
+    }
+    if (DateKey(e) < DateKey(s)) {
+        auto text = [](const ModelDate& d) {
+            return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+                   std::to_string(d.hour) + ":" + (d.minute < 10 && d.minute >= 0 ? "0" : "") +
+                   std::to_string(d.minute);
+        };
+        ThrowFatal(msg,
+                   "error in control file, [model_time]: the end date " + text(e) + " is before the start date " +
+                       text(s),
+                   errcode::ControlFile);
     }
 }

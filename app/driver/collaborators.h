@@ -97,6 +97,9 @@ public:
     virtual void ReadNextStep() = 0;
     virtual bool IsFinished() = 0;
     virtual void SetEndToCurrentDate() = 0;
+    // Whether the data of the input end with the current step before its end date: file names the
+    // input file, end the end date.
+    virtual bool DataEndBeforeEndDate(std::string& /*file*/, ModelDate& /*end*/) { return false; }
     virtual void Rewind() = 0;
     virtual void FlushStatistics() = 0;
     virtual void DeleteModule() = 0;

@@ -103,6 +103,8 @@ protected:
     void Forcing();
     void ClosingOutput();
     void EndTest();
+    // Ends the run with the current step when the data of an input end before the end date.
+    void EndWhenDataEnd();
     int ReadMenuAnswer();
     // The grid registry of the run (a test can make it fail).
     virtual std::unique_ptr<GridRegistry> CreateRegistry();
@@ -154,4 +156,6 @@ private:
     int runCommand_ = 0;
     std::istream* console_ = nullptr;
     bool undefinedDateReported_ = false;
+    bool endedByData_ = false;
+    int terminateServed_ = 0;  // termination requests served
 };

@@ -49,6 +49,7 @@ void ModellApplication::RunLoop() {
         SynchroniseBeforeStep();
         // 4. run command
         ActOnCommand(served, false);
+        EndWhenDataEnd();
         // 5. forcing
         Forcing();
         // 6. time-dependent grids and land-use parameters; the step length is evapotranspiration's
@@ -108,6 +109,21 @@ bool ModellApplication::ServeInterrupt() {
     // is re-armed, so the flag is cleared only once it is set.
     const bool served = par::AllReduceMaxInt(teval::GetRunCommand()) == 1;
     int command = 0;
+    // A termination request is served like answer 1, a second one before that like answer 2.
+    const int terminate = par::AllReduceMaxInt(teval::GetTerminateCount());
+    if (terminate > terminateServed_) {
+        terminateServed_ = terminate;
+        if (terminate >= 2) {
+            *ds_ << "WARNING: program terminated by a second SIGTERM: stopped without saving buffers!"
+                 << "[end-entry]";
+            throw StopWithoutSaving{};
+        }
+        *ds_ << "WARNING: program terminated by SIGTERM: the run ends with this step, writing all grids and buffers"
+             << "[end-entry]";
+        if (served && teval::GetRunCommand() != 0) teval::SetRunCommand(0);
+        runCommand_ = 1;
+        return served;
+    }
     if (served) {
         if (teval::GetRunCommand() != 0) teval::SetRunCommand(0);
         if (par::Rank() == 0) {
@@ -125,7 +141,9 @@ bool ModellApplication::ServeInterrupt() {
 
 int ModellApplication::ReadMenuAnswer() {
     char c = 0;
-    if (!console_ || !(*console_ >> c)) return 0;  // no console: go on
+    if (!console_) return 0;  // no console: go on
+    // the end of standard input (a batch job) ends the run with the step, writing everything
+    if (!(*console_ >> c)) return console_->eof() ? 1 : 0;
     return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : 0;
 }
 
@@ -162,6 +180,27 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     if (pointOutput_) pointOutput_->SetEndDate(current_);
     // data assimilation unless in the pre-spin-up
     (void)withDataAssimilation;
+}
+
+void ModellApplication::EndWhenDataEnd() {
+    // Without it the end date would never be reached and every end-of-run output would be lost.
+    if (routingOnly_ || endedByData_ || runCommand_ == 99) return;
+    for (auto& m : meteo_) {
+        std::string file;
+        ModelDate end;
+        if (!m->DataEndBeforeEndDate(file, end)) continue;
+        auto text = [](const ModelDate& d) {
+            auto two = [](int64_t v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); };
+            return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+                   two(d.hour) + ":" + two(d.minute);
+        };
+        *ds_ << "WARNING: the data of " << m->Name() << " in " << file << " end on " << text(current_)
+             << ", before the end date " << text(end) << ": the run ends with this step"
+             << "[end-entry]";
+        endedByData_ = true;
+        EndRunWithCurrentStep(true);
+        return;
+    }
 }
 
 void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {

@@ -10,6 +10,7 @@
 
 #include "app/driver/modapuzr.h"
 #include "app/driver/runner.h"
+#include "framework/signals.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/parallel.h"
@@ -161,6 +162,7 @@ int TevalMain(int argc, char** argv) {
         }
         for (int argIndex : cl.controlFileArgs) {
             exitCode = RunControlFile(*ds, argc, argv, argIndex, cl);
+            if (teval::GetTerminateCount() > 0) break;  // a terminated job starts no further run
         }
     } catch (const StopWithoutSaving& stop) {
         EndWithoutSaving(ds, stop.code);

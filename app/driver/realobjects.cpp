@@ -151,6 +151,10 @@ public:
     void ReadNextStep() override { obj_.ReadNextStep(); }
     bool IsFinished() override { return obj_.IsFinished() != 0; }
     void SetEndToCurrentDate() override { obj_.SetEndToCurrentDate(); }
+    bool DataEndBeforeEndDate(std::string& file, ModelDate& end) override {
+        end = obj_.GetEndDate();
+        return obj_.DataEndBeforeEndDate(file);
+    }
     void Rewind() override { obj_.Rewind(); }
     void FlushStatistics() override { obj_.FlushStatistics(); }
     void DeleteModule() override { obj_.DeleteModule(); }

@@ -25,6 +25,7 @@ int RunControlFile(std::unique_ptr<ModellApplication> app, diagnostics_stream& d
     app->init(ds, argc, argv, argIndex);
     // from here the handlers act on this run
     SetFloatingPointTargets(app->UnsaturatedZoneFpeFlag(), app->FloatingPointFlags());
+    InstallTerminateHandler();
     InstallCtrlCHandler();
     InstallFloatingPointHandler();
     int exitCode = 0;

@@ -35,11 +35,15 @@ struct Script {
     std::vector<std::string> meteoNames{"temperature", "precipitation"};
     std::vector<int> methods{1, 10};
     int records = 2;  // hourly records of every input from 1 January 2020 00:00
+    int dataRecords = -1;  // when set: the records the input named dataEnds holds (its data end early)
+    std::string dataEnds = "precipitation";
     SpinUpSettings spinUp;
     int setupError = 0;
     int fillRegistry = 0;      // registry entries named by the set-up
     int interruptAt = -1;      // record of the first input at which SIGINT arrives
     int interruptAtCall = -1;  // or the call of its GetDate (counted over spin-up repetitions)
+    int interruptSignal = SIGINT;
+    int interruptRepeats = 1;  // signals raised there
     int throwInInterpolation = 0;
     int throwInDelete = 0;
     bool correctionOnGrid = false;  // the precipitation correction works on the interpolated grid
@@ -165,7 +169,7 @@ public:
         ++calls_;
         if (first_ && (record_ == s_.interruptAt || calls_ == s_.interruptAtCall) && !interrupted_) {
             interrupted_ = true;
-            std::raise(SIGINT);
+            for (int i = 0; i < s_.interruptRepeats; ++i) std::raise(s_.interruptSignal);
         }
         ModelDate d;
         d.year = 2020;
@@ -182,6 +186,14 @@ public:
     void SetEndToCurrentDate() override {
         Put("SetEndToCurrentDate");
         endRecord_ = record_;
+    }
+    bool DataEndBeforeEndDate(std::string& file, ModelDate& end) override {
+        if (name_ != s_.dataEnds || s_.dataRecords < 0 || record_ != s_.dataRecords - 1) return false;
+        if (endRecord_ >= 0 || record_ >= s_.records - 1) return false;  // the end date is this step
+        Put("DataEndBeforeEndDate");
+        file = name_ + ".dat";
+        end = ModelDate{0, (s_.records - 1) % 24, 1 + (s_.records - 1) / 24, 1, 2020};
+        return true;
     }
     void Rewind() override {
         Put("Rewind");
@@ -360,12 +372,17 @@ struct DriverRun {
 // Every test leaves SIGINT as it found it.
 class Driver : public ::testing::Test {
 protected:
-    void SetUp() override { sigaction(SIGINT, nullptr, &saved_); }
+    void SetUp() override {
+        sigaction(SIGINT, nullptr, &saved_);
+        sigaction(SIGTERM, nullptr, &savedTerm_);
+    }
     void TearDown() override {
         sigaction(SIGINT, &saved_, nullptr);
+        sigaction(SIGTERM, &savedTerm_, nullptr);
         teval::SetRunCommand(0);
+        teval::SetTerminateCount(0);
     }
-    struct sigaction saved_;
+    struct sigaction saved_, savedTerm_;
 };
 
 bool CtrlCHandlerArmed() {
@@ -563,7 +580,9 @@ TEST_F(Driver, InterruptMenuAnswers) {
     };
     const Case cases[] = {
         {"0", 0, 4, 0, false},     {"1", 99, 3, 0, true}, {"3", 0, 4, 1, false},
-        {" \n 7", 0, 4, 0, false}, {"x", 0, 4, 0, false}, {"", 0, 4, 0, false},
+        {" \n 7", 0, 4, 0, false}, {"x", 0, 4, 0, false},
+        // the end of standard input (no terminal) counts as answer 1
+        {"", 99, 3, 0, true},      {" \n ", 99, 3, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("answer '") + c.answer + "'");
@@ -615,6 +634,79 @@ TEST_F(Driver, InterruptAnswerOneInASpinUpRunEndsEveryRepetitionAtThatStep) {
         EXPECT_EQ(app->run(), c.result);
         EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
         EXPECT_EQ(r.Count("temperature.Rewind"), 1);
+    }
+}
+
+TEST_F(Driver, DataEndingBeforeTheEndDateEndTheRunWithTheirLastStep) {
+    struct Case {
+        const char* what;
+        int records, dataRecords, steps;
+        bool warned;
+    } cases[] = {
+        {"data end two steps early", 4, 2, 2, true},
+        {"data end with the first step", 4, 1, 1, true},
+        {"data end on the end date", 4, 4, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRun r;
+        r.script.records = c.records;
+        r.script.dataRecords = c.dataRecords;
+        EXPECT_EQ(r.Whole(), 0) << "a run ended by its data is a success";
+        EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
+        const std::string warning = "the data of precipitation in precipitation.dat end on 1.1.2020 0" +
+                                    std::to_string(c.dataRecords - 1) +
+                                    ":00, before the end date 1.1.2020 03:00: the run ends with this step";
+        EXPECT_EQ(r.Console().find(warning) != std::string::npos, c.warned) << r.Console();
+        if (!c.warned) continue;
+        // every object takes the step as its end before anything of the step is written
+        const Log expected = {"precipitation.DataEndBeforeEndDate", "temperature.SetEndToCurrentDate",
+                              "precipitation.SetEndToCurrentDate",
+                              "setup.SetEndDate 2020-1-1 " + std::to_string(c.dataRecords - 1) + ":0",
+                              "point.SetEndDate 2020-1-1 " + std::to_string(c.dataRecords - 1) + ":0"};
+        EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
+        EXPECT_EQ(r.Count("precipitation.DataEndBeforeEndDate"), 1);
+        EXPECT_EQ(r.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "no FATAL line";
+    }
+}
+
+TEST_F(Driver, TerminationRequestsEndTheRunWithTheStepOrAtOnce) {
+    struct Case {
+        const char* what;
+        int repeats, result, steps, flushes;
+        const char* warning;
+    } cases[] = {
+        {"one SIGTERM: answer 1 without menu", 1, 99, 3, 3,
+         "program terminated by SIGTERM: the run ends with this step, writing all grids and buffers"},
+        {"a second one before the next step: answer 2", 2, 98, 2, 0,
+         "program terminated by a second SIGTERM: stopped without saving buffers!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRun r;
+        r.script.records = 4;
+        r.script.interruptAt = 1;
+        r.script.interruptSignal = SIGTERM;
+        r.script.interruptRepeats = c.repeats;
+        auto app = r.Init();
+        InstallTerminateHandler();
+        int result = 0;
+        try {
+            result = app->run();
+            app->ClearMemory();
+        } catch (const StopWithoutSaving& stop) {
+            result = stop.code;
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
+        EXPECT_EQ(r.Count("setup.SetEndDate 2020-1-1 2:0"), c.result == 99 ? 1 : 0);
+        EXPECT_EQ(r.Count("temperature.FlushStatistics") + r.Count("precipitation.FlushStatistics") +
+                      r.Count("setup.FlushStandardGridStatistics"),
+                  c.flushes)
+            << "the buffers are written on the way out only when the run ends with its step";
+        EXPECT_NE(r.Console().find(c.warning), std::string::npos) << r.Console();
+        EXPECT_EQ(r.Console().find("choose one of the above options"), std::string::npos) << "no menu";
+        teval::SetTerminateCount(0);
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The example basin, shortened to a few days, run end to end: its outputs equal the expected files
-# within the tolerance table, with 1 and with 4 threads alike, and a run over two control files
-# runs both. UPDATE_EXPECTED=1 rewrites the expected files from the one-thread run.
+# within the tolerance table, with 1 and with 4 threads byte for byte, a run whose data end before its
+# end date writes the same outputs, and a run over two control files runs both. UPDATE_EXPECTED=1 rewrites the expected files from the one-thread run.
 #   example_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -39,14 +39,24 @@ fi
 
 check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$work/t1/output'" \
       "outputs equal the expected files"
-check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$work/t1/output' '$work/t4/output'" \
-      "outputs with 4 threads equal those with 1 thread"
-check "[ \$(ls '$work/t1/output' | wc -l) -eq \$(ls '$work/t4/output' | wc -l) ]" "same files with 1 and 4 threads"
+check "diff -r '$work/t1/output' '$work/t4/output' >/dev/null" "outputs with 4 threads equal those with 1 thread byte for byte"
 check "python3 '$src/tests/e2e/check_point_output.py' '$work/t1/output' $((days * 24))" \
       "point output equals the cells of the result grids"
-for f in stations_forcing.txt outlet_radiation.txt; do
-    check "cmp -s '$work/t1/output/$f' '$work/t4/output/$f'" "$f byte-identical with 1 and 4 threads"
+
+# inputs that end before the end date: the last day of data ends the run, every end-of-run output is
+# written and equals that of the run whose end date is that day
+"$src/scripts/make-example-run" "$work/short" "$days" >/dev/null
+sed -i -e 's|^endday = .*|endday = 9|' "$work/short/example.ctl"
+(cd "$work/short" && "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
+check "[ $rc -eq 0 ]" "a run whose data end early exits with 0 (got $rc)"
+check "[ \$(grep -c 'before the end date 9.1.2020 23:00: the run ends with this step' '$work/short/diag.xml') -eq 1 ]" \
+      "one WARNING names the input, its last date and the end date"
+check "grep -q 'end on 3.1.2020 23:00' '$work/short/diag.xml'" "the WARNING names the last date of the data"
+check "! grep -q 'level=\"0\"' '$work/short/diag.xml'" "a run ended by its data has no FATAL line"
+for f in precipitation.asc precipitation.sum temperature.mit temperature.min temperature.max wind_speed.max; do
+    check "[ -s '$work/short/output/$f' ]" "end-of-run output $f written when the data end early"
 done
+check "diff -r '$work/t1/output' '$work/short/output' >/dev/null" "the outputs equal those of the run ending on the last day of data"
 
 # two control files in one process: both run, one after the other, each with its own period and output
 "$src/scripts/make-example-run" "$work/two" "$days" >/dev/null

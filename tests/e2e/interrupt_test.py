@@ -7,6 +7,7 @@ usage: interrupt_test.py <tevalvzo64> <source dir>
 0 continues (and the handler is armed again: a second interrupt brings the menu again), 1 ends the
 run with the current step, every buffer written, exit code 99; 2 ends at once with 98 and a
 well-formed diagnostics file; 3 flushes and goes on. Nothing already written is lost or truncated.
+Without a terminal the end of standard input answers 1, and SIGTERM ends the run as 1 does.
 """
 import os
 import re
@@ -18,7 +19,7 @@ import tempfile
 import time
 
 # long enough that the interrupts arrive while the run goes on; slow (sanitizer) builds need fewer days
-DAYS = int(os.environ.get("INTERRUPT_TEST_DAYS", "366"))
+DAYS = int(os.environ.get("INTERRUPT_TEST_DAYS", "90"))
 MENU = b"choose one of the above options"
 failures = []
 
@@ -65,19 +66,46 @@ def run(prog, basin, answers):
         proc = subprocess.Popen([prog, "example.ctl", "-diagfile:diag.xml"], cwd=basin, stdin=subprocess.PIPE,
                                 stdout=out, stderr=subprocess.STDOUT)
     served = True
-    for n, answer in enumerate(answers, 1):
-        if not wait_for(lambda: sigint_caught(proc.pid), proc):
-            served = False
-            break
-        os.kill(proc.pid, signal.SIGINT)
-        if not wait_for(lambda: read(console).count(MENU) >= n, proc):
-            served = False
-            break
-        proc.stdin.write(answer.encode() + b"\n")
-        proc.stdin.flush()
-    proc.stdin.close()
-    rc = proc.wait(timeout=600)
+    try:
+        for n, answer in enumerate(answers, 1):
+            if not wait_for(lambda: sigint_caught(proc.pid), proc):
+                served = False
+                break
+            os.kill(proc.pid, signal.SIGINT)
+            if not wait_for(lambda: read(console).count(MENU) >= n, proc):
+                served = False
+                break
+            proc.stdin.write(answer.encode() + b"\n")
+            proc.stdin.flush()
+        proc.stdin.close()
+        rc = proc.wait(timeout=600)
+    finally:
+        stop(proc)
     return rc, read(console).decode(errors="replace"), served
+
+
+def stop(proc):
+    """Leaves no run behind, whatever went wrong."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+
+
+def run_batch(prog, basin, signals):
+    """Runs the basin as a batch job: standard input at its end from the start; the signals are sent
+    one after the other as soon as the handlers are armed. Returns the exit code and the console."""
+    console = os.path.join(basin, "console.txt")
+    with open(console, "wb") as out:
+        proc = subprocess.Popen([prog, "example.ctl", "-diagfile:diag.xml"], cwd=basin, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=subprocess.STDOUT)
+    try:
+        if wait_for(lambda: sigint_caught(proc.pid), proc):
+            for sig in signals:
+                os.kill(proc.pid, sig)
+        rc = proc.wait(timeout=600)
+    finally:
+        stop(proc)
+    return rc, read(console).decode(errors="replace")
 
 
 def outputs(basin):
@@ -152,6 +180,18 @@ def main():
             # every line but the one of the shortened last interval is that of the full run
             check(data.endswith(b"\n") and lines[:-2] == ref_lines[:len(lines) - 2],
                   "answer 1: %s holds complete lines of the full run" % name)
+
+        # batch jobs: Ctrl-C without a terminal (end of standard input) and SIGTERM end the run like
+        # answer 1 (a second SIGTERM, answer 2, is tested on the driver: two signals sent from here
+        # may arrive as one)
+        for what, signals, code in (("end of input at the menu", [signal.SIGINT], 99),
+                                    ("SIGTERM", [signal.SIGTERM], 99)):
+            d = fresh(what.replace(" ", "_"))
+            rc, console = run_batch(prog, d, signals)
+            check(rc == code, "%s ends with %d (got %d)" % (what, code, rc))
+            check(well_formed(os.path.join(d, "diag.xml")), "%s: diagnostics file well-formed" % what)
+            if code == 99:
+                check(set(outputs(d)) == set(reference), "%s: every output file is there" % what)
 
         # 2 stops at once: exit 98, no FATAL entry, the files already written intact
         d = fresh("answer2")

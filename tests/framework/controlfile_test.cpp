@@ -132,8 +132,13 @@ TEST_F(ControlFile, NumbersReadLikeScanf) {
         {"abc 1", NAN, -1},
         {"- 1", NAN, -1},
         {"99999999999", 99999999999.0, -1},
-        {"1e999", HUGE_VAL, 1},
-        {"inf", HUGE_VAL, -1},
+        // numbers that must be finite: no infinity, no NaN, no overflow
+        {"1e999", NAN, 1},
+        {"-2e400", NAN, -2},
+        {"inf", NAN, -1},
+        {"infinite", NAN, -1},
+        {"nan", NAN, -1},
+        {"1e-400", 0, 1},  // an underflow keeps its reading
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -37,3 +37,24 @@ TEST(Dates, KeyOrdersDates) {
     EXPECT_LT(DateKey(2000, 1, 31, 23, 59), DateKey(2000, 2, 1, 0, 0));
     EXPECT_EQ(DateKey(2000, 2, 3, 4, 5), 2000 * 535680LL + 2 * 44640 + 3 * 1440 + 4 * 60 + 5);
 }
+
+TEST(Dates, CalendarDatesAndTheirMinutes) {
+    struct Case {
+        ModelDate d;  // minute, hour, day, month, year
+        bool calendar;
+    } cases[] = {
+        {{0, 0, 29, 2, 2020}, true},  {{0, 0, 29, 2, 2021}, false}, {{0, 0, 29, 2, 1900}, false},
+        {{0, 24, 31, 12, 2020}, true}, {{0, 25, 1, 1, 2020}, false}, {{60, 1, 1, 1, 2020}, false},
+        {{-1, 1, 1, 1, 2020}, false}, {{0, 0, 0, 1, 2020}, false},  {{0, 0, 1, 13, 2020}, false},
+        {{0, 0, 31, 4, 2020}, false}, {{0, -1, 1, 1, 2020}, false}, {{59, 23, 30, 4, 2020}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsCalendarDate(c.d), c.calendar) << c.d.year << "-" << c.d.month << "-" << c.d.day << " " << c.d.hour
+                                                   << ":" << c.d.minute;
+    EXPECT_EQ(AbsoluteMinute({0, 0, 1, 1, 1970}), 0);
+    EXPECT_EQ(AbsoluteMinute({0, 0, 1, 3, 2020}) - AbsoluteMinute({0, 0, 28, 2, 2020}), 2 * 1440);  // leap day
+    EXPECT_EQ(AbsoluteMinute({0, 0, 1, 3, 2021}) - AbsoluteMinute({0, 0, 28, 2, 2021}), 1440);
+    EXPECT_EQ(AbsoluteMinute({0, 24, 31, 12, 2019}), AbsoluteMinute({0, 0, 1, 1, 2020}));  // hour 24 closes the day
+    EXPECT_EQ(AbsoluteMinute({0, 0, 1, 1, 2001}) - AbsoluteMinute({0, 0, 1, 1, 2000}), 366 * 1440);
+    EXPECT_EQ(AbsoluteMinute({0, 0, 1, 1, 1969}), -365 * 1440);
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <limits>
 
 #include "framework/gifreader.h"
 #include "framework/gridformat.h"
@@ -291,6 +292,32 @@ TEST_F(GridFileTest, UnreadableValuesBecomeNodataWithAWarning) {
     auto entries = Entries();
     EXPECT_TRUE(Has(entries, 2, "unreadable value in " + Path("bad.asc") + " at row 1, col 3 set to nodata"));
     EXPECT_TRUE(Has(entries, 2, "unreadable value in " + Path("bad.asc") + " at row 3, col 4 set to nodata"));
+    EXPECT_EQ(CountLevel(entries, 0), 0);
+}
+
+TEST_F(GridFileTest, NonFiniteValuesAreUnreadableInEveryFormat) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const Rows bad = {{1, nan, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, -inf}};
+    const Rows expected = {{1, -9999, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, -9999}};
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"nan.asc", std::string(kHeader) + "1 nan 3 4\n5 6 7 8\n9 10 11 -inf\n"},
+        {"words.asc", std::string(kHeader) + "1 NaN 3 4\n5 6 7 8\n9 10 11 -infinity\n"},
+        {"range.asc", std::string(kHeader) + "1 1e400 3 4\n5 6 7 8\n9 10 11 -1e999\n"},
+        {"d.bin", BinaryGrid({4, 3, 100, 200, 10, -9999}, bad, true)},
+        {"f.bin", BinaryGrid({4, 3, 100, 200, 10, -9999}, bad, false)},
+    };
+    for (const Case& c : cases) {
+        dir.write(c.name, c.content);
+        EXPECT_EQ(Values(Read(c.name)), expected) << c.name;
+    }
+    auto entries = Entries();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(Has(entries, 2, "unreadable value in " + Path(c.name) + " at row 1, col 2 set to nodata")) << c.name;
+        EXPECT_TRUE(Has(entries, 2, "unreadable value in " + Path(c.name) + " at row 3, col 4 set to nodata")) << c.name;
+    }
     EXPECT_EQ(CountLevel(entries, 0), 0);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <limits>
 
 #include "tests/framework/gridfile_support.h"
 
@@ -117,6 +118,38 @@ TEST_F(StackTest, SmallSingleStackShorterThanTwelveDoubles) {
     double*** s = nullptr;
     EXPECT_EQ(ReadStack("one.bin", s), 0);
     EXPECT_EQ(s[1][1][0], 4.5);
+}
+
+TEST_F(StackTest, NonFiniteValuesAreUnreadableInEveryFormat) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    // 3 x 2 cells of levels 0 and 1; cell (1, 2) level 1 and cell (2, 3) level 0 are not finite
+    std::vector<double> values = {1, 2, 3, nan, 5, 6, 7, 8, 9, 10, -inf, 12};
+    std::vector<double> binary = {3, 2, 100, 200, 10, -9999, 0, 0, 0, 0, 0, 1};
+    binary.insert(binary.end(), values.begin(), values.end());
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"s.stk", Header(1) + "1 2 3 nan 5 6 7 8 9 10 -inf 12\n"},
+        {"range.stk", Header(1) + "1 2 3 1e400 5 6 7 8 9 10 -infinity 12\n"},
+        {"d.bin", BinaryBytes(binary, true)},
+        {"f.bin", BinaryBytes(binary, false)},
+    };
+    for (const Case& c : cases) {
+        dir.write(c.name, c.content);
+        double*** s = nullptr;
+        ASSERT_EQ(ReadStack(c.name, s), 1) << c.name;
+        EXPECT_EQ(s[1][2][1], -9999) << c.name;
+        EXPECT_EQ(s[2][3][0], -9999) << c.name;
+        EXPECT_EQ(s[2][3][1], 12) << c.name;
+    }
+    auto entries = Entries();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(Has(entries, 2, "unreadable value in " + Path(c.name) + " at row 1, column 2, level 1 set to nodata"))
+            << c.name;
+        EXPECT_TRUE(Has(entries, 2, "unreadable value in " + Path(c.name) + " at row 2, column 3, level 0 set to nodata"))
+            << c.name;
+    }
 }
 
 TEST_F(StackTest, OwnershipOfTheStack) {

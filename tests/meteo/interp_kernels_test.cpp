@@ -403,6 +403,10 @@ TEST(Scenario, DayValuesWithoutLeapDayAndNearestRow) {
     EXPECT_DOUBLE_EQ(ScenarioDayValue(row, 16, 1), (31 - 16 + 15) / 31.0 * 7 + 1 / 31.0 * 0);
     EXPECT_DOUBLE_EQ(ScenarioDayValue(row, 10, 1), (10 + 31 - 16) / 31.0 * 7 + 6 / 31.0 * 3);   // from December
     EXPECT_DOUBLE_EQ(ScenarioDayValue(row, 20, 12), (31 - 20 + 15) / 31.0 * 3 + 5 / 31.0 * 7);  // to January
+    // after the 15th of February towards March, over February's fixed 28 days, the leap day included
+    EXPECT_DOUBLE_EQ(ScenarioDayValue(row, 20, 2), (28 - 20 + 15) / 28.0 * 0 + 5 / 28.0 * 10);
+    EXPECT_DOUBLE_EQ(ScenarioDayValue(row, 29, 2), 14 / 28.0 * 10);
+    EXPECT_DOUBLE_EQ(ScenarioDayValue(row, 16, 2), 1 / 28.0 * 10);
     EXPECT_EQ(FoldMonth(13), 1);
     EXPECT_EQ(FoldMonth(12), 12);
 

@@ -195,6 +195,32 @@ TEST(Interpolation, EqualValuesAndStepsWithoutValidStations) {
         << b.Console();
 }
 
+TEST(Interpolation, CellsWithoutAStationInReachNamedUpToTenAStepThenCounted) {
+    struct Case {
+        int rows, cols, named;
+        bool counted;
+    } cases[] = {{2, 3, 6, false}, {2, 5, 10, false}, {3, 5, 10, true}};
+    for (const Case& c : cases) {
+        GridBasin b(c.rows, c.cols);
+        const std::vector<Station> st = {{3400000, 5200000, 500}};  // far outside the basin
+        InputSection s = Section("temperature", "1", StationFile(b, "st.txt", st, {{10}, {11}}));
+        s.maxDistance = "10";
+        b.Control({s});
+        auto m = b.Make("temperature");
+        m->SetWarnings(1);
+        GridBasin::Step(*m);
+        const std::string console = b.Console();
+        std::size_t named = 0;
+        for (std::size_t p = console.find("no station within the specified search radius!"); p != std::string::npos;
+             p = console.find("no station within the specified search radius!", p + 1))
+            ++named;
+        EXPECT_EQ(named, static_cast<std::size_t>(c.named)) << console;
+        const std::string count = "no station within the specified search radius for " +
+                                  std::to_string(c.rows * c.cols) + " cells of temperature at 1.1.2000 0:0";
+        EXPECT_EQ(console.find(count) != std::string::npos, c.counted) << console;
+    }
+}
+
 TEST(Interpolation, MissingRegressionKeepsThePreviousGridOncePerStep) {
     GridBasin b(2, 3);
     for (int r = 1; r <= 2; ++r)

@@ -104,8 +104,17 @@ TEST(RegressionFile, TextStartRecordAndNextRow) {
 TEST(RegressionFile, BinaryRecordsYearsAndBlocks) {
     std::vector<Record> recs;
     const int count = 16000;  // more than one block of 15420
-    for (int i = 0; i < count; ++i)
-        recs.push_back(Rec(90 + i / 8760, 1 + (i % 8760) / 744, 1 + (i % 744) / 24, i % 24, i));
+    ModelDate d = Date(1990, 1, 1, 0);
+    for (int i = 0; i < count; ++i) {  // hourly, the years written as 90, 91
+        recs.push_back(Rec(d.year - 1900, d.month, d.day, d.hour, i));
+        if (++d.hour < 24) continue;
+        d.hour = 0;
+        if (++d.day <= DaysInMonth(d.month, d.year)) continue;
+        d.day = 1;
+        if (++d.month <= 12) continue;
+        d.month = 1;
+        ++d.year;
+    }
     Fixture fx;
     RegressionSet set = fx.Start("r.bin", Binary(recs), Date(1990, 1, 1, 5));
     EXPECT_EQ(set.Text, 0);
@@ -185,4 +194,36 @@ TEST(RegressionFile, BinaryDateOutOfRangeIsNoDate) {
         "r.bin", Binary({Rec(1990, 1, 1, 0, 1), Rec(INT64_C(5764587523034218860), 1, 1, 1, 2)}), Date(1990, 1, 1, 0));
     EXPECT_MODEL_ERROR(ReadRegressionRecordBlock(set, fx.ctx), 49);
     EXPECT_NE(fx.out.console.str().find("no date readable in record 2 of " + set.FileName), std::string::npos);
+}
+
+TEST(RegressionFile, RowDatesAreCheckedBehindTheStart) {
+    const std::string v = " 1 2 3 4 5 6 7 8 9 10 11\n";
+    struct Case {
+        const char* what;
+        std::string content;
+        int code;  // 0: read
+        const char* message;
+    } cases[] = {
+        {"text: no calendar date", "jr mo\n1990 1 1 0" + v + "1990 2 30 1" + v, 49, "no calendar date in line 3 of "},
+        {"text: repeated hour", "jr mo\n1990 1 1 0" + v + "1990 1 1 1" + v + "1990 1 1 1" + v, 49,
+         "is not later than the date 1.1.1990 01:00 of the row before"},
+        {"text: two-digit years follow on", "jr mo\n1990 1 1 0" + v + "90 1 1 1" + v, 0, ""},
+        {"text: gap", "jr mo\n1990 1 1 0" + v + "1990 1 1 5" + v, 0, "gap in "},
+        {"binary: going back", Binary({Rec(1990, 1, 1, 0, 1), Rec(1990, 1, 1, 2, 2), Rec(1990, 1, 1, 1, 3)}), 49,
+         "date 1.1.1990 01:00 in record 3 of "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        fx.ctx.StepMinutes = 60;
+        RegressionSet set = fx.Start("r.dat", c.content, Date(1990, 1, 1, 0));
+        int code = 0;
+        try {
+            ReadRegressionRecordBlock(set, fx.ctx);
+        } catch (const ModelError& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_NE(fx.out.console.str().find(c.message), std::string::npos) << fx.out.console.str();
+    }
 }

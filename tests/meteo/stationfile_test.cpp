@@ -204,20 +204,20 @@ TEST(StationRecords, YearsMissingValuesAndExtraColumns) {
     ScratchDir dir;
     Reader r(dir);  // nodata 9998: -9999 and 9999 are missing, -9998 and 9998 valid
     std::vector<std::string> rows = {
-        "95 6 1 0 0 X 1 2 3",
-        "95 6 1 0 30 X 9999 -9999 9998",
-        "95 6 1 1 0 LONGCODE -9998 0 0",
-        "5 6 1 1 30 X 1 1 1",
+        "5 6 1 0 0 X 1 2 3",
+        "5 6 1 0 30 X 9999 -9999 9998",
+        "5 6 1 1 0 LONGCODE -9998 0 0",
+        "95 6 1 1 30 X 1 1 1",
     };
     std::string path =
         dir.write("s.txt", StationText("YY MM DD HH mm Code", {"1", "2", "3"}, {"1", "2", "3"}, {"1", "2", "3"}, rows));
     StationFile f = r.Open(path, 1);
-    FindStationStart(f, Date(1995, 6, 1, 0, 0), r.ctx);
+    FindStationStart(f, Date(1905, 6, 1, 0, 0), r.ctx);
     const int64_t end = DateKey(3000, 1, 1, 0, 0);
     struct Expect {
         int64_t year, hour, minute;
         double v1, v2, v3;
-    } expect[] = {{1995, 0, 30, -9999, -9999, 9998}, {1995, 1, 0, -9998, 0, 0}, {1905, 1, 30, 1, 1, 1}};
+    } expect[] = {{1905, 0, 30, -9999, -9999, 9998}, {1905, 1, 0, -9998, 0, 0}, {1995, 1, 30, 1, 1, 1}};
     for (const auto& e : expect) {
         ASSERT_TRUE(HandOutStationRecord(f, end, r.ctx));
         EXPECT_EQ(f.Date.year, e.year);
@@ -392,4 +392,109 @@ TEST(StationRecords, LineEndsWithCarriageReturns) {
     ASSERT_TRUE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx));
     EXPECT_EQ(f.Values[2], 4.5);
     EXPECT_EQ(r.out.console.str().find("WARNING"), std::string::npos);
+}
+
+TEST(StationRecords, BadRowDatesAreFatalAndGapsWarned) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;  // the first is the start row (1.1.2000 00:00)
+        int code;                       // 0: read to the end
+        const char* message;
+    } cases[] = {
+        {"month 13", {"2000 1 1 0 1", "2000 13 1 1 2"}, 49, "no calendar date in line 7 of "},
+        {"30 February", {"2000 1 1 0 1", "2000 2 30 1 2"}, 49, "no calendar date in line 7 of "},
+        {"29 February of a common year", {"2001 1 1 0 1", "2001 2 29 1 2"}, 49, "no calendar date in line 7 of "},
+        {"hour 25", {"2000 1 1 0 1", "2000 1 1 25 2"}, 49, "no calendar date in line 7 of "},
+        {"day 0", {"2000 1 1 0 1", "2000 1 0 1 2"}, 49, "no calendar date in line 7 of "},
+        {"repeated row", {"2000 1 1 0 1", "2000 1 1 1 2", "2000 1 1 1 3"}, 49,
+         "date 1.1.2000 01:00 in line 8 of "},
+        {"row going back", {"2000 1 1 0 1", "2000 1 1 2 2", "2000 1 1 1 3"}, 49,
+         "is not later than the date 1.1.2000 02:00 of the row before"},
+        {"hour 24 repeats the next day's hour 0", {"2000 1 1 0 1", "2000 1 1 24 2", "2000 1 2 0 3"}, 49,
+         "date 2.1.2000 00:00 in line 8 of "},
+        {"gap of two steps", {"2000 1 1 0 1", "2000 1 1 1 2", "2000 1 1 3 3"}, 0,
+         "gap in PATH, line 8: 1.1.2000 03:00 follows 1.1.2000 01:00, more than one step of 60 minutes"},
+        {"the end row is no date", {"2000 1 1 0 1", "2000 1 1 1 2", "0 0 0 0 0"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Reader r(dir);
+        r.ctx.StepMinutes = 60;
+        const std::string path = dir.write("s.txt", StationText("YY MM DD HH", {"1"}, {"1"}, {"1"}, c.rows));
+        StationFile f = r.Open(path);
+        std::istringstream first(c.rows.front());
+        int64_t y = 0, m = 0, d = 0, h = 0;
+        first >> y >> m >> d >> h;
+        FindStationStart(f, Date(y, m, d, h), r.ctx);
+        int code = 0;
+        try {
+            while (HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx)) {
+            }
+        } catch (const ModelError& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, c.code);
+        std::string message = c.message;
+        const std::size_t at = message.find("PATH");
+        if (at != std::string::npos) message.replace(at, 4, path);
+        const std::string console = r.out.console.str();
+        EXPECT_NE(console.find(message), std::string::npos) << console;
+        const std::string diag = r.out.CloseAndRead();
+        EXPECT_EQ(diag.find("level=\"0\"") != std::string::npos, c.code != 0) << "FATAL only for a bad date";
+    }
+}
+
+TEST(StationRecords, RecordFollowsLooksAheadWithoutHandingOut) {
+    ScratchDir dir;
+    Reader r(dir);
+    StationFile f = r.Open(
+        dir.write("s.txt", StationText("YY MM DD HH", {"1"}, {"1"}, {"1"}, {"2000 1 1 0 1", "2000 1 1 1 2"})));
+    f.BlockCapacity = 1;  // the look-ahead reads a block of its own
+    FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
+    EXPECT_TRUE(StationRecordFollows(f, r.ctx));
+    EXPECT_EQ(f.Values[1], 1) << "the record in use is unchanged";
+    ASSERT_TRUE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx));
+    EXPECT_EQ(f.Values[1], 2);
+    EXPECT_FALSE(StationRecordFollows(f, r.ctx));
+    EXPECT_FALSE(StationRecordFollows(f, r.ctx)) << "asking again changes nothing";
+    EXPECT_EQ(f.Date.hour, 1);
+    // after a rewind the start row is there again, without a complaint about its order
+    RewindStationFile(f, Date(2000, 1, 1, 0));
+    ASSERT_TRUE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx));
+    EXPECT_EQ(f.Values[1], 1);
+    EXPECT_TRUE(StationRecordFollows(f, r.ctx));
+}
+
+TEST(StationHeader, ShortCoordinateLinesAndNoStationsAreFatal) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;  // empty: read
+    } cases[] = {
+        {"x line short by one", "t\nYY MM DD HH 500 600 700\nYY MM DD HH 1 2\nYY MM DD HH 1 2 3\nnames\n",
+         "line 3 of PATH holds 2 x values of the 3 stations of line 2"},
+        {"y line without stations", "t\nYY MM DD HH 500 600\nYY MM DD HH 1 2\nYY MM DD HH\nnames\n",
+         "line 4 of PATH holds 0 y values of the 2 stations of line 2"},
+        {"no station column", "t\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nnames\n", "no station column in line 2 of PATH"},
+        {"longer lines are read as far as needed", "t\nYY MM DD HH 500\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Reader r(dir);
+        const std::string path = dir.write("s.txt", c.text);
+        StationFile f;
+        f.FileName = path;
+        std::string message = c.message;
+        if (message.empty()) {
+            AnalyseStationHeader(f, r.ctx);
+            EXPECT_EQ(f.X[1], 1);
+            EXPECT_EQ(f.Y[1], 3);
+            continue;
+        }
+        message.replace(message.find("PATH"), 4, path);
+        EXPECT_MODEL_ERROR(AnalyseStationHeader(f, r.ctx), 49);
+        EXPECT_NE(r.out.console.str().find(message), std::string::npos) << r.out.console.str();
+    }
 }

@@ -108,6 +108,12 @@ TEST(GeneralSettings, Failures) {
         {Control("1\nyes\n0\n0\n\n"), 17, "interpolation warning switch"},
         {Control("1\n0\nno\n0\n\n"), 17, "third switch"},
         {Control("1\n0\n0\nshift\n\n"), 17, "min_to_int_end"},
+        // the shift must be finite and its whole minutes fit an int
+        {Control("1\n0\n0\nnan\n\n"), 17, "min_to_int_end"},
+        {Control("1\n0\n0\ninf\n\n"), 17, "min_to_int_end"},
+        {Control("1\n0\n0\ninfinite\n\n"), 17, "min_to_int_end"},
+        {Control("1\n0\n0\n1e400\n\n"), 17, "min_to_int_end"},
+        {Control("1\n0\n0\n3e9\n\n"), 17, "min_to_int_end"},
         {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "timestep in [output_interval]"},
         {Control(good, "[output_list]\n2 subbasins\n3\n7\n" + coords), 17, "  Next line in Teval control file: "},
         {Control(good, "[output_list]\n2\n7\n3\n" + coords), 97, "order of subbasin codes in output_list"},

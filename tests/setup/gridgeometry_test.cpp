@@ -253,6 +253,26 @@ TEST(Geometry, GlobalMaximumOverTheDomain) {
     EXPECT_EQ(f.ini.GetGlobalGridMaximum(2), 812.5);
 }
 
+TEST(Geometry, DomainCellsWithoutElevationAreCountedInOneWarning) {
+    struct Case {
+        int missing;  // domain cells whose elevation is nodata
+    } cases[] = {{0}, {1}, {3}};
+    for (const Case& c : cases) {
+        Fixture f;
+        f.ini.PutZoneAndElevation(Rows{{ND, 1, 1}, {1, 1, ND}});
+        double** dem = f.registry[2].Grid;
+        const std::pair<int, int> cells[] = {{1, 2}, {1, 3}, {2, 1}};
+        for (int k = 0; k < c.missing; ++k) dem[cells[k].first][cells[k].second] = ND;
+        dem[2][3] = ND;  // outside the domain: not counted
+        f.ini.RankZones(&f.registry, nullptr, 3, 2, ND);
+        f.ini.WarnMissingElevations();
+        const std::string warning =
+            std::to_string(c.missing) + " cells of the domain have no elevation (nodata in the elevation model)";
+        EXPECT_EQ(f.HasEntry(2, warning), c.missing > 0) << f.Console();
+        EXPECT_FALSE(f.HasEntry(2, "0 cells of the domain"));
+    }
+}
+
 TEST(Geometry, RadiationCorrectionMethod) {
     struct Case {
         std::string text;

@@ -39,10 +39,10 @@ TEST(ModelTime, Normalisation) {
     } cases[] = {
         {"two-digit years", {0, 0, 1, 1, 85}, {0, 24, 31, 12, 99}, {0, 0, 1, 1, 1985}, {0, 24, 31, 12, 1999}, 28},
         {"three-digit and four-digit years",
+         {0, 1, 1, 1, 1000},
          {0, 1, 1, 1, 999},
          {0, 1, 1, 1, 1000},
          {0, 1, 1, 1, 2899},
-         {0, 1, 1, 1, 1000},
          28},
         {"months out of range", {0, 1, 1, 0, 2001}, {0, 1, 1, 13, 2001}, {0, 1, 1, 1, 2001}, {0, 1, 1, 12, 2001}, 28},
         {"day beyond the month", {0, 1, 31, 4, 2001}, {0, 1, 0, 5, 2001}, {0, 1, 30, 4, 2001}, {0, 1, 1, 5, 2001}, 28},
@@ -144,6 +144,11 @@ TEST(ModelTime, Failures) {
         {"[model_time]\n" + all + "my_endyear = 2000\n", 60, 1301, "startminute = $startminute"},
         {"[model_time]\n" + all + "[next]\nendyear = 2000\n", 60, 1301, "(or, of course, by using the actual"},
         {"[model_time]\n" + all + "endyear = twothousand\n", 60, 17, "endyear in [model_time]"},
+        // an end before the start would run one silent step
+        {Legacy({0, 1, 1, 1, 2000}, {0, 0, 1, 1, 2000}), 0, 17,
+         "error in control file, [model_time]: the end date 1.1.2000 0:00 is before the start date 1.1.2000 1:00"},
+        {Keyed({30, 1, 1, 1, 2000}, {29, 1, 1, 1, 2000}), 60, 17, "the end date 1.1.2000 1:29 is before"},
+        {Keyed({0, 0, 1, 1, 2001}, {0, 23, 31, 12, 2000}), 60, 17, "[model_time]: the end date 31.12.2000 23:00"},
     };
     for (const auto& c : cases) {
         Fixture f(c.text);
