@@ -14,6 +14,8 @@
 #include "framework/gridregistry.h"
 #include "framework/halo.h"
 #include "framework/memory_handling.h"
+#include "framework/parallel.h"
+#include "framework/zonerecord.h"
 
 struct HruRecord;
 
@@ -166,6 +168,53 @@ public:
     virtual void WriteGridEntry(int index, int ownCells, bool skipStatistics);
 
     // ---- row strips and halo exchange (distributed build) --------------------------------
+    // "index" is a registry index; a null grid or stack stands for that entry's. With one process,
+    // or without "MPIRegions" and "MPIHelper", the strip operations do nothing (copy forms: null).
+    // A failing message is a FATAL entry naming the operation (code 103).
+    virtual void MPIScatterGrid(int index, double** grid);
+    virtual void MPIGatherGrid(int index, double** grid);
+    // On process 0 a new full-size grid of every process's own cells (nodata outside the domain);
+    // the caller frees it with FreeMatrix(grid, 1, nrows, 1, ncols, nrows). Null elsewhere.
+    virtual double** MPIGatherGridCopy(int index, double** grid);
+    virtual void MPIGatherStack(int index, double*** stack);
+    // As MPIGatherGridCopy for a stack (levels 0..L); freed with Free3DMatrix(stack, 1, nrows).
+    virtual double*** MPIGatherStackCopy(int index, double*** stack);
+    // levels: the highest level L, used only when index <= 0 (0 there is an error, 1010).
+    virtual void MPIScatterStack(int index, double*** stack, int levels);
+    // Halo rows from the neighbouring processes (nothing for a negative index).
+    virtual void ExchangeHalo(int index, double** grid);
+    virtual void ExchangeHaloRows(int index, double** grid);
+    // The split exchange: receives, then sends, then the wait; between the posts and the wait only
+    // cells that are no halo cells may be touched.
+    virtual void PostHaloReceives(int index, double** grid);
+    virtual void PostHaloSends(int index, double** grid);
+    virtual void WaitHaloExchange(int index);
+    virtual void ExchangeStackHalo(int index, double*** stack);
+    // Records 0..n summed onto process 0 (count and weighted sum; the weight sums only with the flag).
+    virtual void MPIReduceZoneRecords(ZoneRecord* records, int n, int weightSumFlag);
+    // Count, weighted sum and weight sum of records 0..n from process 0 to every process.
+    virtual void MPIBroadcastZoneRecords(ZoneRecord* records, int n);
+    // Selected cells (mask value above nodata) in row order; counts per process must be exact.
+    virtual void MPIGatherRegionCells(int sourceIndex, int maskIndex, const int64_t* counts, double** target);
+    virtual void MPIScatterRegionCells(int gridIndex, int maskIndex, const int64_t* counts);
+
+protected:
+    // The "MPIRegions" and "MPIHelper" grids of this object, else of the registry; null without them.
+    double** StripRegions();
+    double** StripHelper();
+    bool StripsActive();
+    // Visits every run of this process's strips exchanged with process 0 (on process 0: every run of
+    // every other process): transfer(peer, row, first column, length). stackMessages selects the
+    // wording of the capacity failure.
+    template <typename Transfer>
+    void StripWalk(bool stackMessages, Transfer transfer);
+    // A failed message: FATAL entry naming the operation, then the code.
+    void CheckMessage(int rc, const std::string& operation, int code = errcode::NonCodeException);
+    double** GridOf(int index, double** grid);
+    double*** StackOf(int index, double*** stack);
+    std::unique_ptr<teval::parallel::RequestSet> RequestPool;  // the split halo exchange
+
+public:
 
     // ---- misc -------------------------------------------------------------------------------
     // y1 when x2 == x1, else the line through (x1, y1) and (x2, y2) at x (no clamping).

@@ -62,6 +62,11 @@ public:
 
     // ---- domain decomposition -------------------------------------------------------------------
     void DecomposeDomain();
+    // The relative time of this processor: "MpiSpeedFactor.dat" or the speed test.
+    double MeasureSpeed();
+    // Whether "[unsatzon_model]" asks for river links kept whole (fourth value 2, model on).
+    bool RiverLinkModeFromControlFile();
+    void CheckSetupMessage(int rc, const std::string& operation);
 
     // ---- results (read by the driver and by tests) -------------------------------------------
     int GetInitializationStep() const { return InitStep; }
