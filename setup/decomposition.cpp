@@ -174,6 +174,7 @@ void defaultini::DecomposeDomain() {
     }
 
     std::vector<int> firstRows(static_cast<std::size_t>(count), -1), lastRows(static_cast<std::size_t>(count), -1);
+    int64_t regularCells = 0;
     if (Rank == 0) {
         double** regions = grids[0];
         double** zone = (*Registry)[1].Grid;
@@ -224,77 +225,87 @@ void defaultini::DecomposeDomain() {
             *msg << "MPI regular cells: " << static_cast<long long>(regular)
                  << "\nMPI river cells: " << static_cast<long long>(riverCount) << "[end-entry]";
         // every process needs a cell of its own: the sweep hands them out by regular cells
-        if (regular < count)
-            ThrowFatal(msg,
-                       "the model domain has " + std::to_string(regular) + " cells outside river links, fewer than the " +
-                           std::to_string(count) + " processes that share it",
-                       errcode::NonCodeException);
+        regularCells = regular;
 
-        // quotas and links
-        const int64_t total = regular + riverCount;
-        std::size_t cursor = 0;
-        int64_t given = 0;  // quotas and link cells of the processes before
-        for (int p = 0; p < count; ++p) {
-            int64_t quota = p < count - 1 ? static_cast<int64_t>(std::floor(weight[p] * static_cast<double>(total) + 0.4999))
-                                          : total - given;
-            if (cursor < RiverLinks.size()) {
-                bool first = true;
-                while (cursor < RiverLinks.size() && (first || quota - RiverLinks[cursor].cellCount > 0)) {
-                    RiverLink& link = RiverLinks[cursor++];
-                    first = false;
-                    quota -= link.cellCount;
-                    given += link.cellCount;
-                    link.linkProcess = p;
-                    for (RiverLinkCell& cell : link.GetCells()) cell.linkProcess = p;
-                    if (quota <= 0) quota = 1;
-                }
-            }
-            if (quota < 1) quota = 1;  // a process without a quota would take every cell left
-            given += p < count - 1 ? quota : 0;
-            CellCounts[static_cast<std::size_t>(p)] = quota;
-            if (msg) {
-                *msg << "MPI num cells: " << static_cast<long long>(quota) << " for instance: " << p << "[end-entry]";
-                int64_t linkCells = 0;
-                for (std::size_t k = 0; k < cursor; ++k)
-                    if (RiverLinks[k].linkProcess == p) {
-                        *msg << " + link cells: " << RiverLinks[k].cellCount << " for river link "
-                             << RiverLinks[k].linkId << "[end-entry]";
-                        linkCells += RiverLinks[k].cellCount;
+        if (regular >= count) {
+            // quotas and links
+            const int64_t total = regular + riverCount;
+            std::size_t cursor = 0;
+            int64_t given = 0;  // quotas and link cells of the processes before
+            for (int p = 0; p < count; ++p) {
+                int64_t quota = p < count - 1 ? static_cast<int64_t>(std::floor(weight[p] * static_cast<double>(total) + 0.4999))
+                                              : total - given;
+                if (cursor < RiverLinks.size()) {
+                    bool first = true;
+                    while (cursor < RiverLinks.size() && (first || quota - RiverLinks[cursor].cellCount > 0)) {
+                        RiverLink& link = RiverLinks[cursor++];
+                        first = false;
+                        quota -= link.cellCount;
+                        given += link.cellCount;
+                        link.linkProcess = p;
+                        for (RiverLinkCell& cell : link.GetCells()) cell.linkProcess = p;
+                        if (quota <= 0) quota = 1;
                     }
-                if (linkCells > 0)
-                    *msg << "        total: " << static_cast<long long>(quota + linkCells) << " for instance " << p
-                         << "[end-entry]";
+                }
+                if (quota < 1) quota = 1;  // a process without a quota would take every cell left
+                given += p < count - 1 ? quota : 0;
+                CellCounts[static_cast<std::size_t>(p)] = quota;
+                if (msg) {
+                    *msg << "MPI num cells: " << static_cast<long long>(quota) << " for instance: " << p << "[end-entry]";
+                    int64_t linkCells = 0;
+                    for (std::size_t k = 0; k < cursor; ++k)
+                        if (RiverLinks[k].linkProcess == p) {
+                            *msg << " + link cells: " << RiverLinks[k].cellCount << " for river link "
+                                 << RiverLinks[k].linkId << "[end-entry]";
+                            linkCells += RiverLinks[k].cellCount;
+                        }
+                    if (linkCells > 0)
+                        *msg << "        total: " << static_cast<long long>(quota + linkCells) << " for instance " << p
+                             << "[end-entry]";
+                }
             }
-        }
 
-        // the sweep in row order, the highest process first; a process moves on when its quota is used
-        // up or when only as many regular cells are left as processes below it still need
-        int p = count - 1;
-        int64_t quota = CellCounts[static_cast<std::size_t>(p)];
-        int64_t regularLeft = regular;
-        for (int r = 1; r <= nrows; ++r) {
-            for (int c = 1; c <= ncols; ++c) {
-                if (!(zone[r][c] > nodata)) continue;
-                if (firstRows[p] < 0) firstRows[p] = r;
-                regions[r][c] = p;
-                lastRows[p] = r;
-                const bool river = links && links[r][c] > 0 && links[r][c] < 2147483648.0;
-                if (river) continue;
-                --quota;
-                --regularLeft;
-                if (p > 0 && (quota <= 0 || regularLeft <= p)) {
-                    --p;
-                    quota = CellCounts[static_cast<std::size_t>(p)];
+            // the sweep in row order, the highest process first; a process moves on when its quota is used
+            // up or when only as many regular cells are left as processes below it still need
+            int p = count - 1;
+            int64_t quota = CellCounts[static_cast<std::size_t>(p)];
+            int64_t regularLeft = regular;
+            for (int r = 1; r <= nrows; ++r) {
+                for (int c = 1; c <= ncols; ++c) {
+                    if (!(zone[r][c] > nodata)) continue;
+                    if (firstRows[p] < 0) firstRows[p] = r;
+                    regions[r][c] = p;
+                    lastRows[p] = r;
+                    const bool river = links && links[r][c] > 0 && links[r][c] < 2147483648.0;
+                    if (river) continue;
+                    --quota;
+                    --regularLeft;
+                    if (p > 0 && (quota <= 0 || regularLeft <= p)) {
+                        --p;
+                        quota = CellCounts[static_cast<std::size_t>(p)];
+                    }
+                }
+            }
+            for (RiverLink& link : RiverLinks) {
+                int32_t position = 0;
+                for (RiverLinkCell& cell : link.GetCells()) {
+                    cell.cellProcess = static_cast<int32_t>(regions[cell.row][cell.column]);
+                    cell.position = position++;
                 }
             }
         }
-        for (RiverLink& link : RiverLinks) {
-            int32_t position = 0;
-            for (RiverLinkCell& cell : link.GetCells()) {
-                cell.cellProcess = static_cast<int32_t>(regions[cell.row][cell.column]);
-                cell.position = position++;
-            }
-        }
+    }
+
+    // all processes stop together when there are too few cells
+    CheckSetupMessage(par::BroadcastInt64s(&regularCells, 1), "broadcasting the cell count");
+    if (regularCells < count) {
+        if (Rank == 0)
+            ThrowFatal(msg,
+                       "the model domain has " + std::to_string(regularCells) +
+                           " cells outside river links, fewer than the " + std::to_string(count) +
+                           " processes that share it",
+                       errcode::NonCodeException);
+        throw ModelError(errcode::NonCodeException);
     }
 
     // the links to every process
