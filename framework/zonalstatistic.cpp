@@ -197,9 +197,19 @@ void zonalstatistic::AddZoneRecords(const ZoneRecord* in, ZoneRecord* inout, int
 }
 
 void zonalstatistic::ReduceZoneRecords() {
-    // The distributed build sums the zoneCount_ + 1 records of all processes onto process 0 here,
-    // with AddZoneRecords as the reduction; until the row-strip runtime offers it, each process
-    // keeps its own records.
+    // the zoneCount_ + 1 records of all processes summed onto process 0 (one process: nothing)
+    if (teval::parallel::Size() <= 1) return;
+    const std::vector<ZoneRecord> saved(zones_, zones_ + zoneCount_ + 1);
+    const int rc = teval::parallel::ReduceZoneRecords(zones_, zoneCount_ + 1, &AddZoneRecords);
+    if (rc != 0)
+        ThrowFatal(log_, "MPI: reduction of the zone records of " + filePath_ + " failed: " +
+                             teval::parallel::ErrorText(rc), errcode::NonCodeException);
+    if (teval::parallel::Rank() != 0) return;
+    // a reduction tree may base a sum on another process's record: codes and fractions stay process 0's
+    for (int i = 0; i <= zoneCount_; ++i) {
+        zones_[i].zonenwert = saved[static_cast<std::size_t>(i)].zonenwert;
+        zones_[i].rel = saved[static_cast<std::size_t>(i)].rel;
+    }
 }
 
 void zonalstatistic::AddCarried(int first) {

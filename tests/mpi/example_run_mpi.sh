@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The distributed program on the example basin with one process: the same results as the
-# shared-memory program. With more processes the run must fail cleanly (the distributed
-# decomposition is not part of this build), with a well-formed diagnostics file.
+# shared-memory program. With more processes the run must fail cleanly (the distributed grid
+# readers are not part of this build), with a well-formed diagnostics file.
 #   example_run_mpi.sh <mpirun> <tevalmpi64> <source dir> [mpirun flags...]
 set -u
 mpirun=$1; prog=$(readlink -f "$2"); src=$(readlink -f "$3"); shift 3
