@@ -5,12 +5,15 @@ usage: make_example.py <output dir> [--days N]
 
 A 100 x 80 raster of 100 m cells: a main valley draining east with a northern and a southern
 tributary, three subbasins as zones, soil and land-use grids, and four meteorological stations
-with hourly precipitation, temperature, humidity, wind speed and global radiation. Everything
+with hourly precipitation, temperature, humidity, wind speed and global radiation, daily radar
+images of precipitation (GIF, by gdal_translate) and a soil-depth grid in netCDF (by ncgen). Everything
 follows from a fixed seed, so two runs give identical files.
 """
+import datetime
 import math
 import os
 import random
+import subprocess
 import sys
 
 NCOLS, NROWS, CELL = 100, 80, 100.0
@@ -67,7 +70,7 @@ def build_grids():
             elif z < 600:
                 lu = 2  # arable land on the valley floor
             elif z < 900 and slope_proxy < 15:
-                lu = 3  # grassland
+                lu = 5 if zone == 2 else 3  # orchards in the southern valley, else grassland
             else:
                 lu = 4  # forest on the slopes and heights
             drow.append(round(z, 2))
@@ -178,6 +181,64 @@ def write_station_file(path, title, stations, rows, fmt):
             f.write("%d\t%02d\t%02d\t%02d\t" % (y, m, d, h) + "\t".join(fmt % v for v in vals) + "\n")
 
 
+def write_soil_depth(grids, dem):
+    """A standard grid as a netCDF slice (t, y, x), y falling, made with ncgen from its CDL text."""
+    cdl = os.path.join(grids, "soil_depth.cdl")
+    with open(cdl, "w") as f:
+        f.write("netcdf soil_depth {\ndimensions:\n t = UNLIMITED ; y = %d ; x = %d ;\nvariables:\n" % (NROWS, NCOLS))
+        f.write(" double y(y) ; double x(x) ;\n float depth(t, y, x) ;\n  depth:_FillValue = -9999.f ;\n"
+                "  depth:units = \"m\" ;\ndata:\n")
+        f.write(" y = " + ", ".join("%.1f" % (YLL + (NROWS - 0.5 - r) * CELL) for r in range(NROWS)) + " ;\n")
+        f.write(" x = " + ", ".join("%.1f" % (XLL + (c + 0.5) * CELL) for c in range(NCOLS)) + " ;\n")
+        values = []
+        for row in dem:  # shallow soils up the slopes
+            values += ["_" if z == NODATA else "%.2f" % max(0.3, 2.0 - (z - 400) / 250.0) for z in row]
+        f.write(" depth = " + ", ".join(values) + " ;\n}\n")
+    subprocess.run(["ncgen", "-k", "nc4", "-o", os.path.join(grids, "soil_depth.nc"), cdl], check=True)
+    os.remove(cdl)
+
+
+RADAR_PATTERNS = 7  # one radar image a day, the week's images repeating
+
+
+def write_radar(meteo, days):
+    """Daily radar images as GIFs (colour index 0: dry, up to 250: heavy, 255: no echo outside the
+    basin) made with gdal_translate, and the grid list naming one for every hour."""
+    os.makedirs(os.path.join(meteo, "radar"), exist_ok=True)
+    for k in range(RADAR_PATTERNS):
+        cx, cy = 15 + 12 * k, 20 + 7 * (k % 4)  # a shower cell moving east
+        rows = []
+        for r in range(NROWS):
+            row = []
+            for c in range(NCOLS):
+                if not in_domain(r, c):
+                    row.append(255)
+                    continue
+                d2 = ((c - cx) / 18.0) ** 2 + ((r - cy) / 12.0) ** 2
+                row.append(0 if d2 > 4 else int(round(120 * math.exp(-d2)) + 5 * (k % 3)))
+            rows.append(row)
+        asc = os.path.join(meteo, "radar", "day%d.asc" % k)
+        with open(asc, "w") as f:
+            f.write("ncols %d\nnrows %d\nxllcorner %.1f\nyllcorner %.1f\ncellsize %.1f\n" % (NCOLS, NROWS, XLL, YLL, CELL))
+            for row in rows:
+                f.write(" ".join(str(v) for v in row) + "\n")
+        subprocess.run(["gdal_translate", "-q", "-ot", "Byte", "-of", "GIF", asc,
+                        os.path.join(meteo, "radar", "day%d.gif" % k)], check=True,
+                       env=dict(os.environ, GDAL_PAM_ENABLED="NO"))
+        os.remove(asc)
+    with open(os.path.join(meteo, "radar.dat"), "w") as f:
+        # the grid list's header: cell size, lower-left x and y of the images, then the list's name
+        f.write("radar images of precipitation\n")
+        f.write("YY\tMM\tDD\tHH\t%.1f\nYY\tMM\tDD\tHH\t%.1f\nYY\tMM\tDD\tHH\t%.1f\nYY\tMM\tDD\tHH\tradar\n"
+                % (CELL, XLL, YLL))
+        date = datetime.date(START_YEAR, 1, 1)
+        for d in range(days):
+            for h in range(24):
+                f.write("%d\t%02d\t%02d\t%02d\t../meteo/radar/day%d.gif\n"
+                        % (date.year, date.month, date.day, h, d % RADAR_PATTERNS))
+            date += datetime.timedelta(days=1)
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -205,6 +266,8 @@ def main():
     }
     for k, (title, fmt) in titles.items():
         write_station_file(os.path.join(out, "meteo", k + ".dat"), title, stations, meteo[k], fmt)
+    write_soil_depth(os.path.join(out, "grids"), dem)
+    write_radar(os.path.join(out, "meteo"), days)
     return 0
 
 

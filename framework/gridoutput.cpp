@@ -26,9 +26,34 @@ Moment MomentOf(const ModelDate& d, int64_t endKey, double stepHours) {
     m.endReached = DateKey(d) >= endKey;
     // whole minutes: an hour fraction such as 1/60 * 60 must not fall short of the minute
     const int64_t stepMinutes = std::llround(60.0 * stepHours);
-    m.endOfDay = d.hour * 60 + d.minute + stepMinutes == 1440;
-    m.endOfMonth = m.endOfDay && d.day == DaysInMonth(d.month, d.year);
-    m.endOfYear = m.endOfDay && d.day == 31 && d.month == 12;
+    // the step ends at midnight whether its stamp marks its start or its end (00:00 of the next day)
+    const int64_t end = d.hour * 60 + d.minute + stepMinutes;
+    m.endOfDay = ((end % 1440) + 1440) % 1440 == 0;
+    if (!m.endOfDay) return m;
+    // the day that ends: the date of the step's last minute, a day before or after the stamp's
+    int64_t day = d.day, month = d.month, year = d.year;
+    const int64_t shift = end > 0 ? (end - 1) / 1440 : -((1 - end + 1439) / 1440);
+    if (shift < 0) {
+        for (int64_t n = shift; n < 0; ++n)
+            if (--day < 1) {
+                if (--month < 1) {
+                    month = 12;
+                    --year;
+                }
+                day = DaysInMonth(month, year);
+            }
+    } else {
+        for (int64_t n = 0; n < shift; ++n)
+            if (++day > DaysInMonth(month, year)) {
+                day = 1;
+                if (++month > 12) {
+                    month = 1;
+                    ++year;
+                }
+            }
+    }
+    m.endOfMonth = day == DaysInMonth(month, year);
+    m.endOfYear = day == 31 && month == 12;
     return m;
 }
 

@@ -148,11 +148,13 @@ void modelobject::ReadGridFile(const std::string& fileName, double**& grid, int 
     if (log && msg)
         *msg << "reading " << path << " for " << ModuleName << "..."
              << "[end-entry]";
-    if (format == GridFileFormat::Gif || format == GridFileFormat::NetCdf)
-        ThrowFatal(msg,
-                   std::string("reading ") + (format == GridFileFormat::Gif ? "GIF" : "netCDF") + " grid " + path +
-                       " is not available in this version",
-                   kReadError);
+    if (format == GridFileFormat::Gif || format == GridFileFormat::NetCdf) {
+        if (!file.Close()) ThrowFatal(msg, "error closing grid " + path, kCloseError);
+        const std::string spec = lt == std::string::npos ? path : CompleteGridPath(fileName, InputDirectory);
+        ReadGridImage(format == GridFileFormat::Gif, spec, path, grid, fillMode, allocate, log, defaultValue,
+                      neighbourFilling);
+        return;
+    }
 
     // ---- header ----
     teval::GridHeader header;

@@ -86,8 +86,11 @@ void modelobject::WriteGridFileAs(const std::string& fileName, double** grid, ch
                                   char netcdf, bool inDomain) {
     teval::SigintGuard sigint;
     const std::string path = CompleteGridPath(fileName, OutputDirectory);
-    if (netcdf) ThrowFatal(msg, "writing netCDF grid " + path + " is not available in this version", kCreateError);
-    if (ascii) {
+    if (netcdf) {
+        if (inDomain && grid)
+            for (int r = 1; r <= nrows; ++r) CutRowToDomain(grid[r], r);
+        WriteNetCdfGrid(path, grid, doublePrecision != 0);
+    } else if (ascii) {
         WriteAsciiGrid(path, grid, inDomain);
     } else {
         WriteBinaryGrid(path, grid, doublePrecision != 0, inDomain);
@@ -185,8 +188,7 @@ void modelobject::WriteStackFile(const std::string& fileName, double*** stack, i
     const std::string path = CompleteGridPath(fileName, OutputDirectory);
     if (levels < 0) ThrowFatal(msg, "negative level count for stack " + path, 18);
     if (netcdf) {
-        if (Rank == 0)
-            ThrowFatal(msg, "writing netCDF stack " + path + " is not available in this version", kCreateError);
+        if (Rank == 0) WriteNetCdfStack(path, stack, levels, doublePrecision != 0);
         return;
     }
     SetHeaderGeometry(ascii ? nodata : teval::kBinaryNodata);

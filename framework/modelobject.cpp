@@ -32,6 +32,18 @@ modelobject::modelobject(diagnostics_stream* ds, const std::string& controlFileN
     }
     Rank = teval::parallel::Rank();
     ProcessCount = teval::parallel::Size();
+    NetCdfWriter_ = std::make_unique<NetCdfGridWriter>(msg);
+    NetCdfReader_ = std::make_unique<NetCdfGridReader>(msg);
+}
+
+NetCdfGridWriter& modelobject::NetCdfWriter() {
+    if (!NetCdfWriter_) NetCdfWriter_ = std::make_unique<NetCdfGridWriter>(msg);
+    return *NetCdfWriter_;
+}
+
+NetCdfGridReader& modelobject::NetCdfReader() {
+    if (!NetCdfReader_) NetCdfReader_ = std::make_unique<NetCdfGridReader>(msg);
+    return *NetCdfReader_;
 }
 
 modelobject::~modelobject() = default;
@@ -126,6 +138,7 @@ void modelobject::DeleteModule() {
     deleted_ = true;
     if (msg) *msg << "DEBUG: deleting module " << ModuleName << "[end-entry]";
     ControlFile.Close();
+    if (NetCdfReader_) NetCdfReader_->CloseAll();
     SectionName.clear();
     TextBuffer.clear();
 }

@@ -16,6 +16,7 @@
 #include "framework/memory_handling.h"
 #include "framework/parallel.h"
 #include "framework/zonerecord.h"
+#include "framework/netcdfgrid.h"
 
 struct HruRecord;
 
@@ -117,17 +118,20 @@ public:
     // value found around them (neighbourFilling set) or defaultValue; fillMode 2: defaultValue.
     // With allocate set, grid receives a new grid (only on success); the one held before is not freed.
     // keepWholeGrid, localReading and haloRows steer the distributed build; with more than one process
-    // only a local read of the whole grid is available in this version.
+    // only a local read of the whole grid is available in this version. GIF images are placed by the
+    // input geo-reference (0 values become 255000, -160000, 1000 and are kept) and converted with
+    // GifMapping; a netCDF variable ("file<variable>step") is placed by the geo-reference as cell
+    // centres, or, without one (9999 or a cell size of 0 or less), must have the model's size.
     virtual void ReadGridFile(const std::string& fileName, double**& grid, int fillMode, int allocate, int log,
                               double defaultValue, int neighbourFilling, int keepWholeGrid, int localReading,
                               int haloRows);
-    // Writes levels 0..levels of every cell: netCDF, ASCII or binary (double or single precision). netCDF
-    // files and binary stacks written by several processes are not available in this version.
+    // Writes levels 0..levels of every cell: netCDF (one time slice per level), ASCII or binary (double or
+    // single precision). Binary stacks written by several processes are not available in this version.
     virtual void WriteStackFile(const std::string& fileName, double*** stack, int levels, char ascii,
                                 char doublePrecision, char netcdf);
     // Writes the grid; a null row is written as nodata. Binary grids carry the statistics of their
     // cells (weighted by RelCellArea) in header values 7..12, and nodata -9999 in header value 6. netCDF
-    // files are not available in this version.
+    // output appends the grid as the next time slice of the variable in path + ".nc".
     virtual void WriteGridFile(const std::string& fileName, double** grid, char ascii, char doublePrecision,
                                char netcdf);
     // As WriteGridFile, after setting every cell outside its row's RowExtents window to nodata in the
@@ -143,6 +147,19 @@ protected:
     // Hole filling of a grid just read (whole grid on this process); fileNodata is header value 6.
     void FillGridHoles(double** grid, const std::string& path, double fileNodata, int fillMode, int log,
                        double defaultValue, int neighbourFilling);
+    // GIF images and netCDF variables: read on this process into a grid of the model geometry (a
+    // source placed exactly on the model grid is copied, any other resampled), then holes filled.
+    // spec is the completed name with its "<variable>step" part, path the file.
+    void ReadGridImage(bool gif, const std::string& spec, const std::string& path, double**& grid, int fillMode,
+                       int allocate, int log, double defaultValue, int neighbourFilling);
+    // Source rows 1..rows, columns 1..cols with lower-left corner (x, y) and cell size cs onto the model
+    // grid: copied when the geometries agree, else resampled; -9999 or less marks missing source cells,
+    // and where the input reference grid is -9999 or less the target takes its value.
+    void PlaceOnModelGrid(double** source, int rows, int cols, double x, double y, double cs, double** target);
+    void WriteNetCdfGrid(const std::string& path, double** grid, bool doublePrecision);
+    void WriteNetCdfStack(const std::string& path, double*** stack, int levels, bool doublePrecision);
+    // Latitude and longitude arrays of registry entry 1 for the netCDF writer (empty when absent).
+    void SetNetCdfCoordinates(std::vector<double>& lat, std::vector<double>& lon);
     // Sets the cells of row r outside its RowExtents window to nodata.
     void CutRowToDomain(double* row, int r);
     void WriteGridFileAs(const std::string& fileName, double** grid, char ascii, char doublePrecision, char netcdf,
@@ -251,6 +268,12 @@ public:
     double** InputReferenceGrid = nullptr;
     double GifMapping[4] = {0.0767528404, 8.916787e-5, 0.0767528404, 8.916787e-5};
     int GifThreshold = 127;
+
+    // netCDF output and input of this object (input files stay open until DeleteModule)
+    NetCdfGridWriter& NetCdfWriter();
+    NetCdfGridReader& NetCdfReader();
+    std::unique_ptr<NetCdfGridWriter> NetCdfWriter_;
+    std::unique_ptr<NetCdfGridReader> NetCdfReader_;
 
     double GridHeader[13] = {0};  // the 12 header values of the last grid read or written, 1..12
     const RowExtent* RowExtents = nullptr;  // index 0..nrows

@@ -325,6 +325,20 @@ int SharedFile::Close() {
     return MPI_File_close(&impl_->file);
 }
 bool SharedFile::IsOpen() const { return impl_->file != MPI_FILE_NULL; }
+void ReduceMaxDoubles(double* values, std::size_t count, int root) {
+    if (!IsInitialized() || count == 0) return;
+    const bool isRoot = Rank() == root;
+    // MPI counts are int: reduce large arrays in pieces
+    const std::size_t piece = 1u << 28;
+    for (std::size_t off = 0; off < count; off += piece) {
+        const int n = static_cast<int>(count - off < piece ? count - off : piece);
+        if (isRoot) {
+            MPI_Reduce(MPI_IN_PLACE, values + off, n, MPI_DOUBLE, MPI_MAX, root, MPI_COMM_WORLD);
+        } else {
+            MPI_Reduce(values + off, nullptr, n, MPI_DOUBLE, MPI_MAX, root, MPI_COMM_WORLD);
+        }
+    }
+}
 
 #else  // shared-memory build
 
@@ -435,6 +449,7 @@ int SharedFile::Close() {
 }
 bool SharedFile::IsOpen() const { return impl_->fd >= 0; }
 
+void ReduceMaxDoubles(double*, std::size_t, int) {}
 
 #endif
 

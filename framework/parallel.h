@@ -96,4 +96,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Element-wise maximum of values[0..count) over all processes, left in values on root (the other
+// processes' arrays are unchanged). Every process must call it with the same count.
+void ReduceMaxDoubles(double* values, std::size_t count, int root = 0);
+
 }  // namespace teval::parallel

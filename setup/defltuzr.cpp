@@ -113,8 +113,10 @@ int defaultini::InitializeStep(bool& done) {
             Step13LanduseLayers();
             break;
         case 14:
-            // The land-use parameter grids of every layer ("generateMultiLayerParameterGrids...")
-            // come with the land-use parameter update.
+            // whenever step 13 found a land-use grid, a single layer (renamed landuse1) included
+            if (LanduseLayerCount > 0)
+                announced("generateMultiLayerParameterGrids...",
+                          [&] { generateMultiLayerParameterGrids(LanduseLayerCount); });
             break;
         case 15:
             // with irrigation on, the code check of the "irrigation_codes" grid comes with the code checks
@@ -159,7 +161,6 @@ void defaultini::Step0Preprocess() {
 }
 
 void defaultini::Step6GeometryAndDecomposition() {
-    // (the land-use parameter grid members are cleared by the land-use parameter set-up)
     int sizes[2] = {0, 0};
     double place[4] = {0, 0, 0, 0};
     if (Rank == 0) ReadGridHeader(sizes[0], sizes[1], place[0], place[1], place[2], place[3]);
@@ -298,6 +299,7 @@ void defaultini::Release() {
     }
     // (the coupling lists and the land-use parameter grids are released by their own parts)
     MultiLayerTable.clear();
+    ParameterGrids = LanduseParameterGrids{};
     LanduseTable.clear();
     SoilTable.clear();
     IrrigationTable.clear();

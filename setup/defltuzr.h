@@ -60,6 +60,17 @@ public:
     virtual void MakeRegionWeightGrids();
     virtual void GenerateRegionWeightGrids();
 
+    // ---- land-use parameter grids -------------------------------------------------------------
+    // Registers (or takes over) and fills for the start date the parameter grids of every land-use
+    // layer 1..layers, with dynamic phenology also its state grids.
+    virtual void generateMultiLayerParameterGrids(int layers);
+    // Every step: the daily mean temperature of the phenology, the vegetation duration and, at the
+    // step that ends at midnight, the refresh of every grid for the day that ends there.
+    virtual void UpdateActualParameters(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                        int stepMinutes);
+    // The daily phenology step for day of the year a.
+    virtual void UpdatePhenology(int a, int layers);
+
     // ---- domain decomposition -------------------------------------------------------------------
     void DecomposeDomain();
     // The relative time of this processor: "MpiSpeedFactor.dat" or the speed test.
@@ -187,6 +198,51 @@ protected:
     // land-use layers
     int LanduseLayerCount = 0;
     std::vector<double**> LanduseLayers;  // element 0 the "landuse" grid; empty: none
+
+    // land-use parameter grids, per layer 1..ParameterLayers (element 0 unused)
+    struct LanduseParameterGrids {
+        int layers = 0;
+        int first = 0, last = 0;  // rows of the grids made here
+        std::vector<double**> RootDepth, VCF, LAI, Rsc, RsInterception, Z0, VegStart, VegStop, VegDuration;
+        std::vector<int> RootDepthIndex, LAIIndex, VegStartIndex, VegDurationIndex;
+        double** RsEvaporation = nullptr;
+        double** Albedo = nullptr;
+        // dynamic phenology
+        bool phenology = false, multipleStartTimes = false;
+        int maxFixPoints = 0;
+        std::vector<double**> SumOfForcingUnits, PhenoStart, SumOfChillingUnits, FStar;
+        std::vector<double***> MultipleStartTimes;
+        std::vector<int> MultipleStartTimesIndex;
+        double** TemperatureAVG = nullptr;
+        double** StartDayOfLeaveFall = nullptr;
+        double** MovingAverage = nullptr;  // grid of the entry "TemperatureMOVAVG7"
+        double*** MovingStack = nullptr;   // its stack: levels 1..7 daily means, level 0 cold days
+        int MovingAverageIndex = 0;
+        int TemperatureIndex = 0;
+        std::vector<int> ValidSteps;  // per cell of the own rows: steps of the day with a temperature
+        int DayCounter = 0;
+        ModelDate LastRefresh;
+    };
+    LanduseParameterGrids ParameterGrids;
+    // Whether the own rows are many enough cells to pay for a parallel region.
+    bool ParallelWorth() const { return static_cast<int64_t>(LastRow - FirstRow + 1) * ncols >= 16384; }
+    // A cell computed by this process with a valid elevation.
+    bool TakesPart(int r, int c) const;
+    // The table index of the land use of layer k in a cell, 0 for none.
+    int LanduseIndexAt(int k, int r, int c) const;
+    // The registered grid of that name, or a new one (at an entry found free, counted as a standard grid).
+    double** ParameterGrid(const std::string& name, int& index);
+    double*** ParameterStack(const std::string& name, int levels, bool& created, int& index);
+    // The first parameter taken from the fix points in a cell (a failing altitude correction of the
+    // root depth names the cell); -1 for none.
+    static int FirstFixPointParameter(const LanduseTableEntry& e, int k, bool atSetup);
+    // Refresh of every cell and layer for day of the year d of the given year; atSetup: the start fill.
+    void RefreshCells(int d, int64_t year, bool atSetup);
+    // Phenology state of the start date (replacements of values read from files, multiple start times).
+    void InitialPhenologyState(int startDay);
+    void AccumulateDailyTemperature();
+    void UpdateMovingAverage();
+    void AddVegetationDuration();
 
     // derived grids
     double** CellSizeX = nullptr;

@@ -8,10 +8,44 @@
 // copy of the last one (days: JulDays[count] - 366). Method 1 keeps its three resistances as 14
 // monthly values (0 = December, 13 = January).
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class diagnostics_stream;
+
+// The parameters that change over the year, for the value-by-day operations.
+enum class LanduseParameter : int {
+    Rsc,
+    RsInterception,
+    RsEvaporation,
+    Z0,
+    LAI,
+    VCF,
+    RootDepth,
+    Albedo,
+    StemDiameter,
+    ResidCovrg,
+};
+
+// A failure of a value-by-day operation, kept so that a parallel cell loop can report the first
+// failing cell after the loop. code 0: none.
+struct LanduseDayFault {
+    int code = 0;
+    // 150: the date; 153: the Julian day; 154: the month
+    int64_t day = 0, month = 0, year = 0;
+    // 152: the fix point and its corrected day
+    int fixPoint = 0;
+    int64_t correctedDay = 0;
+    // 152 of the root depth: the cell
+    bool withCell = false;
+    int row = 0, col = 0, layer = 0, julianDay = 0, landuseCode = 0, defaultStart = 0;
+    double altitude = 0;
+
+    explicit operator bool() const { return code != 0; }
+    // Writes the FATAL entries of the failure and throws its code.
+    [[noreturn]] void Throw(diagnostics_stream* ds) const;
+};
 
 enum LanduseTableMethod : int {
     LanduseNotRead = 0,
@@ -26,6 +60,13 @@ enum LanduseTableMethod : int {
 // The method of a method word ("VariableDayCount" 2 .. "DynamicPhenology_4" 6); 0 for any other.
 int LanduseMethodOfWord(const std::string& word);
 
+// Where a day lies among the fix points of one cell: the same for every parameter of the entry.
+struct LanduseDayPosition {
+    enum Kind { First, Last, Hold, Line } kind = First;
+    int k = 1;  // interval between fix points k-1 and k
+    double lower = 0, upper = 0, x = 0;
+};
+
 class LanduseTableEntry {
 public:
     LanduseTableEntry();
@@ -36,6 +77,89 @@ public:
     void ParseBracedEntry(diagnostics_stream* ds, const std::string& text, const std::string& methodWord);
     // Fills the entry from an old one-line entry; failures throw ModelError(29).
     void ParsePositionalEntry(diagnostics_stream* ds, const std::string& line, int variant);
+
+    // ---- parameters by day ---------------------------------------------------------------------
+    // Days are days of the year (1 = 1 January); days of the previous year are day - 366. Fix-point
+    // days move with altitude above 400 by AltDep; dynamic-phenology entries take the start of
+    // vegetation (or all their fix days) from the attached per-cell grids of layer, row, col.
+    // These operations only read the entry: they may be called from parallel loops.
+
+    // Day of the year of a date (Gregorian); outside 0..366 a FATAL entry and code 150.
+    int JulianDay(int64_t day, int64_t month, int64_t year, diagnostics_stream* ds = nullptr) const;
+    // The fix-point interval k (1..count+1) that holds day d, between corrected days k-1 and k.
+    int FindFixPoint(diagnostics_stream* ds, int d, int startDay, double altitude) const;
+    // The corrected fix-point days 0..count into corrected.
+    void UpdateFixPoints(diagnostics_stream* ds, int startDay, double altitude, std::vector<int>& corrected) const;
+
+    double GetRscAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col, double altitude) const;
+    double GetRsInterceptionAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col,
+                                        double altitude) const;
+    double GetRsEvaporationAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col,
+                                       double altitude) const;
+    double GetZ0AtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col, double altitude) const;
+    double GetLAIAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col, double altitude) const;
+    double GetVCFAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col, double altitude) const;
+    // A failing altitude correction adds an entry naming the cell.
+    double GetRootDepthAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col,
+                                   double altitude) const;
+    double GetAlbedoAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col, double altitude) const;
+    double GetSR_StemDiameterAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col,
+                                         double altitude) const;
+    double GetSR_ResidCovrgAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col,
+                                       double altitude) const;
+    double GetRscAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                        double altitude, int row, int col) const;
+    double GetRsInterceptionAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                                   double altitude, int row, int col) const;
+    double GetRsEvaporationAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                                  double altitude, int row, int col) const;
+    double GetZ0AtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer, double altitude,
+                       int row, int col) const;
+    double GetLAIAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                        double altitude, int row, int col) const;
+    double GetVCFAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                        double altitude, int row, int col) const;
+    double GetRootDepthAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                              double altitude, int row, int col) const;
+    double GetAlbedoAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                           double altitude, int row, int col) const;
+    double GetSR_StemDiameterAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                                    double altitude, int row, int col) const;
+    double GetSR_ResidCovrgAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                                  double altitude, int row, int col) const;
+    // Day d on the days that open (stay inside) the balance vegetation period, else -1; 0 without one.
+    double GetVegetationStartAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col,
+                                         double altitude) const;
+    // Day d on the day that closes the balance vegetation period, else -1; 0 without one.
+    double GetVegetationStopAtJulianDay(diagnostics_stream* ds, int d, int layer, int row, int col,
+                                        double altitude) const;
+    double GetVegetationStartAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                                    double altitude, int row, int col) const;
+    double GetVegetationStopAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year, int layer,
+                                   double altitude, int row, int col) const;
+    // The n-factor on the table days (no altitude, no per-cell grids); wraps around, never fails.
+    double GetNFactorAtJulianDay(diagnostics_stream* ds, int d) const;
+    double GetNFactorAtDate(diagnostics_stream* ds, int64_t day, int64_t month, int64_t year) const;
+    // Methods 3, 4, 6: sets ForcingActive and, for a start after maxStartJDforDP1, DefaultStartJD.
+    void UpdateDefaultStartJD(int64_t day, int64_t month, int64_t year, diagnostics_stream* ds = nullptr);
+
+    // The same without throwing, for parallel loops: a failure is stored in fault (the value is 0).
+    double ValueAtJulianDay(LanduseParameter p, int d, int layer, int row, int col, double altitude,
+                            LanduseDayFault& fault) const;
+    double ValueAtDate(LanduseParameter p, int64_t day, int64_t month, int64_t year, int layer, double altitude,
+                       int row, int col, LanduseDayFault& fault) const;
+    double VegetationStartAtJulianDay(int d, int layer, int row, int col, double altitude,
+                                      LanduseDayFault& fault) const;
+    double VegetationStopAtJulianDay(int d, int layer, int row, int col, double altitude,
+                                     LanduseDayFault& fault) const;
+    int TryJulianDay(int64_t day, int64_t month, int64_t year, LanduseDayFault& fault) const;
+    // Several parameters of one cell and day: the position once, then each value from it. A
+    // failing altitude correction is stored in fault (false).
+    bool Position(int d, int layer, int row, int col, double altitude, LanduseDayPosition& pos,
+                  LanduseDayFault& fault) const;
+    double ValueAt(LanduseParameter p, int d, const LanduseDayPosition& pos, LanduseDayFault& fault) const;
+    // Whether the parameter comes from monthly values (one-line entries' resistances).
+    bool IsMonthly(LanduseParameter p) const;
 
     // ---- getters and setters ------------------------------------------------------------------
     int GetCode() const { return code; }
@@ -125,7 +249,7 @@ public:
     int code = 0;
     int method = LanduseNotRead;
     int count = 0;  // fix points
-    int PhenologyLevels = 0;
+    int PhenologyLevels = 0;  // highest level of the MultipleStartTimes stacks (levels 0..PhenologyLevels)
     int StartVegetationPeriodForBalance = 0;
     int StopVegetationPeriodForBalance = 1000;
     int JDVegetationResetForBalance = 1;  // -1: not given
@@ -185,4 +309,28 @@ private:
     void ParseSoilTillage(const std::string& text);
     void ParseDynamicPhenology(diagnostics_stream* ds, const std::string& text);
     void SetUnreadDefaults();
+
+    // ---- parameters by day ----
+    const std::vector<double>* ParameterArray(LanduseParameter p) const;
+    // The start day of the cell for methods 3, 4, 6 (-1 without grids or for other methods).
+    int CellStartDay(int layer, int row, int col) const;
+    // The per-cell fix days of methods 5 and 6, null when not attached.
+    const double* CellFixDays(int layer, int row, int col) const;
+    // Corrected day of fix point i (1..count), as a double (range tested by the caller).
+    double CorrectedDay(int i, int startDay, double altitude) const;
+    // Tests every corrected day; returns false with fault 152 for the first outside -1..366.
+    bool CheckCorrectedDays(int startDay, double altitude, LanduseDayFault& fault) const;
+    // Interval search on checked corrected days.
+    int SearchInterval(int d, int startDay, double altitude) const;
+    // Interval k of the per-cell fix days q for day d.
+    int CellInterval(const double* q, int d) const;
+    double ValueAt(const std::vector<double>& P, const LanduseDayPosition& pos) const;
+    double GeneralValue(const std::vector<double>& P, int d, int layer, int row, int col, double altitude,
+                        LanduseDayFault& fault) const;
+    double MonthlyByJulianDay(const std::vector<double>& P, int d, LanduseDayFault& fault) const;
+    double MonthlyByDate(const std::vector<double>& P, int64_t t, int64_t m, int64_t year, bool withYear,
+                         LanduseDayFault& fault) const;
 };
+
+// y1 when x1 = x2, else the straight line through (x1, y1) and (x2, y2) at x.
+double InterpolateLinear(double x1, double y1, double x2, double y2, double x);

@@ -53,6 +53,32 @@ public:
     virtual void FlushStandardGridStatistics() = 0;
     virtual void SetEndDate(const ModelDate& date) = 0;
     virtual void DeleteModule() = 0;
+
+    // ---- external coupling: the synchronisation files and the exchanged grids ----------------
+    virtual std::string GetSemaphoreFileName() = 0;        // the file awaited from the external program
+    virtual std::string GetInformSemaphoreFileName() = 0;  // the file written for it
+    virtual std::string GetInformSemaphoreContent() = 0;
+    virtual int GetWaitInterval() = 0;  // poll interval in milliseconds
+    // 'I' every step, 'H', 'D', 'M', 'Y' when the hour, day, month or year changes; other: never
+    virtual char GetExternalGridsCouplingMode() = 0;
+    // Reads the exchanged grids of the date and removes the awaited file.
+    virtual void ReadExternalGrids(int64_t year, int64_t month, int64_t day, int64_t hour) = 0;
+    virtual void AccumulateExchangeGrids() = 0;
+    virtual void WriteExchangeStatistics(int64_t hour, int64_t day, int64_t month, int64_t year, bool hourChanged,
+                                         bool dayChanged, bool monthChanged, bool yearChanged) = 0;
+    virtual bool HasExternalGWTable() = 0;
+    virtual double GetExternalTimeStep() = 0;
+};
+
+// Point output of the optional section "special_output".
+class PointOutput {
+public:
+    virtual ~PointOutput() = default;
+    // flag 1 with subStep 1..n in the substep loop, flag 0 with subStep 0 at the end of the step
+    virtual void RecordStep(const ModelDate& date, int flag, int subStep) = 0;
+    virtual void FlushFiles() = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    virtual void DeleteModule() = 0;
 };
 
 class MeteoInput {
@@ -105,6 +131,9 @@ public:
     virtual std::unique_ptr<PrecipitationCorrection> CreatePrecipitationCorrection(
         int& error, const SubModelSettings& sub, const RunSettings& run, const std::vector<MeteoInput*>& inputs,
         bool routingOnly) = 0;
+    // The point output with the substep count of the soil, surface and groundwater models.
+    virtual std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings& sub,
+                                                           int subSteps) = 0;
 };
 
 // The factory of a real run.

@@ -172,6 +172,11 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 30. runoff array to groundwater
     // 31. runoff array and state file to snow
     // 32. point output "special_output" with the substep count
+    {
+        int pointError = 0;
+        pointOutput_ = factory_->CreatePointOutput(pointError, sub_, subStepCount_);
+        ErrorCheck(pointError);
+    }
     // 33. reservoirs of the channel routing
     // 34. data assimilation "data_assimilation"
     // 35. re-infiltration of the unsaturated zone
@@ -236,7 +241,9 @@ void ModellApplication::ClearSteps() {
     if (initComplete_) {
         for (auto& m : meteo_) m->FlushStatistics();
         // regional superposition, evapotranspiration, snow, interception, irrigation, silting-up,
-        // unsaturated zone, surface routing, groundwater, channel routing, point output, data assimilation
+        // unsaturated zone, surface routing, groundwater, channel routing
+        if (pointOutput_) pointOutput_->FlushFiles();
+        // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();
     }
 
@@ -252,6 +259,7 @@ void ModellApplication::ClearSteps() {
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
+    if (pointOutput_) pointOutput_->DeleteModule();
     if (setup_) setup_->DeleteModule();
 
     // 6. the registry goes after the objects (step 8): their destructors may still look at it
@@ -269,6 +277,7 @@ void ModellApplication::ClearSteps() {
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
     precipitationCorrection_.reset();
+    pointOutput_.reset();
     setup_.reset();
     links_.reset();
     registry_.reset();

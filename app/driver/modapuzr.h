@@ -74,6 +74,20 @@ public:
     // Reads the dump options of the command line (code 1061 for an unreadable maximum).
     static DumpOptions ReadDumpOptions(diagnostics_stream* ds, int argc, char** argv);
 
+    // ---- synchronisation with an external program ----------------------------------------------
+    // Polls for the file every interval milliseconds (no time-out), then sets the run command from
+    // its first line; returns 1. While waiting an interrupt shows a short menu once: 2 ends the wait
+    // with code 98, 1 and 3 are kept for after the wait unless the file brings a command.
+    virtual int WaitForFile(const std::string& fileName, int intervalMs);
+    // Writes content into a fresh temporary file beside the target and renames it onto the target,
+    // so that the external program sees no file or the whole file. Failures are FATAL: create 26,
+    // write 18, close or rename 27.
+    virtual void WriteSemaphoreFile(const std::string& target, const std::string& content);
+    // Returns after the processor clock has advanced by ticks (spinning).
+    virtual void BusyWait(long ticks);
+    // The run command a first line of a synchronisation file gives (current when it names none).
+    static int CommandFromLine(const std::string& line, int current);
+
 protected:
     // ---- the pass of one step ----------------------------------------------------------------
     // Combines the run command over all processes and, when an interrupt is pending, asks the
@@ -91,6 +105,13 @@ protected:
     int ReadMenuAnswer();
     // The grid registry of the run (a test can make it fail).
     virtual std::unique_ptr<GridRegistry> CreateRegistry();
+    // The sleep between two polls of WaitForFile (a test records it instead).
+    virtual void PollSleep(int seconds, int milliseconds);
+    // Time-loop steps 3 and 15 with coupling active: wait for the external program's file, or
+    // write the file for it (or only accumulate the exchange grids).
+    void SynchroniseBeforeStep();
+    void SynchroniseAfterStep();
+    void RecordPointOutput(int flag, int subStep);
 
 private:
     void InitSteps(int argc, char** argv, int argIndex);
@@ -121,6 +142,7 @@ private:
     std::unique_ptr<ControlFileManager> setup_;
     std::vector<std::unique_ptr<MeteoInput>> meteo_;
     std::unique_ptr<PrecipitationCorrection> precipitationCorrection_;
+    std::unique_ptr<PointOutput> pointOutput_;
     // The regional superposition is not part of this build: its method is 0.
     bool superpositionActive_ = false;
     // The command of the current step: the menu answer, or the command of the synchronisation

@@ -46,6 +46,7 @@ void ModellApplication::RunLoop() {
         TakeModelTime();
         // 3. synchronisation with the external program before the step (coupling active, not
         //    routing-only): wait for its file, take its command, read the exchanged grids
+        SynchroniseBeforeStep();
         // 4. run command
         ActOnCommand(served, false);
         // 5. forcing
@@ -65,16 +66,20 @@ void ModellApplication::RunLoop() {
         //    silting-up; start of the step of unsaturated zone, surface routing, real
         //    evapotranspiration and groundwater
         // 10. substeps of unsaturated zone, surface routing, evapotranspiration, groundwater and
-        //     the point-output record of each substep
+        //     the point-output record of each substep (the unsaturated zone's substep count is
+        //     that of the set-up)
+        for (int j = 1; j <= subStepCount_; ++j) RecordPointOutput(1, j);
         // 11. closing work: snow, maximum pumping, unsaturated zone, surface routing, real
         //     evapotranspiration, groundwater output, channel routing step
         // 12. output of the control-file manager
         ClosingOutput();
         // 13. point-output record of the step
+        RecordPointOutput(0, 0);
         // 14. end test
         EndTest();
         // 15. synchronisation after the step: accumulate or write the exchange grids and the file
         //     for the external program
+        SynchroniseAfterStep();
         // 16. spin-up repetition
         if (spinUp_.SpinUpSwitch == 1 && finished_) {
             if (routingOnly_) break;
@@ -152,7 +157,8 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater and
     // channel routing
     setup_->SetEndDate(current_);
-    // point output; data assimilation unless in the pre-spin-up
+    if (pointOutput_) pointOutput_->SetEndDate(current_);
+    // data assimilation unless in the pre-spin-up
     (void)withDataAssimilation;
 }
 
@@ -161,8 +167,13 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     // regional superposition, evapotranspiration, snow, interception, silting-up, irrigation,
     // unsaturated zone, surface routing, groundwater, channel routing
     setup_->FlushStandardGridStatistics();
-    // point output; data assimilation unless in the pre-spin-up
+    if (pointOutput_) pointOutput_->FlushFiles();
+    // data assimilation unless in the pre-spin-up
     (void)withDataAssimilation;
+}
+
+void ModellApplication::RecordPointOutput(int flag, int subStep) {
+    if (pointOutput_) pointOutput_->RecordStep(current_, flag, subStep);
 }
 
 void ModellApplication::TakeModelTime() {

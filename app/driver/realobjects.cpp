@@ -1,6 +1,7 @@
 // The real objects behind the driver's two interfaces: the set-up object defaultini and the
 // meteorological inputs meteointerpol.
 
+#include "app/base/specialoutput.h"
 #include "app/driver/collaborators.h"
 #include "framework/errors.h"
 #include "meteo/meteoint.h"
@@ -73,11 +74,13 @@ public:
     SpinUpSettings CreateHRUs() override { return SpinUpSettings{}; }
     int GetSoilSurfaceGroundwaterSubsteps() override { return obj_.GetSoilSurfaceGroundwaterSubsteps(); }
     double GetMaximumElevation() override { return obj_.GetMaximumElevation(); }
-    // This build's set-up has no external coupling and no periodic grids or land-use update yet.
+    // This build's set-up has no external coupling and no periodic grids yet.
     void BindExchangeGrids(StatisticLink*, int) override {}
     bool IsCouplingActive() override { return false; }
     void ReadPeriodicGrids(const ModelDate&, int) override {}
-    void UpdateActualParameters(const ModelDate&, int) override {}
+    void UpdateActualParameters(const ModelDate& d, int stepMinutes) override {
+        obj_.UpdateActualParameters(d.minute, d.hour, d.day, d.month, d.year, stepMinutes);
+    }
     void WriteStandardGrids(const ModelDate& d) override {
         obj_.WriteStandardGrids(d.minute, d.hour, d.day, d.month, d.year);
     }
@@ -93,8 +96,34 @@ public:
     void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
     void DeleteModule() override { obj_.DeleteModule(); }
 
+    // Until the set-up reads the coupling section, the coupling is inactive with its defaults.
+    std::string GetSemaphoreFileName() override { return {}; }
+    std::string GetInformSemaphoreFileName() override { return {}; }
+    std::string GetInformSemaphoreContent() override { return {}; }
+    int GetWaitInterval() override { return 100; }
+    char GetExternalGridsCouplingMode() override { return 'I'; }
+    void ReadExternalGrids(int64_t, int64_t, int64_t, int64_t) override {}
+    void AccumulateExchangeGrids() override {}
+    void WriteExchangeStatistics(int64_t, int64_t, int64_t, int64_t, bool, bool, bool, bool) override {}
+    bool HasExternalGWTable() override { return false; }
+    double GetExternalTimeStep() override { return 0; }
+
 private:
     defaultini obj_;
+};
+
+class RealPointOutput : public PointOutput {
+public:
+    RealPointOutput(const SubModelSettings& s, int& error, int subSteps) : obj_(s, error, subSteps) {}
+    void RecordStep(const ModelDate& d, int flag, int subStep) override {
+        obj_.RecordStep(d.minute, d.hour, d.day, d.month, d.year, flag, subStep);
+    }
+    void FlushFiles() override { obj_.FlushFiles(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    SpecialOutputClass obj_;
 };
 
 class RealMeteoInput : public MeteoInput {
@@ -220,6 +249,16 @@ public:
         try {
             auto obj =
                 std::make_unique<RealPrecipitationCorrection>(error, InputSettings(sub, run), objects, routingOnly);
+            return error ? nullptr : std::move(obj);
+        } catch (const ModelError& e) {
+            error = e.code();
+            return nullptr;
+        }
+    }
+
+    std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings& sub, int subSteps) override {
+        try {
+            auto obj = std::make_unique<RealPointOutput>(sub, error, subSteps);
             return error ? nullptr : std::move(obj);
         } catch (const ModelError& e) {
             error = e.code();

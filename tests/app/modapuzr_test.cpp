@@ -4,8 +4,14 @@
 #include "app/driver/modapuzr.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "app/driver/runner.h"
@@ -38,6 +44,15 @@ struct Script {
     int throwInDelete = 0;
     bool correctionOnGrid = false;  // the precipitation correction works on the interpolated grid
     int correctionError = 0;
+    int pointOutputError = 0;
+    // external coupling
+    bool coupling = false;
+    char couplingMode = 'I';
+    std::string awaited, inform;  // file names
+    std::string informContent = "Command=Continue;";
+    int waitInterval = 100;
+    bool removeAwaited = true;  // the reading of the exchanged grids removes the awaited file
+    bool externalGWTable = false;
 };
 
 class FakeSetup : public ControlFileManager {
@@ -74,7 +89,7 @@ public:
     void BindExchangeGrids(StatisticLink*, int count) override {
         log_.push_back("setup.BindExchangeGrids " + std::to_string(count));
     }
-    bool IsCouplingActive() override { return false; }
+    bool IsCouplingActive() override { return s_.coupling; }
     void ReadPeriodicGrids(const ModelDate& d, int step) override {
         log_.push_back("setup.ReadPeriodicGrids " + std::to_string(step));
     }
@@ -91,6 +106,34 @@ public:
     void DeleteModule() override {
         log_.push_back("setup.DeleteModule");
         if (s_.throwInDelete) throw ModelError(s_.throwInDelete);
+    }
+    std::string GetSemaphoreFileName() override {
+        log_.push_back("setup.GetSemaphoreFileName");
+        return s_.awaited;
+    }
+    std::string GetInformSemaphoreFileName() override {
+        log_.push_back("setup.GetInformSemaphoreFileName");
+        return s_.inform;
+    }
+    std::string GetInformSemaphoreContent() override { return s_.informContent; }
+    int GetWaitInterval() override { return s_.waitInterval; }
+    char GetExternalGridsCouplingMode() override { return s_.couplingMode; }
+    void ReadExternalGrids(int64_t y, int64_t m, int64_t d, int64_t h) override {
+        log_.push_back("setup.ReadExternalGrids " + std::to_string(y) + "-" + std::to_string(m) + "-" +
+                       std::to_string(d) + " " + std::to_string(h));
+        if (s_.removeAwaited) std::remove(s_.awaited.c_str());
+    }
+    void AccumulateExchangeGrids() override { log_.push_back("setup.AccumulateExchangeGrids"); }
+    void WriteExchangeStatistics(int64_t h, int64_t d, int64_t m, int64_t y, bool hc, bool dc, bool mc,
+                                 bool yc) override {
+        log_.push_back("setup.WriteExchangeStatistics " + std::to_string(y) + "-" + std::to_string(m) + "-" +
+                       std::to_string(d) + " " + std::to_string(h) + " " + std::to_string(hc) + std::to_string(dc) +
+                       std::to_string(mc) + std::to_string(yc));
+    }
+    bool HasExternalGWTable() override { return s_.externalGWTable; }
+    double GetExternalTimeStep() override {
+        log_.push_back("setup.GetExternalTimeStep");
+        return 60;
     }
 
 private:
@@ -173,6 +216,21 @@ private:
     const Script& s_;
 };
 
+class FakePointOutput : public PointOutput {
+public:
+    explicit FakePointOutput(Log& log) : log_(log) {}
+    ~FakePointOutput() override { log_.push_back("~point"); }
+    void RecordStep(const ModelDate& d, int flag, int k) override {
+        log_.push_back("point.RecordStep " + DateText(d) + " " + std::to_string(flag) + " " + std::to_string(k));
+    }
+    void FlushFiles() override { log_.push_back("point.FlushFiles"); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("point.SetEndDate " + DateText(d)); }
+    void DeleteModule() override { log_.push_back("point.DeleteModule"); }
+
+private:
+    Log& log_;
+};
+
 class FakeFactory : public ObjectFactory {
 public:
     FakeFactory(Log& log, const Script& s) : log_(log), s_(s) {}
@@ -201,6 +259,11 @@ public:
         log_.push_back("create correction with" + names + (routingOnly ? " routing-only" : ""));
         error = s_.correctionError;
         return error ? nullptr : std::make_unique<FakeCorrection>(log_, s_);
+    }
+    std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings&, int subSteps) override {
+        log_.push_back("create point output " + std::to_string(subSteps));
+        error = s_.pointOutputError;
+        return error ? nullptr : std::make_unique<FakePointOutput>(log_);
     }
 
 private:
@@ -293,26 +356,31 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
         "create temperature at 1 interval 24", "temperature.SetWarnings 1", "temperature.SetTimeStep 1.000000",
         "create precipitation at 2 interval 24", "precipitation.SetWarnings 1", "precipitation.SetTimeStep 1.000000",
         "create correction with temperature precipitation", "setup.GetMaximumElevation",
-        "correction.SetMaxElevation 2345.000000", "setup.GetSoilSurfaceGroundwaterSubsteps",
+        "correction.SetMaxElevation 2345.000000", "setup.GetSoilSurfaceGroundwaterSubsteps", "create point output 4",
         "setup.BindExchangeGrids 200",
         // first step
         "temperature.GetDate", "precipitation.RegressionFromStations", "correction.CorrectStationData",
         "temperature.InterpolateStep 2020-1-1 0:0", "precipitation.InterpolateStep 2020-1-1 0:0",
         "setup.ReadPeriodicGrids 1440", "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid",
-        "precipitation.WriteResultGrid", "setup.WriteStandardGrids 2020-1-1 0:0", "setup.WriteVariableGrids",
-        "setup.ResetStandardGridStatistics", "setup.AccumulateStandardGridStatistics",
-        "setup.WriteStandardGridStatistics", "temperature.ReadNextStep", "precipitation.ReadNextStep",
+        "precipitation.WriteResultGrid", "point.RecordStep 2020-1-1 0:0 1 1", "point.RecordStep 2020-1-1 0:0 1 2",
+        "point.RecordStep 2020-1-1 0:0 1 3", "point.RecordStep 2020-1-1 0:0 1 4",
+        "setup.WriteStandardGrids 2020-1-1 0:0", "setup.WriteVariableGrids", "setup.ResetStandardGridStatistics",
+        "setup.AccumulateStandardGridStatistics", "setup.WriteStandardGridStatistics",
+        "point.RecordStep 2020-1-1 0:0 0 0", "temperature.ReadNextStep", "precipitation.ReadNextStep",
         // second and last step
         "temperature.GetDate", "precipitation.RegressionFromStations", "correction.CorrectStationData",
         "temperature.InterpolateStep 2020-1-1 1:0", "precipitation.InterpolateStep 2020-1-1 1:0",
         "setup.ReadPeriodicGrids 1440", "setup.UpdateActualParameters 1440", "temperature.WriteResultGrid",
-        "precipitation.WriteResultGrid", "setup.WriteStandardGrids 2020-1-1 1:0", "setup.WriteVariableGrids",
-        "setup.ResetStandardGridStatistics", "setup.AccumulateStandardGridStatistics",
-        "setup.WriteStandardGridStatistics", "temperature.ReadNextStep", "precipitation.ReadNextStep",
+        "precipitation.WriteResultGrid", "point.RecordStep 2020-1-1 1:0 1 1", "point.RecordStep 2020-1-1 1:0 1 2",
+        "point.RecordStep 2020-1-1 1:0 1 3", "point.RecordStep 2020-1-1 1:0 1 4",
+        "setup.WriteStandardGrids 2020-1-1 1:0", "setup.WriteVariableGrids", "setup.ResetStandardGridStatistics",
+        "setup.AccumulateStandardGridStatistics", "setup.WriteStandardGridStatistics",
+        "point.RecordStep 2020-1-1 1:0 0 0", "temperature.ReadNextStep", "precipitation.ReadNextStep",
         // clean-up
-        "temperature.FlushStatistics", "precipitation.FlushStatistics", "setup.FlushStandardGridStatistics",
-        "precipitation.DeleteModule", "temperature.DeleteModule", "correction.DeleteModule", "setup.DeleteModule",
-        "~precipitation", "~temperature", "~correction", "~setup"};
+        "temperature.FlushStatistics", "precipitation.FlushStatistics", "point.FlushFiles",
+        "setup.FlushStandardGridStatistics", "precipitation.DeleteModule", "temperature.DeleteModule",
+        "correction.DeleteModule", "point.DeleteModule", "setup.DeleteModule", "~precipitation", "~temperature",
+        "~correction", "~point", "~setup"};
     EXPECT_EQ(r.log, expected);
     const std::string console = r.Console();
     const std::size_t initEnd = console.find("end of initialization reached...");
@@ -478,7 +546,8 @@ TEST_F(Driver, InterruptAnswerOneMovesEveryEndDateToTheStep) {
     auto app = r.Interrupted(4, "1");
     EXPECT_EQ(app->run(), 99);
     const Log expected = {"temperature.SetEndToCurrentDate", "precipitation.SetEndToCurrentDate",
-                          "setup.SetEndDate 2020-1-1 2:0", "precipitation.RegressionFromStations"};
+                          "setup.SetEndDate 2020-1-1 2:0", "point.SetEndDate 2020-1-1 2:0",
+                          "precipitation.RegressionFromStations"};
     EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
 }
 
@@ -512,7 +581,8 @@ TEST_F(Driver, InterruptAnswerThreeFlushesEveryBufferAndGoesOn) {
     auto app = r.Interrupted(3, "3");
     EXPECT_EQ(app->run(), 0);
     const Log expected = {"temperature.FlushStatistics", "precipitation.FlushStatistics",
-                          "setup.FlushStandardGridStatistics", "precipitation.RegressionFromStations"};
+                          "setup.FlushStandardGridStatistics", "point.FlushFiles",
+                          "precipitation.RegressionFromStations"};
     EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
 }
 
@@ -548,7 +618,7 @@ TEST_F(Driver, StopWithoutSavingReleasesNothingOnTheWayOut) {
                  StopWithoutSaving);
     EXPECT_EQ(r.Count("temperature.InterpolateStep 2020-1-1 1:0"), 1);
     for (const char* call : {"temperature.FlushStatistics", "temperature.DeleteModule", "~temperature",
-                             "~precipitation", "correction.DeleteModule", "~correction", "~setup"})
+                             "~precipitation", "correction.DeleteModule", "~correction", "point.FlushFiles", "~setup"})
         EXPECT_EQ(r.Count(call), 0) << call;
 }
 
@@ -690,5 +760,410 @@ TEST(DumpOptions, ReadFromTheArguments) {
                                             std::to_string(c.max)),
                       std::string::npos);
         }
+    }
+}
+
+// ---- synchronisation with an external program ---------------------------------------------------
+
+namespace {
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Records the synchronisation calls and the sleeps between two polls instead of sleeping.
+struct SyncApp : ModellApplication {
+    using ModellApplication::ModellApplication;
+    Log* log = nullptr;
+    std::vector<std::pair<int, int>> sleeps;
+    std::function<void(std::size_t)> onPoll;  // called with the poll number
+    int WaitForFile(const std::string& f, int ms) override {
+        log->push_back("app.WaitForFile " + BaseName(f) + " " + std::to_string(ms));
+        return ModellApplication::WaitForFile(f, ms);
+    }
+    void WriteSemaphoreFile(const std::string& t, const std::string& c) override {
+        log->push_back("app.WriteSemaphoreFile " + BaseName(t) + " " + c);
+        ModellApplication::WriteSemaphoreFile(t, c);
+    }
+    bool realSleep = false;
+    void PollSleep(int s, int ms) override {
+        sleeps.emplace_back(s, ms);
+        if (realSleep) ModellApplication::PollSleep(s, ms);
+        if (onPoll) onPoll(sleeps.size());
+    }
+};
+
+struct SyncRun : DriverRun {
+    SyncApp* app = nullptr;
+    explicit SyncRun(char mode = 'I', int records = 2) {
+        script.coupling = true;
+        script.couplingMode = mode;
+        script.records = records;
+        script.awaited = dir.file("to_model");
+        script.inform = dir.file("to_partner");
+    }
+    std::unique_ptr<ModellApplication> Start() {
+        auto a = Init<SyncApp>();
+        app = static_cast<SyncApp*>(a.get());
+        app->log = &log;
+        InstallCtrlCHandler();
+        return a;
+    }
+    // Every wait finds the file with this first line at once.
+    void AwaitedAlwaysThere(const std::string& line) {
+        dir.write("to_model", line + "\nsecond line Command=Finish;\n");
+        script.removeAwaited = false;
+    }
+    int CountPrefix(const std::string& prefix) const {
+        return static_cast<int>(
+            std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    }
+};
+
+}  // namespace
+
+TEST_F(Driver, SynchronisationWaitsBeforeAndWritesAfterEveryStepInModeI) {
+    SyncRun r;
+    r.script.externalGWTable = true;
+    r.AwaitedAlwaysThere("Command=Continue;");
+    auto app = r.Start();
+    EXPECT_EQ(app->run(), 0);
+    const Log first = {"temperature.GetDate",          "setup.GetSemaphoreFileName",
+                       "app.WaitForFile to_model 100", "setup.ReadExternalGrids 2020-1-1 0",
+                       "setup.GetExternalTimeStep",    "precipitation.RegressionFromStations"};
+    EXPECT_EQ(r.Window("temperature.GetDate", first.size()), first);
+    const Log after = {"point.RecordStep 2020-1-1 0:0 0 0",
+                       "temperature.ReadNextStep",
+                       "precipitation.ReadNextStep",
+                       "temperature.GetDate",
+                       "setup.WriteExchangeStatistics 2020-1-1 1 1000",
+                       "setup.GetInformSemaphoreFileName",
+                       "app.WriteSemaphoreFile to_partner Command=Continue;",
+                       "temperature.GetDate",
+                       "setup.GetSemaphoreFileName"};
+    EXPECT_EQ(r.Window(after.front(), after.size()), after);
+    // after the last step both files say the run is over
+    const Log last = {"setup.WriteExchangeStatistics 2020-1-1 2 1111", "setup.GetInformSemaphoreFileName",
+                      "app.WriteSemaphoreFile to_partner Command=Finish;",
+                      "app.WriteSemaphoreFile to_partner_Done Command=Finish;"};
+    EXPECT_EQ(r.Window(last.front(), last.size()), last);
+    EXPECT_EQ(testsupport::ReadFile(r.dir.file("to_partner")), "Command=Finish;");
+    EXPECT_EQ(testsupport::ReadFile(r.dir.file("to_partner_Done")), "Command=Finish;");
+    EXPECT_NE(r.Console().find("waiting for external synchronisation file " + r.dir.file("to_model") + "...found it! "),
+              std::string::npos)
+        << r.Console();
+}
+
+TEST_F(Driver, SynchronisationModesDecideWhenToWaitAndWhenToWrite) {
+    struct Case {
+        char mode;
+        int waits, writes, accumulations;
+        std::vector<std::string> reads;  // ReadExternalGrids calls (dates of the waits), when checked
+        std::vector<std::string> statistics;
+    };
+    const Case cases[] = {
+        {'I', 48, 48, 0, {}, {}},
+        {'H', 48, 48, 0, {}, {}},
+        {'D',
+         2,
+         2,
+         46,
+         {"setup.ReadExternalGrids 2020-1-1 0", "setup.ReadExternalGrids 2020-1-2 0"},
+         {"setup.WriteExchangeStatistics 2020-1-2 0 0100", "setup.WriteExchangeStatistics 2020-1-3 0 1111"}},
+        {'M', 1, 1, 47, {"setup.ReadExternalGrids 2020-1-1 0"}, {"setup.WriteExchangeStatistics 2020-1-3 0 1111"}},
+        {'Y', 1, 1, 47, {}, {}},
+        {'X', 0, 1, 47, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("mode ") + c.mode);
+        SyncRun r(c.mode, 48);
+        r.AwaitedAlwaysThere("Command=Continue;");
+        auto app = r.Start();
+        EXPECT_EQ(app->run(), 0);
+        EXPECT_EQ(r.CountPrefix("app.WaitForFile"), c.waits);
+        EXPECT_EQ(r.CountPrefix("setup.WriteExchangeStatistics"), c.writes);
+        EXPECT_EQ(r.CountPrefix("app.WriteSemaphoreFile to_partner Command"), c.writes);
+        EXPECT_EQ(r.Count("setup.AccumulateExchangeGrids"), c.accumulations);
+        if (!c.reads.empty()) {
+            Log reads;
+            for (const auto& l : r.log)
+                if (l.rfind("setup.ReadExternalGrids", 0) == 0) reads.push_back(l);
+            EXPECT_EQ(reads, c.reads);
+        }
+        if (!c.statistics.empty()) {
+            Log statistics;
+            for (const auto& l : r.log)
+                if (l.rfind("setup.WriteExchangeStatistics", 0) == 0) statistics.push_back(l);
+            EXPECT_EQ(statistics, c.statistics);
+        }
+    }
+}
+
+TEST_F(Driver, SynchronisationIsOffWithoutCouplingAndInRoutingOnlyMode) {
+    for (bool routing : {false, true}) {
+        SyncRun r;
+        r.script.coupling = !routing;
+        if (routing) r.args.push_back("-mode:routing");
+        if (!routing) r.script.coupling = false;
+        auto app = r.Start();
+        EXPECT_EQ(app->run(), 0);
+        EXPECT_EQ(r.CountPrefix("app.WaitForFile"), 0);
+        EXPECT_EQ(r.CountPrefix("app.WriteSemaphoreFile"), 0);
+        EXPECT_EQ(r.Count("setup.AccumulateExchangeGrids"), 0);
+    }
+}
+
+TEST_F(Driver, CommandOfTheAwaitedFile) {
+    struct Case {
+        const char* line;
+        int result, steps, flushes;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"Command=SaveAndContinue;", 0, 2, 2, false},
+        {"Command=Continue;", 0, 2, 0, false},
+        {"Command=ContinueLater;", 0, 2, 0, false},
+        {"the partner says nothing", 0, 2, 0, false},
+        {"Command=Save;", 0, 2, 0, false},
+        {"Command=Finish;", 99, 1, 0, false},
+        {"Command=StopWithoutSaving;", 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        SyncRun r;
+        r.AwaitedAlwaysThere(c.line);
+        auto app = r.Start();
+        if (c.stops) {
+            EXPECT_THROW(app->run(), StopWithoutSaving);
+            EXPECT_EQ(r.CountPrefix("app.WriteSemaphoreFile"), 0);
+            continue;
+        }
+        EXPECT_EQ(app->run(), c.result);
+        EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
+        EXPECT_EQ(r.Count("point.FlushFiles"), c.flushes);
+        if (c.result == 99) {
+            EXPECT_EQ(testsupport::ReadFile(r.dir.file("to_partner")), "Command=Finish;");
+            EXPECT_EQ(testsupport::ReadFile(r.dir.file("to_partner_Done")), "Command=Finish;");
+        }
+    }
+}
+
+TEST(Synchronisation, CommandWordOfTheFirstLine) {
+    struct Case {
+        const char* line;
+        int current, expected;
+    };
+    const Case cases[] = {
+        {"Command=SaveAndContinue;", 1, 3},
+        {"xx Command=Continue", 3, 0},
+        {"Command=ContinueLater;", 1, 0},
+        {"Command=Finish;", 0, 1},
+        {"Command=Finish_Now", 0, 1},
+        {"Command=StopWithoutSaving;", 0, 2},
+        {"Command=Save;", 3, 3},
+        {"Command=", 1, 1},
+        {"Command = Finish;", 0, 0},
+        {"Continue", 1, 1},
+        {"", 3, 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ModellApplication::CommandFromLine(c.line, c.current), c.expected) << c.line;
+}
+
+TEST_F(Driver, PollIntervalSleepsWholeSecondsAndTheRemainingMilliseconds) {
+    SyncRun r('I', 1);
+    r.script.waitInterval = 2500;
+    auto app = r.Start();
+    r.app->onPoll = [&](std::size_t n) {
+        if (n == 2) r.dir.write("to_model", "Command=Continue;");
+    };
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_EQ(r.app->sleeps, (std::vector<std::pair<int, int>>{{2, 500}, {2, 500}}));
+}
+
+TEST_F(Driver, InterruptWhileWaitingAsksOnceAndKeepsTheAnswerForAfterTheWait) {
+    struct Case {
+        const char* answer;
+        const char* fileLine;
+        int result, steps, flushes;
+    };
+    const Case cases[] = {
+        {"0", "no command", 0, 2, 0},
+        {"3", "no command", 0, 2, 1},
+        {"1", "no command", 99, 1, 0},
+        {"3", "Command=Continue;", 0, 2, 0},  // the file's command wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + " " + c.fileLine);
+        SyncRun r;
+        r.answers.str(c.answer);
+        auto app = r.Start();
+        r.app->onPoll = [&](std::size_t n) {
+            if (n == 1 && r.CountPrefix("app.WaitForFile") == 1) std::raise(SIGINT);
+            if (n == 4 || n == 6) r.dir.write("to_model", c.fileLine);
+        };
+        EXPECT_EQ(app->run(), c.result);
+        EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
+        EXPECT_EQ(r.Count("point.FlushFiles"), c.flushes);
+        const std::string console = r.Console();
+        const std::string menu = "Ctrl-C pressed while waiting for " + r.dir.file("to_model") +
+                                 "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\n"
+                                 "choose one of the above options: ";
+        const std::size_t at = console.find(menu);
+        ASSERT_NE(at, std::string::npos) << console;
+        EXPECT_EQ(console.find(menu, at + 1), std::string::npos) << "asked once for one interrupt";
+        EXPECT_TRUE(CtrlCHandlerArmed());
+    }
+}
+
+TEST_F(Driver, InterruptWhileWaitingAnsweredTwoEndsWith98) {
+    SyncRun r;
+    r.answers.str("2");
+    auto app = r.Start();
+    r.app->onPoll = [&](std::size_t n) {
+        if (n == 1) std::raise(SIGINT);
+    };
+    EXPECT_MODEL_ERROR(app->run(), 98);
+    EXPECT_NE(r.Console().find("Exception in Modellapplication::WaitForFile() caught!"), std::string::npos);
+    EXPECT_NE(r.Console().find("Exception in Modellapplication::run() caught!"), std::string::npos);
+}
+
+TEST_F(Driver, SemaphoreFileIsWrittenBesideTheTargetAndRenamedOntoIt) {
+    DriverRun r;
+    auto app = r.Init<SyncApp>();
+    static_cast<SyncApp*>(app.get())->log = &r.log;
+    const std::string target = r.dir.file("to_partner");
+    // a link planted under the old fixed name of the temporary file is never followed
+    const std::string victim = r.dir.write("victim", "keep me");
+    ASSERT_EQ(symlink(victim.c_str(), r.dir.file("Teval_Ryx_temporary_semaphore.file").c_str()), 0);
+    r.dir.write("to_partner", "an older file of the partner, longer than the new one");
+    app->WriteSemaphoreFile(target, "Command=Continue;");
+    EXPECT_EQ(testsupport::ReadFile(target), "Command=Continue;");
+    EXPECT_EQ(testsupport::ReadFile(victim), "keep me");
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(r.dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4u) << "no temporary file is left behind";  // victim, link, target, diagnostics
+    struct Case {
+        const char* name;
+        std::string target;
+        int code;
+        const char* text;
+    };
+    std::filesystem::create_directory(r.dir.file("a_directory"));
+    r.dir.write("a_directory/x", "");
+    const Case cases[] = {
+        {"directory missing", r.dir.file("no/such/to_partner"), 26, "cannot create the temporary file "},
+        {"target is a directory", r.dir.file("a_directory"), 27, "cannot rename the temporary file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_MODEL_ERROR(app->WriteSemaphoreFile(c.target, "x"), c.code);
+        const std::string console = r.Console();
+        const std::size_t at = console.rfind(c.text);
+        ASSERT_NE(at, std::string::npos) << console;
+        EXPECT_NE(console.find(c.target, at), std::string::npos) << "the entry names the file";
+    }
+    entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(r.dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 5u) << "a failed rename removes its temporary file";
+}
+
+TEST_F(Driver, PointOutputCreationFailureStopsTheSetUp) {
+    DriverRun r;
+    r.script.pointOutputError = 1008;
+    EXPECT_MODEL_ERROR(r.Init(), 1008);
+    EXPECT_EQ(r.Count("setup.BindExchangeGrids 200"), 0);
+}
+
+namespace {
+
+// Starts the stand-in partner program; its exit status comes with Finish().
+struct Partner {
+    pid_t pid = -1;
+    explicit Partner(std::vector<std::string> args) {
+        args.insert(args.begin(), {"python3", std::string(TEVAL_TEST_SOURCE_DIR) + "/app/sync_partner.py"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    }
+    // whether the partner has ended (its status kept)
+    bool Ended() {
+        if (pid < 0) return true;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            ended = true;
+        }
+        return pid < 0;
+    }
+    int Finish() {
+        if (pid >= 0 && waitpid(pid, &status, 0) == pid) {
+            pid = -1;
+            ended = true;
+        }
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Partner() {
+        if (pid >= 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, &status, 0);
+        }
+    }
+    int status = 0;
+    bool ended = false;
+};
+
+}  // namespace
+
+TEST_F(Driver, StandInPartnerProgramPlaysTheExternalProgramThroughRealFiles) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> commands;
+        const char* end;
+        int result, steps, flushes;
+    };
+    const Case cases[] = {
+        {"a sequence ending with Finish",
+         {"Continue", "SaveAndContinue", "ContinueLater", "-no command in this line", "Finish"},
+         "finish",
+         99,
+         5,
+         1},
+        {"StopWithoutSaving", {"Continue", "StopWithoutSaving"}, "stop", 98, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncRun r('I', 10);
+        r.script.waitInterval = 2;
+        // large enough that a file written in place would be seen half-written
+        std::string content = "Command=Continue;";
+        while (content.size() < (4u << 20)) content += " step done, grids written;";
+        r.script.informContent = content;
+        const std::string expected = r.dir.write("expected_content", content);
+        std::vector<std::string> args{r.dir.path(), expected, c.end};
+        args.insert(args.end(), c.commands.begin(), c.commands.end());
+        Partner partner(args);
+        ASSERT_GE(partner.pid, 0) << "python3 could not be started";
+        auto app = r.Start();
+        r.app->realSleep = true;
+        r.app->onPoll = [&](std::size_t) {
+            // a partner that ended without leaving the file gave up: do not wait for ever
+            if (partner.Ended() && !testsupport::FileExists(r.script.awaited)) throw ModelError(-1);
+        };
+        int result = 0;
+        try {
+            result = app->run();
+        } catch (const StopWithoutSaving& s) {
+            result = s.code;
+        } catch (const ModelError& e) {
+            result = e.code();
+        }
+        EXPECT_EQ(partner.Finish(), 0) << "the partner's checks";
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
+        EXPECT_EQ(r.Count("point.FlushFiles"), c.flushes);
     }
 }

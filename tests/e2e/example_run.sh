@@ -42,6 +42,11 @@ check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$w
 check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$work/t1/output' '$work/t4/output'" \
       "outputs with 4 threads equal those with 1 thread"
 check "[ \$(ls '$work/t1/output' | wc -l) -eq \$(ls '$work/t4/output' | wc -l) ]" "same files with 1 and 4 threads"
+check "python3 '$src/tests/e2e/check_point_output.py' '$work/t1/output' $((days * 24))" \
+      "point output equals the cells of the result grids"
+for f in stations_forcing.txt outlet_radiation.txt; do
+    check "cmp -s '$work/t1/output/$f' '$work/t4/output/$f'" "$f byte-identical with 1 and 4 threads"
+done
 
 # two control files in one process: both run, one after the other, each with its own period and output
 "$src/scripts/make-example-run" "$work/two" "$days" >/dev/null

@@ -254,8 +254,7 @@ TEST_F(GridFileTest, FailureTable) {
          "invalid header in @ (ncols, nrows, xllcorner, yllcorner or cellsize)", 22},
         {"nanx.bin", BinaryGrid({4, 3, NAN, 200, 5, -9999}, kValues, true),
          "invalid header in @ (ncols, nrows, xllcorner, yllcorner or cellsize)", 22},
-        {"pic.gif", "GIF89a\x04\x00\x03\x00", "reading GIF grid @ is not available in this version", 22},
-        {"data.nc", "CDF\x01", "reading netCDF grid @ is not available in this version", 22},
+        {"pic.gif", "GIF89a\x04\x00\x03\x00", "error reading GIF @ (file ends inside the GIF header)", 22},
     };
     for (const Case& c : cases)
         ExpectFatal([&] { Read(c.name); }, c.code, c.text, dir.write(c.name, c.content), c.name);

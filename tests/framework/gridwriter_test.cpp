@@ -172,7 +172,6 @@ TEST_F(WriterTest, Failures) {
         {"binary create", "no/dir/a.bin", 0, 1, 0, 26, "error creating @ for writing in binary mode."},
         {"ascii full disk", "/dev/full", 1, 0, 0, 27, "error closing @"},
         {"binary full disk", "/dev/full", 0, 0, 0, 18, "write error @ ! (18)"},
-        {"netCDF", "n", 0, 0, 1, 26, "writing netCDF grid @ is not available in this version"},
     };
     for (const Case& c : cases)
         ExpectFatal([&] { mo.WriteGridFile(c.name, g, c.ascii, c.dbl, c.netcdf); }, c.code, c.text,

@@ -58,9 +58,10 @@ const char* const kControl =
     "$basin//links.asc river_links 0\n"
     "$basin//regions.asc regression_regions fillcode = 0\n"
     "none.asc ice_depth fillcode = 0 readcode = 0 defaultValue = 2 periodicity = 1 Y 0 persistent = 0 3\n"
-    "[variable_grids]\n2\n"
+    "[variable_grids]\n3\n"
     "$basin//dem.asc soil_storage 0 0.3\n0\n1\n"
     "unread.asc snow_start 0 5\n0\n0\n"
+    "unread.asc albedo 0 0.2\n0\n0\n"
     "[soil_table]\n2 soil types\n"
     "1 loam { method = MultipleHorizons; layers = 2 3; ksat = 1e-5 5e-6; theta_sat = .45 .4; theta_res = .05 .04;\n"
     " alpha = 2 1.5; Par_n = 1.5 1.3; thickness = .1 .2; k_recession = .8; }\n"
@@ -114,21 +115,40 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
                                  "MPIHalo",
                                  "soil_storage",
                                  "snow_start",
+                                 "albedo",
                                  "CellSizeX",
                                  "CellSizeY",
                                  "RelCellArea",
                                  "CoordX",
                                  "CoordY",
+                                 "SurfaceEvaporationResistance",
+                                 "root_depth1",
+                                 "vegetation_coverage_degree1",
+                                 "leaf_area_index1",
+                                 "SurfaceCanopyResistance1",
+                                 "SurfaceIntercepResistance1",
+                                 "RoughnessLength1",
+                                 "VegetationStart1",
+                                 "VegetationStop1",
+                                 "VegetationDuration1",
                                  "regression_weights1",
                                  "regression_regions2",
                                  "regression_weights2"};
-    for (int i = 1; i <= 20; ++i) EXPECT_EQ(f.registry[i].Name, names[i]) << i;
-    EXPECT_TRUE(f.registry[21].IsFree());
-    EXPECT_EQ(f.registry[16].FileName, "basin/zones.intern.cx");
-    EXPECT_EQ(f.registry[18].FileName, "basin/regions.intern.w1");
-    EXPECT_EQ(f.registry[19].FileName, "basin/regions.intern.r2");
-    EXPECT_EQ(f.registry[20].FileName, "basin/regions.intern.w2");
-    EXPECT_EQ(f.ini.GetStandardGridCount(), 5 + 2 + 5 + 3);
+    for (int i = 1; i <= 31; ++i) EXPECT_EQ(f.registry[i].Name, names[i]) << i;
+    EXPECT_TRUE(f.registry[32].IsFree());
+    EXPECT_EQ(f.registry[17].FileName, "basin/zones.intern.cx");
+    EXPECT_EQ(f.registry[29].FileName, "basin/regions.intern.w1");
+    EXPECT_EQ(f.registry[30].FileName, "basin/regions.intern.r2");
+    EXPECT_EQ(f.registry[31].FileName, "basin/regions.intern.w2");
+    // standard, variable, derived, land-use parameter and region grids
+    EXPECT_EQ(f.ini.GetStandardGridCount(), 5 + 3 + 5 + 10 + 3);
+    // the land use of the single layer on the start day (1 January: the first fix point); the value
+    // 2 is no land use of the table
+    const double rootDepth[5] = {.1, .1, ND, ND, ND}, albedo[5] = {ND, .2, ND, ND, ND};
+    for (int c = 1; c <= 5; ++c) {
+        EXPECT_NEAR(f.registry[20].Grid[2][c], rootDepth[c - 1], 1e-12) << c;
+        EXPECT_NEAR(f.registry[13].Grid[4][c], albedo[c - 1], 1e-12) << c;
+    }
 
     // geometry, model time and zones
     const ModelSettings s = f.ini.GetModelSettings();
@@ -155,10 +175,10 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
     EXPECT_EQ(f.ini.GetRadiationMethod(), 1);
 
     // derived grids: uniform cells, coordinates of the lower-left corners
-    double** area = f.registry[15].Grid;
+    double** area = f.registry[16].Grid;
     EXPECT_EQ(TestIni::Row(area, 1, 5), (std::vector<double>{ND, 1, 1, ND, ND}));
-    EXPECT_EQ(TestIni::Row(f.registry[16].Grid, 3, 5), (std::vector<double>{1000, 1100, 1200, 1300, 1400}));
-    EXPECT_EQ(TestIni::Row(f.registry[17].Grid, 2, 5), (std::vector<double>{2200, 2200, 2200, 2200, ND}));
+    EXPECT_EQ(TestIni::Row(f.registry[17].Grid, 3, 5), (std::vector<double>{1000, 1100, 1200, 1300, 1400}));
+    EXPECT_EQ(TestIni::Row(f.registry[18].Grid, 2, 5), (std::vector<double>{2200, 2200, 2200, 2200, ND}));
     // one process: every domain cell is its own
     EXPECT_EQ(TestIni::Row(f.registry[8].Grid, 4, 5), (std::vector<double>{ND, 0, 0, ND, ND}));
     EXPECT_EQ((*s.ProcessCellCounts)[0], 13);
@@ -178,8 +198,8 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
 
     // two regions: the weights of the own and the other region sum to 1 on the domain
     ASSERT_EQ(s.RegionCount, 2);
-    double** w1 = f.registry[18].Grid;
-    double** w2 = f.registry[20].Grid;
+    double** w1 = f.registry[29].Grid;
+    double** w2 = f.registry[31].Grid;
     for (int r = 1; r <= 4; ++r)
         for (int c = 1; c <= 5; ++c)
             if (kZones[r - 1][c - 1] != ND) {
@@ -187,7 +207,7 @@ TEST(SetupFlow, RegistryLayoutZonesGeometryAndRegions) {
             }
     // a cell next to the other region: 0.5 + 1 / (2 * 2 cells)
     EXPECT_DOUBLE_EQ(w1[2][2], 0.75);
-    EXPECT_EQ(f.registry[19].Grid[2][2], 2);
+    EXPECT_EQ(f.registry[30].Grid[2][2], 2);
     EXPECT_FALSE(f.ini.ControlFile.IsOpen());
 
     // the derived grids are written once, next to their source grids; a region grid that was

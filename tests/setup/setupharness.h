@@ -37,7 +37,10 @@ public:
     using defaultini::FindDeclaredGridIndex;
     using defaultini::InitStep;
     using defaultini::LanduseLayerCount;
+    using defaultini::ElevationGrid;
     using defaultini::LanduseLayers;
+    using defaultini::LanduseTable;
+    using defaultini::ParameterGrids;
     using defaultini::LargestRegionCode;
     using defaultini::Latitude;
     using defaultini::LinkCellsToReceive;

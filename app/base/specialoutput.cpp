@@ -1,0 +1,102 @@
+#include "app/base/specialoutput.h"
+
+#include <stdexcept>
+
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "framework/keyvalue.h"
+
+namespace {
+constexpr int kSectionError = 104;
+}
+
+SpecialOutputClass::SpecialOutputClass(const SubModelSettings& settings, int& status, int subSteps)
+    : teilmodellklasse(settings, "special_output", 1, false), driverSubSteps_(subSteps) {
+    status = 0;
+    if (method == 0) return;
+    try {
+        if (!MPIRegions)
+            if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
+        if (!MPIHelper)
+            if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
+        if (msg) *msg << "file teilmod, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+        ReadSection();
+    } catch (const ModelError& e) {
+        status = e.code();
+    } catch (const KeyValueError& e) {
+        const std::string& v = e.value();
+        const std::size_t from = v.find_first_not_of(" \t");
+        if (msg)
+            *msg << "FATAL: Error in section [special_output]: the value of key \"" << e.key()
+                 << "\" cannot be read: " << (from == std::string::npos ? std::string() : v.substr(from))
+                 << "[end-entry]";
+        status = kSectionError;
+    } catch (...) {
+        // a missing key or block
+        status = kSectionError;
+    }
+}
+
+SpecialOutputClass::~SpecialOutputClass() = default;
+
+SpecialOutputEntity::Geometry SpecialOutputClass::ModelGeometry() const {
+    SpecialOutputEntity::Geometry g;
+    g.ncols = ncols;
+    g.nrows = nrows;
+    g.xllcorner = xllcorner;
+    g.yllcorner = yllcorner;
+    g.cellsize = cellsize;
+    return g;
+}
+
+void SpecialOutputClass::ReadSection() {
+    std::string line;
+    if (!ReadControlLine(line)) throw std::out_of_range("numfiles");
+    int count = 0;
+    GetKeyInt(line, "numfiles", count);
+    for (int n = 1; n <= count; ++n) {
+        const std::string block = ReadFileBlock(n);
+        files_.push_back(std::make_unique<SpecialOutputFile>(*this, msg, block));
+    }
+    CloseControlFile();
+}
+
+std::string SpecialOutputClass::ReadFileBlock(int number) {
+    std::string text;
+    if (!ReadControlLine(text)) text.clear();
+    // the opening line counts as depth 1 whatever it holds; a further line holding "{" adds one,
+    // holding "}" takes one (a line holding both leaves the depth)
+    int depth = 1;
+    std::string line;
+    while (!(text.find('}') != std::string::npos && depth == 0)) {
+        if (!ReadControlLine(line))
+            ThrowFatal(msg,
+                       "error in control file, section [special_output]: the block of output file " +
+                           std::to_string(number) + " is not closed by \"}\" before the end of the control file",
+                       errcode::ControlFile);
+        text += "\n" + line;
+        const bool opens = line.find('{') != std::string::npos;
+        const bool closes = line.find('}') != std::string::npos;
+        if (opens && !closes) ++depth;
+        if (closes && !opens) --depth;
+    }
+    return text;
+}
+
+void SpecialOutputClass::RecordStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int flag,
+                                    int k) {
+    for (auto& f : files_) f->RecordStep(minute, hour, day, month, year, flag, k);
+}
+
+void SpecialOutputClass::FlushFiles() {
+    for (auto& f : files_)
+        if (f->LineCount() > 0) f->Flush();
+}
+
+void SpecialOutputClass::DeleteModule() {
+    if (deleted_) return;
+    for (auto& f : files_)
+        if (f->LineCount() > 0) f->Flush();
+    files_.clear();
+    teilmodellklasse::DeleteModule();
+}
