@@ -117,8 +117,8 @@ public:
     // another nodata value has those cells set to the model's nodata. fillMode 1: holes inside the zone grid (registry entry 1) take the first valid
     // value found around them (neighbourFilling set) or defaultValue; fillMode 2: defaultValue.
     // With allocate set, grid receives a new grid (only on success); the one held before is not freed.
-    // keepWholeGrid, localReading and haloRows steer the distributed build; with more than one process
-    // only a local read of the whole grid is available in this version. GIF images are placed by the
+    // keepWholeGrid, localReading and haloRows steer the distributed build: process 0 keeps the whole grid,
+    // the others their row window with haloRows halo rows (a local read of the whole grid stays local). GIF images are placed by the
     // input geo-reference (0 values become 255000, -160000, 1000 and are kept) and converted with
     // GifMapping; a netCDF variable ("file<variable>step") is placed by the geo-reference as cell
     // centres, or, without one (9999 or a cell size of 0 or less), must have the model's size.
@@ -147,6 +147,13 @@ protected:
     // Hole filling of a grid just read (whole grid on this process); fileNodata is header value 6.
     void FillGridHoles(double** grid, const std::string& path, double fileNodata, int fillMode, int log,
                        double defaultValue, int neighbourFilling);
+    // The whole grid read on this process (every process count).
+    void ReadGridWhole(const std::string& fileName, double**& grid, int fillMode, int allocate, int log,
+                       double defaultValue, int neighbourFilling);
+    // Process 0 reads the whole grid; every other process receives the rows of its window (own rows and
+    // haloRows halo rows when allocating, else the rows the caller's grid holds).
+    void ReadGridDistributed(const std::string& fileName, double**& grid, int fillMode, int allocate, int log,
+                             double defaultValue, int neighbourFilling, int haloRows);
     // GIF images and netCDF variables: read on this process into a grid of the model geometry (a
     // source placed exactly on the model grid is copied, any other resampled), then holes filled.
     // spec is the completed name with its "<variable>step" part, path the file.
