@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
 #include "framework/zonerecord.h"
 #include "strip_fixture.h"
 #include "tests/common/testsupport.h"
@@ -316,4 +317,40 @@ TEST(Strips, HelperRowFilledToTheLastColumnFails) {
             for (int c : {1, 4, 5, 6}) EXPECT_EQ(g[1][c], 40 + c);
         }
     }
+}
+
+// Zone sums of a statistic are those of one process bit for bit: the values below lose their small
+// parts in a different way for every split of the rows into per-process partial sums.
+TEST(Strips, StatisticZoneSumsEqualTheSumsOfOneProcess) {
+    Basin b(9, 12, Outside);
+    auto value = [](int r, int c) { return (r == 1 && c == 5) ? 1e16 : (r == 9 && c == 3) ? -1e16 : 1.0 + 0.1 * c; };
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream cs(dir);
+    std::vector<ZoneRecord> zones(3);
+    zones[1].zonenwert = 1;
+    zones[2].zonenwert = 2;
+    zones[1].rel = zones[2].rel = 0.5;
+    int err = -1;
+    zonalstatistic s(err, cs.ds.get(), nullptr, 1, 1, zones.data(), 2, 2001, 5, "sums.txt", dir.path() + "/", {},
+                     false);
+    ASSERT_EQ(err, 0);
+    s.BeginStep();
+    for (int r = b.FirstRow; r <= b.LastRow; ++r)
+        for (int c = 1; c <= 12; ++c)
+            if (b.Own(r, c)) s.AddValue(r, c, c % 2 + 1, value(r, c), 1.0);
+    s.EndStep(2020, 1, 1, 0, 0, 1);
+    if (b.Rank == 0) {
+        double n[3] = {0, 0, 0}, sx[3] = {0, 0, 0};
+        for (int r = 1; r <= 9; ++r)
+            for (int c = 1; c <= 12; ++c)
+                if (b.owner[r][c] >= 0) {
+                    n[c % 2 + 1] += 1;
+                    sx[c % 2 + 1] += value(r, c);
+                }
+        for (int z = 1; z <= 2; ++z) {
+            EXPECT_EQ(zones[static_cast<std::size_t>(z)].n, n[z]) << z;
+            EXPECT_EQ(zones[static_cast<std::size_t>(z)].sx, sx[z]) << z;
+        }
+    }
+    s.Release();
 }
