@@ -2,7 +2,9 @@
 // count, one included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "framework/parallel.h"
@@ -353,4 +355,32 @@ TEST(Strips, StatisticZoneSumsEqualTheSumsOfOneProcess) {
         }
     }
     s.Release();
+}
+
+// A grid file read by several processes: process 0 reads it and keeps it whole, every other process
+// holds its rows and one halo row above and below with the values of the file; a missing file ends
+// every process with the reader's code.
+TEST(Strips, GridReadByProcessZeroReachesEveryWindow) {
+    Basin b(9, 12, Outside);
+    testsupport::ScratchDir dir;
+    if (b.Rank == 0) {
+        std::string text = "ncols 12\nnrows 9\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n";
+        for (int r = 1; r <= 9; ++r) {
+            for (int c = 1; c <= 12; ++c) text += std::to_string(Value(r, c)) + " ";
+            text += "\n";
+        }
+        dir.write("g.asc", text);
+    }
+    b.InputDirectory = dir.path() + "/";
+    double** g = nullptr;
+    b.ReadGridFile("g.asc", g, 0, 1, 0, 0, 0, 0, 0, 1);
+    ASSERT_NE(g, nullptr);
+    const int first = b.Rank == 0 ? 1 : std::max(1, b.FirstRow - 1);
+    const int last = b.Rank == 0 ? 9 : std::min(9, b.LastRow + 1);
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= 12; ++c) EXPECT_EQ(g[r][c], Value(r, c)) << r << "," << c;
+    b.FreeMatrix(g, first, last, 1, 12, 9);
+    double** none = nullptr;
+    EXPECT_MODEL_ERROR(b.ReadGridFile("missing.asc", none, 0, 1, 0, 0, 0, 0, 0, 1), 21);
+    EXPECT_EQ(none, nullptr);
 }
