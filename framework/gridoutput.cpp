@@ -396,14 +396,18 @@ void EntryOutput::WriteSum() {
 }
 
 void EntryOutput::WriteWhole(const std::vector<std::string>& names, double** grid, bool inDomain) {
-    if (own_ && mo_.ProcessCount > 1) {
-        // Here the strips of all processes are to be gathered into one whole grid on process 0, which
-        // then writes that grid under every name, and freed again on every process.
-        gio::ThrowNotBuiltDistributed(
-            mo_.GetMessageStream(), "writing grid " + names.front() + " of " + e_.Name.value_or(std::to_string(index_)),
-            gio::kCreateError);
-    }
+    // the strips of all processes are gathered into one whole grid on process 0, which writes it
+    double** whole = nullptr;
+    if (own_ && mo_.ProcessCount > 1) whole = mo_.MPIGatherGridCopy(-1, grid);
+    struct Release {
+        modelobject& mo;
+        double** g;
+        ~Release() {
+            if (g) mo.FreeMatrix(g, 1, mo.nrows, 1, mo.ncols, mo.nrows);
+        }
+    } release{mo_, whole};
     if (mo_.Rank != 0) return;
+    if (whole) grid = whole;
     for (const std::string& name : names) {
         if (inDomain) {
             mo_.WriteGridFileInDomain(name, grid, mo_.WriteAsciiGrids, mo_.WriteDoubleGrids, mo_.WriteNetcdfGrids);
@@ -465,12 +469,18 @@ void modelobject::WriteStackEntry(int index) {
     const std::string& fileName = *e.FileName;
     const std::string name =
         dated ? DatedStackName(fileName, CurrentDate, NextRepeat(e, CurrentDate, false)) : fileName;
-    if (ProcessCount > 1 && (WriteAsciiGrids || WriteNetcdfGrids)) {
-        // Here the stack strips are to be gathered into one whole stack on process 0 for the text and
-        // netCDF forms; binary stacks are written by all processes together.
-        gio::ThrowNotBuiltDistributed(msg, "writing stack " + name, gio::kCreateError);
-    }
-    WriteStackFile(name, e.Stack, e.Levels, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
+    // the stack strips of all processes are gathered into one whole stack on process 0, which writes it
+    double*** stack = e.Stack;
+    double*** whole = ProcessCount > 1 ? MPIGatherStackCopy(index, nullptr) : nullptr;
+    struct Release {
+        modelobject& mo;
+        double*** s;
+        ~Release() {
+            if (s) mo.Free3DMatrix(s, 1, mo.nrows);
+        }
+    } release{*this, whole};
+    if (whole) stack = whole;
+    WriteStackFile(name, stack, e.Levels, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
     if (dated && m.endReached)
-        WriteStackFile(fileName, e.Stack, e.Levels, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
+        WriteStackFile(fileName, stack, e.Levels, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
 }

@@ -1,4 +1,5 @@
 // Reading one grid file of any input format into a grid of the model geometry.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,7 @@
 #include "framework/gridfileio.h"
 #include "framework/gridformat.h"
 #include "framework/modelobject.h"
+#include "framework/parallel.h"
 #include "framework/signals.h"
 
 using teval::GridFileFormat;
@@ -32,11 +34,19 @@ namespace {
 // A grid allocated by the reader, freed unless handed to the caller.
 class OwnedGrid {
 public:
-    OwnedGrid(memory_handling& mh, int rows, int cols) : mh_(mh), rows_(rows), cols_(cols) {
+    OwnedGrid(memory_handling& mh, int rows, int cols) : mh_(mh), first_(1), rows_(rows), cols_(cols), count_(rows) {
         grid_ = mh.matrix(1, rows, 1, cols, rows);
     }
+    // rows first..last of a grid of rowCount rows
+    OwnedGrid(memory_handling& mh, int first, int last, int cols, int rowCount)
+        : mh_(mh), first_(first), rows_(last), cols_(cols), count_(rowCount) {
+        grid_ = mh.matrix(first, last, 1, cols, rowCount);
+    }
+    // takes over a grid made by matrix(first, last, 1, cols, rowCount)
+    OwnedGrid(memory_handling& mh, double** grid, int first, int last, int cols, int rowCount)
+        : mh_(mh), grid_(grid), first_(first), rows_(last), cols_(cols), count_(rowCount) {}
     ~OwnedGrid() {
-        if (grid_) mh_.FreeMatrix(grid_, 1, rows_, 1, cols_, rows_);
+        if (grid_) mh_.FreeMatrix(grid_, first_, rows_, 1, cols_, count_);
     }
     OwnedGrid(const OwnedGrid&) = delete;
     OwnedGrid& operator=(const OwnedGrid&) = delete;
@@ -50,7 +60,7 @@ public:
 private:
     memory_handling& mh_;
     double** grid_ = nullptr;
-    int rows_, cols_;
+    int first_, rows_, cols_, count_;
 };
 
 // Reads rows x cols numbers of an ASCII grid body into grid rows 1..rows.
@@ -121,13 +131,86 @@ double** modelobject::ZoneGrid() const {
 void modelobject::ReadGridFile(const std::string& fileName, double**& grid, int fillMode, int allocate, int log,
                                double defaultValue, int neighbourFilling, int keepWholeGrid, int localReading,
                                int haloRows) {
+    // Several processes: process 0 reads the whole grid (so every process takes the same branch for
+    // irregular grids and hole filling), then each other process receives the rows of its window.
+    if (ProcessCount > 1 && !(localReading && keepWholeGrid)) {
+        ReadGridDistributed(fileName, grid, fillMode, allocate, log, defaultValue, neighbourFilling, haloRows);
+        return;
+    }
+    ReadGridWhole(fileName, grid, fillMode, allocate, log, defaultValue, neighbourFilling);
+}
+
+void modelobject::ReadGridDistributed(const std::string& fileName, double**& grid, int fillMode, int allocate,
+                                      int log, double defaultValue, int neighbourFilling, int haloRows) {
+    namespace par = teval::parallel;
+    // the window of this process: its own rows and the halo rows, all rows on process 0
+    int first = 1, last = nrows;
+    if (Rank != 0) {
+        if (allocate) {
+            first = std::max(1, FirstRow - std::max(haloRows, 0));
+            last = std::min(nrows, LastRow + std::max(haloRows, 0));
+        } else {
+            // a caller's grid: the rows it holds
+            first = 0;
+            last = -1;
+            for (int r = 1; grid && r <= nrows; ++r)
+                if (grid[r]) {
+                    if (first == 0) first = r;
+                    last = r;
+                }
+        }
+    }
+    int status = 0;
+    std::unique_ptr<OwnedGrid> allocated;
+    double** target = allocate ? nullptr : grid;
+    if (Rank == 0) {
+        try {
+            ReadGridWhole(fileName, target, fillMode, allocate, log, defaultValue, neighbourFilling);
+            if (allocate) allocated = std::make_unique<OwnedGrid>(*this, target, 1, nrows, ncols, nrows);
+        } catch (const ModelError& e) {
+            status = e.code() != 0 ? e.code() : kReadError;
+        }
+    } else if (!allocate && (!grid || first == 0)) {
+        status = kReadError;
+        if (msg)
+            *msg << "FATAL: error reading grid " << fileName
+                 << " no memory allocated (pointer given to function is NULL)[end-entry]";
+    }
+    // a failure on any process stops all of them together, with process 0's code where it failed
+    if (par::AllReduceMaxInt(status != 0 ? 1 : 0) != 0) {
+        int code = status;
+        par::BroadcastInts(&code, 1);
+        throw ModelError(status != 0 ? status : (code != 0 ? code : kReadError));
+    }
+    par::BroadcastDoubles(GridHeader + 1, teval::kHeaderValueCount);
+    if (Rank != 0 && allocate) {
+        allocated = std::make_unique<OwnedGrid>(*this, first, last, ncols, nrows);
+        target = allocated->get();
+    }
+    int rc = 0;
+    if (Rank == 0) {
+        for (int p = 1; p < ProcessCount && rc == 0; ++p) {
+            int window[2] = {0, 0};
+            rc = par::RecvInts(window, 2, p, 0);
+            for (int r = std::max(window[0], 1); rc == 0 && r <= std::min(window[1], nrows); ++r)
+                rc = par::SendDoubles(target[r] + 1, static_cast<std::size_t>(ncols), p, r);
+        }
+    } else {
+        int window[2] = {first, last};
+        rc = par::SendInts(window, 2, 0, 0);
+        for (int r = first; rc == 0 && r <= last; ++r)
+            rc = target[r] ? par::RecvDoubles(target[r] + 1, static_cast<std::size_t>(ncols), 0, r) : 0;
+    }
+    if (rc != 0)
+        ThrowFatal(msg, "MPI: distributing grid " + fileName + " failed on process " + std::to_string(Rank) + ": " +
+                            par::ErrorText(rc),
+                   kReadError);
+    if (allocated) grid = allocated->release();
+}
+
+void modelobject::ReadGridWhole(const std::string& fileName, double**& grid, int fillMode, int allocate, int log,
+                                double defaultValue, int neighbourFilling) {
     teval::SigintGuard sigint;
-    // Several processes need the header broadcast, a row window per process, direct reading of binary
-    // strips, the scatter and the halo exchange; with one process the window is the whole grid and process
-    // 0 keeps all of it. Only a local read of the whole grid needs none of these.
-    if (ProcessCount > 1 && !(localReading && keepWholeGrid))
-        gio::ThrowNotBuiltDistributed(msg, "reading grid " + fileName, kReadError);
-    (void)haloRows;
 
     // A name "file<variable>step" names a netCDF variable; the file is opened without the variable part.
     std::string name = fileName;

@@ -224,8 +224,8 @@ void modelobject::WriteStackFile(const std::string& fileName, double*** stack, i
         return;
     }
 
-    // All processes write their own cells into one file at once with parallel file access.
-    if (ProcessCount > 1) gio::ThrowNotBuiltDistributed(msg, "writing binary stack " + path, kCreateError);
+    // with several processes the callers have gathered the whole stack on process 0
+    if (Rank != 0) return;
     gio::OutputFile file;
     if (!file.Create(path)) ThrowFatal(msg, "error opening " + path, kCreateError);
     NoteBinaryNodata();

@@ -169,7 +169,3 @@ void modelobject::MakeFullPath(const std::string& directory, std::string& path) 
     }
 }
 
-// >>> strip and halo operations (shared-memory bodies: one process owns every cell)
-void modelobject::MPIScatterGrid(int, double**) {}
-void modelobject::ExchangeHalo(int, double**) {}
-// <<< strip and halo operations

@@ -14,6 +14,8 @@
 #include "framework/gridregistry.h"
 #include "framework/halo.h"
 #include "framework/memory_handling.h"
+#include "framework/parallel.h"
+#include "framework/zonerecord.h"
 #include "framework/netcdfgrid.h"
 
 struct HruRecord;
@@ -115,8 +117,8 @@ public:
     // another nodata value has those cells set to the model's nodata. fillMode 1: holes inside the zone grid (registry entry 1) take the first valid
     // value found around them (neighbourFilling set) or defaultValue; fillMode 2: defaultValue.
     // With allocate set, grid receives a new grid (only on success); the one held before is not freed.
-    // keepWholeGrid, localReading and haloRows steer the distributed build; with more than one process
-    // only a local read of the whole grid is available in this version. GIF images are placed by the
+    // keepWholeGrid, localReading and haloRows steer the distributed build: process 0 keeps the whole grid,
+    // the others their row window with haloRows halo rows (a local read of the whole grid stays local). GIF images are placed by the
     // input geo-reference (0 values become 255000, -160000, 1000 and are kept) and converted with
     // GifMapping; a netCDF variable ("file<variable>step") is placed by the geo-reference as cell
     // centres, or, without one (9999 or a cell size of 0 or less), must have the model's size.
@@ -145,6 +147,13 @@ protected:
     // Hole filling of a grid just read (whole grid on this process); fileNodata is header value 6.
     void FillGridHoles(double** grid, const std::string& path, double fileNodata, int fillMode, int log,
                        double defaultValue, int neighbourFilling);
+    // The whole grid read on this process (every process count).
+    void ReadGridWhole(const std::string& fileName, double**& grid, int fillMode, int allocate, int log,
+                       double defaultValue, int neighbourFilling);
+    // Process 0 reads the whole grid; every other process receives the rows of its window (own rows and
+    // haloRows halo rows when allocating, else the rows the caller's grid holds).
+    void ReadGridDistributed(const std::string& fileName, double**& grid, int fillMode, int allocate, int log,
+                             double defaultValue, int neighbourFilling, int haloRows);
     // GIF images and netCDF variables: read on this process into a grid of the model geometry (a
     // source placed exactly on the model grid is copied, any other resampled), then holes filled.
     // spec is the completed name with its "<variable>step" part, path the file.
@@ -183,13 +192,53 @@ public:
     virtual void WriteGridEntry(int index, int ownCells, bool skipStatistics);
 
     // ---- row strips and halo exchange (distributed build) --------------------------------
-    // >>> strip and halo operations called by the set-up's derived grids and code checks; the
-    // distributed build gives them their bodies (empty in the shared-memory builds)
-    // Every other process receives process 0's values of its own cells.
+    // "index" is a registry index; a null grid or stack stands for that entry's. With one process,
+    // or without "MPIRegions" and "MPIHelper", the strip operations do nothing (copy forms: null).
+    // A failing message is a FATAL entry naming the operation (code 103).
     virtual void MPIScatterGrid(int index, double** grid);
-    // Exchanges the halo rows of a grid with the neighbouring processes; nothing for index < 0.
+    virtual void MPIGatherGrid(int index, double** grid);
+    // On process 0 a new full-size grid of every process's own cells (nodata outside the domain);
+    // the caller frees it with FreeMatrix(grid, 1, nrows, 1, ncols, nrows). Null elsewhere.
+    virtual double** MPIGatherGridCopy(int index, double** grid);
+    virtual void MPIGatherStack(int index, double*** stack);
+    // As MPIGatherGridCopy for a stack (levels 0..L); freed with Free3DMatrix(stack, 1, nrows).
+    virtual double*** MPIGatherStackCopy(int index, double*** stack);
+    // levels: the highest level L, used only when index <= 0 (0 there is an error, 1010).
+    virtual void MPIScatterStack(int index, double*** stack, int levels);
+    // Halo rows from the neighbouring processes (nothing for a negative index).
     virtual void ExchangeHalo(int index, double** grid);
-    // <<< strip and halo operations
+    virtual void ExchangeHaloRows(int index, double** grid);
+    // The split exchange: receives, then sends, then the wait; between the posts and the wait only
+    // cells that are no halo cells may be touched.
+    virtual void PostHaloReceives(int index, double** grid);
+    virtual void PostHaloSends(int index, double** grid);
+    virtual void WaitHaloExchange(int index);
+    virtual void ExchangeStackHalo(int index, double*** stack);
+    // Records 0..n summed onto process 0 (count and weighted sum; the weight sums only with the flag).
+    virtual void MPIReduceZoneRecords(ZoneRecord* records, int n, int weightSumFlag);
+    // Count, weighted sum and weight sum of records 0..n from process 0 to every process.
+    virtual void MPIBroadcastZoneRecords(ZoneRecord* records, int n);
+    // Selected cells (mask value above nodata) in row order; counts per process must be exact.
+    virtual void MPIGatherRegionCells(int sourceIndex, int maskIndex, const int64_t* counts, double** target);
+    virtual void MPIScatterRegionCells(int gridIndex, int maskIndex, const int64_t* counts);
+
+protected:
+    // The "MPIRegions" and "MPIHelper" grids of this object, else of the registry; null without them.
+    double** StripRegions();
+    double** StripHelper();
+    bool StripsActive();
+    // Visits every run of this process's strips exchanged with process 0 (on process 0: every run of
+    // every other process): transfer(peer, row, first column, length). stackMessages selects the
+    // wording of the capacity failure.
+    template <typename Transfer>
+    void StripWalk(bool stackMessages, Transfer transfer);
+    // A failed message: FATAL entry naming the operation, then the code.
+    void CheckMessage(int rc, const std::string& operation, int code = errcode::NonCodeException);
+    double** GridOf(int index, double** grid);
+    double*** StackOf(int index, double*** stack);
+    std::unique_ptr<teval::parallel::RequestSet> RequestPool;  // the split halo exchange
+
+public:
 
     // ---- misc -------------------------------------------------------------------------------
     // y1 when x2 == x1, else the line through (x1, y1) and (x2, y2) at x (no clamping).

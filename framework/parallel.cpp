@@ -2,8 +2,18 @@
 
 #include "framework/errors.h"
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "framework/zonerecord.h"
 
 #ifdef TEVAL_MPI
 #include <mpi.h>
@@ -19,6 +29,8 @@ void Init(int* argc, char*** argv) {
     int done = 0;
     MPI_Initialized(&done);
     if (!done) MPI_Init(argc, argv);
+    // failures come back as codes: the callers write a FATAL entry naming the operation
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
 }
 
 void Finalize() {
@@ -98,6 +110,221 @@ double AllReduceSumDouble(double value) {
     return out;
 }
 
+
+int64_t AllReduceSumInt64(int64_t value) {
+    if (!IsInitialized()) return value;
+    long long in = value, out = value;
+    MPI_Allreduce(&in, &out, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    return out;
+}
+
+double WallTime() { return MPI_Wtime(); }
+
+int TagUpperBound() {
+    if (!IsInitialized()) return INT_MAX;
+    void* value = nullptr;
+    int flag = 0;
+    MPI_Comm_get_attr(MPI_COMM_WORLD, MPI_TAG_UB, &value, &flag);
+    return flag && value ? *static_cast<int*>(value) : 32767;  // 32767: the least the standard grants
+}
+
+namespace {
+bool FitsInt(std::size_t count) { return count <= static_cast<std::size_t>(INT_MAX); }
+}  // namespace
+
+int SendDoubles(const double* data, std::size_t count, int dest, int tag) {
+    if (!FitsInt(count)) return MPI_ERR_COUNT;
+    return MPI_Send(data, static_cast<int>(count), MPI_DOUBLE, dest, tag, MPI_COMM_WORLD);
+}
+
+int RecvDoubles(double* data, std::size_t count, int source, int tag) {
+    if (!FitsInt(count)) return MPI_ERR_COUNT;
+    MPI_Status status;
+    int rc = MPI_Recv(data, static_cast<int>(count), MPI_DOUBLE, source, tag, MPI_COMM_WORLD, &status);
+    if (rc != MPI_SUCCESS) return rc;
+    int got = 0;
+    MPI_Get_count(&status, MPI_DOUBLE, &got);
+    return got == static_cast<int>(count) ? MPI_SUCCESS : MPI_ERR_TRUNCATE;  // a short message is a fault
+}
+
+int SendInts(const int* data, std::size_t count, int dest, int tag) {
+    if (!FitsInt(count)) return MPI_ERR_COUNT;
+    return MPI_Send(data, static_cast<int>(count), MPI_INT, dest, tag, MPI_COMM_WORLD);
+}
+
+int RecvInts(int* data, std::size_t count, int source, int tag) {
+    if (!FitsInt(count)) return MPI_ERR_COUNT;
+    MPI_Status status;
+    int rc = MPI_Recv(data, static_cast<int>(count), MPI_INT, source, tag, MPI_COMM_WORLD, &status);
+    if (rc != MPI_SUCCESS) return rc;
+    int got = 0;
+    MPI_Get_count(&status, MPI_INT, &got);
+    return got == static_cast<int>(count) ? MPI_SUCCESS : MPI_ERR_TRUNCATE;
+}
+
+int BroadcastInt64s(int64_t* data, std::size_t count, int root) {
+    if (!IsInitialized() || count == 0) return 0;
+    if (!FitsInt(count)) return MPI_ERR_COUNT;
+    static_assert(sizeof(long long) == sizeof(int64_t), "64-bit counts travel as long long");
+    return MPI_Bcast(data, static_cast<int>(count), MPI_LONG_LONG, root, MPI_COMM_WORLD);
+}
+
+int BroadcastCheckedBytes(void* data, std::size_t bytes, int root) {
+    if (!IsInitialized() || bytes == 0) return 0;
+    auto* p = static_cast<char*>(data);
+    const std::size_t piece = 1u << 30;
+    for (std::size_t off = 0; off < bytes; off += piece) {
+        std::size_t n = bytes - off < piece ? bytes - off : piece;
+        int rc = MPI_Bcast(p + off, static_cast<int>(n), MPI_BYTE, root, MPI_COMM_WORLD);
+        if (rc != MPI_SUCCESS) return rc;
+    }
+    return 0;
+}
+
+namespace {
+void (*g_addRecords)(const ZoneRecord*, ZoneRecord*, int) = nullptr;  // main thread only
+void AddRecordsOp(void* in, void* inout, int* len, MPI_Datatype*) {
+    g_addRecords(static_cast<const ZoneRecord*>(in), static_cast<ZoneRecord*>(inout), *len);
+}
+}  // namespace
+
+int ReduceZoneRecords(ZoneRecord* records, int count, void (*add)(const ZoneRecord*, ZoneRecord*, int)) {
+    if (!IsInitialized() || count <= 0) return 0;
+    static_assert(sizeof(ZoneRecord) == 5 * sizeof(double), "a zone record is five doubles");
+    MPI_Datatype type;
+    int rc = MPI_Type_contiguous(5, MPI_DOUBLE, &type);
+    if (rc != MPI_SUCCESS) return rc;
+    rc = MPI_Type_commit(&type);
+    if (rc != MPI_SUCCESS) {
+        MPI_Type_free(&type);
+        return rc;
+    }
+    MPI_Op op;
+    g_addRecords = add;
+    rc = MPI_Op_create(&AddRecordsOp, 1, &op);
+    if (rc == MPI_SUCCESS) {
+        if (Rank() == 0)
+            rc = MPI_Reduce(MPI_IN_PLACE, records, count, type, op, 0, MPI_COMM_WORLD);
+        else
+            rc = MPI_Reduce(records, nullptr, count, type, op, 0, MPI_COMM_WORLD);
+        MPI_Op_free(&op);
+    }
+    MPI_Type_free(&type);
+    return rc;
+}
+
+std::string ErrorText(int code) {
+    char text[MPI_MAX_ERROR_STRING + 1] = {0};
+    int length = 0;
+    if (MPI_Error_string(code, text, &length) != MPI_SUCCESS) return "MPI error " + std::to_string(code);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+struct RequestSet::Impl {
+    std::vector<MPI_Request> requests;
+};
+
+RequestSet::RequestSet() : impl_(new Impl) {}
+RequestSet::~RequestSet() {
+    // requests left pending by a failure are cancelled, never leaked
+    for (MPI_Request& r : impl_->requests)
+        if (r != MPI_REQUEST_NULL) {
+            MPI_Cancel(&r);
+            MPI_Request_free(&r);
+        }
+}
+
+namespace {
+int Post(std::vector<MPI_Request>& list, void* data, std::size_t count, MPI_Datatype type, int peer, int tag,
+         bool send) {
+    if (!FitsInt(count)) return MPI_ERR_COUNT;
+    MPI_Request r = MPI_REQUEST_NULL;
+    int rc = send ? MPI_Isend(data, static_cast<int>(count), type, peer, tag, MPI_COMM_WORLD, &r)
+                  : MPI_Irecv(data, static_cast<int>(count), type, peer, tag, MPI_COMM_WORLD, &r);
+    if (rc == MPI_SUCCESS) list.push_back(r);
+    return rc;
+}
+}  // namespace
+
+int RequestSet::PostReceive(double* data, std::size_t count, int source, int tag) {
+    return Post(impl_->requests, data, count, MPI_DOUBLE, source, tag, false);
+}
+int RequestSet::PostSend(const double* data, std::size_t count, int dest, int tag) {
+    return Post(impl_->requests, const_cast<double*>(data), count, MPI_DOUBLE, dest, tag, true);
+}
+int RequestSet::PostReceiveInts(int* data, std::size_t count, int source, int tag) {
+    return Post(impl_->requests, data, count, MPI_INT, source, tag, false);
+}
+int RequestSet::PostSendInts(const int* data, std::size_t count, int dest, int tag) {
+    return Post(impl_->requests, const_cast<int*>(data), count, MPI_INT, dest, tag, true);
+}
+int RequestSet::WaitAll() {
+    auto& list = impl_->requests;
+    if (list.empty()) return 0;
+    int rc = MPI_Waitall(static_cast<int>(list.size()), list.data(), MPI_STATUSES_IGNORE);
+    if (rc != MPI_SUCCESS) return rc;  // the destructor cancels what is left
+    list.clear();
+    return 0;
+}
+std::size_t RequestSet::Pending() const { return impl_->requests.size(); }
+
+struct SharedFile::Impl {
+    MPI_File file = MPI_FILE_NULL;
+};
+
+SharedFile::SharedFile() : impl_(new Impl) {}
+SharedFile::~SharedFile() {
+    if (impl_->file != MPI_FILE_NULL) MPI_File_close(&impl_->file);
+}
+int SharedFile::OpenWrite(const std::string& path) {
+    return MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL,
+                         &impl_->file);
+}
+int SharedFile::OpenRead(const std::string& path) {
+    return MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &impl_->file);
+}
+int SharedFile::SetSize(int64_t bytes) { return MPI_File_set_size(impl_->file, static_cast<MPI_Offset>(bytes)); }
+int SharedFile::GetSize(int64_t& bytes) {
+    MPI_Offset size = 0;
+    int rc = MPI_File_get_size(impl_->file, &size);
+    bytes = static_cast<int64_t>(size);
+    return rc;
+}
+int SharedFile::WriteAt(int64_t offset, const void* data, std::size_t bytes) {
+    const std::size_t piece = 1u << 30;
+    const char* p = static_cast<const char*>(data);
+    for (std::size_t off = 0; off < bytes; off += piece) {
+        std::size_t n = bytes - off < piece ? bytes - off : piece;
+        MPI_Status status;
+        int rc = MPI_File_write_at(impl_->file, static_cast<MPI_Offset>(offset + static_cast<int64_t>(off)), p + off,
+                                   static_cast<int>(n), MPI_BYTE, &status);
+        if (rc != MPI_SUCCESS) return rc;
+        int done = 0;
+        MPI_Get_count(&status, MPI_BYTE, &done);
+        if (done != static_cast<int>(n)) return MPI_ERR_IO;
+    }
+    return 0;
+}
+int SharedFile::ReadAt(int64_t offset, void* data, std::size_t bytes) {
+    const std::size_t piece = 1u << 30;
+    char* p = static_cast<char*>(data);
+    for (std::size_t off = 0; off < bytes; off += piece) {
+        std::size_t n = bytes - off < piece ? bytes - off : piece;
+        MPI_Status status;
+        int rc = MPI_File_read_at(impl_->file, static_cast<MPI_Offset>(offset + static_cast<int64_t>(off)), p + off,
+                                  static_cast<int>(n), MPI_BYTE, &status);
+        if (rc != MPI_SUCCESS) return rc;
+        int done = 0;
+        MPI_Get_count(&status, MPI_BYTE, &done);
+        if (done != static_cast<int>(n)) return MPI_ERR_IO;  // the file ends early
+    }
+    return 0;
+}
+int SharedFile::Close() {
+    if (impl_->file == MPI_FILE_NULL) return 0;
+    return MPI_File_close(&impl_->file);
+}
+bool SharedFile::IsOpen() const { return impl_->file != MPI_FILE_NULL; }
 void ReduceMaxDoubles(double* values, std::size_t count, int root) {
     if (!IsInitialized() || count == 0) return;
     const bool isRoot = Rank() == root;
@@ -129,6 +356,99 @@ void BroadcastDoubles(double*, int, int) {}
 int AllReduceMaxInt(int value) { return value; }
 double AllReduceMaxDouble(double value) { return value; }
 double AllReduceSumDouble(double value) { return value; }
+int64_t AllReduceSumInt64(int64_t value) { return value; }
+double WallTime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+int TagUpperBound() { return INT_MAX; }
+
+namespace {
+constexpr int kNoPeers = 1;  // there is no other process to talk to
+}
+int SendDoubles(const double*, std::size_t, int, int) { return kNoPeers; }
+int RecvDoubles(double*, std::size_t, int, int) { return kNoPeers; }
+int SendInts(const int*, std::size_t, int, int) { return kNoPeers; }
+int RecvInts(int*, std::size_t, int, int) { return kNoPeers; }
+int BroadcastInt64s(int64_t*, std::size_t, int) { return 0; }
+int BroadcastCheckedBytes(void*, std::size_t, int) { return 0; }
+int ReduceZoneRecords(ZoneRecord*, int, void (*)(const ZoneRecord*, ZoneRecord*, int)) { return 0; }
+std::string ErrorText(int code) {
+    if (code == kNoPeers) return "no other process in the shared-memory build";
+    return std::strerror(code);
+}
+
+struct RequestSet::Impl {
+    std::size_t pending = 0;
+};
+RequestSet::RequestSet() : impl_(new Impl) {}
+RequestSet::~RequestSet() = default;
+int RequestSet::PostReceive(double*, std::size_t, int, int) { return kNoPeers; }
+int RequestSet::PostSend(const double*, std::size_t, int, int) { return kNoPeers; }
+int RequestSet::PostReceiveInts(int*, std::size_t, int, int) { return kNoPeers; }
+int RequestSet::PostSendInts(const int*, std::size_t, int, int) { return kNoPeers; }
+int RequestSet::WaitAll() { return 0; }
+std::size_t RequestSet::Pending() const { return 0; }
+
+// One process: plain positioned file access; codes are errno values.
+struct SharedFile::Impl {
+    int fd = -1;
+};
+SharedFile::SharedFile() : impl_(new Impl) {}
+SharedFile::~SharedFile() {
+    if (impl_->fd >= 0) ::close(impl_->fd);
+}
+int SharedFile::OpenWrite(const std::string& path) {
+    impl_->fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+    return impl_->fd >= 0 ? 0 : errno;
+}
+int SharedFile::OpenRead(const std::string& path) {
+    impl_->fd = ::open(path.c_str(), O_RDONLY);
+    return impl_->fd >= 0 ? 0 : errno;
+}
+int SharedFile::SetSize(int64_t bytes) { return ::ftruncate(impl_->fd, static_cast<off_t>(bytes)) == 0 ? 0 : errno; }
+int SharedFile::GetSize(int64_t& bytes) {
+    struct stat st;
+    if (::fstat(impl_->fd, &st) != 0) return errno;
+    bytes = static_cast<int64_t>(st.st_size);
+    return 0;
+}
+int SharedFile::WriteAt(int64_t offset, const void* data, std::size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        ssize_t n = ::pwrite(impl_->fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        offset += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+int SharedFile::ReadAt(int64_t offset, void* data, std::size_t bytes) {
+    char* p = static_cast<char*>(data);
+    while (bytes > 0) {
+        ssize_t n = ::pread(impl_->fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // the file ends early
+        p += n;
+        offset += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+int SharedFile::Close() {
+    if (impl_->fd < 0) return 0;
+    int rc = ::close(impl_->fd);
+    impl_->fd = -1;
+    return rc == 0 ? 0 : errno;
+}
+bool SharedFile::IsOpen() const { return impl_->fd >= 0; }
+
 void ReduceMaxDoubles(double*, std::size_t, int) {}
 
 #endif

@@ -3,6 +3,11 @@
 // operation is a no-op or a copy; callers never test for MPI themselves.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ZoneRecord;
 
 namespace teval::parallel {
 
@@ -24,6 +29,72 @@ void BroadcastDoubles(double* data, int count, int root = 0);
 int AllReduceMaxInt(int value);
 double AllReduceMaxDouble(double value);
 double AllReduceSumDouble(double value);
+// Sum over all processes of a 64-bit count, known to every process afterwards.
+int64_t AllReduceSumInt64(int64_t value);
+// Wall-clock time in seconds (MPI_Wtime; a steady clock in the shared-memory builds).
+double WallTime();
+// Largest message tag the runtime allows (rows are tags); INT32_MAX in the shared-memory builds.
+int TagUpperBound();
+
+// The operations below return 0 on success, else a non-zero error code of the runtime (see
+// ErrorText); they never end the process themselves. Counts above INT_MAX are an error too.
+// Values travel as doubles, ints or bytes on the world communicator.
+int SendDoubles(const double* data, std::size_t count, int dest, int tag);
+int RecvDoubles(double* data, std::size_t count, int source, int tag);
+int SendInts(const int* data, std::size_t count, int dest, int tag);
+int RecvInts(int* data, std::size_t count, int source, int tag);
+int BroadcastInt64s(int64_t* data, std::size_t count, int root = 0);
+int BroadcastCheckedBytes(void* data, std::size_t bytes, int root = 0);
+// Reduces records[0..count-1] to process 0 with add (a commutative sum of records); process 0
+// reduces in place, the others' records stay as they were.
+int ReduceZoneRecords(ZoneRecord* records, int count,
+                      void (*add)(const ZoneRecord* in, ZoneRecord* inout, int count));
+// Message of the runtime for an error code returned above.
+std::string ErrorText(int code);
+
+// Non-blocking messages, completed together by WaitAll. Grows with the messages posted: there is no
+// fixed number of slots to overrun.
+class RequestSet {
+public:
+    RequestSet();
+    ~RequestSet();
+    RequestSet(const RequestSet&) = delete;
+    RequestSet& operator=(const RequestSet&) = delete;
+    int PostReceive(double* data, std::size_t count, int source, int tag);
+    int PostSend(const double* data, std::size_t count, int dest, int tag);
+    int PostReceiveInts(int* data, std::size_t count, int source, int tag);
+    int PostSendInts(const int* data, std::size_t count, int dest, int tag);
+    // Waits for every pending request; the set is empty afterwards (also on failure).
+    int WaitAll();
+    std::size_t Pending() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Collective binary file access (MPI-IO) on the world communicator.
+class SharedFile {
+public:
+    SharedFile();
+    ~SharedFile();  // closes a file still open, ignoring the result
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+    // Opens for writing (created, truncated to 0 bytes by SetSize) or for reading.
+    int OpenWrite(const std::string& path);
+    int OpenRead(const std::string& path);
+    int SetSize(int64_t bytes);
+    int GetSize(int64_t& bytes);
+    // Independent access at an explicit offset.
+    int WriteAt(int64_t offset, const void* data, std::size_t bytes);
+    int ReadAt(int64_t offset, void* data, std::size_t bytes);
+    int Close();
+    bool IsOpen() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Element-wise maximum of values[0..count) over all processes, left in values on root (the other
 // processes' arrays are unchanged). Every process must call it with the same count.

@@ -48,7 +48,7 @@ zonalstatistic::zonalstatistic(int& errorFlag, diagnostics_stream* ds, double** 
                                int weightCols, ZoneRecord* zones, int zoneCount, int statisticCode, int precision,
                                const std::string& fileName, const std::string& outputDirectory,
                                const std::vector<int>& listedCodes, bool minuteColumn)
-    : log_(ds) {
+    : log_(ds), distributed_(teval::parallel::Size() > 1) {
     errorFlag = 0;
     if (statisticCode <= 1000) {
         kind_ = -1;
@@ -196,10 +196,58 @@ void zonalstatistic::AddZoneRecords(const ZoneRecord* in, ZoneRecord* inout, int
     }
 }
 
+void zonalstatistic::AddCells(std::vector<double>& cells) {
+    constexpr std::size_t w = 6;
+    const std::size_t count = cells.size() / w;
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const double* x = &cells[a * w];
+        const double* y = &cells[b * w];
+        return x[0] < y[0] || (x[0] == y[0] && x[1] < y[1]);
+    });
+    for (std::size_t i : order) {
+        const double* v = &cells[i * w];
+        const int z = static_cast<int>(v[2]);
+        if (z < 0 || z > zoneCount_) continue;
+        ZoneRecord& r = zones_[z];
+        r.n += v[3];
+        r.RelCellSum += v[4];
+        r.sx += v[5];
+    }
+    cells.clear();
+}
+
 void zonalstatistic::ReduceZoneRecords() {
-    // The distributed build sums the zoneCount_ + 1 records of all processes onto process 0 here,
-    // with AddZoneRecords as the reduction; until the row-strip runtime offers it, each process
-    // keeps its own records.
+    // the contributions of all processes summed on process 0 in cell order (one process: nothing)
+    namespace par = teval::parallel;
+    if (!distributed_) return;
+    auto fail = [&](int rc) {
+        ThrowFatal(log_, "MPI: reduction of the zone records of " + filePath_ + " failed: " + par::ErrorText(rc),
+                   errcode::NonCodeException);
+    };
+    constexpr int kCountTag = 1, kCellTag = 2;
+    if (par::Rank() != 0) {
+        const std::size_t n = cells_.size();
+        int parts[2] = {static_cast<int>(n >> 31), static_cast<int>(n & 0x7fffffff)};
+        int rc = par::SendInts(parts, 2, 0, kCountTag);
+        if (rc == 0 && n > 0) rc = par::SendDoubles(cells_.data(), n, 0, kCellTag);
+        cells_.clear();
+        if (rc != 0) fail(rc);
+        return;
+    }
+    for (int p = 1; p < par::Size(); ++p) {
+        int parts[2] = {0, 0};
+        int rc = par::RecvInts(parts, 2, p, kCountTag);
+        const std::size_t n = (static_cast<std::size_t>(parts[0]) << 31) | static_cast<std::size_t>(parts[1]);
+        if (rc == 0 && n > 0) {
+            const std::size_t at = cells_.size();
+            cells_.resize(at + n);
+            rc = par::RecvDoubles(cells_.data() + at, n, p, kCellTag);
+        }
+        if (rc != 0) fail(rc);
+    }
+    AddCells(cells_);
 }
 
 void zonalstatistic::AddCarried(int first) {
@@ -251,7 +299,11 @@ void zonalstatistic::FinishLine() {
 
 void zonalstatistic::EndStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int reduce) {
     if (!Active()) return;
-    if (reduce > 0) ReduceZoneRecords();
+    if (reduce > 0) {
+        ReduceZoneRecords();
+    } else if (distributed_) {
+        AddCells(cells_);  // this process's own records
+    }
     if (teval::parallel::Rank() != 0) return;
     if (stepsPerLine_ > 1) AddCarried(0);
     const bool complete = LineComplete();

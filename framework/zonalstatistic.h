@@ -72,20 +72,27 @@ public:
 
     // Adds one cell value to zone record z (0 = whole area; other indexes are ignored). One thread
     // at a time.
+    // With several processes the contributions are kept per cell and summed on process 0 in the cell
+    // order of one process, so the sums do not depend on the process count.
     void AddValue(int row, int col, int z, double value, double weight) {
         if (!Active() || z < 0 || z > zoneCount_) return;
-        ZoneRecord& r = zones_[z];
-        r.n += weight;
+        double rel = weight, sx = weight * value;
         if (weightGrid_ && row >= 1 && row <= weightRows_ && col >= 1 && col <= weightCols_) {
             const double g = weightGrid_[row][col];
             if (g > kWeightNodata) {
-                r.RelCellSum += weight * g;
-                r.sx += weight * (value * g);
-                return;
+                rel = weight * g;
+                sx = weight * (value * g);
             }
         }
-        r.RelCellSum += weight;
-        r.sx += weight * value;
+        if (distributed_) {
+            cells_.insert(cells_.end(), {static_cast<double>(row), static_cast<double>(col), static_cast<double>(z),
+                                         weight, rel, sx});
+            return;
+        }
+        ZoneRecord& r = zones_[z];
+        r.n += weight;
+        r.RelCellSum += rel;
+        r.sx += sx;
     }
     // A cell's share in a step: its zone record and the weight its value takes there. A plan made
     // once for the cells of every step adds them as AddValue (weight 1) does, sums in the same order.
@@ -186,7 +193,12 @@ protected:
     // The hook of the distributed build: the sum of the records of all processes onto process 0.
     void ReduceZoneRecords();
 
+    // Sorts contributions (row, column, zone, n, RelCellSum, sx) into cell order and adds them up.
+    void AddCells(std::vector<double>& cells);
+
     diagnostics_stream* log_ = nullptr;
+    bool distributed_ = false;
+    std::vector<double> cells_;  // the contributions of this process in the distributed build
     ZoneRecord* zones_ = nullptr;
     int zoneCount_ = 0;
     double** weightGrid_ = nullptr;

@@ -13,10 +13,12 @@ void meteointerpol::ReadScenarioGrid(int month) {
         FreeMatrix(ScenarioGrid, ScenarioFirstRow, ScenarioLastRow, 1, ncols, nrows);
     }
     ScenarioGrid = grid;
-    ScenarioFirstRow = 1;
-    ScenarioLastRow = nrows;
+    // process 0 holds the whole grid, every other process the rows of its window
+    ScenarioFirstRow = Rank == 0 || ProcessCount <= 1 ? 1 : FirstRow;
+    ScenarioLastRow = Rank == 0 || ProcessCount <= 1 ? nrows : LastRow;
     if (ScenarioIndex <= 0) ScenarioIndex = FindFreeGridIndex();
-    RegisterGrid(ScenarioIndex, file, ScenarioGrid, nullptr, 0, "scenariogrid_" + ModuleName, 0, 1, nrows);
+    RegisterGrid(ScenarioIndex, file, ScenarioGrid, nullptr, 0, "scenariogrid_" + ModuleName, 0, ScenarioFirstRow,
+                 ScenarioLastRow);
 }
 
 void meteointerpol::CreateStatistics() {

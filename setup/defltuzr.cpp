@@ -191,8 +191,29 @@ void defaultini::Step6GeometryAndDecomposition() {
 
 void defaultini::Step7RankZones() {
     RankZones(Registry, RelCellArea, ncols, nrows, nodata);
-    // In the distributed build process 0 writes "MPIRegions_0" here, and the strips of the zone
-    // grid, the elevation model and "river_links" go to the other processes.
+    if (ProcessCount <= 1) return;
+    if (Rank == 0) {
+        if (double** regions = StripRegions())
+            WriteGridFile("MPIRegions_0", regions, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
+    }
+    // the other processes hold the strips (with halo rows) of the zone grid, the elevation model and
+    // "river_links"; process 0 keeps the whole grids it read
+    std::vector<int> entries = {1, 2};
+    if (const int links = FindDeclaredGridIndex("river_links")) entries.push_back(links);
+    int first = 1, last = nrows;
+    GridWindow(first, last);
+    for (int index : entries) {
+        if (Rank != 0) {
+            GridRegistryEntry& e = (*Registry)[index];
+            const int writeCode = e.WriteTiming;
+            double** grid = matrix(first, last, 1, ncols, nrows);
+            FillGrid(grid, first, last, nodata);
+            AdoptGrid(index, grid, writeCode, first, last);
+        }
+        MPIScatterGrid(index, nullptr);
+        ExchangeHalo(index, nullptr);
+    }
+    ElevationGrid = (*Registry)[2].Grid;
 }
 
 void defaultini::StepFinish() {

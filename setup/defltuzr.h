@@ -75,6 +75,11 @@ public:
 
     // ---- domain decomposition -------------------------------------------------------------------
     void DecomposeDomain();
+    // The relative time of this processor: "MpiSpeedFactor.dat" or the speed test.
+    double MeasureSpeed();
+    // Whether "[unsatzon_model]" asks for river links kept whole (fourth value 2, model on).
+    bool RiverLinkModeFromControlFile();
+    void CheckSetupMessage(int rc, const std::string& operation);
 
     // ---- code checks: codes become table indices ----------------------------------------------
     // Each does nothing for index 0 (grid absent).

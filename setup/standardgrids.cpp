@@ -227,7 +227,8 @@ void defaultini::ReadVariableGrids() {
         if (k == 1) FirstVariableGrid = index;
         VariableGridIndex.push_back(index);
         Own(index);
-        const int first = 1, last = nrows;
+        int first = 1, last = nrows;
+        GridWindow(first, last);
         RegisterGrid(index, path, nullptr, nullptr, 0, id, writeCode, first, last);
         double** grid = nullptr;
         if (readCode == 1) {

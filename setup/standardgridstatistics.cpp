@@ -50,6 +50,8 @@ void defaultini::AccumulateStandardGridStatistics() {
                 const double z = zone[r][c];
                 // a cell without a value would drag its zone's mean towards nodata
                 if (z == nodata || grid[r][c] == nodata) continue;
+                // process 0 holds whole grids: it counts only its own cells, as every process does
+                if (MPIRegions && MPIRegions[r][c] != Rank) continue;
                 const double code = std::floor(z + 0.5);
                 if (code < 0 || code >= codes) continue;
                 s.writer->AddValue(r, c, ZoneIndex[static_cast<std::size_t>(code)], grid[r][c], 1.0);

@@ -218,7 +218,18 @@ void defaultini::MakeRegionWeightGrids() {
 
     GenerateRegionWeightGrids();
 
-    // the strips go to the other processes in the distributed build; then each pair is written once
+    // process 0 made the grids; the other processes take their strips and halo rows
+    for (int k = 0; k <= 2; ++k) {
+        if (WeightGrid[k]) {
+            if (RegionGrid[k]) {
+                MPIScatterGrid(RegionGridIndex[k], nullptr);
+                ExchangeHalo(RegionGridIndex[k], nullptr);
+            }
+            MPIScatterGrid(WeightGridIndex[k], nullptr);
+            ExchangeHalo(WeightGridIndex[k], nullptr);
+        }
+    }
+    // then each pair is written once
     WriteGridOnce(WeightGridIndex[0]);
     for (int k = 1; k <= 2; ++k) {
         if (!WeightGrid[k]) continue;

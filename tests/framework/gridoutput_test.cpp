@@ -519,17 +519,19 @@ TEST_F(OutputTest, WriteFailuresEndTheRun) {
     EXPECT_MODEL_ERROR(Register("missing/f.grd", g, 8), 26);
 }
 
-// Until strips can be gathered, a write of own cells with several processes is refused rather than
-// written from one strip.
-TEST_F(OutputTest, SeveralProcessesAreNotWrittenFromOneStrip) {
+// With several processes only process 0 writes (the strips gathered first; without strips its own grid).
+TEST_F(OutputTest, SeveralProcessesWriteFromProcessZeroOnly) {
     double** g = Filled(1);
     const int i = Register("out/x.grd", g, 1);
     const int k = Register("out/x.stk", nullptr, 1, Stack(1), 1);
     mo.ProcessCount = 2;
-    EXPECT_MODEL_ERROR(mo.WriteGridEntry(i, 1, false), 26);
-    EXPECT_MODEL_ERROR(mo.WriteStackEntry(k), 26);
+    mo.Rank = 1;
+    mo.WriteGridEntry(i, 1, false);
+    mo.WriteStackEntry(k);
     EXPECT_EQ(Files(), Names{});
-    mo.WriteGridEntry(i, 0, false);  // process 0 writes its own copy
-    EXPECT_EQ(Files(), (Names{"out/x.grd"}));
+    mo.Rank = 0;
+    mo.WriteGridEntry(i, 1, false);
+    mo.WriteStackEntry(k);
+    EXPECT_EQ(Files(), (Names{"out/x.grd", "out/x.stk"}));
     mo.ProcessCount = 1;
 }

@@ -404,12 +404,12 @@ TEST_F(GridFileTest, LargeGridsRoundTripInEveryFormat) {
     }
 }
 
-TEST_F(GridFileTest, SeveralProcessesOnlyReadLocallyForNow) {
+// A failed read of process 0 in the distributed read ends with the reader's code, the pointer untouched.
+TEST_F(GridFileTest, SeveralProcessesFailTogetherWithTheCodeOfProcessZero) {
     dir.write("a.asc", AsciiGrid(kHeader, kValues));
     mo.ProcessCount = 2;
     double** g = nullptr;
-    ExpectFatal([&] { mo.ReadGridFile("a.asc", g, 1, 1, 0, 0, 1, 0, 0, 1); }, 22,
-                "reading grid @ with more than one process is not available in this version", "a.asc", "distributed");
+    EXPECT_MODEL_ERROR(mo.ReadGridFile("missing.asc", g, 1, 1, 0, 0, 1, 0, 0, 1), 21);  // open
     EXPECT_EQ(g, nullptr);
     mo.ReadGridFile("a.asc", g, 0, 1, 0, 0, 0, 1, 1, 1);  // process 0 reading and keeping the whole grid
     EXPECT_EQ(Values(Own(g)), kValues);

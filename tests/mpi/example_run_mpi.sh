@@ -1,29 +1,44 @@
 #!/usr/bin/env bash
-# The distributed program on the example basin with one process: the same results as the
-# shared-memory program. With more processes the run must fail cleanly (the distributed
-# decomposition is not part of this build), with a well-formed diagnostics file.
-#   example_run_mpi.sh <mpirun> <tevalmpi64> <source dir> [mpirun flags...]
+# The distributed program on the example basin with 1, 2, 3 and 4 processes gives the files of the
+# shared-memory program byte for byte (grids, stacks, tables, state files); only the diagnostics file
+# name differs, and process 0 writes "MPIRegions_0" with more than one process.
+#   example_run_mpi.sh <mpirun> <tevalmpi64> <source dir> <tevalvzo64 or "-"> [mpirun flags...]
+# Without the shared-memory program the one-process run is the reference (checked against the
+# expected files of the end-to-end tests).
 set -u
-mpirun=$1; prog=$(readlink -f "$2"); src=$(readlink -f "$3"); shift 3
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMP_NUM_THREADS=2
+mpirun=$1; prog=$(readlink -f "$2"); src=$(readlink -f "$3"); shared=$4; shift 4
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
-"$src/scripts/make-example-run" "$work/b" 3 >/dev/null
-(cd "$work/b" && "$mpirun" "$@" -np 1 "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
-check "[ $rc -eq 0 ]" "one process exits with 0 (got $rc)"
-[ $rc -eq 0 ] || tail -20 "$work/b/console.txt"
-check "xmllint --noout '$work/b/diag_0.xml'" "diagnostics file of process 0 well-formed"
-check "! grep -q 'level=\"0\"' '$work/b/diag_0.xml'" "no FATAL line"
-check "python3 '$src/tests/e2e/compare_outputs.py' '$src/tests/e2e/tolerances.txt' '$src/tests/e2e/expected' '$work/b/output'" \
-      "outputs equal the expected files of the shared-memory program"
+# 1 thread per process; the reference with 2 threads
+if [ "$shared" != "-" ]; then
+    "$src/scripts/make-example-run" "$work/ref" 3 >/dev/null
+    (cd "$work/ref" && OMP_NUM_THREADS=2 "$(readlink -f "$shared")" example.ctl -diagfile:diag.xml >console.txt 2>&1)
+    check "[ $? -eq 0 ]" "the shared-memory program runs the basin"
+fi
 
-"$src/scripts/make-example-run" "$work/c" 3 >/dev/null
-(cd "$work/c" && "$mpirun" "$@" -np 2 "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
-check "[ $rc -ne 0 ]" "two processes stop with a failure code (got $rc)"
-check "xmllint --noout '$work/c/diag_0.xml'" "diagnostics file well-formed after the failure"
-check "grep -q 'caught at top level!' '$work/c/diag_0.xml'" "the failure is reported at top level"
-[ $fail -ne 0 ] && tail -30 "$work/c/console.txt"
+for np in 1 2 3 4; do
+    d="$work/np$np"
+    "$src/scripts/make-example-run" "$d" 3 >/dev/null
+    (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np $np "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
+    rc=$?
+    check "[ $rc -eq 0 ]" "$np processes exit with 0 (got $rc)"
+    [ $rc -eq 0 ] || tail -20 "$d/console.txt"
+    check "xmllint --noout '$d/diag_0.xml'" "$np processes: diagnostics file of process 0 well-formed"
+    check "! grep -q 'level=\"0\"' '$d/diag_0.xml'" "$np processes: no FATAL line"
+    if [ $np -gt 1 ]; then
+        check "ls '$d'/output/MPIRegions_0* >/dev/null 2>&1" "$np processes: process 0 writes MPIRegions_0"
+        rm -f "$d"/output/MPIRegions_0*
+    fi
+    if [ $np -eq 1 ]; then
+        check "python3 '$src/tests/e2e/compare_outputs.py' '$src/tests/e2e/tolerances.txt' '$src/tests/e2e/expected' '$d/output' >/dev/null" \
+              "one process: outputs equal the expected files"
+        [ "$shared" = "-" ] && cp -r "$d" "$work/ref"
+    fi
+    check "diff -r '$work/ref/output' '$d/output' >/dev/null" "$np processes: outputs byte-identical to the reference"
+    diff -rq "$work/ref/output" "$d/output" | head -5
+done
 exit $fail
