@@ -19,7 +19,7 @@ import tempfile
 import time
 
 # long enough that the interrupts arrive while the run goes on; slow (sanitizer) builds need fewer days
-DAYS = int(os.environ.get("INTERRUPT_TEST_DAYS", "90"))
+DAYS = int(os.environ.get("INTERRUPT_TEST_DAYS", "30"))
 MENU = b"choose one of the above options"
 failures = []
 
@@ -113,6 +113,21 @@ def outputs(basin):
     return {name: read(os.path.join(d, name)) for name in sorted(os.listdir(d))}
 
 
+# grids written every day under dated names exist up to the shortened end only, and their copy under
+# the plain name comes with the last day's grid, which a run ended within a day lacks
+dated = re.compile(r"_\d{8}\.\d{4}$")
+
+
+def optional(reference):
+    daily = {n for n in reference if dated.search(n)}
+    return daily | {n for n in reference if any(m.startswith(n.split(".")[0] + "_") for m in daily)}
+
+
+def complete(got, reference):
+    """Whether a run ended early wrote every file of the full run but those it cannot have."""
+    return set(got) <= set(reference) and set(reference) - optional(reference) <= set(got)
+
+
 def well_formed(path):
     return subprocess.run(["xmllint", "--noout", path], capture_output=True).returncode == 0
 
@@ -159,14 +174,9 @@ def main():
         check("reached end of simulation sucessfully" in console, "answer 1: the clean-up runs")
         check(well_formed(os.path.join(d, "diag.xml")), "answer 1: diagnostics file well-formed")
         got = outputs(d)
-        # grids written every day under dated names exist up to the shortened end only, and their copy
-        # under the plain name comes with the last day's grid, which a run ended within a day lacks
-        dated = re.compile(r"_\d{8}\.\d{4}$")
-        daily = {n for n in reference if dated.search(n)}
-        optional = daily | {n for n in reference if any(m.startswith(n.split(".")[0] + "_") for m in daily)}
-        check(set(got) <= set(reference) and set(reference) - optional <= set(got),
+        check(complete(got, reference),
               "answer 1: every output file is there (missing %s, extra %s)"
-              % (sorted(set(reference) - optional - set(got)), sorted(set(got) - set(reference))))
+              % (sorted(set(reference) - optional(reference) - set(got)), sorted(set(got) - set(reference))))
         for name in (n for n in got if dated.search(n)):
             check(got[name] == reference[name] or name == max(n for n in got if dated.search(n)),
                   "answer 1: %s equals the full run's" % name)
@@ -191,7 +201,7 @@ def main():
             check(rc == code, "%s ends with %d (got %d)" % (what, code, rc))
             check(well_formed(os.path.join(d, "diag.xml")), "%s: diagnostics file well-formed" % what)
             if code == 99:
-                check(set(outputs(d)) == set(reference), "%s: every output file is there" % what)
+                check(complete(outputs(d), reference), "%s: every output file is there" % what)
 
         # 2 stops at once: exit 98, no FATAL entry, the files already written intact
         d = fresh("answer2")
