@@ -125,6 +125,10 @@ public:
     // Adds the values of grid at the cells of a plan to records just cleared by BeginStep.
     void AddPlanned(const std::vector<PlannedCell>& plan, const PlanTotals& totals, double* const* grid) {
         if (!Active()) return;
+        if (distributed_) {  // the per-cell contributions keep the sums independent of the process count
+            for (const PlannedCell& c : plan) AddValue(c.row, c.col, c.zone, grid[c.row][c.col], 1.0);
+            return;
+        }
         ZoneRecord* zones = zones_;
         for (const PlannedCell& c : plan) zones[c.zone].sx += grid[c.row][c.col] * c.weight;
         for (int z = 0; z <= zoneCount_ && z < static_cast<int>(totals.n.size()); ++z) {

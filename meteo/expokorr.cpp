@@ -387,11 +387,12 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
                 }
             shadowDirty = false;
         }
-        if (sweep) {
-            Shade(sunAzimuth, sunElevation);
+        if (sweep) Shade(sunAzimuth, sunElevation);
+        if (!night && shading) {
+            // process 0 swept the whole grid: every other process takes the shadow of its own cells
+            if (ProcessCount > 1) MPIScatterGrid(shadowIndex, shadow);
             shadowDirty = true;
         }
-        if (ProcessCount > 1) teval::parallel::Barrier();
         IncidencePass(night, cosZenith, beam);
         WriteGridEntry(shadowIndex, 1, i < splittingCount);
     }

@@ -132,8 +132,12 @@ void defaultini::make_Slope_and_Aspect() {
         *msg << "calculating the lokal topography (aspect, slope ...).. "
              << "[end-entry]";
 
+    // process 0 holds the whole elevation model: it computes every cell and hands the other processes
+    // their strips, so the gap filling and the strip borders give the values of one process
+    const bool compute = Rank == 0;
     double** Z = (*Registry)[dem].Grid;
     for (double** g : {angle, aspect}) {
+        if (!compute) break;
         if (!g) continue;
         for (int r = first; r <= last; ++r) {
             if (r == 1 || r == nrows) {
@@ -147,6 +151,7 @@ void defaultini::make_Slope_and_Aspect() {
     // cells are independent here; the gap filling below depends on the order and stays serial
 #pragma omp parallel for schedule(static) if (static_cast <long long>(last - first + 1) * ncols > teval::kParallelCells)
     for (int r = first + 1; r <= last - 1; ++r) {
+        if (!compute) continue;
         for (int c = 2; c <= ncols - 1; ++c) {
             double a = nodata, x = nodata;
             if (Z[r - 1][c] != nodata && Z[r][c - 1] != nodata && Z[r][c + 1] != nodata && Z[r + 1][c] != nodata) {
@@ -158,7 +163,7 @@ void defaultini::make_Slope_and_Aspect() {
             if (aspect) aspect[r][c] = x;
         }
     }
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 2 && compute; ++pass) {
         for (int r = first; r <= last; ++r) {
             for (int c = 1; c <= ncols; ++c) {
                 if (Z[r][c] == nodata) continue;
@@ -168,10 +173,12 @@ void defaultini::make_Slope_and_Aspect() {
         }
     }
     if (aspect) {
+        MPIScatterGrid(SlopeAspectIndex, aspect);
         ExchangeHalo(SlopeAspectIndex, aspect);
         WriteGridOnce(SlopeAspectIndex);
     }
     if (angle) {
+        MPIScatterGrid(SlopeAngleIndex, angle);
         ExchangeHalo(SlopeAngleIndex, angle);
         WriteGridOnce(SlopeAngleIndex);
     }
