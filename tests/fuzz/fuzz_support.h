@@ -62,6 +62,12 @@ inline Environment& Env() {
 
 // Reads the input as a grid file with settings taken from its last byte.
 inline void ReadGrid(const uint8_t* data, size_t size) {
+    // a GIF may declare a logical screen of up to 65535 x 65535 pixels, which the reader allocates
+    // whole: keep it small here (the decoder itself is fuzzed by fuzz_gif) so that time and memory
+    // go to the readers, not to filling a screen of gigabytes
+    if (size >= 10 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F' &&
+        static_cast<long>(data[6] | (data[7] << 8)) * (data[8] | (data[9] << 8)) > 4096)
+        return;
     Environment& env = Env();
     if (!env.WriteInput(data, size)) return;
     const uint8_t options = size ? data[size - 1] : 0;
