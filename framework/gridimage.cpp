@@ -17,30 +17,6 @@ constexpr double kNoGeoReference = 9999.0;
 // Where a GIF image lies when its geo-reference was never given.
 constexpr double kGifDefaultX = 255000, kGifDefaultY = -160000, kGifDefaultCellSize = 1000;
 
-// A grid of the reader's own, freed on every exit.
-class TempGrid {
-public:
-    TempGrid(memory_handling& mh, int rows, int cols) : mh_(mh), rows_(rows), cols_(cols) {
-        grid_ = mh.matrix(1, rows, 1, cols, rows);
-    }
-    ~TempGrid() {
-        if (grid_) mh_.FreeMatrix(grid_, 1, rows_, 1, cols_, rows_);
-    }
-    TempGrid(const TempGrid&) = delete;
-    TempGrid& operator=(const TempGrid&) = delete;
-    double** get() const { return grid_; }
-    double** release() {
-        double** g = grid_;
-        grid_ = nullptr;
-        return g;
-    }
-
-private:
-    memory_handling& mh_;
-    double** grid_ = nullptr;
-    int rows_, cols_;
-};
-
 // Values in the column-first order of the netCDF interface: (c - 1) * nrows + (r - 1).
 template <typename T>
 void Flatten(double** grid, int nrows, int ncols, double nodata, std::vector<T>& out) {
@@ -79,10 +55,10 @@ void modelobject::ReadGridImage(bool gif, const std::string& spec, const std::st
                                 cellsize, nodata};
     std::copy(geometry, geometry + 6, GridHeader + 1);
 
-    std::unique_ptr<TempGrid> allocated;
+    std::unique_ptr<OwnedGrid> allocated;
     double** target = grid;
     if (allocate) {
-        allocated = std::make_unique<TempGrid>(*this, nrows, ncols);
+        allocated = std::make_unique<OwnedGrid>(*this, nrows, ncols);
         target = allocated->get();
     } else {
         bool ok = target != nullptr;
@@ -100,7 +76,7 @@ void modelobject::ReadGridImage(bool gif, const std::string& spec, const std::st
             ThrowFatal(msg, "error reading GIF " + path + " (file ends inside the GIF header)", gio::kReadError);
         if (width < 1 || height < 1)
             ThrowFatal(msg, "error reading GIF " + path + " (empty logical screen)", gio::kReadError);
-        TempGrid image(*this, height, width);
+        OwnedGrid image(*this, height, width);
         try {
             reader.Decode(image.get());
         } catch (const GifReader::DecodeError& e) {
@@ -118,7 +94,7 @@ void modelobject::ReadGridImage(bool gif, const std::string& spec, const std::st
         int rows = 0, cols = 0;
         NetCdfReader().ReadGrid(buffer, values, rows, cols, kMissing);
         shown = buffer;
-        TempGrid source(*this, rows, cols);
+        OwnedGrid source(*this, rows, cols);
         double** s = source.get();
         for (int c = 1; c <= cols; ++c)
             for (int r = 1; r <= rows; ++r)

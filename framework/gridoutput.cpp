@@ -165,7 +165,6 @@ public:
     EntryOutput(modelobject& mo, int index, bool ownCells)
         : mo_(mo),
           e_((*mo.Registry)[index]),
-          index_(index),
           own_(ownCells),
           zone_((*mo.Registry)[1].Grid),
           moment_(MomentOf(mo.CurrentDate, mo.EndDateKey, mo.GetIntervalEndShift())) {
@@ -200,7 +199,6 @@ private:
 
     modelobject& mo_;
     GridRegistryEntry& e_;
-    int index_;
     bool own_;
     double** zone_;
     Moment moment_;

@@ -31,38 +31,6 @@ const char* const kLogFileName = "modell_0.log";
 
 namespace {
 
-// A grid allocated by the reader, freed unless handed to the caller.
-class OwnedGrid {
-public:
-    OwnedGrid(memory_handling& mh, int rows, int cols) : mh_(mh), first_(1), rows_(rows), cols_(cols), count_(rows) {
-        grid_ = mh.matrix(1, rows, 1, cols, rows);
-    }
-    // rows first..last of a grid of rowCount rows
-    OwnedGrid(memory_handling& mh, int first, int last, int cols, int rowCount)
-        : mh_(mh), first_(first), rows_(last), cols_(cols), count_(rowCount) {
-        grid_ = mh.matrix(first, last, 1, cols, rowCount);
-    }
-    // takes over a grid made by matrix(first, last, 1, cols, rowCount)
-    OwnedGrid(memory_handling& mh, double** grid, int first, int last, int cols, int rowCount)
-        : mh_(mh), grid_(grid), first_(first), rows_(last), cols_(cols), count_(rowCount) {}
-    ~OwnedGrid() {
-        if (grid_) mh_.FreeMatrix(grid_, first_, rows_, 1, cols_, count_);
-    }
-    OwnedGrid(const OwnedGrid&) = delete;
-    OwnedGrid& operator=(const OwnedGrid&) = delete;
-    double** get() const { return grid_; }
-    double** release() {
-        double** g = grid_;
-        grid_ = nullptr;
-        return g;
-    }
-
-private:
-    memory_handling& mh_;
-    double** grid_ = nullptr;
-    int first_, rows_, cols_, count_;
-};
-
 // Reads rows x cols numbers of an ASCII grid body into grid rows 1..rows.
 void ReadAsciiBody(gio::TextTokens& tokens, double** grid, int rows, int cols, double fileNodata,
                    diagnostics_stream* ds, const std::string& path) {

@@ -43,6 +43,38 @@ protected:
     std::string ModuleName;  // at most 100 characters
 };
 
+// A grid of a reader's own: freed on every exit unless released to the caller.
+class OwnedGrid {
+public:
+    OwnedGrid(memory_handling& mh, int rows, int cols) : mh_(mh), first_(1), rows_(rows), cols_(cols), count_(rows) {
+        grid_ = mh.matrix(1, rows, 1, cols, rows);
+    }
+    // rows first..last of a grid of rowCount rows
+    OwnedGrid(memory_handling& mh, int first, int last, int cols, int rowCount)
+        : mh_(mh), first_(first), rows_(last), cols_(cols), count_(rowCount) {
+        grid_ = mh.matrix(first, last, 1, cols, rowCount);
+    }
+    // takes over a grid made by matrix(first, last, 1, cols, rowCount)
+    OwnedGrid(memory_handling& mh, double** grid, int first, int last, int cols, int rowCount)
+        : mh_(mh), grid_(grid), first_(first), rows_(last), cols_(cols), count_(rowCount) {}
+    ~OwnedGrid() {
+        if (grid_) mh_.FreeMatrix(grid_, first_, rows_, 1, cols_, count_);
+    }
+    OwnedGrid(const OwnedGrid&) = delete;
+    OwnedGrid& operator=(const OwnedGrid&) = delete;
+    double** get() const { return grid_; }
+    double** release() {
+        double** g = grid_;
+        grid_ = nullptr;
+        return g;
+    }
+
+private:
+    memory_handling& mh_;
+    double** grid_ = nullptr;
+    int first_, rows_, cols_, count_;
+};
+
 // The allocation without an object (no message stream): used where the registry owns grids.
 // Returns null on failure; the object operations above turn that into their FATAL entries.
 namespace teval::memory {
