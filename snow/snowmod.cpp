@@ -1,0 +1,517 @@
+// The snow model: its section, statistics tables, grids and couplings.
+#include "snow/snowmod.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <sstream>
+
+#include "framework/errors.h"
+#include "framework/parallel.h"
+#include "framework/stringutil.h"
+#include "tables/multilayer.h"
+
+namespace {
+
+// The settings without the zone ranking: the base then reads nothing, and its failures reach the
+// status through the constructor's own handler.
+SubModelSettings Unread(const SubModelSettings& s) {
+    SubModelSettings u = s;
+    u.ZoneIndex = nullptr;
+    return u;
+}
+
+bool SlideMethod(int m) { return m == 6 || m == 7 || m == 8 || m == 9 || m == 12 || m == 14; }
+bool DepositionMethod(int m) { return m == 7 || m == 9 || m == 10 || m == 11 || m == 13 || m == 14; }
+bool WindlessMethod(int m) { return m == 1 || m == 8 || m == 9 || m == 10; }
+
+std::string Number(double v) {
+    std::ostringstream o;
+    o << v;
+    return o.str();
+}
+
+}  // namespace
+
+schneemodellklasse::schneemodellklasse(int& status, const SubModelSettings& s)
+    : teilmodellklasse(Unread(s), "snow_model", 1, true) {
+    status = 0;
+    try {
+        try {
+            if (!s.ZoneIndex) return;  // no zone ranking: switched off, as every sub-model
+            teilmodellklasse::Construct(s, "snow_model", true);
+            ConstructSnow(s);
+        } catch (const std::bad_alloc&) {
+            ThrowMemoryError(errcode::Memory);
+        } catch (const ModelError&) {
+            throw;
+        } catch (const std::exception& e) {
+            ThrowFatal(msg, std::string("unexpected failure while initializing the snow model: ") + e.what(),
+                       errcode::NonCodeException);
+        }
+    } catch (const ModelError& e) {
+        status = e.code();
+    } catch (...) {
+        status = errcode::NonCodeException;
+    }
+}
+
+schneemodellklasse::~schneemodellklasse() {
+    try {
+        DeleteModule();
+    } catch (...) {
+        // releasing frees memory and registry entries only; nothing is left to report
+    }
+}
+
+bool schneemodellklasse::EnergyMethod() const {
+    const int m = params.method;
+    return m == 5 || m == 6 || m == 7 || m == 11;
+}
+
+void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
+    if (!Registry) return;
+    if (routingOnly) method = 0;
+    if (method == 0) {
+        if (ControlFile.IsOpen()) CloseControlFile();
+        return;
+    }
+    if (msg) *msg << "file snowmod.cpp, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    elevation = (*Registry)[2].Grid;
+    if (!MPIRegions)
+        if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
+    if (!MPIHelper)
+        if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
+    Rank = teval::parallel::Rank();
+    ProcessCount = teval::parallel::Size();
+    landuseLayers = 1;
+    if (MultiLayerLanduseTable && MultiLayerLanduseTable->size() > 1) {
+        const auto& layers = (*MultiLayerLanduseTable)[1].Landuse_Layers;
+        if (!layers.empty() && layers[0] > 0) landuseLayers = layers[0];
+    }
+    landuse.assign(static_cast<std::size_t>(landuseLayers) + 1, nullptr);
+    params.timestepMinutes = timestep;
+
+    ReadSection();
+    if (!ControlFile.Close()) ThrowFatal(msg, "cannot close " + ControlFileName, 11);
+
+    // parts of the snow model that later issues bring
+    if (SlideMethod(params.method))
+        ThrowFatal(msg,
+                   "snow method " + std::to_string(params.method) +
+                       " (snow slides) is not available in this version; please use a method without slides "
+                       "(1 to 5, 10, 11 or 13)",
+                   errcode::ControlFile);
+    if (FindGridIndex("ice_firn") || FindGridIndex("GlacierizedCells"))
+        ThrowFatal(msg, "glacier cells in the snow model are not available in this version", 80);
+    if (FindGridIndex("ThawCoeffPermaFrost") && FindGridIndex("PermafrostThawDepth"))
+        ThrowFatal(msg, "permafrost thaw depth in the snow model is not available in this version", 80);
+    if (tracerCount > 0)
+        ThrowFatal(msg, "substance transport through the snow cover is not available in this version",
+                   errcode::ControlFile);
+
+    // statistics tables
+    CreateWriter(wOutflow, "snow_melt_(effective_outflow_from_snow_cover)___", outflowStat.file, outflowStat.code, 4);
+    CreateWriter(wMelt, "snow_melt_only(effective_outflow_from_snow_cover)___", meltStat.file, meltStat.code, 4);
+    CreateWriter(wTotal, "snow_storage_in_mm___", totalStat.file, totalStat.code, 3);
+    CreateWriter(wDays, "snow_days____", daysStat.file, daysStat.code, 3);
+    CreateWriter(wAge, "snow_age____", ageStat.file, ageStat.code, 3);
+    CreateWriter(wSnow, "p_snow____", snowStat.file, snowStat.code, 3);
+    CreateWriter(wRain, "p_rain____", rainStat.file, rainStat.code, 3);
+    CreateWriter(wAlbedo, "albedo____", albedoStat.file, albedoStat.code, 3);
+    if (EnergyMethod()) {
+        CreateWriter(wPack, "snowtemp____", packStat.file, packStat.code, 3);
+        CreateWriter(wSurface, "surftemp____", surfaceStat.file, surfaceStat.code, 3);
+    }
+
+    // links
+    if (int i = FindGridIndex("albedo")) {
+        albedo = (*Registry)[i].Grid;
+    }
+    snowEvaporation = Optional("snow_evaporation");
+    for (int k = 1; k <= landuseLayers; ++k) landuse[static_cast<std::size_t>(k)] = Required("landuse" + std::to_string(k));
+    if (params.method == 4) vapourPressure = Required("vapor_pressure");
+    if (timestep > 720) nightTemperature = Required("temperature_night");
+
+    int index = FindFreeGridIndex();
+    if (index >= kRegistryFull)
+        ThrowFatal(msg,
+                   "no free grid left. Please contact the author to set the number of available grids to a larger "
+                   "number " +
+                       std::to_string(kRegistryFull),
+                   errcode::RegistryFull);
+    if (DepositionMethod(params.method)) depositionIndex = Required("deposition_index");
+    if (EnergyMethod()) {
+        cloudiness = Required("cloudiness");
+        prescribedSurface = Optional("surfacetemperature");
+    }
+
+    const bool read = readgrid == 1;
+    RegisterSnowGrid(gSolid, index, solidGrid.file, "snowstorage_solid", solidGrid.write, 0, nodata, true, read, true);
+    RegisterSnowGrid(gLiquid, index, liquidGrid.file, "snowstorage_liquid", liquidGrid.write, 0, nodata, true, read, true);
+    RegisterSnowGrid(gTotal, index, totalGrid.file, "snow_storage_total", totalGrid.write, 0, nodata, true, read, true);
+    RegisterSnowGrid(gDays, index, daysGrid.file, "days_snow", daysGrid.write, 0, nodata, true, read, true);
+    RegisterSnowGrid(gAge, index, ageGrid.file, "snow_age", ageGrid.write, 0, nodata, true, read, true);
+    if (EnergyMethod()) {
+        RegisterSnowGrid(gPack, index, packGrid.file, "snowtemp", packGrid.write, nodata, nodata, true, read, false);
+        RegisterSnowGrid(gSurface, index, surfaceGrid.file, "surftemp", surfaceGrid.write, nodata, nodata, true, read,
+                         false);
+        RegisterSnowGrid(gEnergy, index, "EnergyBalance", "EnergyBalance", 0, 0, 0, true, false, false);
+    }
+    RegisterSnowGrid(gSnow, index, snowGrid.file, "snow_fraction", snowGrid.write, 0, nodata, false, false, false);
+    RegisterSnowGrid(gRain, index, rainGrid.file, "rain_fraction", rainGrid.write, 0, nodata, false, false, false);
+    RegisterSnowGrid(gOutflow, index, outflowGrid.file, "snowcover_outflow", outflowGrid.write, 0, nodata, false, false,
+                     false);
+    RegisterSnowGrid(gMelt, index, meltGrid.file, "melt_from_snowcover", meltGrid.write, 0, nodata, false, false, false);
+    // Without the soil model nothing provides the albedo the snow cover changes: the snow model keeps its own.
+    if (!albedo) {
+        RegisterSnowGrid(gAlbedo, index, "albedo", "albedo", 0, 0, nodata, false, false, false);
+        albedo = gAlbedo.grid;
+    }
+
+    if (params.t0 > params.t0r) {
+        if (msg)
+            *msg << "ERROR: \n-----------------------------------------------------------------------\n"
+                 << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
+                 << "   because these thresholds are contradicting each other, T0R was set to T0!                    \n"
+                 << "-----------------------------------------------------------------------"
+                 << "[end-entry]";
+        params.t0r = params.t0;
+    }
+    SetFlag(0);
+    if (HruSwitch) {
+        if (!HruGrid)
+            if (int i = FindGridIndex("HydrologicResponseUnits")) HruGrid = (*Registry)[i].Grid;
+        if (!MasterHruGrid)
+            if (int i = FindGridIndex("MasterHydrologicResponseUnits")) MasterHruGrid = (*Registry)[i].Grid;
+    }
+    (void)s;
+}
+
+void schneemodellklasse::ReadMonthlyRow(double* row, const std::string& label) {
+    if (!ControlFile.SkipWhitespace()) FailValue(label, true);
+    std::string line;
+    ControlFile.ReadLine(line);
+    const char* p = line.c_str();
+    double values[12];
+    int n = 0;
+    while (n < 12) {
+        double v = 0;
+        while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+        const std::size_t used = LeadingFiniteReal(p, v);
+        if (used == 0) break;
+        values[n++] = v;
+        p += used;
+    }
+    if (n == 0) ThrowControlFileError(label, ModuleName);
+    for (int m = 1; m <= 12; ++m) row[m] = n == 12 ? values[m - 1] : values[0];
+    row[0] = row[12];
+    row[13] = row[1];
+}
+
+void schneemodellklasse::ReadSection() {
+    ReadValue(params.method, "method for ");
+    if (params.method < 1 || params.method > 14) {
+        // no physics belongs to any other number
+        ThrowControlFileError("method for  (1 to 14, read " + std::to_string(params.method) + ")", ModuleName);
+    }
+    ReadValue(params.transzone, "transzone for ");
+    ReadValue(params.t0r, "T0R for ");
+    ReadValue(params.t0, "T0 for ");
+    ReadValue(cwh, "CWH for ");
+    ReadValue(params.crfr, "CRFR for ");
+    ReadMonthlyRow(monthly[0], "DDF for ");
+    ReadMonthlyRow(monthly[1], "c0 for ");
+    ReadMonthlyRow(monthly[2], "c1 for ");
+    ReadValue(z0, "z0 for ");
+    ReadValue(rmfMin, "RMFMIN for ");
+    ReadValue(rmfMax, "RMFMAX for ");
+    ReadValue(albMin, "ALBsnow_min for ");
+    ReadValue(albMax, "ALBsnow_max for ");
+    ReadValue(rainGrid.file, "Name of the rain-grid for ");
+    ReadValue(rainGrid.write, "Writegrid of rain-grid for ");
+    ReadTwoValues(rainStat.file, rainStat.code, "Name of the rain statistics for ");
+    ReadValue(snowGrid.file, "Name of the snow grid for ");
+    ReadValue(snowGrid.write, "Writegrid of the snow grid for ");
+    ReadTwoValues(snowStat.file, snowStat.code, "Name of the snow statistics for ");
+    ReadValue(daysGrid.file, "Name of the snowdays grid for ");
+    ReadValue(daysGrid.write, "Writegrid of the snowdays grid for ");
+    ReadTwoValues(daysStat.file, daysStat.code, "Name of the snowdays statistics for ");
+    ReadValue(ageGrid.file, "Name of the snow age grid for ");
+    ReadValue(ageGrid.write, "Writegrid of the snow age grid for ");
+    ReadTwoValues(ageStat.file, ageStat.code, "Name of the snow age statistics for ");
+    ReadTwoValues(albedoStat.file, albedoStat.code, "name of the albedo statistics for ");
+    ReadValue(outflowGrid.file, "Name of the snow outflow grid for ");
+    ReadValue(outflowGrid.write, "Writegrid of the snow outflow grid for ");
+    ReadTwoValues(outflowStat.file, outflowStat.code, "Name of the snow outflow statistics for ");
+    ReadValue(meltGrid.file, "Name of the snow melt only outflow grid for ");
+    ReadValue(meltGrid.write, "Writegrid of the snow melt only outflow grid for ");
+    ReadTwoValues(meltStat.file, meltStat.code, "Name of the snow melt only outflow statistics for ");
+    ReadValue(solidGrid.file, "Name of the snow storage grids for ");
+    ReadValue(solidGrid.write, "Writegrid of the snow storage grids for ");
+    ReadValue(liquidGrid.file, "Name of the liquid storage grids for ");
+    ReadValue(liquidGrid.write, "Writegrid of the liquid storage grids for ");
+    ReadTwoValues(totalStat.file, totalStat.code, "Name of the total snow storage statistics for ");
+    ReadValue(totalGrid.file, "name of the total snow storage grid for ");
+    ReadValue(totalGrid.write, "Writegrid of the total snow storage grid for ");
+    ReadValue(readgrid, "readgrid forr storage grids for ");
+
+    if (params.method > 4) {
+        std::string line;
+        ControlFile.SkipWhitespace();
+        if (!ControlFile.ReadLine(line) || line.size() < 3)
+            ThrowFatal(msg, "cannot read additional parameters for snow model methods 5 to 11 from " + ControlFileName,
+                       404);
+        std::istringstream first(line);
+        first >> packGrid.file;
+        ReadValue(packGrid.write, "Writegrid of the snow pack temperature grid for ");
+        ReadTwoValues(packStat.file, packStat.code, "Name of the snow pack temperature statistics for ");
+        ReadValue(surfaceGrid.file, "Name of the snow surface temperature grid for ");
+        ReadValue(surfaceGrid.write, "Writegrid of the snow surface temperature grid for ");
+        ReadTwoValues(surfaceStat.file, surfaceStat.code, "Name of the snow surface temperature statistics for ");
+        ReadValue(inputMassGrid.file, "Name of the input mass grid for ");
+        ReadValue(inputMassGrid.write, "Writegrid of the input mass grid for ");
+        ReadTwoValues(inputMassStat.file, inputMassStat.code, "Name of the input mass statistics for ");
+        ReadValue(mobileMassGrid.file, "Name of the mobile mass grid for ");
+        ReadValue(mobileMassGrid.write, "Writegrid of the mobile mass grid for ");
+        ReadTwoValues(mobileMassStat.file, mobileMassStat.code, "Name of the mobile mass statistics for ");
+        ReadValue(depositionGrid.file, "Name of the deposition grid for ");
+        ReadValue(depositionGrid.write, "Writegrid of the deposition grid for ");
+        ReadTwoValues(depositionStat.file, depositionStat.code, "Name of the deposition statistics for ");
+        ReadValue(maxDepositionSlope, "maximum slope for deposition for ");
+        if (maxDepositionSlope < 0 || maxDepositionSlope > 90)
+            ThrowFatal(msg, "maxDepositionSlope not within parameter bounds of [0...90] Here: " + Number(maxDepositionSlope),
+                       405);
+        ReadValue(maxDepositionFactor, "maximum deposition factor for ");
+        if (!(maxDepositionFactor > 0))
+            ThrowFatal(msg,
+                       "maxDepositionFactor not within parameter bounds of (0...inf). Here: " + Number(maxDepositionFactor),
+                       406);
+        ReadValue(minSlideSlope, "minimum slope for slides for ");
+        if (!(minSlideSlope > 0) || minSlideSlope > 90)
+            ThrowFatal(msg, "minSlideSlope not within parameter bounds of [0...90]. Here: " + Number(minSlideSlope), 407);
+        ReadValue(slideMassFrac, "slide mass fraction for ");
+        if (!(slideMassFrac > 0) || slideMassFrac > 1)
+            ThrowFatal(msg, "slideMassFrac not within parameter bounds of (0...1.0]. Here: " + Number(slideMassFrac), 408);
+        ReadValue(params.lwInCorr, "incoming long wave radiation correction factor for ");
+        if (!(params.lwInCorr > 0) || params.lwInCorr > 3)
+            ThrowFatal(msg,
+                       "incoming long wave radiation correction factor LWINcorr not within parameter bounds of "
+                       "(0...3.0]. Here: " +
+                           Number(params.lwInCorr),
+                       408);
+        ReadValue(params.lwOutCorr, "outgoing long wave radiation correction factor for ");
+        if (!(params.lwOutCorr > 0) || params.lwOutCorr > 3)
+            ThrowFatal(msg,
+                       "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of "
+                       "(0...3.0]. Here: " +
+                           Number(params.lwOutCorr),
+                       408);
+        // the optional scaling: a number at the start of the next line, the rest of that line skipped
+        double scaling = 1.0;
+        bool got = false;
+        if (ControlFile.SkipWhitespace()) {
+            const std::size_t used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), scaling);
+            got = used > 0;
+            ControlFile.DropRestOfLine();
+        }
+        if (got) {
+            params.enBalScaling = scaling;
+        } else {
+            params.enBalScaling = 1.0;
+            if (msg)
+                *msg << "WARNING: \n------------- warning: -------------\n"
+                     << "Could not read the optional parameter EnBalScaling (double),\n"
+                     << "for snow melt methods with energy baöance that will be used for scaling the energy balance "
+                        "(i.e. affect melt rates)\n"
+                     << "Setting default values of 1.0"
+                     << "[end-entry]";
+        }
+    }
+}
+
+void schneemodellklasse::CreateWriter(Writer& w, const std::string& label, const std::string& file, int code,
+                                      int precision) {
+    w.zones.assign(ZoneRecords, ZoneRecords + ZoneCount + 1);
+    std::vector<int> listed(OutputList.begin() + (OutputList.empty() ? 0 : 1), OutputList.end());
+    int error = 0;
+    w.stat = std::make_unique<zonalstatistic>(error, msg, RelCellArea, nrows, ncols, w.zones.data(), ZoneCount, code,
+                                              precision, file, OutputDirectory, listed, timestep < 60);
+    if (error != 0) ThrowFatal(msg, "error creating the statistics table " + file + " of " + ModuleName, error);
+    w.stat->WriteHeader(ModuleName, label, Links, LinkCount);
+}
+
+double** schneemodellklasse::Required(const std::string& name) { return (*Registry)[GetGridIndex(name)].Grid; }
+
+double** schneemodellklasse::Optional(const std::string& name) {
+    const int i = FindGridIndex(name);
+    return i ? (*Registry)[i].Grid : nullptr;
+}
+
+double** schneemodellklasse::FirstOf(const std::vector<std::string>& names) {
+    for (const auto& n : names)
+        if (int i = FindGridIndex(n)) return (*Registry)[i].Grid;
+    return nullptr;
+}
+
+void schneemodellklasse::RegisterSnowGrid(OwnGrid& g, int& index, const std::string& file, const std::string& name,
+                                          int writeCode, double inside, double outside, bool takeOver, bool read,
+                                          bool holesFatal) {
+    if (takeOver) {
+        if (int i = FindGridIndex(name)) {
+            g.grid = (*Registry)[i].Grid;
+            g.index = i;
+            g.owned = false;
+            return;
+        }
+    }
+    if (index >= kRegistryFull || !(*Registry)[index].IsFree()) index = FindFreeGridIndex();
+    if (index >= kRegistryFull)
+        ThrowFatal(msg,
+                   "no free grid left. Please contact the author to set the number of available grids to a larger "
+                   "number " +
+                       std::to_string(kRegistryFull),
+                   errcode::RegistryFull);
+    g.first = FirstRow;
+    g.last = LastRow;
+    double** zones = ZoneGrid();
+    if (read) {
+        double** grid = nullptr;
+        // snow temperatures: holes too large to fill keep nodata (no snow), never a neighbour's value
+        ReadGridFile(file, grid, holesFatal ? 1 : 2, 1, 1, nodata, holesFatal ? 1 : 0, 0, 0, 0);
+        g.grid = grid;
+        g.first = 1;
+        g.last = nrows;
+        if (ProcessCount > 1 && Rank != 0) {
+            g.first = FirstRow;
+            g.last = LastRow;
+        }
+        if (zones)
+            for (int r = g.first; r <= g.last; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    if (zones[r][c] == nodata) g.grid[r][c] = nodata;
+    } else {
+        g.grid = matrix(g.first, g.last, 1, ncols, nrows);
+        for (int r = g.first; r <= g.last; ++r)
+            for (int c = 1; c <= ncols; ++c) g.grid[r][c] = (!zones || zones[r][c] != nodata) ? inside : outside;
+    }
+    g.owned = true;
+    g.index = index;
+    RegisterGrid(index, file, g.grid, nullptr, 0, name, writeCode, g.first, g.last);
+    ++index;
+}
+
+// ---- couplings -----------------------------------------------------------------------------------
+
+int schneemodellklasse::SetRadiationCorrection(double** factor) {
+    if (method != 0) radiationCorrection = factor;
+    return method;
+}
+
+double** schneemodellklasse::GetSnowStorageSolid() { return method != 0 ? gSolid.grid : nullptr; }
+
+int schneemodellklasse::GetActiveSnowMethod() { return method > 0 ? params.method : 0; }
+
+double schneemodellklasse::GetRMF(int day, int month) { return teval::snow::SeasonalFactor(day, month, rmfMin, rmfMax); }
+// the glacier factors belong to the glacier part, not available in this version: no glacier, no factor
+double schneemodellklasse::GetAice(int day, int month) { return teval::snow::SeasonalFactor(day, month, 0, 0); }
+double schneemodellklasse::GetAsnow(int day, int month) { return teval::snow::SeasonalFactor(day, month, 0, 0); }
+double schneemodellklasse::SatVapourPressureIce(double t) { return teval::snow::SatVapourPressureIce(t); }
+
+void schneemodellklasse::ConnectCanopySnow(int first) {
+    if (method == 0) return;
+    interceptionFirst = first;
+    if (inputsBound) return;
+    if (first) {
+        precipitation = (*Registry)[GetGridIndexOf3("throughfall0", "precipitation", "ungueltiger_Name")].Grid;
+    } else {
+        precipitation = Required("precipitation");
+    }
+    canopyUnload = Optional("Snow_canopy_unload_solid");
+    canopyLongWave = Optional("Snow_canopy_IR_radiation");
+    if (!WindlessMethod(params.method))
+        wind = (*Registry)[GetGridIndexOf3("Snow_canopy_wind", "wind_speed", "ungueltiger_Name")].Grid;
+    if (EnergyMethod()) {
+        humidity = (*Registry)[GetGridIndexOf3("Snow_canopy_rh", "air_humidity", "ungueltiger_Name")].Grid;
+        radiation =
+            (*Registry)[GetGridIndexOf3("Snow_canopy_rad", "AspectCorrectedGlobalRadiation", "ungueltiger_Name")].Grid;
+    }
+    temperature = (*Registry)[GetGridIndexOf4("Snow_canopy_temperature", "corr_temperature", "temperature",
+                                              "temperature_14")]
+                      .Grid;
+    inputsBound = true;
+}
+
+void schneemodellklasse::ReadLakeModelSection(const std::string& section) {
+    if (method == 0) return;
+    if (!FindGridIndex("lake_codes")) {
+        if (msg)
+            *msg << "INFO: no LAKE-grid was found in " << ModuleName << "\n"
+                 << "Lake modelling is switched off for " << ModuleName << "."
+                 << "[end-entry]";
+        lakeSwitch = 0;
+        return;
+    }
+    if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
+    FindSection(section, 1);
+    ReadValue(lakeSwitch, "flow control parameter for ");
+    if (HruSwitch) lakeSwitch = 0;
+    if (lakeSwitch != 0) {
+        lakeCodes = Required("lake_codes");
+        ponding = FirstOf({"ponding_storage", "ponding_storage_top"});
+        if (!ponding) {
+            ControlFile.Close();
+            ThrowFatal(msg,
+                       "\n\n=======================================\n!!!! ERROR !!!! \n\n\nLAKE-grid was found, but no "
+                       "POND-Grid. For using lakes,\nboth grids as well as the MAXPOND grid must be present.\n\n"
+                       "=======================================\n",
+                       28);
+        }
+    }
+    if (!ControlFile.Close())
+        ThrowFatal(msg, "error closing " + ControlFileName + "after reading initialization method for " + section, 11);
+}
+
+int schneemodellklasse::ConnectLayeredSnow(int flag) {
+    if (method == 0) return 0;
+    // the layered snow of the soil column comes with the soil model; until then the flag stays clear
+    (void)flag;
+    layeredSnow = false;
+    return 1;
+}
+
+void schneemodellklasse::ChangeLayeredSnow(int, int, int, double, double, double, double) {}
+
+void schneemodellklasse::SetDumpOptions(bool dump, bool close, bool repair, long maxFiles) {
+    dumpMode = dump;
+    closeAfterDump = close;
+    repairAfterDump = repair;
+    maxDumpFiles = maxFiles;
+}
+
+void schneemodellklasse::FlushBuffers() {
+    if (method == 0) return;
+    for (Writer* w : {&wOutflow, &wMelt, &wTotal, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface})
+        if (w->stat) w->stat->FlushLines();
+}
+
+void schneemodellklasse::DeleteModule() {
+    for (Writer* w : {&wOutflow, &wMelt, &wTotal, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface}) {
+        if (w->stat) {
+            std::unique_ptr<zonalstatistic> stat = std::move(w->stat);
+            stat->Release();
+        }
+        w->zones.clear();
+    }
+    // only what this model created; grids taken over stay with their owners
+    for (OwnGrid* g : {&gSolid, &gLiquid, &gTotal, &gDays, &gAge, &gPack, &gSurface, &gEnergy, &gSnow, &gRain,
+                       &gOutflow, &gMelt, &gAlbedo}) {
+        if (g->owned && g->grid) {
+            if (Registry && g->index > 0 && (*Registry)[g->index].Grid == g->grid) ReleaseGridEntry(g->index);
+            FreeMatrix(g->grid, g->first, g->last, 1, ncols, nrows);
+        }
+        *g = OwnGrid{};
+    }
+    if (gAlbedo.grid == nullptr && albedo && albedo == gAlbedo.grid) albedo = nullptr;
+    modelobject::DeleteModule();
+}

@@ -1,0 +1,146 @@
+#pragma once
+// The snow model: stores precipitation as snow and melts it cell by cell (temperature-index,
+// temperature-wind-index, combination and energy-balance methods), in two halves around the soil
+// model in every step, with its statistics tables and grid output.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/base/teilmod.h"
+#include "snow/snow_physics.h"
+
+class schneemodellklasse : public teilmodellklasse {
+public:
+    // Reads "[snow_model]", creates the statistics tables, binds the grids of other sub-models and
+    // registers its own. Never throws: a failure writes its FATAL entry and sets status to its code
+    // (any other exception: 103).
+    schneemodellklasse(int& status, const SubModelSettings& settings);
+    ~schneemodellklasse() override;
+    schneemodellklasse(const schneemodellklasse&) = delete;
+    schneemodellklasse& operator=(const schneemodellklasse&) = delete;
+
+    // The point physics of one cell (see snow_physics.h); returns the potential melt of the call.
+    virtual double CellStep(int r, int c, double& snowShare, double& solid, double& liquid, double t, double weight,
+                            double extraSolid, double& total, double& packTemperature, double& surfaceTemperature,
+                            double& sublimation, double& energyBalance, int skip);
+    // First half of the step: per-step parameters, then the cells.
+    virtual void Step(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // Second half, after the soil model: HRU copy, statistics, grid output.
+    virtual void FinishStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    virtual void FlushBuffers();
+    virtual int SetRadiationCorrection(double** factor);
+    virtual double** GetSnowStorageSolid();
+    virtual double GetRMF(int day, int month);
+    virtual double GetAice(int day, int month);
+    virtual double GetAsnow(int day, int month);
+    virtual double SatVapourPressureIce(double t);
+    virtual void ReadLakeModelSection(const std::string& section);
+    virtual int GetActiveSnowMethod();
+    // Binds the precipitation, temperature, wind, humidity and radiation inputs (once).
+    virtual void ConnectCanopySnow(int interceptionFirst);
+    virtual void SetHeatTransferFlag(int flag) { heatTransfer = flag != 0; }
+    virtual int GetHeatTransferFlag() { return heatTransfer ? 1 : 0; }
+    // Layered snow of the soil column is not available in this version: the flag stays 0.
+    virtual int ConnectLayeredSnow(int flag);
+    virtual int GetLayeredSnowFlag() { return layeredSnow ? 1 : 0; }
+    virtual void ChangeLayeredSnow(int r, int c, int skip, double factor, double amount, double unused, double t);
+    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
+    // Frees the statistics tables and the grids this model created, with their registry entries.
+    void DeleteModule() override;
+
+    // The parameters of the section and the per-step values (for the driver and tests).
+    const teval::snow::SnowParameters& Parameters() const { return params; }
+    double MonthlyValue(int row, int index) const { return monthly[row][index]; }
+    double Cwh() const { return cwh; }
+    int ReadGridFlag() const { return readgrid; }
+    double T0R() const { return params.t0r; }
+    double Transzone() const { return params.transzone; }
+    // Number of HRU cells of the last step whose unit number lies outside the HRU list.
+    int64_t BadHruCells() const { return badHruCells; }
+
+private:
+    struct Writer {
+        std::unique_ptr<zonalstatistic> stat;
+        std::vector<ZoneRecord> zones;
+    };
+    struct OwnGrid {
+        double** grid = nullptr;
+        int index = 0;
+        int first = 0, last = 0;
+        bool owned = false;
+    };
+
+    void ConstructSnow(const SubModelSettings& s);
+    void ReadSection();
+    void ReadMonthlyRow(double* row, const std::string& label);
+    void CreateWriter(Writer& w, const std::string& label, const std::string& file, int code, int precision);
+    // Registers a grid of the model at index (taken over when one of that name exists and takeOver).
+    void RegisterSnowGrid(OwnGrid& g, int& index, const std::string& file, const std::string& name, int writeCode,
+                          double inside, double outside, bool takeOver, bool read, bool holesFatal);
+    double** Required(const std::string& name);
+    double** Optional(const std::string& name);
+    double** FirstOf(const std::vector<std::string>& names);
+    bool OwnCell(int r, int c) const;
+    int ZoneIndexOf(double zone) const;
+    void CellLoop();
+    void ComputeCell(int r, int c);
+    void CopyHRUStates();
+    void Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    bool EnergyMethod() const;
+
+    // section values
+    teval::snow::SnowParameters params;
+    double cwh = 0, z0 = 0, rmfMin = 0, rmfMax = 0, albMin = 0, albMax = 0;
+    double monthly[3][14] = {};
+    double maxDepositionSlope = 55, maxDepositionFactor = 1, minSlideSlope = 30, slideMassFrac = 0.01;
+    int readgrid = 0;
+    struct NamedGrid {
+        std::string file;
+        int write = 0;
+    };
+    NamedGrid rainGrid, snowGrid, daysGrid, ageGrid, outflowGrid, meltGrid, solidGrid, liquidGrid, totalGrid,
+        packGrid, surfaceGrid, inputMassGrid, mobileMassGrid, depositionGrid;
+    struct NamedStat {
+        std::string file;
+        int code = 0;
+    };
+    NamedStat rainStat, snowStat, daysStat, ageStat, albedoStat, outflowStat, meltStat, totalStat, packStat,
+        surfaceStat, inputMassStat, mobileMassStat, depositionStat;
+
+    // statistics tables in the order of their creation
+    Writer wOutflow, wMelt, wTotal, wDays, wAge, wSnow, wRain, wAlbedo, wPack, wSurface;
+
+    // own grids
+    OwnGrid gSolid, gLiquid, gTotal, gDays, gAge, gPack, gSurface, gEnergy, gSnow, gRain, gOutflow, gMelt, gAlbedo;
+
+    // links
+    double** elevation = nullptr;
+    double** albedo = nullptr;
+    double** snowEvaporation = nullptr;
+    std::vector<double**> landuse;  // 1..n
+    double** vapourPressure = nullptr;
+    double** nightTemperature = nullptr;
+    double** depositionIndex = nullptr;
+    double** cloudiness = nullptr;
+    double** prescribedSurface = nullptr;
+    double** radiationCorrection = nullptr;
+    double** precipitation = nullptr;
+    double** temperature = nullptr;
+    double** wind = nullptr;
+    double** humidity = nullptr;
+    double** radiation = nullptr;
+    double** canopyUnload = nullptr;
+    double** canopyLongWave = nullptr;
+    double** lakeCodes = nullptr;
+    double** ponding = nullptr;
+    int lakeSwitch = 0;
+    bool inputsBound = false;
+    int interceptionFirst = 0;
+    bool heatTransfer = false, layeredSnow = false;
+    bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
+    long maxDumpFiles = 0;
+    int landuseLayers = 1;
+    int64_t badHruCells = 0;
+    int64_t curDay = 1, curMonth = 1, curYear = 2000;
+};

@@ -1,0 +1,259 @@
+// The snow model's step: per-step parameters, the cell loop, and the end of step with the HRU copy,
+// statistics and grid output.
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "framework/errors.h"
+#include "framework/parallel.h"
+#include "snow/snowmod.h"
+#include "tables/landuse.h"
+
+using teval::snow::kSnowNodata;
+
+namespace {
+bool EnergyMethodOf(int m) { return m == 5 || m == 6 || m == 7 || m == 11; }
+}  // namespace
+
+bool schneemodellklasse::OwnCell(int r, int c) const {
+    if (!zoneGrid || zoneGrid[r][c] == nodata) return false;
+    if (MPIRegions && MPIRegions[r][c] != Rank) return false;
+    return true;
+}
+
+int schneemodellklasse::ZoneIndexOf(double zone) const {
+    const long long code = static_cast<long long>(zone);
+    if (!ZoneIndex || code < 0 || code > LargestZoneCode) return -1;
+    return ZoneIndex[code];
+}
+
+double schneemodellklasse::CellStep(int r, int c, double& snowShare, double& solid, double& liquid, double t,
+                                    double weight, double extraSolid, double& total, double& packTemperature,
+                                    double& surfaceTemperature, double& sublimation, double& energyBalance, int skip) {
+    teval::snow::SnowForcing f;
+    f.precipitation = precipitation ? precipitation[r][c] : 0;
+    f.wind = wind ? wind[r][c] : 0;
+    f.hasRadiationCorrection = radiationCorrection != nullptr;
+    if (radiationCorrection) f.radiationCorrection = radiationCorrection[r][c];
+    if (vapourPressure) f.vapourPressure = vapourPressure[r][c];
+    if (depositionIndex) f.depositionIndex = depositionIndex[r][c];
+    f.pondedLake = lakeSwitch != 0 && lakeCodes && ponding && lakeCodes[r][c] > 0 && ponding[r][c] > 0;
+    if (humidity) f.relativeHumidity = humidity[r][c];
+    if (cloudiness) f.cloudiness = cloudiness[r][c];
+    if (radiation) f.radiation = radiation[r][c];
+    if (albedo) f.albedo = albedo[r][c];
+    if (elevation) f.elevation = elevation[r][c];
+    if (prescribedSurface) {
+        f.hasSurfaceTemperature = true;
+        f.surfaceTemperature = prescribedSurface[r][c];
+    }
+    if (canopyLongWave) {
+        f.hasCanopyLongWave = true;
+        f.canopyLongWave = canopyLongWave[r][c];
+    }
+    teval::snow::SnowParameters p = params;
+    p.heatTransfer = heatTransfer;
+    p.layeredSnow = layeredSnow;
+    teval::snow::SnowCellState s;
+    s.snowAmount = gSnow.grid[r][c];
+    s.rainAmount = gRain.grid[r][c];
+    s.solid = solid;
+    s.liquid = liquid;
+    s.packTemperature = packTemperature;
+    s.surfaceTemperature = surfaceTemperature;
+    teval::snow::LayerHandOvers layers;
+    const double melt = teval::snow::SnowCellStep(p, f, t, weight, extraSolid, skip != 0, s, layers);
+    if (!skip) {
+        gSnow.grid[r][c] = s.snowAmount;
+        gRain.grid[r][c] = s.rainAmount;
+        if (precipitation) precipitation[r][c] = f.precipitation;
+    }
+    for (int i = 0; i < layers.count; ++i)
+        ChangeLayeredSnow(r, c, layers.skip[i] ? 1 : 0, layers.weight[i], layers.amount[i], 0, t);
+    snowShare = s.snowShare;
+    solid = s.solid;
+    liquid = s.liquid;
+    total = s.total;
+    packTemperature = s.packTemperature;
+    surfaceTemperature = s.surfaceTemperature;
+    sublimation = s.sublimation;
+    energyBalance = s.energyBalance;
+    return melt;
+}
+
+void schneemodellklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    WriteProgressMessage(minute, hour, day, month, year, nullptr, nullptr);
+    if (method == 0) return;
+    curDay = day;
+    curMonth = month;
+    curYear = year;
+    const int d = static_cast<int>(day), m = static_cast<int>(std::clamp<int64_t>(month, 1, 12));
+    const int length = MonthLength[m];
+    params.ddf = teval::snow::MonthlyValue(monthly[0], d, m, length);
+    params.c0 = teval::snow::MonthlyValue(monthly[1], d, m, length);
+    params.c1 = teval::snow::MonthlyValue(monthly[2], d, m, length);
+    params.rmf = GetRMF(d, m);
+    DaylightFraction();
+    for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface})
+        if (w->stat) w->stat->BeginStep();
+    teval::parallel::Barrier();
+    CellLoop();
+}
+
+void schneemodellklasse::CellLoop() {
+    if (!precipitation || !temperature) return;  // inputs not bound: nothing to compute
+    std::atomic<int> failure{0};
+#pragma omp parallel for schedule(runtime)
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        if (failure.load(std::memory_order_relaxed)) continue;
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        try {
+            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+                if (!OwnCell(r, c)) continue;
+                if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) continue;
+                ComputeCell(r, c);
+            }
+        } catch (const ModelError& err) {
+            int expected = 0;
+            failure.compare_exchange_strong(expected, err.code());
+        } catch (...) {
+            int expected = 0;
+            failure.compare_exchange_strong(expected, errcode::NonCodeException);
+        }
+    }
+    if (int code = failure.load()) throw ModelError(code);
+}
+
+void schneemodellklasse::ComputeCell(int r, int c) {
+    const double t = temperature[r][c];
+    const double spd = 1440.0 / timestep;
+    double solid = gSolid.grid[r][c], liquid = gLiquid.grid[r][c];
+    gOutflow.grid[r][c] = 0;
+    gMelt.grid[r][c] = 0;
+    // albedo of the step: the snow's by its age on a pack, else the land use's
+    auto snowAlbedo = [&](double threshold) {
+        if (solid + liquid > threshold) {
+            const double k = t > 0 ? 0.05 : 0.12;
+            return albMin + (albMax - albMin) * std::exp(-k * gAge.grid[r][c]);
+        }
+        const int lu = landuse.size() > 1 && landuse[1] ? static_cast<int>(landuse[1][r][c]) : 0;
+        if (LanduseTable && lu >= 1 && lu < static_cast<int>(LanduseTable->size()))
+            return (*LanduseTable)[static_cast<std::size_t>(lu)].GetAlbedoAtDate(msg, curDay, curMonth, curYear, 1,
+                                                                                  elevation ? elevation[r][c] : 0, r, c);
+        return albedo[r][c];
+    };
+    albedo[r][c] = snowAlbedo(2.5);
+
+    const double extra = canopyUnload ? canopyUnload[r][c] : 0.0;
+    const bool energy = EnergyMethodOf(params.method);
+    double tp = energy && gPack.grid ? gPack.grid[r][c] : 0.0;
+    double ts = energy && gSurface.grid ? gSurface.grid[r][c] : 0.0;
+    double eb = energy && heatTransfer && gEnergy.grid ? gEnergy.grid[r][c] : 0.0;
+    const double precipIn = precipitation[r][c];
+    double melt = 0, sublimation = 0, share = 0, total = 0;
+    double snowSum = 0, rainSum = 0, precipSum = 0;
+    const bool split = timestep > 720;
+    const double temps[2] = {split && nightTemperature ? nightTemperature[r][c] : t, t};
+    const double weights[2] = {split ? nightFraction : 1.0, split ? dayFraction : 0.0};
+    for (int call = 0; call < (split ? 2 : 1); ++call) {
+        // each call splits the step's precipitation; the grids keep the weighted sums (see SnowPlainCell)
+        precipitation[r][c] = precipIn;
+        double subl = 0;
+        melt += CellStep(r, c, share, solid, liquid, temps[call], weights[call], extra, total, tp, ts, subl, eb, 0);
+        sublimation += subl;
+        snowSum += weights[call] * gSnow.grid[r][c];
+        rainSum += weights[call] * gRain.grid[r][c];
+        precipSum += weights[call] * precipitation[r][c];
+    }
+    gSnow.grid[r][c] = snowSum;
+    gRain.grid[r][c] = rainSum;
+    precipitation[r][c] = precipSum;
+    if (energy) {
+        if (gPack.grid) gPack.grid[r][c] = tp;
+        if (gSurface.grid) gSurface.grid[r][c] = ts;
+        if (heatTransfer && gEnergy.grid) gEnergy.grid[r][c] = eb;
+    }
+    // with night and day calls the step's sublimation is the sum of both
+    if (snowEvaporation && energy) snowEvaporation[r][c] = sublimation;
+
+    double moved = 0, meltOut = 0;
+    gOutflow.grid[r][c] = teval::snow::MeltTransfer(melt, cwh, solid, liquid, moved, meltOut);
+    gMelt.grid[r][c] = meltOut;
+    if (moved > 0) ChangeLayeredSnow(r, c, 0, 1.0, -moved, 0, t);
+
+    const double stored = solid + liquid;
+    gDays.grid[r][c] = stored > 5 ? 1.0 / spd : 0.0;
+    if (t <= params.t0r + params.transzone && precipSum > 1.0 && stored > 5)
+        gAge.grid[r][c] = 0;
+    else
+        gAge.grid[r][c] += 1.0 / spd;
+    albedo[r][c] = snowAlbedo(5.0);
+    gSolid.grid[r][c] = solid;
+    gLiquid.grid[r][c] = liquid;
+    gTotal.grid[r][c] = stored;
+}
+
+void schneemodellklasse::CopyHRUStates() {
+    badHruCells = 0;
+    if (!HruSwitch || !MasterHruGrid || !HruGrid) return;
+    // The list of response units holds no master cells in this version, so a cell outside a master
+    // cell has no unit to copy from; the run must not go on with a wrong master cell.
+    int64_t bad = 0;
+    int badRow = 0, badCol = 0;
+    for (int r = FirstRow; r <= LastRow && !badRow; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (OwnCell(r, c) && MasterHruGrid[r][c] == nodata) {
+                ++bad;
+                badRow = r;
+                badCol = c;
+                break;
+            }
+    badHruCells = bad;
+    if (bad)
+        ThrowFatal(msg,
+                   "snow model: the hydrologic response unit " + std::to_string(static_cast<long long>(HruGrid[badRow][badCol])) +
+                       " of cell (row " + std::to_string(badRow) + ", column " + std::to_string(badCol) +
+                       ") is not in the list of response units",
+                   errcode::NonCodeException);
+}
+
+void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    WriteProgressMessage(minute, hour, day, month, year, nullptr, nullptr);
+    if (method == 0) return;
+    CopyHRUStates();
+    Statistics(minute, hour, day, month, year);
+    for (OwnGrid* g : {&gTotal, &gSolid, &gLiquid, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt, &gPack, &gSurface})
+        if (g->grid && g->index > 0) WriteGridEntry(g->index, 1, false);
+}
+
+void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    const bool energy = EnergyMethodOf(params.method);
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        double lastZone = nodata;
+        int z = -1;
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            if (!OwnCell(r, c)) continue;
+            if (zoneGrid[r][c] != lastZone) {
+                lastZone = zoneGrid[r][c];
+                z = ZoneIndexOf(lastZone);
+            }
+            wTotal.stat->AddValue(r, c, z, gSolid.grid[r][c] + gLiquid.grid[r][c], 1);
+            wOutflow.stat->AddValue(r, c, z, gOutflow.grid[r][c], 1);
+            wMelt.stat->AddValue(r, c, z, gMelt.grid[r][c], 1);
+            wDays.stat->AddValue(r, c, z, gDays.grid[r][c], 1);
+            wAge.stat->AddValue(r, c, z, gAge.grid[r][c], 1);
+            wSnow.stat->AddValue(r, c, z, gSnow.grid[r][c], 1);
+            wRain.stat->AddValue(r, c, z, gRain.grid[r][c], 1);
+            wAlbedo.stat->AddValue(r, c, z, albedo[r][c], 1);
+            if (energy) {
+                if (gPack.grid[r][c] > nodata + 1) wPack.stat->AddValue(r, c, z, gPack.grid[r][c], 1);
+                if (gSurface.grid[r][c] > nodata + 1) wSurface.stat->AddValue(r, c, z, gSurface.grid[r][c], 1);
+            }
+        }
+    }
+    for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface})
+        if (w->stat) w->stat->EndStep(year, month, day, hour, minute, 1);
+}

@@ -1,0 +1,494 @@
+// The snow model as a whole: its section with every failure code, the warning, error and info
+// entries, its grids (created, taken over, read), the step over a small basin with the water
+// balance of every cell, the statistics tables, and the thread-count independence of its grids.
+#include "snow/snowmod.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tables/landuse.h"
+#include "tests/common/testsupport.h"
+#include "tests/meteo/standard_grids.h"
+
+using meteotest::TestGrid;
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+
+namespace {
+
+struct Section {
+    int flow = 1, minutes = 60, method = 5;
+    std::string transzone = "1.0", t0r = "0.5", t0 = "0.0", cwh = "0.1", crfr = "0.5";
+    std::string ddf = "1 2 3 4 5 6 7 8 9 10 11 12", c0 = "2.0", c1 = "0.5";
+    std::string readgrid = "0";
+    std::string blockFirst = "snowtemp.asc";
+    std::string maxDepSlope = "55", maxDepFactor = "1.0", minSlide = "30", slideFrac = "0.01";
+    std::string lwin = "1.0", lwout = "1.0", scaling = "0.8   optional scaling";
+    int storageWrite = 0;
+    std::string Text() const {
+        std::string t = "[snow_model]\n" + std::to_string(flow) + "  flow control\n" + std::to_string(minutes) +
+                        "  time step\n" + std::to_string(method) + "  method for\n" + transzone + "  transzone\n" +
+                        t0r + "  T0R\n" + t0 + "  T0\n" + cwh + "  CWH\n" + crfr + "  CRFR\n" + ddf + "\n" + c0 + "\n" +
+                        c1 + "\n0.01 z0\n1.5 RMFMIN\n3.5 RMFMAX\n0.45 ALBsnow_min\n0.9 ALBsnow_max\n"
+                        "rain.asc  name\n0  write\np_rain.txt 1001  stat\n"
+                        "snow.asc  name\n0  write\np_snow.txt 1001  stat\n"
+                        "days.asc  name\n0  write\nsnow_days.txt 1001  stat\n"
+                        "age.asc  name\n0  write\nsnow_age.txt 1001  stat\n"
+                        "albedo.txt 1001  stat\n"
+                        "outflow.asc  name\n0  write\noutflow.txt 1001  stat\n"
+                        "meltonly.asc  name\n0  write\nmeltonly.txt 1001  stat\n"
+                        "solid.asc  name\n" +
+                        std::to_string(storageWrite) + "  write\nliquid.asc  name\n0  write\nstorage.txt 1001  stat\n"
+                        "total.asc  name\n0  write\n" +
+                        readgrid + "  readgrid\n";
+        if (method > 4) {
+            t += blockFirst + "\n0  write\nsnowtemp.txt 1001  stat\nsurftemp.asc  name\n0  write\n"
+                 "surftemp.txt 1001  stat\ninput.asc name\n0 write\ninput.txt 0 stat\nmobile.asc name\n0 write\n"
+                 "mobile.txt 0 stat\ndepo.asc name\n0 write\ndepo.txt 0 stat\n" +
+                 maxDepSlope + "  max slope\n" + maxDepFactor + "  max factor\n" + minSlide + "  min slide\n" +
+                 slideFrac + "  slide frac\n" + lwin + "  LWIN\n" + lwout + "  LWOUT\n" + scaling + "\n";
+        }
+        return t;
+    }
+};
+
+// A basin of rows x cols cells with the standard grids, land use, meteorological inputs and, for the
+// energy-balance methods, cloudiness and the humidity and radiation inputs. The last cell of the first
+// row lies outside the model.
+struct Basin {
+    int rows, cols;
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    GridRegistry registry;
+    TestGrid zones, dem, relArea, landuse, precipitation, temperature, wind, humidity, radiation, cloudiness,
+        evaporation, night;
+    std::vector<int> zoneIndex{0, 1, 2};
+    std::vector<ZoneRecord> zoneRecords{3};
+    std::vector<RowExtent> extents;
+    std::vector<LanduseTableEntry> landuseTable;
+    StatisticLinkTable links;
+    SubModelSettings s;
+    Basin(int rows = 3, int cols = 4)
+        : rows(rows),
+          cols(cols),
+          zones(rows, cols, 1),
+          dem(rows, cols, 800),
+          relArea(rows, cols, 1),
+          landuse(rows, cols, 1),
+          precipitation(rows, cols, 0),
+          temperature(rows, cols, -5),
+          wind(rows, cols, 2),
+          humidity(rows, cols, 0.7),
+          radiation(rows, cols, 100),
+          cloudiness(rows, cols, 0.4),
+          evaporation(rows, cols, 0),
+          night(rows, cols, -8),
+          extents(static_cast<std::size_t>(rows) + 1, RowExtent{1, cols}) {
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) zones.get()[r][c] = r <= rows / 2 ? 1 : 2;
+        zones.get()[1][cols] = -9999;
+        extents[1].last = cols - 1;
+        Add("zones", zones);
+        Add("[elevation_model]", dem);
+        Add("RelCellArea", relArea);
+        Add("landuse1", landuse);
+        Add("precipitation", precipitation);
+        Add("temperature", temperature);
+        Add("wind_speed", wind);
+        Add("air_humidity", humidity);
+        Add("AspectCorrectedGlobalRadiation", radiation);
+        Add("cloudiness", cloudiness);
+        zoneRecords[1].zonenwert = 1;
+        zoneRecords[2].zonenwert = 2;
+        s.Messages = cs.ds.get();
+        s.Registry = &registry;
+        s.ZoneIndex = zoneIndex.data();
+        s.ZoneRecords = zoneRecords.data();
+        s.ZoneCount = 2;
+        s.LargestZoneCode = 2;
+        s.RowExtents = extents.data();
+        s.ncols = cols;
+        s.nrows = rows;
+        s.FirstRow = 1;
+        s.LastRow = rows;
+        s.cellsize = 100;
+        s.nodata = -9999;
+        s.MessageInterval = 0;
+        s.Latitude = 47.5;
+        s.Longitude = 11;
+        s.ReferenceMeridian = 15;
+        s.End.year = 2100;
+        s.End.month = 1;
+        s.End.day = 1;
+        s.OutputDirectory = dir.path() + "/";
+        s.InputDirectory = dir.path() + "/";
+        s.Links = links.Entries();
+        s.LinkCount = links.Count();
+    }
+    int Add(const std::string& name, TestGrid& g) {
+        const int i = registry.FindFreeIndex();
+        registry[i].Name = name;
+        registry[i].FileName = name + ".asc";
+        registry[i].Grid = g.get();
+        return i;
+    }
+    std::unique_ptr<schneemodellklasse> Make(const Section& sec, int& status) {
+        s.ControlFile = dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + "[lake_model]\n1 flow\n");
+        return std::make_unique<schneemodellklasse>(status, s);
+    }
+    double** Grid(const std::string& name) {
+        for (int i = 1; i < kRegistryFull; ++i)
+            if (registry[i].Name && *registry[i].Name == name) return registry[i].Grid;
+        return nullptr;
+    }
+    int Count(const std::string& name) {
+        int n = 0;
+        for (int i = 1; i < kRegistryFull; ++i)
+            if (registry[i].Name && *registry[i].Name == name) ++n;
+        return n;
+    }
+    std::string Console() const { return cs.console.str(); }
+};
+
+TEST(SnowModelSection, ReadsValuesRowsAndRegistersGrids) {
+    Basin b;
+    Section sec;
+    int status = -1;
+    auto m = b.Make(sec, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    EXPECT_EQ(m->GetActiveSnowMethod(), 5);
+    const auto& p = m->Parameters();
+    EXPECT_EQ(p.transzone, 1.0);
+    EXPECT_EQ(p.t0r, 0.5);
+    EXPECT_EQ(p.enBalScaling, 0.8);
+    EXPECT_EQ(m->Cwh(), 0.1);
+    // twelve months, December before January and January after December
+    EXPECT_EQ(m->MonthlyValue(0, 1), 1.0);
+    EXPECT_EQ(m->MonthlyValue(0, 12), 12.0);
+    EXPECT_EQ(m->MonthlyValue(0, 0), 12.0);
+    EXPECT_EQ(m->MonthlyValue(0, 13), 1.0);
+    // one number: every month
+    for (int i = 0; i <= 13; ++i) EXPECT_EQ(m->MonthlyValue(1, i), 2.0);
+    for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age",
+                             "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover"}) {
+        SCOPED_TRACE(name);
+        double** g = b.Grid(name);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(b.Count(name), 1);
+        EXPECT_EQ(g[1][1], 0.0);
+        EXPECT_EQ(g[1][b.cols], -9999.0);
+    }
+    for (const char* name : {"snowtemp", "surftemp"}) {
+        double** g = b.Grid(name);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g[2][2], -9999.0) << name;
+    }
+    EXPECT_NE(b.Grid("EnergyBalance"), nullptr);
+    EXPECT_EQ(m->GetSnowStorageSolid(), b.Grid("snowstorage_solid"));
+    EXPECT_TRUE(testsupport::FileExists(b.dir.file("snow_days.txt")));
+    // T0R above T0: no error entry; no warning with the scaling given
+    EXPECT_EQ(b.Console().find("ERROR"), std::string::npos);
+    EXPECT_EQ(b.Console().find("EnBalScaling"), std::string::npos);
+    m->DeleteModule();
+    EXPECT_EQ(b.Grid("snowstorage_solid"), nullptr);
+    EXPECT_NE(b.Grid("precipitation"), nullptr);
+}
+
+TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
+    struct Case {
+        const char* name;
+        std::function<void(Section&, Basin&)> change;
+        int code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"block line of two characters", [](Section& s, Basin&) { s.blockFirst = "ab"; }, 404,
+         "cannot read additional parameters for snow model methods 5 to 11 from "},
+        {"deposition slope below 0", [](Section& s, Basin&) { s.maxDepSlope = "-1"; }, 405,
+         "maxDepositionSlope not within parameter bounds of [0...90] Here: -1"},
+        {"deposition slope above 90", [](Section& s, Basin&) { s.maxDepSlope = "90.5"; }, 405, "Here: 90.5"},
+        {"deposition slope 0", [](Section& s, Basin&) { s.maxDepSlope = "0"; }, 0, nullptr},
+        {"deposition slope 90", [](Section& s, Basin&) { s.maxDepSlope = "90"; }, 0, nullptr},
+        {"deposition factor 0", [](Section& s, Basin&) { s.maxDepFactor = "0"; }, 406,
+         "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+        {"slide slope 0", [](Section& s, Basin&) { s.minSlide = "0"; }, 407,
+         "minSlideSlope not within parameter bounds of [0...90]. Here: 0"},
+        {"slide fraction above 1", [](Section& s, Basin&) { s.slideFrac = "1.5"; }, 408,
+         "slideMassFrac not within parameter bounds of (0...1.0]. Here: 1.5"},
+        {"long wave in 0", [](Section& s, Basin&) { s.lwin = "0"; }, 408, "LWINcorr not within"},
+        {"long wave out above 3", [](Section& s, Basin&) { s.lwout = "3.1"; }, 408, "LWOUTcorr not within"},
+        {"method 0", [](Section& s, Basin&) { s.method = 0; }, 17, "method for "},
+        {"method 15", [](Section& s, Basin&) { s.method = 15; }, 17, "method for "},
+        {"monthly row without a number", [](Section& s, Basin&) { s.ddf = "x y z"; }, 17, "DDF for "},
+        {"unreadable value", [](Section& s, Basin&) { s.cwh = "wet"; }, 17, "CWH for "},
+        {"slide method", [](Section& s, Basin&) { s.method = 6; }, 17, "is not available in this version"},
+        {"glacier grid", [](Section&, Basin& b) { b.Add("ice_firn", b.evaporation); }, 80,
+         "glacier cells in the snow model are not available in this version"},
+        {"land use missing", [](Section&, Basin& b) { *b.registry[4].Name = "landuse_x"; }, 33, "landuse1"},
+        {"registry full",
+         [](Section&, Basin& b) {
+             for (int i = b.registry.FindFreeIndex(); i < kRegistryFull; ++i) b.Add("filler" + std::to_string(i), b.evaporation);
+         },
+         12, "no free grid left. Please contact the author to set the number of available grids to a larger number 1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        Section sec;
+        c.change(sec, b);
+        int status = -1;
+        auto m = b.Make(sec, status);
+        EXPECT_EQ(status, c.code) << b.Console();
+        if (c.message) {
+            EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
+        }
+    }
+    // the energy-balance methods need cloudiness
+    {
+        Basin b;
+        *b.registry[10].Name = "no_cloudiness";
+        int status = -1;
+        auto m = b.Make(Section{}, status);
+        EXPECT_EQ(status, 33) << b.Console();
+        EXPECT_NE(b.Console().find("cloudiness"), std::string::npos);
+    }
+    // an unreadable control file
+    {
+        Basin b;
+        b.s.ControlFile = b.dir.file("missing.ctl");
+        int status = -1;
+        schneemodellklasse m(status, b.s);
+        EXPECT_EQ(status, 28);
+    }
+}
+
+TEST(SnowModelSection, WarningErrorAndInfoEntries) {
+    {
+        Basin b;
+        Section sec;
+        sec.scaling = "";
+        sec.t0 = "1.5";  // above T0R
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        EXPECT_EQ(m->Parameters().enBalScaling, 1.0);
+        EXPECT_NE(b.Console().find("Could not read the optional parameter EnBalScaling (double)"), std::string::npos);
+        EXPECT_NE(b.Console().find("because these thresholds are contradicting each other, T0R was set to T0!"),
+                  std::string::npos);
+        EXPECT_EQ(m->T0R(), 1.5);
+        m->ReadLakeModelSection("[lake_model]");
+        EXPECT_NE(b.Console().find("no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."),
+                  std::string::npos)
+            << b.Console();
+    }
+    // methods without the block read no long-wave factors and no scaling; equal thresholds are no error
+    {
+        Basin b;
+        Section sec;
+        sec.method = 1;
+        sec.t0 = "0.5";
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        EXPECT_EQ(m->Parameters().lwInCorr, 1.0);
+        EXPECT_EQ(m->Parameters().lwOutCorr, 1.0);
+        EXPECT_EQ(m->Parameters().enBalScaling, 1.0);
+        EXPECT_EQ(b.Grid("snowtemp"), nullptr);
+        EXPECT_EQ(b.Console().find("ERROR"), std::string::npos);
+        EXPECT_EQ(b.Console().find("WARNING"), std::string::npos);
+    }
+    // switched off: nothing registered, every coupling returns at once
+    {
+        Basin b;
+        Section sec;
+        sec.flow = 0;
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(b.Grid("snowstorage_solid"), nullptr);
+        EXPECT_EQ(m->GetActiveSnowMethod(), 0);
+        EXPECT_EQ(m->GetSnowStorageSolid(), nullptr);
+        m->ConnectCanopySnow(0);
+        m->Step(0, 1, 1, 1, 2000);
+        m->FinishStep(0, 1, 1, 1, 2000);
+    }
+}
+
+TEST(SnowModelGrids, TakenOverAndReadGrids) {
+    // a storage grid of that name already registered is used unchanged and takes no new entry
+    {
+        Basin b;
+        TestGrid existing(b.rows, b.cols, 7);
+        b.Add("snowstorage_solid", existing);
+        int status = -1;
+        auto m = b.Make(Section{}, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        EXPECT_EQ(b.Count("snowstorage_solid"), 1);
+        EXPECT_EQ(b.Grid("snowstorage_solid"), existing.get());
+        EXPECT_EQ(existing.get()[2][2], 7.0);
+        m->DeleteModule();
+        EXPECT_EQ(b.Grid("snowstorage_solid"), existing.get());
+    }
+    // state grids read at the start: a snow-free cell (nodata in the file) keeps nodata temperatures
+    {
+        Basin b;
+        auto grid = [&](const std::string& v) {
+            std::string t = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+            for (int r = 0; r < 3; ++r) t += v + " " + v + " " + v + " " + v + "\n";
+            return t;
+        };
+        b.dir.write("solid.asc", grid("20"));
+        b.dir.write("liquid.asc", grid("1"));
+        b.dir.write("total.asc", grid("21"));
+        b.dir.write("days.asc", grid("0"));
+        b.dir.write("age.asc", grid("3"));
+        b.dir.write("snowtemp.asc",
+                    "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n"
+                    "270 -9999 271 -9999\n272 -9999 -9999 270\n270 270 270 270\n");
+        b.dir.write("surftemp.asc", grid("268"));
+        Section sec;
+        sec.readgrid = "1";
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        EXPECT_EQ(b.Grid("snowstorage_solid")[2][3], 20.0);
+        double** t = b.Grid("snowtemp");
+        EXPECT_EQ(t[1][1], 270.0);
+        EXPECT_EQ(t[1][2], -9999.0);
+        EXPECT_EQ(t[2][2], -9999.0);
+        EXPECT_EQ(t[2][3], -9999.0);
+        EXPECT_EQ(t[2][4], 270.0);
+    }
+}
+
+// Runs steps over the basin with changing weather; every cell keeps its water.
+struct SnowRun {
+    Basin b;
+    std::unique_ptr<schneemodellklasse> m;
+    explicit SnowRun(int method, int minutes = 60, bool withEvaporation = true) {
+        Section sec;
+        sec.method = method;
+        sec.minutes = minutes;
+        if (method == 4) b.Add("vapor_pressure", b.humidity);
+        if (method == 10 || method == 11 || method == 13) b.Add("deposition_index", b.relArea);
+        if (minutes > 720) b.Add("temperature_night", b.night);
+        if (withEvaporation) b.Add("snow_evaporation", b.evaporation);
+        int status = -1;
+        m = b.Make(sec, status);
+        EXPECT_EQ(status, 0) << b.Console();
+        if (status == 0) m->ConnectCanopySnow(0);
+    }
+    void Weather(int k) {
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.temperature.get()[r][c] = 6 * std::sin(k * 0.3 + r + 0.5 * c) - 1;
+                b.night.get()[r][c] = b.temperature.get()[r][c] - 3;
+                b.precipitation.get()[r][c] = (k + r + c) % 4 == 0 ? 3.0 + r : 0.0;
+                b.humidity.get()[r][c] = 0.5 + 0.4 * std::cos(k + c);
+                b.radiation.get()[r][c] = 300 * std::max(0.0, std::sin(k * 0.26));
+            }
+    }
+};
+
+TEST(SnowModelStep, EveryCellKeepsItsWaterForEveryMethodWithoutSlides) {
+    for (int method : {1, 2, 3, 4, 5, 10, 11, 13}) {
+        for (int minutes : {60, 1440}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << " step " << minutes);
+            SnowRun run(method, minutes);
+            if (!run.m) continue;
+            Basin& b = run.b;
+            double** solid = b.Grid("snowstorage_solid");
+            double** liquid = b.Grid("snowstorage_liquid");
+            double** snow = b.Grid("snow_fraction");
+            double** rain = b.Grid("rain_fraction");
+            double** out = b.Grid("snowcover_outflow");
+            double** total = b.Grid("snow_storage_total");
+            double outSum = 0, snowSum = 0;
+            for (int k = 0; k < 40; ++k) {
+                run.Weather(k);
+                std::vector<double> before;
+                for (int r = 1; r <= b.rows; ++r)
+                    for (int c = 1; c <= b.cols; ++c) before.push_back(solid[r][c] + liquid[r][c]);
+                const int day = 1 + (minutes == 1440 ? k : k / 24);
+                run.m->Step(0, k % 24, day, 3, 2001);
+                run.m->FinishStep(0, k % 24, day, 3, 2001);
+                std::size_t i = 0;
+                for (int r = 1; r <= b.rows; ++r)
+                    for (int c = 1; c <= b.cols; ++c, ++i) {
+                        if (r == 1 && c == b.cols) {
+                            EXPECT_EQ(solid[r][c], -9999.0);
+                            continue;
+                        }
+                        const bool energy = method == 5 || method == 11;
+                        const double subl = energy ? b.evaporation.get()[r][c] : 0.0;
+                        EXPECT_NEAR(solid[r][c] + liquid[r][c] - before[i], snow[r][c] + rain[r][c] - out[r][c] - subl, 1e-9)
+                            << "step " << k << " cell " << r << "," << c;
+                        EXPECT_EQ(total[r][c], solid[r][c] + liquid[r][c]);
+                        outSum += out[r][c];
+                        snowSum += snow[r][c];
+                    }
+            }
+            // the weather both builds a pack and melts it
+            EXPECT_GT(snowSum, 1.0);
+            EXPECT_GT(outSum, 1.0);
+        }
+    }
+}
+
+TEST(SnowModelStep, StatisticsTablesAndThreadCounts) {
+    std::vector<std::string> tables[2];
+    std::vector<double> grids[2];
+    const int threads[2] = {1, 4};
+    for (int t = 0; t < 2; ++t) {
+        omp_set_num_threads(threads[t]);
+        SnowRun run(5);
+        for (int k = 0; k < 30; ++k) {
+            run.Weather(k);
+            run.m->Step(0, k % 24, 1 + k / 24, 1, 2001);
+            run.m->FinishStep(0, k % 24, 1 + k / 24, 1, 2001);
+        }
+        run.m->FlushBuffers();
+        for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "snowtemp", "surftemp", "albedo", "snow_age"}) {
+            double** g = run.b.Grid(name);
+            for (int r = 1; r <= run.b.rows; ++r)
+                for (int c = 1; c <= run.b.cols; ++c) grids[t].push_back(g[r][c]);
+        }
+        run.m->DeleteModule();
+        for (const char* f : {"storage.txt", "outflow.txt", "p_snow.txt", "p_rain.txt", "albedo.txt", "snowtemp.txt"})
+            tables[t].push_back(testsupport::ReadFile(run.b.dir.file(f)));
+    }
+    omp_set_num_threads(2);
+    EXPECT_EQ(tables[0], tables[1]);
+    ASSERT_EQ(grids[0].size(), grids[1].size());
+    for (std::size_t i = 0; i < grids[0].size(); ++i) EXPECT_EQ(std::memcmp(&grids[0][i], &grids[1][i], sizeof(double)), 0);
+    // one line per step below three header lines, zone columns and the average
+    const std::string& storage = tables[0][0];
+    EXPECT_EQ(std::count(storage.begin(), storage.end(), '\n'), 33);
+    EXPECT_NE(storage.find("snow_storage_in_mm___"), std::string::npos);
+}
+
+TEST(SnowModelStep, ResponseUnitOutsideTheListIsFatal) {
+    Basin b;
+    TestGrid hru(b.rows, b.cols, 3), master(b.rows, b.cols, 1);
+    master.get()[3][2] = -9999;  // not a master cell, and no unit list to find one in
+    b.Add("HydrologicResponseUnits", hru);
+    b.Add("MasterHydrologicResponseUnits", master);
+    b.s.HruSwitch = 1;
+    int status = -1;
+    auto m = b.Make(Section{}, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    m->ConnectCanopySnow(0);
+    m->Step(0, 1, 1, 1, 2001);
+    EXPECT_MODEL_ERROR(m->FinishStep(0, 1, 1, 1, 2001), errcode::NonCodeException);
+    EXPECT_NE(b.Console().find("(row 3, column 2)"), std::string::npos) << b.Console();
+}
+
+}  // namespace
