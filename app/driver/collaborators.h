@@ -132,6 +132,27 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// The snow model: stores precipitation as snow and melts it, in two halves around the soil model.
+class SnowModel {
+public:
+    virtual ~SnowModel() = default;
+    virtual void SetRadiationCorrection(double** factor) = 0;
+    virtual double** GetSnowStorageSolid() = 0;
+    virtual int GetActiveSnowMethod() = 0;
+    // Binds the precipitation (throughfall when interception runs first) and the other inputs.
+    virtual void ConnectCanopySnow(int interceptionFirst) = 0;
+    virtual void ReadLakeModelSection(const std::string& section) = 0;
+    virtual void SetHeatTransferFlag(int flag) = 0;
+    virtual void ConnectLayeredSnow(int flag) = 0;
+    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles) = 0;
+    virtual void Step(const ModelDate& date) = 0;
+    virtual void FinishStep(const ModelDate& date) = 0;
+    virtual void FlushBuffers() = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
+    virtual void DeleteModule() = 0;
+};
+
 // Creation of the objects; a failure sets error to its code.
 class ObjectFactory {
 public:
@@ -150,6 +171,12 @@ public:
         bool routingOnly) = 0;
     // The correction of the section "radiation_correction"; none (null) where a factory has none.
     virtual std::unique_ptr<RadiationCorrection> CreateRadiationCorrection(int& error, const SubModelSettings& sub) {
+        (void)error;
+        (void)sub;
+        return nullptr;
+    }
+    // The snow model of the section "snow_model"; none (null) where a factory has none.
+    virtual std::unique_ptr<SnowModel> CreateSnowModel(int& error, const SubModelSettings& sub) {
         (void)error;
         (void)sub;
         return nullptr;

@@ -34,6 +34,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     // as they come
     std::vector<volatile std::sig_atomic_t*> flags;
     if (radiationCorrection_) flags.push_back(radiationCorrection_->FpeFlagAddress());
+    if (snow_) flags.push_back(snow_->FpeFlagAddress());
     return flags;
 }
 
@@ -145,8 +146,11 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     CreateRadiationCorrection();
     // 11. evapotranspiration "evapotranspiration"; its radiation correction
     // 12. snow "snow_model"; radiation correction, solid snow storage and snow method to evapotranspiration
+    CreateSnowModel();
     // 13. interception "interception_model"; a method above 10 runs it before snow with the snow
-    //     model's rain/snow partition; the snow model's canopy-snow connection
+    //     model's rain/snow partition; the snow model's canopy-snow connection (no interception yet:
+    //     snow takes the precipitation)
+    if (snow_) snow_->ConnectCanopySnow(0);
     // 14. silting-up "SiltingUpModel" with its rain input
 
     // 15. substeps of the soil, surface and groundwater models
@@ -159,7 +163,13 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     dump_ = ReadDumpOptions(&ds, argc, argv);
 
     // 18. lake sections of evapotranspiration and snow
-    // 19. heat transfer, layered snow and dump options to the snow model
+    if (snow_) snow_->ReadLakeModelSection("[lake_model]");
+    // 19. heat transfer, layered snow and dump options to the snow model (no soil model yet: flags 0)
+    if (snow_) {
+        snow_->SetHeatTransferFlag(0);
+        snow_->ConnectLayeredSnow(0);
+        snow_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump, dump_.maxDumpFiles);
+    }
     // 20. surface routing "SurfaceRoutingModel" with the substep count and the dump options
     // 21. irrigation "irrigation" with the zones of the unsaturated zone
     // 22. groundwater "groundwater_flow" with the zones of the unsaturated zone and the substep count
@@ -229,6 +239,14 @@ void ModellApplication::CreateRadiationCorrection() {
     ErrorCheck(error);
 }
 
+void ModellApplication::CreateSnowModel() {
+    int error = 0;
+    snow_ = factory_->CreateSnowModel(error, sub_);
+    ErrorCheck(error);
+    if (!snow_) return;
+    snow_->SetRadiationCorrection(radiationCorrection_ ? radiationCorrection_->GetRadiationCorrection() : nullptr);
+}
+
 void ModellApplication::ClearMemory() {
     try {
         ClearSteps();
@@ -251,6 +269,7 @@ void ModellApplication::ClearSteps() {
         for (auto& m : meteo_) m->FlushStatistics();
         // regional superposition, evapotranspiration, snow, interception, irrigation, silting-up,
         // unsaturated zone, surface routing, groundwater, channel routing
+        if (snow_) snow_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();
@@ -267,6 +286,7 @@ void ModellApplication::ClearSteps() {
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
+    if (snow_) snow_->DeleteModule();
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
@@ -286,6 +306,7 @@ void ModellApplication::ClearSteps() {
     //    precipitation correction, point output, data assimilation, the control-file manager
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
+    snow_.reset();
     radiationCorrection_.reset();
     precipitationCorrection_.reset();
     pointOutput_.reset();

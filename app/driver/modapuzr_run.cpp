@@ -65,6 +65,7 @@ void ModellApplication::RunLoop() {
         // 9. vertical processes: radiation correction; potential evapotranspiration; irrigation;
         if (!routingOnly_ && radiationCorrection_) radiationCorrection_->Step(current_);
         //    snow evaporation; interception and snow (interception first when the flag says so);
+        if (!routingOnly_ && snow_) snow_->Step(current_);
         //    silting-up; start of the step of unsaturated zone, surface routing, real
         //    evapotranspiration and groundwater
         // 10. substeps of unsaturated zone, surface routing, evapotranspiration, groundwater and
@@ -73,6 +74,7 @@ void ModellApplication::RunLoop() {
         for (int j = 1; j <= subStepCount_; ++j) RecordPointOutput(1, j);
         // 11. closing work: snow, maximum pumping, unsaturated zone, surface routing, real
         //     evapotranspiration, groundwater output, channel routing step
+        if (!routingOnly_ && snow_) snow_->FinishStep(current_);
         // 12. output of the control-file manager
         ClosingOutput();
         // 13. point-output record of the step
@@ -173,6 +175,7 @@ void ModellApplication::ActOnCommand(bool served, bool preSpinUp) {
 void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     for (auto& m : meteo_) m->SetEndToCurrentDate();
     if (radiationCorrection_) radiationCorrection_->SetEndDate(current_);
+    if (snow_) snow_->SetEndDate(current_);
     // end date of regional superposition, evapotranspiration, snow,
     // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater and
     // channel routing
@@ -207,6 +210,7 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     for (auto& m : meteo_) m->FlushStatistics();
     // regional superposition, evapotranspiration, snow, interception, silting-up, irrigation,
     // unsaturated zone, surface routing, groundwater, channel routing
+    if (snow_) snow_->FlushBuffers();
     setup_->FlushStandardGridStatistics();
     if (pointOutput_) pointOutput_->FlushFiles();
     // data assimilation unless in the pre-spin-up

@@ -7,6 +7,7 @@
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
+#include "snow/snowmod.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -194,6 +195,31 @@ private:
     expokorrklasse obj_;
 };
 
+class RealSnowModel : public SnowModel {
+public:
+    RealSnowModel(int& error, const SubModelSettings& s) : obj_(error, s) {}
+
+    void SetRadiationCorrection(double** factor) override { obj_.SetRadiationCorrection(factor); }
+    double** GetSnowStorageSolid() override { return obj_.GetSnowStorageSolid(); }
+    int GetActiveSnowMethod() override { return obj_.GetActiveSnowMethod(); }
+    void ConnectCanopySnow(int first) override { obj_.ConnectCanopySnow(first); }
+    void ReadLakeModelSection(const std::string& section) override { obj_.ReadLakeModelSection(section); }
+    void SetHeatTransferFlag(int flag) override { obj_.SetHeatTransferFlag(flag); }
+    void ConnectLayeredSnow(int flag) override { obj_.ConnectLayeredSnow(flag); }
+    void SetDumpOptions(bool dump, bool close, bool repair, int64_t maxFiles) override {
+        obj_.SetDumpOptions(dump, close, repair, static_cast<long>(maxFiles));
+    }
+    void Step(const ModelDate& d) override { obj_.Step(d.minute, d.hour, d.day, d.month, d.year); }
+    void FinishStep(const ModelDate& d) override { obj_.FinishStep(d.minute, d.hour, d.day, d.month, d.year); }
+    void FlushBuffers() override { obj_.FlushBuffers(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    schneemodellklasse obj_;
+};
+
 // What a meteorological input (and the precipitation correction) takes of the settings.
 MeteoInputSettings InputSettings(const SubModelSettings& sub, const RunSettings& run) {
     MeteoInputSettings s;
@@ -279,6 +305,11 @@ public:
 
     std::unique_ptr<RadiationCorrection> CreateRadiationCorrection(int& error, const SubModelSettings& sub) override {
         auto obj = std::make_unique<RealRadiationCorrection>(error, sub);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<SnowModel> CreateSnowModel(int& error, const SubModelSettings& sub) override {
+        auto obj = std::make_unique<RealSnowModel>(error, sub);
         return error ? nullptr : std::move(obj);
     }
 

@@ -50,6 +50,8 @@ struct Script {
     int correctionError = 0;
     bool radiation = false;  // the factory has a radiation correction
     int radiationError = 0;
+    bool snow = false;  // the factory has a snow model
+    int snowError = 0;
     int pointOutputError = 0;
     // external coupling
     bool coupling = false;
@@ -245,6 +247,35 @@ private:
     Log& log_;
 };
 
+class FakeSnow : public SnowModel {
+public:
+    explicit FakeSnow(Log& log) : log_(log) {}
+    ~FakeSnow() override { log_.push_back("~snow"); }
+    void SetRadiationCorrection(double** f) override {
+        log_.push_back(std::string("snow.SetRadiationCorrection") + (f ? " grid" : " none"));
+    }
+    double** GetSnowStorageSolid() override { return nullptr; }
+    int GetActiveSnowMethod() override { return 5; }
+    void ConnectCanopySnow(int first) override { log_.push_back("snow.ConnectCanopySnow " + std::to_string(first)); }
+    void ReadLakeModelSection(const std::string& s) override { log_.push_back("snow.ReadLakeModelSection " + s); }
+    void SetHeatTransferFlag(int f) override { log_.push_back("snow.SetHeatTransferFlag " + std::to_string(f)); }
+    void ConnectLayeredSnow(int f) override { log_.push_back("snow.ConnectLayeredSnow " + std::to_string(f)); }
+    void SetDumpOptions(bool d, bool c, bool r, int64_t m) override {
+        log_.push_back("snow.SetDumpOptions " + std::to_string(d) + std::to_string(c) + std::to_string(r) + " " +
+                       std::to_string(m));
+    }
+    void Step(const ModelDate& d) override { log_.push_back("snow.Step " + DateText(d)); }
+    void FinishStep(const ModelDate& d) override { log_.push_back("snow.FinishStep " + DateText(d)); }
+    void FlushBuffers() override { log_.push_back("snow.FlushBuffers"); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("snow.SetEndDate " + DateText(d)); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
+    void DeleteModule() override { log_.push_back("snow.DeleteModule"); }
+    volatile std::sig_atomic_t flag = 0;
+
+private:
+    Log& log_;
+};
+
 class FakePointOutput : public PointOutput {
 public:
     explicit FakePointOutput(Log& log) : log_(log) {}
@@ -294,6 +325,12 @@ public:
         log_.push_back("create radiation" + std::string(sub.RoutingOnly ? " routing-only" : ""));
         error = s_.radiationError;
         return error ? nullptr : std::make_unique<FakeRadiation>(log_);
+    }
+    std::unique_ptr<SnowModel> CreateSnowModel(int& error, const SubModelSettings&) override {
+        if (!s_.snow) return nullptr;
+        log_.push_back("create snow");
+        error = s_.snowError;
+        return error ? nullptr : std::make_unique<FakeSnow>(log_);
     }
     std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings&, int subSteps) override {
         log_.push_back("create point output " + std::to_string(subSteps));
@@ -929,6 +966,75 @@ TEST_F(Driver, RadiationCorrectionHasItsPlacesInSetUpStepEndAndCleanUp) {
     before("radiation.DeleteModule", "correction.DeleteModule");
     before("~temperature", "~radiation");
     before("~radiation", "~correction");
+}
+
+TEST_F(Driver, SnowModelHasItsPlacesInSetUpStepEndAndCleanUp) {
+    DriverRun r;
+    r.script.radiation = true;
+    r.script.snow = true;
+    r.args = {"tevalvzo64", "-dumpmode:7", "-closeAfterDump", "run.ctl"};
+    auto app = r.Interrupted(4, "3");
+    const auto flags = app->FloatingPointFlags();
+    ASSERT_EQ(flags.size(), 2u);
+    EXPECT_EQ(flags[1], app->GetSnowModelObject()->FpeFlagAddress());
+    EXPECT_EQ(app->run(), 0);
+    app->ClearMemory();
+    app.reset();
+    auto at = [&](const std::string& a) {
+        auto i = std::find(r.log.begin(), r.log.end(), a);
+        EXPECT_NE(i, r.log.end()) << a;
+        return i - r.log.begin();
+    };
+    // set-up: after the radiation correction, whose factor it takes; canopy connection without
+    // interception; lakes, soil flags and dump options after the substeps
+    EXPECT_EQ(r.Window("create snow", 3),
+              (Log{"create snow", "snow.SetRadiationCorrection none", "snow.ConnectCanopySnow 0"}));
+    EXPECT_LT(at("create radiation"), at("create snow"));
+    EXPECT_EQ(r.Window("snow.ReadLakeModelSection [lake_model]", 4),
+              (Log{"snow.ReadLakeModelSection [lake_model]", "snow.SetHeatTransferFlag 0", "snow.ConnectLayeredSnow 0",
+                   "snow.SetDumpOptions 110 7"}));
+    EXPECT_LT(at("setup.GetSoilSurfaceGroundwaterSubsteps"), at("snow.ReadLakeModelSection [lake_model]"));
+    // every step: after the radiation correction; the closing work before the standard output
+    for (const char* time : {"2020-1-1 0:0", "2020-1-1 1:0"}) {
+        SCOPED_TRACE(time);
+        EXPECT_EQ(r.Window(std::string("radiation.Step ") + time, 2),
+                  (Log{std::string("radiation.Step ") + time, std::string("snow.Step ") + time}));
+        EXPECT_LT(at(std::string("snow.Step ") + time), at(std::string("snow.FinishStep ") + time));
+        EXPECT_LT(at(std::string("snow.FinishStep ") + time), at(std::string("setup.WriteStandardGrids ") + time));
+    }
+    // answer 3 flushes; the end flushes again
+    EXPECT_EQ(r.Count("snow.FlushBuffers"), 2);
+    // released before the radiation correction, deleted before it
+    EXPECT_LT(at("snow.DeleteModule"), at("radiation.DeleteModule"));
+    EXPECT_LT(at("~snow"), at("~radiation"));
+    EXPECT_LT(at("~temperature"), at("~snow"));
+}
+
+TEST_F(Driver, SnowModelEndsWithTheStepOnRequest) {
+    DriverRun r;
+    r.script.radiation = true;
+    r.script.snow = true;
+    auto app = r.Interrupted(4, "1");
+    EXPECT_EQ(app->run(), 99);
+    app->ClearMemory();
+    auto at = [&](const std::string& a) {
+        auto i = std::find(r.log.begin(), r.log.end(), a);
+        EXPECT_NE(i, r.log.end()) << a;
+        return i - r.log.begin();
+    };
+    EXPECT_LT(at("radiation.SetEndDate 2020-1-1 2:0"), at("snow.SetEndDate 2020-1-1 2:0"));
+    EXPECT_LT(at("snow.SetEndDate 2020-1-1 2:0"), at("setup.SetEndDate 2020-1-1 2:0"));
+    EXPECT_EQ(r.Count("snow.FlushBuffers"), 1);
+}
+
+TEST_F(Driver, SnowModelFailureEndsTheSetUpWithItsCode) {
+    for (int code : {17, 33, 404, 408}) {
+        DriverRun r;
+        r.script.snow = true;
+        r.script.snowError = code;
+        EXPECT_MODEL_ERROR(r.Init(), code);
+        EXPECT_EQ(r.Count("create point output 1"), 0);
+    }
 }
 
 TEST_F(Driver, RadiationCorrectionFailureEndsTheSetUpWithItsCode) {
