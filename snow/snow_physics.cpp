@@ -361,25 +361,4 @@ double MeltTransfer(double melt, double cwh, double& solid, double& liquid, doub
     return outflow;
 }
 
-PlainCellResult SnowPlainCell(const SnowParameters& p, const SnowForcing& f, int calls, const double* temps,
-                              const double* weights, double extraSolid, double cwh, SnowCellState& s,
-                              LayerHandOvers& layers) {
-    PlainCellResult r;
-    double snow = 0, rain = 0, subl = 0;
-    for (int i = 0; i < calls; ++i) {
-        SnowForcing fc = f;
-        r.melt += SnowCellStep(p, fc, temps[i], weights[i], extraSolid, false, s, layers);
-        snow += weights[i] * s.snowAmount;
-        rain += weights[i] * s.rainAmount;
-        r.precipitation += weights[i] * fc.precipitation;
-        subl += s.sublimation;
-    }
-    s.snowAmount = snow;  // exact for one call of weight 1
-    s.rainAmount = rain;
-    s.sublimation = subl;
-    r.outflow = MeltTransfer(r.melt, cwh, s.solid, s.liquid, r.moved, r.meltOutflow);
-    s.total = s.solid + s.liquid;
-    return r;
-}
-
 }  // namespace teval::snow

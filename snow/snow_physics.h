@@ -127,16 +127,4 @@ double SnowCellStep(const SnowParameters& p, SnowForcing& f, double tempC, doubl
 // cwh * solid leaves the pack. Returns the outflow; meltOutflow is the outflow when m > 0, else 0.
 double MeltTransfer(double melt, double cwh, double& solid, double& liquid, double& moved, double& meltOutflow);
 
-// The plain snow path of one cell in one step: one call of weight 1, or a night and a day call of the
-// given shares, then the melt transfer. Each call splits the precipitation of the step (f.precipitation
-// as it came in); the snow and rain amounts, the raised precipitation of the deposition methods and the
-// sublimation of the step are the weighted sums over the calls, so that the pack's change is always
-// snow + rain - outflow - sublimation.
-struct PlainCellResult {
-    double melt = 0, moved = 0, outflow = 0, meltOutflow = 0, precipitation = 0;
-};
-PlainCellResult SnowPlainCell(const SnowParameters& p, const SnowForcing& f, int calls, const double* temps,
-                              const double* weights, double extraSolid, double cwh, SnowCellState& s,
-                              LayerHandOvers& layers);
-
 }  // namespace teval::snow

@@ -158,7 +158,8 @@ void schneemodellklasse::ComputeCell(int r, int c) {
     const double temps[2] = {split && nightTemperature ? nightTemperature[r][c] : t, t};
     const double weights[2] = {split ? nightFraction : 1.0, split ? dayFraction : 0.0};
     for (int call = 0; call < (split ? 2 : 1); ++call) {
-        // each call splits the step's precipitation; the grids keep the weighted sums (see SnowPlainCell)
+        // each call splits the step's precipitation; the grids keep the weighted sums, so that the pack's
+        // change is always snow + rain - outflow - sublimation
         precipitation[r][c] = precipIn;
         double subl = 0;
         melt += CellStep(r, c, share, solid, liquid, temps[call], weights[call], extra, total, tp, ts, subl, eb, 0);

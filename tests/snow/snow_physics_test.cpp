@@ -582,14 +582,23 @@ TEST(SnowCellBalance, ClosesForEveryMethod) {
                     const bool split = minutes > 720;
                     const double weights[2] = {split ? 0.4 : 1.0, 0.6};
                     const double temps[2] = {split ? x.tNight : x.t, x.t};
-                    LayerHandOvers layers;
-                    const PlainCellResult r = SnowPlainCell(p, f, split ? 2 : 1, temps, weights, extra, 0.1, s, layers);
-                    const double out = r.outflow, subl = s.sublimation;
-                    EXPECT_EQ(r.meltOutflow, r.moved > 0 ? out : 0.0);
-                    EXPECT_GE(r.precipitation, x.precip);
+                    // each call splits the step's precipitation; the step's amounts are the weighted sums
+                    double melt = 0, subl = 0, snow = 0, rain = 0;
+                    for (int call = 0; call < (split ? 2 : 1); ++call) {
+                        LayerHandOvers layers;
+                        SnowForcing fc = f;
+                        melt += SnowCellStep(p, fc, temps[call], weights[call], extra, false, s, layers);
+                        subl += s.sublimation;
+                        snow += weights[call] * s.snowAmount;
+                        rain += weights[call] * s.rainAmount;
+                        EXPECT_GE(fc.precipitation, x.precip);
+                    }
+                    double moved = 0, meltOut = 0;
+                    const double out = MeltTransfer(melt, 0.1, s.solid, s.liquid, moved, meltOut);
+                    EXPECT_EQ(meltOut, moved > 0 ? out : 0.0);
                     ASSERT_GE(s.solid, 0);
                     ASSERT_GE(s.liquid, 0);
-                    EXPECT_NEAR(s.solid + s.liquid - before, s.snowAmount + s.rainAmount - out - subl, 1e-9);
+                    EXPECT_NEAR(s.solid + s.liquid - before, snow + rain - out - subl, 1e-9);
                 }
             }
         }

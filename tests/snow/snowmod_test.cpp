@@ -475,6 +475,73 @@ TEST(SnowModelStep, StatisticsTablesAndThreadCounts) {
     EXPECT_NE(storage.find("snow_storage_in_mm___"), std::string::npos);
 }
 
+TEST(SnowModelStep, CellLoopRules) {
+    // snow age: fresh snow above 1 mm on a pack resets it, a small snowfall or rain on snow ages it
+    struct AgeCase {
+        const char* name;
+        double t, precip, age;
+    };
+    for (const AgeCase& c : std::vector<AgeCase>{{"fresh snow", -3, 2.0, 0.0},
+                                                 {"small snowfall", -3, 1.0, 10 + 1.0 / 24},
+                                                 {"rain on snow", 4, 5.0, 10 + 1.0 / 24}}) {
+        SCOPED_TRACE(c.name);
+        SnowRun run(1);
+        Basin& b = run.b;
+        b.Grid("snowstorage_solid")[2][2] = 30;
+        b.Grid("snow_age")[2][2] = 10;
+        b.temperature.get()[2][2] = c.t;
+        b.precipitation.get()[2][2] = c.precip;
+        run.m->Step(0, 1, 5, 2, 2001);
+        run.m->FinishStep(0, 1, 5, 2, 2001);
+        EXPECT_NEAR(b.Grid("snow_age")[2][2], c.age, 1e-12);
+        EXPECT_NEAR(b.Grid("days_snow")[2][2], 1.0 / 24, 1e-15);
+    }
+    // 720 minutes is one call with the air temperature; 721 split into a cold night and a warm day
+    for (int minutes : {720, 721}) {
+        SCOPED_TRACE(minutes);
+        SnowRun run(1, minutes);
+        Basin& b = run.b;
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.temperature.get()[r][c] = 5;
+                b.night.get()[r][c] = -10;
+                b.precipitation.get()[r][c] = 10;
+            }
+        run.m->Step(0, 12, 5, 2, 2001);
+        const double snow = b.Grid("snow_fraction")[2][2], rain = b.Grid("rain_fraction")[2][2];
+        EXPECT_NEAR(snow + rain, 10, 1e-12);
+        if (minutes == 720) {
+            EXPECT_EQ(snow, 0.0);
+        } else {
+            EXPECT_GT(snow, 0.0);
+            EXPECT_LT(snow, 10.0);
+        }
+    }
+    // a cell of another process's region is left untouched; melt-only outflow only with melt
+    {
+        Basin b;
+        TestGrid regions(b.rows, b.cols, 0);
+        regions.get()[3][3] = 1;
+        b.Add("MPIRegions", regions);
+        b.Add("snow_evaporation", b.evaporation);
+        Section sec;
+        sec.method = 1;
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        m->ConnectCanopySnow(0);
+        b.Grid("snowstorage_solid")[3][3] = 50;
+        b.Grid("snowstorage_liquid")[2][2] = 4;  // liquid above the capacity of a pack without solid
+        b.temperature.get()[2][2] = -5;
+        b.temperature.get()[3][3] = 10;
+        m->Step(0, 1, 5, 2, 2001);
+        EXPECT_EQ(b.Grid("snowstorage_solid")[3][3], 50.0);
+        EXPECT_EQ(b.Grid("snowcover_outflow")[3][3], 0.0);
+        EXPECT_EQ(b.Grid("snowcover_outflow")[2][2], 4.0);
+        EXPECT_EQ(b.Grid("melt_from_snowcover")[2][2], 0.0);
+    }
+}
+
 TEST(SnowModelStep, ResponseUnitOutsideTheListIsFatal) {
     Basin b;
     TestGrid hru(b.rows, b.cols, 3), master(b.rows, b.cols, 1);
