@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "framework/errors.h"
+#include "framework/gridformat.h"
 #include "framework/parallel.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
@@ -105,7 +106,10 @@ void schneemodellklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t
 void schneemodellklasse::CellLoop() {
     if (!precipitation || !temperature) return;  // inputs not bound: nothing to compute
     std::atomic<int> failure{0};
-#pragma omp parallel for schedule(runtime)
+    // a team pays only when the step has enough work; the energy balance searches a surface
+    // temperature in every cell
+    const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols * (EnergyMethod() ? 20 : 1);
+#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
     for (int r = FirstRow; r <= LastRow; ++r) {
         if (failure.load(std::memory_order_relaxed)) continue;
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
