@@ -456,6 +456,22 @@ TEST(SnowModelStep, StatisticsTablesAndThreadCounts) {
             run.m->FinishStep(0, k % 24, 1 + k / 24, 1, 2001);
         }
         run.m->FlushBuffers();
+        if (t == 0) {
+            // the last line of the storage table holds the mean storage of the step over the model's cells
+            double sum = 0;
+            int n = 0;
+            for (int r = 1; r <= run.b.rows; ++r)
+                for (int c = 1; c <= run.b.cols; ++c)
+                    if (run.b.zones.get()[r][c] != -9999) {
+                        sum += run.b.Grid("snow_storage_total")[r][c];
+                        ++n;
+                    }
+            const std::string text = testsupport::ReadFile(run.b.dir.file("storage.txt"));
+            const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+            const double average = std::stod(last.substr(last.rfind('\t') + 1));
+            EXPECT_GT(sum, 0);
+            EXPECT_NEAR(average, sum / n, 1e-3) << last;
+        }
         for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "snowtemp", "surftemp", "albedo", "snow_age"}) {
             double** g = run.b.Grid(name);
             for (int r = 1; r <= run.b.rows; ++r)
