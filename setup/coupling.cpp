@@ -243,27 +243,49 @@ void defaultini::BindExchangeGrids(StatisticLink* table, int slots) {
     }
 }
 
-void defaultini::AccumulateGrid(ExternalWriteGrid& w, bool mean) {
+void defaultini::MakeExchangeRuns() {
     double** zone = ZoneGrid();
+    const int first = FirstRow < 1 ? 1 : FirstRow, last = LastRow > nrows ? nrows : LastRow;
+    ExchangeRuns.clear();
+    ExchangeRunStart.assign(1, 0);
+    for (int r = first; r <= last; ++r) {
+        int open = 0;
+        for (int c = 1; c <= ncols; ++c) {
+            const bool takes = zone && zone[r][c] != nodata && OwnsCell(r, c);
+            if (takes && !open) open = c;
+            if (!takes && open) {
+                ExchangeRuns.push_back({open, c - 1});
+                open = 0;
+            }
+        }
+        if (open) ExchangeRuns.push_back({open, ncols});
+        ExchangeRunStart.push_back(ExchangeRuns.size());
+    }
+}
+
+void defaultini::AccumulateGrid(ExternalWriteGrid& w, bool mean) {
     double** in = w.Grid;
     double** acc = w.Accumulation;
     if (!acc || !in) return;
-    const double steps = ExchangeStepCount > 0 ? ExchangeStepCount : 1;
     const int first = FirstRow < 1 ? 1 : FirstRow, last = LastRow > nrows ? nrows : LastRow;
-    // a plain sum per cell: the order of the rows does not change any value
+    if (last < first) return;
+    if (ExchangeRunStart.size() != static_cast<std::size_t>(last - first + 2)) MakeExchangeRuns();
+    const double steps = ExchangeStepCount > 0 ? ExchangeStepCount : 1;
+    const ColumnRun* runs = ExchangeRuns.data();
+    const std::size_t* start = ExchangeRunStart.data();
+    // Only the cells that take part change: the others hold nodata since the accumulation grid
+    // was made or reset. A plain sum per cell: the order of the rows does not change any value.
 #pragma omp parallel for schedule(static) if (static_cast<long long>(last - first + 1) * ncols > teval::kParallelCells)
     for (int r = first; r <= last; ++r) {
-        double* a = acc[r];
-        const double* x = in[r];
-        const double* zr = zone ? zone[r] : nullptr;
-        const double* regions = (ProcessCount > 1 && MPIRegions) ? MPIRegions[r] : nullptr;
-        const int c0 = RowExtents ? RowExtents[r].first : 1;
-        const int c1 = RowExtents ? RowExtents[r].last : ncols;
-        for (int c = 1; c < c0 && c <= ncols; ++c) a[c] = nodata;
-        for (int c = (c1 < ncols ? c1 : ncols) + 1; c <= ncols; ++c) a[c] = nodata;
-        for (int c = c0 < 1 ? 1 : c0; c <= c1 && c <= ncols; ++c) {
-            const bool takes = zr && zr[c] != nodata && (!regions || static_cast<int>(regions[c]) == Rank);
-            a[c] = takes ? (mean ? (a[c] + x[c]) / steps : a[c] + x[c]) : nodata;
+        double* __restrict a = acc[r];
+        const double* __restrict x = in[r];
+        for (std::size_t k = start[r - first]; k < start[r - first + 1]; ++k) {
+            const int c1 = runs[k].last;
+            if (mean) {
+                for (int c = runs[k].first; c <= c1; ++c) a[c] = (a[c] + x[c]) / steps;
+            } else {
+                for (int c = runs[k].first; c <= c1; ++c) a[c] += x[c];
+            }
         }
     }
 }
@@ -408,6 +430,8 @@ int defaultini::ReadExternalGrids(int64_t year, int64_t month, int64_t day, int6
 }
 
 void defaultini::ReleaseCoupling() {
+    ExchangeRuns.clear();
+    ExchangeRunStart.clear();
     for (ExternalWriteGrid& w : WriteGrids)
         if (w.Accumulation) FreeMatrix(w.Accumulation, 1, nrows, 1, ncols, nrows);
     WriteGrids.clear();

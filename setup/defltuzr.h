@@ -399,6 +399,15 @@ protected:
     int ExchangeLinkSlots = 0;
     int ExchangeStepCount = 0;
     int64_t RenameCount = 0;  // renames of read grids in this run
+    // The cells of the own rows that take part in the accumulation, as runs of columns: row r's
+    // runs are ExchangeRuns[ExchangeRunStart[r - first] .. ExchangeRunStart[r - first + 1] - 1].
+    // Made once: the zone grid and the regions do not change during the run.
+    struct ColumnRun {
+        int first, last;
+    };
+    std::vector<ColumnRun> ExchangeRuns;
+    std::vector<std::size_t> ExchangeRunStart;
+    void MakeExchangeRuns();
     // Adds (or, with mean, averages into) the internal grid over the cells that take part; the
     // other cells of the own rows become nodata.
     void AccumulateGrid(ExternalWriteGrid& w, bool mean);
