@@ -126,9 +126,10 @@ int main() {
         }
     }
     for (int t = 0; t < 2; ++t)
-        std::printf("%d threads: AccumulateExchangeGrids of three %dx%d grids, %d steps: %.3f s; each grid added "
-                    "into a fourth: %.3f s; ratio (reference / ours) %.2f\n",
-                    threads[t], n, n, steps, best[t][0], best[t][1], best[t][1] / best[t][0]);
+        std::printf(
+            "%d threads: AccumulateExchangeGrids of three %dx%d grids, %d steps: %.3f s; each grid added "
+            "into a fourth: %.3f s; ratio (reference / ours) %.2f\n",
+            threads[t], n, n, steps, best[t][0], best[t][1], best[t][1] / best[t][0]);
     std::printf("accumulated grids identical for 1 and 8 threads: %s\n", same ? "yes" : "NO");
     bench.FreeMatrix(fourth, 1, n, 1, n, n);
     bench.DeleteModule();

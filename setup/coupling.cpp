@@ -1,6 +1,7 @@
 // External coupling: the section "[ExternalCoupling]", the grids read from and written for a
 // program that runs in lock-step with the model, their accumulation between two exchanges and the
 // statistic tables written at each exchange.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <ctime>
 #include <locale>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "framework/gridformat.h"
 #include "framework/parallel.h"
@@ -94,10 +94,10 @@ std::string defaultini::RunningTotalName(const std::string& file, char kind, int
     return name + base;
 }
 
-std::string defaultini::RenamedGridName(const std::string& file, int64_t year, int64_t month, int64_t day,
-                                        int64_t hour, int64_t n) {
-    return file + "_" + Padded(year, 4) + "_" + Padded(month, 2) + "_" + Padded(day, 2) + "_" + Padded(hour, 2) +
-           "_" + std::to_string(n);
+std::string defaultini::RenamedGridName(const std::string& file, int64_t year, int64_t month, int64_t day, int64_t hour,
+                                        int64_t n) {
+    return file + "_" + Padded(year, 4) + "_" + Padded(month, 2) + "_" + Padded(day, 2) + "_" + Padded(hour, 2) + "_" +
+           std::to_string(n);
 }
 
 bool defaultini::HasExternalGWTable() const {
@@ -192,8 +192,7 @@ void defaultini::ResetAccumulation(double** grid) {
     double** zone = ZoneGrid();
     for (int r = FirstRow; r <= LastRow; ++r) {
         if (r < 1 || r > nrows) continue;
-        for (int c = 1; c <= ncols; ++c)
-            grid[r][c] = (zone && zone[r][c] != nodata && OwnsCell(r, c)) ? 0.0 : nodata;
+        for (int c = 1; c <= ncols; ++c) grid[r][c] = (zone && zone[r][c] != nodata && OwnsCell(r, c)) ? 0.0 : nodata;
     }
 }
 
@@ -214,8 +213,8 @@ void defaultini::BindExchangeGrids(StatisticLink* table, int slots) {
         const int index = FindGridIndex(g.InternalName, 0);
         if (index <= 0)
             ThrowFatal(msg,
-                       "-----------------error------------\nerror looking for internal grid to write to " +
-                           g.FileName + " with internal name \"" + g.InternalName +
+                       "-----------------error------------\nerror looking for internal grid to write to " + g.FileName +
+                           " with internal name \"" + g.InternalName +
                            "\"\npossible reason: internal name of the grid is wrong (case sensitive!)",
                        kWriteGridMissing);
         g.Grid = (*Registry)[index].Grid;
@@ -275,7 +274,7 @@ void defaultini::AccumulateGrid(ExternalWriteGrid& w, bool mean) {
     const std::size_t* start = ExchangeRunStart.data();
     // Only the cells that take part change: the others hold nodata since the accumulation grid
     // was made or reset. A plain sum per cell: the order of the rows does not change any value.
-#pragma omp parallel for schedule(static) if (static_cast<long long>(last - first + 1) * ncols > teval::kParallelCells)
+#pragma omp parallel for schedule(static) if (static_cast <long long>(last - first + 1) * ncols > teval::kParallelCells)
     for (int r = first; r <= last; ++r) {
         double* __restrict a = acc[r];
         const double* __restrict x = in[r];

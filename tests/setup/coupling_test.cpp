@@ -192,10 +192,8 @@ TEST(ExternalCoupling, BindingAndItsFailures) {
         {"read grid unknown", withLists("1\nin.asc Runoff 1 1\n", "0\n", "0\n"), 1003},
         {"write grid unknown", withLists("0\n", "1\nout.asc runof Sum\n", "0\n"), 1004},
         {"statistic unknown", withLists("0\n", "0\n", "1\ns.txt snow_depth Sum\n"), 1005},
-        {"statistic name with a blank of the label", withLists("0\n", "0\n", "1\ns.txt soil_water_content Sum\n"),
-         -1},
-        {"all found", withLists("1\nin.asc runoff 1 1\n", "1\nout.asc runoff Mean\n", "1\ns.txt runoff_sub Sum\n"),
-         -1},
+        {"statistic name with a blank of the label", withLists("0\n", "0\n", "1\ns.txt soil_water_content Sum\n"), -1},
+        {"all found", withLists("1\nin.asc runoff 1 1\n", "1\nout.asc runoff Mean\n", "1\ns.txt runoff_sub Sum\n"), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,8 +313,7 @@ TEST(ExternalCoupling, StatisticTables) {
     const std::string head2 = "date: 2021-03-09\nhour: 06h\nrunoff_submodel:direct runoff; 2 zones\n";
     EXPECT_EQ(testsupport::ReadFile(b.f.dir.file("sum_a.txt")), head2 + "11\t1\n12\t1\n30\t1\naverage\t1\n");
     EXPECT_EQ(testsupport::ReadFile(b.f.dir.file("mean.txt")), head2 + "11\t1\n12\t1\n30\t1\naverage\t1\n");
-    EXPECT_EQ(testsupport::ReadFile(b.f.dir.file("tot.txt")),
-              head2 + "11\t12.5\n12\t23.5\n30\t38\naverage\t21.625\n");
+    EXPECT_EQ(testsupport::ReadFile(b.f.dir.file("tot.txt")), head2 + "11\t12.5\n12\t23.5\n30\t38\naverage\t21.625\n");
     b.f.links[0].CurrentValues = nullptr;
 }
 
@@ -343,7 +340,8 @@ TEST(ExternalCoupling, StatisticLabelsAndColumnBounds) {
         b.f.links[0] = s.link;
         b.f.ini.BindExchangeGrids(b.f.links.Entries(), b.f.links.Count());
         b.f.ini.WriteExchangeStatistics(0, 1, 1, 2000, true, true, true, true);
-        EXPECT_EQ(testsupport::ReadFile(b.f.dir.file("t.txt")), "date: 2000-01-01\nhour: 00h\n" + c.third + "\n" + c.body);
+        EXPECT_EQ(testsupport::ReadFile(b.f.dir.file("t.txt")),
+                  "date: 2000-01-01\nhour: 00h\n" + c.third + "\n" + c.body);
         b.f.links[0].CurrentValues = nullptr;
     }
 }
