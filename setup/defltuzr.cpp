@@ -144,7 +144,7 @@ int defaultini::InitializeStep(bool& done) {
         case 21:
             break;
         case 22:
-            // "GetCouplingParameters...": comes with the external coupling.
+            announced("GetCouplingParameters...", [&] { GetCouplingParameters(); });
             break;
         default:
             StepFinish();
@@ -322,7 +322,7 @@ void defaultini::Release() {
     } catch (const ModelError& e) {
         failure = e.code();
     }
-    // (the coupling lists and the land-use parameter grids are released by their own parts)
+    ReleaseCoupling();
     MultiLayerTable.clear();
     ParameterGrids = LanduseParameterGrids{};
     LanduseTable.clear();

@@ -107,6 +107,38 @@ public:
     static std::string PeriodicFileName(const std::string& file, int64_t hour, int64_t day, int64_t month,
                                         int64_t year);
 
+    // ---- external coupling ------------------------------------------------------------------------
+    // Reads "[ExternalCoupling]" on the open ".intern" stream (the caller closes it).
+    virtual void GetCouplingParameters();
+    virtual bool IsCouplingActive() const { return CouplingMode == 1; }
+    virtual const std::string& GetSemaphoreFileName() const { return SemaphoreFileName; }
+    virtual const std::string& GetInformSemaphoreFileName() const { return InformSemaphoreFileName; }
+    virtual const std::string& GetInformSemaphoreContent() const { return InformSemaphoreContent; }
+    virtual int64_t GetWaitInterval() const { return WaitInterval; }
+    virtual char GetExternalGridsCouplingMode() const { return ExternalGridsCouplingMode; }
+    virtual int GetExternalTimeStep() const { return ExternalTimeStep; }
+    virtual bool HasExternalGWTable() const;
+    // Binds the exchanged grids to registry entries and (process 0) the statistics to links.
+    virtual void BindExchangeGrids(StatisticLink* table, int slots);
+    // Reads, then renames or deletes, every read grid; removes the awaited file. 0 on process 0,
+    // the process number elsewhere.
+    virtual int ReadExternalGrids(int64_t year, int64_t month, int64_t day, int64_t hour);
+    virtual void AccumulateExchangeGrids();
+    virtual void WriteExchangeStatistics(int hour, int day, int month, int year, bool hourEnded, bool dayEnded,
+                                         bool monthEnded, bool yearEnded);
+    // What a write code asks for (case-sensitive, see the coupling source).
+    struct ExchangeCode {
+        bool sum = false, mean = false, total = false;  // "Sum", "Mean", begins with "SumTotal"
+        bool daily = false, monthly = false, yearly = false;
+        bool Accumulates() const { return sum || mean || total; }
+    };
+    static ExchangeCode ClassifyExchangeCode(const std::string& code);
+    // The dated name of a running total: kind 'D', 'M' or 'Y'.
+    static std::string RunningTotalName(const std::string& file, char kind, int year, int month, int day);
+    // The name a read grid is renamed to, before a free one is searched.
+    static std::string RenamedGridName(const std::string& file, int64_t year, int64_t month, int64_t day,
+                                       int64_t hour, int64_t n);
+
     // ---- results (read by the driver and by tests) -------------------------------------------
     int GetInitializationStep() const { return InitStep; }
     const OutputSettings& GetOutputSettings() const { return Output; }
@@ -337,6 +369,53 @@ protected:
     std::vector<RiverLink> RiverLinks;
     std::vector<std::vector<RiverLinkCell>> LinkCellsToSend;
     std::vector<std::vector<RiverLinkCell>> LinkCellsToReceive;
+
+    // external coupling
+    struct ExternalReadGrid {
+        std::string FileName, InternalName;
+        int FillCode = 0, RenameCode = 0;
+        double** Grid = nullptr;
+    };
+    struct ExternalWriteGrid {
+        std::string FileName, InternalName, WriteCode;
+        double** Grid = nullptr;
+        double** Accumulation = nullptr;  // rows 1..nrows; only for the accumulating codes
+    };
+    struct ExternalStatistic {
+        std::string FileName, StatisticName, WriteCode;
+        StatisticLink Link;        // a copy of the bound slot
+        bool Bound = false;
+        std::vector<double> Sums;  // its own sums, index = column
+    };
+    int CouplingMode = 0;
+    std::string SemaphoreFileName, InformSemaphoreFileName, InformSemaphoreContent;
+    int64_t WaitInterval = 100;
+    char ExternalGridsCouplingMode = 'I';
+    int ExternalTimeStep = 0;
+    std::vector<ExternalReadGrid> ReadGrids;
+    std::vector<ExternalWriteGrid> WriteGrids;
+    std::vector<ExternalStatistic> ExchangeStatistics;
+    StatisticLink* ExchangeLinks = nullptr;
+    int ExchangeLinkSlots = 0;
+    int ExchangeStepCount = 0;
+    int64_t RenameCount = 0;  // renames of read grids in this run
+    // The cells of the own rows that take part in the accumulation, as runs of columns: row r's
+    // runs are ExchangeRuns[ExchangeRunStart[r - first] .. ExchangeRunStart[r - first + 1] - 1].
+    // Made once: the zone grid and the regions do not change during the run.
+    struct ColumnRun {
+        int first, last;
+    };
+    std::vector<ColumnRun> ExchangeRuns;
+    std::vector<std::size_t> ExchangeRunStart;
+    void MakeExchangeRuns();
+    // Adds (or, with mean, averages into) the internal grid over the cells that take part; the
+    // other cells of the own rows become nodata.
+    void AccumulateGrid(ExternalWriteGrid& w, bool mean);
+    void ResetAccumulation(double** grid);
+    // The grid gathered to process 0 and written there under name.
+    void WriteExchangeGrid(const std::string& name, int index, double** grid);
+    void WriteStatisticTable(ExternalStatistic& s, int hour, int day, int month, int year);
+    void ReleaseCoupling();
 
 private:
     void Release();

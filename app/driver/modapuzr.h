@@ -131,6 +131,7 @@ private:
     bool initComplete_ = false;
     diagnostics_stream* ds_ = nullptr;
     int64_t lastSyncHour_ = -1, lastSyncDay_ = -1, lastSyncMonth_ = -1, lastSyncYear_ = -1;
+    int64_t syncStepMinutes_ = 0;  // length of the last step seen by the synchronisation
     char couplingMode_ = 'I';
     bool routingOnly_ = false;
     int16_t finished_ = 0;

@@ -24,6 +24,24 @@ namespace par = teval::parallel;
 namespace {
 constexpr const char* kTemporaryName = "Teval_Ryx_temporary_semaphore.file";
 
+// The date minutes after d (minutes >= 0), Gregorian month lengths.
+ModelDate DateAfter(ModelDate d, int64_t minutes) {
+    int64_t m = d.minute + minutes;
+    d.minute = m % 60;
+    int64_t h = d.hour + m / 60;
+    d.hour = h % 24;
+    for (int64_t days = h / 24; days > 0; --days) {
+        if (++d.day > DaysInMonth(d.month, d.year)) {
+            d.day = 1;
+            if (++d.month > 12) {
+                d.month = 1;
+                ++d.year;
+            }
+        }
+    }
+    return d;
+}
+
 bool KnownMode(char mode) { return mode == 'I' || mode == 'H' || mode == 'D' || mode == 'M' || mode == 'Y'; }
 }  // namespace
 
@@ -155,6 +173,16 @@ void ModellApplication::SynchroniseAfterStep() {
     if (routingOnly_ || !setup_->IsCouplingActive()) return;
     ModelDate next = current_;
     if (!meteo_.empty()) next = meteo_.front()->GetDate();
+    const int64_t step = AbsoluteMinute(next) - AbsoluteMinute(current_);
+    if (step > 0) {
+        syncStepMinutes_ = step;
+    } else if (finished_) {
+        // a finished input stays at its last date: the last exchange is named, as every other, by
+        // the date after its step (else its end-of-day totals would replace those of the day before)
+        const int64_t minutes = syncStepMinutes_ > 0 ? syncStepMinutes_
+                                                     : static_cast<int64_t>(runSettings_.ModelTimeStep);
+        next = DateAfter(current_, minutes > 0 ? minutes : 60);
+    }
     couplingMode_ = setup_->GetExternalGridsCouplingMode();
     const char mode = couplingMode_;
     const bool sameUnit = (mode == 'H' && next.hour == lastSyncHour_) || (mode == 'D' && next.day == lastSyncDay_) ||

@@ -1,6 +1,8 @@
 // The real objects behind the driver's two interfaces: the set-up object defaultini and the
 // meteorological inputs meteointerpol.
 
+#include <cstdint>
+
 #include "app/base/specialoutput.h"
 #include "app/driver/collaborators.h"
 #include "framework/errors.h"
@@ -76,9 +78,8 @@ public:
     SpinUpSettings CreateHRUs() override { return SpinUpSettings{}; }
     int GetSoilSurfaceGroundwaterSubsteps() override { return obj_.GetSoilSurfaceGroundwaterSubsteps(); }
     double GetMaximumElevation() override { return obj_.GetMaximumElevation(); }
-    // This build's set-up has no external coupling yet.
-    void BindExchangeGrids(StatisticLink*, int) override {}
-    bool IsCouplingActive() override { return false; }
+    void BindExchangeGrids(StatisticLink* links, int count) override { obj_.BindExchangeGrids(links, count); }
+    bool IsCouplingActive() override { return obj_.IsCouplingActive(); }
     void ReadPeriodicGrids(const ModelDate& d, int) override {
         obj_.ReadPeriodicGrids(d.minute, d.hour, d.day, d.month, d.year);
     }
@@ -100,17 +101,25 @@ public:
     void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
     void DeleteModule() override { obj_.DeleteModule(); }
 
-    // Until the set-up reads the coupling section, the coupling is inactive with its defaults.
-    std::string GetSemaphoreFileName() override { return {}; }
-    std::string GetInformSemaphoreFileName() override { return {}; }
-    std::string GetInformSemaphoreContent() override { return {}; }
-    int GetWaitInterval() override { return 100; }
-    char GetExternalGridsCouplingMode() override { return 'I'; }
-    void ReadExternalGrids(int64_t, int64_t, int64_t, int64_t) override {}
-    void AccumulateExchangeGrids() override {}
-    void WriteExchangeStatistics(int64_t, int64_t, int64_t, int64_t, bool, bool, bool, bool) override {}
-    bool HasExternalGWTable() override { return false; }
-    double GetExternalTimeStep() override { return 0; }
+    std::string GetSemaphoreFileName() override { return obj_.GetSemaphoreFileName(); }
+    std::string GetInformSemaphoreFileName() override { return obj_.GetInformSemaphoreFileName(); }
+    std::string GetInformSemaphoreContent() override { return obj_.GetInformSemaphoreContent(); }
+    int GetWaitInterval() override {
+        const int64_t ms = obj_.GetWaitInterval();
+        return ms > INT32_MAX ? INT32_MAX : (ms < 0 ? 0 : static_cast<int>(ms));
+    }
+    char GetExternalGridsCouplingMode() override { return obj_.GetExternalGridsCouplingMode(); }
+    void ReadExternalGrids(int64_t y, int64_t m, int64_t d, int64_t h) override {
+        (void)obj_.ReadExternalGrids(y, m, d, h);
+    }
+    void AccumulateExchangeGrids() override { obj_.AccumulateExchangeGrids(); }
+    void WriteExchangeStatistics(int64_t hour, int64_t day, int64_t month, int64_t year, bool h, bool d, bool m,
+                                 bool y) override {
+        obj_.WriteExchangeStatistics(static_cast<int>(hour), static_cast<int>(day), static_cast<int>(month),
+                                     static_cast<int>(year), h, d, m, y);
+    }
+    bool HasExternalGWTable() override { return obj_.HasExternalGWTable(); }
+    double GetExternalTimeStep() override { return obj_.GetExternalTimeStep(); }
 
 private:
     defaultini obj_;

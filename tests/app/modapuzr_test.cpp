@@ -61,6 +61,7 @@ struct Script {
     int waitInterval = 100;
     bool removeAwaited = true;  // the reading of the exchanged grids removes the awaited file
     bool externalGWTable = false;
+    bool stayAtLastDate = false;  // a finished input keeps the date of its last record, as files do
 };
 
 class FakeSetup : public ControlFileManager {
@@ -176,8 +177,9 @@ public:
         ModelDate d;
         d.year = 2020;
         d.month = 1;
-        d.day = 1 + record_ / 24;
-        d.hour = record_ % 24;
+        const int record = s_.stayAtLastDate && record_ >= s_.records ? s_.records - 1 : record_;
+        d.day = 1 + record / 24;
+        d.hour = record % 24;
         return d;
     }
     void ReadNextStep() override {
@@ -1178,6 +1180,24 @@ TEST_F(Driver, SynchronisationModesDecideWhenToWaitAndWhenToWrite) {
                 if (l.rfind("setup.WriteExchangeStatistics", 0) == 0) statistics.push_back(l);
             EXPECT_EQ(statistics, c.statistics);
         }
+    }
+}
+
+// The last exchange is dated after its step whether the inputs move past their last record or keep
+// its date: the end-of-day totals of the last day must not take the name of the day before's.
+TEST_F(Driver, LastExchangeIsDatedAfterItsStep) {
+    for (bool stay : {false, true}) {
+        SCOPED_TRACE(stay ? "inputs keep their last date" : "inputs move on");
+        SyncRun r('D', 48);
+        r.script.stayAtLastDate = stay;
+        r.AwaitedAlwaysThere("Command=Continue;");
+        auto app = r.Start();
+        EXPECT_EQ(app->run(), 0);
+        std::vector<std::string> writes;
+        for (const std::string& l : r.log)
+            if (l.rfind("setup.WriteExchangeStatistics", 0) == 0) writes.push_back(l);
+        EXPECT_EQ(writes, (std::vector<std::string>{"setup.WriteExchangeStatistics 2020-1-2 0 0100",
+                                                    "setup.WriteExchangeStatistics 2020-1-3 0 1111"}));
     }
 }
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The example basin coupled to a stand-in partner (coupling_partner.py) for three days, exchanging
+# every step (I) and every day (D): the partner checks what the model wrote at each exchange, and
+# the outputs and exchanged files with 4 threads equal those with 1 thread byte for byte.
+#   coupling_run.sh <tevalvzo64> <source dir>
+set -u
+prog=$(readlink -f "$1")
+src=$(readlink -f "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
+
+for mode in I D; do
+    for threads in 1 4; do
+        d="$work/$mode$threads"
+        "$src/scripts/make-example-run" "$d" 3 >/dev/null
+        OMP_NUM_THREADS=$threads python3 "$src/tests/e2e/coupling_partner.py" "$d" "$mode" \
+            "$prog" example.ctl -diagfile:diag.xml
+        check "[ $? -eq 0 ]" "period $mode, $threads threads: the partner's checks hold"
+        check "! grep -q 'level=\"0\"' '$d/diag.xml'" "period $mode, $threads threads: no FATAL line"
+    done
+    for part in output exchanges; do
+        check "diff -r '$work/${mode}1/$part' '$work/${mode}4/$part' >/dev/null" \
+              "period $mode: $part with 4 threads equal those with 1 thread"
+    done
+    check "diff <(ls '$work/${mode}1/grids') <(ls '$work/${mode}4/grids')" "period $mode: the same renamed read grids"
+done
+exit $fail
