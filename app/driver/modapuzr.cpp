@@ -34,6 +34,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     // as they come
     std::vector<volatile std::sig_atomic_t*> flags;
     if (radiationCorrection_) flags.push_back(radiationCorrection_->FpeFlagAddress());
+    if (evapotranspiration_) flags.push_back(evapotranspiration_->FpeFlagAddress());
     return flags;
 }
 
@@ -144,7 +145,13 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 10. radiation correction "radiation_correction"
     CreateRadiationCorrection();
     // 11. evapotranspiration "evapotranspiration"; its radiation correction
+    CreateEvapotranspiration();
     // 12. snow "snow_model"; radiation correction, solid snow storage and snow method to evapotranspiration
+    //     (without a snow model: no solid storage and method 0)
+    if (evapotranspiration_) {
+        evapotranspiration_->SetSnowStorageSolid(nullptr);
+        evapotranspiration_->SetSnowMethod(0);
+    }
     // 13. interception "interception_model"; a method above 10 runs it before snow with the snow
     //     model's rain/snow partition; the snow model's canopy-snow connection
     // 14. silting-up "SiltingUpModel" with its rain input
@@ -159,11 +166,13 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     dump_ = ReadDumpOptions(&ds, argc, argv);
 
     // 18. lake sections of evapotranspiration and snow
+    if (evapotranspiration_) evapotranspiration_->InitLakeModel("[lake_model]");
     // 19. heat transfer, layered snow and dump options to the snow model
     // 20. surface routing "SurfaceRoutingModel" with the substep count and the dump options
     // 21. irrigation "irrigation" with the zones of the unsaturated zone
     // 22. groundwater "groundwater_flow" with the zones of the unsaturated zone and the substep count
     // 23. substep count to evapotranspiration; groundwater activity to the unsaturated zone
+    if (evapotranspiration_) evapotranspiration_->SetSubStepCount(subStepCount_);
     // 24. tracer statistics of irrigation, snow, interception, silting-up, groundwater, unsaturated
     //     zone and surface routing
     // 25. channel routing "routing_model"
@@ -229,6 +238,15 @@ void ModellApplication::CreateRadiationCorrection() {
     ErrorCheck(error);
 }
 
+void ModellApplication::CreateEvapotranspiration() {
+    int error = 0;
+    evapotranspiration_ = factory_->CreateEvapotranspiration(error, sub_);
+    ErrorCheck(error);
+    if (evapotranspiration_)
+        evapotranspiration_->SetRadiationCorrection(radiationCorrection_ ? radiationCorrection_->GetRadiationCorrection()
+                                                                         : nullptr);
+}
+
 void ModellApplication::ClearMemory() {
     try {
         ClearSteps();
@@ -249,8 +267,10 @@ void ModellApplication::ClearSteps() {
     // 2. the remaining output buffers, when the set-up was complete
     if (initComplete_) {
         for (auto& m : meteo_) m->FlushStatistics();
-        // regional superposition, evapotranspiration, snow, interception, irrigation, silting-up,
-        // unsaturated zone, surface routing, groundwater, channel routing
+        // regional superposition
+        if (evapotranspiration_) evapotranspiration_->FlushStatistics();
+        // snow, interception, irrigation, silting-up, unsaturated zone, surface routing,
+        // groundwater, channel routing
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();
@@ -267,6 +287,7 @@ void ModellApplication::ClearSteps() {
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
+    if (evapotranspiration_) evapotranspiration_->DeleteModule();
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
@@ -286,6 +307,7 @@ void ModellApplication::ClearSteps() {
     //    precipitation correction, point output, data assimilation, the control-file manager
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
+    evapotranspiration_.reset();
     radiationCorrection_.reset();
     precipitationCorrection_.reset();
     pointOutput_.reset();

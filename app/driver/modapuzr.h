@@ -63,6 +63,7 @@ public:
     const SubModelSettings& GetSubModelSettings() const { return sub_; }
     const RunSettings& GetRunSettings() const { return runSettings_; }
     RadiationCorrection* GetRadiationCorrectionObject() const { return radiationCorrection_.get(); }
+    Evapotranspiration* GetEvapotranspirationObject() const { return evapotranspiration_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -123,6 +124,7 @@ private:
     void CreateMeteoInputs();
     void CreatePrecipitationCorrection();
     void CreateRadiationCorrection();
+    void CreateEvapotranspiration();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -147,6 +149,7 @@ private:
     std::vector<std::unique_ptr<MeteoInput>> meteo_;
     std::unique_ptr<PrecipitationCorrection> precipitationCorrection_;
     std::unique_ptr<RadiationCorrection> radiationCorrection_;
+    std::unique_ptr<Evapotranspiration> evapotranspiration_;
     std::unique_ptr<PointOutput> pointOutput_;
     // The regional superposition is not part of this build: its method is 0.
     bool superpositionActive_ = false;
