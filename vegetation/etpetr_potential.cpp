@@ -379,6 +379,12 @@ void verdunstungsmodellklasse::PotentialCells() {
 
 void verdunstungsmodellklasse::PotentialStatistics() {
     const int n = layerCount;
+    // nothing to copy and no table to fill: the serial pass would only cost time
+    bool needed = HruSwitch && MasterHruGrid;
+    auto active = [](const std::unique_ptr<zonalstatistic>& w) { return w && w->Kind() > 0 && w->Valid() == 1; };
+    for (std::size_t l = 0; l < statPotT.size(); ++l) needed = needed || active(statPotT[l]) || active(statPotI[l]);
+    needed = needed || active(statPotEvap) || active(statRad) || active(statCloud);
+    if (!needed) return;
     double lastZone = nodata;
     int zone = -1;
     for (int r = FirstRow; r <= LastRow; ++r) {

@@ -197,6 +197,12 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"no wind", [](Section&, Basin& b) { b.Remove("wind_speed"); }, 33, "wind_speed"},
         {"no night temperature for daily steps", [](Section& s, Basin&) { s.minutes = "1440"; }, 33,
          "temperature_night"},
+        {"full registry",
+         [](Section&, Basin& b) {
+             for (int i = b.registry.FindFreeIndex(); i < kRegistryFull; i = b.registry.FindFreeIndex())
+                 b.registry[i].Name = "taken" + std::to_string(i);
+         },
+         12, "no free grid left 1000"},
     };
     for (const Case& k : cases) {
         Basin b(2, 2);
