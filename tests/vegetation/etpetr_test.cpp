@@ -657,3 +657,22 @@ TEST(RealEvapotranspiration, GlacierShareWeightsTheStatistics) {
     EXPECT_NEAR(lastValue("etr_Layer_1.stat"), 0.7 * 2, 1e-4);
     EXPECT_NEAR(lastValue("etr.stat"), 0.7 * 3.5 + 0.3 * 4, 1e-4);
 }
+
+TEST(PotentialEvapotranspiration, SubIntervalsOfShortStepsLieInsideTheStep) {
+    // a quarter of an hour ending 7:45 in June: its clear-sky radiation is that of 7:37:30, not of
+    // a quarter past the full hour before
+    Basin b(1, 1);
+    Section sec;
+    sec.minutes = "15";
+    auto e = b.MakeOk(sec);
+    double az = 0, el = 0;
+    e->SolarAzimuth(21, 6, az, el, 47.5, 15, 7.625);
+    const double sinAlt = std::cos(3.141592653 / 2 - el);
+    const double tau = teval::vegetation::Transmissivity(0.7, 0.05, 6, 21);
+    const double p = teval::vegetation::AirPressure(500, 15);
+    const double clearSky = teval::vegetation::ClearSkyRadiation(&sinAlt, 1, 0.25, tau, p);
+    b.At("global_radiation") = 0.5 * clearSky;
+    e->PotentialEvapotranspiration(45, 7, 21, 6, 2020);
+    EXPECT_EQ(e->SubIntervalCount(), 1);
+    EXPECT_NEAR(b.At("cloudiness"), 0.997 + 0.4473 * 0.5 - 1.4059 * 0.25, 1e-9);
+}
