@@ -177,15 +177,19 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(int64_t minute, int64
         ZeroPotentials();
     } else {
         PrepareStep(month, day);
-        if (radiationFactor && radiationInput && !radiationSaved) {
+        // values saved in a step that was never closed are stale: the grids hold this step's now
+        radiationSaved = temperatureSaved = nightSaved = false;
+        if (radiationFactor && radiationInput) {
             SaveInPlace(radiationInput, savedRadiation);
             radiationSaved = true;
         }
         if (etpMethod == PenmanMonteithMethod && timestep > 720) {
-            if (!temperatureSaved) SaveInPlace(temperature, savedTemperature);
-            if (!nightSaved && nightTemperature != temperature) SaveInPlace(nightTemperature, savedNight);
+            SaveInPlace(temperature, savedTemperature);
             temperatureSaved = true;
-            nightSaved = nightTemperature != temperature;
+            if (nightTemperature != temperature) {
+                SaveInPlace(nightTemperature, savedNight);
+                nightSaved = true;
+            }
         }
         PotentialCells();
     }

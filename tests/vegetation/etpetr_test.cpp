@@ -423,6 +423,14 @@ TEST(PotentialEvapotranspiration, DailyAmplitudeChangesTheTemperaturesForTheStep
         EXPECT_DOUBLE_EQ(b.At("temperature"), 15) << step;
         EXPECT_DOUBLE_EQ(b.At("temperature_night"), 15) << step;
     }
+    // a step left unclosed, then a grid renewed by the next step's interpolation: the close of that
+    // step gives back the renewed values, not those of the step before
+    e->PotentialEvapotranspiration(0, 0, 11, 3, 2020);
+    b.At("temperature") = 20;
+    e->PotentialEvapotranspiration(0, 0, 12, 3, 2020);
+    e->StartRealEvapotranspiration(0, 0, 12, 3, 2020);
+    e->FinishRealEvapotranspiration(0, 0, 12, 3, 2020);
+    EXPECT_DOUBLE_EQ(b.At("temperature"), 20);
 }
 
 TEST(PotentialEvapotranspiration, RadiationCorrectionOverwritesTheInputForTheStepOnly) {
