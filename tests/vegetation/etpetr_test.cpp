@@ -684,3 +684,38 @@ TEST(PotentialEvapotranspiration, SubIntervalsOfShortStepsLieInsideTheStep) {
     EXPECT_EQ(e->SubIntervalCount(), 1);
     EXPECT_NEAR(b.At("cloudiness"), 0.997 + 0.4473 * 0.5 - 1.4059 * 0.25, 1e-9);
 }
+
+TEST(PotentialEvapotranspiration, SunshineOfTheDayCarriesIntoTheNight) {
+    Basin b(1, 1);
+    double** sun = b.Add("sunshine_duration", 0.2);
+    auto e = b.MakeOk(Section{});
+    // the day's steps sum the relative sunshine, the first night step takes their mean
+    for (int h = 8; h <= 17; ++h) {
+        sun[1][1] = h < 13 ? 0.2 : 0.6;
+        e->PotentialEvapotranspiration(0, h, 21, 6, 2020);
+    }
+    EXPECT_NEAR(b.At("SSDTemp"), 5 * 0.2 + 5 * 0.6, 1e-12);
+    e->PotentialEvapotranspiration(0, 23, 21, 6, 2020);
+    EXPECT_NEAR(b.At("SSDTemp"), 0.4, 1e-12);
+    e->PotentialEvapotranspiration(0, 1, 22, 6, 2020);
+    EXPECT_NEAR(b.At("SSDTemp"), 0.4, 1e-12);  // not summed at night
+}
+
+TEST(PotentialEvapotranspiration, ResponseUnitCellsTakeTheirMasterCellsValues) {
+    Basin b(1, 3);
+    b.s.HruSwitch = 1;
+    double** hru = b.Add("HydrologicResponseUnits", 1);
+    double** master = b.Add("MasterHydrologicResponseUnits", -9999);
+    master[1][2] = 1;  // the master cell of unit 1
+    hru[1][3] = 2;     // a unit without master cell on this process
+    b.At("temperature", 1, 1) = 25;
+    b.At("temperature", 1, 2) = 5;
+    auto e = b.MakeOk(Section{});
+    e->PotentialEvapotranspiration(0, 12, 21, 6, 2020);
+    const double m = b.At("pot_transpiration0", 1, 2);
+    EXPECT_GT(m, 0);
+    for (const char* g : {"pot_transpiration0", "pot_transpiration1", "potential_InterceptionEvap1",
+                          "potential_evaporation", "AspectCorrectedGlobalRadiation", "cloudiness"})
+        EXPECT_DOUBLE_EQ(b.At(g, 1, 1), b.At(g, 1, 2)) << g;
+    EXPECT_DOUBLE_EQ(b.At("pot_transpiration0", 1, 3), -9999);
+}
