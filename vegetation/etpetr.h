@@ -27,8 +27,6 @@ public:
     verdunstungsmodellklasse& operator=(const verdunstungsmodellklasse&) = delete;
 
     void DeleteModule() override;
-    virtual void InitTracerStatistics() {}
-    virtual void ReleaseTracerStatistics() {}
     virtual void FlushStatistics();
     // Real roots of x^2 + a x + b = 0; their number.
     virtual int QuadraticRoots(double a, double b, double& x1, double& x2);

@@ -719,3 +719,19 @@ TEST(PotentialEvapotranspiration, ResponseUnitCellsTakeTheirMasterCellsValues) {
         EXPECT_DOUBLE_EQ(b.At(g, 1, 1), b.At(g, 1, 2)) << g;
     EXPECT_DOUBLE_EQ(b.At("pot_transpiration0", 1, 3), -9999);
 }
+
+TEST(EvapotranspirationSetUp, QuadraticRootsByTheSignOfTheDiscriminant) {
+    Basin b(1, 1);
+    auto e = b.MakeOk(Section{});
+    struct Case {
+        double a, b;
+        int n;
+        double x1, x2;
+    };
+    for (const Case& k : {Case{-3, 2, 2, 1, 2}, Case{-2, 1, 1, 1, 1}, Case{0, 1, 0, 0, 0}}) {
+        double x1 = -1, x2 = -1;
+        EXPECT_EQ(e->QuadraticRoots(k.a, k.b, x1, x2), k.n);
+        EXPECT_DOUBLE_EQ(x1, k.x1);
+        EXPECT_DOUBLE_EQ(x2, k.x2);
+    }
+}
