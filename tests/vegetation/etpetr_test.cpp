@@ -467,6 +467,18 @@ TEST(PotentialEvapotranspiration, StepsAboveADayHoldEverySubInterval) {
     e->PotentialEvapotranspiration(0, 0, 21, 6, 2020);
     EXPECT_GT(e->SubIntervalCount(), 24);
     EXPECT_GT(b.At("pot_transpiration0"), 0);
+    // from sunshine alone: the clear-sky radiation of the sub-intervals gives a radiation within
+    // what the days can bring (a sub-interval with the sun below the horizon brings none)
+    Basin s(1, 1);
+    s.Add("temperature_night", 15);
+    s.Remove("global_radiation");
+    s.Add("sunshine_duration", 0.5);
+    auto k = s.MakeOk(sec);
+    k->PotentialEvapotranspiration(0, 0, 21, 6, 2020);
+    const double rc = s.At("AspectCorrectedGlobalRadiation");
+    EXPECT_GT(rc, 0);
+    EXPECT_LT(rc, 3 * 1367 * 24);
+    EXPECT_TRUE(std::isfinite(s.At("pot_transpiration0")));
 }
 
 TEST(PotentialEvapotranspiration, ResultsDoNotDependOnTheThreadCount) {
