@@ -392,8 +392,17 @@ TEST(PotentialEvapotranspiration, SingleEquationMethodsAgainstTheirFormulas) {
             // the ice formula below 0 degC, the June factor, no interpolation
             const double es = 6.11 * std::exp(22.46 * -2 / (272.46 - 2));
             EXPECT_NEAR(v, std::min(7.0, es * 0.37 * 0.6), 1e-12);
+        } else if (std::string(m) == "3") {
+            // Wendling on the global radiation of the step
+            EXPECT_NEAR(v, ((1.1 - 0.23) * 0.36 * 300 + 93 * 1.0) * (22 + 15) / (150 * (123 + 15.0)), 1e-12);
         } else {
-            EXPECT_GT(v, 0) << m;
+            // Hamon on 20 June: the factor between June's at day 16 and July's at 30 + 16; the day
+            // share of a June day at 47.5 degrees north is about two thirds
+            const double pec = 0.23 + (0.24 - 0.23) * (20 - 16) / (46.0 - 16);
+            const double whole = teval::vegetation::HamonPotential(1440, pec, 1, 15,
+                                                                   teval::vegetation::SaturationVapourPressure(15));
+            EXPECT_GT(v / whole, 0.62) << m;
+            EXPECT_LT(v / whole, 0.70) << m;
         }
         EXPECT_DOUBLE_EQ(b.At("pot_transpiration1"), v);
         EXPECT_DOUBLE_EQ(b.At("potential_InterceptionEvap0"), v);
@@ -746,4 +755,20 @@ TEST(EvapotranspirationSetUp, QuadraticRootsByTheSignOfTheDiscriminant) {
         EXPECT_DOUBLE_EQ(x1, k.x1);
         EXPECT_DOUBLE_EQ(x2, k.x2);
     }
+}
+
+TEST(PotentialEvapotranspiration, LakeCellsEvaporateAsOpenWater) {
+    Basin b(1, 2);
+    double** lake = b.Add("lake_codes", 1);
+    b.Add("ponding_storage", 0.5);
+    lake[1][2] = 0;  // no lake in the second cell
+    b.extraSections = "[lake_model]\n1  flow\n1  init\n0.08  albedo\n0.002  z0\n";
+    auto e = b.MakeOk(Section{});
+    e->InitLakeModel("[lake_model]");
+    e->PotentialEvapotranspiration(0, 12, 21, 6, 2020);
+    EXPECT_GT(b.At("pot_transpiration1", 1, 1), b.At("pot_transpiration1", 1, 2));
+    EXPECT_DOUBLE_EQ(b.At("potential_InterceptionEvap1", 1, 1), 0);
+    EXPECT_DOUBLE_EQ(b.At("potential_evaporation", 1, 1), 0);
+    EXPECT_GT(b.At("potential_InterceptionEvap1", 1, 2), 0);
+    EXPECT_GT(b.At("potential_evaporation", 1, 2), 0);
 }
