@@ -106,8 +106,12 @@ void verdunstungsmodellklasse::PrepareStep(int64_t month, int64_t day) {
         const double tE = static_cast<double>(stepDate.hour) + static_cast<double>(stepDate.minute) / 60 +
                           IntervalEndShift + localTimeShift;
         const double tS = timestep <= 1440 ? tE - timestep / 60 : tE - 24;
+        // above a day the daylight of the step is that of its last day, repeated for every day
+        const double dayLight = 24 * dayFraction;
         for (int i = 1; i <= subIntervalCount; ++i) {
-            const double t = tS + nightBeforeSunrise + (i - 0.5) * subIntervalHours;
+            double offset = (i - 0.5) * subIntervalHours;
+            if (timestep > 1440 && dayLight > 0) offset = std::fmod(offset, dayLight);
+            const double t = tS + nightBeforeSunrise + offset;
             SolarAzimuth(d, m, sunAzimuth, sunElevation, latitude, longitude, t);
             sunZenith = pi / 2 - sunElevation;
             sinAltitude[static_cast<std::size_t>(i)] = std::cos(sunZenith);

@@ -485,9 +485,16 @@ TEST(PotentialEvapotranspiration, StepsAboveADayHoldEverySubInterval) {
     auto k = s.MakeOk(sec);
     k->PotentialEvapotranspiration(0, 0, 21, 6, 2020);
     const double rc = s.At("AspectCorrectedGlobalRadiation");
-    EXPECT_GT(rc, 0);
-    EXPECT_LT(rc, 3 * 1367 * 24);
     EXPECT_TRUE(std::isfinite(s.At("pot_transpiration0")));
+    // three times the radiation of the step's last day alone
+    Basin d(1, 1);
+    d.Add("temperature_night", 15);
+    d.Remove("global_radiation");
+    d.Add("sunshine_duration", 0.5);
+    sec.minutes = "1440";
+    auto day = d.MakeOk(sec);
+    day->PotentialEvapotranspiration(0, 0, 21, 6, 2020);
+    EXPECT_NEAR(rc, 3 * d.At("AspectCorrectedGlobalRadiation"), 0.02 * rc);
 }
 
 TEST(PotentialEvapotranspiration, ResultsDoNotDependOnTheThreadCount) {
