@@ -98,8 +98,11 @@ double HaudePotential(double stepMinutes, double satVapour, double haudeFactor, 
 double ClearSkyRadiation(const double* sinAltitude, int n, double subIntervalHours, double transmissivity,
                          double pressureHpa) {
     double sum = 0;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+        // the sun at or below the horizon brings nothing (the air mass would turn negative)
+        if (!(sinAltitude[i] > 0)) continue;
         sum += 1367.0 * subIntervalHours * std::pow(transmissivity, pressureHpa / 1013.0 / sinAltitude[i]) * sinAltitude[i];
+    }
     return sum;
 }
 

@@ -60,7 +60,8 @@ double HaudeDryness(bool humidityGiven, double relativeHumidity, double vapourPr
 double HaudePotential(double stepMinutes, double satVapour, double haudeFactor, double dryness);
 
 // Clear-sky radiation of the daylight part (Wh/m^2): solar constant 1367 W/m^2 through a transmissivity
-// raised to the relative air mass p / 1013 / sin(altitude) (Bouguer-Lambert), summed over n sub-intervals.
+// raised to the relative air mass p / 1013 / sin(altitude) (Bouguer-Lambert), summed over n sub-intervals;
+// a sub-interval with the sun at or below the horizon adds nothing.
 double ClearSkyRadiation(const double* sinAltitude, int n, double subIntervalHours, double transmissivity,
                          double pressureHpa);
 // Clear-sky transmissivity of a day: annual cosine cycle peaking at the turn of the year (month 1..12, day of month).

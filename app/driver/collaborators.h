@@ -153,6 +153,30 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real
+// evapotranspiration of the step.
+class Evapotranspiration {
+public:
+    virtual ~Evapotranspiration() = default;
+    virtual void SetRadiationCorrection(double** factor) = 0;
+    virtual void SetSnowStorageSolid(double** solid) = 0;
+    virtual void SetSnowMethod(int method) = 0;
+    virtual void InitLakeModel(const std::string& section) = 0;
+    virtual void SetSubStepCount(int n) = 0;
+    // The method (0: switched off) and the time step in minutes.
+    virtual int GetMethod() = 0;
+    virtual int GetTimeStepMinutes() = 0;
+    virtual void PotentialEvapotranspiration(const ModelDate& date) = 0;
+    virtual void SnowEvaporation(const ModelDate& date) = 0;
+    virtual void StartRealEvapotranspiration(const ModelDate& date) = 0;
+    virtual void Substep() = 0;
+    virtual void FinishRealEvapotranspiration(const ModelDate& date) = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    virtual void FlushStatistics() = 0;
+    virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
+    virtual void DeleteModule() = 0;
+};
+
 // Creation of the objects; a failure sets error to its code.
 class ObjectFactory {
 public:
@@ -177,6 +201,12 @@ public:
     }
     // The snow model of the section "snow_model"; none (null) where a factory has none.
     virtual std::unique_ptr<SnowModel> CreateSnowModel(int& error, const SubModelSettings& sub) {
+        (void)error;
+        (void)sub;
+        return nullptr;
+    }
+    // The evapotranspiration of the section "evapotranspiration"; none (null) where a factory has none.
+    virtual std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings& sub) {
         (void)error;
         (void)sub;
         return nullptr;

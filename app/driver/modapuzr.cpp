@@ -34,6 +34,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     // as they come
     std::vector<volatile std::sig_atomic_t*> flags;
     if (radiationCorrection_) flags.push_back(radiationCorrection_->FpeFlagAddress());
+    if (evapotranspiration_) flags.push_back(evapotranspiration_->FpeFlagAddress());
     if (snow_) flags.push_back(snow_->FpeFlagAddress());
     return flags;
 }
@@ -145,8 +146,14 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 10. radiation correction "radiation_correction"
     CreateRadiationCorrection();
     // 11. evapotranspiration "evapotranspiration"; its radiation correction
+    CreateEvapotranspiration();
     // 12. snow "snow_model"; radiation correction, solid snow storage and snow method to evapotranspiration
     CreateSnowModel();
+    if (evapotranspiration_) {
+        // without a snow model: no solid storage and method 0
+        evapotranspiration_->SetSnowStorageSolid(snow_ ? snow_->GetSnowStorageSolid() : nullptr);
+        evapotranspiration_->SetSnowMethod(snow_ ? snow_->GetActiveSnowMethod() : 0);
+    }
     // 13. interception "interception_model"; a method above 10 runs it before snow with the snow
     //     model's rain/snow partition; the snow model's canopy-snow connection (no interception yet:
     //     snow takes the precipitation)
@@ -163,6 +170,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     dump_ = ReadDumpOptions(&ds, argc, argv);
 
     // 18. lake sections of evapotranspiration and snow
+    if (evapotranspiration_) evapotranspiration_->InitLakeModel("[lake_model]");
     if (snow_) snow_->ReadLakeModelSection("[lake_model]");
     // 19. heat transfer, layered snow and dump options to the snow model (no soil model yet: flags 0)
     if (snow_) {
@@ -174,6 +182,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 21. irrigation "irrigation" with the zones of the unsaturated zone
     // 22. groundwater "groundwater_flow" with the zones of the unsaturated zone and the substep count
     // 23. substep count to evapotranspiration; groundwater activity to the unsaturated zone
+    if (evapotranspiration_) evapotranspiration_->SetSubStepCount(subStepCount_);
     // 24. tracer statistics of irrigation, snow, interception, silting-up, groundwater, unsaturated
     //     zone and surface routing
     // 25. channel routing "routing_model"
@@ -247,6 +256,15 @@ void ModellApplication::CreateSnowModel() {
     snow_->SetRadiationCorrection(radiationCorrection_ ? radiationCorrection_->GetRadiationCorrection() : nullptr);
 }
 
+void ModellApplication::CreateEvapotranspiration() {
+    int error = 0;
+    evapotranspiration_ = factory_->CreateEvapotranspiration(error, sub_);
+    ErrorCheck(error);
+    if (evapotranspiration_)
+        evapotranspiration_->SetRadiationCorrection(radiationCorrection_ ? radiationCorrection_->GetRadiationCorrection()
+                                                                         : nullptr);
+}
+
 void ModellApplication::ClearMemory() {
     try {
         ClearSteps();
@@ -269,6 +287,7 @@ void ModellApplication::ClearSteps() {
         for (auto& m : meteo_) m->FlushStatistics();
         // regional superposition, evapotranspiration, snow, interception, irrigation, silting-up,
         // unsaturated zone, surface routing, groundwater, channel routing
+        if (evapotranspiration_) evapotranspiration_->FlushStatistics();
         if (snow_) snow_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
@@ -287,6 +306,7 @@ void ModellApplication::ClearSteps() {
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
     if (snow_) snow_->DeleteModule();
+    if (evapotranspiration_) evapotranspiration_->DeleteModule();
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
@@ -307,6 +327,7 @@ void ModellApplication::ClearSteps() {
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
     snow_.reset();
+    evapotranspiration_.reset();
     radiationCorrection_.reset();
     precipitationCorrection_.reset();
     pointOutput_.reset();

@@ -64,6 +64,7 @@ public:
     const RunSettings& GetRunSettings() const { return runSettings_; }
     RadiationCorrection* GetRadiationCorrectionObject() const { return radiationCorrection_.get(); }
     SnowModel* GetSnowModelObject() const { return snow_.get(); }
+    Evapotranspiration* GetEvapotranspirationObject() const { return evapotranspiration_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -125,6 +126,7 @@ private:
     void CreatePrecipitationCorrection();
     void CreateRadiationCorrection();
     void CreateSnowModel();
+    void CreateEvapotranspiration();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -151,6 +153,7 @@ private:
     std::unique_ptr<PrecipitationCorrection> precipitationCorrection_;
     std::unique_ptr<RadiationCorrection> radiationCorrection_;
     std::unique_ptr<SnowModel> snow_;
+    std::unique_ptr<Evapotranspiration> evapotranspiration_;
     std::unique_ptr<PointOutput> pointOutput_;
     // The regional superposition is not part of this build: its method is 0.
     bool superpositionActive_ = false;

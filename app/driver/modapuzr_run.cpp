@@ -55,7 +55,9 @@ void ModellApplication::RunLoop() {
         // 6. time-dependent grids and land-use parameters; the step length is evapotranspiration's
         //    time step while it is active, else a day
         if (!routingOnly_) {
-            const int landUseStep = 1440;
+            const int landUseStep = (evapotranspiration_ && evapotranspiration_->GetMethod() != 0)
+                                        ? evapotranspiration_->GetTimeStepMinutes()
+                                        : 1440;
             setup_->ReadPeriodicGrids(current_, landUseStep);
             setup_->UpdateActualParameters(current_, landUseStep);
         }
@@ -64,17 +66,25 @@ void ModellApplication::RunLoop() {
         for (auto& m : meteo_) m->WriteResultGrid();
         // 9. vertical processes: radiation correction; potential evapotranspiration; irrigation;
         if (!routingOnly_ && radiationCorrection_) radiationCorrection_->Step(current_);
-        //    snow evaporation; interception and snow (interception first when the flag says so);
+        if (!routingOnly_ && evapotranspiration_) evapotranspiration_->PotentialEvapotranspiration(current_);
+        //    irrigation; snow evaporation
+        if (!routingOnly_ && evapotranspiration_) evapotranspiration_->SnowEvaporation(current_);
+        //    interception and snow (interception first when the flag says so)
         if (!routingOnly_ && snow_) snow_->Step(current_);
         //    silting-up; start of the step of unsaturated zone, surface routing, real
         //    evapotranspiration and groundwater
+        if (!routingOnly_ && evapotranspiration_) evapotranspiration_->StartRealEvapotranspiration(current_);
         // 10. substeps of unsaturated zone, surface routing, evapotranspiration, groundwater and
         //     the point-output record of each substep (the unsaturated zone's substep count is
         //     that of the set-up)
-        for (int j = 1; j <= subStepCount_; ++j) RecordPointOutput(1, j);
+        for (int j = 1; j <= subStepCount_; ++j) {
+            if (!routingOnly_ && evapotranspiration_) evapotranspiration_->Substep();
+            RecordPointOutput(1, j);
+        }
         // 11. closing work: snow, maximum pumping, unsaturated zone, surface routing, real
         //     evapotranspiration, groundwater output, channel routing step
         if (!routingOnly_ && snow_) snow_->FinishStep(current_);
+        if (!routingOnly_ && evapotranspiration_) evapotranspiration_->FinishRealEvapotranspiration(current_);
         // 12. output of the control-file manager
         ClosingOutput();
         // 13. point-output record of the step
@@ -175,8 +185,10 @@ void ModellApplication::ActOnCommand(bool served, bool preSpinUp) {
 void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     for (auto& m : meteo_) m->SetEndToCurrentDate();
     if (radiationCorrection_) radiationCorrection_->SetEndDate(current_);
+    // regional superposition
+    if (evapotranspiration_) evapotranspiration_->SetEndDate(current_);
     if (snow_) snow_->SetEndDate(current_);
-    // end date of regional superposition, evapotranspiration, snow,
+    // end date of
     // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater and
     // channel routing
     setup_->SetEndDate(current_);
@@ -208,9 +220,11 @@ void ModellApplication::EndWhenDataEnd() {
 
 void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     for (auto& m : meteo_) m->FlushStatistics();
-    // regional superposition, evapotranspiration, snow, interception, silting-up, irrigation,
-    // unsaturated zone, surface routing, groundwater, channel routing
+    // regional superposition
+    if (evapotranspiration_) evapotranspiration_->FlushStatistics();
     if (snow_) snow_->FlushBuffers();
+    // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater,
+    // channel routing
     setup_->FlushStandardGridStatistics();
     if (pointOutput_) pointOutput_->FlushFiles();
     // data assimilation unless in the pre-spin-up

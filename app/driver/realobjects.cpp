@@ -7,6 +7,7 @@
 #include "app/driver/collaborators.h"
 #include "framework/errors.h"
 #include "meteo/expokorr.h"
+#include "vegetation/etpetr.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "snow/snowmod.h"
@@ -229,6 +230,37 @@ private:
     schneemodellklasse obj_;
 };
 
+class RealEvapotranspiration : public Evapotranspiration {
+public:
+    RealEvapotranspiration(int& error, const SubModelSettings& s) : obj_(error, s) {}
+
+    void SetRadiationCorrection(double** factor) override { obj_.SetRadiationCorrection(factor); }
+    void SetSnowStorageSolid(double** solid) override { obj_.SetSnowStorageSolid(solid); }
+    void SetSnowMethod(int method) override { obj_.SetSnowMethod(method); }
+    void InitLakeModel(const std::string& section) override { obj_.InitLakeModel(section); }
+    void SetSubStepCount(int n) override { obj_.SetSubStepCount(n); }
+    int GetMethod() override { return obj_.GetMethod(); }
+    int GetTimeStepMinutes() override { return obj_.GetTimeStepMinutes(); }
+    void PotentialEvapotranspiration(const ModelDate& d) override {
+        obj_.PotentialEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year);
+    }
+    void SnowEvaporation(const ModelDate& d) override { obj_.SnowEvaporation(d.minute, d.hour, d.day, d.month, d.year); }
+    void StartRealEvapotranspiration(const ModelDate& d) override {
+        obj_.StartRealEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year);
+    }
+    void Substep() override { obj_.Substep(); }
+    void FinishRealEvapotranspiration(const ModelDate& d) override {
+        obj_.FinishRealEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year);
+    }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void FlushStatistics() override { obj_.FlushStatistics(); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    verdunstungsmodellklasse obj_;
+};
+
 // What a meteorological input (and the precipitation correction) takes of the settings.
 MeteoInputSettings InputSettings(const SubModelSettings& sub, const RunSettings& run) {
     MeteoInputSettings s;
@@ -319,6 +351,11 @@ public:
 
     std::unique_ptr<SnowModel> CreateSnowModel(int& error, const SubModelSettings& sub) override {
         auto obj = std::make_unique<RealSnowModel>(error, sub);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings& sub) override {
+        auto obj = std::make_unique<RealEvapotranspiration>(error, sub);
         return error ? nullptr : std::move(obj);
     }
 

@@ -52,6 +52,8 @@ struct Script {
     int radiationError = 0;
     bool snow = false;  // the factory has a snow model
     int snowError = 0;
+    int evapotranspiration = -1;  // the factory has an evapotranspiration model of this method (0: off)
+    int evapotranspirationError = 0;
     int pointOutputError = 0;
     // external coupling
     bool coupling = false;
@@ -278,6 +280,43 @@ private:
     Log& log_;
 };
 
+class FakeEvapotranspiration : public Evapotranspiration {
+public:
+    FakeEvapotranspiration(Log& log, int method) : log_(log), method_(method) {}
+    ~FakeEvapotranspiration() override { log_.push_back("~etp"); }
+    void SetRadiationCorrection(double** f) override {
+        log_.push_back(std::string("etp.SetRadiationCorrection") + (f ? " grid" : " none"));
+    }
+    void SetSnowStorageSolid(double** g) override {
+        log_.push_back(std::string("etp.SetSnowStorageSolid") + (g ? " grid" : " none"));
+    }
+    void SetSnowMethod(int m) override { log_.push_back("etp.SetSnowMethod " + std::to_string(m)); }
+    void InitLakeModel(const std::string& section) override { log_.push_back("etp.InitLakeModel " + section); }
+    void SetSubStepCount(int n) override { log_.push_back("etp.SetSubStepCount " + std::to_string(n)); }
+    int GetMethod() override { return method_; }
+    int GetTimeStepMinutes() override { return 60; }
+    void PotentialEvapotranspiration(const ModelDate& d) override {
+        log_.push_back("etp.PotentialEvapotranspiration " + DateText(d));
+    }
+    void SnowEvaporation(const ModelDate& d) override { log_.push_back("etp.SnowEvaporation " + DateText(d)); }
+    void StartRealEvapotranspiration(const ModelDate& d) override {
+        log_.push_back("etp.StartRealEvapotranspiration " + DateText(d));
+    }
+    void Substep() override { log_.push_back("etp.Substep"); }
+    void FinishRealEvapotranspiration(const ModelDate& d) override {
+        log_.push_back("etp.FinishRealEvapotranspiration " + DateText(d));
+    }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("etp.SetEndDate " + DateText(d)); }
+    void FlushStatistics() override { log_.push_back("etp.FlushStatistics"); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
+    void DeleteModule() override { log_.push_back("etp.DeleteModule"); }
+    volatile std::sig_atomic_t flag = 0;
+
+private:
+    Log& log_;
+    int method_;
+};
+
 class FakePointOutput : public PointOutput {
 public:
     explicit FakePointOutput(Log& log) : log_(log) {}
@@ -333,6 +372,12 @@ public:
         log_.push_back("create snow");
         error = s_.snowError;
         return error ? nullptr : std::make_unique<FakeSnow>(log_);
+    }
+    std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings&) override {
+        if (s_.evapotranspiration < 0) return nullptr;
+        log_.push_back("create etp");
+        error = s_.evapotranspirationError;
+        return error ? nullptr : std::make_unique<FakeEvapotranspiration>(log_, s_.evapotranspiration);
     }
     std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings&, int subSteps) override {
         log_.push_back("create point output " + std::to_string(subSteps));
@@ -1036,6 +1081,73 @@ TEST_F(Driver, SnowModelFailureEndsTheSetUpWithItsCode) {
         r.script.snowError = code;
         EXPECT_MODEL_ERROR(r.Init(), code);
         EXPECT_EQ(r.Count("create point output 1"), 0);
+    }
+}
+
+TEST_F(Driver, EvapotranspirationHasItsPlacesInSetUpStepEndAndCleanUp) {
+    DriverRun r;
+    r.script.radiation = true;
+    r.script.evapotranspiration = 1;
+    auto app = r.Interrupted(4, "1");
+    const auto flags = app->FloatingPointFlags();
+    ASSERT_EQ(flags.size(), 2u);
+    EXPECT_EQ(flags[1], app->GetEvapotranspirationObject()->FpeFlagAddress());
+    EXPECT_EQ(app->run(), 99);
+    app->ClearMemory();
+    app.reset();
+    auto before = [&](const std::string& a, const std::string& b) {
+        auto ia = std::find(r.log.begin(), r.log.end(), a), ib = std::find(r.log.begin(), r.log.end(), b);
+        EXPECT_NE(ia, r.log.end()) << a;
+        EXPECT_NE(ib, r.log.end()) << b;
+        EXPECT_LT(ia - r.log.begin(), ib - r.log.begin()) << a << " before " << b;
+    };
+    // created after the radiation correction, which hands it its factor grid; without a snow model
+    // no solid storage and snow method 0; the lake section; the substep count
+    EXPECT_EQ(r.Window("create etp", 4), (Log{"create etp", "etp.SetRadiationCorrection none",
+                                              "etp.SetSnowStorageSolid none", "etp.SetSnowMethod 0"}));
+    before("create radiation", "create etp");
+    before("etp.SetSnowMethod 0", "setup.GetSoilSurfaceGroundwaterSubsteps");
+    before("setup.GetSoilSurfaceGroundwaterSubsteps", "etp.InitLakeModel [lake_model]");
+    before("etp.InitLakeModel [lake_model]", "etp.SetSubStepCount 4");
+    before("etp.SetSubStepCount 4", "create point output 4");
+    // the land use of the step takes its time step
+    EXPECT_EQ(r.Count("setup.UpdateActualParameters 60"), 3);
+    EXPECT_EQ(r.Count("setup.UpdateActualParameters 1440"), 0);
+    // a step: potentials after the radiation correction, snow evaporation, the real
+    // evapotranspiration opened before the substeps and closed before the set-up's output
+    EXPECT_EQ(r.Window("radiation.Step 2020-1-1 1:0", 4),
+              (Log{"radiation.Step 2020-1-1 1:0", "etp.PotentialEvapotranspiration 2020-1-1 1:0",
+                   "etp.SnowEvaporation 2020-1-1 1:0", "etp.StartRealEvapotranspiration 2020-1-1 1:0"}));
+    EXPECT_EQ(r.Window("etp.StartRealEvapotranspiration 2020-1-1 1:0", 3),
+              (Log{"etp.StartRealEvapotranspiration 2020-1-1 1:0", "etp.Substep", "point.RecordStep 2020-1-1 1:0 1 1"}));
+    EXPECT_EQ(r.Window("point.RecordStep 2020-1-1 1:0 1 4", 3),
+              (Log{"point.RecordStep 2020-1-1 1:0 1 4", "etp.FinishRealEvapotranspiration 2020-1-1 1:0",
+                   "setup.WriteStandardGrids 2020-1-1 1:0"}));
+    EXPECT_EQ(r.Count("etp.Substep"), 12);
+    // ended with the step after the radiation correction, flushed after the inputs, released
+    // before the radiation correction and deleted before it
+    before("radiation.SetEndDate 2020-1-1 2:0", "etp.SetEndDate 2020-1-1 2:0");
+    before("etp.SetEndDate 2020-1-1 2:0", "setup.SetEndDate 2020-1-1 2:0");
+    before("precipitation.FlushStatistics", "etp.FlushStatistics");
+    before("etp.FlushStatistics", "point.FlushFiles");
+    before("etp.DeleteModule", "radiation.DeleteModule");
+    before("~temperature", "~etp");
+    before("~etp", "~radiation");
+}
+
+TEST_F(Driver, SwitchedOffEvapotranspirationLeavesTheLandUseADayAndFailuresEndTheSetUp) {
+    {
+        DriverRun r;
+        r.script.evapotranspiration = 0;
+        EXPECT_EQ(r.Whole(), 0);
+        EXPECT_EQ(r.Count("setup.UpdateActualParameters 60"), 0);
+        EXPECT_GT(r.Count("setup.UpdateActualParameters 1440"), 0);
+    }
+    for (int code : {10, 17, 33, 44, 45, 46}) {
+        DriverRun r;
+        r.script.evapotranspiration = 1;
+        r.script.evapotranspirationError = code;
+        EXPECT_MODEL_ERROR(r.Init(), code);
     }
 }
 

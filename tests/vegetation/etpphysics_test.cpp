@@ -210,6 +210,9 @@ TEST(ClearSky, BeerLambertThroughTheAirMass) {
     EXPECT_NEAR(ClearSkyRadiation(thirty, 1, 1.0, 0.75, 1013), 1367 * 0.75 * 0.75 * 0.5, 1e-9);
     // thinner air on a mountain lets more through
     EXPECT_GT(ClearSkyRadiation(thirty, 1, 1.0, 0.75, 700), ClearSkyRadiation(thirty, 1, 1.0, 0.75, 1013));
+    // sub-intervals with the sun just below or on the horizon bring nothing (no negative air mass)
+    const double dusk[] = {0.5, -0.001, 0.0};
+    EXPECT_NEAR(ClearSkyRadiation(dusk, 3, 1.0, 0.75, 1013), 1367 * 0.75 * 0.75 * 0.5, 1e-9);
 }
 
 TEST(ClearSky, TransmissivityPeaksAroundTheWinterSolstice) {
