@@ -133,11 +133,23 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     if (!routingOnly_) {
         spinUp_ = setup_->CreateHRUs();
         sub_.SpinUpSwitch = spinUp_.SpinUpSwitch;
-        sub_.HruData = spinUp_.Hrus;
+        // with the switch on the units exist, and every object copies their master cells
+        sub_.HruSwitch = spinUp_.SpinUpSwitch;
+        sub_.HruData = &spinUp_.Units;
         CreateMeteoInputs();
     }
 
     // 7. substance-transport settings "substance_transport": tracer count and table
+    {
+        int tracerError = 0;
+        int count = 0;
+        const std::vector<TracerInfo>* table = nullptr;
+        tracerSettings_ = factory_->CreateTracerSettings(tracerError, sub_, &count, &table);
+        ErrorCheck(tracerError);
+        if (!tracerSettings_) throw ModelError(errcode::NonCodeException);
+        sub_.TracerCount = count;
+        sub_.TracerTable = table;
+    }
     // 8. regional superposition "RegionalSuperposition"
     // 9. precipitation correction, with the inputs and the maximum elevation of the set-up
     CreatePrecipitationCorrection();
@@ -269,6 +281,7 @@ void ModellApplication::ClearSteps() {
     //    output, data assimilation and the control-file manager
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
+    if (tracerSettings_) tracerSettings_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
     if (setup_) setup_->DeleteModule();
 
@@ -286,6 +299,7 @@ void ModellApplication::ClearSteps() {
     //    precipitation correction, point output, data assimilation, the control-file manager
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
+    tracerSettings_.reset();
     radiationCorrection_.reset();
     precipitationCorrection_.reset();
     pointOutput_.reset();

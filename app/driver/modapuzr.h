@@ -148,6 +148,7 @@ private:
     std::unique_ptr<PrecipitationCorrection> precipitationCorrection_;
     std::unique_ptr<RadiationCorrection> radiationCorrection_;
     std::unique_ptr<PointOutput> pointOutput_;
+    std::unique_ptr<TracerSettings> tracerSettings_;
     // The regional superposition is not part of this build: its method is 0.
     bool superpositionActive_ = false;
     // The command of the current step: the menu answer, or the command of the synchronisation

@@ -51,6 +51,8 @@ struct Script {
     bool radiation = false;  // the factory has a radiation correction
     int radiationError = 0;
     int pointOutputError = 0;
+    int tracerError = 0;
+    int tracerCount = 0;
     // external coupling
     bool coupling = false;
     char couplingMode = 'I';
@@ -245,6 +247,16 @@ private:
     Log& log_;
 };
 
+class FakeTracers : public TracerSettings {
+public:
+    explicit FakeTracers(Log& log) : log_(log) {}
+    ~FakeTracers() override { log_.push_back("~tracers"); }
+    void DeleteModule() override { log_.push_back("tracers.DeleteModule"); }
+
+private:
+    Log& log_;
+};
+
 class FakePointOutput : public PointOutput {
 public:
     explicit FakePointOutput(Log& log) : log_(log) {}
@@ -294,6 +306,15 @@ public:
         log_.push_back("create radiation" + std::string(sub.RoutingOnly ? " routing-only" : ""));
         error = s_.radiationError;
         return error ? nullptr : std::make_unique<FakeRadiation>(log_);
+    }
+    std::unique_ptr<TracerSettings> CreateTracerSettings(int& error, const SubModelSettings& sub, int* count,
+                                                         const std::vector<TracerInfo>** table) override {
+        log_.push_back("create tracers" + std::string(sub.HruData ? " with units" : ""));
+        error = s_.tracerError;
+        if (error) return nullptr;
+        *count = s_.tracerCount;
+        *table = nullptr;
+        return std::make_unique<FakeTracers>(log_);
     }
     std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings&, int subSteps) override {
         log_.push_back("create point output " + std::to_string(subSteps));
@@ -402,7 +423,7 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
         "setup.CreateStandardGridStatistics", "setup.GetModelSettings", "setup.CreateHRUs",
         "create temperature at 1 interval 24", "temperature.SetWarnings 1", "temperature.SetTimeStep 1.000000",
         "create precipitation at 2 interval 24", "precipitation.SetWarnings 1", "precipitation.SetTimeStep 1.000000",
-        "create correction with temperature precipitation", "setup.GetMaximumElevation",
+        "create tracers with units", "create correction with temperature precipitation", "setup.GetMaximumElevation",
         "correction.SetMaxElevation 2345.000000", "setup.GetSoilSurfaceGroundwaterSubsteps", "create point output 4",
         "setup.BindExchangeGrids 200",
         // first step
@@ -426,8 +447,8 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
         // clean-up
         "temperature.FlushStatistics", "precipitation.FlushStatistics", "point.FlushFiles",
         "setup.FlushStandardGridStatistics", "precipitation.DeleteModule", "temperature.DeleteModule",
-        "correction.DeleteModule", "point.DeleteModule", "setup.DeleteModule", "~precipitation", "~temperature",
-        "~correction", "~point", "~setup"};
+        "correction.DeleteModule", "tracers.DeleteModule", "point.DeleteModule", "setup.DeleteModule",
+        "~precipitation", "~temperature", "~tracers", "~correction", "~point", "~setup"};
     EXPECT_EQ(r.log, expected);
     const std::string console = r.Console();
     const std::size_t initEnd = console.find("end of initialization reached...");
@@ -451,7 +472,8 @@ TEST_F(Driver, InputsGetWarningsAndTheirEntriesFoundFree) {
         "create temperature at 6 interval 24", "temperature.SetWarnings 1",
         "temperature.SetTimeStep 1.000000",    "create irrigation_amounts_1 at 7 interval 24",
         "irrigation_amounts_1.SetWarnings 1",  "irrigation_amounts_1.SetTimeStep 1.000000",
-        "irrigation_amounts_1.SetWarnings 0",  "create correction with temperature irrigation_amounts_1"};
+        "irrigation_amounts_1.SetWarnings 0",  "create tracers with units",
+        "create correction with temperature irrigation_amounts_1"};
     EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
 }
 
@@ -530,7 +552,7 @@ TEST_F(Driver, TemperaturePreSpinUp) {
     r.script.records = 26;
     r.script.meteoNames = {"temperature"};
     r.script.methods = {11};
-    r.script.spinUp = {1, 1, 1, nullptr};
+    r.script.spinUp = {1, 1, 1, {}};
     EXPECT_EQ(r.Whole(), 0);
     const std::string console = r.Console();
     EXPECT_NE(console.find("temperature pre-SpinUp 1.1.2020 23:0 h "), std::string::npos) << console;
@@ -560,7 +582,7 @@ TEST_F(Driver, PreSpinUpNeedsTemperatureAsFirstInput) {
     for (const auto& names : {std::vector<std::string>{"precipitation", "temperature"}, std::vector<std::string>{}}) {
         DriverRun r;
         r.script.meteoNames = names;
-        r.script.spinUp = {1, 1, 1, nullptr};
+        r.script.spinUp = {1, 1, 1, {}};
         auto app = r.Init();
         EXPECT_MODEL_ERROR(app->run(), 1035);
         EXPECT_NE(r.Console().find("temperature interpolation not found. This is required for pre-SpinUp! (no "
