@@ -139,6 +139,7 @@ public:
         std::string statisticFile;
         std::string storageFile;  // also the file name of the flux grid's entry
         int storageIndex = 0, fluxIndex = 0;
+        StatisticLink* link = nullptr;  // the link table entry of the statistic, freed with it
         double** storage = nullptr;
         double** flux = nullptr;
     };

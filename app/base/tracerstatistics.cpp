@@ -65,7 +65,8 @@ void teilmodellklasse::InitTracerStatistics(int& status, int count, const std::v
             if (error != 0) throw ModelError(error);
             char header[160];
             std::snprintf(header, sizeof header, "tracer concentration for tracer %d (%s) ", i, t.name.c_str());
-            s.statistic->WriteHeader(sectionName, header, links, linkCount);
+            const int entry = s.statistic->WriteHeader(sectionName, header, links, linkCount);
+            if (entry >= 0) s.link = links + entry;
 
             s.storageIndex = FindFreeGridIndex();
             if (s.storageIndex >= kRegistryFull)
@@ -117,6 +118,9 @@ void teilmodellklasse::ReleaseTracerStatistics() {
         s.storageFile.clear();
         if (s.statistic) {
             s.statistic->Release();
+            // the entry must not keep pointing into the writer's arrays once it is gone
+            if (s.link) *s.link = StatisticLink{};
+            s.link = nullptr;
             s.statistic.reset();
         }
         s.statisticFile.clear();

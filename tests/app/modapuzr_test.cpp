@@ -463,6 +463,44 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
     EXPECT_EQ(r.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "a successful run has no FATAL line";
 }
 
+TEST_F(Driver, TracersAndResponseUnitsReachTheSubModelSettings) {
+    {
+        DriverRun r;
+        r.script.tracerCount = 3;
+        r.script.spinUp.SpinUpSwitch = 1;
+        r.script.spinUp.Units.resize(4);
+        r.script.spinUp.Units[3].id = 3;
+        auto app = r.Init();
+        const SubModelSettings& s = app->GetSubModelSettings();
+        EXPECT_EQ(s.TracerCount, 3);
+        EXPECT_EQ(s.SpinUpSwitch, 1);
+        EXPECT_EQ(s.HruSwitch, 1);  // the inputs copy the master cells of the units
+        ASSERT_NE(s.HruData, nullptr);
+        ASSERT_EQ(s.HruData->size(), 4u);
+        EXPECT_EQ((*s.HruData)[3].id, 3);
+        app->ClearMemory();
+        EXPECT_EQ(r.Count("tracers.DeleteModule"), 1);
+        EXPECT_EQ(r.Count("~tracers"), 1);
+    }
+    {
+        // a failing substance-transport section ends the set-up with its code, before the
+        // precipitation correction is made
+        DriverRun r;
+        r.script.tracerError = 58;
+        EXPECT_MODEL_ERROR(r.Init(), 58);
+        EXPECT_EQ(r.Count("create correction with temperature precipitation"), 0);
+    }
+    {
+        // routing-only: no units, but the section is read all the same
+        DriverRun r;
+        r.args.push_back("-mode:routing");
+        auto app = r.Init();
+        EXPECT_EQ(r.Count("create tracers"), 1);
+        EXPECT_EQ(app->GetSubModelSettings().HruSwitch, 0);
+        EXPECT_EQ(app->GetSubModelSettings().HruData, nullptr);
+    }
+}
+
 TEST_F(Driver, InputsGetWarningsAndTheirEntriesFoundFree) {
     DriverRun r;
     r.script.meteoNames = {"temperature", "irrigation_amounts_1"};
