@@ -121,6 +121,18 @@ TEST(TracerSettings, CountLineAndEmptySection) {
     EXPECT_EQ(r10.console.find("reading parameters"), std::string::npos);
 }
 
+TEST(TracerSettings, UnreadableControlFileIs28) {
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream stream(dir);
+    int status = -1, count = -7;
+    const std::vector<TracerInfo>* table = nullptr;
+    tracer_ini_class obj(status, stream.ds.get(), dir.file("missing.ctl"), 1, 0, 0, "", "", &count, &table);
+    EXPECT_EQ(status, 28);
+    EXPECT_EQ(count, -7);
+    EXPECT_NE(stream.console.str().find("error opening " + dir.file("missing.ctl")), std::string::npos);
+    obj.DeleteModule();
+}
+
 TEST(TracerSettings, NamesAreCutPaddedAndUnique) {
     EXPECT_EQ(tracer_ini_class::TracerName("  Chloride x"), "chl");
     EXPECT_EQ(tracer_ini_class::TracerName("O radioactive"), "o__");
