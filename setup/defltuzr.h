@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/hrurecord.h"
 #include "framework/modelobject.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zonerecord.h"
@@ -61,6 +62,15 @@ public:
     virtual void RankRegions(int regionIndex);
     virtual void MakeRegionWeightGrids();
     virtual void GenerateRegionWeightGrids();
+
+    // ---- spin-up and hydrologic response units ------------------------------------------------
+    // Reads the optional "[SpinUp]" section; with the switch on builds the grids
+    // "HydrologicResponseUnits" and "MasterHydrologicResponseUnits" and the units (element 0 a
+    // placeholder, element k the unit with id k). Without the section every value is 0.
+    virtual void CreateHRUs(int& spinUpSwitch, int& preSpinUp, int& repeatCount, std::vector<HruRecord>& units);
+    // The class key of one classification grid's value: floor(value / width) (of the square root
+    // of its magnitude with sqrt set) as "%04.0f'"; false when the class is above 9999.
+    static bool HruClassKey(double value, double width, bool sqrtSpacing, std::string& key, double& cls);
 
     // ---- land-use parameter grids -------------------------------------------------------------
     // Registers (or takes over) and fills for the start date the parameter grids of every land-use
@@ -361,6 +371,9 @@ protected:
     double** WeightGrid[3] = {nullptr, nullptr, nullptr};
     int RegionGridIndex[3] = {0, 0, 0};
     int WeightGridIndex[3] = {0, 0, 0};
+
+    // hydrologic response units
+    int HruIndex = 0, MasterHruIndex = 0;
 
     // decomposition
     double** MPIHalo = nullptr;

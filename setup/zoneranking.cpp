@@ -6,12 +6,13 @@
 
 #include "framework/parallel.h"
 #include "setup/defltuzr.h"
+#include "setup/zonescan.h"
 
 namespace par = teval::parallel;
 
 namespace {
-constexpr int kMaxCode = 32767;
-constexpr int kMaxZones = 16000;
+constexpr int kMaxCode = zonescan::kMaxCode;
+constexpr int kMaxZones = zonescan::kMaxCodes;
 
 // The whole number nearest to a zone or region value.
 int CodeOf(double v) { return static_cast<int>(std::floor(v + 0.5)); }
@@ -21,6 +22,53 @@ bool CodeInRange(double v, int lowest) {
 }
 }  // namespace
 
+ZoneScanResult ScanSortCount(diagnostics_stream* ds, double* const* zone, double* const* weight, int rows,
+                             const RowExtent* extents, double nodata, double cellsize, const ZoneScanTexts& texts) {
+    ZoneScanResult out;
+    std::vector<int> rankOf(kMaxCode + 1, 0);
+    std::vector<int> codes;  // distinct codes in the order met
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = extents[r].first; c <= extents[r].last; ++c) {
+            const double v = zone[r][c];
+            if (v == nodata) continue;
+            if (!CodeInRange(v, 0)) ThrowFatal(ds, texts.badCode, 3);
+            const int code = CodeOf(v);
+            if (rankOf[code] == 0) {
+                if (static_cast<int>(codes.size()) == kMaxZones) ThrowFatal(ds, texts.tooMany, 4);
+                codes.push_back(code);
+                rankOf[code] = static_cast<int>(codes.size());
+                out.largest = std::max(out.largest, code);
+            }
+        }
+    }
+    // rank k belongs to the k-th smallest code
+    std::sort(codes.begin(), codes.end());
+    out.count = static_cast<int>(codes.size());
+    out.records.assign(static_cast<std::size_t>(out.count) + 1, ZoneRecord{});
+    out.records[0].zonenwert = texts.record0Code;
+    out.index.assign(static_cast<std::size_t>(out.largest) + 1, 0);
+    for (int k = 1; k <= out.count; ++k) {
+        out.index[static_cast<std::size_t>(codes[k - 1])] = k;
+        out.records[k].zonenwert = codes[k - 1];
+    }
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = extents[r].first; c <= extents[r].last; ++c) {
+            if (zone[r][c] == nodata) continue;
+            ZoneRecord& z = out.records[static_cast<std::size_t>(out.index[static_cast<std::size_t>(CodeOf(zone[r][c]))])];
+            const double w = weight ? weight[r][c] : 1.0;
+            z.sx += 1;
+            z.n += w;
+            z.RelCellSum += w;
+        }
+    }
+    double total = 0;
+    for (int k = 1; k <= out.count; ++k) total += out.records[k].n;
+    if (out.count == 0 || !(total > 0)) ThrowFatal(ds, texts.allNodata, 7);
+    for (int k = 1; k <= out.count; ++k) out.records[k].rel = out.records[k].n / total;
+    out.records[0].rel = cellsize * total * cellsize / 1000000.0;
+    return out;
+}
+
 void defaultini::RankZones(GridRegistry* registry, double** weightGrid, int cols, int rows, double nodataValue) {
     if (Rank == 0) {
         const GridRegistryEntry& entry = (*registry)[1];
@@ -28,57 +76,26 @@ void defaultini::RankZones(GridRegistry* registry, double** weightGrid, int cols
         double** zone = entry.Grid;
         if (msg) *msg << "ranking zones from " << file << " for " << ModuleName << "[end-entry]";
 
-        std::vector<int> rankOf(kMaxCode + 1, 0);
-        std::vector<int> codes;  // distinct codes in the order met
         RowExtentTable.assign(static_cast<std::size_t>(rows) + 1, RowExtent{});
         RowExtentTable[0] = RowExtent{0, 0};
-        LargestZoneCode = 0;
         for (int r = 1; r <= rows; ++r) {
             RowExtent& ext = RowExtentTable[r];
             for (int c = 1; c <= cols; ++c) {
-                const double v = zone[r][c];
-                if (v == nodataValue) continue;
+                if (zone[r][c] == nodataValue) continue;
                 if (ext.first == 0) ext.first = c;
                 ext.last = c;
-                if (!CodeInRange(v, 0))
-                    ThrowFatal(msg,
-                               "invalid zone code in " + file + "!\n (codes has to be between 0 and " +
-                                   std::to_string(kMaxCode) + ")!",
-                               3);
-                const int code = CodeOf(v);
-                if (rankOf[code] == 0) {
-                    if (static_cast<int>(codes.size()) == kMaxZones)
-                        ThrowFatal(msg, "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + ")!", 4);
-                    codes.push_back(code);
-                    rankOf[code] = static_cast<int>(codes.size());
-                    LargestZoneCode = std::max(LargestZoneCode, code);
-                }
             }
         }
-        // rank k belongs to the k-th smallest code
-        std::sort(codes.begin(), codes.end());
-        ZoneCount = static_cast<int>(codes.size());
-        ZoneRecords.assign(static_cast<std::size_t>(ZoneCount) + 1, ZoneRecord{});
-        ZoneIndex.assign(static_cast<std::size_t>(LargestZoneCode) + 1, 0);
-        for (int k = 1; k <= ZoneCount; ++k) {
-            ZoneIndex[codes[k - 1]] = k;
-            ZoneRecords[k].zonenwert = codes[k - 1];
-        }
-        for (int r = 1; r <= rows; ++r) {
-            for (int c = 1; c <= cols; ++c) {
-                if (zone[r][c] == nodataValue) continue;
-                ZoneRecord& z = ZoneRecords[ZoneIndex[CodeOf(zone[r][c])]];
-                const double w = weightGrid ? weightGrid[r][c] : 1.0;
-                z.sx += 1;
-                z.n += w;
-                z.RelCellSum += w;
-            }
-        }
-        double total = 0;
-        for (int k = 1; k <= ZoneCount; ++k) total += ZoneRecords[k].n;
-        if (ZoneCount == 0 || total == 0) ThrowFatal(msg, "all cells in the zone grid " + file + " are NODATA!", 7);
-        for (int k = 1; k <= ZoneCount; ++k) ZoneRecords[k].rel = ZoneRecords[k].n / total;
-        ZoneRecords[0].rel = cellsize * total * cellsize / 1000000.0;
+        ZoneScanTexts texts;
+        texts.badCode = "invalid zone code in " + file + "!\n (codes has to be between 0 and " +
+                        std::to_string(kMaxCode) + ")!";
+        texts.tooMany = "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + ")!";
+        texts.allNodata = "all cells in the zone grid " + file + " are NODATA!";
+        ZoneScanResult z = ScanSortCount(msg, zone, weightGrid, rows, RowExtentTable.data(), nodataValue, cellsize, texts);
+        ZoneRecords = std::move(z.records);
+        ZoneIndex = std::move(z.index);
+        ZoneCount = z.count;
+        LargestZoneCode = z.largest;
     }
     if (ProcessCount > 1) {
         int counts[2] = {ZoneCount, LargestZoneCode};

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "framework/errors.h"
+#include "framework/hrurecord.h"
 #include "framework/gridformat.h"
 #include "framework/parallel.h"
 #include "snow/snowmod.h"
@@ -203,25 +205,44 @@ void schneemodellklasse::ComputeCell(int r, int c) {
 void schneemodellklasse::CopyHRUStates() {
     badHruCells = 0;
     if (!HruSwitch || !MasterHruGrid || !HruGrid) return;
-    // The list of response units holds no master cells in this version, so a cell outside a master
-    // cell has no unit to copy from; the run must not go on with a wrong master cell.
-    int64_t bad = 0;
-    int badRow = 0, badCol = 0;
-    for (int r = FirstRow; r <= LastRow && !badRow; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (OwnCell(r, c) && MasterHruGrid[r][c] == nodata) {
-                ++bad;
-                badRow = r;
-                badCol = c;
-                break;
+    std::vector<double**> copied = {gTotal.grid, gSolid.grid, gLiquid.grid, gDays.grid, gAge.grid,
+                                    gSnow.grid, gRain.grid, albedo, gOutflow.grid, gMelt.grid};
+    if (EnergyMethod()) {
+        copied.push_back(gPack.grid);
+        copied.push_back(gSurface.grid);
+    }
+    copied.erase(std::remove(copied.begin(), copied.end(), nullptr), copied.end());
+    const std::size_t unitCount = HruData ? HruData->size() : 0;
+    // per row the first column whose unit is not in the list (0: none): the run ends after the loop
+    // with the first such cell in row order, whatever the thread count
+    std::vector<int> badColumn(static_cast<std::size_t>(LastRow - FirstRow + 1), 0);
+    const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
+#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            if (!OwnCell(r, c) || MasterHruGrid[r][c] != nodata) continue;
+            const double id = HruGrid[r][c];
+            // master cells are never written here, so rows may be copied in any order
+            if (!(id >= 1 && id < static_cast<double>(unitCount))) {
+                int& bad = badColumn[static_cast<std::size_t>(r - FirstRow)];
+                if (!bad) bad = c;
+                continue;
             }
-    badHruCells = bad;
-    if (bad)
+            const HruRecord& unit = (*HruData)[static_cast<std::size_t>(id)];
+            for (double** g : copied) g[r][c] = g[unit.row][unit.column];
+        }
+    }
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const int c = badColumn[static_cast<std::size_t>(r - FirstRow)];
+        if (!c) continue;
+        badHruCells = 1;
         ThrowFatal(msg,
-                   "snow model: the hydrologic response unit " + std::to_string(static_cast<long long>(HruGrid[badRow][badCol])) +
-                       " of cell (row " + std::to_string(badRow) + ", column " + std::to_string(badCol) +
+                   "snow model: the hydrologic response unit " + std::to_string(static_cast<long long>(HruGrid[r][c])) +
+                       " of cell (row " + std::to_string(r) + ", column " + std::to_string(c) +
                        ") is not in the list of response units",
                    errcode::NonCodeException);
+    }
 }
 
 void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {

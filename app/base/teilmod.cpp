@@ -17,7 +17,13 @@ teilmodellklasse::teilmodellklasse(const SubModelSettings& s, const std::string&
     Construct(s, section, sectionMandatory);
 }
 
-teilmodellklasse::~teilmodellklasse() = default;
+teilmodellklasse::~teilmodellklasse() {
+    // grids of tracer statistics that were never released
+    for (TracerStatistics& t : tracerStatistics) {
+        if (t.storage) FreeMatrix(t.storage, FirstRow, LastRow, 1, ncols, nrows);
+        if (t.flux) FreeMatrix(t.flux, FirstRow, LastRow, 1, ncols, nrows);
+    }
+}
 
 void teilmodellklasse::Construct(const SubModelSettings& s, const std::string& section, bool sectionMandatory) {
     MessageInterval = s.MessageInterval;

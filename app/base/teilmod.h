@@ -4,6 +4,7 @@
 // point error that the signal handler flagged.
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 struct HruRecord;
 struct IrrigationTableEntry;
+struct TracerInfo;
 class LanduseTableEntry;
 class MultiLayerLanduseEntry;
 class SoilTableEntry;
@@ -53,6 +55,9 @@ struct SubModelSettings {
     int SpinUpSwitch = 0;
     int HruSwitch = 0;
     const std::vector<HruRecord>* HruData = nullptr;
+    // tracers of "[substance_transport]": table entries 1..count, null without tracers
+    int TracerCount = 0;
+    const std::vector<TracerInfo>* TracerTable = nullptr;
     bool RoutingOnly = false;
     // the driver's table of statistics links
     StatisticLink* Links = nullptr;
@@ -110,6 +115,38 @@ public:
                                  int polar);
 
     // ---- tracer statistics and concentration mixing ---------------------------------------
+    // Per tracer 1..count of the table: a zonal statistic of the concentration, a registered grid
+    // of the concentration in the storage (written with the tracer's grid code) and one of the
+    // outgoing flux (never written), and the decay factor of one step of this sub-model. Status 0
+    // or the code of the failure (103 for anything else).
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount);
+    // Frees the grids and their entries and releases the statistics (their last lines written).
+    void ReleaseTracerStatistics();
+    static double TracerMass(double c, double v) { return c * v; }
+    // The concentration of two volumes mixed; 0 when both are empty.
+    static double MixConcentrations(double c1, double c2, double vol1, double vol2);
+    // The concentration after volume e left without its solute; 0 when nothing stays.
+    static double EnrichConcentration(double c, double v, double e);
+    // The share of a decaying tracer left after one step: 2^(-step / half-life).
+    static double DecayFactorPerStep(double stepMinutes, double halfTimeDays);
+    // This sub-model's factor for tracer i (1 for a tracer that does not decay).
+    double DecayFactor(int i) const;
+
+    struct TracerStatistics {
+        std::vector<ZoneRecord> zones;  // the sub-model's zones, sums 0
+        std::unique_ptr<zonalstatistic> statistic;
+        std::string statisticFile;
+        std::string storageFile;  // also the file name of the flux grid's entry
+        int storageIndex = 0, fluxIndex = 0;
+        StatisticLink* link = nullptr;  // the link table entry of the statistic, freed with it
+        double** storage = nullptr;
+        double** flux = nullptr;
+    };
+    int GetTracerCount() const { return tracerCount; }
+    const TracerStatistics* GetTracerStatistics(int i) const {
+        return i >= 1 && i < static_cast<int>(tracerStatistics.size()) ? &tracerStatistics[i] : nullptr;
+    }
 
     // Stores the model date of the step and writes the periodic progress line. Called by the
     // sub-model at the start of its step, outside parallel regions (inside one it does nothing,
@@ -118,6 +155,12 @@ public:
                                       const char* label, const char* suffix);
 
     // ---- zone ranking of the soil-model zone grid ----------------------------------------
+    // Ranks the standard grid "zonegrid_soilmodel" as the set-up ranks the zone grid: records
+    // 0..zoneCount sorted by code, the code table (largestCode + 1 entries). Process 0 ranks, the
+    // others receive the result. Failures throw their code (33, 3, 4, 7).
+    void RankZones(double**& zoneGridOut, std::vector<ZoneRecord>& records, std::vector<int>& codeTable,
+                   int& zoneCount, int& largestCode);
+    static constexpr int kMaxSoilModelZones = 10000;
 
     // The flag the floating-point-error handler sets (0 none, 1 flagged, 2 reported).
     volatile std::sig_atomic_t* FpeFlagAddress() { return &fpeFlag; }
@@ -130,6 +173,9 @@ public:
 
 protected:
     int tracerCount = 0;
+    const std::vector<TracerInfo>* tracerTable = nullptr;
+    std::vector<TracerStatistics> tracerStatistics;  // 1..tracerCount
+    std::vector<double> decayFactor;                 // 1..tracerCount, of this sub-model's step
     bool routingOnly = false;
     int method = 0;
     int readStorageGrids = 0;

@@ -10,8 +10,9 @@
 
 #include "app/base/teilmod.h"
 #include "framework/dates.h"
+#include "framework/hrurecord.h"
 
-struct HruRecord;
+struct TracerInfo;
 
 // What the set-up gives the driver besides the sub-model settings.
 struct RunSettings {
@@ -26,7 +27,7 @@ struct SpinUpSettings {
     int SpinUpSwitch = 0;
     int TemperaturePreSpinUp = 0;
     int RepeatCount = 0;
-    const std::vector<HruRecord>* Hrus = nullptr;
+    std::vector<HruRecord> Units;  // element 0 a placeholder; only it without the switch
 };
 
 class ControlFileManager {
@@ -177,6 +178,13 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// The substance-transport settings "substance_transport": they own the tracer table.
+class TracerSettings {
+public:
+    virtual ~TracerSettings() = default;
+    virtual void DeleteModule() = 0;
+};
+
 // Creation of the objects; a failure sets error to its code.
 class ObjectFactory {
 public:
@@ -211,6 +219,10 @@ public:
         (void)sub;
         return nullptr;
     }
+    // The substance-transport settings; on success the tracer count and table (null without
+    // tracers) are stored through the two addresses.
+    virtual std::unique_ptr<TracerSettings> CreateTracerSettings(int& error, const SubModelSettings& sub, int* count,
+                                                                 const std::vector<TracerInfo>** table) = 0;
     // The point output with the substep count of the soil, surface and groundwater models.
     virtual std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings& sub,
                                                            int subSteps) = 0;

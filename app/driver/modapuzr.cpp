@@ -135,11 +135,23 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     if (!routingOnly_) {
         spinUp_ = setup_->CreateHRUs();
         sub_.SpinUpSwitch = spinUp_.SpinUpSwitch;
-        sub_.HruData = spinUp_.Hrus;
+        // with the switch on the units exist, and every object copies their master cells
+        sub_.HruSwitch = spinUp_.SpinUpSwitch;
+        sub_.HruData = &spinUp_.Units;
         CreateMeteoInputs();
     }
 
     // 7. substance-transport settings "substance_transport": tracer count and table
+    {
+        int tracerError = 0;
+        int count = 0;
+        const std::vector<TracerInfo>* table = nullptr;
+        tracerSettings_ = factory_->CreateTracerSettings(tracerError, sub_, &count, &table);
+        ErrorCheck(tracerError);
+        if (!tracerSettings_) throw ModelError(errcode::NonCodeException);
+        sub_.TracerCount = count;
+        sub_.TracerTable = table;
+    }
     // 8. regional superposition "RegionalSuperposition"
     // 9. precipitation correction, with the inputs and the maximum elevation of the set-up
     CreatePrecipitationCorrection();
@@ -309,6 +321,7 @@ void ModellApplication::ClearSteps() {
     if (evapotranspiration_) evapotranspiration_->DeleteModule();
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
+    if (tracerSettings_) tracerSettings_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
     if (setup_) setup_->DeleteModule();
 
@@ -326,6 +339,7 @@ void ModellApplication::ClearSteps() {
     //    precipitation correction, point output, data assimilation, the control-file manager
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
+    tracerSettings_.reset();
     snow_.reset();
     evapotranspiration_.reset();
     radiationCorrection_.reset();

@@ -155,6 +155,7 @@ private:
     std::unique_ptr<SnowModel> snow_;
     std::unique_ptr<Evapotranspiration> evapotranspiration_;
     std::unique_ptr<PointOutput> pointOutput_;
+    std::unique_ptr<TracerSettings> tracerSettings_;
     // The regional superposition is not part of this build: its method is 0.
     bool superpositionActive_ = false;
     // The command of the current step: the menu answer, or the command of the synchronisation

@@ -12,6 +12,7 @@
 #include "meteo/precicorr.h"
 #include "snow/snowmod.h"
 #include "setup/defltuzr.h"
+#include "setup/tracerini.h"
 
 namespace {
 
@@ -74,9 +75,11 @@ public:
         }
     }
 
-    // The optional "[SpinUp]" section and the response units are not read by this build's set-up:
-    // a run without them is what a control file without the section gives.
-    SpinUpSettings CreateHRUs() override { return SpinUpSettings{}; }
+    SpinUpSettings CreateHRUs() override {
+        SpinUpSettings s;
+        obj_.CreateHRUs(s.SpinUpSwitch, s.TemperaturePreSpinUp, s.RepeatCount, s.Units);
+        return s;
+    }
     int GetSoilSurfaceGroundwaterSubsteps() override { return obj_.GetSoilSurfaceGroundwaterSubsteps(); }
     double GetMaximumElevation() override { return obj_.GetMaximumElevation(); }
     void BindExchangeGrids(StatisticLink* links, int count) override { obj_.BindExchangeGrids(links, count); }
@@ -138,6 +141,17 @@ public:
 
 private:
     SpecialOutputClass obj_;
+};
+
+class RealTracerSettings : public TracerSettings {
+public:
+    RealTracerSettings(int& error, const SubModelSettings& s, int* count, const std::vector<TracerInfo>** table)
+        : obj_(error, s.Messages, s.ControlFile, s.WriteAsciiGrids, s.WriteDoubleGrids, s.WriteNetcdfGrids,
+               s.InputDirectory, s.OutputDirectory, count, table) {}
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    tracer_ini_class obj_;
 };
 
 class RealMeteoInput : public MeteoInput {
@@ -357,6 +371,17 @@ public:
     std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings& sub) override {
         auto obj = std::make_unique<RealEvapotranspiration>(error, sub);
         return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<TracerSettings> CreateTracerSettings(int& error, const SubModelSettings& sub, int* count,
+                                                         const std::vector<TracerInfo>** table) override {
+        try {
+            auto obj = std::make_unique<RealTracerSettings>(error, sub, count, table);
+            return error ? nullptr : std::move(obj);
+        } catch (const ModelError& e) {
+            error = e.code();
+            return nullptr;
+        }
     }
 
     std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings& sub, int subSteps) override {

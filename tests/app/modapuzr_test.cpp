@@ -55,6 +55,8 @@ struct Script {
     int evapotranspiration = -1;  // the factory has an evapotranspiration model of this method (0: off)
     int evapotranspirationError = 0;
     int pointOutputError = 0;
+    int tracerError = 0;
+    int tracerCount = 0;
     // external coupling
     bool coupling = false;
     char couplingMode = 'I';
@@ -280,6 +282,16 @@ private:
     Log& log_;
 };
 
+class FakeTracers : public TracerSettings {
+public:
+    explicit FakeTracers(Log& log) : log_(log) {}
+    ~FakeTracers() override { log_.push_back("~tracers"); }
+    void DeleteModule() override { log_.push_back("tracers.DeleteModule"); }
+
+private:
+    Log& log_;
+};
+
 class FakeEvapotranspiration : public Evapotranspiration {
 public:
     FakeEvapotranspiration(Log& log, int method) : log_(log), method_(method) {}
@@ -378,6 +390,15 @@ public:
         log_.push_back("create etp");
         error = s_.evapotranspirationError;
         return error ? nullptr : std::make_unique<FakeEvapotranspiration>(log_, s_.evapotranspiration);
+    }
+    std::unique_ptr<TracerSettings> CreateTracerSettings(int& error, const SubModelSettings& sub, int* count,
+                                                         const std::vector<TracerInfo>** table) override {
+        log_.push_back("create tracers" + std::string(sub.HruData ? " with units" : ""));
+        error = s_.tracerError;
+        if (error) return nullptr;
+        *count = s_.tracerCount;
+        *table = nullptr;
+        return std::make_unique<FakeTracers>(log_);
     }
     std::unique_ptr<PointOutput> CreatePointOutput(int& error, const SubModelSettings&, int subSteps) override {
         log_.push_back("create point output " + std::to_string(subSteps));
@@ -486,7 +507,7 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
         "setup.CreateStandardGridStatistics", "setup.GetModelSettings", "setup.CreateHRUs",
         "create temperature at 1 interval 24", "temperature.SetWarnings 1", "temperature.SetTimeStep 1.000000",
         "create precipitation at 2 interval 24", "precipitation.SetWarnings 1", "precipitation.SetTimeStep 1.000000",
-        "create correction with temperature precipitation", "setup.GetMaximumElevation",
+        "create tracers with units", "create correction with temperature precipitation", "setup.GetMaximumElevation",
         "correction.SetMaxElevation 2345.000000", "setup.GetSoilSurfaceGroundwaterSubsteps", "create point output 4",
         "setup.BindExchangeGrids 200",
         // first step
@@ -510,8 +531,8 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
         // clean-up
         "temperature.FlushStatistics", "precipitation.FlushStatistics", "point.FlushFiles",
         "setup.FlushStandardGridStatistics", "precipitation.DeleteModule", "temperature.DeleteModule",
-        "correction.DeleteModule", "point.DeleteModule", "setup.DeleteModule", "~precipitation", "~temperature",
-        "~correction", "~point", "~setup"};
+        "correction.DeleteModule", "tracers.DeleteModule", "point.DeleteModule", "setup.DeleteModule",
+        "~precipitation", "~temperature", "~tracers", "~correction", "~point", "~setup"};
     EXPECT_EQ(r.log, expected);
     const std::string console = r.Console();
     const std::size_t initEnd = console.find("end of initialization reached...");
@@ -526,6 +547,44 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
     EXPECT_EQ(r.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "a successful run has no FATAL line";
 }
 
+TEST_F(Driver, TracersAndResponseUnitsReachTheSubModelSettings) {
+    {
+        DriverRun r;
+        r.script.tracerCount = 3;
+        r.script.spinUp.SpinUpSwitch = 1;
+        r.script.spinUp.Units.resize(4);
+        r.script.spinUp.Units[3].id = 3;
+        auto app = r.Init();
+        const SubModelSettings& s = app->GetSubModelSettings();
+        EXPECT_EQ(s.TracerCount, 3);
+        EXPECT_EQ(s.SpinUpSwitch, 1);
+        EXPECT_EQ(s.HruSwitch, 1);  // the inputs copy the master cells of the units
+        ASSERT_NE(s.HruData, nullptr);
+        ASSERT_EQ(s.HruData->size(), 4u);
+        EXPECT_EQ((*s.HruData)[3].id, 3);
+        app->ClearMemory();
+        EXPECT_EQ(r.Count("tracers.DeleteModule"), 1);
+        EXPECT_EQ(r.Count("~tracers"), 1);
+    }
+    {
+        // a failing substance-transport section ends the set-up with its code, before the
+        // precipitation correction is made
+        DriverRun r;
+        r.script.tracerError = 58;
+        EXPECT_MODEL_ERROR(r.Init(), 58);
+        EXPECT_EQ(r.Count("create correction with temperature precipitation"), 0);
+    }
+    {
+        // routing-only: no units, but the section is read all the same
+        DriverRun r;
+        r.args.push_back("-mode:routing");
+        auto app = r.Init();
+        EXPECT_EQ(r.Count("create tracers"), 1);
+        EXPECT_EQ(app->GetSubModelSettings().HruSwitch, 0);
+        EXPECT_EQ(app->GetSubModelSettings().HruData, nullptr);
+    }
+}
+
 TEST_F(Driver, InputsGetWarningsAndTheirEntriesFoundFree) {
     DriverRun r;
     r.script.meteoNames = {"temperature", "irrigation_amounts_1"};
@@ -535,7 +594,8 @@ TEST_F(Driver, InputsGetWarningsAndTheirEntriesFoundFree) {
         "create temperature at 6 interval 24", "temperature.SetWarnings 1",
         "temperature.SetTimeStep 1.000000",    "create irrigation_amounts_1 at 7 interval 24",
         "irrigation_amounts_1.SetWarnings 1",  "irrigation_amounts_1.SetTimeStep 1.000000",
-        "irrigation_amounts_1.SetWarnings 0",  "create correction with temperature irrigation_amounts_1"};
+        "irrigation_amounts_1.SetWarnings 0",  "create tracers with units",
+        "create correction with temperature irrigation_amounts_1"};
     EXPECT_EQ(r.Window(expected.front(), expected.size()), expected);
 }
 
@@ -614,7 +674,7 @@ TEST_F(Driver, TemperaturePreSpinUp) {
     r.script.records = 26;
     r.script.meteoNames = {"temperature"};
     r.script.methods = {11};
-    r.script.spinUp = {1, 1, 1, nullptr};
+    r.script.spinUp = {1, 1, 1, {}};
     EXPECT_EQ(r.Whole(), 0);
     const std::string console = r.Console();
     EXPECT_NE(console.find("temperature pre-SpinUp 1.1.2020 23:0 h "), std::string::npos) << console;
@@ -644,7 +704,7 @@ TEST_F(Driver, PreSpinUpNeedsTemperatureAsFirstInput) {
     for (const auto& names : {std::vector<std::string>{"precipitation", "temperature"}, std::vector<std::string>{}}) {
         DriverRun r;
         r.script.meteoNames = names;
-        r.script.spinUp = {1, 1, 1, nullptr};
+        r.script.spinUp = {1, 1, 1, {}};
         auto app = r.Init();
         EXPECT_MODEL_ERROR(app->run(), 1035);
         EXPECT_NE(r.Console().find("temperature interpolation not found. This is required for pre-SpinUp! (no "

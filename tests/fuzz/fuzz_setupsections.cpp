@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the set-up readers: as a control file to the general settings, the
-// standard and variable grids, the model time and the other sections, and as a zone grid file
-// to the header reader. Every failure must end with a FATAL entry, and the set-up must leave the
-// registry empty again.
+// standard and variable grids, the model time, spin-up, substance transport and the other sections, and as a zone grid
+// file to the header reader. Every failure must end with a FATAL entry, and the set-up must leave the registry empty
+// again.
 #include "setup/defltuzr.h"
+#include "setup/tracerini.h"
 #include "tests/fuzz/fuzz_workspace.h"
 
 namespace {
@@ -60,7 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     registry[1].StatFirstRow = 1;
     registry[1].StatLastRow = 2;
     attempt([&] { ini.ReadVariableGrids(); });
+    // the spin-up section over the same grid: the zone grid is the one grid a section can classify by
+    const std::vector<RowExtent> extents{{0, 0}, {1, 2}, {1, 2}};
+    ini.RowExtents = extents.data();
+    attempt([&] {
+        int on = 0, pre = 0, repeat = 0;
+        std::vector<HruRecord> units;
+        ini.CreateHRUs(on, pre, repeat, units);
+    });
     ini.DeleteModule();
+    {
+        // the substance-transport section reports its failures through its status
+        int status = 0, count = 0;
+        const std::vector<TracerInfo>* table = nullptr;
+        tracer_ini_class tracers(status, ws.Stream(), path, 1, 0, 0, "", "", &count, &table);
+        if (status != 0 && ws.Stream()->Level() != 0) std::abort();
+        if (status == 0 && (count < 0 || count > 9 || (count > 0) != (table != nullptr))) std::abort();
+        tracers.DeleteModule();
+    }
     // an entry the set-up did not declare is not released by it
     if (registry[1].Grid) ini.FreeMatrix(registry[1].Grid, 1, 2, 1, 2, 2);
     registry[1] = GridRegistryEntry{};

@@ -284,3 +284,14 @@ TEST(RegionWeights, DerivedFileNames) {
     for (const auto& c : cases)
         EXPECT_EQ(defaultini::DerivedFileName(c.source, ".intern.w1", ".intern.rw1"), c.want) << c.source;
 }
+
+TEST(ZoneRanking, WeightsWithoutTotalAreNoZones) {
+    // cells exist, but their weights sum to nothing: no area share can be formed
+    for (const Rows& weights : {Rows{{0, 0, 0}}, Rows{{1, -1, 0}}}) {
+        Fixture f;
+        f.ini.PutZoneAndElevation(Rows{{1, 1, 2}});
+        double** w = f.ini.PutGrid(3, "w.asc", "weights", weights);
+        EXPECT_MODEL_ERROR(f.ini.RankZones(&f.registry, w, 3, 1, ND), 7);
+        EXPECT_TRUE(f.HasEntry(0, "all cells in the zone grid basin/zones.asc are NODATA!"));
+    }
+}

@@ -2,6 +2,7 @@
 // entries, its grids (created, taken over, read), the step over a small basin with the water
 // balance of every cell, the statistics tables, and the thread-count independence of its grids.
 #include "snow/snowmod.h"
+#include "framework/hrurecord.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -558,10 +559,44 @@ TEST(SnowModelStep, CellLoopRules) {
     }
 }
 
+TEST(SnowModelStep, ResponseUnitCellsTakeTheStatesOfTheirMasterCell) {
+    Basin b;
+    // two units: the upper rows with their master at (1, 1), the lower rows with theirs at (3, 4)
+    TestGrid hru(b.rows, b.cols, 1), master(b.rows, b.cols, -9999);
+    for (int c = 1; c <= b.cols; ++c) hru.get()[3][c] = 2;
+    master.get()[1][1] = 1;
+    master.get()[3][4] = 2;
+    std::vector<HruRecord> units(3);
+    units[1] = HruRecord{1, "a", 1, 1, 0};
+    units[2] = HruRecord{2, "b", 3, 4, 0};
+    b.Add("HydrologicResponseUnits", hru);
+    b.Add("MasterHydrologicResponseUnits", master);
+    b.s.HruSwitch = 1;
+    b.s.HruData = &units;
+    b.precipitation.get()[1][1] = 3;  // only the master cells' forcing counts
+    b.precipitation.get()[3][4] = 7;
+    int status = -1;
+    auto m = b.Make(Section{}, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    m->ConnectCanopySnow(0);
+    m->Step(0, 1, 1, 1, 2001);
+    m->FinishStep(0, 1, 1, 1, 2001);
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            if (b.zones.get()[r][c] == -9999 || (r == 1 && c == b.cols)) continue;
+            for (const char* g : {"snowstorage_solid", "snow_storage_total", "snow_fraction"}) {
+                const double expected = r == 3 ? b.Grid(g)[3][4] : b.Grid(g)[1][1];
+                EXPECT_EQ(b.Grid(g)[r][c], expected) << g << " at " << r << "," << c;
+            }
+        }
+    EXPECT_GT(b.Grid("snowstorage_solid")[3][4], 2 * b.Grid("snowstorage_solid")[1][1]);
+    EXPECT_GT(b.Grid("snowstorage_solid")[1][1], 0.0);
+}
+
 TEST(SnowModelStep, ResponseUnitOutsideTheListIsFatal) {
     Basin b;
     TestGrid hru(b.rows, b.cols, 3), master(b.rows, b.cols, 1);
-    master.get()[3][2] = -9999;  // not a master cell, and no unit list to find one in
+    master.get()[3][2] = -9999;  // not a master cell, and unit 3 is not in the (empty) list
     b.Add("HydrologicResponseUnits", hru);
     b.Add("MasterHydrologicResponseUnits", master);
     b.s.HruSwitch = 1;

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The example basin in spin-up mode: the period run twice, response units over elevation classes and
+# soil types. The unit grids equal a classification made apart and the expected files, the outputs
+# with 1 and 4 threads are byte for byte the same. UPDATE_EXPECTED=1 rewrites the expected unit grids.
+#   spinup_run.sh <tevalvzo64> <source dir>
+set -u
+prog=$(readlink -f "$1")
+src=$(readlink -f "$2")
+days=2
+expected="$src/tests/e2e/expected_spinup"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
+
+for threads in 1 4; do
+    dir="$work/t$threads"
+    "$src/scripts/make-example-run" "$dir" "$days" >/dev/null
+    python3 - "$dir/example.ctl" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path).read()
+section = """[SpinUp]
+1       spin-up switch
+0 2     temperature pre-spin-up, repetitions
+2       classification grids
+elevation_model 100 linear
+soil_types 1 linear
+
+"""
+text = text.replace("[region_transition_distance]", section + "[region_transition_distance]", 1)
+open(path, "w").write(text)
+PY
+    (cd "$dir" && OMP_NUM_THREADS=$threads "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
+    check "[ $rc -eq 0 ]" "spin-up run with $threads threads exits with 0 (got $rc)"
+    [ $rc -eq 0 ] || tail -20 "$dir/console.txt"
+    check "! grep -q 'level=\"0\"' '$dir/diag.xml'" "a successful spin-up run has no FATAL line ($threads threads)"
+    check "[ \$(grep -c 'SpinUp reached end of defined time range for run #1' '$dir/console.txt') -eq 1 ]" \
+          "the period is repeated once ($threads threads)"
+    check "python3 '$src/tests/e2e/check_units.py' '$dir' 100 >/dev/null" \
+          "unit grids equal the classification made apart ($threads threads)"
+done
+
+if [ "${UPDATE_EXPECTED:-0}" = 1 ] && [ $fail -eq 0 ]; then
+    mkdir -p "$expected"
+    cp "$work/t1/output/All_HydrologicResponseUnits" "$work/t1/output/Master_HydrologicResponseUnits" "$expected/"
+fi
+for f in All_HydrologicResponseUnits Master_HydrologicResponseUnits; do
+    check "cmp -s '$expected/$f' '$work/t1/output/$f'" "$f equals the expected file"
+done
+check "diff -r '$work/t1/output' '$work/t4/output' >/dev/null" \
+      "spin-up outputs with 4 threads equal those with 1 thread byte for byte"
+
+exit $fail
