@@ -170,6 +170,11 @@ TEST(StackFiles, FailuresStopEveryProcessWithOneCode) {
     EXPECT_EQ(back, nullptr);
     EXPECT_MODEL_ERROR(b.ReadStackFile("missing.bin", back, 0), 21);
     EXPECT_MODEL_ERROR(b.WriteStackFile("no/such/dir/s.bin", s, 1, 0, 1, 0), 26);
+    // a device that takes no byte: the writes (or the size) fail on every process alike (one process
+    // writes through the buffered writer of its own tests)
+    if (b.ProcessCount > 1) {
+        EXPECT_MODEL_ERROR(b.WriteStackFile("/dev/full", s, 1, 0, 1, 0), 18);
+    }
     const std::string text = diag.CloseAndRead() + diag.console.str();
     b.SetMessages(nullptr);
     if (b.Rank == 0) {  // the console of process 0
