@@ -314,7 +314,8 @@ void modelobject::WriteStackCollective(const std::string& path, double*** stack,
         }
     }
     flush();
-    const int64_t size = (static_cast<int64_t>(ncols) * nrows * static_cast<int64_t>(perCell) + teval::kHeaderValueCount) * width;
+    const int64_t size =
+        (static_cast<int64_t>(ncols) * nrows * static_cast<int64_t>(perCell) + teval::kHeaderValueCount) * width;
     if (int rc = file.SetSize(size); rc && status == 0) status = failed(rc, "setting the size of", 18);
     if (int rc = file.Close(); rc && status == 0) status = failed(rc, "closing", 27);
     if (const int worst = par::AllReduceMaxInt(status)) throw ModelError(status != 0 ? status : worst);

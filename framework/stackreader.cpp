@@ -250,7 +250,9 @@ int modelobject::ReadStackFile(const std::string& fileName, double***& stack, in
         double*** s = result.get();
         par::SharedFile shared;
         auto failed = [&](int rc, const std::string& operation) {
-            if (msg) *msg << "FATAL: MPI-IO: " << operation << " " << path << " failed: " << par::ErrorText(rc) << "[end-entry]";
+            if (msg)
+                *msg << "FATAL: MPI-IO: " << operation << " " << path << " failed: " << par::ErrorText(rc)
+                     << "[end-entry]";
             return kReadError;
         };
         if (int rc = shared.OpenRead(path)) status = failed(rc, "opening");

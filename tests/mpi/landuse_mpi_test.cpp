@@ -45,7 +45,8 @@ TEST(LanduseParametersMpi, HaloCellsFollowTheDailyRefresh) {
     f.ini.StartDate = ModelDate{0, 0, 1, 1, 2001};
     f.ini.Step13LanduseLayers();
     f.ini.generateMultiLayerParameterGrids(1);
-    const int lai = f.ini.FindGridIndex("leaf_area_index1", 1), rsc = f.ini.FindGridIndex("SurfaceCanopyResistance1", 1);
+    const int lai = f.ini.FindGridIndex("leaf_area_index1", 1),
+              rsc = f.ini.FindGridIndex("SurfaceCanopyResistance1", 1);
     ASSERT_GT(lai, 0);
     ASSERT_GT(rsc, 0);
     auto expectHalo = [&](double want, const char* when) {

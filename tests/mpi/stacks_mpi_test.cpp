@@ -16,7 +16,9 @@ namespace par = teval::parallel;
 
 namespace {
 // The ragged basin of the strip tests: corners and a notch outside the domain.
-bool Outside(int r, int c) { return (r == 1 && c < 3) || (r == 9 && c > 9) || (c == 12 && r < 4) || (r == 5 && c == 4); }
+bool Outside(int r, int c) {
+    return (r == 1 && c < 3) || (r == 9 && c > 9) || (c == 12 && r < 4) || (r == 5 && c == 4);
+}
 double Value(int r, int c, int k) { return 100.0 * r + c + 0.25 + 1000.0 * k; }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
