@@ -3,13 +3,13 @@
 # run by tevalmpi64 with 1, 2 and 4 processes of 1 thread each against tevalvzo64 with 1, 2 and 4
 # threads: wall-clock seconds and the ratio processes / threads per count (goal: 4 processes within
 # 1.2x of 4 threads). Each pair runs back to back, so a load from other jobs hits both alike.
-#   bench_mpi_vs_threads.sh <tevalvzo64> <source dir> [days (2)] [scale (4)]
+#   bench_mpi_vs_threads.sh <tevalvzo64> <source dir> [days (7)] [scale (4)]
 # tevalmpi64 is taken from beside tevalvzo64 or from $TEVAL_MPI_PROGRAM, mpirun from $TEVAL_MPIRUN
 # (default mpirun.openmpi --oversubscribe); without tevalmpi64 the benchmark says so and ends.
 set -euo pipefail
 shared=$(readlink -f "$1")
 src=$(readlink -f "$2")
-days=${3:-2}
+days=${3:-7}
 scale=${4:-4}
 mpi=${TEVAL_MPI_PROGRAM:-$(dirname "$shared")/tevalmpi64}
 read -r -a mpirun <<< "${TEVAL_MPIRUN:-mpirun.openmpi --oversubscribe}"
@@ -22,6 +22,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$src/scripts/make-example-run" "$work/basin" "$days" >/dev/null
 python3 "$src/examples/make_example.py" "$work/basin" --days "$days" --scale "$scale" >/dev/null
+# equal speeds, as on a homogeneous machine: no speed test at the start of each distributed run
+echo "1.0" > "$work/basin/MpiSpeedFactor.dat"
 seconds() {  # label command... -> wall seconds of a run in the basin directory; outputs kept under label
     local t0 t1 label=$1
     shift
