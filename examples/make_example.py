@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the project's example basin: grids, tables and hourly station data.
 
-usage: make_example.py <output dir> [--days N]
+usage: make_example.py <output dir> [--days N] [--scale K]
 
 A 100 x 80 raster of 100 m cells: a main valley draining east with a northern and a southern
 tributary, three subbasins as zones, soil and land-use grids (with a land-use map for the first
@@ -18,6 +18,14 @@ import subprocess
 import sys
 
 NCOLS, NROWS, CELL = 100, 80, 100.0
+# --scale K (K = 2, 4, 5, ...) draws the same basin on K x K finer cells, for benchmarks; the
+# landscape is defined on the 100 x 80 grid of SCALE 1
+SCALE = 1
+
+
+def base(i):
+    """The coordinate on the 100 x 80 grid of the centre of fine cell i."""
+    return (i + 0.5) / SCALE - 0.5
 XLL, YLL = 600000.0, 5300000.0
 NODATA = -9999
 LATITUDE = 47.5
@@ -30,7 +38,7 @@ def valley_surfaces(r, c):
         return 40 + 6 * math.sin(col / 15.0)
 
     def floor(col):  # main valley floor, rising westwards from the outlet
-        return 400 + 4.0 * (NCOLS - 1 - col)
+        return 400 + 4.0 * (100 - 1 - col)
 
     main = floor(c) + 22.0 * abs(r - centre(c))
     # northern tributary joins at column 60; its floor rises to the north
@@ -53,9 +61,11 @@ def in_domain(r, c):
 
 def build_grids():
     dem, zones, soil, landuse = [], [], [], []
-    for r in range(NROWS):
+    for fr in range(NROWS):
         drow, zrow, srow, lrow = [], [], [], []
-        for c in range(NCOLS):
+        r = base(fr)
+        for fc in range(NCOLS):
+            c = base(fc)
             if not in_domain(r, c):
                 for row in (drow, zrow, srow, lrow):
                     row.append(NODATA)
@@ -111,6 +121,7 @@ STATIONS = [  # name, column, row (cell centres), altitude from the DEM at run t
 def station_table(dem):
     out = []
     for name, c, r in STATIONS:
+        c, r = c * SCALE + SCALE // 2, r * SCALE + SCALE // 2
         x = XLL + (c + 0.5) * CELL
         y = YLL + (NROWS - r - 0.5) * CELL
         out.append((name, x, y, dem[r][c]))
@@ -216,9 +227,11 @@ def write_radar(meteo, days):
     for k in range(RADAR_PATTERNS):
         cx, cy = 15 + 12 * k, 20 + 7 * (k % 4)  # a shower cell moving east
         rows = []
-        for r in range(NROWS):
+        for fr in range(NROWS):
             row = []
-            for c in range(NCOLS):
+            r = base(fr)
+            for fc in range(NCOLS):
+                c = base(fc)
                 if not in_domain(r, c):
                     row.append(255)
                     continue
@@ -255,6 +268,13 @@ def main():
     days = 366
     if "--days" in sys.argv:
         days = int(sys.argv[sys.argv.index("--days") + 1])
+    global SCALE, NCOLS, NROWS, CELL
+    if "--scale" in sys.argv:
+        SCALE = int(sys.argv[sys.argv.index("--scale") + 1])
+        if SCALE < 1 or (100.0 / SCALE) * 10 != int(1000 / SCALE):
+            print("--scale must divide the 100 m cell into whole decimetres")
+            return 2
+        NCOLS, NROWS, CELL = 100 * SCALE, 80 * SCALE, 100.0 / SCALE
     os.makedirs(os.path.join(out, "grids"), exist_ok=True)
     os.makedirs(os.path.join(out, "meteo"), exist_ok=True)
     os.makedirs(os.path.join(out, "output"), exist_ok=True)

@@ -467,9 +467,11 @@ void modelobject::WriteStackEntry(int index) {
     const std::string& fileName = *e.FileName;
     const std::string name =
         dated ? DatedStackName(fileName, CurrentDate, NextRepeat(e, CurrentDate, false)) : fileName;
-    // the stack strips of all processes are gathered into one whole stack on process 0, which writes it
+    // binary stacks are written by all processes together; for the other forms the strips are gathered
+    // into one whole stack on process 0, which writes it
     double*** stack = e.Stack;
-    double*** whole = ProcessCount > 1 ? MPIGatherStackCopy(index, nullptr) : nullptr;
+    const bool collective = !WriteAsciiGrids && !WriteNetcdfGrids;
+    double*** whole = ProcessCount > 1 && !collective ? MPIGatherStackCopy(index, nullptr) : nullptr;
     struct Release {
         modelobject& mo;
         double*** s;

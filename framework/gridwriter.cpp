@@ -5,6 +5,7 @@
 #include "framework/gridfileio.h"
 #include "framework/gridformat.h"
 #include "framework/modelobject.h"
+#include "framework/parallel.h"
 #include "framework/signals.h"
 
 namespace gio = teval::gridio;
@@ -38,6 +39,8 @@ public:
     bool WriteTo(teval::gridio::OutputFile& file) const {
         return double_ ? file.Write(d_.data(), count_ * 8) : file.Write(f_.data(), count_ * 4);
     }
+    const void* Data() const { return double_ ? static_cast<const void*>(d_.data()) : f_.data(); }
+    std::size_t Bytes() const { return count_ * (double_ ? 8 : 4); }
 
 private:
     bool double_;
@@ -224,8 +227,10 @@ void modelobject::WriteStackFile(const std::string& fileName, double*** stack, i
         return;
     }
 
-    // with several processes the callers have gathered the whole stack on process 0
-    if (Rank != 0) return;
+    if (ProcessCount > 1) {
+        WriteStackCollective(path, stack, levels, doublePrecision != 0);
+        return;
+    }
     gio::OutputFile file;
     if (!file.Create(path)) ThrowFatal(msg, "error opening " + path, kCreateError);
     NoteBinaryNodata();
@@ -238,4 +243,80 @@ void modelobject::WriteStackFile(const std::string& fileName, double*** stack, i
         if (!values.WriteTo(file)) ThrowWriteError(path, 18);
     }
     if (!file.Close()) ThrowFatal(msg, "error closing " + path, kCloseError);
+}
+
+void modelobject::WriteStackCollective(const std::string& path, double*** stack, int levels, bool doublePrecision) {
+    // Every process writes the cells of its stretch of the domain at their place in the one file. The
+    // stretches run in row order, the highest process on top: cells outside the domain go with the
+    // stretch before them, the leading ones with the highest process, the trailing ones with process 0.
+    namespace par = teval::parallel;
+    double** regions = StripRegions();
+    int status = 0;
+    auto failed = [&](int rc, const std::string& operation, int code) {
+        if (msg)
+            *msg << "FATAL: MPI-IO: " << operation << " " << path << " failed on process " << Rank << ": "
+                 << par::ErrorText(rc) << "[end-entry]";
+        return code;
+    };
+    par::SharedFile file;
+    if (int rc = file.OpenWrite(path)) status = failed(rc, "opening", kCreateError);
+    if (const int worst = par::AllReduceMaxInt(status)) {
+        if (file.IsOpen()) file.Close();
+        throw ModelError(status != 0 ? status : worst);
+    }
+    NoteBinaryNodata();
+    const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
+    const int64_t width = doublePrecision ? 8 : 4;
+    BinaryValues values(doublePrecision);
+    if (Rank == 0) {
+        values.Set(GridHeader + 1, teval::kHeaderValueCount, false, nodata);
+        if (int rc = file.WriteAt(0, values.Data(), values.Bytes())) status = failed(rc, "writing", 18);
+    }
+
+    // the cells written form runs; each run goes to the file in one write at its place
+    std::vector<double> run;
+    int64_t runStart = 0;  // in values from the start of the file
+    bool open = Rank == ProcessCount - 1;
+    auto flush = [&] {
+        if (run.empty() || status != 0) return;
+        values.Set(run.data(), run.size(), true, nodata);
+        if (int rc = file.WriteAt(runStart * width, values.Data(), values.Bytes())) status = failed(rc, "writing", 18);
+        run.clear();
+    };
+    auto append = [&](int r, int c, const double* cell) {
+        if (run.empty())
+            runStart = teval::kHeaderValueCount +
+                       ((static_cast<int64_t>(r) - 1) * ncols + (c - 1)) * static_cast<int64_t>(perCell);
+        if (cell)
+            run.insert(run.end(), cell, cell + perCell);
+        else
+            run.insert(run.end(), perCell, nodata);
+    };
+    const int first = Rank == ProcessCount - 1 ? 1 : std::max(FirstRow, 1);
+    const int last = Rank == 0 ? nrows : std::min(LastRow, nrows);
+    for (int r = first; r <= last; ++r) {
+        const bool missing = !stack || !stack[r] || !regions || !regions[r];
+        for (int c = 1; c <= ncols; ++c) {
+            if (missing) {
+                if (open) append(r, c, nullptr);
+                continue;
+            }
+            const double v = regions[r][c];
+            if (v == Rank) {
+                open = true;
+                append(r, c, stack[r][c]);
+            } else if (v == nodata) {
+                if (open) append(r, c, stack[r][c]);
+            } else {
+                open = false;
+                flush();
+            }
+        }
+    }
+    flush();
+    const int64_t size =
+        (static_cast<int64_t>(ncols) * nrows * static_cast<int64_t>(perCell) + teval::kHeaderValueCount) * width;
+    if (int rc = file.SetSize(size); rc && status == 0) status = failed(rc, "setting the size of", 18);
+    if (int rc = file.Close(); rc && status == 0) status = failed(rc, "closing", 27);
+    if (const int worst = par::AllReduceMaxInt(status)) throw ModelError(status != 0 ? status : worst);
 }

@@ -236,6 +236,13 @@ protected:
     void CheckMessage(int rc, const std::string& operation, int code = errcode::NonCodeException);
     double** GridOf(int index, double** grid);
     double*** StackOf(int index, double*** stack);
+    // The binary stack writer of several processes: each writes its stretch of cells (MPI-IO).
+    void WriteStackCollective(const std::string& path, double*** stack, int levels, bool doublePrecision);
+    // Process 0 sends every other process rows first..last (each process's own values) of grid, which
+    // process 0 holds whole; what names the grid in a failure. Nothing with one process.
+    void SendWindowRows(double** grid, int first, int last, const std::string& what);
+    // The scatter of MPIScatterStack for a stack whose level count is known (0 included).
+    void ScatterStackLevels(double*** stack, int levels);
     std::unique_ptr<teval::parallel::RequestSet> RequestPool;  // the split halo exchange
 
 public:

@@ -203,7 +203,11 @@ void modelobject::MPIScatterStack(int index, double*** stack, int levels) {
                    "no level-count given as (optional) parameter to MPIScatterStack. Please report to the author.",
                    1010);
     }
-    if (!stack) return;
+    ScatterStackLevels(stack, levels);
+}
+
+void modelobject::ScatterStackLevels(double*** stack, int levels) {
+    if (!stack || !StripsActive()) return;
     const std::size_t per = static_cast<std::size_t>(levels) + 1;
     StripWalk(false, [&](int peer, int row, int col, int n) {
         const std::size_t count = per * static_cast<std::size_t>(n);
@@ -421,4 +425,22 @@ void modelobject::MPIScatterRegionCells(int gridIndex, int maskIndex, const int6
     ForMaskCells(*this, mask, regions, FirstRow, LastRow, [&](int r, int c, int owner) {
         if (owner == Rank && next < buffer.size()) grid[r][c] = buffer[next++];
     });
+}
+
+void modelobject::SendWindowRows(double** grid, int first, int last, const std::string& what) {
+    if (ProcessCount <= 1) return;
+    const std::string operation = "sending the rows of " + what;
+    if (Rank == 0) {
+        for (int p = 1; p < ProcessCount; ++p) {
+            int window[2] = {0, -1};
+            CheckMessage(par::RecvInts(window, 2, p, 0), operation);
+            for (int r = std::max(window[0], 1); r <= std::min(window[1], nrows); ++r)
+                CheckMessage(par::SendDoubles(grid[r] + 1, static_cast<std::size_t>(ncols), p, r), operation);
+        }
+        return;
+    }
+    int window[2] = {first, last};
+    CheckMessage(par::SendInts(window, 2, 0, 0), operation);
+    for (int r = std::max(first, 1); r <= std::min(last, nrows); ++r)
+        CheckMessage(par::RecvDoubles(grid[r] + 1, static_cast<std::size_t>(ncols), 0, r), operation);
 }

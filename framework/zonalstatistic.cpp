@@ -199,15 +199,21 @@ void zonalstatistic::AddZoneRecords(const ZoneRecord* in, ZoneRecord* inout, int
 void zonalstatistic::AddCells(std::vector<double>& cells) {
     constexpr std::size_t w = 6;
     const std::size_t count = cells.size() / w;
-    std::vector<std::size_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    auto before = [&](std::size_t a, std::size_t b) {
         const double* x = &cells[a * w];
         const double* y = &cells[b * w];
         return x[0] < y[0] || (x[0] == y[0] && x[1] < y[1]);
-    });
-    for (std::size_t i : order) {
-        const double* v = &cells[i * w];
+    };
+    // the stretches arrive in row order, each in cell order: the sort is then not needed
+    bool sorted = true;
+    for (std::size_t i = 1; i < count && sorted; ++i) sorted = !before(i, i - 1);
+    if (!sorted) {
+        order_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(), before);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const double* v = &cells[(sorted ? k : order_[k]) * w];
         const int z = static_cast<int>(v[2]);
         if (z < 0 || z > zoneCount_) continue;
         ZoneRecord& r = zones_[z];
@@ -236,18 +242,23 @@ void zonalstatistic::ReduceZoneRecords() {
         if (rc != 0) fail(rc);
         return;
     }
-    for (int p = 1; p < par::Size(); ++p) {
+    // the highest process holds the top rows: received from the highest down, process 0's own last,
+    // the contributions come in cell order
+    received_.clear();
+    for (int p = par::Size() - 1; p >= 1; --p) {
         int parts[2] = {0, 0};
         int rc = par::RecvInts(parts, 2, p, kCountTag);
         const std::size_t n = (static_cast<std::size_t>(parts[0]) << 31) | static_cast<std::size_t>(parts[1]);
         if (rc == 0 && n > 0) {
-            const std::size_t at = cells_.size();
-            cells_.resize(at + n);
-            rc = par::RecvDoubles(cells_.data() + at, n, p, kCellTag);
+            const std::size_t at = received_.size();
+            received_.resize(at + n);
+            rc = par::RecvDoubles(received_.data() + at, n, p, kCellTag);
         }
         if (rc != 0) fail(rc);
     }
-    AddCells(cells_);
+    received_.insert(received_.end(), cells_.begin(), cells_.end());
+    cells_.clear();
+    AddCells(received_);
 }
 
 void zonalstatistic::AddCarried(int first) {

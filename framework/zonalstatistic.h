@@ -202,7 +202,9 @@ protected:
 
     diagnostics_stream* log_ = nullptr;
     bool distributed_ = false;
-    std::vector<double> cells_;  // the contributions of this process in the distributed build
+    std::vector<double> cells_;       // the contributions of this process in the distributed build
+    std::vector<double> received_;    // process 0: the contributions of all processes, in cell order
+    std::vector<std::size_t> order_;  // the cell order of contributions that came unordered
     ZoneRecord* zones_ = nullptr;
     int zoneCount_ = 0;
     double** weightGrid_ = nullptr;

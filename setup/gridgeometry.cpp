@@ -206,6 +206,9 @@ void defaultini::MakeCoordinateGrids() {
                 CoordY[r][c] = CoordY[r + 1][c] + size(CellSizeY[r + 1][c]);
             }
         }
+        // the sums run over the whole grid: process 0 holds it, the others take their rows from it
+        SendWindowRows(CoordX, first, last, "CoordX");
+        SendWindowRows(CoordY, first, last, "CoordY");
     }
     for (int r = first; r <= last; ++r)
         for (int c = 1; c <= ncols; ++c)

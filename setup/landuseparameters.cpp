@@ -87,6 +87,18 @@ double*** defaultini::ParameterStack(const std::string& name, int levels, bool& 
     return e.Stack;
 }
 
+namespace {
+// The neighbours' cells of the grids other sub-models read around a cell, after every fill: each
+// process computes only its own cells.
+template <typename ParameterGrids>
+void ExchangeParameterHalos(modelobject& mo, const ParameterGrids& p) {
+    for (int k = 1; k <= p.layers; ++k)
+        for (double** g : {p.RootDepth[k], p.VCF[k], p.LAI[k], p.Rsc[k], p.RsInterception[k], p.Z0[k]})
+            mo.ExchangeHalo(0, g);
+    mo.ExchangeHalo(0, p.RsEvaporation);
+}
+}  // namespace
+
 void defaultini::generateMultiLayerParameterGrids(int layers) {
     LanduseParameterGrids& p = ParameterGrids;
     p = LanduseParameterGrids{};
@@ -214,9 +226,8 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
         }
     }
     RefreshCells(startDay, StartDate.year, true);
+    ExchangeParameterHalos(*this, p);
     p.LastRefresh = StartDate;
-    // 9. The halo rows of the distributed build are filled by the processes that own them; this
-    // build has no halo exchange of single grids yet.
 }
 
 int defaultini::FirstFixPointParameter(const LanduseTableEntry& e, int k, bool atSetup) {
@@ -390,6 +401,7 @@ void defaultini::UpdateActualParameters(int64_t minute, int64_t hour, int64_t da
         const int a = DayOfYear(d, m, y);
         if (p.phenology) UpdatePhenology(a, p.layers);
         RefreshCells(a, y, false);
+        ExchangeParameterHalos(*this, p);
         if (p.phenology) {
             for (int r = FirstRow; r <= LastRow; ++r) std::fill(p.TemperatureAVG[r] + 1, p.TemperatureAVG[r] + ncols + 1, 0.0);
             std::fill(p.ValidSteps.begin(), p.ValidSteps.end(), 0);

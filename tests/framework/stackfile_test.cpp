@@ -269,20 +269,12 @@ TEST_F(StackTest, InterruptDispositionIsRestored) {
     EXPECT_EQ(gridtest::SigintHandler(), SIG_DFL);
 }
 
-TEST_F(StackTest, SeveralProcesses) {
+TEST_F(StackTest, AsciiStackOfSeveralProcessesIsWrittenByProcessZero) {
+    // binary stacks and reading with several processes are tested under mpirun
     double*** s = Stack(1);
     mo.ProcessCount = 2;
-    // the callers gather the whole stack on process 0, which writes it
-    mo.WriteStackFile("s.bin", s, 1, 0, 1, 0);
-    EXPECT_TRUE(testsupport::FileExists(Path("s.bin")));
-    double*** back = nullptr;
-    ExpectFatal([&] { mo.ReadStackFile("s.stk", back, 1); }, 22,
-                "reading stack @ with more than one process is not available in this version", "s.stk", "read");
-    // an ASCII stack is written by process 0 alone; the others only take its header
     mo.Rank = 1;
     mo.WriteStackFile("r1.stk", s, 1, 1, 0, 0);
-    mo.WriteStackFile("r1.bin", s, 1, 0, 1, 0);
     EXPECT_FALSE(testsupport::FileExists(Path("r1.stk")));
-    EXPECT_FALSE(testsupport::FileExists(Path("r1.bin")));
-    EXPECT_EQ(mo.GridHeader[12], 1);
+    EXPECT_EQ(mo.GridHeader[12], 1);  // the others only take its header
 }

@@ -247,3 +247,35 @@ TEST(DecompositionMpi, SpeedTestWithoutAFile) {
         for (int p = 0; p < par::Size(); ++p) EXPECT_GT(counts[p], 0);
     }
 }
+
+TEST(DecompositionMpi, CoordinatesOfVariableCellsSumOverTheWholeGrid) {
+    Fixture f;
+    SpeedFile(1.0);
+    const Rows zone = Zone();
+    f.ini.PutZoneAndElevation(zone);
+    f.ini.DecomposeDomain();
+    // sizes that differ per row and column: a sum taken from the process's own last row would miss
+    // the rows below it
+    Rows x(kRows, std::vector<double>(kCols)), y(kRows, std::vector<double>(kCols));
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c) {
+            x[r][c] = 5 + (r * 3 + c) % 7;
+            y[r][c] = 4 + (r * 5 + c * 2) % 9;
+        }
+    f.ini.PutGrid(3, "basin/x.asc", "CellSizeX", x);
+    f.ini.PutGrid(4, "basin/y.asc", "CellSizeY", y);
+    f.ini.RankZones(&f.registry, nullptr, kCols, kRows, ND);
+    f.ini.CheckCellSizes();
+    f.ini.MakeCoordinateGrids();
+    for (int r = f.ini.FirstRow; r <= f.ini.LastRow; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            double wantX = f.ini.xllcorner, wantY = f.ini.yllcorner;
+            // cells outside the domain count with the mean size
+            auto size = [&](const Rows& s, int i, int j) { return zone[i - 1][j - 1] == ND ? f.ini.cellsize : s[i - 1][j - 1]; };
+            for (int k = 1; k < c; ++k) wantX += size(x, r, k);
+            for (int k = r + 1; k <= kRows; ++k) wantY += c == 1 ? f.ini.cellsize : size(y, k, c);  // column 1: even
+            if (zone[r - 1][c - 1] == ND) wantX = wantY = ND;
+            EXPECT_EQ(f.ini.CoordX[r][c], wantX) << r << "," << c;
+            EXPECT_EQ(f.ini.CoordY[r][c], wantY) << r << "," << c;
+        }
+}

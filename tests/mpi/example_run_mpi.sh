@@ -41,4 +41,23 @@ for np in 1 2 3 4; do
     check "diff -r '$work/ref/output' '$d/output' >/dev/null" "$np processes: outputs byte-identical to the reference"
     diff -rq "$work/ref/output" "$d/output" | head -5
 done
+
+# Into February, so that the monthly land-use map is read again by process 0 and sent to the windows,
+# with the processes' speeds from "MpiSpeedFactor.dat" instead of the speed test.
+if [ "$shared" != "-" ]; then
+    "$src/scripts/make-example-run" "$work/month" 33 >/dev/null
+    (cd "$work/month" && OMP_NUM_THREADS=2 "$(readlink -f "$shared")" example.ctl -diagfile:diag.xml >console.txt 2>&1)
+    check "[ $? -eq 0 ]" "the shared-memory program runs into February"
+    d="$work/month3"
+    "$src/scripts/make-example-run" "$d" 33 >/dev/null
+    echo "1.0" > "$d/MpiSpeedFactor.dat"
+    (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np 3 "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
+    rc=$?
+    check "[ $rc -eq 0 ]" "3 processes into February exit with 0 (got $rc)"
+    check "grep -q 'landuse.asc_2020020100' '$d/diag_0.xml'" "3 processes read the February land-use map"
+    check "grep -q 'received MPI wtime: 1 for instance: 2' '$d/diag_0.xml'" "3 processes take their speeds from MpiSpeedFactor.dat"
+    rm -f "$d"/output/MPIRegions_0*
+    check "diff -r '$work/month/output' '$d/output' >/dev/null" "3 processes into February: outputs byte-identical"
+    diff -rq "$work/month/output" "$d/output" | head -5
+fi
 exit $fail

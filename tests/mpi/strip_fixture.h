@@ -96,6 +96,7 @@ public:
         return s;
     }
     bool Own(int r, int c) const { return owner[r][c] == Rank; }
+    void SetMessages(diagnostics_stream* ds) { msg = ds; }
     // A cell of another process next to one of this process's cells.
     bool Halo(int r, int c) const {
         if (owner[r][c] < 0 || owner[r][c] == Rank) return false;

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The example basin drawn on finer cells (make_example.py --scale, 4 by default: 400 x 320 cells)
+# run by tevalmpi64 with 1, 2 and 4 processes of 1 thread each against tevalvzo64 with 1, 2 and 4
+# threads: wall-clock seconds and the ratio processes / threads per count (goal: 4 processes within
+# 1.2x of 4 threads). Each pair runs back to back, so a load from other jobs hits both alike.
+#   bench_mpi_vs_threads.sh <tevalvzo64> <source dir> [days (7)] [scale (4)]
+# tevalmpi64 is taken from beside tevalvzo64 or from $TEVAL_MPI_PROGRAM, mpirun from $TEVAL_MPIRUN
+# (default mpirun.openmpi --oversubscribe); without tevalmpi64 the benchmark says so and ends.
+set -euo pipefail
+shared=$(readlink -f "$1")
+src=$(readlink -f "$2")
+days=${3:-7}
+scale=${4:-4}
+mpi=${TEVAL_MPI_PROGRAM:-$(dirname "$shared")/tevalmpi64}
+read -r -a mpirun <<< "${TEVAL_MPIRUN:-mpirun.openmpi --oversubscribe}"
+if [ ! -x "$mpi" ]; then
+    echo "tevalmpi64 not built (configure with MPI, or set TEVAL_MPI_PROGRAM): skipped"
+    exit 0
+fi
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$src/scripts/make-example-run" "$work/basin" "$days" >/dev/null
+python3 "$src/examples/make_example.py" "$work/basin" --days "$days" --scale "$scale" >/dev/null
+# equal speeds, as on a homogeneous machine: no speed test at the start of each distributed run
+echo "1.0" > "$work/basin/MpiSpeedFactor.dat"
+seconds() {  # label command... -> wall seconds of a run in the basin directory; outputs kept under label
+    local t0 t1 label=$1
+    shift
+    rm -rf "$work/basin/output" && mkdir "$work/basin/output"
+    t0=$(date +%s.%N)
+    (cd "$work/basin" && "$@" example.ctl -diagfile:diag.xml >console.txt 2>&1) || {
+        echo "run failed: $*" >&2
+        tail -5 "$work/basin/console.txt" >&2
+        exit 1
+    }
+    t1=$(date +%s.%N)
+    rm -f "$work"/basin/output/MPIRegions_0*
+    mv "$work/basin/output" "$work/$label"
+    echo "$t1 - $t0" | bc -l
+}
+echo "example basin x$scale ($((100 * scale)) x $((80 * scale)) cells), $days days, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for n in 1 2 4; do
+    threads=$(OMP_NUM_THREADS=$n seconds "t$n" "$shared")
+    procs=$(OMP_NUM_THREADS=1 seconds "p$n" "${mpirun[@]}" -np "$n" "$mpi")
+    same=$(diff -rq "$work/t1" "$work/p$n" >/dev/null && echo "outputs identical" || echo "OUTPUTS DIFFER")
+    printf "%d: %d threads %7.2f s   %d processes %7.2f s   ratio %.2f   %s\n" "$n" "$n" "$threads" "$n" "$procs" \
+        "$(echo "$procs / $threads" | bc -l)" "$same"
+done
