@@ -353,10 +353,11 @@ void defaultini::AddVegetationDuration() {
                 const double counted = start[c] >= 0 && stop[c] <= 0 ? d + 1 : d;
                 return elevation[c] > nd ? counted : nd;
             };
+            const int n = ncols;
             if (regions) {
-                for (int c = 1; c <= ncols; ++c) duration[c] = regions[c] != rank ? duration[c] : count(c);
+                for (int c = 1; c <= n; ++c) duration[c] = regions[c] != rank ? duration[c] : count(c);
             } else {
-                for (int c = 1; c <= ncols; ++c) duration[c] = count(c);
+                for (int c = 1; c <= n; ++c) duration[c] = count(c);
             }
         }
     }

@@ -78,10 +78,11 @@ void defaultini::AccumulateDailyTemperature() {
             sum[c] = take ? s + t[c] : s;
             valid[c] += take ? 1 : 0;
         };
+        const int n = ncols;  // a local bound: the counts written could otherwise alias the member
         if (regions) {
-            for (int c = 1; c <= ncols; ++c) add(c, elevation[c] > nd && regions[c] == rank);
+            for (int c = 1; c <= n; ++c) add(c, elevation[c] > nd && regions[c] == rank);
         } else {
-            for (int c = 1; c <= ncols; ++c) add(c, elevation[c] > nd);
+            for (int c = 1; c <= n; ++c) add(c, elevation[c] > nd);
         }
     }
 }
