@@ -171,6 +171,8 @@ void Splines(int reps) {
 
 void Parser(int reps) {
     const int cells = 400000;
+    // the expression is kept as a string, as a model keeps its expressions: evaluating allocates nothing
+    const std::string expression = "V = A * exp(-B / 10) + sqrt(A^2 + B^2) / (1 + abs(sin(A)))";
     auto run = [&](int threads) {
         std::vector<double> results(static_cast<std::size_t>(cells));
 #pragma omp parallel num_threads(threads)
@@ -180,7 +182,7 @@ void Parser(int reps) {
             for (int i = 0; i < cells; ++i) {
                 p.Variables().SetValue("A", i % 97);
                 p.Variables().SetValue("B", 0.5 + i % 13);
-                p.Evaluate("V = A * exp(-B / 10) + sqrt(A^2 + B^2) / (1 + abs(sin(A)))");
+                p.Evaluate(expression);
                 p.Variables().GetValue("V", results[static_cast<std::size_t>(i)]);
             }
         }
