@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The example basin for one year (8784 hourly steps, 100 x 80 cells, 5 inputs) with 1 thread as the
+# The example basin for one year (8784 hourly steps, 100 x 80 cells, its meteorological inputs) with 1 thread as the
 # reference, with 8 threads, and with 8 threads and 1 thread while 8 busy processes started here load
 # the machine: seconds, cells x inputs x steps per second and the ratios.
 #   bench_example_run.sh <tevalvzo64> <source dir> [days (366)]
@@ -22,7 +22,8 @@ run() {  # threads -> seconds
     t1=$(date +%s.%N)
     echo "$t1 - $t0" | bc -l
 }
-work_units=$(echo "100 * 80 * 5 * $days * 24" | bc)
+inputs=$(awk '/^\[meteo_data_count\]/ { getline; print $1; exit }' "$work/basin/example.ctl")
+work_units=$(echo "100 * 80 * $inputs * $days * 24" | bc)
 report() {  # label seconds reference
     printf "%-34s %8.2f s  %6.1f million cells x inputs x steps/s  %5.2fx the 1-thread time\n" "$1" "$2" \
         "$(echo "$work_units / $2 / 1000000" | bc -l)" "$(echo "$2 / $3" | bc -l)"
@@ -40,3 +41,11 @@ report "1 thread, 8 busy processes" "$loadedOne" "$one"
 loadedEight=$(run 8)
 report "8 threads, 8 busy processes" "$loadedEight" "$loadedOne"
 echo "(the last ratio is against the 1-thread time under the same load)"
+verdict() {  # text value comparison target
+    if [ "$(echo "$2 $3 $4" | bc -l)" = 1 ]; then m=met; else m="NOT met"; fi
+    printf "RESULT %s: %.2f, target %s %s: %s\n" "$1" "$2" "$3" "$4" "$m"
+}
+verdict "1 thread, million cells x inputs x steps/s" "$(echo "$work_units / $one / 1000000" | bc -l)" ">=" 90
+verdict "8 threads, times the 1-thread time" "$(echo "$eight / $one" | bc -l)" "<=" 1
+verdict "8 threads with 8 busy processes, times the 1-thread time under the same load" \
+    "$(echo "$loadedEight / $loadedOne" | bc -l)" "<=" 1.5

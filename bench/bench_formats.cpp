@@ -53,6 +53,15 @@ void Row(const std::string& what, double seconds, const std::string& reference, 
                 refSeconds / seconds);
 }
 
+// The last lines of the run: each ratio against its target, met or not.
+std::vector<std::string> verdicts;
+void Verdict(const std::string& what, double ratio, double target) {
+    char line[256];
+    std::snprintf(line, sizeof line, "RESULT %s: %.2fx, target at least %.1fx: %s", what.c_str(), ratio, target,
+                  ratio >= target ? "met" : "NOT met");
+    verdicts.push_back(line);
+}
+
 // A raw float image with an ENVI header, GDAL's input for the reference.
 void WriteEnvi(const std::string& base, const std::vector<float>& values, int cols, int rows) {
     std::ofstream(base + ".bin", std::ios::binary)
@@ -155,12 +164,15 @@ void Splines(int reps) {
         for (int c = 1; c <= cols && same; ++c) same = out1[r][c] == out8[r][c] || (std::isnan(out1[r][c]) && std::isnan(out8[r][c]));
     Row(std::string("splines 40 x 50 stations onto 4000 x 5000, 8 threads") + (same ? "" : " (DIFFER)"), eight,
         "the same on 1 thread", one);
+    Verdict(std::string("splines, 8 threads against 1") + (same ? "" : " (results DIFFER)"), one / eight, 5);
     for (double** m : {mx, my, v, d}) mh.FreeMatrix(m, 1, R, 1, C, R);
     for (double** m : {cx, cy, out1, out8}) mh.FreeMatrix(m, 1, rows, 1, cols, rows);
 }
 
 void Parser(int reps) {
     const int cells = 400000;
+    // the expression is kept as a string, as a model keeps its expressions: evaluating allocates nothing
+    const std::string expression = "V = A * exp(-B / 10) + sqrt(A^2 + B^2) / (1 + abs(sin(A)))";
     auto run = [&](int threads) {
         std::vector<double> results(static_cast<std::size_t>(cells));
 #pragma omp parallel num_threads(threads)
@@ -170,7 +182,7 @@ void Parser(int reps) {
             for (int i = 0; i < cells; ++i) {
                 p.Variables().SetValue("A", i % 97);
                 p.Variables().SetValue("B", 0.5 + i % 13);
-                p.Evaluate("V = A * exp(-B / 10) + sqrt(A^2 + B^2) / (1 + abs(sin(A)))");
+                p.Evaluate(expression);
                 p.Variables().GetValue("V", results[static_cast<std::size_t>(i)]);
             }
         }
@@ -181,6 +193,8 @@ void Parser(int reps) {
     const double eight = BestOf(reps, [&] { r8 = run(8); });
     Row(std::string("parser 400000 cells, 8 threads") + (r1 == r8 ? "" : " (DIFFER)"), eight, "the same on 1 thread",
         one);
+    Verdict(std::string("expression parser, 8 threads against 1") + (r1 == r8 ? "" : " (results DIFFER)"), one / eight,
+            6);
 }
 
 }  // namespace
@@ -193,6 +207,7 @@ int main(int argc, char** argv) {
         Gif(dir, reps);
         Splines(reps);
         Parser(reps);
+        for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());
     } catch (const ModelError& e) {
         std::cerr << "failed with code " << e.code() << "\n";
         return 1;

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::printf("%d x %d cells, %d stations, inverse distances, %d steps per measurement\n", kRows, kCols, kStations,
                 steps);
     std::vector<double> reference;
-    double referenceSeconds = 0;
+    double referenceSeconds = 0, speedUp = 0;
     for (int threads : {1, 8}) {
         omp_set_num_threads(threads);
         input.InterpolateStep(0, 0, 1, 1, 2000);  // sizes the station tables
@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
             referenceSeconds = seconds;
         } else if (cells != reference) {
             Fail("results differ between 1 and " + std::to_string(threads) + " threads");
+        } else {
+            speedUp = referenceSeconds / seconds;
         }
         std::printf(
             "threads %d: %.4f s per step, %.3g cells x stations per second, speed-up %.2f, "
@@ -117,6 +119,8 @@ int main(int argc, char** argv) {
             threads, seconds, double(kRows) * kCols * kStations / seconds, referenceSeconds / seconds,
             allocated / steps);
     }
+    std::printf("RESULT 8 threads against 1 (with the zone statistics of the step): %.2fx, target at least 5x: %s\n",
+                speedUp, speedUp >= 5 ? "met" : "NOT met");
     input.DeleteModule();
     std::filesystem::remove_all(dir);
     return 0;

@@ -157,6 +157,7 @@ int main() {
     const double stream8 = Best(5, stream);
     std::printf("streaming pass: %.2f ms on 1 thread, %.2f ms on %d threads\n", stream1 * 1e3, stream8 * 1e3, maxThreads);
 
+    double sweepWorst = 0, incidence8 = 0;
     // the sweep of one sub-interval, serial as in the model
     omp_set_num_threads(1);
     std::vector<double> z(static_cast<std::size_t>(kN) * kN);
@@ -178,6 +179,7 @@ int main() {
         const double sweep = Best(3, [&] { teval::meteo::ShadeFrame(f, fz, rowStart, colStart, shadow); });
         const double trace = Best(3, [&] { TracePerLine(f, fz, shadow); });
         const double whole = Best(2, [&] { teval::meteo::ShadowOfGrid(phi, h, kN, kN, kCell, z, {}); });
+        sweepWorst = std::fmax(sweepWorst, sweep / stream1);
         std::printf("azimuth %3.0f: sweep %.2f ms = %.2fx streaming (plain per-line trace %.2fx; with the frame built "
                     "and mapped back %.2fx)\n",
                     azDeg, sweep * 1e3, sweep / stream1, trace / stream1, whole / stream1);
@@ -193,12 +195,17 @@ int main() {
             const double step = Best(3, [&] { k->Step(0, 13, 21, 3, 2020); });
             const double per = step / splittings;
             const double ref = threads == 1 ? stream1 : stream8;
+            if (method == 3 && threads == maxThreads) incidence8 = per / ref;
             std::printf("%s, %d thread%s: %.2f ms per sub-interval = %.2fx streaming on as many threads\n",
                         method == 3 ? "incidence pass (no shading)" : "sub-interval with shading", threads,
                         threads == 1 ? "" : "s", per * 1e3, per / ref);
         }
         k->DeleteModule();
     }
+    std::printf("RESULT shading sweep: %.2fx the streaming pass (slowest azimuth), target at most 5x: %s\n", sweepWorst,
+                sweepWorst <= 5 ? "met" : "NOT met");
+    std::printf("RESULT incidence pass, %d threads: %.2fx the streaming pass, target at most 2x: %s\n", maxThreads,
+                incidence8, incidence8 <= 2 ? "met" : "NOT met");
     std::filesystem::remove_all(dir);
     return 0;
 }

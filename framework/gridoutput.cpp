@@ -184,14 +184,21 @@ public:
     void WriteSum();
 
 private:
+    // Whether the cells of one row count: inside the basin, with a row of the grid, and on this
+    // process when only the own cells count. A row without zone holds no counted cell.
+    struct CountedRow {
+        const double* zone;
+        const double* regions;
+        double nodata;
+        int rank;
+        bool operator()(int c) const { return zone && zone[c] > nodata && (!regions || regions[c] == rank); }
+    };
     // Calls f(r, c, counted) for every cell of the statistic window, rows in parallel; f must not throw.
     template <typename F>
     void ForEachCell(F f) const;
-    bool Counted(int r, int c) const {
-        if (!zone_ || !zone_[r] || !(zone_[r][c] > mo_.nodata) || !e_.Grid[r]) return false;
-        if (!own_ || !mo_.MPIRegions) return true;
-        return mo_.MPIRegions[r] && mo_.MPIRegions[r][c] == mo_.Rank;
-    }
+    // Calls f(r, first column, last column, counted) for every row of the statistic window.
+    template <typename F>
+    void ForEachRow(F f) const;
     bool Valid(double x) const { return x > valid_; }
     void LookUpVegetationGrids();
     // Writes grid under each name. Only process 0 writes.
@@ -209,8 +216,16 @@ private:
 
 template <typename F>
 void EntryOutput::ForEachCell(F f) const {
+    ForEachRow([&](int r, int c0, int c1, const CountedRow& counted) {
+        for (int c = c0; c <= c1; ++c) f(r, c, counted(c));
+    });
+}
+
+template <typename F>
+void EntryOutput::ForEachRow(F f) const {
     const int ncols = cols_;
     const long long cells = static_cast<long long>(std::max(0, lastRow_ - firstRow_ + 1)) * ncols;
+    const bool regionsApply = own_ && mo_.MPIRegions;
 #pragma omp parallel for schedule(static) if (cells > teval::kParallelCells)
     for (int r = firstRow_; r <= lastRow_; ++r) {
         int c0 = 1, c1 = ncols;
@@ -218,7 +233,14 @@ void EntryOutput::ForEachCell(F f) const {
             c0 = std::max(mo_.RowExtents[r].first, 1);
             c1 = std::min(mo_.RowExtents[r].last, ncols);
         }
-        for (int c = c0; c <= c1; ++c) f(r, c, Counted(r, c));
+        // the row pointers are looked up once a row, not once a cell
+        CountedRow counted;
+        counted.zone = zone_ && e_.Grid[r] ? zone_[r] : nullptr;
+        counted.nodata = mo_.nodata;
+        counted.regions = regionsApply ? mo_.MPIRegions[r] : nullptr;
+        counted.rank = mo_.Rank;
+        if (regionsApply && !counted.regions) counted.zone = nullptr;
+        f(r, c0, c1, counted);
     }
 }
 
@@ -237,13 +259,23 @@ void EntryOutput::AccumulateSum() {
     double** grid = e_.Grid;
     double** sum = e_.SumGrid;
     double** count = e_.CountGrid;
-    const double nodata = mo_.nodata;
-    ForEachCell([&](int r, int c, bool counted) {
-        if (!counted) {
-            sum[r][c] = nodata;
-        } else if (Valid(grid[r][c])) {
-            sum[r][c] += grid[r][c];
-            count[r][c] += 1;
+    const double nodata = mo_.nodata, valid = valid_;
+    ForEachRow([&](int r, int c0, int c1, const CountedRow& counted) {
+        double* s = sum[r];
+        if (!counted.zone) {
+            for (int c = c0; c <= c1; ++c) s[c] = nodata;
+            return;
+        }
+        const double* g = grid[r];
+        double* n = count[r];
+        // without branches, so that the row vectorises; a cell that takes nothing keeps its values
+        for (int c = c0; c <= c1; ++c) {
+            const bool in = counted(c);
+            const double x = g[c];
+            const bool take = in && x > valid;
+            const double sc = s[c], nc = n[c];
+            s[c] = in ? (take ? sc + x : sc) : nodata;
+            n[c] = take ? nc + 1 : nc;
         }
     });
 }
@@ -262,11 +294,23 @@ void EntryOutput::AccumulateExtremes() {
         e_.StatisticsStarted = 1;
     }
     if (!mins && !maxs) return;
-    ForEachCell([&](int r, int c, bool counted) {
-        const double x = grid[r][c];
-        if (!counted || !Valid(x)) return;
-        if (mins && (!Valid(mins[r][c]) || x < mins[r][c])) mins[r][c] = x;
-        if (maxs && (!Valid(maxs[r][c]) || x > maxs[r][c])) maxs[r][c] = x;
+    const double valid = valid_;
+    ForEachRow([&](int r, int c0, int c1, const CountedRow& counted) {
+        if (!counted.zone) return;
+        const double* g = grid[r];
+        double* lo = mins ? mins[r] : nullptr;
+        double* hi = maxs ? maxs[r] : nullptr;
+        // without branches, so that the row vectorises
+        if (lo)
+            for (int c = c0; c <= c1; ++c) {
+                const double x = g[c], m = lo[c];
+                lo[c] = counted(c) && x > valid && (!(m > valid) || x < m) ? x : m;
+            }
+        if (hi)
+            for (int c = c0; c <= c1; ++c) {
+                const double x = g[c], m = hi[c];
+                hi[c] = counted(c) && x > valid && (!(m > valid) || x > m) ? x : m;
+            }
     });
 }
 

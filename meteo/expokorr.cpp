@@ -9,6 +9,7 @@
 #include <new>
 
 #include "framework/errors.h"
+#include "framework/gridformat.h"
 #include "framework/parallel.h"
 
 namespace teval::meteo {
@@ -262,6 +263,10 @@ bool expokorrklasse::OwnBasinCell(int r, int c) const {
     return true;
 }
 
+bool expokorrklasse::ParallelWorth() const {
+    return static_cast<long long>(nrows) * static_cast<long long>(ncols) > teval::kParallelCells;
+}
+
 double** expokorrklasse::GetRadiationCorrection() { return method != 0 ? factor : nullptr; }
 
 void expokorrklasse::PrepareCells() {
@@ -273,7 +278,7 @@ void expokorrklasse::PrepareCells() {
     northSlope.assign(n, nan);
     eastSlope.assign(n, nan);
     temperatureShift.assign(n, 0);
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             const std::size_t k = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols) +
@@ -291,7 +296,7 @@ void expokorrklasse::PrepareCells() {
 
 void expokorrklasse::CopyNightTemperature() {
     if (!nightTemperature || !temperature) return;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
             if (OwnBasinCell(r, c)) nightTemperature[r][c] = temperature[r][c];
@@ -299,7 +304,7 @@ void expokorrklasse::CopyNightTemperature() {
 
 void expokorrklasse::RefreshCorrectedTemperature() {
     if (!correctedTemperature || !temperature) return;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             const std::size_t k = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols) +
@@ -338,10 +343,14 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
     const int polar = PolarState(d, m, latitude);
     const double rise = std::fmod(24 + sunrise, 24.0), set = std::fmod(24 + sunset, 24.0);
 
-#pragma omp parallel for schedule(runtime)
-    for (int r = FirstRow; r <= LastRow; ++r)
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const unsigned char* own = active.data() + static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
+        double* fr = factor[r];
+        double* im = ieffMax[r];
         for (int c = 1; c <= ncols; ++c)
-            if (OwnBasinCell(r, c)) factor[r][c] = ieffMax[r][c] = 0;
+            if (own[c - 1]) fr[c] = im[c] = 0;
+    }
 
     const bool shading = (correctionMethod == ShadingOnly || correctionMethod == ShadingAndTemperature) && !HruSwitch;
     const double tE = static_cast<double>(hour) + IntervalEndShift + static_cast<double>(minute) / 60;
@@ -375,7 +384,7 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
         // shadow reset: every basin cell of the shadow rows this process holds (a sweep writes them
         // all, and a grid no sweep wrote holds its zeros)
         if (shadowDirty && !sweep) {
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
             for (int r = shadowFirstRow; r <= shadowLastRow; ++r)
                 for (int c = 1; c <= ncols; ++c) {
                     if (!zoneGrid || zoneGrid[r][c] == nodata) continue;
@@ -400,7 +409,7 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
     const bool correctTemperature =
         correctedTemperature && (correctionMethod == ShadingAndTemperature || correctionMethod == NoShadingWithTemperature);
     const double sum = beamSum;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             const std::size_t k = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols) +
@@ -427,12 +436,37 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
     if (correctedIndex) WriteGridEntry(correctedIndex, 1, false);
 }
 
+namespace {
+
+// One row of the incidence pass. The cells are written without branches, so that the row
+// vectorises; a cell that takes no beam keeps its value. Shadow and sunshine are read only where
+// they can change the result.
+template <bool kShadow, bool kSunshine>
+void IncidenceRow(int ncols, const double* A, const double* N, const double* E, const double* sh, const double* sun,
+                  double* fr, double cz, double sz, double ca, double sa, double b, double cap) {
+    for (int c = 1; c <= ncols; ++c) {
+        // cosine of incidence on the slope: cos z cos s + sin z sin s cos(aspect - azimuth); NaN
+        // outside the own basin cells
+        const std::size_t k = static_cast<std::size_t>(c - 1);
+        double B = cz * A[k] + sz * (N[k] * ca + E[k] * sa);
+        bool lit = B > 0;
+        if (kShadow) lit = lit && sh[c] < 0.5;
+        if (kSunshine) B = ValidSunshine(sun[c]) && sun[c] < 0.1 ? cz : B;  // overcast: the beam comes diffuse
+        const double f = fr[c];
+        fr[c] = lit ? f + b * std::min(B, cap) : f;
+    }
+}
+
+}  // namespace
+
 void expokorrklasse::IncidencePass(bool night, double cz, double b) {
     if (night || b == 0) return;  // adds nothing
     const double sz = std::sin(sunZenith);
     const double ca = std::cos(sunAzimuth), sa = std::sin(sunAzimuth);
     const double cap = 5 * cz;
-#pragma omp parallel for schedule(runtime)
+    // without a sweep in this step every basin cell holds shadow 0
+    const bool shaded = shadowDirty;
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         const std::size_t row = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
         const double* sh = shadow[r];
@@ -441,16 +475,10 @@ void expokorrklasse::IncidencePass(bool night, double cz, double b) {
         const double* A = cosSlope.data() + row;
         const double* N = northSlope.data() + row;
         const double* E = eastSlope.data() + row;
-        for (int c = 1; c <= ncols; ++c) {
-            // cosine of incidence on the slope: cos z cos s + sin z sin s cos(aspect - azimuth); NaN
-            // outside the own basin cells
-            const std::size_t k = static_cast<std::size_t>(c - 1);
-            double B = cz * A[k] + sz * (N[k] * ca + E[k] * sa);
-            if (!(B > 0)) continue;
-            if (!(sh[c] < 0.5)) continue;
-            if (sun && ValidSunshine(sun[c]) && sun[c] < 0.1) B = cz;  // overcast: the beam comes diffuse
-            fr[c] += b * std::min(B, cap);
-        }
+        if (shaded && sun) IncidenceRow<true, true>(ncols, A, N, E, sh, sun, fr, cz, sz, ca, sa, b, cap);
+        else if (shaded) IncidenceRow<true, false>(ncols, A, N, E, sh, sun, fr, cz, sz, ca, sa, b, cap);
+        else if (sun) IncidenceRow<false, true>(ncols, A, N, E, sh, sun, fr, cz, sz, ca, sa, b, cap);
+        else IncidenceRow<false, false>(ncols, A, N, E, sh, sun, fr, cz, sz, ca, sa, b, cap);
     }
 }
 
@@ -465,7 +493,7 @@ void expokorrklasse::Shade(double phi, double h) {
         frameRowStart.assign(static_cast<std::size_t>(C), 0);
         frameColStart.assign(static_cast<std::size_t>(R), 0);
         const double nan = std::numeric_limits<double>::quiet_NaN();
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
         for (int i = 0; i < R; ++i) {
             for (int j = 0; j < C; ++j) {
                 int r = 0, c = 0;
@@ -482,7 +510,7 @@ void expokorrklasse::Shade(double phi, double h) {
     teval::meteo::ShadeFrame(f, frameElevation, frameRowStart, frameColStart, frameShadow);
     if (!f.transposed && !HruSwitch) {
         // rows map onto rows: one contiguous row each way
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
         for (int i = 0; i < R; ++i) {
             int r = 0, c0 = 0;
             gridCell(i, 0, r, c0);
@@ -495,7 +523,7 @@ void expokorrklasse::Shade(double phi, double h) {
         }
         return;
     }
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
     for (int i = 0; i < R; ++i) {
         for (int j = 0; j < C; ++j) {
             int r = 0, c = 0;

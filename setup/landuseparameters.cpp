@@ -358,10 +358,17 @@ void defaultini::AddVegetationDuration() {
             const double* start = p.VegStart[k][r];
             const double* stop = p.VegStop[k][r];
             double* duration = p.VegDuration[k][r];
-            for (int c = 1; c <= ncols; ++c) {
-                if (regions && regions[c] != rank) continue;
-                if (!(elevation[c] > nd)) duration[c] = nd;
-                else if (start[c] >= 0 && stop[c] <= 0) duration[c] += 1;
+            // written without branches, so that the row vectorises
+            auto count = [&](int c) {
+                const double d = duration[c];
+                const double counted = start[c] >= 0 && stop[c] <= 0 ? d + 1 : d;
+                return elevation[c] > nd ? counted : nd;
+            };
+            const int n = ncols;
+            if (regions) {
+                for (int c = 1; c <= n; ++c) duration[c] = regions[c] != rank ? duration[c] : count(c);
+            } else {
+                for (int c = 1; c <= n; ++c) duration[c] = count(c);
             }
         }
     }

@@ -71,11 +71,18 @@ void defaultini::AccumulateDailyTemperature() {
         const double* t = temperature[r];
         double* sum = p.TemperatureAVG[r];
         const double nd = nodata, rank = Rank;
-        for (int c = 1; c <= ncols; ++c) {
-            const bool part = elevation[c] > nd && (!regions || regions[c] == rank);
-            if (!part || !ValidTemperature(t[c])) continue;
-            sum[c] += t[c];
-            ++valid[c];
+        // written without branches, so that the row vectorises; a cell that takes nothing keeps its sums
+        auto add = [&](int c, bool part) {
+            const bool take = part && ValidTemperature(t[c]);
+            const double s = sum[c];
+            sum[c] = take ? s + t[c] : s;
+            valid[c] += take ? 1 : 0;
+        };
+        const int n = ncols;  // a local bound: the counts written could otherwise alias the member
+        if (regions) {
+            for (int c = 1; c <= n; ++c) add(c, elevation[c] > nd && regions[c] == rank);
+        } else {
+            for (int c = 1; c <= n; ++c) add(c, elevation[c] > nd);
         }
     }
 }

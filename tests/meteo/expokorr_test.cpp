@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,38 @@ SunVector Normal(double slopeDeg, double aspectDeg) {
     return {std::sin(s) * std::sin(a), std::sin(s) * std::cos(a), std::cos(s)};
 }
 
+// A console that passes its text on and, once the correction's banner has arrived, closes the
+// descriptor under the open control file: the remaining items still come from the stream's
+// buffer, but closing the file then fails.
+class ClosingConsole : public std::streambuf {
+public:
+    ClosingConsole(std::streambuf* next, std::string path) : next_(next), path_(std::move(path)) {}
+
+private:
+    int overflow(int ch) override {
+        if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+        const char c = static_cast<char>(ch);
+        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        seen_.append(s, static_cast<std::size_t>(n));
+        if (!closed_ && seen_.find("file expokorr.cpp") != std::string::npos) {
+            closed_ = true;
+            const std::string target = std::filesystem::canonical(path_).string();
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                const auto link = std::filesystem::read_symlink(fd.path(), ec);
+                if (!ec && link.string() == target) ::close(std::stoi(fd.path().filename().string()));
+            }
+        }
+        return next_->sputn(s, n);
+    }
+    std::streambuf* next_;
+    std::string path_;
+    std::string seen_;
+    bool closed_ = false;
+};
+
 }  // namespace
 
 TEST(RadiationCorrection, ReadsTheSectionAndRegistersItsGrids) {
@@ -169,12 +205,14 @@ TEST(RadiationCorrection, FailuresEndTheConstructionWithTheirCodes) {
         int fill;  // registry entries taken before the construction
         int code;
         const char* text;
+        bool closeFails = false;
     } cases[] = {
         {"no splitting", "0", "2", true, 0, 17, "number of splittings for "},
         {"negative splitting", "-2", "2", true, 0, 17, "number of splittings for "},
         {"unreadable scale", "1", "warm", true, 0, 17, "scaling factor for Tkorr for "},
         {"no slope grids", "1", "2", false, 0, 33, "slope_aspect"},
         {"full registry", "1", "2", true, 999, 12, "no free grid left 1000"},
+        {"control file not closed", "1", "2", true, 0, 11, "error closing ", true},
     };
     for (const Case& c : cases) {
         Basin b(3, 4, 100, c.slopes);
@@ -182,6 +220,12 @@ TEST(RadiationCorrection, FailuresEndTheConstructionWithTheirCodes) {
         Section sec;
         sec.splittings = c.splittings;
         sec.scale = c.scale;
+        ClosingConsole closing(b.cs.console.rdbuf(), b.dir.file("run.ctl.intern"));
+        std::ostream closingStream(&closing);
+        if (c.closeFails) {
+            b.cs.ds = std::make_unique<diagnostics_stream>(b.cs.fileName, 4, closingStream);
+            b.s.Messages = b.cs.ds.get();
+        }
         int status = 0;
         auto k = b.Make(sec, status);
         EXPECT_EQ(status, c.code) << c.what << b.Console();
