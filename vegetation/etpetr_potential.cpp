@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "framework/dates.h"
+#include "framework/gridformat.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
 #include "vegetation/etpetr.h"
@@ -224,7 +225,9 @@ void verdunstungsmodellklasse::PotentialCells() {
     const double radiationCap = 1260 * timestep / 60 * dayFraction;
     const int mid = subIntervalCount / 2 + 1;
     const bool skyUsable = subIntervalCount > 0 && sinAltitude[static_cast<std::size_t>(mid)] > 0.017;
-#pragma omp parallel
+    // a team pays only for enough work: a few microseconds per cell and layer
+    const long long work = static_cast<long long>(LastRow - FirstRow + 1) * ncols * (n + 1) * 4;
+#pragma omp parallel if (work > teval::kParallelCells)
     {
         std::vector<veg::PmLayer> layers(static_cast<std::size_t>(n));
         std::vector<veg::PmLayerResult> results(static_cast<std::size_t>(n));
