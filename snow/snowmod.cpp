@@ -13,14 +13,6 @@
 
 namespace {
 
-// The settings without the zone ranking: the base then reads nothing, and its failures reach the
-// status through the constructor's own handler.
-SubModelSettings Unread(const SubModelSettings& s) {
-    SubModelSettings u = s;
-    u.ZoneIndex = nullptr;
-    return u;
-}
-
 bool SlideMethod(int m) { return m == 6 || m == 7 || m == 8 || m == 9 || m == 12 || m == 14; }
 bool DepositionMethod(int m) { return m == 7 || m == 9 || m == 10 || m == 11 || m == 13 || m == 14; }
 bool WindlessMethod(int m) { return m == 1 || m == 8 || m == 9 || m == 10; }
@@ -34,26 +26,8 @@ std::string Number(double v) {
 }  // namespace
 
 schneemodellklasse::schneemodellklasse(int& status, const SubModelSettings& s)
-    : teilmodellklasse(Unread(s), "snow_model", 1, true) {
-    status = 0;
-    try {
-        try {
-            if (!s.ZoneIndex) return;  // no zone ranking: switched off, as every sub-model
-            teilmodellklasse::Construct(s, "snow_model", true);
-            ConstructSnow(s);
-        } catch (const std::bad_alloc&) {
-            ThrowMemoryError(errcode::Memory);
-        } catch (const ModelError&) {
-            throw;
-        } catch (const std::exception& e) {
-            ThrowFatal(msg, std::string("unexpected failure while initializing the snow model: ") + e.what(),
-                       errcode::NonCodeException);
-        }
-    } catch (const ModelError& e) {
-        status = e.code();
-    } catch (...) {
-        status = errcode::NonCodeException;
-    }
+    : teilmodellklasse(WithoutZoneRanking(s), "snow_model", 1, true) {
+    GuardedConstruction(status, s, "snow_model", errcode::Memory, "the snow model", [&] { ConstructSnow(s); });
 }
 
 schneemodellklasse::~schneemodellklasse() {

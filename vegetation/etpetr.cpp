@@ -19,14 +19,6 @@ constexpr int kTableError = 45, kLayeredVegetation = 44, kValueCheck = 10, kClos
 const char* const kRule = "\n-----------------------------------------------------------------------\n";
 const char* const kEtpHead = "\n---------------------- error in evapotranspiration model ------------------- \n";
 
-// The settings without the zone ranking: the base then reads nothing, and its failures reach the
-// status through the constructor's own handler.
-SubModelSettings Unread(const SubModelSettings& s) {
-    SubModelSettings u = s;
-    u.ZoneIndex = nullptr;
-    return u;
-}
-
 std::string Num(double v) {
     std::ostringstream o;
     o << v;
@@ -35,26 +27,8 @@ std::string Num(double v) {
 }  // namespace
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(int& status, const SubModelSettings& s)
-    : teilmodellklasse(Unread(s), "evapotranspiration", 1, true) {
-    status = 0;
-    try {
-        try {
-            if (!s.ZoneIndex) return;  // no zone ranking: switched off, as every sub-model
-            teilmodellklasse::Construct(s, "evapotranspiration", true);
-            ConstructModel(s);
-        } catch (const std::bad_alloc&) {
-            ThrowMemoryError(1);
-        } catch (const ModelError&) {
-            throw;
-        } catch (const std::exception& e) {
-            ThrowFatal(msg, std::string("unexpected failure while initializing the evapotranspiration model: ") + e.what(),
-                       errcode::NonCodeException);
-        }
-    } catch (const ModelError& e) {
-        status = e.code();
-    } catch (...) {
-        status = errcode::NonCodeException;
-    }
+    : teilmodellklasse(WithoutZoneRanking(s), "evapotranspiration", 1, true) {
+    GuardedConstruction(status, s, "evapotranspiration", 1, "the evapotranspiration model", [&] { ConstructModel(s); });
 }
 
 verdunstungsmodellklasse::~verdunstungsmodellklasse() {

@@ -25,6 +25,36 @@ teilmodellklasse::~teilmodellklasse() {
     }
 }
 
+SubModelSettings teilmodellklasse::WithoutZoneRanking(const SubModelSettings& s) {
+    SubModelSettings u = s;
+    u.ZoneIndex = nullptr;
+    return u;
+}
+
+void teilmodellklasse::GuardedConstruction(int& status, const SubModelSettings& s, const std::string& section,
+                                           int memoryCode, const std::string& what,
+                                           const std::function<void()>& body) {
+    status = 0;
+    try {
+        try {
+            if (!s.ZoneIndex) return;  // no zone ranking: switched off, as every sub-model
+            Construct(s, section, true);
+            body();
+        } catch (const std::bad_alloc&) {
+            ThrowMemoryError(memoryCode);
+        } catch (const ModelError&) {
+            throw;
+        } catch (const std::exception& e) {
+            ThrowFatal(msg, "unexpected failure while initializing " + what + ": " + e.what(),
+                       errcode::NonCodeException);
+        }
+    } catch (const ModelError& e) {
+        status = e.code();
+    } catch (...) {
+        status = errcode::NonCodeException;
+    }
+}
+
 void teilmodellklasse::Construct(const SubModelSettings& s, const std::string& section, bool sectionMandatory) {
     MessageInterval = s.MessageInterval;
     min_to_int_end = s.MinToIntEnd;

@@ -4,6 +4,7 @@
 // point error that the signal handler flagged.
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,4 +220,12 @@ protected:
     // sub-model whose constructor reports failures through a status constructs the base without
     // the zone ranking and calls this inside its own handler.
     void Construct(const SubModelSettings& s, const std::string& section, bool sectionMandatory);
+    // The settings such a sub-model hands its base constructor.
+    static SubModelSettings WithoutZoneRanking(const SubModelSettings& s);
+    // Such a sub-model's construction under one handler: nothing without a zone ranking (switched
+    // off), else Construct and then body. The code of a failure goes to status; a failed allocation
+    // gives memoryCode, an exception other than the model's own 103 with a FATAL entry
+    // "unexpected failure while initializing <what>: ...".
+    void GuardedConstruction(int& status, const SubModelSettings& s, const std::string& section, int memoryCode,
+                             const std::string& what, const std::function<void()>& body);
 };
