@@ -435,16 +435,25 @@ namespace {
 template <bool kShadow, bool kSunshine>
 void IncidenceRow(int ncols, const double* A, const double* N, const double* E, const double* sh, const double* sun,
                   double* fr, double cz, double sz, double ca, double sa, double b, double cap) {
+    // the rows never overlap: fr is the factor row or a row of sums of its own
+#pragma omp simd
     for (int c = 1; c <= ncols; ++c) {
         // cosine of incidence on the slope: cos z cos s + sin z sin s cos(aspect - azimuth); NaN
         // outside the own basin cells
         const std::size_t k = static_cast<std::size_t>(c - 1);
         double B = cz * A[k] + sz * (N[k] * ca + E[k] * sa);
+        // bitwise, not short-circuit: a condition without a branch keeps the loop vectorisable
         bool lit = B > 0;
-        if (kShadow) lit = lit && sh[c] < 0.5;
-        if (kSunshine) B = ValidSunshine(sun[c]) && sun[c] < 0.1 ? cz : B;  // overcast: the beam comes diffuse
+        if (kShadow) lit = lit & (sh[c] < 0.5);
+        if (kSunshine) {
+            // overcast (a valid sunshine share below 0.1): the beam comes diffuse
+            const double s = sun[c];
+            B = ((s >= 0) & (s <= 1) & (s < 0.1)) ? cz : B;
+        }
         const double f = fr[c];
-        fr[c] = lit ? f + b * std::min(B, cap) : f;
+        const double m = cap < B ? cap : B;
+        const double added = f + b * m;  // computed for every cell, taken where lit
+        fr[c] = lit ? added : f;
     }
 }
 
