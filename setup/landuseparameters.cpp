@@ -262,8 +262,9 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
     // A row is refreshed one layer after the other: each pass writes the few grids of its own layer
     // as contiguous rows, instead of every grid of every layer cell by cell. Cells and layers do not
     // depend on each other, so only the report of a fault needs the order of the cells: the first
-    // fault of a row is that of the lowest column, and of the lowest layer there.
-#pragma omp parallel for schedule(static) if (ParallelWorth())
+    // fault of a row is that of the lowest column, and of the lowest layer there. The work of a row
+    // depends on its cells' altitudes and vegetation dates, so rows are dealt out in small chunks.
+#pragma omp parallel for schedule(dynamic, 4) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
         LanduseDayFault rowFault;
         int faultColumn = ncols + 1;
