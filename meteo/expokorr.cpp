@@ -432,8 +432,15 @@ namespace {
 // One row of the incidence pass. The cells are written without branches, so that the row
 // vectorises; a cell that takes no beam keeps its value. Shadow and sunshine are read only where
 // they can change the result.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// wider vectors where the processor has them; the same operations per cell, so the same values
+#define TEVAL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define TEVAL_WIDE_VECTORS
+#endif
+
 template <bool kShadow, bool kSunshine>
-void IncidenceRow(int ncols, const double* A, const double* N, const double* E, const double* sh, const double* sun,
+TEVAL_WIDE_VECTORS void IncidenceRow(int ncols, const double* A, const double* N, const double* E, const double* sh, const double* sun,
                   double* fr, double cz, double sz, double ca, double sa, double b, double cap) {
     // the rows never overlap: fr is the factor row or a row of sums of its own
 #pragma omp simd
