@@ -343,16 +343,22 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
     const int polar = PolarState(d, m, latitude);
     const double rise = std::fmod(24 + sunrise, 24.0), set = std::fmod(24 + sunset, 24.0);
 
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r) {
-        const unsigned char* own = active.data() + static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
-        double* fr = factor[r];
-        double* im = ieffMax[r];
-        for (int c = 1; c <= ncols; ++c)
-            if (own[c - 1]) fr[c] = im[c] = 0;
-    }
-
     const bool shading = (correctionMethod == ShadingOnly || correctionMethod == ShadingAndTemperature) && !HruSwitch;
+    // Without shading the sub-intervals differ only by the sun: they are summed per row in one pass
+    // with the closing of the step, the slope terms read once per step instead of once per sub-interval.
+    const bool fused = !shading;
+    sunPositions.clear();
+    if (!fused) {
+#pragma omp parallel for schedule(runtime) if (ParallelWorth())
+        for (int r = FirstRow; r <= LastRow; ++r) {
+            const unsigned char* own =
+                active.data() + static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
+            double* fr = factor[r];
+            double* im = ieffMax[r];
+            for (int c = 1; c <= ncols; ++c)
+                if (own[c - 1]) fr[c] = im[c] = 0;
+        }
+    }
     const double tE = static_cast<double>(hour) + IntervalEndShift + static_cast<double>(minute) / 60;
     const double L = timestep / 60 / splittingCount;
     frameId = -1;  // terrain and basin are taken afresh in every computing step
@@ -402,34 +408,19 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
             if (ProcessCount > 1) MPIScatterGrid(shadowIndex, shadow);
             shadowDirty = true;
         }
-        IncidencePass(night, cosZenith, beam);
+        if (fused) {
+            if (!night && beam != 0) sunPositions.push_back(SunOf(cosZenith, beam));
+        } else {
+            IncidencePass(night, cosZenith, beam);
+        }
         WriteGridEntry(shadowIndex, 1, i < splittingCount);
     }
 
-    const bool correctTemperature =
-        correctedTemperature && (correctionMethod == ShadingAndTemperature || correctionMethod == NoShadingWithTemperature);
-    const double sum = beamSum;
+    if (fused) {
+        IncidenceAndCloseFused();
+    } else {
 #pragma omp parallel for schedule(runtime) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r) {
-        for (int c = 1; c <= ncols; ++c) {
-            const std::size_t k = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols) +
-                                  static_cast<std::size_t>(c - 1);
-            if (!active[k]) continue;
-            const double slopeSum = factor[r][c];
-            ieffMax[r][c] = slopeSum;
-            const double fc = sum > 0 ? slopeSum / sum : 0;
-            factor[r][c] = fc;
-            if (!correctTemperature) continue;
-            const double sv = sunshine ? sunshine[r][c] : 0.5;
-            const double rel = (sunshine && ValidSunshine(sv)) ? sv : 0.5;
-            if (fc > 0.2) {
-                temperatureShift[k] = temperatureScale * rel * std::log(fc);
-            } else if (sum > 0) {
-                temperatureShift[k] = -temperatureScale * 1.6094 * rel;
-            } else {
-                temperatureShift[k] = 0;
-            }
-        }
+        for (int r = FirstRow; r <= LastRow; ++r) CloseRow(r, factor[r]);
     }
     RefreshCorrectedTemperature();
     WriteGridEntry(factorIndex, 1, false);
@@ -441,44 +432,119 @@ namespace {
 // One row of the incidence pass. The cells are written without branches, so that the row
 // vectorises; a cell that takes no beam keeps its value. Shadow and sunshine are read only where
 // they can change the result.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// wider vectors where the processor has them; the same operations per cell, so the same values
+#define TEVAL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define TEVAL_WIDE_VECTORS
+#endif
+
 template <bool kShadow, bool kSunshine>
-void IncidenceRow(int ncols, const double* A, const double* N, const double* E, const double* sh, const double* sun,
+TEVAL_WIDE_VECTORS void IncidenceRow(int ncols, const double* A, const double* N, const double* E, const double* sh, const double* sun,
                   double* fr, double cz, double sz, double ca, double sa, double b, double cap) {
+    // the rows never overlap: fr is the factor row or a row of sums of its own
+#pragma omp simd
     for (int c = 1; c <= ncols; ++c) {
         // cosine of incidence on the slope: cos z cos s + sin z sin s cos(aspect - azimuth); NaN
         // outside the own basin cells
         const std::size_t k = static_cast<std::size_t>(c - 1);
         double B = cz * A[k] + sz * (N[k] * ca + E[k] * sa);
+        // bitwise, not short-circuit: a condition without a branch keeps the loop vectorisable
         bool lit = B > 0;
-        if (kShadow) lit = lit && sh[c] < 0.5;
-        if (kSunshine) B = ValidSunshine(sun[c]) && sun[c] < 0.1 ? cz : B;  // overcast: the beam comes diffuse
+        if (kShadow) lit = lit & (sh[c] < 0.5);
+        if (kSunshine) {
+            // overcast (a valid sunshine share below 0.1): the beam comes diffuse
+            const double s = sun[c];
+            B = ((s >= 0) & (s <= 1) & (s < 0.1)) ? cz : B;
+        }
         const double f = fr[c];
-        fr[c] = lit ? f + b * std::min(B, cap) : f;
+        const double m = cap < B ? cap : B;
+        const double added = f + b * m;  // computed for every cell, taken where lit
+        fr[c] = lit ? added : f;
     }
 }
 
 }  // namespace
 
+expokorrklasse::SunPosition expokorrklasse::SunOf(double cz, double b) const {
+    SunPosition p;
+    p.cz = cz;
+    p.sz = std::sin(sunZenith);
+    p.ca = std::cos(sunAzimuth);
+    p.sa = std::sin(sunAzimuth);
+    p.b = b;
+    p.cap = 5 * cz;
+    return p;
+}
+
+void expokorrklasse::IncidenceRows(int r, const SunPosition& p, bool shaded, double* fr) const {
+    const std::size_t row = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
+    const double* sh = shadow[r];
+    const double* sun = sunshine ? sunshine[r] : nullptr;
+    const double* A = cosSlope.data() + row;
+    const double* N = northSlope.data() + row;
+    const double* E = eastSlope.data() + row;
+    if (shaded && sun) IncidenceRow<true, true>(ncols, A, N, E, sh, sun, fr, p.cz, p.sz, p.ca, p.sa, p.b, p.cap);
+    else if (shaded) IncidenceRow<true, false>(ncols, A, N, E, sh, sun, fr, p.cz, p.sz, p.ca, p.sa, p.b, p.cap);
+    else if (sun) IncidenceRow<false, true>(ncols, A, N, E, sh, sun, fr, p.cz, p.sz, p.ca, p.sa, p.b, p.cap);
+    else IncidenceRow<false, false>(ncols, A, N, E, sh, sun, fr, p.cz, p.sz, p.ca, p.sa, p.b, p.cap);
+}
+
 void expokorrklasse::IncidencePass(bool night, double cz, double b) {
     if (night || b == 0) return;  // adds nothing
-    const double sz = std::sin(sunZenith);
-    const double ca = std::cos(sunAzimuth), sa = std::sin(sunAzimuth);
-    const double cap = 5 * cz;
+    const SunPosition p = SunOf(cz, b);
     // without a sweep in this step every basin cell holds shadow 0
     const bool shaded = shadowDirty;
 #pragma omp parallel for schedule(runtime) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r) {
-        const std::size_t row = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
-        const double* sh = shadow[r];
-        double* fr = factor[r];
-        const double* sun = sunshine ? sunshine[r] : nullptr;
-        const double* A = cosSlope.data() + row;
-        const double* N = northSlope.data() + row;
-        const double* E = eastSlope.data() + row;
-        if (shaded && sun) IncidenceRow<true, true>(ncols, A, N, E, sh, sun, fr, cz, sz, ca, sa, b, cap);
-        else if (shaded) IncidenceRow<true, false>(ncols, A, N, E, sh, sun, fr, cz, sz, ca, sa, b, cap);
-        else if (sun) IncidenceRow<false, true>(ncols, A, N, E, sh, sun, fr, cz, sz, ca, sa, b, cap);
-        else IncidenceRow<false, false>(ncols, A, N, E, sh, sun, fr, cz, sz, ca, sa, b, cap);
+    for (int r = FirstRow; r <= LastRow; ++r) IncidenceRows(r, p, shaded, factor[r]);
+}
+
+void expokorrklasse::CloseRow(int r, double* fr) {
+    const bool correctTemperature =
+        correctedTemperature && (correctionMethod == ShadingAndTemperature || correctionMethod == NoShadingWithTemperature);
+    const double sum = beamSum;
+    const std::size_t row = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
+    const unsigned char* own = active.data() + row;
+    double* out = factor[r];
+    double* im = ieffMax[r];
+    for (int c = 1; c <= ncols; ++c) {
+        const double slopeSum = fr[c];
+        if (!own[c - 1]) {
+            out[c] = slopeSum;
+            continue;
+        }
+        im[c] = slopeSum;
+        const double fc = sum > 0 ? slopeSum / sum : 0;
+        out[c] = fc;
+        if (!correctTemperature) continue;
+        const double sv = sunshine ? sunshine[r][c] : 0.5;
+        const double rel = (sunshine && ValidSunshine(sv)) ? sv : 0.5;
+        double& shift = temperatureShift[row + static_cast<std::size_t>(c - 1)];
+        if (fc > 0.2) {
+            shift = temperatureScale * rel * std::log(fc);
+        } else if (sum > 0) {
+            shift = -temperatureScale * 1.6094 * rel;
+        } else {
+            shift = 0;
+        }
+    }
+}
+
+void expokorrklasse::IncidenceAndCloseFused() {
+#pragma omp parallel if (ParallelWorth())
+    {
+        // the row's sums stay in cache across the sub-intervals
+        std::vector<double> sums(static_cast<std::size_t>(ncols) + 1);
+#pragma omp for schedule(runtime)
+        for (int r = FirstRow; r <= LastRow; ++r) {
+            const unsigned char* own =
+                active.data() + static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
+            const double* fr = factor[r];
+            double* acc = sums.data();
+            for (int c = 1; c <= ncols; ++c) acc[c] = own[c - 1] ? 0.0 : fr[c];
+            for (const SunPosition& p : sunPositions) IncidenceRows(r, p, false, acc);
+            CloseRow(r, acc);
+        }
     }
 }
 

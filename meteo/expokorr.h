@@ -93,6 +93,17 @@ private:
     void RefreshCorrectedTemperature();
     void Shade(double phi, double h);
     void IncidencePass(bool night, double cosZenith, double beam);
+    // The sun of one sub-interval as the incidence pass takes it.
+    struct SunPosition {
+        double cz = 1, sz = 0, ca = 1, sa = 0, b = 0, cap = 5;
+    };
+    SunPosition SunOf(double cosZenith, double beam) const;
+    // Adds the beam of sub-interval p on one row to fr (1-based columns).
+    void IncidenceRows(int r, const SunPosition& p, bool shaded, double* fr) const;
+    // The step's factor, Ieff_max and temperature shift of one row from the slope sums fr.
+    void CloseRow(int r, double* fr);
+    // Every sub-interval's incidence and the closing, row by row (no shading between sub-intervals).
+    void IncidenceAndCloseFused();
 
     int correctionMethod = 2;
     double temperatureScale = 0;
@@ -122,6 +133,7 @@ private:
     std::vector<unsigned char> active;
     // incidence coefficients cos s, sin s cos a, sin s sin a (NaN outside the own basin cells)
     std::vector<double> cosSlope, northSlope, eastSlope, temperatureShift;
+    std::vector<SunPosition> sunPositions;  // the sub-intervals with beam of the current step
     bool shadowDirty = false;  // a sweep wrote the shadow grid since its last reset
     // shading work space in the frame of the current sweep
     int frameId = -1;

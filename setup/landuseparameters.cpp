@@ -259,29 +259,47 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
     (void)year;
     LanduseDayFault first;
     int firstRow = LastRow + 1;
-#pragma omp parallel for schedule(static) if (ParallelWorth())
+    // A row is refreshed one layer after the other: each pass writes the few grids of its own layer
+    // as contiguous rows, instead of every grid of every layer cell by cell. Cells and layers do not
+    // depend on each other, so only the report of a fault needs the order of the cells: the first
+    // fault of a row is that of the lowest column, and of the lowest layer there. The work of a row
+    // depends on its cells' altitudes and vegetation dates, so rows are dealt out in small chunks.
+#pragma omp parallel for schedule(dynamic, 4) if (ParallelWorth())
     for (int r = FirstRow; r <= LastRow; ++r) {
-        LanduseDayFault fault;
-        for (int c = 1; c <= ncols && !fault; ++c) {
-            const bool part = TakesPart(r, c);
-            if (!part && !atSetup) continue;
-            const double altitude = part ? ElevationGrid[r][c] : nd;
-            for (int k = 1; k <= layers && !fault; ++k) {
+        LanduseDayFault rowFault;
+        int faultColumn = ncols + 1;
+        const double* elevation = ElevationGrid ? ElevationGrid[r] : nullptr;
+        double* rsEvaporation = p.RsEvaporation[r];
+        double* albedo = p.Albedo[r];
+        for (int k = 1; k <= layers; ++k) {
+            double* rootDepth = p.RootDepth[k][r];
+            double* lai = p.LAI[k][r];
+            double* vcf = p.VCF[k][r];
+            double* rsc = p.Rsc[k][r];
+            double* rsInterception = p.RsInterception[k][r];
+            double* z0 = p.Z0[k][r];
+            double* vegStart = p.VegStart[k][r];
+            double* vegStop = p.VegStop[k][r];
+            double* vegDuration = p.VegDuration[k][r];
+            LanduseDayFault fault;
+            // a fault at or after the column of an earlier layer's fault is never reported
+            for (int c = 1; c < faultColumn; ++c) {
+                const bool part = TakesPart(r, c);
+                if (!part && !atSetup) continue;
+                const double altitude = part ? elevation[c] : nd;
                 const int lu = part ? LanduseIndexAt(k, r, c) : 0;
                 if (lu == 0) {
-                    for (double** g : {p.RootDepth[k], p.LAI[k], p.VCF[k], p.Rsc[k], p.RsInterception[k], p.Z0[k],
-                                       p.VegStart[k], p.VegStop[k]})
-                        g[r][c] = nd;
+                    for (double* g : {rootDepth, lai, vcf, rsc, rsInterception, z0, vegStart, vegStop}) g[c] = nd;
                     if (atSetup) {
-                        p.VegDuration[k][r][c] = nd;
+                        vegDuration[c] = nd;
                         if (p.phenology)
                             for (double** g : {p.SumOfForcingUnits[k], p.PhenoStart[k], p.SumOfChillingUnits[k],
                                                p.FStar[k]})
                                 g[r][c] = nd;
                     }
                     if (k == 1) {
-                        p.RsEvaporation[r][c] = nd;
-                        if (part) p.Albedo[r][c] = nd;
+                        rsEvaporation[c] = nd;
+                        if (part) albedo[c] = nd;
                     }
                     continue;
                 }
@@ -293,6 +311,7 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
                 if (firstParameter >= 0 && !e.Position(d, k, r, c, altitude, pos, fault)) {
                     if (firstParameter == static_cast<int>(LanduseParameter::RootDepth))
                         e.ValueAtJulianDay(LanduseParameter::RootDepth, d, k, r, c, altitude, fault);
+                    faultColumn = c;
                     break;
                 }
                 auto value = [&](LanduseParameter what) { return e.ValueAt(what, d, pos, fault); };
@@ -301,46 +320,51 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
                     if (k != 1) return;
                     if (mask & 2) {
                         const double v = value(LanduseParameter::RsEvaporation);
-                        p.RsEvaporation[r][c] = atSetup && v < 0 ? 0 : v;
+                        rsEvaporation[c] = atSetup && v < 0 ? 0 : v;
                     }
-                    if (mask & 1) p.Albedo[r][c] = value(LanduseParameter::Albedo);
+                    if (mask & 1) albedo[c] = value(LanduseParameter::Albedo);
                 };
                 if (!atSetup) soilSurface();
-                if (mask & 64) p.RootDepth[k][r][c] = std::max(value(LanduseParameter::RootDepth), 0.01);
-                if (mask & 16) p.LAI[k][r][c] = std::max(value(LanduseParameter::LAI), 0.0);
-                if (mask & 32) p.VCF[k][r][c] = std::min(std::max(value(LanduseParameter::VCF), 0.0), 1.0);
+                if (mask & 64) rootDepth[c] = std::max(value(LanduseParameter::RootDepth), 0.01);
+                if (mask & 16) lai[c] = std::max(value(LanduseParameter::LAI), 0.0);
+                if (mask & 32) vcf[c] = std::min(std::max(value(LanduseParameter::VCF), 0.0), 1.0);
                 if (mask & 4) {
                     const double v = value(LanduseParameter::Rsc);
-                    p.Rsc[k][r][c] = atSetup && v < 0 ? 0 : v;
+                    rsc[c] = atSetup && v < 0 ? 0 : v;
                 }
-                if (mask & 8) p.RsInterception[k][r][c] = std::max(value(LanduseParameter::RsInterception), 0.0);
+                if (mask & 8) rsInterception[c] = std::max(value(LanduseParameter::RsInterception), 0.0);
                 if (mask & 128) {
                     const double v = value(LanduseParameter::Z0);
-                    p.Z0[k][r][c] = atSetup ? (v < 0.01 ? 0.01 : v) : (v <= 0 ? 0.01 : v);
+                    z0[c] = atSetup ? (v < 0.01 ? 0.01 : v) : (v <= 0 ? 0.01 : v);
                 }
-                double& start = p.VegStart[k][r][c];
-                double& stop = p.VegStop[k][r][c];
-                double& duration = p.VegDuration[k][r][c];
+                double& start = vegStart[c];
+                double& stop = vegStop[c];
+                double& duration = vegDuration[c];
                 if (atSetup) {
                     if (start <= 0) start = e.VegetationStartAtJulianDay(d, k, r, c, altitude, fault);
                     duration = 0;
                     stop = -1;
                     soilSurface();
-                    continue;
+                } else {
+                    if (d == e.JDVegetationResetForBalance) {
+                        start = stop = -1;
+                        duration = 0;
+                    }
+                    if (start <= 0) start = e.VegetationStartAtJulianDay(d, k, r, c, altitude, fault);
+                    if (stop < 0) stop = e.VegetationStopAtJulianDay(d, k, r, c, altitude, fault);
                 }
-                if (d == e.JDVegetationResetForBalance) {
-                    start = stop = -1;
-                    duration = 0;
+                if (fault) {
+                    faultColumn = c;
+                    break;
                 }
-                if (start <= 0) start = e.VegetationStartAtJulianDay(d, k, r, c, altitude, fault);
-                if (stop < 0) stop = e.VegetationStopAtJulianDay(d, k, r, c, altitude, fault);
             }
+            if (fault) rowFault = fault;
         }
-        if (fault) {
+        if (rowFault) {
 #pragma omp critical(landuse_refresh_fault)
             if (r < firstRow) {
                 firstRow = r;
-                first = fault;
+                first = rowFault;
             }
         }
     }

@@ -173,6 +173,22 @@ TEST(LanduseParameterGrids, FailuresOfTheSetUpAndTheRefresh) {
         EXPECT_TRUE(b.f.HasEntry(0, "Coordinates: i=1, j=3\nLayer=1\nAltitude=1300m\nJulday=1"));
         EXPECT_FALSE(b.f.HasEntry(0, "i=2, j=1"));
     }
+    {
+        // two layers failing in one row: the lower column is named, even where its layer is the second
+        const std::string keys = "JulDays = 1 300; Albedo = .1 .2; rsc = 1 2; LAI = 1 2; Z0 = 1 1; VCF = .5 .5; "
+                                 "RootDepth = .1 .2; useInternalParameters = 01000000; ";
+        Basin b({Plain(keys + "AltDep = 0 .1;"), Plain(keys + "AltDep = 0 .2;")});
+        b.ini().PutGrid(5, "lu2.asc", "landuse2", {{2, 2, 2}, {2, 2, ND}});
+        b.f.ini.generateMultiLayerParameterGrids(2);
+        double** dem = b.f.registry[2].Grid;
+        dem[1][1] = 1000;  // layer 1: day 360, layer 2: day 420
+        dem[1][2] = 1200;  // layer 1: day 380
+        b.f.ini.min_to_int_end = 60;
+        EXPECT_MODEL_ERROR(b.Step(ModelDate{0, 23, 1, 1, 2001}), 152);
+        EXPECT_TRUE(b.f.HasEntry(0, "altitude correction resulted in a Julian day of 420 for fix point 2"));
+        EXPECT_TRUE(b.f.HasEntry(0, "Coordinates: i=1, j=1\nLayer=2"));
+        EXPECT_FALSE(b.f.HasEntry(0, "Julian day of 380"));
+    }
 }
 
 TEST(LanduseParameterGrids, DailyRefreshAcrossLeapDayWithStampsAtStartAndEnd) {
