@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
 
@@ -36,8 +36,8 @@ struct Section {
         return "[radiation_correction]\n" + std::to_string(method) + "  flow control\n" + std::to_string(minutes) +
                "  time step\n" + std::to_string(correction) + "  method of correction\ntk.asc  name\n" +
                std::to_string(tkWrite) + "  write\n" + scale + "  scale\nfactor.asc  name\n" +
-               std::to_string(factorWrite) + "  write\nshadow.asc  name\n" + std::to_string(shadowWrite) +
-               "  write\n" + interval + "  interval\n" + splittings + "  splittings\n";
+               std::to_string(factorWrite) + "  write\nshadow.asc  name\n" + std::to_string(shadowWrite) + "  write\n" +
+               interval + "  interval\n" + splittings + "  splittings\n";
     }
 };
 
@@ -71,19 +71,8 @@ struct Basin {
             Add("slope_aspect", aspect);
         }
         if (withTemperature) Add("temperature", temperature);
-        s.Messages = cs.ds.get();
-        s.Registry = &registry;
-        s.ZoneIndex = zoneIndex.data();
-        s.ZoneRecords = zoneRecords.data();
-        s.ZoneCount = 1;
-        s.LargestZoneCode = 1;
-        s.RowExtents = extents.data();
-        s.ncols = cols;
-        s.nrows = rows;
-        s.FirstRow = 1;
-        s.LastRow = rows;
-        s.cellsize = cellsize;
-        s.nodata = -9999;
+        testsupport::SetBasinSettings(s, cs.ds.get(), &registry, zoneIndex.data(), zoneRecords.data(), 1,
+                                      extents.data(), rows, cols, cellsize);
         s.MessageInterval = 0;
         s.Latitude = 47.5;
         s.Longitude = 15;
@@ -269,7 +258,7 @@ TEST(RadiationCorrection, FactorOfTiltedPlanesFollowsThePlaneNormal) {
     struct Plane {
         double slope, aspect;
     };
-    const Plane planes[] = {{0, 0},    {30, 180}, {30, 0},   {60, 0},  {45, 90}, {20, 270},
+    const Plane planes[] = {{0, 0},    {30, 180}, {30, 0},   {60, 0},  {45, 90},  {20, 270},
                             {80, 135}, {10, 45},  {89, 200}, {85, 60}, {50, 300}, {70, 0}};
     const int n = static_cast<int>(sizeof planes / sizeof planes[0]);
     struct When {
@@ -333,9 +322,9 @@ TEST(RadiationCorrection, SunshineBelowATenthTakesTheBeamAsOnTheHorizontal) {
     k->Step(0, 13, 21, 12, 2020);
     double** f = k->GetRadiationCorrection();
     EXPECT_NEAR(f[1][1], 1, 1e-12);  // facing the sun under an overcast sky
-    EXPECT_GT(f[1][3], 1.5);          // the same slope in sunshine
-    EXPECT_EQ(f[1][4], f[1][3]);      // a missing sunshine value changes nothing
-    EXPECT_LT(f[1][2], 0.5);          // turned away: no beam
+    EXPECT_GT(f[1][3], 1.5);         // the same slope in sunshine
+    EXPECT_EQ(f[1][4], f[1][3]);     // a missing sunshine value changes nothing
+    EXPECT_LT(f[1][2], 0.5);         // turned away: no beam
 }
 
 TEST(RadiationCorrection, TemperatureFollowsTheLogarithmOfTheFactor) {
@@ -441,7 +430,8 @@ TEST(ShadingSweep, ShadowOfAPrismRidgeIsTheAnalyticOne) {
                     if (std::fabs(p) <= g.cs || std::fabs(p + reach) <= g.cs) continue;
                     if (p < 0) {
                         // the ray towards the sun must meet the crest inside the grid
-                        const double x = (c - 0.5) * g.cs - p * std::sin(phi), y = -(r - 0.5) * g.cs - p * std::cos(phi);
+                        const double x = (c - 0.5) * g.cs - p * std::sin(phi),
+                                     y = -(r - 0.5) * g.cs - p * std::cos(phi);
                         if (x < 0 || x > g.n * g.cs || y > 0 || y < -g.n * g.cs) continue;
                     }
                     const bool expected = p < 0 && p > -reach;

@@ -2,7 +2,6 @@
 // entries, its grids (created, taken over, read), the step over a small basin with the water
 // balance of every cell, the statistics tables, and the thread-count independence of its grids.
 #include "snow/snowmod.h"
-#include "framework/hrurecord.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -15,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/hrurecord.h"
 #include "tables/landuse.h"
+#include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
 
@@ -38,7 +39,8 @@ struct Section {
         std::string t = "[snow_model]\n" + std::to_string(flow) + "  flow control\n" + std::to_string(minutes) +
                         "  time step\n" + std::to_string(method) + "  method for\n" + transzone + "  transzone\n" +
                         t0r + "  T0R\n" + t0 + "  T0\n" + cwh + "  CWH\n" + crfr + "  CRFR\n" + ddf + "\n" + c0 + "\n" +
-                        c1 + "\n0.01 z0\n1.5 RMFMIN\n3.5 RMFMAX\n0.45 ALBsnow_min\n0.9 ALBsnow_max\n"
+                        c1 +
+                        "\n0.01 z0\n1.5 RMFMIN\n3.5 RMFMAX\n0.45 ALBsnow_min\n0.9 ALBsnow_max\n"
                         "rain.asc  name\n0  write\np_rain.txt 1001  stat\n"
                         "snow.asc  name\n0  write\np_snow.txt 1001  stat\n"
                         "days.asc  name\n0  write\nsnow_days.txt 1001  stat\n"
@@ -47,11 +49,13 @@ struct Section {
                         "outflow.asc  name\n0  write\noutflow.txt 1001  stat\n"
                         "meltonly.asc  name\n0  write\nmeltonly.txt 1001  stat\n"
                         "solid.asc  name\n" +
-                        std::to_string(storageWrite) + "  write\nliquid.asc  name\n0  write\nstorage.txt 1001  stat\n"
+                        std::to_string(storageWrite) +
+                        "  write\nliquid.asc  name\n0  write\nstorage.txt 1001  stat\n"
                         "total.asc  name\n0  write\n" +
                         readgrid + "  readgrid\n";
         if (method > 4) {
-            t += blockFirst + "\n0  write\nsnowtemp.txt 1001  stat\nsurftemp.asc  name\n0  write\n"
+            t += blockFirst +
+                 "\n0  write\nsnowtemp.txt 1001  stat\nsurftemp.asc  name\n0  write\n"
                  "surftemp.txt 1001  stat\ninput.asc name\n0 write\ninput.txt 0 stat\nmobile.asc name\n0 write\n"
                  "mobile.txt 0 stat\ndepo.asc name\n0 write\ndepo.txt 0 stat\n" +
                  maxDepSlope + "  max slope\n" + maxDepFactor + "  max factor\n" + minSlide + "  min slide\n" +
@@ -109,19 +113,8 @@ struct Basin {
         Add("cloudiness", cloudiness);
         zoneRecords[1].zonenwert = 1;
         zoneRecords[2].zonenwert = 2;
-        s.Messages = cs.ds.get();
-        s.Registry = &registry;
-        s.ZoneIndex = zoneIndex.data();
-        s.ZoneRecords = zoneRecords.data();
-        s.ZoneCount = 2;
-        s.LargestZoneCode = 2;
-        s.RowExtents = extents.data();
-        s.ncols = cols;
-        s.nrows = rows;
-        s.FirstRow = 1;
-        s.LastRow = rows;
-        s.cellsize = 100;
-        s.nodata = -9999;
+        testsupport::SetBasinSettings(s, cs.ds.get(), &registry, zoneIndex.data(), zoneRecords.data(), 2,
+                                      extents.data(), rows, cols, 100);
         s.MessageInterval = 0;
         s.Latitude = 47.5;
         s.Longitude = 11;
@@ -236,9 +229,11 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
         {"land use missing", [](Section&, Basin& b) { *b.registry[4].Name = "landuse_x"; }, 33, "landuse1"},
         {"registry full",
          [](Section&, Basin& b) {
-             for (int i = b.registry.FindFreeIndex(); i < kRegistryFull; ++i) b.Add("filler" + std::to_string(i), b.evaporation);
+             for (int i = b.registry.FindFreeIndex(); i < kRegistryFull; ++i)
+                 b.Add("filler" + std::to_string(i), b.evaporation);
          },
-         12, "no free grid left. Please contact the author to set the number of available grids to a larger number 1000"},
+         12,
+         "no free grid left. Please contact the author to set the number of available grids to a larger number 1000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,8 +281,9 @@ TEST(SnowModelSection, WarningErrorAndInfoEntries) {
                   std::string::npos);
         EXPECT_EQ(m->T0R(), 1.5);
         m->ReadLakeModelSection("[lake_model]");
-        EXPECT_NE(b.Console().find("no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."),
-                  std::string::npos)
+        EXPECT_NE(
+            b.Console().find("no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."),
+            std::string::npos)
             << b.Console();
     }
     // methods without the block read no long-wave factors and no scaling; equal thresholds are no error
@@ -430,7 +426,8 @@ TEST(SnowModelStep, EveryCellKeepsItsWaterForEveryMethodWithoutSlides) {
                         }
                         const bool energy = method == 5 || method == 11;
                         const double subl = energy ? b.evaporation.get()[r][c] : 0.0;
-                        EXPECT_NEAR(solid[r][c] + liquid[r][c] - before[i], snow[r][c] + rain[r][c] - out[r][c] - subl, 1e-9)
+                        EXPECT_NEAR(solid[r][c] + liquid[r][c] - before[i], snow[r][c] + rain[r][c] - out[r][c] - subl,
+                                    1e-9)
                             << "step " << k << " cell " << r << "," << c;
                         EXPECT_EQ(total[r][c], solid[r][c] + liquid[r][c]);
                         outSum += out[r][c];
@@ -473,7 +470,8 @@ TEST(SnowModelStep, StatisticsTablesAndThreadCounts) {
             EXPECT_GT(sum, 0);
             EXPECT_NEAR(average, sum / n, 1e-3) << last;
         }
-        for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "snowtemp", "surftemp", "albedo", "snow_age"}) {
+        for (const char* name :
+             {"snowstorage_solid", "snowstorage_liquid", "snowtemp", "surftemp", "albedo", "snow_age"}) {
             double** g = run.b.Grid(name);
             for (int r = 1; r <= run.b.rows; ++r)
                 for (int c = 1; c <= run.b.cols; ++c) grids[t].push_back(g[r][c]);
@@ -485,7 +483,8 @@ TEST(SnowModelStep, StatisticsTablesAndThreadCounts) {
     omp_set_num_threads(2);
     EXPECT_EQ(tables[0], tables[1]);
     ASSERT_EQ(grids[0].size(), grids[1].size());
-    for (std::size_t i = 0; i < grids[0].size(); ++i) EXPECT_EQ(std::memcmp(&grids[0][i], &grids[1][i], sizeof(double)), 0);
+    for (std::size_t i = 0; i < grids[0].size(); ++i)
+        EXPECT_EQ(std::memcmp(&grids[0][i], &grids[1][i], sizeof(double)), 0);
     // one line per step below three header lines, zone columns and the average
     const std::string& storage = tables[0][0];
     EXPECT_EQ(std::count(storage.begin(), storage.end(), '\n'), 33);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tables/multilayer.h"
+#include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
 #include "vegetation/etpphysics.h"
@@ -44,7 +45,8 @@ struct Section {
     std::string Text() const {
         std::string t = "[evapotranspiration]\n" + method + "  flow control parameter\n" + minutes + "  time step\n" +
                         etpMethod + "  Methode\n" + pec + "\n" + haude + "\n" + coast + "  fk\n" + etpName +
-                        "  name\n0  write\netp.stat 0  stat\netr.grd\n0\netr.stat " + etrStatCode + "\nevap.grd\n0\nevap.stat 0\n"
+                        "  name\n0  write\netp.stat 0  stat\netr.grd\n0\netr.stat " + etrStatCode +
+                        "\nevap.grd\n0\nevap.stat 0\n"
                         "evar.grd\n0\nevar.stat 0\nsnow.grd\n0\nsnow.stat 0\neip.grd\n0\neip.stat 0\nrgex.stat 0\n" +
                         radiation + "  c0..c3\n" + sunshine + "  CS\n" + transmissivity + "\n" + scaleHeight + "\n" +
                         amplitude + "  amplitudes\n" + dayFraction + "  fraction\n";
@@ -67,8 +69,8 @@ struct Basin {
     SubModelSettings s;
     std::string extraSections;
 
-    Basin(int rows, int cols, int layers = 1) : rows(rows), cols(cols), layers(layers),
-          extents(static_cast<std::size_t>(rows) + 1, RowExtent{1, cols}) {
+    Basin(int rows, int cols, int layers = 1)
+        : rows(rows), cols(cols), layers(layers), extents(static_cast<std::size_t>(rows) + 1, RowExtent{1, cols}) {
         zoneRecords[1].zonenwert = 1;
         zoneRecords[1].rel = 1;
         Add("zones", 1);
@@ -89,19 +91,8 @@ struct Basin {
         Add("albedo", 0.23);
         Add("global_radiation", 300);
         Add("air_humidity", 0.6);
-        s.Messages = cs.ds.get();
-        s.Registry = &registry;
-        s.ZoneIndex = zoneIndex.data();
-        s.ZoneRecords = zoneRecords.data();
-        s.ZoneCount = 1;
-        s.LargestZoneCode = 1;
-        s.RowExtents = extents.data();
-        s.ncols = cols;
-        s.nrows = rows;
-        s.FirstRow = 1;
-        s.LastRow = rows;
-        s.cellsize = 100;
-        s.nodata = -9999;
+        testsupport::SetBasinSettings(s, cs.ds.get(), &registry, zoneIndex.data(), zoneRecords.data(), 1,
+                                      extents.data(), rows, cols, 100);
         s.MessageInterval = 0;
         s.Latitude = 47.5;
         s.Longitude = 15;
@@ -164,18 +155,25 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
         const char* text;
     };
     const Case cases[] = {
-        {"Hamon on two layers", [](Section& s, Basin& b) { s.etpMethod = "2"; b.layers = 2; }, 44,
-         "only possible\nfor unlayered Vegetation. Actual parameters: method: 2, number of layers: 2"},
+        {"Hamon on two layers",
+         [](Section& s, Basin& b) {
+             s.etpMethod = "2";
+             b.layers = 2;
+         },
+         44, "only possible\nfor unlayered Vegetation. Actual parameters: method: 2, number of layers: 2"},
         {"eleven Hamon factors", [](Section& s, Basin&) { s.pec = "1 1 1 1 1 1 1 1 1 1 1 x"; }, 45,
          "PEC-parameter for \nHAMON-evaporation"},
-        {"eleven Haude factors", [](Section& s, Basin&) { s.haude = "1 1 1 1 1 1 1 1 1 1 1"; s.coast = "fk"; }, 45,
-         "fh-parameter for \nHAUDE-evaporation"},
+        {"eleven Haude factors",
+         [](Section& s, Basin&) {
+             s.haude = "1 1 1 1 1 1 1 1 1 1 1";
+             s.coast = "fk";
+         },
+         45, "fh-parameter for \nHAUDE-evaporation"},
         {"day fraction above 1", [](Section& s, Basin&) { s.dayFraction = "1.5 0"; }, 10,
          "read: amplitude_fraction_day: 1.5"},
         {"diffuse fraction too small", [](Section& s, Basin&) { s.radiation = "0.01 0.99 0 0"; }, 10,
          "fraction of diffuse radiation is too small: 0.01"},
-        {"diffuse fraction too large", [](Section& s, Basin&) { s.radiation = "0.6 0.4 0 0"; }, 10,
-         "too large: 0.6"},
+        {"diffuse fraction too large", [](Section& s, Basin&) { s.radiation = "0.6 0.4 0 0"; }, 10, "too large: 0.6"},
         {"coefficients summing to 0.9", [](Section& s, Basin&) { s.radiation = "0.2 0.7 0 0"; }, 10,
          "derzeitige Summe: 0.2 + 0.7 + 0 + 0 = 0.9"},
         {"sunshine root above 1", [](Section& s, Basin&) { s.sunshine = "0.6 -0.5 0 0"; }, 10,
@@ -184,12 +182,16 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
          "There must be at minimum a linear relationship"},
         {"unreadable radiation coefficient", [](Section& s, Basin&) { s.radiation = "0.23 x 0 0"; }, 17,
          "coefficients c0..c3"},
-        {"unreadable transmissivity", [](Section& s, Basin&) { s.transmissivity = "0.7"; s.scaleHeight = "high"; },
+        {"unreadable transmissivity",
+         [](Section& s, Basin&) {
+             s.transmissivity = "0.7";
+             s.scaleHeight = "high";
+         },
          17, "transmissivity"},
         {"unreadable amplitude", [](Section& s, Basin&) { s.amplitude = "5 6 7 8 9 10 10 9 8 7 6 warm"; }, 17,
          "monthly temperature amplitudes"},
-        {"unreadable Hamon correction", [](Section& s, Basin&) { s.hamonLine = "HamonCorrectionOpenWater = x"; },
-         17, "HamonCorrectionOpenWater"},
+        {"unreadable Hamon correction", [](Section& s, Basin&) { s.hamonLine = "HamonCorrectionOpenWater = x"; }, 17,
+         "HamonCorrectionOpenWater"},
         {"no humidity", [](Section&, Basin& b) { b.Remove("air_humidity"); }, 46,
          "vapor pressure (e, in mbar) or relative air humidity"},
         {"no radiation nor sunshine", [](Section&, Basin& b) { b.Remove("global_radiation"); }, 46,
@@ -399,8 +401,8 @@ TEST(PotentialEvapotranspiration, SingleEquationMethodsAgainstTheirFormulas) {
             // Hamon on 20 June: the factor between June's at day 16 and July's at 30 + 16; the day
             // share of a June day at 47.5 degrees north is about two thirds
             const double pec = 0.23 + (0.24 - 0.23) * (20 - 16) / (46.0 - 16);
-            const double whole = teval::vegetation::HamonPotential(1440, pec, 1, 15,
-                                                                   teval::vegetation::SaturationVapourPressure(15));
+            const double whole =
+                teval::vegetation::HamonPotential(1440, pec, 1, 15, teval::vegetation::SaturationVapourPressure(15));
             EXPECT_GT(v / whole, 0.62) << m;
             EXPECT_LT(v / whole, 0.70) << m;
         }
