@@ -13,34 +13,25 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_basin.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/gridregistry.h"
 #include "setup/defltuzr.h"
 
 namespace {
 
-class CouplingBench : public defaultini {
+class CouplingBench : public BenchBasin {
 public:
-    CouplingBench(int& error, diagnostics_stream* ds, const std::string& control, GridRegistry* registry)
-        : defaultini(error, ds, control, nullptr, 0, 2, registry) {}
+    using BenchBasin::BenchBasin;
 
     void Prepare(int n) {
-        SetGeometry(n, n, 0, 0, 10, -9999);
-        SetRowWindow(1, n);
-        auto put = [&](int index, const char* name, auto value) {
-            (*Registry)[index].FileName = std::string(name) + ".asc";
-            (*Registry)[index].Name = name;
-            double** g = matrix(1, n, 1, n, n);
-            for (int r = 1; r <= n; ++r)
-                for (int c = 1; c <= n; ++c) g[r][c] = value(r, c);
-            AdoptGrid(index, g, 0, 1, n);
-        };
+        SquareGeometry(n, 10);
         // a basin that leaves a corner out
-        put(1, "[zone_grid]", [n](int r, int c) { return r + c < n / 8 ? -9999.0 : 1.0 + (r / 500); });
-        put(2, "[elevation_model]", [](int, int) { return 500.0; });
-        put(3, "recharge", [](int r, int c) { return 0.001 * ((r * 31 + c * 17) % 997); });
-        put(4, "runoff", [](int r, int c) { return std::sin(0.001 * r * c); });
-        put(5, "evaporation", [](int r, int c) { return 1.0 / (1 + r + c); });
+        Put(1, "[zone_grid]", [n](int r, int c) { return r + c < n / 8 ? -9999.0 : 1.0 + (r / 500); });
+        Put(2, "[elevation_model]", [](int, int) { return 500.0; });
+        Put(3, "recharge", [](int r, int c) { return 0.001 * ((r * 31 + c * 17) % 997); });
+        Put(4, "runoff", [](int r, int c) { return std::sin(0.001 * r * c); });
+        Put(5, "evaporation", [](int r, int c) { return 1.0 / (1 + r + c); });
         RankZones(Registry, nullptr, n, n, -9999);
         ControlFile.Open(ControlFileName);
         GetCouplingParameters();

@@ -9,31 +9,22 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_basin.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/gridregistry.h"
 #include "setup/defltuzr.h"
 
 namespace {
 
-class DerivedBench : public defaultini {
+class DerivedBench : public BenchBasin {
 public:
-    DerivedBench(int& error, diagnostics_stream* ds, const std::string& control, GridRegistry* registry)
-        : defaultini(error, ds, control, nullptr, 0, 2, registry) {}
+    using BenchBasin::BenchBasin;
 
     void Prepare(int n, int codes) {
-        SetGeometry(n, n, 0, 0, 10, -9999);
-        SetRowWindow(1, n);
-        auto put = [&](int index, const char* name, auto value) {
-            (*Registry)[index].FileName = std::string(name) + ".asc";
-            (*Registry)[index].Name = name;
-            double** g = matrix(1, n, 1, n, n);
-            for (int r = 1; r <= n; ++r)
-                for (int c = 1; c <= n; ++c) g[r][c] = value(r, c);
-            AdoptGrid(index, g, 0, 1, n);
-        };
-        put(1, "[zone_grid]", [](int, int) { return 1.0; });
-        put(2, "[elevation_model]", [](int r, int c) { return 500 + 3.0 * c - 2.0 * r + 20 * std::sin(0.05 * r * c); });
-        put(3, "soil_types", [codes](int r, int c) { return 1000.0 + (r * 7 + c * 13) % codes; });
+        SquareGeometry(n, 10);
+        Put(1, "[zone_grid]", [](int, int) { return 1.0; });
+        Put(2, "[elevation_model]", [](int r, int c) { return 500 + 3.0 * c - 2.0 * r + 20 * std::sin(0.05 * r * c); });
+        Put(3, "soil_types", [codes](int r, int c) { return 1000.0 + (r * 7 + c * 13) % codes; });
         RankZones(Registry, nullptr, n, n, -9999);
         SoilTable.assign(1, SoilTableEntry(codes));
         for (int k = codes - 1; k >= 0; --k) SoilTable.emplace_back(1000 + k);

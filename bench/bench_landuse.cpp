@@ -12,34 +12,25 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_basin.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/gridregistry.h"
 #include "setup/defltuzr.h"
 
 namespace {
 
-class LanduseBench : public defaultini {
+class LanduseBench : public BenchBasin {
 public:
-    LanduseBench(int& error, diagnostics_stream* ds, const std::string& control, GridRegistry* registry)
-        : defaultini(error, ds, control, nullptr, 0, 2, registry) {}
+    using BenchBasin::BenchBasin;
 
     void Prepare(int n) {
-        SetGeometry(n, n, 0, 0, 100, -9999);
-        SetRowWindow(1, n);
-        auto put = [&](int index, const char* name, auto value) {
-            (*Registry)[index].FileName = std::string(name) + ".asc";
-            (*Registry)[index].Name = name;
-            double** g = matrix(1, n, 1, n, n);
-            for (int r = 1; r <= n; ++r)
-                for (int c = 1; c <= n; ++c) g[r][c] = value(r, c);
-            AdoptGrid(index, g, 0, 1, n);
-        };
-        put(1, "[zone_grid]", [](int, int) { return 1.0; });
-        put(2, "[elevation_model]", [n](int r, int c) { return 400.0 + 1000.0 * (r + c) / (2.0 * n); });
-        put(3, "landuse1", [](int r, int c) { return 1.0 + (r + c) % 3; });
-        put(4, "landuse2", [](int r, int c) { return 1.0 + (r * 7 + c) % 3; });
-        put(5, "albedo", [](int, int) { return 0.2; });
-        put(6, "temperature", [](int r, int c) { return 5.0 + (r % 17) - (c % 11); });
+        SquareGeometry(n, 100);
+        Put(1, "[zone_grid]", [](int, int) { return 1.0; });
+        Put(2, "[elevation_model]", [n](int r, int c) { return 400.0 + 1000.0 * (r + c) / (2.0 * n); });
+        Put(3, "landuse1", [](int r, int c) { return 1.0 + (r + c) % 3; });
+        Put(4, "landuse2", [](int r, int c) { return 1.0 + (r * 7 + c) % 3; });
+        Put(5, "albedo", [](int, int) { return 0.2; });
+        Put(6, "temperature", [](int r, int c) { return 5.0 + (r % 17) - (c % 11); });
         ElevationGrid = (*Registry)[2].Grid;
         LanduseLayers = {(*Registry)[3].Grid, (*Registry)[3].Grid, (*Registry)[4].Grid};
         LanduseLayerCount = 2;
@@ -63,7 +54,8 @@ public:
         LanduseTable[0].JDVegetationWriteForBalance = 365;
         for (int i = 1; i <= 3; ++i)
             LanduseTable[i].ParseBracedEntry(
-                msg, std::to_string(i) + " lu { method = " + entries[i - 1][0] + "; " + common + entries[i - 1][1] + " }",
+                msg,
+                std::to_string(i) + " lu { method = " + entries[i - 1][0] + "; " + common + entries[i - 1][1] + " }",
                 entries[i - 1][0]);
         generateMultiLayerParameterGrids(2);
     }
@@ -146,9 +138,10 @@ int main() {
         step = std::min(step, bench.StepPass());
         stream = std::min(stream, bench.StreamingPass());
     }
-    std::printf("per-step pass (daily mean, vegetation duration) %.4f s, streaming pass over the same grids %.4f s, "
-                "ratio %.2f (%d threads)\n",
-                step, stream, step / stream, threads);
+    std::printf(
+        "per-step pass (daily mean, vegetation duration) %.4f s, streaming pass over the same grids %.4f s, "
+        "ratio %.2f (%d threads)\n",
+        step, stream, step / stream, threads);
     std::printf("RESULT daily refresh, %d threads against 1: %.2fx, target at least 5x: %s\n", threads,
                 refresh1 / refreshN, refresh1 / refreshN >= 5 && one == all ? "met" : "NOT met");
     std::printf("RESULT per-step pass: %.2fx the streaming pass, target at most 2x: %s\n", step / stream,

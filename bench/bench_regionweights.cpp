@@ -9,32 +9,23 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_basin.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/gridregistry.h"
 #include "setup/defltuzr.h"
 
 namespace {
 
-class RegionBench : public defaultini {
+class RegionBench : public BenchBasin {
 public:
-    RegionBench(int& error, diagnostics_stream* ds, const std::string& control, GridRegistry* registry)
-        : defaultini(error, ds, control, nullptr, 0, 2, registry) {}
+    using BenchBasin::BenchBasin;
 
     // Zone grid all valid; regions: west half 1, east half 2, south quarter 3.
     void Prepare(int n) {
-        SetGeometry(n, n, 0, 0, 100, -9999);
-        SetRowWindow(1, n);
-        auto put = [&](int index, const char* name, auto value) {
-            (*Registry)[index].FileName = std::string(name) + ".asc";
-            (*Registry)[index].Name = name;
-            double** g = matrix(1, n, 1, n, n);
-            for (int r = 1; r <= n; ++r)
-                for (int c = 1; c <= n; ++c) g[r][c] = value(r, c);
-            AdoptGrid(index, g, 0, 1, n);
-        };
-        put(1, "[zone_grid]", [](int, int) { return 1.0; });
-        put(2, "[elevation_model]", [](int, int) { return 500.0; });
-        put(3, "regression_regions", [n](int r, int c) { return r > 3 * n / 4 ? 3.0 : (c <= n / 2 ? 1.0 : 2.0); });
+        SquareGeometry(n, 100);
+        Put(1, "[zone_grid]", [](int, int) { return 1.0; });
+        Put(2, "[elevation_model]", [](int, int) { return 500.0; });
+        Put(3, "regression_regions", [n](int r, int c) { return r > 3 * n / 4 ? 3.0 : (c <= n / 2 ? 1.0 : 2.0); });
         RankZones(Registry, nullptr, n, n, -9999);
     }
 };
