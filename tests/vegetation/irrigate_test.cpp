@@ -1,0 +1,535 @@
+// Irrigation model: the section, its grids and the routing hand-overs with their failures, the
+// amount of a cell per method, the surface-water supply of the subbasins along the routing chain,
+// and whole steps on two subbasins with stand-ins for the unsaturated zone's grids and the routing.
+#include "vegetation/irrigate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "setup/tracerini.h"
+#include "tests/common/submodelbasin.h"
+#include "tests/common/testsupport.h"
+#include "tests/meteo/standard_grids.h"
+
+using meteotest::TestGrid;
+using teval::irrigation::CellState;
+using teval::irrigation::ScheduledAmount;
+using teval::irrigation::SubbasinSupply;
+using teval::irrigation::SupplyNetwork;
+using teval::irrigation::SupplySurfaceWater;
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+
+namespace {
+
+IrrigationTableEntry DatesEntry(int origin, std::vector<std::pair<int, int>> dates, std::vector<double> mm) {
+    IrrigationTableEntry e;
+    e.method = 1;
+    e.origin = origin;
+    e.tabcnt = static_cast<int>(dates.size());
+    e.month.assign(1, 0);
+    e.day.assign(1, 0);
+    e.amount.assign(1, 0);
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+        e.month.push_back(dates[i].first);
+        e.day.push_back(dates[i].second);
+        e.amount.push_back(mm[i]);
+    }
+    return e;
+}
+
+IrrigationTableEntry DemandEntry(int method, int origin, double minRatio = 0) {
+    IrrigationTableEntry e;
+    e.method = method;
+    e.origin = origin;
+    e.MinETRtoETP = minRatio;
+    return e;
+}
+
+// Two rows of five columns, 1 km2 cells: columns 1-2 subbasin 1 (flows into 2), columns 3-4
+// subbasin 2 (the outlet), column 5 outside the basin. Irrigation codes (table indices):
+//   row 1: 1 (surface water) 2 (groundwater) 1 0 (not irrigated)
+//   row 2: 1 9 (above the table's count) 1 2
+struct Basin {
+    static constexpr int rows = 2, cols = 5;
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    GridRegistry registry;
+    std::map<std::string, std::unique_ptr<TestGrid>> grids;
+    std::vector<int> zoneIndex{0, 1, 2};
+    std::vector<ZoneRecord> zoneRecords{3};
+    std::vector<RowExtent> extents{static_cast<std::size_t>(rows) + 1, RowExtent{1, cols}};
+    std::vector<IrrigationTableEntry> table;
+    SubModelSettings s;
+    std::string section = "1  flow control parameter\n1440  time step\ngw.stat 0  statistics\nsw.stat 0  statistics\n";
+
+    Basin() {
+        double** z = Add("zones", 1);
+        for (int r = 1; r <= rows; ++r) {
+            z[r][3] = z[r][4] = 2;
+            z[r][5] = -9999;
+        }
+        zoneRecords[0].rel = 8;  // km2
+        for (int j = 1; j <= 2; ++j) {
+            zoneRecords[static_cast<std::size_t>(j)].zonenwert = j;
+            zoneRecords[static_cast<std::size_t>(j)].rel = 0.5;
+        }
+        Add("RelCellArea", 1);
+        Add("precipitation", 2);
+        double** codes = Add("irrigation_codes", 0);
+        const double row1[] = {0, 1, 2, 1, 0, 1}, row2[] = {0, 1, 9, 1, 2, 1};
+        for (int c = 1; c <= cols; ++c) {
+            codes[1][c] = row1[c];
+            codes[2][c] = row2[c];
+        }
+        Add("Max_Pumping", 30);
+        Add("irrigation_amounts", 0);
+        Add("SB_1_grid", 0.2);
+        Add("SBLOW_grid", 0.15);
+        Add("SBHIGH_grid", 0.3);
+        Add("ETR2ETP", 0.9);
+        Add("root_depth1", 0.5);
+        table.resize(3);
+        table[0].code = 2;
+        table[1] = DatesEntry(2, {{6, 1}}, {24});
+        table[2] = DatesEntry(1, {{6, 1}}, {48});
+        testsupport::SetBasinSettings(s, cs.ds.get(), &registry, zoneIndex.data(), zoneRecords.data(), 2,
+                                      extents.data(), rows, cols, 1000);
+        s.MessageInterval = 0;
+        s.End.year = 2100;
+        s.End.month = 1;
+        s.End.day = 1;
+        s.OutputDirectory = dir.path() + "/";
+        s.IrrigationTable = &table;
+    }
+    double** Add(const std::string& name, double value) {
+        auto& g = grids[name];
+        g = std::make_unique<TestGrid>(rows, cols, value);
+        const int i = registry.FindFreeIndex();
+        registry[i].Name = name;
+        registry[i].FileName = name + ".asc";
+        registry[i].Grid = g->get();
+        return g->get();
+    }
+    void Remove(const std::string& name) {
+        for (int i = 1; i < kRegistryFull; ++i)
+            if (registry[i].Name && *registry[i].Name == name) registry[i].Name = "removed_" + name;
+    }
+    double** Grid(const std::string& name) { return grids.at(name)->get(); }
+    std::unique_ptr<irrigationclass> Make(int& status) {
+        s.ControlFile = dir.write("run.ctl.intern", "[general]\n1\n[irrigation]\n" + section);
+        return std::make_unique<irrigationclass>(status, s);
+    }
+    std::unique_ptr<irrigationclass> MakeOk() {
+        int status = -1;
+        auto m = Make(status);
+        EXPECT_EQ(status, 0) << Console();
+        return m;
+    }
+    std::string Console() const { return cs.console.str(); }
+};
+
+// The routing's stand-ins: limits per subbasin, subbasin 1 flowing into 2, both reaches described.
+struct Routing {
+    std::vector<double> river{0, 0, 0}, reservoir{0, 0, 0}, riverTracer{0, 0, 0}, reservoirTracer{0, 0, 0};
+    std::vector<double*> maxIrrigation{river.data(), riverTracer.data()};
+    std::vector<double*> fromReservoirs{reservoir.data(), reservoirTracer.data()};
+    RoutingTargetRecord targets;
+    std::vector<RiverExchangeRecord> rivers{3};
+    Routing() {
+        targets.Target = {0, 2, 0};
+        for (int j = 1; j <= 2; ++j) {
+            rivers[static_cast<std::size_t>(j)].RoutingDescription = j;
+            rivers[static_cast<std::size_t>(j)].DischargeM3s = 10.0 * j;
+            rivers[static_cast<std::size_t>(j)].CatchmentAreaKm2 = 4.0 * j;
+        }
+    }
+    void HandTo(irrigationclass& m) {
+        m.SetMaxIrrigation(maxIrrigation.data(), fromReservoirs.data());
+        m.SetRoutingTargets(&targets);
+        m.SetRiverExchangeRecords(rivers.data());
+    }
+};
+
+}  // namespace
+
+TEST(IrrigationSetUp, MissingGridsAndUnreadableLinesEndTheConstructionWithTheirCodes) {
+    struct Case {
+        const char* what;
+        std::function<void(Basin&)> change;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no precipitation", [](Basin& b) { b.Remove("precipitation"); }, 33, "precipitation"},
+        {"no irrigation codes", [](Basin& b) { b.Remove("irrigation_codes"); }, 33, "irrigation_codes"},
+        {"no pumping limit", [](Basin& b) { b.Remove("Max_Pumping"); }, 33, "Max_Pumping"},
+        {"no amounts", [](Basin& b) { b.Remove("irrigation_amounts"); }, 33, "irrigation_amounts"},
+        {"no root-zone moisture", [](Basin& b) { b.Remove("SB_1_grid"); }, 33, "SB_1_grid"},
+        {"no lower threshold", [](Basin& b) { b.Remove("SBLOW_grid"); }, 33, "SBLOW_grid"},
+        {"no upper threshold", [](Basin& b) { b.Remove("SBHIGH_grid"); }, 33, "SBHIGH_grid"},
+        {"no ratio of real to potential", [](Basin& b) { b.Remove("ETR2ETP"); }, 33, "ETR2ETP"},
+        {"no root depth", [](Basin& b) { b.Remove("root_depth1"); }, 33, "root_depth1"},
+        {"no surface-water statistics line",
+         [](Basin& b) { b.section = "1  flow\n1440  step\ngw.stat 0  statistics\n"; }, 17,
+         "Name des GWSTANDstatfiles fuer "},
+        {"unreadable statistics code",
+         [](Basin& b) { b.section = "1  flow\n1440  step\ngw.stat x\nsw.stat 0\n"; }, 17,
+         "Name des GWSTANDstatfiles fuer "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Basin b;
+        c.change(b);
+        int status = -1;
+        auto m = b.Make(status);
+        EXPECT_EQ(status, c.code);
+        EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+    }
+}
+
+TEST(IrrigationSetUp, SwitchedOffModelsNeedNothingAndDoNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(Basin&)> change;
+    };
+    const Case cases[] = {
+        {"method 0", [](Basin& b) { b.section = "0  flow\n1440  step\n"; }},
+        {"spin-up switch 1", [](Basin& b) { b.s.SpinUpSwitch = 1; }},
+        {"routing-only run", [](Basin& b) { b.s.RoutingOnly = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Basin b;
+        c.change(b);
+        b.Remove("Max_Pumping");  // an inactive model binds no grid
+        int status = -1;
+        auto m = b.Make(status);
+        ASSERT_EQ(status, 0) << b.Console();
+        EXPECT_FALSE(m->Active());
+        EXPECT_EQ(m->GetSurfaceWaterRecords(), nullptr);
+        EXPECT_NO_THROW(m->SetMaxIrrigation(nullptr, nullptr));
+        EXPECT_NO_THROW(m->SetRoutingTargets(nullptr));
+        EXPECT_NO_THROW(m->SetReleaseArray(nullptr));
+        m->Step(0, 0, 1, 6, 2020);
+        EXPECT_EQ(b.Grid("precipitation")[1][1], 2.0);
+        EXPECT_EQ(b.Grid("irrigation_amounts")[1][1], 0.0);
+    }
+}
+
+TEST(IrrigationSetUp, ReadsBothStatisticsLinesAndWritesTheirHeaders) {
+    Basin b;
+    b.section = "1  flow\n1440  step\ngw.stat 1001  groundwater\nsw.stat 1001  surface water\n";
+    auto m = b.MakeOk();
+    EXPECT_EQ(m->GroundwaterStatisticsFile(), "gw.stat");
+    EXPECT_EQ(m->GroundwaterStatisticsCode(), 1001);
+    EXPECT_EQ(m->SurfaceWaterStatisticsFile(), "sw.stat");
+    EXPECT_NE(b.Console().find("file irrigate.cpp, compiled at "), std::string::npos);
+    Routing routing;
+    routing.river = {0, 100, 100};
+    routing.HandTo(*m);
+    m->Step(0, 0, 1, 6, 2020);
+    m->DeleteModule();
+    const std::string gw = testsupport::ReadFile(b.dir.file("gw.stat"));
+    const std::string sw = testsupport::ReadFile(b.dir.file("sw.stat"));
+    EXPECT_NE(gw.find("irrigation water amount from groundwater [mm]"), std::string::npos) << gw;
+    EXPECT_NE(sw.find("irrigation water amount from  surface water [mm]"), std::string::npos) << sw;
+    // groundwater: subbasin 1 one cell of 30 mm among 4 counted cells, subbasin 2 one of 4
+    EXPECT_NE(gw.find("7.5000"), std::string::npos) << gw;
+}
+
+TEST(IrrigationSetUp, MissingRoutingArraysAreFatalWithCode60) {
+    struct Case {
+        const char* what;
+        std::function<void(irrigationclass&, Routing&)> call;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"maxirrig", [](irrigationclass& m, Routing& r) { m.SetMaxIrrigation(nullptr, r.fromReservoirs.data()); },
+         "if irrigation is modelled, also routing has to be modelled!\n(Adress of array maxirrig[] is NULL\n"},
+        {"maxirrigFromReservoirs",
+         [](irrigationclass& m, Routing& r) { m.SetMaxIrrigation(r.maxIrrigation.data(), nullptr); },
+         "\n(Adress of array maxirrigFromReservoirs[] is NULL\n"},
+        {"routing targets", [](irrigationclass& m, Routing&) { m.SetRoutingTargets(nullptr); },
+         "if irrigation is modelled, also routing has to be modelled! \n(Adress of array routing-target is NULL)\n"},
+        {"abfrel", [](irrigationclass& m, Routing&) { m.SetReleaseArray(nullptr); },
+         "if irrigation is modelled, also routing has to be modelled! \n(Adress of array abfrel is NULL)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Basin b;
+        auto m = b.MakeOk();
+        Routing r;
+        EXPECT_MODEL_ERROR(c.call(*m, r), 60);
+        EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+    }
+}
+
+TEST(IrrigationAmount, EachMethodSchedulesAsItsTableEntrySays) {
+    CellState dry;  // below the lower threshold: deficit (0.3 - 0.1) m3/m3 over 0.5 m = 100 mm
+    dry.soilMoisture = 0.1;
+    dry.lowerThreshold = 0.15;
+    dry.upperThreshold = 0.3;
+    dry.rootDepth = 0.5;
+    dry.etrToEtp = 0.4;
+    CellState between = dry;  // above the lower threshold, below the upper one
+    between.soilMoisture = 0.2;
+    between.etrToEtp = 0.9;
+    CellState wet = dry;  // at the upper threshold
+    wet.soilMoisture = 0.3;
+    wet.etrToEtp = 0.9;
+    const IrrigationTableEntry dates = DatesEntry(2, {{5, 1}, {6, 1}, {6, 1}}, {20, 24, 99});
+    struct Case {
+        const char* what;
+        IrrigationTableEntry e;
+        double previous;
+        CellState s;
+        double minutes;
+        int month, day;
+        double expected;
+    };
+    const Case cases[] = {
+        {"date not listed", dates, 7, dry, 1440, 6, 2, 0},
+        {"listed date, daily", dates, 0, dry, 1440, 6, 1, 24},
+        {"listed date, six-hour step: a quarter (first match)", dates, 0, dry, 360, 6, 1, 6},
+        {"method 3 starts with the deficit", DemandEntry(3, 2), 0, dry, 1440, 7, 1, 100},
+        {"method 3 repeats the amount while dry", DemandEntry(3, 2), 100, dry, 1440, 7, 2, 100},
+        {"method 3 stops at the lower threshold, daily", DemandEntry(3, 2), 100, between, 1440, 7, 3, 0},
+        {"method 3 hourly starts with a 24th", DemandEntry(3, 2), 0, dry, 60, 7, 1, 100.0 / 24},
+        {"method 3 hourly goes on to the upper threshold", DemandEntry(3, 2), 100.0 / 24, between, 60, 7, 1,
+         100.0 / 24},
+        {"method 3 hourly stops at the upper threshold", DemandEntry(3, 2), 100.0 / 24, wet, 60, 7, 1, 0},
+        {"method 4 starts below the ratio", DemandEntry(4, 1, 0.5), 0, dry, 1440, 7, 1, 100},
+        {"method 4 stops above the ratio, daily", DemandEntry(4, 1, 0.5), 100, between, 1440, 7, 1, 0},
+        {"method 0 gives nothing", DemandEntry(0, 2), 5, dry, 1440, 7, 1, 0},
+        {"an unknown method keeps the amount", DemandEntry(7, 2), 5, dry, 1440, 7, 1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(ScheduledAmount(c.e, c.previous, c.s, c.minutes, c.month, c.day), c.expected, 1e-12);
+    }
+}
+
+TEST(IrrigationSupply, ReservoirsRiversAndChainsShareTheSurfaceWater) {
+    // Three subbasins; demand D_j given as the mean of one weight unit, area fractions f.
+    struct Case {
+        const char* what;
+        std::vector<double> demand, fraction, reservoir, river;
+        std::vector<int> targets;
+        std::vector<double> taken;      // K_j
+        std::vector<double> ratio;      // maxirrig after the step
+        std::vector<double> factor;     // scaling of the surface-water cells
+        bool shortage;
+    };
+    const Case cases[] = {
+        {"reservoirs cover every demand: no river withdrawal",
+         {0, 4, 6, 2}, {0, 0.25, 0.25, 0.5}, {0, 4, 10, 2}, {0, 1, 1, 1}, {0, 3, 3, 0},
+         {0, 0, 0, 0}, {0, 1, 1, 1}, {0, 1, 1, 1}, false},
+        {"headwaters withdraw too; the confluence lowers its limit once per tributary",
+         {0, 4, 6, 2}, {0, 0.25, 0.25, 0.5}, {0, 0, 0, 0}, {0, 10, 10, 10}, {0, 3, 3, 0},
+         {0, 4, 6, 2}, {0, 1, 1, 1}, {0, 1, 1, 1}, true},
+        {"the tributaries exhaust the outlet's river",
+         {0, 4, 6, 8}, {0, 0.25, 0.25, 0.5}, {0, 0, 0, 2}, {0, 10, 10, 10}, {0, 3, 3, 0},
+         {0, 4, 6, 5}, {0, 1, 1, 5.0 / 6}, {0, 1, 1, 7.0 / 8}, true},
+        {"a short river limit: (w + K) / D",
+         {0, 4, 0, 0}, {0, 0.5, 0.25, 0.25}, {0, 1, 0, 0}, {0, 1.5, 0, 0}, {0, 0, 0, 0},
+         {0, 1.5, 0, 0}, {0, 0.5, 1, 1}, {0, 2.5 / 4, 1, 1}, true},
+        {"a cycle of targets ends after U hops",
+         {0, 4, 4, 0}, {0, 0.5, 0.5, 0}, {0, 0, 0, 0}, {0, 10, 10, 0}, {0, 2, 1, 0},
+         {0, 4, 2, 0}, {0, 0.5, 0, 1}, {0, 1, 0.5, 1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ZoneRecord> zones(4), records(4);
+        zones[0].rel = 100;
+        for (int j = 1; j <= 3; ++j) {
+            zones[static_cast<std::size_t>(j)].rel = c.fraction[static_cast<std::size_t>(j)];
+            records[static_cast<std::size_t>(j)].n = 1;
+            records[static_cast<std::size_t>(j)].RelCellSum = 1;
+            records[static_cast<std::size_t>(j)].sx = c.demand[static_cast<std::size_t>(j)];
+        }
+        std::vector<double> river = c.river, reservoir = c.reservoir;
+        std::vector<RiverExchangeRecord> rivers(4);
+        for (auto& r : rivers) {
+            r.RoutingDescription = 1;
+            r.DischargeM3s = 1000;
+            r.CatchmentAreaKm2 = 50;
+        }
+        SupplyNetwork net;
+        net.subbasins = 3;
+        net.totalArea = 100;
+        net.zones = zones.data();
+        net.stepMinutes = 1440;
+        net.riverLimit = river.data();
+        net.reservoirLimit = reservoir.data();
+        net.targets = &c.targets;
+        net.rivers = rivers.data();
+        std::vector<SubbasinSupply> out;
+        EXPECT_EQ(SupplySurfaceWater(net, records, out), c.shortage);
+        std::vector<double> volume(4, 0.0);  // m3/s withdrawn from every reach
+        for (int j = 1; j <= 3; ++j) {
+            const std::size_t i = static_cast<std::size_t>(j);
+            EXPECT_NEAR(out[i].river, c.taken[i], 1e-12) << j;
+            EXPECT_NEAR(river[i], c.ratio[i], 1e-12) << j;
+            EXPECT_NEAR(out[i].factor, c.factor[i], 1e-12) << j;
+            EXPECT_NEAR(reservoir[i], std::min(c.demand[i], std::max(c.reservoir[i], 0.0)), 1e-12) << j;
+            const double v = out[i].river * 100 * c.fraction[i] / (0.06 * 1440);
+            for (int g = j, hops = 0; g > 0 && hops <= 3; g = c.targets[static_cast<std::size_t>(g)], ++hops)
+                volume[static_cast<std::size_t>(g)] += v;
+        }
+        for (int j = 1; j <= 3; ++j) {
+            const std::size_t i = static_cast<std::size_t>(j);
+            EXPECT_NEAR(rivers[i].DischargeM3s, 1000 - volume[i], 1e-9) << j;
+            if (volume[i] > 0) {
+                EXPECT_NEAR(rivers[i].DischargeMm, rivers[i].DischargeM3s / 50 * 1440 * 0.06, 1e-9) << j;
+            }
+        }
+    }
+}
+
+TEST(IrrigationSupply, SubbasinsWithoutCellsOrDemandAndEmptyReachesStayFinite) {
+    // subbasin 1 without cells and area, subbasin 2's reach without catchment area
+    std::vector<ZoneRecord> zones(3), records(3);
+    zones[0].rel = 10;
+    zones[2].rel = 0.5;
+    records[2].n = 1;
+    records[2].RelCellSum = 1;
+    records[2].sx = 3;
+    std::vector<double> river{0, 5, 5}, reservoir{0, 0, 0};
+    std::vector<int> targets{0, 2, 1};
+    std::vector<RiverExchangeRecord> rivers(3);
+    rivers[1].RoutingDescription = rivers[2].RoutingDescription = 1;
+    rivers[2].DischargeM3s = 0.01;  // less than the withdrawal: both values 0
+    SupplyNetwork net;
+    net.subbasins = 2;
+    net.totalArea = 10;
+    net.zones = zones.data();
+    net.stepMinutes = 60;
+    net.riverLimit = river.data();
+    net.reservoirLimit = reservoir.data();
+    net.targets = &targets;
+    net.rivers = rivers.data();
+    std::vector<SubbasinSupply> out;
+    SupplySurfaceWater(net, records, out);
+    EXPECT_EQ(out[1].demand, 0);
+    EXPECT_EQ(out[1].factor, 1);
+    EXPECT_EQ(river[1], 1);
+    EXPECT_EQ(out[2].river, 3);
+    EXPECT_TRUE(std::isfinite(river[1]) && std::isfinite(river[2]));
+    EXPECT_EQ(rivers[2].DischargeM3s, 0);
+    EXPECT_EQ(rivers[2].DischargeMm, 0);
+}
+
+TEST(IrrigationStep, TwoSubbasinsBalanceSurfaceWaterWithReservoirsAndRivers) {
+    Basin b;
+    auto m = b.MakeOk();
+    Routing routing;
+    // subbasin 1: no reservoir, a river of 5 mm for a demand of 12 mm; subbasin 2: a reservoir of
+    // 4 mm and a river of 20 mm, lowered by what subbasin 1 takes upstream
+    routing.river = {0, 5, 20};
+    routing.reservoir = {0, 0, 4};
+    routing.HandTo(*m);
+    const std::vector<RiverExchangeRecord> before = routing.rivers;
+    TestGrid p0(Basin::rows, Basin::cols, 0);
+    for (int r = 1; r <= Basin::rows; ++r)
+        for (int c = 1; c <= Basin::cols; ++c) p0.get()[r][c] = b.Grid("precipitation")[r][c] = 1.0 + 0.1 * r + 0.01 * c;
+    m->Step(0, 0, 1, 6, 2020);
+
+    double** a = b.Grid("irrigation_amounts");
+    double** p = b.Grid("precipitation");
+    const double nodata = -9999;
+    EXPECT_EQ(a[1][5], nodata);  // outside the basin: nodata, precipitation unchanged
+    EXPECT_EQ(p[1][5], p0.get()[1][5]);
+    for (int r = 1; r <= Basin::rows; ++r)
+        for (int c = 1; c <= 4; ++c) EXPECT_EQ(p[r][c], p0.get()[r][c] + a[r][c]) << r << "," << c;
+    EXPECT_EQ(a[1][4], 0);  // not irrigated
+    EXPECT_EQ(a[2][2], 0);  // index above the count
+    EXPECT_EQ(a[1][2], 30);  // groundwater cut to "Max_Pumping", kept in the shortage
+    EXPECT_EQ(a[2][4], 30);
+
+    // surface water applied per subbasin (mean mm) equals reservoir share plus river withdrawal
+    const auto& supply = m->LastSupply();
+    ASSERT_EQ(supply.size(), 3u);
+    EXPECT_DOUBLE_EQ(supply[1].demand, 12);
+    EXPECT_EQ(supply[1].reservoir, 0);
+    EXPECT_DOUBLE_EQ(supply[1].river, 5);
+    EXPECT_DOUBLE_EQ(supply[2].reservoir, 4);
+    EXPECT_DOUBLE_EQ(supply[2].river, 8);
+    const ZoneRecord* records = m->GetSurfaceWaterRecords();
+    ASSERT_NE(records, nullptr);
+    for (int j = 1; j <= 2; ++j) {
+        const int c0 = j == 1 ? 1 : 3;
+        const double applied = (a[1][c0] + a[2][c0]) / 4;  // four counted cells per subbasin
+        const double delivered = supply[static_cast<std::size_t>(j)].reservoir + supply[static_cast<std::size_t>(j)].river;
+        EXPECT_NEAR(applied, delivered, 1e-12 * delivered) << j;
+        EXPECT_NEAR(records[j].sx / records[j].RelCellSum, delivered, 1e-12 * delivered) << j;
+        EXPECT_EQ(records[j].n, 4) << j;
+    }
+    // the limits become supply ratios and reservoir shares
+    EXPECT_NEAR(routing.river[1], 5.0 / 12, 1e-12);
+    EXPECT_EQ(routing.river[2], 1);
+    EXPECT_EQ(routing.reservoir[2], 4);
+    // every reach loses what is withdrawn at it and above it: 8 km2 x 0.5 per subbasin
+    const double k1 = 5 * 8 * 0.5 / (0.06 * 1440), k2 = 8 * 8 * 0.5 / (0.06 * 1440);
+    EXPECT_NEAR(before[1].DischargeM3s - routing.rivers[1].DischargeM3s, k1, 1e-12 * k1);
+    EXPECT_NEAR(before[2].DischargeM3s - routing.rivers[2].DischargeM3s, k1 + k2, 1e-12 * (k1 + k2));
+    EXPECT_NEAR(routing.rivers[2].DischargeMm, routing.rivers[2].DischargeM3s / 8 * 1440 * 0.06, 1e-12);
+}
+
+TEST(IrrigationStep, WithoutShortageTheAmountsStandAndSpinUpAddsNothing) {
+    Basin b;
+    auto m = b.MakeOk();
+    Routing routing;
+    routing.river = {0, 100, 100};
+    routing.HandTo(*m);
+    m->Step(0, 0, 1, 6, 2020);
+    EXPECT_EQ(b.Grid("irrigation_amounts")[1][1], 24);
+    EXPECT_EQ(b.Grid("irrigation_amounts")[2][3], 24);
+    EXPECT_EQ(b.Grid("precipitation")[1][1], 26);
+    EXPECT_EQ(routing.river[1], 1);
+    m->Step(0, 0, 2, 6, 2020);  // no date listed: nothing more
+    EXPECT_EQ(b.Grid("irrigation_amounts")[1][1], 0);
+    EXPECT_EQ(b.Grid("precipitation")[1][1], 26);
+
+    Basin spin;
+    spin.s.SpinUpSwitch = 1;
+    auto idle = spin.MakeOk();
+    idle->Step(0, 0, 1, 6, 2020);
+    EXPECT_EQ(spin.Grid("precipitation")[1][1], 2);
+    EXPECT_EQ(spin.Grid("irrigation_amounts")[1][1], 0);
+}
+
+TEST(IrrigationStep, TracersMixInflowWithTheSourceConcentration) {
+    Basin b;
+    std::vector<TracerInfo> tracers(2);
+    tracers[1].name = "chl";
+    tracers[1].half_time = -9999;
+    b.Add("concflux_tracer_1_input", 3);
+    double** soil = b.Add("concstor_tracer_1_unsatzon_model", 10);
+    b.s.TracerCount = 1;
+    b.s.TracerTable = &tracers;
+    auto m = b.MakeOk();
+    int status = -1;
+    m->InitTracerStatistics(status, 1, &tracers, nullptr, 0);
+    ASSERT_EQ(status, 0) << b.Console();
+    m->ConnectTracerStorage();
+    Routing routing;
+    routing.river = {0, 100, 100};
+    routing.riverTracer = {0, 7, 7};
+    routing.HandTo(*m);
+    soil[1][2] = 5;
+    m->Step(0, 0, 1, 6, 2020);
+    const auto* ts = m->GetTracerStatistics(1);
+    ASSERT_NE(ts, nullptr);
+    // surface water of the river's concentration, groundwater of the soil's, 2 mm of rain at 3
+    EXPECT_DOUBLE_EQ(ts->flux[1][1], (3 * 2 + 7 * 24) / 26.0);
+    EXPECT_DOUBLE_EQ(ts->flux[1][2], (3 * 2 + 5 * 30) / 32.0);
+    EXPECT_EQ(ts->flux[1][4], 3);  // not irrigated, rain: the inflow's concentration
+    m->ReleaseTracerStatistics();
+}
