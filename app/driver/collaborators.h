@@ -11,6 +11,7 @@
 #include "app/base/teilmod.h"
 #include "framework/dates.h"
 #include "framework/hrurecord.h"
+#include "framework/riverexchange.h"
 
 struct TracerInfo;
 
@@ -178,6 +179,29 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// Irrigation: the irrigation water of the step, added to "precipitation", with the hand-overs of
+// the unsaturated zone and the channel routing (null where they are not built).
+class Irrigation {
+public:
+    virtual ~Irrigation() = default;
+    virtual int GetMethod() = 0;
+    virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
+                                      StatisticLink* links, int linkCount) = 0;
+    virtual void SetRiverExchangeRecords(RiverExchangeRecord* records) = 0;
+    virtual void SetQg(double** qg) = 0;
+    virtual void ConnectTracerStorage() = 0;
+    virtual void SetMaxIrrigation(double** river, double** reservoirs) = 0;
+    virtual void SetRoutingTargets(const RoutingTargetRecord* targets) = 0;
+    virtual void SetReleaseArray(const ReleaseRecord* release) = 0;
+    virtual ZoneRecord* GetSurfaceWaterRecords() = 0;
+    virtual void Step(const ModelDate& date) = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    virtual void FlushStatistics() = 0;
+    virtual void ReleaseTracerStatistics() = 0;
+    virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
+    virtual void DeleteModule() = 0;
+};
+
 // The substance-transport settings "substance_transport": they own the tracer table.
 class TracerSettings {
 public:
@@ -215,6 +239,12 @@ public:
     }
     // The evapotranspiration of the section "evapotranspiration"; none (null) where a factory has none.
     virtual std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings& sub) {
+        (void)error;
+        (void)sub;
+        return nullptr;
+    }
+    // The irrigation of the section "irrigation"; none (null) where a factory has none.
+    virtual std::unique_ptr<Irrigation> CreateIrrigation(int& error, const SubModelSettings& sub) {
         (void)error;
         (void)sub;
         return nullptr;

@@ -36,6 +36,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     if (radiationCorrection_) flags.push_back(radiationCorrection_->FpeFlagAddress());
     if (evapotranspiration_) flags.push_back(evapotranspiration_->FpeFlagAddress());
     if (snow_) flags.push_back(snow_->FpeFlagAddress());
+    if (irrigation_) flags.push_back(irrigation_->FpeFlagAddress());
     return flags;
 }
 
@@ -191,18 +192,39 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         snow_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump, dump_.maxDumpFiles);
     }
     // 20. surface routing "SurfaceRoutingModel" with the substep count and the dump options
-    // 21. irrigation "irrigation" with the zones of the unsaturated zone
+    // 21. irrigation "irrigation" with the zones of the unsaturated zone (until it exists, those of
+    //     the control-file manager)
+    {
+        int error = 0;
+        irrigation_ = factory_->CreateIrrigation(error, sub_);
+        ErrorCheck(error);
+    }
     // 22. groundwater "groundwater_flow" with the zones of the unsaturated zone and the substep count
     // 23. substep count to evapotranspiration; groundwater activity to the unsaturated zone
     if (evapotranspiration_) evapotranspiration_->SetSubStepCount(subStepCount_);
     // 24. tracer statistics of irrigation, snow, interception, silting-up, groundwater, unsaturated
     //     zone and surface routing
+    if (irrigation_) {
+        int error = 0;
+        irrigation_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
+                                          links_->Count());
+        ErrorCheck(error);
+    }
     // 25. channel routing "routing_model"
     // 26. runoff hand-over: surface routing, when active, concentrates the runoff for the channel
     //     routing, else the unsaturated zone's runoff goes to it
     // 27. lakes of the channel routing
     // 28. routing set-up, irrigation table, river exchange records, routing state file
-    // 29. irrigation hand-over from the unsaturated zone and the channel routing
+    // 29. irrigation hand-over from the unsaturated zone and the channel routing; without them an
+    //     active irrigation ends here with its code
+    if (irrigation_) {
+        irrigation_->SetRiverExchangeRecords(nullptr);
+        irrigation_->SetQg(nullptr);
+        irrigation_->ConnectTracerStorage();
+        irrigation_->SetMaxIrrigation(nullptr, nullptr);
+        irrigation_->SetRoutingTargets(nullptr);
+        irrigation_->SetReleaseArray(nullptr);
+    }
     // 30. runoff array to groundwater
     // 31. runoff array and state file to snow
     // 32. point output "special_output" with the substep count
@@ -301,6 +323,7 @@ void ModellApplication::ClearSteps() {
         // unsaturated zone, surface routing, groundwater, channel routing
         if (evapotranspiration_) evapotranspiration_->FlushStatistics();
         if (snow_) snow_->FlushBuffers();
+        if (irrigation_) irrigation_->FlushStatistics();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();
@@ -311,12 +334,14 @@ void ModellApplication::ClearSteps() {
 
     // 4. tracer statistics of snow, interception, silting-up, irrigation, groundwater, regional
     //    superposition and data assimilation
+    if (irrigation_) irrigation_->ReleaseTracerStatistics();
 
     // 5. final states, in the order of the blocks of the state file: channel routing (begins the
     //    file when active), unsaturated zone, silting-up, surface routing; then interception,
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
+    if (irrigation_) irrigation_->DeleteModule();
     if (snow_) snow_->DeleteModule();
     if (evapotranspiration_) evapotranspiration_->DeleteModule();
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
@@ -340,6 +365,7 @@ void ModellApplication::ClearSteps() {
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
+    irrigation_.reset();
     snow_.reset();
     evapotranspiration_.reset();
     radiationCorrection_.reset();

@@ -68,6 +68,7 @@ void ModellApplication::RunLoop() {
         if (!routingOnly_ && radiationCorrection_) radiationCorrection_->Step(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->PotentialEvapotranspiration(current_);
         //    irrigation; snow evaporation
+        if (!routingOnly_ && irrigation_) irrigation_->Step(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->SnowEvaporation(current_);
         //    interception and snow (interception first when the flag says so)
         if (!routingOnly_ && snow_) snow_->Step(current_);
@@ -188,6 +189,7 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     // regional superposition
     if (evapotranspiration_) evapotranspiration_->SetEndDate(current_);
     if (snow_) snow_->SetEndDate(current_);
+    if (irrigation_) irrigation_->SetEndDate(current_);
     // end date of
     // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater and
     // channel routing
@@ -223,6 +225,7 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     // regional superposition
     if (evapotranspiration_) evapotranspiration_->FlushStatistics();
     if (snow_) snow_->FlushBuffers();
+    if (irrigation_) irrigation_->FlushStatistics();
     // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater,
     // channel routing
     setup_->FlushStandardGridStatistics();

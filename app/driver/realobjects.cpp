@@ -8,6 +8,7 @@
 #include "framework/errors.h"
 #include "meteo/expokorr.h"
 #include "vegetation/etpetr.h"
+#include "vegetation/irrigate.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "snow/snowmod.h"
@@ -275,6 +276,33 @@ private:
     verdunstungsmodellklasse obj_;
 };
 
+class RealIrrigation : public Irrigation {
+public:
+    RealIrrigation(int& error, const SubModelSettings& s) : obj_(error, s) {}
+
+    int GetMethod() override { return obj_.GetMethod(); }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount) override {
+        obj_.InitTracerStatistics(status, count, table, links, linkCount);
+    }
+    void SetRiverExchangeRecords(RiverExchangeRecord* r) override { obj_.SetRiverExchangeRecords(r); }
+    void SetQg(double** qg) override { obj_.SetQg(qg); }
+    void ConnectTracerStorage() override { obj_.ConnectTracerStorage(); }
+    void SetMaxIrrigation(double** river, double** reservoirs) override { obj_.SetMaxIrrigation(river, reservoirs); }
+    void SetRoutingTargets(const RoutingTargetRecord* t) override { obj_.SetRoutingTargets(t); }
+    void SetReleaseArray(const ReleaseRecord* r) override { obj_.SetReleaseArray(r); }
+    ZoneRecord* GetSurfaceWaterRecords() override { return obj_.GetSurfaceWaterRecords(); }
+    void Step(const ModelDate& d) override { obj_.Step(d.minute, d.hour, d.day, d.month, d.year); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void FlushStatistics() override { obj_.FlushStatistics(); }
+    void ReleaseTracerStatistics() override { obj_.ReleaseTracerStatistics(); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    irrigationclass obj_;
+};
+
 // What a meteorological input (and the precipitation correction) takes of the settings.
 MeteoInputSettings InputSettings(const SubModelSettings& sub, const RunSettings& run) {
     MeteoInputSettings s;
@@ -370,6 +398,11 @@ public:
 
     std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings& sub) override {
         auto obj = std::make_unique<RealEvapotranspiration>(error, sub);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<Irrigation> CreateIrrigation(int& error, const SubModelSettings& sub) override {
+        auto obj = std::make_unique<RealIrrigation>(error, sub);
         return error ? nullptr : std::move(obj);
     }
 

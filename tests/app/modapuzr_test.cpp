@@ -54,6 +54,9 @@ struct Script {
     int snowError = 0;
     int evapotranspiration = -1;  // the factory has an evapotranspiration model of this method (0: off)
     int evapotranspirationError = 0;
+    int irrigation = -1;  // the factory has an irrigation model of this method (0: off)
+    int irrigationError = 0;
+    int irrigationRoutingError = 0;  // thrown by the hand-over of the routing arrays
     int pointOutputError = 0;
     int tracerError = 0;
     int tracerCount = 0;
@@ -329,6 +332,45 @@ private:
     int method_;
 };
 
+class FakeIrrigation : public Irrigation {
+public:
+    FakeIrrigation(Log& log, const Script& s) : log_(log), s_(s) {}
+    ~FakeIrrigation() override { log_.push_back("~irr"); }
+    int GetMethod() override { return s_.irrigation; }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>*, StatisticLink* links,
+                              int) override {
+        log_.push_back("irr.InitTracerStatistics " + std::to_string(count) + (links ? " links" : " none"));
+        status = 0;
+    }
+    void SetRiverExchangeRecords(RiverExchangeRecord* r) override {
+        log_.push_back(std::string("irr.SetRiverExchangeRecords") + (r ? " records" : " none"));
+    }
+    void SetQg(double** qg) override { log_.push_back(std::string("irr.SetQg") + (qg ? " array" : " none")); }
+    void ConnectTracerStorage() override { log_.push_back("irr.ConnectTracerStorage"); }
+    void SetMaxIrrigation(double** a, double** b) override {
+        log_.push_back(std::string("irr.SetMaxIrrigation") + (a && b ? " arrays" : " none"));
+        if (s_.irrigationRoutingError) throw ModelError(s_.irrigationRoutingError);
+    }
+    void SetRoutingTargets(const RoutingTargetRecord* t) override {
+        log_.push_back(std::string("irr.SetRoutingTargets") + (t ? " record" : " none"));
+    }
+    void SetReleaseArray(const ReleaseRecord* r) override {
+        log_.push_back(std::string("irr.SetReleaseArray") + (r ? " record" : " none"));
+    }
+    ZoneRecord* GetSurfaceWaterRecords() override { return nullptr; }
+    void Step(const ModelDate& d) override { log_.push_back("irr.Step " + DateText(d)); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("irr.SetEndDate " + DateText(d)); }
+    void FlushStatistics() override { log_.push_back("irr.FlushStatistics"); }
+    void ReleaseTracerStatistics() override { log_.push_back("irr.ReleaseTracerStatistics"); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
+    void DeleteModule() override { log_.push_back("irr.DeleteModule"); }
+    volatile std::sig_atomic_t flag = 0;
+
+private:
+    Log& log_;
+    const Script& s_;
+};
+
 class FakePointOutput : public PointOutput {
 public:
     explicit FakePointOutput(Log& log) : log_(log) {}
@@ -390,6 +432,13 @@ public:
         log_.push_back("create etp");
         error = s_.evapotranspirationError;
         return error ? nullptr : std::make_unique<FakeEvapotranspiration>(log_, s_.evapotranspiration);
+    }
+    std::unique_ptr<Irrigation> CreateIrrigation(int& error, const SubModelSettings& sub) override {
+        if (s_.irrigation < 0) return nullptr;
+        (void)sub;
+        log_.push_back("create irr");
+        error = s_.irrigationError;
+        return error ? nullptr : std::make_unique<FakeIrrigation>(log_, s_);
     }
     std::unique_ptr<TracerSettings> CreateTracerSettings(int& error, const SubModelSettings& sub, int* count,
                                                          const std::vector<TracerInfo>** table) override {
@@ -1208,6 +1257,66 @@ TEST_F(Driver, SwitchedOffEvapotranspirationLeavesTheLandUseADayAndFailuresEndTh
         r.script.evapotranspiration = 1;
         r.script.evapotranspirationError = code;
         EXPECT_MODEL_ERROR(r.Init(), code);
+    }
+}
+
+TEST_F(Driver, IrrigationHasItsPlacesInSetUpStepEndAndCleanUp) {
+    DriverRun r;
+    r.script.snow = true;
+    r.script.evapotranspiration = 1;
+    r.script.irrigation = 1;
+    r.script.tracerCount = 2;
+    auto app = r.Interrupted(4, "1");
+    const auto flags = app->FloatingPointFlags();
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.back(), app->GetIrrigationObject()->FpeFlagAddress());
+    EXPECT_EQ(app->run(), 99);
+    app->ClearMemory();
+    app.reset();
+    auto before = [&](const std::string& a, const std::string& b) {
+        auto ia = std::find(r.log.begin(), r.log.end(), a), ib = std::find(r.log.begin(), r.log.end(), b);
+        EXPECT_NE(ia, r.log.end()) << a;
+        EXPECT_NE(ib, r.log.end()) << b;
+        EXPECT_LT(ia - r.log.begin(), ib - r.log.begin()) << a << " before " << b;
+    };
+    // created after the lake sections, its tracer statistics first, then
+    // the hand-overs of the partners that do not exist yet, before the point output
+    before("etp.InitLakeModel [lake_model]", "create irr");
+    before("create irr", "etp.SetSubStepCount 4");
+    before("etp.SetSubStepCount 4", "irr.InitTracerStatistics 2 links");
+    EXPECT_EQ(r.Window("irr.SetRiverExchangeRecords none", 6),
+              (Log{"irr.SetRiverExchangeRecords none", "irr.SetQg none", "irr.ConnectTracerStorage",
+                   "irr.SetMaxIrrigation none", "irr.SetRoutingTargets none", "irr.SetReleaseArray none"}));
+    before("irr.InitTracerStatistics 2 links", "irr.SetRiverExchangeRecords none");
+    before("irr.SetReleaseArray none", "create point output 4");
+    // a step: after the potentials, before snow evaporation and snow
+    EXPECT_EQ(r.Window("etp.PotentialEvapotranspiration 2020-1-1 1:0", 3),
+              (Log{"etp.PotentialEvapotranspiration 2020-1-1 1:0", "irr.Step 2020-1-1 1:0",
+                   "etp.SnowEvaporation 2020-1-1 1:0"}));
+    EXPECT_EQ(r.Count("irr.Step 2020-1-1 2:0"), 1);
+    // ended after snow, flushed after snow, tracer statistics released before the release, which
+    // comes before snow's; deleted before snow
+    before("snow.SetEndDate 2020-1-1 2:0", "irr.SetEndDate 2020-1-1 2:0");
+    before("irr.SetEndDate 2020-1-1 2:0", "setup.SetEndDate 2020-1-1 2:0");
+    before("snow.FlushBuffers", "irr.FlushStatistics");
+    before("irr.FlushStatistics", "point.FlushFiles");
+    before("irr.ReleaseTracerStatistics", "irr.DeleteModule");
+    before("irr.DeleteModule", "snow.DeleteModule");
+    before("~irr", "~snow");
+}
+
+TEST_F(Driver, IrrigationFailuresEndTheSetUpWithTheirCodes) {
+    struct Case {
+        int create, routing;
+    };
+    for (const Case c : {Case{33, 0}, Case{17, 0}, Case{11, 0}, Case{81, 0}, Case{0, 60}}) {
+        DriverRun r;
+        r.script.irrigation = 1;
+        r.script.irrigationError = c.create;
+        r.script.irrigationRoutingError = c.routing;
+        EXPECT_MODEL_ERROR(r.Init(), c.create ? c.create : c.routing);
+        EXPECT_EQ(r.Count("create point output 4"), 0);
+        EXPECT_EQ(r.Count("irr.SetRoutingTargets none"), 0);
     }
 }
 
