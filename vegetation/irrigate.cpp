@@ -211,19 +211,19 @@ void ThrowRoutingMissing(diagnostics_stream* ds, const std::string& text) { Thro
 }  // namespace
 
 void irrigationclass::SetQg(double** qg) {
-    if (Active()) runoffArray = qg;
+    if (method != 0) runoffArray = qg;
 }
 
 ZoneRecord* irrigationclass::GetSurfaceWaterRecords() {
-    return Active() && !surfaceWaterRecords.empty() ? surfaceWaterRecords.data() : nullptr;
+    return method != 0 && !surfaceWaterRecords.empty() ? surfaceWaterRecords.data() : nullptr;
 }
 
 void irrigationclass::SetRiverExchangeRecords(RiverExchangeRecord* records) {
-    if (Active()) riverExchangeRecords = records;
+    if (method != 0) riverExchangeRecords = records;
 }
 
 void irrigationclass::SetMaxIrrigation(double** river, double** reservoirs) {
-    if (!Active()) return;
+    if (method == 0) return;
     const std::string head = "if irrigation is modelled, also routing has to be modelled!";
     if (!river) ThrowRoutingMissing(msg, head + "\n(Adress of array maxirrig[] is NULL\n");
     if (!reservoirs) ThrowRoutingMissing(msg, head + "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
@@ -232,7 +232,7 @@ void irrigationclass::SetMaxIrrigation(double** river, double** reservoirs) {
 }
 
 void irrigationclass::SetRoutingTargets(const RoutingTargetRecord* targets) {
-    if (!Active()) return;
+    if (method == 0) return;
     if (!targets)
         ThrowRoutingMissing(msg, "if irrigation is modelled, also routing has to be modelled! "
                                  "\n(Adress of array routing-target is NULL)\n");
@@ -240,7 +240,7 @@ void irrigationclass::SetRoutingTargets(const RoutingTargetRecord* targets) {
 }
 
 void irrigationclass::SetReleaseArray(const ReleaseRecord* release) {
-    if (!Active()) return;
+    if (method == 0) return;
     if (!release)
         ThrowRoutingMissing(msg,
                             "if irrigation is modelled, also routing has to be modelled! \n(Adress of array abfrel is NULL)\n");

@@ -69,8 +69,9 @@ public:
 
     bool Active() const { return method != 0 && SpinUpSwitch != 1; }
 
-    // Hand-overs of the unsaturated zone and the channel routing; they act only when active. A
-    // missing routing array is fatal (60) and thrown.
+    // Hand-overs of the unsaturated zone and the channel routing; they act whenever the method is
+    // not 0 (in a spin-up too, where the step does nothing). A missing routing array is fatal (60)
+    // and thrown.
     void SetQg(double** qg);
     ZoneRecord* GetSurfaceWaterRecords();
     void SetRiverExchangeRecords(RiverExchangeRecord* records);
