@@ -429,6 +429,7 @@ TEST(IrrigationSupply, SubbasinsWithoutCellsOrDemandAndEmptyReachesStayFinite) {
 
 TEST(IrrigationStep, TwoSubbasinsBalanceSurfaceWaterWithReservoirsAndRivers) {
     Basin b;
+    b.section = "1  flow\n1440  step\ngw.stat 2001  groundwater\nsw.stat 2001  surface water\n";
     auto m = b.MakeOk();
     Routing routing;
     // subbasin 1: no reservoir, a river of 5 mm for a demand of 12 mm; subbasin 2: a reservoir of
@@ -481,6 +482,16 @@ TEST(IrrigationStep, TwoSubbasinsBalanceSurfaceWaterWithReservoirsAndRivers) {
     EXPECT_NEAR(before[1].DischargeM3s - routing.rivers[1].DischargeM3s, k1, 1e-12 * k1);
     EXPECT_NEAR(before[2].DischargeM3s - routing.rivers[2].DischargeM3s, k1 + k2, 1e-12 * (k1 + k2));
     EXPECT_NEAR(routing.rivers[2].DischargeMm, routing.rivers[2].DischargeM3s / 8 * 1440 * 0.06, 1e-12);
+    // the tables: surface water as delivered, groundwater as pumped (a quarter of each subbasin)
+    m->DeleteModule();
+    auto lastLine = [&](const std::string& file) {
+        std::string text = testsupport::ReadFile(b.dir.file(file));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text.substr(text.rfind('\n') + 1);
+    };
+    const std::string sw = lastLine("sw.stat"), gw = lastLine("gw.stat");
+    EXPECT_NE(sw.find("\t5.0000\t12.0000"), std::string::npos) << sw;
+    EXPECT_NE(gw.find("\t7.5000\t7.5000"), std::string::npos) << gw;
 }
 
 TEST(IrrigationStep, WithoutShortageTheAmountsStandAndSpinUpAddsNothing) {
