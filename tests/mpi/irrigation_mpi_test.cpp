@@ -58,7 +58,12 @@ struct Basin {
             zoneRecords[static_cast<std::size_t>(j)].rel = 0.5;
         }
         double** w = Add("RelCellArea", 1);
-        w[1][1] = 0.7;  // weights make the order of the sums matter
+        // weights whose sum depends on the order of adding: only one-process cell order gives the
+        // serial result
+        w[1][1] = 0.1;
+        w[1][2] = 0.1;
+        w[2][1] = 1.3;
+        w[2][2] = 0.2;
         w[2][3] = 1.3;
         Add("precipitation", 2);
         double** codes = Add("irrigation_codes", 0);
