@@ -457,6 +457,74 @@ TEST(RichardsKernels, TableInTheTopLayerLeavesTheColumnBelowAlone) {
 
 // ---- balance corner cases -------------------------------------------------------------------------
 
+TEST(RichardsKernels, BalancePushesExcessAndDeficitIntoTheNeighbouringTerms) {
+    // Layer 2 of three loam layers (theta_sat 0.43, theta_res 0.078) out of its range; the others stay
+    // well inside theirs. After the balance the layer sits at its bound when some face, its interflow
+    // or its river term can take or give the difference; totals follow the river terms.
+    enum Target { Sat, Res, Old, Over };
+    struct Case {
+        const char* name;
+        double thetaOld, qt, qb, I, A, B;  // rates in units of 1e-5 m/s
+        int swi;                           // surface water interaction; -1: no groundwater model
+        Target target;
+    };
+    const Case cases[] = {
+        {"inflow from above overfills", 0.42, -5, -1, 0, 0, 0, -1, Sat},
+        {"inflow through both faces", 0.42, -5, 2, 0, 0, 0, -1, Sat},
+        {"river fills a layer draining both ways", 0.42, 1, -1, 0, 10, 0, 2, Sat},
+        {"river may not take water back", 0.42, 1, -1, 0, 10, 0, 1, Over},
+        {"rising from below, leaving at the top", 0.42, 1, 6, 0, 0, 0, -1, Sat},
+        {"excess pushed up, the river absorbs it", 0.42, -1, -1, 0, 8, 0, 2, Sat},
+        {"excess turns the bottom flux, the river absorbs it", 0.42, -1, 2, 0, 10, 0, 2, Sat},
+        {"less outflow at the top", 0.09, 1, 1, 3, 0, 0, -1, Res},
+        {"interflow pays the rest", 0.09, 1, 1, 5, 0, 0, -1, Res},
+        {"top outflow turns, less bottom outflow", 0.09, 2, -3, 0, 0, 0, -1, Res},
+        {"top and interflow", 0.09, 1, -5, 2, 0, 0, -1, Res},
+        {"top outflow turns, exfiltration pays", 0.09, 2, 0, 0, 0, 4, 1, Res},
+        {"inflow through both faces, interflow cut", 0.09, -1, 1, 8, 0, 0, -1, Res},
+        {"inflow through both faces, exfiltration cut", 0.09, -1, 1, 0, 0, 8, 1, Res},
+        {"less bottom outflow", 0.09, 0, -4, 0, 0, 0, -1, Res},
+        {"bottom flux turns, interflow pays", 0.09, 0, -1, 4, 0, 0, -1, Res},
+        {"bottom flux turns, exfiltration pays", 0.09, 0, -1, 0, 0, 4, 1, Res},
+        {"exfiltration not allowed", 0.09, 0, -1, 0, 0, 4, 0, Over},
+        {"already below theta_res: kept at its old content", 0.07, 0, -1, 0, 0, 0, -1, Old},
+    };
+    const double r = 1e-5, dt = 60;
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        Column col(MakeSoil({&kLoam}, {3}), 3);
+        col.c.cell.g = 3;
+        col.settings.groundwaterActive = cs.swi >= 0;
+        col.settings.surfaceWaterInteraction = std::max(cs.swi, 0);
+        col.thetaOld[1] = col.thetaOld[3] = 0.25;
+        col.thetaOld[2] = cs.thetaOld;
+        col.q[1] = cs.qt * r;
+        col.q[2] = cs.qb * r;
+        col.I[2] = cs.I * r;
+        col.A[2] = cs.A * r;
+        col.B[2] = cs.B * r;
+        double sumA = col.A[2], sumB = col.B[2];
+        LayerBalance(col.c, 0, 10, 1, dt, sumA, sumB);
+        const double theta =
+            cs.thetaOld + dt * (col.q[2] - col.q[1] - col.I[2] - col.B[2] + col.A[2]) / col.dz[2];
+        switch (cs.target) {
+            case Sat: EXPECT_NEAR(theta, 0.43, 1e-12); break;
+            case Res: EXPECT_NEAR(theta, 0.078, 1e-12); break;
+            case Old: EXPECT_NEAR(theta, cs.thetaOld, 1e-12); break;
+            case Over: EXPECT_TRUE(theta > 0.43 || theta < 0.078) << theta; break;
+        }
+        EXPECT_NEAR(sumA, col.A[1] + col.A[2] + col.A[3], 1e-18);
+        EXPECT_NEAR(sumB, col.B[1] + col.B[2] + col.B[3], 1e-18);
+        EXPECT_GE(col.I[2], 0);
+        for (int j : {1, 3}) {
+            const double t = col.thetaOld[j] + dt * (col.q[j] - col.q[j - 1] - col.I[j] - col.B[j] + col.A[j]) / col.dz[j];
+            EXPECT_NEAR(t, col.thetaBal[j], 1e-15) << "layer " << j;
+            EXPECT_GT(t, 0.078);
+            EXPECT_LT(t, 0.43);
+        }
+    }
+}
+
 TEST(RichardsKernels, OverSaturatedLayerDrainingBothWaysStaysWithoutARiver) {
     Column col(MakeSoil({&kLoam}, {3}), 3);
     col.c.cell.g = 3;
