@@ -416,9 +416,8 @@ void LayerBalanceSmall(RichardsColumn& c, int from, int maxSweeps, int startLaye
         return;
     }
     std::array<double, kSmallBalanceCapacity> old, bal, sat, res, q, I, A, B, dz, se;
-    const std::size_t first = static_cast<std::size_t>(0);
     auto in = [&](const double* src, std::array<double, kSmallBalanceCapacity>& dst) {
-        std::copy(src + from, src + last + 1, dst.begin() + first);
+        std::copy(src + from, src + last + 1, dst.begin());
     };
     auto out = [&](const std::array<double, kSmallBalanceCapacity>& src, double* dst) {
         std::copy(src.begin(), src.begin() + count, dst + from);

@@ -105,6 +105,19 @@ struct Column {
         for (int j = 1; j <= n + 1; ++j) hgeo[j] = hgeo[j - 1] - (j <= n ? dz[j] : 0.1);
     }
     double Mid(int j) const { return (hgeo[j - 1] + hgeo[j]) / 2; }
+    // Snow layers of 0.1 m on the soil surface, their functions from the snow table.
+    void AddSnow(const SoilTableEntry* snow) {
+        const int nsnow = settings.nsnow;
+        settings.snowTable = snow;
+        hgeo[-nsnow] = hgeo[0] + 0.1 * nsnow;
+        for (int j = 1 - nsnow; j <= 0; ++j) {
+            const auto t = static_cast<std::size_t>(nsnow + j);
+            dz[j] = 0.1;
+            hgeo[j] = hgeo[j - 1] - dz[j];
+            thetaSat[j] = snow->theta_sat[t];
+            thetaRes[j] = snow->theta_res[t];
+        }
+    }
     // The same water content in the old, new and raw vectors.
     void SetTheta(int j, double t) { thetaOld[j] = thetaNew[j] = theta[j] = t; }
 };
@@ -226,26 +239,32 @@ TEST(RichardsKernels, EveryIterationClosesTheBalanceOfTheTreatedLayers) {
         bool river;
         std::vector<std::pair<int, double>> riverIn, riverOut;
         double channelDensity;
+        int snowLayers;
     };
     const auto uniform = [](double h) { return [h](int) { return h; }; };
     const std::vector<Case> cases = {
-        {"inflow below Ks", {&kLoam}, {20}, uniform(1.2), 0.5, 600, false, {}, {}, 0},
-        {"inflow above Ks", {&kLoam}, {20}, uniform(1.2), 5, 600, false, {}, {}, 0},
+        {"inflow below Ks", {&kLoam}, {20}, uniform(1.2), 0.5, 600, false, {}, {}, 0, 0},
+        {"inflow above Ks", {&kLoam}, {20}, uniform(1.2), 5, 600, false, {}, {}, 0, 0},
         {"over-saturating top", {&kLoam, &kSand}, {5, 15}, [](int j) { return j <= 2 ? 0.0 : 0.3; }, 50, 3600, false,
-         {}, {}, 0},
-        {"drying below theta_res", {&kSand}, {20}, uniform(100), -3, 3600, false, {}, {}, 0},
-        {"interflow over a tighter layer", {&kSand, &kLoam}, {6, 14}, uniform(0.05), 0.2, 900, false, {}, {}, 2},
+         {}, {}, 0, 0},
+        {"drying below theta_res", {&kSand}, {20}, uniform(100), -3, 3600, false, {}, {}, 0, 0},
+        {"interflow over a tighter layer", {&kSand, &kLoam}, {6, 14}, uniform(0.05), 0.2, 900, false, {}, {}, 2, 0},
         {"river infiltration into a wet column", {&kLoam}, {20}, [](int j) { return j < 10 ? 0.6 : 0.0; }, 1, 900,
-         true, {{12, 1e-4}, {14, 5e-5}}, {}, 0},
+         true, {{12, 1e-4}, {14, 5e-5}}, {}, 0, 0},
         {"river exfiltration from a dry layer", {&kSand}, {20}, uniform(100), 0, 1800, true, {}, {{4, 1e-4}, {6, 1e-6}},
-         0},
-        {"both river terms", {&kSand, &kLoam}, {8, 12}, uniform(0.4), 0.5, 900, true, {{10, 2e-5}}, {{3, 3e-6}}, 1},
+         0, 0},
+        {"both river terms", {&kSand, &kLoam}, {8, 12}, uniform(0.4), 0.5, 900, true, {{10, 2e-5}}, {{3, 3e-6}}, 1, 0},
+        {"snow over soil", {&kLoam}, {20}, uniform(0.6), 0.8, 600, false, {}, {}, 0, 3},
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.name);
         int n = 0;
         for (int l : cs.layers) n += l;
-        Column col(MakeSoil(cs.horizons, cs.layers), n);
+        Column col(MakeSoil(cs.horizons, cs.layers), n, cs.snowLayers);
+        const SoilTableEntry snow = MakeSoil({&kSand}, {cs.snowLayers + 1});
+        const int from = -cs.snowLayers;
+        if (from < 0) col.AddSnow(&snow);
+        for (int j = from + 1; j <= 0; ++j) col.SetTheta(j, snow.ThetaFromSuction(cs.snowLayers + j, 0.3));
         FixedRiver river;
         river.inflow = cs.riverIn;
         river.outflow = cs.riverOut;
@@ -261,13 +280,14 @@ TEST(RichardsKernels, EveryIterationClosesTheBalanceOfTheTreatedLayers) {
         col.q[n] = 0;
         RichardsIterationInput in;
         in.dt = cs.dt;
+        in.from = from;
         in.topInflow = cs.inflowFactor * col.soil.GetKsat()[1];
         in.maxIterations = 30;
         int checked = 0;
         RichardsIteration(col.c, in, [&](int it, const RichardsIterationResult& r) {
             double stored = 0, sumA = 0, sumB = 0, sumI = 0;
             bool clamped = false;
-            for (int j = 1; j <= n; ++j) {
+            for (int j = from + 1; j <= n; ++j) {
                 const double raw = col.thetaOld[j] + in.dt * (col.q[j] - col.q[j - 1] - col.I[j] - col.B[j] + col.A[j]) /
                                                          col.dz[j];
                 clamped = clamped || raw < 0 || raw > 1;
@@ -281,7 +301,7 @@ TEST(RichardsKernels, EveryIterationClosesTheBalanceOfTheTreatedLayers) {
             EXPECT_NEAR(r.sumB, sumB, 1e-18) << "iteration " << it;
             if (clamped) return;
             ++checked;
-            EXPECT_NEAR(stored, in.dt * (sumA - sumB - sumI + col.q[n] - col.q[0]), 1e-12) << "iteration " << it;
+            EXPECT_NEAR(stored, in.dt * (sumA - sumB - sumI + col.q[n] - col.q[from]), 1e-12) << "iteration " << it;
         });
         EXPECT_GT(checked, 0);
     }
@@ -564,16 +584,9 @@ TEST(RichardsKernels, NoWaterRisesFromTheSoilIntoTheSnow) {
     // Two snow layers (the snow table is a soil entry) over a wet soil.
     SoilTableEntry snow = MakeSoil({&kSand}, {3});
     Column col(MakeSoil({&kLoam}, {4}), 4, 2);
-    col.settings.snowTable = &snow;
+    col.AddSnow(&snow);
     col.c.cell.g = 4;
     col.c.cell.gwDistance = col.Mid(4) - col.hgeo[0];
-    for (int j = -1; j <= 0; ++j) {
-        col.dz[j] = 0.1;
-        col.thetaSat[j] = 0.43;
-        col.thetaRes[j] = 0.045;
-    }
-    for (int j = -1; j <= 5; ++j) col.hgeo[j] = col.hgeo[j - 1] - 0.1;
-    col.hgeo[-2] = 100;
     col.SetTheta(-1, snow.ThetaFromSuction(1, 3.0));  // drier snow over wetter snow
     col.SetTheta(0, snow.ThetaFromSuction(2, 0.3));
     for (int j = 1; j <= 4; ++j) col.SetTheta(j, col.soil.ThetaFromSuction(j, 0.1));
