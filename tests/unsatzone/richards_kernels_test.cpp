@@ -307,6 +307,35 @@ TEST(RichardsKernels, EveryIterationClosesTheBalanceOfTheTreatedLayers) {
     }
 }
 
+TEST(RichardsKernels, IterationLoosensItsToleranceFromThe21stAndStopsAtTheLimit) {
+    auto run = [](double maxError, int maxIterations, std::vector<double>* errors) {
+        Column col(MakeSoil({&kLoam, &kSand}, {5, 15}), 20);
+        col.c.cell.g = 20;
+        col.c.cell.gwDistance = col.Mid(20) - col.hgeo[0];
+        for (int j = 1; j <= 20; ++j) col.SetTheta(j, col.soil.ThetaFromSuction(j, j <= 2 ? 0.0 : 0.3));
+        col.hh[20] = col.Mid(20) - 0.3;
+        RichardsIterationInput in;
+        in.dt = 3600;
+        in.topInflow = 50 * col.soil.GetKsat()[1];
+        in.maxError = maxError;
+        in.maxIterations = maxIterations;
+        return RichardsIteration(col.c, in, [&](int, const RichardsIterationResult& r) {
+                   if (errors) errors->push_back(r.error);
+               }).iterations;
+    };
+    std::vector<double> errors;
+    EXPECT_EQ(run(0, 40, &errors), 40) << "no convergence: the limit ends the iteration";
+    ASSERT_EQ(errors.size(), 40u);
+    const double e21 = errors[20];
+    ASSERT_GT(e21, 0);
+    bool above = true;
+    for (int i = 0; i < 20; ++i) above = above && errors[static_cast<std::size_t>(i)] > e21;
+    ASSERT_TRUE(above) << "the fixture converges monotonically enough";
+    // e21 <= 5 x e21/5: ends at the 21st; the same tolerance for all iterations would go on
+    EXPECT_EQ(run(e21 / 5, 100, nullptr), 21);
+    EXPECT_GT(run(e21 / 5.5, 100, nullptr), 21);
+}
+
 // ---- the two balances agree -----------------------------------------------------------------------
 
 TEST(RichardsKernels, SmallBalanceEqualsBalanceBitForBit) {
