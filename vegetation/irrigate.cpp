@@ -49,11 +49,11 @@ constexpr double kUnit = 0.06;  // mm km2 per minute -> m3/s
 void LowerReach(RiverExchangeRecord* rivers, int g, double m3s, double stepMinutes) {
     if (!rivers) return;
     RiverExchangeRecord& rec = rivers[g];
-    if (rec.RoutingDescription == 0) return;
-    rec.DischargeM3s -= m3s;
+    if (rec.descriptionIndex == 0) return;
+    rec.flowm3s -= m3s;
     // a reach without catchment area keeps its mm value (no division by 0)
-    if (rec.CatchmentAreaKm2 > 0) rec.DischargeMm = rec.DischargeM3s / rec.CatchmentAreaKm2 * stepMinutes * kUnit;
-    if (rec.DischargeMm < 0 || rec.DischargeM3s < 0) rec.DischargeM3s = rec.DischargeMm = 0;
+    if (rec.catchmentArea > 0) rec.flow_mm[0] = rec.flowm3s / rec.catchmentArea * stepMinutes * kUnit;
+    if (rec.flow_mm[0] < 0 || rec.flowm3s < 0) rec.flowm3s = rec.flow_mm[0] = 0;
 }
 
 }  // namespace
@@ -367,13 +367,13 @@ void irrigationclass::ShareSubbasinResults(std::vector<double>& factors, int& sh
     if (riverExchangeRecords) {
         std::vector<double> q(2 * static_cast<std::size_t>(U) + 2);
         for (int j = 1; j <= U; ++j) {
-            q[2 * static_cast<std::size_t>(j)] = riverExchangeRecords[j].DischargeMm;
-            q[2 * static_cast<std::size_t>(j) + 1] = riverExchangeRecords[j].DischargeM3s;
+            q[2 * static_cast<std::size_t>(j)] = riverExchangeRecords[j].flow_mm[0];
+            q[2 * static_cast<std::size_t>(j) + 1] = riverExchangeRecords[j].flowm3s;
         }
         par::BroadcastDoubles(q.data(), static_cast<int>(q.size()));
         for (int j = 1; j <= U; ++j) {
-            riverExchangeRecords[j].DischargeMm = q[2 * static_cast<std::size_t>(j)];
-            riverExchangeRecords[j].DischargeM3s = q[2 * static_cast<std::size_t>(j) + 1];
+            riverExchangeRecords[j].flow_mm[0] = q[2 * static_cast<std::size_t>(j)];
+            riverExchangeRecords[j].flowm3s = q[2 * static_cast<std::size_t>(j) + 1];
         }
     }
 }

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "app/base/teilmod.h"
-#include "framework/riverexchange.h"
+#include "app/base/riverexchangerecord.h"
+#include "app/base/routingtargetrecord.h"
 #include "tables/irrigation.h"
 
 namespace teval::irrigation {

@@ -11,7 +11,8 @@
 #include "app/base/teilmod.h"
 #include "framework/dates.h"
 #include "framework/hrurecord.h"
-#include "framework/riverexchange.h"
+#include "app/base/riverexchangerecord.h"
+#include "app/base/routingtargetrecord.h"
 
 struct TracerInfo;
 

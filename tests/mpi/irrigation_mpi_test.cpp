@@ -129,9 +129,9 @@ TEST(IrrigationDistributed, EveryProcessEndsWithTheResultsOfOneProcess) {
     targets.Target = {0, 2, 0};
     std::vector<RiverExchangeRecord> rivers(3);
     for (int j = 1; j <= 2; ++j) {
-        rivers[static_cast<std::size_t>(j)].RoutingDescription = j;
-        rivers[static_cast<std::size_t>(j)].DischargeM3s = 10.0 * j;
-        rivers[static_cast<std::size_t>(j)].CatchmentAreaKm2 = 4.0 * j;
+        rivers[static_cast<std::size_t>(j)].descriptionIndex = j;
+        rivers[static_cast<std::size_t>(j)].flowm3s = 10.0 * j;
+        rivers[static_cast<std::size_t>(j)].catchmentArea = 4.0 * j;
     }
     m.SetMaxIrrigation(maxIrrigation.data(), fromReservoirs.data());
     m.SetRoutingTargets(&targets);
@@ -164,6 +164,6 @@ TEST(IrrigationDistributed, EveryProcessEndsWithTheResultsOfOneProcess) {
     EXPECT_EQ(river[1], k1 / d1);
     EXPECT_EQ(river[2], 1);
     EXPECT_EQ(reservoir[2], 4);
-    EXPECT_EQ(rivers[1].DischargeM3s, 10 - k1 * 8 * 0.5 / (0.06 * 1440));
+    EXPECT_EQ(rivers[1].flowm3s, 10 - k1 * 8 * 0.5 / (0.06 * 1440));
     m.DeleteModule();
 }

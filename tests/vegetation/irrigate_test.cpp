@@ -145,9 +145,9 @@ struct Routing {
     Routing() {
         targets.Target = {0, 2, 0};
         for (int j = 1; j <= 2; ++j) {
-            rivers[static_cast<std::size_t>(j)].RoutingDescription = j;
-            rivers[static_cast<std::size_t>(j)].DischargeM3s = 10.0 * j;
-            rivers[static_cast<std::size_t>(j)].CatchmentAreaKm2 = 4.0 * j;
+            rivers[static_cast<std::size_t>(j)].descriptionIndex = j;
+            rivers[static_cast<std::size_t>(j)].flowm3s = 10.0 * j;
+            rivers[static_cast<std::size_t>(j)].catchmentArea = 4.0 * j;
         }
     }
     void HandTo(irrigationclass& m) {
@@ -358,9 +358,9 @@ TEST(IrrigationSupply, ReservoirsRiversAndChainsShareTheSurfaceWater) {
         std::vector<double> river = c.river, reservoir = c.reservoir;
         std::vector<RiverExchangeRecord> rivers(4);
         for (auto& r : rivers) {
-            r.RoutingDescription = 1;
-            r.DischargeM3s = 1000;
-            r.CatchmentAreaKm2 = 50;
+            r.descriptionIndex = 1;
+            r.flowm3s = 1000;
+            r.catchmentArea = 50;
         }
         SupplyNetwork net;
         net.subbasins = 3;
@@ -386,9 +386,9 @@ TEST(IrrigationSupply, ReservoirsRiversAndChainsShareTheSurfaceWater) {
         }
         for (int j = 1; j <= 3; ++j) {
             const std::size_t i = static_cast<std::size_t>(j);
-            EXPECT_NEAR(rivers[i].DischargeM3s, 1000 - volume[i], 1e-9) << j;
+            EXPECT_NEAR(rivers[i].flowm3s, 1000 - volume[i], 1e-9) << j;
             if (volume[i] > 0) {
-                EXPECT_NEAR(rivers[i].DischargeMm, rivers[i].DischargeM3s / 50 * 1440 * 0.06, 1e-9) << j;
+                EXPECT_NEAR(rivers[i].flow_mm[0], rivers[i].flowm3s / 50 * 1440 * 0.06, 1e-9) << j;
             }
         }
     }
@@ -405,8 +405,8 @@ TEST(IrrigationSupply, SubbasinsWithoutCellsOrDemandAndEmptyReachesStayFinite) {
     std::vector<double> river{0, 5, 5}, reservoir{0, 0, 0};
     std::vector<int> targets{0, 2, 1};
     std::vector<RiverExchangeRecord> rivers(3);
-    rivers[1].RoutingDescription = rivers[2].RoutingDescription = 1;
-    rivers[2].DischargeM3s = 0.01;  // less than the withdrawal: both values 0
+    rivers[1].descriptionIndex = rivers[2].descriptionIndex = 1;
+    rivers[2].flowm3s = 0.01;  // less than the withdrawal: both values 0
     SupplyNetwork net;
     net.subbasins = 2;
     net.totalArea = 10;
@@ -423,8 +423,8 @@ TEST(IrrigationSupply, SubbasinsWithoutCellsOrDemandAndEmptyReachesStayFinite) {
     EXPECT_EQ(river[1], 1);
     EXPECT_EQ(out[2].river, 3);
     EXPECT_TRUE(std::isfinite(river[1]) && std::isfinite(river[2]));
-    EXPECT_EQ(rivers[2].DischargeM3s, 0);
-    EXPECT_EQ(rivers[2].DischargeMm, 0);
+    EXPECT_EQ(rivers[2].flowm3s, 0);
+    EXPECT_EQ(rivers[2].flow_mm[0], 0);
 }
 
 TEST(IrrigationStep, TwoSubbasinsBalanceSurfaceWaterWithReservoirsAndRivers) {
@@ -479,9 +479,9 @@ TEST(IrrigationStep, TwoSubbasinsBalanceSurfaceWaterWithReservoirsAndRivers) {
     EXPECT_EQ(routing.reservoir[2], 4);
     // every reach loses what is withdrawn at it and above it: 8 km2 x 0.5 per subbasin
     const double k1 = 5 * 8 * 0.5 / (0.06 * 1440), k2 = 8 * 8 * 0.5 / (0.06 * 1440);
-    EXPECT_NEAR(before[1].DischargeM3s - routing.rivers[1].DischargeM3s, k1, 1e-12 * k1);
-    EXPECT_NEAR(before[2].DischargeM3s - routing.rivers[2].DischargeM3s, k1 + k2, 1e-12 * (k1 + k2));
-    EXPECT_NEAR(routing.rivers[2].DischargeMm, routing.rivers[2].DischargeM3s / 8 * 1440 * 0.06, 1e-12);
+    EXPECT_NEAR(before[1].flowm3s - routing.rivers[1].flowm3s, k1, 1e-12 * k1);
+    EXPECT_NEAR(before[2].flowm3s - routing.rivers[2].flowm3s, k1 + k2, 1e-12 * (k1 + k2));
+    EXPECT_NEAR(routing.rivers[2].flow_mm[0], routing.rivers[2].flowm3s / 8 * 1440 * 0.06, 1e-12);
     // the tables: surface water as delivered, groundwater as pumped (a quarter of each subbasin)
     m->DeleteModule();
     auto lastLine = [&](const std::string& file) {
