@@ -146,8 +146,9 @@ TEST(RegionalSuperposition, WeightedSumOfTheInputsPerRegionAndLayer) {
             EXPECT_NEAR(mean, sum / count, 1e-4) << last;
         }
     }
+    const int output = e.OutputIndex();
     s->DeleteModule();
-    EXPECT_TRUE(b.registry[e.OutputIndex()].IsFree() || e.OutputIndex() == 0);
+    EXPECT_TRUE(b.registry[output].IsFree());
 }
 
 TEST(RegionalSuperposition, SectionFailures) {
