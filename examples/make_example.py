@@ -6,8 +6,9 @@ usage: make_example.py <output dir> [--days N] [--scale K]
 A 100 x 80 raster of 100 m cells: a main valley draining east with a northern and a southern
 tributary, three subbasins as zones, soil and land-use grids (with a land-use map for the first
 of every month), and four meteorological stations with hourly precipitation, temperature,
-humidity, wind speed and global radiation, daily radar images of precipitation (GIF, by
-gdal_translate) and a soil-depth grid in netCDF (by ncgen). Everything
+humidity, wind speed and global radiation, a regular mesh of 5 x 4 precipitation stations (for the
+spline interpolation) with a grid of two precipitation regions, daily radar images of
+precipitation (GIF, by gdal_translate) and a soil-depth grid in netCDF (by ncgen). Everything
 follows from a fixed seed, so two runs give identical files.
 """
 import datetime
@@ -200,6 +201,55 @@ def write_station_file(path, title, stations, rows, fmt):
             f.write("%d\t%02d\t%02d\t%02d\t" % (y, m, d, h) + "\t".join(fmt % v for v in vals) + "\n")
 
 
+MESH_COLS, MESH_ROWS, MESH_SPACING = 5, 4, 2000.0  # stations 1000 m .. 9000 m east, 1000 .. 7000 m north
+
+
+def mesh_table(dem):
+    """The mesh stations, west to east and south to north: name, x, y, altitude (700 m outside the basin)."""
+    out = []
+    for q in range(MESH_COLS):
+        for k in range(MESH_ROWS):
+            x = XLL + 1000.0 + MESH_SPACING * q
+            y = YLL + 1000.0 + MESH_SPACING * k
+            c, r = int((x - XLL) / CELL), int(NROWS - (y - YLL) / CELL)
+            z = dem[r][c] if dem[r][c] != NODATA else 700.0
+            out.append(("M%d%d" % (q + 1, k + 1), x, y, z))
+    return out
+
+
+def mesh_precipitation(stations, mesh, rows):
+    """Mesh values from the mean of the four gauges of each hour, raised with the node's altitude and
+    rising eastwards; the node M32 reports nothing at 6 and 7 h on 1 January (-9999). No random draws: the data of the
+    gauges stay those of the fixed seed."""
+    out = []
+    for y, m, d, h, vals in rows:
+        mean = sum(vals) / len(vals)
+        node = []
+        for name, x, _, z in mesh:
+            if name == "M32" and (m, d) == (1, 1) and h in (6, 7):
+                node.append(-9999.0)
+                continue
+            east = (x - XLL) / (NCOLS * CELL)
+            node.append(round(mean * (1.0 + (z - 400) / 800.0) * (0.8 + 0.4 * east), 1) if mean > 0 else 0.0)
+        out.append((y, m, d, h, node))
+    return out
+
+
+def regions_grid(zones):
+    """Precipitation regions: 1 north of the main valley's centre line, 2 south of it."""
+    out = []
+    for fr in range(NROWS):
+        r = base(fr)
+        row = []
+        for fc in range(NCOLS):
+            if zones[fr][fc] == NODATA:
+                row.append(NODATA)
+            else:
+                row.append(1 if r < 40 + 6 * math.sin(base(fc) / 15.0) else 2)
+        out.append(row)
+    return out
+
+
 def write_soil_depth(grids, dem):
     """A standard grid as a netCDF slice (t, y, x), y falling, made with ncgen from its CDL text."""
     cdl = os.path.join(grids, "soil_depth.cdl")
@@ -298,6 +348,10 @@ def main():
     }
     for k, (title, fmt) in titles.items():
         write_station_file(os.path.join(out, "meteo", k + ".dat"), title, stations, meteo[k], fmt)
+    mesh = mesh_table(dem)
+    write_station_file(os.path.join(out, "meteo", "precipitation_mesh.dat"), "precipitation of the station mesh in mm per hour",
+                       mesh, mesh_precipitation(stations, mesh, meteo["precipitation"]), "%.1f")
+    write_grid(os.path.join(out, "grids", "regions.asc"), regions_grid(zones), "%d")
     write_soil_depth(os.path.join(out, "grids"), dem)
     write_radar(os.path.join(out, "meteo"), days)
     return 0

@@ -323,6 +323,7 @@ void meteointerpol::ReleaseAll() {
     InterpolationX = CoordX;
     InterpolationY = CoordY;
     Corners.clear();
+    ReleaseSplines();
     GridList.Source.reset();
     GridList.File.Close();
     StationFiles.clear();

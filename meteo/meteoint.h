@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/splines.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zonerecord.h"
 #include "meteo/gridlist.h"
@@ -159,6 +160,11 @@ public:
     virtual void CalcMeanStationDistances();
     virtual int FindStationInWindow(double px, double py, double x0, double x1, double y0, double y1) const;
     virtual void ChooseLookUpStations(int fileCount);
+    // Methods 7 and 8: arranges the stations of file `file` into columns of equal length (row 1 the
+    // northernmost of the rotated frame) and builds the spline object over them (code 70 otherwise).
+    virtual void StationsToMesh(int file);
+    // Whether any of a[1..n] is non-zero.
+    virtual bool AnyNonZero(const int* a, int n) const;
     // Replaces the current values of station file `file` (stations 1..n); the interpolation of the
     // step then uses them.
     void SetStationValues(int file, const std::vector<double>& values);
@@ -194,6 +200,11 @@ public:
     // Rotated station coordinates of station file `file`, stations 1..n.
     const std::vector<double>& GetRotatedX(int file) const { return Frames.at(static_cast<std::size_t>(file)).X; }
     const std::vector<double>& GetRotatedY(int file) const { return Frames.at(static_cast<std::size_t>(file)).Y; }
+    // The station mesh of methods 7 and 8: R rows, Q columns, the station index at (r, q), 1-based.
+    int GetMeshRows() const { return Mesh.Rows; }
+    int GetMeshCols() const { return Mesh.Cols; }
+    int GetMeshStation(int r, int q) const { return static_cast<int>(Mesh.Station.At(r, q)); }
+    const TSplines* GetSplines() const { return Splines.get(); }
 
     static bool UsesStationFiles(int method);
     static bool UsesRegressionFile(int method);
@@ -232,6 +243,12 @@ protected:
     double WithScenario(double v, int row, int col, double x, double y) const;
     // Methods 5 and 6: the bilinear value of file 0, plus z times that of file 1 for method 6.
     double MeshValue(int row, int col, double x, double y, double z);
+    // Methods 7 and 8: the spline passes of the step into the result grid (and the second grid).
+    void SplinePass();
+    void SplineOfFile(int file, std::vector<double*>& target);
+    // Methods 7 and 8: the spline value of a cell, inverse distances where the spline has none.
+    double SplineCellValue(int row, int col, double x, double y, double z);
+    void ReleaseSplines();
     // The step keeps the grid of the step before (missing regression, no valid station value).
     bool KeepsPreviousGrid();
     void CheckStepDate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) const;
@@ -290,6 +307,28 @@ protected:
     teval::meteo::IdwWeighting Weighting;
     double MeanDistanceRight = -9999, MeanDistanceAbove = -9999;
     std::vector<teval::meteo::MeshCorners> Corners;  // own rows x (ncols + 1), methods 5 and 6
+
+    // station mesh and splines of methods 7 and 8
+    struct MeshMatrix {  // rows 1..R, columns 1..Q
+        std::vector<double> Data;
+        std::vector<double*> RowPointers;
+        void Allocate(int rows, int cols) {
+            Data.assign(static_cast<std::size_t>(rows + 1) * static_cast<std::size_t>(cols + 1), 0.0);
+            RowPointers.assign(static_cast<std::size_t>(rows) + 1, nullptr);
+            for (int r = 1; r <= rows; ++r)
+                RowPointers[static_cast<std::size_t>(r)] = Data.data() + static_cast<std::size_t>(r) * (cols + 1);
+        }
+        double** Get() { return RowPointers.data(); }
+        double At(int r, int c) const { return RowPointers.at(static_cast<std::size_t>(r))[c]; }
+    };
+    struct StationMesh {
+        int Rows = 0, Cols = 0;
+        MeshMatrix X, Y, Station, Values, Derivatives;
+    } Mesh;
+    std::unique_ptr<TSplines> Splines;
+    // The spline object sees the own rows as its rows 1..n: row views of the grids it reads and writes.
+    std::vector<double*> SplineCellX, SplineCellY, SplineMask, SplineResultView, SecondSplineView;
+    std::vector<double> SecondSplineData;  // own rows x (ncols + 1), method 8
 
     // per step: the valid stations of each file, contiguous and in station order
     struct ValidStations {

@@ -144,19 +144,13 @@ void meteointerpol::SetRegressionParameters(int, const double* intercepts, const
 
 void meteointerpol::PrepareStationGeometry() {
     const int m = Section.Method;
-    if (m == 7 || m == 8)
-        ThrowFatal(msg,
-                   "interpolation method " + std::to_string(m) + " (bicubic spline of a station mesh) of " +
-                       ModuleName +
-                       " is not available in this version; please use method 5 or 6 (bilinear interpolation in the "
-                       "station mesh) instead",
-                   53);
     FindMeshOrientation();
     Section.AnisotropySlope *= teval::meteo::kDegreesToRadians;
     MakeRotatedCoordinateGrids();
     PrepareAnisotropy();
     CalcMeanStationDistances();
     if (m == 5 || m == 6) ChooseLookUpStations(StationFileCount);
+    if (m == 7 || m == 8) StationsToMesh(0);
 }
 
 void meteointerpol::FindMeshOrientation() {

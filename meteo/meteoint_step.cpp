@@ -54,6 +54,7 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
             UpdateScenarioDay(day, month);
         }
     }
+    SplinePass();
     if (Section.Method == 9) ReadGridOfStep();
     CollectValidStations();
     if (Statistics) Statistics->BeginStep();
@@ -174,7 +175,8 @@ void meteointerpol::WarnNoStation(int row, double x, double y) {
 
 void meteointerpol::ReportNoStation() {
     if (!WarningSwitch || !msg) return;
-    const char* prefix = Section.Method == 1 ? "WARNING:  at x=" : "WARNING: at x=";
+    const int m = Section.Method;
+    const char* prefix = (m == 3 || m == 11) ? "WARNING: at x=" : "WARNING:  at x=";
     long long total = 0;
     for (NoStationRow& n : NoStation) {
         for (int k = 0; k < n.Count && k < kNamedNoStation && total + k < kNamedNoStation; ++k)
@@ -221,6 +223,9 @@ double meteointerpol::CellValue(int row, int col, double x, double y, double X, 
         case 5:
         case 6:
             return MeshValue(row, col, x, y, z);
+        case 7:
+        case 8:
+            return SplineCellValue(row, col, x, y, z);
         case 12:
             return ThiessenWithLapseRate(X, Y, z, Section.LapseRate, Section.InversionHeight,
                                          Section.FixedUpperLapseRate);
@@ -394,6 +399,19 @@ double meteointerpol::InterpolateAtPoint(double x, double y, double z) {
         case 6:
             raw = MeshValue(row, col, wx, wy, z);
             break;
+        case 7:
+        case 8: {
+            // the nearest valid station to the cell's interpolation coordinates, in their frame
+            double px = wx, py = wy;
+            if (row >= FirstRow && row <= LastRow && InterpolationX) {
+                px = InterpolationX[row][col];
+                py = InterpolationY[row][col];
+            }
+            const ValidStations& v = Valid[0];
+            const int k = teval::meteo::NearestStation(v.RX.data(), v.RY.data(), v.Count(), px, py, true);
+            raw = k < 0 ? MissingValue() : v.V[static_cast<std::size_t>(k)];
+            break;
+        }
         case 9:
             raw = ResultGrid[std::clamp(row, ResultFirstRow, ResultLastRow)][col];
             break;

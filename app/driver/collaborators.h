@@ -22,6 +22,10 @@ struct RunSettings {
     double ModelTimeStep = 60;            // minutes
     std::vector<std::string> MeteoNames;  // one section name per meteorological input, in order
     ModelDate Start;
+    // regions of the set-up for the regional superposition: code -> rank, LargestRegionCode + 1 entries
+    int RegionCount = 0;
+    const int* RegionIndex = nullptr;
+    int LargestRegionCode = 0;
 };
 
 // Settings of the optional spin-up section and the hydrologic response units.
@@ -105,6 +109,20 @@ public:
     virtual bool DataEndBeforeEndDate(std::string& /*file*/, ModelDate& /*end*/) { return false; }
     virtual void Rewind() = 0;
     virtual void FlushStatistics() = 0;
+    virtual void DeleteModule() = 0;
+    // The bound of the input's values: below -bound a value is missing.
+    virtual double MissingBound() const { return 1e300; }
+};
+
+// The regional superposition "RegionalSuperposition": grids blended per region from the inputs'.
+class Superposition {
+public:
+    virtual ~Superposition() = default;
+    virtual bool IsActive() const = 0;
+    virtual void Step(const ModelDate& date) = 0;
+    virtual void WriteOutput() = 0;
+    virtual void FlushStatistics() = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
     virtual void DeleteModule() = 0;
 };
 
@@ -248,6 +266,15 @@ public:
     virtual std::unique_ptr<Irrigation> CreateIrrigation(int& error, const SubModelSettings& sub) {
         (void)error;
         (void)sub;
+        return nullptr;
+    }
+    // The regional superposition over the inputs created before; none (null) where a factory has none.
+    // Its failures are thrown.
+    virtual std::unique_ptr<Superposition> CreateSuperposition(const SubModelSettings& sub, const RunSettings& run,
+                                                               const std::vector<MeteoInput*>& inputs) {
+        (void)sub;
+        (void)run;
+        (void)inputs;
         return nullptr;
     }
     // The substance-transport settings; on success the tracer count and table (null without

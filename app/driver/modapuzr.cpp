@@ -154,6 +154,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         sub_.TracerTable = table;
     }
     // 8. regional superposition "RegionalSuperposition"
+    if (!routingOnly_) CreateSuperposition();
     // 9. precipitation correction, with the inputs and the maximum elevation of the set-up
     CreatePrecipitationCorrection();
     // 10. radiation correction "radiation_correction"
@@ -276,6 +277,13 @@ void ModellApplication::CreatePrecipitationCorrection() {
     precipitationCorrection_->SetMaxElevation(setup_->GetMaximumElevation());
 }
 
+void ModellApplication::CreateSuperposition() {
+    std::vector<MeteoInput*> inputs;
+    for (auto& m : meteo_) inputs.push_back(m.get());
+    superposition_ = factory_->CreateSuperposition(sub_, runSettings_, inputs);
+    superpositionActive_ = superposition_ && superposition_->IsActive();
+}
+
 void ModellApplication::CreateRadiationCorrection() {
     int error = 0;
     radiationCorrection_ = factory_->CreateRadiationCorrection(error, sub_);
@@ -319,7 +327,8 @@ void ModellApplication::ClearSteps() {
     // 2. the remaining output buffers, when the set-up was complete
     if (initComplete_) {
         for (auto& m : meteo_) m->FlushStatistics();
-        // regional superposition, evapotranspiration, snow, interception, irrigation, silting-up,
+        if (superposition_) superposition_->FlushStatistics();
+        // evapotranspiration, snow, interception, irrigation, silting-up,
         // unsaturated zone, surface routing, groundwater, channel routing
         if (evapotranspiration_) evapotranspiration_->FlushStatistics();
         if (snow_) snow_->FlushBuffers();
@@ -345,6 +354,7 @@ void ModellApplication::ClearSteps() {
     if (snow_) snow_->DeleteModule();
     if (evapotranspiration_) evapotranspiration_->DeleteModule();
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
+    if (superposition_) superposition_->DeleteModule();
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
     if (tracerSettings_) tracerSettings_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
@@ -369,6 +379,8 @@ void ModellApplication::ClearSteps() {
     snow_.reset();
     evapotranspiration_.reset();
     radiationCorrection_.reset();
+    superposition_.reset();
+    superpositionActive_ = false;
     precipitationCorrection_.reset();
     pointOutput_.reset();
     setup_.reset();

@@ -125,6 +125,7 @@ private:
     void ClearSteps();
     void CreateMeteoInputs();
     void CreatePrecipitationCorrection();
+    void CreateSuperposition();
     void CreateRadiationCorrection();
     void CreateSnowModel();
     void CreateEvapotranspiration();
@@ -158,7 +159,7 @@ private:
     std::unique_ptr<Irrigation> irrigation_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;
-    // The regional superposition is not part of this build: its method is 0.
+    std::unique_ptr<Superposition> superposition_;
     bool superpositionActive_ = false;
     // The command of the current step: the menu answer, or the command of the synchronisation
     // file. Kept apart from the interrupt flag, so that an interrupt arriving after the head of a

@@ -64,6 +64,7 @@ void ModellApplication::RunLoop() {
         // 7. data assimilation
         // 8. output of the forcing, then of the regional superposition
         for (auto& m : meteo_) m->WriteResultGrid();
+        if (superpositionActive_) superposition_->WriteOutput();
         // 9. vertical processes: radiation correction; potential evapotranspiration; irrigation;
         if (!routingOnly_ && radiationCorrection_) radiationCorrection_->Step(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->PotentialEvapotranspiration(current_);
@@ -186,7 +187,7 @@ void ModellApplication::ActOnCommand(bool served, bool preSpinUp) {
 void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     for (auto& m : meteo_) m->SetEndToCurrentDate();
     if (radiationCorrection_) radiationCorrection_->SetEndDate(current_);
-    // regional superposition
+    if (superposition_) superposition_->SetEndDate(current_);
     if (evapotranspiration_) evapotranspiration_->SetEndDate(current_);
     if (snow_) snow_->SetEndDate(current_);
     if (irrigation_) irrigation_->SetEndDate(current_);
@@ -222,7 +223,7 @@ void ModellApplication::EndWhenDataEnd() {
 
 void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     for (auto& m : meteo_) m->FlushStatistics();
-    // regional superposition
+    if (superposition_) superposition_->FlushStatistics();
     if (evapotranspiration_) evapotranspiration_->FlushStatistics();
     if (snow_) snow_->FlushBuffers();
     if (irrigation_) irrigation_->FlushStatistics();
@@ -259,7 +260,7 @@ void ModellApplication::Forcing() {
         if (RegressionMethod(m->Method())) m->RegressionFromStations(0);
     if (precipitationCorrection_ && !superpositionActive_) precipitationCorrection_->CorrectStationData();
     for (auto& m : meteo_) m->InterpolateStep(current_);
-    // regional superposition step
+    if (superpositionActive_) superposition_->Step(current_);
     if (precipitationCorrection_ && (superpositionActive_ || precipitationCorrection_->IsGridMode()))
         precipitationCorrection_->CorrectGrid();
 }

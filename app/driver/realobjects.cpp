@@ -11,6 +11,7 @@
 #include "vegetation/irrigate.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
+#include "meteo/superposition.h"
 #include "snow/snowmod.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -69,6 +70,9 @@ public:
         // the step length of the set-up: the shift from the hour entry of the data to the step end
         run.ModelTimeStep = m.Output.MinToIntEnd;
         run.Start = m.Start;
+        run.RegionCount = m.RegionCount;
+        run.RegionIndex = m.RegionIndex;
+        run.LargestRegionCode = m.LargestRegionCode;
         run.MeteoNames.clear();
         if (m.MeteoNames) {
             for (int i = 1; i <= m.MeteoCount && i < static_cast<int>(m.MeteoNames->size()); ++i)
@@ -184,6 +188,7 @@ public:
     void Rewind() override { obj_.Rewind(); }
     void FlushStatistics() override { obj_.FlushStatistics(); }
     void DeleteModule() override { obj_.DeleteModule(); }
+    double MissingBound() const override { return obj_.GetSection().Nodata; }
     meteointerpol& Object() { return obj_; }
 
 private:
@@ -204,6 +209,21 @@ public:
 
 private:
     precicorrclass obj_;
+};
+
+class RealSuperposition : public Superposition {
+public:
+    RealSuperposition(const SubModelSettings& s, const SuperpositionSettings& regions) : obj_(s, regions) {}
+
+    bool IsActive() const override { return obj_.Active(); }
+    void Step(const ModelDate& d) override { obj_.Step(d.minute, d.hour, d.day, d.month, d.year); }
+    void WriteOutput() override { obj_.WriteOutput(0); }
+    void FlushStatistics() override { obj_.FlushStatistics(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    RegionalSuperposition obj_;
 };
 
 class RealRadiationCorrection : public RadiationCorrection {
@@ -384,6 +404,17 @@ public:
             error = e.code();
             return nullptr;
         }
+    }
+
+    std::unique_ptr<Superposition> CreateSuperposition(const SubModelSettings& sub, const RunSettings& run,
+                                                       const std::vector<MeteoInput*>& inputs) override {
+        SuperpositionSettings g;
+        g.RegionCount = run.RegionCount;
+        g.RegionIndex = run.RegionIndex;
+        g.LargestRegionCode = run.LargestRegionCode;
+        g.TimeStepMinutes = run.ModelTimeStep;
+        for (MeteoInput* m : inputs) g.InputBounds.emplace_back(m->Name(), m->MissingBound());
+        return std::make_unique<RealSuperposition>(sub, g);
     }
 
     std::unique_ptr<RadiationCorrection> CreateRadiationCorrection(int& error, const SubModelSettings& sub) override {

@@ -49,6 +49,8 @@ struct Script {
     bool correctionOnGrid = false;  // the precipitation correction works on the interpolated grid
     int correctionError = 0;
     bool radiation = false;  // the factory has a radiation correction
+    int superposition = -1;  // the factory has a regional superposition, off (0) or on (1)
+    int superpositionError = 0;  // its constructor throws this code
     int radiationError = 0;
     bool snow = false;  // the factory has a snow model
     int snowError = 0;
@@ -256,6 +258,22 @@ private:
     Log& log_;
 };
 
+class FakeSuperposition : public Superposition {
+public:
+    FakeSuperposition(Log& log, bool on) : log_(log), on_(on) {}
+    ~FakeSuperposition() override { log_.push_back("~superposition"); }
+    bool IsActive() const override { return on_; }
+    void Step(const ModelDate& d) override { log_.push_back("superposition.Step " + DateText(d)); }
+    void WriteOutput() override { log_.push_back("superposition.WriteOutput"); }
+    void FlushStatistics() override { log_.push_back("superposition.FlushStatistics"); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("superposition.SetEndDate " + DateText(d)); }
+    void DeleteModule() override { log_.push_back("superposition.DeleteModule"); }
+
+private:
+    Log& log_;
+    bool on_;
+};
+
 class FakeSnow : public SnowModel {
 public:
     explicit FakeSnow(Log& log) : log_(log) {}
@@ -414,6 +432,15 @@ public:
         log_.push_back("create correction with" + names + (routingOnly ? " routing-only" : ""));
         error = s_.correctionError;
         return error ? nullptr : std::make_unique<FakeCorrection>(log_, s_);
+    }
+    std::unique_ptr<Superposition> CreateSuperposition(const SubModelSettings&, const RunSettings&,
+                                                       const std::vector<MeteoInput*>& inputs) override {
+        if (s_.superposition < 0) return nullptr;
+        std::string names;
+        for (MeteoInput* m : inputs) names += " " + m->Name();
+        log_.push_back("create superposition with" + names);
+        if (s_.superpositionError) throw ModelError(s_.superpositionError);
+        return std::make_unique<FakeSuperposition>(log_, s_.superposition == 1);
     }
     std::unique_ptr<RadiationCorrection> CreateRadiationCorrection(int& error, const SubModelSettings& sub) override {
         if (!s_.radiation) return nullptr;
@@ -1122,6 +1149,59 @@ TEST_F(Driver, RadiationCorrectionHasItsPlacesInSetUpStepEndAndCleanUp) {
     before("radiation.DeleteModule", "correction.DeleteModule");
     before("~temperature", "~radiation");
     before("~radiation", "~correction");
+}
+
+TEST_F(Driver, RegionalSuperpositionHasItsPlacesInSetUpStepEndAndCleanUp) {
+    DriverRun r;
+    r.script.radiation = true;
+    r.script.superposition = 1;
+    auto app = r.Interrupted(4, "1");
+    EXPECT_EQ(app->run(), 99);
+    app->ClearMemory();
+    app.reset();
+    auto before = [&](const std::string& a, const std::string& b) {
+        auto ia = std::find(r.log.begin(), r.log.end(), a), ib = std::find(r.log.begin(), r.log.end(), b);
+        EXPECT_NE(ia, r.log.end()) << a;
+        EXPECT_NE(ib, r.log.end()) << b;
+        EXPECT_LT(ia - r.log.begin(), ib - r.log.begin()) << a << " before " << b;
+    };
+    // created over every input, before the precipitation correction
+    before("create tracers with units", "create superposition with temperature precipitation");
+    before("create superposition with temperature precipitation", "create correction with temperature precipitation");
+    // stepped after every input's interpolation, then the correction works on the grid
+    EXPECT_EQ(r.Window("precipitation.InterpolateStep 2020-1-1 0:0", 3),
+              (Log{"precipitation.InterpolateStep 2020-1-1 0:0", "superposition.Step 2020-1-1 0:0",
+                   "correction.CorrectGrid"}));
+    // written after the inputs' grids
+    EXPECT_EQ(r.Window("precipitation.WriteResultGrid", 2),
+              (Log{"precipitation.WriteResultGrid", "superposition.WriteOutput"}));
+    before("superposition.SetEndDate 2020-1-1 2:0", "setup.SetEndDate 2020-1-1 2:0");
+    // flushed with the inputs, released after the radiation correction and before the precipitation correction
+    before("precipitation.FlushStatistics", "superposition.FlushStatistics");
+    before("radiation.DeleteModule", "superposition.DeleteModule");
+    before("superposition.DeleteModule", "correction.DeleteModule");
+    before("~radiation", "~superposition");
+    before("~superposition", "~correction");
+}
+
+TEST_F(Driver, SwitchedOffSuperpositionIsNeverSteppedAndItsFailureEndsTheSetUp) {
+    {
+        DriverRun r;
+        r.script.superposition = 0;
+        r.script.records = 1;
+        EXPECT_EQ(r.Whole(), 0);
+        EXPECT_EQ(r.Count("superposition.Step 2020-1-1 0:0"), 0);
+        EXPECT_EQ(r.Count("superposition.WriteOutput"), 0);
+        EXPECT_EQ(r.Count("correction.CorrectGrid"), 0);  // stations corrected, as without it
+        EXPECT_EQ(r.Count("superposition.DeleteModule"), 1);
+    }
+    {
+        DriverRun r;
+        r.script.superposition = 1;
+        r.script.superpositionError = 134;
+        EXPECT_MODEL_ERROR(r.Init(), 134);
+        EXPECT_EQ(r.Count("setup.GetMaximumElevation"), 0);
+    }
 }
 
 TEST_F(Driver, SnowModelHasItsPlacesInSetUpStepEndAndCleanUp) {

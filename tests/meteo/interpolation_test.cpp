@@ -384,7 +384,7 @@ TEST(Interpolation, GridListKeepsTheLastGridAndFailsWithoutOne) {
               std::string::npos);
 }
 
-TEST(Interpolation, DateMismatchProgressLineAndSplineMethods) {
+TEST(Interpolation, DateMismatchAndProgressLine) {
     GridBasin b(1, 2);
     const std::string st = StationFile(b, "st.txt", kThree, {{1, 2, 3}, {1, 2, 3}});
     InputSection s = Section("temperature", "4", st);
@@ -410,18 +410,6 @@ TEST(Interpolation, DateMismatchProgressLineAndSplineMethods) {
         b.out.console.str("");
         GridBasin::Step(*q);
         EXPECT_EQ(b.Console().find("temperature 1.1.2000"), std::string::npos) << interval;
-    }
-
-    for (const char* method : {"7", "8"}) {
-        InputSection sp = Section("temperature", method, st);
-        if (std::string(method) == "8") sp.stationLines.push_back(st);
-        b.Control({sp});
-        int status = -1;
-        auto p = b.Make("temperature", status);
-        EXPECT_EQ(status, 53);
-        EXPECT_NE(b.Console().find(std::string("interpolation method ") + method +
-                                   " (bicubic spline of a station mesh) of temperature is not available"),
-                  std::string::npos);
     }
 }
 
