@@ -480,7 +480,7 @@ void schneemodellklasse::SetDumpOptions(bool dump, bool close, bool repair, long
 std::vector<schneemodellklasse::Writer*> schneemodellklasse::Writers() {
     return {&wOutflow, &wMelt,   &wTotal,       &wDays,           &wAge,  &wSnow,  &wRain,
             &wAlbedo,  &wPack,   &wSurface,     &wInput,          &wMobile, &wDeposition, &wGlFirn,
-            &wGlIce,   &wSnowOnIce, &wGlTotal,  &wWithoutGlaciers, &wThaw};
+            &wGlIce,   &wSnowOnIce, &wGlTotal,  &wWithoutGlaciers, &wFirnWE, &wGmb1, &wGmb2, &wThaw};
 }
 
 void schneemodellklasse::FlushBuffers() {
@@ -500,12 +500,18 @@ void schneemodellklasse::DeleteModule() {
     // only what this model created; grids taken over stay with their owners
     for (OwnGrid* g : {&gSolid, &gLiquid, &gTotal, &gDays, &gAge, &gPack, &gSurface, &gEnergy, &gSnow, &gRain,
                        &gOutflow, &gMelt, &gAlbedo, &gMaxDep, &gOrderRow, &gOrderCol, &gInput, &gMobile,
-                       &gDeposition, &gMeltFirn, &gMeltIce, &gSnowFreeDays, &gSnowCoverDays}) {
+                       &gDeposition, &gMeltFirn, &gMeltIce, &gSnowFreeDays, &gSnowCoverDays, &gFirnTotal, &gGmb,
+                       &gGmbOld, &gSolidG, &gLiquidG, &gTotalG, &gSurfG, &gPackG, &gEnergyG, &gCellsOld, &gCodesOld,
+                       &gSmog, &gEvapG}) {
         if (g->owned && g->grid) {
             if (Registry && g->index > 0 && (*Registry)[g->index].Grid == g->grid) ReleaseGridEntry(g->index);
             FreeMatrix(g->grid, g->first, g->last, 1, ncols, nrows);
         }
         *g = OwnGrid{};
+    }
+    if (firnStack) {
+        Free3DMatrix(firnStack, firnStackFirst, firnStackLast);
+        firnStack = nullptr;
     }
     for (double** copy : wholeCopies) FreeMatrix(copy, 1, nrows, 1, ncols, nrows);
     wholeCopies.clear();

@@ -97,7 +97,7 @@ private:
     int ZoneIndexOf(double zone) const;
     void CellLoop();
     void ComputeCell(int r, int c);
-    double PlainSnowPath(int r, int c, double t, double& solid, double& liquid);
+    double PlainSnowPath(int r, int c, double t, double& solid, double& liquid, bool withUnload = true);
     void CopyHRUStates();
     void Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
     bool EnergyMethod() const;
@@ -170,6 +170,19 @@ private:
     NamedStat firnStat, iceStat, glacierTotalStat, snowOnIceStat;
     Writer wWithoutGlaciers, wGlFirn, wGlIce, wSnowOnIce, wGlTotal;
     OwnGrid gMeltFirn, gMeltIce;
+    // dynamic glaciers
+    NamedGrid firnStackGrid, gmbGrid, gmbOldGrid, solidGlGrid, liquidGlGrid, totalGlGrid, smogGrid, surfGlGrid,
+        packGlGrid, evapGlGrid;
+    NamedStat firnWeStat, gmb1Stat, gmb2Stat, withoutGlaciersStat;
+    Writer wFirnWE, wGmb1, wGmb2;
+    OwnGrid gFirnTotal, gGmb, gGmbOld, gSolidG, gLiquidG, gTotalG, gSurfG, gPackG, gEnergyG, gCellsOld, gCodesOld,
+        gSmog, gEvapG;
+    double*** firnStack = nullptr;
+    int firnStackFirst = 0, firnStackLast = 0;
+    double** glacierCodes = nullptr;
+    double** slideShare = nullptr;  // whole glacier-share grid on process 0
+    double ComputeDynamicGlacierCell(int r, int c, double g);
+    void GlacierCellsStatistics(int r, int c, int z);
     struct GlacierShare {
         char flag = 0;
         double glacier = 0, free = 0;

@@ -153,42 +153,42 @@ void schneemodellklasse::ReadIceFirn() {
     vaExponent = v[1];
     numElevBands = static_cast<int>(v[2]);
     extraWeightFactorBand0 = static_cast<int>(v[3]);
-    NamedGrid unusedGrid;
-    NamedStat unusedStat;
-    ReadValue(unusedGrid.file, "name of the firn stack for ");
-    ReadValue(unusedGrid.write, "write code for the firn stack in ");
-    ReadTwoValues(unusedStat.file, unusedStat.code, "name of the firn-statistic-file for ");
-    ReadValue(unusedGrid.file, "name of the glacier mass balance grid for ");
-    ReadValue(unusedGrid.write, "write code for glacier mass balance grid in ");
-    ReadValue(unusedGrid.file, "name of the glacier mass balance grid (old reference) for ");
-    ReadValue(unusedGrid.write, "write code for glacier mass balance grid (old reference) in ");
-    ReadTwoValues(unusedStat.file, unusedStat.code, "name of the glacier mass balance statistics file (1) for ");
-    ReadTwoValues(unusedStat.file, unusedStat.code, "name of the glacier mass balance statistics file (2) for ");
+    ReadValue(firnStackGrid.file, "name of the firn stack for ");
+    ReadValue(firnStackGrid.write, "write code for the firn stack in ");
+    ReadTwoValues(firnWeStat.file, firnWeStat.code, "name of the firn-statistic-file for ");
+    ReadValue(gmbGrid.file, "name of the glacier mass balance grid for ");
+    ReadValue(gmbGrid.write, "write code for glacier mass balance grid in ");
+    ReadValue(gmbOldGrid.file, "name of the glacier mass balance grid (old reference) for ");
+    ReadValue(gmbOldGrid.write, "write code for glacier mass balance grid (old reference) in ");
+    ReadTwoValues(gmb1Stat.file, gmb1Stat.code, "name of the glacier mass balance statistics file (1) for ");
+    ReadTwoValues(gmb2Stat.file, gmb2Stat.code, "name of the glacier mass balance statistics file (2) for ");
     ReadValue(glacier.debrisScaling,
               "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
-    ReadTwoValues(unusedStat.file, unusedStat.code, "name of the snow statistics for snow on glacier for ");
+    ReadTwoValues(withoutGlaciersStat.file, withoutGlaciersStat.code,
+                  "name of the snow statistics for snow on glacier for ");
+    NamedGrid* const stores[] = {&solidGlGrid, &liquidGlGrid, &totalGlGrid};
     const char* const names[] = {
         "snow storage grid (solid fraction of WE, glacierized fraction of cell)",
         "snow storage grid (liquid fraction of WE, glacierized fraction of cell)",
         "snow storage grid (total on glacierized fraction of cell)",
     };
-    for (const char* name : names) {
-        ReadValue(unusedGrid.file, std::string("name of the ") + name + " for ");
-        ReadValue(unusedGrid.write, std::string("write code for ") + name + " in ");
+    for (int i = 0; i < 3; ++i) {
+        ReadValue(stores[i]->file, std::string("name of the ") + names[i] + " for ");
+        ReadValue(stores[i]->write, std::string("write code for ") + names[i] + " in ");
     }
-    ReadValue(unusedGrid.file, "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ");
-    ReadValue(unusedGrid.write, "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
-    ReadValue(unusedGrid.file,
+    ReadValue(smogGrid.file, "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ");
+    ReadValue(smogGrid.write, "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
+    ReadValue(surfGlGrid.file,
               "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ");
-    ReadValue(unusedGrid.write,
+    ReadValue(surfGlGrid.write,
               "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in ");
-    ReadValue(unusedGrid.file,
+    ReadValue(packGlGrid.file,
               "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ");
-    ReadValue(unusedGrid.write,
+    ReadValue(packGlGrid.write,
               "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ");
-    ReadValue(unusedGrid.file,
+    ReadValue(evapGlGrid.file,
               "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ");
-    ReadValue(unusedGrid.write,
+    ReadValue(evapGlGrid.write,
               "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
     if (freeLine({false, false}, v)) {
         maxSnowPackToCreateGlacier = v[0];
@@ -264,17 +264,22 @@ void schneemodellklasse::SetUpGlacierSection() {
     }
     ReadIceFirn();
     if (!ControlFile.Close()) ThrowFatal(msg, "cannot close " + ControlFileName, 11);
-    if (dynamic)
-        ThrowFatal(msg,
-                   "dynamic glaciers (GlacierMethod " + std::to_string(glacierMethod) +
-                       ") are not available in this version; please use GlacierMethod 1 or 2",
-                   80);
+    if (dynamic) {
+        glacierCodes = Required("GlacierCodes");
+        // the slides and the whole-grid glacier work run on process 0 over all rows
+        if (Rank == 0) {
+            wholeGrid = true;
+            stateFirst = 1;
+            stateLast = nrows;
+        }
+    }
     CreateSubbasinWriter(wGlFirn, "glacier_melt_from_firn_areas__", firnStat.file, firnStat.code, 5);
     CreateSubbasinWriter(wGlIce, "glacier_melt_from_ice_areas__", iceStat.file, iceStat.code, 5);
     CreateSubbasinWriter(wSnowOnIce, "snow_melt_from_ice_areas__", snowOnIceStat.file, snowOnIceStat.code, 5);
     CreateSubbasinWriter(wGlTotal, "glacier_melt_total(firn+ice)__", glacierTotalStat.file, glacierTotalStat.code, 5);
-    // without glacier snow stores this statistic has no file
-    CreateWriter(wWithoutGlaciers, "snow_storage_in_mm_WITHOUT_GLACIERS_", "", 0, 3);
+    // without glacier snow stores (static glaciers) this statistic has no file
+    CreateWriter(wWithoutGlaciers, "snow_storage_in_mm_WITHOUT_GLACIERS_", withoutGlaciersStat.file,
+                 withoutGlaciersStat.code, 3);
     if (teval::snow::RadiationGlacierMethod(glacierMethod)) {
         glacierRadiation = (*Registry)[GetGridIndexOf3("global_radiation", "Ieff_max", "ungueltiger_Name")].Grid;
     }
@@ -304,11 +309,115 @@ void schneemodellklasse::SetUpGlacierSection() {
         shares[k].glacier = teval::parallel::AllReduceSumDouble(glacierSum[k]);
         shares[k].free = teval::parallel::AllReduceSumDouble(freeSum[k]);
     }
+    if (dynamic) {
+        CreateSubbasinWriter(wFirnWE, "WE_in_firn_[mm_per_subbasin]", firnWeStat.file, firnWeStat.code, 4);
+        CreateSubbasinWriter(wGmb1, "glacier_mass_balance_[mm_per_subbasin]", gmb1Stat.file, gmb1Stat.code, 5);
+        CreateSubbasinWriter(wGmb2, "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", gmb2Stat.file, gmb2Stat.code,
+                             5);
+    }
 }
 
 void schneemodellklasse::RegisterGlacierGrids(int& index) {
     RegisterSnowGrid(gMeltFirn, index, firnGrid.file, "melt_from_firn", firnGrid.write, 0, nodata, false, false, false);
     RegisterSnowGrid(gMeltIce, index, iceGrid.file, "melt_from_ice", iceGrid.write, 0, nodata, false, false, false);
+    if (!teval::snow::DynamicGlacierMethod(glacierMethod)) return;
+    const bool read = readGlacierGrids == 1;
+    const int sf = stateFirst, sl = stateLast;
+    // the firn stack: levels 1..f (1 the youngest), level 0 and the grid their total
+    if (index >= kRegistryFull || !(*Registry)[index].IsFree()) index = FindFreeGridIndex();
+    if (index >= kRegistryFull)
+        ThrowFatal(msg,
+                   "no free grid left. Please contact the author to set the number of available grids to a larger "
+                   "number " +
+                       std::to_string(kRegistryFull),
+                   errcode::RegistryFull);
+    if (read) {
+        firnLevels = ReadStackFile(firnStackGrid.file, firnStack, 0);
+        firnStackFirst = 1;
+        firnStackLast = nrows;
+    } else {
+        firnStackFirst = sf;
+        firnStackLast = sl;
+        firnStack = Allocate3DMatrix(sf, sl, 1, ncols, firnLevels, nrows);
+    }
+    gFirnTotal.first = firnStackFirst;
+    gFirnTotal.last = firnStackLast;
+    gFirnTotal.grid = matrix(firnStackFirst, firnStackLast, 1, ncols, nrows);
+    gFirnTotal.owned = true;
+    for (int r = firnStackFirst; r <= firnStackLast; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            double* levels = firnStack[r][c];
+            // the process's own rows hold the grids the cold start reads
+            const bool own = r >= FirstRow && r <= LastRow;
+            if (!read && !own) {
+                for (int k = 0; k <= firnLevels; ++k) levels[k] = nodata;
+                gFirnTotal.grid[r][c] = nodata;
+                continue;
+            }
+            const bool glacierCell = own && subbasinGrid && subbasinGrid[r][c] != nodata && glacierGrid[r][c] > 0;
+            if (!read) {
+                // cold start: the same water equivalent in every level, growing with elevation
+                const double v = glacierCell ? std::max(0.0, (elevation[r][c] - firnBase) * deltaFirnPer100m) : nodata;
+                double sum = glacierCell ? 0.0 : nodata;
+                for (int k = 1; k <= firnLevels; ++k) {
+                    levels[k] = v;
+                    if (glacierCell) sum += v;
+                }
+                levels[0] = sum;
+            } else if (levels[0] != nodata || firnLevels > 0) {
+                double sum = 0;
+                bool any = false;
+                for (int k = 1; k <= firnLevels; ++k)
+                    if (levels[k] != nodata) {
+                        sum += levels[k];
+                        any = true;
+                    }
+                levels[0] = any ? sum : nodata;
+            }
+            gFirnTotal.grid[r][c] = levels[0];
+        }
+    gFirnTotal.index = index;
+    RegisterGrid(index, firnStackGrid.file, gFirnTotal.grid, firnStack, firnLevels, "firn_WE_stack",
+                 firnStackGrid.write, firnStackFirst, firnStackLast);
+    ++index;
+    RegisterSnowGrid(gGmb, index, gmbGrid.file, "GlacierMassBalance", gmbGrid.write, 0, nodata, false, read, false, sf,
+                     sl);
+    RegisterSnowGrid(gGmbOld, index, gmbOldGrid.file, "OldGlacierMassBalance", gmbOldGrid.write, 0, nodata, false,
+                     read, false, sf, sl);
+    if (read)  // a hole in one mass balance takes the other's value
+        for (int r = std::max(gGmb.first, gGmbOld.first); r <= std::min(gGmb.last, gGmbOld.last); ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (gGmb.grid[r][c] == nodata) gGmb.grid[r][c] = gGmbOld.grid[r][c];
+                if (gGmbOld.grid[r][c] == nodata) gGmbOld.grid[r][c] = gGmb.grid[r][c];
+            }
+    RegisterSnowGrid(gSolidG, index, solidGlGrid.file, "SolidSnowStorage_onGlacier", solidGlGrid.write, 0, nodata,
+                     false, read, true, sf, sl);
+    RegisterSnowGrid(gLiquidG, index, liquidGlGrid.file, "LiquidSnowStorage_onGlacier", liquidGlGrid.write, 0, nodata,
+                     false, read, true, sf, sl);
+    RegisterSnowGrid(gTotalG, index, totalGlGrid.file, "TotalSnowStorage_onGlacier", totalGlGrid.write, 0, nodata,
+                     false, read, true, sf, sl);
+    if (EnergyMethod()) {
+        // read temperatures keep nodata where the file has none (no snow), as the glacier-free part's do
+        RegisterSnowGrid(gSurfG, index, surfGlGrid.file, "surftemp_onGlacier", surfGlGrid.write, 0, nodata, !read,
+                         read, false, read ? 0 : sf, sl);
+        RegisterSnowGrid(gPackG, index, packGlGrid.file, "snowtemp_onGlacier", packGlGrid.write, 0, nodata, !read,
+                         read, false, read ? 0 : sf, sl);
+        RegisterSnowGrid(gEnergyG, index, "EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0, 0, nodata, true,
+                         false, false, sf, sl);
+    }
+    RegisterSnowGrid(gCellsOld, index, "GlacierizedCellsOld", "GlacierizedCellsOld", 0, 0, nodata, false, false, false,
+                     sf, sl);
+    RegisterSnowGrid(gCodesOld, index, "GlacierCodesOld", "GlacierCodesOld", 0, 0, nodata, false, false, false, sf,
+                     sl);
+    for (int r = sf; r <= sl; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const bool own = r >= FirstRow && r <= LastRow;
+            gCellsOld.grid[r][c] = own ? glacierGrid[r][c] : nodata;
+            gCodesOld.grid[r][c] = own ? glacierCodes[r][c] : nodata;
+        }
+    RegisterSnowGrid(gSmog, index, smogGrid.file, "SnowMelt_onGlacier", smogGrid.write, 0, nodata, false, false, false);
+    RegisterSnowGrid(gEvapG, index, evapGlGrid.file, "SnowEvaporation_onGlacier", evapGlGrid.write, 0, nodata, false,
+                     false, false);
 }
 
 void schneemodellklasse::SetUpPermafrost(int& index) {
@@ -389,8 +498,11 @@ void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t d
             count[i] += 1;
             sumWeight[i] += area;
             if (g > 0) {
+                const double smog = gSmog.grid ? gSmog.grid[r][c] : 0.0;
+                const double f = gFirnTotal.grid && gFirnTotal.grid[r][c] > 0 ? 1.0 : 0.0;
                 sumIce[i] += area * g * gMeltIce.grid[r][c];
-                sumFirn[i] += area * g * gMeltFirn.grid[r][c];
+                sumFirn[i] += area * g * (gMeltFirn.grid[r][c] + f * smog);
+                sumSnow[i] += area * g * (1 - f) * smog;
             }
         }
     }
@@ -426,4 +538,138 @@ void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t d
         }
     }
     if (wGlTotal.stat) wGlTotal.stat->EndStep(year, month, day, hour, minute, 0);
+}
+
+// The glacier path of a cell on a dynamic glacier: two snow covers (glacier-free and glacierized part,
+// each per unit area of its part), then ice or firn melt once the glacier's snow is gone. Returns the
+// precipitation input of the step.
+double schneemodellklasse::ComputeDynamicGlacierCell(int r, int c, double) {
+    const double t = temperature[r][c];
+    const double radiation = glacierRadiation ? glacierRadiation[r][c] : 0.0;
+    teval::snow::GlacierMeltParameters gp = glacier;
+    gp.t0 = params.t0;
+    gp.cwh = cwh;
+    gp.stepsPerDay = 1440.0 / timestep;
+    double precipSum = precipitation[r][c];
+    double ms = 0;
+    double gSolidV = gSolidG.grid[r][c], gLiquidV = gLiquidG.grid[r][c];
+    if (glacierMethod != 13) {
+        const double p = precipitation[r][c];
+        const double share = teval::snow::SnowShare(t, params.t0r, params.transzone, false);
+        gSnow.grid[r][c] = share * p;
+        gRain.grid[r][c] = (1 - share) * p;
+        const double rate = teval::snow::GlacierSnowMeltRate(gp, t, radiation);
+        teval::snow::GlacierSnowCover free{gSolid.grid[r][c], gLiquid.grid[r][c]};
+        teval::snow::GlacierCoverStep(gp, t, share * p, (1 - share) * p, rate, gTotal.grid[r][c], free);
+        gSolid.grid[r][c] = free.solid;
+        gLiquid.grid[r][c] = free.liquid;
+        gOutflow.grid[r][c] = free.outflow;
+        gMelt.grid[r][c] = free.moved > 0 ? free.outflow : 0.0;
+        if (free.moved > 0) ChangeLayeredSnow(r, c, 0, 1.0, -free.moved, 0, t);
+        teval::snow::GlacierSnowCover onGlacier{gSolidV, gLiquidV};
+        teval::snow::GlacierCoverStep(gp, t, share * p, (1 - share) * p, rate, gTotalG.grid[r][c], onGlacier);
+        gSolidV = onGlacier.solid;
+        gLiquidV = onGlacier.liquid;
+        gSmog.grid[r][c] = onGlacier.outflow;
+        ms = onGlacier.moved;
+    } else {
+        double solid = gSolid.grid[r][c], liquid = gLiquid.grid[r][c];
+        precipSum = PlainSnowPath(r, c, t, solid, liquid, false);
+        gSolid.grid[r][c] = solid;
+        gLiquid.grid[r][c] = liquid;
+        // the glacierized part reuses the split of the glacier-free part's calls
+        const bool energy = EnergyMethod();
+        double tp = energy && gPackG.grid ? gPackG.grid[r][c] : 0.0;
+        double ts = energy && gSurfG.grid ? gSurfG.grid[r][c] : 0.0;
+        double eb = energy && heatTransfer && gEnergyG.grid ? gEnergyG.grid[r][c] : 0.0;
+        const bool split = timestep > 720;
+        const double temps[2] = {split && nightTemperature ? nightTemperature[r][c] : t, t};
+        const double weights[2] = {split ? nightFraction : 1.0, split ? dayFraction : 0.0};
+        const double snowStep = gSnow.grid[r][c], rainStep = gRain.grid[r][c];
+        double melt = 0, sublimation = 0, share = 0, total = 0;
+        for (int call = 0; call < (split ? 2 : 1); ++call) {
+            double subl = 0;
+            // the step's amounts, as each glacier-free call saw them
+            gSnow.grid[r][c] = snowStep;
+            gRain.grid[r][c] = rainStep;
+            melt += CellStep(r, c, share, gSolidV, gLiquidV, temps[call], weights[call], 0, total, tp, ts, subl, eb, 1);
+            sublimation += subl;
+        }
+        gSnow.grid[r][c] = snowStep;
+        gRain.grid[r][c] = rainStep;
+        if (energy) {
+            if (gPackG.grid) gPackG.grid[r][c] = tp;
+            if (gSurfG.grid) gSurfG.grid[r][c] = ts;
+            if (heatTransfer && gEnergyG.grid) gEnergyG.grid[r][c] = eb;
+            // night and day sublimation together
+            gEvapG.grid[r][c] = sublimation;
+        }
+        ms = std::max(0.0, std::min(gSolidV, melt));
+        gLiquidV += ms;
+        gSolidV -= ms;
+        const double capacity = cwh * gSolidV;
+        if (gLiquidV > capacity) {
+            gSmog.grid[r][c] = gLiquidV - capacity;
+            gLiquidV = capacity;
+        }
+    }
+    gSolidG.grid[r][c] = gSolidV;
+    gLiquidG.grid[r][c] = gLiquidV;
+    if (t > params.t0 && gSolidV <= 0) {
+        double d = 1;
+        if (debris && debris[r][c] > nodata + 1) d = debris[r][c];
+        double* levels = firnStack[r][c];
+        const double firnTotal = gFirnTotal.grid[r][c];
+        const teval::snow::IceFirnMelt m = teval::snow::MeltIceOrFirn(gp, t, radiation, 0, firnTotal, d, ms);
+        double ice = m.ice, total = 0;
+        // melt beyond the firn's water equivalent is ice melt, counted once
+        const double firn = teval::snow::MeltFirnStack(levels + 1, firnLevels, m.firn, nodata, ice, total);
+        gMeltIce.grid[r][c] = ice;
+        gMeltFirn.grid[r][c] = firn;
+        levels[0] = total;
+        gFirnTotal.grid[r][c] = total;
+    }
+    return precipSum;
+}
+
+// The glacier statistics of one cell; with dynamic glaciers its mass balance advances first.
+void schneemodellklasse::GlacierCellsStatistics(int r, int c, int z) {
+    const double g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+    const bool dynamic = gTotalG.grid != nullptr;
+    const double freeSnow = gSolid.grid[r][c] + gLiquid.grid[r][c];
+    wWithoutGlaciers.stat->AddValue(r, c, z, freeSnow, 1 - g);
+    wWithoutGlaciers.stat->AddValue(r, c, z, 0, g);
+    const int k = SubbasinIndexOf(subbasinGrid[r][c]);
+    const double firnTotal = dynamic ? gFirnTotal.grid[r][c] : 0.0;
+    const double f = firnTotal > 0 ? 1.0 : 0.0;
+    const double smog = gSmog.grid ? gSmog.grid[r][c] : 0.0;
+    if (dynamic && g > 0) {
+        double& mb = gGmb.grid[r][c];
+        mb += gSnow.grid[r][c] + gRain.grid[r][c] - smog - gMeltFirn.grid[r][c] - gMeltIce.grid[r][c];
+        if (gInput.grid) mb += gMobile.grid[r][c] + gDeposition.grid[r][c] - gInput.grid[r][c];
+        mb -= gEvapG.grid[r][c];
+    }
+    // static glaciers have no glacier snow store: no snow melt on ice of their own
+    const double values[3] = {gMeltFirn.grid[r][c] + f * smog, gMeltIce.grid[r][c], (1 - f) * smog};
+    Writer* writers[3] = {&wGlFirn, &wGlIce, &wSnowOnIce};
+    for (int i = 0; i < 3; ++i) {
+        if (g > 0) {
+            writers[i]->stat->AddValue(r, c, k, values[i], g);
+            writers[i]->stat->AddValue(r, c, k, 0, 1 - g);
+        } else {
+            writers[i]->stat->AddValue(r, c, k, 0, 1);
+        }
+    }
+    if (!dynamic) return;
+    const double dynValues[2] = {firnTotal, gGmb.grid[r][c]};
+    Writer* dynWriters[2] = {&wFirnWE, &wGmb1};
+    for (int i = 0; i < 2; ++i) {
+        if (g > 0) {
+            dynWriters[i]->stat->AddValue(r, c, k, dynValues[i], g);
+            dynWriters[i]->stat->AddValue(r, c, k, 0, 1 - g);
+        } else {
+            dynWriters[i]->stat->AddValue(r, c, k, 0, 1);
+        }
+    }
+    if (g > 0) wGmb2.stat->AddValue(r, c, k, gGmb.grid[r][c], g);
 }

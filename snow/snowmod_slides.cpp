@@ -31,6 +31,8 @@ void schneemodellklasse::SetUpSlides(int& index) {
     double** wholeSlope = WholeGrid("slope_angle");
     double** wholeFraction[4];
     for (int k = 0; k < 4; ++k) wholeFraction[k] = WholeGrid("slidefraction" + std::to_string(k + 1));
+    // slides move glacier snow only where the glacier has snow stores of its own
+    if (glacierGrid && teval::snow::DynamicGlacierMethod(glacierMethod)) slideShare = WholeGrid("GlacierizedCells");
     double** wholeElevation = MPIGatherGridCopy(2, nullptr);
     if (wholeElevation)
         wholeCopies.push_back(wholeElevation);
@@ -79,11 +81,19 @@ void schneemodellklasse::SlideSnow() {
     g.inputMass = gInput.grid;
     g.mobileMass = gMobile.grid;
     g.deposition = gDeposition.grid;
+    if (gTotalG.grid && slideShare) {
+        g.glacierShare = slideShare;
+        g.glacierTotal = gTotalG.grid;
+        g.glacierSolid = gSolidG.grid;
+        g.glacierLiquid = gLiquidG.grid;
+    }
     teval::snow::SlidePass(g, orderRows, orderCols, minSlideSlope, slideMassFrac);
 }
 
 void schneemodellklasse::RunSlides() {
-    for (OwnGrid* s : {&gTotal, &gLiquid, &gSolid}) MPIGatherGrid(s->index, s->grid);
+    for (OwnGrid* s : {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG})
+        if (s->grid) MPIGatherGrid(s->index, s->grid);
     if (Rank == 0) SlideSnow();
-    for (OwnGrid* s : {&gTotal, &gLiquid, &gSolid, &gInput, &gMobile, &gDeposition}) MPIScatterGrid(s->index, s->grid);
+    for (OwnGrid* s : {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG, &gInput, &gMobile, &gDeposition})
+        if (s->grid) MPIScatterGrid(s->index, s->grid);
 }

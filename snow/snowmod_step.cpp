@@ -102,7 +102,7 @@ void schneemodellklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t
     glacier.asnow = GetAsnow(d, m);
     DaylightFraction();
     for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface, &wInput,
-                      &wMobile, &wDeposition, &wWithoutGlaciers, &wGlFirn, &wGlIce, &wGlTotal, &wSnowOnIce, &wThaw})
+                      &wMobile, &wDeposition, &wWithoutGlaciers, &wGlFirn, &wGlIce, &wGlTotal, &wSnowOnIce, &wFirnWE, &wGmb1, &wGmb2, &wThaw})
         if (w->stat) w->stat->BeginStep();
     teval::parallel::Barrier();
     CellLoop();
@@ -137,8 +137,8 @@ void schneemodellklasse::CellLoop() {
 
 // The plain snow path of a cell: CellStep (night and day calls for long steps), melt transfer and the
 // layered exchange. Returns the precipitation input of the step.
-double schneemodellklasse::PlainSnowPath(int r, int c, double t, double& solid, double& liquid) {
-    const double extra = canopyUnload ? canopyUnload[r][c] : 0.0;
+double schneemodellklasse::PlainSnowPath(int r, int c, double t, double& solid, double& liquid, bool withUnload) {
+    const double extra = withUnload && canopyUnload ? canopyUnload[r][c] : 0.0;
     const bool energy = EnergyMethodOf(params.method);
     double tp = energy && gPack.grid ? gPack.grid[r][c] : 0.0;
     double ts = energy && gSurface.grid ? gSurface.grid[r][c] : 0.0;
@@ -199,18 +199,26 @@ void schneemodellklasse::ComputeCell(int r, int c) {
     albedo[r][c] = snowAlbedo(2.5);
 
     double g = 0;
+    if (gSmog.grid) gSmog.grid[r][c] = 0;
     if (glacierGrid) {
         g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
         gMeltFirn.grid[r][c] = 0;
         gMeltIce.grid[r][c] = 0;
+        if (gCellsOld.grid) gCellsOld.grid[r][c] = glacierGrid[r][c];
     }
     double precipSum = precipitation[r][c];
-    if (g > 0) {
+    if (g > 0 && gTotalG.grid) {
+        precipSum = ComputeDynamicGlacierCell(r, c, g);
+        solid = gSolid.grid[r][c];
+        liquid = gLiquid.grid[r][c];
+    } else if (g > 0) {
         ComputeGlacierCell(r, c, g);
         solid = gSolid.grid[r][c];
         liquid = gLiquid.grid[r][c];
     } else {
         precipSum = PlainSnowPath(r, c, t, solid, liquid);
+        // a glacier-free cell has no glacier snow
+        if (gTotalG.grid) gTotalG.grid[r][c] = gSolidG.grid[r][c] = gLiquidG.grid[r][c] = 0;
     }
     const double stored = solid + liquid;
     gDays.grid[r][c] = stored > 5 ? 1.0 / spd : 0.0;
@@ -222,6 +230,7 @@ void schneemodellklasse::ComputeCell(int r, int c) {
     gSolid.grid[r][c] = solid;
     gLiquid.grid[r][c] = liquid;
     gTotal.grid[r][c] = stored;
+    if (gTotalG.grid) gTotalG.grid[r][c] = gSolidG.grid[r][c] + gLiquidG.grid[r][c];
     // a cell without thaw coefficient has no permafrost to thaw
     if (permafrost && thawCoefficient[r][c] > nodata + 1) {
         teval::snow::PermafrostCell pf{gSnowFreeDays.grid[r][c], gSnowCoverDays.grid[r][c], thawDepth[r][c],
@@ -243,7 +252,10 @@ void schneemodellklasse::CopyHRUStates() {
         copied.push_back(gPack.grid);
         copied.push_back(gSurface.grid);
     }
-    for (double** g : {gInput.grid, gMobile.grid, gDeposition.grid, gMeltFirn.grid, gMeltIce.grid}) copied.push_back(g);
+    for (double** g : {gInput.grid, gMobile.grid, gDeposition.grid, gMeltFirn.grid, gMeltIce.grid, gGmb.grid,
+                       gGmbOld.grid, gSolidG.grid, gLiquidG.grid, gTotalG.grid, gSmog.grid, gSurfG.grid, gPackG.grid,
+                       gEvapG.grid})
+        copied.push_back(g);
     copied.erase(std::remove(copied.begin(), copied.end(), nullptr), copied.end());
     const std::size_t unitCount = HruData ? HruData->size() : 0;
     // per row the first column whose unit is not in the list (0: none): the run ends after the loop
@@ -264,6 +276,10 @@ void schneemodellklasse::CopyHRUStates() {
             }
             const HruRecord& unit = (*HruData)[static_cast<std::size_t>(id)];
             for (double** g : copied) g[r][c] = g[unit.row][unit.column];
+            if (firnStack) {
+                for (int k = 0; k <= firnLevels; ++k) firnStack[r][c][k] = firnStack[unit.row][unit.column][k];
+                gFirnTotal.grid[r][c] = gFirnTotal.grid[unit.row][unit.column];
+            }
         }
     }
     for (int r = FirstRow; r <= LastRow; ++r) {
@@ -285,8 +301,18 @@ void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, i
     if (!HruSwitch && SlideMethodActive()) RunSlides();
     Statistics(minute, hour, day, month, year);
     if (glacierGrid) GlacierStorages(minute, hour, day, month, year);
+    // the annual update at the end of the evaluation day
+    const double minutesOfDay = std::floor(static_cast<double>(minute) + timestep) + 60.0 * static_cast<double>(hour);
+    if (glacierGrid && glacierMethod >= 11 && month == gmbEvalMonth && day == gmbEvalDay && minutesOfDay == 1440)
+        ThrowFatal(msg,
+                   "dynamic glaciers reached their evaluation day (" + std::to_string(gmbEvalDay) + "." +
+                       std::to_string(gmbEvalMonth) + "): the annual update is not available in this version",
+                   80);
     for (OwnGrid* g : {&gTotal, &gSolid, &gLiquid, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt, &gInput, &gMobile,
                        &gDeposition, &gPack, &gSurface, &gMeltFirn, &gMeltIce})
+        if (g->grid && g->index > 0) WriteGridEntry(g->index, 1, false);
+    if (firnStack && gFirnTotal.index > 0) WriteStackEntry(gFirnTotal.index);
+    for (OwnGrid* g : {&gGmb, &gGmbOld, &gSolidG, &gLiquidG, &gTotalG, &gSmog, &gSurfG, &gPackG, &gEvapG})
         if (g->grid && g->index > 0) WriteGridEntry(g->index, 1, false);
 }
 
@@ -319,27 +345,12 @@ void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, i
                 wMobile.stat->AddValue(r, c, z, gMobile.grid[r][c], 1);
                 wDeposition.stat->AddValue(r, c, z, gDeposition.grid[r][c], 1);
             }
-            if (glacierGrid) {
-                const double g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
-                wWithoutGlaciers.stat->AddValue(r, c, z, gSolid.grid[r][c] + gLiquid.grid[r][c], 1 - g);
-                wWithoutGlaciers.stat->AddValue(r, c, z, 0, g);
-                const int k = SubbasinIndexOf(subbasinGrid[r][c]);
-                // static glaciers have no glacier snow store: no snow melt on ice of their own
-                const double values[3] = {gMeltFirn.grid[r][c], gMeltIce.grid[r][c], 0.0};
-                Writer* writers[3] = {&wGlFirn, &wGlIce, &wSnowOnIce};
-                for (int i = 0; i < 3; ++i) {
-                    if (g > 0) {
-                        writers[i]->stat->AddValue(r, c, k, values[i], g);
-                        writers[i]->stat->AddValue(r, c, k, 0, 1 - g);
-                    } else {
-                        writers[i]->stat->AddValue(r, c, k, 0, 1);
-                    }
-                }
-            }
+            if (glacierGrid) GlacierCellsStatistics(r, c, z);
             if (permafrost) wThaw.stat->AddValue(r, c, z, thawDepth[r][c], 1);
         }
     }
     for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface, &wInput,
-                      &wMobile, &wDeposition, &wWithoutGlaciers, &wGlFirn, &wGlIce, &wSnowOnIce, &wThaw})
+                      &wMobile, &wDeposition, &wWithoutGlaciers, &wGlFirn, &wGlIce, &wSnowOnIce, &wFirnWE, &wGmb1, &wGmb2,
+                      &wThaw})
         if (w->stat) w->stat->EndStep(year, month, day, hour, minute, 1);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/errors.h"
 #include "framework/hrurecord.h"
 #include "tables/landuse.h"
 #include "tests/common/submodelbasin.h"
@@ -779,7 +780,6 @@ TEST(GlacierSetUp, DynamicRowsAndTheirOptionalLastLine) {
         GlacierBasin b;
         b.Add("GlacierizedCells", b.share);
         b.Add("GlacierCodes", b.codes);
-        b.codes.get()[1][1] = 3;
         for (int r = 1; r <= b.rows; ++r)
             for (int c = 1; c <= b.cols; ++c)
                 if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 3;
@@ -792,14 +792,146 @@ TEST(GlacierSetUp, DynamicRowsAndTheirOptionalLastLine) {
         sec.extra = f.Text();
         int status = -1;
         auto m = b.Make(sec, status);
-        // every row read; the annual update of dynamic glaciers is what this version lacks
-        EXPECT_EQ(status, 80);
-        EXPECT_NE(b.Console().find("dynamic glaciers (GlacierMethod 11) are not available"), std::string::npos)
-            << b.Console();
+        ASSERT_EQ(status, 0) << b.Console();
         EXPECT_EQ(b.Console().find("Could not read the two optional parameters maxSnowPackToCreateGlacier") !=
                       std::string::npos,
                   !withRow52);
+        // firn_levels 3, base 1000: the cells at 800 m start without firn
+        double** firn = b.Grid("firn_WE_stack");
+        ASSERT_NE(firn, nullptr);
+        EXPECT_EQ(firn[1][2], 0);
+        EXPECT_EQ(firn[4][2], -9999);  // no glacier
+        for (const char* name : {"GlacierMassBalance", "OldGlacierMassBalance", "SolidSnowStorage_onGlacier",
+                                 "GlacierizedCellsOld", "GlacierCodesOld", "SnowMelt_onGlacier"})
+            EXPECT_NE(b.Grid(name), nullptr) << name;
+        EXPECT_EQ(b.Grid("GlacierCodesOld")[1][2], 3);
     }
+}
+
+// A dynamic glacier basin: full (g = 1) and partial (g = 0.4) glacier cells in subbasin 1, two firn
+// levels of 5 mm each.
+struct DynamicGlacierRun {
+    GlacierBasin b;
+    std::unique_ptr<schneemodellklasse> m;
+    int status = -1;
+    DynamicGlacierRun(int method, int snowMethod, const std::string& evaluation = "8 31") {
+        b.Add("GlacierizedCells", b.share);
+        b.Add("GlacierCodes", b.codes);
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.share.get()[r][c] = r > 2 ? 0.0 : (c % 2 ? 1.0 : 0.4);
+                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 5;
+            }
+        if (method != 11) b.Add("global_radiation", b.global);
+        if (snowMethod == 5) b.Add("snow_evaporation", b.evaporation);
+        IceFirn f;
+        f.method = std::to_string(method);
+        f.dynamicRows = true;
+        f.row24 = "2 790 0.5";
+        f.row25 = evaluation;
+        Section sec;
+        sec.method = snowMethod;
+        sec.extra = f.Text();
+        m = b.Make(sec, status);
+        if (status == 0) m->ConnectCanopySnow(0);
+    }
+};
+
+TEST(GlacierStep, DynamicGlacierPartsCloseTheirBalancesAndTheMassBalance) {
+    const std::pair<int, int> runs[] = {{11, 1}, {12, 1}, {13, 1}, {13, 5}};
+    for (const auto& [method, snowMethod] : runs) {
+        SCOPED_TRACE(testing::Message() << "glacier method " << method << " snow method " << snowMethod);
+        DynamicGlacierRun run(method, snowMethod);
+        ASSERT_EQ(run.status, 0) << run.b.Console();
+        GlacierBasin& b = run.b;
+        double** solid = b.Grid("snowstorage_solid");
+        double** liquid = b.Grid("snowstorage_liquid");
+        double** gsolid = b.Grid("SolidSnowStorage_onGlacier");
+        double** gliquid = b.Grid("LiquidSnowStorage_onGlacier");
+        double** snow = b.Grid("snow_fraction");
+        double** rain = b.Grid("rain_fraction");
+        double** out = b.Grid("snowcover_outflow");
+        double** smog = b.Grid("SnowMelt_onGlacier");
+        double** ice = b.Grid("melt_from_ice");
+        double** firnMelt = b.Grid("melt_from_firn");
+        double** firn = b.Grid("firn_WE_stack");
+        double** gmb = b.Grid("GlacierMassBalance");
+        double** evapG = b.Grid("SnowEvaporation_onGlacier");
+        EXPECT_EQ(firn[1][1], 10);  // cold start: two levels of (800 - 790) * 0.5
+        double iceSum = 0, firnSum = 0;
+        for (int k = 0; k < 72; ++k) {
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c) {
+                    b.temperature.get()[r][c] = k < 10 ? -4.0 : 3.0 + 0.5 * c;
+                    b.precipitation.get()[r][c] = k % 7 == 0 ? 1.5 : 0.0;
+                    b.humidity.get()[r][c] = 0.6;
+                    b.radiation.get()[r][c] = 200;
+                }
+            struct Before {
+                double free, glacier, firn, gmb;
+            };
+            std::vector<Before> before;
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c)
+                    before.push_back({solid[r][c] + liquid[r][c], gsolid[r][c] + gliquid[r][c], firn[r][c], gmb[r][c]});
+            run.m->Step(0, k % 24, 1 + k / 24, 7, 2001);
+            run.m->FinishStep(0, k % 24, 1 + k / 24, 7, 2001);
+            std::size_t i = 0;
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c, ++i) {
+                    if (r == 1 && c == b.cols) continue;
+                    const Before& o = before[i];
+                    const double evap = snowMethod == 5 ? b.evaporation.get()[r][c] : 0.0;
+                    EXPECT_NEAR(solid[r][c] + liquid[r][c] - o.free, snow[r][c] + rain[r][c] - out[r][c] - evap, 1e-9)
+                        << k << " " << r << "," << c;
+                    if (b.share.get()[r][c] <= 0) {
+                        EXPECT_EQ(gsolid[r][c] + gliquid[r][c], 0);
+                        continue;
+                    }
+                    const double evapGlacier = snowMethod == 5 ? evapG[r][c] : 0.0;
+                    const double dGlacier = gsolid[r][c] + gliquid[r][c] - o.glacier;
+                    EXPECT_NEAR(dGlacier, snow[r][c] + rain[r][c] - smog[r][c] - evapGlacier, 1e-9)
+                        << k << " " << r << "," << c;
+                    // the mass balance is glacier snow + firn - ice melt
+                    EXPECT_NEAR(gmb[r][c] - o.gmb, dGlacier + (firn[r][c] - o.firn) - ice[r][c], 1e-9)
+                        << k << " " << r << "," << c;
+                    EXPECT_GE(firn[r][c], 0);
+                    iceSum += ice[r][c];
+                    firnSum += firnMelt[r][c];
+                }
+        }
+        if (snowMethod == 1) {  // the firn melts away and ice melt follows
+            EXPECT_EQ(firn[1][1], 0);
+            EXPECT_GT(iceSum, 1.0);
+            EXPECT_NEAR(firnSum, 10 * 9, 1e-9);  // all firn of the nine glacier cells, counted once
+        }
+        if (snowMethod == 1) {
+            EXPECT_GT(run.m->GlacierStorage(0, 1), 0);
+        }
+        run.m->DeleteModule();
+        EXPECT_EQ(b.Grid("firn_WE_stack"), nullptr);
+    }
+}
+
+TEST(GlacierStep, DynamicGlaciersEndAtMidnightOfTheirEvaluationDay) {
+    DynamicGlacierRun run(11, 1, "7 2");
+    ASSERT_EQ(run.status, 0) << run.b.Console();
+    for (int h = 0; h < 24; ++h) {
+        run.m->Step(0, h, 1, 7, 2001);
+        EXPECT_NO_THROW(run.m->FinishStep(0, h, 1, 7, 2001));
+    }
+    for (int h = 0; h < 23; ++h) {
+        run.m->Step(0, h, 2, 7, 2001);
+        EXPECT_NO_THROW(run.m->FinishStep(0, h, 2, 7, 2001));
+    }
+    run.m->Step(0, 23, 2, 7, 2001);
+    int code = 0;
+    try {
+        run.m->FinishStep(0, 23, 2, 7, 2001);
+    } catch (const ModelError& e) {
+        code = e.code();
+    }
+    EXPECT_EQ(code, 80);
 }
 
 TEST(GlacierStep, StaticGlacierCellsMeltAndFeedTheSubbasinStorages) {
