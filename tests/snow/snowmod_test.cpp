@@ -1146,3 +1146,67 @@ TEST(PermafrostStep, ThawDepthFollowsSnowFreeDaysAndCapsTheRoots) {
     m->FlushBuffers();
     EXPECT_TRUE(testsupport::FileExists(b.dir.file("thaw.txt")));
 }
+
+TEST(SlideStep, GlacierCellsCloseTheirAreaWeightedBalanceWithSlides) {
+    GlacierBasin b(6, 7);
+    b.Add("GlacierizedCells", b.share);
+    b.Add("GlacierCodes", b.codes);
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            b.share.get()[r][c] = r > 3 ? 0.0 : (c % 3 == 0 ? 1.0 : 0.5);
+            if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 4;
+            b.dem.get()[r][c] = 2000 - 60 * r - 30 * c;
+        }
+    b.Add("slope_angle", b.slope);
+    for (int k = 0; k < 4; ++k) b.Add("slidefraction" + std::to_string(k + 1), b.fr[k]);
+    IceFirn f;
+    f.method = "11";
+    f.dynamicRows = true;
+    Section sec;
+    sec.method = 8;  // degree-day melt with slides
+    sec.slideFrac = "0.3";
+    sec.extra = f.Text();
+    int status = -1;
+    auto m = b.Make(sec, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    m->ConnectCanopySnow(0);
+    double** solid = b.Grid("snowstorage_solid");
+    double** liquid = b.Grid("snowstorage_liquid");
+    double** gsolid = b.Grid("SolidSnowStorage_onGlacier");
+    double** gliquid = b.Grid("LiquidSnowStorage_onGlacier");
+    double** snow = b.Grid("snow_fraction");
+    double** rain = b.Grid("rain_fraction");
+    double** out = b.Grid("snowcover_outflow");
+    double** smog = b.Grid("SnowMelt_onGlacier");
+    double** input = b.Grid("input_mass");
+    double** mobile = b.Grid("mobile_mass");
+    double** deposition = b.Grid("deposition");
+    double moved = 0;
+    for (int k = 0; k < 30; ++k) {
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.temperature.get()[r][c] = k < 15 ? -5.0 : 2.0;
+                b.precipitation.get()[r][c] = k < 15 ? 4.0 : 0.5;
+            }
+        std::vector<double> before;
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                const double g = b.share.get()[r][c];
+                before.push_back((1 - g) * (solid[r][c] + liquid[r][c]) + g * (gsolid[r][c] + gliquid[r][c]));
+            }
+        m->Step(0, k % 24, 3, 3, 2001);
+        m->FinishStep(0, k % 24, 3, 3, 2001);
+        std::size_t i = 0;
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c, ++i) {
+                if (r == 1 && c == b.cols) continue;
+                const double g = b.share.get()[r][c];
+                const double now = (1 - g) * (solid[r][c] + liquid[r][c]) + g * (gsolid[r][c] + gliquid[r][c]);
+                const double want = snow[r][c] + rain[r][c] - (1 - g) * out[r][c] - g * smog[r][c] +
+                                    deposition[r][c] + mobile[r][c] - input[r][c];
+                EXPECT_NEAR(now - before[i], want, 1e-9) << k << " " << r << "," << c;
+                moved += input[r][c];
+            }
+    }
+    EXPECT_GT(moved, 1.0);
+}
