@@ -137,14 +137,16 @@ void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vec
             }
         }
     }
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const int r = rows[k], c = cols[k];
-        const double a = g.deposition[r][c] + g.mobileMass[r][c];
-        if (a == 0) continue;
-        const double gs = share(r, c);
-        if (gs < 1) Receive(g.total[r][c], g.solid[r][c], g.liquid[r][c], a);
-        if (glacier && gs > 0) Receive(g.glacierTotal[r][c], g.glacierSolid[r][c], g.glacierLiquid[r][c], a);
-    }
+    // every cell takes what stayed with it; the cells are independent here, so row-major order
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+            if (g.zone[r][c] == nd) continue;
+            const double a = g.deposition[r][c] + g.mobileMass[r][c];
+            if (a == 0) continue;
+            const double gs = share(r, c);
+            if (gs < 1) Receive(g.total[r][c], g.solid[r][c], g.liquid[r][c], a);
+            if (glacier && gs > 0) Receive(g.glacierTotal[r][c], g.glacierSolid[r][c], g.glacierLiquid[r][c], a);
+        }
 }
 
 }  // namespace teval::snow
