@@ -53,6 +53,8 @@ int main() {
     g.inputMass = input.get();
     g.mobileMass = mobile.get();
     g.deposition = deposition.get();
+    teval::snow::SlidePlan plan;
+    teval::snow::PrepareSlidePlan(g, rows, cols, 30, plan);
     const int passes = 5;
     double slideSec = 0, plainSec = 0, check = 0;
     for (int p = 0; p < passes; ++p) {
@@ -63,7 +65,7 @@ int main() {
                 total.get()[r][c] = 100;
             }
         t0 = std::chrono::steady_clock::now();
-        teval::snow::SlidePass(g, rows, cols, 30, 0.05);
+        teval::snow::SlidePass(g, plan, 0.05);
         slideSec += Seconds(t0);
         // the same grids read and written once in row-major order
         t0 = std::chrono::steady_clock::now();

@@ -71,8 +71,39 @@ void Reduce(double& total, double& solid, double& liquid, double frac) {
 
 }  // namespace
 
+namespace {
+constexpr int kDr[4] = {-1, 0, 0, 1};
+constexpr int kDc[4] = {0, -1, 1, 0};
+constexpr unsigned char kSteep = 16;
+}  // namespace
+
+void PrepareSlidePlan(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols, double minSlope,
+                      SlidePlan& plan) {
+    plan.rows = rows;
+    plan.cols = cols;
+    plan.flags.assign(rows.size(), 0);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const int r = rows[k], c = cols[k];
+        const double zone = g.zone[r][c];
+        unsigned char f = g.slope[r][c] >= minSlope ? kSteep : 0;
+        for (int n = 0; n < 4; ++n) {
+            const int rr = r + kDr[n], cc = c + kDc[n];
+            if (rr < 1 || rr > g.nrows || cc < 1 || cc > g.ncols) continue;
+            if (g.zone[rr][cc] == g.nodata || g.zone[rr][cc] != zone) continue;
+            f = static_cast<unsigned char>(f | (1u << n));
+        }
+        plan.flags[k] = f;
+    }
+}
+
 void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols, double minSlope,
                double frac) {
+    SlidePlan plan;
+    PrepareSlidePlan(g, rows, cols, minSlope, plan);
+    SlidePass(g, plan, frac);
+}
+
+void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
     const double nd = g.nodata;
     const bool glacier = g.glacierShare && g.glacierTotal && g.glacierSolid && g.glacierLiquid;
     for (int r = 1; r <= g.nrows; ++r)
@@ -83,29 +114,24 @@ void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vec
             g.deposition[r][c] = v;
         }
     auto share = [&](int r, int c) { return glacier ? std::clamp(g.glacierShare[r][c], 0.0, 1.0) : 0.0; };
-    static constexpr int dr[4] = {-1, 0, 0, 1};
-    static constexpr int dc[4] = {0, -1, 1, 0};
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const int r = rows[k], c = cols[k];
-        const double zone = g.zone[r][c];
-        const double gs = share(r, c);
+    const std::size_t n = plan.rows.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const int r = plan.rows[k], c = plan.cols[k];
+        const unsigned char flags = plan.flags[k];
         double w[4];
         double sum = 0;
-        for (int n = 0; n < 4; ++n) {
-            const int rr = r + dr[n], cc = c + dc[n];
-            w[n] = 0;
-            if (rr < 1 || rr > g.nrows || cc < 1 || cc > g.ncols) continue;
-            if (g.zone[rr][cc] == nd || g.zone[rr][cc] != zone) continue;
+        for (int i = 0; i < 4; ++i) {
             // nodata and negative fractions move nothing
-            w[n] = std::max(0.0, g.fraction[n][r][c]);
-            sum += w[n];
+            w[i] = (flags & (1u << i)) ? std::max(0.0, g.fraction[i][r][c]) : 0.0;
+            sum += w[i];
         }
         if (sum > 0)
             for (double& x : w) x /= sum;
         const double t = g.total[r][c];
         const double tg = glacier ? g.glacierTotal[r][c] : 0.0;
         double input = 0;
-        if ((t > 0 || tg > 0) && g.slope[r][c] >= minSlope) {
+        if ((t > 0 || tg > 0) && (flags & kSteep)) {
+            const double gs = share(r, c);
             if (gs < 1 && t > 0) {
                 input = t * frac * (1 - gs);
                 Reduce(g.total[r][c], g.solid[r][c], g.liquid[r][c], frac);
@@ -122,10 +148,10 @@ void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vec
             continue;
         }
         g.mobileMass[r][c] = 0;
-        for (int n = 0; n < 4; ++n) {
-            const double move = w[n] * mobile;
+        for (int i = 0; i < 4; ++i) {
+            const double move = w[i] * mobile;
             if (!(move > 0)) continue;
-            const int rr = r + dr[n], cc = c + dc[n];
+            const int rr = r + kDr[i], cc = c + kDc[i];
             const double d = g.deposition[rr][cc] + move;
             // a nodata or negative capacity holds nothing: the whole arrival stays mobile
             const double cap = std::max(0.0, g.maxDeposition[rr][cc]);

@@ -37,7 +37,19 @@ struct SlideGrids {
     double** deposition = nullptr;
 };
 
-// One slide pass in the given order. Slide fractions below 0 (nodata included) count as 0.
+// What a pass needs of the static grids, per cell in elevation order: bit n set when neighbour n
+// (north, west, east, south) is a cell of the model in the same zone, bit 4 when the cell is steep
+// enough to set snow in motion. Made once, so that a pass reads fewer grids out of row order.
+struct SlidePlan {
+    std::vector<int> rows, cols;
+    std::vector<unsigned char> flags;
+};
+void PrepareSlidePlan(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols,
+                      double minSlideSlope, SlidePlan& plan);
+
+// One slide pass in the plan's order. Slide fractions below 0 (nodata included) count as 0.
+void SlidePass(const SlideGrids& g, const SlidePlan& plan, double slideMassFraction);
+// The same with a plan made for this pass.
 void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols, double minSlideSlope,
                double slideMassFraction);
 

@@ -517,6 +517,7 @@ void schneemodellklasse::DeleteModule() {
     wholeCopies.clear();
     orderRows.clear();
     orderCols.clear();
+    slidePlan = teval::snow::SlidePlan{};
     qIce.clear();
     qFirn.clear();
     qSnow.clear();

@@ -9,6 +9,7 @@
 
 #include "app/base/teilmod.h"
 #include "snow/glacier_physics.h"
+#include "snow/snow_slides.h"
 #include "snow/snow_physics.h"
 
 class schneemodellklasse : public teilmodellklasse {
@@ -149,6 +150,7 @@ private:
     double** slideZones = nullptr;
     std::vector<double**> wholeCopies;  // gathered on process 0, freed by DeleteModule
     std::vector<int> orderRows, orderCols;
+    teval::snow::SlidePlan slidePlan;
     bool wholeGrid = false;
     int stateFirst = 0, stateLast = 0;
 

@@ -49,6 +49,13 @@ void schneemodellklasse::SetUpSlides(int& index) {
         teval::snow::ElevationOrder(slideZones, wholeElevation, nrows, ncols, nodata, orderRows, orderCols);
         RegisterSnowGrid(gOrderRow, index, "", "elev_order_row", 0, nodata, nodata, false, false, false, 1, nrows);
         RegisterSnowGrid(gOrderCol, index, "", "elev_order_col", 0, nodata, nodata, false, false, false, 1, nrows);
+        teval::snow::SlideGrids planGrids;
+        planGrids.nrows = nrows;
+        planGrids.ncols = ncols;
+        planGrids.nodata = nodata;
+        planGrids.zone = slideZones;
+        planGrids.slope = slope;
+        teval::snow::PrepareSlidePlan(planGrids, orderRows, orderCols, minSlideSlope, slidePlan);
         std::size_t k = 0;
         for (int r = 1; r <= nrows; ++r)
             for (int c = 1; c <= ncols; ++c)
@@ -87,7 +94,7 @@ void schneemodellklasse::SlideSnow() {
         g.glacierSolid = gSolidG.grid;
         g.glacierLiquid = gLiquidG.grid;
     }
-    teval::snow::SlidePass(g, orderRows, orderCols, minSlideSlope, slideMassFrac);
+    teval::snow::SlidePass(g, slidePlan, slideMassFrac);
 }
 
 void schneemodellklasse::RunSlides() {
