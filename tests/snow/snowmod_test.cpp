@@ -616,6 +616,7 @@ namespace {
 
 struct IceFirn {
     std::string method = "1", ddfIce = "8", kice = "30", kfirn = "60", ksnow = "10", qglac = "glac.txt";
+    std::string meltCode = "1001";  // the firn and ice melt statistics
     std::string row24 = "3 1000 2.5", row25 = "8 31", row26 = "28.5 1.36 3 1", row52 = "1000 0.25";
     bool dynamicRows = false;
     std::string Text() const {
@@ -624,7 +625,8 @@ struct IceFirn {
                         "0.02 Asnow_max\n" +
                         kice + " kice_els\n" + kfirn + " kfirn_els\n" + ksnow +
                         " ksnow_els\n0.5 initial Qice\n0.25 initial Qfirn\n0 initial Qsnow\n"
-                        "firnmelt.asc name\n0 write\nqfirn.txt 1001\nicemelt.asc name\n0 write\nqice.txt 1001\n" +
+                        "firnmelt.asc name\n0 write\nqfirn.txt " + meltCode + "\nicemelt.asc name\n0 write\nqice.txt " +
+                        meltCode + "\n" +
                         qglac + " 1001\n";
         if (dynamicRows) {
             t += "qsnowglac.txt 1001\n0 read grids\n" + row24 + "\n" + row25 + "\n" + row26 +
@@ -935,12 +937,15 @@ TEST(GlacierStep, DynamicGlaciersEndAtMidnightOfTheirEvaluationDay) {
 }
 
 TEST(GlacierStep, StaticGlacierCellsMeltAndFeedTheSubbasinStorages) {
-    for (const int method : {1, 2}) {
-        SCOPED_TRACE(method);
+    // the storages take the step's melt whether its statistics are off (0), hourly (1001) or daily (2024)
+    const std::pair<int, const char*> runs[] = {{1, "1001"}, {2, "1001"}, {1, "0"}, {2, "2024"}};
+    for (const auto& [method, meltCode] : runs) {
+        SCOPED_TRACE(testing::Message() << method << " " << meltCode);
         GlacierBasin b;
         b.Add("ice_firn", b.share);
         if (method == 2) b.Add("global_radiation", b.global);
         IceFirn f;
+        f.meltCode = meltCode;
         f.method = std::to_string(method);
         Section sec;
         sec.method = 1;
