@@ -1215,3 +1215,51 @@ TEST(SlideStep, GlacierCellsCloseTheirAreaWeightedBalanceWithSlides) {
     }
     EXPECT_GT(moved, 1.0);
 }
+
+TEST(GlacierStep, ResponseUnitCellsTakeTheGlacierStatesOfTheirMasterCell) {
+    GlacierBasin b;
+    TestGrid hru(b.rows, b.cols, 1), master(b.rows, b.cols, -9999);
+    for (int r = 3; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) hru.get()[r][c] = 2;
+    master.get()[1][1] = 1;
+    master.get()[3][4] = 2;
+    std::vector<HruRecord> units(3);
+    units[1] = HruRecord{1, "a", 1, 1, 0};
+    units[2] = HruRecord{2, "b", 3, 4, 0};
+    b.Add("HydrologicResponseUnits", hru);
+    b.Add("MasterHydrologicResponseUnits", master);
+    b.s.HruSwitch = 1;
+    b.s.HruData = &units;
+    b.Add("GlacierizedCells", b.share);
+    b.Add("GlacierCodes", b.codes);
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            b.share.get()[r][c] = r <= 2 ? 0.6 : 0.0;
+            if (r <= 2) b.codes.get()[r][c] = 2;
+        }
+    IceFirn f;
+    f.method = "11";
+    f.dynamicRows = true;
+    f.row24 = "2 790 0.5";
+    Section sec;
+    sec.method = 1;
+    sec.extra = f.Text();
+    int status = -1;
+    auto m = b.Make(sec, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    m->ConnectCanopySnow(0);
+    b.precipitation.get()[1][1] = 0.5;
+    for (int k = 0; k < 6; ++k) {
+        b.temperature.get()[1][1] = k < 3 ? -2.0 : 6.0;
+        m->Step(0, k, 1, 7, 2001);
+        m->FinishStep(0, k, 1, 7, 2001);
+    }
+    EXPECT_GT(b.Grid("melt_from_firn")[1][1], 0);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            if (r == 1 && c == b.cols) continue;
+            for (const char* g : {"SolidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier", "GlacierMassBalance",
+                                  "melt_from_firn", "melt_from_ice", "SnowMelt_onGlacier", "firn_WE_stack"})
+                EXPECT_EQ(b.Grid(g)[r][c], b.Grid(g)[1][1]) << g << " at " << r << "," << c;
+        }
+}
