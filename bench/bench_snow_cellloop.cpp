@@ -1,6 +1,7 @@
-// The snow model's step over 1000 x 1000 cells: degree-day melt (method 1) and the energy balance
-// under cold air (method 5, where the surface temperature search runs in every cell), cells per
-// second on one thread and on eight, their ratio, and the heap allocations made during the steps.
+// The snow model's step over 1000 x 1000 cells: degree-day melt (method 1), the energy balance
+// under cold air (method 5, where the surface temperature search runs in every cell) and degree-day
+// melt with 30 % glacier cells (static glacier, method 1) in warm air, cells per second on one thread
+// and on eight, their ratio, and the heap allocations made during the steps.
 #include <omp.h>
 
 #include <atomic>
@@ -52,10 +53,14 @@ std::string Section(int method) {
     return t;
 }
 
-double Run(int method, int threads, long long& allocs) {
+const char* const kIceFirn =
+    "[ice_firn]\n1\n7\n5\n3.5\n1.5\n0.004\n0.012\n0.002\n0.008\n40\n150\n20\n0\n0\n0\n"
+    "f\n0\nf.zon 0\ni\n0\ni.zon 0\ng.zon 0\n";
+
+double Run(int method, int threads, long long& allocs, bool glacier = false) {
     const std::string dir = std::filesystem::temp_directory_path() / "teval_bench_snow";
     std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/run.ctl") << "[general]\n1\n" << Section(method);
+    std::ofstream(dir + "/run.ctl") << "[general]\n1\n" << Section(method) << (glacier ? kIceFirn : "");
     diagnostics_stream ds(dir + "/diag.xml", 1);
     GridRegistry registry;
     Grid zones(1), dem(1500), rel(1), landuse(1), precip(0.5), temp(-6), wind(3), rh(0.6), rad(0), cloud(0.5);
@@ -75,6 +80,17 @@ double Run(int method, int threads, long long& allocs) {
     add("air_humidity", rh);
     add("AspectCorrectedGlobalRadiation", rad);
     add("cloudiness", cloud);
+    Grid share(0);
+    if (glacier) {
+        // every third or so cell is glacier ice; the air is warm, so the glacier cells melt ice
+        for (int r = 1; r <= kN; ++r)
+            for (int c = 1; c <= kN; ++c) {
+                share.get()[r][c] = (r * 7 + c * 3) % 10 < 3 ? 1.0 : 0.0;
+                temp.get()[r][c] = 4;
+            }
+        add("zonegrid_soilmodel", zones);
+        add("ice_firn", share);
+    }
     std::vector<int> zoneIndex{0, 1};
     std::vector<ZoneRecord> zoneRecords(2);
     zoneRecords[1].zonenwert = 1;
@@ -127,5 +143,11 @@ int main() {
                     "during the steps: %lld and %lld\n",
                     method, method == 1 ? "degree-day" : "energy balance, cold", one, eight, eight / one, a1, a8);
     }
+    long long a1 = 0, a8 = 0;
+    const double one = Run(1, 1, a1, true);
+    const double eight = Run(1, 8, a8, true);
+    std::printf("method 1 with 30 %% glacier cells, warm: %.3g cells/s on 1 thread, %.3g on 8 threads, ratio %.2f; heap "
+                "allocations during the steps: %lld and %lld\n",
+                one, eight, eight / one, a1, a8);
     return 0;
 }

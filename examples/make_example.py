@@ -310,6 +310,42 @@ def write_radar(meteo, days):
             date += datetime.timedelta(days=1)
 
 
+def write_alpine_grids(grids, dem):
+    """Snow slides, a small static glacier on the highest cells and permafrost above 1000 m.
+
+    slidefraction1..4 share the sliding snow of a cell among its northern, western, eastern and
+    southern neighbours by the drop towards each (slope and aspect of the cell's faces); the glacier
+    ("ice_firn") holds ice (1) on the highest cells and firn (2) just below them.
+    """
+    rows, cols = len(dem), len(dem[0])
+    inside = [[z != NODATA for z in row] for row in dem]
+    top = max(z for row in dem for z in row if z != NODATA)
+    steps = ((-1, 0), (0, -1), (0, 1), (1, 0))
+    fractions = [[[NODATA] * cols for _ in range(rows)] for _ in steps]
+    for r in range(rows):
+        for c in range(cols):
+            if not inside[r][c]:
+                continue
+            drops = []
+            for dr, dc in steps:
+                rr, cc = r + dr, c + dc
+                ok = 0 <= rr < rows and 0 <= cc < cols and inside[rr][cc]
+                drops.append(max(0.0, dem[r][c] - dem[rr][cc]) if ok else 0.0)
+            total = sum(drops)
+            for k in range(4):
+                fractions[k][r][c] = drops[k] / total if total > 0 else 0.0
+    for k in range(4):
+        write_grid(os.path.join(grids, "slidefraction%d.asc" % (k + 1)), fractions[k], "%.4f")
+    glacier = [[NODATA if not inside[r][c] else (1 if dem[r][c] > top - 40 else (2 if dem[r][c] > top - 80 else 0))
+                for c in range(cols)] for r in range(rows)]
+    write_grid(os.path.join(grids, "ice_firn.asc"), glacier, "%d")
+    coefficient = [[NODATA if not inside[r][c] else (0.05 if dem[r][c] > 1000 else 0.0) for c in range(cols)]
+                   for r in range(rows)]
+    write_grid(os.path.join(grids, "thaw_coefficient.asc"), coefficient, "%.2f")
+    depth = [[NODATA if not inside[r][c] else 0.0 for c in range(cols)] for r in range(rows)]
+    write_grid(os.path.join(grids, "thaw_depth.asc"), depth, "%.1f")
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -353,6 +389,7 @@ def main():
                        mesh, mesh_precipitation(stations, mesh, meteo["precipitation"]), "%.1f")
     write_grid(os.path.join(out, "grids", "regions.asc"), regions_grid(zones), "%d")
     write_soil_depth(os.path.join(out, "grids"), dem)
+    write_alpine_grids(os.path.join(out, "grids"), dem)
     write_radar(os.path.join(out, "meteo"), days)
     return 0
 

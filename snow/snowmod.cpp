@@ -69,17 +69,14 @@ void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
     ReadSection();
     if (!ControlFile.Close()) ThrowFatal(msg, "cannot close " + ControlFileName, 11);
 
-    // parts of the snow model that later issues bring
-    if (SlideMethod(params.method))
-        ThrowFatal(msg,
-                   "snow method " + std::to_string(params.method) +
-                       " (snow slides) is not available in this version; please use a method without slides "
-                       "(1 to 5, 10, 11 or 13)",
-                   errcode::ControlFile);
-    if (FindGridIndex("ice_firn") || FindGridIndex("GlacierizedCells"))
-        ThrowFatal(msg, "glacier cells in the snow model are not available in this version", 80);
-    if (FindGridIndex("ThawCoeffPermaFrost") && FindGridIndex("PermafrostThawDepth"))
-        ThrowFatal(msg, "permafrost thaw depth in the snow model is not available in this version", 80);
+    // the slides run on process 0 over the whole grid: its state grids span all rows there
+    stateFirst = FirstRow;
+    stateLast = LastRow;
+    if (SlideMethod(params.method) && Rank == 0) {
+        wholeGrid = true;
+        stateFirst = 1;
+        stateLast = nrows;
+    }
     if (tracerCount > 0)
         ThrowFatal(msg, "substance transport through the snow cover is not available in this version",
                    errcode::ControlFile);
@@ -97,6 +94,11 @@ void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
         CreateWriter(wPack, "snowtemp____", packStat.file, packStat.code, 3);
         CreateWriter(wSurface, "surftemp____", surfaceStat.file, surfaceStat.code, 3);
     }
+    if (SlideMethod(params.method)) {
+        CreateWriter(wInput, "input_mass____", inputMassStat.file, inputMassStat.code, 3);
+        CreateWriter(wMobile, "mobile_mass____", mobileMassStat.file, mobileMassStat.code, 3);
+        CreateWriter(wDeposition, "deposition____", depositionStat.file, depositionStat.code, 3);
+    }
 
     // links
     if (int i = FindGridIndex("albedo")) {
@@ -104,6 +106,7 @@ void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
     }
     snowEvaporation = Optional("snow_evaporation");
     for (int k = 1; k <= landuseLayers; ++k) landuse[static_cast<std::size_t>(k)] = Required("landuse" + std::to_string(k));
+    if (FindGridIndex("ice_firn") || FindGridIndex("GlacierizedCells")) SetUpGlacierSection();
     if (params.method == 4) vapourPressure = Required("vapor_pressure");
     if (timestep > 720) nightTemperature = Required("temperature_night");
 
@@ -114,6 +117,10 @@ void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
                    "number " +
                        std::to_string(kRegistryFull),
                    errcode::RegistryFull);
+    if (SlideMethod(params.method)) {
+        for (int k = 0; k < 4; ++k) slideFraction[k] = Required("slidefraction" + std::to_string(k + 1));
+        slope = Required("slope_angle");
+    }
     if (DepositionMethod(params.method)) depositionIndex = Required("deposition_index");
     if (EnergyMethod()) {
         cloudiness = Required("cloudiness");
@@ -121,22 +128,32 @@ void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
     }
 
     const bool read = readgrid == 1;
-    RegisterSnowGrid(gSolid, index, solidGrid.file, "snowstorage_solid", solidGrid.write, 0, nodata, true, read, true);
-    RegisterSnowGrid(gLiquid, index, liquidGrid.file, "snowstorage_liquid", liquidGrid.write, 0, nodata, true, read, true);
-    RegisterSnowGrid(gTotal, index, totalGrid.file, "snow_storage_total", totalGrid.write, 0, nodata, true, read, true);
-    RegisterSnowGrid(gDays, index, daysGrid.file, "days_snow", daysGrid.write, 0, nodata, true, read, true);
-    RegisterSnowGrid(gAge, index, ageGrid.file, "snow_age", ageGrid.write, 0, nodata, true, read, true);
+    const int sf = stateFirst, sl = stateLast;
+    RegisterSnowGrid(gSolid, index, solidGrid.file, "snowstorage_solid", solidGrid.write, 0, nodata, true, read, true,
+                     sf, sl);
+    RegisterSnowGrid(gLiquid, index, liquidGrid.file, "snowstorage_liquid", liquidGrid.write, 0, nodata, true, read,
+                     true, sf, sl);
+    RegisterSnowGrid(gTotal, index, totalGrid.file, "snow_storage_total", totalGrid.write, 0, nodata, true, read, true,
+                     sf, sl);
+    RegisterSnowGrid(gDays, index, daysGrid.file, "days_snow", daysGrid.write, 0, nodata, true, read, true,
+                     read ? 0 : sf, sl);
+    RegisterSnowGrid(gAge, index, ageGrid.file, "snow_age", ageGrid.write, 0, nodata, true, read, true, read ? 0 : sf,
+                     sl);
     if (EnergyMethod()) {
-        RegisterSnowGrid(gPack, index, packGrid.file, "snowtemp", packGrid.write, nodata, nodata, true, read, false);
+        RegisterSnowGrid(gPack, index, packGrid.file, "snowtemp", packGrid.write, nodata, nodata, true, read, false,
+                         read ? 0 : sf, sl);
         RegisterSnowGrid(gSurface, index, surfaceGrid.file, "surftemp", surfaceGrid.write, nodata, nodata, true, read,
-                         false);
-        RegisterSnowGrid(gEnergy, index, "EnergyBalance", "EnergyBalance", 0, 0, 0, true, false, false);
+                         false, read ? 0 : sf, sl);
+        RegisterSnowGrid(gEnergy, index, "EnergyBalance", "EnergyBalance", 0, 0, 0, true, false, false, sf, sl);
     }
+    if (SlideMethod(params.method)) SetUpSlides(index);
     RegisterSnowGrid(gSnow, index, snowGrid.file, "snow_fraction", snowGrid.write, 0, nodata, false, false, false);
     RegisterSnowGrid(gRain, index, rainGrid.file, "rain_fraction", rainGrid.write, 0, nodata, false, false, false);
     RegisterSnowGrid(gOutflow, index, outflowGrid.file, "snowcover_outflow", outflowGrid.write, 0, nodata, false, false,
                      false);
     RegisterSnowGrid(gMelt, index, meltGrid.file, "melt_from_snowcover", meltGrid.write, 0, nodata, false, false, false);
+    if (glacierGrid) RegisterGlacierGrids(index);
+    if (FindGridIndex("ThawCoeffPermaFrost") && FindGridIndex("PermafrostThawDepth")) SetUpPermafrost(index);
     // Without the soil model nothing provides the albedo the snow cover changes: the snow model keeps its own.
     if (!albedo) {
         RegisterSnowGrid(gAlbedo, index, "albedo", "albedo", 0, 0, nodata, false, false, false);
@@ -330,7 +347,7 @@ double** schneemodellklasse::FirstOf(const std::vector<std::string>& names) {
 
 void schneemodellklasse::RegisterSnowGrid(OwnGrid& g, int& index, const std::string& file, const std::string& name,
                                           int writeCode, double inside, double outside, bool takeOver, bool read,
-                                          bool holesFatal) {
+                                          bool holesFatal, int first, int last) {
     if (takeOver) {
         if (int i = FindGridIndex(name)) {
             g.grid = (*Registry)[i].Grid;
@@ -346,8 +363,8 @@ void schneemodellklasse::RegisterSnowGrid(OwnGrid& g, int& index, const std::str
                    "number " +
                        std::to_string(kRegistryFull),
                    errcode::RegistryFull);
-    g.first = FirstRow;
-    g.last = LastRow;
+    g.first = first > 0 ? first : FirstRow;
+    g.last = first > 0 ? last : LastRow;
     double** zones = ZoneGrid();
     if (read) {
         double** grid = nullptr;
@@ -387,9 +404,6 @@ double** schneemodellklasse::GetSnowStorageSolid() { return method != 0 ? gSolid
 int schneemodellklasse::GetActiveSnowMethod() { return method > 0 ? params.method : 0; }
 
 double schneemodellklasse::GetRMF(int day, int month) { return teval::snow::SeasonalFactor(day, month, rmfMin, rmfMax); }
-// the glacier factors belong to the glacier part, not available in this version: no glacier, no factor
-double schneemodellklasse::GetAice(int day, int month) { return teval::snow::SeasonalFactor(day, month, 0, 0); }
-double schneemodellklasse::GetAsnow(int day, int month) { return teval::snow::SeasonalFactor(day, month, 0, 0); }
 double schneemodellklasse::SatVapourPressureIce(double t) { return teval::snow::SatVapourPressureIce(t); }
 
 void schneemodellklasse::ConnectCanopySnow(int first) {
@@ -463,14 +477,20 @@ void schneemodellklasse::SetDumpOptions(bool dump, bool close, bool repair, long
     maxDumpFiles = maxFiles;
 }
 
+std::vector<schneemodellklasse::Writer*> schneemodellklasse::Writers() {
+    return {&wOutflow, &wMelt,   &wTotal,       &wDays,           &wAge,  &wSnow,  &wRain,
+            &wAlbedo,  &wPack,   &wSurface,     &wInput,          &wMobile, &wDeposition, &wGlFirn,
+            &wGlIce,   &wSnowOnIce, &wGlTotal,  &wWithoutGlaciers, &wFirnWE, &wGmb1, &wGmb2, &wThaw};
+}
+
 void schneemodellklasse::FlushBuffers() {
     if (method == 0) return;
-    for (Writer* w : {&wOutflow, &wMelt, &wTotal, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface})
+    for (Writer* w : Writers())
         if (w->stat) w->stat->FlushLines();
 }
 
 void schneemodellklasse::DeleteModule() {
-    for (Writer* w : {&wOutflow, &wMelt, &wTotal, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface}) {
+    for (Writer* w : Writers()) {
         if (w->stat) {
             std::unique_ptr<zonalstatistic> stat = std::move(w->stat);
             stat->Release();
@@ -479,13 +499,29 @@ void schneemodellklasse::DeleteModule() {
     }
     // only what this model created; grids taken over stay with their owners
     for (OwnGrid* g : {&gSolid, &gLiquid, &gTotal, &gDays, &gAge, &gPack, &gSurface, &gEnergy, &gSnow, &gRain,
-                       &gOutflow, &gMelt, &gAlbedo}) {
+                       &gOutflow, &gMelt, &gAlbedo, &gMaxDep, &gOrderRow, &gOrderCol, &gInput, &gMobile,
+                       &gDeposition, &gMeltFirn, &gMeltIce, &gSnowFreeDays, &gSnowCoverDays, &gFirnTotal, &gGmb,
+                       &gGmbOld, &gSolidG, &gLiquidG, &gTotalG, &gSurfG, &gPackG, &gEnergyG, &gCellsOld, &gCodesOld,
+                       &gSmog, &gEvapG}) {
         if (g->owned && g->grid) {
             if (Registry && g->index > 0 && (*Registry)[g->index].Grid == g->grid) ReleaseGridEntry(g->index);
             FreeMatrix(g->grid, g->first, g->last, 1, ncols, nrows);
         }
         *g = OwnGrid{};
     }
+    if (firnStack) {
+        Free3DMatrix(firnStack, firnStackFirst, firnStackLast);
+        firnStack = nullptr;
+    }
+    for (double** copy : wholeCopies) FreeMatrix(copy, 1, nrows, 1, ncols, nrows);
+    wholeCopies.clear();
+    orderRows.clear();
+    orderCols.clear();
+    slidePlan = teval::snow::SlidePlan{};
+    qIce.clear();
+    qFirn.clear();
+    qSnow.clear();
+    shares.clear();
     if (gAlbedo.grid == nullptr && albedo && albedo == gAlbedo.grid) albedo = nullptr;
     modelobject::DeleteModule();
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/base/teilmod.h"
+#include "snow/glacier_physics.h"
+#include "snow/snow_slides.h"
 #include "snow/snow_physics.h"
 
 class schneemodellklasse : public teilmodellklasse {
@@ -58,6 +60,14 @@ public:
     double Transzone() const { return params.transzone; }
     // Number of HRU cells of the last step whose unit number lies outside the HRU list.
     int64_t BadHruCells() const { return badHruCells; }
+    // Glacier part (tests and the state file).
+    int GetGlacierMethod() const { return glacierMethod; }
+    double GlacierStorage(int which, int subbasin) const;  // 0 ice, 1 firn, 2 snow on ice
+    int SubbasinCount() const { return subbasinCount; }
+    double SubbasinGlacierShareRatio(int subbasin) const;
+    bool SubbasinHasGlacier(int subbasin) const;
+    // The runoff array whose water row the glacier storages set (rows [0..tracers][1..subbasins]).
+    virtual void SetQg(double** qg) { runoffQg = qg; }
 
 private:
     struct Writer {
@@ -71,13 +81,16 @@ private:
         bool owned = false;
     };
 
+    std::vector<Writer*> Writers();
     void ConstructSnow(const SubModelSettings& s);
     void ReadSection();
     void ReadMonthlyRow(double* row, const std::string& label);
+    void CreateSubbasinWriter(Writer& w, const std::string& label, const std::string& file, int code, int precision);
     void CreateWriter(Writer& w, const std::string& label, const std::string& file, int code, int precision);
     // Registers a grid of the model at index (taken over when one of that name exists and takeOver).
     void RegisterSnowGrid(OwnGrid& g, int& index, const std::string& file, const std::string& name, int writeCode,
-                          double inside, double outside, bool takeOver, bool read, bool holesFatal);
+                          double inside, double outside, bool takeOver, bool read, bool holesFatal, int first = 0,
+                          int last = 0);
     double** Required(const std::string& name);
     double** Optional(const std::string& name);
     double** FirstOf(const std::vector<std::string>& names);
@@ -85,9 +98,27 @@ private:
     int ZoneIndexOf(double zone) const;
     void CellLoop();
     void ComputeCell(int r, int c);
+    double PlainSnowPath(int r, int c, double t, double& solid, double& liquid, bool withUnload = true);
     void CopyHRUStates();
     void Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
     bool EnergyMethod() const;
+    bool SlideMethodActive() const;
+
+    // slides
+    void SetUpSlides(int& index);
+    void SlideSnow();
+    void RunSlides();
+    // glacier and permafrost set-up
+    void SetUpGlacierSection();
+    void ReadIceFirn();
+    void RegisterGlacierGrids(int& index);
+    void SetUpPermafrost(int& index);
+    void ComputeGlacierCell(int r, int c, double g);
+    void GlacierStorages(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    int SubbasinIndexOf(double code) const;
+    // A whole-grid copy of registry grid index on process 0 (null elsewhere); the model's own grid
+    // where it already spans the whole grid.
+    double** WholeGrid(const std::string& name);
 
     // section values
     teval::snow::SnowParameters params;
@@ -110,6 +141,70 @@ private:
 
     // statistics tables in the order of their creation
     Writer wOutflow, wMelt, wTotal, wDays, wAge, wSnow, wRain, wAlbedo, wPack, wSurface;
+
+    // slides
+    Writer wInput, wMobile, wDeposition;
+    OwnGrid gMaxDep, gOrderRow, gOrderCol, gInput, gMobile, gDeposition;
+    double** slope = nullptr;
+    double** slideFraction[4] = {nullptr, nullptr, nullptr, nullptr};
+    double** slideZones = nullptr;
+    std::vector<double**> wholeCopies;  // gathered on process 0, freed by DeleteModule
+    std::vector<int> orderRows, orderCols;
+    teval::snow::SlidePlan slidePlan;
+    bool wholeGrid = false;
+    int stateFirst = 0, stateLast = 0;
+
+    // glaciers
+    int glacierMethod = 0;
+    double** glacierGrid = nullptr;
+    double** debris = nullptr;
+    double** glacierRadiation = nullptr;
+    teval::snow::GlacierMeltParameters glacier;
+    double kIce = 0, kFirn = 0, kSnow = 0;
+    double aiceMin = 0, aiceMax = 0, asnowMin = 0, asnowMax = 0;
+    int readGlacierGrids = 0, firnLevels = 0, gmbEvalMonth = 0, gmbEvalDay = 0, numElevBands = 1;
+    int extraWeightFactorBand0 = 0;
+    double firnBase = 0, deltaFirnPer100m = 0, vaScaling = 28.5, vaExponent = 1.36;
+    double maxSnowPackToCreateGlacier = 1000, relSizeNewGlacier = 0.25;
+    std::vector<double> qIce, qFirn, qSnow;           // 1..subbasins
+    std::vector<double> sumIce, sumFirn, sumSnow, sumWeight;  // the step's melt per subbasin
+    NamedGrid firnGrid, iceGrid;
+    NamedStat firnStat, iceStat, glacierTotalStat, snowOnIceStat;
+    Writer wWithoutGlaciers, wGlFirn, wGlIce, wSnowOnIce, wGlTotal;
+    OwnGrid gMeltFirn, gMeltIce;
+    // dynamic glaciers
+    NamedGrid firnStackGrid, gmbGrid, gmbOldGrid, solidGlGrid, liquidGlGrid, totalGlGrid, smogGrid, surfGlGrid,
+        packGlGrid, evapGlGrid;
+    NamedStat firnWeStat, gmb1Stat, gmb2Stat, withoutGlaciersStat;
+    Writer wFirnWE, wGmb1, wGmb2;
+    OwnGrid gFirnTotal, gGmb, gGmbOld, gSolidG, gLiquidG, gTotalG, gSurfG, gPackG, gEnergyG, gCellsOld, gCodesOld,
+        gSmog, gEvapG;
+    double*** firnStack = nullptr;
+    int firnStackFirst = 0, firnStackLast = 0;
+    double** glacierCodes = nullptr;
+    double** slideShare = nullptr;  // whole glacier-share grid on process 0
+    double ComputeDynamicGlacierCell(int r, int c, double g);
+    void GlacierCellsStatistics(int r, int c, int z);
+    struct GlacierShare {
+        char flag = 0;
+        double glacier = 0, free = 0;
+    };
+    std::vector<GlacierShare> shares;  // 0..subbasins
+    double** subbasinGrid = nullptr;
+    std::vector<ZoneRecord> subbasinRecords;
+    std::vector<int> subbasinCodes;
+    int subbasinCount = 0, largestSubbasin = 0;
+    double** runoffQg = nullptr;
+
+    // permafrost
+    bool permafrost = false;
+    double minSnowAgeRefreeze = 0, maxSweSnowFree = 0, reducedKsat = 0;
+    NamedStat thawStat;
+    Writer wThaw;
+    OwnGrid gSnowFreeDays, gSnowCoverDays;
+    double** thawCoefficient = nullptr;
+    double** thawDepth = nullptr;
+    double** rootDepth1 = nullptr;
 
     // own grids
     OwnGrid gSolid, gLiquid, gTotal, gDays, gAge, gPack, gSurface, gEnergy, gSnow, gRain, gOutflow, gMelt, gAlbedo;

@@ -98,8 +98,11 @@ void schneemodellklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t
     params.c0 = teval::snow::MonthlyValue(monthly[1], d, m, length);
     params.c1 = teval::snow::MonthlyValue(monthly[2], d, m, length);
     params.rmf = GetRMF(d, m);
+    glacier.aice = GetAice(d, m);
+    glacier.asnow = GetAsnow(d, m);
     DaylightFraction();
-    for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface})
+    for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface, &wInput,
+                      &wMobile, &wDeposition, &wWithoutGlaciers, &wGlFirn, &wGlIce, &wGlTotal, &wSnowOnIce, &wFirnWE, &wGmb1, &wGmb2, &wThaw})
         if (w->stat) w->stat->BeginStep();
     teval::parallel::Barrier();
     CellLoop();
@@ -132,27 +135,10 @@ void schneemodellklasse::CellLoop() {
     if (int code = failure.load()) throw ModelError(code);
 }
 
-void schneemodellklasse::ComputeCell(int r, int c) {
-    const double t = temperature[r][c];
-    const double spd = 1440.0 / timestep;
-    double solid = gSolid.grid[r][c], liquid = gLiquid.grid[r][c];
-    gOutflow.grid[r][c] = 0;
-    gMelt.grid[r][c] = 0;
-    // albedo of the step: the snow's by its age on a pack, else the land use's
-    auto snowAlbedo = [&](double threshold) {
-        if (solid + liquid > threshold) {
-            const double k = t > 0 ? 0.05 : 0.12;
-            return albMin + (albMax - albMin) * std::exp(-k * gAge.grid[r][c]);
-        }
-        const int lu = landuse.size() > 1 && landuse[1] ? static_cast<int>(landuse[1][r][c]) : 0;
-        if (LanduseTable && lu >= 1 && lu < static_cast<int>(LanduseTable->size()))
-            return (*LanduseTable)[static_cast<std::size_t>(lu)].GetAlbedoAtDate(msg, curDay, curMonth, curYear, 1,
-                                                                                  elevation ? elevation[r][c] : 0, r, c);
-        return albedo[r][c];
-    };
-    albedo[r][c] = snowAlbedo(2.5);
-
-    const double extra = canopyUnload ? canopyUnload[r][c] : 0.0;
+// The plain snow path of a cell: CellStep (night and day calls for long steps), melt transfer and the
+// layered exchange. Returns the precipitation input of the step.
+double schneemodellklasse::PlainSnowPath(int r, int c, double t, double& solid, double& liquid, bool withUnload) {
+    const double extra = withUnload && canopyUnload ? canopyUnload[r][c] : 0.0;
     const bool energy = EnergyMethodOf(params.method);
     double tp = energy && gPack.grid ? gPack.grid[r][c] : 0.0;
     double ts = energy && gSurface.grid ? gSurface.grid[r][c] : 0.0;
@@ -189,7 +175,51 @@ void schneemodellklasse::ComputeCell(int r, int c) {
     gOutflow.grid[r][c] = teval::snow::MeltTransfer(melt, cwh, solid, liquid, moved, meltOut);
     gMelt.grid[r][c] = meltOut;
     if (moved > 0) ChangeLayeredSnow(r, c, 0, 1.0, -moved, 0, t);
+    return precipSum;
+}
 
+void schneemodellklasse::ComputeCell(int r, int c) {
+    const double t = temperature[r][c];
+    const double spd = 1440.0 / timestep;
+    double solid = gSolid.grid[r][c], liquid = gLiquid.grid[r][c];
+    gOutflow.grid[r][c] = 0;
+    gMelt.grid[r][c] = 0;
+    // albedo of the step: the snow's by its age on a pack, else the land use's
+    auto snowAlbedo = [&](double threshold) {
+        if (solid + liquid > threshold) {
+            const double k = t > 0 ? 0.05 : 0.12;
+            return albMin + (albMax - albMin) * std::exp(-k * gAge.grid[r][c]);
+        }
+        const int lu = landuse.size() > 1 && landuse[1] ? static_cast<int>(landuse[1][r][c]) : 0;
+        if (LanduseTable && lu >= 1 && lu < static_cast<int>(LanduseTable->size()))
+            return (*LanduseTable)[static_cast<std::size_t>(lu)].GetAlbedoAtDate(msg, curDay, curMonth, curYear, 1,
+                                                                                  elevation ? elevation[r][c] : 0, r, c);
+        return albedo[r][c];
+    };
+    albedo[r][c] = snowAlbedo(2.5);
+
+    double g = 0;
+    if (gSmog.grid) gSmog.grid[r][c] = 0;
+    if (glacierGrid) {
+        g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+        gMeltFirn.grid[r][c] = 0;
+        gMeltIce.grid[r][c] = 0;
+        if (gCellsOld.grid) gCellsOld.grid[r][c] = glacierGrid[r][c];
+    }
+    double precipSum = precipitation[r][c];
+    if (g > 0 && gTotalG.grid) {
+        precipSum = ComputeDynamicGlacierCell(r, c, g);
+        solid = gSolid.grid[r][c];
+        liquid = gLiquid.grid[r][c];
+    } else if (g > 0) {
+        ComputeGlacierCell(r, c, g);
+        solid = gSolid.grid[r][c];
+        liquid = gLiquid.grid[r][c];
+    } else {
+        precipSum = PlainSnowPath(r, c, t, solid, liquid);
+        // a glacier-free cell has no glacier snow
+        if (gTotalG.grid) gTotalG.grid[r][c] = gSolidG.grid[r][c] = gLiquidG.grid[r][c] = 0;
+    }
     const double stored = solid + liquid;
     gDays.grid[r][c] = stored > 5 ? 1.0 / spd : 0.0;
     if (t <= params.t0r + params.transzone && precipSum > 1.0 && stored > 5)
@@ -200,6 +230,17 @@ void schneemodellklasse::ComputeCell(int r, int c) {
     gSolid.grid[r][c] = solid;
     gLiquid.grid[r][c] = liquid;
     gTotal.grid[r][c] = stored;
+    if (gTotalG.grid) gTotalG.grid[r][c] = gSolidG.grid[r][c] + gLiquidG.grid[r][c];
+    // a cell without thaw coefficient has no permafrost to thaw
+    if (permafrost && thawCoefficient[r][c] > nodata + 1) {
+        teval::snow::PermafrostCell pf{gSnowFreeDays.grid[r][c], gSnowCoverDays.grid[r][c], thawDepth[r][c],
+                                       rootDepth1[r][c]};
+        teval::snow::PermafrostStep(stored, maxSweSnowFree, minSnowAgeRefreeze, spd, thawCoefficient[r][c], pf);
+        gSnowFreeDays.grid[r][c] = pf.snowFreeDays;
+        gSnowCoverDays.grid[r][c] = pf.snowCoverDays;
+        thawDepth[r][c] = pf.thawDepth;
+        rootDepth1[r][c] = pf.rootDepth;
+    }
 }
 
 void schneemodellklasse::CopyHRUStates() {
@@ -211,6 +252,10 @@ void schneemodellklasse::CopyHRUStates() {
         copied.push_back(gPack.grid);
         copied.push_back(gSurface.grid);
     }
+    for (double** g : {gInput.grid, gMobile.grid, gDeposition.grid, gMeltFirn.grid, gMeltIce.grid, gGmb.grid,
+                       gGmbOld.grid, gSolidG.grid, gLiquidG.grid, gTotalG.grid, gSmog.grid, gSurfG.grid, gPackG.grid,
+                       gEvapG.grid})
+        copied.push_back(g);
     copied.erase(std::remove(copied.begin(), copied.end(), nullptr), copied.end());
     const std::size_t unitCount = HruData ? HruData->size() : 0;
     // per row the first column whose unit is not in the list (0: none): the run ends after the loop
@@ -231,6 +276,10 @@ void schneemodellklasse::CopyHRUStates() {
             }
             const HruRecord& unit = (*HruData)[static_cast<std::size_t>(id)];
             for (double** g : copied) g[r][c] = g[unit.row][unit.column];
+            if (firnStack) {
+                for (int k = 0; k <= firnLevels; ++k) firnStack[r][c][k] = firnStack[unit.row][unit.column][k];
+                gFirnTotal.grid[r][c] = gFirnTotal.grid[unit.row][unit.column];
+            }
         }
     }
     for (int r = FirstRow; r <= LastRow; ++r) {
@@ -249,8 +298,21 @@ void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, i
     WriteProgressMessage(minute, hour, day, month, year, nullptr, nullptr);
     if (method == 0) return;
     CopyHRUStates();
+    if (!HruSwitch && SlideMethodActive()) RunSlides();
     Statistics(minute, hour, day, month, year);
-    for (OwnGrid* g : {&gTotal, &gSolid, &gLiquid, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt, &gPack, &gSurface})
+    if (glacierGrid) GlacierStorages(minute, hour, day, month, year);
+    // the annual update at the end of the evaluation day
+    const double minutesOfDay = std::floor(static_cast<double>(minute) + timestep) + 60.0 * static_cast<double>(hour);
+    if (glacierGrid && glacierMethod >= 11 && month == gmbEvalMonth && day == gmbEvalDay && minutesOfDay == 1440)
+        ThrowFatal(msg,
+                   "dynamic glaciers reached their evaluation day (" + std::to_string(gmbEvalDay) + "." +
+                       std::to_string(gmbEvalMonth) + "): the annual update is not available in this version",
+                   80);
+    for (OwnGrid* g : {&gTotal, &gSolid, &gLiquid, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt, &gInput, &gMobile,
+                       &gDeposition, &gPack, &gSurface, &gMeltFirn, &gMeltIce})
+        if (g->grid && g->index > 0) WriteGridEntry(g->index, 1, false);
+    if (firnStack && gFirnTotal.index > 0) WriteStackEntry(gFirnTotal.index);
+    for (OwnGrid* g : {&gGmb, &gGmbOld, &gSolidG, &gLiquidG, &gTotalG, &gSmog, &gSurfG, &gPackG, &gEvapG})
         if (g->grid && g->index > 0) WriteGridEntry(g->index, 1, false);
 }
 
@@ -278,8 +340,17 @@ void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, i
                 if (gPack.grid[r][c] > nodata + 1) wPack.stat->AddValue(r, c, z, gPack.grid[r][c], 1);
                 if (gSurface.grid[r][c] > nodata + 1) wSurface.stat->AddValue(r, c, z, gSurface.grid[r][c], 1);
             }
+            if (wInput.stat) {
+                wInput.stat->AddValue(r, c, z, gInput.grid[r][c], 1);
+                wMobile.stat->AddValue(r, c, z, gMobile.grid[r][c], 1);
+                wDeposition.stat->AddValue(r, c, z, gDeposition.grid[r][c], 1);
+            }
+            if (glacierGrid) GlacierCellsStatistics(r, c, z);
+            if (permafrost) wThaw.stat->AddValue(r, c, z, thawDepth[r][c], 1);
         }
     }
-    for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface})
+    for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface, &wInput,
+                      &wMobile, &wDeposition, &wWithoutGlaciers, &wGlFirn, &wGlIce, &wSnowOnIce, &wFirnWE, &wGmb1, &wGmb2,
+                      &wThaw})
         if (w->stat) w->stat->EndStep(year, month, day, hour, minute, 1);
 }

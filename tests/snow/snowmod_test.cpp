@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/errors.h"
 #include "framework/hrurecord.h"
 #include "tables/landuse.h"
 #include "tests/common/submodelbasin.h"
@@ -35,6 +36,7 @@ struct Section {
     std::string maxDepSlope = "55", maxDepFactor = "1.0", minSlide = "30", slideFrac = "0.01";
     std::string lwin = "1.0", lwout = "1.0", scaling = "0.8   optional scaling";
     int storageWrite = 0;
+    std::string extra;  // further sections
     std::string Text() const {
         std::string t = "[snow_model]\n" + std::to_string(flow) + "  flow control\n" + std::to_string(minutes) +
                         "  time step\n" + std::to_string(method) + "  method for\n" + transzone + "  transzone\n" +
@@ -135,7 +137,7 @@ struct Basin {
         return i;
     }
     std::unique_ptr<schneemodellklasse> Make(const Section& sec, int& status) {
-        s.ControlFile = dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + "[lake_model]\n1 flow\n");
+        s.ControlFile = dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + "[lake_model]\n1 flow\n" + sec.extra);
         return std::make_unique<schneemodellklasse>(status, s);
     }
     double** Grid(const std::string& name) {
@@ -223,9 +225,7 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
         {"method 15", [](Section& s, Basin&) { s.method = 15; }, 17, "method for "},
         {"monthly row without a number", [](Section& s, Basin&) { s.ddf = "x y z"; }, 17, "DDF for "},
         {"unreadable value", [](Section& s, Basin&) { s.cwh = "wet"; }, 17, "CWH for "},
-        {"slide method", [](Section& s, Basin&) { s.method = 6; }, 17, "is not available in this version"},
-        {"glacier grid", [](Section&, Basin& b) { b.Add("ice_firn", b.evaporation); }, 80,
-         "glacier cells in the snow model are not available in this version"},
+        {"slide method without its slide grids", [](Section& s, Basin&) { s.method = 6; }, 33, "slidefraction1"},
         {"land use missing", [](Section&, Basin& b) { *b.registry[4].Name = "landuse_x"; }, 33, "landuse1"},
         {"registry full",
          [](Section&, Basin& b) {
@@ -609,3 +609,657 @@ TEST(SnowModelStep, ResponseUnitOutsideTheListIsFatal) {
 }
 
 }  // namespace
+
+// ---- glaciers, slides and permafrost ----------------------------------------------------------
+
+namespace {
+
+struct IceFirn {
+    std::string method = "1", ddfIce = "8", kice = "30", kfirn = "60", ksnow = "10", qglac = "glac.txt";
+    std::string meltCode = "1001";  // the firn and ice melt statistics
+    std::string row24 = "3 1000 2.5", row25 = "8 31", row26 = "28.5 1.36 3 1", row52 = "1000 0.25";
+    bool dynamicRows = false;
+    std::string Text() const {
+        std::string t = "[ice_firn]\n" + method + " Glacier-Method for\n" + ddfIce +
+                        " DDFice\n6 DDFfirn\n4 DDFsnow\n2 MF\n0.01 Aice_min\n0.03 Aice_max\n0.005 Asnow_min\n"
+                        "0.02 Asnow_max\n" +
+                        kice + " kice_els\n" + kfirn + " kfirn_els\n" + ksnow +
+                        " ksnow_els\n0.5 initial Qice\n0.25 initial Qfirn\n0 initial Qsnow\n"
+                        "firnmelt.asc name\n0 write\nqfirn.txt " + meltCode + "\nicemelt.asc name\n0 write\nqice.txt " +
+                        meltCode + "\n" +
+                        qglac + " 1001\n";
+        if (dynamicRows) {
+            t += "qsnowglac.txt 1001\n0 read grids\n" + row24 + "\n" + row25 + "\n" + row26 +
+                 "\nfirn.stk\n0\nfirn.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1.0 debris\n"
+                 "snowglac.txt 0\n";
+            for (int i = 0; i < 7; ++i) t += "g" + std::to_string(i) + ".asc\n0\n";
+            t += row52 + "\n";
+        }
+        return t;
+    }
+};
+
+// A basin with subbasins 1 (top rows, glacier cells) and 2 (no glacier).
+struct GlacierBasin : Basin {
+    TestGrid share, codes, global, slope, fr[4], thawCoeff, thaw, roots;
+    GlacierBasin(int rows = 4, int cols = 5)
+        : Basin(rows, cols),
+          share(rows, cols, 0),
+          codes(rows, cols, -9999),
+          global(rows, cols, 0.5),
+          slope(rows, cols, 40),
+          fr{TestGrid(rows, cols, 0.25), TestGrid(rows, cols, 0.25), TestGrid(rows, cols, 0.25),
+             TestGrid(rows, cols, 0.25)},
+          thawCoeff(rows, cols, 0.2),
+          thaw(rows, cols, 0),
+          roots(rows, cols, 0.8) {
+        Add("zonegrid_soilmodel", zones);
+        for (int r = 1; r <= rows / 2; ++r)
+            for (int c = 1; c <= cols; ++c) share.get()[r][c] = c % 2 ? 1 : 2;  // ice and firn cells
+        share.get()[1][1] = 1.3;  // counts as 1
+    }
+};
+
+}  // namespace
+
+TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
+    struct Case {
+        const char* name;
+        std::function<void(IceFirn&, GlacierBasin&, Section&)> change;
+        int code;
+        const char* message;
+    };
+    auto staticGrid = [](GlacierBasin& b) { b.Add("ice_firn", b.share); };
+    auto dynamicGrids = [](GlacierBasin& b) {
+        b.Add("GlacierizedCells", b.share);
+        b.Add("GlacierCodes", b.codes);
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c)
+                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 7;
+    };
+    const std::vector<Case> cases = {
+        {"method 3", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "3"; staticGrid(b); }, 80,
+         "Method for glacier melt must be 1(resp 11 for dynamic model; t-index)\n or 2 (resp. 12"},
+        {"method 0", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "0"; staticGrid(b); }, 80,
+         "Method for glacier melt must be 1"},
+        {"method 10", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "10"; staticGrid(b); }, 80,
+         "Method for glacier melt must be 1"},
+        {"method 14", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "14"; dynamicGrids(b); }, 80,
+         "Method for glacier melt must be 1"},
+        {"negative kice_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.kice = "-1"; staticGrid(b); }, 80,
+         "kice_els of [ice_firn] must not be negative"},
+        {"negative kfirn_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.kfirn = "-2"; staticGrid(b); }, 80,
+         "kfirn_els of [ice_firn] must not be negative"},
+        {"negative ksnow_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.ksnow = "-0.5"; staticGrid(b); }, 80,
+         "ksnow_els of [ice_firn] must not be negative"},
+        {"zero recession constants", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.kice = f.kfirn = f.ksnow = "0";
+             staticGrid(b);
+         }, 0, nullptr},
+        {"total name without extension in a dotted directory",
+         [&](IceFirn& f, GlacierBasin& b, Section&) { f.qglac = "./out/glac"; staticGrid(b); }, 103, "./out/glac"},
+        {"unreadable DDFice", [&](IceFirn& f, GlacierBasin& b, Section&) { f.ddfIce = "icy"; staticGrid(b); }, 17,
+         "DDFice  for "},
+        {"radiation method without radiation grid",
+         [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "2"; staticGrid(b); }, 33, "global_radiation"},
+        {"no subbasin grid", [&](IceFirn&, GlacierBasin& b, Section&) {
+             staticGrid(b);
+             *b.registry[b.registry.FindFreeIndex() - 2].Name = "not_the_subbasins";
+         }, 33, "zonegrid_soilmodel"},
+        {"dynamic without codes grid", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             b.Add("GlacierizedCells", b.share);
+         }, 33, "GlacierCodes"},
+        {"glacier cell without code", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "12";
+             dynamicGrids(b);
+             b.codes.get()[2][3] = -9999;
+         }, 80,
+         "There is a cell in the GlacierizedCells-grid having no valid value in \nGlacierCodes (must be an integer "
+         "ID for each separate glacier) at row 2 and col 3"},
+        {"no glacier cell", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             for (int r = 1; r <= b.rows; ++r)
+                 for (int c = 1; c <= b.cols; ++c) b.share.get()[r][c] = 0;
+             dynamicGrids(b);
+         }, 80, "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!"},
+        {"no valid code", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             dynamicGrids(b);
+             for (int r = 1; r <= b.rows; ++r)
+                 for (int c = 1; c <= b.cols; ++c)
+                     if (b.codes.get()[r][c] > 0) b.codes.get()[r][c] = 0;
+         }, 80, "The GlacierCodes grid (GlacierCodes.asc)contains nodata values only."},
+        {"row 24 unreadable", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row24 = "3 1000 steep";
+             dynamicGrids(b);
+         }, 80, "Could not read the three parameters firn_levels (int),\nfirn_base (double), and deltafirnper100m"},
+        {"row 25 with one number", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row25 = "8";
+             dynamicGrids(b);
+         }, 80, "Could not read the two parameters GMBEvalDay (int 1...31)\nand GMBEvalMonth"},
+        {"row 26 with three numbers", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "13";
+             f.dynamicRows = true;
+             f.row26 = "28.5 1.36 3";
+             dynamicGrids(b);
+         }, 80, "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0"},
+        {"permafrost method 2", [&](IceFirn&, GlacierBasin& b, Section& s) {
+             b.Add("ThawCoeffPermaFrost", b.thawCoeff);
+             b.Add("PermafrostThawDepth", b.thaw);
+             b.Add("root_depth1", b.roots);
+             s.extra = "[permafrost]\n2 Permafrost-Method\n3 Min_Snow_Age\n5 Max_SWE\nthaw.txt 1001\n1e-7 k\n";
+         }, 80, "method for permafrost melt must be 1 (alpha*sqrt(time))"},
+        {"permafrost without roots", [&](IceFirn&, GlacierBasin& b, Section& s) {
+             b.Add("ThawCoeffPermaFrost", b.thawCoeff);
+             b.Add("PermafrostThawDepth", b.thaw);
+             s.extra = "[permafrost]\n1 Permafrost-Method\n3 Min_Snow_Age\n5 Max_SWE\nthaw.txt 1001\n1e-7 k\n";
+         }, 33, "root_depth1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlacierBasin b;
+        IceFirn f;
+        Section sec;
+        sec.method = 1;
+        c.change(f, b, sec);
+        sec.extra = f.Text() + sec.extra;
+        int status = -1;
+        auto m = b.Make(sec, status);
+        EXPECT_EQ(status, c.code) << b.Console();
+        if (c.message) {
+            EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
+        }
+    }
+}
+
+TEST(GlacierSetUp, DynamicRowsAndTheirOptionalLastLine) {
+    for (const bool withRow52 : {true, false}) {
+        GlacierBasin b;
+        b.Add("GlacierizedCells", b.share);
+        b.Add("GlacierCodes", b.codes);
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c)
+                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 3;
+        IceFirn f;
+        f.method = "11";
+        f.dynamicRows = true;
+        if (!withRow52) f.row52 = "";
+        Section sec;
+        sec.method = 1;
+        sec.extra = f.Text();
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        EXPECT_EQ(b.Console().find("Could not read the two optional parameters maxSnowPackToCreateGlacier") !=
+                      std::string::npos,
+                  !withRow52);
+        // firn_levels 3, base 1000: the cells at 800 m start without firn
+        double** firn = b.Grid("firn_WE_stack");
+        ASSERT_NE(firn, nullptr);
+        EXPECT_EQ(firn[1][2], 0);
+        EXPECT_EQ(firn[4][2], -9999);  // no glacier
+        for (const char* name : {"GlacierMassBalance", "OldGlacierMassBalance", "SolidSnowStorage_onGlacier",
+                                 "GlacierizedCellsOld", "GlacierCodesOld", "SnowMelt_onGlacier"})
+            EXPECT_NE(b.Grid(name), nullptr) << name;
+        EXPECT_EQ(b.Grid("GlacierCodesOld")[1][2], 3);
+    }
+}
+
+// A dynamic glacier basin: full (g = 1) and partial (g = 0.4) glacier cells in subbasin 1, two firn
+// levels of 5 mm each.
+struct DynamicGlacierRun {
+    GlacierBasin b;
+    std::unique_ptr<schneemodellklasse> m;
+    int status = -1;
+    DynamicGlacierRun(int method, int snowMethod, const std::string& evaluation = "8 31") {
+        b.Add("GlacierizedCells", b.share);
+        b.Add("GlacierCodes", b.codes);
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.share.get()[r][c] = r > 2 ? 0.0 : (c % 2 ? 1.0 : 0.4);
+                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 5;
+            }
+        if (method != 11) b.Add("global_radiation", b.global);
+        if (snowMethod == 5) b.Add("snow_evaporation", b.evaporation);
+        IceFirn f;
+        f.method = std::to_string(method);
+        f.dynamicRows = true;
+        f.row24 = "2 790 0.5";
+        f.row25 = evaluation;
+        Section sec;
+        sec.method = snowMethod;
+        sec.extra = f.Text();
+        m = b.Make(sec, status);
+        if (status == 0) m->ConnectCanopySnow(0);
+    }
+};
+
+TEST(GlacierStep, DynamicGlacierPartsCloseTheirBalancesAndTheMassBalance) {
+    const std::pair<int, int> runs[] = {{11, 1}, {12, 1}, {13, 1}, {13, 5}};
+    for (const auto& [method, snowMethod] : runs) {
+        SCOPED_TRACE(testing::Message() << "glacier method " << method << " snow method " << snowMethod);
+        DynamicGlacierRun run(method, snowMethod);
+        ASSERT_EQ(run.status, 0) << run.b.Console();
+        GlacierBasin& b = run.b;
+        double** solid = b.Grid("snowstorage_solid");
+        double** liquid = b.Grid("snowstorage_liquid");
+        double** gsolid = b.Grid("SolidSnowStorage_onGlacier");
+        double** gliquid = b.Grid("LiquidSnowStorage_onGlacier");
+        double** snow = b.Grid("snow_fraction");
+        double** rain = b.Grid("rain_fraction");
+        double** out = b.Grid("snowcover_outflow");
+        double** smog = b.Grid("SnowMelt_onGlacier");
+        double** ice = b.Grid("melt_from_ice");
+        double** firnMelt = b.Grid("melt_from_firn");
+        double** firn = b.Grid("firn_WE_stack");
+        double** gmb = b.Grid("GlacierMassBalance");
+        double** evapG = b.Grid("SnowEvaporation_onGlacier");
+        EXPECT_EQ(firn[1][1], 10);  // cold start: two levels of (800 - 790) * 0.5
+        double iceSum = 0, firnSum = 0;
+        for (int k = 0; k < 72; ++k) {
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c) {
+                    b.temperature.get()[r][c] = k < 10 ? -4.0 : 3.0 + 0.5 * c;
+                    b.precipitation.get()[r][c] = k % 7 == 0 ? 1.5 : 0.0;
+                    b.humidity.get()[r][c] = 0.6;
+                    b.radiation.get()[r][c] = 200;
+                }
+            struct Before {
+                double free, glacier, firn, gmb;
+            };
+            std::vector<Before> before;
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c)
+                    before.push_back({solid[r][c] + liquid[r][c], gsolid[r][c] + gliquid[r][c], firn[r][c], gmb[r][c]});
+            run.m->Step(0, k % 24, 1 + k / 24, 7, 2001);
+            run.m->FinishStep(0, k % 24, 1 + k / 24, 7, 2001);
+            std::size_t i = 0;
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c, ++i) {
+                    if (r == 1 && c == b.cols) continue;
+                    const Before& o = before[i];
+                    const double evap = snowMethod == 5 ? b.evaporation.get()[r][c] : 0.0;
+                    EXPECT_NEAR(solid[r][c] + liquid[r][c] - o.free, snow[r][c] + rain[r][c] - out[r][c] - evap, 1e-9)
+                        << k << " " << r << "," << c;
+                    if (b.share.get()[r][c] <= 0) {
+                        EXPECT_EQ(gsolid[r][c] + gliquid[r][c], 0);
+                        continue;
+                    }
+                    const double evapGlacier = snowMethod == 5 ? evapG[r][c] : 0.0;
+                    const double dGlacier = gsolid[r][c] + gliquid[r][c] - o.glacier;
+                    EXPECT_NEAR(dGlacier, snow[r][c] + rain[r][c] - smog[r][c] - evapGlacier, 1e-9)
+                        << k << " " << r << "," << c;
+                    // the mass balance is glacier snow + firn - ice melt
+                    EXPECT_NEAR(gmb[r][c] - o.gmb, dGlacier + (firn[r][c] - o.firn) - ice[r][c], 1e-9)
+                        << k << " " << r << "," << c;
+                    EXPECT_GE(firn[r][c], 0);
+                    iceSum += ice[r][c];
+                    firnSum += firnMelt[r][c];
+                }
+        }
+        if (snowMethod == 1) {  // the firn melts away and ice melt follows
+            EXPECT_EQ(firn[1][1], 0);
+            EXPECT_GT(iceSum, 1.0);
+            EXPECT_NEAR(firnSum, 10 * 9, 1e-9);  // all firn of the nine glacier cells, counted once
+        }
+        if (snowMethod == 1) {
+            EXPECT_GT(run.m->GlacierStorage(0, 1), 0);
+        }
+        run.m->DeleteModule();
+        EXPECT_EQ(b.Grid("firn_WE_stack"), nullptr);
+    }
+}
+
+TEST(GlacierStep, DynamicGlaciersEndAtMidnightOfTheirEvaluationDay) {
+    DynamicGlacierRun run(11, 1, "7 2");
+    ASSERT_EQ(run.status, 0) << run.b.Console();
+    for (int h = 0; h < 24; ++h) {
+        run.m->Step(0, h, 1, 7, 2001);
+        EXPECT_NO_THROW(run.m->FinishStep(0, h, 1, 7, 2001));
+    }
+    for (int h = 0; h < 23; ++h) {
+        run.m->Step(0, h, 2, 7, 2001);
+        EXPECT_NO_THROW(run.m->FinishStep(0, h, 2, 7, 2001));
+    }
+    run.m->Step(0, 23, 2, 7, 2001);
+    int code = 0;
+    try {
+        run.m->FinishStep(0, 23, 2, 7, 2001);
+    } catch (const ModelError& e) {
+        code = e.code();
+    }
+    EXPECT_EQ(code, 80);
+}
+
+TEST(GlacierStep, StaticGlacierCellsMeltAndFeedTheSubbasinStorages) {
+    // the storages take the step's melt whether its statistics are off (0), hourly (1001) or daily (2024)
+    const std::pair<int, const char*> runs[] = {{1, "1001"}, {2, "1001"}, {1, "0"}, {2, "2024"}};
+    for (const auto& [method, meltCode] : runs) {
+        SCOPED_TRACE(testing::Message() << method << " " << meltCode);
+        GlacierBasin b;
+        b.Add("ice_firn", b.share);
+        if (method == 2) b.Add("global_radiation", b.global);
+        IceFirn f;
+        f.meltCode = meltCode;
+        f.method = std::to_string(method);
+        Section sec;
+        sec.method = 1;
+        sec.extra = f.Text();
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        m->ConnectCanopySnow(0);
+        // the qsgl name is derived from the total's
+        EXPECT_TRUE(testsupport::FileExists(b.dir.file("glac_qsgl_.txt")));
+        EXPECT_TRUE(m->SubbasinHasGlacier(1));
+        EXPECT_FALSE(m->SubbasinHasGlacier(2));
+        // subbasin 1: rows 1-2, cells (1,1)..(1,4) and (2,1)..(2,5), all glacier (1.3 counts as 1)
+        EXPECT_DOUBLE_EQ(m->SubbasinGlacierShareRatio(1), 1.0);
+        std::vector<double> qgRow0(3, -1.0), qgRow1(3, -1.0);
+        double* qg[2] = {qgRow0.data(), qgRow1.data()};
+        m->SetQg(qg);
+        double** solid = b.Grid("snowstorage_solid");
+        double** liquid = b.Grid("snowstorage_liquid");
+        double** snow = b.Grid("snow_fraction");
+        double** rain = b.Grid("rain_fraction");
+        double** out = b.Grid("snowcover_outflow");
+        double** ice = b.Grid("melt_from_ice");
+        double** firn = b.Grid("melt_from_firn");
+        ASSERT_NE(ice, nullptr);
+        double qi = 0.5, qf = 0.25, qs = 0;
+        const double a[3] = {std::exp(-1.0 / 30), std::exp(-1.0 / 60), std::exp(-1.0 / 10)};
+        double iceSum = 0;
+        for (int k = 0; k < 48; ++k) {
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c) {
+                    b.temperature.get()[r][c] = k < 12 ? -3.0 : 4.0 + r;
+                    b.precipitation.get()[r][c] = k % 5 == 0 ? 2.0 : 0.0;
+                }
+            std::vector<double> before;
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c) before.push_back(solid[r][c] + liquid[r][c]);
+            m->Step(0, k % 24, 10 + k / 24, 7, 2001);
+            m->FinishStep(0, k % 24, 10 + k / 24, 7, 2001);
+            std::size_t i = 0;
+            double meanIce = 0, meanFirn = 0;
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c, ++i) {
+                    if (r == 1 && c == b.cols) continue;
+                    // the one snow cover of the cell closes its balance
+                    EXPECT_NEAR(solid[r][c] + liquid[r][c] - before[i], snow[r][c] + rain[r][c] - out[r][c], 1e-9);
+                    if (r > 2) {
+                        EXPECT_EQ(ice[r][c], 0);
+                        EXPECT_EQ(firn[r][c], 0);
+                        continue;
+                    }
+                    const double t = b.temperature.get()[r][c];
+                    const bool bare = solid[r][c] <= 0 && t > 0;
+                    const bool isIce = b.share.get()[r][c] == 1;
+                    if (b.share.get()[r][c] == 1.3) {
+                        EXPECT_EQ(ice[r][c] + firn[r][c], 0);  // neither ice nor firn
+                    }
+                    if (!bare) {
+                        EXPECT_EQ(ice[r][c] + firn[r][c], 0) << k;
+                    } else if (isIce && before[i] == 0 && snow[r][c] == 0) {
+                        // a bare ice cell: the whole degree-day or radiation melt
+                        const double want = method == 1 ? 8 * t / 24
+                                                        : (2.0 / 24 + m->GetAice(10 + k / 24, 7) * 0.5) * t;
+                        EXPECT_NEAR(ice[r][c], want, 1e-12) << k;
+                    }
+                    if (isIce) {
+                        EXPECT_EQ(firn[r][c], 0);
+                    }
+                    if (b.share.get()[r][c] == 2) {
+                        EXPECT_EQ(ice[r][c], 0);
+                    }
+                    meanIce += ice[r][c];
+                    meanFirn += firn[r][c];
+                }
+            meanIce /= 9;
+            meanFirn /= 9;
+            iceSum += meanIce;
+            qi = qi * a[0] + (1 - a[0]) * meanIce;
+            qf = qf * a[1] + (1 - a[1]) * meanFirn;
+            qs = qs * a[2];
+            EXPECT_NEAR(m->GlacierStorage(0, 1), qi, 1e-12);
+            EXPECT_NEAR(m->GlacierStorage(1, 1), qf, 1e-12);
+            EXPECT_NEAR(qgRow0[1], qi + qf + qs, 1e-12);
+            EXPECT_EQ(qgRow0[2], -1.0);  // an unflagged subbasin is never set
+            EXPECT_EQ(qgRow1[1], -1.0);  // only the water row
+        }
+        EXPECT_GT(iceSum, 1.0);
+        m->FlushBuffers();
+        m->DeleteModule();
+        EXPECT_EQ(b.Grid("melt_from_ice"), nullptr);
+    }
+}
+
+TEST(SlideStep, SnowSlidesConserveTheBasinSnowAndFillTheirGrids) {
+    GlacierBasin b(6, 7);
+    // a cone falling from the north-west corner
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            b.dem.get()[r][c] = 3000 - 50 * r - 40 * c;
+            b.slope.get()[r][c] = (r + c) % 3 ? 45 : 20;
+            b.fr[0].get()[r][c] = -9999;  // nodata fractions move nothing
+        }
+    b.Add("slope_angle", b.slope);
+    for (int k = 0; k < 4; ++k) b.Add("slidefraction" + std::to_string(k + 1), b.fr[k]);
+    b.Add("snow_evaporation", b.evaporation);
+    Section sec;
+    sec.method = 6;
+    sec.minSlide = "30";
+    sec.slideFrac = "0.2";
+    int status = -1;
+    auto m = b.Make(sec, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    m->ConnectCanopySnow(0);
+    double** total = b.Grid("snow_storage_total");
+    double** snow = b.Grid("snow_fraction");
+    double** rain = b.Grid("rain_fraction");
+    double** out = b.Grid("snowcover_outflow");
+    double** input = b.Grid("input_mass");
+    double** mobile = b.Grid("mobile_mass");
+    double** deposition = b.Grid("deposition");
+    double** maxDep = b.Grid("max_deposition");
+    double** orderRow = b.Grid("elev_order_row");
+    ASSERT_NE(maxDep, nullptr);
+    ASSERT_NE(orderRow, nullptr);
+    EXPECT_EQ(orderRow[1][1], b.rows == 6 ? 1 : 0);  // the north-west corner is the highest cell
+    EXPECT_NEAR(maxDep[1][1], 1 - 45.0 / 55, 1e-12);
+    EXPECT_NEAR(maxDep[1][2], 1 - 20.0 / 55, 1e-12);
+    EXPECT_EQ(maxDep[1][b.cols], -9999);
+    double inputSum = 0;
+    for (int k = 0; k < 10; ++k) {
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.temperature.get()[r][c] = -8;
+                b.precipitation.get()[r][c] = 5.0;
+            }
+        double before = 0;
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c)
+                if (b.zones.get()[r][c] != -9999) before += total[r][c];
+        m->Step(0, k, 2, 1, 2002);
+        m->FinishStep(0, k, 2, 1, 2002);
+        double after = 0, in = 0;
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c)
+                if (b.zones.get()[r][c] != -9999) {
+                    after += total[r][c] + b.evaporation.get()[r][c];
+                    in += snow[r][c] + rain[r][c] - out[r][c];
+                    inputSum += input[r][c];
+                    EXPECT_GE(deposition[r][c], 0);
+                    EXPECT_GE(mobile[r][c], 0);
+                }
+        EXPECT_NEAR(after, before + in, 1e-9 * after) << k;
+    }
+    EXPECT_GT(inputSum, 1.0);
+    m->FlushBuffers();
+    m->DeleteModule();
+    EXPECT_EQ(b.Grid("elev_order_row"), nullptr);
+}
+
+TEST(PermafrostStep, ThawDepthFollowsSnowFreeDaysAndCapsTheRoots) {
+    GlacierBasin b;
+    b.Add("ThawCoeffPermaFrost", b.thawCoeff);
+    b.Add("PermafrostThawDepth", b.thaw);
+    b.Add("root_depth1", b.roots);
+    b.thawCoeff.get()[3][3] = -9999;
+    Section sec;
+    sec.method = 1;
+    sec.minutes = 1440;
+    sec.extra = "[permafrost]\n1 Permafrost-Method\n3 Min_Snow_Age\n5 Max_SWE\nthaw.txt 1001\n1e-7 k\n";
+    b.Add("temperature_night", b.night);
+    int status = -1;
+    auto m = b.Make(sec, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    m->ConnectCanopySnow(0);
+    double** freeDays = b.Grid("SnowFreeDaysGrid");
+    ASSERT_NE(freeDays, nullptr);
+    for (int d = 1; d <= 4; ++d) {
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.temperature.get()[r][c] = 10;
+                b.night.get()[r][c] = 8;
+            }
+        m->Step(0, 0, d, 6, 2003);
+        m->FinishStep(0, 0, d, 6, 2003);
+        EXPECT_NEAR(b.thaw.get()[2][2], 0.2 * std::sqrt(d), 1e-12);
+        EXPECT_EQ(freeDays[2][2], d);
+    }
+    EXPECT_NEAR(b.roots.get()[2][2], 0.2, 1e-12);  // capped by the first day's thaw depth
+    EXPECT_EQ(b.thaw.get()[3][3], 0);               // no coefficient: untouched
+    EXPECT_EQ(b.roots.get()[3][3], 0.8);
+    // lasting snow refreezes after Min_Snow_Age_Refreeze days
+    for (int d = 5; d <= 7; ++d) {
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.temperature.get()[r][c] = -10;
+                b.night.get()[r][c] = -12;
+                b.precipitation.get()[r][c] = 20;
+            }
+        m->Step(0, 0, d, 6, 2003);
+        m->FinishStep(0, 0, d, 6, 2003);
+        EXPECT_EQ(b.thaw.get()[2][2], d < 7 ? 0.4 : 0.0) << d;
+    }
+    m->FlushBuffers();
+    EXPECT_TRUE(testsupport::FileExists(b.dir.file("thaw.txt")));
+}
+
+TEST(SlideStep, GlacierCellsCloseTheirAreaWeightedBalanceWithSlides) {
+    GlacierBasin b(6, 7);
+    b.Add("GlacierizedCells", b.share);
+    b.Add("GlacierCodes", b.codes);
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            b.share.get()[r][c] = r > 3 ? 0.0 : (c % 3 == 0 ? 1.0 : 0.5);
+            if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 4;
+            b.dem.get()[r][c] = 2000 - 60 * r - 30 * c;
+        }
+    b.Add("slope_angle", b.slope);
+    for (int k = 0; k < 4; ++k) b.Add("slidefraction" + std::to_string(k + 1), b.fr[k]);
+    IceFirn f;
+    f.method = "11";
+    f.dynamicRows = true;
+    Section sec;
+    sec.method = 8;  // degree-day melt with slides
+    sec.slideFrac = "0.3";
+    sec.extra = f.Text();
+    int status = -1;
+    auto m = b.Make(sec, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    m->ConnectCanopySnow(0);
+    double** solid = b.Grid("snowstorage_solid");
+    double** liquid = b.Grid("snowstorage_liquid");
+    double** gsolid = b.Grid("SolidSnowStorage_onGlacier");
+    double** gliquid = b.Grid("LiquidSnowStorage_onGlacier");
+    double** snow = b.Grid("snow_fraction");
+    double** rain = b.Grid("rain_fraction");
+    double** out = b.Grid("snowcover_outflow");
+    double** smog = b.Grid("SnowMelt_onGlacier");
+    double** input = b.Grid("input_mass");
+    double** mobile = b.Grid("mobile_mass");
+    double** deposition = b.Grid("deposition");
+    double moved = 0;
+    for (int k = 0; k < 30; ++k) {
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.temperature.get()[r][c] = k < 15 ? -5.0 : 2.0;
+                b.precipitation.get()[r][c] = k < 15 ? 4.0 : 0.5;
+            }
+        std::vector<double> before;
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                const double g = b.share.get()[r][c];
+                before.push_back((1 - g) * (solid[r][c] + liquid[r][c]) + g * (gsolid[r][c] + gliquid[r][c]));
+            }
+        m->Step(0, k % 24, 3, 3, 2001);
+        m->FinishStep(0, k % 24, 3, 3, 2001);
+        std::size_t i = 0;
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c, ++i) {
+                if (r == 1 && c == b.cols) continue;
+                const double g = b.share.get()[r][c];
+                const double now = (1 - g) * (solid[r][c] + liquid[r][c]) + g * (gsolid[r][c] + gliquid[r][c]);
+                const double want = snow[r][c] + rain[r][c] - (1 - g) * out[r][c] - g * smog[r][c] +
+                                    deposition[r][c] + mobile[r][c] - input[r][c];
+                EXPECT_NEAR(now - before[i], want, 1e-9) << k << " " << r << "," << c;
+                moved += input[r][c];
+            }
+    }
+    EXPECT_GT(moved, 1.0);
+}
+
+TEST(GlacierStep, ResponseUnitCellsTakeTheGlacierStatesOfTheirMasterCell) {
+    GlacierBasin b;
+    TestGrid hru(b.rows, b.cols, 1), master(b.rows, b.cols, -9999);
+    for (int r = 3; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) hru.get()[r][c] = 2;
+    master.get()[1][1] = 1;
+    master.get()[3][4] = 2;
+    std::vector<HruRecord> units(3);
+    units[1] = HruRecord{1, "a", 1, 1, 0};
+    units[2] = HruRecord{2, "b", 3, 4, 0};
+    b.Add("HydrologicResponseUnits", hru);
+    b.Add("MasterHydrologicResponseUnits", master);
+    b.s.HruSwitch = 1;
+    b.s.HruData = &units;
+    b.Add("GlacierizedCells", b.share);
+    b.Add("GlacierCodes", b.codes);
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            b.share.get()[r][c] = r <= 2 ? 0.6 : 0.0;
+            if (r <= 2) b.codes.get()[r][c] = 2;
+        }
+    IceFirn f;
+    f.method = "11";
+    f.dynamicRows = true;
+    f.row24 = "2 790 0.5";
+    Section sec;
+    sec.method = 1;
+    sec.extra = f.Text();
+    int status = -1;
+    auto m = b.Make(sec, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    m->ConnectCanopySnow(0);
+    b.precipitation.get()[1][1] = 0.5;
+    for (int k = 0; k < 6; ++k) {
+        b.temperature.get()[1][1] = k < 3 ? -2.0 : 6.0;
+        m->Step(0, k, 1, 7, 2001);
+        m->FinishStep(0, k, 1, 7, 2001);
+    }
+    EXPECT_GT(b.Grid("melt_from_firn")[1][1], 0);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            if (r == 1 && c == b.cols) continue;
+            for (const char* g : {"SolidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier", "GlacierMassBalance",
+                                  "melt_from_firn", "melt_from_ice", "SnowMelt_onGlacier", "firn_WE_stack"})
+                EXPECT_EQ(b.Grid(g)[r][c], b.Grid(g)[1][1]) << g << " at " << r << "," << c;
+        }
+}

@@ -1,0 +1,178 @@
+#include "snow/snow_slides.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+
+namespace teval::snow {
+
+void ComputeMaxDeposition(double** maxDep, double** zone, double** slope, int nrows, int ncols, double maxSlope,
+                          double factor, double nodata) {
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (zone[r][c] == nodata) {
+                maxDep[r][c] = nodata;
+            } else if (slope[r][c] >= maxSlope) {
+                maxDep[r][c] = 0;
+            } else {
+                maxDep[r][c] = std::max(0.0, (1 - slope[r][c] / maxSlope) * factor);
+            }
+        }
+}
+
+void ElevationOrder(double** zone, double** elevation, int nrows, int ncols, double nodata, std::vector<int>& rows,
+                    std::vector<int>& cols) {
+    struct Cell {
+        double z;
+        int64_t k;
+        int r, c;
+    };
+    std::vector<Cell> cells;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (zone[r][c] != nodata)
+                cells.push_back({elevation[r][c], static_cast<int64_t>(r - 1) * ncols + c, r, c});
+    // a total order, so the result does not depend on the sort's stability
+    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+        if (a.z != b.z) return a.z > b.z;
+        return a.k > b.k;
+    });
+    rows.resize(cells.size());
+    cols.resize(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        rows[i] = cells[i].r;
+        cols[i] = cells[i].c;
+    }
+}
+
+namespace {
+
+// Adds a to a store, keeping its liquid share; an empty store takes a as solid.
+void Receive(double& total, double& solid, double& liquid, double a) {
+    if (total <= 0) {
+        liquid = 0;
+        total = a;
+        solid = a;
+        return;
+    }
+    const double t = total + a;
+    liquid = t * (liquid / total);
+    solid = t - liquid;
+    total = t;
+}
+
+// Keeps (1 - frac) of a store, with its liquid share.
+void Reduce(double& total, double& solid, double& liquid, double frac) {
+    const double t = total * (1 - frac);
+    liquid = t * (liquid / total);
+    solid = t - liquid;
+    total = t;
+}
+
+}  // namespace
+
+namespace {
+constexpr int kDr[4] = {-1, 0, 0, 1};
+constexpr int kDc[4] = {0, -1, 1, 0};
+constexpr unsigned char kSteep = 16;
+}  // namespace
+
+void PrepareSlidePlan(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols, double minSlope,
+                      SlidePlan& plan) {
+    plan.rows = rows;
+    plan.cols = cols;
+    plan.flags.assign(rows.size(), 0);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const int r = rows[k], c = cols[k];
+        const double zone = g.zone[r][c];
+        unsigned char f = g.slope[r][c] >= minSlope ? kSteep : 0;
+        for (int n = 0; n < 4; ++n) {
+            const int rr = r + kDr[n], cc = c + kDc[n];
+            if (rr < 1 || rr > g.nrows || cc < 1 || cc > g.ncols) continue;
+            if (g.zone[rr][cc] == g.nodata || g.zone[rr][cc] != zone) continue;
+            f = static_cast<unsigned char>(f | (1u << n));
+        }
+        plan.flags[k] = f;
+    }
+}
+
+void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols, double minSlope,
+               double frac) {
+    SlidePlan plan;
+    PrepareSlidePlan(g, rows, cols, minSlope, plan);
+    SlidePass(g, plan, frac);
+}
+
+void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
+    const double nd = g.nodata;
+    const bool glacier = g.glacierShare && g.glacierTotal && g.glacierSolid && g.glacierLiquid;
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+            const double v = g.zone[r][c] == nd ? nd : 0.0;
+            g.inputMass[r][c] = v;
+            g.mobileMass[r][c] = v;
+            g.deposition[r][c] = v;
+        }
+    auto share = [&](int r, int c) { return glacier ? std::clamp(g.glacierShare[r][c], 0.0, 1.0) : 0.0; };
+    const std::size_t n = plan.rows.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const int r = plan.rows[k], c = plan.cols[k];
+        const unsigned char flags = plan.flags[k];
+        double w[4];
+        double sum = 0;
+        for (int i = 0; i < 4; ++i) {
+            // nodata and negative fractions move nothing
+            w[i] = (flags & (1u << i)) ? std::max(0.0, g.fraction[i][r][c]) : 0.0;
+            sum += w[i];
+        }
+        if (sum > 0)
+            for (double& x : w) x /= sum;
+        const double t = g.total[r][c];
+        const double tg = glacier ? g.glacierTotal[r][c] : 0.0;
+        double input = 0;
+        if ((t > 0 || tg > 0) && (flags & kSteep)) {
+            const double gs = share(r, c);
+            if (gs < 1 && t > 0) {
+                input = t * frac * (1 - gs);
+                Reduce(g.total[r][c], g.solid[r][c], g.liquid[r][c], frac);
+            }
+            if (glacier && tg > 0 && gs > 0) {
+                input += tg * frac * gs;
+                Reduce(g.glacierTotal[r][c], g.glacierSolid[r][c], g.glacierLiquid[r][c], frac);
+            }
+        }
+        g.inputMass[r][c] = input;
+        const double mobile = input + g.mobileMass[r][c];
+        if (!(sum > 0)) {
+            g.mobileMass[r][c] = mobile;
+            continue;
+        }
+        g.mobileMass[r][c] = 0;
+        for (int i = 0; i < 4; ++i) {
+            const double move = w[i] * mobile;
+            if (!(move > 0)) continue;
+            const int rr = r + kDr[i], cc = c + kDc[i];
+            const double d = g.deposition[rr][cc] + move;
+            // a nodata or negative capacity holds nothing: the whole arrival stays mobile
+            const double cap = std::max(0.0, g.maxDeposition[rr][cc]);
+            if (d > cap) {
+                g.deposition[rr][cc] = cap;
+                g.mobileMass[rr][cc] += d - cap;
+            } else {
+                g.deposition[rr][cc] = d;
+            }
+        }
+    }
+    // every cell takes what stayed with it; the cells are independent here, so row-major order
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c) {
+            if (g.zone[r][c] == nd) continue;
+            const double a = g.deposition[r][c] + g.mobileMass[r][c];
+            if (a == 0) continue;
+            const double gs = share(r, c);
+            if (gs < 1) Receive(g.total[r][c], g.solid[r][c], g.liquid[r][c], a);
+            if (glacier && gs > 0) Receive(g.glacierTotal[r][c], g.glacierSolid[r][c], g.glacierLiquid[r][c], a);
+        }
+}
+
+}  // namespace teval::snow

@@ -1,0 +1,675 @@
+// Glacier and permafrost parts of the snow model: "[ice_firn]" and "[permafrost]", the glacier
+// grids and statistics, the per-subbasin glacier shares, the glacier cells of the cell loop and the
+// three linear storages of glacier outflow per subbasin.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/errors.h"
+#include "framework/parallel.h"
+#include "framework/stringutil.h"
+#include "snow/snowmod.h"
+
+namespace {
+
+const char* const kGlacierMethodText =
+    "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; t-index)\n"
+    " or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 (dynamic glaciers with T-Index "
+    "for ice and firn and the melt method used for snow as in the snow model)";
+const char* const kFreeHead = "\n------------- Fatal Error: -------------\n";
+
+// Numbers at the start of text as "%d" (isInt) or "%lf" read them in turn; the count read.
+int ScanNumbers(const std::string& text, const std::vector<bool>& isInt, std::vector<double>& out) {
+    const char* p = text.c_str();
+    out.assign(isInt.size(), 0.0);
+    for (std::size_t i = 0; i < isInt.size(); ++i) {
+        std::size_t used = 0;
+        if (isInt[i]) {
+            int v = 0;
+            used = LeadingInteger(p, v);
+            if (used) out[i] = v;
+        } else {
+            double v = 0;
+            used = LeadingFiniteReal(p, v);
+            if (used) out[i] = v;
+        }
+        if (!used) return static_cast<int>(i);
+        p += used;
+    }
+    return static_cast<int>(isInt.size());
+}
+
+}  // namespace
+
+double schneemodellklasse::GlacierStorage(int which, int subbasin) const {
+    const std::vector<double>& q = which == 0 ? qIce : (which == 1 ? qFirn : qSnow);
+    return subbasin >= 1 && subbasin < static_cast<int>(q.size()) ? q[static_cast<std::size_t>(subbasin)] : 0.0;
+}
+
+bool schneemodellklasse::SubbasinHasGlacier(int i) const {
+    return i >= 1 && i < static_cast<int>(shares.size()) && shares[static_cast<std::size_t>(i)].flag != 0;
+}
+
+double schneemodellklasse::SubbasinGlacierShareRatio(int i) const {
+    if (!SubbasinHasGlacier(i)) return 0;
+    const GlacierShare& s = shares[static_cast<std::size_t>(i)];
+    const double all = s.glacier + s.free;
+    return all > 0 ? s.glacier / all : 0.0;
+}
+
+int schneemodellklasse::SubbasinIndexOf(double code) const {
+    if (code == nodata) return -1;
+    const long long k = static_cast<long long>(code);
+    if (k < 0 || k > largestSubbasin || k >= static_cast<long long>(subbasinCodes.size())) return -1;
+    const int i = subbasinCodes[static_cast<std::size_t>(k)];
+    return i >= 1 && i <= subbasinCount ? i : -1;
+}
+
+// The values of "[ice_firn]" after the glacier method.
+void schneemodellklasse::ReadIceFirn() {
+    glacier.method = glacierMethod;
+    ReadValue(glacier.ddfIce, "DDFice  for ");
+    ReadValue(glacier.ddfFirn, "DDFfirn for ");
+    ReadValue(glacier.ddfSnow, "DDFsnow for ");
+    ReadValue(glacier.mf, "MF  for ");
+    ReadValue(aiceMin, "Aice_min for ");
+    ReadValue(aiceMax, "Aice_max for ");
+    ReadValue(asnowMin, "Asnow_min for ");
+    ReadValue(asnowMax, "Asnow_max for ");
+    ReadValue(kIce, "kice_els for ");
+    ReadValue(kFirn, "kfirn_els ");
+    ReadValue(kSnow, "ksnow_els for ");
+    // a negative recession constant would make the storage grow without bound
+    for (const auto& [k, name] : {std::pair<double, const char*>{kIce, "kice_els"}, {kFirn, "kfirn_els"},
+                                  {kSnow, "ksnow_els"}})
+        if (k < 0)
+            ThrowFatal(msg,
+                       "the recession constant " + std::string(name) + " of [ice_firn] must not be negative. Here: " +
+                           std::to_string(k),
+                       80);
+    double q0[3] = {};
+    ReadValue(q0[0], "initial Qice_els for ");
+    ReadValue(q0[1], "initial Qfirn_els ");
+    ReadValue(q0[2], "initial Qsnow_els for ");
+    const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+    qIce.assign(n, q0[0]);
+    qFirn.assign(n, q0[1]);
+    qSnow.assign(n, q0[2]);
+    qIce[0] = qFirn[0] = qSnow[0] = 0;
+    sumIce.assign(n, 0.0);
+    sumFirn.assign(n, 0.0);
+    sumSnow.assign(n, 0.0);
+    sumWeight.assign(n, 0.0);
+    ReadValue(firnGrid.file, "name of the firn grid for ");
+    ReadValue(firnGrid.write, "write code for firn grid for ");
+    ReadTwoValues(firnStat.file, firnStat.code, "name of the qfirn-statistic-file for ");
+    ReadValue(iceGrid.file, "name of the ice grid for ");
+    ReadValue(iceGrid.write, "write code for ice grid for ");
+    ReadTwoValues(iceStat.file, iceStat.code, "name of the qice-statistic-file for ");
+    ReadTwoValues(glacierTotalStat.file, glacierTotalStat.code, "name of the qglac-statistic-file for ");
+    if (!teval::snow::DynamicGlacierMethod(glacierMethod)) {
+        snowOnIceStat.code = glacierTotalStat.code;
+        // the file part is split, never a directory: "./out/glac" has no extension to split at
+        if (!teval::snow::SnowOnIceStatisticsName(glacierTotalStat.file, snowOnIceStat.file))
+            ThrowFatal(msg,
+                       "cannot derive the name of the statistics of snow melt on glaciers from " +
+                           glacierTotalStat.file + ": its file name has no \".\"",
+                       103);
+        return;
+    }
+    ReadTwoValues(snowOnIceStat.file, snowOnIceStat.code, "name of the qSnowOnGlac-statistic-file for ");
+    ReadValue(readGlacierGrids, "read grid parameter for glacier model ");
+    auto freeLine = [&](const std::vector<bool>& kinds, std::vector<double>& out) {
+        int got = 0;
+        if (ControlFile.SkipWhitespace()) {
+            got = ScanNumbers(ControlFile.Line().substr(ControlFile.Pos()), kinds, out);
+            ControlFile.DropRestOfLine();
+        }
+        return got == static_cast<int>(kinds.size());
+    };
+    std::vector<double> v;
+    if (!freeLine({true, false, false}, v))
+        ThrowFatal(msg,
+                   std::string(kFreeHead) + "Could not read the three parameters firn_levels (int),\n" +
+                       "firn_base (double), and deltafirnper100m (double)  \n" + "for dynamic glacier modelling ",
+                   80);
+    firnLevels = static_cast<int>(v[0]);
+    firnBase = v[1];
+    deltaFirnPer100m = v[2];
+    if (!freeLine({true, true}, v))
+        ThrowFatal(msg,
+                   std::string(kFreeHead) + "Could not read the two parameters GMBEvalDay (int 1...31)\n" +
+                       "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
+                   80);
+    gmbEvalMonth = static_cast<int>(v[0]);
+    gmbEvalDay = static_cast<int>(v[1]);
+    if (!freeLine({false, false, true, true}, v))
+        ThrowFatal(msg,
+                   std::string(kFreeHead) +
+                       "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
+                       "extraWeightFactorBand0\n" +
+                       "for Volume-Area-Relation in dynamic glacier modelling ",
+                   80);
+    vaScaling = v[0];
+    vaExponent = v[1];
+    numElevBands = static_cast<int>(v[2]);
+    extraWeightFactorBand0 = static_cast<int>(v[3]);
+    ReadValue(firnStackGrid.file, "name of the firn stack for ");
+    ReadValue(firnStackGrid.write, "write code for the firn stack in ");
+    ReadTwoValues(firnWeStat.file, firnWeStat.code, "name of the firn-statistic-file for ");
+    ReadValue(gmbGrid.file, "name of the glacier mass balance grid for ");
+    ReadValue(gmbGrid.write, "write code for glacier mass balance grid in ");
+    ReadValue(gmbOldGrid.file, "name of the glacier mass balance grid (old reference) for ");
+    ReadValue(gmbOldGrid.write, "write code for glacier mass balance grid (old reference) in ");
+    ReadTwoValues(gmb1Stat.file, gmb1Stat.code, "name of the glacier mass balance statistics file (1) for ");
+    ReadTwoValues(gmb2Stat.file, gmb2Stat.code, "name of the glacier mass balance statistics file (2) for ");
+    ReadValue(glacier.debrisScaling,
+              "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+    ReadTwoValues(withoutGlaciersStat.file, withoutGlaciersStat.code,
+                  "name of the snow statistics for snow on glacier for ");
+    NamedGrid* const stores[] = {&solidGlGrid, &liquidGlGrid, &totalGlGrid};
+    const char* const names[] = {
+        "snow storage grid (solid fraction of WE, glacierized fraction of cell)",
+        "snow storage grid (liquid fraction of WE, glacierized fraction of cell)",
+        "snow storage grid (total on glacierized fraction of cell)",
+    };
+    for (int i = 0; i < 3; ++i) {
+        ReadValue(stores[i]->file, std::string("name of the ") + names[i] + " for ");
+        ReadValue(stores[i]->write, std::string("write code for ") + names[i] + " in ");
+    }
+    ReadValue(smogGrid.file, "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ");
+    ReadValue(smogGrid.write, "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
+    ReadValue(surfGlGrid.file,
+              "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ");
+    ReadValue(surfGlGrid.write,
+              "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in ");
+    ReadValue(packGlGrid.file,
+              "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ");
+    ReadValue(packGlGrid.write,
+              "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ");
+    ReadValue(evapGlGrid.file,
+              "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ");
+    ReadValue(evapGlGrid.write,
+              "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
+    if (freeLine({false, false}, v)) {
+        maxSnowPackToCreateGlacier = v[0];
+        relSizeNewGlacier = v[1];
+    } else if (msg) {
+        *msg << "WARNING: \n------------- warning: -------------\n"
+             << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+             << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for creating new "
+                "glaciers\n"
+             << "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell that is partly "
+                "glacierized already, the rest is put into the glacier.\n"
+             << "For cells with no existing glacier, the amount > 1000 will be used to create a glacier that "
+                "encompasses 25% of the cell"
+             << "[end-entry]";
+    }
+}
+
+void schneemodellklasse::CreateSubbasinWriter(Writer& w, const std::string& label, const std::string& file, int code,
+                                              int precision) {
+    w.zones = subbasinRecords;
+    std::vector<int> listed(OutputList.begin() + (OutputList.empty() ? 0 : 1), OutputList.end());
+    int error = 0;
+    w.stat = std::make_unique<zonalstatistic>(error, msg, RelCellArea, nrows, ncols, w.zones.data(), subbasinCount,
+                                              code, precision, file, OutputDirectory, listed, timestep < 60);
+    if (error != 0) ThrowFatal(msg, "error creating the statistics table " + file + " of " + ModuleName, error);
+    w.stat->WriteHeader(ModuleName, label, Links, LinkCount);
+}
+
+void schneemodellklasse::SetUpGlacierSection() {
+    RankZones(subbasinGrid, subbasinRecords, subbasinCodes, subbasinCount, largestSubbasin);
+    if (ControlFile.IsOpen()) ControlFile.Close();
+    if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
+    FindSection("[ice_firn]", 1);
+    ReadValue(glacierMethod, "Glacier-Method for ");
+    if (!teval::snow::ValidGlacierMethod(glacierMethod)) ThrowFatal(msg, kGlacierMethodText, 80);
+    debris = Optional("debris_on_glaciers");
+    const bool dynamic = teval::snow::DynamicGlacierMethod(glacierMethod);
+    glacierGrid = Required(dynamic ? "GlacierizedCells" : "ice_firn");
+    if (dynamic) {
+        const int codesIndex = GetGridIndex("GlacierCodes");
+        double** codes = (*Registry)[codesIndex].Grid;
+        // every process checks its own cells; the verdicts are combined
+        int withoutCode = 0, glacierCells = 0, validCodes = 0;
+        for (int r = FirstRow; r <= LastRow && !withoutCode; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (MPIRegions && MPIRegions[r][c] != Rank) continue;
+                if (glacierGrid[r][c] > 0) {
+                    ++glacierCells;
+                    if (codes[r][c] == nodata) {
+                        withoutCode = 1;
+                        ThrowFatal(msg,
+                                   "\n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid "
+                                   "having no valid value in \nGlacierCodes (must be an integer ID for each separate "
+                                   "glacier) at row " +
+                                       std::to_string(r) + " and col " + std::to_string(c),
+                                   80);
+                    }
+                }
+                if (subbasinGrid && subbasinGrid[r][c] != nodata && codes[r][c] > 0) ++validCodes;
+            }
+        if (teval::parallel::AllReduceSumInt64(glacierCells) == 0)
+            ThrowFatal(msg,
+                       "\n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid "
+                       "(all nodata or equal to 0)!",
+                       80);
+        if (teval::parallel::AllReduceSumInt64(validCodes) == 0)
+            ThrowFatal(msg,
+                       "\n----------- Fatal Error: ----------\nThe GlacierCodes grid (" +
+                           (*Registry)[codesIndex].FileName.value_or("") +
+                           ")contains nodata values only. \nDynamic glacier modelling will not be possible without "
+                           "\ndistinct glacier codes for each glacier",
+                       80);
+    }
+    ReadIceFirn();
+    if (!ControlFile.Close()) ThrowFatal(msg, "cannot close " + ControlFileName, 11);
+    if (dynamic) {
+        glacierCodes = Required("GlacierCodes");
+        // the slides and the whole-grid glacier work run on process 0 over all rows
+        if (Rank == 0) {
+            wholeGrid = true;
+            stateFirst = 1;
+            stateLast = nrows;
+        }
+    }
+    CreateSubbasinWriter(wGlFirn, "glacier_melt_from_firn_areas__", firnStat.file, firnStat.code, 5);
+    CreateSubbasinWriter(wGlIce, "glacier_melt_from_ice_areas__", iceStat.file, iceStat.code, 5);
+    CreateSubbasinWriter(wSnowOnIce, "snow_melt_from_ice_areas__", snowOnIceStat.file, snowOnIceStat.code, 5);
+    CreateSubbasinWriter(wGlTotal, "glacier_melt_total(firn+ice)__", glacierTotalStat.file, glacierTotalStat.code, 5);
+    // without glacier snow stores (static glaciers) this statistic has no file
+    CreateWriter(wWithoutGlaciers, "snow_storage_in_mm_WITHOUT_GLACIERS_", withoutGlaciersStat.file,
+                 withoutGlaciersStat.code, 3);
+    if (teval::snow::RadiationGlacierMethod(glacierMethod)) {
+        glacierRadiation = (*Registry)[GetGridIndexOf3("global_radiation", "Ieff_max", "ungueltiger_Name")].Grid;
+    }
+    // shares over every process's cells
+    shares.assign(static_cast<std::size_t>(subbasinCount) + 1, GlacierShare{});
+    std::vector<double> glacierSum(shares.size(), 0.0), freeSum(shares.size(), 0.0);
+    std::vector<int> flags(shares.size(), 0);
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (MPIRegions && MPIRegions[r][c] != Rank) continue;
+            const int k = SubbasinIndexOf(subbasinGrid[r][c]);
+            if (k < 0) continue;
+            double g = glacierGrid[r][c];
+            if (g > 1) {
+                g = 1;
+                flags[static_cast<std::size_t>(k)] = 1;
+            } else if (g < 0) {
+                g = 0;
+            } else if (g > 0) {
+                flags[static_cast<std::size_t>(k)] = 1;
+            }
+            glacierSum[static_cast<std::size_t>(k)] += g;
+            freeSum[static_cast<std::size_t>(k)] += 1 - g;
+        }
+    for (std::size_t k = 0; k < shares.size(); ++k) {
+        shares[k].flag = static_cast<char>(teval::parallel::AllReduceMaxInt(flags[k]) != 0);
+        shares[k].glacier = teval::parallel::AllReduceSumDouble(glacierSum[k]);
+        shares[k].free = teval::parallel::AllReduceSumDouble(freeSum[k]);
+    }
+    if (dynamic) {
+        CreateSubbasinWriter(wFirnWE, "WE_in_firn_[mm_per_subbasin]", firnWeStat.file, firnWeStat.code, 4);
+        CreateSubbasinWriter(wGmb1, "glacier_mass_balance_[mm_per_subbasin]", gmb1Stat.file, gmb1Stat.code, 5);
+        CreateSubbasinWriter(wGmb2, "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", gmb2Stat.file, gmb2Stat.code,
+                             5);
+    }
+}
+
+void schneemodellklasse::RegisterGlacierGrids(int& index) {
+    RegisterSnowGrid(gMeltFirn, index, firnGrid.file, "melt_from_firn", firnGrid.write, 0, nodata, false, false, false);
+    RegisterSnowGrid(gMeltIce, index, iceGrid.file, "melt_from_ice", iceGrid.write, 0, nodata, false, false, false);
+    if (!teval::snow::DynamicGlacierMethod(glacierMethod)) return;
+    const bool read = readGlacierGrids == 1;
+    const int sf = stateFirst, sl = stateLast;
+    // the firn stack: levels 1..f (1 the youngest), level 0 and the grid their total
+    if (index >= kRegistryFull || !(*Registry)[index].IsFree()) index = FindFreeGridIndex();
+    if (index >= kRegistryFull)
+        ThrowFatal(msg,
+                   "no free grid left. Please contact the author to set the number of available grids to a larger "
+                   "number " +
+                       std::to_string(kRegistryFull),
+                   errcode::RegistryFull);
+    if (read) {
+        firnLevels = ReadStackFile(firnStackGrid.file, firnStack, 0);
+        firnStackFirst = 1;
+        firnStackLast = nrows;
+    } else {
+        firnStackFirst = sf;
+        firnStackLast = sl;
+        firnStack = Allocate3DMatrix(sf, sl, 1, ncols, firnLevels, nrows);
+    }
+    gFirnTotal.first = firnStackFirst;
+    gFirnTotal.last = firnStackLast;
+    gFirnTotal.grid = matrix(firnStackFirst, firnStackLast, 1, ncols, nrows);
+    gFirnTotal.owned = true;
+    for (int r = firnStackFirst; r <= firnStackLast; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            double* levels = firnStack[r][c];
+            // the process's own rows hold the grids the cold start reads
+            const bool own = r >= FirstRow && r <= LastRow;
+            if (!read && !own) {
+                for (int k = 0; k <= firnLevels; ++k) levels[k] = nodata;
+                gFirnTotal.grid[r][c] = nodata;
+                continue;
+            }
+            const bool glacierCell = own && subbasinGrid && subbasinGrid[r][c] != nodata && glacierGrid[r][c] > 0;
+            if (!read) {
+                // cold start: the same water equivalent in every level, growing with elevation
+                const double v = glacierCell ? std::max(0.0, (elevation[r][c] - firnBase) * deltaFirnPer100m) : nodata;
+                double sum = glacierCell ? 0.0 : nodata;
+                for (int k = 1; k <= firnLevels; ++k) {
+                    levels[k] = v;
+                    if (glacierCell) sum += v;
+                }
+                levels[0] = sum;
+            } else if (levels[0] != nodata || firnLevels > 0) {
+                double sum = 0;
+                bool any = false;
+                for (int k = 1; k <= firnLevels; ++k)
+                    if (levels[k] != nodata) {
+                        sum += levels[k];
+                        any = true;
+                    }
+                levels[0] = any ? sum : nodata;
+            }
+            gFirnTotal.grid[r][c] = levels[0];
+        }
+    gFirnTotal.index = index;
+    RegisterGrid(index, firnStackGrid.file, gFirnTotal.grid, firnStack, firnLevels, "firn_WE_stack",
+                 firnStackGrid.write, firnStackFirst, firnStackLast);
+    ++index;
+    RegisterSnowGrid(gGmb, index, gmbGrid.file, "GlacierMassBalance", gmbGrid.write, 0, nodata, false, read, false, sf,
+                     sl);
+    RegisterSnowGrid(gGmbOld, index, gmbOldGrid.file, "OldGlacierMassBalance", gmbOldGrid.write, 0, nodata, false,
+                     read, false, sf, sl);
+    if (read)  // a hole in one mass balance takes the other's value
+        for (int r = std::max(gGmb.first, gGmbOld.first); r <= std::min(gGmb.last, gGmbOld.last); ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (gGmb.grid[r][c] == nodata) gGmb.grid[r][c] = gGmbOld.grid[r][c];
+                if (gGmbOld.grid[r][c] == nodata) gGmbOld.grid[r][c] = gGmb.grid[r][c];
+            }
+    RegisterSnowGrid(gSolidG, index, solidGlGrid.file, "SolidSnowStorage_onGlacier", solidGlGrid.write, 0, nodata,
+                     false, read, true, sf, sl);
+    RegisterSnowGrid(gLiquidG, index, liquidGlGrid.file, "LiquidSnowStorage_onGlacier", liquidGlGrid.write, 0, nodata,
+                     false, read, true, sf, sl);
+    RegisterSnowGrid(gTotalG, index, totalGlGrid.file, "TotalSnowStorage_onGlacier", totalGlGrid.write, 0, nodata,
+                     false, read, true, sf, sl);
+    if (EnergyMethod()) {
+        // read temperatures keep nodata where the file has none (no snow), as the glacier-free part's do
+        RegisterSnowGrid(gSurfG, index, surfGlGrid.file, "surftemp_onGlacier", surfGlGrid.write, 0, nodata, !read,
+                         read, false, read ? 0 : sf, sl);
+        RegisterSnowGrid(gPackG, index, packGlGrid.file, "snowtemp_onGlacier", packGlGrid.write, 0, nodata, !read,
+                         read, false, read ? 0 : sf, sl);
+        RegisterSnowGrid(gEnergyG, index, "EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0, 0, nodata, true,
+                         false, false, sf, sl);
+    }
+    RegisterSnowGrid(gCellsOld, index, "GlacierizedCellsOld", "GlacierizedCellsOld", 0, 0, nodata, false, false, false,
+                     sf, sl);
+    RegisterSnowGrid(gCodesOld, index, "GlacierCodesOld", "GlacierCodesOld", 0, 0, nodata, false, false, false, sf,
+                     sl);
+    for (int r = sf; r <= sl; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const bool own = r >= FirstRow && r <= LastRow;
+            gCellsOld.grid[r][c] = own ? glacierGrid[r][c] : nodata;
+            gCodesOld.grid[r][c] = own ? glacierCodes[r][c] : nodata;
+        }
+    RegisterSnowGrid(gSmog, index, smogGrid.file, "SnowMelt_onGlacier", smogGrid.write, 0, nodata, false, false, false);
+    RegisterSnowGrid(gEvapG, index, evapGlGrid.file, "SnowEvaporation_onGlacier", evapGlGrid.write, 0, nodata, false,
+                     false, false);
+}
+
+void schneemodellklasse::SetUpPermafrost(int& index) {
+    RegisterSnowGrid(gSnowFreeDays, index, "", "SnowFreeDaysGrid", 0, 0, nodata, true, false, false);
+    RegisterSnowGrid(gSnowCoverDays, index, "", "SnowCoverDaysGrid", 0, 0, nodata, true, false, false);
+    thawCoefficient = Required("ThawCoeffPermaFrost");
+    thawDepth = Required("PermafrostThawDepth");
+    rootDepth1 = Required("root_depth1");
+    if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
+    FindSection("[permafrost]", 1);
+    int pfMethod = 0;
+    ReadValue(pfMethod, "Permafrost-Method for ");
+    if (pfMethod != 1) ThrowFatal(msg, "method for permafrost melt must be 1 (alpha*sqrt(time))", 80);
+    ReadValue(minSnowAgeRefreeze, "Min_Snow_Age_Refreeze for ");
+    ReadValue(maxSweSnowFree, "Max_SWE_SnowFree for ");
+    ReadTwoValues(thawStat.file, thawStat.code, "name of thaw depth statistics file ");
+    ReadValue(reducedKsat, "reduced k_sat (in m/s)");
+    CreateWriter(wThaw, "thaw_depth_in_m_", thawStat.file, thawStat.code, 4);
+    if (!ControlFile.Close()) ThrowFatal(msg, "cannot close " + ControlFileName, 11);
+    permafrost = true;
+}
+
+double schneemodellklasse::GetAice(int day, int month) {
+    return teval::snow::SeasonalFactor(day, month, aiceMin, aiceMax);
+}
+double schneemodellklasse::GetAsnow(int day, int month) {
+    return teval::snow::SeasonalFactor(day, month, asnowMin, asnowMax);
+}
+
+// The glacier path of a cell with glacier share g > 0 (static glaciers: one snow cover, the glacier's).
+void schneemodellklasse::ComputeGlacierCell(int r, int c, double) {
+    const double t = temperature[r][c];
+    const double p = precipitation[r][c];
+    const double share = teval::snow::SnowShare(t, params.t0r, params.transzone, false);
+    gSnow.grid[r][c] = share * p;
+    gRain.grid[r][c] = (1 - share) * p;
+    const double radiation = glacierRadiation ? glacierRadiation[r][c] : 0.0;
+    teval::snow::GlacierMeltParameters gp = glacier;
+    gp.t0 = params.t0;
+    gp.cwh = cwh;
+    gp.stepsPerDay = 1440.0 / timestep;
+    const double rate = teval::snow::GlacierSnowMeltRate(gp, t, radiation);
+    teval::snow::GlacierSnowCover cover{gSolid.grid[r][c], gLiquid.grid[r][c]};
+    teval::snow::GlacierCoverStep(gp, t, share * p, (1 - share) * p, rate, gTotal.grid[r][c], cover);
+    gSolid.grid[r][c] = cover.solid;
+    gLiquid.grid[r][c] = cover.liquid;
+    gOutflow.grid[r][c] = cover.outflow;
+    gMelt.grid[r][c] = cover.moved > 0 ? cover.outflow : 0.0;
+    if (cover.moved > 0) ChangeLayeredSnow(r, c, 0, 1.0, -cover.moved, 0, t);
+    // the cell's snow cover is the glacier's: ice or firn melt once it is gone, less the snow it melted
+    if (t > params.t0 && cover.solid <= 0) {
+        double d = 1;
+        if (debris && debris[r][c] > nodata + 1) d = debris[r][c];
+        const teval::snow::IceFirnMelt m =
+            teval::snow::MeltIceOrFirn(gp, t, radiation, glacierGrid[r][c], 0, d, cover.moved);
+        gMeltIce.grid[r][c] = m.ice;
+        gMeltFirn.grid[r][c] += m.firn;
+    }
+}
+
+void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+    // the step's melt per subbasin from the cells themselves (weights g and 1 - g, times the cell area)
+    std::fill(sumIce.begin(), sumIce.end(), 0.0);
+    std::fill(sumFirn.begin(), sumFirn.end(), 0.0);
+    std::fill(sumSnow.begin(), sumSnow.end(), 0.0);
+    std::fill(sumWeight.begin(), sumWeight.end(), 0.0);
+    std::vector<double> count(n, 0.0);
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            if (!OwnCell(r, c)) continue;
+            const int k = SubbasinIndexOf(subbasinGrid[r][c]);
+            if (k < 0) continue;
+            const double area = RelCellArea && RelCellArea[r][c] > nodata ? RelCellArea[r][c] : 1.0;
+            const double g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+            const std::size_t i = static_cast<std::size_t>(k);
+            count[i] += 1;
+            sumWeight[i] += area;
+            if (g > 0) {
+                const double smog = gSmog.grid ? gSmog.grid[r][c] : 0.0;
+                const double f = gFirnTotal.grid && gFirnTotal.grid[r][c] > 0 ? 1.0 : 0.0;
+                sumIce[i] += area * g * gMeltIce.grid[r][c];
+                sumFirn[i] += area * g * (gMeltFirn.grid[r][c] + f * smog);
+                sumSnow[i] += area * g * (1 - f) * smog;
+            }
+        }
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        sumIce[i] = teval::parallel::AllReduceSumDouble(sumIce[i]);
+        sumFirn[i] = teval::parallel::AllReduceSumDouble(sumFirn[i]);
+        sumSnow[i] = teval::parallel::AllReduceSumDouble(sumSnow[i]);
+        sumWeight[i] = teval::parallel::AllReduceSumDouble(sumWeight[i]);
+        count[i] = teval::parallel::AllReduceSumDouble(count[i]);
+    }
+    if (Rank == 0) {
+        const double dt = timestep / 60.0;
+        for (std::size_t i = 1; i < n; ++i) {
+            ZoneRecord* total = wGlTotal.stat ? &wGlTotal.zones[i] : nullptr;
+            if (total) {
+                total->n = count[i];
+                total->RelCellSum = sumWeight[i];
+                total->sx = 0;
+            }
+            if (!shares[i].flag) continue;
+            const double s = SubbasinGlacierShareRatio(static_cast<int>(i));
+            // a subbasin without cells this step has no mean: no melt
+            const double w = sumWeight[i];
+            const double mIce = w > 0 ? sumIce[i] / w : 0.0;
+            const double mFirn = w > 0 ? sumFirn[i] / w : 0.0;
+            const double mSnow = w > 0 ? sumSnow[i] / w : 0.0;
+            qIce[i] = teval::snow::GlacierStorageStep(qIce[i], mIce, s, dt, kIce);
+            qFirn[i] = teval::snow::GlacierStorageStep(qFirn[i], mFirn, s, dt, kFirn);
+            qSnow[i] = teval::snow::GlacierStorageStep(qSnow[i], mSnow, s, dt, kSnow);
+            const double sx = (qIce[i] + qFirn[i] + qSnow[i]) * s * count[i];
+            if (total) total->sx = sx;
+            if (runoffQg && sumWeight[i] > 0) runoffQg[0][i] = sx / sumWeight[i];
+        }
+    }
+    if (wGlTotal.stat) wGlTotal.stat->EndStep(year, month, day, hour, minute, 0);
+}
+
+// The glacier path of a cell on a dynamic glacier: two snow covers (glacier-free and glacierized part,
+// each per unit area of its part), then ice or firn melt once the glacier's snow is gone. Returns the
+// precipitation input of the step.
+double schneemodellklasse::ComputeDynamicGlacierCell(int r, int c, double) {
+    const double t = temperature[r][c];
+    const double radiation = glacierRadiation ? glacierRadiation[r][c] : 0.0;
+    teval::snow::GlacierMeltParameters gp = glacier;
+    gp.t0 = params.t0;
+    gp.cwh = cwh;
+    gp.stepsPerDay = 1440.0 / timestep;
+    double precipSum = precipitation[r][c];
+    double ms = 0;
+    double gSolidV = gSolidG.grid[r][c], gLiquidV = gLiquidG.grid[r][c];
+    if (glacierMethod != 13) {
+        const double p = precipitation[r][c];
+        const double share = teval::snow::SnowShare(t, params.t0r, params.transzone, false);
+        gSnow.grid[r][c] = share * p;
+        gRain.grid[r][c] = (1 - share) * p;
+        const double rate = teval::snow::GlacierSnowMeltRate(gp, t, radiation);
+        teval::snow::GlacierSnowCover free{gSolid.grid[r][c], gLiquid.grid[r][c]};
+        teval::snow::GlacierCoverStep(gp, t, share * p, (1 - share) * p, rate, gTotal.grid[r][c], free);
+        gSolid.grid[r][c] = free.solid;
+        gLiquid.grid[r][c] = free.liquid;
+        gOutflow.grid[r][c] = free.outflow;
+        gMelt.grid[r][c] = free.moved > 0 ? free.outflow : 0.0;
+        if (free.moved > 0) ChangeLayeredSnow(r, c, 0, 1.0, -free.moved, 0, t);
+        teval::snow::GlacierSnowCover onGlacier{gSolidV, gLiquidV};
+        teval::snow::GlacierCoverStep(gp, t, share * p, (1 - share) * p, rate, gTotalG.grid[r][c], onGlacier);
+        gSolidV = onGlacier.solid;
+        gLiquidV = onGlacier.liquid;
+        gSmog.grid[r][c] = onGlacier.outflow;
+        ms = onGlacier.moved;
+    } else {
+        double solid = gSolid.grid[r][c], liquid = gLiquid.grid[r][c];
+        precipSum = PlainSnowPath(r, c, t, solid, liquid, false);
+        gSolid.grid[r][c] = solid;
+        gLiquid.grid[r][c] = liquid;
+        // the glacierized part reuses the split of the glacier-free part's calls
+        const bool energy = EnergyMethod();
+        double tp = energy && gPackG.grid ? gPackG.grid[r][c] : 0.0;
+        double ts = energy && gSurfG.grid ? gSurfG.grid[r][c] : 0.0;
+        double eb = energy && heatTransfer && gEnergyG.grid ? gEnergyG.grid[r][c] : 0.0;
+        const bool split = timestep > 720;
+        const double temps[2] = {split && nightTemperature ? nightTemperature[r][c] : t, t};
+        const double weights[2] = {split ? nightFraction : 1.0, split ? dayFraction : 0.0};
+        const double snowStep = gSnow.grid[r][c], rainStep = gRain.grid[r][c];
+        double melt = 0, sublimation = 0, share = 0, total = 0;
+        for (int call = 0; call < (split ? 2 : 1); ++call) {
+            double subl = 0;
+            // the step's amounts, as each glacier-free call saw them
+            gSnow.grid[r][c] = snowStep;
+            gRain.grid[r][c] = rainStep;
+            melt += CellStep(r, c, share, gSolidV, gLiquidV, temps[call], weights[call], 0, total, tp, ts, subl, eb, 1);
+            sublimation += subl;
+        }
+        gSnow.grid[r][c] = snowStep;
+        gRain.grid[r][c] = rainStep;
+        if (energy) {
+            if (gPackG.grid) gPackG.grid[r][c] = tp;
+            if (gSurfG.grid) gSurfG.grid[r][c] = ts;
+            if (heatTransfer && gEnergyG.grid) gEnergyG.grid[r][c] = eb;
+            // night and day sublimation together
+            gEvapG.grid[r][c] = sublimation;
+        }
+        ms = std::max(0.0, std::min(gSolidV, melt));
+        gLiquidV += ms;
+        gSolidV -= ms;
+        const double capacity = cwh * gSolidV;
+        if (gLiquidV > capacity) {
+            gSmog.grid[r][c] = gLiquidV - capacity;
+            gLiquidV = capacity;
+        }
+    }
+    gSolidG.grid[r][c] = gSolidV;
+    gLiquidG.grid[r][c] = gLiquidV;
+    if (t > params.t0 && gSolidV <= 0) {
+        double d = 1;
+        if (debris && debris[r][c] > nodata + 1) d = debris[r][c];
+        double* levels = firnStack[r][c];
+        const double firnTotal = gFirnTotal.grid[r][c];
+        const teval::snow::IceFirnMelt m = teval::snow::MeltIceOrFirn(gp, t, radiation, 0, firnTotal, d, ms);
+        double ice = m.ice, total = 0;
+        // melt beyond the firn's water equivalent is ice melt, counted once
+        const double firn = teval::snow::MeltFirnStack(levels + 1, firnLevels, m.firn, nodata, ice, total);
+        gMeltIce.grid[r][c] = ice;
+        gMeltFirn.grid[r][c] = firn;
+        levels[0] = total;
+        gFirnTotal.grid[r][c] = total;
+    }
+    return precipSum;
+}
+
+// The glacier statistics of one cell; with dynamic glaciers its mass balance advances first.
+void schneemodellklasse::GlacierCellsStatistics(int r, int c, int z) {
+    const double g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+    const bool dynamic = gTotalG.grid != nullptr;
+    const double freeSnow = gSolid.grid[r][c] + gLiquid.grid[r][c];
+    wWithoutGlaciers.stat->AddValue(r, c, z, freeSnow, 1 - g);
+    wWithoutGlaciers.stat->AddValue(r, c, z, 0, g);
+    const int k = SubbasinIndexOf(subbasinGrid[r][c]);
+    const double firnTotal = dynamic ? gFirnTotal.grid[r][c] : 0.0;
+    const double f = firnTotal > 0 ? 1.0 : 0.0;
+    const double smog = gSmog.grid ? gSmog.grid[r][c] : 0.0;
+    if (dynamic && g > 0) {
+        double& mb = gGmb.grid[r][c];
+        mb += gSnow.grid[r][c] + gRain.grid[r][c] - smog - gMeltFirn.grid[r][c] - gMeltIce.grid[r][c];
+        if (gInput.grid) mb += gMobile.grid[r][c] + gDeposition.grid[r][c] - gInput.grid[r][c];
+        mb -= gEvapG.grid[r][c];
+    }
+    // static glaciers have no glacier snow store: no snow melt on ice of their own
+    const double values[3] = {gMeltFirn.grid[r][c] + f * smog, gMeltIce.grid[r][c], (1 - f) * smog};
+    Writer* writers[3] = {&wGlFirn, &wGlIce, &wSnowOnIce};
+    for (int i = 0; i < 3; ++i) {
+        if (g > 0) {
+            writers[i]->stat->AddValue(r, c, k, values[i], g);
+            writers[i]->stat->AddValue(r, c, k, 0, 1 - g);
+        } else {
+            writers[i]->stat->AddValue(r, c, k, 0, 1);
+        }
+    }
+    if (!dynamic) return;
+    const double dynValues[2] = {firnTotal, gGmb.grid[r][c]};
+    Writer* dynWriters[2] = {&wFirnWE, &wGmb1};
+    for (int i = 0; i < 2; ++i) {
+        if (g > 0) {
+            dynWriters[i]->stat->AddValue(r, c, k, dynValues[i], g);
+            dynWriters[i]->stat->AddValue(r, c, k, 0, 1 - g);
+        } else {
+            dynWriters[i]->stat->AddValue(r, c, k, 0, 1);
+        }
+    }
+    if (g > 0) wGmb2.stat->AddValue(r, c, k, gGmb.grid[r][c], g);
+}
