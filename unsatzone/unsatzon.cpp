@@ -6,6 +6,7 @@
 
 #include "framework/errors.h"
 #include "framework/parallel.h"
+#include "tables/irrigation.h"
 #include "tables/multilayer.h"
 #include "tables/soiltable.h"
 
@@ -26,6 +27,8 @@ unsatzonmodellklasse::~unsatzonmodellklasse() {
         // releasing frees memory and registry entries only; nothing is left to report
     }
 }
+
+bool unsatzonmodellklasse::IrrigationGiven() const { return IrrigationTable && IrrigationTable->size() > 1; }
 
 bool unsatzonmodellklasse::ValidZone(int r, int c) const { return soilZones && soilZones[r][c] != nodata; }
 
@@ -188,7 +191,7 @@ void unsatzonmodellklasse::BindForeignGrids() {
         heatFlux = opt("HeatFlux_Lower_Boundary_Condition");
         heatFluxFlag = heatFlux ? 1 : 0;
     }
-    if (IrrigationTable) irrigationCodes = req("irrigation_codes");
+    if (IrrigationGiven()) irrigationCodes = req("irrigation_codes");
     etr2etp = opt("ETR2ETP");
     siltingUp = opt("DirectRunoffSiltingUp");
     siltingKind = 0;
@@ -300,7 +303,7 @@ void unsatzonmodellklasse::CreateOtherGrids() {
     NewGrid("q_downext", "q_downext", 0, allFirst, allLast, 0, nd);
     gSB1 = &NewGrid("SB_1_grid", G[kGridSB05].file, G[kGridSB05].code, FirstRow, LastRow, 0, nd);
     gMeanTheta = &NewGrid("MeanThetaInRootZone", "MeanThetaInRootZone", 0, FirstRow, LastRow, 0, nd);
-    if (IrrigationTable) {
+    if (IrrigationGiven()) {
         gIrrig = &NewGrid("irrigation_amounts", G[kGridIRRIG].file, G[kGridIRRIG].code, FirstRow, LastRow, 0, nd);
         NewGrid("Max_Pumping", "Max_Pumping", 0, FirstRow, LastRow, 0, nd);
         gSBLow = &NewGrid("SBLOW_grid", "SBLOW_grid", 0, FirstRow, LastRow, nd, nd);
@@ -351,7 +354,7 @@ void unsatzonmodellklasse::CreateOtherGrids() {
 void unsatzonmodellklasse::MakeOptionTag() {
     optionTag.clear();
     if (flowTimes) optionTag += "+ft,";
-    if (IrrigationTable) optionTag += "+ir,";
+    if (IrrigationGiven()) optionTag += "+ir,";
     if (cfg.surfaceWaterInteraction == 1) optionTag += "+srf1";
     if (cfg.surfaceWaterInteraction > 1) optionTag += "+srf2,";
     if (cfg.drainage == 1) optionTag += "+dr,";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/base/teilmod.h"
+#include "setup/riverlink.h"
 
 class SoilTableEntry;
 
@@ -73,9 +74,12 @@ struct UnsatzonConfig {
     double reducedKsat = 1e-9;
 };
 
-// The river-link decomposition values the driver hands over for the helper-cell exchange.
+// The river-link lists of the domain decomposition the driver hands over for the helper-cell
+// exchange (null where the decomposition has none).
 struct RiverLinks {
-    int first = 0, second = 0, third = 0;
+    const std::vector<RiverLink>* links = nullptr;
+    const std::vector<std::vector<RiverLinkCell>>* cellsToSend = nullptr;
+    const std::vector<std::vector<RiverLinkCell>>* cellsToReceive = nullptr;
 };
 
 struct GlacierZoneShareRecord {
@@ -174,6 +178,8 @@ private:
     void ApplyThermalDefaults();
     void GlacierHandling();
     bool OwnCell(int r, int c) const;
+    // An irrigation table with at least one entry (entry 0 holds the count).
+    bool IrrigationGiven() const;
     bool ValidZone(int r, int c) const;
     int SoilTypeAt(int r, int c) const;
     // initial state (unsatzon_initstate.cpp)

@@ -65,6 +65,13 @@ public:
     RadiationCorrection* GetRadiationCorrectionObject() const { return radiationCorrection_.get(); }
     SnowModel* GetSnowModelObject() const { return snow_.get(); }
     Evapotranspiration* GetEvapotranspirationObject() const { return evapotranspiration_.get(); }
+    UnsaturatedZone* GetUnsaturatedZoneObject() const { return unsatzone_.get(); }
+    // The ranked zones of the unsaturated zone (none without it) for irrigation, groundwater and
+    // channel routing, and its readgrid value (0 without it).
+    UnsaturatedZone::RankedZones UnsaturatedZoneRankedZones() const {
+        return unsatzone_ ? unsatzone_->GetRankedZones() : UnsaturatedZone::RankedZones{};
+    }
+    int UnsaturatedZoneReadgrid() const { return unsatzone_ ? unsatzone_->GetReadgridParameter() : 0; }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -127,6 +134,7 @@ private:
     void CreateRadiationCorrection();
     void CreateSnowModel();
     void CreateEvapotranspiration();
+    void CreateUnsaturatedZone();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -154,6 +162,7 @@ private:
     std::unique_ptr<RadiationCorrection> radiationCorrection_;
     std::unique_ptr<SnowModel> snow_;
     std::unique_ptr<Evapotranspiration> evapotranspiration_;
+    std::unique_ptr<UnsaturatedZone> unsatzone_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;
     // The regional superposition is not part of this build: its method is 0.

@@ -725,6 +725,23 @@ TEST(UnsatzonInitialState, SoilWaterAtModelStartInTheSolverLog) {
     }
 }
 
+TEST(UnsatzonInitialState, DrainageLayerFromTheDrainDepth) {
+    Basin b;
+    TestGrid& depth = b.Add("drainage_depth", 0.5);
+    b.Add("drainage_distance", 10);
+    depth.get()[2][1] = 0.005;  // less than the 0.01 m margin: no drain layer
+    depth.get()[2][2] = 0.31;   // 0.30 m reached at the bottom of layer 3
+    depth.get()[2][3] = 5.0;    // below the column: its lowest layer
+    Section sec;
+    sec.drainage = "1";
+    auto m = MakeOk(b, sec);
+    double** level = b.Grid("drainage_level");
+    EXPECT_EQ(level[2][1], 0);
+    EXPECT_EQ(level[2][2], 3);
+    EXPECT_EQ(level[2][3], 10);
+    EXPECT_EQ(level[3][1], 5);
+}
+
 // ---- lakes ---------------------------------------------------------------------------------------
 
 TEST(UnsatzonLakes, LakeCellsAreSaturatedWithTheGroundwaterAtTheSurface) {
@@ -775,6 +792,36 @@ TEST(UnsatzonLakes, LakeCellsAreSaturatedWithTheGroundwaterAtTheSurface) {
         Basin b;
         auto m = MakeOk(b, Section{});
         EXPECT_NE(b.Console().find("no LAKE-grid was found in unsatzon_model"), std::string::npos);
+    }
+}
+
+TEST(UnsatzonLakes, PondingReadBackDecidesWhichLakeCellsAreTreated) {
+    // readgrid 1: a lake cell with 0.5 mm of ponding water is treated by method 2, not by method 1
+    for (const char* method : {"1", "2"}) {
+        SCOPED_TRACE(method);
+        Basin b;
+        b.Add("max_ponding_storage", 0);
+        Section sec;
+        sec.pond = "1";
+        auto first = MakeOk(b, sec);
+        for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+            const int i = b.FindIndex(n);
+            first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+        }
+        b.Grid("ponding_storage")[2][2] = 0.5;
+        for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow",
+                              "ponding_storage"}) {
+            const int i = b.FindIndex(n);
+            first->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+        }
+        first->DeleteModule();
+        TestGrid& lakes = b.Add("lake_codes", -9999);
+        lakes.get()[2][2] = 0;
+        sec.readgrid = "1";
+        auto m = MakeOk(b, sec, std::string("[lake_model]\n1\n") + method + "\n");
+        const bool treated = std::string(method) == "2";
+        EXPECT_EQ(b.Grid("groundwater_level")[2][2], treated ? 1 : 5);
+        EXPECT_NEAR(b.Grid("groundwater_distance")[2][2], treated ? 0 : -0.4, 1e-9);
     }
 }
 
