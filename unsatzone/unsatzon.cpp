@@ -399,36 +399,37 @@ void unsatzonmodellklasse::GlacierHandling() {
     } else {
         glacierFraction = (*Registry)[GetGridIndex("ice_firn")].Grid;
     }
-    // every process's cells count, each once: the owner's fraction reaches process 0 cell by cell and
-    // is summed there in the serial cell order
+    // every process's cells count, each once: the owner's zone index and fraction reach process 0
+    // cell by cell and are summed there in the serial cell order
     const std::size_t cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
-    std::vector<double> fraction(cells, -1e300);
+    std::vector<double> parts(2 * cells, -1e300);
     for (int r = FirstRow; r <= LastRow; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (OwnCell(r, c))
-                fraction[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
-                         static_cast<std::size_t>(c - 1)] = glacierFraction[r][c];
-    if (ProcessCount > 1) teval::parallel::ReduceMaxDoubles(fraction.data(), fraction.size(), 0);
+        for (int c = 1; c <= ncols; ++c) {
+            if (!OwnCell(r, c)) continue;
+            const double z = soilZones[r][c];
+            if (!(z >= 1) || z > largestCode) continue;
+            const int zi = zoneTable[static_cast<std::size_t>(z)];
+            if (zi < 1) continue;
+            const std::size_t i = 2 * (static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
+                                       static_cast<std::size_t>(c - 1));
+            parts[i] = zi;
+            parts[i + 1] = glacierFraction[r][c];
+        }
+    if (ProcessCount > 1) teval::parallel::ReduceMaxDoubles(parts.data(), parts.size(), 0);
     glacierShare.assign(static_cast<std::size_t>(zoneCount) + 1, GlacierZoneShareRecord{});
     if (Rank == 0) {
-        for (int r = 1; r <= nrows; ++r)
-            for (int c = 1; c <= ncols; ++c) {
-                const double f = fraction[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
-                                          static_cast<std::size_t>(c - 1)];
-                if (f == -1e300) continue;
-                const double z = soilZones[r][c];
-                if (!(z >= 1) || z > largestCode) continue;
-                const int zi = zoneTable[static_cast<std::size_t>(z)];
-                if (zi < 1) continue;
-                GlacierZoneShareRecord& g = glacierShare[static_cast<std::size_t>(zi)];
-                if (f > 0) {
-                    g.glacierized = true;
-                    g.glacierSum += f;
-                    g.unglacierizedSum += 1.0 - f;
-                } else {
-                    g.unglacierizedSum += 1.0;
-                }
+        for (std::size_t i = 0; i < cells; ++i) {
+            if (parts[2 * i] == -1e300) continue;
+            GlacierZoneShareRecord& g = glacierShare[static_cast<std::size_t>(parts[2 * i])];
+            const double f = parts[2 * i + 1];
+            if (f > 0) {
+                g.glacierized = true;
+                g.glacierSum += f;
+                g.unglacierizedSum += 1.0 - f;
+            } else {
+                g.unglacierizedSum += 1.0;
             }
+        }
     }
     if (ProcessCount > 1) {
         teval::parallel::Barrier();
