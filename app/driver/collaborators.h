@@ -13,6 +13,7 @@
 #include "framework/hrurecord.h"
 #include "app/base/riverexchangerecord.h"
 #include "app/base/routingtargetrecord.h"
+#include "unsatzone/unsatzon.h"
 
 struct TracerInfo;
 
@@ -46,6 +47,8 @@ public:
     virtual void GetModelSettings(SubModelSettings& sub, RunSettings& run) = 0;
     virtual SpinUpSettings CreateHRUs() = 0;
     virtual int GetSoilSurfaceGroundwaterSubsteps() = 0;
+    // The river-link lists of the domain decomposition (none where a set-up has none).
+    virtual teval::unsatzone::RiverLinks GetRiverLinkLists() { return {}; }
     virtual double GetMaximumElevation() = 0;
     virtual void BindExchangeGrids(StatisticLink* links, int count) = 0;
     virtual bool IsCouplingActive() = 0;
@@ -174,6 +177,23 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// The unsaturated zone: the soil columns; its ranked zones serve irrigation, groundwater and
+// channel routing.
+class UnsaturatedZone {
+public:
+    virtual ~UnsaturatedZone() = default;
+    struct RankedZones {
+        ZoneRecord* records = nullptr;  // 0..count
+        const int* codeTable = nullptr;  // largestCode + 1 entries
+        int count = 0;
+        int largestCode = 0;
+    };
+    virtual RankedZones GetRankedZones() = 0;
+    virtual int GetReadgridParameter() = 0;
+    virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
+    virtual void DeleteModule() = 0;
+};
+
 // Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real
 // evapotranspiration of the step.
 class Evapotranspiration {
@@ -254,6 +274,17 @@ public:
     virtual std::unique_ptr<SnowModel> CreateSnowModel(int& error, const SubModelSettings& sub) {
         (void)error;
         (void)sub;
+        return nullptr;
+    }
+    // The unsaturated zone of the section "unsatzon_model" with the river-link lists and the substep
+    // count; none (null) where a factory has none.
+    virtual std::unique_ptr<UnsaturatedZone> CreateUnsaturatedZone(int& error, const SubModelSettings& sub,
+                                                                   const teval::unsatzone::RiverLinks& links,
+                                                                   int subSteps) {
+        (void)error;
+        (void)sub;
+        (void)links;
+        (void)subSteps;
         return nullptr;
     }
     // The evapotranspiration of the section "evapotranspiration"; none (null) where a factory has none.

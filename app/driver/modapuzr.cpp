@@ -40,7 +40,9 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     return flags;
 }
 
-volatile std::sig_atomic_t* ModellApplication::UnsaturatedZoneFpeFlag() const { return nullptr; }
+volatile std::sig_atomic_t* ModellApplication::UnsaturatedZoneFpeFlag() const {
+    return unsatzone_ ? unsatzone_->FpeFlagAddress() : nullptr;
+}
 
 void ModellApplication::init(diagnostics_stream& ds, int argc, char** argv, int argIndex) {
     ds_ = &ds;
@@ -179,6 +181,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
 
     // 16. unsaturated zone "unsatzon_model" with the river-link lists and the substep count;
     //     maximum pumping and infiltration input
+    CreateUnsaturatedZone();
 
     // 17. dump options (the unsaturated zone takes them when it exists)
     dump_ = ReadDumpOptions(&ds, argc, argv);
@@ -298,6 +301,12 @@ void ModellApplication::CreateSnowModel() {
     snow_->SetRadiationCorrection(radiationCorrection_ ? radiationCorrection_->GetRadiationCorrection() : nullptr);
 }
 
+void ModellApplication::CreateUnsaturatedZone() {
+    int error = 0;
+    unsatzone_ = factory_->CreateUnsaturatedZone(error, sub_, setup_->GetRiverLinkLists(), subStepCount_);
+    ErrorCheck(error);
+}
+
 void ModellApplication::CreateEvapotranspiration() {
     int error = 0;
     evapotranspiration_ = factory_->CreateEvapotranspiration(error, sub_);
@@ -350,6 +359,7 @@ void ModellApplication::ClearSteps() {
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
+    if (unsatzone_) unsatzone_->DeleteModule();
     if (irrigation_) irrigation_->DeleteModule();
     if (snow_) snow_->DeleteModule();
     if (evapotranspiration_) evapotranspiration_->DeleteModule();
@@ -376,6 +386,7 @@ void ModellApplication::ClearSteps() {
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
     irrigation_.reset();
+    unsatzone_.reset();
     snow_.reset();
     evapotranspiration_.reset();
     radiationCorrection_.reset();

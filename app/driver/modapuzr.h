@@ -66,6 +66,13 @@ public:
     SnowModel* GetSnowModelObject() const { return snow_.get(); }
     Evapotranspiration* GetEvapotranspirationObject() const { return evapotranspiration_.get(); }
     Irrigation* GetIrrigationObject() const { return irrigation_.get(); }
+    UnsaturatedZone* GetUnsaturatedZoneObject() const { return unsatzone_.get(); }
+    // The ranked zones of the unsaturated zone (none without it) for irrigation, groundwater and
+    // channel routing, and its readgrid value (0 without it).
+    UnsaturatedZone::RankedZones UnsaturatedZoneRankedZones() const {
+        return unsatzone_ ? unsatzone_->GetRankedZones() : UnsaturatedZone::RankedZones{};
+    }
+    int UnsaturatedZoneReadgrid() const { return unsatzone_ ? unsatzone_->GetReadgridParameter() : 0; }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -129,6 +136,7 @@ private:
     void CreateRadiationCorrection();
     void CreateSnowModel();
     void CreateEvapotranspiration();
+    void CreateUnsaturatedZone();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -157,6 +165,7 @@ private:
     std::unique_ptr<SnowModel> snow_;
     std::unique_ptr<Evapotranspiration> evapotranspiration_;
     std::unique_ptr<Irrigation> irrigation_;
+    std::unique_ptr<UnsaturatedZone> unsatzone_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;
     std::unique_ptr<Superposition> superposition_;

@@ -27,6 +27,11 @@ public:
     void InitializeStep(bool& done) override { obj_.InitializeStep(done); }
     void CreateStandardGridStatistics() override { obj_.CreateStandardGridStatistics(); }
 
+    teval::unsatzone::RiverLinks GetRiverLinkLists() override {
+        const ModelSettings m = obj_.GetModelSettings();
+        return {m.RiverLinks, m.LinkCellsToSend, m.LinkCellsToReceive};
+    }
+
     void GetModelSettings(SubModelSettings& sub, RunSettings& run) override {
         const ModelSettings m = obj_.GetModelSettings();
         obj_.SetFlag(1);
@@ -265,6 +270,22 @@ private:
     schneemodellklasse obj_;
 };
 
+class RealUnsaturatedZone : public UnsaturatedZone {
+public:
+    RealUnsaturatedZone(int& error, const SubModelSettings& s, const teval::unsatzone::RiverLinks& links, int subSteps)
+        : obj_(error, s, links, subSteps) {}
+
+    RankedZones GetRankedZones() override {
+        return {obj_.RankedZones(), obj_.RankedZoneIndex(), obj_.RankedZoneCount(), obj_.RankedLargestCode()};
+    }
+    int GetReadgridParameter() override { return obj_.GetReadgridParameter(); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    unsatzonmodellklasse obj_;
+};
+
 class RealEvapotranspiration : public Evapotranspiration {
 public:
     RealEvapotranspiration(int& error, const SubModelSettings& s) : obj_(error, s) {}
@@ -424,6 +445,13 @@ public:
 
     std::unique_ptr<SnowModel> CreateSnowModel(int& error, const SubModelSettings& sub) override {
         auto obj = std::make_unique<RealSnowModel>(error, sub);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<UnsaturatedZone> CreateUnsaturatedZone(int& error, const SubModelSettings& sub,
+                                                           const teval::unsatzone::RiverLinks& links,
+                                                           int subSteps) override {
+        auto obj = std::make_unique<RealUnsaturatedZone>(error, sub, links, subSteps);
         return error ? nullptr : std::move(obj);
     }
 

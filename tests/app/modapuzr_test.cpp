@@ -54,6 +54,8 @@ struct Script {
     int radiationError = 0;
     bool snow = false;  // the factory has a snow model
     int snowError = 0;
+    bool unsatzone = false;  // the factory has an unsaturated zone
+    int unsatzoneError = 0;
     int evapotranspiration = -1;  // the factory has an evapotranspiration model of this method (0: off)
     int evapotranspirationError = 0;
     int irrigation = -1;  // the factory has an irrigation model of this method (0: off)
@@ -100,6 +102,12 @@ public:
         log_.push_back("setup.GetSoilSurfaceGroundwaterSubsteps");
         return 4;
     }
+    teval::unsatzone::RiverLinks GetRiverLinkLists() override {
+        log_.push_back("setup.GetRiverLinkLists");
+        return {&links_, &send_, &receive_};
+    }
+    std::vector<RiverLink> links_{RiverLink(7, 0)};
+    std::vector<std::vector<RiverLinkCell>> send_{{}}, receive_{{}, {}};
     double GetMaximumElevation() override {
         log_.push_back("setup.GetMaximumElevation");
         return 2345;
@@ -303,6 +311,25 @@ private:
     Log& log_;
 };
 
+class FakeUnsatzone : public UnsaturatedZone {
+public:
+    explicit FakeUnsatzone(Log& log) : log_(log) {
+        records[1].zonenwert = 4;
+        records[2].zonenwert = 9;
+    }
+    ~FakeUnsatzone() override { log_.push_back("~unsatzone"); }
+    RankedZones GetRankedZones() override { return {records, codes, 2, 9}; }
+    int GetReadgridParameter() override { return 3; }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
+    void DeleteModule() override { log_.push_back("unsatzone.DeleteModule"); }
+    volatile std::sig_atomic_t flag = 0;
+    ZoneRecord records[3];
+    int codes[10] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 2};
+
+private:
+    Log& log_;
+};
+
 class FakeTracers : public TracerSettings {
 public:
     explicit FakeTracers(Log& log) : log_(log) {}
@@ -454,6 +481,17 @@ public:
         error = s_.snowError;
         return error ? nullptr : std::make_unique<FakeSnow>(log_);
     }
+    std::unique_ptr<UnsaturatedZone> CreateUnsaturatedZone(int& error, const SubModelSettings&,
+                                                           const teval::unsatzone::RiverLinks& links,
+                                                           int subSteps) override {
+        if (!s_.unsatzone) return nullptr;
+        log_.push_back("create unsatzone " + std::to_string(subSteps) + " links " +
+                       std::to_string(links.links ? links.links->size() : 0) + " " +
+                       std::to_string(links.cellsToSend ? links.cellsToSend->size() : 0) + " " +
+                       std::to_string(links.cellsToReceive ? links.cellsToReceive->size() : 0));
+        error = s_.unsatzoneError;
+        return error ? nullptr : std::make_unique<FakeUnsatzone>(log_);
+    }
     std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings&) override {
         if (s_.evapotranspiration < 0) return nullptr;
         log_.push_back("create etp");
@@ -584,7 +622,8 @@ TEST_F(Driver, RecordedOrderOfSetUpTimeLoopAndCleanUp) {
         "create temperature at 1 interval 24", "temperature.SetWarnings 1", "temperature.SetTimeStep 1.000000",
         "create precipitation at 2 interval 24", "precipitation.SetWarnings 1", "precipitation.SetTimeStep 1.000000",
         "create tracers with units", "create correction with temperature precipitation", "setup.GetMaximumElevation",
-        "correction.SetMaxElevation 2345.000000", "setup.GetSoilSurfaceGroundwaterSubsteps", "create point output 4",
+        "correction.SetMaxElevation 2345.000000", "setup.GetSoilSurfaceGroundwaterSubsteps", "setup.GetRiverLinkLists",
+        "create point output 4",
         "setup.BindExchangeGrids 200",
         // first step
         "temperature.GetDate", "precipitation.RegressionFromStations", "correction.CorrectStationData",
@@ -1270,6 +1309,56 @@ TEST_F(Driver, SnowModelFailureEndsTheSetUpWithItsCode) {
         r.script.snowError = code;
         EXPECT_MODEL_ERROR(r.Init(), code);
         EXPECT_EQ(r.Count("create point output 1"), 0);
+    }
+}
+
+TEST_F(Driver, UnsaturatedZoneHasItsPlacesInSetUpAndCleanUp) {
+    DriverRun r;
+    r.script.snow = true;
+    r.script.unsatzone = true;
+    auto app = r.Init();
+    // after the substeps with their count and the decomposition's river-link lists, before the
+    // dump options reach the snow model
+    EXPECT_EQ(r.Window("setup.GetSoilSurfaceGroundwaterSubsteps", 3),
+              (Log{"setup.GetSoilSurfaceGroundwaterSubsteps", "setup.GetRiverLinkLists", "create unsatzone 4 links 1 1 2"}));
+    auto at = [&](const std::string& a) {
+        auto i = std::find(r.log.begin(), r.log.end(), a);
+        EXPECT_NE(i, r.log.end()) << a;
+        return i - r.log.begin();
+    };
+    EXPECT_LT(at("create unsatzone 4 links 1 1 2"), at("snow.ReadLakeModelSection [lake_model]"));
+    // its floating-point flag, ranked zones and readgrid value for the models that follow it
+    auto* soil = static_cast<FakeUnsatzone*>(app->GetUnsaturatedZoneObject());
+    ASSERT_NE(soil, nullptr);
+    EXPECT_EQ(app->UnsaturatedZoneFpeFlag(), &soil->flag);
+    const auto zones = app->UnsaturatedZoneRankedZones();
+    EXPECT_EQ(zones.count, 2);
+    EXPECT_EQ(zones.largestCode, 9);
+    EXPECT_EQ(zones.records[2].zonenwert, 9);
+    EXPECT_EQ(zones.codeTable[9], 2);
+    EXPECT_EQ(app->UnsaturatedZoneReadgrid(), 3);
+    app->ClearMemory();
+    app.reset();
+    // released before the snow model, deleted before it
+    EXPECT_LT(at("unsatzone.DeleteModule"), at("snow.DeleteModule"));
+    EXPECT_LT(at("~unsatzone"), at("~snow"));
+    EXPECT_EQ(r.Count("unsatzone.DeleteModule"), 1);
+}
+
+TEST_F(Driver, UnsaturatedZoneAbsentOrFailing) {
+    {
+        DriverRun r;
+        auto app = r.Init();
+        EXPECT_EQ(app->UnsaturatedZoneFpeFlag(), nullptr);
+        EXPECT_EQ(app->UnsaturatedZoneRankedZones().records, nullptr);
+        EXPECT_EQ(app->UnsaturatedZoneReadgrid(), 0);
+    }
+    for (int code : {10, 13, 91, 215}) {
+        DriverRun r;
+        r.script.unsatzone = true;
+        r.script.unsatzoneError = code;
+        EXPECT_MODEL_ERROR(r.Init(), code);
+        EXPECT_EQ(r.Count("create point output 4"), 0);
     }
 }
 

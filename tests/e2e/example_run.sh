@@ -40,6 +40,12 @@ fi
 check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$work/t1/output'" \
       "outputs equal the expected files"
 check "diff -r '$work/t1/output' '$work/t4/output' >/dev/null" "outputs with 4 threads equal those with 1 thread byte for byte"
+# the soil water at model start in the solver log: three lines, the same for every thread count
+check "[ \$(grep -c 'at model-start' '$work/t1/modell_0.log') -eq 3 ]" "three start-of-run lines in modell_0.log"
+check "diff <(grep 'model-start' '$work/t1/modell_0.log') <(grep 'model-start' '$work/t4/modell_0.log') >/dev/null" \
+      "start-of-run lines with 4 threads equal those with 1 thread"
+check "grep -q 'partly or completely glacierized cells at model-start: 0.000000' '$work/t1/modell_0.log'" \
+      "no glacier grid: the glacierized mean is 0"
 check "python3 '$src/tests/e2e/check_point_output.py' '$work/t1/output' $((days * 24))" \
       "point output equals the cells of the result grids"
 

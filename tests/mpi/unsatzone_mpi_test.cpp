@@ -1,0 +1,154 @@
+// The unsaturated zone's set-up under mpirun: every process's cells count once in the glacier
+// shares of the zones and in the soil water at model start, whatever the process count.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/parallel.h"
+#include "tables/soiltable.h"
+#include "tables/tables.h"
+#include "tests/common/testsupport.h"
+#include "unsatzone/unsatzon.h"
+
+namespace {
+
+constexpr double ND = -9999;
+constexpr int kRows = 6, kCols = 3;
+
+struct ReaderObject : modelobject {
+    ReaderObject(diagnostics_stream* ds, const std::string& path)
+        : modelobject(ds, path, 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+        ModuleName = "defaultini";
+        OpenControlFile();
+    }
+};
+
+struct Grid {
+    explicit Grid(double v) : data((kRows + 1) * (kCols + 1), v), rows(kRows + 1) {
+        for (int r = 0; r <= kRows; ++r) rows[r] = data.data() + r * (kCols + 1);
+    }
+    double** get() { return rows.data(); }
+    std::vector<double> data;
+    std::vector<double*> rows;
+};
+
+std::string Section() {
+    std::string t = "[unsatzon_model]\n1\n60\n2 method\n0\n0\n0\n0\n1e-8\n2 ini_gw_level\n";
+    for (int i = 0; i < 16; ++i) t += "stat" + std::to_string(i) + ".txt 0\n";
+    for (int i = 0; i < 24; ++i) t += "grid" + std::to_string(i) + "\n0\n";
+    t += "0 0\nq.txt\nt.txt\nh.txt\no.txt\ne.txt\ni.txt\n1 2\n1 1\n1 1\n1 1\n1 1\n1 1\n0 0\n0\nstorage.ftz\n";
+    return t;
+}
+
+}  // namespace
+
+TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce) {
+    const int rank = teval::parallel::Rank(), size = teval::parallel::Size();
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream cs(dir);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+
+    GridRegistry registry;
+    std::vector<std::unique_ptr<Grid>> grids;
+    auto add = [&](const std::string& name, double v) -> Grid& {
+        grids.push_back(std::make_unique<Grid>(v));
+        const int i = registry.FindFreeIndex();
+        registry[i].Name = name;
+        registry[i].FileName = name + ".asc";
+        registry[i].Grid = grids.back()->get();
+        return *grids.back();
+    };
+    Grid& zones = add("zonegrid_soilmodel", 1);
+    add("[elevation_model]", 800);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) zones.get()[r][c] = c == 3 ? 2 : 1;
+    for (const char* n : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+                          "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+                          "pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                          "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation",
+                          "slope_angle", "soil_types"})
+        add(n, 1);
+    // rows split into strips; each process owns the cells of its rows
+    const int first = 1 + rank * kRows / size, last = (rank + 1) * kRows / size;
+    Grid& regions = add("MPIRegions", 0);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+            for (int p = 0; p < size; ++p)
+                if (r >= 1 + p * kRows / size && r <= (p + 1) * kRows / size) regions.get()[r][c] = p;
+    Grid& ice = add("ice_firn", 0);
+    const double fractions[kRows + 1] = {0, 0.1, 0, 0.5, 1.0, 0, 0.25};
+    for (int r = 1; r <= kRows; ++r) ice.get()[r][1] = fractions[r];  // zone 1 only
+
+    ReaderObject reader(cs.ds.get(),
+                        dir.write("soil.ctl", "[soil_table]\n1\n1 loam { method = MultipleHorizons; layers = 3; "
+                                              "ksat = 1e-5; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
+                                              "Par_n = 1.56; thickness = 0.2; }\n"));
+    std::vector<SoilTableEntry> soils = teval::tables::ReadSoilTable(reader, 2);
+    std::vector<int> zoneIndex{0, 1, 2};
+    std::vector<ZoneRecord> zoneRecords(3);
+    std::vector<RowExtent> extents(kRows + 1, RowExtent{1, kCols});
+    SubModelSettings s;
+    s.Messages = cs.ds.get();
+    s.ControlFile = dir.write("run.ctl.intern", Section());
+    s.Registry = &registry;
+    s.ZoneIndex = zoneIndex.data();
+    s.ZoneRecords = zoneRecords.data();
+    s.ZoneCount = 2;
+    s.LargestZoneCode = 2;
+    s.RowExtents = extents.data();
+    s.ncols = kCols;
+    s.nrows = kRows;
+    s.FirstRow = first;
+    s.LastRow = last;
+    s.cellsize = 100;
+    s.nodata = ND;
+    s.End.year = 2020;
+    s.End.month = 1;
+    s.End.day = 2;
+    s.SoilTable = &soils;
+    s.OutputDirectory = dir.path() + "/";
+    int status = -1;
+    {
+        unsatzonmodellklasse m(status, s);
+        ASSERT_EQ(status, 0) << cs.console.str();
+        // zone 1: six cells of column 1 (fractions above) and six of column 2
+        const auto& g = m.GlacierZoneShare();
+        ASSERT_EQ(g.size(), 3u);
+        EXPECT_TRUE(g[1].glacierized);
+        EXPECT_FALSE(g[2].glacierized);
+        EXPECT_DOUBLE_EQ(g[1].glacierSum, 1.85);
+        EXPECT_DOUBLE_EQ(g[1].unglacierizedSum, 6 + 4.15);
+        EXPECT_DOUBLE_EQ(g[2].unglacierizedSum, 6);
+        // every column holds the same water: the means follow from one of them
+        double*** theta = registry[m.FindGridIndex("theta", 1)].Stack;
+        double column = 0;
+        for (int l = 1; l <= 3; ++l) column += theta[first][1][l] * 0.2;
+        m.DeleteModule();
+        if (rank == 0) {
+            double A = 0, B = 0;
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    const double f = c == 1 ? fractions[r] : 0;
+                    A += (1 - f) * column;
+                    B += f * 0.43 * 0.6;
+                }
+            char expected[512];
+            std::snprintf(expected, sizeof expected,
+                          "mean soil water content for all cells at model-start: %lf m^3/m^2\n"
+                          "mean soil water content for unglacierized or only partly unglacierized cells at "
+                          "model-start: %lf m^3/m^2\n"
+                          "mean soil water content for partly or completely glacierized cells at model-start: %lf "
+                          "m^3/m^2\n",
+                          (A + B) / 18, A / 18, B / 18);
+            EXPECT_EQ(testsupport::ReadFile(dir.file("modell_0.log")), expected);
+        }
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+}

@@ -1,0 +1,894 @@
+// The unsaturated zone's set-up: its sections with every failure code, the per-subbasin table with
+// its gap rules and conversions, the grids, stacks and statistics it registers, the initial soil
+// columns against closed-form van Genuchten profiles, states read back from files, lake cells, the
+// soil water at model start and the depth-range moisture.
+#include "unsatzone/unsatzon.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/hrurecord.h"
+#include "tables/soiltable.h"
+#include "tables/tables.h"
+#include "tests/common/submodelbasin.h"
+#include "tests/common/testsupport.h"
+#include "tests/meteo/standard_grids.h"
+
+using meteotest::TestGrid;
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+namespace uz = teval::unsatzone;
+
+namespace {
+
+struct Soil {
+    const char* name;
+    double thetaR, thetaS, alpha, n;  // alpha in 1/m
+};
+// Carsel and Parrish (1988), Water Resour. Res. 24(5)
+const Soil kLoam{"loam", 0.078, 0.43, 3.6, 1.56};
+const Soil kSandyLoam{"sandyloam", 0.065, 0.41, 7.5, 1.89};
+
+// van Genuchten (1980): theta(s) = thetaR + (thetaS - thetaR) (1 + (alpha s)^n)^(1/n - 1)
+double VanGenuchten(const Soil& s, double suction) {
+    return s.thetaR + (s.thetaS - s.thetaR) * std::pow(1 + std::pow(s.alpha * suction, s.n), 1 / s.n - 1);
+}
+
+struct ReaderObject : modelobject {
+    ReaderObject(diagnostics_stream* ds, const std::string& path)
+        : modelobject(ds, path, 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+        ModuleName = "defaultini";
+        OpenControlFile();
+    }
+};
+
+// The "[unsatzon_model]" section and its companions, value by value.
+struct Section {
+    int flow = 1, minutes = 60;
+    std::string method = "2", swi = "0", pond = "0", drainage = "0", clay = "0", ksatClay = "1e-8", iniGw = "3";
+    std::string gwstandStat = "gwstand.txt 1001", qgStat = "qg.txt 1001";
+    std::string control = "0 0";
+    std::string table = "1 2\n3 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n";
+    std::string readgrid = "0", storage = "storage.ftz";
+    std::string method3 = "30 minstep\nsubsteps.txt 1001\nsubsteps.asc\n0\n";
+    std::string after;  // further sections
+    std::string Text() const {
+        std::string t = "[unsatzon_model]\n" + std::to_string(flow) + " flow\n" + std::to_string(minutes) +
+                        " minutes\n" + method + " method\n" + swi + " swi\n" + pond + " pond\n" + drainage +
+                        " drainage\n" + clay + " clay\n" + ksatClay + " ksat clay\n" + iniGw + " ini_gw_level\n";
+        const char* words[16] = {"qdrain", "GWSTAND", "gwn",  "sb1",  "sb2",  "root",  "infex", "pond",
+                                 "qd",     "qi",      "qb",   "QG",   "gwin", "gwex",  "macro", "infilt"};
+        for (int i = 0; i < 16; ++i) {
+            if (i == 1)
+                t += gwstandStat + "\n";
+            else if (i == 11)
+                t += qgStat + "\n";
+            else
+                t += std::string(words[i]) + ".txt 0\n";
+        }
+        const char* grids[24] = {"sb05",   "sb1",    "wurz",    "theta.stk", "hh.stk", "hgeo.stk", "qunten.stk", "gwstand",
+                                 "gwtheta", "gwn",   "gwlevel", "qdrain",    "satt",   "infex",    "qd",         "qi",
+                                 "deltagw", "gwin",  "gwex",    "pond",      "uprise", "percol",   "macro",      "irrig"};
+        for (const char* g : grids) t += std::string(g) + "\n0\n";
+        t += control + " control point\nqbottom.txt\ntheta.txt\nhhyd.txt\nother.txt\netr.txt\ninterflow.txt\n" + table +
+             readgrid + " readgrid\n" + storage + " storage\n";
+        if (method == "3") t += method3;
+        return t + after;
+    }
+};
+
+const char* kHeatOn =
+    "[heat_transfer]\n1 switch\n1 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
+    "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\nse.stk\n0\n";
+
+// A basin of rows x cols cells with zones, elevation, land use, evapotranspiration and soil grids
+// and a soil table of one or two soils of equal layers. The last cell of the first row lies
+// outside the model.
+struct Basin {
+    int rows, cols, zoneCount;
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    GridRegistry registry;
+    std::vector<std::unique_ptr<TestGrid>> grids;
+    TestGrid* zones = nullptr;
+    TestGrid* dem = nullptr;
+    TestGrid* soil = nullptr;
+    TestGrid* root = nullptr;
+    std::vector<int> zoneIndex;
+    std::vector<ZoneRecord> zoneRecords;
+    std::vector<RowExtent> extents;
+    std::vector<SoilTableEntry> soilTable;
+    StatisticLinkTable links;
+    SubModelSettings s;
+    std::string cwd;
+
+    Basin(int rows = 3, int cols = 4, int zoneCount = 2, int layers = 10, double thickness = 0.1,
+          std::vector<Soil> soils = {kLoam, kSandyLoam})
+        : rows(rows), cols(cols), zoneCount(zoneCount), extents(static_cast<std::size_t>(rows) + 1, RowExtent{1, cols}) {
+        zones = &Add("zones", 1);
+        dem = &Add("[elevation_model]", 500);
+        Add("RelCellArea", 1);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) zones->get()[r][c] = 1 + ((r - 1) * cols + c - 1) % zoneCount;
+        zones->get()[1][cols] = -9999;
+        extents[1].last = cols - 1;
+        registry[FindIndex("zones")].Name = "zonegrid_soilmodel";
+        Add("landuse1", 1);
+        root = &Add("root_depth1", 0.25);
+        for (const char* n : {"vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
+                              "SurfaceIntercepResistance1", "RoughnessLength1", "pot_transpiration0",
+                              "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                              "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation"})
+            Add(n, 0);
+        Add("slope_angle", 30);
+        soil = &Add("soil_types", 1);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) soil->get()[r][c] = soils.size() > 1 && c % 2 == 0 ? 2 : 1;
+        zoneIndex.assign(static_cast<std::size_t>(zoneCount) + 1, 0);
+        zoneRecords.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+        for (int z = 1; z <= zoneCount; ++z) {
+            zoneIndex[static_cast<std::size_t>(z)] = z;
+            zoneRecords[static_cast<std::size_t>(z)].zonenwert = z;
+        }
+        testsupport::SetBasinSettings(s, cs.ds.get(), &registry, zoneIndex.data(), zoneRecords.data(), zoneCount,
+                                      extents.data(), rows, cols, 100);
+        s.MessageInterval = 0;
+        s.End.year = 2100;
+        s.End.month = 1;
+        s.End.day = 1;
+        s.OutputDirectory = dir.path() + "/";
+        s.InputDirectory = dir.path() + "/";
+        s.Links = links.Entries();
+        s.LinkCount = links.Count();
+        s.WriteAsciiGrids = 1;
+        std::string text = "[soil_table]\n" + std::to_string(soils.size()) + "\n";
+        for (std::size_t i = 0; i < soils.size(); ++i) {
+            const Soil& so = soils[i];
+            char line[512];
+            std::snprintf(line, sizeof line,
+                          "%zu %s { method = MultipleHorizons; layers = %d; ksat = 1e-5; theta_sat = %.17g; "
+                          "theta_res = %.17g; alpha = %.17g; Par_n = %.17g; thickness = %.17g; }\n",
+                          i + 1, so.name, layers, so.thetaS, so.thetaR, so.alpha, so.n, thickness);
+            text += line;
+        }
+        ReaderObject reader(cs.ds.get(), dir.write("soil.ctl", text));
+        soilTable = teval::tables::ReadSoilTable(reader, 2);
+        s.SoilTable = &soilTable;
+        char buf[4096];
+        cwd = getcwd(buf, sizeof buf) ? buf : ".";
+        EXPECT_EQ(chdir(dir.path().c_str()), 0);  // the solver log goes to the working directory
+    }
+    ~Basin() { (void)!chdir(cwd.c_str()); }
+    int FindIndex(const std::string& name) {
+        for (int i = 1; i < kRegistryFull; ++i)
+            if (registry[i].Name && *registry[i].Name == name) return i;
+        return 0;
+    }
+    TestGrid& Add(const std::string& name, double value) {
+        grids.push_back(std::make_unique<TestGrid>(rows, cols, value));
+        const int i = registry.FindFreeIndex();
+        registry[i].Name = name;
+        registry[i].FileName = name + ".asc";
+        registry[i].Grid = grids.back()->get();
+        return *grids.back();
+    }
+    std::unique_ptr<unsatzonmodellklasse> Make(const Section& sec, int& status, const std::string& more = "") {
+        s.ControlFile = dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + more);
+        return std::make_unique<unsatzonmodellklasse>(status, s);
+    }
+    double** Grid(const std::string& name) {
+        const int i = FindIndex(name);
+        return i ? registry[i].Grid : nullptr;
+    }
+    double*** Stack(const std::string& name) {
+        const int i = FindIndex(name);
+        return i ? registry[i].Stack : nullptr;
+    }
+    std::string Console() const { return cs.console.str(); }
+};
+
+std::unique_ptr<unsatzonmodellklasse> MakeOk(Basin& b, const Section& sec, const std::string& more = "") {
+    int status = -1;
+    auto m = b.Make(sec, status, more);
+    EXPECT_EQ(status, 0) << b.Console();
+    return m;
+}
+
+}  // namespace
+
+// ---- configuration --------------------------------------------------------------------------------
+
+TEST(UnsatzonConfig, SubbasinTableGapRulesAndConversions) {
+    struct Case {
+        const char* name;
+        std::string table;
+        std::vector<double> kelsqd;  // zones 1..8, minutes
+        std::vector<double> kelsqlat;
+    };
+    const std::string rest4 = "0.5 0.5\n1 1\n1 1\n1 1\n0 0\n";
+    const std::vector<Case> cases = {
+        {"1 8: zones 1-7 the first column", "1 8\n1 2\n1 1\n1 1\n-1 50\n1 1\n0 0\n",
+         {60, 60, 60, 60, 60, 60, 60, 120}, {0, 0, 0, 0, 0, 0, 0, 0.02}},
+        {"conversions", "1 4 8\n0.0005 2 0.001\n1 1 1\n1 1 1\n50 -1 4\n1 1 1\n0 0 0\n",
+         {0.06, 0.06, 0.06, 120, 120, 120, 120, 0.06}, {0.02, 0.02, 0.02, 0, 0, 0, 0, 0.25}},
+        {"first code third smallest", "3 8\n1 2\n1 1\n1 1\n1 1\n1 1\n0 0\n",
+         {60, 60, 60, 60, 60, 60, 60, 120}, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"first code second smallest: the smallest zone takes the first column", "2 8\n1 2\n1 1\n1 1\n1 1\n1 1\n0 0\n",
+         {60, 60, 60, 60, 60, 60, 60, 120}, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"rows over several lines, comments after them", "1\n5 8 codes\n1 3\n2 comment\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n0 0 0\n",
+         {60, 60, 60, 60, 180, 180, 180, 120}, {1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b(4, 4, 8);
+        Section sec;
+        sec.table = c.table;
+        auto m = MakeOk(b, sec);
+        ASSERT_TRUE(m);
+        for (int z = 1; z <= 8; ++z) {
+            EXPECT_DOUBLE_EQ(m->GetKelsqd(z), c.kelsqd[static_cast<std::size_t>(z - 1)]) << "zone " << z;
+            EXPECT_DOUBLE_EQ(m->Config().subbasins.kelsqlat[static_cast<std::size_t>(z)],
+                             c.kelsqlat[static_cast<std::size_t>(z - 1)])
+                << "zone " << z;
+            EXPECT_EQ(m->Config().subbasins.code[static_cast<std::size_t>(z)], z);
+        }
+        EXPECT_EQ(m->GetKelsqd(0), 0);
+        EXPECT_EQ(m->GetKelsqi(9), 0);
+    }
+}
+
+TEST(UnsatzonConfig, ValuesStorageNameMethodsAndSectionEnds) {
+    Basin b;
+    Section sec;
+    sec.method = "3";
+    sec.after = "[next]\n";
+    auto m = MakeOk(b, sec);
+    const auto& c = m->Config();
+    EXPECT_EQ(c.method, 3);
+    EXPECT_EQ(c.iniGwLevel, 3.0);
+    EXPECT_EQ(c.kSatClay, 1e-8);
+    EXPECT_EQ(c.minStepSeconds, 30);
+    EXPECT_EQ(m->GetStorageFileName(), "storage.ftz_0");
+    EXPECT_EQ(m->GetReadgridParameter(), 0);
+    EXPECT_EQ(c.stats[uz::kStatGWSTAND].file, "gwstand.txt");
+    EXPECT_EQ(c.grids[uz::kGridTheta].file, "theta.stk");
+    EXPECT_EQ(c.pointFiles[0], b.dir.path() + "/qbottom.txt");
+    EXPECT_NE(b.Grid("number_of_substeps"), nullptr);
+    EXPECT_FALSE(m->HeatTransferActive());
+    EXPECT_EQ(c.heat.shortestStep, 60);  // defaults without the section
+    EXPECT_EQ(c.tuning.maxError, 1e-5);
+    EXPECT_EQ(c.reducedKsat, 1e-9);
+    // statistics heads with their titles
+    const std::string head = testsupport::ReadFile(b.dir.file("gwstand.txt"));
+    EXPECT_NE(head.find("groundwater level [m below surface] (GWSTAND)"), std::string::npos) << head;
+    EXPECT_TRUE(testsupport::FileExists(b.dir.file("substeps.txt")));
+    // method 2: the next section header follows the storage file name
+    Basin b2;
+    Section sec2;
+    sec2.method3 = "";
+    sec2.after = "[heat_transfer]\n0\n";
+    auto m2 = MakeOk(b2, sec2);
+    EXPECT_EQ(b2.Grid("number_of_substeps"), nullptr);
+}
+
+TEST(UnsatzonConfig, TuningSectionLineEndsAndKeys) {
+    struct Case {
+        const char* name;
+        std::string text;
+        double maxError, maxIterations;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"line feeds", "[unsatzon_tuning]\nmax_error = 1e-6\nmax_iterations = 50\n", 1e-6, 50, 0},
+        {"carriage returns", "[unsatzon_tuning]\r\nmax_iterations = 50\r\nmax_error = 1e-6\r\n", 1e-6, 50, 0},
+        {"no line end at the end of the file", "[unsatzon_tuning]\n  max_error=2e-6", 2e-6, 100, 0},
+        {"empty line ends it", "[unsatzon_tuning]\nmax_error = 1e-6\n\nmax_iterations = 50\n", 1e-6, 100, 0},
+        {"header ends it", "[unsatzon_tuning]\nmax_error = 1e-6\n[other]\nmax_iterations = 50\n", 1e-6, 100, 0},
+        {"whole keys only", "[unsatzon_tuning]\nmy_max_error = 5\nmax_errors = 5\nmax_iterations = 7\n", 1e-5, 7, 0},
+        {"no =", "[unsatzon_tuning]\nmax_error 1e-6\n", 0, 0, 17},
+        {"unreadable", "[unsatzon_tuning]\nmax_iterations = many\n", 0, 0, 17},
+        {"zero", "[unsatzon_tuning]\nmax_error = 0\n", 0, 0, 17},
+        {"negative", "[unsatzon_tuning]\nmax_iterations = -3\n", 0, 0, 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        Section sec;
+        sec.after = c.text;
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, c.status) << b.Console();
+        if (c.status == 0) {
+            EXPECT_EQ(m->Config().tuning.maxError, c.maxError);
+            EXPECT_EQ(m->Config().tuning.maxIterations, c.maxIterations);
+        } else {
+            EXPECT_NE(b.Console().find(c.text.find("max_error") != std::string::npos ? "max_error" : "max_iterations"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
+    struct Case {
+        const char* name;
+        std::function<void(Section&, Basin&)> change;
+        int code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"control row too large", [](Section& s, Basin&) { s.control = "4 1"; }, 8,
+         "row index (4) for output-cell must be between 1 and 3 (Input as row col) or 0 0 "},
+        {"control column negative", [](Section& s, Basin&) { s.control = "1 -1"; }, 9,
+         "column index (-1) for output-cell must be between 1 and 4 (Input as row col) "},
+        {"code not a zone", [](Section& s, Basin&) { s.table = "1 7\n"; }, 10,
+         "error! there is no code 7 (from "},
+        {"code row never reaching the largest code", [](Section& s, Basin&) { s.table = "1\nx\n"; }, 10,
+         "error reading code[1] for unsatzon_model"},
+        {"unreadable parameter", [](Section& s, Basin&) { s.table = "1 2\n3 3\n0.5 0.5\n1 1\nQ 1\n"; }, 10,
+         "error reading kelsqlat[1] for unsatzon_model"},
+        {"QB-Red.Faktor unreadable", [](Section& s, Basin&) { s.table = "1 2\n3 3\n0.5 0.5\n1 1\n1 1\n1 x\n"; }, 10,
+         "error reading QB-Red.Faktor[2] for unsatzon_model"},
+        {"method 4", [](Section& s, Basin&) { s.method = "4"; }, 91, "invalid method (4)"},
+        {"unreadable value", [](Section& s, Basin&) { s.pond = "yes"; }, 17, " pond parameter of "},
+        {"ini_gw_level 0", [](Section& s, Basin&) { s.iniGw = "0"; }, 17, " ini_gw_level  "},
+        {"ini_gw_level negative", [](Section& s, Basin&) { s.iniGw = "-2"; }, 17, " ini_gw_level  "},
+        {"heat shortest step 0",
+         [](Section& s, Basin& b) {
+             std::string h = kHeatOn;
+             h.replace(h.find("\n60\n"), 4, "\n0\n");
+             s.after = h;
+             b.Add("temperature", 5);
+         },
+         17, " dTModShortestStep "},
+        {"permafrost section missing",
+         [](Section&, Basin& b) {
+             for (const char* n : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"}) b.Add(n, 0);
+         },
+         17, "[permafrost]"},
+        {"pond without its grid", [](Section& s, Basin&) { s.pond = "1"; }, 33, "max_ponding_storage"},
+        {"soil types missing", [](Section&, Basin& b) { b.registry[b.FindIndex("soil_types")].Name = "x"; }, 33,
+         "soil_types"},
+        {"registry full",
+         [](Section&, Basin& b) {
+             for (int i = b.registry.FindFreeIndex(); i < kRegistryFull; ++i) b.Add("filler" + std::to_string(i), 0);
+         },
+         12, "no more free grids in memeory, (max. 1000)!"},
+        {"layered snow without heat transfer", [](Section& s, Basin&) { s.after = "[LayeredSnowModel]\n1\n"; }, 1041,
+         "[heat_transfer] must be used as well"},
+        {"layered snow", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + "[LayeredSnowModel]\n1\n";
+             b.Add("temperature", 5);
+         },
+         17, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        Section sec;
+        c.change(sec, b);
+        int status = -1;
+        auto m = b.Make(sec, status);
+        EXPECT_EQ(status, c.code) << b.Console();
+        EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
+    }
+}
+
+TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
+    Basin b;
+    b.Add("temperature", 5);
+    b.soilTable[1].DryDensity.assign(11, -1);
+    b.soilTable[1].DryDensity[3] = 1234;
+    Section sec;
+    sec.after = kHeatOn;
+    auto m = MakeOk(b, sec);
+    EXPECT_TRUE(m->HeatTransferActive());
+    EXPECT_EQ(m->Config().heat.method, 1);
+    EXPECT_EQ(m->Config().heat.longestStep, 1800);
+    EXPECT_EQ(b.soilTable[1].DryDensity[1], 1500);
+    EXPECT_EQ(b.soilTable[1].DryDensity[3], 1234);
+    EXPECT_EQ(b.soilTable[1].KMinFrozenSoil, 1e-10);
+    EXPECT_TRUE(b.soilTable[2].HasFreezingTables(10));
+    // the lower-boundary temperature: registered and written once
+    double** t = b.Grid("T_Lower_Boundary_Condition");
+    ASSERT_NE(t, nullptr);
+    EXPECT_DOUBLE_EQ(t[2][2], 12.0 - 0.007 * 500);
+    EXPECT_TRUE(testsupport::FileExists(b.dir.file("T_Lower_Boundary_Condition_000")) ||
+                testsupport::FileExists(b.dir.file("T_Lower_Boundary_Condition_000.asc")));
+    EXPECT_NE(b.Stack("Soil_Temperature_Stack"), nullptr);
+    EXPECT_NE(b.Grid("ThawDepthTMod"), nullptr);
+
+    // heat transfer off and the permafrost grids: the fifth value of "[permafrost]"
+    Basin p;
+    for (const char* n : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"}) p.Add(n, 0);
+    Section ps;
+    ps.after = "[permafrost]\n1\n0.5\n0.2\npf.txt 0\n3e-10 reduced k_sat\n";
+    auto pm = MakeOk(p, ps);
+    EXPECT_EQ(pm->Config().reducedKsat, 3e-10);
+}
+
+// ---- set-up --------------------------------------------------------------------------------------
+
+TEST(UnsatzonSetUp, GridsStacksTagAndRelease) {
+    struct Case {
+        const char* name;
+        std::string swi, pond, drainage, clay;
+        bool flowTimes;
+        std::string tag;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "0", "0", "0", "0", false, ""},
+        {"rivers only", "1", "0", "0", "0", false, "+srf1"},
+        {"everything", "2", "1", "1", "1", true, "+ft,+srf2,+dr,+cl,+po,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        Section sec;
+        sec.swi = c.swi;
+        sec.pond = c.pond;
+        sec.drainage = c.drainage;
+        sec.clay = c.clay;
+        TestGrid* pond = nullptr;
+        if (c.pond == "1") pond = &b.Add("max_ponding_storage", 0.002);
+        if (c.drainage == "1") {
+            b.Add("drainage_depth", 0.5);
+            b.Add("drainage_distance", 10);
+        }
+        if (c.clay == "1") b.Add("clay_depth", 1);
+        if (c.flowTimes) b.Add("flow_times", 1);
+        const int firstFree = b.registry.FindFreeIndex();
+        auto m = MakeOk(b, sec);
+        EXPECT_EQ(m->OptionTag(), c.tag);
+        EXPECT_EQ(m->LayerCount(), 10);
+        EXPECT_EQ(b.FindIndex("groundwater_distance"), firstFree);
+        EXPECT_EQ(b.Console().find("no flow travel time grid") == std::string::npos, c.flowTimes);
+        for (const char* n : {"geodetic_heads", "theta", "hydraulic_heads", "q_down"}) {
+            ASSERT_NE(b.Stack(n), nullptr) << n;
+            EXPECT_EQ(b.registry[b.FindIndex(n)].Levels, 10);
+        }
+        for (const char* n : {"baseflow", "groundwater_level", "Theta_in_GWLEVEL", "q_downext", "SB_1_grid",
+                              "MeanThetaInRootZone", "ETR2ETP", "GWTableExtern", "Balance", "tangens_beta",
+                              "SB_2_grid", "macropore_infiltration", "ROOTgrid", "groundwater_recharge",
+                              "Capillar_Uprise", "Percolation", "directflow", "interflow", "infiltration_excess",
+                              "total_infiltration", "infiltration_saturation"})
+            EXPECT_NE(b.Grid(n), nullptr) << n;
+        EXPECT_DOUBLE_EQ(b.Grid("tangens_beta")[2][2], 30 * 3.141592653 / 180);
+        EXPECT_EQ(b.Grid("tangens_beta")[1][4], -9999);
+        EXPECT_EQ(b.Grid("ETR2ETP")[2][2], 1.0);
+        EXPECT_EQ(b.Grid("directflow")[2][2], 0.0);
+        EXPECT_EQ(b.Grid("directflow")[1][4], -9999);
+        EXPECT_EQ(b.Grid("ponding_storage") != nullptr, c.pond == "1");
+        EXPECT_EQ(b.Grid("drainage_level") != nullptr, c.drainage == "1");
+        if (pond) {
+            EXPECT_EQ(pond->get()[2][2], 2.0);  // m to mm on cells of the domain
+            EXPECT_EQ(pond->get()[1][4], 0.002);
+        }
+        if (c.drainage == "1") {
+            EXPECT_EQ(b.Grid("drainage_level")[2][2], 5);  // 0.49 m reached by layer 5
+        }
+        m->DeleteModule();
+        EXPECT_EQ(b.Grid("theta"), nullptr);
+        EXPECT_EQ(b.Grid("groundwater_distance"), nullptr);
+        EXPECT_EQ(b.registry.FindFreeIndex(), firstFree);
+        EXPECT_NE(b.Grid("soil_types"), nullptr);
+    }
+}
+
+TEST(UnsatzonSetUp, SwitchedOffEtr2EtpTakenOverAndGlacierShares) {
+    {
+        Basin b;
+        Section sec;
+        sec.flow = 0;
+        auto m = MakeOk(b, sec);
+        EXPECT_EQ(b.Grid("theta"), nullptr);
+        EXPECT_EQ(b.Console().find("file unsatzon, compiled at "), std::string::npos);
+    }
+    Basin b;
+    TestGrid& etr = b.Add("ETR2ETP", 0.7);
+    TestGrid& ice = b.Add("ice_firn", 0);
+    ice.get()[2][1] = 0.25;  // zone 1
+    ice.get()[3][3] = 1.0;   // zone 1
+    ice.get()[1][4] = 0.9;   // outside the model
+    auto m = MakeOk(b, Section{});
+    EXPECT_NE(b.Console().find("file unsatzon, compiled at "), std::string::npos);
+    EXPECT_EQ(b.Grid("ETR2ETP"), etr.get());
+    EXPECT_EQ(etr.get()[2][2], 0.7);
+    const auto& g = m->GlacierZoneShare();
+    ASSERT_EQ(g.size(), 3u);
+    EXPECT_TRUE(g[1].glacierized);
+    EXPECT_FALSE(g[2].glacierized);
+    EXPECT_DOUBLE_EQ(g[1].glacierSum, 1.25);
+    // zone 1: cells (1,1) (1,3) (2,1) (2,3) (3,1) (3,3); zone 2: five cells in the domain
+    EXPECT_DOUBLE_EQ(g[1].unglacierizedSum, 4 + 0.75 + 0);
+    EXPECT_DOUBLE_EQ(g[2].unglacierizedSum, 5);
+}
+
+// ---- initial state -------------------------------------------------------------------------------
+
+TEST(UnsatzonInitialState, HydrostaticProfileAgreesWithVanGenuchten) {
+    Basin b;
+    auto m = MakeOk(b, Section{});
+    double*** theta = b.Stack("theta");
+    double*** h = b.Stack("hydraulic_heads");
+    double*** g = b.Stack("geodetic_heads");
+    for (int c : {1, 2}) {
+        const Soil& soil = c == 1 ? kLoam : kSandyLoam;
+        SCOPED_TRACE(soil.name);
+        const int r = 2;
+        EXPECT_DOUBLE_EQ(g[r][c][0], 500);
+        EXPECT_NEAR(g[r][c][10], 499, 1e-12);
+        const double s[4] = {0.4, 0.3, 0.2, 0.1};
+        const double zc5 = (g[r][c][4] + g[r][c][5]) / 2;
+        for (int l = 1; l <= 4; ++l) {
+            EXPECT_NEAR(theta[r][c][l], VanGenuchten(soil, s[l - 1]), 1e-12) << "layer " << l;
+            EXPECT_NEAR(h[r][c][l], zc5, 1e-9) << "layer " << l;
+        }
+        for (int l = 5; l <= 10; ++l) EXPECT_EQ(theta[r][c][l], soil.thetaS) << "layer " << l;
+        EXPECT_EQ(theta[r][c][0], soil.thetaS);
+        EXPECT_EQ(b.Grid("groundwater_level")[r][c], 5);
+        EXPECT_NEAR(b.Grid("groundwater_distance")[r][c], -0.4, 1e-12);
+        EXPECT_EQ(b.Grid("Theta_in_GWLEVEL")[r][c], theta[r][c][4]);
+        // SB_1_grid: the mean water content of the upper 0.25 m; MeanThetaInRootZone its suction
+        const double sb1 = (theta[r][c][1] + theta[r][c][2] + 0.5 * theta[r][c][3]) * 0.1 / 0.25;
+        EXPECT_NEAR(b.Grid("SB_1_grid")[r][c], sb1, 1e-12);
+        EXPECT_NEAR(b.Grid("MeanThetaInRootZone")[r][c], b.soilTable[static_cast<std::size_t>(c)].SuctionFromTheta(1, sb1),
+                    1e-12);
+    }
+    EXPECT_EQ(theta[1][4][3], -9999);
+    EXPECT_EQ(b.Grid("groundwater_level")[1][4], -9999);
+}
+
+TEST(UnsatzonInitialState, GroundwaterLayerEdgeCases) {
+    struct Case {
+        const char* name;
+        int layers;
+        std::string ini;
+        double level, distance;  // distance in layers of 0.1 m
+    };
+    const std::vector<Case> cases = {
+        // k = floor(19 / 2) + 1 = 10: layers 11-20 saturated
+        {"20 layers, ini 2", 20, "2", 11, -1.0},
+        // k = nl: no saturated layer, the reference is the column's bottom
+        {"20 layers, ini 1", 20, "1", 0, -2.0},
+        {"1 layer", 1, "5", 0, -0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b(3, 4, 2, c.layers, 0.1, {kLoam});
+        Section sec;
+        sec.iniGw = c.ini;
+        auto m = MakeOk(b, sec);
+        EXPECT_EQ(b.Grid("groundwater_level")[2][2], c.level);
+        EXPECT_NEAR(b.Grid("groundwater_distance")[2][2], c.distance, 1e-12);
+        double*** theta = b.Stack("theta");
+        double*** g = b.Stack("geodetic_heads");
+        if (c.level == 0) {
+            // hydrostatic over the whole column with zero suction at its bottom
+            const SoilTableEntry& e = b.soilTable[1];
+            for (int l = 1; l <= c.layers; ++l) {
+                const double s = (g[2][2][l - 1] + g[2][2][l]) / 2 - g[2][2][c.layers];
+                EXPECT_EQ(theta[2][2][l], e.ThetaFromSuction(l, s)) << "layer " << l;
+                EXPECT_NEAR(theta[2][2][l], VanGenuchten(kLoam, s), 3e-3) << "layer " << l;
+            }
+        } else {
+            EXPECT_EQ(b.Grid("Theta_in_GWLEVEL")[2][2], theta[2][2][10]);
+        }
+    }
+    EXPECT_EQ(uz::InitialGroundwaterLayer(20, 2), 10);
+    EXPECT_EQ(uz::InitialGroundwaterLayer(20, 1), 20);
+    EXPECT_EQ(uz::InitialGroundwaterLayer(1, 0.5), 1);
+}
+
+TEST(UnsatzonInitialState, ReadBackFromFiles) {
+    // a first run writes its state; the next reads it with readgrid 1, 2 and 3
+    Basin b;
+    auto first = MakeOk(b, Section{});
+    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+        const int i = b.FindIndex(n);
+        first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+    }
+    double** dist = b.Grid("groundwater_distance");
+    dist[2][2] = -0.05;  // above the first layer's bottom: everything saturated with readgrid 2
+    dist[2][3] = -0.35;  // in layer 4: k = 3
+    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+        const int i = b.FindIndex(n);
+        first->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+    }
+    std::vector<double> thetaFirst(b.Stack("theta")[3][2], b.Stack("theta")[3][2] + 11);
+    first->DeleteModule();
+    first.reset();
+    for (const char* rg : {"1", "3"}) {
+        SCOPED_TRACE(rg);
+        Section sec;
+        sec.readgrid = rg;
+        sec.iniGw = "0";  // not needed for a state read back
+        auto m = MakeOk(b, sec);
+        for (int l = 1; l <= 10; ++l) EXPECT_NEAR(b.Stack("theta")[3][2][l], thetaFirst[static_cast<std::size_t>(l)], 1e-6);
+        EXPECT_NEAR(b.Grid("groundwater_distance")[2][2], -0.05, 1e-9);
+        EXPECT_EQ(b.Grid("groundwater_level")[3][2], 5);
+        EXPECT_NEAR(b.Stack("geodetic_heads")[2][2][3], 499.7, 1e-9);
+        m->DeleteModule();
+    }
+    {
+        Section sec;
+        sec.readgrid = "2";
+        auto m = MakeOk(b, sec);
+        double*** theta = b.Stack("theta");
+        for (int l = 1; l <= 10; ++l) EXPECT_EQ(theta[2][2][l], kSandyLoam.thetaS);
+        EXPECT_NEAR(b.Grid("groundwater_distance")[2][2], -0.05, 1e-9);  // the distance read stays
+        EXPECT_NEAR(theta[2][3][3], VanGenuchten(kLoam, 0.1), 1e-12);
+        EXPECT_EQ(theta[2][3][4], kLoam.thetaS);
+        EXPECT_EQ(b.Grid("groundwater_level")[2][3], 4);
+        m->DeleteModule();
+    }
+    // failures of the files read: a stack of nl - 1 levels, a groundwater level beyond the column
+    {
+        std::vector<double> nine(10, 0.3);
+        double*** stack = b.Stack("theta");
+        (void)stack;
+        Basin small(3, 4, 2, 9, 0.1, {kLoam, kSandyLoam});
+        auto s9 = MakeOk(small, Section{});
+        const int i = small.FindIndex("theta");
+        s9->WriteStackFile(b.dir.file("theta.stk"), small.registry[i].Stack, 9, 1, 0, 0);
+        s9->DeleteModule();
+        Section sec;
+        sec.readgrid = "1";
+        int status = -1;
+        auto m = b.Make(sec, status);
+        EXPECT_EQ(status, 13);
+        EXPECT_NE(b.Console().find("wrong number of levels in stack theta.stk (there are 9 level, it must be 10"),
+                  std::string::npos);
+    }
+}
+
+TEST(UnsatzonInitialState, GroundwaterLevelReadOutsideTheColumnIsFatal) {
+    Basin b;
+    auto first = MakeOk(b, Section{});
+    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+        const int i = b.FindIndex(n);
+        first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+    }
+    b.Grid("groundwater_level")[3][2] = 11;
+    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+        const int i = b.FindIndex(n);
+        first->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+    }
+    first->DeleteModule();
+    Section sec;
+    sec.readgrid = "3";
+    int status = -1;
+    auto m = b.Make(sec, status);
+    EXPECT_EQ(status, 13);
+    EXPECT_NE(b.Console().find("the groundwater level in gwlevel at row 3, column 2"), std::string::npos)
+        << b.Console();
+}
+
+TEST(UnsatzonInitialState, SoilWaterAtModelStartInTheSolverLog) {
+    struct Case {
+        const char* name;
+        bool relArea, glacier;
+    };
+    for (const Case c : {Case{"plain", false, false}, Case{"weights and glacier", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        if (c.relArea) {
+            double** w = b.Grid("RelCellArea");
+            for (int r = 1; r <= 3; ++r)
+                for (int col = 1; col <= 4; ++col) w[r][col] = 0.5 + 0.1 * col;
+        }
+        TestGrid* ice = nullptr;
+        if (c.glacier) {
+            ice = &b.Add("ice_firn", 0);
+            ice->get()[2][2] = 0.4;
+            ice->get()[3][1] = 1.5;  // taken as 1
+        }
+        Section sec;
+        sec.control = "2 3";
+        auto m = MakeOk(b, sec);
+        double*** theta = b.Stack("theta");
+        double A = 0, B = 0, W = 0, point = 0;
+        for (int r = 1; r <= 3; ++r)
+            for (int col = 1; col <= 4; ++col) {
+                if (r == 1 && col == 4) continue;
+                const Soil& soil = col % 2 == 0 ? kSandyLoam : kLoam;
+                double column = 0;
+                for (int l = 1; l <= 10; ++l) column += theta[r][col][l] * 0.1;
+                const double w = c.relArea ? 0.5 + 0.1 * col : 1.0;
+                double gf = ice ? std::min(1.0, std::max(0.0, ice->get()[r][col])) : 0.0;
+                W += w;
+                A += w * (1 - gf) * column;
+                B += w * gf * soil.thetaS;
+                if (r == 2 && col == 3) point = column * 1000;
+            }
+        const std::string log = testsupport::ReadFile(b.dir.file("modell_0.log"));
+        char expected[1024];
+        std::snprintf(expected, sizeof expected,
+                      "soil water content (for control point r=2 c=3) at model-start: %lf mm\n"
+                      "mean soil water content for all cells at model-start: %lf m^3/m^2\n"
+                      "mean soil water content for unglacierized or only partly unglacierized cells at model-start: "
+                      "%lf m^3/m^2\n"
+                      "mean soil water content for partly or completely glacierized cells at model-start: %lf "
+                      "m^3/m^2\n",
+                      point, (A + B) / W, A / W, B / W);
+        EXPECT_EQ(log, expected);
+        if (!c.glacier) {
+            EXPECT_NE(log.find("glacierized cells at model-start: 0.000000 m^3/m^2"), std::string::npos);
+        }
+        EXPECT_NE(b.Console().find("control point output of the soil column (row 2, column 3)"),
+                  std::string::npos);
+    }
+}
+
+TEST(UnsatzonInitialState, DrainageLayerFromTheDrainDepth) {
+    Basin b;
+    TestGrid& depth = b.Add("drainage_depth", 0.5);
+    b.Add("drainage_distance", 10);
+    depth.get()[2][1] = 0.005;  // less than the 0.01 m margin: no drain layer
+    depth.get()[2][2] = 0.31;   // 0.30 m reached at the bottom of layer 3
+    depth.get()[2][3] = 5.0;    // below the column: its lowest layer
+    Section sec;
+    sec.drainage = "1";
+    auto m = MakeOk(b, sec);
+    double** level = b.Grid("drainage_level");
+    EXPECT_EQ(level[2][1], 0);
+    EXPECT_EQ(level[2][2], 3);
+    EXPECT_EQ(level[2][3], 10);
+    EXPECT_EQ(level[3][1], 5);
+}
+
+// ---- lakes ---------------------------------------------------------------------------------------
+
+TEST(UnsatzonLakes, LakeCellsAreSaturatedWithTheGroundwaterAtTheSurface) {
+    struct Case {
+        const char* name;
+        std::string lakeSection;
+        bool hru;
+        int lakeSwitch;
+        bool treated, lowered;
+    };
+    const std::vector<Case> cases = {
+        {"method 1", "[lake_model]\n1\n1\n", false, 1, true, false},
+        {"method 2", "[lake_model]\n1\n2\n", false, 1, true, true},
+        {"lakes off", "[lake_model]\n0\n2\n", false, 0, false, false},
+        {"response units switch lakes off", "[lake_model]\n1\n2\n", true, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        TestGrid& lakes = b.Add("lake_codes", -9999);
+        lakes.get()[2][2] = 3;
+        lakes.get()[2][3] = -1;  // no lake
+        b.Add("max_ponding_storage", 2.0);  // 2 m: 2000 mm after the conversion
+        std::vector<HruRecord> hru(2);
+        if (c.hru) {
+            b.s.HruSwitch = 1;
+            b.s.HruData = &hru;
+            b.Add("HydrologicResponseUnits", 1);
+            b.Add("MasterHydrologicResponseUnits", 1);
+        }
+        Section sec;
+        sec.pond = "1";
+        auto m = MakeOk(b, sec, c.lakeSection);
+        EXPECT_EQ(m->LakeSwitch(), c.lakeSwitch);
+        double*** theta = b.Stack("theta");
+        EXPECT_EQ(b.Grid("groundwater_distance")[2][2] == 0, c.treated);
+        EXPECT_EQ(b.Grid("groundwater_level")[2][2] == 1, c.treated);
+        if (c.treated) {
+            for (int l = 1; l <= 9; ++l) EXPECT_EQ(theta[2][2][l], kSandyLoam.thetaS);
+        }
+        EXPECT_EQ(b.Grid("groundwater_level")[2][3], 5);  // lake code -1: no lake
+        EXPECT_EQ(b.dem->get()[2][2], c.lowered ? 498.0 : 500.0);
+        EXPECT_EQ(b.Grid("slope_angle")[2][2], c.lowered ? 0.0 : 30.0);
+        EXPECT_EQ(b.dem->get()[2][3], 500.0);
+    }
+    // without the lake grid: an INFO entry and no lakes
+    {
+        Basin b;
+        auto m = MakeOk(b, Section{});
+        EXPECT_NE(b.Console().find("no LAKE-grid was found in unsatzon_model"), std::string::npos);
+    }
+}
+
+TEST(UnsatzonLakes, PondingReadBackDecidesWhichLakeCellsAreTreated) {
+    // readgrid 1: a lake cell with 0.5 mm of ponding water is treated by method 2, not by method 1
+    for (const char* method : {"1", "2"}) {
+        SCOPED_TRACE(method);
+        Basin b;
+        b.Add("max_ponding_storage", 0);
+        Section sec;
+        sec.pond = "1";
+        auto first = MakeOk(b, sec);
+        for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+            const int i = b.FindIndex(n);
+            first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+        }
+        b.Grid("ponding_storage")[2][2] = 0.5;
+        for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow",
+                              "ponding_storage"}) {
+            const int i = b.FindIndex(n);
+            first->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+        }
+        first->DeleteModule();
+        TestGrid& lakes = b.Add("lake_codes", -9999);
+        lakes.get()[2][2] = 0;
+        sec.readgrid = "1";
+        auto m = MakeOk(b, sec, std::string("[lake_model]\n1\n") + method + "\n");
+        const bool treated = std::string(method) == "2";
+        EXPECT_EQ(b.Grid("groundwater_level")[2][2], treated ? 1 : 5);
+        EXPECT_NEAR(b.Grid("groundwater_distance")[2][2], treated ? 0 : -0.4, 1e-9);
+    }
+}
+
+TEST(UnsatzonLakes, FailuresEndTheSetUp) {
+    struct Case {
+        const char* name;
+        std::string pond, lakeSection;
+        int code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"pond parameter 0", "0", "[lake_model]\n1\n1\n", 215, "\n\n=======================================\n!!!! ERROR !!!! \n\nError in initialization method for [lake_model]."},
+        {"pond parameter 2", "2", "[lake_model]\n1\n1\n", 215, "pond_use must be set in unsatzon_model\nfor using the [lake_model]"},
+        {"method 3", "1", "[lake_model]\n1\n3\n", 215, "Allowed values are 1 (no change of grids) or 2"},
+        {"section missing", "1", "", 17, "[lake_model]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        b.Add("lake_codes", 1);
+        b.Add("max_ponding_storage", 0);
+        Section sec;
+        sec.pond = c.pond;
+        int status = -1;
+        auto m = b.Make(sec, status, c.lakeSection);
+        EXPECT_EQ(status, c.code) << b.Console();
+        EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
+        // the run ends: a FATAL entry, never an ERROR one
+        m.reset();
+        const std::string xml = b.cs.CloseAndRead();
+        EXPECT_NE(xml.find("<line level=\"0\""), std::string::npos);
+        EXPECT_EQ(xml.find("<line level=\"1\""), std::string::npos);
+    }
+}
+
+// ---- depth-range moisture ------------------------------------------------------------------------
+
+TEST(UnsatzonMoisture, DepthRangesAgainstHandIntegratedColumns) {
+    // layers of 0.1, 0.2 and 0.3 m
+    const double dz[4] = {0, 0.1, 0.2, 0.3};
+    const double theta[4] = {0, 0.2, 0.3, 0.4};
+    const double sat[4] = {0, 0.4, 0.5, 0.5};
+    struct Case {
+        double top, bottom;
+        double column, saturation;
+    };
+    const std::vector<Case> cases = {
+        {0, 9999, 0.02 + 0.06 + 0.12, (0.5 * 0.1 + 0.6 * 0.2 + 0.8 * 0.3) / 0.6},
+        {0.05, 0.25, 0.2 * 0.05 + 0.3 * 0.15, (0.5 * 0.05 + 0.6 * 0.15) / 0.2},
+        {0.1, 0.3, 0.3 * 0.2, 0.6},                                            // exactly one layer
+        {0.15, 0.25, 0.3 * 0.1, 0.6},                                          // inside one layer
+        {0.05, 0.45, 0.2 * 0.05 + 0.06 + 0.4 * 0.15, (0.5 * 0.05 + 0.6 * 0.2 + 0.8 * 0.15) / 0.4},
+        {0.0, 2.0, 0.2, (0.5 * 0.1 + 0.6 * 0.2 + 0.8 * 0.3) / 0.6},          // below the profile
+        {0.2, 0.2, 1, 1},                                                      // empty range
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.top) + ".." + std::to_string(c.bottom));
+        EXPECT_NEAR(uz::MoistureInDepthRangeRaw(3, dz, theta, sat, 1, c.top, c.bottom), c.column, 1e-7);
+        EXPECT_NEAR(uz::MoistureInDepthRangeRaw(3, dz, theta, sat, 2, c.top, c.bottom), c.saturation, 1e-7);
+    }
+    // the guard of the member: bottom 0 or a top above the surface give NODATA
+    Basin b(3, 4, 2, 3, 0.1, {kLoam});
+    auto m = MakeOk(b, Section{});
+    const double dz3[4] = {0, 0.1, 0.1, 0.1};
+    const double th3[4] = {0, 0.3, 0.3, 0.3};
+    EXPECT_EQ(m->MoistureInDepthRange(1, dz3, th3, 1, 0, 0), -9999);
+    EXPECT_EQ(m->MoistureInDepthRange(1, dz3, th3, 1, -0.01, 0.2), -9999);
+    EXPECT_NEAR(m->MoistureInDepthRange(1, dz3, th3, 1, 0, 9999), 0.09, 1e-7);
+    EXPECT_NEAR(m->MoistureInDepthRangeRaw(1, dz3, th3, 1, -0.01, 0.2), 0.063, 1e-7);
+}

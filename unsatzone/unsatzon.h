@@ -1,0 +1,241 @@
+#pragma once
+// The unsaturated zone: a layered soil column in every cell. This part holds its configuration
+// ("[unsatzon_model]", "[heat_transfer]", "[unsatzon_tuning]", the reduced conductivity of
+// "[permafrost]"), the set-up of its grids, stacks and statistics, the initial state of the columns
+// (computed hydrostatically or read back from an earlier run), the lake cells and the soil water at
+// model start.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/base/teilmod.h"
+#include "setup/riverlink.h"
+
+class SoilTableEntry;
+
+namespace teval::unsatzone {
+
+struct NamedFile {
+    std::string file;
+    int code = 0;
+};
+
+// The statistics files of "[unsatzon_model]" in file order.
+enum StatIndex {
+    kStatQDRAIN, kStatGWSTAND, kStatGWN, kStatSB1, kStatSB2, kStatROOT, kStatINFEX, kStatPOND, kStatQD, kStatQI,
+    kStatQB, kStatQg, kStatGWIN, kStatGWEX, kStatMACRO, kStatINFILT, kStatCount
+};
+// The grid and stack entries of "[unsatzon_model]" in file order.
+enum GridIndex {
+    kGridSB05, kGridSB1, kGridWURZ, kGridTheta, kGridHh, kGridHgeo, kGridQunten, kGridGWSTAND, kGridGWtheta, kGridGWN,
+    kGridGWLEVEL, kGridQDRAIN, kGridSatt, kGridINFEX, kGridQD, kGridQI, kGridDELTAGW, kGridGWIN, kGridGWEX, kGridPOND,
+    kGridUprise, kGridPercol, kGridMacro, kGridIRRIG, kGridCount
+};
+
+struct HeatTransferParameters {
+    int active = 0;
+    int method = 0;
+    double lowBoundBase = 12.0, lapseRate = -0.007, cDrySoil = 800, rhoDrySoil = 1500, lamDrySoil = 0.58,
+           kMin = 1e-10, lamWater = 0.5562, lamIce = 2.33, cWater = 4187, cIce20 = 1940, cIce0 = 2090,
+           latentHeat = 334000, rhoWater = 1000, factor = 1.22, seForStat = 0.5, shortestStep = 60,
+           longestStep = 1800, nFactorFreezing = 1.0, nFactorThawing = 1.0;
+    std::string pointTemperatureFile;
+    NamedFile thawStat, temperStack, thawDepthGrid, seStack;
+};
+
+struct UnsatzonTuning {
+    double maxError = 1e-5;
+    double maxIterations = 100;
+};
+
+// Zone index 1..n of the ranked "zonegrid_soilmodel"; index 0 holds 0.
+struct SubbasinRunoffParameters {
+    std::vector<double> code, kelsqd, kelsqi, density, kelsqlat, qbReduction, snowRunoff;
+};
+
+struct UnsatzonConfig {
+    int method = 0;
+    int surfaceWaterInteraction = 0;
+    int pond = 0, drainage = 0, clay = 0;
+    double kSatClay = 0;
+    double iniGwLevel = 0.0;
+    std::array<NamedFile, kStatCount> stats;
+    std::array<NamedFile, kGridCount> grids;
+    int controlRow = 0, controlCol = 0;
+    std::array<std::string, 6> pointFiles;
+    SubbasinRunoffParameters subbasins;
+    int readgrid = 0;
+    std::string storageFile;  // with "_" and the process number
+    double minStepSeconds = 0;
+    NamedFile substepsStat, substepsGrid;
+    HeatTransferParameters heat;
+    UnsatzonTuning tuning;
+    double reducedKsat = 1e-9;
+};
+
+// The river-link lists of the domain decomposition the driver hands over for the helper-cell
+// exchange (null where the decomposition has none).
+struct RiverLinks {
+    const std::vector<RiverLink>* links = nullptr;
+    const std::vector<std::vector<RiverLinkCell>>* cellsToSend = nullptr;
+    const std::vector<std::vector<RiverLinkCell>>* cellsToReceive = nullptr;
+};
+
+struct GlacierZoneShareRecord {
+    bool glacierized = false;
+    double glacierSum = 0;
+    double unglacierizedSum = 0;
+};
+
+// The water column (mode 1, m) or the thickness-weighted mean relative saturation (other modes) of
+// layers 1..n between depths top and bottom (m); bottom 9999 means the whole profile. No NODATA guard.
+double MoistureInDepthRangeRaw(int n, const double* dz, const double* theta, const double* thetaSat, int mode,
+                               double top, double bottom);
+
+// Groundwater layer of the computed state: floor((nl - 1) / iniGwLevel) + 1, at most nl.
+int InitialGroundwaterLayer(int nl, double iniGwLevel);
+
+}  // namespace teval::unsatzone
+
+class unsatzonmodellklasse : public teilmodellklasse {
+public:
+    using RiverLinks = teval::unsatzone::RiverLinks;
+    // Reads its sections, creates grids, stacks and statistics and gives every column its initial
+    // state. Never throws: a failure writes its entry and sets status to its code (other
+    // exceptions: 103).
+    unsatzonmodellklasse(int& status, const SubModelSettings& settings, RiverLinks links = RiverLinks(), int subSteps = 1);
+    ~unsatzonmodellklasse() override;
+    unsatzonmodellklasse(const unsatzonmodellklasse&) = delete;
+    unsatzonmodellklasse& operator=(const unsatzonmodellklasse&) = delete;
+
+    const teval::unsatzone::UnsatzonConfig& Config() const { return cfg; }
+    virtual std::string GetStorageFileName() const { return cfg.storageFile; }
+    virtual int GetReadgridParameter() const { return cfg.readgrid; }
+    // kelsqd and kelsqi of zone index i in minutes (0 outside 1..n)
+    virtual double GetKelsqd(int i) const;
+    virtual double GetKelsqi(int i) const;
+    virtual bool HeatTransferActive() const { return cfg.heat.active > 0; }
+    const std::string& OptionTag() const { return optionTag; }
+    int LayerCount() const { return nl; }
+    int LakeSwitch() const { return lakeSwitch; }
+    int LakeInitializationMethod() const { return lakeMethod; }
+    const std::vector<teval::unsatzone::GlacierZoneShareRecord>& GlacierZoneShare() const { return glacierShare; }
+    // The ranked zones of "zonegrid_soilmodel": records 0..n, the code table and the largest code.
+    ZoneRecord* RankedZones() { return zones.empty() ? nullptr : zones.data(); }
+    const int* RankedZoneIndex() const { return zoneTable.empty() ? nullptr : zoneTable.data(); }
+    int RankedZoneCount() const { return zoneCount; }
+    int RankedLargestCode() const { return largestCode; }
+    int SubStepCount() const { return subStepCount; }
+    RiverLinks GetRiverLinks() const { return riverLinks; }
+
+    // Water column (mode 1) or mean relative saturation of the soil type's layers over a depth
+    // range; NODATA for bottom <= 0 or top < -1e-4.
+    virtual double MoistureInDepthRange(int soilType, const double* dz, const double* theta, int mode, double top,
+                                        double bottom);
+    virtual double MoistureInDepthRangeRaw(int soilType, const double* dz, const double* theta, int mode, double top,
+                                           double bottom);
+    // Lake cells: saturated columns with the groundwater at the surface (section "[lake_model]").
+    virtual void InitLakes(const std::string& section);
+    // Releases the statistics, grids and stacks this model made, with their registry entries.
+    void DeleteModule() override;
+
+private:
+    struct OwnGrid {
+        double** grid = nullptr;
+        double*** stack = nullptr;
+        int index = 0;
+        int first = 0, last = 0;
+        bool stackRows = false;  // stack read from a file: rows 1..nrows
+    };
+    struct Writer {
+        std::unique_ptr<zonalstatistic> stat;
+        std::vector<ZoneRecord> zones;
+    };
+
+    void ConstructUnsatzone();
+    // configuration (unsatzon_config.cpp)
+    void ReadConfiguration();
+    void ReadModelSection();
+    void ReadSubbasinTable();
+    void ReadHeatTransfer();
+    void ReadTuning();
+    void ReadPermafrost();
+    void ReopenControlFile();
+    [[noreturn]] void TableError(const std::string& text);
+    bool NextTableToken(std::string& token);
+    // set-up (unsatzon.cpp)
+    void BindForeignGrids();
+    void CreateStatistics();
+    void CreateWriter(Writer& w, const teval::unsatzone::NamedFile& f, const std::string& title, int precision);
+    int NextIndex();
+    OwnGrid& NewGrid(const std::string& name, const std::string& file, int code, int first, int last, double inside,
+                     double outside);
+    OwnGrid& NewStack(const std::string& name, const std::string& file, int code, double inside, double outside);
+    void Enter(OwnGrid& g, const std::string& name, const std::string& file, int code);
+    void CreateOtherGrids();
+    void MakeOptionTag();
+    void ApplyThermalDefaults();
+    void GlacierHandling();
+    bool OwnCell(int r, int c) const;
+    // An irrigation table with at least one entry (entry 0 holds the count).
+    bool IrrigationGiven() const;
+    bool ValidZone(int r, int c) const;
+    int SoilTypeAt(int r, int c) const;
+    // initial state (unsatzon_initstate.cpp)
+    void CreateState();
+    void ReadStateFromFiles();
+    void ComputeState(bool distanceRead);
+    void ReadStack(OwnGrid& g, const std::string& name, const std::string& file, int code);
+    void ReadStateGrid(OwnGrid& g, const std::string& name, const std::string& file, int code);
+    void CheckGroundwaterLevelRead();
+    void ComputeGeodeticHeights();
+    void CreateLowerBoundaryTemperature();
+    void DerivedGrids();
+    void DrainageLevel();
+    void SoilWaterAtStart();
+
+    teval::unsatzone::UnsatzonConfig cfg;
+    RiverLinks riverLinks;
+    std::string optionTag;
+    int nl = 0;
+    int landuseLayers = 1;
+    // ranked zones of "zonegrid_soilmodel"
+    double** soilZones = nullptr;
+    std::vector<ZoneRecord> zones;
+    std::vector<int> zoneTable;
+    int zoneCount = 0, largestCode = 0;
+
+    std::vector<std::unique_ptr<Writer>> writers;
+    Writer* wGwstand = nullptr;
+    std::vector<std::unique_ptr<OwnGrid>> own;  // in creation order
+    int nextIndex = 0;
+
+    // own grids and stacks
+    OwnGrid *gDistance = nullptr, *gPonding = nullptr, *gHgeo = nullptr, *gTheta = nullptr, *gHh = nullptr,
+            *gTLower = nullptr, *gTemper = nullptr, *gBaseflow = nullptr, *gLevel = nullptr, *gThetaGw = nullptr,
+            *gSB1 = nullptr, *gMeanTheta = nullptr, *gSBLow = nullptr, *gSBHigh = nullptr, *gIrrig = nullptr,
+            *gEtr2Etp = nullptr, *gTangens = nullptr, *gFrozenGw = nullptr, *gDrainLevel = nullptr;
+    double** etr2etp = nullptr;
+
+    // foreign grids
+    double** elevation = nullptr;
+    std::vector<double**> landuse, rootDepth, coverage, lai, canopyResistance, interceptResistance, roughness,
+        potTranspiration, realTranspiration;
+    double **evapResistance = nullptr, **albedo = nullptr, **potEvaporation = nullptr, **realEvaporation = nullptr,
+           **slope = nullptr, **soilTypes = nullptr;
+    double **gwStorage = nullptr, **gwKx = nullptr, **gwKy = nullptr;
+    double **maxPond = nullptr, **drainDepth = nullptr, **drainDistance = nullptr, **clayDepth = nullptr;
+    double **snowSolid = nullptr, **flowTimes = nullptr, **temperature = nullptr, **tLowerForeign = nullptr,
+           **heatFlux = nullptr, **irrigationCodes = nullptr, **siltingUp = nullptr;
+    int siltingKind = 0;
+    int heatFluxFlag = 0;
+    double **colmFrozen = nullptr, **colmUnfrozen = nullptr, **colmation = nullptr;
+    double** glacierFraction = nullptr;
+    double** glacierOld = nullptr;
+    double** lakeCodes = nullptr;
+    std::vector<teval::unsatzone::GlacierZoneShareRecord> glacierShare;
+    bool firstStepTemperature = false;
+    int lakeSwitch = 0, lakeMethod = 0;
+    int firstHelperRow = 0, lastHelperRow = 0;
+};
