@@ -196,11 +196,19 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         snow_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump, dump_.maxDumpFiles);
     }
     // 20. surface routing "SurfaceRoutingModel" with the substep count and the dump options
-    // 21. irrigation "irrigation" with the zones of the unsaturated zone (until it exists, those of
-    //     the control-file manager)
+    // 21. irrigation "irrigation" with the zones of the unsaturated zone (without it, those of the
+    //     control-file manager)
     {
         int error = 0;
-        irrigation_ = factory_->CreateIrrigation(error, sub_);
+        SubModelSettings irrigationSettings = sub_;
+        const UnsaturatedZone::RankedZones zones = UnsaturatedZoneRankedZones();
+        if (zones.records && zones.codeTable) {
+            irrigationSettings.ZoneRecords = zones.records;
+            irrigationSettings.ZoneIndex = zones.codeTable;
+            irrigationSettings.ZoneCount = zones.count;
+            irrigationSettings.LargestZoneCode = zones.largestCode;
+        }
+        irrigation_ = factory_->CreateIrrigation(error, irrigationSettings);
         ErrorCheck(error);
     }
     // 22. groundwater "groundwater_flow" with the zones of the unsaturated zone and the substep count

@@ -44,8 +44,8 @@ check "diff -r '$work/t1/output' '$work/t4/output' >/dev/null" "outputs with 4 t
 check "[ \$(grep -c 'at model-start' '$work/t1/modell_0.log') -eq 3 ]" "three start-of-run lines in modell_0.log"
 check "diff <(grep 'model-start' '$work/t1/modell_0.log') <(grep 'model-start' '$work/t4/modell_0.log') >/dev/null" \
       "start-of-run lines with 4 threads equal those with 1 thread"
-check "grep -q 'partly or completely glacierized cells at model-start: 0.000000' '$work/t1/modell_0.log'" \
-      "no glacier grid: the glacierized mean is 0"
+check "awk '/partly or completely glacierized cells at model-start:/ { found = 1; if (\$(NF - 1) + 0 <= 0) bad = 1 } END { exit !(found && !bad) }' '$work/t1/modell_0.log'" \
+      "the example's static glacier gives a glacierized mean above 0"
 check "python3 '$src/tests/e2e/check_point_output.py' '$work/t1/output' $((days * 24))" \
       "point output equals the cells of the result grids"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The example basin with its irrigation switched on. Irrigation draws on the unsaturated zone's grids
-# and the channel routing's arrays, which this program does not build yet: the run ends in the set-up
-# with the irrigation model's own FATAL entry and code, never with a crash.
+# The example basin with its irrigation switched on. Irrigation draws on the unsaturated zone's tracer
+# grids and the channel routing's arrays, which this program does not build yet: the run ends in the
+# set-up with the irrigation model's own FATAL entry and code, never with a crash.
 #   irrigation_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -43,7 +43,7 @@ PY
     [ $fail -eq 0 ] || tail -15 "$dir/console.txt"
 }
 
-run_case no_unsaturated_zone "" 33 "Max_Pumping"
+run_case no_soil_tracer_grids "" 33 "concflux_tracer_1_input not found in memory"
 run_case no_routing "Max_Pumping=10,irrigation_amounts=0,SB_1_grid=0.2,SBLOW_grid=0.1,SBHIGH_grid=0.3,ETR2ETP=1,concflux_tracer_1_input=0,concstor_tracer_1_unsatzon_model=0" \
     60 "(Adress of array maxirrig[] is NULL"
 exit $fail
