@@ -438,6 +438,7 @@ void unsatzonmodellklasse::GlacierHandling() {
 }
 
 void unsatzonmodellklasse::DeleteModule() {
+    ReleaseTracerStatistics();
     for (auto& w : writers) {
         if (w && w->stat) {
             std::unique_ptr<zonalstatistic> stat = std::move(w->stat);

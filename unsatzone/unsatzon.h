@@ -9,10 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "app/base/flowtimezonerecord.h"
+#include "app/base/riverexchangerecord.h"
 #include "app/base/teilmod.h"
 #include "setup/riverlink.h"
 
 class SoilTableEntry;
+
+// The user reduction of the flow-time set-up: counts and weight sums add, sums are cleared, zone
+// number and share stay.
+void AddUnsatzonFlowTimeZoneRecords(const FlowTimeZoneRecord* in, FlowTimeZoneRecord* inout, int count);
 
 namespace teval::unsatzone {
 
@@ -140,6 +146,65 @@ public:
     // Releases the statistics, grids and stacks this model made, with their registry entries.
     void DeleteModule() override;
 
+    // ---- second phase: flow-time zones, runoff arrays, tracers and river links ----------------
+    // Zones of the travel times to the subbasin outlets, their queues and the solver-log lines.
+    virtual void BuildFlowTimeZones();
+    // Runoff arrays [tracer 0..n][subbasin 0..m]; null when the model is off, 57 when not set up.
+    virtual double** GetQg();
+    virtual double** GetQD();
+    virtual double** GetQI();
+    virtual double** GetQBb();
+    virtual void SetLinearStorageBypass(bool bypass) { linearStorageBypass = bypass; }
+    bool LinearStorageBypass() const { return linearStorageBypass; }
+    // Set-up once the tracers and the groundwater model are known; the code (0, or the failure's)
+    // goes to status, nothing is thrown.
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount);
+    // Frees everything the second phase made; a second call does nothing.
+    void ReleaseTracerStatistics();
+    virtual RiverExchangeRecord* GetRiverExchangeRecords() {
+        return method != 0 && !riverTable.empty() ? riverTable.data() : nullptr;
+    }
+    void SetGroundwaterActive(bool active) { groundwaterActive = active; }
+    void SetSubStepCount(int n) override { subStepCount = n; }
+    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles);
+    struct DumpOptions {
+        bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
+        int64_t maxDumpFiles = 0;
+    };
+    const DumpOptions& GetDumpOptions() const { return dump; }
+    virtual void ConnectInfiltrationInput(bool interceptionFirst);
+    void BindInfiltrationInput(bool interceptionFirst);
+    double** InfiltrationInput() const { return infiltrationInput; }
+    virtual bool LayeredSnowActive() const { return false; }
+    virtual const std::vector<SoilTableEntry>* GetSnowProperties() const { return nullptr; }
+    virtual double GetTOffsetFreshSnow() const { return 0.0; }
+    const std::vector<double>& MaxZeit() const { return maxzeit; }
+    // Queue of tracer t (0 water) and subbasin s: records 0..maxzeit(s).
+    const std::vector<FlowTimeZoneRecord>& QueueQD(int t, int s) const {
+        return zoneFZT_QD[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
+    }
+    const std::vector<FlowTimeZoneRecord>& QueueQI(int t, int s) const {
+        return zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
+    }
+    struct UzTracer {
+        std::vector<ZoneRecord> records;
+        std::unique_ptr<zonalstatistic> statistic;
+        StatisticLink* link = nullptr;
+        std::string statisticFile, storageFile;
+        int storageIndex = 0, qdIndex = 0, qiIndex = 0;
+        double*** storage = nullptr;
+        double** storageGrid = nullptr;
+        bool storageRows = false;  // read from a file: rows 1..nrows
+        double **qd = nullptr, **qi = nullptr;
+        double** inputFlux = nullptr;
+        double** siltingFlux = nullptr;
+        double** gwTracer = nullptr;
+    };
+    const UzTracer* Tracer(int t) const {
+        return t >= 1 && t < static_cast<int>(tracers.size()) ? &tracers[static_cast<std::size_t>(t)] : nullptr;
+    }
+
 private:
     struct OwnGrid {
         double** grid = nullptr;
@@ -238,4 +303,34 @@ private:
     bool firstStepTemperature = false;
     int lakeSwitch = 0, lakeMethod = 0;
     int firstHelperRow = 0, lastHelperRow = 0;
+
+    // second phase (unsatzon_runoff.cpp, unsatzon_tracers.cpp)
+    struct RunoffArray {
+        std::vector<std::vector<double>> rows;
+        std::vector<double*> table;
+        void Allocate(int tracers, int zones);
+        void Clear() {
+            rows.clear();
+            table.clear();
+        }
+    };
+    double** RunoffGetter(RunoffArray& a, const char* name);
+    std::string FlowTimesFile();
+    void CreateTracer(int t, StatisticLink* links, int linkCount);
+    void InitialBaseflow();
+    std::vector<double> maxzeit;
+    std::vector<std::vector<std::vector<FlowTimeZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
+    RunoffArray Qg, QD, QDd, QI, QIi, QBb;
+    bool linearStorageBypass = false;
+    bool groundwaterActive = false;
+    bool secondPhase = false;
+    std::vector<RiverExchangeRecord> riverTable;
+    std::vector<UzTracer> tracers;  // 1..n
+    DumpOptions dump;
+    bool interceptionFirst = false;
+    double** infiltrationInput = nullptr;
+    double **riverDepth = nullptr, **riverWidth = nullptr, **riverLinksGrid = nullptr, **kolmation = nullptr,
+           **aquiferThickness = nullptr, **gwStorageCoeff = nullptr;
+    std::unique_ptr<Writer> wGwin, wGwex;
+    OwnGrid *gRiverIn = nullptr, *gRiverEx = nullptr;
 };

@@ -192,6 +192,24 @@ public:
     virtual int GetReadgridParameter() = 0;
     virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
     virtual void DeleteModule() = 0;
+    // The infiltration input (snow outflow or throughfall first, as interception runs first or not).
+    virtual void ConnectInfiltrationInput(bool interceptionFirst) { (void)interceptionFirst; }
+    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles) {
+        (void)dumpMode;
+        (void)closeAfterDump;
+        (void)repairAfterDump;
+        (void)maxDumpFiles;
+    }
+    virtual void SetGroundwaterActive(bool active) { (void)active; }
+    // Flow-time zones, tracer storages, river links and runoff arrays; the code goes to status.
+    virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
+                                      StatisticLink* links, int linkCount) {
+        (void)count;
+        (void)table;
+        (void)links;
+        (void)linkCount;
+        status = 0;
+    }
 };
 
 // Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real

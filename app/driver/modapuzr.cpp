@@ -185,6 +185,11 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
 
     // 17. dump options (the unsaturated zone takes them when it exists)
     dump_ = ReadDumpOptions(&ds, argc, argv);
+    if (unsatzone_) {
+        // no interception model runs before the soil yet
+        unsatzone_->ConnectInfiltrationInput(false);
+        unsatzone_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump, dump_.maxDumpFiles);
+    }
 
     // 18. lake sections of evapotranspiration and snow
     if (evapotranspiration_) evapotranspiration_->InitLakeModel("[lake_model]");
@@ -220,6 +225,13 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         int error = 0;
         irrigation_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
                                           links_->Count());
+        ErrorCheck(error);
+    }
+    if (unsatzone_) {
+        int error = 0;
+        unsatzone_->SetGroundwaterActive(false);  // no groundwater model yet
+        unsatzone_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
+                                         links_->Count());
         ErrorCheck(error);
     }
     // 25. channel routing "routing_model"

@@ -281,6 +281,15 @@ public:
     int GetReadgridParameter() override { return obj_.GetReadgridParameter(); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
+    void ConnectInfiltrationInput(bool interceptionFirst) override { obj_.ConnectInfiltrationInput(interceptionFirst); }
+    void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles) override {
+        obj_.SetDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
+    }
+    void SetGroundwaterActive(bool active) override { obj_.SetGroundwaterActive(active); }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount) override {
+        obj_.InitTracerStatistics(status, count, table, links, linkCount);
+    }
 
 private:
     unsatzonmodellklasse obj_;

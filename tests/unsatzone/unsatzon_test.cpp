@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/hrurecord.h"
+#include "setup/tracerini.h"
 #include "tables/soiltable.h"
 #include "tables/tables.h"
 #include "tests/common/submodelbasin.h"
@@ -891,4 +892,297 @@ TEST(UnsatzonMoisture, DepthRangesAgainstHandIntegratedColumns) {
     EXPECT_EQ(m->MoistureInDepthRange(1, dz3, th3, 1, -0.01, 0.2), -9999);
     EXPECT_NEAR(m->MoistureInDepthRange(1, dz3, th3, 1, 0, 9999), 0.09, 1e-7);
     EXPECT_NEAR(m->MoistureInDepthRangeRaw(1, dz3, th3, 1, -0.01, 0.2), 0.063, 1e-7);
+}
+
+// ---- second phase: flow-time zones, runoff arrays, tracers ----------------------------------------
+
+namespace {
+// The second phase with the tracers given; returns its code.
+int SecondPhase(Basin& b, unsatzonmodellklasse& m, const std::vector<TracerInfo>* tracers = nullptr) {
+    int status = -1;
+    m.InitTracerStatistics(status, tracers ? static_cast<int>(tracers->size()) - 1 : 0, tracers, b.links.Entries(),
+                           b.links.Count());
+    return status;
+}
+std::string Fmt(const char* f, double a, double b = 0) {
+    char t[128];
+    std::snprintf(t, sizeof t, f, a, b);
+    return t;
+}
+}  // namespace
+
+TEST(UnsatzonFlowTimes, ZonesAgainstAHistogramWithPrefillAndSolverLog) {
+    // travel times in seconds; 3600 s is one 60-minute step, one second more the next zone; 0 and
+    // nodata count as the outlet zone
+    const std::vector<double> times = {3600, 3601, 0, 50, -9999, 10000, 1, 3599, 7201, 3600, 100, 5000};
+    for (int F : {1, 3}) {
+        SCOPED_TRACE("sub-steps " + std::to_string(F));
+        Basin b(3, 4, 2);
+        TestGrid& ft = b.Add("flow_times", 0);
+        TestGrid& w = *b.grids[2];  // RelCellArea
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                ft.get()[r][c] = times[static_cast<std::size_t>((r - 1) * 4 + c - 1)];
+                w.get()[r][c] = 0.5 + 0.25 * c;
+            }
+        auto m = MakeOk(b, Section());
+        m->SetSubStepCount(F);
+        ASSERT_EQ(SecondPhase(b, *m), 0) << b.Console();
+        // the histogram of the zones per subbasin, weighted
+        std::vector<std::vector<double>> hist(3, std::vector<double>(5, 0.0));
+        int nodataCells = 0;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                if (r == 1 && c == 4) continue;  // outside the basin
+                const double t = times[static_cast<std::size_t>((r - 1) * 4 + c - 1)];
+                nodataCells += t == -9999;
+                const int z = t == -9999 || t <= 0 ? 1 : static_cast<int>(std::ceil(t / 3600));
+                hist[static_cast<std::size_t>(b.zones->get()[r][c])][static_cast<std::size_t>(z)] += 0.5 + 0.25 * c;
+                EXPECT_EQ(ft.get()[r][c], z) << r << "," << c;
+            }
+        std::string log = "flow time distribution:\n";
+        for (int s = 1; s <= 2; ++s) {
+            int mz = 0;
+            double g = 0;
+            for (int k = 1; k <= 4; ++k)
+                if (hist[s][k] > 0) mz = k, g += hist[s][k];
+            ASSERT_EQ(m->MaxZeit()[static_cast<std::size_t>(s)], mz);
+            log += Fmt("TG\t%4.0f\t(%3.0f\tZonen):", s, mz);
+            double below = 0;
+            for (int k = mz; k >= 1; --k) {
+                below += hist[s][k];
+                const auto& qi = m->QueueQI(0, s)[static_cast<std::size_t>(k)];
+                const auto& qd = m->QueueQD(0, s)[static_cast<std::size_t>(k)];
+                EXPECT_EQ(qi.zonenwert, k);
+                EXPECT_NEAR(qi.rel, hist[s][k] / g, 1e-15);
+                EXPECT_NEAR(qd.rel, hist[s][k] / g, 1e-15);
+                // prefill: zone k holds the weight of zones k..maxzeit, once per sub-step
+                EXPECT_NEAR(qi.RelCellSum, F * below, 1e-12) << "zone " << k;
+                EXPECT_NEAR(qd.RelCellSum, F * below, 1e-12) << "zone " << k;
+                EXPECT_NEAR(qi.n, F * below, 1e-12);
+                EXPECT_EQ(qd.n, 0);
+                EXPECT_EQ(qd.sx, 0);
+            }
+            for (int k = 1; k <= mz; ++k) log += Fmt("\t%5.3f", hist[s][k] / g);
+            log += "\n";
+        }
+        EXPECT_NE(testsupport::ReadFile(b.dir.path() + "/modell_0.log").find(log), std::string::npos)
+            << testsupport::ReadFile(b.dir.path() + "/modell_0.log");
+        m.reset();
+        const std::string xml = b.cs.CloseAndRead();
+        EXPECT_NE(xml.find("the flow-time grid flow_times.asc holds " + std::to_string(nodataCells) + " nodata cells"),
+                  std::string::npos)
+            << xml;
+    }
+}
+
+TEST(UnsatzonFlowTimes, WithoutAGridOneZoneAndTheLogLine) {
+    Basin b;
+    auto m = MakeOk(b, Section());
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    for (int s = 1; s <= 2; ++s) {
+        EXPECT_EQ(m->MaxZeit()[static_cast<std::size_t>(s)], 1);
+        ASSERT_EQ(m->QueueQD(0, s).size(), 2u);
+        EXPECT_EQ(m->QueueQD(0, s)[1].rel, 1);
+        EXPECT_EQ(m->QueueQI(0, s)[1].rel, 1);
+    }
+    EXPECT_NE(testsupport::ReadFile(b.dir.path() + "/modell_0.log")
+                  .find("flow time distribution will not be calculated since no flow time grid was provided\n"),
+              std::string::npos);
+}
+
+TEST(UnsatzonFlowTimes, EmptySubbasinsAndEmptyOutletZonesEndTheSetUp) {
+    struct Case {
+        const char* name;
+        double time2, weight2;  // travel time and weight of subbasin 2's cells
+        int code;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"first zone without cells", 7000, 1, 61,
+         "in flow-travel-time grid: the first time zone of subbasin 2 has no cells!"},
+        {"no weight at all", 100, 0, 6, "all cells in flow_times.asc, subbasin 2 are NODATA!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        TestGrid& ft = b.Add("flow_times", 100);
+        for (int r = 1; r <= 3; ++r)
+            for (int cc = 1; cc <= 4; ++cc)
+                if (b.zones->get()[r][cc] == 2) {
+                    ft.get()[r][cc] = c.time2;
+                    b.grids[2]->get()[r][cc] = c.weight2;
+                }
+        auto m = MakeOk(b, Section());
+        EXPECT_EQ(SecondPhase(b, *m), c.code);
+        EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+        // the subbasin's line and shares went to the log before the failure
+        if (c.code == 61) {
+            EXPECT_NE(testsupport::ReadFile(b.dir.path() + "/modell_0.log").find("TG\t   2\t(  2\tZonen):\t0.000\t1.000"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(UnsatzonRunoffArrays, GettersBeforeAndAfterTheSecondPhase) {
+    Basin b;
+    auto m = MakeOk(b, Section());
+    for (auto get : {&unsatzonmodellklasse::GetQg, &unsatzonmodellklasse::GetQD, &unsatzonmodellklasse::GetQI,
+                     &unsatzonmodellklasse::GetQBb}) {
+        try {
+            ((*m).*get)();
+            ADD_FAILURE() << "no failure before the set-up";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.code(), 57);
+        }
+    }
+    for (const char* name : {"Qg", "QD", "QI", "QBb"})
+        EXPECT_NE(b.Console().find(std::string(name) +
+                                   " not initialized (may be, tracer module not linked? -> programmers error!)"),
+                  std::string::npos)
+            << name;
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    EXPECT_TRUE(m->GetQg() && m->GetQD() && m->GetQI() && m->GetQBb());
+    EXPECT_EQ(m->GetRiverExchangeRecords(), nullptr);  // no groundwater model
+    m->ReleaseTracerStatistics();
+    m->ReleaseTracerStatistics();
+    EXPECT_THROW(m->GetQg(), ModelError);
+
+    Basin off;
+    Section sec;
+    sec.flow = 0;
+    auto o = MakeOk(off, sec);
+    EXPECT_EQ(SecondPhase(off, *o), 0);
+    EXPECT_EQ(o->GetQg(), nullptr);
+    EXPECT_EQ(o->GetQBb(), nullptr);
+}
+
+TEST(UnsatzonRunoffArrays, InitialTotalRunoffFromTheTableDepth) {
+    // kelsqlat 2 (a reciprocal of 0.5 1/m) at a table 2 m below the surface: QB-Red.Faktor * e^-1;
+    // kelsqlat 0 (no recession) with the table below the surface: no baseflow, never NaN
+    Basin b;
+    Section sec;
+    sec.table = "1 2\n3 3\n0.5 0.5\n1 1\n2 0\n0.7 0.9\n0 0\n";
+    auto m = MakeOk(b, sec);
+    double** d = b.Grid("groundwater_distance");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (d[r][c] != -9999) d[r][c] = -2;
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    double** qg = m->GetQg();
+    EXPECT_NEAR(qg[0][1], 0.7 * std::exp(-1.0), 1e-15);
+    EXPECT_EQ(qg[0][2], 0.0);
+    double** base = b.Grid("baseflow");
+    EXPECT_NEAR(base[2][1], 0.7 * std::exp(-1.0), 1e-15);
+    EXPECT_EQ(base[2][2], 0.0);
+}
+
+TEST(UnsatzonTracers, StoragesInputsDecayAndRelease) {
+    Basin b(3, 4, 2, 6, 0.1, {kLoam});
+    std::vector<TracerInfo> tracers(3);
+    for (int t = 1; t <= 2; ++t) {
+        TracerInfo& x = tracers[static_cast<std::size_t>(t)];
+        x.name = t == 1 ? "eva" : "cl";
+        x.evaporating = t == 1;
+        x.radioactive = t == 2;
+        x.half_time = 2;
+        x.soilini = 2;
+        x.gwini = 5;
+        x.statext = "txt";
+        x.gridext = "asc";
+        x.path = b.dir.path() + "/";
+    }
+    b.Add("concflux_tracer_1_input", 0);
+    TestGrid& snow1 = b.Add("concflux_tracer_1_snow_model", 0);  // comes first
+    TestGrid& in2 = b.Add("concflux_tracer_2_input", 0);
+    auto m = MakeOk(b, Section());
+    m->SetSubStepCount(4);
+    double** level = b.Grid("groundwater_level");
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (level[r][c] != -9999) level[r][c] = 4;
+    ASSERT_EQ(SecondPhase(b, *m, &tracers), 0) << b.Console();
+    EXPECT_EQ(m->Tracer(1)->inputFlux, snow1.get());
+    EXPECT_EQ(m->Tracer(2)->inputFlux, in2.get());
+    // half_time days of 15-minute sub-steps halve the tracer
+    EXPECT_NEAR(std::pow(m->DecayFactor(2), 2 * 24 * 4), 0.5, 1e-9);
+    EXPECT_EQ(m->DecayFactor(1), 1.0);
+    double*** eva = b.Stack("concstor_tracer_1_unsatzon_model");
+    double*** cl = b.Stack("concstor_tracer_2_unsatzon_model");
+    double*** theta = b.Stack("theta");
+    ASSERT_TRUE(eva && cl && theta);
+    const double expect[7] = {0, 2, 2, 2, 5, 5, 5};
+    for (int l = 1; l <= 6; ++l) {
+        EXPECT_EQ(eva[2][2][l], expect[l]) << l;
+        EXPECT_NEAR(cl[2][2][l], expect[l] * 1000 * theta[2][2][l] * 0.1, 1e-12) << l;
+    }
+    EXPECT_EQ(eva[1][4][3], -9999);  // outside the basin
+    // the concentration at the groundwater layer, whatever the tracer stores
+    EXPECT_EQ(b.Grid("concstor_tracer_1_unsatzon_model")[2][2], 5);
+    EXPECT_NEAR(b.Grid("concstor_tracer_2_unsatzon_model")[2][2], 5, 1e-12);
+    ASSERT_TRUE(b.Grid("_CONC_QD_1_") && b.Grid("_CONC_QI_2_"));
+    EXPECT_EQ(b.Grid("_CONC_QI_2_")[2][2], 0);
+    EXPECT_EQ(b.Grid("_CONC_QI_2_")[1][4], -9999);
+    EXPECT_TRUE(m->GetQg()[2]);
+    m->ReleaseTracerStatistics();
+    m->ReleaseTracerStatistics();
+    EXPECT_EQ(b.FindIndex("concstor_tracer_1_unsatzon_model"), 0);
+    EXPECT_EQ(b.FindIndex("_CONC_QD_2_"), 0);
+}
+
+TEST(UnsatzonTracers, MissingInputWarnsAndAFullRegistryEndsTheSetUp) {
+    std::vector<TracerInfo> tracers(2);
+    tracers[1].name = "abc";
+    {
+        // no model registers an inflow concentration yet: the tracer runs without one
+        Basin b;
+        auto m = MakeOk(b, Section());
+        EXPECT_EQ(SecondPhase(b, *m, &tracers), 0);
+        EXPECT_EQ(m->Tracer(1)->inputFlux, nullptr);
+        m.reset();
+        EXPECT_NE(b.cs.CloseAndRead().find("concflux_tracer_1_input is registered"), std::string::npos);
+    }
+    Basin b;
+    b.Add("concflux_tracer_1_input", 0);
+    auto m = MakeOk(b, Section());
+    for (int i = b.registry.FindFreeIndex(); i < 999; i = b.registry.FindFreeIndex()) {
+        b.registry[i].Name = "filler" + std::to_string(i);
+        b.registry[i].FileName = "filler";
+        b.registry[i].Grid = b.zones->get();
+    }
+    EXPECT_EQ(SecondPhase(b, *m, &tracers), 12);
+    EXPECT_NE(b.Console().find("no free grid left. please contact the author to set the number of grids to a "
+                               "larger value 1000"),
+              std::string::npos);
+}
+
+TEST(UnsatzonLinks, InfiltrationInputPriorityAndOptions) {
+    struct Case {
+        bool interceptionFirst;
+        std::vector<std::string> present;
+        std::string taken;
+    };
+    const std::vector<Case> cases = {
+        {true, {"throughfall0", "snowcover_outflow", "precipitation"}, "snowcover_outflow"},
+        {false, {"throughfall0", "snowcover_outflow", "precipitation"}, "throughfall0"},
+        {false, {"snowcover_outflow", "precipitation"}, "snowcover_outflow"},
+        {true, {"precipitation"}, "precipitation"},
+    };
+    for (const auto& c : cases) {
+        Basin b;
+        for (const auto& n : c.present) b.Add(n, 0);
+        auto m = MakeOk(b, Section());
+        m->ConnectInfiltrationInput(c.interceptionFirst);
+        EXPECT_EQ(m->InfiltrationInput(), b.Grid(c.taken)) << c.taken;
+    }
+    Basin b;
+    auto m = MakeOk(b, Section());
+    EXPECT_THROW(m->ConnectInfiltrationInput(false), ModelError);
+    EXPECT_FALSE(m->GetDumpOptions().dumpMode);
+    m->SetDumpOptions(true, false, true, 7);
+    EXPECT_TRUE(m->GetDumpOptions().dumpMode && m->GetDumpOptions().repairAfterDump);
+    EXPECT_EQ(m->GetDumpOptions().maxDumpFiles, 7);
+    EXPECT_FALSE(m->LayeredSnowActive());
+    EXPECT_EQ(m->GetSnowProperties(), nullptr);
+    EXPECT_EQ(m->GetTOffsetFreshSnow(), 0.0);
 }
