@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -604,4 +605,111 @@ TEST(InterceptionCanopy, TemperatureStoreTakesOneGridPerClockHour) {
         EXPECT_EQ(m->TemperatureStore()->Count(), c.held) << c.minutes;
         EXPECT_DOUBLE_EQ(m->TemperatureStore()->CellMean(1, 1), c.mean) << c.minutes;
     }
+}
+
+TEST(InterceptionStatistics, GlacierShareWeightsLayerAndTracerStatistics) {
+    struct Case {
+        const char* what;
+        int evaporating;
+    };
+    const Case cases[] = {{"mass tracer", 0}, {"evaporating tracer", 1}};
+    for (const Case& c : cases) {
+        Basin b(1, 2);
+        b.Add("GlacierizedCells", 0);
+        b.At("GlacierizedCells", 1, 1) = 0.5;
+        b.At("precipitation", 1, 2) = 0.3;  // no overflow in cell 2
+        b.Add("concflux_tracer_1_input", 10);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "chl";
+        tracers[1].evaporating = c.evaporating;
+        tracers[1].max_conc = 100;
+        tracers[1].half_time = -9999;
+        tracers[1].path = b.dir.path() + "/";
+        tracers[1].statext = "sta";
+        tracers[1].gridext = "grd";
+        tracers[1].statcode = 1001;
+        Section sec;
+        sec.storageStat = "is.stat 1001";
+        auto m = b.MakeOk(sec);
+        int status = -1;
+        m->InitTracerStatistics(status, 1, &tracers, b.links.Entries(), b.links.Count());
+        ASSERT_EQ(status, 0) << b.Console();
+        m->Step(0, 1, 1, 1, 2001);
+        m->FlushStatistics();
+        const double s1 = b.At("interception_storage1", 1, 1), s2 = b.At("interception_storage1", 1, 2);
+        // the half-glaciated cell: its bucket values with weight 0.5, 0 with weight 0.5
+        EXPECT_NEAR(LastValue(b.dir.file("is.stat")), (0.5 * s1 + s2) / 2, 1e-4) << c.what;
+        const double a1 = m->GetTracerStatistics(1)->storage[1][1], a2 = m->GetTracerStatistics(1)->storage[1][2];
+        double expected;
+        if (c.evaporating) {
+            EXPECT_NEAR(a2, 10, 1e-12);  // the concentration of the water stored
+            expected = (0.5 * s1 * a1 + s2 * a2) / (0.5 * s1 + 0.5 * s1 + s2);
+        } else {
+            EXPECT_NEAR(a2, 10 * 0.8 * 0.3, 1e-12);  // the mass caught
+            expected = (0.5 * a1 + a2) / 2;
+        }
+        EXPECT_NEAR(LastValue(b.dir.file("chlinter.sta")), expected, 1e-4 * (1 + expected)) << c.what;
+        m->ReleaseTracerStatistics();
+    }
+}
+
+TEST(InterceptionStatistics, TracerWithoutInflowGridIsFatal) {
+    Basin b(1, 1);
+    std::vector<TracerInfo> tracers(2);
+    tracers[1].name = "chl";
+    tracers[1].half_time = -9999;
+    auto m = b.MakeOk(Section());
+    int status = -1;
+    m->InitTracerStatistics(status, 1, &tracers, b.links.Entries(), b.links.Count());
+    EXPECT_EQ(status, 33);
+    EXPECT_NE(b.Console().find("concflux_tracer_1_input"), std::string::npos);
+}
+
+TEST(InterceptionStep, ResultsDoNotDependOnTheThreadCount) {
+    auto run = [](int threads, std::map<std::string, std::vector<double>>& out, std::string& stats) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        Basin b(40, 40);
+        b.AddSnowGrids();
+        b.Add("GlacierizedCells", 0);
+        for (int r = 1; r <= 40; ++r)
+            for (int c = 1; c <= 40; ++c) {
+                b.At("temperature", r, c) = -15 + 0.5 * ((r * 7 + c * 3) % 40);
+                b.At("leaf_area_index1", r, c) = 0.2 + 0.1 * ((r + c) % 50);
+                b.At("snow_storage_total", r, c) = (r + c) % 3 ? 20 : 0;
+                b.At("GlacierizedCells", r, c) = (r * c) % 11 == 0 ? 0.3 : 0;
+                b.At("AspectCorrectedGlobalRadiation", r, c) = 10.0 * ((r * c) % 60);
+            }
+        Section sec;
+        sec.interceptionMethod = "32";
+        sec.canopyStat = "1001";
+        sec.storageStat = "is.stat 1001";
+        auto m = b.MakeOk(sec);
+        for (int step = 0; step < 4; ++step) {
+            for (int r = 1; r <= 40; ++r)
+                for (int c = 1; c <= 40; ++c) b.At("precipitation", r, c) = step == 2 ? 0 : 0.1 * ((r + step) % 30);
+            m->Step(0, step, 1, 1, 2001);
+        }
+        m->FlushStatistics();
+        for (const char* name : {"throughfall0", "interception_storage0", "interception_evaporation0",
+                                 "Snow_canopy_load", "Snow_canopy_unload_solid", "Canopy_Energy_balance",
+                                 "CEB_Canopy_Temperature", "pot_transpiration0"}) {
+            double** g = b.Grid(name);
+            for (int r = 1; r <= 40; ++r) out[name].insert(out[name].end(), g[r] + 1, g[r] + 41);
+        }
+        stats = testsupport::ReadFile(b.dir.file("is.stat")) + testsupport::ReadFile(b.dir.file("ceb11.stat")) +
+                testsupport::ReadFile(b.dir.file("scn5.stat"));
+        omp_set_num_threads(before);
+    };
+    std::map<std::string, std::vector<double>> one, four;
+    std::string statsOne, statsFour;
+    run(1, one, statsOne);
+    run(4, four, statsFour);
+    for (const auto& kv : one) {
+        ASSERT_EQ(kv.second.size(), four[kv.first].size());
+        EXPECT_EQ(std::memcmp(kv.second.data(), four[kv.first].data(), kv.second.size() * sizeof(double)), 0)
+            << kv.first;
+    }
+    EXPECT_EQ(statsOne, statsFour);
+    EXPECT_FALSE(statsOne.empty());
 }
