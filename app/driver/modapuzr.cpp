@@ -36,6 +36,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     if (radiationCorrection_) flags.push_back(radiationCorrection_->FpeFlagAddress());
     if (evapotranspiration_) flags.push_back(evapotranspiration_->FpeFlagAddress());
     if (snow_) flags.push_back(snow_->FpeFlagAddress());
+    if (interception_) flags.push_back(interception_->FpeFlagAddress());
     return flags;
 }
 
@@ -169,7 +170,17 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 13. interception "interception_model"; a method above 10 runs it before snow with the snow
     //     model's rain/snow partition; the snow model's canopy-snow connection (no interception yet:
     //     snow takes the precipitation)
-    if (snow_) snow_->ConnectCanopySnow(0);
+    {
+        int error = 0;
+        interception_ = factory_->CreateInterception(error, sub_);
+        ErrorCheck(error);
+        interceptionMethod_ = interception_ ? interception_->GetInterceptionMethod() : 0;
+        interceptionFirst_ = interceptionMethod_ > 10;
+        // an inactive or absent snow model holds 0 for both
+        if (interceptionFirst_)
+            interception_->SetSnowPartition(snow_ ? snow_->GetT0R() : 0.0, snow_ ? snow_->GetTranszone() : 0.0);
+    }
+    if (snow_) snow_->ConnectCanopySnow(interceptionFirst_ ? 1 : 0);
     // 14. silting-up "SiltingUpModel" with its rain input
 
     // 15. substeps of the soil, surface and groundwater models
@@ -197,6 +208,12 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     if (evapotranspiration_) evapotranspiration_->SetSubStepCount(subStepCount_);
     // 24. tracer statistics of irrigation, snow, interception, silting-up, groundwater, unsaturated
     //     zone and surface routing
+    if (interception_) {
+        int error = 0;
+        interception_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
+                                            links_->Count());
+        ErrorCheck(error);
+    }
     // 25. channel routing "routing_model"
     // 26. runoff hand-over: surface routing, when active, concentrates the runoff for the channel
     //     routing, else the unsaturated zone's runoff goes to it
@@ -301,6 +318,7 @@ void ModellApplication::ClearSteps() {
         // unsaturated zone, surface routing, groundwater, channel routing
         if (evapotranspiration_) evapotranspiration_->FlushStatistics();
         if (snow_) snow_->FlushBuffers();
+        if (interception_) interception_->FlushStatistics();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();
@@ -311,12 +329,14 @@ void ModellApplication::ClearSteps() {
 
     // 4. tracer statistics of snow, interception, silting-up, irrigation, groundwater, regional
     //    superposition and data assimilation
+    if (interception_) interception_->ReleaseTracerStatistics();
 
     // 5. final states, in the order of the blocks of the state file: channel routing (begins the
     //    file when active), unsaturated zone, silting-up, surface routing; then interception,
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
+    if (interception_) interception_->DeleteModule();
     if (snow_) snow_->DeleteModule();
     if (evapotranspiration_) evapotranspiration_->DeleteModule();
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
@@ -340,6 +360,7 @@ void ModellApplication::ClearSteps() {
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
+    interception_.reset();
     snow_.reset();
     evapotranspiration_.reset();
     radiationCorrection_.reset();

@@ -65,6 +65,7 @@ public:
     RadiationCorrection* GetRadiationCorrectionObject() const { return radiationCorrection_.get(); }
     SnowModel* GetSnowModelObject() const { return snow_.get(); }
     Evapotranspiration* GetEvapotranspirationObject() const { return evapotranspiration_.get(); }
+    Interception* GetInterceptionObject() const { return interception_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -154,6 +155,7 @@ private:
     std::unique_ptr<RadiationCorrection> radiationCorrection_;
     std::unique_ptr<SnowModel> snow_;
     std::unique_ptr<Evapotranspiration> evapotranspiration_;
+    std::unique_ptr<Interception> interception_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;
     // The regional superposition is not part of this build: its method is 0.

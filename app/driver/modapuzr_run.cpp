@@ -70,7 +70,9 @@ void ModellApplication::RunLoop() {
         //    irrigation; snow evaporation
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->SnowEvaporation(current_);
         //    interception and snow (interception first when the flag says so)
+        if (!routingOnly_ && interception_ && interceptionFirst_) interception_->Step(current_);
         if (!routingOnly_ && snow_) snow_->Step(current_);
+        if (!routingOnly_ && interception_ && !interceptionFirst_) interception_->Step(current_);
         //    silting-up; start of the step of unsaturated zone, surface routing, real
         //    evapotranspiration and groundwater
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->StartRealEvapotranspiration(current_);
@@ -188,6 +190,7 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     // regional superposition
     if (evapotranspiration_) evapotranspiration_->SetEndDate(current_);
     if (snow_) snow_->SetEndDate(current_);
+    if (interception_) interception_->SetEndDate(current_);
     // end date of
     // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater and
     // channel routing
@@ -223,7 +226,8 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     // regional superposition
     if (evapotranspiration_) evapotranspiration_->FlushStatistics();
     if (snow_) snow_->FlushBuffers();
-    // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater,
+    if (interception_) interception_->FlushStatistics();
+    // silting-up, irrigation, unsaturated zone, surface routing, groundwater,
     // channel routing
     setup_->FlushStandardGridStatistics();
     if (pointOutput_) pointOutput_->FlushFiles();

@@ -8,6 +8,7 @@
 #include "framework/errors.h"
 #include "meteo/expokorr.h"
 #include "vegetation/etpetr.h"
+#include "vegetation/interzep.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "snow/snowmod.h"
@@ -227,6 +228,8 @@ public:
     double** GetSnowStorageSolid() override { return obj_.GetSnowStorageSolid(); }
     int GetActiveSnowMethod() override { return obj_.GetActiveSnowMethod(); }
     void ConnectCanopySnow(int first) override { obj_.ConnectCanopySnow(first); }
+    double GetT0R() override { return obj_.GetActiveSnowMethod() ? obj_.T0R() : 0.0; }
+    double GetTranszone() override { return obj_.GetActiveSnowMethod() ? obj_.Transzone() : 0.0; }
     void ReadLakeModelSection(const std::string& section) override { obj_.ReadLakeModelSection(section); }
     void SetHeatTransferFlag(int flag) override { obj_.SetHeatTransferFlag(flag); }
     void ConnectLayeredSnow(int flag) override { obj_.ConnectLayeredSnow(flag); }
@@ -242,6 +245,29 @@ public:
 
 private:
     schneemodellklasse obj_;
+};
+
+class RealInterception : public Interception {
+public:
+    RealInterception(int& error, const SubModelSettings& s) : obj_(error, s) {}
+
+    int GetInterceptionMethod() override { return obj_.GetInterceptionMethod(); }
+    void SetSnowPartition(double threshold, double transition) override {
+        obj_.SetSnowPartition(threshold, transition);
+    }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount) override {
+        obj_.InitTracerStatistics(status, count, table, links, linkCount);
+    }
+    void ReleaseTracerStatistics() override { obj_.ReleaseTracerStatistics(); }
+    void Step(const ModelDate& d) override { obj_.Step(d.minute, d.hour, d.day, d.month, d.year); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void FlushStatistics() override { obj_.FlushStatistics(); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    interzeptionsmodellklasse obj_;
 };
 
 class RealEvapotranspiration : public Evapotranspiration {
@@ -365,6 +391,11 @@ public:
 
     std::unique_ptr<SnowModel> CreateSnowModel(int& error, const SubModelSettings& sub) override {
         auto obj = std::make_unique<RealSnowModel>(error, sub);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<Interception> CreateInterception(int& error, const SubModelSettings& sub) override {
+        auto obj = std::make_unique<RealInterception>(error, sub);
         return error ? nullptr : std::move(obj);
     }
 

@@ -42,6 +42,8 @@ check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$w
 check "diff -r '$work/t1/output' '$work/t4/output' >/dev/null" "outputs with 4 threads equal those with 1 thread byte for byte"
 check "python3 '$src/tests/e2e/check_point_output.py' '$work/t1/output' $((days * 24))" \
       "point output equals the cells of the result grids"
+check "python3 '$src/tests/e2e/check_interception_balance.py' '$work/t1/output'" \
+      "the interception balance closes in every cell"
 
 # inputs that end before the end date: the last day of data ends the run, every end-of-run output is
 # written and equals that of the run whose end date is that day
