@@ -304,9 +304,8 @@ void interzeptionsmodellklasse::RegisterCanopyGrids() {
         if (read) {
             ReadGridFile(file, canopy[g], 0, 1, 1, 0, 0, 0, 0, 0);
         } else {
-            canopy[g] = matrix(FirstRow, LastRow, 1, ncols, nrows);
-            for (int r = FirstRow; r <= LastRow; ++r)
-                for (int c = 1; c <= ncols; ++c) canopy[g][r][c] = 0;
+            // 0 in the basin, nodata outside as every grid of the model
+            canopy[g] = NewGrid(0);
         }
         RegisterGrid(canopyIndex[g], file, canopy[g], nullptr, 0, info.name, block ? block->write : 0, FirstRow,
                      LastRow);
