@@ -11,7 +11,8 @@
 
 namespace {
 constexpr int kUnsupportedMethod = 1161, kSnowGridMissing = 1160, kCloseError = 11;
-constexpr int kLayerRegistryLimit = 999, kCanopyRegistryLimit = 985;
+// every grid takes an entry found free, so any entry below the registry's end will do
+constexpr int kRegistryLimit = kRegistryFull - 1;
 
 std::string LayerFile(const std::string& name0, int layer) {
     const std::size_t dot = name0.rfind('.');
@@ -271,7 +272,7 @@ void interzeptionsmodellklasse::RegisterLayerGrids() {
     for (int l = 0; l <= layerCount; ++l) {
         const std::size_t i = static_cast<std::size_t>(l);
         const std::string k = std::to_string(l);
-        sIndex[i] = FreeEntry(kLayerRegistryLimit);
+        sIndex[i] = FreeEntry(kRegistryLimit);
         if (readStorageGrids == 1) {
             ReadGridFile(layerNames[2][i], S[i], 0, 1, 1, 0, 0, 0, 0, 0);
         } else {
@@ -279,11 +280,11 @@ void interzeptionsmodellklasse::RegisterLayerGrids() {
         }
         RegisterGrid(sIndex[i], layerNames[2][i], S[i], nullptr, 0, "interception_storage" + k, storage.write,
                      FirstRow, LastRow);
-        eIndex[i] = FreeEntry(kLayerRegistryLimit);
+        eIndex[i] = FreeEntry(kRegistryLimit);
         E[i] = NewGrid(0);
         RegisterGrid(eIndex[i], layerNames[1][i], E[i], nullptr, 0, "interception_evaporation" + k,
                      evaporation.write, FirstRow, LastRow);
-        qIndex[i] = FreeEntry(kLayerRegistryLimit);
+        qIndex[i] = FreeEntry(kRegistryLimit);
         Q[i] = NewGrid(0);
         RegisterGrid(qIndex[i], layerNames[0][i], Q[i], nullptr, 0, "throughfall" + k, outflow.write, FirstRow,
                      LastRow);
@@ -299,7 +300,7 @@ void interzeptionsmodellklasse::RegisterCanopyGrids() {
         const CanopyGridInfo& info = kCanopyInfo[g];
         const NamedOutput* block = info.block ? &canopyBlocks[info.block] : nullptr;
         const std::string file = block ? block->grid : std::string("SCN_IR");
-        canopyIndex[g] = FreeEntry(kCanopyRegistryLimit);
+        canopyIndex[g] = FreeEntry(kRegistryLimit);
         const bool read = readStorageGrids == 1 && (g == kLoad || g == kAlbedo || g == kAge || g == kCanopyTemperatureOld);
         if (read) {
             ReadGridFile(file, canopy[g], 0, 1, 1, 0, 0, 0, 0, 0);

@@ -135,9 +135,9 @@ double interzeptionsmodellklasse::CanopyModel(int r, int c, double p, double lea
 void interzeptionsmodellklasse::ComputeCell(int r, int c, std::size_t slot) {
     const int n = layerCount;
     const std::size_t n1 = static_cast<std::size_t>(n) + 1;
-    double* v = cellValues.data() + slot * stride;  // E_k, S_k, Q_k, canopy values, tracer value and weight
-    double* canopyValues = v + 3 * n1;
-    double* tracerValues = canopyValues + kCanopyGrids;
+    double* v = cellValues.data() + slot * stride;  // E_k, S_k, Q_k before the glacier share, tracer value and weight
+    double* tracerValues = v + 3 * n1;
+    double canopyValues[kCanopyGrids] = {};
     double t = glacier ? glacier[r][c] : 0;
     if (!(t > 0)) t = 0;
     if (t > 1) t = 1;
@@ -291,16 +291,17 @@ void interzeptionsmodellklasse::AddStatistics() {
         const int z = cellZone[slot];
         const double t = cellGlacier[slot];
         const double* v = cellValues.data() + slot * stride;
-        const double* canopyValues = v + 3 * n1;
-        const double* tracerValues = canopyValues + kCanopyGrids;
+        const double* tracerValues = v + 3 * n1;
         if (t < 1) {
+            // the canopy grids hold the cell's values of this step: the glacier share leaves them
             for (int g = 0; g < kCanopyGrids; ++g) {
                 if (!wCanopy[g].stat) continue;
-                if (g == kBalance && canopyValues[g] == veg::kNoCanopyRoot) {
+                const double value = canopy[g][r][c];
+                if (g == kBalance && value == veg::kNoCanopyRoot) {
                     ++noRootCells;
                     continue;
                 }
-                wCanopy[g].stat->AddValue(r, c, z, canopyValues[g], 1 - t);
+                wCanopy[g].stat->AddValue(r, c, z, value, 1 - t);
             }
             for (std::size_t k = 0; k < n1; ++k) {
                 wEvap[k].stat->AddValue(r, c, z, v[3 * k], 1 - t);
@@ -387,9 +388,10 @@ void interzeptionsmodellklasse::Step(int64_t minute, int64_t hour, int64_t day, 
                           ? tracerCount
                           : 0;
     const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
-    stride = 3 * n1 + kCanopyGrids + 2 * static_cast<std::size_t>(std::max(followedTracers, 0));
-    cellValues.assign(cells.size() * stride, 0.0);
-    cellGlacier.assign(cells.size(), 0.0);
+    stride = 3 * n1 + 2 * static_cast<std::size_t>(std::max(followedTracers, 0));
+    // every slot read after the loop is written in it: no clearing
+    cellValues.resize(cells.size() * stride);
+    cellGlacier.resize(cells.size());
     if (cellZone.size() != cells.size()) {
         cellZone.resize(cells.size());
         for (std::size_t i = 0; i < cells.size(); ++i) cellZone[i] = ZoneIndexOf(zoneGrid[cells[i].first][cells[i].second]);

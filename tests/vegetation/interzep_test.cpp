@@ -234,10 +234,10 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
                  b.registry[i].Name = "filler" + std::to_string(i);
          },
          12, "no free grid left 1000"},
-        {"canopy grids beyond entry 985",
+        {"canopy grids beyond the last entry",
          [](Section& s, Basin& b) {
              s.interceptionMethod = "21";
-             for (int i = b.registry.FindFreeIndex(); i < 980; i = b.registry.FindFreeIndex())
+             for (int i = b.registry.FindFreeIndex(); i < 990; i = b.registry.FindFreeIndex())
                  b.registry[i].Name = "filler" + std::to_string(i);
          },
          12, "no free grid left"},
