@@ -283,48 +283,56 @@ void interzeptionsmodellklasse::ComputeCell(int r, int c, std::size_t slot) {
 }
 
 void interzeptionsmodellklasse::AddStatistics() {
-    const int n = layerCount;
-    const std::size_t n1 = static_cast<std::size_t>(n) + 1;
-    noRootCells = 0;
-    for (std::size_t slot = 0; slot < cells.size(); ++slot) {
-        const int r = cells[slot].first, c = cells[slot].second;
-        const int z = cellZone[slot];
-        const double t = cellGlacier[slot];
-        const double* v = cellValues.data() + slot * stride;
-        const double* tracerValues = v + 3 * n1;
-        if (t < 1) {
-            // the canopy grids hold the cell's values of this step: the glacier share leaves them
-            for (int g = 0; g < kCanopyGrids; ++g) {
-                if (!wCanopy[g].stat) continue;
-                const double value = canopy[g][r][c];
-                if (g == kBalance && value == veg::kNoCanopyRoot) {
-                    ++noRootCells;
+    const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
+    // one task per writer: each adds its cells in the cell order of a serial run, so the writers can
+    // work side by side and every sum keeps its order
+    struct Task {
+        zonalstatistic* writer;
+        int kind;  // 0 canopy grid, 1 layer value, 2 tracer
+        std::size_t index;
+    };
+    std::vector<Task> tasks;
+    for (int g = 0; g < kCanopyGrids; ++g)
+        if (wCanopy[g].stat) tasks.push_back({wCanopy[g].stat.get(), 0, static_cast<std::size_t>(g)});
+    for (std::size_t k = 0; k < n1; ++k) {
+        tasks.push_back({wEvap[k].stat.get(), 1, 3 * k});
+        tasks.push_back({wStorage[k].stat.get(), 1, 3 * k + 1});
+        tasks.push_back({wOutflow[k].stat.get(), 1, 3 * k + 2});
+    }
+    for (int i = 1; i <= followedTracers; ++i)
+        if (zonalstatistic* w = tracerStatistics[static_cast<std::size_t>(i)].statistic.get())
+            tasks.push_back({w, 2, 3 * n1 + 2 * static_cast<std::size_t>(i - 1)});
+    int64_t noRoot = 0;
+    const long long work = static_cast<long long>(cells.size()) * static_cast<long long>(tasks.size());
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : noRoot) if (work > teval::kParallelCells)
+    for (std::size_t j = 0; j < tasks.size(); ++j) {
+        const Task task = tasks[j];
+        zonalstatistic* w = task.writer;
+        for (std::size_t slot = 0; slot < cells.size(); ++slot) {
+            const int r = cells[slot].first, c = cells[slot].second;
+            const int z = cellZone[slot];
+            const double t = cellGlacier[slot];
+            const double* v = cellValues.data() + slot * stride;
+            if (task.kind == 0) {
+                if (!(t < 1)) continue;
+                // the canopy grids hold the cell's values of this step: the glacier share leaves them
+                const double value = canopy[task.index][r][c];
+                if (task.index == kBalance && value == veg::kNoCanopyRoot) {
+                    ++noRoot;
                     continue;
                 }
-                wCanopy[g].stat->AddValue(r, c, z, value, 1 - t);
-            }
-            for (std::size_t k = 0; k < n1; ++k) {
-                wEvap[k].stat->AddValue(r, c, z, v[3 * k], 1 - t);
-                wStorage[k].stat->AddValue(r, c, z, v[3 * k + 1], 1 - t);
-                wOutflow[k].stat->AddValue(r, c, z, v[3 * k + 2], 1 - t);
-            }
-        }
-        {
-            for (int i = 1; i <= followedTracers; ++i) {
-                zonalstatistic* w = tracerStatistics[static_cast<std::size_t>(i)].statistic.get();
-                if (!w) continue;
-                const double a = tracerValues[2 * (i - 1)], weight = tracerValues[2 * (i - 1) + 1];
+                w->AddValue(r, c, z, value, 1 - t);
+            } else if (task.kind == 1) {
+                if (t < 1) w->AddValue(r, c, z, v[task.index], 1 - t);
+                if (t > 0) w->AddValue(r, c, z, 0, t);
+            } else {
+                const double a = v[task.index], weight = v[task.index + 1];
                 if (t < 1) w->AddValue(r, c, z, a, weight * (1 - t));
                 if (t > 0) w->AddValue(r, c, z, 0, t < 1 ? weight * t : weight);
             }
         }
-        if (t > 0)
-            for (std::size_t k = 0; k < n1; ++k) {
-                wEvap[k].stat->AddValue(r, c, z, 0, t);
-                wStorage[k].stat->AddValue(r, c, z, 0, t);
-                wOutflow[k].stat->AddValue(r, c, z, 0, t);
-            }
     }
+    noRootCells = noRoot;
     if (noRootCells > 0 && msg)
         *msg << "DEBUG: " << ModuleName << ": " << noRootCells
              << " cells without a canopy temperature between 240 and 350 K (energy balance 666) left out of the "
