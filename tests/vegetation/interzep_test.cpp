@@ -713,3 +713,38 @@ TEST(InterceptionStep, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(statsOne, statsFour);
     EXPECT_FALSE(statsOne.empty());
 }
+
+TEST(InterceptionStep, EvaporationDemandByUnitsDigit) {
+    struct Case {
+        const char* what;
+        const char* method;
+        double dt, di, storage;  // demands and the storage before a dry step
+        double e, s, dtAfter;
+    };
+    const Case cases[] = {
+        {"transpiration demand 0: no evaporation", "11", 0, 0.5, 0.3, 0, 0.3, 0},
+        {"transpiration demand below the storage", "11", 0.1, 0.5, 0.3, 0.1, 0.2, 0},
+        {"transpiration demand above the storage", "11", 0.5, 0, 0.3, 0.3, 0, 0.2},
+        {"interception demand above the storage: emptied, transpiration lowered by it", "12", 0.5, 0.8, 0.3, 0.3, 0,
+         0.2},
+        {"interception evaporation above the transpiration demand: lowered to 0, not below", "12", 0.1, 0.8, 0.3,
+         0.3, 0, 0},
+        {"interception demand below the storage", "12", 0.5, 0.1, 0.3, 0.1, 0.2, 0.4},
+    };
+    for (const Case& c : cases) {
+        Basin b(1, 1);
+        b.At("precipitation") = 0;
+        Section sec;
+        sec.interceptionMethod = c.method;
+        auto m = b.MakeOk(sec);
+        b.At("interception_storage1") = b.At("interception_storage0") = c.storage;
+        b.At("pot_transpiration1") = b.At("pot_transpiration0") = c.dt;
+        b.At("potential_InterceptionEvap1") = b.At("potential_InterceptionEvap0") = c.di;
+        m->Step(0, 1, 1, 1, 2001);
+        EXPECT_NEAR(b.At("interception_evaporation1"), c.e, 1e-15) << c.what;
+        EXPECT_NEAR(b.At("interception_storage1"), c.s, 1e-15) << c.what;
+        EXPECT_NEAR(b.At("pot_transpiration1"), c.dtAfter, 1e-15) << c.what;
+        EXPECT_NEAR(b.At("pot_transpiration0"), c.dtAfter, 1e-15) << c.what;
+        EXPECT_EQ(b.At("throughfall0"), 0.0) << c.what;
+    }
+}
