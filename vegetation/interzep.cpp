@@ -74,16 +74,7 @@ void interzeptionsmodellklasse::ReadBlock(NamedOutput& out, const char* grid, co
 
 void interzeptionsmodellklasse::ConstructModel() {
     if (!Registry) return;
-    if (routingOnly) method = 0;
-    if (method == 0) {
-        if (ControlFile.IsOpen()) CloseControlFile();
-        return;
-    }
-    if (msg) *msg << "file interzep.cpp, compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
-    if (!MPIRegions) MPIRegions = BindIfPresent("MPIRegions");
-    if (!MPIHelper) MPIHelper = BindIfPresent("MPIHelper");
-    Rank = teval::parallel::Rank();
-    ProcessCount = teval::parallel::Size();
+    if (!BeginConstruction(std::string("file interzep.cpp, compiled at ") + __DATE__ + " " + __TIME__)) return;
 
     layerCount = 1;
     if (MultiLayerLanduseTable && MultiLayerLanduseTable->size() > 1)
