@@ -18,6 +18,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/gridregistry.h"
 #include "snow/snowmod.h"
+#include "tests/common/submodelbasin.h"
 
 namespace {
 std::atomic<long long> allocations{0};
@@ -96,18 +97,9 @@ double Run(int method, int threads, long long& allocs, bool glacier = false) {
     zoneRecords[1].zonenwert = 1;
     std::vector<RowExtent> extents(kN + 1, RowExtent{1, kN});
     SubModelSettings s;
-    s.Messages = &ds;
+    testsupport::SetBasinSettings(s, &ds, &registry, zoneIndex.data(), zoneRecords.data(), 1, extents.data(), kN, kN,
+                                  100);
     s.ControlFile = dir + "/run.ctl";
-    s.Registry = &registry;
-    s.ZoneIndex = zoneIndex.data();
-    s.ZoneRecords = zoneRecords.data();
-    s.ZoneCount = 1;
-    s.LargestZoneCode = 1;
-    s.RowExtents = extents.data();
-    s.ncols = s.nrows = kN;
-    s.FirstRow = 1;
-    s.LastRow = kN;
-    s.cellsize = 100;
     s.MessageInterval = 0;
     s.Latitude = 47;
     s.End.year = 2100;

@@ -18,6 +18,7 @@
 #include "tables/soiltable.h"
 #include "tables/tables.h"
 #include "unsatzone/unsatzon.h"
+#include "tests/common/submodelbasin.h"
 
 namespace {
 
@@ -102,19 +103,8 @@ int main(int argc, char** argv) {
     std::vector<ZoneRecord> zoneRecords(3);
     std::vector<RowExtent> extents(static_cast<std::size_t>(n) + 1, RowExtent{1, n});
     SubModelSettings s;
-    s.Messages = &ds;
+    testsupport::SetBasinSettings(s, &ds, &registry, zoneIndex.data(), zoneRecords.data(), 2, extents.data(), n, n, 100);
     s.ControlFile = dir + "/run.ctl";
-    s.Registry = &registry;
-    s.ZoneIndex = zoneIndex.data();
-    s.ZoneRecords = zoneRecords.data();
-    s.ZoneCount = 2;
-    s.LargestZoneCode = 2;
-    s.RowExtents = extents.data();
-    s.ncols = s.nrows = n;
-    s.FirstRow = 1;
-    s.LastRow = n;
-    s.cellsize = 100;
-    s.nodata = -9999;
     s.End.year = 2020;
     s.End.month = 1;
     s.End.day = 2;

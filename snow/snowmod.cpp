@@ -45,19 +45,8 @@ bool schneemodellklasse::EnergyMethod() const {
 
 void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
     if (!Registry) return;
-    if (routingOnly) method = 0;
-    if (method == 0) {
-        if (ControlFile.IsOpen()) CloseControlFile();
-        return;
-    }
-    if (msg) *msg << "file snowmod.cpp, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    if (!BeginConstruction(std::string("file snowmod.cpp, compiled at ") + __DATE__ + ", " + __TIME__)) return;
     elevation = (*Registry)[2].Grid;
-    if (!MPIRegions)
-        if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
-    if (!MPIHelper)
-        if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
-    Rank = teval::parallel::Rank();
-    ProcessCount = teval::parallel::Size();
     landuseLayers = 1;
     if (MultiLayerLanduseTable && MultiLayerLanduseTable->size() > 1) {
         const auto& layers = (*MultiLayerLanduseTable)[1].Landuse_Layers;

@@ -47,18 +47,7 @@ int unsatzonmodellklasse::SoilTypeAt(int r, int c) const {
 
 void unsatzonmodellklasse::ConstructUnsatzone() {
     if (!Registry) return;
-    if (routingOnly) method = 0;
-    if (method == 0) {
-        if (ControlFile.IsOpen()) CloseControlFile();
-        return;
-    }
-    if (msg) *msg << "file unsatzon, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    if (!MPIRegions)
-        if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
-    if (!MPIHelper)
-        if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
-    Rank = teval::parallel::Rank();
-    ProcessCount = teval::parallel::Size();
+    if (!BeginConstruction(std::string("file unsatzon, compiled at ") + __DATE__ + ", " + __TIME__)) return;
     firstHelperRow = std::max(1, FirstRow - 1);
     lastHelperRow = std::min(nrows, LastRow + 1);
     elevation = (*Registry)[2].Grid;

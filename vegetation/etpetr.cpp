@@ -49,18 +49,7 @@ std::string verdunstungsmodellklasse::LayerName(const std::string& name0, int la
 void verdunstungsmodellklasse::ConstructModel(const SubModelSettings& s) {
     (void)s;
     if (!Registry) return;
-    if (routingOnly) method = 0;
-    if (method == 0) {
-        if (ControlFile.IsOpen()) CloseControlFile();
-        return;
-    }
-    if (msg) *msg << "file etpetr.cpp, compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
-    if (!MPIRegions)
-        if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
-    if (!MPIHelper)
-        if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
-    Rank = teval::parallel::Rank();
-    ProcessCount = teval::parallel::Size();
+    if (!BeginConstruction(std::string("file etpetr.cpp, compiled at ") + __DATE__ + " " + __TIME__)) return;
 
     layerCount = 1;
     if (MultiLayerLanduseTable && MultiLayerLanduseTable->size() > 1)

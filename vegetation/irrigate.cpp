@@ -156,18 +156,7 @@ void irrigationclass::ConstructModel() {
         if (ControlFile.IsOpen()) CloseControlFile();
         return;
     }
-    if (routingOnly) method = 0;
-    if (method == 0) {
-        if (ControlFile.IsOpen()) CloseControlFile();
-        return;
-    }
-    if (msg) *msg << "file irrigate.cpp, compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
-    if (!MPIRegions)
-        if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
-    if (!MPIHelper)
-        if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
-    Rank = par::Rank();
-    ProcessCount = par::Size();
+    if (!BeginConstruction(std::string("file irrigate.cpp, compiled at ") + __DATE__ + " " + __TIME__)) return;
     ReadTwoValues(groundwaterFile, groundwaterCode, "Name des GWSTANDstatfiles fuer ");
     ReadTwoValues(surfaceWaterFile, surfaceWaterCode, "Name des GWSTANDstatfiles fuer ");
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + ControlFileName, kCloseError);

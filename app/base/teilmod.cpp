@@ -1,5 +1,7 @@
 #include "app/base/teilmod.h"
 
+#include "framework/parallel.h"
+
 #include <omp.h>
 
 #include <cmath>
@@ -168,4 +170,20 @@ void teilmodellklasse::WriteProgressMessage(int64_t minute, int64_t hour, int64_
         *msg << ". h ";
     }
     *msg << "(time of meteo data)" << progressSuffix << "[end-entry]";
+}
+
+bool teilmodellklasse::BeginConstruction(const std::string& banner) {
+    if (routingOnly) method = 0;
+    if (method == 0) {
+        if (ControlFile.IsOpen()) CloseControlFile();
+        return false;
+    }
+    if (msg) *msg << banner << "[end-entry]";
+    if (!MPIRegions)
+        if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
+    if (!MPIHelper)
+        if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
+    Rank = teval::parallel::Rank();
+    ProcessCount = teval::parallel::Size();
+    return true;
 }

@@ -228,4 +228,8 @@ protected:
     // "unexpected failure while initializing <what>: ...".
     void GuardedConstruction(int& status, const SubModelSettings& s, const std::string& section, int memoryCode,
                              const std::string& what, const std::function<void()>& body);
+    // The opening of every sub-model's own set-up: a routing-only run or method 0 switches the model
+    // off (its section closed); otherwise the banner, the process grids and the process number.
+    // False when the model is off.
+    bool BeginConstruction(const std::string& banner);
 };

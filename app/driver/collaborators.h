@@ -165,6 +165,9 @@ public:
     virtual int GetActiveSnowMethod() = 0;
     // Binds the precipitation (throughfall when interception runs first) and the other inputs.
     virtual void ConnectCanopySnow(int interceptionFirst) = 0;
+    // The rain/snow threshold and the half-width of its transition zone (degC); 0 when inactive.
+    virtual double GetT0R() { return 0; }
+    virtual double GetTranszone() { return 0; }
     virtual void ReadLakeModelSection(const std::string& section) = 0;
     virtual void SetHeatTransferFlag(int flag) = 0;
     virtual void ConnectLayeredSnow(int flag) = 0;
@@ -259,6 +262,25 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// Interception: the buckets of the vegetation layers with snow in the canopy; before the snow
+// model for methods above 10, after it otherwise.
+class Interception {
+public:
+    virtual ~Interception() = default;
+    // The interception method while the model is on, else 0.
+    virtual int GetInterceptionMethod() = 0;
+    virtual void SetSnowPartition(double threshold, double transition) = 0;
+    // Status 0 or the code of the failure.
+    virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
+                                      StatisticLink* links, int linkCount) = 0;
+    virtual void ReleaseTracerStatistics() = 0;
+    virtual void Step(const ModelDate& date) = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    virtual void FlushStatistics() = 0;
+    virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
+    virtual void DeleteModule() = 0;
+};
+
 // The substance-transport settings "substance_transport": they own the tracer table.
 class TracerSettings {
 public:
@@ -313,6 +335,12 @@ public:
     }
     // The irrigation of the section "irrigation"; none (null) where a factory has none.
     virtual std::unique_ptr<Irrigation> CreateIrrigation(int& error, const SubModelSettings& sub) {
+        (void)error;
+        (void)sub;
+        return nullptr;
+    }
+    // The interception of the section "interception_model"; none (null) where a factory has none.
+    virtual std::unique_ptr<Interception> CreateInterception(int& error, const SubModelSettings& sub) {
         (void)error;
         (void)sub;
         return nullptr;

@@ -37,6 +37,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     if (evapotranspiration_) flags.push_back(evapotranspiration_->FpeFlagAddress());
     if (snow_) flags.push_back(snow_->FpeFlagAddress());
     if (irrigation_) flags.push_back(irrigation_->FpeFlagAddress());
+    if (interception_) flags.push_back(interception_->FpeFlagAddress());
     return flags;
 }
 
@@ -173,7 +174,17 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 13. interception "interception_model"; a method above 10 runs it before snow with the snow
     //     model's rain/snow partition; the snow model's canopy-snow connection (no interception yet:
     //     snow takes the precipitation)
-    if (snow_) snow_->ConnectCanopySnow(0);
+    {
+        int error = 0;
+        interception_ = factory_->CreateInterception(error, sub_);
+        ErrorCheck(error);
+        interceptionMethod_ = interception_ ? interception_->GetInterceptionMethod() : 0;
+        interceptionFirst_ = interceptionMethod_ > 10;
+        // an inactive or absent snow model holds 0 for both
+        if (interceptionFirst_)
+            interception_->SetSnowPartition(snow_ ? snow_->GetT0R() : 0.0, snow_ ? snow_->GetTranszone() : 0.0);
+    }
+    if (snow_) snow_->ConnectCanopySnow(interceptionFirst_ ? 1 : 0);
     // 14. silting-up "SiltingUpModel" with its rain input
 
     // 15. substeps of the soil, surface and groundwater models
@@ -186,8 +197,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 17. dump options (the unsaturated zone takes them when it exists)
     dump_ = ReadDumpOptions(&ds, argc, argv);
     if (unsatzone_) {
-        // no interception model runs before the soil yet
-        unsatzone_->ConnectInfiltrationInput(false);
+        unsatzone_->ConnectInfiltrationInput(interceptionFirst_);
         unsatzone_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump, dump_.maxDumpFiles);
     }
 
@@ -225,6 +235,12 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         int error = 0;
         irrigation_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
                                           links_->Count());
+        ErrorCheck(error);
+    }
+    if (interception_) {
+        int error = 0;
+        interception_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
+                                            links_->Count());
         ErrorCheck(error);
     }
     if (unsatzone_) {
@@ -361,6 +377,7 @@ void ModellApplication::ClearSteps() {
         // unsaturated zone, surface routing, groundwater, channel routing
         if (evapotranspiration_) evapotranspiration_->FlushStatistics();
         if (snow_) snow_->FlushBuffers();
+        if (interception_) interception_->FlushStatistics();
         if (irrigation_) irrigation_->FlushStatistics();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
@@ -372,6 +389,7 @@ void ModellApplication::ClearSteps() {
 
     // 4. tracer statistics of snow, interception, silting-up, irrigation, groundwater, regional
     //    superposition and data assimilation
+    if (interception_) interception_->ReleaseTracerStatistics();
     if (irrigation_) irrigation_->ReleaseTracerStatistics();
 
     // 5. final states, in the order of the blocks of the state file: channel routing (begins the
@@ -380,6 +398,7 @@ void ModellApplication::ClearSteps() {
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
     if (unsatzone_) unsatzone_->DeleteModule();
+    if (interception_) interception_->DeleteModule();
     if (irrigation_) irrigation_->DeleteModule();
     if (snow_) snow_->DeleteModule();
     if (evapotranspiration_) evapotranspiration_->DeleteModule();
@@ -407,6 +426,7 @@ void ModellApplication::ClearSteps() {
     tracerSettings_.reset();
     irrigation_.reset();
     unsatzone_.reset();
+    interception_.reset();
     snow_.reset();
     evapotranspiration_.reset();
     radiationCorrection_.reset();

@@ -73,6 +73,7 @@ public:
         return unsatzone_ ? unsatzone_->GetRankedZones() : UnsaturatedZone::RankedZones{};
     }
     int UnsaturatedZoneReadgrid() const { return unsatzone_ ? unsatzone_->GetReadgridParameter() : 0; }
+    Interception* GetInterceptionObject() const { return interception_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -166,6 +167,7 @@ private:
     std::unique_ptr<Evapotranspiration> evapotranspiration_;
     std::unique_ptr<Irrigation> irrigation_;
     std::unique_ptr<UnsaturatedZone> unsatzone_;
+    std::unique_ptr<Interception> interception_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;
     std::unique_ptr<Superposition> superposition_;

@@ -72,7 +72,9 @@ void ModellApplication::RunLoop() {
         if (!routingOnly_ && irrigation_) irrigation_->Step(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->SnowEvaporation(current_);
         //    interception and snow (interception first when the flag says so)
+        if (!routingOnly_ && interception_ && interceptionFirst_) interception_->Step(current_);
         if (!routingOnly_ && snow_) snow_->Step(current_);
+        if (!routingOnly_ && interception_ && !interceptionFirst_) interception_->Step(current_);
         //    silting-up; start of the step of unsaturated zone, surface routing, real
         //    evapotranspiration and groundwater
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->StartRealEvapotranspiration(current_);
@@ -190,6 +192,7 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     if (superposition_) superposition_->SetEndDate(current_);
     if (evapotranspiration_) evapotranspiration_->SetEndDate(current_);
     if (snow_) snow_->SetEndDate(current_);
+    if (interception_) interception_->SetEndDate(current_);
     if (irrigation_) irrigation_->SetEndDate(current_);
     // end date of
     // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater and
@@ -226,8 +229,9 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     if (superposition_) superposition_->FlushStatistics();
     if (evapotranspiration_) evapotranspiration_->FlushStatistics();
     if (snow_) snow_->FlushBuffers();
+    if (interception_) interception_->FlushStatistics();
     if (irrigation_) irrigation_->FlushStatistics();
-    // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater,
+    // silting-up, unsaturated zone, surface routing, groundwater,
     // channel routing
     setup_->FlushStandardGridStatistics();
     if (pointOutput_) pointOutput_->FlushFiles();

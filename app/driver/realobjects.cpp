@@ -9,6 +9,7 @@
 #include "meteo/expokorr.h"
 #include "vegetation/etpetr.h"
 #include "vegetation/irrigate.h"
+#include "vegetation/interzep.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
@@ -253,6 +254,8 @@ public:
     double** GetSnowStorageSolid() override { return obj_.GetSnowStorageSolid(); }
     int GetActiveSnowMethod() override { return obj_.GetActiveSnowMethod(); }
     void ConnectCanopySnow(int first) override { obj_.ConnectCanopySnow(first); }
+    double GetT0R() override { return obj_.GetActiveSnowMethod() ? obj_.T0R() : 0.0; }
+    double GetTranszone() override { return obj_.GetActiveSnowMethod() ? obj_.Transzone() : 0.0; }
     void ReadLakeModelSection(const std::string& section) override { obj_.ReadLakeModelSection(section); }
     void SetHeatTransferFlag(int flag) override { obj_.SetHeatTransferFlag(flag); }
     void ConnectLayeredSnow(int flag) override { obj_.ConnectLayeredSnow(flag); }
@@ -293,6 +296,29 @@ public:
 
 private:
     unsatzonmodellklasse obj_;
+};
+
+class RealInterception : public Interception {
+public:
+    RealInterception(int& error, const SubModelSettings& s) : obj_(error, s) {}
+
+    int GetInterceptionMethod() override { return obj_.GetInterceptionMethod(); }
+    void SetSnowPartition(double threshold, double transition) override {
+        obj_.SetSnowPartition(threshold, transition);
+    }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount) override {
+        obj_.InitTracerStatistics(status, count, table, links, linkCount);
+    }
+    void ReleaseTracerStatistics() override { obj_.ReleaseTracerStatistics(); }
+    void Step(const ModelDate& d) override { obj_.Step(d.minute, d.hour, d.day, d.month, d.year); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void FlushStatistics() override { obj_.FlushStatistics(); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    interzeptionsmodellklasse obj_;
 };
 
 class RealEvapotranspiration : public Evapotranspiration {
@@ -461,6 +487,11 @@ public:
                                                            const teval::unsatzone::RiverLinks& links,
                                                            int subSteps) override {
         auto obj = std::make_unique<RealUnsaturatedZone>(error, sub, links, subSteps);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<Interception> CreateInterception(int& error, const SubModelSettings& sub) override {
+        auto obj = std::make_unique<RealInterception>(error, sub);
         return error ? nullptr : std::move(obj);
     }
 

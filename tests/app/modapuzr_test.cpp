@@ -61,6 +61,9 @@ struct Script {
     int irrigation = -1;  // the factory has an irrigation model of this method (0: off)
     int irrigationError = 0;
     int irrigationRoutingError = 0;  // thrown by the hand-over of the routing arrays
+    int interception = -1;  // the factory has an interception model of this method (0: off)
+    int interceptionError = 0;
+    int interceptionTracerError = 0;
     int pointOutputError = 0;
     int tracerError = 0;
     int tracerCount = 0;
@@ -291,6 +294,8 @@ public:
     }
     double** GetSnowStorageSolid() override { return nullptr; }
     int GetActiveSnowMethod() override { return 5; }
+    double GetT0R() override { return 1.5; }
+    double GetTranszone() override { return 0.75; }
     void ConnectCanopySnow(int first) override { log_.push_back("snow.ConnectCanopySnow " + std::to_string(first)); }
     void ReadLakeModelSection(const std::string& s) override { log_.push_back("snow.ReadLakeModelSection " + s); }
     void SetHeatTransferFlag(int f) override { log_.push_back("snow.SetHeatTransferFlag " + std::to_string(f)); }
@@ -328,6 +333,34 @@ public:
 
 private:
     Log& log_;
+};
+
+class FakeInterception : public Interception {
+public:
+    FakeInterception(Log& log, const Script& s) : log_(log), s_(s) {}
+    ~FakeInterception() override { log_.push_back("~interception"); }
+    int GetInterceptionMethod() override { return s_.interception; }
+    void SetSnowPartition(double t, double z) override {
+        std::ostringstream o;
+        o << "interception.SetSnowPartition " << t << " " << z;
+        log_.push_back(o.str());
+    }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>*, StatisticLink* links,
+                              int) override {
+        log_.push_back("interception.InitTracerStatistics " + std::to_string(count) + (links ? " links" : ""));
+        status = s_.interceptionTracerError;
+    }
+    void ReleaseTracerStatistics() override { log_.push_back("interception.ReleaseTracerStatistics"); }
+    void Step(const ModelDate& d) override { log_.push_back("interception.Step " + DateText(d)); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("interception.SetEndDate " + DateText(d)); }
+    void FlushStatistics() override { log_.push_back("interception.FlushStatistics"); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
+    void DeleteModule() override { log_.push_back("interception.DeleteModule"); }
+    volatile std::sig_atomic_t flag = 0;
+
+private:
+    Log& log_;
+    const Script& s_;
 };
 
 class FakeTracers : public TracerSettings {
@@ -504,6 +537,12 @@ public:
         log_.push_back("create irr");
         error = s_.irrigationError;
         return error ? nullptr : std::make_unique<FakeIrrigation>(log_, s_);
+    }
+    std::unique_ptr<Interception> CreateInterception(int& error, const SubModelSettings&) override {
+        if (s_.interception < 0) return nullptr;
+        log_.push_back("create interception");
+        error = s_.interceptionError;
+        return error ? nullptr : std::make_unique<FakeInterception>(log_, s_);
     }
     std::unique_ptr<TracerSettings> CreateTracerSettings(int& error, const SubModelSettings& sub, int* count,
                                                          const std::vector<TracerInfo>** table) override {
@@ -1920,4 +1959,98 @@ TEST_F(Driver, StandInPartnerProgramPlaysTheExternalProgramThroughRealFiles) {
         EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
         EXPECT_EQ(r.Count("point.FlushFiles"), c.flushes);
     }
+}
+
+TEST_F(Driver, InterceptionRunsBeforeSnowAboveMethod10AndAfterItOtherwise) {
+    struct Case {
+        int method;
+        bool snow;
+        const char* partition;  // "": none handed
+        const char* connect;
+        bool first;
+    };
+    const Case cases[] = {
+        {22, true, "interception.SetSnowPartition 1.5 0.75", "snow.ConnectCanopySnow 1", true},
+        {11, true, "interception.SetSnowPartition 1.5 0.75", "snow.ConnectCanopySnow 1", true},
+        {32, false, "interception.SetSnowPartition 0 0", "", true},  // no snow model: what an inactive one holds
+        {1, true, "", "snow.ConnectCanopySnow 0", false},
+        {2, true, "", "snow.ConnectCanopySnow 0", false},
+        {0, true, "", "snow.ConnectCanopySnow 0", false},  // switched off: its step returns at once
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        DriverRun r;
+        r.script.snow = c.snow;
+        r.script.evapotranspiration = 1;
+        r.script.interception = c.method;
+        r.script.tracerCount = 2;
+        auto app = r.Interrupted(4, "1");
+        const auto flags = app->FloatingPointFlags();
+        ASSERT_EQ(flags.size(), c.snow ? 3u : 2u);
+        EXPECT_EQ(flags.back(), app->GetInterceptionObject()->FpeFlagAddress());
+        EXPECT_EQ(app->run(), 99);
+        app->ClearMemory();
+        app.reset();
+        auto at = [&](const std::string& a) {
+            auto i = std::find(r.log.begin(), r.log.end(), a);
+            EXPECT_NE(i, r.log.end()) << a;
+            return i - r.log.begin();
+        };
+        // set-up: after snow and evapotranspiration's snow hand-over, before the snow model's
+        // canopy connection; tracer statistics after the snow model's options
+        EXPECT_LT(at("etp.SetSnowMethod " + std::string(c.snow ? "5" : "0")), at("create interception"));
+        if (*c.partition) {
+            EXPECT_EQ(r.Window("create interception", 2), (Log{"create interception", c.partition}));
+        } else {
+            EXPECT_EQ(r.Count("interception.SetSnowPartition 1.5 0.75"), 0);
+        }
+        if (*c.connect) {
+            EXPECT_LT(at("create interception"), at(c.connect));
+        }
+        if (c.snow) {
+            EXPECT_LT(at("snow.SetDumpOptions 000 0"), at("interception.InitTracerStatistics 2 links"));
+        }
+        EXPECT_LT(at("interception.InitTracerStatistics 2 links"), at("create point output 4"));
+        // every step: after snow evaporation, before or after the snow step
+        for (const char* time : {"2020-1-1 0:0", "2020-1-1 1:0", "2020-1-1 2:0"}) {
+            const std::string step = std::string("interception.Step ") + time;
+            const std::string evaporation = std::string("etp.SnowEvaporation ") + time;
+            const std::string snow = std::string("snow.Step ") + time;
+            if (c.first) {
+                EXPECT_EQ(r.Window(evaporation, 2), (Log{evaporation, step}));
+                if (c.snow) {
+                    EXPECT_EQ(r.Window(step, 2), (Log{step, snow}));
+                }
+            } else {
+                EXPECT_EQ(r.Window(evaporation, 3), (Log{evaporation, snow, step}));
+            }
+        }
+        // ended with the step; flushed after snow; statistics, state and object released before snow's
+        EXPECT_EQ(r.Count("interception.SetEndDate 2020-1-1 2:0"), 1);
+        EXPECT_EQ(r.Count("interception.FlushStatistics"), 1);
+        if (c.snow) {
+            EXPECT_LT(at("snow.FlushBuffers"), at("interception.FlushStatistics"));
+            EXPECT_LT(at("interception.DeleteModule"), at("snow.DeleteModule"));
+            EXPECT_LT(at("~interception"), at("~snow"));
+        }
+        EXPECT_LT(at("interception.FlushStatistics"), at("interception.ReleaseTracerStatistics"));
+        EXPECT_LT(at("interception.ReleaseTracerStatistics"), at("interception.DeleteModule"));
+        EXPECT_LT(at("interception.DeleteModule"), at("etp.DeleteModule"));
+    }
+}
+
+TEST_F(Driver, InterceptionFailuresEndTheSetUpWithTheirCodes) {
+    for (int code : {1160, 1161, 11, 12, 17, 33}) {
+        DriverRun r;
+        r.script.snow = true;
+        r.script.interception = 22;
+        r.script.interceptionError = code;
+        EXPECT_MODEL_ERROR(r.Init(), code);
+        EXPECT_EQ(r.Count("snow.ConnectCanopySnow 0") + r.Count("snow.ConnectCanopySnow 1"), 0);
+    }
+    DriverRun r;
+    r.script.interception = 22;
+    r.script.interceptionTracerError = 33;
+    EXPECT_MODEL_ERROR(r.Init(), 33);
+    EXPECT_EQ(r.Count("create point output 1"), 0);
 }

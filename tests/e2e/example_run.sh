@@ -48,6 +48,8 @@ check "awk '/partly or completely glacierized cells at model-start:/ { found = 1
       "the example's static glacier gives a glacierized mean above 0"
 check "python3 '$src/tests/e2e/check_point_output.py' '$work/t1/output' $((days * 24))" \
       "point output equals the cells of the result grids"
+check "python3 '$src/tests/e2e/check_interception_balance.py' '$work/t1/output'" \
+      "the interception balance closes in every cell"
 
 # inputs that end before the end date: the last day of data ends the run, every end-of-run output is
 # written and equals that of the run whose end date is that day

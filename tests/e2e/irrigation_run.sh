@@ -43,7 +43,7 @@ PY
     [ $fail -eq 0 ] || tail -15 "$dir/console.txt"
 }
 
-run_case no_soil_tracer_grids "" 33 "concflux_tracer_1_input not found in memory"
+run_case soil_tracer_grids_present "" 60 "(Adress of array maxirrig[] is NULL"
 run_case no_routing "Max_Pumping=10,irrigation_amounts=0,SB_1_grid=0.2,SBLOW_grid=0.1,SBHIGH_grid=0.3,ETR2ETP=1,concflux_tracer_1_input=0,concstor_tracer_1_unsatzon_model=0" \
     60 "(Adress of array maxirrig[] is NULL"
 exit $fail
