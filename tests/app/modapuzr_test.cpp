@@ -56,6 +56,7 @@ struct Script {
     int snowError = 0;
     bool unsatzone = false;  // the factory has an unsaturated zone
     int unsatzoneError = 0;
+    int unsatzoneSecondPhaseError = 0;
     int evapotranspiration = -1;  // the factory has an evapotranspiration model of this method (0: off)
     int evapotranspirationError = 0;
     int irrigation = -1;  // the factory has an irrigation model of this method (0: off)
@@ -318,7 +319,7 @@ private:
 
 class FakeUnsatzone : public UnsaturatedZone {
 public:
-    explicit FakeUnsatzone(Log& log) : log_(log) {
+    explicit FakeUnsatzone(Log& log, int secondPhaseError = 0) : log_(log), secondPhaseError_(secondPhaseError) {
         records[1].zonenwert = 4;
         records[2].zonenwert = 9;
     }
@@ -327,12 +328,26 @@ public:
     int GetReadgridParameter() override { return 3; }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
     void DeleteModule() override { log_.push_back("unsatzone.DeleteModule"); }
+    void ConnectInfiltrationInput(bool first) override {
+        log_.push_back(std::string("unsatzone.ConnectInfiltrationInput ") + (first ? "1" : "0"));
+    }
+    void SetDumpOptions(bool dumpMode, bool, bool, int64_t maxDumpFiles) override {
+        log_.push_back("unsatzone.SetDumpOptions " + std::to_string(dumpMode) + " " + std::to_string(maxDumpFiles));
+    }
+    void SetGroundwaterActive(bool active) override {
+        log_.push_back("unsatzone.SetGroundwaterActive " + std::to_string(active));
+    }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>*, StatisticLink*, int) override {
+        log_.push_back("unsatzone.InitTracerStatistics " + std::to_string(count));
+        status = secondPhaseError_;
+    }
     volatile std::sig_atomic_t flag = 0;
     ZoneRecord records[3];
     int codes[10] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 2};
 
 private:
     Log& log_;
+    int secondPhaseError_ = 0;
 };
 
 class FakeInterception : public Interception {
@@ -523,7 +538,7 @@ public:
                        std::to_string(links.cellsToSend ? links.cellsToSend->size() : 0) + " " +
                        std::to_string(links.cellsToReceive ? links.cellsToReceive->size() : 0));
         error = s_.unsatzoneError;
-        return error ? nullptr : std::make_unique<FakeUnsatzone>(log_);
+        return error ? nullptr : std::make_unique<FakeUnsatzone>(log_, s_.unsatzoneSecondPhaseError);
     }
     std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings&) override {
         if (s_.evapotranspiration < 0) return nullptr;
@@ -1376,6 +1391,12 @@ TEST_F(Driver, UnsaturatedZoneHasItsPlacesInSetUpAndCleanUp) {
     EXPECT_EQ(zones.records[2].zonenwert, 9);
     EXPECT_EQ(zones.codeTable[9], 2);
     EXPECT_EQ(app->UnsaturatedZoneReadgrid(), 3);
+    // connected right after the dump options are read, its second phase without groundwater
+    EXPECT_LT(at("create unsatzone 4 links 1 1 2"), at("unsatzone.ConnectInfiltrationInput 0"));
+    EXPECT_LT(at("unsatzone.ConnectInfiltrationInput 0"), at("unsatzone.SetDumpOptions 0 0"));
+    EXPECT_LT(at("unsatzone.SetDumpOptions 0 0"), at("snow.ReadLakeModelSection [lake_model]"));
+    EXPECT_LT(at("unsatzone.SetGroundwaterActive 0"), at("unsatzone.InitTracerStatistics 0"));
+    EXPECT_EQ(r.Count("unsatzone.InitTracerStatistics 0"), 1);
     app->ClearMemory();
     app.reset();
     // released before the snow model, deleted before it
@@ -1396,6 +1417,14 @@ TEST_F(Driver, UnsaturatedZoneAbsentOrFailing) {
         DriverRun r;
         r.script.unsatzone = true;
         r.script.unsatzoneError = code;
+        EXPECT_MODEL_ERROR(r.Init(), code);
+        EXPECT_EQ(r.Count("create point output 4"), 0);
+    }
+    // a failing second phase ends the set-up with its code
+    for (int code : {6, 12, 13, 61}) {
+        DriverRun r;
+        r.script.unsatzone = true;
+        r.script.unsatzoneSecondPhaseError = code;
         EXPECT_MODEL_ERROR(r.Init(), code);
         EXPECT_EQ(r.Count("create point output 4"), 0);
     }
