@@ -1186,3 +1186,46 @@ TEST(UnsatzonLinks, InfiltrationInputPriorityAndOptions) {
     EXPECT_EQ(m->GetSnowProperties(), nullptr);
     EXPECT_EQ(m->GetTOffsetFreshSnow(), 0.0);
 }
+
+TEST(UnsatzonLinks, GroundwaterModelGivesRiverTableAndTakesItsBaseflow) {
+    struct Case {
+        const char* name;
+        std::string swi;
+        bool riverGrids;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"no surface water interaction: the river grids are not needed", "0", false, 0},
+        {"interaction with the river grids", "1", true, 0},
+        {"interaction without them", "1", false, 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        b.Add("aquifer_thickness_1", 10);
+        b.Add("gw_storage_coeff_1", 0.1);
+        if (c.riverGrids)
+            for (const char* n : {"river_depth", "river_width", "river_links", "kolmation"}) b.Add(n, 1);
+        Section sec;
+        sec.swi = c.swi;
+        auto m = MakeOk(b, sec);
+        double** base = b.Grid("baseflow");
+        for (int r = 1; r <= 3; ++r)
+            for (int cc = 1; cc <= 4; ++cc)
+                if (base[r][cc] != -9999) base[r][cc] = b.zones->get()[r][cc] == 1 ? 0.3 : 0.1 * cc;
+        m->SetGroundwaterActive(true);
+        ASSERT_EQ(SecondPhase(b, *m), c.code) << b.Console();
+        if (c.code != 0) continue;
+        ASSERT_NE(m->GetRiverExchangeRecords(), nullptr);
+        EXPECT_EQ(m->GetRiverExchangeRecords()[2].flowm3s, 0);
+        ASSERT_TRUE(b.Grid("river_infiltration") && b.Grid("river_exfiltration"));
+        // the groundwater model's baseflow, a plain mean of the subbasin (equal weights)
+        double sum = 0;
+        int n = 0;
+        for (int r = 1; r <= 3; ++r)
+            for (int cc = 1; cc <= 4; ++cc)
+                if (b.zones->get()[r][cc] == 2) sum += 0.1 * cc, ++n;
+        EXPECT_NEAR(m->GetQg()[0][1], 0.3, 1e-15);
+        EXPECT_NEAR(m->GetQg()[0][2], sum / n, 1e-15);
+    }
+}
