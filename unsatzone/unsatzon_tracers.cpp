@@ -127,19 +127,9 @@ void unsatzonmodellklasse::CreateTracer(int t, StatisticLink* links, int linkCou
     if (entry >= 0 && links) x.link = links + entry;
 
     const char* flux = "concflux_tracer_%1d_%s";
-    // The models that register these grids (interception, the snow model's tracers, irrigation, the
-    // tracer input) are not all wired yet: without any of them the tracer enters without inflow.
-    const std::string names[4] = {Numbered(flux, t, "interception_model"), Numbered(flux, t, "snow_model"),
-                                  Numbered(flux, t, "irrigation"), Numbered(flux, t, "input")};
-    for (const std::string& candidate : names)
-        if (const int i = FindGridIndex(candidate)) {
-            x.inputFlux = (*Registry)[i].Grid;
-            break;
-        }
-    if (!x.inputFlux && msg)
-        *msg << "WARNING: " << ModuleName << ": none of " << names[0] << ", " << names[1] << ", " << names[2]
-             << " or " << names[3] << " is registered: tracer " << t << " gets no inflow concentration"
-             << "[end-entry]";
+    x.inputFlux = (*Registry)[GetGridIndexOf4(Numbered(flux, t, "interception_model"), Numbered(flux, t, "snow_model"),
+                                              Numbered(flux, t, "irrigation"), Numbered(flux, t, "input"))]
+                      .Grid;
 
     const int free = FindFreeGridIndex();
     if (free >= kRegistryFull - 1)

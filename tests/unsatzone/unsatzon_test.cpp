@@ -1130,17 +1130,14 @@ TEST(UnsatzonTracers, StoragesInputsDecayAndRelease) {
     EXPECT_EQ(b.FindIndex("_CONC_QD_2_"), 0);
 }
 
-TEST(UnsatzonTracers, MissingInputWarnsAndAFullRegistryEndsTheSetUp) {
+TEST(UnsatzonTracers, MissingInputAndFullRegistryEndTheSetUp) {
     std::vector<TracerInfo> tracers(2);
     tracers[1].name = "abc";
     {
-        // no model registers an inflow concentration yet: the tracer runs without one
         Basin b;
         auto m = MakeOk(b, Section());
-        EXPECT_EQ(SecondPhase(b, *m, &tracers), 0);
-        EXPECT_EQ(m->Tracer(1)->inputFlux, nullptr);
-        m.reset();
-        EXPECT_NE(b.cs.CloseAndRead().find("concflux_tracer_1_input is registered"), std::string::npos);
+        EXPECT_EQ(SecondPhase(b, *m, &tracers), 33);
+        EXPECT_NE(b.Console().find("concflux_tracer_1_input"), std::string::npos);
     }
     Basin b;
     b.Add("concflux_tracer_1_input", 0);
