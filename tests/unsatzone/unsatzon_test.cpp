@@ -388,11 +388,7 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
         EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
         EXPECT_EQ(closing.Closed(), c.closeFails);
         m.reset();  // its release still reports to the stream
-        // a FATAL entry; the layered-snow refusal is an ERROR entry of its own wording (the program's
-        // top level adds the FATAL line for its code)
-        if (c.code != 1041) {
-            EXPECT_NE(b.cs.CloseAndRead().find("level=\"0\""), std::string::npos);
-        }
+        EXPECT_NE(b.cs.CloseAndRead().find("level=\"0\""), std::string::npos);  // a FATAL entry
     }
 }
 
