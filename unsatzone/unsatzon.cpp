@@ -98,8 +98,9 @@ void unsatzonmodellklasse::ConstructUnsatzone() {
         if (layered > 0) {
             ControlFile.Close();
             if (cfg.heat.active <= 0) {
+                // it ends the run, so the entry begins as every fatal one does
                 if (msg)
-                    *msg << "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
+                    *msg << "FATAL: \n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
                             "[heat_transfer] must be used as well.\n"
                          << "It is currently not implemented to rout water through the snow without accounting\n"
                          << "for the temperature of the snow pack. So you need to either switch heat_transfer on or "

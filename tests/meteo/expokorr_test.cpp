@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/closingconsole.h"
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
 
 using meteotest::TestGrid;
 using testsupport::CapturedStream;
+using testsupport::ClosingConsole;
 using testsupport::ScratchDir;
 
 namespace {
@@ -117,38 +119,6 @@ SunVector Normal(double slopeDeg, double aspectDeg) {
     return {std::sin(s) * std::sin(a), std::sin(s) * std::cos(a), std::cos(s)};
 }
 
-// A console that passes its text on and, once the correction's banner has arrived, closes the
-// descriptor under the open control file: the remaining items still come from the stream's
-// buffer, but closing the file then fails.
-class ClosingConsole : public std::streambuf {
-public:
-    ClosingConsole(std::streambuf* next, std::string path) : next_(next), path_(std::move(path)) {}
-
-private:
-    int overflow(int ch) override {
-        if (ch == traits_type::eof()) return traits_type::not_eof(ch);
-        const char c = static_cast<char>(ch);
-        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        seen_.append(s, static_cast<std::size_t>(n));
-        if (!closed_ && seen_.find("file expokorr.cpp") != std::string::npos) {
-            closed_ = true;
-            const std::string target = std::filesystem::canonical(path_).string();
-            for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-                std::error_code ec;
-                const auto link = std::filesystem::read_symlink(fd.path(), ec);
-                if (!ec && link.string() == target) ::close(std::stoi(fd.path().filename().string()));
-            }
-        }
-        return next_->sputn(s, n);
-    }
-    std::streambuf* next_;
-    std::string path_;
-    std::string seen_;
-    bool closed_ = false;
-};
-
 }  // namespace
 
 TEST(RadiationCorrection, ReadsTheSectionAndRegistersItsGrids) {
@@ -209,7 +179,7 @@ TEST(RadiationCorrection, FailuresEndTheConstructionWithTheirCodes) {
         Section sec;
         sec.splittings = c.splittings;
         sec.scale = c.scale;
-        ClosingConsole closing(b.cs.console.rdbuf(), b.dir.file("run.ctl.intern"));
+        ClosingConsole closing(b.cs.console.rdbuf(), b.dir.file("run.ctl.intern"), "file expokorr.cpp");
         std::ostream closingStream(&closing);
         if (c.closeFails) {
             b.cs.ds = std::make_unique<diagnostics_stream>(b.cs.fileName, 4, closingStream);

@@ -17,6 +17,7 @@
 #include "framework/errors.h"
 #include "framework/hrurecord.h"
 #include "tables/landuse.h"
+#include "tests/common/closingconsole.h"
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
@@ -204,6 +205,8 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
         std::function<void(Section&, Basin&)> change;
         int code;
         const char* message;
+        // once this text is on the console, the control file is closed under the model
+        const char* closingTrigger = nullptr;
     };
     const std::vector<Case> cases = {
         {"block line of two characters", [](Section& s, Basin&) { s.blockFirst = "ab"; }, 404,
@@ -234,18 +237,30 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
          },
          12,
          "no free grid left. Please contact the author to set the number of available grids to a larger number 1000"},
+        {"control file not closed", [](Section&, Basin&) {}, 11, "cannot close ", "file snowmod.cpp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Basin b;
         Section sec;
         c.change(sec, b);
+        testsupport::ClosingConsole closing(b.cs.console.rdbuf(), b.dir.file("run.ctl.intern"),
+                                            c.closingTrigger ? c.closingTrigger : "");
+        std::ostream closingStream(&closing);
+        if (c.closingTrigger) {
+            b.cs.ds = std::make_unique<diagnostics_stream>(b.cs.fileName, 4, closingStream);
+            b.s.Messages = b.cs.ds.get();
+        }
         int status = -1;
         auto m = b.Make(sec, status);
         EXPECT_EQ(status, c.code) << b.Console();
         if (c.message) {
             EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
         }
+        EXPECT_EQ(closing.Closed(), c.closingTrigger != nullptr);
+        m.reset();  // its release still reports to the stream
+        // a FATAL entry exactly when the set-up failed
+        EXPECT_EQ(b.cs.CloseAndRead().find("level=\"0\"") != std::string::npos, c.code != 0);
     }
     // the energy-balance methods need cloudiness
     {
@@ -668,6 +683,8 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
         std::function<void(IceFirn&, GlacierBasin&, Section&)> change;
         int code;
         const char* message;
+        // once this text is on the console, the control file is closed under the model
+        const char* closingTrigger = nullptr;
     };
     auto staticGrid = [](GlacierBasin& b) { b.Add("ice_firn", b.share); };
     auto dynamicGrids = [](GlacierBasin& b) {
@@ -759,6 +776,13 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              b.Add("PermafrostThawDepth", b.thaw);
              s.extra = "[permafrost]\n1 Permafrost-Method\n3 Min_Snow_Age\n5 Max_SWE\nthaw.txt 1001\n1e-7 k\n";
          }, 33, "root_depth1"},
+        // the warning on the missing optional last line comes while [ice_firn] is still open
+        {"control file not closed after [ice_firn]", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row52 = "none";
+             dynamicGrids(b);
+         }, 11, "cannot close ", "Could not read the two optional parameters"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -768,12 +792,23 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
         sec.method = 1;
         c.change(f, b, sec);
         sec.extra = f.Text() + sec.extra;
+        testsupport::ClosingConsole closing(b.cs.console.rdbuf(), b.dir.file("run.ctl.intern"),
+                                            c.closingTrigger ? c.closingTrigger : "");
+        std::ostream closingStream(&closing);
+        if (c.closingTrigger) {
+            b.cs.ds = std::make_unique<diagnostics_stream>(b.cs.fileName, 4, closingStream);
+            b.s.Messages = b.cs.ds.get();
+        }
         int status = -1;
         auto m = b.Make(sec, status);
         EXPECT_EQ(status, c.code) << b.Console();
         if (c.message) {
             EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
         }
+        EXPECT_EQ(closing.Closed(), c.closingTrigger != nullptr);
+        m.reset();  // its release still reports to the stream
+        // a FATAL entry exactly when the set-up failed
+        EXPECT_EQ(b.cs.CloseAndRead().find("level=\"0\"") != std::string::npos, c.code != 0);
     }
 }
 

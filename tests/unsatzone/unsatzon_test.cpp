@@ -17,6 +17,7 @@
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
 #include "tables/tables.h"
+#include "tests/common/closingconsole.h"
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
@@ -321,6 +322,7 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
         std::function<void(Section&, Basin&)> change;
         int code;
         const char* message;
+        bool closeFails = false;  // the control file is closed under the model after its banner
     };
     const std::vector<Case> cases = {
         {"control row too large", [](Section& s, Basin&) { s.control = "4 1"; }, 8,
@@ -367,16 +369,27 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
              b.Add("temperature", 5);
          },
          17, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build"},
+        {"control file not closed", [](Section&, Basin&) {}, 11, "\" cannot be closed", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Basin b;
         Section sec;
         c.change(sec, b);
+        testsupport::ClosingConsole closing(b.cs.console.rdbuf(), b.dir.file("run.ctl.intern"),
+                                            "file unsatzon, compiled at ");
+        std::ostream closingStream(&closing);
+        if (c.closeFails) {
+            b.cs.ds = std::make_unique<diagnostics_stream>(b.cs.fileName, 4, closingStream);
+            b.s.Messages = b.cs.ds.get();
+        }
         int status = -1;
         auto m = b.Make(sec, status);
         EXPECT_EQ(status, c.code) << b.Console();
         EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
+        EXPECT_EQ(closing.Closed(), c.closeFails);
+        m.reset();  // its release still reports to the stream
+        EXPECT_NE(b.cs.CloseAndRead().find("level=\"0\""), std::string::npos);  // a FATAL entry
     }
 }
 

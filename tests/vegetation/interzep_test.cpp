@@ -18,6 +18,7 @@
 #include "setup/tracerini.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
+#include "tests/common/closingconsole.h"
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
@@ -178,6 +179,7 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
         std::function<void(Section&, Basin&)> change;
         int code;
         const char* text;
+        bool closeFails = false;  // the control file is closed under the model after its banner
     };
     const Case cases[] = {
         {"method 3", [](Section& s, Basin&) { s.interceptionMethod = "3"; }, 1161,
@@ -242,11 +244,18 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
          },
          12, "no free grid left"},
         {"storage grid file missing", [](Section& s, Basin&) { s.readGrid = "1"; }, -1, ""},
+        {"control file not closed", [](Section&, Basin&) {}, 11, "error closing ", true},
     };
     for (const Case& c : cases) {
         Basin b(2, 2);
         Section sec;
         c.change(sec, b);
+        testsupport::ClosingConsole closing(b.cs.console.rdbuf(), b.dir.file("run.ctl.intern"), "file interzep.cpp");
+        std::ostream closingStream(&closing);
+        if (c.closeFails) {
+            b.cs.ds = std::make_unique<diagnostics_stream>(b.cs.fileName, 4, closingStream);
+            b.s.Messages = b.cs.ds.get();
+        }
         int status = 0;
         auto m = b.Make(sec, status);
         if (c.code < 0) {
@@ -255,6 +264,9 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
             EXPECT_EQ(status, c.code) << c.what << "\n" << b.Console();
         }
         EXPECT_NE(b.Console().find(c.text), std::string::npos) << c.what << "\n" << b.Console();
+        EXPECT_EQ(closing.Closed(), c.closeFails) << c.what;
+        m.reset();  // its release still reports to the stream
+        EXPECT_NE(b.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << c.what;  // a FATAL entry
     }
 }
 
