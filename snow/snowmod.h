@@ -138,6 +138,12 @@ private:
     };
     NamedStat rainStat, snowStat, daysStat, ageStat, albedoStat, outflowStat, meltStat, totalStat, packStat,
         surfaceStat, inputMassStat, mobileMassStat, depositionStat;
+    // One output block of a section: the grid's name and write code, then its statistics line.
+    void ReadGridBlock(NamedGrid& grid, NamedStat& stat, const char* name, const char* write, const char* statistics) {
+        ReadValue(grid.file, name);
+        ReadValue(grid.write, write);
+        ReadTwoValues(stat.file, stat.code, statistics);
+    }
 
     // statistics tables in the order of their creation
     Writer wOutflow, wMelt, wTotal, wDays, wAge, wSnow, wRain, wAlbedo, wPack, wSurface;

@@ -99,12 +99,8 @@ void schneemodellklasse::ReadIceFirn() {
     sumFirn.assign(n, 0.0);
     sumSnow.assign(n, 0.0);
     sumWeight.assign(n, 0.0);
-    ReadValue(firnGrid.file, "name of the firn grid for ");
-    ReadValue(firnGrid.write, "write code for firn grid for ");
-    ReadTwoValues(firnStat.file, firnStat.code, "name of the qfirn-statistic-file for ");
-    ReadValue(iceGrid.file, "name of the ice grid for ");
-    ReadValue(iceGrid.write, "write code for ice grid for ");
-    ReadTwoValues(iceStat.file, iceStat.code, "name of the qice-statistic-file for ");
+    ReadGridBlock(firnGrid, firnStat, "name of the firn grid for ", "write code for firn grid for ", "name of the qfirn-statistic-file for ");
+    ReadGridBlock(iceGrid, iceStat, "name of the ice grid for ", "write code for ice grid for ", "name of the qice-statistic-file for ");
     ReadTwoValues(glacierTotalStat.file, glacierTotalStat.code, "name of the qglac-statistic-file for ");
     if (!teval::snow::DynamicGlacierMethod(glacierMethod)) {
         snowOnIceStat.code = glacierTotalStat.code;
@@ -153,14 +149,10 @@ void schneemodellklasse::ReadIceFirn() {
     vaExponent = v[1];
     numElevBands = static_cast<int>(v[2]);
     extraWeightFactorBand0 = static_cast<int>(v[3]);
-    ReadValue(firnStackGrid.file, "name of the firn stack for ");
-    ReadValue(firnStackGrid.write, "write code for the firn stack in ");
-    ReadTwoValues(firnWeStat.file, firnWeStat.code, "name of the firn-statistic-file for ");
+    ReadGridBlock(firnStackGrid, firnWeStat, "name of the firn stack for ", "write code for the firn stack in ", "name of the firn-statistic-file for ");
     ReadValue(gmbGrid.file, "name of the glacier mass balance grid for ");
     ReadValue(gmbGrid.write, "write code for glacier mass balance grid in ");
-    ReadValue(gmbOldGrid.file, "name of the glacier mass balance grid (old reference) for ");
-    ReadValue(gmbOldGrid.write, "write code for glacier mass balance grid (old reference) in ");
-    ReadTwoValues(gmb1Stat.file, gmb1Stat.code, "name of the glacier mass balance statistics file (1) for ");
+    ReadGridBlock(gmbOldGrid, gmb1Stat, "name of the glacier mass balance grid (old reference) for ", "write code for glacier mass balance grid (old reference) in ", "name of the glacier mass balance statistics file (1) for ");
     ReadTwoValues(gmb2Stat.file, gmb2Stat.code, "name of the glacier mass balance statistics file (2) for ");
     ReadValue(glacier.debrisScaling,
               "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
