@@ -1239,3 +1239,50 @@ TEST(UnsatzonLinks, GroundwaterModelGivesRiverTableAndTakesItsBaseflow) {
         EXPECT_NEAR(m->GetQg()[0][2], sum / n, 1e-15);
     }
 }
+
+TEST(UnsatzonTracers, StorageStackReadBackNeedsOneLevelPerLayer) {
+    // readgrid 1 reads the tracer storages back from their stack files: a stack of another layer
+    // count ends the second set-up with 13
+    struct Case {
+        int levels, code;
+    };
+    for (const Case c : {Case{10, 0}, Case{9, 13}}) {
+        SCOPED_TRACE(c.levels);
+        Basin b;
+        b.Add("concflux_tracer_1_input", 0);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "chloride";
+        tracers[1].gridext = "stk";
+        tracers[1].statext = "txt";
+        tracers[1].path = b.dir.path() + "/";
+        {
+            auto first = MakeOk(b, Section{});
+            for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+                const int i = b.FindIndex(n);
+                first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+            }
+            for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+                const int i = b.FindIndex(n);
+                first->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+            }
+            Basin other(3, 4, 2, c.levels, 0.1, {kLoam, kSandyLoam});
+            auto o = MakeOk(other, Section{});
+            o->WriteStackFile(b.dir.file("chlunsat.stk"), other.Stack("theta"), c.levels, 1, 0, 0);
+            o->DeleteModule();
+            first->DeleteModule();
+        }
+        Section sec;
+        sec.readgrid = "1";
+        auto m = MakeOk(b, sec);
+        EXPECT_EQ(SecondPhase(b, *m, &tracers), c.code) << b.Console();
+        if (c.code == 13)
+            EXPECT_NE(b.Console().find("wrong number of levels in stack " + b.dir.file("chlunsat.stk") +
+                                       " (there are 9 levels, it must be 10"),
+                      std::string::npos)
+                << b.Console();
+        else
+            EXPECT_NEAR(b.Stack("concstor_tracer_1_unsatzon_model")[2][2][3], b.Stack("theta")[2][2][3], 1e-6);
+        m->ReleaseTracerStatistics();
+        m->DeleteModule();
+    }
+}
