@@ -61,15 +61,15 @@ void unsatzonmodellklasse::BindStepGrids() {
     hruGrids.clear();
     hruStacks.clear();
     if (HruSwitch) {
-        std::vector<std::string> names = {"ponding_storage", "drainage_level", "irrigation_amounts",
-                                          "PermafrostThawDepth", "Max_Pumping", "ThawDepthTMod",
-                                          "frozenSoilInGroundwater", "ETR2ETP", "real_evaporation",
+        std::vector<std::string> names = {"ponding_storage",         "drainage_level", "irrigation_amounts",
+                                          "PermafrostThawDepth",     "Max_Pumping",    "ThawDepthTMod",
+                                          "frozenSoilInGroundwater", "ETR2ETP",        "real_evaporation",
                                           "SurfStorSiltingUp"};
         for (int i = 1; i <= landuseLayers; ++i) names.push_back("real_transpiration" + std::to_string(i));
-        for (const char* n : {"groundwater_distance", "groundwater_level", "baseflow", "drainage_flow", "directflow",
-                              "interflow", "macropore_infiltration", "groundwater_recharge", "Percolation",
-                              "Capillar_Uprise", "infiltration_excess", "total_infiltration", "Theta_in_GWLEVEL",
-                              "SB_1_grid", "SB_2_grid", "ROOTgrid", "number_of_substeps"})
+        for (const char* n :
+             {"groundwater_distance", "groundwater_level", "baseflow", "drainage_flow", "directflow", "interflow",
+              "macropore_infiltration", "groundwater_recharge", "Percolation", "Capillar_Uprise", "infiltration_excess",
+              "total_infiltration", "Theta_in_GWLEVEL", "SB_1_grid", "SB_2_grid", "ROOTgrid", "number_of_substeps"})
             names.push_back(n);
         if (groundwaterActive) {
             names.push_back("river_exfiltration");
@@ -80,8 +80,8 @@ void unsatzonmodellklasse::BindStepGrids() {
         if (infiltrationInput) hruGrids.push_back(infiltrationInput);
         std::sort(hruGrids.begin(), hruGrids.end());
         hruGrids.erase(std::unique(hruGrids.begin(), hruGrids.end()), hruGrids.end());
-        for (const char* n : {"Soil_Temperature_Stack", "Soil_SE_Stack", "theta", "hydraulic_heads", "geodetic_heads",
-                              "q_down"})
+        for (const char* n :
+             {"Soil_Temperature_Stack", "Soil_SE_Stack", "theta", "hydraulic_heads", "geodetic_heads", "q_down"})
             if (double*** s = optStack(n)) hruStacks.push_back(s);
     }
     stepGridsBound = true;
@@ -112,10 +112,10 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
             }
 
     const auto& W = statWriter;
-    for (Writer* w : {W[kStatGWSTAND], W[kStatGWN], W[kStatMACRO], wSubsteps, W[kStatINFILT], W[kStatSB1], W[kStatSB2],
-                      wImmo, W[kStatROOT], W[kStatINFEX], W[kStatQD], W[kStatQI], W[kStatQB],
-                      groundwaterActive ? wGwin.get() : nullptr, groundwaterActive ? wGwex.get() : nullptr,
-                      W[kStatQg], W[kStatQDRAIN], W[kStatPOND], wThaw})
+    for (Writer* w :
+         {W[kStatGWSTAND], W[kStatGWN], W[kStatMACRO], wSubsteps, W[kStatINFILT], W[kStatSB1], W[kStatSB2], wImmo,
+          W[kStatROOT], W[kStatINFEX], W[kStatQD], W[kStatQI], W[kStatQB], groundwaterActive ? wGwin.get() : nullptr,
+          groundwaterActive ? wGwex.get() : nullptr, W[kStatQg], W[kStatQDRAIN], W[kStatPOND], wThaw})
         if (w && w->stat) w->stat->BeginStep();
     qbRecords.assign(zones.begin(), zones.end());
     for (ZoneRecord& z : qbRecords) z.n = z.sx = z.RelCellSum = 0;
@@ -222,11 +222,10 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                     (*IrrigationTable)[static_cast<std::size_t>(code)].origin == 1)
                     base = K * (value(sg.baseflow, r, c) - gIrrig->grid[r][c] / irrigationSteps);
             }
-            const double resized =
-                glacierOld && glacierFraction && glacierOld[r][c] >= 0 && glacierFraction[r][c] >= 0 &&
-                        glacierOld[r][c] != glacierFraction[r][c]
-                    ? (glacierOld[r][c] - glacierFraction[r][c]) * value(sg.sb2, r, c)
-                    : 0.0;
+            const double resized = glacierOld && glacierFraction && glacierOld[r][c] >= 0 &&
+                                           glacierFraction[r][c] >= 0 && glacierOld[r][c] != glacierFraction[r][c]
+                                       ? (glacierOld[r][c] - glacierFraction[r][c]) * value(sg.sb2, r, c)
+                                       : 0.0;
             struct Entry {
                 zonalstatistic* w;
                 double v;
@@ -298,7 +297,9 @@ void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, 
     if (ProcessCount > 1) {
         std::vector<ZoneRecord> all;
         all.reserve(static_cast<std::size_t>((n + 1) * m * 4 + m + 1));
-        auto pack = [&](const FlowTimeZoneRecord& q) { all.push_back(ZoneRecord{q.n, q.sx, q.zonenwert, q.rel, q.RelCellSum}); };
+        auto pack = [&](const FlowTimeZoneRecord& q) {
+            all.push_back(ZoneRecord{q.n, q.sx, q.zonenwert, q.rel, q.RelCellSum});
+        };
         for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
             for (int t = 0; t <= n; ++t)
                 for (int s = 1; s <= m; ++s) {

@@ -221,6 +221,7 @@ public:
     virtual void Substep(const ModelDate& date) { (void)date; }
     virtual void FinishStep(const ModelDate& date) { (void)date; }
     virtual void FlushBuffers() {}
+    virtual void SetEndDate(const ModelDate& date) { (void)date; }
 };
 
 // Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real

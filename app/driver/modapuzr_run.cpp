@@ -198,9 +198,9 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     if (snow_) snow_->SetEndDate(current_);
     if (interception_) interception_->SetEndDate(current_);
     if (irrigation_) irrigation_->SetEndDate(current_);
+    if (unsatzone_) unsatzone_->SetEndDate(current_);
     // end date of
-    // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater and
-    // channel routing
+    // silting-up, surface routing, groundwater and channel routing
     setup_->SetEndDate(current_);
     if (pointOutput_) pointOutput_->SetEndDate(current_);
     // data assimilation unless in the pre-spin-up

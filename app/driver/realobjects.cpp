@@ -302,6 +302,7 @@ public:
     void FinishStep(const ModelDate& d) override { obj_.FinishStep(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),
                                                   static_cast<int>(d.month), static_cast<int>(d.year)); }
     void FlushBuffers() override { obj_.FlushBuffers(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
 
 private:
     unsatzonmodellklasse obj_;
