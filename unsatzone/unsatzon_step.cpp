@@ -11,6 +11,7 @@
 #include "framework/hrurecord.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
+#include "setup/tracerini.h"
 #include "tables/irrigation.h"
 #include "unsatzone/unsatzon.h"
 
@@ -195,6 +196,10 @@ void unsatzonmodellklasse::AccumulateRunoff() {
     double** riverIn = gRiverIn ? gRiverIn->grid : nullptr;
     double** riverEx = gRiverEx ? gRiverEx->grid : nullptr;
     const double irrigationSteps = timestep * 60000.0 / K;
+    const int tracerTotal =
+        tracerTable && static_cast<int>(zoneFZT_QD.size()) > 1
+            ? std::min(static_cast<int>(tracers.size()) - 1, static_cast<int>(zoneFZT_QD.size()) - 1)
+            : 0;
     auto value = [](double** g, int r, int c) { return g ? g[r][c] : 0.0; };
 
     for (int r = FirstRow; r <= LastRow; ++r) {
@@ -256,6 +261,21 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                 qb.n += E;
                 qb.sx += E * a * base;
                 qb.RelCellSum += E * a;
+                // tracers: a concentration times the runoff, or the amount itself; weighted by the runoff
+                for (int t = 1; t <= tracerTotal; ++t) {
+                    const UzTracer& x = tracers[static_cast<std::size_t>(t)];
+                    const bool evaporating = (*tracerTable)[static_cast<std::size_t>(t)].evaporating;
+                    FlowTimeZoneRecord& td = zoneFZT_QD[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
+                    FlowTimeZoneRecord& ti = zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
+                    const double vd = x.qd ? (evaporating ? x.qd[r][c] * d : x.qd[r][c]) : 0.0;
+                    const double vi = x.qi ? (evaporating ? x.qi[r][c] * i : x.qi[r][c]) : 0.0;
+                    td.n += E * d;
+                    td.sx += vd * a * E * K;
+                    td.RelCellSum += E * a * d;
+                    ti.n += E * i;
+                    ti.sx += vi * a * E * K;
+                    ti.RelCellSum += E * a * i;
+                }
                 for (const Entry& x : table)
                     if (x.w) x.w->AddValue(r, c, s, x.v, E);
                 if (immo) immo->AddValue(r, c, s, resized, E);

@@ -1654,3 +1654,40 @@ TEST(UnsatzonStep, ResponseUnitMembersTakeTheirMastersState) {
         EXPECT_EQ(b.Grid("directflow")[2][2], 4);  // masters keep their own
     }
 }
+
+TEST(UnsatzonStep, TracerConcentrationsTravelWithTheRunoff) {
+    // two cells with 1 and 3 mm of direct runoff: an evaporating tracer's concentrations 2 and 4
+    // (per water) and a non-evaporating tracer's amounts 2 and 12 both mix to 3.5 in QD; a storage
+    // of k = dt mixes the first step's outflow alone, so QDd carries the same concentration
+    Basin b(1, 3, 1, 6, 0.1, {kLoam});
+    std::vector<TracerInfo> tracers(3);
+    for (int t = 1; t <= 2; ++t) {
+        TracerInfo& x = tracers[static_cast<std::size_t>(t)];
+        x.name = t == 1 ? "eva" : "cl";
+        x.evaporating = t == 1;
+        x.statext = "txt";
+        x.gridext = "asc";
+        x.path = b.dir.path() + "/";
+        b.Add("concflux_tracer_" + std::to_string(t) + "_input", 0);
+    }
+    Section sec;
+    sec.table = "1\n1\n1\n1\n50\n1\n0\n";
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m, &tracers), 0) << b.Console();
+    double** eva = b.Grid("_CONC_QD_1_");
+    double** cl = b.Grid("_CONC_QD_2_");
+    eva[1][1] = 2, eva[1][2] = 4;
+    cl[1][1] = 2, cl[1][2] = 12;
+    Steps st{b, *m};
+    st.Run([](int, int c, double& d, double& i, double& q) {
+        d = c == 1 ? 1 : 3;
+        i = q = 0;
+    });
+    EXPECT_NEAR(m->GetQD()[0][1], 2, 1e-15);
+    EXPECT_NEAR(m->GetQD()[1][1], 3.5, 1e-14);
+    EXPECT_NEAR(m->GetQD()[2][1], 3.5, 1e-14);
+    EXPECT_NEAR(m->GetQDd()[1][1], 3.5, 1e-14);
+    EXPECT_EQ(m->GetQI()[1][1], 0);  // no interflow: no concentration, never NaN
+    EXPECT_EQ(m->GetQIi()[2][1], 0);
+    m->ReleaseTracerStatistics();
+}
