@@ -96,8 +96,6 @@ public:
     double KMinFrozenSoil = -1;
     double LnKMinFrozenSoil = -20;
     double FreezingTableTmin = -10;
-    // Written once by the heat transfer before its parallel loops use them; -1 = not yet computed.
-    double CachedSolidFactor = -1, CachedWaterFactor = -1;
     int FreezingTableSize = kFreezingTableSize;
     std::vector<std::vector<double>> UnfrozenTable, UnfrozenSlopeTable, DepressionTable;
 

@@ -369,6 +369,9 @@ void unsatzonmodellklasse::ApplyThermalDefaults() {
         if (e.KMinFrozenSoil < 0) e.KMinFrozenSoil = h.kMin;
         for (int l = 1; l <= e.LayerCount; ++l) e.MakeFreezingCurveTables(l, h.factor);
     }
+    // before any parallel loop reads them
+    soilPowers.assign(table.size(), ThermalPowers());
+    for (std::size_t i = 1; i < table.size(); ++i) soilPowers[i] = MakeThermalPowers(table[i], h.lamWater);
 }
 
 void unsatzonmodellklasse::GlacierHandling() {

@@ -13,6 +13,7 @@
 #include "app/base/riverexchangerecord.h"
 #include "app/base/teilmod.h"
 #include "setup/riverlink.h"
+#include "unsatzone/unsatzon_heat.h"
 
 class SoilTableEntry;
 
@@ -179,6 +180,12 @@ public:
     virtual bool LayeredSnowActive() const { return false; }
     virtual const std::vector<SoilTableEntry>* GetSnowProperties() const { return nullptr; }
     virtual double GetTOffsetFreshSnow() const { return 0.0; }
+    // ---- heat transfer -----------------------------------------------------------------------
+    // The stored powers of the saturated thermal conductivity of soil type t (null when heat
+    // transfer is off or t is not a type of the table).
+    const teval::unsatzone::ThermalPowers* SoilThermalPowers(int t) const {
+        return t >= 1 && t < static_cast<int>(soilPowers.size()) ? &soilPowers[static_cast<std::size_t>(t)] : nullptr;
+    }
     const std::vector<double>& MaxZeit() const { return maxzeit; }
     // Queue of tracer t (0 water) and subbasin s: records 0..maxzeit(s).
     const std::vector<FlowTimeZoneRecord>& QueueQD(int t, int s) const {
@@ -301,6 +308,7 @@ private:
     double** lakeCodes = nullptr;
     std::vector<teval::unsatzone::GlacierZoneShareRecord> glacierShare;
     bool firstStepTemperature = false;
+    std::vector<teval::unsatzone::ThermalPowers> soilPowers;  // per soil type, filled at set-up
     int lakeSwitch = 0, lakeMethod = 0;
     int firstHelperRow = 0, lastHelperRow = 0;
 

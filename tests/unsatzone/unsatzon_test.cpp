@@ -408,6 +408,11 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     EXPECT_EQ(b.soilTable[1].DryDensity[3], 1234);
     EXPECT_EQ(b.soilTable[1].KMinFrozenSoil, 1e-10);
     EXPECT_TRUE(b.soilTable[2].HasFreezingTables(10));
+    // the saturated powers are stored per type and layer from the completed table
+    ASSERT_NE(m->SoilThermalPowers(2), nullptr);
+    EXPECT_DOUBLE_EQ(m->SoilThermalPowers(2)->solid[4], std::pow(0.58, 1 - kSandyLoam.thetaS));
+    EXPECT_DOUBLE_EQ(m->SoilThermalPowers(1)->water[1], std::pow(0.5562, kLoam.thetaS));
+    EXPECT_EQ(m->SoilThermalPowers(3), nullptr);
     // the lower-boundary temperature: registered and written once
     double** t = b.Grid("T_Lower_Boundary_Condition");
     ASSERT_NE(t, nullptr);
