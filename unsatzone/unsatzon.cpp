@@ -447,6 +447,7 @@ void unsatzonmodellklasse::DeleteModule() {
         if (g.grid) FreeMatrix(g.grid, g.first, g.last, 1, ncols, nrows);
     }
     own.clear();
+    spinUp = SpinUpState();
     gDistance = gPonding = gHgeo = gTheta = gHh = gTLower = gTemper = gBaseflow = gLevel = gThetaGw = gSB1 = nullptr;
     gMeanTheta = gSBLow = gSBHigh = gIrrig = gEtr2Etp = gTangens = gFrozenGw = gDrainLevel = nullptr;
     modelobject::DeleteModule();

@@ -186,6 +186,14 @@ public:
     const teval::unsatzone::ThermalPowers* SoilThermalPowers(int t) const {
         return t >= 1 && t < static_cast<int>(soilPowers.size()) ? &soilPowers[static_cast<std::size_t>(t)] : nullptr;
     }
+    // Soil temperatures of a cold start: linear between air and lower boundary by depth, for every
+    // own cell, when the soil-temperature flag is set (it is then cleared). True when it ran.
+    virtual bool InitSoilTemperatures();
+    bool SoilTemperatureFlag() const { return firstStepTemperature; }
+    // Temperature pre-spin-up: one step of degree-day sums (1040 without heat transfer or air
+    // temperature), and the equilibrium profile at its end, written with the sums.
+    virtual void PreSpinUpStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    virtual void FinishPreSpinUp();
     const std::vector<double>& MaxZeit() const { return maxzeit; }
     // Queue of tracer t (0 water) and subbasin s: records 0..maxzeit(s).
     const std::vector<FlowTimeZoneRecord>& QueueQD(int t, int s) const {
@@ -309,6 +317,16 @@ private:
     std::vector<teval::unsatzone::GlacierZoneShareRecord> glacierShare;
     bool firstStepTemperature = false;
     std::vector<teval::unsatzone::ThermalPowers> soilPowers;  // per soil type, filled at set-up
+    // temperature pre-spin-up (unsatzon_spinup.cpp)
+    struct SpinUpState {
+        bool started = false;
+        std::array<double**, 4> grids{};  // freezing and thawing degree days, day sum, annual sum
+        std::array<OwnGrid*, 4> own{};     // those this model made
+        int stepsOfDay = 0, steps = 0;
+    };
+    SpinUpState spinUp;
+    double** LowerBoundaryTemperature() const;
+    void ReleaseOwnGrid(OwnGrid*& g);
     int lakeSwitch = 0, lakeMethod = 0;
     int firstHelperRow = 0, lastHelperRow = 0;
 

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/errors.h"
 #include "framework/hrurecord.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
@@ -429,6 +431,76 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     ps.after = "[permafrost]\n1\n0.5\n0.2\npf.txt 0\n3e-10 reduced k_sat\n";
     auto pm = MakeOk(p, ps);
     EXPECT_EQ(pm->Config().reducedKsat, 3e-10);
+}
+
+// ---- soil temperatures and the temperature pre-spin-up ------------------------------------------
+
+TEST(UnsatzonSpinUp, ColdStartProfileThenDegreeDaysAndEquilibrium) {
+    Basin b;
+    TestGrid& air = b.Add("temperature", 5);
+    Section sec;
+    sec.after = kHeatOn;
+    auto m = MakeOk(b, sec);
+    double*** T = b.Stack("Soil_Temperature_Stack");
+    double*** theta = b.Stack("theta");
+    ASSERT_TRUE(T && theta);
+    ASSERT_TRUE(m->SoilTemperatureFlag());
+    EXPECT_TRUE(m->InitSoilTemperatures());
+    EXPECT_FALSE(m->SoilTemperatureFlag());
+    EXPECT_FALSE(m->InitSoilTemperatures());  // once only
+    const double Tlow = 12.0 - 0.007 * 500;
+    EXPECT_DOUBLE_EQ(T[2][2][0], Tlow);
+    for (int k = 1; k <= 10; ++k) {
+        const double d = (k - 0.5) / 10;  // ten layers of 0.1 m
+        EXPECT_NEAR(T[2][2][k], d * Tlow + (1 - d) * 5, 1e-9) << k;
+    }
+    EXPECT_EQ(T[1][4][3], -9999);  // outside the model
+
+    // two days: a cold one and a warm one, hourly
+    for (int day = 0; day < 2; ++day)
+        for (int h = 0; h < 24; ++h) {
+            std::fill(air.data.begin(), air.data.end(), day == 0 ? -10 + (h % 2) : 2);
+            m->PreSpinUpStep(0, h, 1 + day, 1, 2001);
+        }
+    double** fdd = b.Grid("FreezingDegreeDays");
+    double** tdd = b.Grid("thawingDegreeDays");
+    ASSERT_TRUE(fdd && tdd && b.Grid("DailyTemperature") && b.Grid("AnnualTemperature"));
+    EXPECT_NEAR(fdd[2][2], 9.5, 1e-12);
+    EXPECT_NEAR(tdd[2][2], 2, 1e-12);
+    EXPECT_EQ(fdd[1][4], -9999);
+    m->FinishPreSpinUp();
+    for (const char* n : {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"})
+        EXPECT_EQ(b.Grid(n), nullptr) << n;  // released
+    EXPECT_TRUE(testsupport::FileExists(b.dir.file("FreezingDegreeDays")) ||
+                testsupport::FileExists(b.dir.file("FreezingDegreeDays.asc")));
+    EXPECT_TRUE(testsupport::FileExists(b.dir.file("Soil_Temperature_Stack")) ||
+                testsupport::FileExists(b.dir.file("Soil_Temperature_Stack.asc")));
+    // permafrost: TTOP at layer 10 (1 m) from the conductivities of layer 3, the annual mean at the
+    // surface and linear in height between them
+    const double th = theta[2][2][3], ts = kSandyLoam.thetaS, g = th + (1 - ts);  // even columns: soil 2
+    auto lambda = [&](double fill) {
+        return g * std::pow(0.58, (1 - ts) / g) * std::pow(fill, th / g) + 0.0262 * (ts - th);
+    };
+    const double years = 48 * 60 / 525960.0, Ta = (24 * -9.5 + 24 * 2) / 48.0;
+    const double ttop = (lambda(0.5562) * 2 - lambda(2.33) * 9.5) / (lambda(2.33) * years * 365);
+    ASSERT_LT(ttop, 0);
+    EXPECT_NEAR(T[2][2][10], ttop, 1e-9 * std::fabs(ttop));
+    EXPECT_NEAR(T[2][2][0], Ta, 1e-9);
+    EXPECT_NEAR(T[2][2][5], Ta + (ttop - Ta) * 0.5, 1e-9 * std::fabs(ttop));
+    EXPECT_FALSE(m->SoilTemperatureFlag());
+
+    // without heat transfer there is nothing to spin up
+    Basin off;
+    off.Add("temperature", 5);
+    auto m2 = MakeOk(off, Section());
+    try {
+        m2->PreSpinUpStep(0, 0, 1, 1, 2001);
+        ADD_FAILURE() << "no failure";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 1040);
+    }
+    EXPECT_NE(off.Console().find("heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"),
+              std::string::npos);
 }
 
 // ---- set-up --------------------------------------------------------------------------------------
