@@ -90,29 +90,12 @@ void unsatzonmodellklasse::ConstructUnsatzone() {
         if (!MasterHruGrid) MasterHruGrid = (*Registry)[GetGridIndex("MasterHydrologicResponseUnits")].Grid;
     }
 
-    // layered snow in the soil column comes with a later version; its switch is checked as always
-    if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
-    if (FindSection("[LayeredSnowModel]", 0)) {
-        int layered = 0;
-        ReadValue(layered, "");
-        if (layered > 0) {
-            ControlFile.Close();
-            if (cfg.heat.active <= 0) {
-                // it ends the run, so the entry begins as every fatal one does
-                if (msg)
-                    *msg << "FATAL: \n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
-                            "[heat_transfer] must be used as well.\n"
-                         << "It is currently not implemented to rout water through the snow without accounting\n"
-                         << "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
-                            "LayeredSnowModel off\n-----------------\n"
-                         << "[end-entry]";
-                throw ModelError(1041);
-            }
-            ThrowFatal(msg, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build",
-                       errcode::ControlFile);
-        }
+    if (ReadLayeredSnowModel() > 0) {
+        ReadLayeredSnowProperties();
+        // the cell solver does not carry snow layers yet
+        ThrowFatal(msg, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build",
+                   errcode::ControlFile);
     }
-    if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + ControlFileName, 11);
 }
 
 void unsatzonmodellklasse::BindForeignGrids() {

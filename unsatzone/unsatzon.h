@@ -13,6 +13,7 @@
 #include "app/base/riverexchangerecord.h"
 #include "app/base/teilmod.h"
 #include "setup/riverlink.h"
+#include "tables/soiltable.h"
 #include "unsatzone/unsatzon_heat.h"
 
 class SoilTableEntry;
@@ -51,6 +52,23 @@ struct HeatTransferParameters {
     NamedFile thawStat, temperStack, thawDepthGrid, seStack;
 };
 
+// "[LayeredSnowModel]": the switch, its parameters and the names and write codes of the snow stacks
+// (order: SWES, SWEL, temperature, theta, hydraulic heads, geodetic heights, q, thickness, density,
+// and the grid upperIndexSnow).
+struct LayeredSnowParameters {
+    int active = 0;
+    int method = 0;
+    double maxDensity[2] = {0, 0};
+    double tOffsetFreshSnow = 0, drainageDensitySnow = 0, waterHoldingCapacity = 0.1, seEffectiveness = 0,
+           seEffectivenessSoil = 1.0;
+    std::array<NamedFile, 10> stacks;
+};
+enum SnowStackIndex {
+    kSnowSWES, kSnowSWEL, kSnowTemperature, kSnowTheta, kSnowHh, kSnowHgeo, kSnowQ, kSnowThickness, kSnowDensity,
+    kSnowUpperIndex, kSnowStackCount
+};
+struct RichardsSettings;
+
 struct UnsatzonTuning {
     double maxError = 1e-5;
     double maxIterations = 100;
@@ -77,6 +95,7 @@ struct UnsatzonConfig {
     double minStepSeconds = 0;
     NamedFile substepsStat, substepsGrid;
     HeatTransferParameters heat;
+    LayeredSnowParameters layeredSnow;
     UnsatzonTuning tuning;
     double reducedKsat = 1e-9;
 };
@@ -177,9 +196,20 @@ public:
     virtual void ConnectInfiltrationInput(bool interceptionFirst);
     void BindInfiltrationInput(bool interceptionFirst);
     double** InfiltrationInput() const { return infiltrationInput; }
-    virtual bool LayeredSnowActive() const { return false; }
-    virtual const std::vector<SoilTableEntry>* GetSnowProperties() const { return nullptr; }
-    virtual double GetTOffsetFreshSnow() const { return 0.0; }
+    // ---- layered snow (unsatzon_layeredsnow.cpp) ------------------------------------------------
+    virtual bool LayeredSnowActive() const { return cfg.layeredSnow.active > 0; }
+    // The snow property table (entry 0 holds the count), null when layered snow is off.
+    virtual const std::vector<SoilTableEntry>* GetSnowProperties() const;
+    virtual double GetTOffsetFreshSnow() const { return cfg.layeredSnow.tOffsetFreshSnow; }
+    // Reads "[LayeredSnowModel]" (1041 when it is on without heat transfer); returns its switch.
+    virtual int ReadLayeredSnowModel();
+    // Reads "[LayeredSnowProperties]" into the snow property table and completes its thermal values.
+    virtual void ReadLayeredSnowProperties();
+    // The snow levels of every column: the layer count of the snow types (0 without layered snow).
+    int SnowLevelCount() const { return nsnow; }
+    const teval::unsatzone::ThermalPowers* SnowThermalPowers() const { return snowPowers.empty() ? nullptr : &snowPowers[1]; }
+    // The layered-snow values the Richards kernels read.
+    void ApplyLayeredSnow(teval::unsatzone::RichardsSettings& s) const;
     // ---- heat transfer -----------------------------------------------------------------------
     // The stored powers of the saturated thermal conductivity of soil type t (null when heat
     // transfer is off or t is not a type of the table).
@@ -325,6 +355,10 @@ private:
         int stepsOfDay = 0, steps = 0;
     };
     SpinUpState spinUp;
+    // layered snow
+    std::vector<SoilTableEntry> snowTable;
+    std::vector<teval::unsatzone::ThermalPowers> snowPowers;
+    int nsnow = 0;
     double** LowerBoundaryTemperature() const;
     void ReleaseOwnGrid(OwnGrid*& g);
     int lakeSwitch = 0, lakeMethod = 0;

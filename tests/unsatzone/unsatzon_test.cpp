@@ -18,6 +18,7 @@
 #include "framework/hrurecord.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
+#include "unsatzone/richards_kernels.h"
 #include "tables/tables.h"
 #include "tests/common/closingconsole.h"
 #include "tests/common/submodelbasin.h"
@@ -90,6 +91,20 @@ struct Section {
 const char* kHeatOn =
     "[heat_transfer]\n1 switch\n1 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
     "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\nse.stk\n0\n";
+
+// "[LayeredSnowModel]" with the given switch and "[LayeredSnowProperties]" with the given entries.
+std::string SnowEntry(int code, const std::string& layers, const std::string& extra = "") {
+    return std::to_string(code) + " snow" + std::to_string(code) + " { method = MultipleHorizons; layers = " + layers +
+           "; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1;" + extra +
+           "\n MaxInterflowDepth = 0; }\n";
+}
+std::string LayeredSnow(const std::string& switchLine, const std::string& entries, int count = 1) {
+    std::string t = "[LayeredSnowModel]\n" + switchLine + "\n0 method\n0.5 max density\n0.6 max density\n-1.5 offset\n"
+                    "2.5 drainage density\n0.08 holding capacity\n0.3 se\n0.9 se soil\n";
+    const char* names[10] = {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qsnow", "dzsnow", "rhosnow", "upper"};
+    for (int i = 0; i < 10; ++i) t += std::string(names[i]) + ".stk\n" + std::to_string(i % 3) + "\n";
+    return t + "[LayeredSnowProperties]\n" + std::to_string(count) + " types\n" + entries;
+}
 
 // A basin of rows x cols cells with zones, elevation, land use, evapotranspiration and soil grids
 // and a soil table of one or two soils of equal layers. The last cell of the first row lies
@@ -367,10 +382,34 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
         {"layered snow without heat transfer", [](Section& s, Basin&) { s.after = "[LayeredSnowModel]\n1\n"; }, 1041,
          "[heat_transfer] must be used as well"},
         {"layered snow", [](Section& s, Basin& b) {
-             s.after = std::string(kHeatOn) + "[LayeredSnowModel]\n1\n";
+             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3"));
              b.Add("temperature", 5);
          },
          17, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build"},
+        {"layered snow: second maximum density missing", [](Section& s, Basin& b) {
+             std::string t = LayeredSnow("1", SnowEntry(1, "3"));
+             t.replace(t.find("0.6 max density"), 15, "none");
+             s.after = std::string(kHeatOn) + t;
+             b.Add("temperature", 5);
+         },
+         17, " dLayeredSnowMaxDensity"},
+        {"layered snow: properties missing", [](Section& s, Basin& b) {
+             const std::string t = LayeredSnow("1", "");
+             s.after = std::string(kHeatOn) + t.substr(0, t.find("[LayeredSnowProperties]"));
+             b.Add("temperature", 5);
+         },
+         17, "[LayeredSnowProperties]"},
+        {"layered snow: positional snow type", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + LayeredSnow("1", "1 snow 3 0.1 0.9 0.02 5 2 1e-4\n");
+             b.Add("temperature", 5);
+         },
+         30, "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax"},
+        {"layered snow: unequal layer counts", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3") + SnowEntry(2, "4"), 2);
+             b.Add("temperature", 5);
+         },
+         30, "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 4 layers, but snow "
+             "type 1: 3 layers)"},
         {"control file not closed", [](Section&, Basin&) {}, 11, "\" cannot be closed", true},
     };
     for (const auto& c : cases) {
@@ -431,6 +470,58 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     ps.after = "[permafrost]\n1\n0.5\n0.2\npf.txt 0\n3e-10 reduced k_sat\n";
     auto pm = MakeOk(p, ps);
     EXPECT_EQ(pm->Config().reducedKsat, 3e-10);
+}
+
+TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
+    Basin b;
+    b.Add("temperature", 5);
+    Section sec;
+    sec.after = kHeatOn;
+    auto m = MakeOk(b, sec);
+    EXPECT_FALSE(m->LayeredSnowActive());
+    EXPECT_EQ(m->GetSnowProperties(), nullptr);
+
+    // switched off: nothing further is read, not even a broken property table
+    b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + LayeredSnow("0 off", "garbage\n"));
+    EXPECT_EQ(m->ReadLayeredSnowModel(), 0);
+    EXPECT_FALSE(m->LayeredSnowActive());
+    EXPECT_EQ(m->Config().layeredSnow.waterHoldingCapacity, 0.1);  // defaults
+    EXPECT_EQ(m->Config().layeredSnow.seEffectivenessSoil, 1.0);
+
+    b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() +
+                                      LayeredSnow("1 on", SnowEntry(1, "3", " DryDensity = -1;") +
+                                                              SnowEntry(2, "1 2", " DryDensity = 300 350;"),
+                                                  2));
+    EXPECT_EQ(m->ReadLayeredSnowModel(), 1);
+    m->ReadLayeredSnowProperties();
+    const uz::LayeredSnowParameters& p = m->Config().layeredSnow;
+    EXPECT_TRUE(m->LayeredSnowActive());
+    EXPECT_EQ(m->GetTOffsetFreshSnow(), -1.5);
+    EXPECT_EQ(p.maxDensity[1], 0.6);
+    EXPECT_EQ(p.waterHoldingCapacity, 0.08);
+    EXPECT_EQ(p.stacks[uz::kSnowSWEL].file, "swel.stk");
+    EXPECT_EQ(p.stacks[uz::kSnowUpperIndex].file, "upper.stk");
+    EXPECT_EQ(p.stacks[uz::kSnowUpperIndex].code, 0);
+    EXPECT_EQ(p.stacks[uz::kSnowTemperature].code, 2);
+    const std::vector<SoilTableEntry>* t = m->GetSnowProperties();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->size(), 3u);
+    EXPECT_EQ((*t)[0].code, 2);
+    EXPECT_EQ(m->SnowLevelCount(), 3);
+    EXPECT_EQ((*t)[1].DryDensity[2], 1500);  // the section's default
+    EXPECT_EQ((*t)[2].DryDensity[3], 350);
+    EXPECT_EQ((*t)[1].DryThermalConduct[1], 0.58);
+    EXPECT_EQ((*t)[2].KMinFrozenSoil, 1e-10);
+    EXPECT_TRUE((*t)[2].HasFreezingTables(3));
+    ASSERT_NE(m->SnowThermalPowers(), nullptr);
+    EXPECT_DOUBLE_EQ(m->SnowThermalPowers()->solid[1], std::pow(0.58, 1 - 0.9));
+    uz::RichardsSettings rs;
+    m->ApplyLayeredSnow(rs);
+    EXPECT_EQ(rs.nsnow, 3);
+    EXPECT_EQ(rs.snowTable, &(*t)[1]);
+    EXPECT_EQ(rs.drainageDensitySnow, 2.5);
+    EXPECT_EQ(rs.seEffectivenessSnow, 0.3);
+    EXPECT_EQ(rs.seEffectivenessSoil, 0.9);
 }
 
 // ---- soil temperatures and the temperature pre-spin-up ------------------------------------------
