@@ -52,6 +52,8 @@ public:
     // Per layer i = 1..LayerCount at k = offset + i: unfrozen fraction and its slope with temperature.
     void GetUnfrozenFraction(int offset, double* fraction, double* slope, const double* T, const double* theta) const;
     void GetUnfrozenFractionOnly(double* fraction, const double* T, const double* theta) const;
+    // The same for one layer at one temperature and water content.
+    double UnfrozenFractionAt(int layer, double T, double theta) const;
     void GetUnfrozenSlope(double* slope, const double* T, const double* theta) const;
     // Conductivity with ice impedance, per layer 1..LayerCount; without u it is ksat.
     void FrozenConductivity(double* K, const double* u, const double* theta, const double* thetaRef) const;
