@@ -580,6 +580,19 @@ TEST(UnsatzonSpinUp, ColdStartProfileThenDegreeDaysAndEquilibrium) {
     EXPECT_NEAR(T[2][2][5], Ta + (ttop - Ta) * 0.5, 1e-9 * std::fabs(ttop));
     EXPECT_FALSE(m->SoilTemperatureFlag());
 
+    // a full registry leaves no room for the sums
+    Basin full;
+    full.Add("temperature", 5);
+    auto m3 = MakeOk(full, sec);
+    for (int i = full.registry.FindFreeIndex(); i < kRegistryFull; ++i) full.Add("filler" + std::to_string(i), 0);
+    try {
+        m3->PreSpinUpStep(0, 0, 1, 1, 2001);
+        ADD_FAILURE() << "no failure";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 12);
+    }
+    EXPECT_NE(full.Console().find("no more free grids in memory, (max. 1000)!"), std::string::npos);
+
     // without heat transfer there is nothing to spin up
     Basin off;
     off.Add("temperature", 5);
