@@ -529,3 +529,65 @@ TEST(FreezingTemperature, Cases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two snow layers of a three-level snow type on three soil layers: the snow takes part in the profile
+// with its own properties, the absent level above it in nothing.
+TEST(HeatColumnWithSnow, SnowLayersJoinTheProfileAndTheBalance) {
+    const SoilTableEntry soil = MakeSoil(3, 0.1);
+    SoilValues sv;
+    sv.thetaS = 0.9;
+    sv.thetaR = 0.02;
+    sv.alpha = 5;
+    sv.n = 2;
+    sv.lambdaDry = 0.05;
+    sv.rhoDry = 1;
+    sv.cDry = 1;
+    const SoilTableEntry snow = MakeSoil(3, 0.1, sv);
+    HeatTransferParameters p;
+    p.method = 11;
+    const ThermalPowers soilPowers = MakeThermalPowers(soil, p.lamWater), snowPowers = MakeThermalPowers(snow, p.lamWater);
+    const int nsnow = 3, n = 3;
+    std::vector<std::vector<double>> store(16, std::vector<double>(nsnow + n + 4, 0.0));
+    HeatColumn c;
+    double* HeatColumn::*ptrs[] = {&HeatColumn::T,  &HeatColumn::Tw, &HeatColumn::fu, &HeatColumn::dfu,
+                                   &HeatColumn::lambda, &HeatColumn::C, &HeatColumn::q, &HeatColumn::dT,
+                                   &HeatColumn::A,  &HeatColumn::B,  &HeatColumn::Cs, &HeatColumn::D,
+                                   &HeatColumn::X,  &HeatColumn::dz, &HeatColumn::theta, &HeatColumn::thetaRes};
+    for (std::size_t i = 0; i < std::size(ptrs); ++i) c.*ptrs[i] = store[i].data() + nsnow + 1;
+    c.n = n;
+    c.nsnow = nsnow;
+    c.top = -1;  // levels 2 and 3 present
+    c.soil = &soil;
+    c.soilPowers = &soilPowers;
+    c.snow = &snow;
+    c.snowPowers = &snowPowers;
+    for (int k = 1 - nsnow; k <= n; ++k) {
+        const bool present = k >= c.top;
+        c.dz[k] = present ? 0.1 : -9999;
+        c.theta[k] = present ? (k <= 0 ? 0.3 : 0.35) : -9999;
+        c.thetaRes[k] = k <= 0 ? 0.02 : 0.05;
+        c.T[k] = present ? (k <= 0 ? -6.0 + k : 1.0 * k) : -9999;
+    }
+    HeatProperties(c, p);
+    EXPECT_EQ(c.lambda[-2], -9999);
+    EXPECT_GT(c.lambda[-1], 0);
+    EXPECT_LT(c.lambda[0], c.lambda[1]);  // snow conducts less than the soil below it
+    EXPECT_LT(c.fu[0], 0.5);                // cold snow is mostly ice
+    const std::vector<double> old(store[0]);
+    HeatBoundary b = Air(-10, 4);
+    ImplicitHeatStep(c, b, 1800, nullptr);
+    double stored = 0, scale = 0;
+    for (int k = c.top; k <= n; ++k) {
+        const double dT = c.T[k] - old[static_cast<std::size_t>(k + nsnow + 1)];
+        stored += c.C[k] * c.dz[k] * dT;
+        scale += c.C[k] * c.dz[k] * std::fabs(dT);
+    }
+    const double gain = 2 * c.lambda[c.top] / c.dz[c.top] * (b.nf * b.Ts - c.T[c.top]) +
+                        2 * c.lambda[n] / c.dz[n] * (b.Tlow - c.T[n]);
+    EXPECT_NEAR(stored, 1800 * gain, 1e-9 * scale);
+    EXPECT_EQ(c.T[-2], -9999);  // the absent level is left alone
+}
+
+}  // namespace
