@@ -92,6 +92,7 @@ void unsatzonmodellklasse::ConstructUnsatzone() {
 
     if (ReadLayeredSnowModel() > 0) {
         ReadLayeredSnowProperties();
+        InitLayeredSnow();
         // the cell solver does not carry snow layers yet
         ThrowFatal(msg, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build",
                    errcode::ControlFile);
@@ -232,7 +233,8 @@ int unsatzonmodellklasse::NextIndex() {
 
 void unsatzonmodellklasse::Enter(OwnGrid& g, const std::string& name, const std::string& file, int code) {
     g.index = NextIndex();
-    RegisterGrid(g.index, file, g.grid, g.stack, g.stack ? nl : 0, name, code, FirstRow, LastRow);
+    RegisterGrid(g.index, file, g.grid, g.stack, g.stack ? (g.levels > 0 ? g.levels : nl) : 0, name, code, FirstRow,
+                 LastRow);
 }
 
 unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::NewGrid(const std::string& name, const std::string& file, int code,

@@ -208,6 +208,10 @@ public:
     // The snow levels of every column: the layer count of the snow types (0 without layered snow).
     int SnowLevelCount() const { return nsnow; }
     const teval::unsatzone::ThermalPowers* SnowThermalPowers() const { return snowPowers.empty() ? nullptr : &snowPowers[1]; }
+    // Binds the snow model's grids and creates the snow stacks (read back with readgrid 1 or 3; 13
+    // when a stack's level count is not the snow level count).
+    virtual void InitLayeredSnow();
+    bool SnowTemperatureFlag() const { return snowTemperatureFlag; }
     // The layered-snow values the Richards kernels read.
     void ApplyLayeredSnow(teval::unsatzone::RichardsSettings& s) const;
     // ---- heat transfer -----------------------------------------------------------------------
@@ -257,6 +261,7 @@ private:
         int index = 0;
         int first = 0, last = 0;
         bool stackRows = false;  // stack read from a file: rows 1..nrows
+        int levels = 0;          // stack levels; 0: the soil layers
     };
     struct Writer {
         std::unique_ptr<zonalstatistic> stat;
@@ -359,6 +364,14 @@ private:
     std::vector<SoilTableEntry> snowTable;
     std::vector<teval::unsatzone::ThermalPowers> snowPowers;
     int nsnow = 0;
+    bool snowTemperatureFlag = false;
+    struct SnowModelGrids {
+        double **surftemp = nullptr, **surftempGlacier = nullptr, **energyBalance = nullptr,
+               **energyBalanceGlacier = nullptr, **rainFraction = nullptr, **solid = nullptr, **liquid = nullptr,
+               **total = nullptr, **melt = nullptr;
+    } snowGrids;
+    OwnGrid& NewSnowStack(const std::string& name, const std::string& file, int code, double inside);
+    void ReadSnowStack(const std::string& name, const std::string& file, int code, bool first);
     double** LowerBoundaryTemperature() const;
     void ReleaseOwnGrid(OwnGrid*& g);
     int lakeSwitch = 0, lakeMethod = 0;

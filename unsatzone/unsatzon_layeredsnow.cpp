@@ -1,5 +1,6 @@
 // Layered snow in the soil column: its two control-file sections and the snow property table.
 #include <algorithm>
+#include <memory>
 
 #include "framework/errors.h"
 #include "tables/soiltable.h"
@@ -144,4 +145,115 @@ void unsatzonmodellklasse::ApplyLayeredSnow(RichardsSettings& s) const {
     s.snowTable = &snowTable[1];
     s.seEffectivenessSnow = p.seEffectiveness;
     s.drainageDensitySnow = p.drainageDensitySnow;
+}
+
+unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::NewSnowStack(const std::string& name, const std::string& file,
+                                                                  int code, double inside) {
+    own.push_back(std::make_unique<OwnGrid>());
+    OwnGrid& g = *own.back();
+    g.first = FirstRow;
+    g.last = LastRow;
+    g.levels = nsnow;
+    g.stack = Allocate3DMatrix(FirstRow, LastRow, 1, ncols, nsnow, nrows);
+    g.grid = matrix(FirstRow, LastRow, 1, ncols, nrows);
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const double v = OwnCell(r, c) ? inside : nodata;
+            g.grid[r][c] = v;
+            for (int l = 0; l <= nsnow; ++l) g.stack[r][c][l] = v;
+        }
+    Enter(g, name, file, code);
+    return g;
+}
+
+void unsatzonmodellklasse::ReadSnowStack(const std::string& name, const std::string& file, int code, bool first) {
+    double*** stack = nullptr;
+    const int levels = ReadStackFile(file, stack, 0);
+    own.push_back(std::make_unique<OwnGrid>());
+    OwnGrid& g = *own.back();
+    g.stack = stack;
+    g.stackRows = true;
+    g.levels = nsnow;
+    g.first = FirstRow;
+    g.last = LastRow;
+    g.grid = matrix(FirstRow, LastRow, 1, ncols, nrows);
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) g.grid[r][c] = OwnCell(r, c) ? 0 : nodata;
+    if (levels != nsnow)
+        ThrowFatal(msg,
+                   std::string(first ? "wrong number of snow levels in stack " : "wrong number of levels in stack ") +
+                       file + " (there are " + std::to_string(levels) + " level, it must be " + std::to_string(nsnow),
+                   13);
+    Enter(g, name, file, code);
+}
+
+void unsatzonmodellklasse::InitLayeredSnow() {
+    auto opt = [&](const char* name) -> double** {
+        const int i = FindGridIndex(name);
+        return i ? (*Registry)[i].Grid : nullptr;
+    };
+    SnowModelGrids& s = snowGrids;
+    s.surftemp = opt("surftemp");
+    s.surftempGlacier = opt("surftemp_onGlacier");
+    s.energyBalance = opt("EnergyBalance");
+    s.energyBalanceGlacier = opt("EnergyBalance_onGlacier");
+    s.rainFraction = opt("rain_fraction");
+    s.solid = opt("snowstorage_solid");
+    s.liquid = opt("snowstorage_liquid");
+    s.total = opt("snow_storage_total");
+    s.melt = opt("melt_from_snowcover");
+    if (FindFreeGridIndex() >= kRegistryFull)
+        ThrowFatal(msg, "no more free grids in memeory, (max. " + std::to_string(kRegistryFull) + ")!",
+                   errcode::RegistryFull);
+    nsnow = 0;
+    for (std::size_t i = 1; i < snowTable.size(); ++i) nsnow = std::max(nsnow, snowTable[i].LayerCount);
+    const auto& f = cfg.layeredSnow.stacks;
+    auto file = [&](int i) { return f[static_cast<std::size_t>(i)].file; };
+    auto code = [&](int i) { return f[static_cast<std::size_t>(i)].code; };
+    const bool readAll = cfg.readgrid == 1 || cfg.readgrid == 3;
+    if (readAll) {
+        ReadSnowStack("theta_Snow", file(kSnowTheta), code(kSnowTheta), true);
+        ReadSnowStack("geodetic_height_Snow", file(kSnowHgeo), code(kSnowHgeo), false);
+        ReadSnowStack("hydraulic_heads_Snow", file(kSnowHh), code(kSnowHh), false);
+        ReadSnowStack("SnowWaterEquivalentSolid", file(kSnowSWES), code(kSnowSWES), false);
+        ReadSnowStack("SnowWaterEquivalentLiquid", file(kSnowSWEL), code(kSnowSWEL), false);
+        ReadSnowStack("SnowLayerThickness", file(kSnowThickness), code(kSnowThickness), false);
+        ReadSnowStack("SnowDensity", file(kSnowDensity), code(kSnowDensity), false);
+        own.push_back(std::make_unique<OwnGrid>());
+        ReadStateGrid(*own.back(), "upperIndexSnow", file(kSnowUpperIndex), code(kSnowUpperIndex));
+        if (HeatTransferActive())
+            ReadSnowStack("Temperature_Stack_Snow", file(kSnowTemperature), code(kSnowTemperature), false);
+        snowTemperatureFlag = false;
+    } else {
+        const SoilTableEntry& e = snowTable[1];
+        const double nd = nodata;
+        double*** theta = NewSnowStack("theta_Snow", file(kSnowTheta), code(kSnowTheta), 0).stack;
+        double*** hgeo = NewSnowStack("geodetic_height_Snow", file(kSnowHgeo), code(kSnowHgeo), 0).stack;
+        double*** hh = NewSnowStack("hydraulic_heads_Snow", file(kSnowHh), code(kSnowHh), 0).stack;
+        NewSnowStack("SnowWaterEquivalentSolid", file(kSnowSWES), code(kSnowSWES), 0);
+        NewSnowStack("SnowWaterEquivalentLiquid", file(kSnowSWEL), code(kSnowSWEL), 0);
+        NewSnowStack("SnowLayerThickness", file(kSnowThickness), code(kSnowThickness), nd);
+        NewSnowStack("SnowDensity", file(kSnowDensity), code(kSnowDensity), nd);
+        NewGrid("upperIndexSnow", file(kSnowUpperIndex), code(kSnowUpperIndex), FirstRow, LastRow, nsnow, nd);
+        if (HeatTransferActive()) NewSnowStack("Temperature_Stack_Snow", file(kSnowTemperature), code(kSnowTemperature), nd);
+        double*** soilHgeo = gHgeo->stack;
+        for (int r = FirstRow; r <= LastRow; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (!OwnCell(r, c)) continue;
+                // level nsnow lies on the soil surface; the bottom of each level above lies one nominal
+                // layer higher; level 0 tops the highest level
+                hgeo[r][c][nsnow] = soilHgeo[r][c][0];
+                for (int L = nsnow - 1; L >= 0; --L)
+                    hgeo[r][c][L] = hgeo[r][c][L + 1] + e.thickness[static_cast<std::size_t>(L + 1)];
+                for (int L = 1; L <= nsnow; ++L) {
+                    const auto l = static_cast<std::size_t>(L);
+                    theta[r][c][L] = e.theta_res[l];
+                    hh[r][c][L] = (hgeo[r][c][L] + hgeo[r][c][L - 1]) / 2 - e.SuctionFromTheta(L, theta[r][c][L]);
+                }
+                theta[r][c][0] = e.theta_res[1];
+                hh[r][c][0] = hh[r][c][1] + e.thickness[1] / 2;
+            }
+        snowTemperatureFlag = true;
+    }
+    NewSnowStack("q_down_Snow", file(kSnowQ), code(kSnowQ), 0);
 }

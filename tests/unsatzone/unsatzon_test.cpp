@@ -522,6 +522,25 @@ TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
     EXPECT_EQ(rs.drainageDensitySnow, 2.5);
     EXPECT_EQ(rs.seEffectivenessSnow, 0.3);
     EXPECT_EQ(rs.seEffectivenessSoil, 0.9);
+
+    // the snow stacks of a cold start: levels stacked on the soil surface, at residual water, empty
+    m->InitLayeredSnow();
+    EXPECT_TRUE(m->SnowTemperatureFlag());
+    double*** hgeo = b.Stack("geodetic_height_Snow");
+    double*** thetaSnow = b.Stack("theta_Snow");
+    double*** swes = b.Stack("SnowWaterEquivalentSolid");
+    double*** thick = b.Stack("SnowLayerThickness");
+    double** upper = b.Grid("upperIndexSnow");
+    ASSERT_TRUE(hgeo && thetaSnow && swes && thick && upper && b.Stack("q_down_Snow") &&
+                b.Stack("Temperature_Stack_Snow") && b.Stack("hydraulic_heads_Snow"));
+    EXPECT_DOUBLE_EQ(hgeo[2][2][3], 500);
+    EXPECT_DOUBLE_EQ(hgeo[2][2][1], 500.2);
+    EXPECT_DOUBLE_EQ(thetaSnow[2][2][2], 0.02);
+    EXPECT_EQ(swes[2][2][3], 0);
+    EXPECT_EQ(thick[2][2][3], -9999);
+    EXPECT_EQ(upper[2][2], 3);
+    EXPECT_EQ(upper[1][4], -9999);  // outside the model
+    EXPECT_GT(b.Stack("hydraulic_heads_Snow")[2][2][0], b.Stack("hydraulic_heads_Snow")[2][2][1]);
 }
 
 // ---- soil temperatures and the temperature pre-spin-up ------------------------------------------
