@@ -90,29 +90,13 @@ void unsatzonmodellklasse::ConstructUnsatzone() {
         if (!MasterHruGrid) MasterHruGrid = (*Registry)[GetGridIndex("MasterHydrologicResponseUnits")].Grid;
     }
 
-    // layered snow in the soil column comes with a later version; its switch is checked as always
-    if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
-    if (FindSection("[LayeredSnowModel]", 0)) {
-        int layered = 0;
-        ReadValue(layered, "");
-        if (layered > 0) {
-            ControlFile.Close();
-            if (cfg.heat.active <= 0) {
-                // it ends the run, so the entry begins as every fatal one does
-                if (msg)
-                    *msg << "FATAL: \n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
-                            "[heat_transfer] must be used as well.\n"
-                         << "It is currently not implemented to rout water through the snow without accounting\n"
-                         << "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
-                            "LayeredSnowModel off\n-----------------\n"
-                         << "[end-entry]";
-                throw ModelError(1041);
-            }
-            ThrowFatal(msg, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build",
-                       errcode::ControlFile);
-        }
+    if (ReadLayeredSnowModel() > 0) {
+        ReadLayeredSnowProperties();
+        InitLayeredSnow();
+        // the cell solver does not carry snow layers yet
+        ThrowFatal(msg, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build",
+                   errcode::ControlFile);
     }
-    if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + ControlFileName, 11);
 }
 
 void unsatzonmodellklasse::BindForeignGrids() {
@@ -252,7 +236,8 @@ int unsatzonmodellklasse::NextIndex() {
 
 void unsatzonmodellklasse::Enter(OwnGrid& g, const std::string& name, const std::string& file, int code) {
     g.index = NextIndex();
-    RegisterGrid(g.index, file, g.grid, g.stack, g.stack ? nl : 0, name, code, FirstRow, LastRow);
+    RegisterGrid(g.index, file, g.grid, g.stack, g.stack ? (g.levels > 0 ? g.levels : nl) : 0, name, code, FirstRow,
+                 LastRow);
 }
 
 unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::NewGrid(const std::string& name, const std::string& file, int code,
@@ -374,6 +359,9 @@ void unsatzonmodellklasse::ApplyThermalDefaults() {
         if (e.KMinFrozenSoil < 0) e.KMinFrozenSoil = h.kMin;
         for (int l = 1; l <= e.LayerCount; ++l) e.MakeFreezingCurveTables(l, h.factor);
     }
+    // before any parallel loop reads them
+    soilPowers.assign(table.size(), ThermalPowers());
+    for (std::size_t i = 1; i < table.size(); ++i) soilPowers[i] = MakeThermalPowers(table[i], h.lamWater);
 }
 
 void unsatzonmodellklasse::GlacierHandling() {
@@ -456,6 +444,7 @@ void unsatzonmodellklasse::DeleteModule() {
         if (g.grid) FreeMatrix(g.grid, g.first, g.last, 1, ncols, nrows);
     }
     own.clear();
+    spinUp = SpinUpState();
     gDistance = gPonding = gHgeo = gTheta = gHh = gTLower = gTemper = gBaseflow = gLevel = gThetaGw = gSB1 = nullptr;
     gMeanTheta = gSBLow = gSBHigh = gIrrig = gEtr2Etp = gTangens = gFrozenGw = gDrainLevel = nullptr;
     modelobject::DeleteModule();

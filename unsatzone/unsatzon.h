@@ -13,6 +13,8 @@
 #include "app/base/riverexchangerecord.h"
 #include "app/base/teilmod.h"
 #include "setup/riverlink.h"
+#include "tables/soiltable.h"
+#include "unsatzone/unsatzon_heat.h"
 
 class SoilTableEntry;
 
@@ -50,6 +52,23 @@ struct HeatTransferParameters {
     NamedFile thawStat, temperStack, thawDepthGrid, seStack;
 };
 
+// "[LayeredSnowModel]": the switch, its parameters and the names and write codes of the snow stacks
+// (order: SWES, SWEL, temperature, theta, hydraulic heads, geodetic heights, q, thickness, density,
+// and the grid upperIndexSnow).
+struct LayeredSnowParameters {
+    int active = 0;
+    int method = 0;
+    double maxDensity[2] = {0, 0};
+    double tOffsetFreshSnow = 0, drainageDensitySnow = 0, waterHoldingCapacity = 0.1, seEffectiveness = 0,
+           seEffectivenessSoil = 1.0;
+    std::array<NamedFile, 10> stacks;
+};
+enum SnowStackIndex {
+    kSnowSWES, kSnowSWEL, kSnowTemperature, kSnowTheta, kSnowHh, kSnowHgeo, kSnowQ, kSnowThickness, kSnowDensity,
+    kSnowUpperIndex, kSnowStackCount
+};
+struct RichardsSettings;
+
 struct UnsatzonTuning {
     double maxError = 1e-5;
     double maxIterations = 100;
@@ -76,6 +95,7 @@ struct UnsatzonConfig {
     double minStepSeconds = 0;
     NamedFile substepsStat, substepsGrid;
     HeatTransferParameters heat;
+    LayeredSnowParameters layeredSnow;
     UnsatzonTuning tuning;
     double reducedKsat = 1e-9;
 };
@@ -181,9 +201,38 @@ public:
     virtual void ConnectInfiltrationInput(bool interceptionFirst);
     void BindInfiltrationInput(bool interceptionFirst);
     double** InfiltrationInput() const { return infiltrationInput; }
-    virtual bool LayeredSnowActive() const { return false; }
-    virtual const std::vector<SoilTableEntry>* GetSnowProperties() const { return nullptr; }
-    virtual double GetTOffsetFreshSnow() const { return 0.0; }
+    // ---- layered snow (unsatzon_layeredsnow.cpp) ------------------------------------------------
+    virtual bool LayeredSnowActive() const { return cfg.layeredSnow.active > 0; }
+    // The snow property table (entry 0 holds the count), null when layered snow is off.
+    virtual const std::vector<SoilTableEntry>* GetSnowProperties() const;
+    virtual double GetTOffsetFreshSnow() const { return cfg.layeredSnow.tOffsetFreshSnow; }
+    // Reads "[LayeredSnowModel]" (1041 when it is on without heat transfer); returns its switch.
+    virtual int ReadLayeredSnowModel();
+    // Reads "[LayeredSnowProperties]" into the snow property table and completes its thermal values.
+    virtual void ReadLayeredSnowProperties();
+    // The snow levels of every column: the layer count of the snow types (0 without layered snow).
+    int SnowLevelCount() const { return nsnow; }
+    const teval::unsatzone::ThermalPowers* SnowThermalPowers() const { return snowPowers.empty() ? nullptr : &snowPowers[1]; }
+    // Binds the snow model's grids and creates the snow stacks (read back with readgrid 1 or 3; 13
+    // when a stack's level count is not the snow level count).
+    virtual void InitLayeredSnow();
+    bool SnowTemperatureFlag() const { return snowTemperatureFlag; }
+    // The layered-snow values the Richards kernels read.
+    void ApplyLayeredSnow(teval::unsatzone::RichardsSettings& s) const;
+    // ---- heat transfer -----------------------------------------------------------------------
+    // The stored powers of the saturated thermal conductivity of soil type t (null when heat
+    // transfer is off or t is not a type of the table).
+    const teval::unsatzone::ThermalPowers* SoilThermalPowers(int t) const {
+        return t >= 1 && t < static_cast<int>(soilPowers.size()) ? &soilPowers[static_cast<std::size_t>(t)] : nullptr;
+    }
+    // Soil temperatures of a cold start: linear between air and lower boundary by depth, for every
+    // own cell, when the soil-temperature flag is set (it is then cleared). True when it ran.
+    virtual bool InitSoilTemperatures();
+    bool SoilTemperatureFlag() const { return firstStepTemperature; }
+    // Temperature pre-spin-up: one step of degree-day sums (1040 without heat transfer or air
+    // temperature), and the equilibrium profile at its end, written with the sums.
+    virtual void PreSpinUpStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    virtual void FinishPreSpinUp();
     const std::vector<double>& MaxZeit() const { return maxzeit; }
     // Queue of tracer t (0 water) and subbasin s: records 0..maxzeit(s).
     const std::vector<FlowTimeZoneRecord>& QueueQD(int t, int s) const {
@@ -242,6 +291,7 @@ private:
         int index = 0;
         int first = 0, last = 0;
         bool stackRows = false;  // stack read from a file: rows 1..nrows
+        int levels = 0;          // stack levels; 0: the soil layers
     };
     struct Writer {
         std::unique_ptr<zonalstatistic> stat;
@@ -331,6 +381,29 @@ private:
     double** lakeCodes = nullptr;
     std::vector<teval::unsatzone::GlacierZoneShareRecord> glacierShare;
     bool firstStepTemperature = false;
+    std::vector<teval::unsatzone::ThermalPowers> soilPowers;  // per soil type, filled at set-up
+    // temperature pre-spin-up (unsatzon_spinup.cpp)
+    struct SpinUpState {
+        bool started = false;
+        std::array<double**, 4> grids{};  // freezing and thawing degree days, day sum, annual sum
+        std::array<OwnGrid*, 4> own{};     // those this model made
+        int stepsOfDay = 0, steps = 0;
+    };
+    SpinUpState spinUp;
+    // layered snow
+    std::vector<SoilTableEntry> snowTable;
+    std::vector<teval::unsatzone::ThermalPowers> snowPowers;
+    int nsnow = 0;
+    bool snowTemperatureFlag = false;
+    struct SnowModelGrids {
+        double **surftemp = nullptr, **surftempGlacier = nullptr, **energyBalance = nullptr,
+               **energyBalanceGlacier = nullptr, **rainFraction = nullptr, **solid = nullptr, **liquid = nullptr,
+               **total = nullptr, **melt = nullptr;
+    } snowGrids;
+    OwnGrid& NewSnowStack(const std::string& name, const std::string& file, int code, double inside);
+    void ReadSnowStack(const std::string& name, const std::string& file, int code, bool first);
+    double** LowerBoundaryTemperature() const;
+    void ReleaseOwnGrid(OwnGrid*& g);
     int lakeSwitch = 0, lakeMethod = 0;
     int firstHelperRow = 0, lastHelperRow = 0;
 

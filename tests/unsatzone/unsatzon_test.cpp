@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/errors.h"
 #include "framework/hrurecord.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
+#include "unsatzone/richards_kernels.h"
 #include "tables/tables.h"
 #include "tests/common/closingconsole.h"
 #include "tests/common/submodelbasin.h"
@@ -88,6 +91,20 @@ struct Section {
 const char* kHeatOn =
     "[heat_transfer]\n1 switch\n1 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
     "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\nse.stk\n0\n";
+
+// "[LayeredSnowModel]" with the given switch and "[LayeredSnowProperties]" with the given entries.
+std::string SnowEntry(int code, const std::string& layers, const std::string& extra = "") {
+    return std::to_string(code) + " snow" + std::to_string(code) + " { method = MultipleHorizons; layers = " + layers +
+           "; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1;" + extra +
+           "\n MaxInterflowDepth = 0; }\n";
+}
+std::string LayeredSnow(const std::string& switchLine, const std::string& entries, int count = 1) {
+    std::string t = "[LayeredSnowModel]\n" + switchLine + "\n0 method\n0.5 max density\n0.6 max density\n-1.5 offset\n"
+                    "2.5 drainage density\n0.08 holding capacity\n0.3 se\n0.9 se soil\n";
+    const char* names[10] = {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qsnow", "dzsnow", "rhosnow", "upper"};
+    for (int i = 0; i < 10; ++i) t += std::string(names[i]) + ".stk\n" + std::to_string(i % 3) + "\n";
+    return t + "[LayeredSnowProperties]\n" + std::to_string(count) + " types\n" + entries;
+}
 
 // A basin of rows x cols cells with zones, elevation, land use, evapotranspiration and soil grids
 // and a soil table of one or two soils of equal layers. The last cell of the first row lies
@@ -365,10 +382,34 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
         {"layered snow without heat transfer", [](Section& s, Basin&) { s.after = "[LayeredSnowModel]\n1\n"; }, 1041,
          "[heat_transfer] must be used as well"},
         {"layered snow", [](Section& s, Basin& b) {
-             s.after = std::string(kHeatOn) + "[LayeredSnowModel]\n1\n";
+             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3"));
              b.Add("temperature", 5);
          },
          17, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build"},
+        {"layered snow: second maximum density missing", [](Section& s, Basin& b) {
+             std::string t = LayeredSnow("1", SnowEntry(1, "3"));
+             t.replace(t.find("0.6 max density"), 15, "none");
+             s.after = std::string(kHeatOn) + t;
+             b.Add("temperature", 5);
+         },
+         17, " dLayeredSnowMaxDensity"},
+        {"layered snow: properties missing", [](Section& s, Basin& b) {
+             const std::string t = LayeredSnow("1", "");
+             s.after = std::string(kHeatOn) + t.substr(0, t.find("[LayeredSnowProperties]"));
+             b.Add("temperature", 5);
+         },
+         17, "[LayeredSnowProperties]"},
+        {"layered snow: positional snow type", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + LayeredSnow("1", "1 snow 3 0.1 0.9 0.02 5 2 1e-4\n");
+             b.Add("temperature", 5);
+         },
+         30, "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax"},
+        {"layered snow: unequal layer counts", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3") + SnowEntry(2, "4"), 2);
+             b.Add("temperature", 5);
+         },
+         30, "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 4 layers, but snow "
+             "type 1: 3 layers)"},
         {"control file not closed", [](Section&, Basin&) {}, 11, "\" cannot be closed", true},
     };
     for (const auto& c : cases) {
@@ -408,6 +449,11 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     EXPECT_EQ(b.soilTable[1].DryDensity[3], 1234);
     EXPECT_EQ(b.soilTable[1].KMinFrozenSoil, 1e-10);
     EXPECT_TRUE(b.soilTable[2].HasFreezingTables(10));
+    // the saturated powers are stored per type and layer from the completed table
+    ASSERT_NE(m->SoilThermalPowers(2), nullptr);
+    EXPECT_DOUBLE_EQ(m->SoilThermalPowers(2)->solid[4], std::pow(0.58, 1 - kSandyLoam.thetaS));
+    EXPECT_DOUBLE_EQ(m->SoilThermalPowers(1)->water[1], std::pow(0.5562, kLoam.thetaS));
+    EXPECT_EQ(m->SoilThermalPowers(3), nullptr);
     // the lower-boundary temperature: registered and written once
     double** t = b.Grid("T_Lower_Boundary_Condition");
     ASSERT_NE(t, nullptr);
@@ -424,6 +470,160 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     ps.after = "[permafrost]\n1\n0.5\n0.2\npf.txt 0\n3e-10 reduced k_sat\n";
     auto pm = MakeOk(p, ps);
     EXPECT_EQ(pm->Config().reducedKsat, 3e-10);
+}
+
+TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
+    Basin b;
+    b.Add("temperature", 5);
+    Section sec;
+    sec.after = kHeatOn;
+    auto m = MakeOk(b, sec);
+    EXPECT_FALSE(m->LayeredSnowActive());
+    EXPECT_EQ(m->GetSnowProperties(), nullptr);
+
+    // switched off: nothing further is read, not even a broken property table
+    b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + LayeredSnow("0 off", "garbage\n"));
+    EXPECT_EQ(m->ReadLayeredSnowModel(), 0);
+    EXPECT_FALSE(m->LayeredSnowActive());
+    EXPECT_EQ(m->Config().layeredSnow.waterHoldingCapacity, 0.1);  // defaults
+    EXPECT_EQ(m->Config().layeredSnow.seEffectivenessSoil, 1.0);
+
+    b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() +
+                                      LayeredSnow("1 on", SnowEntry(1, "3", " DryDensity = -1;") +
+                                                              SnowEntry(2, "1 2", " DryDensity = 300 350;"),
+                                                  2));
+    EXPECT_EQ(m->ReadLayeredSnowModel(), 1);
+    m->ReadLayeredSnowProperties();
+    const uz::LayeredSnowParameters& p = m->Config().layeredSnow;
+    EXPECT_TRUE(m->LayeredSnowActive());
+    EXPECT_EQ(m->GetTOffsetFreshSnow(), -1.5);
+    EXPECT_EQ(p.maxDensity[1], 0.6);
+    EXPECT_EQ(p.waterHoldingCapacity, 0.08);
+    EXPECT_EQ(p.stacks[uz::kSnowSWEL].file, "swel.stk");
+    EXPECT_EQ(p.stacks[uz::kSnowUpperIndex].file, "upper.stk");
+    EXPECT_EQ(p.stacks[uz::kSnowUpperIndex].code, 0);
+    EXPECT_EQ(p.stacks[uz::kSnowTemperature].code, 2);
+    const std::vector<SoilTableEntry>* t = m->GetSnowProperties();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->size(), 3u);
+    EXPECT_EQ((*t)[0].code, 2);
+    EXPECT_EQ(m->SnowLevelCount(), 3);
+    EXPECT_EQ((*t)[1].DryDensity[2], 1500);  // the section's default
+    EXPECT_EQ((*t)[2].DryDensity[3], 350);
+    EXPECT_EQ((*t)[1].DryThermalConduct[1], 0.58);
+    EXPECT_EQ((*t)[2].KMinFrozenSoil, 1e-10);
+    EXPECT_TRUE((*t)[2].HasFreezingTables(3));
+    ASSERT_NE(m->SnowThermalPowers(), nullptr);
+    EXPECT_DOUBLE_EQ(m->SnowThermalPowers()->solid[1], std::pow(0.58, 1 - 0.9));
+    uz::RichardsSettings rs;
+    m->ApplyLayeredSnow(rs);
+    EXPECT_EQ(rs.nsnow, 3);
+    EXPECT_EQ(rs.snowTable, &(*t)[1]);
+    EXPECT_EQ(rs.drainageDensitySnow, 2.5);
+    EXPECT_EQ(rs.seEffectivenessSnow, 0.3);
+    EXPECT_EQ(rs.seEffectivenessSoil, 0.9);
+
+    // the snow stacks of a cold start: levels stacked on the soil surface, at residual water, empty
+    m->InitLayeredSnow();
+    EXPECT_TRUE(m->SnowTemperatureFlag());
+    double*** hgeo = b.Stack("geodetic_height_Snow");
+    double*** thetaSnow = b.Stack("theta_Snow");
+    double*** swes = b.Stack("SnowWaterEquivalentSolid");
+    double*** thick = b.Stack("SnowLayerThickness");
+    double** upper = b.Grid("upperIndexSnow");
+    ASSERT_TRUE(hgeo && thetaSnow && swes && thick && upper && b.Stack("q_down_Snow") &&
+                b.Stack("Temperature_Stack_Snow") && b.Stack("hydraulic_heads_Snow"));
+    EXPECT_DOUBLE_EQ(hgeo[2][2][3], 500);
+    EXPECT_DOUBLE_EQ(hgeo[2][2][1], 500.2);
+    EXPECT_DOUBLE_EQ(thetaSnow[2][2][2], 0.02);
+    EXPECT_EQ(swes[2][2][3], 0);
+    EXPECT_EQ(thick[2][2][3], -9999);
+    EXPECT_EQ(upper[2][2], 3);
+    EXPECT_EQ(upper[1][4], -9999);  // outside the model
+    EXPECT_GT(b.Stack("hydraulic_heads_Snow")[2][2][0], b.Stack("hydraulic_heads_Snow")[2][2][1]);
+}
+
+// ---- soil temperatures and the temperature pre-spin-up ------------------------------------------
+
+TEST(UnsatzonSpinUp, ColdStartProfileThenDegreeDaysAndEquilibrium) {
+    Basin b;
+    TestGrid& air = b.Add("temperature", 5);
+    Section sec;
+    sec.after = kHeatOn;
+    auto m = MakeOk(b, sec);
+    double*** T = b.Stack("Soil_Temperature_Stack");
+    double*** theta = b.Stack("theta");
+    ASSERT_TRUE(T && theta);
+    ASSERT_TRUE(m->SoilTemperatureFlag());
+    EXPECT_TRUE(m->InitSoilTemperatures());
+    EXPECT_FALSE(m->SoilTemperatureFlag());
+    EXPECT_FALSE(m->InitSoilTemperatures());  // once only
+    const double Tlow = 12.0 - 0.007 * 500;
+    EXPECT_DOUBLE_EQ(T[2][2][0], Tlow);
+    for (int k = 1; k <= 10; ++k) {
+        const double d = (k - 0.5) / 10;  // ten layers of 0.1 m
+        EXPECT_NEAR(T[2][2][k], d * Tlow + (1 - d) * 5, 1e-9) << k;
+    }
+    EXPECT_EQ(T[1][4][3], -9999);  // outside the model
+
+    // two days: a cold one and a warm one, hourly
+    for (int day = 0; day < 2; ++day)
+        for (int h = 0; h < 24; ++h) {
+            std::fill(air.data.begin(), air.data.end(), day == 0 ? -10 + (h % 2) : 2);
+            m->PreSpinUpStep(0, h, 1 + day, 1, 2001);
+        }
+    double** fdd = b.Grid("FreezingDegreeDays");
+    double** tdd = b.Grid("thawingDegreeDays");
+    ASSERT_TRUE(fdd && tdd && b.Grid("DailyTemperature") && b.Grid("AnnualTemperature"));
+    EXPECT_NEAR(fdd[2][2], 9.5, 1e-12);
+    EXPECT_NEAR(tdd[2][2], 2, 1e-12);
+    EXPECT_EQ(fdd[1][4], -9999);
+    m->FinishPreSpinUp();
+    for (const char* n : {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"})
+        EXPECT_EQ(b.Grid(n), nullptr) << n;  // released
+    EXPECT_TRUE(testsupport::FileExists(b.dir.file("FreezingDegreeDays")) ||
+                testsupport::FileExists(b.dir.file("FreezingDegreeDays.asc")));
+    EXPECT_TRUE(testsupport::FileExists(b.dir.file("Soil_Temperature_Stack")) ||
+                testsupport::FileExists(b.dir.file("Soil_Temperature_Stack.asc")));
+    // permafrost: TTOP at layer 10 (1 m) from the conductivities of layer 3, the annual mean at the
+    // surface and linear in height between them
+    const double th = theta[2][2][3], ts = kSandyLoam.thetaS, g = th + (1 - ts);  // even columns: soil 2
+    auto lambda = [&](double fill) {
+        return g * std::pow(0.58, (1 - ts) / g) * std::pow(fill, th / g) + 0.0262 * (ts - th);
+    };
+    const double years = 48 * 60 / 525960.0, Ta = (24 * -9.5 + 24 * 2) / 48.0;
+    const double ttop = (lambda(0.5562) * 2 - lambda(2.33) * 9.5) / (lambda(2.33) * years * 365);
+    ASSERT_LT(ttop, 0);
+    EXPECT_NEAR(T[2][2][10], ttop, 1e-9 * std::fabs(ttop));
+    EXPECT_NEAR(T[2][2][0], Ta, 1e-9);
+    EXPECT_NEAR(T[2][2][5], Ta + (ttop - Ta) * 0.5, 1e-9 * std::fabs(ttop));
+    EXPECT_FALSE(m->SoilTemperatureFlag());
+
+    // a full registry leaves no room for the sums
+    Basin full;
+    full.Add("temperature", 5);
+    auto m3 = MakeOk(full, sec);
+    for (int i = full.registry.FindFreeIndex(); i < kRegistryFull; ++i) full.Add("filler" + std::to_string(i), 0);
+    try {
+        m3->PreSpinUpStep(0, 0, 1, 1, 2001);
+        ADD_FAILURE() << "no failure";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 12);
+    }
+    EXPECT_NE(full.Console().find("no more free grids in memory, (max. 1000)!"), std::string::npos);
+
+    // without heat transfer there is nothing to spin up
+    Basin off;
+    off.Add("temperature", 5);
+    auto m2 = MakeOk(off, Section());
+    try {
+        m2->PreSpinUpStep(0, 0, 1, 1, 2001);
+        ADD_FAILURE() << "no failure";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 1040);
+    }
+    EXPECT_NE(off.Console().find("heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"),
+              std::string::npos);
 }
 
 // ---- set-up --------------------------------------------------------------------------------------
