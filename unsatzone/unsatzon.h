@@ -245,6 +245,12 @@ public:
     // the tracer buffers go with ReleaseTracerSeries, called by ReleaseTracerStatistics.
     void ReleaseControlPointBuffers(bool write);
     void ReleaseTracerSeries(bool write);
+
+    // ---- end of run (unsatzon_finalize.cpp) -------------------------------------------------------
+    // Writes the state-file block (append: channel routing wrote its block first), the soil water at
+    // model end and the last control-point lines (all only with the module state flag set), releases
+    // everything and ends with DeleteModule. Called by the driver's clean-up after channel routing's.
+    virtual void Finalize(bool append);
     // The module state flag: set by a successful second phase; the driver clears it after a failed
     // initialisation so that the end of run writes nothing.
     bool ModuleStateSet() const { return secondPhase && !moduleStateCleared; }
@@ -312,6 +318,11 @@ private:
     void DerivedGrids();
     void DrainageLevel();
     void SoilWaterAtStart();
+    // The soil water of one column (m), saturated or as it is.
+    double ColumnWater(int r, int c, bool saturated) const;
+    // The means over all cells weighed as at model start; true on process 0, which alone gets them.
+    bool SoilWaterMeans(double& unglacierized, double& glacierized);
+    void AppendSolverLog(const std::string& text, const char* what);
 
     teval::unsatzone::UnsatzonConfig cfg;
     RiverLinks riverLinks;

@@ -1298,7 +1298,9 @@ TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
         travelTimes();
         auto m = MakeOk(b, sec);
         EXPECT_EQ(SecondPhase(b, *m), c.code);
-        if (*c.entry) EXPECT_NE(b.Console().find(c.entry), std::string::npos) << b.Console();
+        if (*c.entry) {
+            EXPECT_NE(b.Console().find(c.entry), std::string::npos) << b.Console();
+        }
         EXPECT_EQ(b.Console().find("no state block is read"), std::string::npos);
         if (c.code == 0)
             for (int s = 1; s <= 2; ++s) {
@@ -1394,4 +1396,56 @@ TEST(UnsatzonControlPoint, OtherProcessesCellsAndUncreatableFiles) {
     EXPECT_EQ(status, 62);
     EXPECT_NE(b.Console().find("error opening file for soil theta (single point) \n-> check disk space or user rights"),
               std::string::npos);
+}
+
+TEST(UnsatzonFinalize, StateBlockSoilWaterAndLastLinesOnlyWithTheModuleState) {
+    for (bool failedInit : {false, true}) {
+        SCOPED_TRACE(failedInit);
+        Basin b(3, 4, 2, 10, 0.1, {kLoam});
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "chloride";
+        tracers[1].statext = "txt";
+        tracers[1].gridext = "asc";
+        tracers[1].path = b.dir.path() + "/";
+        b.Add("concflux_tracer_1_input", 0);
+        Section sec;
+        sec.control = "2 3";
+        auto m = MakeOk(b, sec);
+        ASSERT_EQ(SecondPhase(b, *m, &tracers), 0) << b.Console();
+        std::vector<double> etr(11, 0.25), inter(11, 0.5);
+        m->AddCellSeriesRecords({2000, 1, 1, 1, 0}, 1.5, etr.data(), inter.data());
+        m->AddSubStepSeriesRecords({2000, 1, 1, 1, 0});
+        // channel routing wrote its block first
+        b.dir.write("storage.ftz_0", "[routing_model]\n1 (number of subbasins)\n\n");
+        if (failedInit) m->ClearModuleState();
+        m->Finalize(true);
+        const std::string state = testsupport::ReadFile(b.dir.file("storage.ftz_0"));
+        const std::string log = testsupport::ReadFile(b.dir.file("modell_0.log"));
+        const auto lines = [&](const std::string& file) {
+            const std::string t = testsupport::ReadFile(b.dir.file(file));
+            return std::count(t.begin(), t.end(), '\n');
+        };
+        if (failedInit) {
+            EXPECT_EQ(state.find("[unsatzon_model]"), std::string::npos);
+            EXPECT_EQ(log.find("model-end"), std::string::npos);
+            for (const char* f : {"qbottom.txt", "theta.txt", "other.txt", "etr.txt", "interflow.txt", "chlpoint.txt"})
+                EXPECT_EQ(lines(f), 1) << f;  // the header alone
+        } else {
+            EXPECT_EQ(state.rfind("[routing_model]\n1 (number of subbasins)\n\n[unsatzon_model]\n", 0), 0u) << state;
+            EXPECT_NE(log.find("(mpi_rank 0) soil water content (control point r=2 c=3) at model-end: "),
+                      std::string::npos);
+            // nothing moved: the end-of-run means equal those at the start, weighed alike
+            const auto mean = [&](const std::string& when) {
+                const std::string key = "mean soil water content for all cells at model-" + when + ": ";
+                const std::size_t at = log.find(key);
+                return at == std::string::npos ? std::string("missing") : log.substr(at + key.size(), 8);
+            };
+            EXPECT_EQ(mean("end"), mean("start")) << log;
+            for (const char* f : {"qbottom.txt", "theta.txt", "other.txt", "etr.txt", "interflow.txt", "chlpoint.txt"})
+                EXPECT_EQ(lines(f), 2) << f;
+        }
+        // everything released: the registry holds no grid of the model
+        EXPECT_EQ(b.FindIndex("theta"), 0);
+        EXPECT_EQ(b.FindIndex("concstor_tracer_1_unsatzon_model"), 0);
+    }
 }
