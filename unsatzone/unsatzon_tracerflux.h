@@ -2,6 +2,7 @@
 // Transport of the tracers through one soil column after the Richards iteration of a water
 // sub-step: explicit upwind advection between the layers with every outflow limited to the water a
 // layer holds, interflow, baseflow and river terms, mixing below the groundwater table, and decay.
+#include <cmath>
 #include <cstddef>
 
 namespace teval::unsatzone {
@@ -28,6 +29,12 @@ struct TracerFluxColumn {
     double aquiferThickness = 0;        // "aquifer_thickness_1" (m); the aquifer is what lies below the column
     double columnDepth = 0;             // hgeo[0] - hgeo[n] (m)
 };
+
+// The decay factor of one water sub-step: a sub-step decays by its factor however many water
+// sub-steps it takes.
+inline double WaterSubStepDecay(double subStepFactor, int waterSubSteps) {
+    return waterSubSteps > 1 ? std::pow(subStepFactor, 1.0 / waterSubSteps) : subStepFactor;
+}
 
 struct TracerKind {
     bool evaporating = false;  // values are concentrations in the water, else amounts (mm x concentration)

@@ -1396,6 +1396,18 @@ TEST(UnsatzonControlPoint, OtherProcessesCellsAndUncreatableFiles) {
     EXPECT_EQ(status, 62);
     EXPECT_NE(b.Console().find("error opening file for soil theta (single point) \n-> check disk space or user rights"),
               std::string::npos);
+
+    // a tracer's file is created by the second set-up: 65
+    Basin t;
+    std::vector<TracerInfo> tracers(2);
+    tracers[1].name = "chloride";
+    tracers[1].statext = "txt";
+    tracers[1].path = t.dir.file("missing/");
+    t.Add("concflux_tracer_1_input", 0);
+    auto tm = MakeOk(t, sec);
+    EXPECT_EQ(SecondPhase(t, *tm, &tracers), 65);
+    EXPECT_NE(t.Console().find("error opening tracer concentration file " + t.dir.file("missing/chlpoint.txt")),
+              std::string::npos);
 }
 
 TEST(UnsatzonFinalize, StateBlockSoilWaterAndLastLinesOnlyWithTheModuleState) {

@@ -227,3 +227,20 @@ TEST(TracerFlux, CapPerUnitWaterPondShareDryLayersAndDecay) {
         }
     }
 }
+
+TEST(TracerFlux, WaterSubStepsOfASubStepDecayByItsFactor) {
+    // a radioactive tracer without any flux: nw water sub-steps together decay by the sub-step's factor
+    const double factor = std::pow(2.0, -15.0 / (1440.0 * 2.5));  // 15 minutes of a 2.5-day half-life
+    for (int nw : {1, 2, 7}) {
+        Column col(3);
+        col.c.dt = 900.0 / nw;
+        for (int l = 1; l <= 3; ++l) col.thetaOld[static_cast<std::size_t>(l)] = col.theta[static_cast<std::size_t>(l)] = 0.3;
+        std::vector<double> v = {4, 1, 2, 3, 0};
+        double cgw = 0;
+        uz::TracerKind kind;
+        kind.decay = uz::WaterSubStepDecay(factor, nw);
+        for (int s = 0; s < nw; ++s) uz::LimitFluxesAndTracers(col.c, kind, v.data(), cgw, 0, col.work);
+        EXPECT_NEAR(v[0], 4 * factor, 1e-12) << nw;  // the surface too, once per water sub-step
+        EXPECT_NEAR(v[1] + v[2] + v[3], 6 * factor, 1e-12) << nw;
+    }
+}
