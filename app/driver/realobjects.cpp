@@ -293,6 +293,10 @@ public:
                               int linkCount) override {
         obj_.InitTracerStatistics(status, count, table, links, linkCount);
     }
+    void Finalize(bool save, bool append) override {
+        if (!save) obj_.ClearModuleState();
+        obj_.Finalize(append);
+    }
 
 private:
     unsatzonmodellklasse obj_;
