@@ -193,8 +193,7 @@ void unsatzonmodellklasse::CreateControlPointFiles() {
         point.buffers[static_cast<std::size_t>(f.slot)] = std::make_unique<SeriesBuffer>(f.width);
     }
     if (cfg.heat.active > 0 && cfg.heat.method > 0) {
-        std::string path = cfg.heat.pointTemperatureFile;
-        MakeFullPath(OutputDirectory, path);
+        const std::string& path = cfg.heat.pointTemperatureFile;  // completed when read
         point.paths[kPointTemperature] = path;
         CreateSeriesFile(msg, path, LayerSeriesHeader("temper", r, c, 1, L),
                          "error opening file for soil temperatures (single point details)" + help, 62);

@@ -418,6 +418,14 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
                 testsupport::FileExists(b.dir.file("T_Lower_Boundary_Condition_000.asc")));
     EXPECT_NE(b.Stack("Soil_Temperature_Stack"), nullptr);
     EXPECT_NE(b.Grid("ThawDepthTMod"), nullptr);
+    // no control point: no control-point files, the soil temperatures' neither
+    EXPECT_FALSE(testsupport::FileExists(b.dir.file("temp.txt")));
+    m->DeleteModule();
+    // a control point with heat transfer on adds the soil temperature file
+    sec.control = "2 3";
+    m = MakeOk(b, sec);
+    EXPECT_EQ(testsupport::ReadFile(b.dir.file("temp.txt")), uz::LayerSeriesHeader("temper", 2, 3, 1, 10));
+    EXPECT_NE(m->PointBuffer(unsatzonmodellklasse::kPointTemperature), nullptr);
 
     // heat transfer off and the permafrost grids: the fifth value of "[permafrost]"
     Basin p;
