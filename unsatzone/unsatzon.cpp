@@ -77,10 +77,7 @@ void unsatzonmodellklasse::ConstructUnsatzone() {
     CreateState();
     CreateOtherGrids();
     InitLakes("[lake_model]");
-    if (cfg.controlRow > 0 && msg)
-        *msg << "WARNING: control point output of the soil column (row " << cfg.controlRow << ", column "
-             << cfg.controlCol << ") is not available in this build: no point files are written"
-             << "[end-entry]";
+    CreateControlPointFiles();
     MakeOptionTag();
     ApplyThermalDefaults();
     GlacierHandling();

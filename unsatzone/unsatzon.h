@@ -15,6 +15,8 @@
 #include "setup/riverlink.h"
 #include "tables/soiltable.h"
 #include "unsatzone/unsatzon_heat.h"
+#include "unsatzone/unsatzon_series.h"
+#include "unsatzone/unsatzon_statefile.h"
 
 class SoilTableEntry;
 
@@ -284,6 +286,63 @@ public:
         return t >= 1 && t < static_cast<int>(tracers.size()) ? &tracers[static_cast<std::size_t>(t)] : nullptr;
     }
 
+    // ---- state-file block (unsatzon_statefile.cpp) ----------------------------------------------
+    // Writes the block ("a" after channel routing's block, else "w"); called by Finalize at the end of
+    // the run. Nothing before the second phase. Failures: 15 open, 18 write, 16 close.
+    virtual void WriteStorageFile(bool append);
+    // Reads the block back and checks it (64, 71); called at the end of InitTracerStatistics with
+    // readgrid 1.
+    virtual void ReadStorageFile();
+    // The mismatch entry, then code 71.
+    [[noreturn]] virtual void StorageFileMismatch(const std::string& label, double control, double stored);
+
+    // ---- control-point output of the soil column (unsatzon_series.cpp) --------------------------
+    // Buffers of the control point; cfg.pointFiles holds the first six in this order.
+    enum PointSlot { kPointQBottom, kPointTheta, kPointHhyd, kPointOther, kPointEtr, kPointInterflow, kPointTemperature, kPointSlots };
+    // Whether this process owns the control cell.
+    bool ControlPointHere() const;
+    // Creates the control-point files with their headers (62) and the buffers; called by the
+    // constructor after the statistics.
+    void CreateControlPointFiles();
+    // Creates tracer t's control-point file (65) and buffer; called by the second phase per tracer.
+    void CreateTracerSeries(int t);
+    // Records of one sub-step at the control cell: "q_down", "theta", "hydraulic_heads", the soil
+    // temperatures and the tracers; called by the sub-step operation after the cell loop.
+    void AddSubStepSeriesRecords(const teval::unsatzone::SeriesDate& d);
+    // The cell solver's records of the control cell (while HRUs are off): other data with qinf the
+    // infiltration of the call, etr[0..L] and interflow[1..L]; called outside the parallel region or
+    // for the control cell only.
+    void AddCellSeriesRecords(const teval::unsatzone::SeriesDate& d, double qinf, const double* etr,
+                              const double* interflow);
+    // Appends every control-point buffer that holds records; FlushBuffers' first part.
+    void FlushControlPointBuffers();
+    // Appends the records (last 0: up to L) and empties the buffer (65 open, 18 write, 16 close).
+    virtual void WriteSeriesBuffer(const std::string& path, teval::unsatzone::SeriesBuffer& b, int first, int last);
+    void WriteSeriesBufferFrom(const std::string& path, teval::unsatzone::SeriesBuffer& b, int first);
+    virtual void FlushSeriesBuffer(const std::string& path, teval::unsatzone::SeriesBuffer& b, int first, int last);
+    // End of run: writes (when write) and frees the six profile buffers and the temperature buffer;
+    // the tracer buffers go with ReleaseTracerSeries, called by ReleaseTracerStatistics.
+    void ReleaseControlPointBuffers(bool write);
+    void ReleaseTracerSeries(bool write);
+
+    // ---- end of run (unsatzon_finalize.cpp) -------------------------------------------------------
+    // Writes the state-file block (append: channel routing wrote its block first), the soil water at
+    // model end and the last control-point lines (all only with the module state flag set), releases
+    // everything and ends with DeleteModule. Called by the driver's clean-up after channel routing's.
+    virtual void Finalize(bool append);
+    // The module state flag: set by a successful second phase; the driver clears it after a failed
+    // initialisation so that the end of run writes nothing.
+    bool ModuleStateSet() const { return secondPhase && !moduleStateCleared; }
+    void ClearModuleState() { moduleStateCleared = true; }
+    const teval::unsatzone::SeriesBuffer* PointBuffer(int slot) const {
+        return point.buffers[static_cast<std::size_t>(slot)].get();
+    }
+    const teval::unsatzone::SeriesBuffer* TracerPointBuffer(int t) const {
+        return t >= 1 && static_cast<std::size_t>(t) < point.tracerBuffers.size()
+                   ? point.tracerBuffers[static_cast<std::size_t>(t)].get()
+                   : nullptr;
+    }
+
 private:
     struct OwnGrid {
         double** grid = nullptr;
@@ -339,6 +398,11 @@ private:
     void DerivedGrids();
     void DrainageLevel();
     void SoilWaterAtStart();
+    // The soil water of one column (m), saturated or as it is.
+    double ColumnWater(int r, int c, bool saturated) const;
+    // The means over all cells weighed as at model start; true on process 0, which alone gets them.
+    bool SoilWaterMeans(double& unglacierized, double& glacierized);
+    void AppendSolverLog(const std::string& text, const char* what);
 
     teval::unsatzone::UnsatzonConfig cfg;
     RiverLinks riverLinks;
@@ -421,6 +485,22 @@ private:
     std::string FlowTimesFile();
     void CreateTracer(int t, StatisticLink* links, int linkCount);
     void InitialBaseflow();
+    teval::unsatzone::StorageBlock StorageBlockView();
+    struct ControlPoint {
+        bool here = false;
+        std::array<std::unique_ptr<teval::unsatzone::SeriesBuffer>, kPointSlots> buffers;
+        std::array<std::string, kPointSlots> paths;
+        std::vector<std::unique_ptr<teval::unsatzone::SeriesBuffer>> tracerBuffers;  // 1..n
+        std::vector<std::string> tracerPaths;
+        std::vector<double**> otherGrids;  // values 1.. of an other-data line, null: nodata
+        bool otherResolved = false;
+    };
+    ControlPoint point;
+    bool moduleStateCleared = false;
+    int PointFirstValue(int slot) const;
+    int PointLastValue(int slot) const;
+    double* NewPointRecord(int slot, const teval::unsatzone::SeriesDate& d);
+    void WriteFullPointBuffers();
     std::vector<double> maxzeit;
     std::vector<std::vector<std::vector<FlowTimeZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
     RunoffArray Qg, QD, QDd, QI, QIi, QBb;

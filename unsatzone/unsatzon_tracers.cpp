@@ -94,9 +94,7 @@ void unsatzonmodellklasse::InitTracerStatistics(int& status, int count, const st
             }
         }
         InitialBaseflow();
-        if (cfg.readgrid == 1 && msg)
-            *msg << "WARNING: " << ModuleName << ": no state block is read from " << cfg.storageFile
-                 << " in this build; the soil model starts from its grids" << "[end-entry]";
+        if (cfg.readgrid == 1) ReadStorageFile();
         secondPhase = true;
     } catch (const ModelError& e) {
         status = e.code();
@@ -193,6 +191,7 @@ void unsatzonmodellklasse::CreateTracer(int t, StatisticLink* links, int linkCou
     };
     runoffGrid(Numbered("_CONC_QD_%i_", t), x.qd, x.qdIndex);
     runoffGrid(Numbered("_CONC_QI_%i_", t), x.qi, x.qiIndex);
+    CreateTracerSeries(t);
 }
 
 void unsatzonmodellklasse::InitialBaseflow() {
@@ -297,6 +296,7 @@ void unsatzonmodellklasse::ReleaseTracerStatistics() {
         x = UzTracer{};
     }
     tracers.clear();
+    ReleaseTracerSeries(ModuleStateSet());
     for (auto* w : {&wGwin, &wGwex})
         if (*w && (*w)->stat) {
             (*w)->stat->Release();

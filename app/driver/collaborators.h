@@ -222,6 +222,14 @@ public:
     virtual void FinishStep(const ModelDate& date) { (void)date; }
     virtual void FlushBuffers() {}
     virtual void SetEndDate(const ModelDate& date) { (void)date; }
+    // End of run: the state-file block, the soil water at model end and the last control-point lines
+    // when save (the initialisation completed), then the release; append when channel routing wrote
+    // its block first.
+    virtual void Finalize(bool save, bool append) {
+        (void)save;
+        (void)append;
+        DeleteModule();
+    }
 };
 
 // Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real

@@ -398,7 +398,8 @@ void ModellApplication::ClearSteps() {
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
-    if (unsatzone_) unsatzone_->DeleteModule();
+    // channel routing, which would write its block first, is not built yet
+    if (unsatzone_) unsatzone_->Finalize(initComplete_, false);
     if (interception_) interception_->DeleteModule();
     if (irrigation_) irrigation_->DeleteModule();
     if (snow_) snow_->DeleteModule();

@@ -303,6 +303,10 @@ public:
                                                   static_cast<int>(d.month), static_cast<int>(d.year)); }
     void FlushBuffers() override { obj_.FlushBuffers(); }
     void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void Finalize(bool save, bool append) override {
+        if (!save) obj_.ClearModuleState();
+        obj_.Finalize(append);
+    }
 
 private:
     unsatzonmodellklasse obj_;

@@ -350,6 +350,10 @@ public:
     void SetEndDate(const ModelDate& d) override { log_.push_back("unsatzone.SetEndDate " + DateText(d)); }
     double qg[3] = {0, 0, 0};
     double* qgRows[1] = {qg};
+    void Finalize(bool save, bool append) override {
+        log_.push_back("unsatzone.Finalize " + std::to_string(save) + " " + std::to_string(append));
+        DeleteModule();
+    }
     volatile std::sig_atomic_t flag = 0;
     ZoneRecord records[3];
     int codes[10] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 2};
@@ -1408,7 +1412,10 @@ TEST_F(Driver, UnsaturatedZoneHasItsPlacesInSetUpAndCleanUp) {
     EXPECT_EQ(r.Count("unsatzone.InitTracerStatistics 0"), 1);
     app->ClearMemory();
     app.reset();
-    // released before the snow model, deleted before it
+    // released before the snow model (its block follows the soil's in the state file), deleted before it;
+    // the set-up completed, so its end of run saves its state
+    EXPECT_EQ(r.Count("unsatzone.Finalize 1 0"), 1);
+    EXPECT_LT(at("unsatzone.Finalize 1 0"), at("unsatzone.DeleteModule"));
     EXPECT_LT(at("unsatzone.DeleteModule"), at("snow.DeleteModule"));
     EXPECT_LT(at("~unsatzone"), at("~snow"));
     EXPECT_EQ(r.Count("unsatzone.DeleteModule"), 1);

@@ -5,6 +5,7 @@
 #include "unsatzone/unsatzon.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -462,6 +463,14 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
                 testsupport::FileExists(b.dir.file("T_Lower_Boundary_Condition_000.asc")));
     EXPECT_NE(b.Stack("Soil_Temperature_Stack"), nullptr);
     EXPECT_NE(b.Grid("ThawDepthTMod"), nullptr);
+    // no control point: no control-point files, the soil temperatures' neither
+    EXPECT_FALSE(testsupport::FileExists(b.dir.file("temp.txt")));
+    m->DeleteModule();
+    // a control point with heat transfer on adds the soil temperature file
+    sec.control = "2 3";
+    m = MakeOk(b, sec);
+    EXPECT_EQ(testsupport::ReadFile(b.dir.file("temp.txt")), uz::LayerSeriesHeader("temper", 2, 3, 1, 10));
+    EXPECT_NE(m->PointBuffer(unsatzonmodellklasse::kPointTemperature), nullptr);
 
     // heat transfer off and the permafrost grids: the fifth value of "[permafrost]"
     Basin p;
@@ -934,8 +943,8 @@ TEST(UnsatzonInitialState, SoilWaterAtModelStartInTheSolverLog) {
         if (!c.glacier) {
             EXPECT_NE(log.find("glacierized cells at model-start: 0.000000 m^3/m^2"), std::string::npos);
         }
-        EXPECT_NE(b.Console().find("control point output of the soil column (row 2, column 3)"),
-                  std::string::npos);
+        // the control point's files start with their headers
+        EXPECT_EQ(testsupport::ReadFile(b.dir.file("qbottom.txt")).rfind("YY\tMM\tDD\tHH\tq_bottom[2][3][1]\t[2]\t", 0), 0u);
     }
 }
 
@@ -1482,6 +1491,75 @@ TEST(UnsatzonTracers, StorageStackReadBackNeedsOneLevelPerLayer) {
                 << b.Console();
         else
             EXPECT_NEAR(b.Stack("concstor_tracer_1_unsatzon_model")[2][2][3], b.Stack("theta")[2][2][3], 1e-6);
+// ---- state-file block and control point -------------------------------------------------------------
+
+TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
+    Basin b;
+    Section first;
+    first.table = "1 2\n3 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n";
+    b.Add("flow_times", 0);
+    double** ft = b.Grid("flow_times");
+    // the set-up turns the travel times into zone numbers in place: a new run starts from the file's
+    auto travelTimes = [&] {
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) ft[r][c] = 3600.0 * (c - 1);
+    };
+    travelTimes();
+    auto a = MakeOk(b, first);
+    ASSERT_EQ(SecondPhase(b, *a), 0) << b.Console();
+    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+        const int i = b.FindIndex(n);
+        a->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+    }
+    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+        const int i = b.FindIndex(n);
+        a->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+    }
+    a->WriteStorageFile(false);
+    std::vector<std::vector<FlowTimeZoneRecord>> queues;
+    for (int s = 1; s <= 2; ++s) queues.push_back(a->QueueQD(0, s));
+    const std::string text = testsupport::ReadFile(b.dir.file("storage.ftz_0"));
+    ASSERT_EQ(text.rfind("[unsatzon_model]\n2 (number of subasins)\n", 0), 0u) << text;
+    a->ReleaseTracerStatistics();
+    a->DeleteModule();
+    a.reset();
+
+    struct Case {
+        const char* name;
+        std::string table;     // the subbasin table of the second run
+        std::string storage;   // its state file
+        int code;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"same parameters", first.table, "storage.ftz", 0, ""},
+        {"kelsqd 3.000015 h against 3 h", "1 2\n3.000015 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n", "storage.ftz", 0, ""},
+        {"kelsqi 0.501 h against 0.5 h", "1 2\n3 3\n0.5 0.501\n1.0 1.0\n50 50\n1 1\n0 0\n", "storage.ftz", 71,
+         "error in storage file content reading kelsqi:"},
+        {"no state file", first.table, "other.ftz", 64, "error opening storage content file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Section sec;
+        sec.table = c.table;
+        sec.readgrid = "1";
+        sec.storage = c.storage;
+        travelTimes();
+        auto m = MakeOk(b, sec);
+        EXPECT_EQ(SecondPhase(b, *m), c.code);
+        if (*c.entry) {
+            EXPECT_NE(b.Console().find(c.entry), std::string::npos) << b.Console();
+        }
+        EXPECT_EQ(b.Console().find("no state block is read"), std::string::npos);
+        if (c.code == 0)
+            for (int s = 1; s <= 2; ++s) {
+                const auto& q = m->QueueQD(0, s);
+                ASSERT_EQ(q.size(), queues[static_cast<std::size_t>(s - 1)].size());
+                for (std::size_t k = 1; k < q.size(); ++k) {
+                    EXPECT_EQ(q[k].n, queues[static_cast<std::size_t>(s - 1)][k].n);
+                    EXPECT_EQ(q[k].RelCellSum, queues[static_cast<std::size_t>(s - 1)][k].RelCellSum);
+                }
+            }
         m->ReleaseTracerStatistics();
         m->DeleteModule();
     }
@@ -1890,4 +1968,149 @@ TEST(UnsatzonStep, TracerConcentrationsTravelWithTheRunoff) {
     EXPECT_EQ(m->GetQI()[1][1], 0);  // no interflow: no concentration, never NaN
     EXPECT_EQ(m->GetQIi()[2][1], 0);
     m->ReleaseTracerStatistics();
+}
+TEST(UnsatzonControlPoint, FilesBuffersWrittenWhenFullAndFlushed) {
+    Basin b(3, 4, 2, 10, 0.1, {kLoam});
+    std::vector<TracerInfo> tracers(2);
+    tracers[1].name = "chloride";
+    tracers[1].statext = "txt";
+    tracers[1].gridext = "asc";
+    tracers[1].soilini = 2;
+    tracers[1].gwini = 2;
+    tracers[1].path = b.dir.path() + "/";
+    b.Add("concflux_tracer_1_input", 0);
+    Section sec;
+    sec.control = "2 3";
+    auto m = MakeOk(b, sec);
+    ASSERT_TRUE(m->ControlPointHere());
+    ASSERT_EQ(SecondPhase(b, *m, &tracers), 0) << b.Console();
+    const std::string tracerFile = b.dir.file("chlpoint.txt");
+    EXPECT_EQ(testsupport::ReadFile(tracerFile).rfind("YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (chloride) [2][3][1]\t", 0), 0u);
+    auto lines = [&](const std::string& file) {
+        const std::string t = testsupport::ReadFile(b.dir.file(file));
+        return static_cast<int64_t>(std::count(t.begin(), t.end(), '\n')) - 1;  // without the header
+    };
+    // the other-data buffer (25 values) fills before the etr and interflow buffers (11 values): each
+    // is written the moment it is full, none loses a record
+    const int64_t otherCap = m->PointBuffer(unsatzonmodellklasse::kPointOther)->capacity;
+    const int64_t layerCap = m->PointBuffer(unsatzonmodellklasse::kPointEtr)->capacity;
+    ASSERT_EQ(otherCap, 9039);
+    ASSERT_EQ(layerCap, 17476);
+    std::vector<double> etr(11, 0.25), inter(11, 0.5);
+    for (int64_t i = 1; i <= otherCap + 1; ++i)
+        m->AddCellSeriesRecords({2000, 1, 1, 1, 0}, 1.5, etr.data(), inter.data());
+    EXPECT_EQ(lines("other.txt"), otherCap);
+    EXPECT_EQ(m->PointBuffer(unsatzonmodellklasse::kPointOther)->fill, 1);
+    EXPECT_EQ(lines("etr.txt"), 0);
+    // an other-data line: grids of the cell, the infiltration handed in, nodata for a missing grid
+    const std::string other = testsupport::ReadFile(b.dir.file("other.txt"));
+    const std::string line = other.substr(other.find('\n') + 1, other.find('\n', other.find('\n') + 1) - other.find('\n') - 1);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4 + 6 + 18 - 1) << line;
+    EXPECT_NE(line.find("\t1.5\t"), std::string::npos) << line;
+
+    double*** theta = b.Stack("theta");
+    for (int64_t i = 1; i <= layerCap; ++i) m->AddSubStepSeriesRecords({2000, 1, 1, 2, 0});
+    EXPECT_EQ(lines("theta.txt"), layerCap);
+    EXPECT_EQ(lines("chlpoint.txt"), layerCap);
+    EXPECT_EQ(m->PointBuffer(unsatzonmodellklasse::kPointTheta)->fill, 0);
+    m->AddSubStepSeriesRecords({2000, 1, 1, 3, 0});
+    m->FlushControlPointBuffers();
+    EXPECT_EQ(lines("theta.txt"), layerCap + 1);
+    EXPECT_EQ(lines("other.txt"), otherCap + 1);
+    EXPECT_EQ(lines("etr.txt"), otherCap + 1);
+    EXPECT_EQ(lines("interflow.txt"), otherCap + 1);
+    // the tracer line holds the concentration (amount / water) of each layer: 2
+    const std::string conc = testsupport::ReadFile(tracerFile);
+    const std::string last = conc.substr(conc.rfind('\n', conc.size() - 2) + 1);
+    EXPECT_EQ(last, "2000\t1\t1\t3\t2\t2\t2\t2\t2\t2\t2\t2\t2\t2\n");
+    char thetaLine[64];
+    std::snprintf(thetaLine, sizeof thetaLine, "2000\t1\t1\t3\t%g\t", theta[2][3][1]);
+    EXPECT_NE(testsupport::ReadFile(b.dir.file("theta.txt")).find(thetaLine), std::string::npos);
+    m->ReleaseTracerStatistics();
+    m->DeleteModule();
+}
+
+TEST(UnsatzonControlPoint, OtherProcessesCellsAndUncreatableFiles) {
+    {
+        Basin b;
+        Section sec;
+        sec.control = "1 4";  // outside the basin
+        auto m = MakeOk(b, sec);
+        EXPECT_FALSE(m->ControlPointHere());
+        EXPECT_FALSE(testsupport::ReadFile(b.dir.file("qbottom.txt")).size());
+        m->DeleteModule();
+    }
+    Basin b;
+    Section sec;
+    sec.control = "2 2";
+    ASSERT_EQ(mkdir(b.dir.file("theta.txt").c_str(), 0755), 0);  // a directory cannot be opened for writing
+    int status = -1;
+    auto m = b.Make(sec, status);
+    EXPECT_EQ(status, 62);
+    EXPECT_NE(b.Console().find("error opening file for soil theta (single point) \n-> check disk space or user rights"),
+              std::string::npos);
+
+    // a tracer's file is created by the second set-up: 65
+    Basin t;
+    std::vector<TracerInfo> tracers(2);
+    tracers[1].name = "chloride";
+    tracers[1].statext = "txt";
+    tracers[1].path = t.dir.file("missing/");
+    t.Add("concflux_tracer_1_input", 0);
+    auto tm = MakeOk(t, sec);
+    EXPECT_EQ(SecondPhase(t, *tm, &tracers), 65);
+    EXPECT_NE(t.Console().find("error opening tracer concentration file " + t.dir.file("missing/chlpoint.txt")),
+              std::string::npos);
+}
+
+TEST(UnsatzonFinalize, StateBlockSoilWaterAndLastLinesOnlyWithTheModuleState) {
+    for (bool failedInit : {false, true}) {
+        SCOPED_TRACE(failedInit);
+        Basin b(3, 4, 2, 10, 0.1, {kLoam});
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "chloride";
+        tracers[1].statext = "txt";
+        tracers[1].gridext = "asc";
+        tracers[1].path = b.dir.path() + "/";
+        b.Add("concflux_tracer_1_input", 0);
+        Section sec;
+        sec.control = "2 3";
+        auto m = MakeOk(b, sec);
+        ASSERT_EQ(SecondPhase(b, *m, &tracers), 0) << b.Console();
+        std::vector<double> etr(11, 0.25), inter(11, 0.5);
+        m->AddCellSeriesRecords({2000, 1, 1, 1, 0}, 1.5, etr.data(), inter.data());
+        m->AddSubStepSeriesRecords({2000, 1, 1, 1, 0});
+        // channel routing wrote its block first
+        b.dir.write("storage.ftz_0", "[routing_model]\n1 (number of subbasins)\n\n");
+        if (failedInit) m->ClearModuleState();
+        m->Finalize(true);
+        const std::string state = testsupport::ReadFile(b.dir.file("storage.ftz_0"));
+        const std::string log = testsupport::ReadFile(b.dir.file("modell_0.log"));
+        const auto lines = [&](const std::string& file) {
+            const std::string t = testsupport::ReadFile(b.dir.file(file));
+            return std::count(t.begin(), t.end(), '\n');
+        };
+        if (failedInit) {
+            EXPECT_EQ(state.find("[unsatzon_model]"), std::string::npos);
+            EXPECT_EQ(log.find("model-end"), std::string::npos);
+            for (const char* f : {"qbottom.txt", "theta.txt", "other.txt", "etr.txt", "interflow.txt", "chlpoint.txt"})
+                EXPECT_EQ(lines(f), 1) << f;  // the header alone
+        } else {
+            EXPECT_EQ(state.rfind("[routing_model]\n1 (number of subbasins)\n\n[unsatzon_model]\n", 0), 0u) << state;
+            EXPECT_NE(log.find("(mpi_rank 0) soil water content (control point r=2 c=3) at model-end: "),
+                      std::string::npos);
+            // nothing moved: the end-of-run means equal those at the start, weighed alike
+            const auto mean = [&](const std::string& when) {
+                const std::string key = "mean soil water content for all cells at model-" + when + ": ";
+                const std::size_t at = log.find(key);
+                return at == std::string::npos ? std::string("missing") : log.substr(at + key.size(), 8);
+            };
+            EXPECT_EQ(mean("end"), mean("start")) << log;
+            for (const char* f : {"qbottom.txt", "theta.txt", "other.txt", "etr.txt", "interflow.txt", "chlpoint.txt"})
+                EXPECT_EQ(lines(f), 2) << f;
+        }
+        // everything released: the registry holds no grid of the model
+        EXPECT_EQ(b.FindIndex("theta"), 0);
+        EXPECT_EQ(b.FindIndex("concstor_tracer_1_unsatzon_model"), 0);
+    }
 }
