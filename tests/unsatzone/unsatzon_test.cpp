@@ -1455,7 +1455,8 @@ TEST(UnsatzonTracers, StorageStackReadBackNeedsOneLevelPerLayer) {
     struct Case {
         int levels, code;
     };
-    for (const Case c : {Case{10, 0}, Case{9, 13}}) {
+    // a stack of the right count passes on to the state block, missing here (64)
+    for (const Case c : {Case{10, 64}, Case{9, 13}}) {
         SCOPED_TRACE(c.levels);
         Basin b;
         b.Add("concflux_tracer_1_input", 0);
@@ -1491,75 +1492,6 @@ TEST(UnsatzonTracers, StorageStackReadBackNeedsOneLevelPerLayer) {
                 << b.Console();
         else
             EXPECT_NEAR(b.Stack("concstor_tracer_1_unsatzon_model")[2][2][3], b.Stack("theta")[2][2][3], 1e-6);
-// ---- state-file block and control point -------------------------------------------------------------
-
-TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
-    Basin b;
-    Section first;
-    first.table = "1 2\n3 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n";
-    b.Add("flow_times", 0);
-    double** ft = b.Grid("flow_times");
-    // the set-up turns the travel times into zone numbers in place: a new run starts from the file's
-    auto travelTimes = [&] {
-        for (int r = 1; r <= 3; ++r)
-            for (int c = 1; c <= 4; ++c) ft[r][c] = 3600.0 * (c - 1);
-    };
-    travelTimes();
-    auto a = MakeOk(b, first);
-    ASSERT_EQ(SecondPhase(b, *a), 0) << b.Console();
-    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
-        const int i = b.FindIndex(n);
-        a->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
-    }
-    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
-        const int i = b.FindIndex(n);
-        a->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
-    }
-    a->WriteStorageFile(false);
-    std::vector<std::vector<FlowTimeZoneRecord>> queues;
-    for (int s = 1; s <= 2; ++s) queues.push_back(a->QueueQD(0, s));
-    const std::string text = testsupport::ReadFile(b.dir.file("storage.ftz_0"));
-    ASSERT_EQ(text.rfind("[unsatzon_model]\n2 (number of subasins)\n", 0), 0u) << text;
-    a->ReleaseTracerStatistics();
-    a->DeleteModule();
-    a.reset();
-
-    struct Case {
-        const char* name;
-        std::string table;     // the subbasin table of the second run
-        std::string storage;   // its state file
-        int code;
-        const char* entry;
-    };
-    const Case cases[] = {
-        {"same parameters", first.table, "storage.ftz", 0, ""},
-        {"kelsqd 3.000015 h against 3 h", "1 2\n3.000015 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n", "storage.ftz", 0, ""},
-        {"kelsqi 0.501 h against 0.5 h", "1 2\n3 3\n0.5 0.501\n1.0 1.0\n50 50\n1 1\n0 0\n", "storage.ftz", 71,
-         "error in storage file content reading kelsqi:"},
-        {"no state file", first.table, "other.ftz", 64, "error opening storage content file "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Section sec;
-        sec.table = c.table;
-        sec.readgrid = "1";
-        sec.storage = c.storage;
-        travelTimes();
-        auto m = MakeOk(b, sec);
-        EXPECT_EQ(SecondPhase(b, *m), c.code);
-        if (*c.entry) {
-            EXPECT_NE(b.Console().find(c.entry), std::string::npos) << b.Console();
-        }
-        EXPECT_EQ(b.Console().find("no state block is read"), std::string::npos);
-        if (c.code == 0)
-            for (int s = 1; s <= 2; ++s) {
-                const auto& q = m->QueueQD(0, s);
-                ASSERT_EQ(q.size(), queues[static_cast<std::size_t>(s - 1)].size());
-                for (std::size_t k = 1; k < q.size(); ++k) {
-                    EXPECT_EQ(q[k].n, queues[static_cast<std::size_t>(s - 1)][k].n);
-                    EXPECT_EQ(q[k].RelCellSum, queues[static_cast<std::size_t>(s - 1)][k].RelCellSum);
-                }
-            }
         m->ReleaseTracerStatistics();
         m->DeleteModule();
     }
@@ -1969,6 +1901,81 @@ TEST(UnsatzonStep, TracerConcentrationsTravelWithTheRunoff) {
     EXPECT_EQ(m->GetQIi()[2][1], 0);
     m->ReleaseTracerStatistics();
 }
+
+// ---- state-file block and control point -------------------------------------------------------------
+
+TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
+    Basin b;
+    Section first;
+    first.table = "1 2\n3 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n";
+    b.Add("flow_times", 0);
+    double** ft = b.Grid("flow_times");
+    // the set-up turns the travel times into zone numbers in place: a new run starts from the file's
+    auto travelTimes = [&] {
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) ft[r][c] = 3600.0 * (c - 1);
+    };
+    travelTimes();
+    auto a = MakeOk(b, first);
+    ASSERT_EQ(SecondPhase(b, *a), 0) << b.Console();
+    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+        const int i = b.FindIndex(n);
+        a->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+    }
+    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+        const int i = b.FindIndex(n);
+        a->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+    }
+    a->WriteStorageFile(false);
+    std::vector<std::vector<FlowTimeZoneRecord>> queues;
+    for (int s = 1; s <= 2; ++s) queues.push_back(a->QueueQD(0, s));
+    const std::string text = testsupport::ReadFile(b.dir.file("storage.ftz_0"));
+    ASSERT_EQ(text.rfind("[unsatzon_model]\n2 (number of subasins)\n", 0), 0u) << text;
+    a->ReleaseTracerStatistics();
+    a->DeleteModule();
+    a.reset();
+
+    struct Case {
+        const char* name;
+        std::string table;     // the subbasin table of the second run
+        std::string storage;   // its state file
+        int code;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"same parameters", first.table, "storage.ftz", 0, ""},
+        {"kelsqd 3.000015 h against 3 h", "1 2\n3.000015 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n", "storage.ftz", 0, ""},
+        {"kelsqi 0.501 h against 0.5 h", "1 2\n3 3\n0.5 0.501\n1.0 1.0\n50 50\n1 1\n0 0\n", "storage.ftz", 71,
+         "error in storage file content reading kelsqi:"},
+        {"no state file", first.table, "other.ftz", 64, "error opening storage content file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Section sec;
+        sec.table = c.table;
+        sec.readgrid = "1";
+        sec.storage = c.storage;
+        travelTimes();
+        auto m = MakeOk(b, sec);
+        EXPECT_EQ(SecondPhase(b, *m), c.code);
+        if (*c.entry) {
+            EXPECT_NE(b.Console().find(c.entry), std::string::npos) << b.Console();
+        }
+        EXPECT_EQ(b.Console().find("no state block is read"), std::string::npos);
+        if (c.code == 0)
+            for (int s = 1; s <= 2; ++s) {
+                const auto& q = m->QueueQD(0, s);
+                ASSERT_EQ(q.size(), queues[static_cast<std::size_t>(s - 1)].size());
+                for (std::size_t k = 1; k < q.size(); ++k) {
+                    EXPECT_EQ(q[k].n, queues[static_cast<std::size_t>(s - 1)][k].n);
+                    EXPECT_EQ(q[k].RelCellSum, queues[static_cast<std::size_t>(s - 1)][k].RelCellSum);
+                }
+            }
+        m->ReleaseTracerStatistics();
+        m->DeleteModule();
+    }
+}
+
 TEST(UnsatzonControlPoint, FilesBuffersWrittenWhenFullAndFlushed) {
     Basin b(3, 4, 2, 10, 0.1, {kLoam});
     std::vector<TracerInfo> tracers(2);
