@@ -2,6 +2,7 @@
 
 #include "framework/errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -213,6 +214,44 @@ int ReduceZoneRecords(ZoneRecord* records, int count, void (*add)(const ZoneReco
     return rc;
 }
 
+int GatherDoubles(const double* data, std::size_t count, std::vector<double>& all, int root) {
+    all.clear();
+    if (!IsInitialized()) {
+        all.assign(data, data + count);
+        return 0;
+    }
+    const int size = Size(), rank = Rank();
+    std::vector<int64_t> counts(rank == root ? static_cast<std::size_t>(size) : 0);
+    const int64_t mine = static_cast<int64_t>(count);
+    int rc = MPI_Gather(&mine, 1, MPI_INT64_T, counts.data(), 1, MPI_INT64_T, root, MPI_COMM_WORLD);
+    if (rc != MPI_SUCCESS) return rc;
+    // the displacements are ints: root decides for all whether the total fits
+    int fits = 1;
+    std::vector<int> sizes, offsets;
+    if (rank == root) {
+        int64_t total = 0;
+        sizes.resize(static_cast<std::size_t>(size));
+        offsets.resize(static_cast<std::size_t>(size));
+        for (int p = 0; p < size; ++p) {
+            offsets[static_cast<std::size_t>(p)] = static_cast<int>(std::min<int64_t>(total, INT_MAX));
+            sizes[static_cast<std::size_t>(p)] = static_cast<int>(std::min<int64_t>(counts[static_cast<std::size_t>(p)], INT_MAX));
+            total += counts[static_cast<std::size_t>(p)];
+        }
+        fits = total <= INT_MAX ? 1 : 0;
+        if (fits) all.resize(static_cast<std::size_t>(total));
+    }
+    rc = MPI_Bcast(&fits, 1, MPI_INT, root, MPI_COMM_WORLD);
+    if (rc != MPI_SUCCESS) return rc;
+    if (!fits) {
+        all.clear();
+        return MPI_ERR_COUNT;
+    }
+    rc = MPI_Gatherv(data, static_cast<int>(count), MPI_DOUBLE, all.data(), sizes.data(), offsets.data(),
+                     MPI_DOUBLE, root, MPI_COMM_WORLD);
+    if (rc != MPI_SUCCESS) all.clear();
+    return rc;
+}
+
 std::string ErrorText(int code) {
     char text[MPI_MAX_ERROR_STRING + 1] = {0};
     int length = 0;
@@ -372,6 +411,10 @@ int RecvInts(int*, std::size_t, int, int) { return kNoPeers; }
 int BroadcastInt64s(int64_t*, std::size_t, int) { return 0; }
 int BroadcastCheckedBytes(void*, std::size_t, int) { return 0; }
 int ReduceZoneRecords(ZoneRecord*, int, void (*)(const ZoneRecord*, ZoneRecord*, int)) { return 0; }
+int GatherDoubles(const double* data, std::size_t count, std::vector<double>& all, int) {
+    all.assign(data, data + count);
+    return 0;
+}
 std::string ErrorText(int code) {
     if (code == kNoPeers) return "no other process in the shared-memory build";
     return std::strerror(code);

@@ -49,6 +49,10 @@ int BroadcastCheckedBytes(void* data, std::size_t bytes, int root = 0);
 // reduces in place, the others' records stay as they were.
 int ReduceZoneRecords(ZoneRecord* records, int count,
                       void (*add)(const ZoneRecord* in, ZoneRecord* inout, int count));
+// Concatenates every process's data[0..count) on root in rank order into all (left empty on the
+// other processes). Every process must call it; a sum that keeps a fixed order of the values
+// (rounding) builds on it where a reduction would add partial sums in an order of the runtime's.
+int GatherDoubles(const double* data, std::size_t count, std::vector<double>& all, int root = 0);
 // Message of the runtime for an error code returned above.
 std::string ErrorText(int code);
 

@@ -524,6 +524,12 @@ private:
     bool regionsBound = false, stepGridsBound = false;
     bool glacierOutflowBySnow = false;
     std::vector<ZoneRecord> qbRecords;  // 0..m
+    // The distributed build's runoff of single cells, added on process 0 in cell order (work vectors).
+    void AddRunoff(int record, int s, int z, double n, double sx, double relCellSum, bool withSx);
+    // Gathers runoffCells of all processes into runoffGathered; true on process 0.
+    bool GatherRunoff(const char* what);
+    std::vector<double> runoffCells, runoffGathered;
+    std::vector<std::size_t> runoffOrder;
     struct StepGrids {
         double **directflow = nullptr, **interflow = nullptr, **baseflow = nullptr, **sb1 = nullptr, **sb2 = nullptr,
                **root = nullptr, **infex = nullptr, **recharge = nullptr, **macro = nullptr, **substeps = nullptr,

@@ -13,12 +13,15 @@
 #include "framework/zonalstatistic.h"
 #include "setup/tracerini.h"
 #include "tables/irrigation.h"
+#include "unsatzone/cellcontributions.h"
 #include "unsatzone/unsatzon.h"
 
 using namespace teval::unsatzone;
 
 namespace {
 constexpr int kNotInitialized = 57;
+// record codes of the runoff of single cells: 2t direct runoff, 2t + 1 interflow of tracer t (0: water)
+constexpr int kBaseflowRecord = -1;
 
 // Linear storage over one step: outflow = inflow (1 - h) + h previous outflow, h = exp(-dt / k)
 // (Dooge 1973, the discrete linear reservoir); h = 0 passes the inflow through.
@@ -201,6 +204,9 @@ void unsatzonmodellklasse::AccumulateRunoff() {
             ? std::min(static_cast<int>(tracers.size()) - 1, static_cast<int>(zoneFZT_QD.size()) - 1)
             : 0;
     auto value = [](double** g, int r, int c) { return g ? g[r][c] : 0.0; };
+    // several processes: the cells' runoff goes to process 0, which alone holds the queues' sums
+    const bool gather = ProcessCount > 1;
+    runoffCells.clear();
 
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -212,6 +218,7 @@ void unsatzonmodellklasse::AccumulateRunoff() {
             const double E = 1.0 - f;
             const std::size_t z =
                 flowTimes && !linearStorageBypass ? static_cast<std::size_t>(flowTimes[r][c]) : std::size_t{1};
+            const int zi = static_cast<int>(z);
             const double a = RelCellArea ? RelCellArea[r][c] : 1.0;
             FlowTimeZoneRecord& qd = zoneFZT_QD[0][static_cast<std::size_t>(s)][z];
             FlowTimeZoneRecord& qi = zoneFZT_QI[0][static_cast<std::size_t>(s)][z];
@@ -252,23 +259,34 @@ void unsatzonmodellklasse::AccumulateRunoff() {
             };
             if (E > 0) {
                 const double d = value(sg.directflow, r, c), i = value(sg.interflow, r, c);
-                qd.n += E;
-                qd.sx += d * a * E * K;
-                qd.RelCellSum += E * a;
-                qi.n += E;
-                qi.sx += i * a * E * K;
-                qi.RelCellSum += E * a;
-                qb.n += E;
-                qb.sx += E * a * base;
-                qb.RelCellSum += E * a;
+                if (gather) {
+                    AppendContribution(runoffCells, r, c, 0, s, zi, E, d * a * E * K, E * a);
+                    AppendContribution(runoffCells, r, c, 1, s, zi, E, i * a * E * K, E * a);
+                    AppendContribution(runoffCells, r, c, kBaseflowRecord, s, zi, E, E * a * base, E * a);
+                } else {
+                    qd.n += E;
+                    qd.sx += d * a * E * K;
+                    qd.RelCellSum += E * a;
+                    qi.n += E;
+                    qi.sx += i * a * E * K;
+                    qi.RelCellSum += E * a;
+                    qb.n += E;
+                    qb.sx += E * a * base;
+                    qb.RelCellSum += E * a;
+                }
                 // tracers: a concentration times the runoff, or the amount itself; weighted by the runoff
                 for (int t = 1; t <= tracerTotal; ++t) {
                     const UzTracer& x = tracers[static_cast<std::size_t>(t)];
                     const bool evaporating = (*tracerTable)[static_cast<std::size_t>(t)].evaporating;
-                    FlowTimeZoneRecord& td = zoneFZT_QD[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
-                    FlowTimeZoneRecord& ti = zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
                     const double vd = x.qd ? (evaporating ? x.qd[r][c] * d : x.qd[r][c]) : 0.0;
                     const double vi = x.qi ? (evaporating ? x.qi[r][c] * i : x.qi[r][c]) : 0.0;
+                    if (gather) {
+                        AppendContribution(runoffCells, r, c, 2 * t, s, zi, E * d, vd * a * E * K, E * a * d);
+                        AppendContribution(runoffCells, r, c, 2 * t + 1, s, zi, E * i, vi * a * E * K, E * a * i);
+                        continue;
+                    }
+                    FlowTimeZoneRecord& td = zoneFZT_QD[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
+                    FlowTimeZoneRecord& ti = zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
                     td.n += E * d;
                     td.sx += vd * a * E * K;
                     td.RelCellSum += E * a * d;
@@ -283,12 +301,17 @@ void unsatzonmodellklasse::AccumulateRunoff() {
             if (f > 0) {
                 // the glacierized part counts with its area but gives no soil runoff: its water reaches
                 // Qg through the snow model
-                qd.n += f;
-                qd.RelCellSum += f * a;
-                qi.n += f;
-                qi.RelCellSum += f * a;
-                qb.n += f;
-                qb.RelCellSum += f * a;
+                if (gather) {
+                    for (int record : {0, 1, kBaseflowRecord})
+                        AppendContribution(runoffCells, r, c, record, -s, zi, f, 0.0, f * a);
+                } else {
+                    qd.n += f;
+                    qd.RelCellSum += f * a;
+                    qi.n += f;
+                    qi.RelCellSum += f * a;
+                    qb.n += f;
+                    qb.RelCellSum += f * a;
+                }
                 for (const Entry& x : table)
                     if (x.w) x.w->AddValue(r, c, s, 0.0, f);
                 if (immo) immo->AddValue(r, c, s, resized, f);
@@ -296,6 +319,37 @@ void unsatzonmodellklasse::AccumulateRunoff() {
             if (thaw) thaw->AddValue(r, c, s, sg.thawDepth[r][c], 1.0);
         }
     }
+    if (gather && GatherRunoff("the runoff of the step")) {
+        AddInCellOrder(runoffGathered, runoffOrder,
+                       [&](int record, int s, int z, double n, double sx, double relCellSum, bool withSx) {
+                           AddRunoff(record, s, z, n, sx, relCellSum, withSx);
+                       });
+        runoffGathered.clear();
+    }
+}
+
+void unsatzonmodellklasse::AddRunoff(int record, int s, int z, double n, double sx, double relCellSum, bool withSx) {
+    const auto S = static_cast<std::size_t>(s), Z = static_cast<std::size_t>(z);
+    auto add = [&](auto& rec) {
+        rec.n += n;
+        if (withSx) rec.sx += sx;
+        rec.RelCellSum += relCellSum;
+    };
+    if (record == kBaseflowRecord) {
+        add(qbRecords.at(S));
+        return;
+    }
+    auto& queues = record % 2 == 0 ? zoneFZT_QD : zoneFZT_QI;
+    add(queues.at(static_cast<std::size_t>(record / 2)).at(S).at(Z));
+}
+
+bool unsatzonmodellklasse::GatherRunoff(const char* what) {
+    const int err = teval::parallel::GatherDoubles(runoffCells.data(), runoffCells.size(), runoffGathered);
+    runoffCells.clear();
+    if (err != 0)
+        ThrowFatal(msg, std::string("gathering ") + what + " failed: " + teval::parallel::ErrorText(err),
+                   errcode::NonCodeException);
+    return Rank == 0;
 }
 
 void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, int year) {
@@ -313,44 +367,7 @@ void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, 
     }
     // the river exchange records are exchanged here once the groundwater model exists
 
-    // zone 1 (and record 0) of every queue and the baseflow records of all processes on process 0
-    if (ProcessCount > 1) {
-        std::vector<ZoneRecord> all;
-        all.reserve(static_cast<std::size_t>((n + 1) * m * 4 + m + 1));
-        auto pack = [&](const FlowTimeZoneRecord& q) {
-            all.push_back(ZoneRecord{q.n, q.sx, q.zonenwert, q.rel, q.RelCellSum});
-        };
-        for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
-            for (int t = 0; t <= n; ++t)
-                for (int s = 1; s <= m; ++s) {
-                    const auto& q = (*queues)[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
-                    pack(q[0]);
-                    pack(q[1]);
-                }
-        all.insert(all.end(), qbRecords.begin(), qbRecords.end());
-        const int err = teval::parallel::ReduceZoneRecords(all.data(), static_cast<int>(all.size()),
-                                                           zonalstatistic::AddZoneRecords);
-        if (err != 0)
-            ThrowFatal(msg, "reduction of the runoff of the step failed: " + teval::parallel::ErrorText(err),
-                       errcode::NonCodeException);
-        if (Rank == 0) {
-            std::size_t i = 0;
-            auto unpack = [&](FlowTimeZoneRecord& q) {
-                q.n = all[i].n;
-                q.sx = all[i].sx;
-                q.RelCellSum = all[i].RelCellSum;
-                ++i;
-            };
-            for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
-                for (int t = 0; t <= n; ++t)
-                    for (int s = 1; s <= m; ++s) {
-                        auto& q = (*queues)[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
-                        unpack(q[0]);
-                        unpack(q[1]);
-                    }
-            std::copy(all.begin() + static_cast<std::ptrdiff_t>(i), all.end(), qbRecords.begin());
-        }
-    }
+    // the queues and the baseflow records hold every process's runoff on process 0 (AccumulateRunoff)
 
     const auto& W = statWriter;
     auto statRecord = [&](Writer* w, int s, double v) {

@@ -10,6 +10,7 @@
 #include "framework/zonalstatistic.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
+#include "unsatzone/cellcontributions.h"
 #include "unsatzone/richards_kernels.h"
 #include "unsatzone/unsatzon.h"
 
@@ -199,6 +200,11 @@ void unsatzonmodellklasse::InitialBaseflow() {
     double*** theta = gTheta->stack;
     double** baseflow = gBaseflow->grid;
     const double nd = nodata;
+    // several processes: every cell's share goes to process 0, which adds them in cell order
+    const bool gather = ProcessCount > 1;
+    constexpr int kZoneRecord = 0;  // record t > 0: tracer t
+    runoffCells.clear();
+    std::vector<double> conc(static_cast<std::size_t>(n) + 1, 0.0);
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!OwnCell(r, c)) continue;
@@ -208,7 +214,6 @@ void unsatzonmodellklasse::InitialBaseflow() {
             const int st = SoilTypeAt(r, c);
             const int g = static_cast<int>(gLevel->grid[r][c]);
             const int gw = g < 1 || g > nl ? nl : g;
-            std::vector<double> conc(static_cast<std::size_t>(n) + 1, 0.0);
             for (int t = 1; t <= n; ++t) {
                 UzTracer& x = tracers[static_cast<std::size_t>(t)];
                 const TracerInfo& T = (*tracerTable)[static_cast<std::size_t>(t)];
@@ -234,6 +239,13 @@ void unsatzonmodellklasse::InitialBaseflow() {
                 baseflow[r][c] = b;
             }
             const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
+            if (gather) {
+                AppendContribution(runoffCells, r, c, kZoneRecord, s, 0, 1, w * b, w);
+                for (int t = 1; t <= n; ++t)
+                    AppendContribution(runoffCells, r, c, t, s, 0, b, w * b * conc[static_cast<std::size_t>(t)],
+                                       w * b);
+                continue;
+            }
             ZoneRecord& z = zones[static_cast<std::size_t>(s)];
             z.n += 1;
             z.sx += w * b;
@@ -245,17 +257,18 @@ void unsatzonmodellklasse::InitialBaseflow() {
                 y.RelCellSum += w * b;
             }
         }
-    // Every process holds only its own cells: the records of all of them are summed on process 0,
-    // which forms the means and hands them to the others.
-    if (ProcessCount > 1) {
-        auto reduce = [&](ZoneRecord* records) {
-            const int err = teval::parallel::ReduceZoneRecords(records, m + 1, zonalstatistic::AddZoneRecords);
-            if (err != 0)
-                ThrowFatal(msg, "reduction of the initial baseflow failed: " + teval::parallel::ErrorText(err),
-                           errcode::NonCodeException);
-        };
-        reduce(zones.data());
-        for (int t = 1; t <= n; ++t) reduce(tracers[static_cast<std::size_t>(t)].records.data());
+    // Every process holds only its own cells: process 0 adds all of them in cell order, forms the
+    // means and hands them to the others.
+    if (gather && GatherRunoff("the initial baseflow")) {
+        AddInCellOrder(runoffGathered, runoffOrder, [&](int record, int s, int, double dn, double sx, double rcs, bool) {
+            ZoneRecord& y = record == kZoneRecord ? zones.at(static_cast<std::size_t>(s))
+                                                  : tracers.at(static_cast<std::size_t>(record)).records.at(
+                                                        static_cast<std::size_t>(s));
+            y.n += dn;
+            y.sx += sx;
+            y.RelCellSum += rcs;
+        });
+        runoffGathered.clear();
     }
     for (int s = 1; s <= m; ++s) {
         ZoneRecord& z = zones[static_cast<std::size_t>(s)];

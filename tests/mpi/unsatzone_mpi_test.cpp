@@ -1,13 +1,15 @@
 // The unsaturated zone's set-up under mpirun: every process's cells count once in the glacier
 // shares of the zones, in the soil water at model start, in the initial total runoff and in the
-// runoff of a step, whatever the process count.
+// runoff of a step, whatever the process count; the runoff sums are the serial ones bit for bit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/parallel.h"
@@ -147,34 +149,51 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
                 w[z] += 1;
             }
         double** qg = m.GetQg();
-        for (int z = 1; z <= 2; ++z) EXPECT_NEAR(qg[0][z], sx[z] / w[z], 1e-14) << "subbasin " << z;
-        // one step: every process's cells reach process 0's queues and baseflow records once;
-        // storages of k = 1 h over the 60-minute step; glacierized shares give no soil runoff
+        // bit for bit the serial sum in cell order
+        for (int z = 1; z <= 2; ++z) EXPECT_EQ(qg[0][z], sx[z] / w[z]) << "subbasin " << z;
+        // one step: every process's cells reach process 0's queues and baseflow records once, added
+        // in cell order as in a serial run: the column-2 values of zone 1 round differently when
+        // the strips' partial sums are added (any order, 2 to 4 processes); storages of k = 1 h over
+        // the 60-minute step; glacierized shares give no soil runoff
+        const double big[kRows + 1] = {0, 1e16, 1e16, 1e16, 1e16, 3, -1e16};
+        auto cellDirect = [&](int r, int c) { return c == 1 ? 0.0 : c == 2 ? big[r] : r; };
+        auto cellBase = [&](int r, int c) { return c == 2 ? big[r] : 0.1 * c; };
         auto grid = [&](const char* name) { return registry[m.FindGridIndex(name, 1)].Grid; };
         double **direct = grid("directflow"), **inter = grid("interflow"), **base = grid("baseflow");
         for (int r = first; r <= last; ++r)
             for (int c = 1; c <= kCols; ++c) {
-                direct[r][c] = r;
+                direct[r][c] = cellDirect(r, c);
                 inter[r][c] = 0.5 * c;
-                base[r][c] = 0.1 * c;
+                base[r][c] = cellBase(r, c);
             }
         m.StartStep(0, 0, 1, 1, 2020);
         m.Substep(0, 0, 1, 1, 2020);
         m.FinishStep(0, 0, 1, 1, 2020);
         if (rank == 0) {
-            double d[3] = {0, 0, 0}, i[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+            struct Sum {
+                double sx = 0, weight = 0;
+            };
+            Sum d[3], i[3], b[3];
             for (int r = 1; r <= kRows; ++r)
                 for (int c = 1; c <= kCols; ++c) {
                     const int z = c == 3 ? 2 : 1;
-                    const double E = 1 - (c == 1 ? fractions[r] : 0);
-                    d[z] += E * r / w[z];
-                    i[z] += E * 0.5 * c / w[z];
-                    b[z] += E * 0.1 * c / w[z];
+                    const double f = c == 1 ? fractions[r] : 0, E = 1 - f;
+                    for (auto [sum, v] : {std::pair{&d[z], cellDirect(r, c)}, std::pair{&i[z], 0.5 * c},
+                                          std::pair{&b[z], cellBase(r, c)}}) {
+                        if (E > 0) {
+                            sum->sx += E * v;
+                            sum->weight += E;
+                        }
+                        if (f > 0) sum->weight += f;
+                    }
                 }
+            ASSERT_NE(d[1].sx, 0.0);
             const double h = std::exp(-1.0);
             for (int z = 1; z <= 2; ++z) {
-                EXPECT_NEAR(m.GetQD()[0][z], d[z], 1e-13) << "subbasin " << z;
-                EXPECT_NEAR(qg[0][z], (d[z] + i[z]) * (1 - h) + b[z], 1e-13) << "subbasin " << z;
+                const double D = d[z].sx / d[z].weight, I = i[z].sx / i[z].weight;
+                const double B = std::max(0.0, b[z].sx / b[z].weight);
+                EXPECT_EQ(m.GetQD()[0][z], D) << "subbasin " << z;
+                EXPECT_EQ(qg[0][z], (D * (1.0 - h) + h * 0.0) + (I * (1.0 - h) + h * 0.0) + B) << "subbasin " << z;
             }
         }
         m.ReleaseTracerStatistics();

@@ -1,0 +1,53 @@
+#pragma once
+// Contributions of single cells to zone sums. In the distributed build every process keeps them
+// per cell and process 0 adds all of them in cell order (row, then column): the sums are then the
+// serial ones bit for bit, whatever the process count, where adding partial sums of the processes
+// would round differently.
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace teval::unsatzone {
+
+// One contribution as it travels: row, column, record, subbasin, zone, n, sx, RelCellSum. A
+// negative subbasin marks a contribution of area only (n and RelCellSum), whose sx is not added.
+constexpr std::size_t kContributionDoubles = 8;
+
+inline void AppendContribution(std::vector<double>& cells, int row, int col, int record, int subbasin, int zone,
+                               double n, double sx, double relCellSum) {
+    const double v[kContributionDoubles] = {static_cast<double>(row),      static_cast<double>(col),
+                                            static_cast<double>(record),   static_cast<double>(subbasin),
+                                            static_cast<double>(zone),     n,
+                                            sx,                            relCellSum};
+    for (double x : v) cells.push_back(x);
+}
+
+// Calls add(record, subbasin, zone, n, sx, relCellSum, withSx) for every contribution of cells in
+// cell order; the contributions of one cell keep the order they were appended in. order is a work
+// vector (no allocation once it has grown).
+template <class Add>
+void AddInCellOrder(const std::vector<double>& cells, std::vector<std::size_t>& order, Add add) {
+    constexpr std::size_t w = kContributionDoubles;
+    const std::size_t count = cells.size() / w;
+    auto before = [&](std::size_t a, std::size_t b) {
+        const double* x = &cells[a * w];
+        const double* y = &cells[b * w];
+        return x[0] < y[0] || (x[0] == y[0] && x[1] < y[1]);
+    };
+    // each process's contributions come in cell order: only their sequence may need sorting
+    bool sorted = true;
+    for (std::size_t i = 1; i < count && sorted; ++i) sorted = !before(i, i - 1);
+    if (!sorted) {
+        order.resize(count);
+        for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), before);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const double* v = &cells[(sorted ? k : order[k]) * w];
+        const int subbasin = static_cast<int>(v[3]);
+        add(static_cast<int>(v[2]), subbasin < 0 ? -subbasin : subbasin, static_cast<int>(v[4]), v[5], v[6], v[7],
+            subbasin > 0);
+    }
+}
+
+}  // namespace teval::unsatzone
