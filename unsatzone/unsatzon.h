@@ -102,6 +102,13 @@ double MoistureInDepthRangeRaw(int n, const double* dz, const double* theta, con
 // Groundwater layer of the computed state: floor((nl - 1) / iniGwLevel) + 1, at most nl.
 int InitialGroundwaterLayer(int nl, double iniGwLevel);
 
+// Water sub-steps of a sub-step of dtSub seconds (method 3: after the fastest travel time dz / (Krel
+// Ksat) of the layers above the groundwater layer, never below minStep; method 2: one).
+int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableEntry& soil, int n, int gwLayer,
+                      const double* dz, const double* theta, bool input);
+// The layer holding the clay depth (-9999: none).
+int ClayLayer(double clayDepth, int n, const double* dz);
+
 }  // namespace teval::unsatzone
 
 class unsatzonmodellklasse : public teilmodellklasse {
@@ -166,6 +173,11 @@ public:
         return method != 0 && !riverTable.empty() ? riverTable.data() : nullptr;
     }
     void SetGroundwaterActive(bool active) { groundwaterActive = active; }
+    // Advances every own cell's soil column by one sub-step; opens its own OpenMP region and throws recorded errors after it.
+    void CellLoop(int minute, int hour, int day, int month, int year, double &accumulator, int firstRow);
+    // The cell solver of this build carries no heat transfer, no tracers and no river infiltration with
+    // the groundwater model: a set-up asking for one ends here (FATAL entry, code 17 in status).
+    void RefuseSolverOptionsNotBuilt(int& status);
     void SetSubStepCount(int n) override { subStepCount = n; }
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles);
     struct DumpOptions {
@@ -303,6 +315,11 @@ private:
     bool firstStepTemperature = false;
     int lakeSwitch = 0, lakeMethod = 0;
     int firstHelperRow = 0, lastHelperRow = 0;
+
+    // cell solver (unsatzon_cellloop.cpp)
+    struct SolverGrids;
+    struct SolverRow;
+    void SolveRow(const SolverGrids& g, SolverRow& w, int r, int firstRow, int day, int month, int hour);
 
     // second phase (unsatzon_runoff.cpp, unsatzon_tracers.cpp)
     struct RunoffArray {
