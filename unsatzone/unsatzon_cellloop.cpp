@@ -162,6 +162,9 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     (void)accumulator;
     if (method == 0 || !gTheta || !SoilTable) return;
     if (!infiltrationInput) BindInfiltrationInput(interceptionFirst);
+    if (!MPIRegions) {
+        if (const int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
+    }
 
     auto opt = [&](const char* name) -> double** {
         const int i = FindGridIndex(name);

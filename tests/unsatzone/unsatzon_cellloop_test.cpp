@@ -487,3 +487,157 @@ TEST(UnsatzonCellSolver, CeliaInfiltrationFrontConvergesToTheReference) {
     EXPECT_NEAR(refFront, 0.57, 0.05);
     EXPECT_NEAR(fronts[1], refFront, 0.02 * refFront) << "reference " << refFront;
 }
+
+// ---- which cells are solved ----------------------------------------------------------------------
+
+TEST(UnsatzonCellSolver, CellSelection) {
+    // rain on a 2 x 3 basin; each case marks cell (1, 2) and says whether it is solved
+    struct Case {
+        const char* name;
+        const char* grid;  // grid added before the set-up, cell (1, 2) set to value
+        double value;
+        bool solved;
+        bool zeroed;  // skipped cells either keep their results or (glacier) lose them
+    };
+    const std::vector<Case> cases = {
+        {"plain cell", nullptr, 0, true, false},
+        {"glacier fraction 1: zeroed, the column rests", "ice_firn", 1, false, true},
+        {"glacier fraction above 1 clamped", "ice_firn", 1.7, false, true},
+        {"glacier fraction below 0 clamped: solved", "ice_firn", -0.4, true, false},
+        {"part glacier: solved as a whole", "ice_firn", 0.5, true, false},
+        {"another process's cell", "MPIRegions", 1, false, false},
+        {"not the master of its response unit", "MasterHydrologicResponseUnits", -9999, false, false},
+        {"master of its response unit", "MasterHydrologicResponseUnits", 7, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CellBasin b(2, 3, 20, 0.1, kCelia);
+        if (k.grid) {
+            TestGrid& g = b.Add(k.grid, 0);
+            g.get()[1][2] = k.value;
+            if (std::string(k.grid) == "MasterHydrologicResponseUnits") {
+                b.s.HruSwitch = 1;
+                b.Add("HydrologicResponseUnits", 1);
+            }
+        }
+        ASSERT_EQ(b.Make(SectionText(2, 0)), 0) << b.Console();
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) b.rain->get()[r][c] = 2;
+        double** direct = b.Grid("directflow");
+        double** infilt = b.Grid("total_infiltration");
+        double** base = b.Grid("baseflow");
+        direct[1][2] = infilt[1][2] = base[1][2] = 7;
+        b.Stack("q_down")[1][2][0] = 0.125;
+        const double before = b.Storage(1, 2);
+        b.Step();
+        EXPECT_NEAR(infilt[1][1], 2, 1e-9);  // a neighbour is always solved
+        EXPECT_EQ(b.Grid("q_down")[1][2], 0.125);  // level 0 reaches its grid, solved or not
+        EXPECT_EQ(b.Grid("q_downext")[1][2], 0.125);
+        if (k.solved) {
+            EXPECT_NEAR(infilt[1][2], 2, 1e-9);
+            EXPECT_NEAR(b.Storage(1, 2) - before, 2, 1e-9);
+            EXPECT_EQ(base[1][2], 0);
+        } else {
+            EXPECT_EQ(b.Storage(1, 2), before);
+            const double kept = k.zeroed ? 0 : 7;
+            EXPECT_EQ(direct[1][2], kept);
+            EXPECT_EQ(infilt[1][2], kept);
+            EXPECT_EQ(base[1][2], kept);
+        }
+    }
+}
+
+// ---- the iteration log ---------------------------------------------------------------------------
+
+TEST(UnsatzonCellSolver, IterationLogLinesAndAnUnopenableLog) {
+    // a tolerance no iteration reaches: every water sub-step runs its 150 iterations
+    const std::string tuning = "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = 150\n";
+    {
+        CellBasin b(3, 2, 6, 0.1, kLoam);
+        ASSERT_EQ(b.Make(SectionText(2, 0, tuning)), 0) << b.Console();
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) b.rain->get()[r][c] = 5;
+        std::remove("modell_0.log");
+        b.Step();
+        std::ifstream log("modell_0.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 6u);  // one per cell and water sub-step
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines.front().substr(0, 44), " 2. 5., 12 h r=  1, c=  1 : ziter=150, max_e");
+    }
+    {
+        CellBasin b(3, 2, 6, 0.1, kLoam);
+        ASSERT_EQ(b.Make(SectionText(2, 0, tuning)), 0) << b.Console();
+        std::remove("modell_0.log");
+        ASSERT_EQ(mkdir("modell_0.log", 0700), 0);
+        try {
+            b.Step();
+            ADD_FAILURE() << "no error";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.code(), 5);
+        }
+        EXPECT_NE(b.Console().find("error opening log-file modell_0.log"), std::string::npos) << b.Console();
+    }
+}
+
+// ---- options this build refuses ------------------------------------------------------------------
+
+namespace {
+const char* kHeatOn =
+    "[heat_transfer]\n1 switch\n1 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
+    "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\nse.stk\n0\n";
+}
+
+TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
+    struct Case {
+        const char* name;
+        bool heat;
+        int tracers;
+        const char* swi;
+        bool groundwater;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"plain", false, 0, "0", false, 0},
+        {"heat transfer", true, 0, "0", false, 17},
+        {"a tracer", false, 1, "0", false, 17},
+        {"river infiltration with the groundwater model", false, 0, "2", true, 17},
+        {"river exfiltration with the groundwater model: solved", false, 0, "1", true, 0},
+        {"river infiltration without the groundwater model", false, 0, "2", false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CellBasin b(2, 2, 20, 0.1, kCelia);
+        b.Add("temperature", 5);
+        b.Add("concflux_tracer_1_input", 0);
+        b.Add("aquifer_thickness_1", 10);
+        b.Add("gw_storage_coeff_1", 0.1);
+        for (const char* n : {"river_depth", "river_width", "kolmation"}) b.Add(n, 1);
+        TestGrid& links = b.Add("river_links", -9999);
+        links.get()[1][2] = 1;  // a river-link cell
+        b.Add("concstor_tracer_1_layer_1_groundwater_flow", 0);
+        ASSERT_EQ(b.Make(SectionText(2, 0, k.heat ? kHeatOn : "", k.swi)), 0) << b.Console();
+        std::vector<TracerInfo> table(2);
+        table[1].name = "chl";
+        table[1].statext = "txt";
+        table[1].gridext = "asc";
+        table[1].path = b.dir.path() + "/";
+        b.m->SetGroundwaterActive(k.groundwater);
+        int status = -1;
+        b.m->InitTracerStatistics(status, k.tracers, &table, b.links.Entries(), b.links.Count());
+        ASSERT_EQ(status, 0) << b.Console();
+        b.m->RefuseSolverOptionsNotBuilt(status);
+        EXPECT_EQ(status, k.code);
+        EXPECT_EQ(b.Console().find("is not available in the cell solver of this build") != std::string::npos,
+                  k.code != 0)
+            << b.Console();
+        if (k.code != 0) continue;
+        // what is built is solved, river-link cells in their own rows
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) b.rain->get()[r][c] = 3;
+        b.Step();
+        EXPECT_NEAR(b.Grid("total_infiltration")[1][2], 3, 1e-9);
+        EXPECT_NEAR(b.Grid("total_infiltration")[2][1], 3, 1e-9);
+    }
+}
