@@ -98,7 +98,8 @@ struct unsatzonmodellklasse::SolverRow {
     RichardsVectors v;
     double *F = nullptr, *G = nullptr, *U = nullptr, *Ui = nullptr, *E = nullptr, *M = nullptr;
     std::vector<double> demand, served;
-    int error = 0;  // first failure of the row
+    long long iterations = 0;  // Richards iterations of the row
+    int error = 0;             // first failure of the row
     std::string failedFile;
 
     SolverRow(int n, int landuseLayers) {
@@ -155,11 +156,11 @@ void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) {
     status = kRefusedCode;
 }
 
+// The accumulator gains the number of Richards iterations of the call.
 void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, int year, double& accumulator,
                                     int firstRow) {
     (void)minute;
     (void)year;
-    (void)accumulator;
     if (method == 0 || !gTheta || !SoilTable) return;
     if (!infiltrationInput) BindInfiltrationInput(interceptionFirst);
     if (!MPIRegions) {
@@ -220,14 +221,16 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     const int first = std::max(firstRow, 1);
     std::atomic<int> failure{0};
     std::string failedFile;
+    long long iterations = 0;
 #pragma omp parallel
     {
-#pragma omp for schedule(runtime)
+#pragma omp for schedule(runtime) reduction(+ : iterations)
         for (int r = first; r <= lastRow; ++r) {
             if (failure.load(std::memory_order_relaxed) != 0) continue;
             try {
                 SolverRow w(nl, landuseLayers);
                 SolveRow(g, w, r, firstRow, day, month, hour);
+                iterations += w.iterations;
                 if (w.error != 0) {
                     int none = 0;
                     if (failure.compare_exchange_strong(none, w.error)) {
@@ -247,6 +250,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
             }
         }
     }
+    accumulator += static_cast<double>(iterations);
     const int code = failure.load();
     if (code == 0) return;
     if (code == 5) ThrowFatal(msg, "error opening log-file " + failedFile, 5);
@@ -398,6 +402,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             in.maxError = g.maxError;
             in.maxIterations = g.maxIterations;
             const RichardsIterationResult res = RichardsIteration(col, in);
+            w.iterations += res.iterations;
 
             // EMPTY PLACE: layered snow after the iteration; dump check and repair; river record
             if (res.iterations > kIterationLogThreshold && Rank == 0) {
