@@ -54,8 +54,9 @@ int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableE
     for (int j = 1; j <= n && (j == 1 || j < gwLayer); ++j) {
         const int l = std::min(j, last);
         const double kr = input ? 1.0 : soil.RelConductivityFromTheta(l, theta[j], 1.0);
-        if (!(kr > 0)) continue;
-        shortest = std::min(shortest, dz[j] / (kr * ks[static_cast<std::size_t>(l)]));
+        const double k = kr * ks[static_cast<std::size_t>(l)];
+        if (!(k > 0)) continue;  // a layer that conducts nothing does not shorten the step
+        shortest = std::min(shortest, dz[j] / k);
     }
     return static_cast<int>(std::ceil(dtSub / std::max(minStep, shortest)));
 }
