@@ -426,6 +426,11 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             const int gwNow = GroundwaterLayer(gLevel->grid[r][c], n);
             double interflowRate = 0;
             for (int j = 1; j < gwNow; ++j) interflowRate += v.I[j];
+            // the drain gives at most what its layer finally lost sideways: the pair correction and
+            // the balance may have cut that layer's outflow after the drain rate was set
+            double drainRate = 0;
+            if (cell.drainLevel >= 1 && cell.drainLevel < gwNow)
+                drainRate = std::min(res.drainOut, v.I[cell.drainLevel]);
             // EMPTY PLACE: groundwater table, Theta_in_GWLEVEL and the groundwater exchange
             const double exchange = 0;
 
@@ -456,7 +461,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             if (g.rootGrid) g.rootGrid[r][c] = 1000.0 * rootMax;
 
             // accumulation
-            if (g.drainageFlow) g.drainageFlow[r][c] += res.drainOut * dtMs;
+            if (g.drainageFlow) g.drainageFlow[r][c] += drainRate * dtMs;
             if (g.directflow) g.directflow[r][c] += directRate * dtMs;
             if (g.interflow) g.interflow[r][c] += interflowRate * dtMs;
             if (g.macro) g.macro[r][c] += macroAmount;

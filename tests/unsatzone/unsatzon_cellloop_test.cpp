@@ -3,11 +3,13 @@
 // the column, the infiltration front of Celia, Bouloutas and Zarba (1990) against a modified-Picard
 // reference, cell selection, the iteration log and the options this build refuses.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -558,7 +560,9 @@ TEST(UnsatzonCellSolver, IterationLogLinesAndAnUnopenableLog) {
         for (int r = 1; r <= 3; ++r)
             for (int c = 1; c <= 2; ++c) b.rain->get()[r][c] = 5;
         std::remove("modell_0.log");
-        b.Step();
+        double iterations = 0;
+        b.m->CellLoop(0, 12, 2, 5, 2020, iterations, 1);
+        EXPECT_EQ(iterations, 6 * 150);  // the call counts its iterations
         std::ifstream log("modell_0.log");
         std::vector<std::string> lines;
         for (std::string line; std::getline(log, line);) lines.push_back(line);
@@ -640,4 +644,79 @@ TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
         EXPECT_NEAR(b.Grid("total_infiltration")[1][2], 3, 1e-9);
         EXPECT_NEAR(b.Grid("total_infiltration")[2][1], 3, 1e-9);
     }
+}
+
+// ---- clay layer, drains and threads --------------------------------------------------------------
+
+TEST(UnsatzonCellSolver, ClayLayerAndDrainsKeepTheBalanceAndAnyThreadCountGivesTheSameBits) {
+    struct Case {
+        const char* name;
+        const char* clay;
+        const char* drainage;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "0", "0"},
+        {"clay layer at 0.2 m", "1", "0"},
+        {"drains at 0.35 m, 10 m apart", "0", "1"},
+    };
+    std::vector<double> deepGain;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::vector<double>> runs;
+        for (int threads : {1, 3}) {
+            CellBasin b(3, 2, 20, 0.05, kCelia);
+            b.Add("clay_depth", 0.2).get()[3][2] = 0;  // no clay layer in this cell
+            b.Add("drainage_depth", 0.35);
+            b.Add("drainage_distance", 10);
+            std::string text = SectionText(3, 30);
+            const std::string plain = "0 drainage\n0 clay\n";
+            text.replace(text.find(plain), plain.size(),
+                         std::string(k.drainage) + " drainage\n" + k.clay + " clay\n");
+            ASSERT_EQ(b.Make(text), 0) << b.Console();
+            omp_set_num_threads(threads);
+            double deep = 0;
+            std::vector<double> bits;
+            for (int step = 0; step < 6; ++step) {
+                std::vector<double> before;
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 2; ++c) {
+                        b.rain->get()[r][c] = 25;
+                        before.push_back(b.Storage(r, c));
+                    }
+                auto below = [&] {  // layers 5 .. 7, under the clay layer and above the table
+                    double w = 0;
+                    for (int j = 5; j <= 7; ++j) w += 1000 * b.Stack("theta")[1][1][j] * 0.05;
+                    return w;
+                };
+                const double deepBefore = below();
+                b.Step();
+                deep += below() - deepBefore;
+                int i = 0;
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 2; ++c, ++i) {
+                        EXPECT_NEAR(b.Storage(r, c) - before[static_cast<std::size_t>(i)],
+                                    25 - b.Grid("directflow")[r][c] - b.Grid("interflow")[r][c], 1e-9);
+                        if (b.Grid("drainage_flow")) {
+                            EXPECT_LE(b.Grid("drainage_flow")[r][c], b.Grid("interflow")[r][c] + 1e-12);
+                            bits.push_back(b.Grid("drainage_flow")[r][c]);
+                        }
+                        bits.push_back(b.Grid("directflow")[r][c]);
+                        bits.push_back(b.Grid("interflow")[r][c]);
+                        for (int j = 1; j <= 20; ++j) bits.push_back(b.Stack("theta")[r][c][j]);
+                    }
+            }
+            if (std::string(k.drainage) == "1") {
+                EXPECT_GT(b.Grid("drainage_flow")[1][1], 0);
+            }
+            if (threads == 1) deepGain.push_back(deep);
+            runs.push_back(bits);
+            omp_set_num_threads(2);
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size());
+        EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), runs[0].size() * sizeof(double)), 0);
+    }
+    // the clay layer holds the water above it: the layers below gain less
+    ASSERT_EQ(deepGain.size(), 3u);
+    EXPECT_GT(deepGain[0], 1);
+    EXPECT_LT(deepGain[1], 0.5 * deepGain[0]) << deepGain[0] << " " << deepGain[1];
 }
