@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -58,7 +59,9 @@ int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableE
         if (!(k > 0)) continue;  // a layer that conducts nothing does not shorten the step
         shortest = std::min(shortest, dz[j] / k);
     }
-    return static_cast<int>(std::ceil(dtSub / std::max(minStep, shortest)));
+    const double count = std::ceil(dtSub / std::max(minStep, shortest));
+    // a layer of no thickness with no minimum step would ask for endless sub-steps
+    return count < std::numeric_limits<int>::max() ? static_cast<int>(count) : std::numeric_limits<int>::max();
 }
 
 // The layer holding the clay depth: the first whose bottom reaches it, else the last; none for a
