@@ -11,6 +11,8 @@ namespace teval::unsatzone {
 
 namespace {
 std::size_t Idx(int j) { return static_cast<std::size_t>(j); }
+// Depths within this of a layer boundary lie on it: heights are absolute, depths their differences.
+constexpr double kDepthTolerance = 1e-8;
 
 double Interpolate(double x1, double y1, double x2, double y2, double x) {
     if (x2 == x1) return y1;
@@ -35,6 +37,7 @@ int RootDistribution(const RootColumn& c, const RootParameters& p, double transp
     for (int i = 1; i <= c.n; ++i) {
         const bool full = hgeo[i] > tip;
         const double F = full ? dz[i] : hgeo[i - 1] - tip - 1e-5;
+        if (!full && i > 1 && F <= kDepthTolerance) break;  // the tip at the top of the layer: not rooted
         const double z = full ? (hgeo[0] - hgeo[i]) - F / 2 : R - F / 2;
         out.share[i] = F / R;
         out.weight[i] = (z * p.rootDist / R + 1) * (1 - z / R) * F / R;
@@ -83,7 +86,7 @@ int RootDistribution(const RootColumn& c, const RootParameters& p, double transp
     double H = evapDemand + lost * transpiration * cover;
     for (int i = 1; i <= c.n; ++i) {
         const double above = hgeo[0] - hgeo[i - 1];
-        if (i > 1 && !(above < evapMaxDepth)) break;
+        if (i > 1 && !(above < evapMaxDepth - kDepthTolerance)) break;
         const double Ti = i <= k ? out.T[i] : 0;
         double Ei;
         if (c.SE) {
