@@ -34,10 +34,11 @@ const RiverExchangeRecord* ColumnRiverExchange::Record() const {
 
 void ColumnRiverExchange::RiverExchange(const RichardsCell& cell, RichardsVectors& v, double dt, double& sumA,
                                         double& sumB) {
-    if (s_.surfaceWaterInteraction < 1) return;
+    // rebuilt in every iteration, also when there is no exchange: the layer balance may have moved them
     const int N = s_.n;
     for (int j = 1; j <= N; ++j) v.A[j] = v.B[j] = 0;
     sumA = sumB = 0;
+    if (s_.surfaceWaterInteraction < 1) return;
     if (s_.lakeSwitch != 0 && s_.lakeSwitch != 1) return;
     if (s_.lakeSwitch == 1 && cell_.lake && cell_.pond >= 1) return;
     const double D = cell_.depth, W = cell_.width;
