@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/errors.h"
 #include "tables/soiltable.h"
 
 namespace teval::unsatzone {
@@ -142,13 +143,15 @@ std::string RiverLinkError(double code) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", code);
     const std::string c = buf;
-    return "FATAL: \n\n -------- error! ---------------------------------------------\n\nThere is a river link \"" + c +
+    return "\n\n -------- error! ---------------------------------------------\n\nThere is a river link \"" + c +
            "\" from the river link grid\nwhich is not valid for the current routing structure -> there is no routing "
            "\ndescription for a river with code " +
            c + "\n" + "Please check your River link grid if there are cells defined as routing link " + c +
            " and replace those values by nodata (-9999).\n" +
-           "-------------------------------------------------------------\n\n" + "[end-entry]";
+           "-------------------------------------------------------------\n\n";
 }
+
+void ThrowRiverLinkFailure(diagnostics_stream* ds, double code) { ThrowFatal(ds, RiverLinkError(code), 199); }
 
 // ---- groundwater ----------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "unsatzone/richards_kernels.h"
 
 class SoilTableEntry;
+class diagnostics_stream;
 
 namespace teval::unsatzone {
 
@@ -56,8 +57,8 @@ public:
     // to the sub-step infiltration of the cell's record. A link code outside the zone table records its
     // failure (see FailedLink) and returns false; nothing is thrown inside the parallel region.
     bool RecordInfiltration(double sumA);
-    // The first link code that failed, or 0; after the parallel region the caller writes
-    // RiverLinkError(code) and throws 199.
+    // The first link code that failed, or 0; after the parallel region the caller hands it to
+    // ThrowRiverLinkFailure.
     double FailedLink() const { return failedLink_; }
 
 private:
@@ -67,8 +68,10 @@ private:
     double failedLink_ = 0;
 };
 
-// The FATAL entry of a river-link code without a routing description.
+// The text of the FATAL entry of a river-link code without a routing description.
 std::string RiverLinkError(double code);
+// After the parallel region of the cell solver, for a FailedLink: writes the entry and throws 199.
+[[noreturn]] void ThrowRiverLinkFailure(diagnostics_stream* ds, double code);
 
 // The column a groundwater exchange reads.
 struct ExchangeColumn {

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "framework/errors.h"
+#include "tests/common/testsupport.h"
 #include "tests/unsatzone/column_fixture.h"
 
 namespace {
@@ -217,11 +219,19 @@ TEST(RiverExchange, RecordOfTheRiverWaterTakenAndUnknownLinks) {
         y.RiverExchange(r.cell, r.v, 600, a, b);  // no record: no infiltration
         EXPECT_EQ(a, 0) << bad;
     }
-    const std::string text = RiverLinkError(15);
-    EXPECT_EQ(text.rfind("FATAL: ", 0), 0u);
-    EXPECT_NE(text.find("There is a river link \"15\" from the river link grid\n"), std::string::npos);
-    EXPECT_NE(text.find("routing link 15 and replace"), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 11), "[end-entry]");
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream cs{dir};
+    try {
+        ThrowRiverLinkFailure(cs.ds.get(), 15);
+        FAIL() << "no throw";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 199);
+    }
+    const std::string text = cs.console.str();
+    EXPECT_EQ(text.rfind("\n\n -------- error! ----", 0), 0u) << text;
+    EXPECT_NE(cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "a FATAL entry";
+    EXPECT_NE(text.find("There is a river link \"15\" from the river link grid\nwhich is not valid"), std::string::npos);
+    EXPECT_NE(text.find("routing link 15 and replace those values by nodata (-9999).\n"), std::string::npos);
 }
 
 }  // namespace
