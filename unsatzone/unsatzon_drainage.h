@@ -47,7 +47,8 @@ struct LayerOutflow {
 double TableAfterIteration(const TableColumn& c, int k, const LayerOutflow& out, bool groundwaterActive, double dt,
                            GroundwaterTable& t);
 
-// The groundwater exchange X of a water sub-step (mm, positive down) into the recharge grids.
+// The groundwater exchange X of a water sub-step (mm, positive down) into "groundwater_recharge",
+// "Percolation" and "Capillar_Uprise" (right after GroundwaterExchange).
 void BookGroundwaterExchange(double X, double& recharge, double& percolation, double& capillaryRise);
 
 // "gw_storage_coeff_1" at the end of the cell: drainable porosity when the table fell in the last water
