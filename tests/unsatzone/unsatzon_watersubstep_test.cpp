@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tests/unsatzone/column_fixture.h"
 #include "unsatzone/richards_kernels.h"
@@ -124,6 +125,74 @@ TEST(WaterSubstep, ColumnProcessesAroundTheIterationCloseTheBalance) {
             EXPECT_GT(ponded, 0);
             EXPECT_GT(runoff, 0);
         }
+    }
+}
+
+
+// The river exchange as the iteration's hook: what the layers gain or lose is the river's inflow and
+// outflow, and the record receives the inflow of the water sub-step.
+TEST(WaterSubstep, RiverExchangeInsideTheIteration) {
+    struct Case {
+        const char* what;
+        double table;  // m below the surface
+        bool exfiltration;
+    };
+    for (const Case& cs : {Case{"table above the bed: the river drains", -0.3, true},
+                           Case{"table below the bed: the river feeds", -0.9, false}}) {
+        SCOPED_TRACE(cs.what);
+        Column col(MakeSoil({Loam(10, 0.1)}));
+        RichardsSettings settings;
+        settings.n = 10;
+        settings.cellSize = 100;
+        settings.groundwaterActive = true;
+        settings.surfaceWaterInteraction = 2;
+        std::vector<RiverExchangeRecord> records(2);
+        records[1].flowm3s = 5;
+        records[1].speed = 1;
+        const std::vector<int> zoneIndex = {0, 1};
+        RiverExchangeSettings rs;
+        rs.n = 10;
+        rs.surfaceWaterInteraction = 2;
+        rs.cellSize = 100;
+        rs.records = records.data();
+        rs.zoneIndex = zoneIndex.data();
+        rs.zoneCount = 1;
+        rs.largestCode = 1;
+        ColumnRiverExchange river(rs);
+        river.SetCell(RiverCell{0.6, 5, 1e-5, 1, false, 0});
+        RichardsColumn rc;
+        rc.settings = &settings;
+        rc.cell.soil = &col.soil;
+        rc.river = &river;
+        std::vector<double> thetaBal(20), psiOld(20), I(20), K(20), work(20);
+        rc.v = RichardsVectors{col.dz,  col.thetaSat, col.thetaRes, col.thetaOld, col.thetaNew, col.theta,
+                               thetaBal.data() + 1, psiOld.data() + 1, col.hgeo, col.hh, col.q, I.data() + 1,
+                               col.A,   col.B,        nullptr,      K.data() + 1, work.data() + 1};
+        const int g = static_cast<int>(std::ceil(-cs.table / 0.1 - 1e-9));
+        for (int j = 1; j <= 10; ++j) {
+            const double above = (col.hgeo[j - 1] + col.hgeo[j]) / 2 - (col.hgeo[0] + cs.table);
+            col.theta[j] = col.thetaOld[j] = col.thetaNew[j] = thetaBal[static_cast<std::size_t>(j + 1)] =
+                above > 0 ? col.soil.ThetaFromSuction(j, above) : col.thetaSat[j];
+            col.hh[j] = col.hgeo[0] + cs.table;
+        }
+        rc.cell.g = g;
+        rc.cell.gwDistance = cs.table;
+        const double before = col.Water();
+        RichardsIterationInput in;
+        in.dt = 900;
+        const RichardsIterationResult r = RichardsIteration(rc, in);
+        double interflow = 0;
+        for (int j = 1; j <= 10; ++j) interflow += I[static_cast<std::size_t>(j + 1)];
+        EXPECT_NEAR(col.Water() - before, (r.sumA - r.sumB - interflow) * 900e3, 1e-9);
+        if (cs.exfiltration) {
+            EXPECT_GT(r.sumB, 0);
+            EXPECT_EQ(r.sumA, 0);
+        } else {
+            EXPECT_GT(r.sumA, 0);
+            EXPECT_EQ(r.sumB, 0);
+        }
+        EXPECT_TRUE(river.RecordInfiltration(r.sumA));
+        EXPECT_NEAR(records[1].infiltrationSubstep, 100 * 100 * r.sumA, 1e-15);
     }
 }
 
