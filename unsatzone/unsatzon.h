@@ -199,6 +199,17 @@ public:
     const std::vector<FlowTimeZoneRecord>& QueueQI(int t, int s) const {
         return zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
     }
+    // ---- groundwater grids of the own cells (unsatzon_gwgrids.cpp) ------------------------------
+    // "Max_Pumping" from the groundwater level; the driver calls it after construction and after
+    // every step, before FinishStep. Nothing without an irrigation table.
+    virtual void ComputeMaxPumping();
+    // Imposes "GWTableExtern" on the columns ("theta", "groundwater_level", "groundwater_distance",
+    // "baseflow" 0, "Balance"); the driver's synchronisation step when the table is external. The
+    // external time step is taken and not used.
+    virtual void ApplyExternalGroundwaterTable(double externalStep);
+    // Once an external table was applied, the groundwater exchange is the flow through the table.
+    bool ImposedGroundwaterTable() const { return imposedTable; }
+
     struct UzTracer {
         std::vector<ZoneRecord> records;
         std::unique_ptr<zonalstatistic> statistic;
@@ -349,5 +360,8 @@ private:
     double **riverDepth = nullptr, **riverWidth = nullptr, **riverLinksGrid = nullptr, **kolmation = nullptr,
            **aquiferThickness = nullptr, **gwStorageCoeff = nullptr;
     std::unique_ptr<Writer> wGwin, wGwex;
+    // groundwater grids (unsatzon_gwgrids.cpp)
+    OwnGrid *gMaxPumping = nullptr, *gGwExtern = nullptr, *gBalance = nullptr;
+    bool imposedTable = false;
     OwnGrid *gRiverIn = nullptr, *gRiverEx = nullptr;
 };
