@@ -2,11 +2,13 @@
 // water sub-steps, each solved by the fixed-point Richards iteration, with the infiltration at the
 // top, the interflow and the moisture and runoff grids of the cell.
 //
-// Places still empty in this build (each marked "EMPTY PLACE" below): snow runoff, silting-up water,
-// ponding and macropores; root water uptake and soil evaporation; baseflow ("baseflow" stays 0) and
-// the movement of the groundwater table with its exchange; the river exchange; heat transfer;
-// layered snow; tracer transport; dump mode; control-point records. Set-ups that need heat transfer,
-// tracers or river infiltration with the groundwater model are refused (RefuseSolverOptionsNotBuilt).
+// Every water sub-step brings the surface water (snow runoff, silting-up water, pond, macropores) to
+// the soil, takes the root water uptake and soil evaporation, moves the baseflow and the groundwater
+// table, trades water with rivers inside the iteration and with the groundwater after it.
+//
+// Places still empty in this build (each marked "EMPTY PLACE" below): heat transfer; layered snow;
+// tracer transport; dump mode; control-point records. Set-ups that need heat transfer or tracers are
+// refused (RefuseSolverOptionsNotBuilt).
 #include <omp.h>
 
 #include <algorithm>
@@ -20,9 +22,15 @@
 
 #include "framework/errors.h"
 #include "tables/irrigation.h"
+#include "tables/landuse.h"
 #include "tables/soiltable.h"
 #include "unsatzone/richards_kernels.h"
 #include "unsatzone/unsatzon.h"
+#include "unsatzone/unsatzon_drainage.h"
+#include "unsatzone/unsatzon_exchange.h"
+#include "unsatzone/unsatzon_roots.h"
+#include "unsatzone/unsatzon_surface.h"
+#include "unsatzone/unsatzon_uptake.h"
 
 using namespace teval::unsatzone;
 
@@ -31,13 +39,6 @@ namespace {
 constexpr int kIterationLogThreshold = 100;  // sub-steps needing more iterations are logged
 constexpr int kNoClayLayer = -9999;
 constexpr int kRefusedCode = 17;
-
-// "groundwater_level" as a layer: the set-up stores 0 for a column without a saturated block, whose
-// table then lies in its last layer.
-int GroundwaterLayer(double level, int n) {
-    if (!(level >= 1)) return n;
-    return level >= n ? n : static_cast<int>(level);
-}
 
 }  // namespace
 
@@ -95,21 +96,28 @@ struct unsatzonmodellklasse::SolverGrids {
            **recharge = nullptr, **percolation = nullptr, **uprise = nullptr, **infex = nullptr,
            **infilt = nullptr, **substeps = nullptr, **sb2 = nullptr, **rootGrid = nullptr;
     double** thawDepth = nullptr;
+    double** gwStorageCoeff = nullptr;
+    RiverExchangeSettings river;
+    bool riverRecords = false;  // the record of item river infiltration is kept
 };
 
 struct unsatzonmodellklasse::SolverRow {
     std::vector<double> store;
     RichardsVectors v;
     double *F = nullptr, *G = nullptr, *U = nullptr, *Ui = nullptr, *E = nullptr, *M = nullptr;
+    double *capacity = nullptr, *share = nullptr, *weight = nullptr, *demandWork = nullptr;
     std::vector<double> demand, served;
+    std::vector<LanduseLayerInput> layers;
+    std::unique_ptr<bool[]> takesPart;
+    ColumnRiverExchange river;
     long long iterations = 0;  // Richards iterations of the row
     int error = 0;             // first failure of the row
     std::string failedFile;
 
-    SolverRow(int n, int landuseLayers) {
+    SolverRow(int n, int landuseLayers, const RiverExchangeSettings& rs) : river(rs) {
         // every vector covers layers -1 .. 2n + 1, the kernels read up to n + 1
         const std::size_t len = 2 * (static_cast<std::size_t>(n) + 1) + 1;
-        constexpr int kVectors = 23;
+        constexpr int kVectors = 27;
         store.assign(len * kVectors, 0.0);
         int next = 0;
         auto take = [&]() { return store.data() + len * static_cast<std::size_t>(next++) + 1; };
@@ -136,6 +144,12 @@ struct unsatzonmodellklasse::SolverRow {
         Ui = take();
         E = take();
         M = take();
+        capacity = take();
+        share = take();
+        weight = take();
+        demandWork = take();
+        layers.assign(static_cast<std::size_t>(landuseLayers) + 1, LanduseLayerInput{});
+        takesPart = std::make_unique<bool[]>(static_cast<std::size_t>(landuseLayers) + 1);
         demand.assign(static_cast<std::size_t>(landuseLayers) + 1, 0.0);
         served.assign(static_cast<std::size_t>(landuseLayers) + 1, 0.0);
     }
@@ -150,9 +164,6 @@ void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) {
     else if (tracerCount > 0)
         what = "tracers in the soil column ([substance_transport] with " + std::to_string(tracerCount) + " tracer" +
                (tracerCount > 1 ? "s)" : ")");
-    else if (groundwaterActive && cfg.surfaceWaterInteraction >= 2)
-        what = "river infiltration with the groundwater model (surface water interaction parameter " +
-               std::to_string(cfg.surfaceWaterInteraction) + ")";
     if (what.empty()) return;
     if (msg)
         *msg << "FATAL: " << ModuleName << ": " << what << " is not available in the cell solver of this build"
@@ -220,11 +231,23 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     g.sb2 = opt("SB_2_grid");
     g.rootGrid = opt("ROOTgrid");
     g.thawDepth = HeatTransferActive() ? nullptr : opt("PermafrostThawDepth");
+    g.gwStorageCoeff = gwStorageCoeff;
+    g.river.n = nl;
+    g.river.surfaceWaterInteraction = cfg.surfaceWaterInteraction;
+    g.river.lakeSwitch = lakeSwitch;
+    g.river.subSteps = g.subSteps;
+    g.river.cellSize = cellsize;
+    g.river.records = riverTable.empty() ? nullptr : riverTable.data();
+    g.river.zoneIndex = zoneTable.empty() ? nullptr : zoneTable.data();
+    g.river.zoneCount = zoneCount;
+    g.river.largestCode = largestCode;
+    g.riverRecords = groundwaterActive && cfg.surfaceWaterInteraction > 1 && riverLinksGrid;
 
     const int lastRow = LastRow;
     const int first = std::max(firstRow, 1);
     std::atomic<int> failure{0};
     std::string failedFile;
+    double failedLink = 0;
     long long iterations = 0;
 #pragma omp parallel
     {
@@ -232,9 +255,13 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
         for (int r = first; r <= lastRow; ++r) {
             if (failure.load(std::memory_order_relaxed) != 0) continue;
             try {
-                SolverRow w(nl, landuseLayers);
+                SolverRow w(nl, landuseLayers, g.river);
                 SolveRow(g, w, r, firstRow, day, month, hour);
                 iterations += w.iterations;
+                if (w.river.FailedLink() != 0) {
+#pragma omp critical(unsatzon_cellloop_failure)
+                    if (failedLink == 0) failedLink = w.river.FailedLink();
+                }
                 if (w.error != 0) {
                     int none = 0;
                     if (failure.compare_exchange_strong(none, w.error)) {
@@ -256,6 +283,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     }
     accumulator += static_cast<double>(iterations);
     const int code = failure.load();
+    if (code == 0 && failedLink != 0) ThrowRiverLinkFailure(msg, failedLink);
     if (code == 0) return;
     if (code == 5) ThrowFatal(msg, "error opening log-file " + failedFile, 5);
     if (code == errcode::Memory)
@@ -355,6 +383,70 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         cell.hasThawDepth = g.thawDepth && g.thawDepth[r][c] > nd;
         cell.thawDepth = cell.hasThawDepth ? g.thawDepth[r][c] : 0.0;
         const double drainDist = drainDepth && drainDistance ? drainDistance[r][c] : 0.0;
+        auto subbasin = [&](const std::vector<double>& p) {
+            return s >= 1 && s < static_cast<int>(p.size()) ? p[static_cast<std::size_t>(s)] : 0.0;
+        };
+        const double kelsqlat = subbasin(cfg.subbasins.kelsqlat);
+        const double qbReduction = subbasin(cfg.subbasins.qbReduction);
+
+        // surface of the cell
+        SurfaceCell surface;
+        surface.silting = !siltingUp ? SiltingKind::kNone
+                                     : (siltingKind == 1 ? SiltingKind::kSurfaceStorage : SiltingKind::kDirectRunoff);
+        surface.solidSnowBound = snowSolid != nullptr;
+        surface.solidSnow = snowSolid ? snowSolid[r][c] : 0.0;
+        surface.snowRunoffFraction = subbasin(cfg.subbasins.snowRunoff);
+        surface.ponding = gPonding && maxPond && maxPond[r][c] > 0;
+        surface.maxPond = surface.ponding ? maxPond[r][c] : 0.0;
+        double pond = surface.ponding ? gPonding->grid[r][c] : 0.0;
+        if (!(pond > 0)) pond = 0;  // NODATA or nothing stored: an empty pond
+        const bool lakeCell = lakeCodes && lakeCodes[r][c] != nd;
+        const double siltingStep = siltingUp && siltingUp[r][c] != nd ? siltingUp[r][c] : 0.0;
+        const double evapStep = potEvaporation && potEvaporation[r][c] != nd ? potEvaporation[r][c] : 0.0;
+
+        // land-use layers taking part in the uptake
+        for (int i = 1; i <= L; ++i) {
+            const auto ui = static_cast<std::size_t>(i);
+            LanduseLayerInput& lu = w.layers[ui];
+            const double code = landuse[ui] ? landuse[ui][r][c] : nd;
+            lu.takesPart = code > nd;
+            w.takesPart[ui] = lu.takesPart;
+            lu.params = RootParameters{};
+            if (LanduseTable && code >= 1 && code < static_cast<double>(LanduseTable->size())) {
+                const LanduseTableEntry& e = (*LanduseTable)[static_cast<std::size_t>(code)];
+                lu.params = RootParameters{e.GetRootDist(), e.GetHReduDry(), e.GetTReduWet(), e.GetLimitReduWet()};
+            }
+            lu.coverage = coverage[ui] ? coverage[ui][r][c] : 0.0;
+            lu.rootDepth = rootDepth[ui] ? rootDepth[ui][r][c] : 0.0;
+        }
+        w.takesPart[0] = false;
+        const UptakeColumn uptakeColumn{{n, &soil, v.dz, v.thetaSat, v.thetaRes, T, nullptr, v.hgeo},
+                                        T, w.Ui, w.U, w.E, w.share, w.weight, w.demandWork};
+
+        // groundwater table of the column
+        GroundwaterTable table;
+        table.level = gLevel->grid[r][c];
+        table.distance = gDistance->grid[r][c];
+        table.thetaGw = gThetaGw ? gThetaGw->grid[r][c] : T[GroundwaterLayer(table.level, n)];
+        table.baseflow = groundwaterActive && gBaseflow ? gBaseflow->grid[r][c] : 0.0;
+        if (table.baseflow == nd) table.baseflow = 0;
+        const TableColumn tableColumn{n, &soil, v.dz, v.thetaSat, v.hgeo, T, w.F, w.G};
+        BaseflowAccumulator baseflowTotal;
+        bool tableFell = false;
+
+        // the river beside the cell
+        const bool riverCell = g.riverRecords && riverLinksGrid[r][c] > 0;
+        col.river = groundwaterActive && cfg.surfaceWaterInteraction >= 1 ? &w.river : nullptr;
+        if (col.river) {
+            RiverCell rc;
+            rc.depth = riverDepth ? riverDepth[r][c] : 0.0;
+            rc.width = riverWidth ? riverWidth[r][c] : 0.0;
+            rc.kolmation = kolmation && kolmation[r][c] != nd ? kolmation[r][c] : 0.0;
+            rc.link = riverCell ? riverLinksGrid[r][c] : 0.0;
+            rc.lake = lakeCell;
+            rc.pond = pond;
+            w.river.SetCell(rc);
+        }
 
         // ---- water sub-steps -----------------------------------------------------------------
         const double inputStep = g.input && g.input[r][c] != nd ? g.input[r][c] : 0.0;
@@ -363,7 +455,6 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         const double dt = nw >= 1 ? g.dtSub / nw : 0.0;
         const double dtMs = nw >= 1 ? g.dtSubMs / nw : 0.0;
         const int from = 0;
-        double baseflowRate = 0;
         for (int k = 1; k <= nw; ++k) {
             // EMPTY PLACE: dump mode saves the state of the sub-step
             for (int i = 0; i <= L; ++i) {
@@ -371,7 +462,9 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 w.demand[ui] = potTranspiration[ui] ? potTranspiration[ui][r][c] / g.subSteps / nw : 0.0;
                 w.served[ui] = 0;
             }
-            double W = inputStep / g.subSteps / nw;
+            surface.W = inputStep / g.subSteps / nw;
+            surface.S = siltingStep / nw;
+            const double Ep = evapStep / g.subSteps / nw;
             for (int j = from; j <= n; ++j) {
                 v.q[j] = v.I[j] = v.A[j] = v.B[j] = 0;
                 w.F[j] = w.G[j] = w.U[j] = w.Ui[j] = w.E[j] = w.M[j] = 0;
@@ -380,35 +473,42 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             // EMPTY PLACE: tracers below the groundwater table take the groundwater's
             const int clay = clayDepth ? ClayLayer(clayDepth[r][c], n, v.dz) : kNoClayLayer;
 
-            // surface water
-            // EMPTY PLACE: snow runoff, silting-up water, pond, transpiration served from the surface
-            const double snowRunoffRate = 0;
-            double inputRate = W / dtMs;
-            const double macroAmount = 0;  // EMPTY PLACE: macropore infiltration lowers inputRate
-            int startLayer = 1;
-            // EMPTY PLACE: root water uptake and soil evaporation (may deepen startLayer)
-            // EMPTY PLACE: baseflow rate, supply from and withdrawal to the groundwater; the
-            // groundwater layer is the one the column brought into the sub-step
-            baseflowRate = 0;
-            const int gw = GroundwaterLayer(gLevel->grid[r][c], n);
+            // surface water and macropores
+            SurfaceWater sw =
+                SurfaceBeforeIteration(surface, pond, w.takesPart.get(), w.demand.data(), w.served.data(), L, dtMs);
+            if (MacroporesOpen(lakeSwitch, lakeCell, pond, 0, true))
+                sw.macro = MacroporeInfiltration(sw.inputRate, soil, n, v.dz, w.capacity, v.thetaSat, dtMs, T, w.M);
+
+            // root water uptake and soil evaporation
+            const UptakeResult up = RootWaterUptake(uptakeColumn, w.layers.data(), L, w.demand.data(),
+                                                    w.served.data(), Ep, dt, dtMs, soil.EvapMaxDepth, table.level);
+
+            // baseflow and the groundwater layer of the water sub-step
+            const int L0 = GroundwaterLayer(table.level, n);
+            if (!groundwaterActive)
+                table.baseflow = BaseflowRate(qbReduction, kelsqlat, table.distance, g.subSteps, dtMs, nw);
+            const int gw = BaseflowWithdrawal(tableColumn, groundwaterActive, dt, table);
+            baseflowTotal.Add(table.baseflow, dtMs);
+            const double H0 = v.hgeo[0] + table.distance;
             cell.g = gw;
-            cell.gwDistance = gDistance->grid[r][c];
+            cell.gwDistance = table.distance;
             // EMPTY PLACE: heat sub-steps; layered snow before the iteration
             for (int j = from; j <= n; ++j) v.thetaOld[j] = v.thetaBal[j] = v.thetaNew[j] = T[j];
 
             RichardsIterationInput in;
             in.from = from;
-            in.startLayer = startLayer;
+            in.startLayer = up.startLayer;
             in.dt = dt;
             in.drainDistance = drainDist;
-            in.topInflow = inputRate;
+            in.topInflow = sw.inputRate;
             in.clayLayer = clay;
             in.maxError = g.maxError;
             in.maxIterations = g.maxIterations;
             const RichardsIterationResult res = RichardsIteration(col, in);
             w.iterations += res.iterations;
 
-            // EMPTY PLACE: layered snow after the iteration; dump check and repair; river record
+            // EMPTY PLACE: layered snow after the iteration; dump check and repair
+            if (riverCell) w.river.RecordInfiltration(res.sumA);  // a failed link is thrown after the region
             if (res.iterations > kIterationLogThreshold && Rank == 0) {
                 char name[32];
                 std::snprintf(name, sizeof name, "modell_%d.log", 0);
@@ -426,7 +526,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             }
 
             // interflow of the layers above the groundwater layer, drains included
-            const int gwNow = GroundwaterLayer(gLevel->grid[r][c], n);
+            const int gwNow = gw;
             double interflowRate = 0;
             for (int j = 1; j < gwNow; ++j) interflowRate += v.I[j];
             // the drain gives at most what its layer finally lost sideways: the pair correction and
@@ -434,22 +534,36 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             double drainRate = 0;
             if (cell.drainLevel >= 1 && cell.drainLevel < gwNow)
                 drainRate = std::min(res.drainOut, v.I[cell.drainLevel]);
-            // EMPTY PLACE: groundwater table, Theta_in_GWLEVEL and the groundwater exchange
-            const double exchange = 0;
+            // groundwater table, Theta_in_GWLEVEL and the groundwater exchange
+            LayerOutflow out;
+            out.qTop = v.q[gw - 1];
+            out.uptake = w.Ui[gw];
+            out.evaporation = w.E[gw];
+            out.interflow = v.I[gw];
+            out.riverIn = v.A[gw];
+            out.riverOut = v.B[gw];
+            const double H1 = TableAfterIteration(tableColumn, gw, out, groundwaterActive, dt, table);
+            tableFell = H0 > H1;
+            ExchangeInput ex;
+            ex.L0 = L0;
+            ex.L1 = gw;
+            ex.H0 = H0;
+            ex.H1 = H1;
+            ex.dt = dt;
+            ex.baseflow = table.baseflow;
+            ex.sumA = res.sumA;
+            ex.sumB = res.sumB;
+            ex.groundwaterActive = groundwaterActive;
+            ex.imposedTable = imposedTable;
+            const double exchange = GroundwaterExchange(
+                ExchangeColumn{v.hgeo, T, v.thetaSat, v.thetaOld, w.F, v.dz, v.q}, ex);
 
-            // infiltration and direct runoff (no pond in this build)
+            // infiltration, direct runoff and the pond
             const double q0 = v.q[from];
-            double excess, infiltration;
-            if (q0 < 0) {
-                excess = (inputRate + q0 + snowRunoffRate) * dtMs;
-                infiltration = -q0 * dtMs;
-            } else {
-                excess = (inputRate + snowRunoffRate) * dtMs;
-                infiltration = 0;
-            }
-            excess = std::max(excess, 0.0);
-            const double directRate = excess / dtMs + w.F[0];
-            // EMPTY PLACE: tracer transport, tracers of the direct runoff, silting-up direct runoff, pond
+            SurfaceRunoff run = SurfaceAfterIteration(surface, sw, pond, q0, w.F[0], false, dtMs);
+            // EMPTY PLACE: tracer transport, tracers of the direct runoff
+            SurfaceAfterTransport(surface, sw, q0, w.F[0], dtMs, pond, run);
+            const double excess = run.excess, infiltration = run.infiltration, directRate = run.directRate;
 
             // moisture grids
             double rootMax = 0;
@@ -467,24 +581,35 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             if (g.drainageFlow) g.drainageFlow[r][c] += drainRate * dtMs;
             if (g.directflow) g.directflow[r][c] += directRate * dtMs;
             if (g.interflow) g.interflow[r][c] += interflowRate * dtMs;
-            if (g.macro) g.macro[r][c] += macroAmount;
+            if (g.macro) g.macro[r][c] += sw.macro;
+            if (gRiverIn) gRiverIn->grid[r][c] += res.sumA * dtMs;
+            if (gRiverEx) gRiverEx->grid[r][c] += res.sumB * dtMs;
+            if (realEvaporation) realEvaporation[r][c] += up.evaporation;
             if (g.substeps) g.substeps[r][c] = nw;
             for (int i = 0; i <= L; ++i)
                 if (realTranspiration[static_cast<std::size_t>(i)])
                     realTranspiration[static_cast<std::size_t>(i)][r][c] += w.served[static_cast<std::size_t>(i)];
-            if (g.recharge) g.recharge[r][c] += exchange;
-            if (exchange >= 0) {
-                if (g.percolation) g.percolation[r][c] += exchange;
-            } else if (g.uprise) {
-                g.uprise[r][c] += exchange;
-            }
+            double scratch = 0, recharge = 0, percolation = 0, uprise = 0;
+            BookGroundwaterExchange(exchange, recharge, percolation, uprise);
+            (g.recharge ? g.recharge[r][c] : scratch) += recharge;
+            (g.percolation ? g.percolation[r][c] : scratch) += percolation;
+            (g.uprise ? g.uprise[r][c] : scratch) += uprise;
             if (g.infex) g.infex[r][c] += excess;
             if (g.infilt) g.infilt[r][c] += infiltration;
         }
 
         // ---- end of the cell -----------------------------------------------------------------
-        // EMPTY PLACE: storage coefficient of the groundwater layer; thaw depth
-        if (gBaseflow) gBaseflow->grid[r][c] = baseflowRate * dtMs * nw;
+        gLevel->grid[r][c] = table.level;
+        gDistance->grid[r][c] = table.distance;
+        if (gThetaGw) gThetaGw->grid[r][c] = table.thetaGw;
+        if (surface.ponding) gPonding->grid[r][c] = pond;
+        if (g.gwStorageCoeff && nw >= 1) {
+            const int lg = GroundwaterLayer(table.level, n);
+            g.gwStorageCoeff[r][c] = StorageCoefficient(soil, std::min(lg, layers), T[lg], tableFell);
+        }
+        // EMPTY PLACE: thaw depth
+        // the water the water sub-steps took from or gave to the column, not the last rate times nw
+        if (gBaseflow) gBaseflow->grid[r][c] = baseflowTotal.Total();
         if (IrrigationGiven() && etr2etp) {
             double realSum = 0, potSum = 0;
             for (int i = 1; i <= L; ++i) {

@@ -49,14 +49,15 @@ struct ReaderObject : modelobject {
     }
 };
 
-// "[unsatzon_model]" with one subbasin column per zone code 1 and 2, method 3 unless told.
+// "[unsatzon_model]" with one subbasin column per zone code 1 and 2, method 3 unless told; no baseflow
+// (QB-Red.Faktor 0).
 std::string SectionText(int method, double minStep, const std::string& extra = "", const std::string& swi = "0") {
     std::string t = "[unsatzon_model]\n1 flow\n60 minutes\n" + std::to_string(method) + " method\n" + swi +
                     " swi\n0 pond\n0 drainage\n0 clay\n1e-8 ksat clay\n3 ini_gw_level\n";
     for (int i = 0; i < 16; ++i) t += "stat" + std::to_string(i) + ".txt 0\n";
     for (int i = 0; i < 24; ++i) t += "grid" + std::to_string(i) + (i >= 3 && i <= 6 ? ".stk" : "") + "\n0\n";
     t += "0 0 control point\nqbottom.txt\ntheta.txt\nhhyd.txt\nother.txt\netr.txt\ninterflow.txt\n"
-         "1 2\n3 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n0 readgrid\nstorage.ftz\n";
+         "1 2\n3 3\n0.5 0.5\n1.0 1.0\n50 50\n0 0\n0 0\n0 readgrid\nstorage.ftz\n";
     if (method == 3) {
         char b[64];
         std::snprintf(b, sizeof b, "%.17g minstep\n", minStep);
@@ -601,12 +602,13 @@ TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
         const char* swi;
         bool groundwater;
         int code;
+        bool riverCellSolved = true;  // false: a river-link cell waits for a helper row
     };
     const std::vector<Case> cases = {
         {"plain", false, 0, "0", false, 0},
         {"heat transfer", true, 0, "0", false, 17},
         {"a tracer", false, 1, "0", false, 17},
-        {"river infiltration with the groundwater model", false, 0, "2", true, 17},
+        {"river infiltration with the groundwater model: solved", false, 0, "2", true, 0, false},
         {"river exfiltration with the groundwater model: solved", false, 0, "1", true, 0},
         {"river infiltration without the groundwater model", false, 0, "2", false, 0},
     };
@@ -641,7 +643,7 @@ TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 2; ++c) b.rain->get()[r][c] = 3;
         b.Step();
-        EXPECT_NEAR(b.Grid("total_infiltration")[1][2], 3, 1e-9);
+        EXPECT_NEAR(b.Grid("total_infiltration")[1][2], k.riverCellSolved ? 3 : 0, 1e-9);
         EXPECT_NEAR(b.Grid("total_infiltration")[2][1], 3, 1e-9);
     }
 }
