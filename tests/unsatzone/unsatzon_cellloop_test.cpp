@@ -722,3 +722,140 @@ TEST(UnsatzonCellSolver, ClayLayerAndDrainsKeepTheBalanceAndAnyThreadCountGivesT
     EXPECT_GT(deepGain[0], 1);
     EXPECT_LT(deepGain[1], 0.5 * deepGain[0]) << deepGain[0] << " " << deepGain[1];
 }
+
+// ---- the column processes of every water sub-step -------------------------------------------------
+
+namespace {
+
+// The section of the basin with ponding on and the given QB-Red.Faktor row.
+std::string ProcessSection(const std::string& qb, const std::string& swi) {
+    std::string t = SectionText(3, 60, "", swi);
+    const std::string pondOff = "\n0 pond\n", qbNone = "\n50 50\n0 0\n";
+    t.replace(t.find(pondOff), pondOff.size(), "\n1 pond\n");
+    t.replace(t.find(qbNone), qbNone.size(), "\n50 50\n" + qb + "\n");
+    return t;
+}
+
+}  // namespace
+
+// Every cell and step: d(column) + d(pond) = W + silting-up water - direct runoff - interflow -
+// transpiration - soil evaporation - baseflow + river infiltration - river exfiltration.
+TEST(UnsatzonCellSolver, ColumnProcessesCloseTheBalanceOfEveryCellAndStep) {
+    struct Case {
+        const char* name;
+        bool groundwater;
+        const char* qb;        // QB-Red.Faktor of the two zones (mm per step)
+        double gwRate;         // "baseflow" the groundwater model leaves (m/s, negative feeds)
+        int tableLayer;        // the table at the top of this layer at the start
+        bool riverOut;         // exfiltration into the river seen
+    };
+    const std::vector<Case> cases = {
+        {"no groundwater model: baseflow withdrawal, roots below the table", false, "2 2", 0, 6, false},
+        {"groundwater model feeding a wet column past its surface", true, "0 0", -3e-6, 3, true},
+        {"groundwater model draining a table above the river bed", true, "0 0", 2e-7, 5, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CellBasin b(2, 2, 10, 0.1, kLoam);
+        SoilTableEntry& soil = b.soilTable[1];
+        soil.PMacroThresh = 2 / 3.6e6;  // 2 mm/h
+        soil.MacroCapacity = 10 / 3.6e6;
+        soil.MacroDepth = 0.45;
+        soil.EvapMaxDepth = 0.25;
+        b.Add("max_ponding_storage", 0.004);  // m, 4 mm
+        b.Add("DirectRunoffSiltingUp", 0.5);
+        b.Grid("root_depth1")[1][1] = 0.9;
+        for (const char* n : {"vegetation_coverage_degree1"}) b.Grid(n)[1][1] = 1;
+        b.Add("aquifer_thickness_1", 10);
+        b.Add("gw_storage_coeff_1", 0.1);
+        b.Add("river_depth", 0.6);
+        b.Add("river_width", 5);
+        b.Add("kolmation", 1e-6);
+        b.Add("river_links", -9999);
+        ASSERT_EQ(b.Make(ProcessSection(k.qb, k.groundwater ? "2" : "0")), 0) << b.Console();
+        b.m->SetGroundwaterActive(k.groundwater);
+        int status = -1;
+        std::vector<TracerInfo> none(1);
+        b.m->InitTracerStatistics(status, 0, &none, b.links.Entries(), b.links.Count());
+        ASSERT_EQ(status, 0) << b.Console();
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                const double* hg = b.Stack("geodetic_heads")[r][c];
+                HydrostaticColumn(b, r, c, k.tableLayer, hg[k.tableLayer - 1]);
+                b.Grid("groundwater_level")[r][c] = k.tableLayer;
+                b.Grid("vegetation_coverage_degree1")[r][c] = 1;
+                b.Grid("root_depth1")[r][c] = 0.9;
+            }
+        double** rain = b.rain->get();
+        double** pond = b.Grid("ponding_storage");
+        double** potT = b.Grid("pot_transpiration1");
+        double** potT0 = b.Grid("pot_transpiration0");
+        double** potE = b.Grid("potential_evaporation");
+        double** silt = b.Grid("DirectRunoffSiltingUp");
+        double** realT = b.Grid("real_transpiration1");
+        double** realT0 = b.Grid("real_transpiration0");
+        double** realE = b.Grid("real_evaporation");
+        double** baseflow = b.Grid("baseflow");
+        double** riverIn = b.Grid("river_infiltration");
+        double** riverEx = b.Grid("river_exfiltration");
+        double macro = 0, ponded = 0, taken = 0, evaporated = 0, totalBaseflow = 0, infiltrated = 0,
+               exfiltrated = 0, direct = 0, dryDirect = 0;
+        for (int step = 0; step < 24; ++step) {
+            std::vector<double> before;
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 2; ++c) {
+                    rain[r][c] = step < 4 ? 12.0 * c : (step < 8 ? 0.5 : 0);
+                    potT[r][c] = potT0[r][c] = 0.3 * r;
+                    potE[r][c] = 0.1;
+                    silt[r][c] = step % 3 == 0 ? 0.5 : 0;
+                    realT[r][c] = realT0[r][c] = realE[r][c] = 0;
+                    if (k.groundwater) baseflow[r][c] = k.gwRate;
+                    before.push_back(b.Storage(r, c) + pond[r][c]);
+                }
+            b.Step();
+            int i = 0;
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 2; ++c, ++i) {
+                    const double change = b.Storage(r, c) + pond[r][c] - before[static_cast<std::size_t>(i)];
+                    const double in = k.groundwater ? riverIn[r][c] : 0, out = k.groundwater ? riverEx[r][c] : 0;
+                    const double gains = rain[r][c] + silt[r][c] - b.Grid("directflow")[r][c] -
+                                         b.Grid("interflow")[r][c] - realT[r][c] - realE[r][c] - baseflow[r][c] +
+                                         in - out;
+                    EXPECT_NEAR(change, gains, 1e-9) << "step " << step << " cell " << r << "," << c;
+                    EXPECT_NEAR(realT0[r][c], realT[r][c] + realE[r][c], 1e-12);
+                    EXPECT_LE(realT[r][c], potT[r][c] + 1e-12);
+                    EXPECT_GE(pond[r][c], 0);
+                    EXPECT_LE(pond[r][c], 4 + 1e-12);
+                    for (int j = 1; j <= 10; ++j) {
+                        EXPECT_GE(b.Stack("theta")[r][c][j], soil.theta_res[1] - 1e-12);
+                        EXPECT_LE(b.Stack("theta")[r][c][j], soil.theta_sat[1] + 1e-12);
+                    }
+                    macro += b.Grid("macropore_infiltration")[r][c];
+                    ponded = std::max(ponded, pond[r][c]);
+                    taken += realT[r][c];
+                    evaporated += realE[r][c];
+                    totalBaseflow += baseflow[r][c];
+                    infiltrated += in;
+                    exfiltrated += out;
+                    direct += b.Grid("directflow")[r][c];
+                    if (step >= 8) dryDirect += b.Grid("directflow")[r][c];
+                }
+            if (HasFailure()) return;
+        }
+        // every process took part
+        EXPECT_GT(macro, 0);
+        EXPECT_GT(ponded, 0);
+        EXPECT_GT(taken, 0);
+        EXPECT_GT(evaporated, 0);
+        EXPECT_GT(direct, 0);
+        if (k.gwRate < 0) {
+            EXPECT_LT(totalBaseflow, 0);
+            EXPECT_GT(dryDirect, 0);  // the supply a saturated column cannot hold leaves at the surface
+        } else {
+            EXPECT_GT(totalBaseflow, 0);
+        }
+        // a river feeds only the cells of its links, which wait for a helper row
+        EXPECT_EQ(infiltrated, 0);
+        EXPECT_EQ(exfiltrated > 0, k.riverOut);
+    }
+}
