@@ -859,3 +859,39 @@ TEST(UnsatzonCellSolver, ColumnProcessesCloseTheBalanceOfEveryCellAndStep) {
         EXPECT_EQ(exfiltrated > 0, k.riverOut);
     }
 }
+
+// Snow runoff past the soil above 10 mm of solid snow, and silting-up water that reaches the direct
+// runoff untouched without a pond: 2 mm of rain the dry loam takes whole.
+TEST(UnsatzonCellSolver, SnowRunoffAndSiltingUpWaterReachTheDirectRunoff) {
+    struct Case {
+        const char* name;
+        double solidSnow, silting, direct;  // mm
+    };
+    const std::vector<Case> cases = {
+        {"10 mm of snow: everything infiltrates", 10, 0, 0},
+        {"10.01 mm: 30 % of the input runs past the soil", 10.01, 0, 0.6},
+        {"silting-up water is direct runoff", 0, 0.5, 0.5},
+    };
+    CellBasin b(1, static_cast<int>(cases.size()), 10, 0.1, kLoam);
+    TestGrid& snow = b.Add("snowstorage_solid", 0);
+    TestGrid& silt = b.Add("DirectRunoffSiltingUp", 0);
+    std::string section = SectionText(3, 60);
+    const std::string noSnow = "\n0 0\n0 0\n0 readgrid";
+    section.replace(section.find(noSnow), noSnow.size(), "\n0 0\n0.3 0.3\n0 readgrid");
+    ASSERT_EQ(b.Make(section), 0) << b.Console();
+    for (int c = 1; c <= b.cols; ++c) {
+        const Case& k = cases[static_cast<std::size_t>(c - 1)];
+        snow.get()[1][c] = k.solidSnow;
+        silt.get()[1][c] = k.silting;
+        b.rain->get()[1][c] = 2;
+        HydrostaticColumn(b, 1, c, 10, b.Stack("geodetic_heads")[1][c][9]);
+        b.Grid("groundwater_level")[1][c] = 10;
+    }
+    b.Step();
+    for (int c = 1; c <= b.cols; ++c) {
+        const Case& k = cases[static_cast<std::size_t>(c - 1)];
+        SCOPED_TRACE(k.name);
+        EXPECT_NEAR(b.Grid("directflow")[1][c], k.direct, 1e-9);
+        EXPECT_NEAR(b.Grid("total_infiltration")[1][c], 2 - (k.solidSnow > 10 ? 0.6 : 0), 1e-9);
+    }
+}
