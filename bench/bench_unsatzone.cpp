@@ -4,6 +4,8 @@
 // eight, the speed-up, and the ratio to a reference solving the same columns with the same water
 // sub-steps in the same run (mixed-form modified Picard, closed-form van Genuchten-Mualem, Thomas
 // solve). Heap allocations during the timed calls are counted: only the per-row work vectors.
+// A second set-up of the same columns adds vegetation (transpiration and soil evaporation), ponding,
+// macropores and baseflow: microseconds per column and water sub-step with and without them.
 //   bench_unsatzone [n] [hours]
 #include <omp.h>
 #include <unistd.h>
@@ -160,6 +162,7 @@ int main(int argc, char** argv) {
     add("root_depth1", 0.35);
     add("soil_types", 1);
     add("precipitation", kInput * 3600 * 1000);  // mm per hour
+    add("max_ponding_storage", 0.005);           // m
 
     char soilText[512];
     std::snprintf(soilText, sizeof soilText,
@@ -170,12 +173,18 @@ int main(int argc, char** argv) {
     ReaderObject reader(&ds, dir + "/soil.ctl");
     std::vector<SoilTableEntry> table = teval::tables::ReadSoilTable(reader, 2);
 
-    std::string section = "[unsatzon_model]\n1\n60\n3\n0\n0\n0\n0\n1e-8\n3\n";
-    for (int i = 0; i < 16; ++i) section += "stat" + std::to_string(i) + ".txt 0\n";
-    for (int i = 0; i < 24; ++i) section += "grid" + std::to_string(i) + "\n0\n";
-    section += "0 0\nq\nt\nh\no\ne\ni\n1 2\n1 1\n1 1\n1 1\n1 1\n1 1\n0 0\n0\nstorage.ftz\n60\nsub.txt 0\nsub.asc\n0\n";
-    section += "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 100\n";
-    WriteFile(dir + "/run.ctl", "[general]\n1\n" + section);
+    // processes: ponding on, QB-Red.Faktor 1 mm per hour
+    auto writeSection = [&](bool processes) {
+        std::string section = std::string("[unsatzon_model]\n1\n60\n3\n0\n") + (processes ? "1" : "0") +
+                              "\n0\n0\n1e-8\n3\n";
+        for (int i = 0; i < 16; ++i) section += "stat" + std::to_string(i) + ".txt 0\n";
+        for (int i = 0; i < 24; ++i) section += "grid" + std::to_string(i) + "\n0\n";
+        section += std::string("0 0\nq\nt\nh\no\ne\ni\n1 2\n1 1\n1 1\n1 1\n1 1\n") + (processes ? "1 1" : "0 0") +
+                   "\n0 0\n0\nstorage.ftz\n60\nsub.txt 0\nsub.asc\n0\n";
+        section += "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 100\n";
+        WriteFile(dir + "/run.ctl", "[general]\n1\n" + section);
+    };
+    writeSection(false);
 
     std::vector<int> zoneIndex{0, 1, 2};
     std::vector<ZoneRecord> zoneRecords(3);
@@ -201,12 +210,21 @@ int main(int argc, char** argv) {
             if (registry[i].Name && *registry[i].Name == name) return i;
         return 0;
     };
-    double*** theta = registry[find("theta")].Stack;
-    double*** hh = registry[find("hydraulic_heads")].Stack;
-    double*** hgeo = registry[find("geodetic_heads")].Stack;
-    double** level = registry[find("groundwater_level")].Grid;
-    double** distance = registry[find("groundwater_distance")].Grid;
-    double** substeps = registry[find("number_of_substeps")].Grid;
+    double*** theta = nullptr;
+    double*** hh = nullptr;
+    double*** hgeo = nullptr;
+    double** level = nullptr;
+    double** distance = nullptr;
+    double** substeps = nullptr;
+    auto bind = [&] {
+        theta = registry[find("theta")].Stack;
+        hh = registry[find("hydraulic_heads")].Stack;
+        hgeo = registry[find("geodetic_heads")].Stack;
+        level = registry[find("groundwater_level")].Grid;
+        distance = registry[find("groundwater_distance")].Grid;
+        substeps = registry[find("number_of_substeps")].Grid;
+    };
+    bind();
     const SoilTableEntry& soil = table[1];
     auto reset = [&] {
         for (int r = 1; r <= n; ++r)
@@ -223,7 +241,7 @@ int main(int argc, char** argv) {
     const double columns = static_cast<double>(n) * n;
     std::vector<int> nw(static_cast<std::size_t>(n) * n * static_cast<std::size_t>(hours));
     struct Result {
-        double seconds = 0, iterations = 0;
+        double seconds = 0, iterations = 0, waterSubSteps = 0;
         long long allocations = 0;
     };
     auto model = [&](int threads) {
@@ -239,9 +257,11 @@ int main(int argc, char** argv) {
             out.allocations += allocations.load() - before;
             out.iterations += iterations;
             for (int r = 1; r <= n; ++r)
-                for (int c = 1; c <= n; ++c)
+                for (int c = 1; c <= n; ++c) {
                     nw[(static_cast<std::size_t>(h) * n + static_cast<std::size_t>(r - 1)) * n +
                        static_cast<std::size_t>(c - 1)] = static_cast<int>(substeps[r][c]);
+                    out.waterSubSteps += substeps[r][c];
+                }
         }
         return out;
     };
@@ -286,6 +306,41 @@ int main(int argc, char** argv) {
     std::printf("cellloop/reference per iteration %.2f, per column-hour %.2f; speed-up (8/1) %.2f\n",
                 (m1.seconds / m1.iterations) / (r1.seconds / r1.iterations), m1.seconds / r1.seconds,
                 m1.seconds / m8.seconds);
+
+    // the same columns with vegetation, ponding, macropores and baseflow
+    const Result bare = model(1);
+    m.reset();
+    writeSection(true);
+    table[1].PMacroThresh = 0.5 * kInput;  // the input exceeds the threshold: macropores take water
+    table[1].MacroCapacity = 0.2 * kInput;
+    table[1].MacroDepth = 0.3;
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1"}) {
+        double** g = registry[find(name)].Grid;
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) g[r][c] = 0.2;  // mm per hour
+    }
+    for (const char* name : {"vegetation_coverage_degree1", "potential_evaporation"}) {
+        double** g = registry[find(name)].Grid;
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) g[r][c] = name[0] == 'v' ? 1.0 : 0.1;
+    }
+    m = std::make_unique<unsatzonmodellklasse>(status, s);
+    if (status != 0) {
+        std::fprintf(stderr, "set-up with the column processes failed with code %d\n", status);
+        return 1;
+    }
+    m->ConnectInfiltrationInput(false);
+    bind();
+    model(1);  // warm-up
+    const Result full = model(1);
+    const double perBare = bare.seconds * 1e6 / bare.waterSubSteps, perFull = full.seconds * 1e6 / full.waterSubSteps;
+    std::printf("%-22s %16s %16s %12s\n", "one thread", "us/col-substep", "substeps/col-h", "allocations");
+    std::printf("%-22s %16.3f %16.2f %12lld\n", "bare", perBare, bare.waterSubSteps / (columns * hours),
+                bare.allocations);
+    std::printf("%-22s %16.3f %16.2f %12lld\n", "with column processes", perFull,
+                full.waterSubSteps / (columns * hours), full.allocations);
+    std::printf("column processes add %.2f of the bare water sub-step (target at most 0.5)\n",
+                perFull / perBare - 1);
     m.reset();
     for (double** g : grids) mh.FreeMatrix(g, 1, n, 1, n, n);
     std::string cleanup = "rm -rf '" + dir + "'";
