@@ -437,15 +437,13 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         // the river beside the cell
         const bool riverCell = g.riverRecords && riverLinksGrid[r][c] > 0;
         col.river = groundwaterActive && cfg.surfaceWaterInteraction >= 1 ? &w.river : nullptr;
+        RiverCell rc;
         if (col.river) {
-            RiverCell rc;
             rc.depth = riverDepth ? riverDepth[r][c] : 0.0;
             rc.width = riverWidth ? riverWidth[r][c] : 0.0;
             rc.kolmation = kolmation && kolmation[r][c] != nd ? kolmation[r][c] : 0.0;
             rc.link = riverCell ? riverLinksGrid[r][c] : 0.0;
             rc.lake = lakeCell;
-            rc.pond = pond;
-            w.river.SetCell(rc);
         }
 
         // ---- water sub-steps -----------------------------------------------------------------
@@ -495,6 +493,10 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             // EMPTY PLACE: heat sub-steps; layered snow before the iteration
             for (int j = from; j <= n; ++j) v.thetaOld[j] = v.thetaBal[j] = v.thetaNew[j] = T[j];
 
+            if (col.river) {
+                rc.pond = pond;  // a lake cell's pond of the water sub-step closes its river exchange
+                w.river.SetCell(rc);
+            }
             RichardsIterationInput in;
             in.from = from;
             in.startLayer = up.startLayer;
