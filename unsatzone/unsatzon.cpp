@@ -228,14 +228,17 @@ void unsatzonmodellklasse::CreateStatistics() {
     for (const Stat& s : always) {
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), cfg.stats[static_cast<std::size_t>(s.index)], s.title, s.precision);
+        statWriter[static_cast<std::size_t>(s.index)] = writers.back().get();
     }
     if (cfg.method == 3) {
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), cfg.substepsStat, "Number_of_Substeps_per_Time_Step[-] ", 6);
+        wSubsteps = writers.back().get();
     }
     if (HeatTransferActive()) {
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), cfg.heat.thawStat, "soil thaw depth [m] ", 5);
+        wThaw = writers.back().get();
     }
 }
 
@@ -333,10 +336,12 @@ void unsatzonmodellklasse::CreateOtherGrids() {
         gDrainLevel = &NewGrid("drainage_level", "drainage_level", 0, FirstRow, LastRow, 0, nd);
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), cfg.stats[kStatQDRAIN], "drainage discharge [mm per zone] (QDRAIN)", 5);
+        statWriter[kStatQDRAIN] = writers.back().get();
     }
     if (cfg.pond == 1) {
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), cfg.stats[kStatPOND], "ponding water storage content [mm per zone]  ", 5);
+        statWriter[kStatPOND] = writers.back().get();
     }
     DerivedGrids();
 }
@@ -386,6 +391,7 @@ void unsatzonmodellklasse::GlacierHandling() {
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), f,
                      "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
+        wImmo = writers.back().get();
     } else {
         glacierFraction = (*Registry)[GetGridIndex("ice_firn")].Grid;
     }
@@ -436,6 +442,12 @@ void unsatzonmodellklasse::DeleteModule() {
         }
     }
     writers.clear();
+    statWriter.fill(nullptr);
+    wSubsteps = wThaw = wImmo = nullptr;
+    hruGrids.clear();
+    hruStacks.clear();
+    sg = StepGrids{};
+    stepGridsBound = false;
     for (auto it = own.rbegin(); it != own.rend(); ++it) {
         OwnGrid& g = **it;
         if (Registry && g.index > 0 && (*Registry)[g.index].Grid == g.grid && (*Registry)[g.index].Stack == g.stack)

@@ -161,7 +161,12 @@ public:
     virtual double** GetQD();
     virtual double** GetQI();
     virtual double** GetQBb();
-    virtual void SetLinearStorageBypass(bool bypass) { linearStorageBypass = bypass; }
+    // Outflows (and states) of the direct-runoff and interflow storages.
+    double** GetQDd() { return RunoffGetter(QDd, "QDd"); }
+    double** GetQIi() { return RunoffGetter(QIi, "QIi"); }
+    // With the bypass every cell feeds zone 1: the weights prefilled into the farther zones would
+    // reach zone 1 on top of the whole subbasin's and are dropped.
+    virtual void SetLinearStorageBypass(bool bypass);
     bool LinearStorageBypass() const { return linearStorageBypass; }
     // Set-up once the tracers and the groundwater model are known; the code (0, or the failure's)
     // goes to status, nothing is thrown.
@@ -210,6 +215,29 @@ public:
     // Once an external table was applied, the groundwater exchange is the flow through the table.
     bool ImposedGroundwaterTable() const { return imposedTable; }
 
+    // ---- the step (unsatzon_step.cpp) ---------------------------------------------------------
+    // Start of a model step: date and progress line, queue shift, a new record in every statistic.
+    virtual void StartStep(int minute, int hour, int day, int month, int year);
+    // One sub-step: the cell solver over the own rows, the copy of response units and the serial
+    // accumulation of the runoff into the flow-time zones and statistics.
+    virtual void Substep(int minute, int hour, int day, int month, int year);
+    // End of a model step: zone 1 through the linear storages into Qg, the statistic lines and the
+    // grids and stacks due.
+    virtual void FinishStep(int minute, int hour, int day, int month, int year);
+    // Appends the buffered lines of every statistic.
+    virtual void FlushBuffers();
+    // Members of a response unit take the state of its master cell; an id beyond the list of units
+    // ends the run after the parallel loop.
+    void CopyHRUStates();
+    // Every own cell's direct runoff, interflow and baseflow of the sub-step into the queues, the
+    // baseflow records and the statistics.
+    void AccumulateRunoff();
+    // The snow model stores the outflow of its glacier storages in Qg every step: FinishStep adds to
+    // it for the glacierized subbasins instead of replacing it.
+    void SetGlacierOutflowBySnow(bool on) { glacierOutflowBySnow = on; }
+    bool GlacierOutflowBySnow() const { return glacierOutflowBySnow; }
+    // Baseflow records of the step per subbasin (count, weighted sum, weight sum).
+    const std::vector<ZoneRecord>& BaseflowRecords() const { return qbRecords; }
     struct UzTracer {
         std::vector<ZoneRecord> records;
         std::unique_ptr<zonalstatistic> statistic;
@@ -363,5 +391,22 @@ private:
     // groundwater grids (unsatzon_gwgrids.cpp)
     OwnGrid *gMaxPumping = nullptr, *gGwExtern = nullptr, *gBalance = nullptr;
     bool imposedTable = false;
+
+    // the step (unsatzon_step.cpp)
+    void BindStepGrids();
+    int SubbasinOf(int r, int c) const;
+    std::array<Writer*, teval::unsatzone::kStatCount> statWriter{};
+    Writer *wSubsteps = nullptr, *wThaw = nullptr, *wImmo = nullptr;
+    bool regionsBound = false, stepGridsBound = false;
+    bool glacierOutflowBySnow = false;
+    std::vector<ZoneRecord> qbRecords;  // 0..m
+    struct StepGrids {
+        double **directflow = nullptr, **interflow = nullptr, **baseflow = nullptr, **sb1 = nullptr, **sb2 = nullptr,
+               **root = nullptr, **infex = nullptr, **recharge = nullptr, **macro = nullptr, **substeps = nullptr,
+               **infilt = nullptr, **distance = nullptr, **drainage = nullptr, **ponding = nullptr,
+               **thawDepth = nullptr;
+    } sg;
+    std::vector<double**> hruGrids;
+    std::vector<double***> hruStacks;
     OwnGrid *gRiverIn = nullptr, *gRiverEx = nullptr;
 };

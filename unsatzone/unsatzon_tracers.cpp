@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "framework/errors.h"
+#include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
 #include "unsatzone/richards_kernels.h"
@@ -244,6 +246,18 @@ void unsatzonmodellklasse::InitialBaseflow() {
                 y.RelCellSum += w * b;
             }
         }
+    // Every process holds only its own cells: the records of all of them are summed on process 0,
+    // which forms the means and hands them to the others.
+    if (ProcessCount > 1) {
+        auto reduce = [&](ZoneRecord* records) {
+            const int err = teval::parallel::ReduceZoneRecords(records, m + 1, zonalstatistic::AddZoneRecords);
+            if (err != 0)
+                ThrowFatal(msg, "reduction of the initial baseflow failed: " + teval::parallel::ErrorText(err),
+                           errcode::NonCodeException);
+        };
+        reduce(zones.data());
+        for (int t = 1; t <= n; ++t) reduce(tracers[static_cast<std::size_t>(t)].records.data());
+    }
     for (int s = 1; s <= m; ++s) {
         ZoneRecord& z = zones[static_cast<std::size_t>(s)];
         Qg.rows[0][static_cast<std::size_t>(s)] = z.RelCellSum > 0 ? z.sx / z.RelCellSum : 0.0;
@@ -255,6 +269,8 @@ void unsatzonmodellklasse::InitialBaseflow() {
             y.n = y.sx = y.RelCellSum = 0;
         }
     }
+    if (ProcessCount > 1)
+        for (auto& row : Qg.rows) teval::parallel::BroadcastDoubles(row.data(), m + 1, 0);
 }
 
 void unsatzonmodellklasse::ReleaseTracerStatistics() {

@@ -213,6 +213,15 @@ public:
         (void)linkCount;
         status = 0;
     }
+    // The total runoff array and the river exchange records for the partners (null: none).
+    virtual double** GetQg() { return nullptr; }
+    virtual RiverExchangeRecord* GetRiverExchangeRecords() { return nullptr; }
+    // The model step: its start, each sub-step, its closing work; the buffered statistics.
+    virtual void StartStep(const ModelDate& date) { (void)date; }
+    virtual void Substep(const ModelDate& date) { (void)date; }
+    virtual void FinishStep(const ModelDate& date) { (void)date; }
+    virtual void FlushBuffers() {}
+    virtual void SetEndDate(const ModelDate& date) { (void)date; }
 };
 
 // Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real

@@ -258,8 +258,8 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 29. irrigation hand-over from the unsaturated zone and the channel routing; without them an
     //     active irrigation ends here with its code
     if (irrigation_) {
-        irrigation_->SetRiverExchangeRecords(nullptr);
-        irrigation_->SetQg(nullptr);
+        irrigation_->SetRiverExchangeRecords(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
+        irrigation_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
         irrigation_->ConnectTracerStorage();
         irrigation_->SetMaxIrrigation(nullptr, nullptr);
         irrigation_->SetRoutingTargets(nullptr);
@@ -379,6 +379,7 @@ void ModellApplication::ClearSteps() {
         if (snow_) snow_->FlushBuffers();
         if (interception_) interception_->FlushStatistics();
         if (irrigation_) irrigation_->FlushStatistics();
+        if (unsatzone_) unsatzone_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();

@@ -1303,3 +1303,457 @@ TEST(UnsatzonGroundwaterGrids, ImposedTableChangesTheColumnByItsBalance) {
     EXPECT_EQ(b.Grid("Balance")[1][4], -9999);
     EXPECT_EQ(b.Grid("groundwater_distance")[1][4], -9999);
 }
+
+TEST(UnsatzonTracers, StorageStackReadBackNeedsOneLevelPerLayer) {
+    // readgrid 1 reads the tracer storages back from their stack files: a stack of another layer
+    // count ends the second set-up with 13
+    struct Case {
+        int levels, code;
+    };
+    for (const Case c : {Case{10, 0}, Case{9, 13}}) {
+        SCOPED_TRACE(c.levels);
+        Basin b;
+        b.Add("concflux_tracer_1_input", 0);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "chloride";
+        tracers[1].gridext = "stk";
+        tracers[1].statext = "txt";
+        tracers[1].path = b.dir.path() + "/";
+        {
+            auto first = MakeOk(b, Section{});
+            for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+                const int i = b.FindIndex(n);
+                first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+            }
+            for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+                const int i = b.FindIndex(n);
+                first->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+            }
+            Basin other(3, 4, 2, c.levels, 0.1, {kLoam, kSandyLoam});
+            auto o = MakeOk(other, Section{});
+            o->WriteStackFile(b.dir.file("chlunsat.stk"), other.Stack("theta"), c.levels, 1, 0, 0);
+            o->DeleteModule();
+            first->DeleteModule();
+        }
+        Section sec;
+        sec.readgrid = "1";
+        auto m = MakeOk(b, sec);
+        EXPECT_EQ(SecondPhase(b, *m, &tracers), c.code) << b.Console();
+        if (c.code == 13)
+            EXPECT_NE(b.Console().find("wrong number of levels in stack " + b.dir.file("chlunsat.stk") +
+                                       " (there are 9 levels, it must be 10"),
+                      std::string::npos)
+                << b.Console();
+        else
+            EXPECT_NEAR(b.Stack("concstor_tracer_1_unsatzon_model")[2][2][3], b.Stack("theta")[2][2][3], 1e-6);
+        m->ReleaseTracerStatistics();
+        m->DeleteModule();
+    }
+}
+
+// ---- the step: queues, linear storages, total runoff ----------------------------------------------
+
+namespace {
+// Drives whole model steps of a set-up zone: the runoff grids the cell solver would leave are set
+// by hand before each sub-step (the solver itself is not part of these tests).
+struct Steps {
+    Basin& b;
+    unsatzonmodellklasse& m;
+    int hour = 0;
+    using Fill = std::function<void(int r, int c, double& direct, double& inter, double& base)>;
+    void Run(const Fill& fill, int subSteps = 1) {
+        m.StartStep(0, hour, 1, 1, 2020);
+        for (int k = 1; k <= subSteps; ++k) {
+            double** d = b.Grid("directflow");
+            double** i = b.Grid("interflow");
+            double** q = b.Grid("baseflow");
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c)
+                    if (d[r][c] != -9999) fill(r, c, d[r][c], i[r][c], q[r][c]);
+            // the runoff grids stand for what the cell solver left: the accumulation of the sub-step alone
+            if (b.s.HruSwitch) m.CopyHRUStates();
+            m.AccumulateRunoff();
+        }
+        m.FinishStep(0, hour, 1, 1, 2020);
+        ++hour;
+    }
+    void Uniform(double direct, double inter = 0, double base = 0, int subSteps = 1) {
+        Run([&](int, int, double& d, double& i, double& q) { d = direct, i = inter, q = base; }, subSteps);
+    }
+};
+Steps::Fill Only(std::function<bool(int, int)> where, double direct) {
+    return [where, direct](int r, int c, double& d, double& i, double& q) {
+        d = where(r, c) ? direct : 0;
+        i = q = 0;
+    };
+}
+}  // namespace
+
+TEST(UnsatzonStep, LinearStoragesAgainstTheirClosedForms) {
+    // 60-minute steps, one zone per subbasin; kelsqd of subbasin 1 in hours
+    struct Case {
+        const char* name;
+        std::string kelsqd;
+        bool bypass;
+    };
+    for (const Case& c : {Case{"k = 3 dt", "3 3", false}, Case{"k = dt", "1 1", false}, Case{"bypass", "3 3", true}}) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        Section sec;
+        sec.table = "1 2\n" + c.kelsqd + "\n0.5 0.5\n1 1\n50 50\n1 1\n0 0\n";
+        auto m = MakeOk(b, sec);
+        ASSERT_EQ(SecondPhase(b, *m), 0);
+        m->SetLinearStorageBypass(c.bypass);
+        Steps st{b, *m};
+        const double k = m->GetKelsqd(1);
+        const double h = c.bypass ? 0 : std::exp(-60.0 / k);
+        // constant inflow I from an empty storage: I (1 - e^(-t dt / k)) at every step end
+        const double I = 2.5;
+        for (int t = 1; t <= 6; ++t) {
+            st.Uniform(I);
+            EXPECT_NEAR(m->GetQD()[0][1], I, 1e-15);
+            const double expect = I * (1 - std::pow(h, t));
+            EXPECT_NEAR(m->GetQg()[0][1], expect, 1e-12 * expect) << "step " << t;
+            if (c.bypass) {
+                EXPECT_EQ(m->GetQg()[0][1], m->GetQD()[0][1]);
+            }
+        }
+    }
+    // a unit pulse through a storage of k = dt: 0.632, then x 0.368 per step
+    Basin b;
+    Section sec;
+    sec.table = "1 2\n1 1\n0.5 0.5\n1 1\n50 50\n1 1\n0 0\n";
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    Steps st{b, *m};
+    st.Uniform(1);
+    EXPECT_NEAR(m->GetQg()[0][2], 1 - std::exp(-1.0), 1e-15);
+    for (int t = 2; t <= 4; ++t) {
+        const double before = m->GetQg()[0][2];
+        st.Uniform(0);
+        EXPECT_NEAR(m->GetQg()[0][2], before * std::exp(-1.0), 1e-15);
+        EXPECT_NEAR(m->GetQg()[0][2] / before, 0.368, 1e-3);
+    }
+}
+
+TEST(UnsatzonStep, APulseInZoneKLeavesKMinusOneStepsLater) {
+    // subbasin 1: cells in zones 1, 2 and 3 (travel times of 1, 2 and 3 steps); a pulse of 3 mm
+    // in the zone-3 cells in the first step only; bypassed storages show the queue itself
+    for (bool bypass : {false, true}) {
+        SCOPED_TRACE(bypass ? "bypass: everything in zone 1" : "queue");
+        Basin b;
+        TestGrid& ft = b.Add("flow_times", 3600);
+        ft.get()[2][1] = 7200;
+        ft.get()[3][1] = 10800;
+        ft.get()[3][3] = 10800;
+        auto m = MakeOk(b, Section{});
+        ASSERT_EQ(SecondPhase(b, *m), 0);
+        m->SetLinearStorageBypass(bypass);
+        ASSERT_EQ(m->MaxZeit()[1], 3);
+        Steps st{b, *m};
+        // subbasin 1 holds 6 cells of weight 1, two of them in zone 3
+        auto zone3 = [&](int r, int c) { return ft.get()[r][c] == 3; };
+        std::vector<double> qd;
+        st.Run(Only(zone3, 3));
+        qd.push_back(m->GetQD()[0][1]);
+        for (int t = 2; t <= 4; ++t) {
+            st.Run(Only(zone3, 0));
+            qd.push_back(m->GetQD()[0][1]);
+        }
+        const std::vector<double> expect = bypass ? std::vector<double>{1, 0, 0, 0} : std::vector<double>{0, 0, 1, 0};
+        for (std::size_t t = 0; t < 4; ++t) EXPECT_NEAR(qd[t], expect[t], 1e-15) << "step " << t + 1;
+    }
+}
+
+TEST(UnsatzonStep, SubbasinBalanceOverStepsWithZonesAndStorages) {
+    // sum of inflow = sum of Qg + queue content + h/(1-h) QDd + h/(1-h) QIi, per subbasin, with
+    // uneven weights, three zones and both storages
+    Basin b;
+    TestGrid& ft = b.Add("flow_times", 3000);
+    ft.get()[2][1] = 7000;
+    ft.get()[3][2] = 9000;
+    ft.get()[2][4] = 5000;
+    TestGrid& w = *b.grids[2];
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) w.get()[r][c] = 0.4 + 0.3 * r + 0.05 * c;
+    Section sec;
+    sec.table = "1 2\n2 5\n3 0.7\n1 1\n50 50\n1 1\n0 0\n";
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    Steps st{b, *m};
+    double weight[3] = {0, 0, 0}, inflow[3] = {0, 0, 0}, out[3] = {0, 0, 0};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (b.zones->get()[r][c] != -9999) weight[static_cast<int>(b.zones->get()[r][c])] += w.get()[r][c];
+    for (int t = 1; t <= 9; ++t) {
+        auto fill = [&](int r, int c, double& d, double& i, double& q) {
+            d = t <= 5 ? 0.3 * r + 0.1 * c + t : 0;
+            i = 0.2 * c + 0.01 * t;
+            q = 0.05 * r;
+            inflow[static_cast<int>(b.zones->get()[r][c])] += w.get()[r][c] * (d + i + q);
+        };
+        st.Run(fill);
+        for (int s = 1; s <= 2; ++s) out[s] += m->GetQg()[0][s];
+    }
+    for (int s = 1; s <= 2; ++s) {
+        double queued = 0;
+        for (std::size_t k = 2; k < m->QueueQD(0, s).size(); ++k)
+            queued += (m->QueueQD(0, s)[k].sx + m->QueueQI(0, s)[k].sx) / weight[s];
+        const double hd = std::exp(-60.0 / m->GetKelsqd(s)), hi = std::exp(-60.0 / m->GetKelsqi(s));
+        const double stored = hd / (1 - hd) * m->GetQDd()[0][s] + hi / (1 - hi) * m->GetQIi()[0][s];
+        EXPECT_NEAR(inflow[s] / weight[s], out[s] + queued + stored, 1e-12 * inflow[s] / weight[s]) << "subbasin " << s;
+        EXPECT_GT(queued, 0);
+    }
+}
+
+TEST(UnsatzonStep, AccumulationEdgeCases) {
+    struct Case {
+        const char* name;
+        int rows, cols, zones;
+        double fraction[2];  // glacier fraction of the first two cells of row 1 (no grid: -1)
+        bool flowTimes, bypass;
+        int subSteps;
+        double direct[2];  // direct runoff of those cells per sub-step (the others: 0)
+        double qd1;        // QD of subbasin 1 after one step
+    };
+    const std::vector<Case> cases = {
+        // a one-zone subbasin of two cells of equal weight, one fully glacierized, the other
+        // yielding 2 mm: QD is 1 mm
+        {"two cells, one glacierized", 1, 3, 1, {1.0, 0.0}, false, false, 1, {5, 2}, 1.0},
+        {"fractions clamped to [0, 1]", 1, 3, 1, {1.5, -0.5}, false, false, 1, {5, 2}, 1.0},
+        {"half glacierized", 1, 3, 1, {0.5, 0.0}, false, false, 1, {2, 2}, 1.5},
+        {"three sub-steps count three times", 1, 3, 1, {-1, -1}, false, false, 3, {1, 2}, 4.5},
+        {"flow times bypassed: all in zone 1", 1, 3, 1, {-1, -1}, true, true, 1, {1, 2}, 1.5},
+        {"flow times: the second cell waits in zone 2", 1, 3, 1, {-1, -1}, true, false, 1, {1, 2}, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b(c.rows, c.cols, c.zones);
+        if (c.fraction[0] != -1) {
+            TestGrid& ice = b.Add("ice_firn", 0);
+            ice.get()[1][1] = c.fraction[0];
+            ice.get()[1][2] = c.fraction[1];
+        }
+        if (c.flowTimes) {
+            TestGrid& ft = b.Add("flow_times", 60);
+            ft.get()[1][2] = 4000;
+        }
+        auto m = MakeOk(b, Section{});
+        m->SetSubStepCount(c.subSteps);
+        ASSERT_EQ(SecondPhase(b, *m), 0);
+        m->SetLinearStorageBypass(c.bypass);
+        Steps st{b, *m};
+        st.Run(
+            [&](int r, int col, double& d, double& i, double& q) {
+                d = r == 1 && col <= 2 ? c.direct[col - 1] : 0;
+                i = q = 0;
+            },
+            c.subSteps);
+        EXPECT_NEAR(m->GetQD()[0][1], c.qd1, 1e-14);
+        // the glacierized share counts with its weight in every sub-step, never with runoff
+        const auto& z1 = m->QueueQD(0, 1)[1];
+        EXPECT_NEAR(z1.RelCellSum, 2.0 * c.subSteps, 1e-14);
+    }
+}
+
+TEST(UnsatzonStep, QueueShiftAndTheOneZoneSubbasin) {
+    Basin b;
+    TestGrid& ft = b.Add("flow_times", 60);
+    ft.get()[2][1] = 4000;  // subbasin 1 gets two zones, subbasin 2 one
+    auto m = MakeOk(b, Section{});
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    Steps st{b, *m};
+    st.Uniform(1);
+    ASSERT_EQ(m->MaxZeit()[2], 1);
+    EXPECT_GT(m->QueueQD(0, 2)[1].sx, 0);
+    EXPECT_GT(m->QueueQD(0, 1)[2].sx, 0);
+    m->StartStep(0, 5, 1, 1, 2020);
+    const auto& only = m->QueueQD(0, 2)[1];
+    EXPECT_EQ(only.n + only.sx + only.RelCellSum, 0);  // maxzeit 1: cleared
+    EXPECT_EQ(only.zonenwert, 1);
+    const auto& q = m->QueueQI(0, 1);
+    EXPECT_EQ(q[2].n + q[2].sx + q[2].RelCellSum, 0);
+    EXPECT_EQ(q[1].RelCellSum, 1);  // the zone-2 cell moved on
+    EXPECT_EQ(q[2].zonenwert, 2);   // zone numbers and shares stay
+}
+
+TEST(UnsatzonStep, TotalRunoffOfGlacierSubbasinsAndEmptyWeights) {
+    // subbasin 1 holds a glacierized cell; the value found in Qg is the snow model's glacier outflow
+    struct Case {
+        const char* name;
+        bool snowSetsOutflow;
+        double qg1, qg2;  // with 7 mm found in Qg and 1 mm of direct runoff everywhere (bypass)
+    };
+    const std::vector<Case> cases = {
+        {"snow sets its glacier outflow every step: added", true, 7 + 5.0 / 6, 1},
+        {"nobody sets it: replaced", false, 5.0 / 6, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        TestGrid& ice = b.Add("ice_firn", 0);
+        ice.get()[1][1] = 1;
+        auto m = MakeOk(b, Section{});
+        ASSERT_EQ(SecondPhase(b, *m), 0);
+        m->SetLinearStorageBypass(true);
+        m->SetGlacierOutflowBySnow(c.snowSetsOutflow);
+        Steps st{b, *m};
+        for (int t = 1; t <= 3; ++t) {
+            m->GetQg()[0][1] = 7;
+            m->GetQg()[0][2] = 7;
+            st.Uniform(1);
+            EXPECT_NEAR(m->GetQg()[0][1], c.qg1, 1e-14) << "step " << t;
+            EXPECT_NEAR(m->GetQg()[0][2], c.qg2, 1e-14) << "step " << t;
+        }
+    }
+    // cells of weight 0 only: 0, never NaN
+    Basin b;
+    TestGrid& w = *b.grids[2];
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (b.zones->get()[r][c] == 2) w.get()[r][c] = 0;
+    auto m = MakeOk(b, Section{});
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    Steps st{b, *m};
+    st.Uniform(1, 1, 1);
+    EXPECT_EQ(m->GetQD()[0][2], 0);
+    EXPECT_EQ(m->GetQBb()[0][2], 0);
+    EXPECT_EQ(m->GetQg()[0][2], 0);
+    EXPECT_GT(m->GetQg()[0][1], 0);
+}
+
+TEST(UnsatzonStep, StatisticLinesAndTheOffModel) {
+    // one line per step: Qg reports the storages and the baseflow, GWSTAND the mean of the cells
+    Basin b;
+    Section sec;
+    sec.gwstandStat = "gwstand.txt 1001";
+    sec.qgStat = "qg.txt 1001";
+    sec.table = "1 2\n1 1\n1 1\n1 1\n50 50\n1 1\n0 0\n";
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    double** dist = b.Grid("groundwater_distance");
+    Steps st{b, *m};
+    st.Run([&](int r, int c, double& d, double& i, double& q) {
+        d = 1;
+        i = 0;
+        q = 0.5;
+        dist[r][c] = -0.5 * r;
+    });
+    m->FlushBuffers();
+    const std::string qg = testsupport::ReadFile(b.dir.file("qg.txt"));
+    const double expect = (1 - std::exp(-1.0)) + 0.5;
+    char line[256];
+    std::snprintf(line, sizeof line, "2020\t 1\t 1\t 0\t%.6f\n", expect);
+    EXPECT_NE(qg.find(line), std::string::npos) << qg;
+    const std::string gw = testsupport::ReadFile(b.dir.file("gwstand.txt"));
+    // the area mean: 6 cells of subbasin 1 at -1 m on average, 5 of subbasin 2 at -1.1 m
+    EXPECT_NE(gw.find("2020\t 1\t 1\t 0\t-1.04545\n"), std::string::npos) << gw;
+
+    // switched off: nothing happens, nothing is written
+    Basin off;
+    Section o;
+    o.flow = 0;
+    auto x = MakeOk(off, o);
+    ASSERT_EQ(SecondPhase(off, *x), 0);
+    x->StartStep(0, 0, 1, 1, 2020);
+    x->Substep(0, 0, 1, 1, 2020);
+    x->FinishStep(0, 0, 1, 1, 2020);
+    x->FlushBuffers();
+    EXPECT_EQ(x->GetQg(), nullptr);
+    EXPECT_FALSE(testsupport::FileExists(off.dir.file("qg.txt")));
+}
+
+TEST(UnsatzonStep, FinishStepBeforeTheSecondSetUpIsCode57) {
+    Basin b;
+    auto m = MakeOk(b, Section{});
+    m->StartStep(0, 0, 1, 1, 2020);
+    try {
+        m->FinishStep(0, 0, 1, 1, 2020);
+        ADD_FAILURE() << "no failure";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 57);
+    }
+    EXPECT_NE(b.Console().find("Qg[1] not initialized (may be, tracer module not linked? -> programmers error!)"),
+              std::string::npos)
+        << b.Console();
+}
+
+TEST(UnsatzonStep, ResponseUnitMembersTakeTheirMastersState) {
+    struct Case {
+        const char* name;
+        double memberId;  // unit of cell (3, 3); units 1 and 2 exist
+        bool fails;
+    };
+    for (const Case& c : {Case{"unit in the list", 2, false}, Case{"unit beyond the list", 3, true}}) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        std::vector<HruRecord> units(3);
+        units[1].id = 1, units[1].row = 1, units[1].column = 1;
+        units[2].id = 2, units[2].row = 2, units[2].column = 2;
+        TestGrid& ids = b.Add("HydrologicResponseUnits", 1);
+        TestGrid& masters = b.Add("MasterHydrologicResponseUnits", -9999);
+        masters.get()[1][1] = 1;
+        masters.get()[2][2] = 2;
+        ids.get()[2][2] = 2;
+        ids.get()[3][3] = c.memberId;
+        b.s.HruSwitch = 1;
+        b.s.HruData = &units;
+        auto m = MakeOk(b, Section{});
+        ASSERT_EQ(SecondPhase(b, *m), 0);
+        b.Grid("directflow")[2][2] = 4;
+        b.Grid("interflow")[1][1] = 3;
+        b.Stack("theta")[2][2][5] = 0.25;
+        if (c.fails) {
+            EXPECT_THROW(m->CopyHRUStates(), ModelError);
+            EXPECT_NE(b.Console().find("hydrologic response unit 3 of cell (row 3, column 3) is not in the list"),
+                      std::string::npos)
+                << b.Console();
+            // every other member was copied before the run ends
+            EXPECT_EQ(b.Grid("interflow")[3][1], 3);
+            continue;
+        }
+        m->CopyHRUStates();
+        EXPECT_EQ(b.Grid("directflow")[3][3], 4);
+        EXPECT_EQ(b.Stack("theta")[3][3][5], 0.25);
+        EXPECT_EQ(b.Grid("interflow")[3][3], 0);  // not the other unit's
+        EXPECT_EQ(b.Grid("interflow")[2][1], 3);
+        EXPECT_EQ(b.Grid("directflow")[2][2], 4);  // masters keep their own
+    }
+}
+
+TEST(UnsatzonStep, TracerConcentrationsTravelWithTheRunoff) {
+    // two cells with 1 and 3 mm of direct runoff: an evaporating tracer's concentrations 2 and 4
+    // (per water) and a non-evaporating tracer's amounts 2 and 12 both mix to 3.5 in QD; a storage
+    // of k = dt mixes the first step's outflow alone, so QDd carries the same concentration
+    Basin b(1, 3, 1, 6, 0.1, {kLoam});
+    std::vector<TracerInfo> tracers(3);
+    for (int t = 1; t <= 2; ++t) {
+        TracerInfo& x = tracers[static_cast<std::size_t>(t)];
+        x.name = t == 1 ? "eva" : "cl";
+        x.evaporating = t == 1;
+        x.statext = "txt";
+        x.gridext = "asc";
+        x.path = b.dir.path() + "/";
+        b.Add("concflux_tracer_" + std::to_string(t) + "_input", 0);
+    }
+    Section sec;
+    sec.table = "1\n1\n1\n1\n50\n1\n0\n";
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m, &tracers), 0) << b.Console();
+    double** eva = b.Grid("_CONC_QD_1_");
+    double** cl = b.Grid("_CONC_QD_2_");
+    eva[1][1] = 2, eva[1][2] = 4;
+    cl[1][1] = 2, cl[1][2] = 12;
+    Steps st{b, *m};
+    st.Run([](int, int c, double& d, double& i, double& q) {
+        d = c == 1 ? 1 : 3;
+        i = q = 0;
+    });
+    EXPECT_NEAR(m->GetQD()[0][1], 2, 1e-15);
+    EXPECT_NEAR(m->GetQD()[1][1], 3.5, 1e-14);
+    EXPECT_NEAR(m->GetQD()[2][1], 3.5, 1e-14);
+    EXPECT_NEAR(m->GetQDd()[1][1], 3.5, 1e-14);
+    EXPECT_EQ(m->GetQI()[1][1], 0);  // no interflow: no concentration, never NaN
+    EXPECT_EQ(m->GetQIi()[2][1], 0);
+    m->ReleaseTracerStatistics();
+}
