@@ -159,7 +159,7 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
                 base[r][c] = 0.1 * c;
             }
         m.StartStep(0, 0, 1, 1, 2020);
-        m.Substep(0, 0, 1, 1, 2020);
+        m.AccumulateRunoff();  // the runoff grids stand for what the cell solver left
         m.FinishStep(0, 0, 1, 1, 2020);
         if (rank == 0) {
             double d[3] = {0, 0, 0}, i[3] = {0, 0, 0}, b[3] = {0, 0, 0};
