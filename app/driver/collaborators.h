@@ -222,6 +222,10 @@ public:
     virtual void FinishStep(const ModelDate& date) { (void)date; }
     virtual void FlushBuffers() {}
     virtual void SetEndDate(const ModelDate& date) { (void)date; }
+    // "Max_Pumping" from the groundwater level: after construction and after every step.
+    virtual void ComputeMaxPumping() {}
+    // Imposes the external groundwater table ("GWTableExtern") on the columns.
+    virtual void ApplyExternalGroundwaterTable(double externalStep) { (void)externalStep; }
 };
 
 // Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real

@@ -303,6 +303,10 @@ public:
                                                   static_cast<int>(d.month), static_cast<int>(d.year)); }
     void FlushBuffers() override { obj_.FlushBuffers(); }
     void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void ComputeMaxPumping() override { obj_.ComputeMaxPumping(); }
+    void ApplyExternalGroundwaterTable(double externalStep) override {
+        obj_.ApplyExternalGroundwaterTable(externalStep);
+    }
 
 private:
     unsatzonmodellklasse obj_;
