@@ -280,7 +280,7 @@ void unsatzonmodellklasse::CreateOtherGrids() {
     gMeanTheta = &NewGrid("MeanThetaInRootZone", "MeanThetaInRootZone", 0, FirstRow, LastRow, 0, nd);
     if (IrrigationGiven()) {
         gIrrig = &NewGrid("irrigation_amounts", G[kGridIRRIG].file, G[kGridIRRIG].code, FirstRow, LastRow, 0, nd);
-        NewGrid("Max_Pumping", "Max_Pumping", 0, FirstRow, LastRow, 0, nd);
+        gMaxPumping = &NewGrid("Max_Pumping", "Max_Pumping", 0, FirstRow, LastRow, 0, nd);
         gSBLow = &NewGrid("SBLOW_grid", "SBLOW_grid", 0, FirstRow, LastRow, nd, nd);
         gSBHigh = &NewGrid("SBHIGH_grid", "SBHIGH_grid", 0, FirstRow, LastRow, nd, nd);
     }
@@ -288,8 +288,8 @@ void unsatzonmodellklasse::CreateOtherGrids() {
         gEtr2Etp = &NewGrid("ETR2ETP", "", 0, FirstRow, LastRow, 1.0, nd);
         etr2etp = gEtr2Etp->grid;
     }
-    NewGrid("GWTableExtern", "GWTableExtern", 0, FirstRow, LastRow, 0, 0);
-    NewGrid("Balance", "Balance", 0, FirstRow, LastRow, 0, 0);
+    gGwExtern = &NewGrid("GWTableExtern", "GWTableExtern", 0, FirstRow, LastRow, 0, 0);
+    gBalance = &NewGrid("Balance", "Balance", 0, FirstRow, LastRow, 0, 0);
     gTangens = &NewGrid("tangens_beta", "tangens_beta", 0, FirstRow, LastRow, 0, nd);
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c)
@@ -444,5 +444,6 @@ void unsatzonmodellklasse::DeleteModule() {
     spinUp = SpinUpState();
     gDistance = gPonding = gHgeo = gTheta = gHh = gTLower = gTemper = gBaseflow = gLevel = gThetaGw = gSB1 = nullptr;
     gMeanTheta = gSBLow = gSBHigh = gIrrig = gEtr2Etp = gTangens = gFrozenGw = gDrainLevel = nullptr;
+    gMaxPumping = gGwExtern = gBalance = nullptr;
     modelobject::DeleteModule();
 }

@@ -124,6 +124,13 @@ double MoistureInDepthRangeRaw(int n, const double* dz, const double* theta, con
 // Groundwater layer of the computed state: floor((nl - 1) / iniGwLevel) + 1, at most nl.
 int InitialGroundwaterLayer(int nl, double iniGwLevel);
 
+// Water sub-steps of a sub-step of dtSub seconds (method 3: after the fastest travel time dz / (Krel
+// Ksat) of the layers above the groundwater layer, never below minStep; method 2: one).
+int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableEntry& soil, int n, int gwLayer,
+                      const double* dz, const double* theta, bool input);
+// The layer holding the clay depth (-9999: none).
+int ClayLayer(double clayDepth, int n, const double* dz);
+
 }  // namespace teval::unsatzone
 
 class unsatzonmodellklasse : public teilmodellklasse {
@@ -193,6 +200,11 @@ public:
         return method != 0 && !riverTable.empty() ? riverTable.data() : nullptr;
     }
     void SetGroundwaterActive(bool active) { groundwaterActive = active; }
+    // Advances every own cell's soil column by one sub-step; opens its own OpenMP region and throws recorded errors after it.
+    void CellLoop(int minute, int hour, int day, int month, int year, double &accumulator, int firstRow);
+    // The cell solver of this build carries no heat transfer and no tracers: a set-up asking for one
+    // ends here (FATAL entry, code 17 in status).
+    void RefuseSolverOptionsNotBuilt(int& status);
     void SetSubStepCount(int n) override { subStepCount = n; }
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles);
     struct DumpOptions {
@@ -243,6 +255,17 @@ public:
     const std::vector<FlowTimeZoneRecord>& QueueQI(int t, int s) const {
         return zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
     }
+    // ---- groundwater grids of the own cells (unsatzon_gwgrids.cpp) ------------------------------
+    // "Max_Pumping" from the groundwater level; the driver calls it after construction and after
+    // every step, before FinishStep. Nothing without an irrigation table.
+    virtual void ComputeMaxPumping();
+    // Imposes "GWTableExtern" on the columns ("theta", "groundwater_level", "groundwater_distance",
+    // "baseflow" 0, "Balance"); the driver's synchronisation step when the table is external. The
+    // external time step is taken and not used.
+    virtual void ApplyExternalGroundwaterTable(double externalStep);
+    // Once an external table was applied, the groundwater exchange is the flow through the table.
+    bool ImposedGroundwaterTable() const { return imposedTable; }
+
     // ---- the step (unsatzon_step.cpp) ---------------------------------------------------------
     // Start of a model step: date and progress line, queue shift, a new record in every statistic.
     virtual void StartStep(int minute, int hour, int day, int month, int year);
@@ -254,8 +277,6 @@ public:
     virtual void FinishStep(int minute, int hour, int day, int month, int year);
     // Appends the buffered lines of every statistic.
     virtual void FlushBuffers();
-    // Advances every own cell's soil column by one sub-step; opens its own OpenMP region and throws recorded errors after it.
-    void CellLoop(int minute, int hour, int day, int month, int year, double &accumulator, int firstRow);
     // Members of a response unit take the state of its master cell; an id beyond the list of units
     // ends the run after the parallel loop.
     void CopyHRUStates();
@@ -471,6 +492,11 @@ private:
     int lakeSwitch = 0, lakeMethod = 0;
     int firstHelperRow = 0, lastHelperRow = 0;
 
+    // cell solver (unsatzon_cellloop.cpp)
+    struct SolverGrids;
+    struct SolverRow;
+    void SolveRow(const SolverGrids& g, SolverRow& w, int r, int firstRow, int day, int month, int hour);
+
     // second phase (unsatzon_runoff.cpp, unsatzon_tracers.cpp)
     struct RunoffArray {
         std::vector<std::vector<double>> rows;
@@ -515,6 +541,9 @@ private:
     double **riverDepth = nullptr, **riverWidth = nullptr, **riverLinksGrid = nullptr, **kolmation = nullptr,
            **aquiferThickness = nullptr, **gwStorageCoeff = nullptr;
     std::unique_ptr<Writer> wGwin, wGwex;
+    // groundwater grids (unsatzon_gwgrids.cpp)
+    OwnGrid *gMaxPumping = nullptr, *gGwExtern = nullptr, *gBalance = nullptr;
+    bool imposedTable = false;
 
     // the step (unsatzon_step.cpp)
     void BindStepGrids();

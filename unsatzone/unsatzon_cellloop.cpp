@@ -1,13 +1,637 @@
-// The cell solver of the unsaturated zone: every own column through one water sub-step.
-#include "unsatzone/unsatzon.h"
+// The cell solver of the unsaturated zone: every own cell's soil column advanced by one sub-step in
+// water sub-steps, each solved by the fixed-point Richards iteration, with the infiltration at the
+// top, the interflow and the moisture and runoff grids of the cell.
+//
+// Every water sub-step brings the surface water (snow runoff, silting-up water, pond, macropores) to
+// the soil, takes the root water uptake and soil evaporation, moves the baseflow and the groundwater
+// table, trades water with rivers inside the iteration and with the groundwater after it.
+//
+// Places still empty in this build (each marked "EMPTY PLACE" below): heat transfer; layered snow;
+// tracer transport; dump mode; control-point records. Set-ups that need heat transfer or tracers are
+// refused (RefuseSolverOptionsNotBuilt).
+#include <omp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "framework/errors.h"
+#include "tables/irrigation.h"
+#include "tables/landuse.h"
+#include "tables/soiltable.h"
+#include "unsatzone/richards_kernels.h"
+#include "unsatzone/unsatzon.h"
+#include "unsatzone/unsatzon_drainage.h"
+#include "unsatzone/unsatzon_exchange.h"
+#include "unsatzone/unsatzon_roots.h"
+#include "unsatzone/unsatzon_surface.h"
+#include "unsatzone/unsatzon_uptake.h"
+
+using namespace teval::unsatzone;
+
+namespace {
+
+constexpr int kIterationLogThreshold = 100;  // sub-steps needing more iterations are logged
+constexpr int kNoClayLayer = -9999;
+constexpr int kRefusedCode = 17;
+
+}  // namespace
+
+namespace teval::unsatzone {
+
+// Water sub-steps of one sub-step of dtSub seconds; method 2 runs one, method 3 follows the fastest
+// travel time dz / (Krel Ksat) of the layers above the groundwater layer (the first always), never
+// shorter than minStep. Krel is 1 while the cell has water input.
+int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableEntry& soil, int n, int gwLayer,
+                      const double* dz, const double* theta, bool input) {
+    if (method != 3) return 1;
+    double shortest = dtSub;
+    const std::vector<double>& ks = soil.GetKsat();
+    const int last = soil.LayerCount;
+    for (int j = 1; j <= n && (j == 1 || j < gwLayer); ++j) {
+        const int l = std::min(j, last);
+        const double kr = input ? 1.0 : soil.RelConductivityFromTheta(l, theta[j], 1.0);
+        const double k = kr * ks[static_cast<std::size_t>(l)];
+        if (!(k > 0)) continue;  // a layer that conducts nothing does not shorten the step
+        shortest = std::min(shortest, dz[j] / k);
+    }
+    const double count = std::ceil(dtSub / std::max(minStep, shortest));
+    // a layer of no thickness with no minimum step would ask for endless sub-steps
+    return count < std::numeric_limits<int>::max() ? static_cast<int>(count) : std::numeric_limits<int>::max();
+}
+
+// The layer holding the clay depth: the first whose bottom reaches it, else the last; none for a
+// depth of 0 or less.
+int ClayLayer(double clayDepth, int n, const double* dz) {
+    if (!(clayDepth > 0)) return kNoClayLayer;
+    if (n < 1) return 0;
+    double depth = 0;
+    for (int j = 1; j <= n; ++j) {
+        depth += dz[j];
+        if (depth >= clayDepth) return j;
+    }
+    return n;
+}
+
+}  // namespace teval::unsatzone
+
+struct unsatzonmodellklasse::SolverGrids {
+    int n = 0, method = 0, landuseLayers = 0;
+    double dtSub = 0, dtSubMs = 0, minStep = 0, maxError = 0;
+    int maxIterations = 0, subSteps = 1;
+    RichardsSettings settings;
+    double** input = nullptr;
+    double*** thetaStack = nullptr;
+    double*** hhStack = nullptr;
+    double*** hgeoStack = nullptr;
+    double*** qStack = nullptr;
+    double **qGrid = nullptr, **qExt = nullptr;
+    int qExtFirst = 0, qExtLast = -1;
+    double **directflow = nullptr, **interflow = nullptr, **drainageFlow = nullptr, **macro = nullptr,
+           **recharge = nullptr, **percolation = nullptr, **uprise = nullptr, **infex = nullptr,
+           **infilt = nullptr, **substeps = nullptr, **sb2 = nullptr, **rootGrid = nullptr;
+    double** thawDepth = nullptr;
+    double** gwStorageCoeff = nullptr;
+    RiverExchangeSettings river;
+    bool riverRecords = false;  // the record of item river infiltration is kept
+};
+
+struct unsatzonmodellklasse::SolverRow {
+    std::vector<double> store;
+    RichardsVectors v;
+    double *F = nullptr, *G = nullptr, *U = nullptr, *Ui = nullptr, *E = nullptr, *M = nullptr;
+    double *capacity = nullptr, *share = nullptr, *weight = nullptr, *demandWork = nullptr;
+    std::vector<double> demand, served;
+    std::vector<LanduseLayerInput> layers;
+    std::unique_ptr<bool[]> takesPart;
+    ColumnRiverExchange river;
+    long long iterations = 0;  // Richards iterations of the row
+    int error = 0;             // first failure of the row
+    std::string failedFile;
+
+    SolverRow(int n, int landuseLayers, const RiverExchangeSettings& rs) : river(rs) {
+        // every vector covers layers -1 .. 2n + 1, the kernels read up to n + 1
+        const std::size_t len = 2 * (static_cast<std::size_t>(n) + 1) + 1;
+        constexpr int kVectors = 27;
+        store.assign(len * kVectors, 0.0);
+        int next = 0;
+        auto take = [&]() { return store.data() + len * static_cast<std::size_t>(next++) + 1; };
+        v.dz = take();
+        v.thetaSat = take();
+        v.thetaRes = take();
+        v.thetaOld = take();
+        v.thetaNew = take();
+        v.theta = take();
+        v.thetaBal = take();
+        v.psiOld = take();
+        v.hgeo = take();
+        v.hh = take();
+        v.q = take();
+        v.I = take();
+        v.A = take();
+        v.B = take();
+        v.K = take();
+        v.riverWork = take();
+        v.SE = nullptr;  // heat transfer is refused at set-up: no ice
+        F = take();
+        G = take();
+        U = take();
+        Ui = take();
+        E = take();
+        M = take();
+        capacity = take();
+        share = take();
+        weight = take();
+        demandWork = take();
+        layers.assign(static_cast<std::size_t>(landuseLayers) + 1, LanduseLayerInput{});
+        takesPart = std::make_unique<bool[]>(static_cast<std::size_t>(landuseLayers) + 1);
+        demand.assign(static_cast<std::size_t>(landuseLayers) + 1, 0.0);
+        served.assign(static_cast<std::size_t>(landuseLayers) + 1, 0.0);
+    }
+};
+
+void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) {
+    status = 0;
+    if (method == 0) return;
+    std::string what;
+    if (HeatTransferActive())
+        what = "soil heat transfer ([heat_transfer] switch 1)";
+    else if (tracerCount > 0)
+        what = "tracers in the soil column ([substance_transport] with " + std::to_string(tracerCount) + " tracer" +
+               (tracerCount > 1 ? "s)" : ")");
+    if (what.empty()) return;
+    if (msg)
+        *msg << "FATAL: " << ModuleName << ": " << what << " is not available in the cell solver of this build"
+             << "[end-entry]";
+    status = kRefusedCode;
+}
+
+// The accumulator gains the number of Richards iterations of the call.
 void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, int year, double& accumulator,
                                     int firstRow) {
     (void)minute;
-    (void)hour;
-    (void)day;
-    (void)month;
     (void)year;
-    (void)accumulator;
-    (void)firstRow;
+    if (method == 0 || !gTheta || !SoilTable) return;
+    if (!infiltrationInput) BindInfiltrationInput(interceptionFirst);
+    if (!MPIRegions) {
+        if (const int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
+    }
+
+    auto opt = [&](const char* name) -> double** {
+        const int i = FindGridIndex(name);
+        return i ? (*Registry)[i].Grid : nullptr;
+    };
+    SolverGrids g;
+    g.n = nl;
+    g.method = cfg.method;
+    g.landuseLayers = landuseLayers;
+    g.subSteps = std::max(1, subStepCount);
+    g.dtSub = timestep / g.subSteps * 60.0;
+    g.dtSubMs = timestep * 60000.0 / g.subSteps;
+    g.minStep = cfg.minStepSeconds;
+    g.maxError = cfg.tuning.maxError;
+    g.maxIterations = static_cast<int>(cfg.tuning.maxIterations);
+    g.settings.n = nl;
+    g.settings.clayKsat = cfg.kSatClay;
+    g.settings.reducedKsat = cfg.reducedKsat;
+    g.settings.surfaceWaterInteraction = cfg.surfaceWaterInteraction;
+    g.settings.groundwaterActive = groundwaterActive;
+    g.settings.cellSize = cellsize;
+    g.input = infiltrationInput;
+    g.thetaStack = gTheta->stack;
+    g.hhStack = gHh->stack;
+    g.hgeoStack = gHgeo->stack;
+    if (const int i = FindGridIndex("q_down")) {
+        g.qStack = (*Registry)[i].Stack;
+        g.qGrid = (*Registry)[i].Grid;
+    }
+    if (const int i = FindGridIndex("q_downext")) {
+        g.qExt = (*Registry)[i].Grid;
+        for (const auto& o : own)
+            if (o->grid == g.qExt) {
+                g.qExtFirst = o->first;
+                g.qExtLast = o->last;
+            }
+    }
+    g.directflow = opt("directflow");
+    g.interflow = opt("interflow");
+    g.drainageFlow = drainDepth ? opt("drainage_flow") : nullptr;
+    g.macro = opt("macropore_infiltration");
+    g.recharge = opt("groundwater_recharge");
+    g.percolation = opt("Percolation");
+    g.uprise = opt("Capillar_Uprise");
+    g.infex = opt("infiltration_excess");
+    g.infilt = opt("total_infiltration");
+    g.substeps = cfg.method == 3 ? opt("number_of_substeps") : nullptr;
+    g.sb2 = opt("SB_2_grid");
+    g.rootGrid = opt("ROOTgrid");
+    g.thawDepth = HeatTransferActive() ? nullptr : opt("PermafrostThawDepth");
+    g.gwStorageCoeff = gwStorageCoeff;
+    g.river.n = nl;
+    g.river.surfaceWaterInteraction = cfg.surfaceWaterInteraction;
+    g.river.lakeSwitch = lakeSwitch;
+    g.river.subSteps = g.subSteps;
+    g.river.cellSize = cellsize;
+    g.river.records = riverTable.empty() ? nullptr : riverTable.data();
+    g.river.zoneIndex = zoneTable.empty() ? nullptr : zoneTable.data();
+    g.river.zoneCount = zoneCount;
+    g.river.largestCode = largestCode;
+    g.riverRecords = groundwaterActive && cfg.surfaceWaterInteraction > 1 && riverLinksGrid;
+
+    const int lastRow = LastRow;
+    const int first = std::max(firstRow, 1);
+    std::atomic<int> failure{0};
+    std::string failedFile;
+    double failedLink = 0;
+    long long iterations = 0;
+#pragma omp parallel
+    {
+#pragma omp for schedule(runtime) reduction(+ : iterations)
+        for (int r = first; r <= lastRow; ++r) {
+            if (failure.load(std::memory_order_relaxed) != 0) continue;
+            try {
+                SolverRow w(nl, landuseLayers, g.river);
+                SolveRow(g, w, r, firstRow, day, month, hour);
+                iterations += w.iterations;
+                if (w.river.FailedLink() != 0) {
+#pragma omp critical(unsatzon_cellloop_failure)
+                    if (failedLink == 0) failedLink = w.river.FailedLink();
+                }
+                if (w.error != 0) {
+                    int none = 0;
+                    if (failure.compare_exchange_strong(none, w.error)) {
+#pragma omp critical(unsatzon_cellloop_failure)
+                        failedFile = w.failedFile;
+                    }
+                }
+            } catch (const ModelError& e) {
+                int none = 0;
+                failure.compare_exchange_strong(none, e.code());
+            } catch (const std::bad_alloc&) {
+                int none = 0;
+                failure.compare_exchange_strong(none, errcode::Memory);
+            } catch (...) {
+                int none = 0;
+                failure.compare_exchange_strong(none, errcode::NonCodeException);
+            }
+        }
+    }
+    accumulator += static_cast<double>(iterations);
+    const int code = failure.load();
+    if (code == 0 && failedLink != 0) ThrowRiverLinkFailure(msg, failedLink);
+    if (code == 0) return;
+    if (code == 5) ThrowFatal(msg, "error opening log-file " + failedFile, 5);
+    if (code == errcode::Memory)
+        ThrowFatal(msg, ModuleName + ": the work vectors of the cell solver could not be allocated", code);
+    throw ModelError(code);
+}
+
+void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, int firstRow, int day, int month,
+                                    int hour) {
+    const int n = g.n;
+    const int L = g.landuseLayers;
+    RichardsVectors& v = w.v;
+    const bool helperRow = r == firstRow && r < FirstRow;
+    const bool stackRow = r >= FirstRow && r <= LastRow;
+    const RowExtent ext = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+    const double nd = nodata;
+
+    for (int c = std::max(ext.first, 1); c <= std::min(ext.last, ncols); ++c) {
+        // level 0 of "q_down" reaches its grid and "q_downext" for every visited column
+        struct CopyQ {
+            const SolverGrids& g;
+            int r, c, extFirst, extLast;
+            bool stackRow;
+            ~CopyQ() {
+                if (!stackRow || !g.qStack) return;
+                const double q0 = g.qStack[r][c][0];
+                if (g.qGrid) g.qGrid[r][c] = q0;
+                if (g.qExt && r >= extFirst && r <= extLast) g.qExt[r][c] = q0;
+            }
+        } copyQ{g, r, c, g.qExtFirst, g.qExtLast, stackRow};
+
+        if (!stackRow) continue;  // helper cells of other processes come with their exchange
+        double gf = glacierFraction ? glacierFraction[r][c] : 0.0;
+        gf = gf > 1 ? 1.0 : (gf > 0 ? gf : 0.0);
+        if (!soilZones || soilZones[r][c] == nd) continue;
+        if (MPIRegions && static_cast<int>(MPIRegions[r][c]) != Rank && !helperRow) continue;
+        // river-link cells wait for the helper row only where one exists
+        if (riverLinksGrid && cfg.surfaceWaterInteraction >= 2 && !helperRow && riverLinksGrid[r][c] > 0) continue;
+        if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nd) continue;
+        const int st = SoilTypeAt(r, c);
+        if (st == 0) continue;
+
+        if (gf >= 1) {
+            // a glacier covers the cell: its column rests and gives nothing
+            for (double** grid : {g.drainageFlow, g.directflow, g.interflow, g.infex, g.infilt, g.macro, g.recharge,
+                                  g.uprise, g.percolation, g.substeps, realEvaporation,
+                                  gPonding ? gPonding->grid : nullptr, gRiverIn ? gRiverIn->grid : nullptr,
+                                  gRiverEx ? gRiverEx->grid : nullptr, gBaseflow ? gBaseflow->grid : nullptr})
+                if (grid) grid[r][c] = 0;
+            for (int i = 0; i <= L; ++i)
+                if (realTranspiration[static_cast<std::size_t>(i)])
+                    realTranspiration[static_cast<std::size_t>(i)][r][c] = 0;
+            // EMPTY PLACE: with heat transfer the temperatures of the nearest unglacierized cell
+            continue;
+        }
+
+        // ---- loading -------------------------------------------------------------------------
+        const SoilTableEntry& soil = (*SoilTable)[static_cast<std::size_t>(st)];
+        const int layers = soil.LayerCount;
+        for (int j = 0; j <= n; ++j) {
+            const auto l = static_cast<std::size_t>(std::min(j, layers));
+            v.dz[j] = j == 0 ? 0.0 : soil.thickness[l];
+            v.thetaSat[j] = soil.theta_sat[l];
+            v.thetaRes[j] = soil.theta_res[l];
+        }
+        double* theta = g.thetaStack[r][c];
+        const double* hh = g.hhStack[r][c];
+        const double* hgeo = g.hgeoStack[r][c];
+        const double* qIn = g.qStack ? g.qStack[r][c] : nullptr;
+        double* T = v.theta;
+        for (int j = 0; j <= n; ++j) {
+            T[j] = theta[j];
+            v.hh[j] = hh[j];
+            v.hgeo[j] = hgeo[j];
+            v.q[j] = qIn ? qIn[j] : 0.0;
+        }
+        for (double** grid : {g.drainageFlow, g.directflow, g.interflow, g.macro, g.recharge, g.percolation, g.uprise,
+                              gIrrig ? gIrrig->grid : nullptr, g.infex, g.infilt, gRiverIn ? gRiverIn->grid : nullptr,
+                              gRiverEx ? gRiverEx->grid : nullptr})
+            if (grid) grid[r][c] = 0;
+        // EMPTY PLACE: layered snow, tracer arrays, heat preparation
+
+        const int code = static_cast<int>(soilZones[r][c]);
+        const int s = code >= 0 && code <= largestCode ? zoneTable[static_cast<std::size_t>(code)] : 0;
+        RichardsColumn col;
+        col.settings = &g.settings;
+        col.v = v;
+        RichardsCell& cell = col.cell;
+        cell.row = r;
+        cell.col = c;
+        cell.soil = &soil;
+        cell.soilType = st;
+        cell.channelDensity =
+            s >= 1 && s < static_cast<int>(cfg.subbasins.density.size()) ? cfg.subbasins.density[static_cast<std::size_t>(s)] : 0.0;
+        cell.tanBeta = gTangens ? gTangens->grid[r][c] : 0.0;
+        cell.drainLevel = gDrainLevel ? static_cast<int>(gDrainLevel->grid[r][c]) : -1;
+        cell.hasThawDepth = g.thawDepth && g.thawDepth[r][c] > nd;
+        cell.thawDepth = cell.hasThawDepth ? g.thawDepth[r][c] : 0.0;
+        const double drainDist = drainDepth && drainDistance ? drainDistance[r][c] : 0.0;
+        auto subbasin = [&](const std::vector<double>& p) {
+            return s >= 1 && s < static_cast<int>(p.size()) ? p[static_cast<std::size_t>(s)] : 0.0;
+        };
+        const double kelsqlat = subbasin(cfg.subbasins.kelsqlat);
+        const double qbReduction = subbasin(cfg.subbasins.qbReduction);
+
+        // surface of the cell
+        SurfaceCell surface;
+        surface.silting = !siltingUp ? SiltingKind::kNone
+                                     : (siltingKind == 1 ? SiltingKind::kSurfaceStorage : SiltingKind::kDirectRunoff);
+        surface.solidSnowBound = snowSolid != nullptr;
+        surface.solidSnow = snowSolid ? snowSolid[r][c] : 0.0;
+        surface.snowRunoffFraction = subbasin(cfg.subbasins.snowRunoff);
+        surface.ponding = gPonding && maxPond && maxPond[r][c] > 0;
+        surface.maxPond = surface.ponding ? maxPond[r][c] : 0.0;
+        double pond = surface.ponding ? gPonding->grid[r][c] : 0.0;
+        if (!(pond > 0)) pond = 0;  // NODATA or nothing stored: an empty pond
+        const bool lakeCell = lakeCodes && lakeCodes[r][c] != nd;
+        const double siltingStep = siltingUp && siltingUp[r][c] != nd ? siltingUp[r][c] : 0.0;
+        const double evapStep = potEvaporation && potEvaporation[r][c] != nd ? potEvaporation[r][c] : 0.0;
+
+        // land-use layers taking part in the uptake
+        for (int i = 1; i <= L; ++i) {
+            const auto ui = static_cast<std::size_t>(i);
+            LanduseLayerInput& lu = w.layers[ui];
+            const double code = landuse[ui] ? landuse[ui][r][c] : nd;
+            lu.takesPart = code > nd;
+            w.takesPart[ui] = lu.takesPart;
+            lu.params = RootParameters{};
+            if (LanduseTable && code >= 1 && code < static_cast<double>(LanduseTable->size())) {
+                const LanduseTableEntry& e = (*LanduseTable)[static_cast<std::size_t>(code)];
+                lu.params = RootParameters{e.GetRootDist(), e.GetHReduDry(), e.GetTReduWet(), e.GetLimitReduWet()};
+            }
+            lu.coverage = coverage[ui] ? coverage[ui][r][c] : 0.0;
+            lu.rootDepth = rootDepth[ui] ? rootDepth[ui][r][c] : 0.0;
+        }
+        w.takesPart[0] = false;
+        const UptakeColumn uptakeColumn{{n, &soil, v.dz, v.thetaSat, v.thetaRes, T, nullptr, v.hgeo},
+                                        T, w.Ui, w.U, w.E, w.share, w.weight, w.demandWork};
+
+        // groundwater table of the column
+        GroundwaterTable table;
+        table.level = gLevel->grid[r][c];
+        table.distance = gDistance->grid[r][c];
+        table.thetaGw = gThetaGw ? gThetaGw->grid[r][c] : T[GroundwaterLayer(table.level, n)];
+        table.baseflow = groundwaterActive && gBaseflow ? gBaseflow->grid[r][c] : 0.0;
+        if (table.baseflow == nd) table.baseflow = 0;
+        const TableColumn tableColumn{n, &soil, v.dz, v.thetaSat, v.hgeo, T, w.F, w.G};
+        BaseflowAccumulator baseflowTotal;
+        bool tableFell = false;
+
+        // the river beside the cell
+        const bool riverCell = g.riverRecords && riverLinksGrid[r][c] > 0;
+        col.river = groundwaterActive && cfg.surfaceWaterInteraction >= 1 ? &w.river : nullptr;
+        RiverCell rc;
+        if (col.river) {
+            rc.depth = riverDepth ? riverDepth[r][c] : 0.0;
+            rc.width = riverWidth ? riverWidth[r][c] : 0.0;
+            rc.kolmation = kolmation && kolmation[r][c] != nd ? kolmation[r][c] : 0.0;
+            rc.link = riverCell ? riverLinksGrid[r][c] : 0.0;
+            rc.lake = lakeCell;
+        }
+
+        // ---- water sub-steps -----------------------------------------------------------------
+        const double inputStep = g.input && g.input[r][c] != nd ? g.input[r][c] : 0.0;
+        const int gw0 = GroundwaterLayer(gLevel->grid[r][c], n);
+        const int nw = WaterSubStepCount(g.method, g.dtSub, g.minStep, soil, n, gw0, v.dz, T, inputStep != 0);
+        const double dt = nw >= 1 ? g.dtSub / nw : 0.0;
+        const double dtMs = nw >= 1 ? g.dtSubMs / nw : 0.0;
+        const int from = 0;
+        for (int k = 1; k <= nw; ++k) {
+            // EMPTY PLACE: dump mode saves the state of the sub-step
+            for (int i = 0; i <= L; ++i) {
+                const auto ui = static_cast<std::size_t>(i);
+                w.demand[ui] = potTranspiration[ui] ? potTranspiration[ui][r][c] / g.subSteps / nw : 0.0;
+                w.served[ui] = 0;
+            }
+            surface.W = inputStep / g.subSteps / nw;
+            surface.S = siltingStep / nw;
+            const double Ep = evapStep / g.subSteps / nw;
+            for (int j = from; j <= n; ++j) {
+                v.q[j] = v.I[j] = v.A[j] = v.B[j] = 0;
+                w.F[j] = w.G[j] = w.U[j] = w.Ui[j] = w.E[j] = w.M[j] = 0;
+                v.thetaOld[j] = v.thetaNew[j] = v.thetaBal[j] = T[j];
+            }
+            // EMPTY PLACE: tracers below the groundwater table take the groundwater's
+            const int clay = clayDepth ? ClayLayer(clayDepth[r][c], n, v.dz) : kNoClayLayer;
+
+            // surface water and macropores
+            SurfaceWater sw =
+                SurfaceBeforeIteration(surface, pond, w.takesPart.get(), w.demand.data(), w.served.data(), L, dtMs);
+            if (MacroporesOpen(lakeSwitch, lakeCell, pond, 0, true))
+                sw.macro = MacroporeInfiltration(sw.inputRate, soil, n, v.dz, w.capacity, v.thetaSat, dtMs, T, w.M);
+
+            // root water uptake and soil evaporation
+            const UptakeResult up = RootWaterUptake(uptakeColumn, w.layers.data(), L, w.demand.data(),
+                                                    w.served.data(), Ep, dt, dtMs, soil.EvapMaxDepth, table.level);
+
+            // baseflow and the groundwater layer of the water sub-step
+            const int L0 = GroundwaterLayer(table.level, n);
+            if (!groundwaterActive)
+                table.baseflow = BaseflowRate(qbReduction, kelsqlat, table.distance, g.subSteps, dtMs, nw);
+            const int gw = BaseflowWithdrawal(tableColumn, groundwaterActive, dt, table);
+            baseflowTotal.Add(table.baseflow, dtMs);
+            const double H0 = v.hgeo[0] + table.distance;
+            cell.g = gw;
+            cell.gwDistance = table.distance;
+            // EMPTY PLACE: heat sub-steps; layered snow before the iteration
+            for (int j = from; j <= n; ++j) v.thetaOld[j] = v.thetaBal[j] = v.thetaNew[j] = T[j];
+
+            if (col.river) {
+                rc.pond = pond;  // a lake cell's pond of the water sub-step closes its river exchange
+                w.river.SetCell(rc);
+            }
+            RichardsIterationInput in;
+            in.from = from;
+            in.startLayer = up.startLayer;
+            in.dt = dt;
+            in.drainDistance = drainDist;
+            in.topInflow = sw.inputRate;
+            in.clayLayer = clay;
+            in.maxError = g.maxError;
+            in.maxIterations = g.maxIterations;
+            const RichardsIterationResult res = RichardsIteration(col, in);
+            w.iterations += res.iterations;
+
+            // EMPTY PLACE: layered snow after the iteration; dump check and repair
+            if (riverCell) w.river.RecordInfiltration(res.sumA);  // a failed link is thrown after the region
+            if (res.iterations > kIterationLogThreshold && Rank == 0) {
+                char name[32];
+                std::snprintf(name, sizeof name, "modell_%d.log", 0);
+                std::FILE* f = std::fopen(name, "a");
+                bool ok = f != nullptr;
+                if (f) {
+                    ok = std::fprintf(f, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", day, month,
+                                      hour, r, c, res.iterations, res.error) > 0;
+                    ok = std::fclose(f) == 0 && ok;
+                }
+                if (!ok && w.error == 0) {
+                    w.error = 5;
+                    w.failedFile = name;
+                }
+            }
+
+            // interflow of the layers above the groundwater layer, drains included
+            const int gwNow = gw;
+            double interflowRate = 0;
+            for (int j = 1; j < gwNow; ++j) interflowRate += v.I[j];
+            // the drain gives at most what its layer finally lost sideways: the pair correction and
+            // the balance may have cut that layer's outflow after the drain rate was set
+            double drainRate = 0;
+            if (cell.drainLevel >= 1 && cell.drainLevel < gwNow)
+                drainRate = std::min(res.drainOut, v.I[cell.drainLevel]);
+            // groundwater table, Theta_in_GWLEVEL and the groundwater exchange
+            LayerOutflow out;
+            out.qTop = v.q[gw - 1];
+            out.uptake = w.Ui[gw];
+            out.evaporation = w.E[gw];
+            out.interflow = v.I[gw];
+            out.riverIn = v.A[gw];
+            out.riverOut = v.B[gw];
+            const double H1 = TableAfterIteration(tableColumn, gw, out, groundwaterActive, dt, table);
+            tableFell = H0 > H1;
+            ExchangeInput ex;
+            ex.L0 = L0;
+            ex.L1 = gw;
+            ex.H0 = H0;
+            ex.H1 = H1;
+            ex.dt = dt;
+            ex.baseflow = table.baseflow;
+            ex.sumA = res.sumA;
+            ex.sumB = res.sumB;
+            ex.groundwaterActive = groundwaterActive;
+            ex.imposedTable = imposedTable;
+            const double exchange = GroundwaterExchange(
+                ExchangeColumn{v.hgeo, T, v.thetaSat, v.thetaOld, w.F, v.dz, v.q}, ex);
+
+            // infiltration, direct runoff and the pond
+            const double q0 = v.q[from];
+            SurfaceRunoff run = SurfaceAfterIteration(surface, sw, pond, q0, w.F[0], false, dtMs);
+            // EMPTY PLACE: tracer transport, tracers of the direct runoff
+            SurfaceAfterTransport(surface, sw, q0, w.F[0], dtMs, pond, run);
+            const double excess = run.excess, infiltration = run.infiltration, directRate = run.directRate;
+
+            // moisture grids
+            double rootMax = 0;
+            for (int i = 1; i <= L; ++i) {
+                double** rd = rootDepth[static_cast<std::size_t>(i)];
+                if (rd && rd[r][c] > rootMax) rootMax = rd[r][c];
+            }
+            gSB1->grid[r][c] =
+                rootMax > 0 ? MoistureInDepthRange(st, v.dz, T, 1, 0.0, rootMax) / rootMax : T[1];
+            gMeanTheta->grid[r][c] = soil.SuctionFromTheta(1, MoistureInDepthRange(st, v.dz, T, 0, 0.0, rootMax));
+            if (g.sb2) g.sb2[r][c] = 1000.0 * MoistureInDepthRange(st, v.dz, T, 1, 0.0, 9999.0);
+            if (g.rootGrid) g.rootGrid[r][c] = 1000.0 * rootMax;
+
+            // accumulation
+            if (g.drainageFlow) g.drainageFlow[r][c] += drainRate * dtMs;
+            if (g.directflow) g.directflow[r][c] += directRate * dtMs;
+            if (g.interflow) g.interflow[r][c] += interflowRate * dtMs;
+            if (g.macro) g.macro[r][c] += sw.macro;
+            if (gRiverIn) gRiverIn->grid[r][c] += res.sumA * dtMs;
+            if (gRiverEx) gRiverEx->grid[r][c] += res.sumB * dtMs;
+            if (realEvaporation) realEvaporation[r][c] += up.evaporation;
+            if (g.substeps) g.substeps[r][c] = nw;
+            for (int i = 0; i <= L; ++i)
+                if (realTranspiration[static_cast<std::size_t>(i)])
+                    realTranspiration[static_cast<std::size_t>(i)][r][c] += w.served[static_cast<std::size_t>(i)];
+            double scratch = 0, recharge = 0, percolation = 0, uprise = 0;
+            BookGroundwaterExchange(exchange, recharge, percolation, uprise);
+            (g.recharge ? g.recharge[r][c] : scratch) += recharge;
+            (g.percolation ? g.percolation[r][c] : scratch) += percolation;
+            (g.uprise ? g.uprise[r][c] : scratch) += uprise;
+            if (g.infex) g.infex[r][c] += excess;
+            if (g.infilt) g.infilt[r][c] += infiltration;
+        }
+
+        // ---- end of the cell -----------------------------------------------------------------
+        gLevel->grid[r][c] = table.level;
+        gDistance->grid[r][c] = table.distance;
+        if (gThetaGw) gThetaGw->grid[r][c] = table.thetaGw;
+        if (surface.ponding) gPonding->grid[r][c] = pond;
+        if (g.gwStorageCoeff && nw >= 1) {
+            const int lg = GroundwaterLayer(table.level, n);
+            g.gwStorageCoeff[r][c] = StorageCoefficient(soil, std::min(lg, layers), T[lg], tableFell);
+        }
+        // EMPTY PLACE: thaw depth
+        // the water the water sub-steps took from or gave to the column, not the last rate times nw
+        if (gBaseflow) gBaseflow->grid[r][c] = baseflowTotal.Total();
+        if (IrrigationGiven() && etr2etp) {
+            double realSum = 0, potSum = 0;
+            for (int i = 1; i <= L; ++i) {
+                const auto ui = static_cast<std::size_t>(i);
+                if (realTranspiration[ui]) realSum += realTranspiration[ui][r][c];
+                if (potTranspiration[ui]) potSum += potTranspiration[ui][r][c];
+            }
+            const bool belowHigh = gSBHigh && gSB1->grid[r][c] < gSBHigh->grid[r][c];
+            etr2etp[r][c] = belowHigh && L > 0 && potSum > 0 ? realSum / potSum : 1.0;
+        }
+        double* thetaOut = g.thetaStack[r][c];
+        double* hhOut = g.hhStack[r][c];
+        double* hgeoOut = g.hgeoStack[r][c];
+        double* qOut = g.qStack ? g.qStack[r][c] : nullptr;
+        for (int j = 1; j <= n; ++j) {
+            thetaOut[j] = T[j];
+            hhOut[j] = v.hh[j];
+            hgeoOut[j] = v.hgeo[j];
+            if (qOut) qOut[j] = v.q[j];
+        }
+        // EMPTY PLACE: layered snow stacks and totals; control-point records
+    }
 }

@@ -230,6 +230,10 @@ public:
         (void)append;
         DeleteModule();
     }
+    // "Max_Pumping" from the groundwater level: after construction and after every step.
+    virtual void ComputeMaxPumping() {}
+    // Imposes the external groundwater table ("GWTableExtern") on the columns.
+    virtual void ApplyExternalGroundwaterTable(double externalStep) { (void)externalStep; }
 };
 
 // Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real

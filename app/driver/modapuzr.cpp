@@ -341,6 +341,7 @@ void ModellApplication::CreateUnsaturatedZone() {
     int error = 0;
     unsatzone_ = factory_->CreateUnsaturatedZone(error, sub_, setup_->GetRiverLinkLists(), subStepCount_);
     ErrorCheck(error);
+    if (unsatzone_) unsatzone_->ComputeMaxPumping();
 }
 
 void ModellApplication::CreateEvapotranspiration() {

@@ -90,7 +90,7 @@ void ModellApplication::RunLoop() {
         // 11. closing work: snow, maximum pumping, unsaturated zone, surface routing, real
         //     evapotranspiration, groundwater output, channel routing step
         if (!routingOnly_ && snow_) snow_->FinishStep(current_);
-        //    (the unsaturated zone's maximum pumping grid comes here)
+        if (!routingOnly_ && unsatzone_) unsatzone_->ComputeMaxPumping();
         if (!routingOnly_ && unsatzone_) unsatzone_->FinishStep(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->FinishRealEvapotranspiration(current_);
         // 12. output of the control-file manager

@@ -165,8 +165,10 @@ void ModellApplication::SynchroniseBeforeStep() {
     lastSyncMonth_ = current_.month;
     lastSyncYear_ = current_.year;
     setup_->ReadExternalGrids(current_.year, current_.month, current_.day, current_.hour);
-    // an external groundwater table goes to the unsaturated zone, which this build does not have
-    if (setup_->HasExternalGWTable()) (void)setup_->GetExternalTimeStep();
+    if (setup_->HasExternalGWTable()) {
+        const double externalStep = setup_->GetExternalTimeStep();
+        if (unsatzone_) unsatzone_->ApplyExternalGroundwaterTable(externalStep);
+    }
 }
 
 void ModellApplication::SynchroniseAfterStep() {

@@ -307,6 +307,10 @@ public:
         if (!save) obj_.ClearModuleState();
         obj_.Finalize(append);
     }
+    void ComputeMaxPumping() override { obj_.ComputeMaxPumping(); }
+    void ApplyExternalGroundwaterTable(double externalStep) override {
+        obj_.ApplyExternalGroundwaterTable(externalStep);
+    }
 
 private:
     unsatzonmodellklasse obj_;

@@ -348,6 +348,10 @@ public:
     void FinishStep(const ModelDate& d) override { log_.push_back("unsatzone.FinishStep " + DateText(d)); }
     void FlushBuffers() override { log_.push_back("unsatzone.FlushBuffers"); }
     void SetEndDate(const ModelDate& d) override { log_.push_back("unsatzone.SetEndDate " + DateText(d)); }
+    void ComputeMaxPumping() override { log_.push_back("unsatzone.ComputeMaxPumping"); }
+    void ApplyExternalGroundwaterTable(double step) override {
+        log_.push_back("unsatzone.ApplyExternalGroundwaterTable " + std::to_string(static_cast<int>(step)));
+    }
     double qg[3] = {0, 0, 0};
     double* qgRows[1] = {qg};
     void Finalize(bool save, bool append) override {
@@ -1458,11 +1462,17 @@ TEST_F(Driver, UnsaturatedZoneStepsBetweenSnowAndTheStandardOutput) {
                                              "point.RecordStep " + time + " 1 " + std::to_string(k)})
                     expected.push_back(e);
             EXPECT_EQ(r.Window("unsatzone.StartStep " + time, 14), expected);
-            EXPECT_EQ(r.Window("snow.FinishStep " + time, 2),
-                      (Log{"snow.FinishStep " + time, "unsatzone.FinishStep " + time}));
+            EXPECT_EQ(r.Window("snow.FinishStep " + time, 3),
+                      (Log{"snow.FinishStep " + time, "unsatzone.ComputeMaxPumping", "unsatzone.FinishStep " + time}));
             before("unsatzone.FinishStep " + time, "setup.WriteStandardGrids " + time);
             EXPECT_EQ(r.Count("unsatzone.Substep " + time), 4);
         }
+        // the pumpable groundwater once after the construction and after every step
+        const auto steps = std::count_if(r.log.begin(), r.log.end(), [](const std::string& l) {
+            return l.rfind("unsatzone.FinishStep ", 0) == 0;
+        });
+        EXPECT_EQ(r.Count("unsatzone.ComputeMaxPumping"), steps + 1);
+        before("unsatzone.ComputeMaxPumping", "unsatzone.StartStep 2020-1-1 0:0");
         // answer 3 flushes, the end again: after irrigation each time
         EXPECT_EQ(r.Count("unsatzone.FlushBuffers"), 2);
         before("irr.FlushStatistics", "unsatzone.FlushBuffers");
@@ -2147,4 +2157,26 @@ TEST_F(Driver, InterceptionFailuresEndTheSetUpWithTheirCodes) {
     r.script.interceptionTracerError = 33;
     EXPECT_MODEL_ERROR(r.Init(), 33);
     EXPECT_EQ(r.Count("create point output 1"), 0);
+}
+
+// An external groundwater table reaches the unsaturated zone in every synchronisation step, with the
+// external time step; without one the zone is not told.
+TEST_F(Driver, ExternalGroundwaterTableGoesToTheUnsaturatedZone) {
+    for (const bool external : {true, false}) {
+        SCOPED_TRACE(external);
+        SyncRun r;
+        r.script.unsatzone = true;
+        r.script.externalGWTable = external;
+        r.AwaitedAlwaysThere("Command=Continue;");
+        auto app = r.Start();
+        EXPECT_EQ(app->run(), 0);
+        if (external) {
+            EXPECT_EQ(r.Window("setup.GetExternalTimeStep", 2),
+                      (Log{"setup.GetExternalTimeStep", "unsatzone.ApplyExternalGroundwaterTable 60"}));
+            EXPECT_EQ(r.Count("unsatzone.ApplyExternalGroundwaterTable 60"), r.Count("setup.GetExternalTimeStep"));
+            EXPECT_GE(r.Count("unsatzone.ApplyExternalGroundwaterTable 60"), 1);
+        } else {
+            EXPECT_EQ(r.Count("unsatzone.ApplyExternalGroundwaterTable 60"), 0);
+        }
+    }
 }

@@ -182,8 +182,9 @@ def main():
                   "answer 1: %s equals the full run's" % name)
         for name, data in got.items():
             lines, ref_lines = data.split(b"\n"), reference.get(name, b"").split(b"\n")
-            if data.startswith(b"ncols"):
-                # a grid of the end of the period is written at the shortened end: complete, other values
+            if data.startswith(b"ncols") or data.startswith(b"stack_ncols"):
+                # a grid or stack of the end of the period is written at the shortened end: complete,
+                # other values
                 check(lines[:6] == ref_lines[:6] and len(lines) == len(ref_lines),
                       "answer 1: %s is a complete grid" % name)
                 continue

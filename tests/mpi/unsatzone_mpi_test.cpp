@@ -167,7 +167,7 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
                 base[r][c] = cellBase(r, c);
             }
         m.StartStep(0, 0, 1, 1, 2020);
-        m.Substep(0, 0, 1, 1, 2020);
+        m.AccumulateRunoff();  // the runoff grids stand for what the cell solver left
         m.FinishStep(0, 0, 1, 1, 2020);
         if (rank == 0) {
             struct Sum {

@@ -3,6 +3,7 @@
 // columns against closed-form van Genuchten profiles, states read back from files, lake cells, the
 // soil water at model start and the depth-range moisture.
 #include "unsatzone/unsatzon.h"
+#include "unsatzone/unsatzon_exchange.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "framework/errors.h"
 #include "framework/hrurecord.h"
 #include "setup/tracerini.h"
+#include "tables/irrigation.h"
 #include "tables/soiltable.h"
 #include "unsatzone/richards_kernels.h"
 #include "tables/tables.h"
@@ -1449,6 +1451,68 @@ TEST(UnsatzonLinks, GroundwaterModelGivesRiverTableAndTakesItsBaseflow) {
     }
 }
 
+// ---- groundwater grids ----------------------------------------------------------------------------
+
+TEST(UnsatzonGroundwaterGrids, MaxPumpingFromTheGroundwaterLayer) {
+    Basin b;
+    const std::vector<IrrigationTableEntry> irrigation(2);
+    b.s.IrrigationTable = &irrigation;
+    b.Add("irrigation_codes", -9999);
+    auto m = MakeOk(b, Section{});
+    double** level = b.Grid("groundwater_level");
+    ASSERT_NE(b.Grid("Max_Pumping"), nullptr);
+    const SoilTableEntry& e = b.soilTable[1];
+    const double per = 1000 * 0.1 * (e.theta_sat[1] - uz::FieldCapacity(e, 1));
+    struct Case {
+        double level, mm;
+    };
+    // the table in layer 5 of 10: layers 5..9; a level of 0 (no saturated layer) and the last layer give 0
+    for (const Case& c : {Case{5, 5 * per}, Case{9, per}, Case{10, 0}, Case{0, 0}}) {
+        level[2][1] = c.level;
+        m->ComputeMaxPumping();
+        EXPECT_NEAR(b.Grid("Max_Pumping")[2][1], c.mm, 1e-9) << c.level;
+    }
+    EXPECT_EQ(b.Grid("Max_Pumping")[1][4], -9999);  // outside the model
+}
+
+TEST(UnsatzonGroundwaterGrids, ImposedTableChangesTheColumnByItsBalance) {
+    Basin b;
+    auto m = MakeOk(b, Section{});
+    double** imposed = b.Grid("GWTableExtern");
+    double*** theta = b.Stack("theta");
+    // the table stands 0.4 m below the surface at 500 m (layer 5 of 10 layers of 0.1 m)
+    struct Case {
+        int r, c;
+        double d;  // imposed height; -9999: none
+        double level, distance;
+    };
+    const Case cases[] = {{2, 1, 499.25, 8, -0.75}, {2, 2, 499.85, 2, -0.15}, {3, 1, 499.55, 5, -0.45}, {3, 2, -9999, 5, -0.4}};
+    auto water = [&](int r, int c) {
+        double w = 0;
+        for (int l = 1; l <= 10; ++l) w += 1000 * 0.1 * theta[r][c][l];
+        return w;
+    };
+    std::vector<double> before;
+    for (const Case& c : cases) {
+        imposed[c.r][c.c] = c.d;
+        before.push_back(water(c.r, c.c));
+    }
+    b.Grid("baseflow")[2][1] = 0.3;
+    EXPECT_FALSE(m->ImposedGroundwaterTable());
+    m->ApplyExternalGroundwaterTable(3600);
+    EXPECT_TRUE(m->ImposedGroundwaterTable());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_NEAR(b.Grid("Balance")[c.r][c.c], water(c.r, c.c) - before[i], 1e-9) << c.d;
+        EXPECT_EQ(b.Grid("groundwater_level")[c.r][c.c], c.level) << c.d;
+        EXPECT_NEAR(b.Grid("groundwater_distance")[c.r][c.c], c.distance, 1e-12) << c.d;
+    }
+    EXPECT_EQ(b.Grid("Balance")[3][2], 0);
+    EXPECT_EQ(b.Grid("baseflow")[2][1], 0);
+    EXPECT_EQ(b.Grid("Balance")[1][4], -9999);
+    EXPECT_EQ(b.Grid("groundwater_distance")[1][4], -9999);
+}
+
 TEST(UnsatzonTracers, StorageStackReadBackNeedsOneLevelPerLayer) {
     // readgrid 1 reads the tracer storages back from their stack files: a stack of another layer
     // count ends the second set-up with 13
@@ -1516,7 +1580,9 @@ struct Steps {
             for (int r = 1; r <= b.rows; ++r)
                 for (int c = 1; c <= b.cols; ++c)
                     if (d[r][c] != -9999) fill(r, c, d[r][c], i[r][c], q[r][c]);
-            m.Substep(0, hour, 1, 1, 2020);
+            // the runoff grids stand for what the cell solver left: the accumulation of the sub-step alone
+            if (b.s.HruSwitch) m.CopyHRUStates();
+            m.AccumulateRunoff();
         }
         m.FinishStep(0, hour, 1, 1, 2020);
         ++hour;

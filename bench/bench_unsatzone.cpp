@@ -1,0 +1,348 @@
+// The cell solver of the unsaturated zone over n x n soil columns of 20 layers of 5 cm (Celia,
+// Bouloutas and Zarba 1990, test problem 2 soil, initial suction 10 m, wetted by 0.1 Ks), method 3:
+// microseconds per column and Richards iteration and per column and model hour on one thread and on
+// eight, the speed-up, and the ratio to a reference solving the same columns with the same water
+// sub-steps in the same run (mixed-form modified Picard, closed-form van Genuchten-Mualem, Thomas
+// solve). Heap allocations during the timed calls are counted: only the per-row work vectors.
+// A second set-up of the same columns adds vegetation (transpiration and soil evaporation), ponding,
+// macropores and baseflow: microseconds per column and water sub-step with and without them.
+//   bench_unsatzone [n] [hours]
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostics_stream.h"
+#include "framework/memory_handling.h"
+#include "framework/modelobject.h"
+#include "tables/soiltable.h"
+#include "tables/tables.h"
+#include "tests/common/submodelbasin.h"
+#include "unsatzone/unsatzon.h"
+
+namespace {
+std::atomic<long long> allocations{0};
+}
+
+void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int kLayers = 20;
+constexpr double kDz = 0.05;
+constexpr double kThetaR = 0.102, kThetaS = 0.368, kAlpha = 3.35, kN = 2, kKs = 9.22e-5;
+const double kM = 1 - 1 / kN;
+constexpr double kSuction = 10, kInput = 0.1 * kKs, kTolerance = 1e-5;
+
+struct ReaderObject : modelobject {
+    ReaderObject(diagnostics_stream* ds, const std::string& path)
+        : modelobject(ds, path, 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+        ModuleName = "defaultini";
+        OpenControlFile();
+    }
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f || std::fputs(text.c_str(), f) < 0 || std::fclose(f) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+double Seconds(std::chrono::steady_clock::time_point a) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+// ---- reference: mixed-form modified Picard ----------------------------------------------------------
+
+struct VG {
+    double theta, K, C;
+};
+// van Genuchten (1980) retention and Mualem (1976) conductivity of pressure head h (m, negative unsaturated)
+inline VG VanGenuchten(double h) {
+    if (h >= 0) return {kThetaS, kKs, 0};
+    const double ah = kAlpha * -h;
+    const double ahn = std::pow(ah, kN);
+    const double se = std::pow(1 + ahn, -kM);
+    const double b = 1 - std::pow(1 - std::pow(se, 1 / kM), kM);
+    const double C = (kThetaS - kThetaR) * kAlpha * kN * kM * std::pow(ah, kN - 1) * std::pow(1 + ahn, -kM - 1);
+    return {kThetaR + (kThetaS - kThetaR) * se, kKs * std::sqrt(se) * b * b, C};
+}
+
+// Celia, Bouloutas and Zarba (1990), Water Resour. Res. 26(7): one time step of dt over nodes 1..N
+// downward, the inflow at the top, no flow at the bottom; returns its iterations.
+long long ReferenceStep(double* h, double* thetaN, double dt, int maxIterations) {
+    constexpr int N = kLayers;
+    double theta[N + 1], K[N + 1], C[N + 1], a[N + 1], b[N + 1], c[N + 1], d[N + 1];
+    const double dz2 = kDz * kDz;
+    long long it = 0;
+    while (it < maxIterations) {
+        for (int i = 1; i <= N; ++i) {
+            const VG f = VanGenuchten(h[i]);
+            theta[i] = f.theta;
+            K[i] = f.K;
+            C[i] = std::max(f.C, 1e-7);
+        }
+        for (int i = 1; i <= N; ++i) {
+            const double Kup = i > 1 ? (K[i - 1] + K[i]) / 2 : 0, Kdn = i < N ? (K[i] + K[i + 1]) / 2 : 0;
+            a[i] = -Kup / dz2;
+            c[i] = -Kdn / dz2;
+            b[i] = C[i] / dt + (Kup + Kdn) / dz2;
+            d[i] = C[i] / dt * h[i] - (theta[i] - thetaN[i]) / dt + (Kup - Kdn) / kDz;
+            if (i == 1) d[i] += kInput / kDz;
+        }
+        for (int i = 2; i <= N; ++i) {
+            const double w = a[i] / b[i - 1];
+            b[i] -= w * c[i - 1];
+            d[i] -= w * d[i - 1];
+        }
+        h[N] = d[N] / b[N];
+        for (int i = N - 1; i >= 1; --i) h[i] = (d[i] - c[i] * h[i + 1]) / b[i];
+        ++it;
+        double change = 0;
+        for (int i = 1; i <= N; ++i) change = std::max(change, std::fabs(VanGenuchten(h[i]).theta - theta[i]));
+        if (change <= kTolerance) break;
+    }
+    for (int i = 1; i <= N; ++i) thetaN[i] = VanGenuchten(h[i]).theta;
+    return it;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : 224;  // 50 176 columns
+    const int hours = argc > 2 ? std::atoi(argv[2]) : 2;
+    char dirTemplate[] = "/tmp/bench_unsatzoneXXXXXX";
+    if (!mkdtemp(dirTemplate)) return 1;
+    const std::string dir = dirTemplate;
+    std::ostringstream quiet;
+    diagnostics_stream ds(dir + "/diag.xml", 2, quiet);
+
+    GridRegistry registry;
+    memory_handling mh;
+    std::vector<double**> grids;
+    auto add = [&](const std::string& name, double v) {
+        double** g = mh.matrix(1, n, 1, n, n);
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) g[r][c] = v;
+        const int i = registry.FindFreeIndex();
+        registry[i].Name = name;
+        registry[i].FileName = name + ".asc";
+        registry[i].Grid = g;
+        grids.push_back(g);
+        return g;
+    };
+    double** zones = add("zonegrid_soilmodel", 1);
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c) zones[r][c] = 1 + (c > n / 2);
+    add("[elevation_model]", 500);
+    for (const char* name : {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
+                             "SurfaceIntercepResistance1", "RoughnessLength1", "pot_transpiration0",
+                             "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                             "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation",
+                             "slope_angle"})
+        add(name, 0);
+    add("root_depth1", 0.35);
+    add("soil_types", 1);
+    add("precipitation", kInput * 3600 * 1000);  // mm per hour
+    add("max_ponding_storage", 0.005);           // m
+
+    char soilText[512];
+    std::snprintf(soilText, sizeof soilText,
+                  "[soil_table]\n1\n1 celia { method = MultipleHorizons; layers = %d; ksat = %.17g; theta_sat = %.17g; "
+                  "theta_res = %.17g; alpha = %.17g; Par_n = %.17g; thickness = %.17g; }\n",
+                  kLayers, kKs, kThetaS, kThetaR, kAlpha, kN, kDz);
+    WriteFile(dir + "/soil.ctl", soilText);
+    ReaderObject reader(&ds, dir + "/soil.ctl");
+    std::vector<SoilTableEntry> table = teval::tables::ReadSoilTable(reader, 2);
+
+    // processes: ponding on, QB-Red.Faktor 1 mm per hour
+    auto writeSection = [&](bool processes) {
+        std::string section = std::string("[unsatzon_model]\n1\n60\n3\n0\n") + (processes ? "1" : "0") +
+                              "\n0\n0\n1e-8\n3\n";
+        for (int i = 0; i < 16; ++i) section += "stat" + std::to_string(i) + ".txt 0\n";
+        for (int i = 0; i < 24; ++i) section += "grid" + std::to_string(i) + "\n0\n";
+        section += std::string("0 0\nq\nt\nh\no\ne\ni\n1 2\n1 1\n1 1\n1 1\n1 1\n") + (processes ? "1 1" : "0 0") +
+                   "\n0 0\n0\nstorage.ftz\n60\nsub.txt 0\nsub.asc\n0\n";
+        section += "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 100\n";
+        WriteFile(dir + "/run.ctl", "[general]\n1\n" + section);
+    };
+    writeSection(false);
+
+    std::vector<int> zoneIndex{0, 1, 2};
+    std::vector<ZoneRecord> zoneRecords(3);
+    std::vector<RowExtent> extents(static_cast<std::size_t>(n) + 1, RowExtent{1, n});
+    SubModelSettings s;
+    testsupport::SetBasinSettings(s, &ds, &registry, zoneIndex.data(), zoneRecords.data(), 2, extents.data(), n, n, 100);
+    s.ControlFile = dir + "/run.ctl";
+    s.End.year = 2020;
+    s.End.month = 1;
+    s.End.day = 2;
+    s.SoilTable = &table;
+    s.OutputDirectory = dir + "/";
+    if (chdir(dir.c_str()) != 0) return 1;
+    int status = 0;
+    auto m = std::make_unique<unsatzonmodellklasse>(status, s);
+    if (status != 0) {
+        std::fprintf(stderr, "set-up failed with code %d\n", status);
+        return 1;
+    }
+    m->ConnectInfiltrationInput(false);
+    auto find = [&](const char* name) {
+        for (int i = 1; i < kRegistryFull; ++i)
+            if (registry[i].Name && *registry[i].Name == name) return i;
+        return 0;
+    };
+    double*** theta = nullptr;
+    double*** hh = nullptr;
+    double*** hgeo = nullptr;
+    double** level = nullptr;
+    double** distance = nullptr;
+    double** substeps = nullptr;
+    auto bind = [&] {
+        theta = registry[find("theta")].Stack;
+        hh = registry[find("hydraulic_heads")].Stack;
+        hgeo = registry[find("geodetic_heads")].Stack;
+        level = registry[find("groundwater_level")].Grid;
+        distance = registry[find("groundwater_distance")].Grid;
+        substeps = registry[find("number_of_substeps")].Grid;
+    };
+    bind();
+    const SoilTableEntry& soil = table[1];
+    auto reset = [&] {
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) {
+                for (int j = 1; j <= kLayers; ++j) {
+                    theta[r][c][j] = soil.ThetaFromSuction(j, kSuction);
+                    hh[r][c][j] = (hgeo[r][c][j - 1] + hgeo[r][c][j]) / 2 - kSuction;
+                }
+                level[r][c] = kLayers;
+                distance[r][c] = hgeo[r][c][kLayers] - hgeo[r][c][0];
+            }
+    };
+
+    const double columns = static_cast<double>(n) * n;
+    std::vector<int> nw(static_cast<std::size_t>(n) * n * static_cast<std::size_t>(hours));
+    struct Result {
+        double seconds = 0, iterations = 0, waterSubSteps = 0;
+        long long allocations = 0;
+    };
+    auto model = [&](int threads) {
+        omp_set_num_threads(threads);
+        reset();
+        Result out;
+        for (int h = 0; h < hours; ++h) {
+            double iterations = 0;
+            const long long before = allocations.load();
+            const auto t0 = std::chrono::steady_clock::now();
+            m->CellLoop(0, h, 1, 6, 2020, iterations, 1);
+            out.seconds += Seconds(t0);
+            out.allocations += allocations.load() - before;
+            out.iterations += iterations;
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c) {
+                    nw[(static_cast<std::size_t>(h) * n + static_cast<std::size_t>(r - 1)) * n +
+                       static_cast<std::size_t>(c - 1)] = static_cast<int>(substeps[r][c]);
+                    out.waterSubSteps += substeps[r][c];
+                }
+        }
+        return out;
+    };
+    auto reference = [&](int threads) {
+        omp_set_num_threads(threads);
+        Result out;
+        long long iterations = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+#pragma omp parallel for schedule(dynamic, 4) reduction(+ : iterations)
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) {
+                double h[kLayers + 1], th[kLayers + 1];
+                for (int i = 1; i <= kLayers; ++i) {
+                    h[i] = -kSuction;
+                    th[i] = VanGenuchten(h[i]).theta;
+                }
+                for (int hr = 0; hr < hours; ++hr) {
+                    const int k = nw[(static_cast<std::size_t>(hr) * n + static_cast<std::size_t>(r - 1)) * n +
+                                     static_cast<std::size_t>(c - 1)];
+                    for (int s = 0; s < k; ++s) iterations += ReferenceStep(h, th, 3600.0 / k, 100);
+                }
+            }
+        out.seconds = Seconds(t0);
+        out.iterations = static_cast<double>(iterations);
+        return out;
+    };
+
+    model(1);  // warm-up
+    std::printf("%d columns of %d layers, %d model hours\n", n * n, kLayers, hours);
+    std::printf("%-10s %8s %14s %14s %14s %12s\n", "solver", "threads", "us/col-iter", "us/col-hour", "iter/col-hour",
+                "allocations");
+    Result m1, m8, r1, r8;
+    for (int threads : {1, 8}) {
+        const Result a = model(threads);
+        const Result b = reference(threads);
+        for (const auto& [name, x] : {std::pair<const char*, Result>{"cellloop", a}, {"reference", b}})
+            std::printf("%-10s %8d %14.4f %14.2f %14.2f %12lld\n", name, threads, x.seconds * 1e6 / x.iterations,
+                        x.seconds * 1e6 / (columns * hours), x.iterations / (columns * hours), x.allocations);
+        (threads == 1 ? m1 : m8) = a;
+        (threads == 1 ? r1 : r8) = b;
+    }
+    std::printf("cellloop/reference per iteration %.2f, per column-hour %.2f; speed-up (8/1) %.2f\n",
+                (m1.seconds / m1.iterations) / (r1.seconds / r1.iterations), m1.seconds / r1.seconds,
+                m1.seconds / m8.seconds);
+
+    // the same columns with vegetation, ponding, macropores and baseflow
+    const Result bare = model(1);
+    m.reset();
+    writeSection(true);
+    table[1].PMacroThresh = 0.5 * kInput;  // the input exceeds the threshold: macropores take water
+    table[1].MacroCapacity = 0.2 * kInput;
+    table[1].MacroDepth = 0.3;
+    for (const char* name : {"pot_transpiration0", "pot_transpiration1"}) {
+        double** g = registry[find(name)].Grid;
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) g[r][c] = 0.2;  // mm per hour
+    }
+    for (const char* name : {"vegetation_coverage_degree1", "potential_evaporation"}) {
+        double** g = registry[find(name)].Grid;
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) g[r][c] = name[0] == 'v' ? 1.0 : 0.1;
+    }
+    m = std::make_unique<unsatzonmodellklasse>(status, s);
+    if (status != 0) {
+        std::fprintf(stderr, "set-up with the column processes failed with code %d\n", status);
+        return 1;
+    }
+    m->ConnectInfiltrationInput(false);
+    bind();
+    model(1);  // warm-up
+    const Result full = model(1);
+    const double perBare = bare.seconds * 1e6 / bare.waterSubSteps, perFull = full.seconds * 1e6 / full.waterSubSteps;
+    std::printf("%-22s %16s %16s %12s\n", "one thread", "us/col-substep", "substeps/col-h", "allocations");
+    std::printf("%-22s %16.3f %16.2f %12lld\n", "bare", perBare, bare.waterSubSteps / (columns * hours),
+                bare.allocations);
+    std::printf("%-22s %16.3f %16.2f %12lld\n", "with column processes", perFull,
+                full.waterSubSteps / (columns * hours), full.allocations);
+    std::printf("column processes add %.2f of the bare water sub-step (target at most 0.5)\n",
+                perFull / perBare - 1);
+    m.reset();
+    for (double** g : grids) mh.FreeMatrix(g, 1, n, 1, n, n);
+    std::string cleanup = "rm -rf '" + dir + "'";
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,897 @@
+// The cell solver of the unsaturated zone: its water sub-step rule and clay layer, hydrostatic
+// columns that must stay still, the water balance of every cell and step under rain that saturates
+// the column, the infiltration front of Celia, Bouloutas and Zarba (1990) against a modified-Picard
+// reference, cell selection, the iteration log and the options this build refuses.
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "setup/tracerini.h"
+#include "tables/soiltable.h"
+#include "tables/tables.h"
+#include "tests/common/closingconsole.h"
+#include "tests/common/submodelbasin.h"
+#include "tests/common/testsupport.h"
+#include "tests/meteo/standard_grids.h"
+#include "unsatzone/unsatzon.h"
+
+using meteotest::TestGrid;
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+namespace uz = teval::unsatzone;
+
+namespace {
+
+struct Soil {
+    const char* name;
+    double thetaR, thetaS, alpha, n, ksat;  // alpha in 1/m, ksat in m/s
+};
+// Carsel and Parrish (1988), Water Resour. Res. 24(5)
+const Soil kLoam{"loam", 0.078, 0.43, 3.6, 1.56, 2.89e-6};
+// Celia, Bouloutas and Zarba (1990), Water Resour. Res. 26(7), test problem 2
+const Soil kCelia{"celia", 0.102, 0.368, 3.35, 2.0, 9.22e-5};
+
+struct ReaderObject : modelobject {
+    ReaderObject(diagnostics_stream* ds, const std::string& path)
+        : modelobject(ds, path, 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+        ModuleName = "defaultini";
+        OpenControlFile();
+    }
+};
+
+// "[unsatzon_model]" with one subbasin column per zone code 1 and 2, method 3 unless told; no baseflow
+// (QB-Red.Faktor 0).
+std::string SectionText(int method, double minStep, const std::string& extra = "", const std::string& swi = "0") {
+    std::string t = "[unsatzon_model]\n1 flow\n60 minutes\n" + std::to_string(method) + " method\n" + swi +
+                    " swi\n0 pond\n0 drainage\n0 clay\n1e-8 ksat clay\n3 ini_gw_level\n";
+    for (int i = 0; i < 16; ++i) t += "stat" + std::to_string(i) + ".txt 0\n";
+    for (int i = 0; i < 24; ++i) t += "grid" + std::to_string(i) + (i >= 3 && i <= 6 ? ".stk" : "") + "\n0\n";
+    t += "0 0 control point\nqbottom.txt\ntheta.txt\nhhyd.txt\nother.txt\netr.txt\ninterflow.txt\n"
+         "1 2\n3 3\n0.5 0.5\n1.0 1.0\n50 50\n0 0\n0 0\n0 readgrid\nstorage.ftz\n";
+    if (method == 3) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.17g minstep\n", minStep);
+        t += b;
+        t += "substeps.txt 0\nsubsteps.asc\n0\n";
+    }
+    return t + extra;
+}
+
+// A basin of rows x cols cells of one soil of equal layers, zones 1 and 2, all cells valid.
+struct CellBasin {
+    int rows, cols, layers;
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    GridRegistry registry;
+    std::vector<std::unique_ptr<TestGrid>> grids;
+    TestGrid* zones = nullptr;
+    TestGrid* rain = nullptr;
+    std::vector<int> zoneIndex{0, 1, 2};
+    std::vector<ZoneRecord> zoneRecords;
+    std::vector<RowExtent> extents;
+    std::vector<SoilTableEntry> soilTable;
+    StatisticLinkTable links;
+    SubModelSettings s;
+    std::string cwd;
+    std::unique_ptr<unsatzonmodellklasse> m;
+
+    CellBasin(int rows, int cols, int layers, double thickness, const Soil& soil)
+        : rows(rows), cols(cols), layers(layers), zoneRecords(3), extents(static_cast<std::size_t>(rows) + 1,
+                                                                             RowExtent{1, cols}) {
+        zones = &Add("zones", 1);
+        Add("[elevation_model]", 500);
+        Add("RelCellArea", 1);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) zones->get()[r][c] = 1 + (c + r) % 2;
+        registry[FindIndex("zones")].Name = "zonegrid_soilmodel";
+        Add("landuse1", 1);
+        Add("root_depth1", 0.25);
+        for (const char* n : {"vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
+                              "SurfaceIntercepResistance1", "RoughnessLength1", "pot_transpiration0",
+                              "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                              "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation"})
+            Add(n, 0);
+        Add("slope_angle", 30);
+        Add("soil_types", 1);
+        rain = &Add("precipitation", 0);
+        zoneRecords[1].zonenwert = 1;
+        zoneRecords[2].zonenwert = 2;
+        testsupport::SetBasinSettings(s, cs.ds.get(), &registry, zoneIndex.data(), zoneRecords.data(), 2,
+                                      extents.data(), rows, cols, 100);
+        s.MessageInterval = 0;
+        s.End.year = 2100;
+        s.End.month = 1;
+        s.End.day = 1;
+        s.OutputDirectory = dir.path() + "/";
+        s.InputDirectory = dir.path() + "/";
+        s.Links = links.Entries();
+        s.LinkCount = links.Count();
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "[soil_table]\n1\n1 %s { method = MultipleHorizons; layers = %d; ksat = %.17g; "
+                      "theta_sat = %.17g; theta_res = %.17g; alpha = %.17g; Par_n = %.17g; thickness = %.17g; }\n",
+                      soil.name, layers, soil.ksat, soil.thetaS, soil.thetaR, soil.alpha, soil.n, thickness);
+        ReaderObject reader(cs.ds.get(), dir.write("soil.ctl", line));
+        soilTable = teval::tables::ReadSoilTable(reader, 2);
+        s.SoilTable = &soilTable;
+        char buf[4096];
+        cwd = getcwd(buf, sizeof buf) ? buf : ".";
+        EXPECT_EQ(chdir(dir.path().c_str()), 0);  // the solver log goes to the working directory
+    }
+    ~CellBasin() {
+        m.reset();
+        (void)!chdir(cwd.c_str());
+    }
+    int FindIndex(const std::string& name) {
+        for (int i = 1; i < kRegistryFull; ++i)
+            if (registry[i].Name && *registry[i].Name == name) return i;
+        return 0;
+    }
+    TestGrid& Add(const std::string& name, double value) {
+        grids.push_back(std::make_unique<TestGrid>(rows, cols, value));
+        const int i = registry.FindFreeIndex();
+        registry[i].Name = name;
+        registry[i].FileName = name + ".asc";
+        registry[i].Grid = grids.back()->get();
+        return *grids.back();
+    }
+    int Make(const std::string& text) {
+        s.ControlFile = dir.write("run.ctl.intern", "[general]\n1\n" + text);
+        int status = -1;
+        m = std::make_unique<unsatzonmodellklasse>(status, s);
+        if (status == 0) m->ConnectInfiltrationInput(false);
+        return status;
+    }
+    double** Grid(const std::string& name) {
+        const int i = FindIndex(name);
+        return i ? registry[i].Grid : nullptr;
+    }
+    double*** Stack(const std::string& name) {
+        const int i = FindIndex(name);
+        return i ? registry[i].Stack : nullptr;
+    }
+    const SoilTableEntry& SoilOf() const { return soilTable[1]; }
+    void Step() {
+        double acc = 0;
+        m->CellLoop(0, 12, 2, 5, 2020, acc, 1);
+    }
+    // The column of cell (r, c) in mm of water.
+    double Storage(int r, int c) {
+        double*** t = Stack("theta");
+        double sum = 0;
+        for (int j = 1; j <= layers; ++j) sum += t[r][c][j] * soilTable[1].thickness[static_cast<std::size_t>(j)];
+        return 1000 * sum;
+    }
+    std::string Console() const { return cs.console.str(); }
+};
+
+// Sets a column in equilibrium with a table at height w (above datum): suction mid - w above it,
+// saturated at and below layer g, the heads all at w.
+void HydrostaticColumn(CellBasin& b, int r, int c, int g, double w) {
+    const SoilTableEntry& e = b.SoilOf();
+    double* th = b.Stack("theta")[r][c];
+    double* hh = b.Stack("hydraulic_heads")[r][c];
+    const double* hg = b.Stack("geodetic_heads")[r][c];
+    for (int j = 1; j <= b.layers; ++j) {
+        const double mid = (hg[j - 1] + hg[j]) / 2;
+        if (j < g && mid > w) {
+            th[j] = e.ThetaFromSuction(j, mid - w);
+            hh[j] = mid - e.SuctionFromTheta(j, th[j]);
+        } else {
+            th[j] = e.theta_sat[static_cast<std::size_t>(j)];
+            hh[j] = w;
+        }
+    }
+    b.Grid("groundwater_distance")[r][c] = w - hg[0];
+}
+
+}  // namespace
+
+// ---- the water sub-step rule and the clay layer ---------------------------------------------------
+
+TEST(UnsatzonCellSolver, WaterSubStepCountEdgeCases) {
+    CellBasin b(1, 1, 4, 0.1, Soil{"fast", 0.05, 0.4, 3, 1.8, 1e-4});
+    const SoilTableEntry& e = b.SoilOf();
+    const double dz[] = {0, 0.1, 0.1, 0.1, 0.1};
+    const double thr = e.theta_res[1];
+    const double wet[] = {0, 0.38, 0.38, 0.38, 0.38};
+    const double dryTop[] = {0, thr, 0.38, 0.38, 0.38};
+    const double krWet = e.RelConductivityFromTheta(1, 0.38, 1.0);
+    struct Case {
+        const char* name;
+        int method;
+        double dtSub, minStep;
+        const double* theta;
+        int gwLayer;
+        bool input;
+        int expected;
+    };
+    const int krSteps = static_cast<int>(std::ceil(3600 / (0.1 / (krWet * 1e-4))));
+    const std::vector<Case> cases = {
+        {"method 2 runs one water sub-step", 2, 3600, 60, wet, 4, true, 1},
+        {"input on the cell: 0.1 m / 1e-4 m/s = 1000 s, 3.6 rounded up", 3, 3600, 60, wet, 4, true, 4},
+        {"the shortest step is the minimum step", 3, 3600, 1200, wet, 4, true, 3},
+        {"without input the relative conductivity lengthens the travel time", 3, 3600, 1, wet, 4, false, krSteps},
+        {"a layer of zero conductivity does not shorten the step", 3, 3600, 1, dryTop, 2, false, 1},
+        {"the first layer counts even at the table", 3, 3600, 60, wet, 1, true, 4},
+        {"no sub-step longer than the sub-step itself", 3, 600, 1, dryTop, 2, false, 1},
+    };
+    ASSERT_GT(krSteps, 1);
+    ASSERT_LT(krSteps, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(uz::WaterSubStepCount(c.method, c.dtSub, c.minStep, e, 4, c.gwLayer, dz, c.theta, c.input),
+                  c.expected);
+    }
+}
+
+TEST(UnsatzonCellSolver, ClayLayerFromItsDepth) {
+    const double dz[] = {0, 0.1, 0.2, 0.3};
+    struct Case {
+        double depth;
+        int n, expected;
+    };
+    const std::vector<Case> cases = {{0, 3, -9999},  {-1, 3, -9999}, {0.05, 3, 1}, {0.1, 3, 1},
+                                     {0.15, 3, 2},   {0.6, 3, 3},    {5, 3, 3},    {0.5, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        EXPECT_EQ(uz::ClayLayer(c.depth, c.n, dz), c.expected);
+    }
+}
+
+// ---- columns that must stay still -----------------------------------------------------------------
+
+TEST(UnsatzonCellSolver, HydrostaticColumnsStayStill) {
+    struct Case {
+        const char* name;
+        int g;             // groundwater layer written to "groundwater_level"
+        int tableBelowTop;  // the table at the top of this layer; n + 1: at the bottom of the column
+    };
+    const std::vector<Case> cases = {
+        {"table at the top of layer 6", 6, 6},
+        {"table at the top of layer 2", 2, 2},
+        {"no saturated block (level 0): the table lies in the last layer", 0, 11},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CellBasin b(2, 2, 10, 0.1, kLoam);
+        ASSERT_EQ(b.Make(SectionText(3, 60)), 0) << b.Console();
+        const double* hg = b.Stack("geodetic_heads")[1][1];
+        std::vector<std::vector<double>> before;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                HydrostaticColumn(b, r, c, k.g == 0 ? 11 : k.g, hg[k.tableBelowTop - 1]);
+                b.Grid("groundwater_level")[r][c] = k.g;
+                const double* th = b.Stack("theta")[r][c];
+                before.emplace_back(th, th + 11);
+            }
+        for (int step = 0; step < 24; ++step) {
+            b.Step();
+            int i = 0;
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 2; ++c, ++i) {
+                    for (int j = 1; j <= 10; ++j) {
+                        EXPECT_NEAR(b.Stack("theta")[r][c][j], before[static_cast<std::size_t>(i)][j], 1e-12)
+                            << "step " << step << " layer " << j;
+                        EXPECT_LE(std::fabs(b.Stack("q_down")[r][c][j]), 1e-15) << "layer " << j;
+                    }
+                    EXPECT_EQ(b.Grid("directflow")[r][c], 0);
+                    EXPECT_EQ(b.Grid("interflow")[r][c], 0);
+                    EXPECT_EQ(b.Grid("infiltration_excess")[r][c], 0);
+                    EXPECT_EQ(b.Grid("baseflow")[r][c], 0);
+                }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// ---- the water balance of every cell and step -----------------------------------------------------
+
+TEST(UnsatzonCellSolver, EveryCellClosesItsBalanceUnderSaturatingRain) {
+    // ksat falling with depth gives interflow; 40 mm/h on a loam of 1 m fills its pores within the day
+    CellBasin b(2, 3, 10, 0.1, Soil{"layered", 0.078, 0.43, 3.6, 1.56, 2e-5});
+    auto& ks = b.soilTable[1].ksat;
+    for (std::size_t j = 1; j < ks.size(); ++j) ks[j] = 2e-5 * std::pow(0.6, static_cast<double>(j));
+    ASSERT_EQ(b.Make(SectionText(3, 30)), 0) << b.Console();
+    double** rain = b.rain->get();
+    double** direct = b.Grid("directflow");
+    double** inter = b.Grid("interflow");
+    double** infilt = b.Grid("total_infiltration");
+    double** excess = b.Grid("infiltration_excess");
+    double totalDirect = 0, totalInter = 0, wettest = 0;
+    for (int step = 0; step < 30; ++step) {
+        std::vector<double> before;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) {
+                rain[r][c] = step < 20 ? 40.0 * c / 3 : 0;
+                before.push_back(b.Storage(r, c));
+            }
+        b.Step();
+        int i = 0;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c, ++i) {
+                const double change = b.Storage(r, c) - before[static_cast<std::size_t>(i)];
+                EXPECT_NEAR(change, rain[r][c] - direct[r][c] - inter[r][c], 1e-9) << "step " << step;
+                EXPECT_NEAR(infilt[r][c] + excess[r][c], rain[r][c], 1e-9);
+                EXPECT_EQ(direct[r][c], excess[r][c]);
+                EXPECT_GE(direct[r][c], 0);
+                EXPECT_GE(inter[r][c], 0);
+                totalDirect += direct[r][c];
+                totalInter += inter[r][c];
+                wettest = std::max(wettest, b.Stack("theta")[r][c][1]);
+            }
+        if (HasFailure()) return;
+    }
+    // the rain does saturate: runoff and interflow both occur
+    EXPECT_GT(totalDirect, 10);
+    EXPECT_GT(totalInter, 0.1);
+    EXPECT_NEAR(wettest, 0.43, 1e-3);
+}
+
+// ---- Celia, Bouloutas and Zarba (1990), test problem 2 ---------------------------------------------
+
+namespace {
+
+constexpr double kCeliaInput = 0.1 * 9.22e-5;  // m/s
+constexpr double kCeliaSuction = 10;            // m
+
+// Depth (m) at which the profile, given per layer of thickness dz, falls below thetaFront.
+double FrontDepth(const std::vector<double>& theta, double dz, double thetaFront) {
+    for (std::size_t j = 1; j < theta.size(); ++j)
+        if (theta[j] < thetaFront) {
+            const double above = theta[j - 1], below = theta[j];
+            const double z1 = (static_cast<double>(j) - 0.5) * dz, z2 = z1 + dz;
+            return z1 + (above - thetaFront) / (above - below) * (z2 - z1);
+        }
+    return theta.size() * dz;
+}
+
+// Water content of the front: midway between the initial one and the one of relative conductivity 0.1.
+double FrontTheta(const SoilTableEntry& e) {
+    double lo = e.theta_res[1], hi = e.theta_sat[1];
+    for (int i = 0; i < 200; ++i) {
+        const double mid = (lo + hi) / 2;
+        (e.RelConductivityFromTheta(1, mid, 1.0) < 0.1 ? lo : hi) = mid;
+    }
+    return (e.ThetaFromSuction(1, kCeliaSuction) + (lo + hi) / 2) / 2;
+}
+
+// Mixed-form modified Picard iteration (Celia, Bouloutas and Zarba 1990) on cells of thickness dz
+// with the soil table's retention and conductivity, arithmetic interface conductivity, the inflow at
+// the top and no flow at the bottom; returns theta per cell (index 1 .. n) after the given time.
+std::vector<double> PicardReference(const SoilTableEntry& e, int n, double dz, double seconds, double dt) {
+    const double ks = e.GetKsat()[1];
+    auto thetaOf = [&](double h) { return e.ThetaFromSuction(1, -h); };
+    auto kOf = [&](double h) { return ks * e.RelConductivityFromTheta(1, thetaOf(h), 1.0); };
+    auto capacity = [&](double h) {
+        const double d = std::max(1e-6, 1e-4 * std::fabs(h));
+        // a floor keeps the matrix regular where the table is flat; the fixed point stays the balance's
+        return std::max((thetaOf(h + d) - thetaOf(h - d)) / (2 * d), 1e-5);
+    };
+    const std::size_t N = static_cast<std::size_t>(n) + 2;
+    std::vector<double> h(N, -kCeliaSuction), theta(N), thetaOld(N), K(N), C(N), a(N), bb(N), cc(N), rhs(N), delta(N);
+    for (int i = 1; i <= n; ++i) theta[static_cast<std::size_t>(i)] = thetaOf(-kCeliaSuction);
+    const int steps = static_cast<int>(std::lround(seconds / dt));
+    for (int s = 0; s < steps; ++s) {
+        thetaOld = theta;
+        for (int it = 0; it < 200; ++it) {
+            for (int i = 1; i <= n; ++i) {
+                const auto u = static_cast<std::size_t>(i);
+                K[u] = kOf(h[u]);
+                C[u] = capacity(h[u]);
+            }
+            // downward flux between cells i and i + 1 with heads H = h + z, z falling by dz per cell
+            auto flux = [&](int i) {
+                if (i == 0) return kCeliaInput;
+                if (i == n) return 0.0;
+                const auto u = static_cast<std::size_t>(i);
+                const double kf = (K[u] + K[u + 1]) / 2;
+                return kf * ((h[u] - h[u + 1]) / dz + 1);
+            };
+            for (int i = 1; i <= n; ++i) {
+                const auto u = static_cast<std::size_t>(i);
+                const double kt = i > 1 ? (K[u - 1] + K[u]) / 2 / dz : 0;
+                const double kb = i < n ? (K[u] + K[u + 1]) / 2 / dz : 0;
+                a[u] = -kt;
+                cc[u] = -kb;
+                bb[u] = dz * C[u] / dt + kt + kb;
+                rhs[u] = -(dz * (theta[u] - thetaOld[u]) / dt - flux(i - 1) + flux(i));
+            }
+            // Thomas algorithm
+            for (int i = 2; i <= n; ++i) {
+                const auto u = static_cast<std::size_t>(i);
+                const double f = a[u] / bb[u - 1];
+                bb[u] -= f * cc[u - 1];
+                rhs[u] -= f * rhs[u - 1];
+            }
+            double change = 0;
+            for (int i = n; i >= 1; --i) {
+                const auto u = static_cast<std::size_t>(i);
+                delta[u] = (rhs[u] - (i < n ? cc[u] * delta[u + 1] : 0)) / bb[u];
+                h[u] += std::clamp(delta[u], -0.5, 0.5);  // damped: the dry end of the table is flat
+                theta[u] = thetaOf(h[u]);
+                change = std::max(change, std::fabs(delta[u]));
+            }
+            if (change < 1e-9) break;
+        }
+    }
+    theta.resize(static_cast<std::size_t>(n) + 1);
+    theta[0] = theta[1];
+    return theta;
+}
+
+struct CeliaRun {
+    std::vector<double> theta;
+    double frontTheta = 0;
+    std::vector<double> gains, inputs;
+};
+
+CeliaRun RunCelia(int layers) {
+    const double dz = 1.0 / layers;
+    CellBasin b(1, 1, layers, dz, kCelia);
+    CeliaRun out;
+    const int status = b.Make(SectionText(3, 1, "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 1000\n"));
+    EXPECT_EQ(status, 0) << b.Console();
+    if (status != 0) return out;
+    const SoilTableEntry& e = b.SoilOf();
+    double* th = b.Stack("theta")[1][1];
+    double* hh = b.Stack("hydraulic_heads")[1][1];
+    const double* hg = b.Stack("geodetic_heads")[1][1];
+    for (int j = 1; j <= layers; ++j) {
+        th[j] = e.ThetaFromSuction(j, kCeliaSuction);
+        hh[j] = (hg[j - 1] + hg[j]) / 2 - kCeliaSuction;
+    }
+    b.Grid("groundwater_level")[1][1] = layers;
+    b.Grid("groundwater_distance")[1][1] = hg[layers] - hg[0];
+    b.rain->get()[1][1] = kCeliaInput * 3600 * 1000;  // mm per hour
+    for (int step = 0; step < 3; ++step) {
+        const double before = b.Storage(1, 1);
+        b.Step();
+        out.gains.push_back(b.Storage(1, 1) - before);
+        out.inputs.push_back(b.rain->get()[1][1] - b.Grid("directflow")[1][1] - b.Grid("interflow")[1][1]);
+        EXPECT_EQ(b.Grid("directflow")[1][1], 0);
+    }
+    out.theta.assign(th, th + layers + 1);
+    out.theta[0] = out.theta[1];
+    out.frontTheta = FrontTheta(e);
+    return out;
+}
+
+}  // namespace
+
+TEST(UnsatzonCellSolver, CeliaInfiltrationFrontConvergesToTheReference) {
+    const int layerCounts[] = {50, 100, 200};
+    std::vector<double> fronts;
+    for (int layers : layerCounts) {
+        SCOPED_TRACE(layers);
+        const CeliaRun run = RunCelia(layers);
+        ASSERT_FALSE(run.theta.empty());
+        for (std::size_t i = 0; i < run.gains.size(); ++i)
+            EXPECT_NEAR(run.gains[i], run.inputs[i], 1e-9 * run.inputs[i]) << "hour " << i + 1;
+        fronts.push_back(FrontDepth(run.theta, 1.0 / layers, run.frontTheta));
+    }
+    // the front moves less as the layers halve
+    EXPECT_GT(std::fabs(fronts[1] - fronts[0]), std::fabs(fronts[2] - fronts[1]))
+        << fronts[0] << " " << fronts[1] << " " << fronts[2];
+
+    CellBasin b(1, 1, 200, 0.005, kCelia);
+    const std::vector<double> ref = PicardReference(b.SoilOf(), 200, 0.005, 3 * 3600, 10);
+    const double refFront = FrontDepth(ref, 0.005, FrontTheta(b.SoilOf()));
+    EXPECT_NEAR(refFront, 0.57, 0.05);
+    EXPECT_NEAR(fronts[1], refFront, 0.02 * refFront) << "reference " << refFront;
+}
+
+// ---- which cells are solved ----------------------------------------------------------------------
+
+TEST(UnsatzonCellSolver, CellSelection) {
+    // rain on a 2 x 3 basin; each case marks cell (1, 2) and says whether it is solved
+    struct Case {
+        const char* name;
+        const char* grid;  // grid added before the set-up, cell (1, 2) set to value
+        double value;
+        bool solved;
+        bool zeroed;  // skipped cells either keep their results or (glacier) lose them
+    };
+    const std::vector<Case> cases = {
+        {"plain cell", nullptr, 0, true, false},
+        {"glacier fraction 1: zeroed, the column rests", "ice_firn", 1, false, true},
+        {"glacier fraction above 1 clamped", "ice_firn", 1.7, false, true},
+        {"glacier fraction below 0 clamped: solved", "ice_firn", -0.4, true, false},
+        {"part glacier: solved as a whole", "ice_firn", 0.5, true, false},
+        {"another process's cell", "MPIRegions", 1, false, false},
+        {"not the master of its response unit", "MasterHydrologicResponseUnits", -9999, false, false},
+        {"master of its response unit", "MasterHydrologicResponseUnits", 7, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CellBasin b(2, 3, 20, 0.1, kCelia);
+        if (k.grid) {
+            TestGrid& g = b.Add(k.grid, 0);
+            g.get()[1][2] = k.value;
+            if (std::string(k.grid) == "MasterHydrologicResponseUnits") {
+                b.s.HruSwitch = 1;
+                b.Add("HydrologicResponseUnits", 1);
+            }
+        }
+        ASSERT_EQ(b.Make(SectionText(2, 0)), 0) << b.Console();
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) b.rain->get()[r][c] = 2;
+        double** direct = b.Grid("directflow");
+        double** infilt = b.Grid("total_infiltration");
+        double** base = b.Grid("baseflow");
+        direct[1][2] = infilt[1][2] = base[1][2] = 7;
+        b.Stack("q_down")[1][2][0] = 0.125;
+        const double before = b.Storage(1, 2);
+        b.Step();
+        EXPECT_NEAR(infilt[1][1], 2, 1e-9);  // a neighbour is always solved
+        EXPECT_EQ(b.Grid("q_down")[1][2], 0.125);  // level 0 reaches its grid, solved or not
+        EXPECT_EQ(b.Grid("q_downext")[1][2], 0.125);
+        if (k.solved) {
+            EXPECT_NEAR(infilt[1][2], 2, 1e-9);
+            EXPECT_NEAR(b.Storage(1, 2) - before, 2, 1e-9);
+            EXPECT_EQ(base[1][2], 0);
+        } else {
+            EXPECT_EQ(b.Storage(1, 2), before);
+            const double kept = k.zeroed ? 0 : 7;
+            EXPECT_EQ(direct[1][2], kept);
+            EXPECT_EQ(infilt[1][2], kept);
+            EXPECT_EQ(base[1][2], kept);
+        }
+    }
+}
+
+// ---- the iteration log ---------------------------------------------------------------------------
+
+TEST(UnsatzonCellSolver, IterationLogLinesAndAnUnopenableLog) {
+    // a tolerance no iteration reaches: every water sub-step runs its 150 iterations
+    const std::string tuning = "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = 150\n";
+    {
+        CellBasin b(3, 2, 6, 0.1, kLoam);
+        ASSERT_EQ(b.Make(SectionText(2, 0, tuning)), 0) << b.Console();
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) b.rain->get()[r][c] = 5;
+        std::remove("modell_0.log");
+        double iterations = 0;
+        b.m->CellLoop(0, 12, 2, 5, 2020, iterations, 1);
+        EXPECT_EQ(iterations, 6 * 150);  // the call counts its iterations
+        std::ifstream log("modell_0.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 6u);  // one per cell and water sub-step
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines.front().substr(0, 44), " 2. 5., 12 h r=  1, c=  1 : ziter=150, max_e");
+    }
+    {
+        CellBasin b(3, 2, 6, 0.1, kLoam);
+        ASSERT_EQ(b.Make(SectionText(2, 0, tuning)), 0) << b.Console();
+        std::remove("modell_0.log");
+        ASSERT_EQ(mkdir("modell_0.log", 0700), 0);
+        try {
+            b.Step();
+            ADD_FAILURE() << "no error";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.code(), 5);
+        }
+        EXPECT_NE(b.Console().find("error opening log-file modell_0.log"), std::string::npos) << b.Console();
+    }
+}
+
+// ---- options this build refuses ------------------------------------------------------------------
+
+namespace {
+const char* kHeatOn =
+    "[heat_transfer]\n1 switch\n1 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
+    "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\nse.stk\n0\n";
+}
+
+TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
+    struct Case {
+        const char* name;
+        bool heat;
+        int tracers;
+        const char* swi;
+        bool groundwater;
+        int code;
+        bool riverCellSolved = true;  // false: a river-link cell waits for a helper row
+    };
+    const std::vector<Case> cases = {
+        {"plain", false, 0, "0", false, 0},
+        {"heat transfer", true, 0, "0", false, 17},
+        {"a tracer", false, 1, "0", false, 17},
+        {"river infiltration with the groundwater model: solved", false, 0, "2", true, 0, false},
+        {"river exfiltration with the groundwater model: solved", false, 0, "1", true, 0},
+        {"river infiltration without the groundwater model", false, 0, "2", false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CellBasin b(2, 2, 20, 0.1, kCelia);
+        b.Add("temperature", 5);
+        b.Add("concflux_tracer_1_input", 0);
+        b.Add("aquifer_thickness_1", 10);
+        b.Add("gw_storage_coeff_1", 0.1);
+        for (const char* n : {"river_depth", "river_width", "kolmation"}) b.Add(n, 1);
+        TestGrid& links = b.Add("river_links", -9999);
+        links.get()[1][2] = 1;  // a river-link cell
+        b.Add("concstor_tracer_1_layer_1_groundwater_flow", 0);
+        ASSERT_EQ(b.Make(SectionText(2, 0, k.heat ? kHeatOn : "", k.swi)), 0) << b.Console();
+        std::vector<TracerInfo> table(2);
+        table[1].name = "chl";
+        table[1].statext = "txt";
+        table[1].gridext = "asc";
+        table[1].path = b.dir.path() + "/";
+        b.m->SetGroundwaterActive(k.groundwater);
+        int status = -1;
+        b.m->InitTracerStatistics(status, k.tracers, &table, b.links.Entries(), b.links.Count());
+        ASSERT_EQ(status, 0) << b.Console();
+        b.m->RefuseSolverOptionsNotBuilt(status);
+        EXPECT_EQ(status, k.code);
+        EXPECT_EQ(b.Console().find("is not available in the cell solver of this build") != std::string::npos,
+                  k.code != 0)
+            << b.Console();
+        if (k.code != 0) continue;
+        // what is built is solved, river-link cells in their own rows
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) b.rain->get()[r][c] = 3;
+        b.Step();
+        EXPECT_NEAR(b.Grid("total_infiltration")[1][2], k.riverCellSolved ? 3 : 0, 1e-9);
+        EXPECT_NEAR(b.Grid("total_infiltration")[2][1], 3, 1e-9);
+    }
+}
+
+// ---- clay layer, drains and threads --------------------------------------------------------------
+
+TEST(UnsatzonCellSolver, ClayLayerAndDrainsKeepTheBalanceAndAnyThreadCountGivesTheSameBits) {
+    struct Case {
+        const char* name;
+        const char* clay;
+        const char* drainage;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "0", "0"},
+        {"clay layer at 0.2 m", "1", "0"},
+        {"drains at 0.35 m, 10 m apart", "0", "1"},
+    };
+    std::vector<double> deepGain;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::vector<double>> runs;
+        for (int threads : {1, 3}) {
+            CellBasin b(3, 2, 20, 0.05, kCelia);
+            b.Add("clay_depth", 0.2).get()[3][2] = 0;  // no clay layer in this cell
+            b.Add("drainage_depth", 0.35);
+            b.Add("drainage_distance", 10);
+            std::string text = SectionText(3, 30);
+            const std::string plain = "0 drainage\n0 clay\n";
+            text.replace(text.find(plain), plain.size(),
+                         std::string(k.drainage) + " drainage\n" + k.clay + " clay\n");
+            ASSERT_EQ(b.Make(text), 0) << b.Console();
+            omp_set_num_threads(threads);
+            double deep = 0;
+            std::vector<double> bits;
+            for (int step = 0; step < 6; ++step) {
+                std::vector<double> before;
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 2; ++c) {
+                        b.rain->get()[r][c] = 25;
+                        before.push_back(b.Storage(r, c));
+                    }
+                auto below = [&] {  // layers 5 .. 7, under the clay layer and above the table
+                    double w = 0;
+                    for (int j = 5; j <= 7; ++j) w += 1000 * b.Stack("theta")[1][1][j] * 0.05;
+                    return w;
+                };
+                const double deepBefore = below();
+                b.Step();
+                deep += below() - deepBefore;
+                int i = 0;
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 2; ++c, ++i) {
+                        EXPECT_NEAR(b.Storage(r, c) - before[static_cast<std::size_t>(i)],
+                                    25 - b.Grid("directflow")[r][c] - b.Grid("interflow")[r][c], 1e-9);
+                        if (b.Grid("drainage_flow")) {
+                            EXPECT_LE(b.Grid("drainage_flow")[r][c], b.Grid("interflow")[r][c] + 1e-12);
+                            bits.push_back(b.Grid("drainage_flow")[r][c]);
+                        }
+                        bits.push_back(b.Grid("directflow")[r][c]);
+                        bits.push_back(b.Grid("interflow")[r][c]);
+                        for (int j = 1; j <= 20; ++j) bits.push_back(b.Stack("theta")[r][c][j]);
+                    }
+            }
+            if (std::string(k.drainage) == "1") {
+                EXPECT_GT(b.Grid("drainage_flow")[1][1], 0);
+            }
+            if (threads == 1) deepGain.push_back(deep);
+            runs.push_back(bits);
+            omp_set_num_threads(2);
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size());
+        EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), runs[0].size() * sizeof(double)), 0);
+    }
+    // the clay layer holds the water above it: the layers below gain less
+    ASSERT_EQ(deepGain.size(), 3u);
+    EXPECT_GT(deepGain[0], 1);
+    EXPECT_LT(deepGain[1], 0.5 * deepGain[0]) << deepGain[0] << " " << deepGain[1];
+}
+
+// ---- the column processes of every water sub-step -------------------------------------------------
+
+namespace {
+
+// The section of the basin with ponding on and the given QB-Red.Faktor row.
+std::string ProcessSection(const std::string& qb, const std::string& swi) {
+    std::string t = SectionText(3, 60, "", swi);
+    const std::string pondOff = "\n0 pond\n", qbNone = "\n50 50\n0 0\n";
+    t.replace(t.find(pondOff), pondOff.size(), "\n1 pond\n");
+    t.replace(t.find(qbNone), qbNone.size(), "\n50 50\n" + qb + "\n");
+    return t;
+}
+
+}  // namespace
+
+// Every cell and step: d(column) + d(pond) = W + silting-up water - direct runoff - interflow -
+// transpiration - soil evaporation - baseflow + river infiltration - river exfiltration.
+TEST(UnsatzonCellSolver, ColumnProcessesCloseTheBalanceOfEveryCellAndStep) {
+    struct Case {
+        const char* name;
+        bool groundwater;
+        const char* qb;        // QB-Red.Faktor of the two zones (mm per step)
+        double gwRate;         // "baseflow" the groundwater model leaves (m/s, negative feeds)
+        int tableLayer;        // the table at the top of this layer at the start
+        bool riverOut;         // exfiltration into the river seen
+    };
+    const std::vector<Case> cases = {
+        {"no groundwater model: baseflow withdrawal, roots below the table", false, "2 2", 0, 6, false},
+        {"groundwater model feeding a wet column past its surface", true, "0 0", -3e-6, 3, true},
+        {"groundwater model draining a table above the river bed", true, "0 0", 2e-7, 5, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CellBasin b(2, 2, 10, 0.1, kLoam);
+        SoilTableEntry& soil = b.soilTable[1];
+        soil.PMacroThresh = 2 / 3.6e6;  // 2 mm/h
+        soil.MacroCapacity = 10 / 3.6e6;
+        soil.MacroDepth = 0.45;
+        soil.EvapMaxDepth = 0.25;
+        b.Add("max_ponding_storage", 0.004);  // m, 4 mm
+        b.Add("DirectRunoffSiltingUp", 0.5);
+        b.Grid("root_depth1")[1][1] = 0.9;
+        for (const char* n : {"vegetation_coverage_degree1"}) b.Grid(n)[1][1] = 1;
+        b.Add("aquifer_thickness_1", 10);
+        b.Add("gw_storage_coeff_1", 0.1);
+        b.Add("river_depth", 0.6);
+        b.Add("river_width", 5);
+        b.Add("kolmation", 1e-6);
+        b.Add("river_links", -9999);
+        ASSERT_EQ(b.Make(ProcessSection(k.qb, k.groundwater ? "2" : "0")), 0) << b.Console();
+        b.m->SetGroundwaterActive(k.groundwater);
+        int status = -1;
+        std::vector<TracerInfo> none(1);
+        b.m->InitTracerStatistics(status, 0, &none, b.links.Entries(), b.links.Count());
+        ASSERT_EQ(status, 0) << b.Console();
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                const double* hg = b.Stack("geodetic_heads")[r][c];
+                HydrostaticColumn(b, r, c, k.tableLayer, hg[k.tableLayer - 1]);
+                b.Grid("groundwater_level")[r][c] = k.tableLayer;
+                b.Grid("vegetation_coverage_degree1")[r][c] = 1;
+                b.Grid("root_depth1")[r][c] = 0.9;
+            }
+        double** rain = b.rain->get();
+        double** pond = b.Grid("ponding_storage");
+        double** potT = b.Grid("pot_transpiration1");
+        double** potT0 = b.Grid("pot_transpiration0");
+        double** potE = b.Grid("potential_evaporation");
+        double** silt = b.Grid("DirectRunoffSiltingUp");
+        double** realT = b.Grid("real_transpiration1");
+        double** realT0 = b.Grid("real_transpiration0");
+        double** realE = b.Grid("real_evaporation");
+        double** baseflow = b.Grid("baseflow");
+        double** riverIn = b.Grid("river_infiltration");
+        double** riverEx = b.Grid("river_exfiltration");
+        double macro = 0, ponded = 0, taken = 0, evaporated = 0, totalBaseflow = 0, infiltrated = 0,
+               exfiltrated = 0, direct = 0, dryDirect = 0;
+        for (int step = 0; step < 24; ++step) {
+            std::vector<double> before;
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 2; ++c) {
+                    rain[r][c] = step < 4 ? 12.0 * c : (step < 8 ? 0.5 : 0);
+                    potT[r][c] = potT0[r][c] = 0.3 * r;
+                    potE[r][c] = 0.1;
+                    silt[r][c] = step % 3 == 0 ? 0.5 : 0;
+                    realT[r][c] = realT0[r][c] = realE[r][c] = 0;
+                    if (k.groundwater) baseflow[r][c] = k.gwRate;
+                    before.push_back(b.Storage(r, c) + pond[r][c]);
+                }
+            b.Step();
+            int i = 0;
+            for (int r = 1; r <= 2; ++r)
+                for (int c = 1; c <= 2; ++c, ++i) {
+                    const double change = b.Storage(r, c) + pond[r][c] - before[static_cast<std::size_t>(i)];
+                    const double in = k.groundwater ? riverIn[r][c] : 0, out = k.groundwater ? riverEx[r][c] : 0;
+                    const double gains = rain[r][c] + silt[r][c] - b.Grid("directflow")[r][c] -
+                                         b.Grid("interflow")[r][c] - realT[r][c] - realE[r][c] - baseflow[r][c] +
+                                         in - out;
+                    EXPECT_NEAR(change, gains, 1e-9) << "step " << step << " cell " << r << "," << c;
+                    EXPECT_NEAR(realT0[r][c], realT[r][c] + realE[r][c], 1e-12);
+                    EXPECT_LE(realT[r][c], potT[r][c] + 1e-12);
+                    EXPECT_GE(pond[r][c], 0);
+                    EXPECT_LE(pond[r][c], 4 + 1e-12);
+                    for (int j = 1; j <= 10; ++j) {
+                        EXPECT_GE(b.Stack("theta")[r][c][j], soil.theta_res[1] - 1e-12);
+                        EXPECT_LE(b.Stack("theta")[r][c][j], soil.theta_sat[1] + 1e-12);
+                    }
+                    macro += b.Grid("macropore_infiltration")[r][c];
+                    ponded = std::max(ponded, pond[r][c]);
+                    taken += realT[r][c];
+                    evaporated += realE[r][c];
+                    totalBaseflow += baseflow[r][c];
+                    infiltrated += in;
+                    exfiltrated += out;
+                    direct += b.Grid("directflow")[r][c];
+                    if (step >= 8) dryDirect += b.Grid("directflow")[r][c];
+                }
+            if (HasFailure()) return;
+        }
+        // every process took part
+        EXPECT_GT(macro, 0);
+        EXPECT_GT(ponded, 0);
+        EXPECT_GT(taken, 0);
+        EXPECT_GT(evaporated, 0);
+        EXPECT_GT(direct, 0);
+        if (k.gwRate < 0) {
+            EXPECT_LT(totalBaseflow, 0);
+            EXPECT_GT(dryDirect, 0);  // the supply a saturated column cannot hold leaves at the surface
+        } else {
+            EXPECT_GT(totalBaseflow, 0);
+        }
+        // a river feeds only the cells of its links, which wait for a helper row
+        EXPECT_EQ(infiltrated, 0);
+        EXPECT_EQ(exfiltrated > 0, k.riverOut);
+    }
+}
+
+// Snow runoff past the soil above 10 mm of solid snow, and silting-up water that reaches the direct
+// runoff untouched without a pond: 2 mm of rain the dry loam takes whole.
+TEST(UnsatzonCellSolver, SnowRunoffAndSiltingUpWaterReachTheDirectRunoff) {
+    struct Case {
+        const char* name;
+        double solidSnow, silting, direct;  // mm
+    };
+    const std::vector<Case> cases = {
+        {"10 mm of snow: everything infiltrates", 10, 0, 0},
+        {"10.01 mm: 30 % of the input runs past the soil", 10.01, 0, 0.6},
+        {"silting-up water is direct runoff", 0, 0.5, 0.5},
+    };
+    CellBasin b(1, static_cast<int>(cases.size()), 10, 0.1, kLoam);
+    TestGrid& snow = b.Add("snowstorage_solid", 0);
+    TestGrid& silt = b.Add("DirectRunoffSiltingUp", 0);
+    std::string section = SectionText(3, 60);
+    const std::string noSnow = "\n0 0\n0 0\n0 readgrid";
+    section.replace(section.find(noSnow), noSnow.size(), "\n0 0\n0.3 0.3\n0 readgrid");
+    ASSERT_EQ(b.Make(section), 0) << b.Console();
+    for (int c = 1; c <= b.cols; ++c) {
+        const Case& k = cases[static_cast<std::size_t>(c - 1)];
+        snow.get()[1][c] = k.solidSnow;
+        silt.get()[1][c] = k.silting;
+        b.rain->get()[1][c] = 2;
+        HydrostaticColumn(b, 1, c, 10, b.Stack("geodetic_heads")[1][c][9]);
+        b.Grid("groundwater_level")[1][c] = 10;
+    }
+    b.Step();
+    for (int c = 1; c <= b.cols; ++c) {
+        const Case& k = cases[static_cast<std::size_t>(c - 1)];
+        SCOPED_TRACE(k.name);
+        EXPECT_NEAR(b.Grid("directflow")[1][c], k.direct, 1e-9);
+        EXPECT_NEAR(b.Grid("total_infiltration")[1][c], 2 - (k.solidSnow > 10 ? 0.6 : 0), 1e-9);
+    }
+}
