@@ -178,6 +178,14 @@ public:
     virtual void SetEndDate(const ModelDate& date) = 0;
     virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
     virtual void DeleteModule() = 0;
+    // The runoff array of the glacier storages, the state file's block and the flag that lets
+    // release write it (0 after a failed initialisation).
+    virtual void SetQg(double** qg) { (void)qg; }
+    virtual void ReadStorageFile(const std::string& name, int readControl) {
+        (void)name;
+        (void)readControl;
+    }
+    virtual void SetStateFlag(int flag) { (void)flag; }
 };
 
 // The unsaturated zone: the soil columns; its ranked zones serve irrigation, groundwater and
@@ -193,6 +201,8 @@ public:
     };
     virtual RankedZones GetRankedZones() = 0;
     virtual int GetReadgridParameter() = 0;
+    virtual std::string GetStorageFileName() { return {}; }
+    virtual double** GetQg() { return nullptr; }
     virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
     virtual void DeleteModule() = 0;
     // The infiltration input (snow outflow or throughfall first, as interception runs first or not).

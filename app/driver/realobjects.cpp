@@ -268,6 +268,11 @@ public:
     void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
+    void SetQg(double** qg) override { obj_.SetQg(qg); }
+    void ReadStorageFile(const std::string& name, int readControl) override {
+        obj_.ReadStorageFile(name, readControl);
+    }
+    void SetStateFlag(int flag) override { obj_.SetFlag(flag); }
 
 private:
     schneemodellklasse obj_;
@@ -282,6 +287,8 @@ public:
         return {obj_.RankedZones(), obj_.RankedZoneIndex(), obj_.RankedZoneCount(), obj_.RankedLargestCode()};
     }
     int GetReadgridParameter() override { return obj_.GetReadgridParameter(); }
+    std::string GetStorageFileName() override { return obj_.GetStorageFileName(); }
+    double** GetQg() override { return obj_.GetQg(); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
     void ConnectInfiltrationInput(bool interceptionFirst) override { obj_.ConnectInfiltrationInput(interceptionFirst); }
