@@ -32,6 +32,9 @@ for np in 1 2 3 4; do
     if [ $np -gt 1 ]; then
         check "ls '$d'/output/MPIRegions_0* >/dev/null 2>&1" "$np processes: process 0 writes MPIRegions_0"
         rm -f "$d"/output/MPIRegions_0*
+        # every process writes its own state file; process 0's holds the glacier storages
+        check "[ \$(ls '$d'/output/storage.ftz_* | wc -l) -eq $np ]" "$np processes: one state file each"
+        rm -f "$d"/output/storage.ftz_[1-9]*
     fi
     if [ $np -eq 1 ]; then
         check "python3 '$src/tests/e2e/compare_outputs.py' '$src/tests/e2e/tolerances.txt' '$src/tests/e2e/expected' '$d/output' >/dev/null" \
@@ -58,7 +61,7 @@ if [ "$shared" != "-" ]; then
     check "[ $rc -eq 0 ]" "3 processes into February exit with 0 (got $rc)"
     check "grep -q 'landuse.asc_2020020100' '$d/diag_0.xml'" "3 processes read the February land-use map"
     check "grep -q 'received MPI wtime: 1 for instance: 2' '$d/diag_0.xml'" "3 processes take their speeds from MpiSpeedFactor.dat"
-    rm -f "$d"/output/MPIRegions_0*
+    rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*
     check "diff -r '$work/month/output' '$d/output' >/dev/null" "3 processes into February: outputs byte-identical"
     diff -rq "$work/month/output" "$d/output" | head -5
 fi
