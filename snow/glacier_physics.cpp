@@ -147,13 +147,11 @@ double MoveSnowOntoGlacier(double g, double maxSnow, SnowStores& free, SnowStore
 }
 
 double AgeFirn(double* levels, int firnLevels, double young, double nodata) {
-    double total = 0;
-    for (int k = firnLevels; k >= 2; --k) {
-        levels[k] = levels[k - 1] == nodata ? 0.0 : levels[k - 1];
-        total += levels[k];
-    }
+    for (int k = firnLevels; k >= 2; --k) levels[k] = levels[k - 1] == nodata ? 0.0 : levels[k - 1];
     if (firnLevels >= 1) levels[1] = young;
-    total += young;
+    // summed youngest first, as melt and reading sum the stack: a restart continues bit for bit
+    double total = firnLevels >= 1 ? 0.0 : young;
+    for (int k = 1; k <= firnLevels; ++k) total += levels[k];
     levels[0] = total;
     return total;
 }

@@ -195,10 +195,13 @@ void schneemodellklasse::AnnualGlacierUpdate() {
              << "[end-entry]";
     // 6.
     RebuildGlacierShares();
-    // 7. the year's balance is the reference of the next
+    // 7. the year's balance is the reference of the next; cells outside the model keep no value, so
+    // that the grids written at the end read back as they were
     for (int r = std::max(FirstRow, gGmb.first); r <= std::min(LastRow, gGmb.last); ++r)
         for (int c = 1; c <= ncols; ++c) {
-            if (subbasinGrid[r][c] == nodata || !(glacierGrid[r][c] > 0)) {
+            if (subbasinGrid[r][c] == nodata) {
+                gGmb.grid[r][c] = gGmbOld.grid[r][c] = nodata;
+            } else if (!(glacierGrid[r][c] > 0)) {
                 gGmb.grid[r][c] = 0;
                 gGmbOld.grid[r][c] = 0;
             } else {

@@ -1050,7 +1050,10 @@ TEST(GlacierStep, AnnualUpdateAtMidnightOfTheEvaluationDay) {
     // this year's balance is the next year's reference
     for (int r = 1; r <= b.rows; ++r)
         for (int c = 1; c <= b.cols; ++c) {
-            if (b.zones.get()[r][c] == -9999 || !(share[r][c] > 0)) {
+            if (b.zones.get()[r][c] == -9999) {
+                EXPECT_EQ(gmb[r][c], -9999) << r << "," << c;
+                EXPECT_EQ(gmbOld[r][c], -9999) << r << "," << c;
+            } else if (!(share[r][c] > 0)) {
                 EXPECT_EQ(gmb[r][c], 0) << r << "," << c;
                 EXPECT_EQ(gmbOld[r][c], 0) << r << "," << c;
             } else {
