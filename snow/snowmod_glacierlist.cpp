@@ -48,6 +48,8 @@ void schneemodellklasse::SetUpGlacierList() {
     MPIGatherGrid(GetGridIndex("GlacierizedCells"), nullptr);
     MPIGatherGrid(GetGridIndex("GlacierCodes"), nullptr);
     if (Rank != 0) return;
+    // the slides follow the shares the annual update gathers here, not a copy of the first ones
+    if (slideShare) slideShare = glacierGrid;
     teval::snow::GlacierSettings s;
     s.cellSize = cellsize;
     s.vaScaling = vaScaling;

@@ -182,7 +182,7 @@ def main():
                   "answer 1: %s equals the full run's" % name)
         for name, data in got.items():
             lines, ref_lines = data.split(b"\n"), reference.get(name, b"").split(b"\n")
-            if data.startswith(b"ncols"):
+            if data.startswith(b"ncols") or name.endswith(".stk"):
                 # a grid of the end of the period is written at the shortened end: complete, other values
                 check(lines[:6] == ref_lines[:6] and len(lines) == len(ref_lines),
                       "answer 1: %s is a complete grid" % name)
