@@ -133,7 +133,7 @@ std::string VolumeAreaParameterError(double vaScaling, double vaExponent, int nu
 }
 
 double MoveSnowOntoGlacier(double g, double maxSnow, SnowStores& free, SnowStores& glacier) {
-    if (!(free.total > maxSnow) || !(g > 0)) return 0;
+    if (!(free.total > maxSnow) || !(free.total > 0) || !(g > 0)) return 0;
     const double e = free.total - maxSnow;
     const double f = (1 - g) / g;
     const double solidShare = free.solid / free.total, liquidShare = free.liquid / free.total;
