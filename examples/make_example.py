@@ -354,6 +354,29 @@ def write_alpine_grids(grids, dem):
     write_grid(os.path.join(grids, "thaw_depth.asc"), depth, "%.1f")
 
 
+def write_flow_times(grids, zones):
+    """Travel times in seconds from every cell to the outlet of its subbasin: the straight distance
+    at 0.5 m/s; the northern and southern tributaries end where they join the main valley, the main
+    valley at the eastern edge."""
+    def centre(col):
+        return 40 + 6 * math.sin(col / 15.0)
+    outlets = {1: (centre(60), 60.0), 2: (centre(30), 30.0), 3: (centre(99), 99.0)}
+    times = []
+    for fr in range(NROWS):
+        row = []
+        r = base(fr)
+        for fc in range(NCOLS):
+            z = zones[fr][fc]
+            if z == NODATA:
+                row.append(NODATA)
+                continue
+            orow, ocol = outlets[z]
+            metres = math.hypot(r - orow, base(fc) - ocol) * 100.0
+            row.append(round(metres / 0.5))
+        times.append(row)
+    write_grid(os.path.join(grids, "flow_times.asc"), times, "%d")
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -398,6 +421,7 @@ def main():
     write_grid(os.path.join(out, "grids", "regions.asc"), regions_grid(zones), "%d")
     write_soil_depth(os.path.join(out, "grids"), dem)
     write_alpine_grids(os.path.join(out, "grids"), dem)
+    write_flow_times(os.path.join(out, "grids"), zones)
     write_radar(os.path.join(out, "meteo"), days)
     return 0
 

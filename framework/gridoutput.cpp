@@ -135,12 +135,12 @@ bool PeriodCloses(int period, const Moment& m) {
 
 // The repeat count of a dated write: the dated writes of an entry at the same date (down to the
 // minute, or down to the hour where the name shows no minutes) are numbered from 1.
-int64_t NextRepeat(GridRegistryEntry& e, const ModelDate& d, bool withMinute) {
+int64_t NextRepeat(int64_t& count, int64_t* lastDate, const ModelDate& d, bool withMinute) {
     const int64_t now[5] = {d.year, d.month, d.day, d.hour, d.minute};
-    const bool same = std::equal(now, now + (withMinute ? 5 : 4), e.LastWriteDate);
-    e.RepeatCount = same ? e.RepeatCount + 1 : 0;
-    std::copy(now, now + 5, e.LastWriteDate);
-    return e.RepeatCount;
+    const bool same = std::equal(now, now + (withMinute ? 5 : 4), lastDate);
+    count = same ? count + 1 : 0;
+    std::copy(now, now + 5, lastDate);
+    return count;
 }
 
 // The layer of a land-use grid an entry refers to: the text after "_Layer_" in its output name, up to
@@ -402,7 +402,7 @@ void EntryOutput::WriteGrid() {
     } else if (timing == 1 || timing == 3 || timing == 4) {
         names.push_back(outName);
     } else {
-        names.push_back(DatedGridName(outName, mo_.CurrentDate, NextRepeat(e_, mo_.CurrentDate, true)));
+        names.push_back(DatedGridName(outName, mo_.CurrentDate, NextRepeat(e_.RepeatCount, e_.LastWriteDate, mo_.CurrentDate, true)));
     }
     if (moment_.endReached && timing != 1 && timing != 3 && timing != 4) names.push_back(outName);
     WriteWhole(names, e_.Grid, false);
@@ -510,7 +510,7 @@ void modelobject::WriteStackEntry(int index) {
     const bool dated = e.WriteTiming == 2 || e.WriteTiming == 5;
     const std::string& fileName = *e.FileName;
     const std::string name =
-        dated ? DatedStackName(fileName, CurrentDate, NextRepeat(e, CurrentDate, false)) : fileName;
+        dated ? DatedStackName(fileName, CurrentDate, NextRepeat(e.StackRepeatCount, e.StackLastWriteDate, CurrentDate, false)) : fileName;
     // binary stacks are written by all processes together; for the other forms the strips are gathered
     // into one whole stack on process 0, which writes it
     double*** stack = e.Stack;

@@ -63,6 +63,10 @@ struct GridRegistryEntry {
     int OwnsOutName = 0;
     int64_t RepeatCount = 0;
     int64_t LastWriteDate[5] = {0, 0, 0, 0, 0};  // year, month, day, hour, minute
+    // the stack of an entry counts its dated writes apart from the entry's grid: the grid's names
+    // carry minutes, the stack's only hours
+    int64_t StackRepeatCount = 0;
+    int64_t StackLastWriteDate[5] = {0, 0, 0, 0, 0};
     int64_t StatFirstRow = 0, StatLastRow = 0;
     char HasLatitude = 0, HasLongitude = 0;
     int LatitudeIndex = 0, LongitudeIndex = 0;

@@ -124,6 +124,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.VegetationWriteFlag = e.VegetationResetFlag = 0;
     e.RepeatCount = 0;
     std::fill(std::begin(e.LastWriteDate), std::end(e.LastWriteDate), 0);
+    e.StackRepeatCount = 0;
+    std::fill(std::begin(e.StackLastWriteDate), std::end(e.StackLastWriteDate), 0);
     e.WriteTiming = writeCode % 10;
     e.SumMeanPeriod = (writeCode % 100) / 10;
     const int hundreds = (writeCode % 1000) / 100;

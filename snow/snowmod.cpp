@@ -431,16 +431,6 @@ void schneemodellklasse::ReadLakeModelSection(const std::string& section) {
         ThrowFatal(msg, "error closing " + ControlFileName + "after reading initialization method for " + section, 11);
 }
 
-int schneemodellklasse::ConnectLayeredSnow(int flag) {
-    if (method == 0) return 0;
-    // the layered snow of the soil column comes with the soil model; until then the flag stays clear
-    (void)flag;
-    layeredSnow = false;
-    return 1;
-}
-
-void schneemodellklasse::ChangeLayeredSnow(int, int, int, double, double, double, double) {}
-
 void schneemodellklasse::SetDumpOptions(bool dump, bool close, bool repair, long maxFiles) {
     dumpMode = dump;
     closeAfterDump = close;

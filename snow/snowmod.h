@@ -45,8 +45,10 @@ public:
     virtual void ConnectCanopySnow(int interceptionFirst);
     virtual void SetHeatTransferFlag(int flag) { heatTransfer = flag != 0; }
     virtual int GetHeatTransferFlag() { return heatTransfer ? 1 : 0; }
-    // Layered snow of the soil column is not available in this version: the flag stays 0.
+    // Links the layered-snow stacks of the soil column (33 when one is missing) when the flag is set
+    // and the snow property table holds a type; the one-argument form has no table and stays off.
     virtual int ConnectLayeredSnow(int flag);
+    virtual int ConnectLayeredSnow(int flag, const std::vector<SoilTableEntry>* table, double tOffsetFreshSnow);
     virtual int GetLayeredSnowFlag() { return layeredSnow ? 1 : 0; }
     virtual void ChangeLayeredSnow(int r, int c, int skip, double factor, double amount, double unused, double t);
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, long maxDumpFiles);
@@ -276,6 +278,12 @@ private:
     bool inputsBound = false;
     int interceptionFirst = 0;
     bool heatTransfer = false, layeredSnow = false;
+    // layered snow of the soil column (snowmod_layered.cpp)
+    const std::vector<SoilTableEntry>* snowTable = nullptr;
+    double ***swesStack = nullptr, ***swelStack = nullptr, ***thicknessStack = nullptr, ***densityStack = nullptr,
+           ***snowTemperatureStack = nullptr;
+    double** upperIndexSnow = nullptr;
+    double tOffsetFreshSnow = 0;
     bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
     long maxDumpFiles = 0;
     int landuseLayers = 1;

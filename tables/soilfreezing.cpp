@@ -141,6 +141,17 @@ void SoilTableEntry::GetUnfrozenFractionOnly(double* fraction, const double* T, 
     }
 }
 
+double SoilTableEntry::UnfrozenFractionAt(int layer, double T, double theta) const {
+    if (T > 0) return 1;
+    if (T <= FreezingTableTmin) return 0;
+    double u = 1;
+    if (HasFreezingTables(layer)) {
+        const double Teff = EffectiveTemperature(layer, T, theta);
+        if (Teff < 0) LookupAtEffectiveTemperature(layer, Teff, &u, nullptr);
+    }
+    return u;
+}
+
 void SoilTableEntry::GetUnfrozenSlope(double* slope, const double* T, const double* theta) const {
     if (!T) return;
     for (int i = 1; i <= LayerCount; ++i) {

@@ -52,6 +52,8 @@ public:
     // Per layer i = 1..LayerCount at k = offset + i: unfrozen fraction and its slope with temperature.
     void GetUnfrozenFraction(int offset, double* fraction, double* slope, const double* T, const double* theta) const;
     void GetUnfrozenFractionOnly(double* fraction, const double* T, const double* theta) const;
+    // The same for one layer at one temperature and water content.
+    double UnfrozenFractionAt(int layer, double T, double theta) const;
     void GetUnfrozenSlope(double* slope, const double* T, const double* theta) const;
     // Conductivity with ice impedance, per layer 1..LayerCount; without u it is ksat.
     void FrozenConductivity(double* K, const double* u, const double* theta, const double* thetaRef) const;
@@ -96,8 +98,6 @@ public:
     double KMinFrozenSoil = -1;
     double LnKMinFrozenSoil = -20;
     double FreezingTableTmin = -10;
-    // Written once by the heat transfer before its parallel loops use them; -1 = not yet computed.
-    double CachedSolidFactor = -1, CachedWaterFactor = -1;
     int FreezingTableSize = kFreezingTableSize;
     std::vector<std::vector<double>> UnfrozenTable, UnfrozenSlopeTable, DepressionTable;
 

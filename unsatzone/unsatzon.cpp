@@ -77,10 +77,7 @@ void unsatzonmodellklasse::ConstructUnsatzone() {
     CreateState();
     CreateOtherGrids();
     InitLakes("[lake_model]");
-    if (cfg.controlRow > 0 && msg)
-        *msg << "WARNING: control point output of the soil column (row " << cfg.controlRow << ", column "
-             << cfg.controlCol << ") is not available in this build: no point files are written"
-             << "[end-entry]";
+    CreateControlPointFiles();
     MakeOptionTag();
     ApplyThermalDefaults();
     GlacierHandling();
@@ -90,29 +87,13 @@ void unsatzonmodellklasse::ConstructUnsatzone() {
         if (!MasterHruGrid) MasterHruGrid = (*Registry)[GetGridIndex("MasterHydrologicResponseUnits")].Grid;
     }
 
-    // layered snow in the soil column comes with a later version; its switch is checked as always
-    if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
-    if (FindSection("[LayeredSnowModel]", 0)) {
-        int layered = 0;
-        ReadValue(layered, "");
-        if (layered > 0) {
-            ControlFile.Close();
-            if (cfg.heat.active <= 0) {
-                // it ends the run, so the entry begins as every fatal one does
-                if (msg)
-                    *msg << "FATAL: \n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
-                            "[heat_transfer] must be used as well.\n"
-                         << "It is currently not implemented to rout water through the snow without accounting\n"
-                         << "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
-                            "LayeredSnowModel off\n-----------------\n"
-                         << "[end-entry]";
-                throw ModelError(1041);
-            }
-            ThrowFatal(msg, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build",
-                       errcode::ControlFile);
-        }
+    if (ReadLayeredSnowModel() > 0) {
+        ReadLayeredSnowProperties();
+        InitLayeredSnow();
+        // the cell solver does not carry snow layers yet
+        ThrowFatal(msg, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build",
+                   errcode::ControlFile);
     }
-    if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + ControlFileName, 11);
 }
 
 void unsatzonmodellklasse::BindForeignGrids() {
@@ -228,14 +209,17 @@ void unsatzonmodellklasse::CreateStatistics() {
     for (const Stat& s : always) {
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), cfg.stats[static_cast<std::size_t>(s.index)], s.title, s.precision);
+        statWriter[static_cast<std::size_t>(s.index)] = writers.back().get();
     }
     if (cfg.method == 3) {
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), cfg.substepsStat, "Number_of_Substeps_per_Time_Step[-] ", 6);
+        wSubsteps = writers.back().get();
     }
     if (HeatTransferActive()) {
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), cfg.heat.thawStat, "soil thaw depth [m] ", 5);
+        wThaw = writers.back().get();
     }
 }
 
@@ -249,7 +233,8 @@ int unsatzonmodellklasse::NextIndex() {
 
 void unsatzonmodellklasse::Enter(OwnGrid& g, const std::string& name, const std::string& file, int code) {
     g.index = NextIndex();
-    RegisterGrid(g.index, file, g.grid, g.stack, g.stack ? nl : 0, name, code, FirstRow, LastRow);
+    RegisterGrid(g.index, file, g.grid, g.stack, g.stack ? (g.levels > 0 ? g.levels : nl) : 0, name, code, FirstRow,
+                 LastRow);
 }
 
 unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::NewGrid(const std::string& name, const std::string& file, int code,
@@ -333,10 +318,12 @@ void unsatzonmodellklasse::CreateOtherGrids() {
         gDrainLevel = &NewGrid("drainage_level", "drainage_level", 0, FirstRow, LastRow, 0, nd);
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), cfg.stats[kStatQDRAIN], "drainage discharge [mm per zone] (QDRAIN)", 5);
+        statWriter[kStatQDRAIN] = writers.back().get();
     }
     if (cfg.pond == 1) {
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), cfg.stats[kStatPOND], "ponding water storage content [mm per zone]  ", 5);
+        statWriter[kStatPOND] = writers.back().get();
     }
     DerivedGrids();
 }
@@ -369,6 +356,9 @@ void unsatzonmodellklasse::ApplyThermalDefaults() {
         if (e.KMinFrozenSoil < 0) e.KMinFrozenSoil = h.kMin;
         for (int l = 1; l <= e.LayerCount; ++l) e.MakeFreezingCurveTables(l, h.factor);
     }
+    // before any parallel loop reads them
+    soilPowers.assign(table.size(), ThermalPowers());
+    for (std::size_t i = 1; i < table.size(); ++i) soilPowers[i] = MakeThermalPowers(table[i], h.lamWater);
 }
 
 void unsatzonmodellklasse::GlacierHandling() {
@@ -386,6 +376,7 @@ void unsatzonmodellklasse::GlacierHandling() {
         writers.push_back(std::make_unique<Writer>());
         CreateWriter(*writers.back(), f,
                      "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
+        wImmo = writers.back().get();
     } else {
         glacierFraction = (*Registry)[GetGridIndex("ice_firn")].Grid;
     }
@@ -436,6 +427,12 @@ void unsatzonmodellklasse::DeleteModule() {
         }
     }
     writers.clear();
+    statWriter.fill(nullptr);
+    wSubsteps = wThaw = wImmo = nullptr;
+    hruGrids.clear();
+    hruStacks.clear();
+    sg = StepGrids{};
+    stepGridsBound = false;
     for (auto it = own.rbegin(); it != own.rend(); ++it) {
         OwnGrid& g = **it;
         if (Registry && g.index > 0 && (*Registry)[g.index].Grid == g.grid && (*Registry)[g.index].Stack == g.stack)
@@ -444,6 +441,7 @@ void unsatzonmodellklasse::DeleteModule() {
         if (g.grid) FreeMatrix(g.grid, g.first, g.last, 1, ncols, nrows);
     }
     own.clear();
+    spinUp = SpinUpState();
     gDistance = gPonding = gHgeo = gTheta = gHh = gTLower = gTemper = gBaseflow = gLevel = gThetaGw = gSB1 = nullptr;
     gMeanTheta = gSBLow = gSBHigh = gIrrig = gEtr2Etp = gTangens = gFrozenGw = gDrainLevel = nullptr;
     modelobject::DeleteModule();

@@ -13,6 +13,10 @@
 #include "app/base/riverexchangerecord.h"
 #include "app/base/teilmod.h"
 #include "setup/riverlink.h"
+#include "tables/soiltable.h"
+#include "unsatzone/unsatzon_heat.h"
+#include "unsatzone/unsatzon_series.h"
+#include "unsatzone/unsatzon_statefile.h"
 
 class SoilTableEntry;
 
@@ -50,6 +54,23 @@ struct HeatTransferParameters {
     NamedFile thawStat, temperStack, thawDepthGrid, seStack;
 };
 
+// "[LayeredSnowModel]": the switch, its parameters and the names and write codes of the snow stacks
+// (order: SWES, SWEL, temperature, theta, hydraulic heads, geodetic heights, q, thickness, density,
+// and the grid upperIndexSnow).
+struct LayeredSnowParameters {
+    int active = 0;
+    int method = 0;
+    double maxDensity[2] = {0, 0};
+    double tOffsetFreshSnow = 0, drainageDensitySnow = 0, waterHoldingCapacity = 0.1, seEffectiveness = 0,
+           seEffectivenessSoil = 1.0;
+    std::array<NamedFile, 10> stacks;
+};
+enum SnowStackIndex {
+    kSnowSWES, kSnowSWEL, kSnowTemperature, kSnowTheta, kSnowHh, kSnowHgeo, kSnowQ, kSnowThickness, kSnowDensity,
+    kSnowUpperIndex, kSnowStackCount
+};
+struct RichardsSettings;
+
 struct UnsatzonTuning {
     double maxError = 1e-5;
     double maxIterations = 100;
@@ -76,6 +97,7 @@ struct UnsatzonConfig {
     double minStepSeconds = 0;
     NamedFile substepsStat, substepsGrid;
     HeatTransferParameters heat;
+    LayeredSnowParameters layeredSnow;
     UnsatzonTuning tuning;
     double reducedKsat = 1e-9;
 };
@@ -154,7 +176,12 @@ public:
     virtual double** GetQD();
     virtual double** GetQI();
     virtual double** GetQBb();
-    virtual void SetLinearStorageBypass(bool bypass) { linearStorageBypass = bypass; }
+    // Outflows (and states) of the direct-runoff and interflow storages.
+    double** GetQDd() { return RunoffGetter(QDd, "QDd"); }
+    double** GetQIi() { return RunoffGetter(QIi, "QIi"); }
+    // With the bypass every cell feeds zone 1: the weights prefilled into the farther zones would
+    // reach zone 1 on top of the whole subbasin's and are dropped.
+    virtual void SetLinearStorageBypass(bool bypass);
     bool LinearStorageBypass() const { return linearStorageBypass; }
     // Set-up once the tracers and the groundwater model are known; the code (0, or the failure's)
     // goes to status, nothing is thrown.
@@ -176,9 +203,38 @@ public:
     virtual void ConnectInfiltrationInput(bool interceptionFirst);
     void BindInfiltrationInput(bool interceptionFirst);
     double** InfiltrationInput() const { return infiltrationInput; }
-    virtual bool LayeredSnowActive() const { return false; }
-    virtual const std::vector<SoilTableEntry>* GetSnowProperties() const { return nullptr; }
-    virtual double GetTOffsetFreshSnow() const { return 0.0; }
+    // ---- layered snow (unsatzon_layeredsnow.cpp) ------------------------------------------------
+    virtual bool LayeredSnowActive() const { return cfg.layeredSnow.active > 0; }
+    // The snow property table (entry 0 holds the count), null when layered snow is off.
+    virtual const std::vector<SoilTableEntry>* GetSnowProperties() const;
+    virtual double GetTOffsetFreshSnow() const { return cfg.layeredSnow.tOffsetFreshSnow; }
+    // Reads "[LayeredSnowModel]" (1041 when it is on without heat transfer); returns its switch.
+    virtual int ReadLayeredSnowModel();
+    // Reads "[LayeredSnowProperties]" into the snow property table and completes its thermal values.
+    virtual void ReadLayeredSnowProperties();
+    // The snow levels of every column: the layer count of the snow types (0 without layered snow).
+    int SnowLevelCount() const { return nsnow; }
+    const teval::unsatzone::ThermalPowers* SnowThermalPowers() const { return snowPowers.empty() ? nullptr : &snowPowers[1]; }
+    // Binds the snow model's grids and creates the snow stacks (read back with readgrid 1 or 3; 13
+    // when a stack's level count is not the snow level count).
+    virtual void InitLayeredSnow();
+    bool SnowTemperatureFlag() const { return snowTemperatureFlag; }
+    // The layered-snow values the Richards kernels read.
+    void ApplyLayeredSnow(teval::unsatzone::RichardsSettings& s) const;
+    // ---- heat transfer -----------------------------------------------------------------------
+    // The stored powers of the saturated thermal conductivity of soil type t (null when heat
+    // transfer is off or t is not a type of the table).
+    const teval::unsatzone::ThermalPowers* SoilThermalPowers(int t) const {
+        return t >= 1 && t < static_cast<int>(soilPowers.size()) ? &soilPowers[static_cast<std::size_t>(t)] : nullptr;
+    }
+    // Soil temperatures of a cold start: linear between air and lower boundary by depth, for every
+    // own cell, when the soil-temperature flag is set (it is then cleared). True when it ran.
+    virtual bool InitSoilTemperatures();
+    bool SoilTemperatureFlag() const { return firstStepTemperature; }
+    // Temperature pre-spin-up: one step of degree-day sums (1040 without heat transfer or air
+    // temperature), and the equilibrium profile at its end, written with the sums.
+    virtual void PreSpinUpStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    virtual void FinishPreSpinUp();
     const std::vector<double>& MaxZeit() const { return maxzeit; }
     // Queue of tracer t (0 water) and subbasin s: records 0..maxzeit(s).
     const std::vector<FlowTimeZoneRecord>& QueueQD(int t, int s) const {
@@ -187,6 +243,31 @@ public:
     const std::vector<FlowTimeZoneRecord>& QueueQI(int t, int s) const {
         return zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
     }
+    // ---- the step (unsatzon_step.cpp) ---------------------------------------------------------
+    // Start of a model step: date and progress line, queue shift, a new record in every statistic.
+    virtual void StartStep(int minute, int hour, int day, int month, int year);
+    // One sub-step: the cell solver over the own rows, the copy of response units and the serial
+    // accumulation of the runoff into the flow-time zones and statistics.
+    virtual void Substep(int minute, int hour, int day, int month, int year);
+    // End of a model step: zone 1 through the linear storages into Qg, the statistic lines and the
+    // grids and stacks due.
+    virtual void FinishStep(int minute, int hour, int day, int month, int year);
+    // Appends the buffered lines of every statistic.
+    virtual void FlushBuffers();
+    // Advances every own cell's soil column by one sub-step; opens its own OpenMP region and throws recorded errors after it.
+    void CellLoop(int minute, int hour, int day, int month, int year, double &accumulator, int firstRow);
+    // Members of a response unit take the state of its master cell; an id beyond the list of units
+    // ends the run after the parallel loop.
+    void CopyHRUStates();
+    // Every own cell's direct runoff, interflow and baseflow of the sub-step into the queues, the
+    // baseflow records and the statistics.
+    void AccumulateRunoff();
+    // The snow model stores the outflow of its glacier storages in Qg every step: FinishStep adds to
+    // it for the glacierized subbasins instead of replacing it.
+    void SetGlacierOutflowBySnow(bool on) { glacierOutflowBySnow = on; }
+    bool GlacierOutflowBySnow() const { return glacierOutflowBySnow; }
+    // Baseflow records of the step per subbasin (count, weighted sum, weight sum).
+    const std::vector<ZoneRecord>& BaseflowRecords() const { return qbRecords; }
     struct UzTracer {
         std::vector<ZoneRecord> records;
         std::unique_ptr<zonalstatistic> statistic;
@@ -205,6 +286,63 @@ public:
         return t >= 1 && t < static_cast<int>(tracers.size()) ? &tracers[static_cast<std::size_t>(t)] : nullptr;
     }
 
+    // ---- state-file block (unsatzon_statefile.cpp) ----------------------------------------------
+    // Writes the block ("a" after channel routing's block, else "w"); called by Finalize at the end of
+    // the run. Nothing before the second phase. Failures: 15 open, 18 write, 16 close.
+    virtual void WriteStorageFile(bool append);
+    // Reads the block back and checks it (64, 71); called at the end of InitTracerStatistics with
+    // readgrid 1.
+    virtual void ReadStorageFile();
+    // The mismatch entry, then code 71.
+    [[noreturn]] virtual void StorageFileMismatch(const std::string& label, double control, double stored);
+
+    // ---- control-point output of the soil column (unsatzon_series.cpp) --------------------------
+    // Buffers of the control point; cfg.pointFiles holds the first six in this order.
+    enum PointSlot { kPointQBottom, kPointTheta, kPointHhyd, kPointOther, kPointEtr, kPointInterflow, kPointTemperature, kPointSlots };
+    // Whether this process owns the control cell.
+    bool ControlPointHere() const;
+    // Creates the control-point files with their headers (62) and the buffers; called by the
+    // constructor after the statistics.
+    void CreateControlPointFiles();
+    // Creates tracer t's control-point file (65) and buffer; called by the second phase per tracer.
+    void CreateTracerSeries(int t);
+    // Records of one sub-step at the control cell: "q_down", "theta", "hydraulic_heads", the soil
+    // temperatures and the tracers; called by the sub-step operation after the cell loop.
+    void AddSubStepSeriesRecords(const teval::unsatzone::SeriesDate& d);
+    // The cell solver's records of the control cell (while HRUs are off): other data with qinf the
+    // infiltration of the call, etr[0..L] and interflow[1..L]; called outside the parallel region or
+    // for the control cell only.
+    void AddCellSeriesRecords(const teval::unsatzone::SeriesDate& d, double qinf, const double* etr,
+                              const double* interflow);
+    // Appends every control-point buffer that holds records; FlushBuffers' first part.
+    void FlushControlPointBuffers();
+    // Appends the records (last 0: up to L) and empties the buffer (65 open, 18 write, 16 close).
+    virtual void WriteSeriesBuffer(const std::string& path, teval::unsatzone::SeriesBuffer& b, int first, int last);
+    void WriteSeriesBufferFrom(const std::string& path, teval::unsatzone::SeriesBuffer& b, int first);
+    virtual void FlushSeriesBuffer(const std::string& path, teval::unsatzone::SeriesBuffer& b, int first, int last);
+    // End of run: writes (when write) and frees the six profile buffers and the temperature buffer;
+    // the tracer buffers go with ReleaseTracerSeries, called by ReleaseTracerStatistics.
+    void ReleaseControlPointBuffers(bool write);
+    void ReleaseTracerSeries(bool write);
+
+    // ---- end of run (unsatzon_finalize.cpp) -------------------------------------------------------
+    // Writes the state-file block (append: channel routing wrote its block first), the soil water at
+    // model end and the last control-point lines (all only with the module state flag set), releases
+    // everything and ends with DeleteModule. Called by the driver's clean-up after channel routing's.
+    virtual void Finalize(bool append);
+    // The module state flag: set by a successful second phase; the driver clears it after a failed
+    // initialisation so that the end of run writes nothing.
+    bool ModuleStateSet() const { return secondPhase && !moduleStateCleared; }
+    void ClearModuleState() { moduleStateCleared = true; }
+    const teval::unsatzone::SeriesBuffer* PointBuffer(int slot) const {
+        return point.buffers[static_cast<std::size_t>(slot)].get();
+    }
+    const teval::unsatzone::SeriesBuffer* TracerPointBuffer(int t) const {
+        return t >= 1 && static_cast<std::size_t>(t) < point.tracerBuffers.size()
+                   ? point.tracerBuffers[static_cast<std::size_t>(t)].get()
+                   : nullptr;
+    }
+
 private:
     struct OwnGrid {
         double** grid = nullptr;
@@ -212,6 +350,7 @@ private:
         int index = 0;
         int first = 0, last = 0;
         bool stackRows = false;  // stack read from a file: rows 1..nrows
+        int levels = 0;          // stack levels; 0: the soil layers
     };
     struct Writer {
         std::unique_ptr<zonalstatistic> stat;
@@ -259,6 +398,11 @@ private:
     void DerivedGrids();
     void DrainageLevel();
     void SoilWaterAtStart();
+    // The soil water of one column (m), saturated or as it is.
+    double ColumnWater(int r, int c, bool saturated) const;
+    // The means over all cells weighed as at model start; true on process 0, which alone gets them.
+    bool SoilWaterMeans(double& unglacierized, double& glacierized);
+    void AppendSolverLog(const std::string& text, const char* what);
 
     teval::unsatzone::UnsatzonConfig cfg;
     RiverLinks riverLinks;
@@ -301,6 +445,29 @@ private:
     double** lakeCodes = nullptr;
     std::vector<teval::unsatzone::GlacierZoneShareRecord> glacierShare;
     bool firstStepTemperature = false;
+    std::vector<teval::unsatzone::ThermalPowers> soilPowers;  // per soil type, filled at set-up
+    // temperature pre-spin-up (unsatzon_spinup.cpp)
+    struct SpinUpState {
+        bool started = false;
+        std::array<double**, 4> grids{};  // freezing and thawing degree days, day sum, annual sum
+        std::array<OwnGrid*, 4> own{};     // those this model made
+        int stepsOfDay = 0, steps = 0;
+    };
+    SpinUpState spinUp;
+    // layered snow
+    std::vector<SoilTableEntry> snowTable;
+    std::vector<teval::unsatzone::ThermalPowers> snowPowers;
+    int nsnow = 0;
+    bool snowTemperatureFlag = false;
+    struct SnowModelGrids {
+        double **surftemp = nullptr, **surftempGlacier = nullptr, **energyBalance = nullptr,
+               **energyBalanceGlacier = nullptr, **rainFraction = nullptr, **solid = nullptr, **liquid = nullptr,
+               **total = nullptr, **melt = nullptr;
+    } snowGrids;
+    OwnGrid& NewSnowStack(const std::string& name, const std::string& file, int code, double inside);
+    void ReadSnowStack(const std::string& name, const std::string& file, int code, bool first);
+    double** LowerBoundaryTemperature() const;
+    void ReleaseOwnGrid(OwnGrid*& g);
     int lakeSwitch = 0, lakeMethod = 0;
     int firstHelperRow = 0, lastHelperRow = 0;
 
@@ -318,6 +485,22 @@ private:
     std::string FlowTimesFile();
     void CreateTracer(int t, StatisticLink* links, int linkCount);
     void InitialBaseflow();
+    teval::unsatzone::StorageBlock StorageBlockView();
+    struct ControlPoint {
+        bool here = false;
+        std::array<std::unique_ptr<teval::unsatzone::SeriesBuffer>, kPointSlots> buffers;
+        std::array<std::string, kPointSlots> paths;
+        std::vector<std::unique_ptr<teval::unsatzone::SeriesBuffer>> tracerBuffers;  // 1..n
+        std::vector<std::string> tracerPaths;
+        std::vector<double**> otherGrids;  // values 1.. of an other-data line, null: nodata
+        bool otherResolved = false;
+    };
+    ControlPoint point;
+    bool moduleStateCleared = false;
+    int PointFirstValue(int slot) const;
+    int PointLastValue(int slot) const;
+    double* NewPointRecord(int slot, const teval::unsatzone::SeriesDate& d);
+    void WriteFullPointBuffers();
     std::vector<double> maxzeit;
     std::vector<std::vector<std::vector<FlowTimeZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
     RunoffArray Qg, QD, QDd, QI, QIi, QBb;
@@ -332,5 +515,22 @@ private:
     double **riverDepth = nullptr, **riverWidth = nullptr, **riverLinksGrid = nullptr, **kolmation = nullptr,
            **aquiferThickness = nullptr, **gwStorageCoeff = nullptr;
     std::unique_ptr<Writer> wGwin, wGwex;
+
+    // the step (unsatzon_step.cpp)
+    void BindStepGrids();
+    int SubbasinOf(int r, int c) const;
+    std::array<Writer*, teval::unsatzone::kStatCount> statWriter{};
+    Writer *wSubsteps = nullptr, *wThaw = nullptr, *wImmo = nullptr;
+    bool regionsBound = false, stepGridsBound = false;
+    bool glacierOutflowBySnow = false;
+    std::vector<ZoneRecord> qbRecords;  // 0..m
+    struct StepGrids {
+        double **directflow = nullptr, **interflow = nullptr, **baseflow = nullptr, **sb1 = nullptr, **sb2 = nullptr,
+               **root = nullptr, **infex = nullptr, **recharge = nullptr, **macro = nullptr, **substeps = nullptr,
+               **infilt = nullptr, **distance = nullptr, **drainage = nullptr, **ponding = nullptr,
+               **thawDepth = nullptr;
+    } sg;
+    std::vector<double**> hruGrids;
+    std::vector<double***> hruStacks;
     OwnGrid *gRiverIn = nullptr, *gRiverEx = nullptr;
 };

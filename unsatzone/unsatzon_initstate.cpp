@@ -310,38 +310,32 @@ void unsatzonmodellklasse::DrainageLevel() {
         }
 }
 
-void unsatzonmodellklasse::SoilWaterAtStart() {
-    double*** T = gTheta->stack;
-    auto column = [&](int r, int c, bool saturated) {
-        const SoilTableEntry& e = (*SoilTable)[static_cast<std::size_t>(SoilTypeAt(r, c))];
-        double sum = 0;
-        for (int l = 1; l <= nl; ++l)
-            sum += (saturated ? e.theta_sat[static_cast<std::size_t>(l)] : T[r][c][l]) *
-                   e.thickness[static_cast<std::size_t>(l)];
-        return sum;
-    };
-    auto append = [&](const std::string& text) {
-        const std::string name = "modell_" + std::to_string(Rank) + ".log";
-        std::FILE* f = std::fopen(name.c_str(), "a+");
-        if (!f) {
-            if (msg)
-                *msg << "WARNING: the solver log " << name << " cannot be opened (" << std::strerror(errno)
-                     << "): the soil water at model start is not written to it"
-                     << "[end-entry]";
-            return;
-        }
-        const bool ok = std::fputs(text.c_str(), f) >= 0;
-        const bool closed = std::fclose(f) == 0;
-        if ((!ok || !closed) && msg)
-            *msg << "WARNING: the soil water at model start could not be written to " << name << "[end-entry]";
-    };
-    const int cr = cfg.controlRow, cc = cfg.controlCol;
-    if (cr > 0 && cc >= 1 && cc <= ncols && OwnCell(cr, cc) && SoilTypeAt(cr, cc) != 0) {
-        char line[256];
-        std::snprintf(line, sizeof line, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
-                      cr, cc, column(cr, cc, false) * 1000.0);
-        append(line);
+void unsatzonmodellklasse::AppendSolverLog(const std::string& text, const char* what) {
+    const std::string name = "modell_" + std::to_string(Rank) + ".log";
+    std::FILE* f = std::fopen(name.c_str(), "a+");
+    if (!f) {
+        if (msg)
+            *msg << "WARNING: the solver log " << name << " cannot be opened (" << std::strerror(errno)
+                 << "): the soil water at " << what << " is not written to it"
+                 << "[end-entry]";
+        return;
     }
+    const bool ok = std::fputs(text.c_str(), f) >= 0;
+    const bool closed = std::fclose(f) == 0;
+    if ((!ok || !closed) && msg)
+        *msg << "WARNING: the soil water at " << what << " could not be written to " << name << "[end-entry]";
+}
+
+double unsatzonmodellklasse::ColumnWater(int r, int c, bool saturated) const {
+    const SoilTableEntry& e = (*SoilTable)[static_cast<std::size_t>(SoilTypeAt(r, c))];
+    double*** T = gTheta->stack;
+    double sum = 0;
+    for (int l = 1; l <= nl; ++l)
+        sum += (saturated ? e.theta_sat[static_cast<std::size_t>(l)] : T[r][c][l]) * e.thickness[static_cast<std::size_t>(l)];
+    return sum;
+}
+
+bool unsatzonmodellklasse::SoilWaterMeans(double& unglacierized, double& glacierized) {
     // every process's cells reach process 0 cell by cell and are summed there in the serial cell
     // order, so that the means do not depend on the process count
     const std::size_t cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
@@ -358,11 +352,11 @@ void unsatzonmodellklasse::SoilWaterAtStart() {
             const std::size_t i = 3 * (static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
                                        static_cast<std::size_t>(c - 1));
             parts[i] = w;
-            parts[i + 1] = w * uf * column(r, c, false);
-            parts[i + 2] = w * gf * column(r, c, true);
+            parts[i + 1] = w * uf * ColumnWater(r, c, false);
+            parts[i + 2] = w * gf * ColumnWater(r, c, true);
         }
     if (ProcessCount > 1) teval::parallel::ReduceMaxDoubles(parts.data(), parts.size(), 0);
-    if (Rank != 0) return;
+    if (Rank != 0) return false;
     double A = 0, B = 0, W = 0;
     for (std::size_t i = 0; i < cells; ++i) {
         if (parts[3 * i] == -1e300) continue;
@@ -370,7 +364,21 @@ void unsatzonmodellklasse::SoilWaterAtStart() {
         A += parts[3 * i + 1];
         B += parts[3 * i + 2];
     }
-    const double meanA = W != 0 ? A / W : 0.0, meanB = W != 0 ? B / W : 0.0;
+    unglacierized = W != 0 ? A / W : 0.0;
+    glacierized = W != 0 ? B / W : 0.0;
+    return true;
+}
+
+void unsatzonmodellklasse::SoilWaterAtStart() {
+    const int cr = cfg.controlRow, cc = cfg.controlCol;
+    if (cr > 0 && cc >= 1 && cc <= ncols && OwnCell(cr, cc) && SoilTypeAt(cr, cc) != 0) {
+        char line[256];
+        std::snprintf(line, sizeof line, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                      cr, cc, ColumnWater(cr, cc, false) * 1000.0);
+        AppendSolverLog(line, "model start");
+    }
+    double meanA = 0, meanB = 0;
+    if (!SoilWaterMeans(meanA, meanB)) return;
     char text[1024];
     std::snprintf(text, sizeof text,
                   "mean soil water content for all cells at model-start: %lf m^3/m^2\n"
@@ -378,5 +386,5 @@ void unsatzonmodellklasse::SoilWaterAtStart() {
                   "m^3/m^2\n"
                   "mean soil water content for partly or completely glacierized cells at model-start: %lf m^3/m^2\n",
                   meanA + meanB, meanA, meanB);
-    append(text);
+    AppendSolverLog(text, "model start");
 }

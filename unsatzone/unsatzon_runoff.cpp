@@ -59,6 +59,15 @@ double** unsatzonmodellklasse::RunoffGetter(RunoffArray& a, const char* name) {
     return a.table.data();
 }
 
+void unsatzonmodellklasse::SetLinearStorageBypass(bool bypass) {
+    linearStorageBypass = bypass;
+    if (!bypass) return;
+    for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
+        for (auto& perTracer : *queues)
+            for (auto& q : perTracer)
+                for (std::size_t k = 2; k < q.size(); ++k) q[k].n = q[k].sx = q[k].RelCellSum = 0;
+}
+
 double** unsatzonmodellklasse::GetQg() { return RunoffGetter(Qg, "Qg"); }
 double** unsatzonmodellklasse::GetQD() { return RunoffGetter(QD, "QD"); }
 double** unsatzonmodellklasse::GetQI() { return RunoffGetter(QI, "QI"); }

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "framework/errors.h"
+#include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
 #include "unsatzone/richards_kernels.h"
@@ -92,9 +94,7 @@ void unsatzonmodellklasse::InitTracerStatistics(int& status, int count, const st
             }
         }
         InitialBaseflow();
-        if (cfg.readgrid == 1 && msg)
-            *msg << "WARNING: " << ModuleName << ": no state block is read from " << cfg.storageFile
-                 << " in this build; the soil model starts from its grids" << "[end-entry]";
+        if (cfg.readgrid == 1) ReadStorageFile();
         secondPhase = true;
     } catch (const ModelError& e) {
         status = e.code();
@@ -191,6 +191,7 @@ void unsatzonmodellklasse::CreateTracer(int t, StatisticLink* links, int linkCou
     };
     runoffGrid(Numbered("_CONC_QD_%i_", t), x.qd, x.qdIndex);
     runoffGrid(Numbered("_CONC_QI_%i_", t), x.qi, x.qiIndex);
+    CreateTracerSeries(t);
 }
 
 void unsatzonmodellklasse::InitialBaseflow() {
@@ -244,6 +245,18 @@ void unsatzonmodellklasse::InitialBaseflow() {
                 y.RelCellSum += w * b;
             }
         }
+    // Every process holds only its own cells: the records of all of them are summed on process 0,
+    // which forms the means and hands them to the others.
+    if (ProcessCount > 1) {
+        auto reduce = [&](ZoneRecord* records) {
+            const int err = teval::parallel::ReduceZoneRecords(records, m + 1, zonalstatistic::AddZoneRecords);
+            if (err != 0)
+                ThrowFatal(msg, "reduction of the initial baseflow failed: " + teval::parallel::ErrorText(err),
+                           errcode::NonCodeException);
+        };
+        reduce(zones.data());
+        for (int t = 1; t <= n; ++t) reduce(tracers[static_cast<std::size_t>(t)].records.data());
+    }
     for (int s = 1; s <= m; ++s) {
         ZoneRecord& z = zones[static_cast<std::size_t>(s)];
         Qg.rows[0][static_cast<std::size_t>(s)] = z.RelCellSum > 0 ? z.sx / z.RelCellSum : 0.0;
@@ -255,6 +268,8 @@ void unsatzonmodellklasse::InitialBaseflow() {
             y.n = y.sx = y.RelCellSum = 0;
         }
     }
+    if (ProcessCount > 1)
+        for (auto& row : Qg.rows) teval::parallel::BroadcastDoubles(row.data(), m + 1, 0);
 }
 
 void unsatzonmodellklasse::ReleaseTracerStatistics() {
@@ -281,6 +296,7 @@ void unsatzonmodellklasse::ReleaseTracerStatistics() {
         x = UzTracer{};
     }
     tracers.clear();
+    ReleaseTracerSeries(ModuleStateSet());
     for (auto* w : {&wGwin, &wGwex})
         if (*w && (*w)->stat) {
             (*w)->stat->Release();

@@ -223,6 +223,23 @@ public:
         (void)linkCount;
         status = 0;
     }
+    // The total runoff array and the river exchange records for the partners (null: none).
+    virtual double** GetQg() { return nullptr; }
+    virtual RiverExchangeRecord* GetRiverExchangeRecords() { return nullptr; }
+    // The model step: its start, each sub-step, its closing work; the buffered statistics.
+    virtual void StartStep(const ModelDate& date) { (void)date; }
+    virtual void Substep(const ModelDate& date) { (void)date; }
+    virtual void FinishStep(const ModelDate& date) { (void)date; }
+    virtual void FlushBuffers() {}
+    virtual void SetEndDate(const ModelDate& date) { (void)date; }
+    // End of run: the state-file block, the soil water at model end and the last control-point lines
+    // when save (the initialisation completed), then the release; append when channel routing wrote
+    // its block first.
+    virtual void Finalize(bool save, bool append) {
+        (void)save;
+        (void)append;
+        DeleteModule();
+    }
 };
 
 // Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real

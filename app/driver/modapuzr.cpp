@@ -258,8 +258,8 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 29. irrigation hand-over from the unsaturated zone and the channel routing; without them an
     //     active irrigation ends here with its code
     if (irrigation_) {
-        irrigation_->SetRiverExchangeRecords(nullptr);
-        irrigation_->SetQg(nullptr);
+        irrigation_->SetRiverExchangeRecords(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
+        irrigation_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
         irrigation_->ConnectTracerStorage();
         irrigation_->SetMaxIrrigation(nullptr, nullptr);
         irrigation_->SetRoutingTargets(nullptr);
@@ -386,6 +386,7 @@ void ModellApplication::ClearSteps() {
         if (snow_) snow_->FlushBuffers();
         if (interception_) interception_->FlushStatistics();
         if (irrigation_) irrigation_->FlushStatistics();
+        if (unsatzone_) unsatzone_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();
@@ -404,7 +405,8 @@ void ModellApplication::ClearSteps() {
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
-    if (unsatzone_) unsatzone_->DeleteModule();
+    // channel routing, which would write its block first, is not built yet
+    if (unsatzone_) unsatzone_->Finalize(initComplete_, false);
     if (interception_) interception_->DeleteModule();
     if (irrigation_) irrigation_->DeleteModule();
     if (snow_) snow_->DeleteModule();

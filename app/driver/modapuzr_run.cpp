@@ -77,17 +77,21 @@ void ModellApplication::RunLoop() {
         if (!routingOnly_ && interception_ && !interceptionFirst_) interception_->Step(current_);
         //    silting-up; start of the step of unsaturated zone, surface routing, real
         //    evapotranspiration and groundwater
+        if (!routingOnly_ && unsatzone_) unsatzone_->StartStep(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->StartRealEvapotranspiration(current_);
         // 10. substeps of unsaturated zone, surface routing, evapotranspiration, groundwater and
         //     the point-output record of each substep (the unsaturated zone's substep count is
         //     that of the set-up)
         for (int j = 1; j <= subStepCount_; ++j) {
+            if (!routingOnly_ && unsatzone_) unsatzone_->Substep(current_);
             if (!routingOnly_ && evapotranspiration_) evapotranspiration_->Substep();
             RecordPointOutput(1, j);
         }
         // 11. closing work: snow, maximum pumping, unsaturated zone, surface routing, real
         //     evapotranspiration, groundwater output, channel routing step
         if (!routingOnly_ && snow_) snow_->FinishStep(current_);
+        //    (the unsaturated zone's maximum pumping grid comes here)
+        if (!routingOnly_ && unsatzone_) unsatzone_->FinishStep(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->FinishRealEvapotranspiration(current_);
         // 12. output of the control-file manager
         ClosingOutput();
@@ -194,9 +198,9 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     if (snow_) snow_->SetEndDate(current_);
     if (interception_) interception_->SetEndDate(current_);
     if (irrigation_) irrigation_->SetEndDate(current_);
+    if (unsatzone_) unsatzone_->SetEndDate(current_);
     // end date of
-    // interception, silting-up, irrigation, unsaturated zone, surface routing, groundwater and
-    // channel routing
+    // silting-up, surface routing, groundwater and channel routing
     setup_->SetEndDate(current_);
     if (pointOutput_) pointOutput_->SetEndDate(current_);
     // data assimilation unless in the pre-spin-up
@@ -231,7 +235,8 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     if (snow_) snow_->FlushBuffers();
     if (interception_) interception_->FlushStatistics();
     if (irrigation_) irrigation_->FlushStatistics();
-    // silting-up, unsaturated zone, surface routing, groundwater,
+    if (unsatzone_) unsatzone_->FlushBuffers();
+    // silting-up, surface routing, groundwater,
     // channel routing
     setup_->FlushStandardGridStatistics();
     if (pointOutput_) pointOutput_->FlushFiles();

@@ -300,6 +300,20 @@ public:
                               int linkCount) override {
         obj_.InitTracerStatistics(status, count, table, links, linkCount);
     }
+    double** GetQg() override { return obj_.GetQg(); }
+    RiverExchangeRecord* GetRiverExchangeRecords() override { return obj_.GetRiverExchangeRecords(); }
+    void StartStep(const ModelDate& d) override { obj_.StartStep(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),
+                                                  static_cast<int>(d.month), static_cast<int>(d.year)); }
+    void Substep(const ModelDate& d) override { obj_.Substep(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),
+                                                  static_cast<int>(d.month), static_cast<int>(d.year)); }
+    void FinishStep(const ModelDate& d) override { obj_.FinishStep(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),
+                                                  static_cast<int>(d.month), static_cast<int>(d.year)); }
+    void FlushBuffers() override { obj_.FlushBuffers(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void Finalize(bool save, bool append) override {
+        if (!save) obj_.ClearModuleState();
+        obj_.Finalize(append);
+    }
 
 private:
     unsatzonmodellklasse obj_;

@@ -349,6 +349,19 @@ public:
         log_.push_back("unsatzone.InitTracerStatistics " + std::to_string(count));
         status = secondPhaseError_;
     }
+    double** GetQg() override { return qgRows; }
+    RiverExchangeRecord* GetRiverExchangeRecords() override { return nullptr; }
+    void StartStep(const ModelDate& d) override { log_.push_back("unsatzone.StartStep " + DateText(d)); }
+    void Substep(const ModelDate& d) override { log_.push_back("unsatzone.Substep " + DateText(d)); }
+    void FinishStep(const ModelDate& d) override { log_.push_back("unsatzone.FinishStep " + DateText(d)); }
+    void FlushBuffers() override { log_.push_back("unsatzone.FlushBuffers"); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("unsatzone.SetEndDate " + DateText(d)); }
+    double qg[3] = {0, 0, 0};
+    double* qgRows[1] = {qg};
+    void Finalize(bool save, bool append) override {
+        log_.push_back("unsatzone.Finalize " + std::to_string(save) + " " + std::to_string(append));
+        DeleteModule();
+    }
     volatile std::sig_atomic_t flag = 0;
     ZoneRecord records[3];
     int codes[10] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 2};
@@ -1454,10 +1467,62 @@ TEST_F(Driver, UnsaturatedZoneHasItsPlacesInSetUpAndCleanUp) {
     EXPECT_EQ(r.Count("unsatzone.InitTracerStatistics 0"), 1);
     app->ClearMemory();
     app.reset();
-    // released before the snow model, deleted before it
+    // released before the snow model (its block follows the soil's in the state file), deleted before it;
+    // the set-up completed, so its end of run saves its state
+    EXPECT_EQ(r.Count("unsatzone.Finalize 1 0"), 1);
+    EXPECT_LT(at("unsatzone.Finalize 1 0"), at("unsatzone.DeleteModule"));
     EXPECT_LT(at("unsatzone.DeleteModule"), at("snow.DeleteModule"));
     EXPECT_LT(at("~unsatzone"), at("~snow"));
     EXPECT_EQ(r.Count("unsatzone.DeleteModule"), 1);
+}
+
+TEST_F(Driver, UnsaturatedZoneStepsBetweenSnowAndTheStandardOutput) {
+    for (const char* answer : {"3", "1"}) {
+        SCOPED_TRACE(std::string("answer ") + answer);
+        DriverRun r;
+        r.script.snow = true;
+        r.script.evapotranspiration = 1;
+        r.script.irrigation = 1;
+        r.script.unsatzone = true;
+        auto app = r.Interrupted(4, answer);
+        if (std::string(answer) == "1") {
+            // the run ends with the step: its end date too, so its end-of-run output is written
+            EXPECT_EQ(app->run(), 99);
+            EXPECT_EQ(r.Count("unsatzone.SetEndDate 2020-1-1 2:0"), 1);
+            continue;
+        }
+        EXPECT_EQ(app->run(), 0);
+        app->ClearMemory();
+        app.reset();
+        auto before = [&](const std::string& a, const std::string& b) {
+            auto ia = std::find(r.log.begin(), r.log.end(), a), ib = std::find(r.log.begin(), r.log.end(), b);
+            EXPECT_NE(ia, r.log.end()) << a;
+            EXPECT_NE(ib, r.log.end()) << b;
+            EXPECT_LT(ia - r.log.begin(), ib - r.log.begin()) << a << " before " << b;
+        };
+        // irrigation takes its total runoff
+        EXPECT_EQ(r.Count("irr.SetQg array"), 1);
+        for (const std::string time : {"2020-1-1 0:0", "2020-1-1 1:0"}) {
+            SCOPED_TRACE(time);
+            // its start after snow, before real evapotranspiration; its sub-steps each before
+            // evapotranspiration's; its closing work after snow's, before the standard output
+            before("snow.Step " + time, "unsatzone.StartStep " + time);
+            Log expected{"unsatzone.StartStep " + time, "etp.StartRealEvapotranspiration " + time};
+            for (int k = 1; k <= 4; ++k)
+                for (const std::string& e : {"unsatzone.Substep " + time, std::string("etp.Substep"),
+                                             "point.RecordStep " + time + " 1 " + std::to_string(k)})
+                    expected.push_back(e);
+            EXPECT_EQ(r.Window("unsatzone.StartStep " + time, 14), expected);
+            EXPECT_EQ(r.Window("snow.FinishStep " + time, 2),
+                      (Log{"snow.FinishStep " + time, "unsatzone.FinishStep " + time}));
+            before("unsatzone.FinishStep " + time, "setup.WriteStandardGrids " + time);
+            EXPECT_EQ(r.Count("unsatzone.Substep " + time), 4);
+        }
+        // answer 3 flushes, the end again: after irrigation each time
+        EXPECT_EQ(r.Count("unsatzone.FlushBuffers"), 2);
+        before("irr.FlushStatistics", "unsatzone.FlushBuffers");
+        before("unsatzone.FlushBuffers", "unsatzone.DeleteModule");
+    }
 }
 
 TEST_F(Driver, UnsaturatedZoneAbsentOrFailing) {

@@ -44,6 +44,11 @@ check "diff -r '$work/t1/output' '$work/t4/output' >/dev/null" "outputs with 4 t
 check "[ \$(grep -c 'at model-start' '$work/t1/modell_0.log') -eq 3 ]" "three start-of-run lines in modell_0.log"
 check "diff <(grep 'model-start' '$work/t1/modell_0.log') <(grep 'model-start' '$work/t4/modell_0.log') >/dev/null" \
       "start-of-run lines with 4 threads equal those with 1 thread"
+# the flow-time distribution of the three subbasins in the solver log, the same for every thread count
+check "[ \$(grep -c \$'^TG\t' '$work/t1/modell_0.log') -eq 3 ] && grep -q '^flow time distribution:' '$work/t1/modell_0.log'" \
+      "the flow-time distribution of three subbasins in modell_0.log"
+check "diff <(grep -A3 'flow time distribution' '$work/t1/modell_0.log') <(grep -A3 'flow time distribution' '$work/t4/modell_0.log') >/dev/null" \
+      "flow-time distribution with 4 threads equal to that with 1 thread"
 check "awk '/partly or completely glacierized cells at model-start:/ { found = 1; if (\$(NF - 1) + 0 <= 0) bad = 1 } END { exit !(found && !bad) }' '$work/t1/modell_0.log'" \
       "the example's static glacier gives a glacierized mean above 0"
 check "python3 '$src/tests/e2e/check_point_output.py' '$work/t1/output' $((days * 24))" \

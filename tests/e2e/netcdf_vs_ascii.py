@@ -3,8 +3,8 @@
 
 usage: netcdf_vs_ascii.py <ascii output dir> <netcdf output dir>
 
-Every "<name>.nc" must have an ASCII grid "<name>" whose values agree with the variable's last time
-slice within one unit of the sixth significant digit (the ASCII text's precision); missing cells
+Every "<name>.nc" must have an ASCII grid "<name>" (or stack: its last level) whose values agree with
+the variable's last time slice within one unit of the sixth significant digit (the ASCII text's precision); missing cells
 must be missing in both. Exits non-zero on any difference.
 """
 import math
@@ -20,7 +20,14 @@ def variable_name(path):
 
 
 def ascii_grid(path):
+    """The values of an ASCII grid; of a stack (levels 0..L per cell) those of its last level, the
+    last time slice of its netCDF file."""
     tokens = open(path).read().split()
+    if tokens[0].lower() == 'stack_ncols':
+        header = {tokens[2 * i].lower(): float(tokens[2 * i + 1]) for i in range(12)}
+        levels = int(header['numlevels'])
+        values = [float(v) for v in tokens[24:]][levels::levels + 1]
+        return int(header['stack_ncols']), int(header['nrows']), header['nodata'], values
     header = {tokens[2 * i].lower(): float(tokens[2 * i + 1]) for i in range(6)}
     values = [float(v) for v in tokens[12:]]
     return int(header['ncols']), int(header['nrows']), header['nodata_value'], values

@@ -488,11 +488,26 @@ TEST_F(OutputTest, StackContentAndRepeatsWithinTheHour) {
               "310\n311\n320\n321\n330\n331\n340\n341\n");
 }
 
-TEST_F(OutputTest, GridAndStackOfOneEntryShareTheRepeatCount) {
+TEST_F(OutputTest, GridAndStackOfOneEntryCountTheirRepeatsApart) {
+    // steps of 15 minutes: the grid's names carry the minute, the stack's are numbered within the
+    // hour; neither write disturbs the other's numbering, so no stack file overwrites another
     const int i = Register("out/theta.stk", Filled(1), 2, Stack(1), 1);
-    mo.WriteGridEntry(i, 1, false);
-    mo.WriteStackEntry(i);
-    EXPECT_EQ(Files(), (Names{"out/theta_20050315.1200", "out/theta_20050315.012_001"}));
+    const struct {
+        Date date;
+        Names expected;
+    } steps[] = {
+        {{2005, 3, 15, 12, 0}, {"out/theta_20050315.012", "out/theta_20050315.1200"}},
+        {{2005, 3, 15, 12, 15}, {"out/theta_20050315.012_001", "out/theta_20050315.1215"}},
+        {{2005, 3, 15, 12, 30}, {"out/theta_20050315.012_002", "out/theta_20050315.1230"}},
+        {{2005, 3, 15, 13, 0}, {"out/theta_20050315.013", "out/theta_20050315.1300"}},
+    };
+    for (const auto& s : steps) {
+        RemoveFiles();
+        At(s.date);
+        mo.WriteGridEntry(i, 1, false);
+        mo.WriteStackEntry(i);
+        EXPECT_EQ(Files(), s.expected) << Show(Files());
+    }
 }
 
 TEST_F(OutputTest, EntriesWithoutOutput) {

@@ -44,6 +44,8 @@ for np in 1 2 3 4; do
     check "diff -r '$work/ref/output' '$d/output' >/dev/null" "$np processes: outputs byte-identical to the reference"
     check "diff <(grep 'model-start' '$work/ref/modell_0.log') <(grep 'model-start' '$d/modell_0.log') >/dev/null" \
           "$np processes: soil water at model start equal to the reference"
+    check "diff <(grep -A3 'flow time distribution' '$work/ref/modell_0.log') <(grep -A3 'flow time distribution' '$d/modell_0.log') >/dev/null" \
+          "$np processes: flow-time distribution equal to the reference"
     diff -rq "$work/ref/output" "$d/output" | head -5
 done
 

@@ -1,5 +1,6 @@
 // The unsaturated zone's set-up under mpirun: every process's cells count once in the glacier
-// shares of the zones and in the soil water at model start, whatever the process count.
+// shares of the zones, in the soil water at model start, in the initial total runoff and in the
+// runoff of a step, whatever the process count.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -130,6 +131,53 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
         double*** theta = registry[m.FindGridIndex("theta", 1)].Stack;
         double column = 0;
         for (int l = 1; l <= 3; ++l) column += theta[first][1][l] * 0.2;
+        // the initial total runoff: the weighted mean of every cell's baseflow over the whole
+        // subbasin, on every process (table depths differ by row, weights by column)
+        double** dist = registry[m.FindGridIndex("groundwater_distance", 1)].Grid;
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= kCols; ++c) dist[r][c] = -0.1 * r;
+        int code = -1;
+        m.InitTracerStatistics(code, 0, nullptr, nullptr, 0);
+        ASSERT_EQ(code, 0) << cs.console.str();
+        double sx[3] = {0, 0, 0}, w[3] = {0, 0, 0};
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                const int z = c == 3 ? 2 : 1;
+                sx[z] += std::exp(-0.1 * r);  // kelsqlat 1, QB-Red.Faktor 1
+                w[z] += 1;
+            }
+        double** qg = m.GetQg();
+        for (int z = 1; z <= 2; ++z) EXPECT_NEAR(qg[0][z], sx[z] / w[z], 1e-14) << "subbasin " << z;
+        // one step: every process's cells reach process 0's queues and baseflow records once;
+        // storages of k = 1 h over the 60-minute step; glacierized shares give no soil runoff
+        auto grid = [&](const char* name) { return registry[m.FindGridIndex(name, 1)].Grid; };
+        double **direct = grid("directflow"), **inter = grid("interflow"), **base = grid("baseflow");
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                direct[r][c] = r;
+                inter[r][c] = 0.5 * c;
+                base[r][c] = 0.1 * c;
+            }
+        m.StartStep(0, 0, 1, 1, 2020);
+        m.Substep(0, 0, 1, 1, 2020);
+        m.FinishStep(0, 0, 1, 1, 2020);
+        if (rank == 0) {
+            double d[3] = {0, 0, 0}, i[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    const int z = c == 3 ? 2 : 1;
+                    const double E = 1 - (c == 1 ? fractions[r] : 0);
+                    d[z] += E * r / w[z];
+                    i[z] += E * 0.5 * c / w[z];
+                    b[z] += E * 0.1 * c / w[z];
+                }
+            const double h = std::exp(-1.0);
+            for (int z = 1; z <= 2; ++z) {
+                EXPECT_NEAR(m.GetQD()[0][z], d[z], 1e-13) << "subbasin " << z;
+                EXPECT_NEAR(qg[0][z], (d[z] + i[z]) * (1 - h) + b[z], 1e-13) << "subbasin " << z;
+            }
+        }
+        m.ReleaseTracerStatistics();
         m.DeleteModule();
         if (rank == 0) {
             double A = 0, B = 0;
@@ -145,7 +193,8 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
                           "mean soil water content for unglacierized or only partly unglacierized cells at "
                           "model-start: %lf m^3/m^2\n"
                           "mean soil water content for partly or completely glacierized cells at model-start: %lf "
-                          "m^3/m^2\n",
+                          "m^3/m^2\nflow time distribution will not be calculated since no flow time grid was "
+                          "provided\n",
                           (A + B) / 18, A / 18, B / 18);
             EXPECT_EQ(testsupport::ReadFile(dir.file("modell_0.log")), expected);
         }

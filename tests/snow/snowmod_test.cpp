@@ -17,6 +17,7 @@
 #include "framework/errors.h"
 #include "framework/hrurecord.h"
 #include "tables/landuse.h"
+#include "tables/soiltable.h"
 #include "tests/common/closingconsole.h"
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
@@ -1557,4 +1558,70 @@ TEST(GlacierSetUp, EvaluationDayThatNeverComesWarns) {
                   warns)
             << b.Console();
     }
+}
+
+// The layered snow of the soil column: its stacks are linked by name (33 when one is missing) and new
+// snow of a cell goes into them from the lowest free layer up.
+TEST(SnowModelLayeredSnow, LinksTheStacksAndFillsThem) {
+    Basin b;
+    Section sec;
+    int status = -1;
+    auto m = b.Make(sec, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    SoilTableEntry type;
+    type.ReadMultipleHorizons(nullptr,
+                              "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
+                              "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
+                              "MaxInterflowDepth = 0; }");
+    const std::vector<SoilTableEntry> table = {SoilTableEntry(1), type};
+    m->SetHeatTransferFlag(1);
+    EXPECT_EQ(m->ConnectLayeredSnow(0, &table, -1), 1);
+    EXPECT_EQ(m->GetLayeredSnowFlag(), 0);
+    EXPECT_EQ(m->ConnectLayeredSnow(1), 1);  // no table: stays off
+    EXPECT_EQ(m->GetLayeredSnowFlag(), 0);
+
+    // one stack per name over all cells, levels 0..3
+    const int cells = (b.rows + 1) * (b.cols + 1);
+    std::vector<std::vector<double>> values;
+    std::vector<std::vector<double*>> cellPtrs;
+    std::vector<std::vector<double**>> rowPtrs;
+    auto addStack = [&](const std::string& name, double fill) {
+        values.emplace_back(static_cast<std::size_t>(cells) * 4, fill);
+        cellPtrs.emplace_back(static_cast<std::size_t>(cells));
+        rowPtrs.emplace_back(static_cast<std::size_t>(b.rows) + 1);
+        for (int i = 0; i < cells; ++i) cellPtrs.back()[static_cast<std::size_t>(i)] = values.back().data() + 4 * i;
+        for (int r = 0; r <= b.rows; ++r) rowPtrs.back()[static_cast<std::size_t>(r)] = cellPtrs.back().data() + r * (b.cols + 1);
+        const int i = b.registry.FindFreeIndex();
+        b.registry[i].Name = name;
+        b.registry[i].Stack = rowPtrs.back().data();
+    };
+    values.reserve(8);
+    cellPtrs.reserve(8);
+    rowPtrs.reserve(8);
+    addStack("SnowWaterEquivalentSolid", 0);
+    addStack("SnowWaterEquivalentLiquid", 0);
+    addStack("SnowLayerThickness", -9999);
+    addStack("SnowDensity", -9999);
+    TestGrid upper(b.rows, b.cols, 4);
+    b.Add("upperIndexSnow", upper);
+    try {
+        m->ConnectLayeredSnow(1, &table, -1);  // the temperature stack is missing
+        ADD_FAILURE() << "no failure";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 33);
+    }
+    EXPECT_NE(b.Console().find("Temperature_Stack_Snow not found in memory"), std::string::npos);
+    addStack("Temperature_Stack_Snow", -9999);
+    EXPECT_EQ(m->ConnectLayeredSnow(1, &table, -1), 1);
+    EXPECT_EQ(m->GetLayeredSnowFlag(), 1);
+    m->ChangeLayeredSnow(2, 3, 0, 1.0, 30, 0, -4);
+    m->ChangeLayeredSnow(2, 2, 1, 1.0, 30, 0, -4);  // skipped
+    double*** solid = rowPtrs[0].data();
+    double*** T = rowPtrs[4].data();
+    for (int l = 1; l <= 3; ++l) EXPECT_DOUBLE_EQ(solid[2][3][l], 10) << l;
+    EXPECT_DOUBLE_EQ(solid[2][3][0], 30);
+    EXPECT_DOUBLE_EQ(T[2][3][3], -5);  // fresh snow at the air temperature with its offset
+    EXPECT_EQ(upper.get()[2][3], 1);
+    EXPECT_EQ(solid[2][2][0], 0);
+    EXPECT_EQ(upper.get()[2][2], 4);
 }

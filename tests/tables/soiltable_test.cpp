@@ -69,7 +69,6 @@ TEST_F(TableTest, SoilBlockEntryWithItsDefaults) {
     EXPECT_EQ(e.SU_PAR[0], 0);
     EXPECT_EQ(e.RetentionTableSize, 30);
     EXPECT_EQ(e.FreezingTableTmin, -10);
-    EXPECT_EQ(e.CachedSolidFactor, -1);
     ASSERT_EQ(e.ThetaTable.size(), 6u);
     EXPECT_EQ(e.ThetaTable[4][0], 0.40);
     EXPECT_EQ(e.ThetaTable[4][30], 0.04);

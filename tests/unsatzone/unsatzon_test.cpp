@@ -5,17 +5,21 @@
 #include "unsatzone/unsatzon.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/errors.h"
 #include "framework/hrurecord.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
+#include "unsatzone/richards_kernels.h"
 #include "tables/tables.h"
 #include "tests/common/closingconsole.h"
 #include "tests/common/submodelbasin.h"
@@ -88,6 +92,20 @@ struct Section {
 const char* kHeatOn =
     "[heat_transfer]\n1 switch\n1 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
     "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\nse.stk\n0\n";
+
+// "[LayeredSnowModel]" with the given switch and "[LayeredSnowProperties]" with the given entries.
+std::string SnowEntry(int code, const std::string& layers, const std::string& extra = "") {
+    return std::to_string(code) + " snow" + std::to_string(code) + " { method = MultipleHorizons; layers = " + layers +
+           "; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1;" + extra +
+           "\n MaxInterflowDepth = 0; }\n";
+}
+std::string LayeredSnow(const std::string& switchLine, const std::string& entries, int count = 1) {
+    std::string t = "[LayeredSnowModel]\n" + switchLine + "\n0 method\n0.5 max density\n0.6 max density\n-1.5 offset\n"
+                    "2.5 drainage density\n0.08 holding capacity\n0.3 se\n0.9 se soil\n";
+    const char* names[10] = {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qsnow", "dzsnow", "rhosnow", "upper"};
+    for (int i = 0; i < 10; ++i) t += std::string(names[i]) + ".stk\n" + std::to_string(i % 3) + "\n";
+    return t + "[LayeredSnowProperties]\n" + std::to_string(count) + " types\n" + entries;
+}
 
 // A basin of rows x cols cells with zones, elevation, land use, evapotranspiration and soil grids
 // and a soil table of one or two soils of equal layers. The last cell of the first row lies
@@ -365,10 +383,34 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
         {"layered snow without heat transfer", [](Section& s, Basin&) { s.after = "[LayeredSnowModel]\n1\n"; }, 1041,
          "[heat_transfer] must be used as well"},
         {"layered snow", [](Section& s, Basin& b) {
-             s.after = std::string(kHeatOn) + "[LayeredSnowModel]\n1\n";
+             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3"));
              b.Add("temperature", 5);
          },
          17, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build"},
+        {"layered snow: second maximum density missing", [](Section& s, Basin& b) {
+             std::string t = LayeredSnow("1", SnowEntry(1, "3"));
+             t.replace(t.find("0.6 max density"), 15, "none");
+             s.after = std::string(kHeatOn) + t;
+             b.Add("temperature", 5);
+         },
+         17, " dLayeredSnowMaxDensity"},
+        {"layered snow: properties missing", [](Section& s, Basin& b) {
+             const std::string t = LayeredSnow("1", "");
+             s.after = std::string(kHeatOn) + t.substr(0, t.find("[LayeredSnowProperties]"));
+             b.Add("temperature", 5);
+         },
+         17, "[LayeredSnowProperties]"},
+        {"layered snow: positional snow type", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + LayeredSnow("1", "1 snow 3 0.1 0.9 0.02 5 2 1e-4\n");
+             b.Add("temperature", 5);
+         },
+         30, "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax"},
+        {"layered snow: unequal layer counts", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3") + SnowEntry(2, "4"), 2);
+             b.Add("temperature", 5);
+         },
+         30, "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 4 layers, but snow "
+             "type 1: 3 layers)"},
         {"control file not closed", [](Section&, Basin&) {}, 11, "\" cannot be closed", true},
     };
     for (const auto& c : cases) {
@@ -408,6 +450,11 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     EXPECT_EQ(b.soilTable[1].DryDensity[3], 1234);
     EXPECT_EQ(b.soilTable[1].KMinFrozenSoil, 1e-10);
     EXPECT_TRUE(b.soilTable[2].HasFreezingTables(10));
+    // the saturated powers are stored per type and layer from the completed table
+    ASSERT_NE(m->SoilThermalPowers(2), nullptr);
+    EXPECT_DOUBLE_EQ(m->SoilThermalPowers(2)->solid[4], std::pow(0.58, 1 - kSandyLoam.thetaS));
+    EXPECT_DOUBLE_EQ(m->SoilThermalPowers(1)->water[1], std::pow(0.5562, kLoam.thetaS));
+    EXPECT_EQ(m->SoilThermalPowers(3), nullptr);
     // the lower-boundary temperature: registered and written once
     double** t = b.Grid("T_Lower_Boundary_Condition");
     ASSERT_NE(t, nullptr);
@@ -416,6 +463,14 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
                 testsupport::FileExists(b.dir.file("T_Lower_Boundary_Condition_000.asc")));
     EXPECT_NE(b.Stack("Soil_Temperature_Stack"), nullptr);
     EXPECT_NE(b.Grid("ThawDepthTMod"), nullptr);
+    // no control point: no control-point files, the soil temperatures' neither
+    EXPECT_FALSE(testsupport::FileExists(b.dir.file("temp.txt")));
+    m->DeleteModule();
+    // a control point with heat transfer on adds the soil temperature file
+    sec.control = "2 3";
+    m = MakeOk(b, sec);
+    EXPECT_EQ(testsupport::ReadFile(b.dir.file("temp.txt")), uz::LayerSeriesHeader("temper", 2, 3, 1, 10));
+    EXPECT_NE(m->PointBuffer(unsatzonmodellklasse::kPointTemperature), nullptr);
 
     // heat transfer off and the permafrost grids: the fifth value of "[permafrost]"
     Basin p;
@@ -424,6 +479,160 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     ps.after = "[permafrost]\n1\n0.5\n0.2\npf.txt 0\n3e-10 reduced k_sat\n";
     auto pm = MakeOk(p, ps);
     EXPECT_EQ(pm->Config().reducedKsat, 3e-10);
+}
+
+TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
+    Basin b;
+    b.Add("temperature", 5);
+    Section sec;
+    sec.after = kHeatOn;
+    auto m = MakeOk(b, sec);
+    EXPECT_FALSE(m->LayeredSnowActive());
+    EXPECT_EQ(m->GetSnowProperties(), nullptr);
+
+    // switched off: nothing further is read, not even a broken property table
+    b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + LayeredSnow("0 off", "garbage\n"));
+    EXPECT_EQ(m->ReadLayeredSnowModel(), 0);
+    EXPECT_FALSE(m->LayeredSnowActive());
+    EXPECT_EQ(m->Config().layeredSnow.waterHoldingCapacity, 0.1);  // defaults
+    EXPECT_EQ(m->Config().layeredSnow.seEffectivenessSoil, 1.0);
+
+    b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() +
+                                      LayeredSnow("1 on", SnowEntry(1, "3", " DryDensity = -1;") +
+                                                              SnowEntry(2, "1 2", " DryDensity = 300 350;"),
+                                                  2));
+    EXPECT_EQ(m->ReadLayeredSnowModel(), 1);
+    m->ReadLayeredSnowProperties();
+    const uz::LayeredSnowParameters& p = m->Config().layeredSnow;
+    EXPECT_TRUE(m->LayeredSnowActive());
+    EXPECT_EQ(m->GetTOffsetFreshSnow(), -1.5);
+    EXPECT_EQ(p.maxDensity[1], 0.6);
+    EXPECT_EQ(p.waterHoldingCapacity, 0.08);
+    EXPECT_EQ(p.stacks[uz::kSnowSWEL].file, "swel.stk");
+    EXPECT_EQ(p.stacks[uz::kSnowUpperIndex].file, "upper.stk");
+    EXPECT_EQ(p.stacks[uz::kSnowUpperIndex].code, 0);
+    EXPECT_EQ(p.stacks[uz::kSnowTemperature].code, 2);
+    const std::vector<SoilTableEntry>* t = m->GetSnowProperties();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->size(), 3u);
+    EXPECT_EQ((*t)[0].code, 2);
+    EXPECT_EQ(m->SnowLevelCount(), 3);
+    EXPECT_EQ((*t)[1].DryDensity[2], 1500);  // the section's default
+    EXPECT_EQ((*t)[2].DryDensity[3], 350);
+    EXPECT_EQ((*t)[1].DryThermalConduct[1], 0.58);
+    EXPECT_EQ((*t)[2].KMinFrozenSoil, 1e-10);
+    EXPECT_TRUE((*t)[2].HasFreezingTables(3));
+    ASSERT_NE(m->SnowThermalPowers(), nullptr);
+    EXPECT_DOUBLE_EQ(m->SnowThermalPowers()->solid[1], std::pow(0.58, 1 - 0.9));
+    uz::RichardsSettings rs;
+    m->ApplyLayeredSnow(rs);
+    EXPECT_EQ(rs.nsnow, 3);
+    EXPECT_EQ(rs.snowTable, &(*t)[1]);
+    EXPECT_EQ(rs.drainageDensitySnow, 2.5);
+    EXPECT_EQ(rs.seEffectivenessSnow, 0.3);
+    EXPECT_EQ(rs.seEffectivenessSoil, 0.9);
+
+    // the snow stacks of a cold start: levels stacked on the soil surface, at residual water, empty
+    m->InitLayeredSnow();
+    EXPECT_TRUE(m->SnowTemperatureFlag());
+    double*** hgeo = b.Stack("geodetic_height_Snow");
+    double*** thetaSnow = b.Stack("theta_Snow");
+    double*** swes = b.Stack("SnowWaterEquivalentSolid");
+    double*** thick = b.Stack("SnowLayerThickness");
+    double** upper = b.Grid("upperIndexSnow");
+    ASSERT_TRUE(hgeo && thetaSnow && swes && thick && upper && b.Stack("q_down_Snow") &&
+                b.Stack("Temperature_Stack_Snow") && b.Stack("hydraulic_heads_Snow"));
+    EXPECT_DOUBLE_EQ(hgeo[2][2][3], 500);
+    EXPECT_DOUBLE_EQ(hgeo[2][2][1], 500.2);
+    EXPECT_DOUBLE_EQ(thetaSnow[2][2][2], 0.02);
+    EXPECT_EQ(swes[2][2][3], 0);
+    EXPECT_EQ(thick[2][2][3], -9999);
+    EXPECT_EQ(upper[2][2], 3);
+    EXPECT_EQ(upper[1][4], -9999);  // outside the model
+    EXPECT_GT(b.Stack("hydraulic_heads_Snow")[2][2][0], b.Stack("hydraulic_heads_Snow")[2][2][1]);
+}
+
+// ---- soil temperatures and the temperature pre-spin-up ------------------------------------------
+
+TEST(UnsatzonSpinUp, ColdStartProfileThenDegreeDaysAndEquilibrium) {
+    Basin b;
+    TestGrid& air = b.Add("temperature", 5);
+    Section sec;
+    sec.after = kHeatOn;
+    auto m = MakeOk(b, sec);
+    double*** T = b.Stack("Soil_Temperature_Stack");
+    double*** theta = b.Stack("theta");
+    ASSERT_TRUE(T && theta);
+    ASSERT_TRUE(m->SoilTemperatureFlag());
+    EXPECT_TRUE(m->InitSoilTemperatures());
+    EXPECT_FALSE(m->SoilTemperatureFlag());
+    EXPECT_FALSE(m->InitSoilTemperatures());  // once only
+    const double Tlow = 12.0 - 0.007 * 500;
+    EXPECT_DOUBLE_EQ(T[2][2][0], Tlow);
+    for (int k = 1; k <= 10; ++k) {
+        const double d = (k - 0.5) / 10;  // ten layers of 0.1 m
+        EXPECT_NEAR(T[2][2][k], d * Tlow + (1 - d) * 5, 1e-9) << k;
+    }
+    EXPECT_EQ(T[1][4][3], -9999);  // outside the model
+
+    // two days: a cold one and a warm one, hourly
+    for (int day = 0; day < 2; ++day)
+        for (int h = 0; h < 24; ++h) {
+            std::fill(air.data.begin(), air.data.end(), day == 0 ? -10 + (h % 2) : 2);
+            m->PreSpinUpStep(0, h, 1 + day, 1, 2001);
+        }
+    double** fdd = b.Grid("FreezingDegreeDays");
+    double** tdd = b.Grid("thawingDegreeDays");
+    ASSERT_TRUE(fdd && tdd && b.Grid("DailyTemperature") && b.Grid("AnnualTemperature"));
+    EXPECT_NEAR(fdd[2][2], 9.5, 1e-12);
+    EXPECT_NEAR(tdd[2][2], 2, 1e-12);
+    EXPECT_EQ(fdd[1][4], -9999);
+    m->FinishPreSpinUp();
+    for (const char* n : {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature"})
+        EXPECT_EQ(b.Grid(n), nullptr) << n;  // released
+    EXPECT_TRUE(testsupport::FileExists(b.dir.file("FreezingDegreeDays")) ||
+                testsupport::FileExists(b.dir.file("FreezingDegreeDays.asc")));
+    EXPECT_TRUE(testsupport::FileExists(b.dir.file("Soil_Temperature_Stack")) ||
+                testsupport::FileExists(b.dir.file("Soil_Temperature_Stack.asc")));
+    // permafrost: TTOP at layer 10 (1 m) from the conductivities of layer 3, the annual mean at the
+    // surface and linear in height between them
+    const double th = theta[2][2][3], ts = kSandyLoam.thetaS, g = th + (1 - ts);  // even columns: soil 2
+    auto lambda = [&](double fill) {
+        return g * std::pow(0.58, (1 - ts) / g) * std::pow(fill, th / g) + 0.0262 * (ts - th);
+    };
+    const double years = 48 * 60 / 525960.0, Ta = (24 * -9.5 + 24 * 2) / 48.0;
+    const double ttop = (lambda(0.5562) * 2 - lambda(2.33) * 9.5) / (lambda(2.33) * years * 365);
+    ASSERT_LT(ttop, 0);
+    EXPECT_NEAR(T[2][2][10], ttop, 1e-9 * std::fabs(ttop));
+    EXPECT_NEAR(T[2][2][0], Ta, 1e-9);
+    EXPECT_NEAR(T[2][2][5], Ta + (ttop - Ta) * 0.5, 1e-9 * std::fabs(ttop));
+    EXPECT_FALSE(m->SoilTemperatureFlag());
+
+    // a full registry leaves no room for the sums
+    Basin full;
+    full.Add("temperature", 5);
+    auto m3 = MakeOk(full, sec);
+    for (int i = full.registry.FindFreeIndex(); i < kRegistryFull; ++i) full.Add("filler" + std::to_string(i), 0);
+    try {
+        m3->PreSpinUpStep(0, 0, 1, 1, 2001);
+        ADD_FAILURE() << "no failure";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 12);
+    }
+    EXPECT_NE(full.Console().find("no more free grids in memory, (max. 1000)!"), std::string::npos);
+
+    // without heat transfer there is nothing to spin up
+    Basin off;
+    off.Add("temperature", 5);
+    auto m2 = MakeOk(off, Section());
+    try {
+        m2->PreSpinUpStep(0, 0, 1, 1, 2001);
+        ADD_FAILURE() << "no failure";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 1040);
+    }
+    EXPECT_NE(off.Console().find("heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"),
+              std::string::npos);
 }
 
 // ---- set-up --------------------------------------------------------------------------------------
@@ -734,8 +943,8 @@ TEST(UnsatzonInitialState, SoilWaterAtModelStartInTheSolverLog) {
         if (!c.glacier) {
             EXPECT_NE(log.find("glacierized cells at model-start: 0.000000 m^3/m^2"), std::string::npos);
         }
-        EXPECT_NE(b.Console().find("control point output of the soil column (row 2, column 3)"),
-                  std::string::npos);
+        // the control point's files start with their headers
+        EXPECT_EQ(testsupport::ReadFile(b.dir.file("qbottom.txt")).rfind("YY\tMM\tDD\tHH\tq_bottom[2][3][1]\t[2]\t", 0), 0u);
     }
 }
 
@@ -1237,5 +1446,678 @@ TEST(UnsatzonLinks, GroundwaterModelGivesRiverTableAndTakesItsBaseflow) {
                 if (b.zones->get()[r][cc] == 2) sum += 0.1 * cc, ++n;
         EXPECT_NEAR(m->GetQg()[0][1], 0.3, 1e-15);
         EXPECT_NEAR(m->GetQg()[0][2], sum / n, 1e-15);
+    }
+}
+
+TEST(UnsatzonTracers, StorageStackReadBackNeedsOneLevelPerLayer) {
+    // readgrid 1 reads the tracer storages back from their stack files: a stack of another layer
+    // count ends the second set-up with 13
+    struct Case {
+        int levels, code;
+    };
+    // a stack of the right count passes on to the state block, missing here (64)
+    for (const Case c : {Case{10, 64}, Case{9, 13}}) {
+        SCOPED_TRACE(c.levels);
+        Basin b;
+        b.Add("concflux_tracer_1_input", 0);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "chloride";
+        tracers[1].gridext = "stk";
+        tracers[1].statext = "txt";
+        tracers[1].path = b.dir.path() + "/";
+        {
+            auto first = MakeOk(b, Section{});
+            for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+                const int i = b.FindIndex(n);
+                first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+            }
+            for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+                const int i = b.FindIndex(n);
+                first->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+            }
+            Basin other(3, 4, 2, c.levels, 0.1, {kLoam, kSandyLoam});
+            auto o = MakeOk(other, Section{});
+            o->WriteStackFile(b.dir.file("chlunsat.stk"), other.Stack("theta"), c.levels, 1, 0, 0);
+            o->DeleteModule();
+            first->DeleteModule();
+        }
+        Section sec;
+        sec.readgrid = "1";
+        auto m = MakeOk(b, sec);
+        EXPECT_EQ(SecondPhase(b, *m, &tracers), c.code) << b.Console();
+        if (c.code == 13)
+            EXPECT_NE(b.Console().find("wrong number of levels in stack " + b.dir.file("chlunsat.stk") +
+                                       " (there are 9 levels, it must be 10"),
+                      std::string::npos)
+                << b.Console();
+        else
+            EXPECT_NEAR(b.Stack("concstor_tracer_1_unsatzon_model")[2][2][3], b.Stack("theta")[2][2][3], 1e-6);
+        m->ReleaseTracerStatistics();
+        m->DeleteModule();
+    }
+}
+
+// ---- the step: queues, linear storages, total runoff ----------------------------------------------
+
+namespace {
+// Drives whole model steps of a set-up zone: the runoff grids the cell solver would leave are set
+// by hand before each sub-step (the solver itself is not part of these tests).
+struct Steps {
+    Basin& b;
+    unsatzonmodellklasse& m;
+    int hour = 0;
+    using Fill = std::function<void(int r, int c, double& direct, double& inter, double& base)>;
+    void Run(const Fill& fill, int subSteps = 1) {
+        m.StartStep(0, hour, 1, 1, 2020);
+        for (int k = 1; k <= subSteps; ++k) {
+            double** d = b.Grid("directflow");
+            double** i = b.Grid("interflow");
+            double** q = b.Grid("baseflow");
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c)
+                    if (d[r][c] != -9999) fill(r, c, d[r][c], i[r][c], q[r][c]);
+            m.Substep(0, hour, 1, 1, 2020);
+        }
+        m.FinishStep(0, hour, 1, 1, 2020);
+        ++hour;
+    }
+    void Uniform(double direct, double inter = 0, double base = 0, int subSteps = 1) {
+        Run([&](int, int, double& d, double& i, double& q) { d = direct, i = inter, q = base; }, subSteps);
+    }
+};
+Steps::Fill Only(std::function<bool(int, int)> where, double direct) {
+    return [where, direct](int r, int c, double& d, double& i, double& q) {
+        d = where(r, c) ? direct : 0;
+        i = q = 0;
+    };
+}
+}  // namespace
+
+TEST(UnsatzonStep, LinearStoragesAgainstTheirClosedForms) {
+    // 60-minute steps, one zone per subbasin; kelsqd of subbasin 1 in hours
+    struct Case {
+        const char* name;
+        std::string kelsqd;
+        bool bypass;
+    };
+    for (const Case& c : {Case{"k = 3 dt", "3 3", false}, Case{"k = dt", "1 1", false}, Case{"bypass", "3 3", true}}) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        Section sec;
+        sec.table = "1 2\n" + c.kelsqd + "\n0.5 0.5\n1 1\n50 50\n1 1\n0 0\n";
+        auto m = MakeOk(b, sec);
+        ASSERT_EQ(SecondPhase(b, *m), 0);
+        m->SetLinearStorageBypass(c.bypass);
+        Steps st{b, *m};
+        const double k = m->GetKelsqd(1);
+        const double h = c.bypass ? 0 : std::exp(-60.0 / k);
+        // constant inflow I from an empty storage: I (1 - e^(-t dt / k)) at every step end
+        const double I = 2.5;
+        for (int t = 1; t <= 6; ++t) {
+            st.Uniform(I);
+            EXPECT_NEAR(m->GetQD()[0][1], I, 1e-15);
+            const double expect = I * (1 - std::pow(h, t));
+            EXPECT_NEAR(m->GetQg()[0][1], expect, 1e-12 * expect) << "step " << t;
+            if (c.bypass) {
+                EXPECT_EQ(m->GetQg()[0][1], m->GetQD()[0][1]);
+            }
+        }
+    }
+    // a unit pulse through a storage of k = dt: 0.632, then x 0.368 per step
+    Basin b;
+    Section sec;
+    sec.table = "1 2\n1 1\n0.5 0.5\n1 1\n50 50\n1 1\n0 0\n";
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    Steps st{b, *m};
+    st.Uniform(1);
+    EXPECT_NEAR(m->GetQg()[0][2], 1 - std::exp(-1.0), 1e-15);
+    for (int t = 2; t <= 4; ++t) {
+        const double before = m->GetQg()[0][2];
+        st.Uniform(0);
+        EXPECT_NEAR(m->GetQg()[0][2], before * std::exp(-1.0), 1e-15);
+        EXPECT_NEAR(m->GetQg()[0][2] / before, 0.368, 1e-3);
+    }
+}
+
+TEST(UnsatzonStep, APulseInZoneKLeavesKMinusOneStepsLater) {
+    // subbasin 1: cells in zones 1, 2 and 3 (travel times of 1, 2 and 3 steps); a pulse of 3 mm
+    // in the zone-3 cells in the first step only; bypassed storages show the queue itself
+    for (bool bypass : {false, true}) {
+        SCOPED_TRACE(bypass ? "bypass: everything in zone 1" : "queue");
+        Basin b;
+        TestGrid& ft = b.Add("flow_times", 3600);
+        ft.get()[2][1] = 7200;
+        ft.get()[3][1] = 10800;
+        ft.get()[3][3] = 10800;
+        auto m = MakeOk(b, Section{});
+        ASSERT_EQ(SecondPhase(b, *m), 0);
+        m->SetLinearStorageBypass(bypass);
+        ASSERT_EQ(m->MaxZeit()[1], 3);
+        Steps st{b, *m};
+        // subbasin 1 holds 6 cells of weight 1, two of them in zone 3
+        auto zone3 = [&](int r, int c) { return ft.get()[r][c] == 3; };
+        std::vector<double> qd;
+        st.Run(Only(zone3, 3));
+        qd.push_back(m->GetQD()[0][1]);
+        for (int t = 2; t <= 4; ++t) {
+            st.Run(Only(zone3, 0));
+            qd.push_back(m->GetQD()[0][1]);
+        }
+        const std::vector<double> expect = bypass ? std::vector<double>{1, 0, 0, 0} : std::vector<double>{0, 0, 1, 0};
+        for (std::size_t t = 0; t < 4; ++t) EXPECT_NEAR(qd[t], expect[t], 1e-15) << "step " << t + 1;
+    }
+}
+
+TEST(UnsatzonStep, SubbasinBalanceOverStepsWithZonesAndStorages) {
+    // sum of inflow = sum of Qg + queue content + h/(1-h) QDd + h/(1-h) QIi, per subbasin, with
+    // uneven weights, three zones and both storages
+    Basin b;
+    TestGrid& ft = b.Add("flow_times", 3000);
+    ft.get()[2][1] = 7000;
+    ft.get()[3][2] = 9000;
+    ft.get()[2][4] = 5000;
+    TestGrid& w = *b.grids[2];
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) w.get()[r][c] = 0.4 + 0.3 * r + 0.05 * c;
+    Section sec;
+    sec.table = "1 2\n2 5\n3 0.7\n1 1\n50 50\n1 1\n0 0\n";
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    Steps st{b, *m};
+    double weight[3] = {0, 0, 0}, inflow[3] = {0, 0, 0}, out[3] = {0, 0, 0};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (b.zones->get()[r][c] != -9999) weight[static_cast<int>(b.zones->get()[r][c])] += w.get()[r][c];
+    for (int t = 1; t <= 9; ++t) {
+        auto fill = [&](int r, int c, double& d, double& i, double& q) {
+            d = t <= 5 ? 0.3 * r + 0.1 * c + t : 0;
+            i = 0.2 * c + 0.01 * t;
+            q = 0.05 * r;
+            inflow[static_cast<int>(b.zones->get()[r][c])] += w.get()[r][c] * (d + i + q);
+        };
+        st.Run(fill);
+        for (int s = 1; s <= 2; ++s) out[s] += m->GetQg()[0][s];
+    }
+    for (int s = 1; s <= 2; ++s) {
+        double queued = 0;
+        for (std::size_t k = 2; k < m->QueueQD(0, s).size(); ++k)
+            queued += (m->QueueQD(0, s)[k].sx + m->QueueQI(0, s)[k].sx) / weight[s];
+        const double hd = std::exp(-60.0 / m->GetKelsqd(s)), hi = std::exp(-60.0 / m->GetKelsqi(s));
+        const double stored = hd / (1 - hd) * m->GetQDd()[0][s] + hi / (1 - hi) * m->GetQIi()[0][s];
+        EXPECT_NEAR(inflow[s] / weight[s], out[s] + queued + stored, 1e-12 * inflow[s] / weight[s]) << "subbasin " << s;
+        EXPECT_GT(queued, 0);
+    }
+}
+
+TEST(UnsatzonStep, AccumulationEdgeCases) {
+    struct Case {
+        const char* name;
+        int rows, cols, zones;
+        double fraction[2];  // glacier fraction of the first two cells of row 1 (no grid: -1)
+        bool flowTimes, bypass;
+        int subSteps;
+        double direct[2];  // direct runoff of those cells per sub-step (the others: 0)
+        double qd1;        // QD of subbasin 1 after one step
+    };
+    const std::vector<Case> cases = {
+        // a one-zone subbasin of two cells of equal weight, one fully glacierized, the other
+        // yielding 2 mm: QD is 1 mm
+        {"two cells, one glacierized", 1, 3, 1, {1.0, 0.0}, false, false, 1, {5, 2}, 1.0},
+        {"fractions clamped to [0, 1]", 1, 3, 1, {1.5, -0.5}, false, false, 1, {5, 2}, 1.0},
+        {"half glacierized", 1, 3, 1, {0.5, 0.0}, false, false, 1, {2, 2}, 1.5},
+        {"three sub-steps count three times", 1, 3, 1, {-1, -1}, false, false, 3, {1, 2}, 4.5},
+        {"flow times bypassed: all in zone 1", 1, 3, 1, {-1, -1}, true, true, 1, {1, 2}, 1.5},
+        {"flow times: the second cell waits in zone 2", 1, 3, 1, {-1, -1}, true, false, 1, {1, 2}, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b(c.rows, c.cols, c.zones);
+        if (c.fraction[0] != -1) {
+            TestGrid& ice = b.Add("ice_firn", 0);
+            ice.get()[1][1] = c.fraction[0];
+            ice.get()[1][2] = c.fraction[1];
+        }
+        if (c.flowTimes) {
+            TestGrid& ft = b.Add("flow_times", 60);
+            ft.get()[1][2] = 4000;
+        }
+        auto m = MakeOk(b, Section{});
+        m->SetSubStepCount(c.subSteps);
+        ASSERT_EQ(SecondPhase(b, *m), 0);
+        m->SetLinearStorageBypass(c.bypass);
+        Steps st{b, *m};
+        st.Run(
+            [&](int r, int col, double& d, double& i, double& q) {
+                d = r == 1 && col <= 2 ? c.direct[col - 1] : 0;
+                i = q = 0;
+            },
+            c.subSteps);
+        EXPECT_NEAR(m->GetQD()[0][1], c.qd1, 1e-14);
+        // the glacierized share counts with its weight in every sub-step, never with runoff
+        const auto& z1 = m->QueueQD(0, 1)[1];
+        EXPECT_NEAR(z1.RelCellSum, 2.0 * c.subSteps, 1e-14);
+    }
+}
+
+TEST(UnsatzonStep, QueueShiftAndTheOneZoneSubbasin) {
+    Basin b;
+    TestGrid& ft = b.Add("flow_times", 60);
+    ft.get()[2][1] = 4000;  // subbasin 1 gets two zones, subbasin 2 one
+    auto m = MakeOk(b, Section{});
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    Steps st{b, *m};
+    st.Uniform(1);
+    ASSERT_EQ(m->MaxZeit()[2], 1);
+    EXPECT_GT(m->QueueQD(0, 2)[1].sx, 0);
+    EXPECT_GT(m->QueueQD(0, 1)[2].sx, 0);
+    m->StartStep(0, 5, 1, 1, 2020);
+    const auto& only = m->QueueQD(0, 2)[1];
+    EXPECT_EQ(only.n + only.sx + only.RelCellSum, 0);  // maxzeit 1: cleared
+    EXPECT_EQ(only.zonenwert, 1);
+    const auto& q = m->QueueQI(0, 1);
+    EXPECT_EQ(q[2].n + q[2].sx + q[2].RelCellSum, 0);
+    EXPECT_EQ(q[1].RelCellSum, 1);  // the zone-2 cell moved on
+    EXPECT_EQ(q[2].zonenwert, 2);   // zone numbers and shares stay
+}
+
+TEST(UnsatzonStep, TotalRunoffOfGlacierSubbasinsAndEmptyWeights) {
+    // subbasin 1 holds a glacierized cell; the value found in Qg is the snow model's glacier outflow
+    struct Case {
+        const char* name;
+        bool snowSetsOutflow;
+        double qg1, qg2;  // with 7 mm found in Qg and 1 mm of direct runoff everywhere (bypass)
+    };
+    const std::vector<Case> cases = {
+        {"snow sets its glacier outflow every step: added", true, 7 + 5.0 / 6, 1},
+        {"nobody sets it: replaced", false, 5.0 / 6, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        TestGrid& ice = b.Add("ice_firn", 0);
+        ice.get()[1][1] = 1;
+        auto m = MakeOk(b, Section{});
+        ASSERT_EQ(SecondPhase(b, *m), 0);
+        m->SetLinearStorageBypass(true);
+        m->SetGlacierOutflowBySnow(c.snowSetsOutflow);
+        Steps st{b, *m};
+        for (int t = 1; t <= 3; ++t) {
+            m->GetQg()[0][1] = 7;
+            m->GetQg()[0][2] = 7;
+            st.Uniform(1);
+            EXPECT_NEAR(m->GetQg()[0][1], c.qg1, 1e-14) << "step " << t;
+            EXPECT_NEAR(m->GetQg()[0][2], c.qg2, 1e-14) << "step " << t;
+        }
+    }
+    // cells of weight 0 only: 0, never NaN
+    Basin b;
+    TestGrid& w = *b.grids[2];
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (b.zones->get()[r][c] == 2) w.get()[r][c] = 0;
+    auto m = MakeOk(b, Section{});
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    Steps st{b, *m};
+    st.Uniform(1, 1, 1);
+    EXPECT_EQ(m->GetQD()[0][2], 0);
+    EXPECT_EQ(m->GetQBb()[0][2], 0);
+    EXPECT_EQ(m->GetQg()[0][2], 0);
+    EXPECT_GT(m->GetQg()[0][1], 0);
+}
+
+TEST(UnsatzonStep, StatisticLinesAndTheOffModel) {
+    // one line per step: Qg reports the storages and the baseflow, GWSTAND the mean of the cells
+    Basin b;
+    Section sec;
+    sec.gwstandStat = "gwstand.txt 1001";
+    sec.qgStat = "qg.txt 1001";
+    sec.table = "1 2\n1 1\n1 1\n1 1\n50 50\n1 1\n0 0\n";
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    double** dist = b.Grid("groundwater_distance");
+    Steps st{b, *m};
+    st.Run([&](int r, int c, double& d, double& i, double& q) {
+        d = 1;
+        i = 0;
+        q = 0.5;
+        dist[r][c] = -0.5 * r;
+    });
+    m->FlushBuffers();
+    const std::string qg = testsupport::ReadFile(b.dir.file("qg.txt"));
+    const double expect = (1 - std::exp(-1.0)) + 0.5;
+    char line[256];
+    std::snprintf(line, sizeof line, "2020\t 1\t 1\t 0\t%.6f\n", expect);
+    EXPECT_NE(qg.find(line), std::string::npos) << qg;
+    const std::string gw = testsupport::ReadFile(b.dir.file("gwstand.txt"));
+    // the area mean: 6 cells of subbasin 1 at -1 m on average, 5 of subbasin 2 at -1.1 m
+    EXPECT_NE(gw.find("2020\t 1\t 1\t 0\t-1.04545\n"), std::string::npos) << gw;
+
+    // switched off: nothing happens, nothing is written
+    Basin off;
+    Section o;
+    o.flow = 0;
+    auto x = MakeOk(off, o);
+    ASSERT_EQ(SecondPhase(off, *x), 0);
+    x->StartStep(0, 0, 1, 1, 2020);
+    x->Substep(0, 0, 1, 1, 2020);
+    x->FinishStep(0, 0, 1, 1, 2020);
+    x->FlushBuffers();
+    EXPECT_EQ(x->GetQg(), nullptr);
+    EXPECT_FALSE(testsupport::FileExists(off.dir.file("qg.txt")));
+}
+
+TEST(UnsatzonStep, FinishStepBeforeTheSecondSetUpIsCode57) {
+    Basin b;
+    auto m = MakeOk(b, Section{});
+    m->StartStep(0, 0, 1, 1, 2020);
+    try {
+        m->FinishStep(0, 0, 1, 1, 2020);
+        ADD_FAILURE() << "no failure";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 57);
+    }
+    EXPECT_NE(b.Console().find("Qg[1] not initialized (may be, tracer module not linked? -> programmers error!)"),
+              std::string::npos)
+        << b.Console();
+}
+
+TEST(UnsatzonStep, ResponseUnitMembersTakeTheirMastersState) {
+    struct Case {
+        const char* name;
+        double memberId;  // unit of cell (3, 3); units 1 and 2 exist
+        bool fails;
+    };
+    for (const Case& c : {Case{"unit in the list", 2, false}, Case{"unit beyond the list", 3, true}}) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        std::vector<HruRecord> units(3);
+        units[1].id = 1, units[1].row = 1, units[1].column = 1;
+        units[2].id = 2, units[2].row = 2, units[2].column = 2;
+        TestGrid& ids = b.Add("HydrologicResponseUnits", 1);
+        TestGrid& masters = b.Add("MasterHydrologicResponseUnits", -9999);
+        masters.get()[1][1] = 1;
+        masters.get()[2][2] = 2;
+        ids.get()[2][2] = 2;
+        ids.get()[3][3] = c.memberId;
+        b.s.HruSwitch = 1;
+        b.s.HruData = &units;
+        auto m = MakeOk(b, Section{});
+        ASSERT_EQ(SecondPhase(b, *m), 0);
+        b.Grid("directflow")[2][2] = 4;
+        b.Grid("interflow")[1][1] = 3;
+        b.Stack("theta")[2][2][5] = 0.25;
+        if (c.fails) {
+            EXPECT_THROW(m->CopyHRUStates(), ModelError);
+            EXPECT_NE(b.Console().find("hydrologic response unit 3 of cell (row 3, column 3) is not in the list"),
+                      std::string::npos)
+                << b.Console();
+            // every other member was copied before the run ends
+            EXPECT_EQ(b.Grid("interflow")[3][1], 3);
+            continue;
+        }
+        m->CopyHRUStates();
+        EXPECT_EQ(b.Grid("directflow")[3][3], 4);
+        EXPECT_EQ(b.Stack("theta")[3][3][5], 0.25);
+        EXPECT_EQ(b.Grid("interflow")[3][3], 0);  // not the other unit's
+        EXPECT_EQ(b.Grid("interflow")[2][1], 3);
+        EXPECT_EQ(b.Grid("directflow")[2][2], 4);  // masters keep their own
+    }
+}
+
+TEST(UnsatzonStep, TracerConcentrationsTravelWithTheRunoff) {
+    // two cells with 1 and 3 mm of direct runoff: an evaporating tracer's concentrations 2 and 4
+    // (per water) and a non-evaporating tracer's amounts 2 and 12 both mix to 3.5 in QD; a storage
+    // of k = dt mixes the first step's outflow alone, so QDd carries the same concentration
+    Basin b(1, 3, 1, 6, 0.1, {kLoam});
+    std::vector<TracerInfo> tracers(3);
+    for (int t = 1; t <= 2; ++t) {
+        TracerInfo& x = tracers[static_cast<std::size_t>(t)];
+        x.name = t == 1 ? "eva" : "cl";
+        x.evaporating = t == 1;
+        x.statext = "txt";
+        x.gridext = "asc";
+        x.path = b.dir.path() + "/";
+        b.Add("concflux_tracer_" + std::to_string(t) + "_input", 0);
+    }
+    Section sec;
+    sec.table = "1\n1\n1\n1\n50\n1\n0\n";
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m, &tracers), 0) << b.Console();
+    double** eva = b.Grid("_CONC_QD_1_");
+    double** cl = b.Grid("_CONC_QD_2_");
+    eva[1][1] = 2, eva[1][2] = 4;
+    cl[1][1] = 2, cl[1][2] = 12;
+    Steps st{b, *m};
+    st.Run([](int, int c, double& d, double& i, double& q) {
+        d = c == 1 ? 1 : 3;
+        i = q = 0;
+    });
+    EXPECT_NEAR(m->GetQD()[0][1], 2, 1e-15);
+    EXPECT_NEAR(m->GetQD()[1][1], 3.5, 1e-14);
+    EXPECT_NEAR(m->GetQD()[2][1], 3.5, 1e-14);
+    EXPECT_NEAR(m->GetQDd()[1][1], 3.5, 1e-14);
+    EXPECT_EQ(m->GetQI()[1][1], 0);  // no interflow: no concentration, never NaN
+    EXPECT_EQ(m->GetQIi()[2][1], 0);
+    m->ReleaseTracerStatistics();
+}
+
+// ---- state-file block and control point -------------------------------------------------------------
+
+TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
+    Basin b;
+    Section first;
+    first.table = "1 2\n3 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n";
+    b.Add("flow_times", 0);
+    double** ft = b.Grid("flow_times");
+    // the set-up turns the travel times into zone numbers in place: a new run starts from the file's
+    auto travelTimes = [&] {
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) ft[r][c] = 3600.0 * (c - 1);
+    };
+    travelTimes();
+    auto a = MakeOk(b, first);
+    ASSERT_EQ(SecondPhase(b, *a), 0) << b.Console();
+    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+        const int i = b.FindIndex(n);
+        a->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+    }
+    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+        const int i = b.FindIndex(n);
+        a->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+    }
+    a->WriteStorageFile(false);
+    std::vector<std::vector<FlowTimeZoneRecord>> queues;
+    for (int s = 1; s <= 2; ++s) queues.push_back(a->QueueQD(0, s));
+    const std::string text = testsupport::ReadFile(b.dir.file("storage.ftz_0"));
+    ASSERT_EQ(text.rfind("[unsatzon_model]\n2 (number of subasins)\n", 0), 0u) << text;
+    a->ReleaseTracerStatistics();
+    a->DeleteModule();
+    a.reset();
+
+    struct Case {
+        const char* name;
+        std::string table;     // the subbasin table of the second run
+        std::string storage;   // its state file
+        int code;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"same parameters", first.table, "storage.ftz", 0, ""},
+        {"kelsqd 3.000015 h against 3 h", "1 2\n3.000015 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n", "storage.ftz", 0, ""},
+        {"kelsqi 0.501 h against 0.5 h", "1 2\n3 3\n0.5 0.501\n1.0 1.0\n50 50\n1 1\n0 0\n", "storage.ftz", 71,
+         "error in storage file content reading kelsqi:"},
+        {"no state file", first.table, "other.ftz", 64, "error opening storage content file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Section sec;
+        sec.table = c.table;
+        sec.readgrid = "1";
+        sec.storage = c.storage;
+        travelTimes();
+        auto m = MakeOk(b, sec);
+        EXPECT_EQ(SecondPhase(b, *m), c.code);
+        if (*c.entry) {
+            EXPECT_NE(b.Console().find(c.entry), std::string::npos) << b.Console();
+        }
+        EXPECT_EQ(b.Console().find("no state block is read"), std::string::npos);
+        if (c.code == 0)
+            for (int s = 1; s <= 2; ++s) {
+                const auto& q = m->QueueQD(0, s);
+                ASSERT_EQ(q.size(), queues[static_cast<std::size_t>(s - 1)].size());
+                for (std::size_t k = 1; k < q.size(); ++k) {
+                    EXPECT_EQ(q[k].n, queues[static_cast<std::size_t>(s - 1)][k].n);
+                    EXPECT_EQ(q[k].RelCellSum, queues[static_cast<std::size_t>(s - 1)][k].RelCellSum);
+                }
+            }
+        m->ReleaseTracerStatistics();
+        m->DeleteModule();
+    }
+}
+
+TEST(UnsatzonControlPoint, FilesBuffersWrittenWhenFullAndFlushed) {
+    Basin b(3, 4, 2, 10, 0.1, {kLoam});
+    std::vector<TracerInfo> tracers(2);
+    tracers[1].name = "chloride";
+    tracers[1].statext = "txt";
+    tracers[1].gridext = "asc";
+    tracers[1].soilini = 2;
+    tracers[1].gwini = 2;
+    tracers[1].path = b.dir.path() + "/";
+    b.Add("concflux_tracer_1_input", 0);
+    Section sec;
+    sec.control = "2 3";
+    auto m = MakeOk(b, sec);
+    ASSERT_TRUE(m->ControlPointHere());
+    ASSERT_EQ(SecondPhase(b, *m, &tracers), 0) << b.Console();
+    const std::string tracerFile = b.dir.file("chlpoint.txt");
+    EXPECT_EQ(testsupport::ReadFile(tracerFile).rfind("YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (chloride) [2][3][1]\t", 0), 0u);
+    auto lines = [&](const std::string& file) {
+        const std::string t = testsupport::ReadFile(b.dir.file(file));
+        return static_cast<int64_t>(std::count(t.begin(), t.end(), '\n')) - 1;  // without the header
+    };
+    // the other-data buffer (25 values) fills before the etr and interflow buffers (11 values): each
+    // is written the moment it is full, none loses a record
+    const int64_t otherCap = m->PointBuffer(unsatzonmodellklasse::kPointOther)->capacity;
+    const int64_t layerCap = m->PointBuffer(unsatzonmodellklasse::kPointEtr)->capacity;
+    ASSERT_EQ(otherCap, 9039);
+    ASSERT_EQ(layerCap, 17476);
+    std::vector<double> etr(11, 0.25), inter(11, 0.5);
+    for (int64_t i = 1; i <= otherCap + 1; ++i)
+        m->AddCellSeriesRecords({2000, 1, 1, 1, 0}, 1.5, etr.data(), inter.data());
+    EXPECT_EQ(lines("other.txt"), otherCap);
+    EXPECT_EQ(m->PointBuffer(unsatzonmodellklasse::kPointOther)->fill, 1);
+    EXPECT_EQ(lines("etr.txt"), 0);
+    // an other-data line: grids of the cell, the infiltration handed in, nodata for a missing grid
+    const std::string other = testsupport::ReadFile(b.dir.file("other.txt"));
+    const std::string line = other.substr(other.find('\n') + 1, other.find('\n', other.find('\n') + 1) - other.find('\n') - 1);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4 + 6 + 18 - 1) << line;
+    EXPECT_NE(line.find("\t1.5\t"), std::string::npos) << line;
+
+    double*** theta = b.Stack("theta");
+    for (int64_t i = 1; i <= layerCap; ++i) m->AddSubStepSeriesRecords({2000, 1, 1, 2, 0});
+    EXPECT_EQ(lines("theta.txt"), layerCap);
+    EXPECT_EQ(lines("chlpoint.txt"), layerCap);
+    EXPECT_EQ(m->PointBuffer(unsatzonmodellklasse::kPointTheta)->fill, 0);
+    m->AddSubStepSeriesRecords({2000, 1, 1, 3, 0});
+    m->FlushControlPointBuffers();
+    EXPECT_EQ(lines("theta.txt"), layerCap + 1);
+    EXPECT_EQ(lines("other.txt"), otherCap + 1);
+    EXPECT_EQ(lines("etr.txt"), otherCap + 1);
+    EXPECT_EQ(lines("interflow.txt"), otherCap + 1);
+    // the tracer line holds the concentration (amount / water) of each layer: 2
+    const std::string conc = testsupport::ReadFile(tracerFile);
+    const std::string last = conc.substr(conc.rfind('\n', conc.size() - 2) + 1);
+    EXPECT_EQ(last, "2000\t1\t1\t3\t2\t2\t2\t2\t2\t2\t2\t2\t2\t2\n");
+    char thetaLine[64];
+    std::snprintf(thetaLine, sizeof thetaLine, "2000\t1\t1\t3\t%g\t", theta[2][3][1]);
+    EXPECT_NE(testsupport::ReadFile(b.dir.file("theta.txt")).find(thetaLine), std::string::npos);
+    m->ReleaseTracerStatistics();
+    m->DeleteModule();
+}
+
+TEST(UnsatzonControlPoint, OtherProcessesCellsAndUncreatableFiles) {
+    {
+        Basin b;
+        Section sec;
+        sec.control = "1 4";  // outside the basin
+        auto m = MakeOk(b, sec);
+        EXPECT_FALSE(m->ControlPointHere());
+        EXPECT_FALSE(testsupport::ReadFile(b.dir.file("qbottom.txt")).size());
+        m->DeleteModule();
+    }
+    Basin b;
+    Section sec;
+    sec.control = "2 2";
+    ASSERT_EQ(mkdir(b.dir.file("theta.txt").c_str(), 0755), 0);  // a directory cannot be opened for writing
+    int status = -1;
+    auto m = b.Make(sec, status);
+    EXPECT_EQ(status, 62);
+    EXPECT_NE(b.Console().find("error opening file for soil theta (single point) \n-> check disk space or user rights"),
+              std::string::npos);
+
+    // a tracer's file is created by the second set-up: 65
+    Basin t;
+    std::vector<TracerInfo> tracers(2);
+    tracers[1].name = "chloride";
+    tracers[1].statext = "txt";
+    tracers[1].path = t.dir.file("missing/");
+    t.Add("concflux_tracer_1_input", 0);
+    auto tm = MakeOk(t, sec);
+    EXPECT_EQ(SecondPhase(t, *tm, &tracers), 65);
+    EXPECT_NE(t.Console().find("error opening tracer concentration file " + t.dir.file("missing/chlpoint.txt")),
+              std::string::npos);
+}
+
+TEST(UnsatzonFinalize, StateBlockSoilWaterAndLastLinesOnlyWithTheModuleState) {
+    for (bool failedInit : {false, true}) {
+        SCOPED_TRACE(failedInit);
+        Basin b(3, 4, 2, 10, 0.1, {kLoam});
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "chloride";
+        tracers[1].statext = "txt";
+        tracers[1].gridext = "asc";
+        tracers[1].path = b.dir.path() + "/";
+        b.Add("concflux_tracer_1_input", 0);
+        Section sec;
+        sec.control = "2 3";
+        auto m = MakeOk(b, sec);
+        ASSERT_EQ(SecondPhase(b, *m, &tracers), 0) << b.Console();
+        std::vector<double> etr(11, 0.25), inter(11, 0.5);
+        m->AddCellSeriesRecords({2000, 1, 1, 1, 0}, 1.5, etr.data(), inter.data());
+        m->AddSubStepSeriesRecords({2000, 1, 1, 1, 0});
+        // channel routing wrote its block first
+        b.dir.write("storage.ftz_0", "[routing_model]\n1 (number of subbasins)\n\n");
+        if (failedInit) m->ClearModuleState();
+        m->Finalize(true);
+        const std::string state = testsupport::ReadFile(b.dir.file("storage.ftz_0"));
+        const std::string log = testsupport::ReadFile(b.dir.file("modell_0.log"));
+        const auto lines = [&](const std::string& file) {
+            const std::string t = testsupport::ReadFile(b.dir.file(file));
+            return std::count(t.begin(), t.end(), '\n');
+        };
+        if (failedInit) {
+            EXPECT_EQ(state.find("[unsatzon_model]"), std::string::npos);
+            EXPECT_EQ(log.find("model-end"), std::string::npos);
+            for (const char* f : {"qbottom.txt", "theta.txt", "other.txt", "etr.txt", "interflow.txt", "chlpoint.txt"})
+                EXPECT_EQ(lines(f), 1) << f;  // the header alone
+        } else {
+            EXPECT_EQ(state.rfind("[routing_model]\n1 (number of subbasins)\n\n[unsatzon_model]\n", 0), 0u) << state;
+            EXPECT_NE(log.find("(mpi_rank 0) soil water content (control point r=2 c=3) at model-end: "),
+                      std::string::npos);
+            // nothing moved: the end-of-run means equal those at the start, weighed alike
+            const auto mean = [&](const std::string& when) {
+                const std::string key = "mean soil water content for all cells at model-" + when + ": ";
+                const std::size_t at = log.find(key);
+                return at == std::string::npos ? std::string("missing") : log.substr(at + key.size(), 8);
+            };
+            EXPECT_EQ(mean("end"), mean("start")) << log;
+            for (const char* f : {"qbottom.txt", "theta.txt", "other.txt", "etr.txt", "interflow.txt", "chlpoint.txt"})
+                EXPECT_EQ(lines(f), 2) << f;
+        }
+        // everything released: the registry holds no grid of the model
+        EXPECT_EQ(b.FindIndex("theta"), 0);
+        EXPECT_EQ(b.FindIndex("concstor_tracer_1_unsatzon_model"), 0);
     }
 }

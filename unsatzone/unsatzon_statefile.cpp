@@ -1,0 +1,298 @@
+// The unsaturated zone's block of the state file: writing it at the end of a run and reading it back
+// at the start of the next one.
+#include "unsatzone/unsatzon_statefile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "framework/signals.h"
+#include "unsatzone/unsatzon.h"
+
+namespace teval::unsatzone {
+
+namespace {
+
+constexpr int kStorageOpenFailed = 64;
+constexpr int kStorageMismatch = 71;
+constexpr int kOpenForWriting = 15;
+constexpr int kCloseFailed = 16;
+const char* const kSection = "[unsatzon_model]";
+
+template <class... A>
+void Append(std::string& s, const char* f, A... a) {
+    const int n = std::snprintf(nullptr, 0, f, a...);
+    if (n <= 0) return;
+    const std::size_t at = s.size();
+    s.resize(at + static_cast<std::size_t>(n) + 1);
+    std::snprintf(&s[at], static_cast<std::size_t>(n) + 1, f, a...);
+    s.resize(at + static_cast<std::size_t>(n));
+}
+
+std::size_t Index(int i) { return static_cast<std::size_t>(i); }
+
+// The reader of the block: values are read from the current line only (a short line is never
+// completed from the next one); the text behind the values of a line is its comment.
+class BlockCursor {
+public:
+    BlockCursor(diagnostics_stream* ds, const std::string& text, std::size_t at) : ds_(ds), t_(text), p_(at) {}
+
+    // The next number of the current line, or false (the cursor stays at the offending text).
+    bool Number(double& v) {
+        while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\r')) ++p_;
+        if (p_ >= t_.size() || t_[p_] == '\n') return false;
+        const char* begin = t_.c_str() + p_;
+        char* end = nullptr;
+        errno = 0;
+        const double x = std::strtod(begin, &end);
+        if (end == begin || !std::isfinite(x)) return false;
+        p_ += static_cast<std::size_t>(end - begin);
+        v = x;
+        return true;
+    }
+    double Value(const std::string& label, double control) {
+        double v = 0;
+        if (!Number(v)) Unreadable(label, control);
+        return v;
+    }
+    int Integer(const std::string& label, double control) {
+        const double v = Value(label, control);
+        if (v != std::floor(v) || std::fabs(v) > std::numeric_limits<int>::max()) StorageMismatch(ds_, label, control, v);
+        return static_cast<int>(v);
+    }
+    void ExpectInteger(const std::string& label, double control) {
+        const int v = Integer(label, control);
+        if (v != control) StorageMismatch(ds_, label, control, v);
+    }
+    void Compare(const std::string& label, double control) {
+        const double v = Value(label, control);
+        if (!StoredValueMatches(v, control)) StorageMismatch(ds_, label, control, v);
+    }
+    void SkipLine() {
+        const std::size_t e = t_.find('\n', p_);
+        p_ = e == std::string::npos ? t_.size() : e + 1;
+    }
+    [[noreturn]] void Unreadable(const std::string& label, double control) {
+        if (ds_)
+            *ds_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
+                 << control << "\nbut value in storage file is unreadable: \"" << Rest() << "\"\nTeval throws..."
+                 << "[end-entry]";
+        throw ModelError(kStorageMismatch);
+    }
+
+private:
+    std::string Rest() const {
+        const std::size_t e = t_.find('\n', p_);
+        return t_.substr(p_, (e == std::string::npos ? t_.size() : e) - p_);
+    }
+    diagnostics_stream* ds_;
+    const std::string& t_;
+    std::size_t p_;
+};
+
+}  // namespace
+
+bool StoredValueMatches(double stored, double expected) {
+    if (!std::isfinite(stored) || !std::isfinite(expected)) return false;
+    if (stored != 0) return !(std::fabs((stored - expected) / stored) > 1e-5);
+    return expected == 0;
+}
+
+void StorageMismatch(diagnostics_stream* ds, const std::string& label, double control, double stored) {
+    if (ds)
+        *ds << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
+            << control << "\nbut value in storage file is: " << stored << "\nTeval throws..." << "[end-entry]";
+    throw ModelError(kStorageMismatch);
+}
+
+std::string FormatStorageBlock(const StorageBlock& b) {
+    const SubbasinRunoffParameters& p = *b.parameters;
+    const int m = b.subbasins;
+    std::string s;
+    s.reserve(4096);
+    Append(s, "%s\n", kSection);
+    Append(s, "%d (number of subasins)\n", m);
+    for (int i = 1; i <= m; ++i) Append(s, "%.0f\t", p.code[Index(i)]);
+    s += "(code)\n";
+    struct Row {
+        const std::vector<double>* values;
+        const char* comment;
+    };
+    const Row rows[] = {
+        {&p.kelsqd, "(kelsqd in min)\n"},
+        {&p.kelsqi, "(kelsqi in min)\n"},
+        {&p.density, "(drainage density)\n"},
+        {&p.kelsqlat, "(inverse recession constant for baseflow [needed when using no groundwater model])\n"},
+        {&p.qbReduction, "(max. baseflow [needed when using no groundwater model])\n"},
+        {&p.snowRunoff, "(surface runoff fraction of snowmelt)\n"}};
+    for (const Row& r : rows) {
+        for (int i = 1; i <= m; ++i) Append(s, "%.17g ", (*r.values)[Index(i)]);
+        s += r.comment;
+    }
+    Append(s, "%d (number of tracers)\n", b.tracers);
+    for (int t = 0; t <= b.tracers; ++t) {
+        Append(s, "%d (0=runoff, 1...9 = tracers)\n", t);
+        for (int z = 1; z <= m; ++z) {
+            const int mz = static_cast<int>((*b.maxzeit)[Index(z)]);
+            Append(s, "%d %d (zone %d and maxzeit)\n", z, mz, z);
+            const auto& qd = (*b.qd)[Index(t)][Index(z)];
+            const auto& qi = (*b.qi)[Index(t)][Index(z)];
+            for (int k = 1; k <= mz; ++k) {
+                const FlowTimeZoneRecord& d = qd[Index(k)];
+                Append(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
+                       d.zonenwert, d.rel, d.RelCellSum);
+                const FlowTimeZoneRecord& i = qi[Index(k)];
+                Append(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx,
+                       i.zonenwert, i.rel, i.RelCellSum);
+            }
+            Append(s, "%.17g (QDd[%d][%d])\n", b.QDd[t][z], t, z);
+            Append(s, "%.17g (QIi[%d][%d])\n", b.QIi[t][z], t, z);
+        }
+    }
+    s += "\n";
+    return s;
+}
+
+void WriteStorageBlock(diagnostics_stream* ds, const std::string& path, bool append, const StorageBlock& b) {
+    const std::string text = FormatStorageBlock(b);
+    SigintGuard quiet;
+    std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
+    if (!f)
+        ThrowFatal(ds, "error opening storage content file " + path + " for writing (" + std::strerror(errno) + ")",
+                   kOpenForWriting);
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+    const int err = errno;
+    if (!written) {
+        std::fclose(f);
+        ThrowFatal(ds, "write error in storage content file " + path + " (" + std::strerror(err) + ")",
+                   errcode::WriteError);
+    }
+    if (std::fclose(f) != 0)
+        ThrowFatal(ds, "error closing storage content file " + path + " (" + std::strerror(errno) + ")",
+                   kCloseFailed);
+}
+
+void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBlock& b) {
+    std::string text;
+    {
+        SigintGuard quiet;
+        std::FILE* f = std::fopen(path.c_str(), "rt");
+        if (!f) ThrowFatal(ds, "error opening storage content file " + path, kStorageOpenFailed);
+        char chunk[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+        const bool failed = std::ferror(f) != 0;
+        std::fclose(f);
+        if (failed) ThrowFatal(ds, "error reading storage content file " + path, kStorageOpenFailed);
+    }
+    // the block starts at a line of its own; the name in another block's comment does not count
+    std::size_t at = std::string::npos;
+    for (std::size_t line = 0; line < text.size();) {
+        if (text.compare(line, std::strlen(kSection), kSection) == 0) {
+            at = line;
+            break;
+        }
+        const std::size_t e = text.find('\n', line);
+        if (e == std::string::npos) break;
+        line = e + 1;
+    }
+    if (at == std::string::npos)
+        ThrowFatal(ds, "error locking for the section [unsatzon_model] in " + path, kStorageMismatch);
+
+    const SubbasinRunoffParameters& p = *b.parameters;
+    const int m = b.subbasins;
+    BlockCursor in(ds, text, at);
+    in.SkipLine();
+    in.ExpectInteger("number of subbasins", m);
+    in.SkipLine();
+    for (int i = 1; i <= m; ++i) in.ExpectInteger("subbasin code", p.code[Index(i)]);
+    in.SkipLine();
+    struct Row {
+        const std::vector<double>* values;
+        const char* label;
+    };
+    const Row rows[] = {{&p.kelsqd, "m"},         {&p.kelsqi, "kelsqi"},   {&p.density, "flussdichte"},
+                        {&p.kelsqlat, "kelsqlat"}, {&p.qbReduction, "Q0"}, {&p.snowRunoff, "SR_Anteil"}};
+    for (const Row& r : rows) {
+        for (int i = 1; i <= m; ++i) in.Compare(r.label, (*r.values)[Index(i)]);
+        in.SkipLine();
+    }
+    in.ExpectInteger("number of tracers", b.tracers);
+    in.SkipLine();
+    for (int t = 0; t <= b.tracers; ++t) {
+        in.ExpectInteger("actual tracers(0=runoff)", t);
+        in.SkipLine();
+        for (int z = 1; z <= m; ++z) {
+            const double mz = (*b.maxzeit)[Index(z)];
+            in.ExpectInteger("actual zone", z);
+            in.ExpectInteger("maxzeit of actual subbasin", mz);
+            in.SkipLine();
+            auto& qd = (*b.qd)[Index(t)][Index(z)];
+            auto& qi = (*b.qi)[Index(t)][Index(z)];
+            for (int k = 1; k <= static_cast<int>(mz); ++k) {
+                for (auto* q : {&qd, &qi}) {
+                    double v[5] = {0, 0, 0, 0, 0};
+                    int count = 0;
+                    while (count < 5 && in.Number(v[count])) ++count;
+                    if (count < 5)
+                        StorageMismatch(ds,
+                                        q == &qd ? "number of fields for zonal statistics QD"
+                                                 : "number of fields for zonal statistics QI",
+                                        5, count);
+                    FlowTimeZoneRecord& r = (*q)[Index(k)];
+                    r.n = v[0];
+                    r.sx = v[1];
+                    r.zonenwert = v[2];
+                    r.rel = v[3];
+                    r.RelCellSum = v[4];
+                    in.SkipLine();
+                }
+            }
+            b.QDd[t][z] = in.Value("QDd", b.QDd[t][z]);
+            in.SkipLine();
+            b.QIi[t][z] = in.Value("QIi", b.QIi[t][z]);
+            in.SkipLine();
+        }
+    }
+}
+
+}  // namespace teval::unsatzone
+
+// ---- the model's side ---------------------------------------------------------------------------------
+
+teval::unsatzone::StorageBlock unsatzonmodellklasse::StorageBlockView() {
+    teval::unsatzone::StorageBlock b;
+    b.parameters = &cfg.subbasins;
+    b.subbasins = zoneCount;
+    b.tracers = std::max(tracerCount, 0);
+    b.maxzeit = &maxzeit;
+    b.qd = &zoneFZT_QD;
+    b.qi = &zoneFZT_QI;
+    b.QDd = QDd.table.data();
+    b.QIi = QIi.table.data();
+    return b;
+}
+
+void unsatzonmodellklasse::WriteStorageFile(bool append) {
+    if (method == 0 || !secondPhase) return;
+    std::string path = cfg.storageFile;
+    MakeFullPath(OutputDirectory, path);
+    teval::unsatzone::WriteStorageBlock(msg, path, append, StorageBlockView());
+}
+
+void unsatzonmodellklasse::ReadStorageFile() {
+    std::string path = cfg.storageFile;
+    MakeFullPath(InputDirectory, path);
+    teval::unsatzone::StorageBlock b = StorageBlockView();
+    teval::unsatzone::ReadStorageBlock(msg, path, b);
+}
+
+void unsatzonmodellklasse::StorageFileMismatch(const std::string& label, double control, double stored) {
+    teval::unsatzone::StorageMismatch(msg, label, control, stored);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The unsaturated zone's block of the state file: the per-subbasin runoff parameters (compared with
+// the control file when read back), and per tracer and subbasin the flow-time queues and the outflows
+// of the linear storages (loaded when read back). Values are written with 17 significant digits so
+// that a restart continues bit for bit.
+#include <string>
+#include <vector>
+
+#include "app/base/flowtimezonerecord.h"
+
+class diagnostics_stream;
+
+namespace teval::unsatzone {
+
+struct SubbasinRunoffParameters;
+
+// A view of what the block holds; nothing is owned. Subbasins 1..subbasins, tracers 0..tracers.
+struct StorageBlock {
+    const SubbasinRunoffParameters* parameters = nullptr;
+    int subbasins = 0;
+    int tracers = 0;
+    const std::vector<double>* maxzeit = nullptr;  // zones per subbasin
+    // queues [t][s][k], k = 1..maxzeit(s) (record 0 unused)
+    std::vector<std::vector<std::vector<FlowTimeZoneRecord>>>* qd = nullptr;
+    std::vector<std::vector<std::vector<FlowTimeZoneRecord>>>* qi = nullptr;
+    double** QDd = nullptr;  // [t][s]
+    double** QIi = nullptr;
+};
+
+// The text of the block, from its section line to its closing empty line.
+std::string FormatStorageBlock(const StorageBlock& b);
+
+// Writes the block to path ("a" appends after the blocks written before, "w" starts the file).
+// Failures: open 15, write 18, close 16, each with its FATAL entry.
+void WriteStorageBlock(diagnostics_stream* ds, const std::string& path, bool append, const StorageBlock& b);
+
+// Finds the line beginning "[unsatzon_model]" in path, compares the parameters with b's (relative
+// tolerance 1e-5, integers exactly) and loads the queues and storage outflows into b. Failures: file
+// missing or unreadable 64; no block, a mismatch or an unreadable item 71 (the entry names the item).
+void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBlock& b);
+
+// The comparison of one stored parameter with the control file's value.
+bool StoredValueMatches(double stored, double expected);
+
+// The mismatch entry ("error in storage file content reading " with label and both values), then 71.
+[[noreturn]] void StorageMismatch(diagnostics_stream* ds, const std::string& label, double control, double stored);
+
+}  // namespace teval::unsatzone

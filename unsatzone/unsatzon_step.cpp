@@ -1,0 +1,442 @@
+// The unsaturated zone's model step: the start of a step with the shift of the flow-time queues,
+// the sub-steps with the cell solver, the copy of response units and the accumulation of the runoff,
+// and the end of a step with the two linear storages per subbasin, the total runoff, the statistic
+// lines and the grid output.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "framework/errors.h"
+#include "framework/gridformat.h"
+#include "framework/hrurecord.h"
+#include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
+#include "setup/tracerini.h"
+#include "tables/irrigation.h"
+#include "unsatzone/unsatzon.h"
+
+using namespace teval::unsatzone;
+
+namespace {
+constexpr int kNotInitialized = 57;
+
+// Linear storage over one step: outflow = inflow (1 - h) + h previous outflow, h = exp(-dt / k)
+// (Dooge 1973, the discrete linear reservoir); h = 0 passes the inflow through.
+double StorageOutflow(double inflow, double previous, double h) { return inflow * (1.0 - h) + h * previous; }
+
+double Mean(double sx, double weight) { return weight > 0 ? sx / weight : 0.0; }
+}  // namespace
+
+int unsatzonmodellklasse::SubbasinOf(int r, int c) const {
+    const double code = soilZones[r][c];
+    if (!(code >= 0) || code > largestCode) return 0;
+    return zoneTable[static_cast<std::size_t>(code)];
+}
+
+void unsatzonmodellklasse::BindStepGrids() {
+    if (stepGridsBound) return;
+    auto opt = [&](const std::string& name) -> double** {
+        const int i = FindGridIndex(name);
+        return i ? (*Registry)[i].Grid : nullptr;
+    };
+    auto optStack = [&](const std::string& name) -> double*** {
+        const int i = FindGridIndex(name);
+        return i ? (*Registry)[i].Stack : nullptr;
+    };
+    sg.directflow = opt("directflow");
+    sg.interflow = opt("interflow");
+    sg.baseflow = opt("baseflow");
+    sg.sb1 = opt("SB_1_grid");
+    sg.sb2 = opt("SB_2_grid");
+    sg.root = opt("ROOTgrid");
+    sg.infex = opt("infiltration_excess");
+    sg.recharge = opt("groundwater_recharge");
+    sg.macro = opt("macropore_infiltration");
+    sg.substeps = opt("number_of_substeps");
+    sg.infilt = opt("total_infiltration");
+    sg.distance = opt("groundwater_distance");
+    sg.drainage = opt("drainage_flow");
+    sg.ponding = opt("ponding_storage");
+    sg.thawDepth = opt("ThawDepthTMod");
+
+    hruGrids.clear();
+    hruStacks.clear();
+    if (HruSwitch) {
+        std::vector<std::string> names = {"ponding_storage",         "drainage_level", "irrigation_amounts",
+                                          "PermafrostThawDepth",     "Max_Pumping",    "ThawDepthTMod",
+                                          "frozenSoilInGroundwater", "ETR2ETP",        "real_evaporation",
+                                          "SurfStorSiltingUp"};
+        for (int i = 1; i <= landuseLayers; ++i) names.push_back("real_transpiration" + std::to_string(i));
+        for (const char* n :
+             {"groundwater_distance", "groundwater_level", "baseflow", "drainage_flow", "directflow", "interflow",
+              "macropore_infiltration", "groundwater_recharge", "Percolation", "Capillar_Uprise", "infiltration_excess",
+              "total_infiltration", "Theta_in_GWLEVEL", "SB_1_grid", "SB_2_grid", "ROOTgrid", "number_of_substeps"})
+            names.push_back(n);
+        if (groundwaterActive) {
+            names.push_back("river_exfiltration");
+            names.push_back("river_infiltration");
+        }
+        for (const std::string& n : names)
+            if (double** g = opt(n)) hruGrids.push_back(g);
+        if (infiltrationInput) hruGrids.push_back(infiltrationInput);
+        std::sort(hruGrids.begin(), hruGrids.end());
+        hruGrids.erase(std::unique(hruGrids.begin(), hruGrids.end()), hruGrids.end());
+        for (const char* n :
+             {"Soil_Temperature_Stack", "Soil_SE_Stack", "theta", "hydraulic_heads", "geodetic_heads", "q_down"})
+            if (double*** s = optStack(n)) hruStacks.push_back(s);
+    }
+    stepGridsBound = true;
+}
+
+void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, int year) {
+    if (method == 0) return;
+    if (!regionsBound) {
+        if (!MPIRegions)
+            if (const int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
+        regionsBound = true;
+    }
+    WriteProgressMessage(minute, hour, day, month, year, nullptr, optionTag.c_str());
+    // soil temperatures are initialised here once heat transfer is part of the column
+
+    // the queues move one zone towards the outlet; what left zone 1 was used by FinishStep
+    for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
+        for (auto& perTracer : *queues)
+            for (std::size_t s = 1; s < perTracer.size(); ++s) {
+                std::vector<FlowTimeZoneRecord>& q = perTracer[s];
+                const std::size_t last = q.size() - 1;
+                for (std::size_t k = 2; k <= last; ++k) {
+                    q[k - 1].n = q[k].n;
+                    q[k - 1].sx = q[k].sx;
+                    q[k - 1].RelCellSum = q[k].RelCellSum;
+                }
+                if (last >= 1) q[last].n = q[last].sx = q[last].RelCellSum = 0;
+            }
+
+    const auto& W = statWriter;
+    for (Writer* w :
+         {W[kStatGWSTAND], W[kStatGWN], W[kStatMACRO], wSubsteps, W[kStatINFILT], W[kStatSB1], W[kStatSB2], wImmo,
+          W[kStatROOT], W[kStatINFEX], W[kStatQD], W[kStatQI], W[kStatQB], groundwaterActive ? wGwin.get() : nullptr,
+          groundwaterActive ? wGwex.get() : nullptr, W[kStatQg], W[kStatQDRAIN], W[kStatPOND], wThaw})
+        if (w && w->stat) w->stat->BeginStep();
+    qbRecords.assign(zones.begin(), zones.end());
+    for (ZoneRecord& z : qbRecords) z.n = z.sx = z.RelCellSum = 0;
+    // the river exchange records cross the processes here once the groundwater model exists
+}
+
+void unsatzonmodellklasse::Substep(int minute, int hour, int day, int month, int year) {
+    if (method == 0) return;
+    BindStepGrids();
+    // helper rows of other processes' river-link cells join the solve here once they are exchanged
+    const int firstRow = FirstRow;
+    double accumulator = 0;
+    CellLoop(minute, hour, day, month, year, accumulator, firstRow);
+    if (HruSwitch) CopyHRUStates();
+    AccumulateRunoff();
+    // control-point records of the soil column are appended here once its point files exist
+}
+
+void unsatzonmodellklasse::CopyHRUStates() {
+    if (!HruSwitch || !MasterHruGrid || !HruGrid) return;
+    BindStepGrids();
+    const std::size_t unitCount = HruData ? HruData->size() : 0;
+    // per row the first column whose unit is not in the list (0: none): the run ends after the loop
+    // with the first such cell in row order, whatever the thread count
+    std::vector<int> badColumn(static_cast<std::size_t>(std::max(LastRow - FirstRow + 1, 0)), 0);
+    const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
+#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            if (!OwnCell(r, c) || MasterHruGrid[r][c] != nodata) continue;
+            const double id = HruGrid[r][c];
+            if (!(id >= 1 && id < static_cast<double>(unitCount))) {
+                int& bad = badColumn[static_cast<std::size_t>(r - FirstRow)];
+                if (!bad) bad = c;
+                continue;
+            }
+            const HruRecord& unit = (*HruData)[static_cast<std::size_t>(id)];
+            for (double** g : hruGrids) g[r][c] = g[unit.row][unit.column];
+            for (double*** s : hruStacks)
+                for (int l = 0; l <= nl; ++l) s[r][c][l] = s[unit.row][unit.column][l];
+        }
+    }
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const int c = badColumn[static_cast<std::size_t>(r - FirstRow)];
+        if (!c) continue;
+        ThrowFatal(msg,
+                   "unsaturated zone: the hydrologic response unit " +
+                       std::to_string(static_cast<long long>(HruGrid[r][c])) + " of cell (row " + std::to_string(r) +
+                       ", column " + std::to_string(c) + ") is not in the list of response units",
+                   errcode::NonCodeException);
+    }
+}
+
+void unsatzonmodellklasse::AccumulateRunoff() {
+    BindStepGrids();
+    if (zoneFZT_QD.empty() || zoneFZT_QI.empty() || qbRecords.size() != zones.size()) return;
+    const double K = std::max(1, subStepCount);
+    const double nd = nodata;
+    const auto& W = statWriter;
+    auto stat = [](Writer* w) { return w && w->stat ? w->stat.get() : nullptr; };
+    zonalstatistic* gwstand = stat(W[kStatGWSTAND]);
+    zonalstatistic* gwn = stat(W[kStatGWN]);
+    zonalstatistic* macro = stat(W[kStatMACRO]);
+    zonalstatistic* substeps = stat(wSubsteps);
+    zonalstatistic* infilt = stat(W[kStatINFILT]);
+    zonalstatistic* sb1 = stat(W[kStatSB1]);
+    zonalstatistic* sb2 = stat(W[kStatSB2]);
+    zonalstatistic* immo = stat(wImmo);
+    zonalstatistic* root = stat(W[kStatROOT]);
+    zonalstatistic* infex = stat(W[kStatINFEX]);
+    zonalstatistic* gwin = groundwaterActive ? stat(wGwin.get()) : nullptr;
+    zonalstatistic* gwex = groundwaterActive ? stat(wGwex.get()) : nullptr;
+    zonalstatistic* qdrain = sg.drainage ? stat(W[kStatQDRAIN]) : nullptr;
+    zonalstatistic* pond = sg.ponding ? stat(W[kStatPOND]) : nullptr;
+    zonalstatistic* thaw = sg.thawDepth ? stat(wThaw) : nullptr;
+    double** riverIn = gRiverIn ? gRiverIn->grid : nullptr;
+    double** riverEx = gRiverEx ? gRiverEx->grid : nullptr;
+    const double irrigationSteps = timestep * 60000.0 / K;
+    const int tracerTotal =
+        tracerTable && static_cast<int>(zoneFZT_QD.size()) > 1
+            ? std::min(static_cast<int>(tracers.size()) - 1, static_cast<int>(zoneFZT_QD.size()) - 1)
+            : 0;
+    auto value = [](double** g, int r, int c) { return g ? g[r][c] : 0.0; };
+
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            if (!OwnCell(r, c)) continue;
+            const int s = SubbasinOf(r, c);
+            if (s < 1 || s > zoneCount) continue;
+            const double f = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+            const double E = 1.0 - f;
+            const std::size_t z =
+                flowTimes && !linearStorageBypass ? static_cast<std::size_t>(flowTimes[r][c]) : std::size_t{1};
+            const double a = RelCellArea ? RelCellArea[r][c] : 1.0;
+            FlowTimeZoneRecord& qd = zoneFZT_QD[0][static_cast<std::size_t>(s)][z];
+            FlowTimeZoneRecord& qi = zoneFZT_QI[0][static_cast<std::size_t>(s)][z];
+            ZoneRecord& qb = qbRecords[static_cast<std::size_t>(s)];
+
+            double base = K * value(sg.baseflow, r, c);
+            if (groundwaterActive) {
+                base = K * value(riverEx, r, c);
+            } else if (gIrrig && irrigationCodes && IrrigationTable) {
+                // water pumped from the groundwater of the cell leaves its baseflow
+                const double code = irrigationCodes[r][c];
+                if (code != nd && code >= 1 && code < static_cast<double>(IrrigationTable->size()) &&
+                    (*IrrigationTable)[static_cast<std::size_t>(code)].origin == 1)
+                    base = K * (value(sg.baseflow, r, c) - gIrrig->grid[r][c] / irrigationSteps);
+            }
+            const double resized = glacierOld && glacierFraction && glacierOld[r][c] >= 0 &&
+                                           glacierFraction[r][c] >= 0 && glacierOld[r][c] != glacierFraction[r][c]
+                                       ? (glacierOld[r][c] - glacierFraction[r][c]) * value(sg.sb2, r, c)
+                                       : 0.0;
+            struct Entry {
+                zonalstatistic* w;
+                double v;
+            };
+            const Entry table[] = {
+                {sb1, value(sg.sb1, r, c)},
+                {sb2, value(sg.sb2, r, c)},
+                {root, value(sg.root, r, c)},
+                {infex, K * value(sg.infex, r, c)},
+                {gwn, K * value(sg.recharge, r, c)},
+                {macro, K * value(sg.macro, r, c)},
+                {substeps, value(sg.substeps, r, c)},
+                {infilt, K * value(sg.infilt, r, c)},
+                {gwstand, value(sg.distance, r, c)},
+                {gwin, K * value(riverIn, r, c)},
+                {gwex, K * value(riverEx, r, c)},
+                {pond, value(sg.ponding, r, c)},
+                {qdrain, K * value(sg.drainage, r, c)},
+            };
+            if (E > 0) {
+                const double d = value(sg.directflow, r, c), i = value(sg.interflow, r, c);
+                qd.n += E;
+                qd.sx += d * a * E * K;
+                qd.RelCellSum += E * a;
+                qi.n += E;
+                qi.sx += i * a * E * K;
+                qi.RelCellSum += E * a;
+                qb.n += E;
+                qb.sx += E * a * base;
+                qb.RelCellSum += E * a;
+                // tracers: a concentration times the runoff, or the amount itself; weighted by the runoff
+                for (int t = 1; t <= tracerTotal; ++t) {
+                    const UzTracer& x = tracers[static_cast<std::size_t>(t)];
+                    const bool evaporating = (*tracerTable)[static_cast<std::size_t>(t)].evaporating;
+                    FlowTimeZoneRecord& td = zoneFZT_QD[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
+                    FlowTimeZoneRecord& ti = zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
+                    const double vd = x.qd ? (evaporating ? x.qd[r][c] * d : x.qd[r][c]) : 0.0;
+                    const double vi = x.qi ? (evaporating ? x.qi[r][c] * i : x.qi[r][c]) : 0.0;
+                    td.n += E * d;
+                    td.sx += vd * a * E * K;
+                    td.RelCellSum += E * a * d;
+                    ti.n += E * i;
+                    ti.sx += vi * a * E * K;
+                    ti.RelCellSum += E * a * i;
+                }
+                for (const Entry& x : table)
+                    if (x.w) x.w->AddValue(r, c, s, x.v, E);
+                if (immo) immo->AddValue(r, c, s, resized, E);
+            }
+            if (f > 0) {
+                // the glacierized part counts with its area but gives no soil runoff: its water reaches
+                // Qg through the snow model
+                qd.n += f;
+                qd.RelCellSum += f * a;
+                qi.n += f;
+                qi.RelCellSum += f * a;
+                qb.n += f;
+                qb.RelCellSum += f * a;
+                for (const Entry& x : table)
+                    if (x.w) x.w->AddValue(r, c, s, 0.0, f);
+                if (immo) immo->AddValue(r, c, s, resized, f);
+            }
+            if (thaw) thaw->AddValue(r, c, s, sg.thawDepth[r][c], 1.0);
+        }
+    }
+}
+
+void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, int year) {
+    if (method == 0) return;
+    const int m = zoneCount;
+    const int n = std::max(tracerCount, 0);
+    if (Qg.table.empty() || !Qg.table[0] || zoneFZT_QD.empty() || zoneFZT_QI.empty())
+        ThrowFatal(msg,
+                   "Qg[" + std::to_string(m >= 1 ? 1 : 0) +
+                       "] not initialized (may be, tracer module not linked? -> programmers error!)",
+                   kNotInitialized);
+    if (qbRecords.size() != zones.size()) {  // a step without StartStep has no baseflow records
+        qbRecords.assign(zones.begin(), zones.end());
+        for (ZoneRecord& z : qbRecords) z.n = z.sx = z.RelCellSum = 0;
+    }
+    // the river exchange records are exchanged here once the groundwater model exists
+
+    // zone 1 (and record 0) of every queue and the baseflow records of all processes on process 0
+    if (ProcessCount > 1) {
+        std::vector<ZoneRecord> all;
+        all.reserve(static_cast<std::size_t>((n + 1) * m * 4 + m + 1));
+        auto pack = [&](const FlowTimeZoneRecord& q) {
+            all.push_back(ZoneRecord{q.n, q.sx, q.zonenwert, q.rel, q.RelCellSum});
+        };
+        for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
+            for (int t = 0; t <= n; ++t)
+                for (int s = 1; s <= m; ++s) {
+                    const auto& q = (*queues)[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
+                    pack(q[0]);
+                    pack(q[1]);
+                }
+        all.insert(all.end(), qbRecords.begin(), qbRecords.end());
+        const int err = teval::parallel::ReduceZoneRecords(all.data(), static_cast<int>(all.size()),
+                                                           zonalstatistic::AddZoneRecords);
+        if (err != 0)
+            ThrowFatal(msg, "reduction of the runoff of the step failed: " + teval::parallel::ErrorText(err),
+                       errcode::NonCodeException);
+        if (Rank == 0) {
+            std::size_t i = 0;
+            auto unpack = [&](FlowTimeZoneRecord& q) {
+                q.n = all[i].n;
+                q.sx = all[i].sx;
+                q.RelCellSum = all[i].RelCellSum;
+                ++i;
+            };
+            for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
+                for (int t = 0; t <= n; ++t)
+                    for (int s = 1; s <= m; ++s) {
+                        auto& q = (*queues)[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
+                        unpack(q[0]);
+                        unpack(q[1]);
+                    }
+            std::copy(all.begin() + static_cast<std::ptrdiff_t>(i), all.end(), qbRecords.begin());
+        }
+    }
+
+    const auto& W = statWriter;
+    auto statRecord = [&](Writer* w, int s, double v) {
+        if (!w || !w->stat) return;
+        ZoneRecord& z = w->zones[static_cast<std::size_t>(s)];
+        z.n = z.RelCellSum = z.rel;
+        z.sx = z.rel * v;
+    };
+    if (Rank == 0) {
+        for (int s = 1; s <= m; ++s) {
+            const auto S = static_cast<std::size_t>(s);
+            auto storage = [&](auto& queues, RunoffArray& in, RunoffArray& out, double k, Writer* w) {
+                const FlowTimeZoneRecord& z1 = queues[0][S][1];
+                in.rows[0][S] = Mean(z1.sx, z1.RelCellSum);
+                for (int t = 1; t <= n; ++t) {
+                    const FlowTimeZoneRecord& zt = queues[static_cast<std::size_t>(t)][S][1];
+                    in.rows[static_cast<std::size_t>(t)][S] = Mean(zt.sx, zt.RelCellSum);
+                }
+                const double h = linearStorageBypass ? 0.0 : std::exp(-timestep / k);
+                const double G = out.rows[0][S];
+                const double I = in.rows[0][S];
+                out.rows[0][S] = StorageOutflow(I, G, h);
+                const double O = out.rows[0][S];
+                for (int t = 1; t <= n; ++t) {
+                    double& c = out.rows[static_cast<std::size_t>(t)][S];
+                    c = O > 0 ? (G * c * h + I * in.rows[static_cast<std::size_t>(t)][S] * (1 - h)) / O : 0.0;
+                }
+                statRecord(w, s, O);
+            };
+            storage(zoneFZT_QD, QD, QDd, GetKelsqd(s), W[kStatQD]);
+            const ZoneRecord& b = qbRecords[S];
+            QBb.rows[0][S] = std::max(0.0, Mean(b.sx, b.RelCellSum));
+            statRecord(W[kStatQB], s, QBb.rows[0][S]);
+            storage(zoneFZT_QI, QI, QIi, GetKelsqi(s), W[kStatQI]);
+            const double total = QDd.rows[0][S] + QIi.rows[0][S] + QBb.rows[0][S];
+            // the snow model's glacier outflow of this step is in Qg only while it sets it every step
+            const bool glacier = glacierOutflowBySnow && S < glacierShare.size() && glacierShare[S].glacierized;
+            Qg.rows[0][S] = glacier ? Qg.rows[0][S] + total : total;
+            statRecord(W[kStatQg], s, Qg.rows[0][S]);
+        }
+    }
+
+    auto end = [&](Writer* w, int reduce) {
+        if (w && w->stat) w->stat->EndStep(year, month, day, hour, minute, reduce);
+    };
+    end(W[kStatGWSTAND], 1);
+    end(W[kStatGWN], 1);
+    end(W[kStatINFILT], 1);
+    end(W[kStatMACRO], 1);
+    end(wSubsteps, 1);
+    end(W[kStatSB1], 1);
+    end(W[kStatSB2], 1);
+    end(wImmo, 1);
+    end(W[kStatROOT], 1);
+    end(W[kStatINFEX], 1);
+    end(W[kStatQD], 0);
+    end(W[kStatQI], 0);
+    end(W[kStatQB], 0);
+    if (groundwaterActive) {
+        end(wGwin.get(), 1);
+        end(wGwex.get(), 1);
+    }
+    end(W[kStatQg], 0);
+    end(W[kStatQDRAIN], 1);
+    end(W[kStatPOND], 1);
+    end(wThaw, 1);
+
+    for (const auto& g : own) {
+        if (g->index <= 0) continue;
+        if (g->stack)
+            WriteStackEntry(g->index);
+        else
+            WriteGridEntry(g->index, 1, false);
+    }
+    // the tracers' storages, baseflow concentrations and statistic lines come with the transport
+    // of tracers through the column
+}
+
+void unsatzonmodellklasse::FlushBuffers() {
+    if (method == 0) return;
+    const auto& W = statWriter;
+    for (Writer* w : {W[kStatQD], W[kStatQI], W[kStatQB], groundwaterActive ? wGwin.get() : nullptr,
+                      groundwaterActive ? wGwex.get() : nullptr, W[kStatQg], W[kStatSB1], W[kStatSB2], wImmo,
+                      W[kStatROOT], W[kStatGWSTAND], W[kStatGWN], W[kStatINFILT], W[kStatMACRO], wSubsteps,
+                      W[kStatINFEX], W[kStatPOND], W[kStatQDRAIN], wThaw})
+        if (w && w->stat) w->stat->FlushLines();
+    for (std::size_t t = 1; t < tracers.size(); ++t)
+        if (tracers[t].statistic) tracers[t].statistic->FlushLines();
+}
