@@ -406,7 +406,9 @@ void ModellApplication::ClearSteps() {
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
     // channel routing, which would write its block first, is not built yet
-    if (unsatzone_) unsatzone_->Finalize(initComplete_, false);
+    // the snow block follows the soil's in the same file
+    const bool soilBlock = unsatzone_ && unsatzone_->Finalize(initComplete_, false);
+    if (snow_ && soilBlock) snow_->SetStateFileBegun(true);
     if (interception_) interception_->DeleteModule();
     if (irrigation_) irrigation_->DeleteModule();
     if (snow_) snow_->DeleteModule();

@@ -316,6 +316,7 @@ public:
         log_.push_back("snow.ReadStorageFile " + name + " " + std::to_string(readControl));
     }
     void SetStateFlag(int f) override { log_.push_back("snow.SetStateFlag " + std::to_string(f)); }
+    void SetStateFileBegun(bool b) override { log_.push_back("snow.SetStateFileBegun " + std::to_string(b)); }
     volatile std::sig_atomic_t flag = 0;
 
 private:
@@ -332,10 +333,8 @@ public:
     RankedZones GetRankedZones() override { return {records, codes, 2, 9}; }
     int GetReadgridParameter() override { return 3; }
     std::string GetStorageFileName() override { return "storage.ftz_0"; }
-    double** GetQg() override { return qgRows; }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
     void DeleteModule() override { log_.push_back("unsatzone.DeleteModule"); }
-    double* qgRows[1] = {nullptr};
     void ConnectInfiltrationInput(bool first) override {
         log_.push_back(std::string("unsatzone.ConnectInfiltrationInput ") + (first ? "1" : "0"));
     }
@@ -358,9 +357,10 @@ public:
     void SetEndDate(const ModelDate& d) override { log_.push_back("unsatzone.SetEndDate " + DateText(d)); }
     double qg[3] = {0, 0, 0};
     double* qgRows[1] = {qg};
-    void Finalize(bool save, bool append) override {
+    bool Finalize(bool save, bool append) override {
         log_.push_back("unsatzone.Finalize " + std::to_string(save) + " " + std::to_string(append));
         DeleteModule();
+        return save;
     }
     volatile std::sig_atomic_t flag = 0;
     ZoneRecord records[3];
@@ -1473,6 +1473,9 @@ TEST_F(Driver, UnsaturatedZoneHasItsPlacesInSetUpAndCleanUp) {
     EXPECT_LT(at("unsatzone.Finalize 1 0"), at("unsatzone.DeleteModule"));
     EXPECT_LT(at("unsatzone.DeleteModule"), at("snow.DeleteModule"));
     EXPECT_LT(at("~unsatzone"), at("~snow"));
+    // the soil wrote its block: the snow model appends its own instead of beginning the file anew
+    EXPECT_LT(at("unsatzone.Finalize 1 0"), at("snow.SetStateFileBegun 1"));
+    EXPECT_LT(at("snow.SetStateFileBegun 1"), at("snow.DeleteModule"));
     EXPECT_EQ(r.Count("unsatzone.DeleteModule"), 1);
 }
 
