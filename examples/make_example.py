@@ -311,7 +311,7 @@ def write_radar(meteo, days):
 
 
 def write_alpine_grids(grids, dem):
-    """Snow slides, a small static glacier on the highest cells and permafrost above 1000 m.
+    """Snow slides, a small glacier on the highest cells and permafrost above 1000 m.
 
     slidefraction1..4 share the sliding snow of a cell among its northern, western, eastern and
     southern neighbours by the drop towards each (slope and aspect of the cell's faces); the glacier
@@ -339,6 +339,14 @@ def write_alpine_grids(grids, dem):
     glacier = [[NODATA if not inside[r][c] else (1 if dem[r][c] > top - 40 else (2 if dem[r][c] > top - 80 else 0))
                 for c in range(cols)] for r in range(rows)]
     write_grid(os.path.join(grids, "ice_firn.asc"), glacier, "%d")
+    # the same cells as dynamic glaciers: fully covered ice cells, partly covered firn cells, one
+    # glacier per subbasin (its code the subbasin's); cells without glacier carry no code
+    zones = build_grids()[1]
+    share = [[NODATA if not inside[r][c] else (1.0 if glacier[r][c] == 1 else (0.6 if glacier[r][c] == 2 else 0.0))
+              for c in range(cols)] for r in range(rows)]
+    write_grid(os.path.join(grids, "GlacierizedCells.asc"), share, "%.1f")
+    codes = [[zones[r][c] if inside[r][c] and glacier[r][c] > 0 else NODATA for c in range(cols)] for r in range(rows)]
+    write_grid(os.path.join(grids, "GlacierCodes.asc"), codes, "%d")
     coefficient = [[NODATA if not inside[r][c] else (0.05 if dem[r][c] > 1000 else 0.0) for c in range(cols)]
                    for r in range(rows)]
     write_grid(os.path.join(grids, "thaw_coefficient.asc"), coefficient, "%.2f")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace teval::snow {
 
@@ -108,6 +109,51 @@ bool SnowOnIceStatisticsName(const std::string& name, std::string& out) {
     if (dot == std::string::npos || dot < fileStart) return false;
     out = name.substr(0, dot) + "_qsgl_" + name.substr(dot);
     return true;
+}
+
+bool ValidEvaluationDay(int month, int day) {
+    static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1];
+}
+
+std::string VolumeAreaParameterError(double vaScaling, double vaExponent, int numElevBands, int extraWeight) {
+    auto text = [](const std::string& name, const std::string& rule, const std::string& value) {
+        return "The parameter " + name + " of the volume-area relation must be " + rule + ". Here: " + value;
+    };
+    auto number = [](double v) {
+        std::ostringstream s;
+        s << v;
+        return s.str();
+    };
+    if (!(vaScaling > 0)) return text("VAscaling", "above 0", number(vaScaling));
+    if (!(vaExponent > 0)) return text("VAexponent", "above 0", number(vaExponent));
+    if (numElevBands < 1) return text("numElevBands", "at least 1", std::to_string(numElevBands));
+    if (extraWeight < 0) return text("extraWeightFactorBand0", "at least 0", std::to_string(extraWeight));
+    return {};
+}
+
+double MoveSnowOntoGlacier(double g, double maxSnow, SnowStores& free, SnowStores& glacier) {
+    if (!(free.total > maxSnow) || !(free.total > 0) || !(g > 0)) return 0;
+    const double e = free.total - maxSnow;
+    const double f = (1 - g) / g;
+    const double solidShare = free.solid / free.total, liquidShare = free.liquid / free.total;
+    glacier.total += e * f;
+    glacier.solid += e * solidShare * f;
+    glacier.liquid += e * liquidShare * f;
+    free.total -= e;
+    free.solid -= e * solidShare;
+    free.liquid -= e * liquidShare;
+    return e * f;
+}
+
+double AgeFirn(double* levels, int firnLevels, double young, double nodata) {
+    for (int k = firnLevels; k >= 2; --k) levels[k] = levels[k - 1] == nodata ? 0.0 : levels[k - 1];
+    if (firnLevels >= 1) levels[1] = young;
+    // summed youngest first, as melt and reading sum the stack: a restart continues bit for bit
+    double total = firnLevels >= 1 ? 0.0 : young;
+    for (int k = 1; k <= firnLevels; ++k) total += levels[k];
+    levels[0] = total;
+    return total;
 }
 
 }  // namespace teval::snow

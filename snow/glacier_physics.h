@@ -69,4 +69,21 @@ void PermafrostStep(double snowWater, double maxSweSnowFree, double minSnowAgeRe
 // part (after the last '/') is split at its last '.'. Returns false when the file part has no '.'.
 bool SnowOnIceStatisticsName(const std::string& totalName, std::string& out);
 
+// A month 1..12 and a day of it (29 February included): the yearly glacier evaluation can happen.
+bool ValidEvaluationDay(int month, int day);
+// Empty when the volume-area parameters are usable (c > 0, gamma > 0, at least one band, a
+// non-negative extra weight of band 0), else the text naming the first bad value.
+std::string VolumeAreaParameterError(double vaScaling, double vaExponent, int numElevBands, int extraWeight);
+
+// Snow of the glacier-free part above maxSnow moves onto the glacier part of a cell with share g
+// (0 < g < 1) at the yearly update; the stores are per unit area of their part. Returns what the
+// glacier part gains, E (1 - g) / g, which its mass balance takes (per glacierized area).
+struct SnowStores {
+    double total = 0, solid = 0, liquid = 0;
+};
+double MoveSnowOntoGlacier(double g, double maxSnow, SnowStores& free, SnowStores& glacier);
+// The firn ages by a year: level k takes level k - 1 (the oldest level's content leaves), level 1
+// takes young; nodata levels count as empty. Returns the new total (also put into level 0).
+double AgeFirn(double* levels, int firnLevels, double young, double nodata);
+
 }  // namespace teval::snow

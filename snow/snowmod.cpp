@@ -96,6 +96,9 @@ void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
     snowEvaporation = Optional("snow_evaporation");
     for (int k = 1; k <= landuseLayers; ++k) landuse[static_cast<std::size_t>(k)] = Required("landuse" + std::to_string(k));
     if (FindGridIndex("ice_firn") || FindGridIndex("GlacierizedCells")) SetUpGlacierSection();
+    // the state file's block counts the subbasins with or without glaciers
+    if (!glacierGrid && FindGridIndex("zonegrid_soilmodel"))
+        RankZones(subbasinGrid, subbasinRecords, subbasinCodes, subbasinCount, largestSubbasin);
     if (params.method == 4) vapourPressure = Required("vapor_pressure");
     if (timestep > 720) nightTemperature = Required("temperature_night");
 
@@ -142,6 +145,7 @@ void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
                      false);
     RegisterSnowGrid(gMelt, index, meltGrid.file, "melt_from_snowcover", meltGrid.write, 0, nodata, false, false, false);
     if (glacierGrid) RegisterGlacierGrids(index);
+    if (glacierGrid && teval::snow::DynamicGlacierMethod(glacierMethod)) SetUpGlacierList();
     if (FindGridIndex("ThawCoeffPermaFrost") && FindGridIndex("PermafrostThawDepth")) SetUpPermafrost(index);
     // Without the soil model nothing provides the albedo the snow cover changes: the snow model keeps its own.
     if (!albedo) {
@@ -447,6 +451,12 @@ void schneemodellklasse::FlushBuffers() {
 }
 
 void schneemodellklasse::DeleteModule() {
+    // the block once, and only after a complete initialisation (the driver's flag)
+    if (Flag == 1) {
+        Flag = 0;
+        WriteStorageFile(stateFileBegun);
+    }
+    glacierList.reset();
     for (Writer* w : Writers()) {
         if (w->stat) {
             std::unique_ptr<zonalstatistic> stat = std::move(w->stat);

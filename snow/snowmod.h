@@ -3,12 +3,14 @@
 // temperature-wind-index, combination and energy-balance methods), in two halves around the soil
 // model in every step, with its statistics tables and grid output.
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/base/teilmod.h"
 #include "snow/glacier_physics.h"
+#include "snow/glacierlist.h"
 #include "snow/snow_slides.h"
 #include "snow/snow_physics.h"
 
@@ -69,7 +71,33 @@ public:
     double SubbasinGlacierShareRatio(int subbasin) const;
     bool SubbasinHasGlacier(int subbasin) const;
     // The runoff array whose water row the glacier storages set (rows [0..tracers][1..subbasins]).
-    virtual void SetQg(double** qg) { runoffQg = qg; }
+    // Handing it over also marks the initialisation as reaching the state file's block.
+    virtual void SetQg(double** qg) {
+        runoffQg = qg;
+        SetFlag(1);
+    }
+
+    // Dynamic glaciers (process 0 holds the list; empty elsewhere).
+    void BuildGlacierList();
+    void UpdateGlacierList(int code, int widen);
+    void AssignCellsToBands(int code);
+    void GrowGlacierIntoNeighbours(int code);
+    void Glacierbalance();
+    void SpreadLostMassBalance(int code);
+    const teval::snow::GlacierList* Glaciers() const { return glacierList.get(); }
+    int GMBEvalDay() const { return gmbEvalDay; }
+    int GMBEvalMonth() const { return gmbEvalMonth; }
+
+    // The "[snow_model]" block of the state file. Reading keeps the name (read-control 0 reads
+    // nothing, 2 and 4 keep no name); writing creates the file or appends to it.
+    virtual void ReadStorageFile(const std::string& name, int readControl);
+    virtual void WriteStorageFile(bool append);
+    [[noreturn]] void StorageFileMismatch(const std::string& what, double control, double file);
+    void ReadAndCompare(std::istream& in, const double* expected, const std::string& what);
+    const std::string& StorageFileName() const { return storageFile; }
+    // Another sub-model wrote its block first: the snow block is appended, else it creates the file.
+    void SetStateFileBegun(bool begun) { stateFileBegun = begun; }
+    void SetGlacierStorage(int which, int subbasin, double value);
 
 private:
     struct Writer {
@@ -203,6 +231,15 @@ private:
     std::vector<int> subbasinCodes;
     int subbasinCount = 0, largestSubbasin = 0;
     double** runoffQg = nullptr;
+    std::unique_ptr<teval::snow::GlacierList> glacierList;
+    double** glacierZone = nullptr;       // whole on process 0
+    double** glacierElevation = nullptr;  // whole on process 0
+    teval::snow::GlacierGrids WholeGlacierGrids();
+    void SetUpGlacierList();
+    void AnnualGlacierUpdate();
+    void RebuildGlacierShares();
+    std::string storageFile;
+    bool stateFileBegun = false;
 
     // permafrost
     bool permafrost = false;

@@ -138,6 +138,11 @@ void schneemodellklasse::ReadIceFirn() {
                    80);
     gmbEvalMonth = static_cast<int>(v[0]);
     gmbEvalDay = static_cast<int>(v[1]);
+    if (!teval::snow::ValidEvaluationDay(gmbEvalMonth, gmbEvalDay) && msg)
+        *msg << "WARNING: the evaluation day of the glacier mass balance (GMBEvalMonth " << gmbEvalMonth
+             << ", GMBEvalDay " << gmbEvalDay
+             << ") is no day of the year: the annual update of the dynamic glaciers never runs"
+             << "[end-entry]";
     if (!freeLine({false, false, true, true}, v))
         ThrowFatal(msg,
                    std::string(kFreeHead) +
@@ -149,6 +154,10 @@ void schneemodellklasse::ReadIceFirn() {
     vaExponent = v[1];
     numElevBands = static_cast<int>(v[2]);
     extraWeightFactorBand0 = static_cast<int>(v[3]);
+    // the volume-area relation and the band weights divide by these
+    const std::string badVa = teval::snow::VolumeAreaParameterError(vaScaling, vaExponent, numElevBands,
+                                                                    extraWeightFactorBand0);
+    if (!badVa.empty()) ThrowFatal(msg, std::string(kFreeHead) + badVa, 80);
     ReadGridBlock(firnStackGrid, firnWeStat, "name of the firn stack for ", "write code for the firn stack in ", "name of the firn-statistic-file for ");
     ReadValue(gmbGrid.file, "name of the glacier mass balance grid for ");
     ReadValue(gmbGrid.write, "write code for glacier mass balance grid in ");

@@ -304,10 +304,7 @@ void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, i
     // the annual update at the end of the evaluation day
     const double minutesOfDay = std::floor(static_cast<double>(minute) + timestep) + 60.0 * static_cast<double>(hour);
     if (glacierGrid && glacierMethod >= 11 && month == gmbEvalMonth && day == gmbEvalDay && minutesOfDay == 1440)
-        ThrowFatal(msg,
-                   "dynamic glaciers reached their evaluation day (" + std::to_string(gmbEvalDay) + "." +
-                       std::to_string(gmbEvalMonth) + "): the annual update is not available in this version",
-                   80);
+        AnnualGlacierUpdate();
     for (OwnGrid* g : {&gTotal, &gSolid, &gLiquid, &gDays, &gAge, &gSnow, &gRain, &gOutflow, &gMelt, &gInput, &gMobile,
                        &gDeposition, &gPack, &gSurface, &gMeltFirn, &gMeltIce})
         if (g->grid && g->index > 0) WriteGridEntry(g->index, 1, false);

@@ -178,6 +178,16 @@ public:
     virtual void SetEndDate(const ModelDate& date) = 0;
     virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
     virtual void DeleteModule() = 0;
+    // The runoff array of the glacier storages, the state file's block and the flag that lets
+    // release write it (0 after a failed initialisation).
+    virtual void SetQg(double** qg) { (void)qg; }
+    virtual void ReadStorageFile(const std::string& name, int readControl) {
+        (void)name;
+        (void)readControl;
+    }
+    virtual void SetStateFlag(int flag) { (void)flag; }
+    // Another sub-model began the state file in this run: the snow block is appended to it.
+    virtual void SetStateFileBegun(bool begun) { (void)begun; }
 };
 
 // The unsaturated zone: the soil columns; its ranked zones serve irrigation, groundwater and
@@ -193,6 +203,7 @@ public:
     };
     virtual RankedZones GetRankedZones() = 0;
     virtual int GetReadgridParameter() = 0;
+    virtual std::string GetStorageFileName() { return {}; }
     virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
     virtual void DeleteModule() = 0;
     // The infiltration input (snow outflow or throughfall first, as interception runs first or not).
@@ -224,11 +235,12 @@ public:
     virtual void SetEndDate(const ModelDate& date) { (void)date; }
     // End of run: the state-file block, the soil water at model end and the last control-point lines
     // when save (the initialisation completed), then the release; append when channel routing wrote
-    // its block first.
-    virtual void Finalize(bool save, bool append) {
+    // its block first. True when it wrote its block.
+    virtual bool Finalize(bool save, bool append) {
         (void)save;
         (void)append;
         DeleteModule();
+        return false;
     }
     // "Max_Pumping" from the groundwater level: after construction and after every step.
     virtual void ComputeMaxPumping() {}

@@ -267,6 +267,11 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     }
     // 30. runoff array to groundwater
     // 31. runoff array and state file to snow
+    if (snow_ && snow_->GetActiveSnowMethod() != 0) {
+        snow_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
+        if (unsatzone_) snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), unsatzone_->GetReadgridParameter());
+        snow_->SetStateFlag(1);
+    }
     // 32. point output "special_output" with the substep count
     {
         int pointError = 0;
@@ -370,6 +375,8 @@ void ModellApplication::ClearSteps() {
         *ds << "reached end of simulation sucessfully"
             << "[end-entry]";
 
+    // a failed initialisation leaves no state block behind
+    if (!initComplete_ && snow_) snow_->SetStateFlag(0);
     // 2. the remaining output buffers, when the set-up was complete
     if (initComplete_) {
         for (auto& m : meteo_) m->FlushStatistics();
@@ -400,7 +407,9 @@ void ModellApplication::ClearSteps() {
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
     // channel routing, which would write its block first, is not built yet
-    if (unsatzone_) unsatzone_->Finalize(initComplete_, false);
+    // the snow block follows the soil's in the same file
+    const bool soilBlock = unsatzone_ && unsatzone_->Finalize(initComplete_, false);
+    if (snow_ && soilBlock) snow_->SetStateFileBegun(true);
     if (interception_) interception_->DeleteModule();
     if (irrigation_) irrigation_->DeleteModule();
     if (snow_) snow_->DeleteModule();

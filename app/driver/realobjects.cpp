@@ -268,6 +268,12 @@ public:
     void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
+    void SetQg(double** qg) override { obj_.SetQg(qg); }
+    void ReadStorageFile(const std::string& name, int readControl) override {
+        obj_.ReadStorageFile(name, readControl);
+    }
+    void SetStateFlag(int flag) override { obj_.SetFlag(flag); }
+    void SetStateFileBegun(bool begun) override { obj_.SetStateFileBegun(begun); }
 
 private:
     schneemodellklasse obj_;
@@ -282,6 +288,8 @@ public:
         return {obj_.RankedZones(), obj_.RankedZoneIndex(), obj_.RankedZoneCount(), obj_.RankedLargestCode()};
     }
     int GetReadgridParameter() override { return obj_.GetReadgridParameter(); }
+    std::string GetStorageFileName() override { return obj_.GetStorageFileName(); }
+    double** GetQg() override { return obj_.GetQg(); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
     void ConnectInfiltrationInput(bool interceptionFirst) override { obj_.ConnectInfiltrationInput(interceptionFirst); }
@@ -293,7 +301,6 @@ public:
                               int linkCount) override {
         obj_.InitTracerStatistics(status, count, table, links, linkCount);
     }
-    double** GetQg() override { return obj_.GetQg(); }
     RiverExchangeRecord* GetRiverExchangeRecords() override { return obj_.GetRiverExchangeRecords(); }
     void StartStep(const ModelDate& d) override { obj_.StartStep(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),
                                                   static_cast<int>(d.month), static_cast<int>(d.year)); }
@@ -303,9 +310,11 @@ public:
                                                   static_cast<int>(d.month), static_cast<int>(d.year)); }
     void FlushBuffers() override { obj_.FlushBuffers(); }
     void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
-    void Finalize(bool save, bool append) override {
+    bool Finalize(bool save, bool append) override {
         if (!save) obj_.ClearModuleState();
+        const bool writes = obj_.ModuleStateSet();
         obj_.Finalize(append);
+        return writes;
     }
     void ComputeMaxPumping() override { obj_.ComputeMaxPumping(); }
     void ApplyExternalGroundwaterTable(double externalStep) override {

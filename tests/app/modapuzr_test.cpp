@@ -311,6 +311,12 @@ public:
     void SetEndDate(const ModelDate& d) override { log_.push_back("snow.SetEndDate " + DateText(d)); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
     void DeleteModule() override { log_.push_back("snow.DeleteModule"); }
+    void SetQg(double** qg) override { log_.push_back(std::string("snow.SetQg") + (qg ? " array" : " none")); }
+    void ReadStorageFile(const std::string& name, int readControl) override {
+        log_.push_back("snow.ReadStorageFile " + name + " " + std::to_string(readControl));
+    }
+    void SetStateFlag(int f) override { log_.push_back("snow.SetStateFlag " + std::to_string(f)); }
+    void SetStateFileBegun(bool b) override { log_.push_back("snow.SetStateFileBegun " + std::to_string(b)); }
     volatile std::sig_atomic_t flag = 0;
 
 private:
@@ -326,6 +332,7 @@ public:
     ~FakeUnsatzone() override { log_.push_back("~unsatzone"); }
     RankedZones GetRankedZones() override { return {records, codes, 2, 9}; }
     int GetReadgridParameter() override { return 3; }
+    std::string GetStorageFileName() override { return "storage.ftz_0"; }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
     void DeleteModule() override { log_.push_back("unsatzone.DeleteModule"); }
     void ConnectInfiltrationInput(bool first) override {
@@ -354,9 +361,10 @@ public:
     }
     double qg[3] = {0, 0, 0};
     double* qgRows[1] = {qg};
-    void Finalize(bool save, bool append) override {
+    bool Finalize(bool save, bool append) override {
         log_.push_back("unsatzone.Finalize " + std::to_string(save) + " " + std::to_string(append));
         DeleteModule();
+        return save;
     }
     volatile std::sig_atomic_t flag = 0;
     ZoneRecord records[3];
@@ -1383,6 +1391,53 @@ TEST_F(Driver, SnowModelFailureEndsTheSetUpWithItsCode) {
     }
 }
 
+TEST_F(Driver, SnowModelTakesRunoffArrayAndStateFileAtTheEndOfTheSetUp) {
+    struct Case {
+        bool unsatzone;
+        int pointOutputError;
+        Log handOver;
+        bool flagCleared;  // a failed initialisation writes no state block
+    };
+    const Case cases[] = {
+        {true, 0, {"snow.SetQg array", "snow.ReadStorageFile storage.ftz_0 3", "snow.SetStateFlag 1"}, false},
+        {false, 0, {"snow.SetQg none", "snow.SetStateFlag 1"}, false},
+        {true, 17, {"snow.SetQg array", "snow.ReadStorageFile storage.ftz_0 3", "snow.SetStateFlag 1"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.unsatzone << " " << c.pointOutputError);
+        DriverRun r;
+        r.script.snow = true;
+        r.script.unsatzone = c.unsatzone;
+        r.script.pointOutputError = c.pointOutputError;
+        // the program releases the objects after a failed set-up as after a run
+        auto app = std::make_unique<ModellApplication>(std::make_unique<FakeFactory>(r.log, r.script));
+        app->SetConsoleInput(&r.answers);
+        std::vector<char*> argv;
+        for (std::string& a : r.args) argv.push_back(a.data());
+        EXPECT_MODEL_ERROR(app->init(*r.cs.ds, static_cast<int>(argv.size()), argv.data(), 1),
+                           c.pointOutputError ? c.pointOutputError : -1);
+        app->ClearMemory();
+        EXPECT_EQ(r.Window(c.handOver[0], c.handOver.size()), c.handOver);
+        // after the soil model's runoff arrays exist, before the point output
+        auto at = [&](const std::string& a) {
+            auto i = std::find(r.log.begin(), r.log.end(), a);
+            EXPECT_NE(i, r.log.end()) << a;
+            return i - r.log.begin();
+        };
+        if (c.unsatzone) {
+            EXPECT_LT(at("unsatzone.InitTracerStatistics 0"), at(c.handOver[0]));
+        }
+        const auto pointOutput = std::find_if(r.log.begin(), r.log.end(), [](const std::string& e) {
+            return e.rfind("create point output", 0) == 0;
+        });
+        EXPECT_LT(at("snow.SetStateFlag 1"), pointOutput - r.log.begin());
+        EXPECT_EQ(r.Count("snow.SetStateFlag 0"), c.flagCleared ? 1 : 0);
+        if (c.flagCleared) {
+            EXPECT_LT(at("snow.SetStateFlag 0"), at("snow.DeleteModule"));
+        }
+    }
+}
+
 TEST_F(Driver, UnsaturatedZoneHasItsPlacesInSetUpAndCleanUp) {
     DriverRun r;
     r.script.snow = true;
@@ -1422,6 +1477,9 @@ TEST_F(Driver, UnsaturatedZoneHasItsPlacesInSetUpAndCleanUp) {
     EXPECT_LT(at("unsatzone.Finalize 1 0"), at("unsatzone.DeleteModule"));
     EXPECT_LT(at("unsatzone.DeleteModule"), at("snow.DeleteModule"));
     EXPECT_LT(at("~unsatzone"), at("~snow"));
+    // the soil wrote its block: the snow model appends its own instead of beginning the file anew
+    EXPECT_LT(at("unsatzone.Finalize 1 0"), at("snow.SetStateFileBegun 1"));
+    EXPECT_LT(at("snow.SetStateFileBegun 1"), at("snow.DeleteModule"));
     EXPECT_EQ(r.Count("unsatzone.DeleteModule"), 1);
 }
 

@@ -2,7 +2,7 @@
 """The interception balance of the example run, cell by cell from its period grids: the precipitation
 equals the snow reaching the ground, the throughfall, the interception evaporation and sublimation,
 and the water and snow held at the end (both start empty), within the precision the grids are written
-with (6 significant digits).
+with (6 significant digits); partly glacierized cells are left out.
     check_interception_balance.py <output dir>"""
 import os
 import sys
@@ -28,10 +28,19 @@ def main():
     nodata, precipitation = read_grid(os.path.join(out, "precipitation.sum"))
     names = ["scn_unload.sum", "throughfall.sum", "ei.sum", "scn_sublim.sum", "intercept_storage.asc", "scn_load.asc"]
     terms = [read_grid(os.path.join(out, n))[1] for n in names]
+    # the canopy grids of a partly glacierized cell hold its glacier-free part only: such cells (at
+    # the start or at the end of the period) have no balance of their own here
+    partial = set()
+    for path in (os.path.join(out, "..", "grids", "GlacierizedCells.asc"), os.path.join(out, "GlacierizedCells.asc")):
+        if os.path.exists(path):
+            for r, row in enumerate(read_grid(path)[1]):
+                for c, g in enumerate(row):
+                    if 0 < g < 1:
+                        partial.add((r, c))
     cells = bad = 0
     for r, row in enumerate(precipitation):
         for c, p in enumerate(row):
-            if p == nodata:
+            if p == nodata or (r, c) in partial:
                 continue
             values = [t[r][c] for t in terms]
             if any(v == nodata for v in values):

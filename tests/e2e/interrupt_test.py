@@ -182,7 +182,7 @@ def main():
                   "answer 1: %s equals the full run's" % name)
         for name, data in got.items():
             lines, ref_lines = data.split(b"\n"), reference.get(name, b"").split(b"\n")
-            if data.startswith(b"ncols") or data.startswith(b"stack_ncols"):
+            if data.startswith(b"ncols") or data.startswith(b"stack_ncols") or name.endswith(".stk"):
                 # a grid or stack of the end of the period is written at the shortened end: complete,
                 # other values
                 check(lines[:6] == ref_lines[:6] and len(lines) == len(ref_lines),

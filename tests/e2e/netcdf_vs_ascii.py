@@ -52,7 +52,8 @@ def same(a, b):
 
 def main():
     ascii_dir, nc_dir = sys.argv[1], sys.argv[2]
-    files = sorted(f for f in os.listdir(nc_dir) if f.endswith('.nc'))
+    # grids only: the ASCII stack format (the firn stack) has a layout of its own
+    files = sorted(f for f in os.listdir(nc_dir) if f.endswith('.nc') and not f.endswith('.stk.nc'))
     bad = 0
     if not files:
         print('no netCDF outputs in', nc_dir)

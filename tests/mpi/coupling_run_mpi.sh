@@ -26,7 +26,8 @@ for mode in D I; do
         OMP_NUM_THREADS=1 python3 "$partner" "$d" "$mode" "$mpirun" "$@" -np $np "$prog" example.ctl -diagfile:diag.xml
         check "[ $? -eq 0 ]" "period $mode, $np processes: the partner's checks hold"
         check "! grep -q 'level=\"0\"' '$d/diag_0.xml'" "period $mode, $np processes: no FATAL line"
-        rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*  # each process writes its own state file
+        # every process writes its own state file; process 0's holds the glacier storages
+        rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*
         [ "$shared" = "-" ] && [ $np -eq 1 ] && cp -r "$d" "$ref"
         for part in output exchanges; do
             check "diff -r '$ref/$part' '$d/$part' >/dev/null" "period $mode, $np processes: $part equal the reference"

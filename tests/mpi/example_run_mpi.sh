@@ -32,8 +32,8 @@ for np in 1 2 3 4; do
     if [ $np -gt 1 ]; then
         check "ls '$d'/output/MPIRegions_0* >/dev/null 2>&1" "$np processes: process 0 writes MPIRegions_0"
         rm -f "$d"/output/MPIRegions_0*
-        # every process writes its own state file; process 0's is the one the reference writes
-        check "[ -f '$d/output/storage.ftz_$((np - 1))' ]" "$np processes: the last process writes its state file"
+        # every process writes its own state file; process 0's holds the glacier storages
+        check "[ \$(ls '$d'/output/storage.ftz_* | wc -l) -eq $np ]" "$np processes: one state file each"
         rm -f "$d"/output/storage.ftz_[1-9]*
     fi
     if [ $np -eq 1 ]; then

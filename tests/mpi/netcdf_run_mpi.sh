@@ -30,7 +30,8 @@ for np in 1 2 3; do
     check "[ $rc -eq 0 ]" "$np processes exit with 0 (got $rc)"
     [ $rc -eq 0 ] || tail -20 "$d/console.txt"
     check "! grep -q 'level=\"0\"' '$d/diag_0.xml'" "$np processes: no FATAL line"
-    rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*  # each process writes its own state file
+    # every process writes its own state file; process 0's holds the glacier storages
+    rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*
     for f in "$work"/ref/output/*.nc; do
         n=$(basename "$f")
         check "[ -f '$d/output/$n' ] && [ \"\$(ncdump '$f' | tail -n +2)\" = \"\$(ncdump '$d/output/$n' | tail -n +2)\" ]" \

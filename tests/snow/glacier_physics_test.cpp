@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -189,6 +190,48 @@ TEST(GlacierNames, SnowOnIceStatisticsSplitsTheFilePartAtItsLastDot) {
             EXPECT_EQ(out, k.out) << k.in;
         }
     }
+}
+
+TEST(GlacierYearlyUpdate, DeepSnowMovesOntoTheGlacierKeepingTheCellsWater) {
+    struct Case {
+        double g, total, solid, liquid, maxSnow;
+    };
+    const Case cases[] = {{0.4, 1500, 1200, 300, 1000}, {0.25, 2500, 2500, 0, 1000}, {0.9, 1000.5, 1000, 0.5, 1000},
+                          {0.5, 800, 700, 100, 1000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.g);
+        SnowStores freePart{k.total, k.solid, k.liquid}, glacier{120, 100, 20};
+        const double before = (1 - k.g) * freePart.total + k.g * glacier.total;
+        const double gain = MoveSnowOntoGlacier(k.g, k.maxSnow, freePart, glacier);
+        const double e = std::max(0.0, k.total - k.maxSnow);
+        // E (1 - g) leaves the free part, E (1 - g) / g g arrives on the glacier part
+        EXPECT_NEAR(gain, e * (1 - k.g) / k.g, 1e-12);
+        EXPECT_NEAR((1 - k.g) * freePart.total + k.g * glacier.total, before, 1e-9 * before);
+        EXPECT_NEAR(freePart.total, std::min(k.total, k.maxSnow), 1e-12);
+        EXPECT_NEAR(freePart.solid + freePart.liquid, freePart.total, 1e-9);
+        EXPECT_NEAR(glacier.solid + glacier.liquid, glacier.total, 1e-9);
+        EXPECT_NEAR(freePart.solid / freePart.total, k.solid / k.total, 1e-12);
+    }
+}
+
+TEST(GlacierYearlyUpdate, FirnAgesByOneLayer) {
+    double levels[4] = {0, 5, 7, 11};
+    EXPECT_EQ(AgeFirn(levels, 3, 40, -9999), 40 + 5 + 7);  // the oldest layer (11) leaves
+    EXPECT_EQ(levels[0], 52);
+    EXPECT_EQ(levels[1], 40);
+    EXPECT_EQ(levels[2], 5);
+    EXPECT_EQ(levels[3], 7);
+    double unset[3] = {-9999, -9999, -9999};
+    EXPECT_EQ(AgeFirn(unset, 2, 3, -9999), 3);
+    EXPECT_EQ(unset[2], 0);
+}
+
+TEST(GlacierParameters, EvaluationDayAndVolumeAreaChecks) {
+    EXPECT_TRUE(ValidEvaluationDay(8, 31));
+    EXPECT_TRUE(ValidEvaluationDay(2, 29));
+    for (const auto& [m, d] : std::vector<std::pair<int, int>>{{0, 1}, {13, 1}, {9, 31}, {2, 30}, {4, 0}})
+        EXPECT_FALSE(ValidEvaluationDay(m, d)) << m << "." << d;
+    EXPECT_EQ(VolumeAreaParameterError(28.5, 1.36, 3, 0), "");
 }
 
 }  // namespace

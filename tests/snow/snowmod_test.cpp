@@ -766,6 +766,40 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              f.row26 = "28.5 1.36 3";
              dynamicGrids(b);
          }, 80, "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0"},
+        {"glacier in two subbasins", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             b.share.get()[3][4] = 0.5;
+             dynamicGrids(b);
+         }, 84,
+         "glacier 7 is located in more than one subbasin:\nFirst cell was found in subbasin 1,\nwhereas the cell in "
+         "row 3 and col 4 belongs to subbasin 2.\nPlease make sure that each single glacier belongs to one specific "
+         "subbasin only."},
+        {"VAscaling 0", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row26 = "0 1.36 3 1";
+             dynamicGrids(b);
+         }, 80, "The parameter VAscaling of the volume-area relation must be above 0. Here: 0"},
+        {"negative VAexponent", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "12";
+             f.dynamicRows = true;
+             f.row26 = "28.5 -1.36 3 1";
+             b.Add("global_radiation", b.global);
+             dynamicGrids(b);
+         }, 80, "The parameter VAexponent of the volume-area relation must be above 0. Here: -1.36"},
+        {"no elevation band", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row26 = "28.5 1.36 0 1";
+             dynamicGrids(b);
+         }, 80, "The parameter numElevBands of the volume-area relation must be at least 1. Here: 0"},
+        {"negative extra weight of band 0", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row26 = "28.5 1.36 2 -1";
+             dynamicGrids(b);
+         }, 80, "The parameter extraWeightFactorBand0 of the volume-area relation must be at least 0. Here: -1"},
         {"permafrost method 2", [&](IceFirn&, GlacierBasin& b, Section& s) {
              b.Add("ThawCoeffPermaFrost", b.thawCoeff);
              b.Add("PermafrostThawDepth", b.thaw);
@@ -951,25 +985,83 @@ TEST(GlacierStep, DynamicGlacierPartsCloseTheirBalancesAndTheMassBalance) {
     }
 }
 
-TEST(GlacierStep, DynamicGlaciersEndAtMidnightOfTheirEvaluationDay) {
+TEST(GlacierStep, AnnualUpdateAtMidnightOfTheEvaluationDay) {
     DynamicGlacierRun run(11, 1, "7 2");
     ASSERT_EQ(run.status, 0) << run.b.Console();
-    for (int h = 0; h < 24; ++h) {
-        run.m->Step(0, h, 1, 7, 2001);
-        EXPECT_NO_THROW(run.m->FinishStep(0, h, 1, 7, 2001));
-    }
-    for (int h = 0; h < 23; ++h) {
-        run.m->Step(0, h, 2, 7, 2001);
-        EXPECT_NO_THROW(run.m->FinishStep(0, h, 2, 7, 2001));
-    }
+    GlacierBasin& b = run.b;
+    double** firn = b.Grid("firn_WE_stack");
+    double** total = b.Grid("snow_storage_total");
+    double** solid = b.Grid("snowstorage_solid");
+    double** liquid = b.Grid("snowstorage_liquid");
+    double** gtotal = b.Grid("TotalSnowStorage_onGlacier");
+    double** gsolid = b.Grid("SolidSnowStorage_onGlacier");
+    double** gliquid = b.Grid("LiquidSnowStorage_onGlacier");
+    double** gmb = b.Grid("GlacierMassBalance");
+    double** gmbOld = b.Grid("OldGlacierMassBalance");
+    double** codes = b.codes.get();
+    double** share = b.share.get();
+    ASSERT_NE(run.m->Glaciers(), nullptr);
+    ASSERT_EQ(run.m->Glaciers()->Records().size(), 1u);
+    EXPECT_EQ(run.m->Glaciers()->Records()[0].code, 5);
+    // cold, dry steps: nothing changes before the last hour of 2 July
+    for (int d = 1; d <= 2; ++d)
+        for (int h = 0; h < (d == 1 ? 24 : 23); ++h) {
+            run.m->Step(0, h, d, 7, 2001);
+            run.m->FinishStep(0, h, d, 7, 2001);
+        }
+    EXPECT_EQ(firn[1][2], 10);
+    auto setSnow = [&](int r, int c, double s, double l, double gs, double gl) {
+        solid[r][c] = s;
+        liquid[r][c] = l;
+        total[r][c] = s + l;
+        gsolid[r][c] = gs;
+        gliquid[r][c] = gl;
+        gtotal[r][c] = gs + gl;
+    };
+    setSnow(1, 2, 1500, 0, 120, 0);  // g = 0.4
+    setSnow(1, 1, 300, 0, 60, 0);    // g = 1
+    setSnow(3, 2, 2500, 0, 0, 0);        // no glacier, subbasin 2
+    const double g = share[1][2];
+    const double before = (1 - g) * total[1][2] + g * (gtotal[1][2] + firn[1][2]);
     run.m->Step(0, 23, 2, 7, 2001);
-    int code = 0;
-    try {
-        run.m->FinishStep(0, 23, 2, 7, 2001);
-    } catch (const ModelError& e) {
-        code = e.code();
-    }
-    EXPECT_EQ(code, 80);
+    run.m->FinishStep(0, 23, 2, 7, 2001);
+    double*** stack = nullptr;
+    for (int i = 1; i < kRegistryFull; ++i)
+        if (b.registry[i].Name && *b.registry[i].Name == "firn_WE_stack") stack = b.registry[i].Stack;
+    ASSERT_NE(stack, nullptr);
+    // the snow above 1000 mm went onto the glacier part and became this year's firn layer
+    EXPECT_NEAR(total[1][2], 1000, 1e-9);
+    EXPECT_NEAR(solid[1][2], 1000, 1e-9);
+    EXPECT_EQ(gtotal[1][2], 0);
+    EXPECT_NEAR(stack[1][2][1], 120 + 500 * 0.6 / 0.4, 1e-9);
+    EXPECT_EQ(stack[1][2][2], 5);
+    // the cell's area-weighted water stays, the oldest firn layer aside
+    EXPECT_NEAR((1 - g) * total[1][2] + g * (gtotal[1][2] + firn[1][2]) + g * 5, before, 1e-9 * before);
+    // a full glacier cell has no glacier-free part
+    EXPECT_EQ(total[1][1], 0);
+    EXPECT_EQ(stack[1][1][1], 60);
+    // a new glacier of its own in subbasin 2, which still gets no glacier storages
+    EXPECT_EQ(codes[3][2], 6);
+    EXPECT_GT(share[3][2], 0);
+    EXPECT_NEAR(total[3][2], 1000, 1e-9);
+    EXPECT_NEAR(stack[3][2][1], 2500 + 1500 * 3, 1e-9);
+    EXPECT_FALSE(run.m->SubbasinHasGlacier(2));
+    EXPECT_EQ(run.m->SubbasinGlacierShareRatio(2), 0);
+    EXPECT_EQ(run.m->Glaciers()->Records().size(), 2u);
+    // this year's balance is the next year's reference
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            if (b.zones.get()[r][c] == -9999) {
+                EXPECT_EQ(gmb[r][c], -9999) << r << "," << c;
+                EXPECT_EQ(gmbOld[r][c], -9999) << r << "," << c;
+            } else if (!(share[r][c] > 0)) {
+                EXPECT_EQ(gmb[r][c], 0) << r << "," << c;
+                EXPECT_EQ(gmbOld[r][c], 0) << r << "," << c;
+            } else {
+                EXPECT_EQ(gmbOld[r][c], gmb[r][c]) << r << "," << c;
+            }
+        }
+    EXPECT_NE(b.Console().find("glaciers changed, updating glaicerlist now..."), std::string::npos);
 }
 
 TEST(GlacierStep, StaticGlacierCellsMeltAndFeedTheSubbasinStorages) {
@@ -1298,6 +1390,174 @@ TEST(GlacierStep, ResponseUnitCellsTakeTheGlacierStatesOfTheirMasterCell) {
                                   "melt_from_firn", "melt_from_ice", "SnowMelt_onGlacier", "firn_WE_stack"})
                 EXPECT_EQ(b.Grid(g)[r][c], b.Grid(g)[1][1]) << g << " at " << r << "," << c;
         }
+}
+
+// ---- the "[snow_model]" block of the state file ------------------------------------------------
+
+namespace {
+
+// A static glacier model over subbasins 1 and 2 (storages start at 0.5, 0.25 and 0).
+struct StateFileModel {
+    GlacierBasin b;
+    std::unique_ptr<schneemodellklasse> m;
+    int status = -1;
+    explicit StateFileModel(bool glaciers = true) {
+        Section sec;
+        sec.method = 1;
+        if (glaciers) {
+            b.Add("ice_firn", b.share);
+            sec.extra = IceFirn().Text();
+        }
+        m = b.Make(sec, status);
+    }
+};
+
+std::string Block(int n, const std::vector<int>& indices, const std::string& value = "0.125") {
+    std::string t = "[snow_model]\n" + std::to_string(n) + " (number of subasins)\n";
+    for (int i : indices)
+        for (const char* q : {"Qice_slr", "Qfirn_slr", "Qsnow_slr"})
+            t += std::to_string(i) + "\t" + value + "(TG code and " + q + " value)\n";
+    return t + "\n";
+}
+
+}  // namespace
+
+TEST(SnowStateFile, WrittenBlockReadsBackBitForBit) {
+    const double values[3][2] = {{4e-7, 1.0 / 3.0}, {0.1, 1e300}, {-0.0, 123456.789012345678}};
+    std::string block;
+    {
+        StateFileModel a;
+        ASSERT_EQ(a.status, 0) << a.b.Console();
+        a.m->ReadStorageFile("state.txt", 0);  // nothing read, the name kept
+        for (int q = 0; q < 3; ++q)
+            for (int i = 1; i <= 2; ++i) a.m->SetGlacierStorage(q, i, values[q][i - 1]);
+        a.b.dir.write("state.txt", "an earlier run's block\\n");
+        a.m->SetQg(nullptr);  // the initialisation reached the hand-over
+        a.m->DeleteModule();
+        block = testsupport::ReadFile(a.b.dir.file("state.txt"));
+        a.m->DeleteModule();  // once only
+        EXPECT_EQ(testsupport::ReadFile(a.b.dir.file("state.txt")), block);
+    }
+    // created anew, the block alone, the running index before each value
+    EXPECT_EQ(block.rfind("[snow_model]\n2 (number of subasins)\n1\t3.9999999999999998e-07(TG code and Qice_slr "
+                          "value)\n1\t0.10000000000000001(TG code and Qfirn_slr value)\n",
+                          0),
+              0u)
+        << block;
+    EXPECT_EQ(block.substr(block.size() - 8), "value)\n\n");
+    StateFileModel b;
+    ASSERT_EQ(b.status, 0);
+    b.b.dir.write("state.txt", "[unsatzon_model]\nsnow_model mentioned\n" + block);
+    b.m->ReadStorageFile("state.txt", 1);
+    for (int q = 0; q < 3; ++q)
+        for (int i = 1; i <= 2; ++i) {
+            const double v = b.m->GlacierStorage(q, i);
+            EXPECT_EQ(std::memcmp(&v, &values[q][i - 1], sizeof v), 0) << q << " " << i << " " << v;
+        }
+}
+
+TEST(SnowStateFile, ReadControlWarningsAndMismatches) {
+    struct Case {
+        const char* name;
+        std::string file;  // empty: no file
+        int readControl;
+        int code;
+        std::vector<std::string> messages;
+        double qIce1;        // afterwards
+        bool writesBlock;    // at release
+    };
+    const std::string w2 = "glacier model will be run with cold start initialization values";
+    const std::vector<Case> cases = {
+        {"block read", Block(2, {1, 2}), 1, 0, {}, 0.125, true},
+        {"read-control 2", Block(2, {1, 2}), 2, 0, {}, 0.5, false},
+        {"read-control 4", Block(2, {1, 2}), 4, 0, {}, 0.5, false},
+        {"read-control 0", Block(2, {1, 2}), 0, 0, {}, 0.5, true},
+        {"no file", "", 1, 0, {"WARNING: in snow/glacier model: error opening storage content file ", w2}, 0.5, true},
+        {"no block", "[unsatzon_model]\n1\n", 1, 0,
+         {"WARNING: in snow/glacier model: [snow_model] not found in storage content file ", w2}, 0.5, true},
+        {"the name inside another line", "x [snow_model] y\n" + Block(2, {1, 2}).substr(13), 1, 0,
+         {"[snow_model] not found in storage content file ", w2}, 0.5, true},
+        {"header without line end", "[unsatzon_model]\n[snow_model]", 1, 0,
+         {"[snow_model] not found in storage content file ", w2}, 0.5, true},
+        {"other subbasin count", Block(3, {1, 2, 3}), 1, 71,
+         {"(snow model) error in storage file content reading number of subbasins:\nvalue in actual control is:   2\n"
+          "but value in storage file is: 3\nTeval throws..."},
+         0.5, false},
+        {"wrong index", Block(2, {1, 3}), 1, 71,
+         {"(snow model) error in storage file content reading subbasin code:\nvalue in actual control is:   2\n"
+          "but value in storage file is: 3\nTeval throws..."},
+         0.125, false},
+        {"unreadable value", Block(2, {1, 2}, "many"), 1, 71,
+         {"(snow model) error in storage file content reading Qice_slr of subbasin 1: no value in "}, 0.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFileModel s;
+        ASSERT_EQ(s.status, 0);
+        if (!c.file.empty()) s.b.dir.write("state.txt", c.file);
+        int code = 0;
+        try {
+            s.m->ReadStorageFile("state.txt", c.readControl);
+        } catch (const ModelError& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, c.code);
+        for (const std::string& m : c.messages) EXPECT_NE(s.b.Console().find(m), std::string::npos) << s.b.Console();
+        if (c.messages.empty()) {
+            EXPECT_EQ(s.b.Console().find("WARNING: in snow/glacier model"), std::string::npos);
+        }
+        EXPECT_EQ(s.m->GlacierStorage(0, 1), c.qIce1);
+        // a failed initialisation leaves the flag at 0
+        if (code == 0) s.m->SetFlag(1);
+        std::remove(s.b.dir.file("state.txt").c_str());
+        s.m->DeleteModule();
+        EXPECT_EQ(testsupport::FileExists(s.b.dir.file("state.txt")), c.writesBlock);
+    }
+}
+
+TEST(SnowStateFile, BlockWithoutGlaciersAndUnwritableFile) {
+    StateFileModel none(false);
+    ASSERT_EQ(none.status, 0) << none.b.Console();
+    none.b.dir.write("state.txt", "[snow_model]\n9 (number of subasins)\n");
+    none.m->ReadStorageFile("state.txt", 1);  // never read without glaciers
+    none.m->SetFlag(1);
+    none.m->DeleteModule();
+    EXPECT_EQ(testsupport::ReadFile(none.b.dir.file("state.txt")), Block(2, {1, 2}, "0"));
+
+    StateFileModel bad;
+    ASSERT_EQ(bad.status, 0);
+    bad.m->ReadStorageFile(bad.b.dir.file("missing/dir/state.txt"), 0);
+    bad.m->SetFlag(1);
+    EXPECT_MODEL_ERROR(bad.m->DeleteModule(), 15);
+    EXPECT_NE(bad.b.Console().find("missing/dir/state.txt"), std::string::npos);
+}
+
+TEST(GlacierSetUp, EvaluationDayThatNeverComesWarns) {
+    const std::pair<const char*, bool> rows[] = {{"8 31", false}, {"2 29", false}, {"9 31", true}, {"13 1", true},
+                                                 {"0 5", true}};
+    for (const auto& [row25, warns] : rows) {
+        SCOPED_TRACE(row25);
+        GlacierBasin b;
+        b.Add("GlacierizedCells", b.share);
+        b.Add("GlacierCodes", b.codes);
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c)
+                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 3;
+        IceFirn f;
+        f.method = "11";
+        f.dynamicRows = true;
+        f.row25 = row25;
+        Section sec;
+        sec.method = 1;
+        sec.extra = f.Text();
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        EXPECT_EQ(b.Console().find("is no day of the year: the annual update of the dynamic glaciers never runs") !=
+                      std::string::npos,
+                  warns)
+            << b.Console();
+    }
 }
 
 // The layered snow of the soil column: its stacks are linked by name (33 when one is missing) and new
