@@ -188,6 +188,12 @@ def main():
                 check(lines[:6] == ref_lines[:6] and len(lines) == len(ref_lines),
                       "answer 1: %s is a complete grid" % name)
                 continue
+            if name.startswith("storage.ftz"):
+                # the state file holds the states of the shortened end: the same blocks, other values
+                check(data.endswith(b"\n") and len(lines) == len(ref_lines)
+                      and [l[:1] == b"[" for l in lines] == [l[:1] == b"[" for l in ref_lines],
+                      "answer 1: %s holds the blocks of the full run's" % name)
+                continue
             # every line but the one of the shortened last interval is that of the full run
             check(data.endswith(b"\n") and lines[:-2] == ref_lines[:len(lines) - 2],
                   "answer 1: %s holds complete lines of the full run" % name)
