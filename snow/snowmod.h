@@ -284,6 +284,13 @@ private:
            ***snowTemperatureStack = nullptr;
     double** upperIndexSnow = nullptr;
     double tOffsetFreshSnow = 0;
+    // Start of a cell's step: level 0 of the liquid stack collects this step's melt; the evaporated
+    // snow of the non-energy methods leaves the layers.
+    void BeginLayeredSnowCell(int r, int c, double t);
+    // Melt moved into the liquid storage leaves the layers as water at level 0.
+    void MeltFromLayers(int r, int c, double melt, double t);
+    // After slides: the layers take or give the difference to the solid storage.
+    void SynchroniseLayeredSnow();
     bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
     long maxDumpFiles = 0;
     int landuseLayers = 1;

@@ -461,13 +461,14 @@ void schneemodellklasse::ComputeGlacierCell(int r, int c, double) {
     gp.cwh = cwh;
     gp.stepsPerDay = 1440.0 / timestep;
     const double rate = teval::snow::GlacierSnowMeltRate(gp, t, radiation);
+    if (share * p > 0) ChangeLayeredSnow(r, c, 0, 1.0, share * p, 0, t);
     teval::snow::GlacierSnowCover cover{gSolid.grid[r][c], gLiquid.grid[r][c]};
     teval::snow::GlacierCoverStep(gp, t, share * p, (1 - share) * p, rate, gTotal.grid[r][c], cover);
     gSolid.grid[r][c] = cover.solid;
     gLiquid.grid[r][c] = cover.liquid;
     gOutflow.grid[r][c] = cover.outflow;
     gMelt.grid[r][c] = cover.moved > 0 ? cover.outflow : 0.0;
-    if (cover.moved > 0) ChangeLayeredSnow(r, c, 0, 1.0, -cover.moved, 0, t);
+    MeltFromLayers(r, c, cover.moved, t);
     // the cell's snow cover is the glacier's: ice or firn melt once it is gone, less the snow it melted
     if (t > params.t0 && cover.solid <= 0) {
         double d = 1;
@@ -560,13 +561,14 @@ double schneemodellklasse::ComputeDynamicGlacierCell(int r, int c, double) {
         gSnow.grid[r][c] = share * p;
         gRain.grid[r][c] = (1 - share) * p;
         const double rate = teval::snow::GlacierSnowMeltRate(gp, t, radiation);
+        if (share * p > 0) ChangeLayeredSnow(r, c, 0, 1.0, share * p, 0, t);
         teval::snow::GlacierSnowCover free{gSolid.grid[r][c], gLiquid.grid[r][c]};
         teval::snow::GlacierCoverStep(gp, t, share * p, (1 - share) * p, rate, gTotal.grid[r][c], free);
         gSolid.grid[r][c] = free.solid;
         gLiquid.grid[r][c] = free.liquid;
         gOutflow.grid[r][c] = free.outflow;
         gMelt.grid[r][c] = free.moved > 0 ? free.outflow : 0.0;
-        if (free.moved > 0) ChangeLayeredSnow(r, c, 0, 1.0, -free.moved, 0, t);
+        MeltFromLayers(r, c, free.moved, t);
         teval::snow::GlacierSnowCover onGlacier{gSolidV, gLiquidV};
         teval::snow::GlacierCoverStep(gp, t, share * p, (1 - share) * p, rate, gTotalG.grid[r][c], onGlacier);
         gSolidV = onGlacier.solid;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/errors.h"
+#include "framework/gridformat.h"
 #include "snow/snow_layered.h"
 #include "snow/snowmod.h"
 #include "tables/soiltable.h"
@@ -103,4 +104,39 @@ void schneemodellklasse::ChangeLayeredSnow(int r, int c, int skip, double factor
     cell.temperature = snowTemperatureStack ? snowTemperatureStack[r][c] : nullptr;
     cell.upper = &upperIndexSnow[r][c];
     teval::snow::DistributeLayeredSnow((*snowTable)[1], cell, factor, amount, t, tOffsetFreshSnow);
+}
+
+void schneemodellklasse::BeginLayeredSnowCell(int r, int c, double t) {
+    if (!layeredSnow) return;
+    swelStack[r][c][0] = 0;  // collects what leaves the layers in this step
+    // the energy balance hands its sublimation to the layers itself, in the step it arises
+    if (snowEvaporation && !EnergyMethod() && snowEvaporation[r][c] > 0)
+        ChangeLayeredSnow(r, c, 0, 1.0, -snowEvaporation[r][c], 0, t);
+}
+
+void schneemodellklasse::MeltFromLayers(int r, int c, double melt, double t) {
+    if (!layeredSnow || !(melt > 0)) return;
+    ChangeLayeredSnow(r, c, 0, 1.0, -melt, 0, t);
+    swelStack[r][c][0] += melt;
+}
+
+void schneemodellklasse::SynchroniseLayeredSnow() {
+    if (!layeredSnow || !snowTable) return;
+    const int n = (*snowTable)[1].LayerCount;
+    const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
+#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            if (!OwnCell(r, c)) continue;
+            const double d = gSolid.grid[r][c] - swesStack[r][c][0];
+            if (!(std::fabs(d) > 0.0005)) continue;
+            double T = std::min(0.0, temperature ? temperature[r][c] : 0.0);
+            // snow that slid in or out takes the temperature of the middle of the pack
+            const double u = upperIndexSnow[r][c];
+            if (heatTransfer && snowTemperatureStack && u >= 1 && u <= n)
+                T = snowTemperatureStack[r][c][static_cast<int>((u + n) * 0.5)];
+            ChangeLayeredSnow(r, c, 0, 1.0, d, 0, T);
+        }
+    }
 }

@@ -174,7 +174,7 @@ double schneemodellklasse::PlainSnowPath(int r, int c, double t, double& solid, 
     double moved = 0, meltOut = 0;
     gOutflow.grid[r][c] = teval::snow::MeltTransfer(melt, cwh, solid, liquid, moved, meltOut);
     gMelt.grid[r][c] = meltOut;
-    if (moved > 0) ChangeLayeredSnow(r, c, 0, 1.0, -moved, 0, t);
+    MeltFromLayers(r, c, moved, t);
     return precipSum;
 }
 
@@ -182,6 +182,7 @@ void schneemodellklasse::ComputeCell(int r, int c) {
     const double t = temperature[r][c];
     const double spd = 1440.0 / timestep;
     double solid = gSolid.grid[r][c], liquid = gLiquid.grid[r][c];
+    BeginLayeredSnowCell(r, c, t);
     gOutflow.grid[r][c] = 0;
     gMelt.grid[r][c] = 0;
     // albedo of the step: the snow's by its age on a pack, else the land use's
@@ -298,7 +299,10 @@ void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, i
     WriteProgressMessage(minute, hour, day, month, year, nullptr, nullptr);
     if (method == 0) return;
     CopyHRUStates();
-    if (!HruSwitch && SlideMethodActive()) RunSlides();
+    if (!HruSwitch && SlideMethodActive()) {
+        RunSlides();
+        SynchroniseLayeredSnow();
+    }
     Statistics(minute, hour, day, month, year);
     if (glacierGrid) GlacierStorages(minute, hour, day, month, year);
     // the annual update at the end of the evaluation day

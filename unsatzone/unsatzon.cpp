@@ -90,9 +90,6 @@ void unsatzonmodellklasse::ConstructUnsatzone() {
     if (ReadLayeredSnowModel() > 0) {
         ReadLayeredSnowProperties();
         InitLayeredSnow();
-        // the cell solver does not carry snow layers yet
-        ThrowFatal(msg, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build",
-                   errcode::ControlFile);
     }
 }
 

@@ -170,7 +170,8 @@ public:
     virtual double GetTranszone() { return 0; }
     virtual void ReadLakeModelSection(const std::string& section) = 0;
     virtual void SetHeatTransferFlag(int flag) = 0;
-    virtual void ConnectLayeredSnow(int flag) = 0;
+    // Links the layered snow of the soil column: its switch, snow property table and fresh-snow offset.
+    virtual void ConnectLayeredSnow(int flag, const std::vector<SoilTableEntry>* table, double tOffsetFreshSnow) = 0;
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles) = 0;
     virtual void Step(const ModelDate& date) = 0;
     virtual void FinishStep(const ModelDate& date) = 0;
@@ -215,6 +216,12 @@ public:
         (void)maxDumpFiles;
     }
     virtual void SetGroundwaterActive(bool active) { (void)active; }
+    // What the snow model takes: the heat-transfer and layered-snow switches, the snow property
+    // table (null when layered snow is off) and the temperature offset of fresh snow.
+    virtual bool HeatTransferActive() { return false; }
+    virtual bool LayeredSnowActive() { return false; }
+    virtual const std::vector<SoilTableEntry>* GetSnowProperties() { return nullptr; }
+    virtual double GetTOffsetFreshSnow() { return 0; }
     // Flow-time zones, tracer storages, river links and runoff arrays; the code goes to status.
     virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
                                       StatisticLink* links, int linkCount) {

@@ -204,10 +204,13 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 18. lake sections of evapotranspiration and snow
     if (evapotranspiration_) evapotranspiration_->InitLakeModel("[lake_model]");
     if (snow_) snow_->ReadLakeModelSection("[lake_model]");
-    // 19. heat transfer, layered snow and dump options to the snow model (no soil model yet: flags 0)
+    // 19. heat transfer, layered snow and dump options to the snow model (the layered snow needs the
+    //     heat-transfer flag first)
     if (snow_) {
-        snow_->SetHeatTransferFlag(0);
-        snow_->ConnectLayeredSnow(0);
+        const bool layered = unsatzone_ && unsatzone_->LayeredSnowActive();
+        snow_->SetHeatTransferFlag(unsatzone_ && unsatzone_->HeatTransferActive() ? 1 : 0);
+        snow_->ConnectLayeredSnow(layered ? 1 : 0, layered ? unsatzone_->GetSnowProperties() : nullptr,
+                                  layered ? unsatzone_->GetTOffsetFreshSnow() : 0.0);
         snow_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump, dump_.maxDumpFiles);
     }
     // 20. surface routing "SurfaceRoutingModel" with the substep count and the dump options

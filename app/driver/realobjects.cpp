@@ -258,7 +258,9 @@ public:
     double GetTranszone() override { return obj_.GetActiveSnowMethod() ? obj_.Transzone() : 0.0; }
     void ReadLakeModelSection(const std::string& section) override { obj_.ReadLakeModelSection(section); }
     void SetHeatTransferFlag(int flag) override { obj_.SetHeatTransferFlag(flag); }
-    void ConnectLayeredSnow(int flag) override { obj_.ConnectLayeredSnow(flag); }
+    void ConnectLayeredSnow(int flag, const std::vector<SoilTableEntry>* table, double offset) override {
+        obj_.ConnectLayeredSnow(flag, table, offset);
+    }
     void SetDumpOptions(bool dump, bool close, bool repair, int64_t maxFiles) override {
         obj_.SetDumpOptions(dump, close, repair, static_cast<long>(maxFiles));
     }
@@ -297,6 +299,10 @@ public:
         obj_.SetDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
     }
     void SetGroundwaterActive(bool active) override { obj_.SetGroundwaterActive(active); }
+    bool HeatTransferActive() override { return obj_.HeatTransferActive(); }
+    bool LayeredSnowActive() override { return obj_.LayeredSnowActive(); }
+    const std::vector<SoilTableEntry>* GetSnowProperties() override { return obj_.GetSnowProperties(); }
+    double GetTOffsetFreshSnow() override { return obj_.GetTOffsetFreshSnow(); }
     void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
                               int linkCount) override {
         obj_.InitTracerStatistics(status, count, table, links, linkCount);

@@ -16,6 +16,7 @@
 
 #include "app/driver/runner.h"
 #include "framework/signals.h"
+#include "tables/soiltable.h"
 #include "tests/common/testsupport.h"
 
 using testsupport::CapturedStream;
@@ -55,6 +56,7 @@ struct Script {
     bool snow = false;  // the factory has a snow model
     int snowError = 0;
     bool unsatzone = false;  // the factory has an unsaturated zone
+    bool layeredSnow = false;  // ... with heat transfer and layered snow
     int unsatzoneError = 0;
     int unsatzoneSecondPhaseError = 0;
     int evapotranspiration = -1;  // the factory has an evapotranspiration model of this method (0: off)
@@ -300,7 +302,10 @@ public:
     void ConnectCanopySnow(int first) override { log_.push_back("snow.ConnectCanopySnow " + std::to_string(first)); }
     void ReadLakeModelSection(const std::string& s) override { log_.push_back("snow.ReadLakeModelSection " + s); }
     void SetHeatTransferFlag(int f) override { log_.push_back("snow.SetHeatTransferFlag " + std::to_string(f)); }
-    void ConnectLayeredSnow(int f) override { log_.push_back("snow.ConnectLayeredSnow " + std::to_string(f)); }
+    void ConnectLayeredSnow(int f, const std::vector<SoilTableEntry>* table, double offset) override {
+        log_.push_back("snow.ConnectLayeredSnow " + std::to_string(f) +
+                       (table ? " table of " + std::to_string(table->size()) + " " + std::to_string(offset) : ""));
+    }
     void SetDumpOptions(bool d, bool c, bool r, int64_t m) override {
         log_.push_back("snow.SetDumpOptions " + std::to_string(d) + std::to_string(c) + std::to_string(r) + " " +
                        std::to_string(m));
@@ -325,7 +330,8 @@ private:
 
 class FakeUnsatzone : public UnsaturatedZone {
 public:
-    explicit FakeUnsatzone(Log& log, int secondPhaseError = 0) : log_(log), secondPhaseError_(secondPhaseError) {
+    explicit FakeUnsatzone(Log& log, int secondPhaseError = 0, bool layered = false)
+        : log_(log), secondPhaseError_(secondPhaseError), layered_(layered) {
         records[1].zonenwert = 4;
         records[2].zonenwert = 9;
     }
@@ -350,6 +356,10 @@ public:
     }
     double** GetQg() override { return qgRows; }
     RiverExchangeRecord* GetRiverExchangeRecords() override { return nullptr; }
+    bool HeatTransferActive() override { return layered_; }
+    bool LayeredSnowActive() override { return layered_; }
+    const std::vector<SoilTableEntry>* GetSnowProperties() override { return layered_ ? &snowTable_ : nullptr; }
+    double GetTOffsetFreshSnow() override { return -1.5; }
     void StartStep(const ModelDate& d) override { log_.push_back("unsatzone.StartStep " + DateText(d)); }
     void Substep(const ModelDate& d) override { log_.push_back("unsatzone.Substep " + DateText(d)); }
     void FinishStep(const ModelDate& d) override { log_.push_back("unsatzone.FinishStep " + DateText(d)); }
@@ -373,6 +383,8 @@ public:
 private:
     Log& log_;
     int secondPhaseError_ = 0;
+    bool layered_ = false;
+    std::vector<SoilTableEntry> snowTable_ = std::vector<SoilTableEntry>(2);
 };
 
 class FakeInterception : public Interception {
@@ -563,7 +575,7 @@ public:
                        std::to_string(links.cellsToSend ? links.cellsToSend->size() : 0) + " " +
                        std::to_string(links.cellsToReceive ? links.cellsToReceive->size() : 0));
         error = s_.unsatzoneError;
-        return error ? nullptr : std::make_unique<FakeUnsatzone>(log_, s_.unsatzoneSecondPhaseError);
+        return error ? nullptr : std::make_unique<FakeUnsatzone>(log_, s_.unsatzoneSecondPhaseError, s_.layeredSnow);
     }
     std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings&) override {
         if (s_.evapotranspiration < 0) return nullptr;
@@ -1348,6 +1360,17 @@ TEST_F(Driver, SnowModelHasItsPlacesInSetUpStepEndAndCleanUp) {
               (Log{"snow.ReadLakeModelSection [lake_model]", "snow.SetHeatTransferFlag 0", "snow.ConnectLayeredSnow 0",
                    "snow.SetDumpOptions 110 7"}));
     EXPECT_LT(at("setup.GetSoilSurfaceGroundwaterSubsteps"), at("snow.ReadLakeModelSection [lake_model]"));
+    // with heat transfer and layered snow in the soil columns the snow model takes both, the flag first
+    for (bool layered : {false, true}) {
+        DriverRun u;
+        u.script.snow = true;
+        u.script.unsatzone = true;
+        u.script.layeredSnow = layered;
+        auto a = u.Init();
+        EXPECT_EQ(u.Window("snow.ReadLakeModelSection [lake_model]", 3),
+                  (Log{"snow.ReadLakeModelSection [lake_model]", layered ? "snow.SetHeatTransferFlag 1" : "snow.SetHeatTransferFlag 0",
+                       layered ? "snow.ConnectLayeredSnow 1 table of 2 -1.500000" : "snow.ConnectLayeredSnow 0"}));
+    }
     // every step: after the radiation correction; the closing work before the standard output
     for (const char* time : {"2020-1-1 0:0", "2020-1-1 1:0"}) {
         SCOPED_TRACE(time);

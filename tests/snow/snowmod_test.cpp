@@ -1625,3 +1625,175 @@ TEST(SnowModelLayeredSnow, LinksTheStacksAndFillsThem) {
     EXPECT_EQ(solid[2][2][0], 0);
     EXPECT_EQ(upper.get()[2][2], 4);
 }
+
+namespace {
+
+// The layered-snow stacks of the soil column for every cell of a basin, levels 0..3, registered as
+// the unsaturated zone registers them: three layers of 0.1 m at density 0.1 (10 mm each).
+struct LayeredStacks {
+    static constexpr int kLevels = 3;
+    std::vector<std::vector<double>> values;
+    std::vector<std::vector<double*>> cells;
+    std::vector<std::vector<double**>> rows;
+    TestGrid upper;
+    std::vector<SoilTableEntry> table;
+    LayeredStacks(Basin& b) : upper(b.rows, b.cols, kLevels + 1) {
+        SoilTableEntry type;
+        type.ReadMultipleHorizons(nullptr,
+                                  "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
+                                  "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
+                                  "MaxInterflowDepth = 0; }");
+        table = {SoilTableEntry(1), type};
+        values.reserve(5);
+        cells.reserve(5);
+        rows.reserve(5);
+        const std::pair<const char*, double> stacks[] = {{"SnowWaterEquivalentSolid", 0},
+                                                         {"SnowWaterEquivalentLiquid", 0},
+                                                         {"SnowLayerThickness", -9999},
+                                                         {"SnowDensity", -9999},
+                                                         {"Temperature_Stack_Snow", -9999}};
+        const int n = (b.rows + 1) * (b.cols + 1);
+        for (const auto& [name, fill] : stacks) {
+            values.emplace_back(static_cast<std::size_t>(n) * (kLevels + 1), fill);
+            cells.emplace_back(static_cast<std::size_t>(n));
+            rows.emplace_back(static_cast<std::size_t>(b.rows) + 1);
+            for (int i = 0; i < n; ++i) cells.back()[static_cast<std::size_t>(i)] = values.back().data() + (kLevels + 1) * i;
+            for (int r = 0; r <= b.rows; ++r)
+                rows.back()[static_cast<std::size_t>(r)] = cells.back().data() + r * (b.cols + 1);
+            const int i = b.registry.FindFreeIndex();
+            b.registry[i].Name = name;
+            b.registry[i].Stack = rows.back().data();
+        }
+        b.Add("upperIndexSnow", upper);
+    }
+    double* Solid(int r, int c) { return rows[0][static_cast<std::size_t>(r)][c]; }
+    double* Liquid(int r, int c) { return rows[1][static_cast<std::size_t>(r)][c]; }
+    // the water of the layers 1..3
+    double Held(int r, int c) {
+        double s = 0;
+        for (int l = 1; l <= kLevels; ++l) s += Solid(r, c)[l] + Liquid(r, c)[l];
+        return s;
+    }
+};
+
+}  // namespace
+
+// With layered snow the snow model keeps the layers in step with its solid storage: new snow goes in
+// from the lowest free layer (30 mm into an empty pack fill level 3 first), melt leaves them as water
+// at level 0, evaporated snow of the non-energy methods leaves them once, the energy balance's
+// sublimation once, and after slides the layers take the difference. Every cell and step:
+// snowfall = change of the layers' water + level 0 of the liquid stack + evaporated snow.
+TEST(SnowModelLayeredSnow, LayersFollowTheSnowCoverAndCloseTheirBalance) {
+    struct Case {
+        const char* name;
+        int method;
+        const char* glacier;  // "", "static" or "dynamic"
+    };
+    const Case cases[] = {
+        {"degree-day", 1, ""},
+        {"energy balance", 5, ""},
+        {"energy balance with slides", 6, ""},
+        {"static glacier cells", 1, "static"},
+        {"dynamic glacier cells", 1, "dynamic"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        GlacierBasin b;
+        b.Add("snow_evaporation", b.evaporation);
+        Section sec;
+        sec.method = t.method;
+        IceFirn f;
+        if (std::string(t.glacier) == "static") {
+            b.Add("ice_firn", b.share);
+            sec.extra = f.Text();
+        } else if (std::string(t.glacier) == "dynamic") {
+            b.Add("GlacierizedCells", b.share);
+            b.Add("GlacierCodes", b.codes);
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c)
+                    if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 3;
+            f.method = "11";
+            f.dynamicRows = true;
+            sec.extra = f.Text();
+        }
+        if (t.method == 6) {
+            b.Add("slope_angle", b.slope);
+            for (int k = 0; k < 4; ++k) b.Add("slidefraction" + std::to_string(k + 1), b.fr[k]);
+            sec.slideFrac = "0.2";
+        }
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        m->ConnectCanopySnow(0);
+        LayeredStacks layers(b);
+        m->SetHeatTransferFlag(1);
+        ASSERT_EQ(m->ConnectLayeredSnow(1, &layers.table, -1), 1);
+        double** solid = b.Grid("snowstorage_solid");
+        double** snow = b.Grid("snow_fraction");
+        double** evaporation = b.evaporation.get();
+        const bool energy = t.method >= 5;
+        double snowSum = 0, meltSum = 0, evaporationSum = 0;
+        for (int k = 0; k < 48; ++k) {
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c) {
+                    b.temperature.get()[r][c] = 6 * std::sin(k * 0.25 + r + 0.5 * c) - 1.5;
+                    b.precipitation.get()[r][c] = (k + r + c) % 3 == 0 ? 2.0 + r : 0.0;
+                    b.humidity.get()[r][c] = 0.5 + 0.4 * std::cos(k + c);
+                    b.radiation.get()[r][c] = 300 * std::max(0.0, std::sin(k * 0.26));
+                }
+            if (k == 0) {
+                b.temperature.get()[3][2] = -5;
+                b.precipitation.get()[3][2] = 30;
+            }
+            std::vector<double> held, evaporated, apart;
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c) {
+                    held.push_back(layers.Held(r, c));
+                    apart.push_back(solid[r][c] - layers.Solid(r, c)[0]);  // below 0.0005 mm after slides
+                    // the evapotranspiration model takes its snow evaporation from the solid storage
+                    // before the snow model's step; the energy balance writes its own
+                    double e = 0;
+                    if (!energy && b.zones.get()[r][c] != -9999 && solid[r][c] > 0) {
+                        e = std::min(0.3, solid[r][c]);
+                        solid[r][c] -= e;
+                        evaporation[r][c] = e;
+                    } else if (!energy) {
+                        evaporation[r][c] = 0;
+                    }
+                    evaporated.push_back(e);
+                }
+            m->Step(0, k % 24, 1 + k / 24, 2, 2001);
+            std::size_t i = 0;
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c, ++i) {
+                    if (b.zones.get()[r][c] == -9999) continue;
+                    const double out = energy ? evaporation[r][c] : evaporated[i];
+                    const double leaving = layers.Liquid(r, c)[0];
+                    EXPECT_NEAR(snow[r][c], layers.Held(r, c) - held[i] + leaving + out, 1e-9)
+                        << "step " << k << " cell " << r << "," << c;
+                    EXPECT_NEAR(solid[r][c] - layers.Solid(r, c)[0], apart[i], 1e-9)
+                        << "step " << k << " cell " << r << "," << c;
+                    snowSum += snow[r][c];
+                    meltSum += leaving;
+                    evaporationSum += out;
+                }
+            if (k == 0) {
+                // the 30 mm fill the layers from the soil up
+                for (int l = 1; l <= 3; ++l) EXPECT_NEAR(layers.Solid(3, 2)[l], 10, l == 1 ? 0.5 : 1e-12) << l;
+                EXPECT_EQ(layers.upper.get()[3][2], 1);
+            }
+            m->FinishStep(0, k % 24, 1 + k / 24, 2, 2001);
+            // after slides the layers hold the solid storage again
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c) {
+                    if (b.zones.get()[r][c] != -9999) {
+                        EXPECT_NEAR(layers.Solid(r, c)[0], solid[r][c], 0.0005 + 1e-9) << "step " << k;
+                    }
+                }
+        }
+        // the weather both builds the layers and empties them
+        EXPECT_GT(snowSum, 10);
+        EXPECT_GT(energy ? evaporationSum : meltSum, 0.1);
+        m->DeleteModule();
+    }
+}

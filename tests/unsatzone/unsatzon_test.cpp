@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -384,11 +385,6 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
          12, "no more free grids in memeory, (max. 1000)!"},
         {"layered snow without heat transfer", [](Section& s, Basin&) { s.after = "[LayeredSnowModel]\n1\n"; }, 1041,
          "[heat_transfer] must be used as well"},
-        {"layered snow", [](Section& s, Basin& b) {
-             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3"));
-             b.Add("temperature", 5);
-         },
-         17, "layered snow in the soil column ([LayeredSnowModel]) is not available in this build"},
         {"layered snow: second maximum density missing", [](Section& s, Basin& b) {
              std::string t = LayeredSnow("1", SnowEntry(1, "3"));
              t.replace(t.find("0.6 max density"), 15, "none");
@@ -552,6 +548,16 @@ TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
     EXPECT_EQ(upper[2][2], 3);
     EXPECT_EQ(upper[1][4], -9999);  // outside the model
     EXPECT_GT(b.Stack("hydraulic_heads_Snow")[2][2][0], b.Stack("hydraulic_heads_Snow")[2][2][1]);
+
+    // no registry entry left for the snow stacks
+    for (int i = b.registry.FindFreeIndex(); i < kRegistryFull; ++i) b.Add("filler" + std::to_string(i), 0);
+    try {
+        m->InitLayeredSnow();
+        ADD_FAILURE() << "no failure";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 12);
+    }
+    EXPECT_NE(b.Console().find("no more free grids in memeory, (max. 1000)!"), std::string::npos);
 }
 
 // ---- soil temperatures and the temperature pre-spin-up ------------------------------------------
@@ -869,6 +875,85 @@ TEST(UnsatzonInitialState, ReadBackFromFiles) {
         EXPECT_EQ(status, 13);
         EXPECT_NE(b.Console().find("wrong number of levels in stack theta.stk (there are 9 level, it must be 10"),
                   std::string::npos);
+    }
+}
+
+// A restart reads the snow stacks and the uppermost-layer grid back; a stack of the wrong level count
+// ends the set-up with code 13, the first one read with its own message.
+TEST(UnsatzonInitialState, LayeredSnowStacksReadBackAndTheirLevelCount) {
+    Basin b;
+    b.Add("temperature", 5);
+    Section sec;
+    sec.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3"));
+    auto first = MakeOk(b, sec);
+    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads", "Soil_Temperature_Stack"}) {
+        const int i = b.FindIndex(n);
+        first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+    }
+    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+        const int i = b.FindIndex(n);
+        first->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+    }
+    // cell (2,2) carries two layers
+    double*** swes = b.Stack("SnowWaterEquivalentSolid");
+    swes[2][2][2] = 5;
+    swes[2][2][3] = 12;
+    swes[2][2][0] = 17;
+    b.Stack("SnowLayerThickness")[2][2][3] = 0.04;
+    b.Stack("Temperature_Stack_Snow")[2][2][3] = -2.5;
+    b.Grid("upperIndexSnow")[2][2] = 2;
+    const char* stacks[] = {"theta_Snow", "geodetic_height_Snow", "hydraulic_heads_Snow", "SnowWaterEquivalentSolid",
+                            "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow"};
+    auto writeStack = [&](const char* n, int levels) {
+        const int i = b.FindIndex(n);
+        first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, levels, 1, 0, 0);
+    };
+    for (const char* n : stacks) writeStack(n, 3);
+    const int upper = b.FindIndex("upperIndexSnow");
+    first->WriteGridFile(*b.registry[upper].FileName, b.registry[upper].Grid, 1, 0, 0);
+    struct Case {
+        const char* stack;
+        const char* message;
+        std::string file;
+    };
+    std::vector<Case> cases = {
+        {"theta_Snow", "wrong number of snow levels in stack thsnow.stk (there are 2 level, it must be 3", ""},
+        {"SnowDensity", "wrong number of levels in stack rhosnow.stk (there are 2 level, it must be 3", ""},
+    };
+    // stacks of two levels beside the right ones
+    for (Case& c : cases) {
+        const int i = b.FindIndex(c.stack);
+        c.file = *b.registry[i].FileName;
+        first->WriteStackFile(c.file + ".two", b.registry[i].Stack, 2, 1, 0, 0);
+    }
+    first->DeleteModule();
+    first.reset();
+
+    Section restart = sec;
+    restart.readgrid = "1";
+    restart.iniGw = "0";
+    {
+        auto m = MakeOk(b, restart);
+        EXPECT_FALSE(m->SnowTemperatureFlag());
+        EXPECT_NEAR(b.Stack("SnowWaterEquivalentSolid")[2][2][3], 12, 1e-6);
+        EXPECT_NEAR(b.Stack("SnowWaterEquivalentSolid")[2][2][0], 17, 1e-6);
+        EXPECT_NEAR(b.Stack("SnowLayerThickness")[2][2][3], 0.04, 1e-6);
+        EXPECT_NEAR(b.Stack("Temperature_Stack_Snow")[2][2][3], -2.5, 1e-6);
+        EXPECT_EQ(b.Grid("upperIndexSnow")[2][2], 2);
+        EXPECT_EQ(b.Stack("q_down_Snow")[2][2][2], 0);
+        m->DeleteModule();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stack);
+        namespace fs = std::filesystem;
+        fs::copy_file(c.file, c.file + ".three", fs::copy_options::overwrite_existing);
+        fs::copy_file(c.file + ".two", c.file, fs::copy_options::overwrite_existing);
+        int status = -1;
+        auto m = b.Make(restart, status);
+        EXPECT_EQ(status, 13);
+        EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
+        m.reset();
+        fs::copy_file(c.file + ".three", c.file, fs::copy_options::overwrite_existing);
     }
 }
 
