@@ -79,8 +79,8 @@ int schneemodellklasse::ConnectLayeredSnow(int flag) { return ConnectLayeredSnow
 
 int schneemodellklasse::ConnectLayeredSnow(int flag, const std::vector<SoilTableEntry>* table, double offset) {
     if (method == 0) return 0;
-    layeredSnow = flag != 0 && table && table->size() > 1;
-    if (!layeredSnow) return 1;
+    layeredSnow = false;
+    if (!(flag != 0 && table && table->size() > 1)) return 1;
     snowTable = table;
     auto stack = [&](const char* name) { return (*Registry)[GetGridIndex(name)].Stack; };
     swesStack = stack("SnowWaterEquivalentSolid");
@@ -90,6 +90,7 @@ int schneemodellklasse::ConnectLayeredSnow(int flag, const std::vector<SoilTable
     densityStack = stack("SnowDensity");
     snowTemperatureStack = heatTransfer ? stack("Temperature_Stack_Snow") : nullptr;
     tOffsetFreshSnow = offset;
+    layeredSnow = true;  // only with every link in place
     return 1;
 }
 

@@ -1637,7 +1637,7 @@ struct LayeredStacks {
     std::vector<std::vector<double**>> rows;
     TestGrid upper;
     std::vector<SoilTableEntry> table;
-    LayeredStacks(Basin& b) : upper(b.rows, b.cols, kLevels + 1) {
+    explicit LayeredStacks(Basin& b) : upper(b.rows, b.cols, kLevels + 1) {
         SoilTableEntry type;
         type.ReadMultipleHorizons(nullptr,
                                   "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
@@ -1795,5 +1795,43 @@ TEST(SnowModelLayeredSnow, LayersFollowTheSnowCoverAndCloseTheirBalance) {
         EXPECT_GT(snowSum, 10);
         EXPECT_GT(energy ? evaporationSum : meltSum, 0.1);
         m->DeleteModule();
+    }
+}
+
+// Every stack and grid of the layered snow is required (33 naming it), the snow temperatures only
+// with heat transfer.
+TEST(SnowModelLayeredSnow, EveryLinkedStackIsRequired) {
+    struct Case {
+        const char* missing;
+        bool heat;
+        int code;
+    };
+    const Case cases[] = {
+        {"SnowWaterEquivalentSolid", true, 33}, {"SnowWaterEquivalentLiquid", true, 33},
+        {"upperIndexSnow", true, 33},           {"SnowLayerThickness", true, 33},
+        {"SnowDensity", true, 33},              {"Temperature_Stack_Snow", true, 33},
+        {"Temperature_Stack_Snow", false, 0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.missing << (t.heat ? " with heat transfer" : ""));
+        Basin b;
+        Section sec;
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        LayeredStacks layers(b);
+        for (int i = 1; i < kRegistryFull; ++i)
+            if (b.registry[i].Name && *b.registry[i].Name == t.missing) b.registry[i].Name = std::string("elsewhere");
+        m->SetHeatTransferFlag(t.heat ? 1 : 0);
+        int code = 0;
+        try {
+            EXPECT_EQ(m->ConnectLayeredSnow(1, &layers.table, 0), 1);
+        } catch (const ModelError& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, t.code);
+        EXPECT_EQ(b.Console().find(std::string(t.missing) + " not found in memory") != std::string::npos, t.code != 0)
+            << b.Console();
+        EXPECT_EQ(m->GetLayeredSnowFlag(), t.code == 0 ? 1 : 0);
     }
 }
