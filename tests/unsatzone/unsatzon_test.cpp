@@ -2201,9 +2201,12 @@ TEST(UnsatzonSpinUp, FirstStepStartsTheProfileAndRegisteredSumsGoOn) {
     ASSERT_EQ(SecondPhase(b, *m), 0);
     double*** T = b.Stack("Soil_Temperature_Stack");
     const double Tlow = 12.0 - 0.007 * 500;
+    air.get()[2][3] = -9999;  // no air temperature: no profile, not one made of nodata
     m->StartStep(0, 0, 1, 1, 2020);
     EXPECT_FALSE(m->SoilTemperatureFlag());
     EXPECT_NEAR(T[2][2][1], 0.05 * Tlow + 0.95 * 5, 1e-12);
+    EXPECT_NEAR(T[3][3][1], 0.05 * Tlow + 0.95 * 5, 1e-12);
+    for (int k = 1; k <= 10; ++k) EXPECT_EQ(T[2][3][k], -9999) << k;
     air.get()[2][2] = -20;
     m->StartStep(0, 1, 1, 1, 2020);
     EXPECT_NEAR(T[2][2][1], 0.05 * Tlow + 0.95 * 5, 1e-12);
