@@ -6,6 +6,9 @@
 // solve). Heap allocations during the timed calls are counted: only the per-row work vectors.
 // A second set-up of the same columns adds vegetation (transpiration and soil evaporation), ponding,
 // macropores and baseflow: microseconds per column and water sub-step with and without them.
+// A third set-up holds the wetting columns near 0 °C with soil heat transfer (methods 11 and 12):
+// microseconds per column and water sub-step with and without heat, and one heat sub-step of the same
+// columns against one Richards iteration.
 //   bench_unsatzone [n] [hours]
 #include <omp.h>
 #include <unistd.h>
@@ -163,6 +166,8 @@ int main(int argc, char** argv) {
     add("soil_types", 1);
     add("precipitation", kInput * 3600 * 1000);  // mm per hour
     add("max_ponding_storage", 0.005);           // m
+    double** air = add("temperature", 0.5);      // °C, read with heat transfer only
+    add("T_Lower_Boundary_Condition", -0.5);
 
     char soilText[512];
     std::snprintf(soilText, sizeof soilText,
@@ -174,14 +179,14 @@ int main(int argc, char** argv) {
     std::vector<SoilTableEntry> table = teval::tables::ReadSoilTable(reader, 2);
 
     // processes: ponding on, QB-Red.Faktor 1 mm per hour
-    auto writeSection = [&](bool processes) {
+    auto writeSection = [&](bool processes, const std::string& extra = "") {
         std::string section = std::string("[unsatzon_model]\n1\n60\n3\n0\n") + (processes ? "1" : "0") +
                               "\n0\n0\n1e-8\n3\n";
         for (int i = 0; i < 16; ++i) section += "stat" + std::to_string(i) + ".txt 0\n";
         for (int i = 0; i < 24; ++i) section += "grid" + std::to_string(i) + "\n0\n";
         section += std::string("0 0\nq\nt\nh\no\ne\ni\n1 2\n1 1\n1 1\n1 1\n1 1\n") + (processes ? "1 1" : "0 0") +
                    "\n0 0\n0\nstorage.ftz\n60\nsub.txt 0\nsub.asc\n0\n";
-        section += "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 100\n";
+        section += "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 100\n\n" + extra;
         WriteFile(dir + "/run.ctl", "[general]\n1\n" + section);
     };
     writeSection(false);
@@ -341,6 +346,72 @@ int main(int argc, char** argv) {
                 full.waterSubSteps / (columns * hours), full.allocations);
     std::printf("column processes add %.2f of the bare water sub-step (target at most 0.5)\n",
                 perFull / perBare - 1);
+
+    // soil heat transfer near 0 °C: the air a little above, the lower boundary a little below
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c) air[r][c] = 0.5 + 0.1 * ((r + c) % 5);
+    const double perIteration = bare.seconds * 1e6 / bare.iterations;
+    for (int method : {11, 12}) {
+        m.reset();
+        writeSection(false, "[heat_transfer]\n1\n" + std::to_string(method) +
+                                "\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n"
+                                "334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\n"
+                                "thawdepth\n0\nse.stk\n0\n");
+        m = std::make_unique<unsatzonmodellklasse>(status, s);
+        if (status != 0) {
+            std::fprintf(stderr, "set-up with heat transfer failed with code %d\n", status);
+            return 1;
+        }
+        m->ConnectInfiltrationInput(false);
+        bind();
+        double*** T = registry[find("Soil_Temperature_Stack")].Stack;
+        auto start = [&] {
+            reset();
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c)
+                    for (int j = 0; j <= kLayers; ++j) T[r][c][j] = 0.5 - (j + 0.5) / kLayers;
+        };
+        start();
+        model(1);  // warm-up
+        start();
+        const Result heat = model(1);
+        const double perHeat = heat.seconds * 1e6 / heat.waterSubSteps;
+
+        // one implicit or explicit heat sub-step of the same columns, as the solver runs it
+        teval::unsatzone::CellHeatGrids hg;
+        hg.p = &m->Config().heat;
+        hg.T = T;
+        hg.SE = registry[find("Soil_SE_Stack")].Stack;
+        hg.Tair = air;
+        hg.Tlow = registry[find("T_Lower_Boundary_Condition")].Grid;
+        hg.stepSeconds = 3600;
+        hg.subSeconds = 3600;
+        teval::unsatzone::CellHeatWork w(kLayers);
+        std::vector<double> dz(kLayers + 2, kDz), th(kLayers + 2), tr(kLayers + 2, kThetaR), macro(kLayers + 2, 0.0);
+        dz[0] = 0;
+        constexpr int kRepeat = 4;
+        long long heatSteps = 0;
+        const long long before = allocations.load();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) {
+                for (int j = 0; j <= kLayers; ++j) th[static_cast<std::size_t>(j)] = theta[r][c][j];
+                if (!teval::unsatzone::LoadCellHeat(hg, w, r, c, soil, m->SoilThermalPowers(1), dz.data(), th.data(),
+                                                    tr.data(), 1.0))
+                    continue;
+                w.perWater = kRepeat;
+                w.dth = 900;
+                teval::unsatzone::RunCellHeat(hg, w, macro.data(), r, c);
+                heatSteps += kRepeat;
+            }
+        const double perHeatStep = Seconds(t0) * 1e6 / static_cast<double>(std::max(heatSteps, 1LL));
+        const long long heatAllocations = allocations.load() - before;
+        std::printf("%-22s %16.3f %16.2f %12lld\n", ("heat method " + std::to_string(method)).c_str(), perHeat,
+                    heat.waterSubSteps / (columns * hours), heat.allocations);
+        std::printf("heat method %d adds %.2f of the bare water sub-step (target at most 0.5); one heat sub-step "
+                    "%.3f us = %.2f Richards iterations (target at most 1), %lld allocations\n",
+                    method, perHeat / perBare - 1, perHeatStep, perHeatStep / perIteration, heatAllocations);
+    }
     m.reset();
     for (double** g : grids) mh.FreeMatrix(g, 1, n, 1, n, n);
     std::string cleanup = "rm -rf '" + dir + "'";

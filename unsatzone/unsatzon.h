@@ -14,6 +14,7 @@
 #include "app/base/teilmod.h"
 #include "setup/riverlink.h"
 #include "tables/soiltable.h"
+#include "unsatzone/unsatzon_cellheat.h"
 #include "unsatzone/unsatzon_heat.h"
 #include "unsatzone/unsatzon_series.h"
 #include "unsatzone/unsatzon_statefile.h"
@@ -125,9 +126,10 @@ double MoistureInDepthRangeRaw(int n, const double* dz, const double* theta, con
 int InitialGroundwaterLayer(int nl, double iniGwLevel);
 
 // Water sub-steps of a sub-step of dtSub seconds (method 3: after the fastest travel time dz / (Krel
-// Ksat) of the layers above the groundwater layer, never below minStep; method 2: one).
+// Ksat) of the layers above the groundwater layer, never below minStep; method 2: one). With SE the
+// relative conductivity is limited by max(0.5, SE) instead of 1.
 int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableEntry& soil, int n, int gwLayer,
-                      const double* dz, const double* theta, bool input);
+                      const double* dz, const double* theta, bool input, const double* SE = nullptr);
 // The layer holding the clay depth (-9999: none).
 int ClayLayer(double clayDepth, int n, const double* dz);
 
@@ -202,7 +204,7 @@ public:
     void SetGroundwaterActive(bool active) { groundwaterActive = active; }
     // Advances every own cell's soil column by one sub-step; opens its own OpenMP region and throws recorded errors after it.
     void CellLoop(int minute, int hour, int day, int month, int year, double &accumulator, int firstRow);
-    // The cell solver of this build carries no heat transfer and no tracers: a set-up asking for one
+    // The cell solver of this build carries no tracers: a set-up asking for them
     // ends here (FATAL entry, code 17 in status).
     void RefuseSolverOptionsNotBuilt(int& status);
     void SetSubStepCount(int n) override { subStepCount = n; }
@@ -496,6 +498,9 @@ private:
     struct SolverGrids;
     struct SolverRow;
     void SolveRow(const SolverGrids& g, SolverRow& w, int r, int firstRow, int day, int month, int hour);
+    // heat transfer of the cell solver (unsatzon_cellheat.cpp)
+    void BindCellHeat(teval::unsatzone::CellHeatGrids& h, int day, int month, int year);
+    double CellNFactor(int r, int c, double Tair, const teval::unsatzone::CellHeatGrids& h) const;
 
     // second phase (unsatzon_runoff.cpp, unsatzon_tracers.cpp)
     struct RunoffArray {

@@ -6,9 +6,11 @@
 // the soil, takes the root water uptake and soil evaporation, moves the baseflow and the groundwater
 // table, trades water with rivers inside the iteration and with the groundwater after it.
 //
-// Places still empty in this build (each marked "EMPTY PLACE" below): heat transfer; layered snow;
-// tracer transport; dump mode; control-point records. Set-ups that need heat transfer or tracers are
-// refused (RefuseSolverOptionsNotBuilt).
+// With heat transfer the soil temperatures advance before every Richards iteration and their
+// unfrozen fractions hold the ice out of the water flow (unsatzon_cellheat.cpp).
+//
+// Places still empty in this build (each marked "EMPTY PLACE" below): layered snow; tracer transport;
+// dump mode; control-point records. Set-ups that need tracers are refused (RefuseSolverOptionsNotBuilt).
 #include <omp.h>
 
 #include <algorithm>
@@ -48,14 +50,15 @@ namespace teval::unsatzone {
 // travel time dz / (Krel Ksat) of the layers above the groundwater layer (the first always), never
 // shorter than minStep. Krel is 1 while the cell has water input.
 int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableEntry& soil, int n, int gwLayer,
-                      const double* dz, const double* theta, bool input) {
+                      const double* dz, const double* theta, bool input, const double* SE) {
     if (method != 3) return 1;
     double shortest = dtSub;
     const std::vector<double>& ks = soil.GetKsat();
     const int last = soil.LayerCount;
     for (int j = 1; j <= n && (j == 1 || j < gwLayer); ++j) {
         const int l = std::min(j, last);
-        const double kr = input ? 1.0 : soil.RelConductivityFromTheta(l, theta[j], 1.0);
+        const double limit = SE ? std::max(0.5, SE[j]) : 1.0;
+        const double kr = input ? 1.0 : soil.RelConductivityFromTheta(l, theta[j], limit);
         const double k = kr * ks[static_cast<std::size_t>(l)];
         if (!(k > 0)) continue;  // a layer that conducts nothing does not shorten the step
         shortest = std::min(shortest, dz[j] / k);
@@ -99,6 +102,7 @@ struct unsatzonmodellklasse::SolverGrids {
     double** gwStorageCoeff = nullptr;
     RiverExchangeSettings river;
     bool riverRecords = false;  // the record of item river infiltration is kept
+    const CellHeatGrids* heat = nullptr;  // null: no heat transfer
 };
 
 struct unsatzonmodellklasse::SolverRow {
@@ -113,6 +117,7 @@ struct unsatzonmodellklasse::SolverRow {
     long long iterations = 0;  // Richards iterations of the row
     int error = 0;             // first failure of the row
     std::string failedFile;
+    std::unique_ptr<CellHeatWork> heat;
 
     SolverRow(int n, int landuseLayers, const RiverExchangeSettings& rs) : river(rs) {
         // every vector covers layers -1 .. 2n + 1, the kernels read up to n + 1
@@ -137,7 +142,7 @@ struct unsatzonmodellklasse::SolverRow {
         v.B = take();
         v.K = take();
         v.riverWork = take();
-        v.SE = nullptr;  // heat transfer is refused at set-up: no ice
+        v.SE = nullptr;  // set per cell while its heat transfer runs
         F = take();
         G = take();
         U = take();
@@ -159,9 +164,7 @@ void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) {
     status = 0;
     if (method == 0) return;
     std::string what;
-    if (HeatTransferActive())
-        what = "soil heat transfer ([heat_transfer] switch 1)";
-    else if (tracerCount > 0)
+    if (tracerCount > 0)
         what = "tracers in the soil column ([substance_transport] with " + std::to_string(tracerCount) + " tracer" +
                (tracerCount > 1 ? "s)" : ")");
     if (what.empty()) return;
@@ -175,7 +178,6 @@ void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) {
 void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, int year, double& accumulator,
                                     int firstRow) {
     (void)minute;
-    (void)year;
     if (method == 0 || !gTheta || !SoilTable) return;
     if (!infiltrationInput) BindInfiltrationInput(interceptionFirst);
     if (!MPIRegions) {
@@ -242,6 +244,11 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     g.river.zoneCount = zoneCount;
     g.river.largestCode = largestCode;
     g.riverRecords = groundwaterActive && cfg.surfaceWaterInteraction > 1 && riverLinksGrid;
+    CellHeatGrids heat;
+    if (HeatTransferActive()) {
+        BindCellHeat(heat, day, month, year);
+        g.heat = &heat;
+    }
 
     const int lastRow = LastRow;
     const int first = std::max(firstRow, 1);
@@ -256,6 +263,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
             if (failure.load(std::memory_order_relaxed) != 0) continue;
             try {
                 SolverRow w(nl, landuseLayers, g.river);
+                if (g.heat) w.heat = std::make_unique<CellHeatWork>(nl);
                 SolveRow(g, w, r, firstRow, day, month, hour);
                 iterations += w.iterations;
                 if (w.river.FailedLink() != 0) {
@@ -336,7 +344,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             for (int i = 0; i <= L; ++i)
                 if (realTranspiration[static_cast<std::size_t>(i)])
                     realTranspiration[static_cast<std::size_t>(i)][r][c] = 0;
-            // EMPTY PLACE: with heat transfer the temperatures of the nearest unglacierized cell
+            if (g.heat) GlacierCellTemperatures(*g.heat, r, c, g.heat->T[r][c], g.hgeoStack[r][c]);
             continue;
         }
 
@@ -364,7 +372,17 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                               gIrrig ? gIrrig->grid : nullptr, g.infex, g.infilt, gRiverIn ? gRiverIn->grid : nullptr,
                               gRiverEx ? gRiverEx->grid : nullptr})
             if (grid) grid[r][c] = 0;
-        // EMPTY PLACE: layered snow, tracer arrays, heat preparation
+        // EMPTY PLACE: layered snow, tracer arrays
+        int nh = 0;  // heat sub-steps of the model step; 0: no heat transfer in this cell
+        v.SE = nullptr;
+        if (g.heat) {
+            const double Tair = g.heat->Tair ? g.heat->Tair[r][c] : nd;
+            if (LoadCellHeat(*g.heat, *w.heat, r, c, soil, SoilThermalPowers(st), v.dz, T, v.thetaRes,
+                             CellNFactor(r, c, Tair, *g.heat))) {
+                nh = TrialCellHeat(*g.heat, *w.heat);
+                v.SE = w.heat->col.fu;
+            }
+        }
 
         const int code = static_cast<int>(soilZones[r][c]);
         const int s = code >= 0 && code <= largestCode ? zoneTable[static_cast<std::size_t>(code)] : 0;
@@ -420,7 +438,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             lu.rootDepth = rootDepth[ui] ? rootDepth[ui][r][c] : 0.0;
         }
         w.takesPart[0] = false;
-        const UptakeColumn uptakeColumn{{n, &soil, v.dz, v.thetaSat, v.thetaRes, T, nullptr, v.hgeo},
+        const UptakeColumn uptakeColumn{{n, &soil, v.dz, v.thetaSat, v.thetaRes, T, v.SE, v.hgeo},
                                         T, w.Ui, w.U, w.E, w.share, w.weight, w.demandWork};
 
         // groundwater table of the column
@@ -449,7 +467,8 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         // ---- water sub-steps -----------------------------------------------------------------
         const double inputStep = g.input && g.input[r][c] != nd ? g.input[r][c] : 0.0;
         const int gw0 = GroundwaterLayer(gLevel->grid[r][c], n);
-        const int nw = WaterSubStepCount(g.method, g.dtSub, g.minStep, soil, n, gw0, v.dz, T, inputStep != 0);
+        int nw = WaterSubStepCount(g.method, g.dtSub, g.minStep, soil, n, gw0, v.dz, T, inputStep != 0, v.SE);
+        if (nh > 0) CoupleCellHeat(*g.heat, *w.heat, nh, nw);
         const double dt = nw >= 1 ? g.dtSub / nw : 0.0;
         const double dtMs = nw >= 1 ? g.dtSubMs / nw : 0.0;
         const int from = 0;
@@ -490,7 +509,8 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             const double H0 = v.hgeo[0] + table.distance;
             cell.g = gw;
             cell.gwDistance = table.distance;
-            // EMPTY PLACE: heat sub-steps; layered snow before the iteration
+            if (nh > 0) RunCellHeat(*g.heat, *w.heat, w.M, r, c);
+            // EMPTY PLACE: layered snow before the iteration
             for (int j = from; j <= n; ++j) v.thetaOld[j] = v.thetaBal[j] = v.thetaNew[j] = T[j];
 
             if (col.river) {
@@ -509,6 +529,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             const RichardsIterationResult res = RichardsIteration(col, in);
             w.iterations += res.iterations;
 
+            if (nh > 0) KeepWaterFluxes(*w.heat, v.q);
             // EMPTY PLACE: layered snow after the iteration; dump check and repair
             if (riverCell) w.river.RecordInfiltration(res.sumA);  // a failed link is thrown after the region
             if (res.iterations > kIterationLogThreshold && Rank == 0) {
@@ -609,7 +630,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             const int lg = GroundwaterLayer(table.level, n);
             g.gwStorageCoeff[r][c] = StorageCoefficient(soil, std::min(lg, layers), T[lg], tableFell);
         }
-        // EMPTY PLACE: thaw depth
+        if (nh > 0) StoreCellHeat(*g.heat, *w.heat, r, c, soil, v.hgeo);
         // the water the water sub-steps took from or gave to the column, not the last rate times nw
         if (gBaseflow) gBaseflow->grid[r][c] = baseflowTotal.Total();
         if (IrrigationGiven() && etr2etp) {

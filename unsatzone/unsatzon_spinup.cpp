@@ -126,7 +126,8 @@ bool unsatzonmodellklasse::InitSoilTemperatures() {
 #pragma omp parallel for schedule(runtime)
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
-            if (OwnCell(r, c) && Tlow && temperature) {
+            // a cell without air or lower-boundary temperature gets no profile rather than one made of nodata
+            if (OwnCell(r, c) && Tlow && temperature && Tlow[r][c] != nodata && temperature[r][c] != nodata) {
                 InitialSoilProfile(n, G[r][c], Tlow[r][c], temperature[r][c], T[r][c]);
             } else {
                 for (int l = 1; l <= n; ++l) T[r][c][l] = nodata;

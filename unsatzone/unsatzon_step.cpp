@@ -99,7 +99,8 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
         regionsBound = true;
     }
     WriteProgressMessage(minute, hour, day, month, year, nullptr, optionTag.c_str());
-    // soil temperatures are initialised here once heat transfer is part of the column
+    // a cold start's soil temperatures: linear between the air of the first step and the lower boundary
+    if (HeatTransferActive()) InitSoilTemperatures();
 
     // the queues move one zone towards the outlet; what left zone 1 was used by FinishStep
     for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
@@ -316,7 +317,8 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                     if (x.w) x.w->AddValue(r, c, s, 0.0, f);
                 if (immo) immo->AddValue(r, c, s, resized, f);
             }
-            if (thaw) thaw->AddValue(r, c, s, sg.thawDepth[r][c], 1.0);
+            // a fully glacierized cell has no thaw depth of its own to report
+            if (thaw && E > 0) thaw->AddValue(r, c, s, sg.thawDepth[r][c], 1.0);
         }
     }
     if (gather && GatherRunoff("the runoff of the step")) {

@@ -253,6 +253,9 @@ public:
     virtual void ComputeMaxPumping() {}
     // Imposes the external groundwater table ("GWTableExtern") on the columns.
     virtual void ApplyExternalGroundwaterTable(double externalStep) { (void)externalStep; }
+    // Temperature pre-spin-up: the degree-day sums of one step, and the soil temperatures at its end.
+    virtual void PreSpinUpStep(const ModelDate& date) { (void)date; }
+    virtual void FinishPreSpinUp() {}
 };
 
 // Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real

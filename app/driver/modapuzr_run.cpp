@@ -313,13 +313,13 @@ void ModellApplication::PreSpinUp() {
                  << "[end-entry]";
         temperature.InterpolateStep(current_);
         temperature.WriteResultGrid();
-        // the unsaturated zone accumulates the temperatures of the step
+        if (unsatzone_) unsatzone_->PreSpinUpStep(current_);
         temperature.ReadNextStep();
         if (temperature.IsFinished()) finished_ = 1;
     }
     *ds_ << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
          << "[end-entry]";
-    // the unsaturated zone sets the initial soil temperatures
+    if (unsatzone_) unsatzone_->FinishPreSpinUp();
     finished_ = 0;
     temperature.Rewind();
     temperature.ReadNextStep();

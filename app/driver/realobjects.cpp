@@ -310,6 +310,8 @@ public:
         if (status == 0) obj_.RefuseSolverOptionsNotBuilt(status);
     }
     RiverExchangeRecord* GetRiverExchangeRecords() override { return obj_.GetRiverExchangeRecords(); }
+    void PreSpinUpStep(const ModelDate& d) override { obj_.PreSpinUpStep(d.minute, d.hour, d.day, d.month, d.year); }
+    void FinishPreSpinUp() override { obj_.FinishPreSpinUp(); }
     void StartStep(const ModelDate& d) override { obj_.StartStep(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),
                                                   static_cast<int>(d.month), static_cast<int>(d.year)); }
     void Substep(const ModelDate& d) override { obj_.Substep(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),

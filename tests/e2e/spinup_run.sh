@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The example basin in spin-up mode: the period run twice, response units over elevation classes and
+# The example basin in spin-up mode: a temperature pre-spin-up that sets the soil temperatures, the
+# period run twice, response units over elevation classes and
 # soil types. The unit grids equal a classification made apart and the expected files, the outputs
 # with 1 and 4 threads are byte for byte the same. UPDATE_EXPECTED=1 rewrites the expected unit grids.
 #   spinup_run.sh <tevalvzo64> <source dir>
@@ -22,13 +23,17 @@ path = sys.argv[1]
 text = open(path).read()
 section = """[SpinUp]
 1       spin-up switch
-0 2     temperature pre-spin-up, repetitions
+1 2     temperature pre-spin-up, repetitions
 2       classification grids
 elevation_model 100 linear
 soil_types 1 linear
 
 """
 text = text.replace("[region_transition_distance]", section + "[region_transition_distance]", 1)
+# the temperature pre-spin-up steps the air temperature alone: it comes first among the inputs
+names = "[meteo_names]\nprecipitation\ntemperature\n"
+assert names in text
+text = text.replace(names, "[meteo_names]\ntemperature\nprecipitation\n", 1)
 open(path, "w").write(text)
 PY
     (cd "$dir" && OMP_NUM_THREADS=$threads "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
@@ -39,6 +44,14 @@ PY
           "the period is repeated once ($threads threads)"
     check "python3 '$src/tests/e2e/check_units.py' '$dir' 100 >/dev/null" \
           "unit grids equal the classification made apart ($threads threads)"
+    check "[ \$(grep -c 'pre-SpinUp reached end of defined time range' '$dir/console.txt') -eq 1 ]" \
+          "the temperature pre-spin-up runs once ($threads threads)"
+    for f in FreezingDegreeDays thawingDegreeDays AnnualTemperature Soil_Temperature_Stack; do
+        check "[ -s '$dir/output/$f' ]" "the pre-spin-up writes $f ($threads threads)"
+    done
+done
+for f in FreezingDegreeDays thawingDegreeDays AnnualTemperature Soil_Temperature_Stack soil_temperature.stack; do
+    check "cmp -s '$work/t1/output/$f' '$work/t4/output/$f'" "$f with 4 threads equals that with 1 thread"
 done
 
 if [ "${UPDATE_EXPECTED:-0}" = 1 ] && [ $fail -eq 0 ]; then

@@ -606,7 +606,7 @@ TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
     };
     const std::vector<Case> cases = {
         {"plain", false, 0, "0", false, 0},
-        {"heat transfer", true, 0, "0", false, 17},
+        {"heat transfer", true, 0, "0", false, 0},
         {"a tracer", false, 1, "0", false, 17},
         {"river infiltration with the groundwater model: solved", false, 0, "2", true, 0, false},
         {"river exfiltration with the groundwater model: solved", false, 0, "1", true, 0},
@@ -893,5 +893,138 @@ TEST(UnsatzonCellSolver, SnowRunoffAndSiltingUpWaterReachTheDirectRunoff) {
         SCOPED_TRACE(k.name);
         EXPECT_NEAR(b.Grid("directflow")[1][c], k.direct, 1e-9);
         EXPECT_NEAR(b.Grid("total_infiltration")[1][c], 2 - (k.solidSnow > 10 ? 0.6 : 0), 1e-9);
+    }
+}
+
+// ---- heat transfer in the cell solver ------------------------------------------------------------
+
+namespace {
+
+// "[heat_transfer]" on with the given method.
+std::string HeatSection(int method) {
+    std::string t = kHeatOn;
+    const std::string one = "\n1 method\n";
+    t.replace(t.find(one), one.size(), "\n" + std::to_string(method) + " method\n");
+    return t;
+}
+
+}  // namespace
+
+// Rain on columns under frost and under warm air, each scheme: the water balance of every cell and
+// step closes, every temperature stays between the air, the lower boundary and the start profile,
+// ice holds the rain out of the frozen columns, and any thread count gives the same bits.
+TEST(UnsatzonCellSolver, HeatTransferKeepsTheBalanceAndBoundsAndIceHoldsTheWaterOut) {
+    for (int method : {1, 11, 12}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        std::vector<std::vector<double>> runs;
+        for (int threads : {1, 3}) {
+            CellBasin b(3, 2, 20, 0.05, kLoam);
+            TestGrid& air = b.Add("temperature", 0);
+            for (int c = 1; c <= 2; ++c) {
+                air.get()[1][c] = -10 - c;  // frost
+                air.get()[2][c] = 1 + c;    // thawing
+                air.get()[3][c] = 10 + c;   // warm
+            }
+            b.Add("T_Lower_Boundary_Condition", -2);
+            ASSERT_EQ(b.Make(SectionText(3, 30, HeatSection(method))), 0) << b.Console();
+            ASSERT_TRUE(b.m->InitSoilTemperatures());
+            omp_set_num_threads(threads);
+            double*** T = b.Stack("Soil_Temperature_Stack");
+            double*** SE = b.Stack("Soil_SE_Stack");
+            double** thaw = b.Grid("ThawDepthTMod");
+            ASSERT_TRUE(T && SE && thaw);
+            std::vector<double> bits, directByRow(4, 0.0);
+            for (int step = 0; step < 24; ++step) {
+                std::vector<double> before;
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 2; ++c) {
+                        b.rain->get()[r][c] = 4;
+                        before.push_back(b.Storage(r, c));
+                    }
+                b.Step();
+                int i = 0;
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 2; ++c, ++i) {
+                        const double direct = b.Grid("directflow")[r][c], inter = b.Grid("interflow")[r][c];
+                        EXPECT_NEAR(b.Storage(r, c) - before[static_cast<std::size_t>(i)], 4 - direct - inter,
+                                    1e-9);
+                        directByRow[static_cast<std::size_t>(r)] += direct;
+                        const double lo = std::min(air.get()[r][c], -2.0), hi = std::max(air.get()[r][c], -2.0);
+                        for (int j = 1; j <= 20; ++j) {
+                            EXPECT_GE(T[r][c][j], lo - 1e-9) << r << " " << c << " layer " << j;
+                            EXPECT_LE(T[r][c][j], hi + 1e-9) << r << " " << c << " layer " << j;
+                            EXPECT_GE(SE[r][c][j], 0);
+                            EXPECT_LE(SE[r][c][j], 1);
+                            bits.push_back(T[r][c][j]);
+                            bits.push_back(SE[r][c][j]);
+                            bits.push_back(b.Stack("theta")[r][c][j]);
+                        }
+                        // the thaw front lies inside the column, at 0 where nothing is thawed
+                        EXPECT_LE(thaw[r][c], 0);
+                        EXPECT_GE(thaw[r][c], -1.0 - 1e-12);
+                        if (r == 1) {
+                            EXPECT_EQ(thaw[r][c], 0);
+                        }
+                        bits.push_back(thaw[r][c]);
+                    }
+                if (HasFailure()) {
+                    omp_set_num_threads(2);
+                    return;
+                }
+            }
+            // frozen top layers shed the rain the thawed ones take; warm air thaws the top
+            EXPECT_GT(directByRow[1], directByRow[3] + 20) << directByRow[1] << " " << directByRow[2] << " " << directByRow[3];
+            EXPECT_LT(thaw[3][1], -0.05);
+            EXPECT_GT(T[3][1][1], 5);
+            runs.push_back(bits);
+            omp_set_num_threads(2);
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size());
+        EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), runs[0].size() * sizeof(double)), 0);
+    }
+}
+
+// A fully glacierized cell takes the profile of the nearest cell that is not, as it stood before the
+// call, shifted by 0.7 K per 100 m; rings grow outward and are read row by row; none: T kept.
+TEST(UnsatzonCellSolver, GlacierCellsTakeTheNearestProfileShiftedByHeight) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> glacier;
+        int r, c;          // the cell looked at
+        int donorR, donorC;  // 0: none, the profile kept
+    };
+    const std::vector<Case> cases = {
+        {"ring 1, first cell in row order", {{2, 2}}, 2, 2, 1, 1},
+        {"ring 1 all glacier: ring 2, row order", {{1, 1}, {1, 2}, {2, 1}, {2, 2}}, 1, 1, 1, 3},
+        {"ring clipped by the grid", {{3, 3}, {2, 3}, {3, 2}, {2, 2}}, 3, 3, 1, 1},
+        {"no cell free of ice", {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}}, 2, 2, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CellBasin b(3, 3, 10, 0.1, kLoam);
+        TestGrid& elevation = *b.grids[1];
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c) elevation.get()[r][c] = 400 + 37 * r + 11 * c;
+        TestGrid& ice = b.Add("ice_firn", 0);
+        for (auto [r, c] : k.glacier) ice.get()[r][c] = 1;
+        TestGrid& air = b.Add("temperature", 0);
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 3; ++c) air.get()[r][c] = 3 * r - 2 * c;
+        ASSERT_EQ(b.Make(SectionText(2, 0, HeatSection(11))), 0) << b.Console();
+        ASSERT_TRUE(b.m->InitSoilTemperatures());
+        double*** T = b.Stack("Soil_Temperature_Stack");
+        double*** hg = b.Stack("geodetic_heads");
+        // the start profile of the cell a bit off, so that a kept profile shows
+        for (int j = 0; j <= 10; ++j) T[k.r][k.c][j] += 0.25;
+        const std::vector<double> own(T[k.r][k.c], T[k.r][k.c] + 11);
+        std::vector<double> expected = own;
+        if (k.donorR) {
+            const double shift = 0.007 * (hg[k.donorR][k.donorC][1] - hg[k.r][k.c][1]);
+            ASSERT_NE(shift, 0);
+            for (int j = 0; j <= 10; ++j) expected[static_cast<std::size_t>(j)] = T[k.donorR][k.donorC][j] + shift;
+        }
+        b.Step();
+        for (int j = 0; j <= 10; ++j)
+            EXPECT_NEAR(T[k.r][k.c][j], expected[static_cast<std::size_t>(j)], 1e-12) << "level " << j;
     }
 }

@@ -2272,3 +2272,39 @@ TEST(UnsatzonFinalize, StateBlockSoilWaterAndLastLinesOnlyWithTheModuleState) {
         EXPECT_EQ(b.FindIndex("concstor_tracer_1_unsatzon_model"), 0);
     }
 }
+
+// The first step's start sets the cold-start profile from that step's air, later starts keep the
+// profile; a "FreezingDegreeDays" grid already registered carries its sums on, the missing grids are
+// made.
+TEST(UnsatzonSpinUp, FirstStepStartsTheProfileAndRegisteredSumsGoOn) {
+    Basin b;
+    TestGrid& air = b.Add("temperature", 5);
+    TestGrid& fdd = b.Add("FreezingDegreeDays", 100);
+    Section sec;
+    sec.after = kHeatOn;
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    double*** T = b.Stack("Soil_Temperature_Stack");
+    const double Tlow = 12.0 - 0.007 * 500;
+    air.get()[2][3] = -9999;  // no air temperature: no profile, not one made of nodata
+    m->StartStep(0, 0, 1, 1, 2020);
+    EXPECT_FALSE(m->SoilTemperatureFlag());
+    EXPECT_NEAR(T[2][2][1], 0.05 * Tlow + 0.95 * 5, 1e-12);
+    EXPECT_NEAR(T[3][3][1], 0.05 * Tlow + 0.95 * 5, 1e-12);
+    for (int k = 1; k <= 10; ++k) EXPECT_EQ(T[2][3][k], -9999) << k;
+    air.get()[2][2] = -20;
+    m->StartStep(0, 1, 1, 1, 2020);
+    EXPECT_NEAR(T[2][2][1], 0.05 * Tlow + 0.95 * 5, 1e-12);
+
+    // a day of -4 °C in hourly steps adds 4 to the registered sums
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) air.get()[r][c] = -4;
+    for (int h = 0; h < 24; ++h) m->PreSpinUpStep(0, h, 2, 1, 2020);
+    EXPECT_NEAR(fdd.get()[2][2], 104, 1e-9);
+    ASSERT_NE(b.Grid("thawingDegreeDays"), nullptr);
+    EXPECT_NEAR(b.Grid("thawingDegreeDays")[2][2], 0, 1e-12);
+    m->FinishPreSpinUp();
+    EXPECT_EQ(b.Grid("thawingDegreeDays"), nullptr);  // made for the pre-spin-up, released after it
+    m->ReleaseTracerStatistics();
+    m->DeleteModule();
+}

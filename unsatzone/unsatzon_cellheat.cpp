@@ -1,0 +1,220 @@
+// Soil heat transfer inside the cell solver: per cell a trial step decides the heat sub-steps of the
+// model step, per water sub-step the temperatures advance before the Richards iteration, and at the
+// end of the cell the profile, its unfrozen fractions and the thaw depth are stored.
+#include "unsatzone/unsatzon_cellheat.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tables/landuse.h"
+#include "tables/soiltable.h"
+#include "unsatzone/unsatzon.h"
+
+namespace teval::unsatzone {
+
+namespace {
+constexpr double kGlacierLapse = 0.7 / 100;  // K per m of the bottom of layer 1
+}
+
+CellHeatWork::CellHeatWork(int n) {
+    // every vector covers layers -1 .. n + 1
+    const std::size_t len = static_cast<std::size_t>(n) + 3;
+    constexpr int kVectors = 15;
+    store.assign(len * kVectors, 0.0);
+    int next = 0;
+    auto take = [&]() { return store.data() + len * static_cast<std::size_t>(next++) + 1; };
+    col.n = n;
+    col.T = take();
+    col.Tw = take();
+    col.fu = take();
+    col.dfu = take();
+    col.lambda = take();
+    col.C = take();
+    col.q = take();
+    col.dT = take();
+    col.A = take();
+    col.B = take();
+    col.Cs = take();
+    col.D = take();
+    col.X = take();
+    qw = take();
+    Tf = take();
+    adv.qw = qw;
+}
+
+bool LoadCellHeat(const CellHeatGrids& g, CellHeatWork& w, int r, int c, const SoilTableEntry& soil,
+                  const ThermalPowers* powers, double* dz, double* theta, double* thetaRes, double nf) {
+    w.on = false;
+    const double nd = g.nodata;
+    if (!g.T || !g.Tair || !g.Tlow || !powers) return false;
+    const double Tair = g.Tair[r][c], Tlow = g.Tlow[r][c];
+    const double* Ts = g.T[r][c];
+    if (Tair == nd || Tlow == nd) return false;
+    HeatColumn& h = w.col;
+    for (int k = 1; k <= h.n; ++k)
+        if (Ts[k] == nd) return false;  // never initialised: the column has no profile to advance
+    h.top = 1;
+    h.nsnow = 0;
+    h.soil = &soil;
+    h.soilPowers = powers;
+    h.dz = dz;
+    h.theta = theta;
+    h.thetaRes = thetaRes;
+    const double* se = g.SE ? g.SE[r][c] : nullptr;
+    for (int k = 0; k <= h.n; ++k) {
+        h.T[k] = Ts[k];
+        h.fu[k] = se ? se[k] : 1.0;
+        w.qw[k] = 0;
+    }
+    w.qw[h.n + 1] = 0;
+    w.b = HeatBoundary{};
+    w.b.Tair = Tair;
+    w.b.Ts = Tair;
+    w.b.nf = nf;
+    w.b.Tlow = Tlow;
+    w.b.fluxGiven = g.flux != nullptr && g.flux[r][c] != nd;
+    w.b.F = w.b.fluxGiven ? g.flux[r][c] : 0.0;
+    // macropore water takes the air's temperature, melt water under snow 0 °C
+    w.adv.Tin = g.snowSolid && g.snowSolid[r][c] > 0 ? 0.0 : Tair;
+    w.perWater = 1;
+    w.dth = 0;
+    w.on = true;
+    return true;
+}
+
+int TrialCellHeat(const CellHeatGrids& g, CellHeatWork& w) {
+    HeatProperties(w.col, *g.p);
+    return TrialHeatSubSteps(w.col, *g.p, w.b, g.stepSeconds);
+}
+
+void CoupleCellHeat(const CellHeatGrids& g, CellHeatWork& w, int nh, int& nw) {
+    const HeatWaterSteps s = CoupleHeatSubSteps(nh, nw);
+    nw = s.nw;
+    w.perWater = s.perWater;
+    w.dth = g.subSeconds / s.nh;
+}
+
+void RunCellHeat(const CellHeatGrids& g, CellHeatWork& w, const double* macro, int, int) {
+    if (!w.on) return;
+    w.adv.macro = macro;
+    for (int i = 0; i < w.perWater; ++i) {
+        HeatProperties(w.col, *g.p);
+        HeatSubStep(w.col, *g.p, w.b, w.dth, &w.adv);
+    }
+}
+
+void KeepWaterFluxes(CellHeatWork& w, const double* q) {
+    if (!w.on) return;
+    for (int k = 0; k <= w.col.n; ++k) w.qw[k] = q[k];
+}
+
+void StoreCellHeat(const CellHeatGrids& g, CellHeatWork& w, int r, int c, const SoilTableEntry& soil,
+                   const double* hgeo) {
+    if (!w.on) return;
+    const HeatColumn& h = w.col;
+    const int n = h.n;
+    for (int i = 1; i <= n; ++i) {
+        const auto l = static_cast<std::size_t>(std::min(i, soil.LayerCount));
+        static const std::vector<double> kNone;
+        const std::vector<double>& u = l < soil.UnfrozenTable.size() ? soil.UnfrozenTable[l] : kNone;
+        w.Tf[i] = FreezingTemperature(u, g.p->seForStat);
+    }
+    w.Tf[0] = w.Tf[1];
+    if (g.thaw) g.thaw[r][c] = ThawDepth(n, h.T, w.Tf, hgeo, w.b.Tlow);
+    double* T = g.T[r][c];
+    double* se = g.SE ? g.SE[r][c] : nullptr;
+    for (int k = 1; k <= n; ++k) {
+        T[k] = h.T[k];
+        if (se) se[k] = h.fu[k];
+    }
+}
+
+bool GlacierCellTemperatures(const CellHeatGrids& g, int r, int c, double* T, const double* hgeo) {
+    if (!g.anyDonor || r < g.firstRow || r > g.lastRow) return false;
+    const int rows = g.lastRow - g.firstRow + 1;
+    const int reach = std::max(rows, g.ncols);
+    const auto levels = static_cast<std::size_t>(g.n) + 1;
+    for (int d = 1; d <= reach; ++d) {
+        const int r0 = std::max(r - d, g.firstRow), r1 = std::min(r + d, g.lastRow);
+        const int c0 = std::max(c - d, 1), c1 = std::min(c + d, g.ncols);
+        for (int rr = r0; rr <= r1; ++rr) {
+            const bool edgeRow = std::abs(rr - r) == d;
+            for (int cc = c0; cc <= c1; ++cc) {
+                if (!edgeRow && std::abs(cc - c) != d) continue;  // inside the ring
+                const auto i = static_cast<std::size_t>(rr - g.firstRow) * static_cast<std::size_t>(g.ncols) +
+                               static_cast<std::size_t>(cc - 1);
+                if (!g.donor[i]) continue;
+                const double* Tn = &g.copyT[i * levels];
+                const double shift = kGlacierLapse * (g.copyH[i] - hgeo[1]);
+                for (int k = 0; k <= g.n; ++k) {
+                    const double t = Tn[static_cast<std::size_t>(k)];
+                    T[k] = t == g.nodata ? t : t + shift;
+                }
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace teval::unsatzone
+
+using namespace teval::unsatzone;
+
+void unsatzonmodellklasse::BindCellHeat(CellHeatGrids& h, int day, int month, int year) {
+    h.p = &cfg.heat;
+    h.T = gTemper ? gTemper->stack : nullptr;
+    if (const int i = FindGridIndex("Soil_SE_Stack")) h.SE = (*Registry)[i].Stack;
+    h.Tair = temperature;
+    h.Tlow = LowerBoundaryTemperature();
+    h.flux = heatFlux;
+    if (const int i = FindGridIndex("ThawDepthTMod")) h.thaw = (*Registry)[i].Grid;
+    h.snowSolid = snowSolid;
+    h.nodata = nodata;
+    h.stepSeconds = 60.0 * timestep;
+    h.subSeconds = timestep / std::max(1, subStepCount) * 60.0;
+    h.day = day;
+    h.month = month;
+    h.year = year;
+    h.n = nl;
+    h.firstRow = FirstRow;
+    h.lastRow = LastRow;
+    h.ncols = ncols;
+    h.copyT.clear();
+    h.copyH.clear();
+    h.donor.clear();
+    h.anyDonor = false;
+    if (!glacierFraction || !h.T || LastRow < FirstRow) return;
+    // the donors of fully glacierized cells, as they stand before any cell of this call is solved
+    const auto cells = static_cast<std::size_t>(LastRow - FirstRow + 1) * static_cast<std::size_t>(ncols);
+    const auto levels = static_cast<std::size_t>(nl) + 1;
+    h.copyT.assign(cells * levels, nodata);
+    h.copyH.assign(cells, 0.0);
+    h.donor.assign(cells, 0);
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols) +
+                                  static_cast<std::size_t>(c - 1);
+            if (!OwnCell(r, c) || SoilTypeAt(r, c) == 0 || !(glacierFraction[r][c] < 1)) continue;
+            const double* T = h.T[r][c];
+            bool complete = true;
+            for (int k = 1; k <= nl; ++k) complete = complete && T[k] != nodata;
+            if (!complete) continue;
+            std::copy(T, T + levels, h.copyT.begin() + static_cast<std::ptrdiff_t>(i * levels));
+            h.copyH[i] = gHgeo->stack[r][c][1];
+            h.donor[i] = 1;
+            h.anyDonor = true;
+        }
+}
+
+double unsatzonmodellklasse::CellNFactor(int r, int c, double Tair, const CellHeatGrids& h) const {
+    double nfDate = -10000, nfFreezing = -10000, nfThawing = -10000;
+    const double code = landuse.size() > 1 && landuse[1] ? landuse[1][r][c] : nodata;
+    if (LanduseTable && code >= 1 && code < static_cast<double>(LanduseTable->size())) {
+        const LanduseTableEntry& e = (*LanduseTable)[static_cast<std::size_t>(code)];
+        nfDate = e.GetNFactorAtDate(nullptr, h.day, h.month, h.year);
+        nfFreezing = e.GetNfFreezing();
+        nfThawing = e.GetNfThawing();
+    }
+    return SurfaceNFactor(nfDate, nfFreezing, nfThawing, Tair, *h.p);
+}
