@@ -146,8 +146,8 @@ TEST(UnsatzonCellTracers, SubbasinTracerInputEqualsStorageChangePlusRunoff) {
     };
     for (bool bypass : {true, false}) {
         SCOPED_TRACE(bypass ? "linear storages bypassed" : "linear storages");
-        CellBasin b(2, 3, 10, 0.1, kLoam);
-        std::string text = SectionText(2, 0);
+        CellBasin b(2, 3, 10, 0.1, kCelia);
+        std::string text = SectionText(3, 60);
         const std::string qbNone = "\n50 50\n0 0\n";
         text.replace(text.find(qbNone), qbNone.size(), "\n50 50\n3 2\n");
         ASSERT_EQ(b.Make(text), 0) << b.Console();
@@ -170,15 +170,17 @@ TEST(UnsatzonCellTracers, SubbasinTracerInputEqualsStorageChangePlusRunoff) {
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 3; ++c) ++cells[static_cast<std::size_t>(b.zones->get()[r][c])];
         bool runoff = false;
+        const double rain = 800;  // mm per step: more than the soil takes
         for (int step = 0; step < 4; ++step) {
             std::vector<double> before(3, 0.0), storedBefore(3, 0.0);
             for (int r = 1; r <= 2; ++r)
                 for (int c = 1; c <= 3; ++c) {
-                    b.rain->get()[r][c] = 40;
+                    b.rain->get()[r][c] = rain;
                     before[static_cast<std::size_t>(b.zones->get()[r][c])] += Mass(b, 1, r, c);
                 }
             for (int s = 1; s <= 2; ++s) storedBefore[static_cast<std::size_t>(s)] = storages(1, s);
             Step(b, 2);
+            EXPECT_GE(b.Grid("number_of_substeps")[1][1], 2);
             for (int s = 1; s <= 2; ++s) {
                 SCOPED_TRACE("subbasin " + std::to_string(s));
                 double after = 0;
@@ -186,7 +188,7 @@ TEST(UnsatzonCellTracers, SubbasinTracerInputEqualsStorageChangePlusRunoff) {
                     for (int c = 1; c <= 3; ++c)
                         if (b.zones->get()[r][c] == s) after += Mass(b, 1, r, c);
                 const double A = cells[static_cast<std::size_t>(s)];
-                const double input = 2.0 * 40 * A;
+                const double input = 2.0 * rain * A;
                 const double left = Qg[0][s] * Qg[1][s] * A;
                 EXPECT_NEAR(input, after - before[static_cast<std::size_t>(s)] +
                                        (storages(1, s) - storedBefore[static_cast<std::size_t>(s)]) * A + left,
@@ -252,4 +254,32 @@ TEST(UnsatzonCellTracers, ControlPointRecordsOfEverySubStepReachTheirFiles) {
         EXPECT_NEAR(tracer[static_cast<std::size_t>(3 + l)], conc, 1e-5 * conc);
     }
     EXPECT_GT(tracer[4], tracer[7]);  // the rain's tracer is richer than the column's
+}
+
+// The tracer comes with the water the column takes: the interception model's with its throughfall,
+// the input's with the precipitation, whichever tracer grids exist.
+TEST(UnsatzonCellTracers, TheTracerComesFromTheGridWhoseWaterTheColumnTakes) {
+    struct Case {
+        const char* name;
+        bool throughfall;
+        double expected;  // tracer per mm of rain
+    };
+    const std::vector<Case> cases = {
+        {"precipitation: the input's tracer", false, 2.0},
+        {"throughfall: the interception model's tracer", true, 7.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CellBasin b(1, 2, 6, 0.1, kCelia);
+        b.Add("concflux_tracer_1_interception_model", 7.0);
+        TestGrid* throughfall = k.throughfall ? &b.Add("throughfall0", 3.0) : nullptr;
+        ASSERT_EQ(b.Make(SectionText(3, 60)), 0) << b.Console();
+        std::vector<TracerInfo> table;
+        AddTracers(b, {{"con", false, false, -9999, 0.5, 2.0, 0}}, table, 1);
+        b.rain->get()[1][1] = b.rain->get()[1][2] = 3.0;
+        const double before = Mass(b, 1, 1, 1);
+        Step(b, 1);
+        EXPECT_NEAR(Mass(b, 1, 1, 1) - before, 3.0 * k.expected, 1e-11);
+        (void)throughfall;
+    }
 }
