@@ -87,6 +87,12 @@ void unsatzonmodellklasse::BindStepGrids() {
         for (const char* n :
              {"Soil_Temperature_Stack", "Soil_SE_Stack", "theta", "hydraulic_heads", "geodetic_heads", "q_down"})
             if (double*** s = optStack(n)) hruStacks.push_back(s);
+        // the members' water carries the master's tracer
+        for (std::size_t t = 1; t < tracers.size(); ++t) {
+            for (double** g : {tracers[t].qd, tracers[t].qi})
+                if (g) hruGrids.push_back(g);
+            if (tracers[t].storage) hruStacks.push_back(tracers[t].storage);
+        }
     }
     stepGridsBound = true;
 }
@@ -163,6 +169,19 @@ void unsatzonmodellklasse::CopyHRUStates() {
             for (double** g : hruGrids) g[r][c] = g[unit.row][unit.column];
             for (double*** s : hruStacks)
                 for (int l = 0; l <= nl; ++l) s[r][c][l] = s[unit.row][unit.column][l];
+            if (unit.row >= FirstRow && unit.row <= LastRow)
+                for (std::size_t t = 1; t < tracers.size(); ++t) {
+                    UzTracer& x = tracers[t];
+                    const std::size_t to = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols + 1) +
+                                           static_cast<std::size_t>(c);
+                    const std::size_t from =
+                        static_cast<std::size_t>(unit.row - FirstRow) * static_cast<std::size_t>(ncols + 1) +
+                        static_cast<std::size_t>(unit.column);
+                    if (to < x.baseWater.size() && from < x.baseWater.size()) {
+                        x.baseConc[to] = x.baseConc[from];
+                        x.baseWater[to] = x.baseWater[from];
+                    }
+                }
         }
     }
     for (int r = FirstRow; r <= LastRow; ++r) {

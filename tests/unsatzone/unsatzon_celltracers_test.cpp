@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/hrurecord.h"
 #include "tests/unsatzone/cell_basin.h"
 
 using namespace cellbasin;
@@ -282,4 +283,31 @@ TEST(UnsatzonCellTracers, TheTracerComesFromTheGridWhoseWaterTheColumnTakes) {
         EXPECT_NEAR(Mass(b, 1, 1, 1) - before, 3.0 * k.expected, 1e-11);
         (void)throughfall;
     }
+}
+
+// A member of a response unit takes its master's water and, with it, its tracer: its runoff carries
+// the master's concentration into the queues.
+TEST(UnsatzonCellTracers, MembersOfAResponseUnitCarryTheMastersTracer) {
+    CellBasin b(1, 2, 6, 0.1, kCelia);
+    std::vector<HruRecord> hru(2);
+    hru[1].id = 1;
+    hru[1].row = 1;
+    hru[1].column = 1;
+    b.s.HruSwitch = 1;
+    b.s.HruData = &hru;
+    b.Add("HydrologicResponseUnits", 1);
+    b.Add("MasterHydrologicResponseUnits", 1).get()[1][2] = -9999;
+    b.zones->get()[1][2] = 1;  // both cells in subbasin 1
+    ASSERT_EQ(b.Make(SectionText(3, 60)), 0) << b.Console();
+    std::vector<TracerInfo> table;
+    AddTracers(b, {{"con", false, false, -9999, 0.5, 2.0, 0}}, table, 1);
+    b.rain->get()[1][1] = b.rain->get()[1][2] = 800;
+    Step(b, 1);
+    double** qd = b.Grid("_CONC_QD_1_");
+    ASSERT_GT(b.Grid("directflow")[1][1], 0);
+    ASSERT_GT(qd[1][1], 0);
+    EXPECT_EQ(qd[1][2], qd[1][1]);
+    EXPECT_EQ(Mass(b, 1, 1, 2), Mass(b, 1, 1, 1));
+    // the direct runoff of the subbasin has the rain's concentration: all of it ran off
+    EXPECT_NEAR(b.m->GetQD()[1][1], 2.0, 1e-9);
 }
