@@ -9,6 +9,8 @@
 // A third set-up holds the wetting columns near 0 °C with soil heat transfer (methods 11 and 12):
 // microseconds per column and water sub-step with and without heat, and one heat sub-step of the same
 // columns against one Richards iteration.
+// macropores and baseflow: microseconds per column and water sub-step with and without them; a third
+// carries three tracers (conservative, radioactive, evaporating) through the same columns.
 //   bench_unsatzone [n] [hours]
 #include <omp.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "setup/tracerini.h"
 #include "tables/soiltable.h"
 #include "tables/tables.h"
 #include "tests/common/submodelbasin.h"
@@ -346,6 +349,42 @@ int main(int argc, char** argv) {
                 full.waterSubSteps / (columns * hours), full.allocations);
     std::printf("column processes add %.2f of the bare water sub-step (target at most 0.5)\n",
                 perFull / perBare - 1);
+
+    // the same set-up carrying three tracers: conservative, radioactive and evaporating
+    m.reset();
+    m = std::make_unique<unsatzonmodellklasse>(status, s);
+    if (status != 0) {
+        std::fprintf(stderr, "set-up with tracers failed with code %d\n", status);
+        return 1;
+    }
+    m->ConnectInfiltrationInput(false);
+    bind();
+    std::vector<TracerInfo> tracerTable(4);
+    const char* names[] = {"", "con", "rad", "eva"};
+    for (int t = 1; t <= 3; ++t) {
+        TracerInfo& x = tracerTable[static_cast<std::size_t>(t)];
+        x.name = names[t];
+        x.radioactive = t == 2;
+        x.evaporating = t == 3;
+        x.half_time = t == 2 ? 12.3 : -9999;
+        x.soilini = x.gwini = 1;
+        x.statext = "sta";
+        x.gridext = "stk";
+        x.path = dir + "/";
+        add("concflux_tracer_" + std::to_string(t) + "_input", 2);
+    }
+    m->InitTracerStatistics(status, 3, &tracerTable, nullptr, 0);
+    if (status != 0) {
+        std::fprintf(stderr, "second phase with tracers failed with code %d\n", status);
+        return 1;
+    }
+    model(1);  // warm-up
+    const Result traced = model(1);
+    const double perTraced = traced.seconds * 1e6 / traced.waterSubSteps;
+    std::printf("%-22s %16.3f %16.2f %12lld\n", "with three tracers", perTraced,
+                traced.waterSubSteps / (columns * hours), traced.allocations);
+    std::printf("three tracers cost %.2f times the water sub-step without them (target at most 1.3)\n",
+                perTraced / perFull);
 
     // soil heat transfer near 0 °C: the air a little above, the lower boundary a little below
     for (int r = 1; r <= n; ++r)

@@ -66,9 +66,6 @@ void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
         stateFirst = 1;
         stateLast = nrows;
     }
-    if (tracerCount > 0)
-        ThrowFatal(msg, "substance transport through the snow cover is not available in this version",
-                   errcode::ControlFile);
 
     // statistics tables
     CreateWriter(wOutflow, "snow_melt_(effective_outflow_from_snow_cover)___", outflowStat.file, outflowStat.code, 4);
@@ -448,6 +445,7 @@ void schneemodellklasse::FlushBuffers() {
     if (method == 0) return;
     for (Writer* w : Writers())
         if (w->stat) w->stat->FlushLines();
+    FlushTracerLines();
 }
 
 void schneemodellklasse::DeleteModule() {

@@ -13,6 +13,7 @@
 #include "snow/glacierlist.h"
 #include "snow/snow_slides.h"
 #include "snow/snow_physics.h"
+#include "snow/snow_tracers.h"
 
 class schneemodellklasse : public teilmodellklasse {
 public:
@@ -98,6 +99,13 @@ public:
     // Another sub-model wrote its block first: the snow block is appended, else it creates the file.
     void SetStateFileBegun(bool begun) { stateFileBegun = begun; }
     void SetGlacierStorage(int which, int subbasin, double value);
+
+    // Tracers through the snow cover (snowmod_tracers.cpp): the base set-up, then per tracer the
+    // inflow concentration of the water the model takes (interception's throughfall when it takes
+    // that, else irrigation's precipitation or the input's; 33 when none exists).
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount);
+    void ReleaseTracerStatistics();
 
 private:
     struct Writer {
@@ -296,4 +304,17 @@ private:
     int landuseLayers = 1;
     int64_t badHruCells = 0;
     int64_t curDay = 1, curMonth = 1, curYear = 2000;
+
+    // tracers (snowmod_tracers.cpp)
+    std::vector<double**> tracerInflow;                 // 1..tracerCount
+    std::vector<teval::snow::SnowTracer> snowTracers;  // 1..tracerCount
+    bool TracersFollowed() const;
+    void TracerCellInput(int r, int c, double P, double water);  // decay and input, before the pack's step
+    void TracerCellOutput(int r, int c, double solid, double liquid);
+    void TracerGlacierCell(int r, int c);
+    void BeginTracerStep();
+    void TracerCellStatistics(int r, int c, int z);
+    void EndTracerStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    void FlushTracerLines();
+    void AppendTracerGrids(std::vector<double**>& grids) const;
 };

@@ -104,6 +104,7 @@ void schneemodellklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t
     for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface, &wInput,
                       &wMobile, &wDeposition, &wWithoutGlaciers, &wGlFirn, &wGlIce, &wGlTotal, &wSnowOnIce, &wFirnWE, &wGmb1, &wGmb2, &wThaw})
         if (w->stat) w->stat->BeginStep();
+    BeginTracerStep();
     teval::parallel::Barrier();
     CellLoop();
 }
@@ -208,6 +209,7 @@ void schneemodellklasse::ComputeCell(int r, int c) {
         if (gCellsOld.grid) gCellsOld.grid[r][c] = glacierGrid[r][c];
     }
     double precipSum = precipitation[r][c];
+    if (g > 0) TracerGlacierCell(r, c);
     if (g > 0 && gTotalG.grid) {
         precipSum = ComputeDynamicGlacierCell(r, c, g);
         solid = gSolid.grid[r][c];
@@ -217,7 +219,9 @@ void schneemodellklasse::ComputeCell(int r, int c) {
         solid = gSolid.grid[r][c];
         liquid = gLiquid.grid[r][c];
     } else {
+        TracerCellInput(r, c, precipSum, solid + liquid);
         precipSum = PlainSnowPath(r, c, t, solid, liquid);
+        TracerCellOutput(r, c, solid, liquid);
         // a glacier-free cell has no glacier snow
         if (gTotalG.grid) gTotalG.grid[r][c] = gSolidG.grid[r][c] = gLiquidG.grid[r][c] = 0;
     }
@@ -257,6 +261,7 @@ void schneemodellklasse::CopyHRUStates() {
                        gGmbOld.grid, gSolidG.grid, gLiquidG.grid, gTotalG.grid, gSmog.grid, gSurfG.grid, gPackG.grid,
                        gEvapG.grid})
         copied.push_back(g);
+    AppendTracerGrids(copied);
     copied.erase(std::remove(copied.begin(), copied.end(), nullptr), copied.end());
     const std::size_t unitCount = HruData ? HruData->size() : 0;
     // per row the first column whose unit is not in the list (0: none): the run ends after the loop
@@ -315,6 +320,7 @@ void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, i
     if (firnStack && gFirnTotal.index > 0) WriteStackEntry(gFirnTotal.index);
     for (OwnGrid* g : {&gGmb, &gGmbOld, &gSolidG, &gLiquidG, &gTotalG, &gSmog, &gSurfG, &gPackG, &gEvapG})
         if (g->grid && g->index > 0) WriteGridEntry(g->index, 1, false);
+    EndTracerStep(minute, hour, day, month, year);
 }
 
 void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
@@ -348,6 +354,7 @@ void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, i
             }
             if (glacierGrid) GlacierCellsStatistics(r, c, z);
             if (permafrost) wThaw.stat->AddValue(r, c, z, thawDepth[r][c], 1);
+            TracerCellStatistics(r, c, z);
         }
     }
     for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface, &wInput,

@@ -15,6 +15,7 @@
 #include "setup/riverlink.h"
 #include "tables/soiltable.h"
 #include "unsatzone/unsatzon_cellheat.h"
+#include "unsatzone/unsatzon_celltracers.h"
 #include "unsatzone/unsatzon_heat.h"
 #include "unsatzone/unsatzon_series.h"
 #include "unsatzone/unsatzon_statefile.h"
@@ -304,6 +305,9 @@ public:
         double** inputFlux = nullptr;
         double** siltingFlux = nullptr;
         double** gwTracer = nullptr;
+        // per own cell (CellTracerSettings::CellIndex): the concentration of the water the column gave
+        // as baseflow in the call, and that water (mm)
+        std::vector<double> baseConc, baseWater;
     };
     const UzTracer* Tracer(int t) const {
         return t >= 1 && t < static_cast<int>(tracers.size()) ? &tracers[static_cast<std::size_t>(t)] : nullptr;
@@ -501,6 +505,17 @@ private:
     // heat transfer of the cell solver (unsatzon_cellheat.cpp)
     void BindCellHeat(teval::unsatzone::CellHeatGrids& h, int day, int month, int year);
     double CellNFactor(int r, int c, double Tair, const teval::unsatzone::CellHeatGrids& h) const;
+
+    // tracers of the soil column (unsatzon_celltracers_step.cpp)
+    // The tracer settings of a cell-solver call; empty without tracers.
+    teval::unsatzone::CellTracerSettings CellTracerSetup();
+    // Start of a step: the tracers' statistic records begin.
+    void BeginTracerStep();
+    // A cell's baseflow tracer into its subbasin's tracer records (weight: E x the water withdrawn).
+    void AddTracerBaseflow(int r, int c, int s, int z, double E, double a, bool gather);
+    // End of a step: top-layer concentrations, the storages written, the baseflow and total runoff
+    // concentrations and the statistic lines.
+    void FinishTracerStep(int minute, int hour, int day, int month, int year);
 
     // second phase (unsatzon_runoff.cpp, unsatzon_tracers.cpp)
     struct RunoffArray {

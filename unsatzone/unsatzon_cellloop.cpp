@@ -9,8 +9,7 @@
 // With heat transfer the soil temperatures advance before every Richards iteration and their
 // unfrozen fractions hold the ice out of the water flow (unsatzon_cellheat.cpp).
 //
-// Places still empty in this build (each marked "EMPTY PLACE" below): layered snow; tracer transport;
-// dump mode; control-point records. Set-ups that need tracers are refused (RefuseSolverOptionsNotBuilt).
+// Places still empty in this build (each marked "EMPTY PLACE" below): layered snow; dump mode.
 #include <omp.h>
 
 #include <algorithm>
@@ -103,6 +102,8 @@ struct unsatzonmodellklasse::SolverGrids {
     RiverExchangeSettings river;
     bool riverRecords = false;  // the record of item river infiltration is kept
     const CellHeatGrids* heat = nullptr;  // null: no heat transfer
+    CellTracerSettings tracers;
+    int year = 0, minute = 0;
 };
 
 struct unsatzonmodellklasse::SolverRow {
@@ -114,12 +115,14 @@ struct unsatzonmodellklasse::SolverRow {
     std::vector<LanduseLayerInput> layers;
     std::unique_ptr<bool[]> takesPart;
     ColumnRiverExchange river;
+    CellTracers tracers;
     long long iterations = 0;  // Richards iterations of the row
     int error = 0;             // first failure of the row
     std::string failedFile;
     std::unique_ptr<CellHeatWork> heat;
 
-    SolverRow(int n, int landuseLayers, const RiverExchangeSettings& rs) : river(rs) {
+    SolverRow(int n, int landuseLayers, const RiverExchangeSettings& rs, const CellTracerSettings& ts)
+        : river(rs), tracers(ts) {
         // every vector covers layers -1 .. 2n + 1, the kernels read up to n + 1
         const std::size_t len = 2 * (static_cast<std::size_t>(n) + 1) + 1;
         constexpr int kVectors = 27;
@@ -164,9 +167,6 @@ void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) {
     status = 0;
     if (method == 0) return;
     std::string what;
-    if (tracerCount > 0)
-        what = "tracers in the soil column ([substance_transport] with " + std::to_string(tracerCount) + " tracer" +
-               (tracerCount > 1 ? "s)" : ")");
     if (what.empty()) return;
     if (msg)
         *msg << "FATAL: " << ModuleName << ": " << what << " is not available in the cell solver of this build"
@@ -177,7 +177,6 @@ void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) {
 // The accumulator gains the number of Richards iterations of the call.
 void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, int year, double& accumulator,
                                     int firstRow) {
-    (void)minute;
     if (method == 0 || !gTheta || !SoilTable) return;
     if (!infiltrationInput) BindInfiltrationInput(interceptionFirst);
     if (!MPIRegions) {
@@ -249,6 +248,9 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
         BindCellHeat(heat, day, month, year);
         g.heat = &heat;
     }
+    g.tracers = CellTracerSetup();
+    g.year = year;
+    g.minute = minute;
 
     const int lastRow = LastRow;
     const int first = std::max(firstRow, 1);
@@ -262,7 +264,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
         for (int r = first; r <= lastRow; ++r) {
             if (failure.load(std::memory_order_relaxed) != 0) continue;
             try {
-                SolverRow w(nl, landuseLayers, g.river);
+                SolverRow w(nl, landuseLayers, g.river, g.tracers);
                 if (g.heat) w.heat = std::make_unique<CellHeatWork>(nl);
                 SolveRow(g, w, r, firstRow, day, month, hour);
                 iterations += w.iterations;
@@ -372,7 +374,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                               gIrrig ? gIrrig->grid : nullptr, g.infex, g.infilt, gRiverIn ? gRiverIn->grid : nullptr,
                               gRiverEx ? gRiverEx->grid : nullptr})
             if (grid) grid[r][c] = 0;
-        // EMPTY PLACE: layered snow, tracer arrays
+        // EMPTY PLACE: layered snow
         int nh = 0;  // heat sub-steps of the model step; 0: no heat transfer in this cell
         v.SE = nullptr;
         if (g.heat) {
@@ -472,6 +474,10 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         const double dt = nw >= 1 ? g.dtSub / nw : 0.0;
         const double dtMs = nw >= 1 ? g.dtSubMs / nw : 0.0;
         const int from = 0;
+        CellTracers& ct = w.tracers;
+        const bool tracing = ct.Count() > 0;
+        if (tracing) ct.Load(r, c, T, v.dz, nw);
+        double lastEvaporation = 0;
         for (int k = 1; k <= nw; ++k) {
             // EMPTY PLACE: dump mode saves the state of the sub-step
             for (int i = 0; i <= L; ++i) {
@@ -487,10 +493,16 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 w.F[j] = w.G[j] = w.U[j] = w.Ui[j] = w.E[j] = w.M[j] = 0;
                 v.thetaOld[j] = v.thetaNew[j] = v.thetaBal[j] = T[j];
             }
-            // EMPTY PLACE: tracers below the groundwater table take the groundwater's
+            if (tracing) ct.BelowTable(GroundwaterLayer(table.level, n), T, v.dz);
             const int clay = clayDepth ? ClayLayer(clayDepth[r][c], n, v.dz) : kNoClayLayer;
 
             // surface water and macropores
+            if (tracing)
+                ct.SurfaceInput(r, c,
+                                surface.W + (surface.ponding || surface.silting == SiltingKind::kSurfaceStorage
+                                                 ? surface.S
+                                                 : 0.0),
+                                surface.ponding, pond);
             SurfaceWater sw =
                 SurfaceBeforeIteration(surface, pond, w.takesPart.get(), w.demand.data(), w.served.data(), L, dtMs);
             if (MacroporesOpen(lakeSwitch, lakeCell, pond, 0, true))
@@ -584,8 +596,30 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             // infiltration, direct runoff and the pond
             const double q0 = v.q[from];
             SurfaceRunoff run = SurfaceAfterIteration(surface, sw, pond, q0, w.F[0], false, dtMs);
-            // EMPTY PLACE: tracer transport, tracers of the direct runoff
+            // a pond keeps what neither infiltrated nor ran off: its tracer waits there
+            const double pondLeftRate = w.F[0] + sw.inputRate + q0;
+            if (tracing) {
+                CellTracerWater tw;
+                tw.dz = v.dz;
+                tw.thetaOld = v.thetaOld;
+                tw.theta = T;
+                tw.thetaSat = v.thetaSat;
+                tw.q = v.q;
+                tw.I = v.I;
+                tw.G = w.G;
+                tw.F = w.F;
+                tw.A = v.A;
+                tw.B = v.B;
+                tw.macro = w.M;
+                tw.g = GroundwaterLayer(table.level, n);
+                tw.dt = dt;
+                tw.hgeo0 = v.hgeo[0];
+                tw.hgeoN = v.hgeo[n];
+                ct.Transport(tw, surface.ponding ? pondLeftRate : run.directRate);
+                if (!surface.ponding) ct.DirectRunoff(run.directRate * dtMs, false, 0.0);
+            }
             SurfaceAfterTransport(surface, sw, q0, w.F[0], dtMs, pond, run);
+            if (tracing && surface.ponding) ct.DirectRunoff(run.directRate * dtMs, true, pondLeftRate * dtMs);
             const double excess = run.excess, infiltration = run.infiltration, directRate = run.directRate;
 
             // moisture grids
@@ -608,6 +642,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             if (gRiverIn) gRiverIn->grid[r][c] += res.sumA * dtMs;
             if (gRiverEx) gRiverEx->grid[r][c] += res.sumB * dtMs;
             if (realEvaporation) realEvaporation[r][c] += up.evaporation;
+            lastEvaporation = up.evaporation;
             if (g.substeps) g.substeps[r][c] = nw;
             for (int i = 0; i <= L; ++i)
                 if (realTranspiration[static_cast<std::size_t>(i)])
@@ -653,6 +688,18 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             hgeoOut[j] = v.hgeo[j];
             if (qOut) qOut[j] = v.q[j];
         }
-        // EMPTY PLACE: layered snow stacks and totals; control-point records
+        if (tracing) ct.Store(r, c);
+        // EMPTY PLACE: layered snow stacks and totals
+        if (r == cfg.controlRow && c == cfg.controlCol && !HruSwitch && (!MPIRegions || static_cast<int>(MPIRegions[r][c]) == Rank)) {
+            // the last water sub-step's evapotranspiration and interflow per layer, in mm
+            double* etr = w.capacity;
+            double* inter = w.share;
+            etr[0] = lastEvaporation;
+            for (int j = 1; j <= n; ++j) {
+                etr[j] = dtMs * w.U[j];
+                inter[j] = dtMs * v.I[j];
+            }
+            AddCellSeriesRecords(SeriesDate{g.year, month, day, hour, g.minute}, -v.q[from] * dtMs, etr, inter);
+        }
     }
 }

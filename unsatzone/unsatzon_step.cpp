@@ -87,6 +87,12 @@ void unsatzonmodellklasse::BindStepGrids() {
         for (const char* n :
              {"Soil_Temperature_Stack", "Soil_SE_Stack", "theta", "hydraulic_heads", "geodetic_heads", "q_down"})
             if (double*** s = optStack(n)) hruStacks.push_back(s);
+        // the members' water carries the master's tracer
+        for (std::size_t t = 1; t < tracers.size(); ++t) {
+            for (double** g : {tracers[t].qd, tracers[t].qi})
+                if (g) hruGrids.push_back(g);
+            if (tracers[t].storage) hruStacks.push_back(tracers[t].storage);
+        }
     }
     stepGridsBound = true;
 }
@@ -122,6 +128,7 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
           W[kStatROOT], W[kStatINFEX], W[kStatQD], W[kStatQI], W[kStatQB], groundwaterActive ? wGwin.get() : nullptr,
           groundwaterActive ? wGwex.get() : nullptr, W[kStatQg], W[kStatQDRAIN], W[kStatPOND], wThaw})
         if (w && w->stat) w->stat->BeginStep();
+    BeginTracerStep();
     qbRecords.assign(zones.begin(), zones.end());
     for (ZoneRecord& z : qbRecords) z.n = z.sx = z.RelCellSum = 0;
     // the river exchange records cross the processes here once the groundwater model exists
@@ -136,7 +143,8 @@ void unsatzonmodellklasse::Substep(int minute, int hour, int day, int month, int
     CellLoop(minute, hour, day, month, year, accumulator, firstRow);
     if (HruSwitch) CopyHRUStates();
     AccumulateRunoff();
-    // control-point records of the soil column are appended here once its point files exist
+    if (cfg.controlRow >= 1)
+        AddSubStepSeriesRecords(SeriesDate{year, month, day, hour, minute});
 }
 
 void unsatzonmodellklasse::CopyHRUStates() {
@@ -162,6 +170,19 @@ void unsatzonmodellklasse::CopyHRUStates() {
             for (double** g : hruGrids) g[r][c] = g[unit.row][unit.column];
             for (double*** s : hruStacks)
                 for (int l = 0; l <= nl; ++l) s[r][c][l] = s[unit.row][unit.column][l];
+            if (unit.row >= FirstRow && unit.row <= LastRow)
+                for (std::size_t t = 1; t < tracers.size(); ++t) {
+                    UzTracer& x = tracers[t];
+                    const std::size_t to = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols + 1) +
+                                           static_cast<std::size_t>(c);
+                    const std::size_t from =
+                        static_cast<std::size_t>(unit.row - FirstRow) * static_cast<std::size_t>(ncols + 1) +
+                        static_cast<std::size_t>(unit.column);
+                    if (to < x.baseWater.size() && from < x.baseWater.size()) {
+                        x.baseConc[to] = x.baseConc[from];
+                        x.baseWater[to] = x.baseWater[from];
+                    }
+                }
         }
     }
     for (int r = FirstRow; r <= LastRow; ++r) {
@@ -282,19 +303,22 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                     const double vd = x.qd ? (evaporating ? x.qd[r][c] * d : x.qd[r][c]) : 0.0;
                     const double vi = x.qi ? (evaporating ? x.qi[r][c] * i : x.qi[r][c]) : 0.0;
                     if (gather) {
-                        AppendContribution(runoffCells, r, c, 2 * t, s, zi, E * d, vd * a * E * K, E * a * d);
-                        AppendContribution(runoffCells, r, c, 2 * t + 1, s, zi, E * i, vi * a * E * K, E * a * i);
+                        AppendContribution(runoffCells, r, c, 2 * t, s, zi, E * d, vd * a * E * K, K * E * a * d);
+                        AppendContribution(runoffCells, r, c, 2 * t + 1, s, zi, E * i, vi * a * E * K,
+                                           K * E * a * i);
                         continue;
                     }
                     FlowTimeZoneRecord& td = zoneFZT_QD[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
                     FlowTimeZoneRecord& ti = zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
                     td.n += E * d;
                     td.sx += vd * a * E * K;
-                    td.RelCellSum += E * a * d;
+                    // the weight carries the sub-steps as sx does: QD[t] is a concentration
+                    td.RelCellSum += K * E * a * d;
                     ti.n += E * i;
                     ti.sx += vi * a * E * K;
-                    ti.RelCellSum += E * a * i;
+                    ti.RelCellSum += K * E * a * i;
                 }
+                AddTracerBaseflow(r, c, s, zi, E, a, gather);
                 for (const Entry& x : table)
                     if (x.w) x.w->AddValue(r, c, s, x.v, E);
                 if (immo) immo->AddValue(r, c, s, resized, E);
@@ -339,6 +363,10 @@ void unsatzonmodellklasse::AddRunoff(int record, int s, int z, double n, double 
     };
     if (record == kBaseflowRecord) {
         add(qbRecords.at(S));
+        return;
+    }
+    if (record < kBaseflowRecord) {  // a tracer's baseflow
+        add(tracers.at(static_cast<std::size_t>(kBaseflowRecord - record)).records.at(S));
         return;
     }
     auto& queues = record % 2 == 0 ? zoneFZT_QD : zoneFZT_QI;
@@ -444,12 +472,12 @@ void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, 
         else
             WriteGridEntry(g->index, 1, false);
     }
-    // the tracers' storages, baseflow concentrations and statistic lines come with the transport
-    // of tracers through the column
+    FinishTracerStep(minute, hour, day, month, year);
 }
 
 void unsatzonmodellklasse::FlushBuffers() {
     if (method == 0) return;
+    FlushControlPointBuffers();
     const auto& W = statWriter;
     for (Writer* w : {W[kStatQD], W[kStatQI], W[kStatQB], groundwaterActive ? wGwin.get() : nullptr,
                       groundwaterActive ? wGwex.get() : nullptr, W[kStatQg], W[kStatSB1], W[kStatSB2], wImmo,

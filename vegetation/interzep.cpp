@@ -316,10 +316,15 @@ void interzeptionsmodellklasse::InitTracerStatistics(int& status, int count, con
         teilmodellklasse::InitTracerStatistics(status, count, table, links, linkCount);
         if (status != 0) throw ModelError(status);
         tracerInflow.assign(static_cast<std::size_t>(std::max(count, 0)) + 1, nullptr);
+        // the tracer comes with the water: the snow cover's outflow when the model takes that, else the
+        // precipitation after irrigation added its water, or the input's
+        const int outflow = FindGridIndex("snowcover_outflow");
+        const bool takesOutflow = outflow > 0 && input && input == (*Registry)[outflow].Grid;
         for (int i = 1; i <= count; ++i) {
             const std::string stem = "concflux_tracer_" + std::to_string(i) + "_";
             tracerInflow[static_cast<std::size_t>(i)] =
-                (*Registry)[GetGridIndexOf3(stem + "snow_model", stem + "irrigation", stem + "input")].Grid;
+                takesOutflow ? Bind(stem + "snow_model")
+                             : (*Registry)[GetGridIndexOf3(stem + "irrigation", stem + "input", "!!_no_entry_!!")].Grid;
         }
     } catch (const ModelError& e) {
         status = e.code();

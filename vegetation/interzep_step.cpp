@@ -215,7 +215,9 @@ void interzeptionsmodellklasse::ComputeCell(int r, int c, std::size_t slot) {
                 if (ti.evaporating) {
                     cf = MixConcentrations(a, cf, u, q);
                 } else {
-                    const double m = s > 0 ? std::min(u * ti.max_conc, u / s * a) : std::min(u * ti.max_conc, 0.0);
+                    // a maximum concentration of 0 or less sets no limit
+                    double m = s > 0 ? u / s * a : 0.0;
+                    if (ti.max_conc > 0) m = std::min(m, u * ti.max_conc);
                     a -= m;
                     cf += m;
                 }

@@ -478,7 +478,16 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
                 surfaceWaterWriter->AddValue(r, c, j, 0.0, 1);
             }
             const double v = codes[r][c];
-            if (!(z > 0) || !(v >= 0) || v >= static_cast<double>(count) + 1) continue;
+            if (!(z > 0) || !(v >= 0) || v >= static_cast<double>(count) + 1) {
+                // no irrigation here: the precipitation that others take keeps the input's tracer
+                for (int i = 1; i <= tracerCount; ++i) {
+                    TracerStatistics& ts = tracerStatistics[static_cast<std::size_t>(i)];
+                    if (ts.flux)
+                        ts.flux[r][c] = precipitation[r][c] > 0 ? inflowConcentration[static_cast<std::size_t>(i)][r][c]
+                                                               : 0.0;
+                }
+                continue;
+            }
             const double P = precipitation[r][c];
             const IrrigationTableEntry* te =
                 (IrrigationTable && v < tableSize) ? &(*IrrigationTable)[static_cast<std::size_t>(v)] : nullptr;

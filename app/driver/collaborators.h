@@ -189,6 +189,16 @@ public:
     virtual void SetStateFlag(int flag) { (void)flag; }
     // Another sub-model began the state file in this run: the snow block is appended to it.
     virtual void SetStateFileBegun(bool begun) { (void)begun; }
+    // Tracers through the snow cover; the code goes to status.
+    virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
+                                      StatisticLink* links, int linkCount) {
+        (void)count;
+        (void)table;
+        (void)links;
+        (void)linkCount;
+        status = 0;
+    }
+    virtual void ReleaseTracerStatistics() {}
 };
 
 // The unsaturated zone: the soil columns; its ranked zones serve irrigation, groundwater and

@@ -240,12 +240,22 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
                                           links_->Count());
         ErrorCheck(error);
     }
+    // each of snow and interception takes the tracer of the other's outflow when it takes that
+    // water: the one that runs first sets up first
+    auto snowTracers = [&] {
+        if (!snow_) return;
+        int error = 0;
+        snow_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(), links_->Count());
+        ErrorCheck(error);
+    };
+    if (!interceptionFirst_) snowTracers();
     if (interception_) {
         int error = 0;
         interception_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
                                             links_->Count());
         ErrorCheck(error);
     }
+    if (interceptionFirst_) snowTracers();
     if (unsatzone_) {
         int error = 0;
         unsatzone_->SetGroundwaterActive(false);  // no groundwater model yet
@@ -401,6 +411,7 @@ void ModellApplication::ClearSteps() {
 
     // 4. tracer statistics of snow, interception, silting-up, irrigation, groundwater, regional
     //    superposition and data assimilation
+    if (snow_) snow_->ReleaseTracerStatistics();
     if (interception_) interception_->ReleaseTracerStatistics();
     if (irrigation_) irrigation_->ReleaseTracerStatistics();
 

@@ -276,6 +276,11 @@ public:
     }
     void SetStateFlag(int flag) override { obj_.SetFlag(flag); }
     void SetStateFileBegun(bool begun) override { obj_.SetStateFileBegun(begun); }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount) override {
+        obj_.InitTracerStatistics(status, count, table, links, linkCount);
+    }
+    void ReleaseTracerStatistics() override { obj_.ReleaseTracerStatistics(); }
 
 private:
     schneemodellklasse obj_;

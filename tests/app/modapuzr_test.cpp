@@ -322,6 +322,12 @@ public:
     }
     void SetStateFlag(int f) override { log_.push_back("snow.SetStateFlag " + std::to_string(f)); }
     void SetStateFileBegun(bool b) override { log_.push_back("snow.SetStateFileBegun " + std::to_string(b)); }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>*, StatisticLink* links,
+                              int) override {
+        log_.push_back("snow.InitTracerStatistics " + std::to_string(count) + (links ? " links" : ""));
+        status = 0;
+    }
+    void ReleaseTracerStatistics() override { log_.push_back("snow.ReleaseTracerStatistics"); }
     volatile std::sig_atomic_t flag = 0;
 
 private:
@@ -2196,6 +2202,13 @@ TEST_F(Driver, InterceptionRunsBeforeSnowAboveMethod10AndAfterItOtherwise) {
             EXPECT_LT(at("snow.SetDumpOptions 000 0"), at("interception.InitTracerStatistics 2 links"));
         }
         EXPECT_LT(at("interception.InitTracerStatistics 2 links"), at("create point output 4"));
+        if (c.snow) {
+            // each takes the tracer of the water it takes: the one that runs first sets up first
+            const auto snowTracers = at("snow.InitTracerStatistics 2 links");
+            const auto interceptionTracers = at("interception.InitTracerStatistics 2 links");
+            EXPECT_EQ(snowTracers > interceptionTracers, c.first);
+            EXPECT_LT(at("snow.ReleaseTracerStatistics"), at("interception.ReleaseTracerStatistics"));
+        }
         // every step: after snow evaporation, before or after the snow step
         for (const char* time : {"2020-1-1 0:0", "2020-1-1 1:0", "2020-1-1 2:0"}) {
             const std::string step = std::string("interception.Step ") + time;

@@ -41,7 +41,10 @@ check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$w
       "outputs equal the expected files"
 check "diff -r '$work/t1/output' '$work/t4/output' >/dev/null" "outputs with 4 threads equal those with 1 thread byte for byte"
 # the soil water at model start in the solver log: three lines, the same for every thread count
-check "[ \$(grep -c 'at model-start' '$work/t1/modell_0.log') -eq 3 ]" "three start-of-run lines in modell_0.log"
+check "[ \$(grep -c 'mean soil water content .*at model-start' '$work/t1/modell_0.log') -eq 3 ]" \
+      "three start-of-run means in modell_0.log"
+check "grep -q '^soil water content (for control point r=40 c=50) at model-start: ' '$work/t1/modell_0.log'" \
+      "the control point's soil water at model start in modell_0.log"
 check "diff <(grep 'model-start' '$work/t1/modell_0.log') <(grep 'model-start' '$work/t4/modell_0.log') >/dev/null" \
       "start-of-run lines with 4 threads equal those with 1 thread"
 # the flow-time distribution of the three subbasins in the solver log, the same for every thread count

@@ -4,7 +4,7 @@
 # end of its glacier evaluation day (2 January). The first half writes every snow, glacier and
 # permafrost state grid and the firn stack at its end as double binary files, the second half reads
 # them. The second half's snow tables, grids and "[snow_model]" block equal the continuous run's byte
-# for byte, with 1 and with 4 threads. The soil model's state is not restarted (its read control stays
+# for byte, with 1 and with 4 threads, without the example's tracers. The soil model's state is not restarted (its read control stays
 # 0, so the snow block is not read back here: its storages are still empty at the split in January).
 #   snow_restart_run.sh <tevalvzo64> <source dir>
 set -u
@@ -30,6 +30,13 @@ for line in lines:
     s = line.strip()
     if s.startswith("["):
         section = s.split("]")[0] + "]"
+    if section == "[substance_transport]" and not s.startswith("["):
+        # the water's state restarts here; the tracers' restart has its own variant
+        if "number of tracers" in s:
+            line = "0       number of tracers"
+        elif s and not s.startswith("#"):
+            previous = s
+            continue
     if line.startswith("WriteAsciiGrids ="):
         line = "WriteAsciiGrids = 0"
     elif line.startswith("WriteDoubleGrids ="):

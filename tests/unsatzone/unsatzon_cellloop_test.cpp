@@ -607,7 +607,7 @@ TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
     const std::vector<Case> cases = {
         {"plain", false, 0, "0", false, 0},
         {"heat transfer", true, 0, "0", false, 0},
-        {"a tracer", false, 1, "0", false, 17},
+        {"a tracer", false, 1, "0", false, 0},
         {"river infiltration with the groundwater model: solved", false, 0, "2", true, 0, false},
         {"river exfiltration with the groundwater model: solved", false, 0, "1", true, 0},
         {"river infiltration without the groundwater model", false, 0, "2", false, 0},

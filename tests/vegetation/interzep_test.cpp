@@ -760,3 +760,67 @@ TEST(InterceptionStep, EvaporationDemandByUnitsDigit) {
         EXPECT_EQ(b.At("throughfall0"), 0.0) << c.what;
     }
 }
+
+TEST(InterceptionStatistics, ThroughfallCarriesTheTracerOfTheWaterTaken) {
+    struct Case {
+        const char* name;
+        const char* interceptionMethod;
+        std::vector<std::string> sources;  // flux grids of tracer 1, concentration 1, 2, 3 in this order
+        double expected;                   // the concentration of the water taken
+    };
+    const std::vector<Case> cases = {
+        {"after snow: the snow cover's outflow", "1", {"snow_model", "irrigation", "input"}, 1},
+        {"after snow, without a snow model: the input's", "1", {"input"}, 1},
+        {"before snow: irrigation's precipitation, not the snow's outflow", "11", {"snow_model", "irrigation", "input"},
+         2},
+        {"before snow, without irrigation: the input's", "11", {"snow_model", "input"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b(1, 1);
+        const bool snow = c.sources.front() == "snow_model";
+        if (snow) b.Add("snowcover_outflow", 2);
+        double value = 1;
+        for (const std::string& source : c.sources) b.Add("concflux_tracer_1_" + source, value++);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "chl";
+        tracers[1].evaporating = 1;
+        tracers[1].half_time = -9999;
+        Section sec;
+        sec.interceptionMethod = c.interceptionMethod;
+        auto m = b.MakeOk(sec);
+        int status = -1;
+        m->InitTracerStatistics(status, 1, &tracers, b.links.Entries(), b.links.Count());
+        ASSERT_EQ(status, 0) << b.Console();
+        m->Step(0, 1, 1, 1, 2001);
+        EXPECT_EQ(m->GetTracerStatistics(1)->flux[1][1], c.expected);
+        m->ReleaseTracerStatistics();
+    }
+}
+
+TEST(InterceptionStatistics, MaximumConcentrationOfZeroOrLessSetsNoLimit) {
+    for (double maxConc : {0.0, -1.0, 100.0, 2.0}) {
+        SCOPED_TRACE(maxConc);
+        Basin b(1, 1);
+        b.Add("concflux_tracer_1_input", 5);
+        std::vector<TracerInfo> tracers(2);
+        tracers[1].name = "chl";
+        tracers[1].max_conc = maxConc;
+        tracers[1].half_time = -9999;
+        auto m = b.MakeOk(Section());
+        int status = -1;
+        m->InitTracerStatistics(status, 1, &tracers, b.links.Entries(), b.links.Count());
+        ASSERT_EQ(status, 0) << b.Console();
+        m->Step(0, 1, 1, 1, 2001);
+        // an empty bucket fills and overflows: without a cap the overflow carries the input's concentration
+        const double u = b.At("throughfall1") - 0.2 * 2;  // the overflow beside the uncovered share
+        ASSERT_GT(u, 0);
+        const double flux = m->GetTracerStatistics(1)->flux[1][1];
+        if (maxConc <= 0 || maxConc >= 5) {
+            EXPECT_NEAR(flux, 5, 1e-12);
+        } else {
+            EXPECT_NEAR(flux, (5 * 0.2 * 2 + maxConc * u) / b.At("throughfall1"), 1e-12);
+        }
+        m->ReleaseTracerStatistics();
+    }
+}

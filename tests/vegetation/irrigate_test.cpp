@@ -543,5 +543,10 @@ TEST(IrrigationStep, TracersMixInflowWithTheSourceConcentration) {
     EXPECT_DOUBLE_EQ(ts->flux[1][1], (3 * 2 + 7 * 24) / 26.0);
     EXPECT_DOUBLE_EQ(ts->flux[1][2], (3 * 2 + 5 * 30) / 32.0);
     EXPECT_EQ(ts->flux[1][4], 3);  // not irrigated, rain: the inflow's concentration
+    // a code outside the table irrigates nothing: the precipitation others take keeps its tracer
+    EXPECT_EQ(ts->flux[2][2], 3);
+    b.Grid("precipitation")[2][2] = 0;
+    m->Step(0, 0, 2, 6, 2020);
+    EXPECT_EQ(ts->flux[2][2], 0);
     m->ReleaseTracerStatistics();
 }

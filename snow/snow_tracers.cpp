@@ -1,0 +1,27 @@
+// Tracer input, decay and outflow of the plain snow cover of one cell.
+#include "snow/snow_tracers.h"
+
+#include <algorithm>
+
+#include "app/base/teilmod.h"
+
+namespace teval::snow {
+
+double SnowTracerInput(const SnowTracer& t, double stored, double P, double cIn, double water) {
+    if (t.radioactive) stored *= t.decay;
+    if (!(P > 0)) return stored;
+    if (t.evaporating) return teilmodellklasse::MixConcentrations(stored, cIn, water, P);
+    return stored + P * cIn;
+}
+
+double SnowTracerOutflow(const SnowTracer& t, double& stored, double Q, double solid, double liquid) {
+    if (t.evaporating) return stored;
+    const double W = Q + liquid + solid;
+    // the outflow's share of the pack's water carries that share of the amount, up to the cap
+    double x = W > 0 ? stored * Q / W : 0.0;
+    if (t.maxConc > 0) x = std::min(x, Q * t.maxConc);
+    stored -= x;
+    return Q > 0 ? x / Q : 0.0;
+}
+
+}  // namespace teval::snow
