@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""The second half of a split run against the continuous run, from the split on.
+
+  compare_restart.py <continuous dir> <first-half dir> <second-half dir> <split day> <split hour>
+
+Table lines dated at or after the split (January of the example year), grids written at the end and
+dated grids of the split day or later equal byte for byte; period sums, means and extremes (".sum",
+".mit", ".min", ".max") start at the split and are left out. The state file is equal, and the soil
+water at model start of the second half is the first half's at model end. Prints every difference;
+exit status 1 when there is one.
+"""
+import os
+import re
+import sys
+
+cont, first, second = sys.argv[1:4]
+split = (1, int(sys.argv[4]), int(sys.argv[5]))
+aggregates = {".sum", ".mit", ".min", ".max"}
+tables = {".zon", ".txt"}
+problems = []
+
+
+def dated_lines(path):
+    """The table's lines from the split on (month, day, hour after the year)."""
+    out = []
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            fields = line.split("\t")
+            if len(fields) > 4 and re.fullmatch(r"\d{4}", fields[0].strip()):
+                try:
+                    when = tuple(int(x) for x in fields[1:4])
+                except ValueError:
+                    continue
+                if when >= split:
+                    out.append(line)
+    return out
+
+
+out_c, out_s = os.path.join(cont, "output"), os.path.join(second, "output")
+names = sorted(os.listdir(out_c))
+compared = 0
+for name in names:
+    a, b = os.path.join(out_c, name), os.path.join(out_s, name)
+    ext = os.path.splitext(name)[1]
+    if ext in aggregates:
+        continue
+    m = re.search(r"_2020(\d\d)(\d\d)\.(\d\d)\d\d$", name)
+    if m and (int(m.group(1)), int(m.group(2)), int(m.group(3))) < split:
+        continue
+    if not os.path.exists(b):
+        problems.append("%s: not written by the second half" % name)
+        continue
+    if ext in tables:
+        la, lb = dated_lines(a), dated_lines(b)
+        if not la:
+            continue
+        if la != lb:
+            for i, (x, y) in enumerate(zip(la, lb)):
+                if x != y:
+                    problems.append("%s: line %d from the split differs:\n  %s  %s" % (name, i, x, y))
+                    break
+            else:
+                problems.append("%s: %d lines from the split, the second half %d" % (name, len(la), len(lb)))
+        compared += 1
+        continue
+    if open(a, "rb").read() != open(b, "rb").read():
+        problems.append("%s: differs" % name)
+    compared += 1
+
+
+def log_lines(directory, when):
+    path = os.path.join(directory, "modell_0.log")
+    if not os.path.exists(path):
+        return []
+    return [l.replace("model-" + when, "") for l in open(path) if "at model-" + when in l]
+
+
+end_first, start_second = log_lines(first, "end"), log_lines(second, "start")
+if not end_first or end_first != start_second:
+    problems.append("modell_0.log: model-start lines of the second half %s, model-end lines of the first %s"
+                    % (start_second, end_first))
+for p in problems:
+    print(p)
+print("%d files compared, %d differ" % (compared, len(problems)))
+sys.exit(1 if problems else 0)
