@@ -7,7 +7,7 @@
 // table, trades water with rivers inside the iteration and with the groundwater after it.
 //
 // Places still empty in this build (each marked "EMPTY PLACE" below): heat transfer; layered snow;
-// tracer transport; dump mode; control-point records. Set-ups that need heat transfer or tracers are
+// tracer transport; control-point records. Set-ups that need heat transfer or tracers are
 // refused (RefuseSolverOptionsNotBuilt).
 #include <omp.h>
 
@@ -109,6 +109,7 @@ struct unsatzonmodellklasse::SolverRow {
     std::vector<double> demand, served;
     std::vector<LanduseLayerInput> layers;
     std::unique_ptr<bool[]> takesPart;
+    std::unique_ptr<CellDump> dump;  // dump mode only
     ColumnRiverExchange river;
     long long iterations = 0;  // Richards iterations of the row
     int error = 0;             // first failure of the row
@@ -256,6 +257,10 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
             if (failure.load(std::memory_order_relaxed) != 0) continue;
             try {
                 SolverRow w(nl, landuseLayers, g.river);
+                // heat and snow arrays join the record with their solver vectors
+                if (dump.dumpMode)
+                    w.dump = std::make_unique<CellDump>(nl, 0, landuseLayers, HeatTransferActive(), false,
+                                                        CellDump::Date{hour, day, month, year});
                 SolveRow(g, w, r, firstRow, day, month, hour);
                 iterations += w.iterations;
                 if (w.river.FailedLink() != 0) {
@@ -282,6 +287,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
         }
     }
     accumulator += static_cast<double>(iterations);
+    if (dumpLedger.CloseClaimed()) ThrowCloseAfterDump();
     const int code = failure.load();
     if (code == 0 && failedLink != 0) ThrowRiverLinkFailure(msg, failedLink);
     if (code == 0) return;
@@ -316,6 +322,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         } copyQ{g, r, c, g.qExtFirst, g.qExtLast, stackRow};
 
         if (!stackRow) continue;  // helper cells of other processes come with their exchange
+        if (w.dump && dumpLedger.CloseClaimed()) return;  // the run stops after this loop
         double gf = glacierFraction ? glacierFraction[r][c] : 0.0;
         gf = gf > 1 ? 1.0 : (gf > 0 ? gf : 0.0);
         if (!soilZones || soilZones[r][c] == nd) continue;
@@ -365,6 +372,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                               gRiverEx ? gRiverEx->grid : nullptr})
             if (grid) grid[r][c] = 0;
         // EMPTY PLACE: layered snow, tracer arrays, heat preparation
+        if (w.dump) w.dump->StartCell();
 
         const int code = static_cast<int>(soilZones[r][c]);
         const int s = code >= 0 && code <= largestCode ? zoneTable[static_cast<std::size_t>(code)] : 0;
@@ -454,7 +462,12 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         const double dtMs = nw >= 1 ? g.dtSubMs / nw : 0.0;
         const int from = 0;
         for (int k = 1; k <= nw; ++k) {
-            // EMPTY PLACE: dump mode saves the state of the sub-step
+            if (w.dump) {
+                DumpStart start = DumpStartOf(v, k, r, c, st, nw, dt, from);
+                start.baseflow = table.baseflow;
+                start.transpiration = &realTranspiration;
+                w.dump->Save(start);
+            }
             for (int i = 0; i <= L; ++i) {
                 const auto ui = static_cast<std::size_t>(i);
                 w.demand[ui] = potTranspiration[ui] ? potTranspiration[ui][r][c] / g.subSteps / nw : 0.0;
@@ -509,7 +522,17 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             const RichardsIterationResult res = RichardsIteration(col, in);
             w.iterations += res.iterations;
 
-            // EMPTY PLACE: layered snow after the iteration; dump check and repair
+            // EMPTY PLACE: layered snow after the iteration
+            if (w.dump) {
+                DumpCheckColumn check{n, 0, from, T, v.thetaSat};
+                const double rate = table.baseflow;
+                if (CheckDump(*w.dump, check, table.baseflow, r, c, DumpNow{})) {
+                    w.error = kCloseAfterDumpCode;
+                    return;
+                }
+                if (table.baseflow != rate) baseflowTotal.Add(table.baseflow - rate, dtMs);  // repaired
+                w.dump->AfterSubstep(up.rootLayers, res.meanSuction, sw.inputRate);
+            }
             if (riverCell) w.river.RecordInfiltration(res.sumA);  // a failed link is thrown after the region
             if (res.iterations > kIterationLogThreshold && Rank == 0) {
                 char name[32];
