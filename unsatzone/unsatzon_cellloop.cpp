@@ -524,6 +524,8 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
 
             // EMPTY PLACE: layered snow after the iteration
             if (w.dump) {
+                // heat transfer adds T, the saved T, n-factor x surface temperature and the cell's
+                // "T_Lower_Boundary_Condition" to the check, and its vectors to the copy
                 DumpCheckColumn check{n, 0, from, T, v.thetaSat};
                 const double rate = table.baseflow;
                 if (CheckDump(*w.dump, check, table.baseflow, r, c, DumpNow{})) {
