@@ -5,12 +5,11 @@
 // sub-steps in the same run (mixed-form modified Picard, closed-form van Genuchten-Mualem, Thomas
 // solve). Heap allocations during the timed calls are counted: only the per-row work vectors.
 // A second set-up of the same columns adds vegetation (transpiration and soil evaporation), ponding,
-// macropores and baseflow: microseconds per column and water sub-step with and without them.
-// A third set-up holds the wetting columns near 0 °C with soil heat transfer (methods 11 and 12):
-// microseconds per column and water sub-step with and without heat, and one heat sub-step of the same
-// columns against one Richards iteration.
-// macropores and baseflow: microseconds per column and water sub-step with and without them; a third
-// carries three tracers (conservative, radioactive, evaporating) through the same columns.
+// macropores and baseflow: microseconds per column and water sub-step with and without them, and with
+// dump mode on and off; a third carries three tracers (conservative, radioactive, evaporating)
+// through the same columns; a fourth holds the wetting columns near 0 °C with soil heat transfer
+// (methods 11 and 12): microseconds per column and water sub-step with and without heat, and one
+// heat sub-step of the same columns against one Richards iteration.
 //   bench_unsatzone [n] [hours]
 #include <omp.h>
 #include <unistd.h>
@@ -349,6 +348,19 @@ int main(int argc, char** argv) {
                 full.waterSubSteps / (columns * hours), full.allocations);
     std::printf("column processes add %.2f of the bare water sub-step (target at most 0.5)\n",
                 perFull / perBare - 1);
+
+    // dump mode on (no column misbehaves) against off, alternating on the same columns
+    double on = 0, off = 0;
+    for (int round = 0; round < 3; ++round) {
+        m->SetDumpOptions(true, false, false, 0);
+        const Result a = model(1);
+        m->SetDumpOptions(false, false, false, 0);
+        const Result b = model(1);
+        on += a.seconds * 1e6 / a.waterSubSteps;
+        off += b.seconds * 1e6 / b.waterSubSteps;
+    }
+    std::printf("dump mode on %.3f us/col-substep, off %.3f; on/off %.3f (target at most 1.1), %lld dumps\n", on / 3,
+                off / 3, on / off, static_cast<long long>(m->DumpCount()));
 
     // the same set-up carrying three tracers: conservative, radioactive and evaporating
     m.reset();

@@ -25,3 +25,20 @@ void DistributeLayeredSnow(const SoilTableEntry& type, LayeredSnowCell& c, doubl
                            double tOffsetFreshSnow);
 
 }  // namespace teval::snow
+
+#include <string>
+
+namespace teval::snow {
+
+// The first layer 1 <= i < n holding snow above a layer without snow (solidLevel), and the first
+// j < n holding water without snow (liquidLevel); 0 where there is none.
+struct LayeredSnowFindings {
+    int solidLevel = 0, liquidLevel = 0;
+    bool Any() const { return solidLevel || liquidLevel; }
+};
+LayeredSnowFindings FindLayeredSnowGaps(const double* solid, const double* liquid, int n);
+// The dump file's name without ".dmp".
+std::string SnowDumpName(int rank, const LayeredSnowFindings& f, int row, int col, int year, int month, int day,
+                         int hour);
+
+}  // namespace teval::snow

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/base/teilmod.h"
+#include "framework/dumpledger.h"
 #include "snow/glacier_physics.h"
 #include "snow/glacierlist.h"
 #include "snow/snow_slides.h"
@@ -136,6 +137,11 @@ private:
     int ZoneIndexOf(double zone) const;
     void CellLoop();
     void ComputeCell(int r, int c);
+    // dump mode (snowmod_dump.cpp): the check at the end of a computed cell, true when the cell stops
+    // the run (close after dump); the record of the cell; the close-after-dump end (199)
+    bool SnowDumpCheck(int r, int c);
+    std::string SnowDumpBytes(int r, int c) const;
+    [[noreturn]] void ThrowSnowCloseAfterDump();
     double PlainSnowPath(int r, int c, double t, double& solid, double& liquid, bool withUnload = true);
     void CopyHRUStates();
     void Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
@@ -301,9 +307,10 @@ private:
     void SynchroniseLayeredSnow();
     bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
     long maxDumpFiles = 0;
+    teval::DumpLedger dumpLedger;
     int landuseLayers = 1;
     int64_t badHruCells = 0;
-    int64_t curDay = 1, curMonth = 1, curYear = 2000;
+    int64_t curDay = 1, curMonth = 1, curYear = 2000, curHour = 0, curMinute = 0;
 
     // tracers (snowmod_tracers.cpp)
     std::vector<double**> tracerInflow;                 // 1..tracerCount

@@ -89,6 +89,8 @@ double schneemodellklasse::CellStep(int r, int c, double& snowShare, double& sol
 void schneemodellklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
     WriteProgressMessage(minute, hour, day, month, year, nullptr, nullptr);
     if (method == 0) return;
+    curMinute = minute;
+    curHour = hour;
     curDay = day;
     curMonth = month;
     curYear = year;
@@ -117,13 +119,14 @@ void schneemodellklasse::CellLoop() {
     const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols * (EnergyMethod() ? 20 : 1);
 #pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
     for (int r = FirstRow; r <= LastRow; ++r) {
-        if (failure.load(std::memory_order_relaxed)) continue;
+        if (failure.load(std::memory_order_relaxed) || dumpLedger.CloseClaimed()) continue;
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         try {
             for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
                 if (!OwnCell(r, c)) continue;
                 if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) continue;
                 ComputeCell(r, c);
+                if (dumpMode && SnowDumpCheck(r, c)) break;  // the run stops after this loop
             }
         } catch (const ModelError& err) {
             int expected = 0;
@@ -133,6 +136,7 @@ void schneemodellklasse::CellLoop() {
             failure.compare_exchange_strong(expected, errcode::NonCodeException);
         }
     }
+    if (dumpLedger.CloseClaimed()) ThrowSnowCloseAfterDump();
     if (int code = failure.load()) throw ModelError(code);
 }
 

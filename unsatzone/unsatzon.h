@@ -12,10 +12,12 @@
 #include "app/base/flowtimezonerecord.h"
 #include "app/base/riverexchangerecord.h"
 #include "app/base/teilmod.h"
+#include "framework/dumpledger.h"
 #include "setup/riverlink.h"
 #include "tables/soiltable.h"
 #include "unsatzone/unsatzon_cellheat.h"
 #include "unsatzone/unsatzon_celltracers.h"
+#include "unsatzone/unsatzon_dump.h"
 #include "unsatzone/unsatzon_heat.h"
 #include "unsatzone/unsatzon_series.h"
 #include "unsatzone/unsatzon_statefile.h"
@@ -215,6 +217,14 @@ public:
         int64_t maxDumpFiles = 0;
     };
     const DumpOptions& GetDumpOptions() const { return dump; }
+    // Dump mode after a water sub-step (unsatzon_dump.cpp): tests the column, writes the files of a
+    // misbehaving cell (named by row and column), repairs; true when the cell stops the run (close
+    // after dump: only the first such cell of the process writes files).
+    bool CheckDump(teval::unsatzone::CellDump& d, teval::unsatzone::DumpCheckColumn& col, double& baseflow, int row,
+                   int column, const teval::unsatzone::DumpNow& now);
+    // The close-after-dump entry and code 199; called after the parallel region.
+    [[noreturn]] void ThrowCloseAfterDump();
+    int64_t DumpCount() const { return dumpLedger.Count(); }
     virtual void ConnectInfiltrationInput(bool interceptionFirst);
     void BindInfiltrationInput(bool interceptionFirst);
     double** InfiltrationInput() const { return infiltrationInput; }
@@ -556,6 +566,7 @@ private:
     std::vector<RiverExchangeRecord> riverTable;
     std::vector<UzTracer> tracers;  // 1..n
     DumpOptions dump;
+    teval::DumpLedger dumpLedger;
     bool interceptionFirst = false;
     double** infiltrationInput = nullptr;
     double **riverDepth = nullptr, **riverWidth = nullptr, **riverLinksGrid = nullptr, **kolmation = nullptr,

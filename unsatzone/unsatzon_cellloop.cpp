@@ -9,7 +9,7 @@
 // With heat transfer the soil temperatures advance before every Richards iteration and their
 // unfrozen fractions hold the ice out of the water flow (unsatzon_cellheat.cpp).
 //
-// Places still empty in this build (each marked "EMPTY PLACE" below): layered snow; dump mode.
+// Places still empty in this build (each marked "EMPTY PLACE" below): layered snow.
 #include <omp.h>
 
 #include <algorithm>
@@ -114,6 +114,7 @@ struct unsatzonmodellklasse::SolverRow {
     std::vector<double> demand, served;
     std::vector<LanduseLayerInput> layers;
     std::unique_ptr<bool[]> takesPart;
+    std::unique_ptr<CellDump> dump;  // dump mode only
     ColumnRiverExchange river;
     CellTracers tracers;
     long long iterations = 0;  // Richards iterations of the row
@@ -266,6 +267,10 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
             try {
                 SolverRow w(nl, landuseLayers, g.river, g.tracers);
                 if (g.heat) w.heat = std::make_unique<CellHeatWork>(nl);
+                // heat and snow arrays join the record with their solver vectors
+                if (dump.dumpMode)
+                    w.dump = std::make_unique<CellDump>(nl, 0, landuseLayers, HeatTransferActive(), false,
+                                                        CellDump::Date{hour, day, month, year});
                 SolveRow(g, w, r, firstRow, day, month, hour);
                 iterations += w.iterations;
                 if (w.river.FailedLink() != 0) {
@@ -292,6 +297,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
         }
     }
     accumulator += static_cast<double>(iterations);
+    if (dumpLedger.CloseClaimed()) ThrowCloseAfterDump();
     const int code = failure.load();
     if (code == 0 && failedLink != 0) ThrowRiverLinkFailure(msg, failedLink);
     if (code == 0) return;
@@ -326,6 +332,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         } copyQ{g, r, c, g.qExtFirst, g.qExtLast, stackRow};
 
         if (!stackRow) continue;  // helper cells of other processes come with their exchange
+        if (w.dump && dumpLedger.CloseClaimed()) return;  // the run stops after this loop
         double gf = glacierFraction ? glacierFraction[r][c] : 0.0;
         gf = gf > 1 ? 1.0 : (gf > 0 ? gf : 0.0);
         if (!soilZones || soilZones[r][c] == nd) continue;
@@ -385,6 +392,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 v.SE = w.heat->col.fu;
             }
         }
+        if (w.dump) w.dump->StartCell();
 
         const int code = static_cast<int>(soilZones[r][c]);
         const int s = code >= 0 && code <= largestCode ? zoneTable[static_cast<std::size_t>(code)] : 0;
@@ -479,7 +487,12 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         if (tracing) ct.Load(r, c, T, v.dz, nw);
         double lastEvaporation = 0;
         for (int k = 1; k <= nw; ++k) {
-            // EMPTY PLACE: dump mode saves the state of the sub-step
+            if (w.dump) {
+                DumpStart start = DumpStartOf(v, k, r, c, st, nw, dt, from);
+                start.baseflow = table.baseflow;
+                start.transpiration = &realTranspiration;
+                w.dump->Save(start);
+            }
             for (int i = 0; i <= L; ++i) {
                 const auto ui = static_cast<std::size_t>(i);
                 w.demand[ui] = potTranspiration[ui] ? potTranspiration[ui][r][c] / g.subSteps / nw : 0.0;
@@ -542,7 +555,19 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             w.iterations += res.iterations;
 
             if (nh > 0) KeepWaterFluxes(*w.heat, v.q);
-            // EMPTY PLACE: layered snow after the iteration; dump check and repair
+            // EMPTY PLACE: layered snow after the iteration
+            if (w.dump) {
+                // heat transfer adds T, the saved T, n-factor x surface temperature and the cell's
+                // "T_Lower_Boundary_Condition" to the check, and its vectors to the copy
+                DumpCheckColumn check{n, 0, from, T, v.thetaSat};
+                const double rate = table.baseflow;
+                if (CheckDump(*w.dump, check, table.baseflow, r, c, DumpNow{})) {
+                    w.error = kCloseAfterDumpCode;
+                    return;
+                }
+                if (table.baseflow != rate) baseflowTotal.Add(table.baseflow - rate, dtMs);  // repaired
+                w.dump->AfterSubstep(up.rootLayers, res.meanSuction, sw.inputRate);
+            }
             if (riverCell) w.river.RecordInfiltration(res.sumA);  // a failed link is thrown after the region
             if (res.iterations > kIterationLogThreshold && Rank == 0) {
                 char name[32];

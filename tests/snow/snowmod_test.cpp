@@ -5,17 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/errors.h"
 #include "framework/hrurecord.h"
+#include "snow/snow_layered.h"
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
 #include "tests/common/closingconsole.h"
@@ -1834,4 +1837,164 @@ TEST(SnowModelLayeredSnow, EveryLinkedStackIsRequired) {
             << b.Console();
         EXPECT_EQ(m->GetLayeredSnowFlag(), t.code == 0 ? 1 : 0);
     }
+}
+
+// ---- dump mode --------------------------------------------------------------------------------------
+
+TEST(SnowModelDump, GapsInTheLayeredSnowAndTheirNames) {
+    struct Case {
+        std::vector<double> solid, liquid;  // levels 0..3
+        int solidLevel, liquidLevel;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {{15, 10, 0, 5}, {0, 0, 0, 0}, 1, 0, "MPI_0_swes(1)_dump_row_2_col_3_2020050212"},
+        {{5, 0, 0, 5}, {0, 0, 2, 0}, 0, 2, "MPI_0_swel(2)_dump_row_2_col_3_2020050212"},
+        {{15, 10, 0, 5}, {0, 1, 2, 0}, 1, 2, "MPI_0_swes(1)_swel(2)_dump_row_2_col_3_2020050212"},
+        {{10, 0, 5, 5}, {0, 0, 1, 1}, 0, 0, ""},  // snow from the lowest layer up
+        {{0, 0, 0, 0}, {0, 0, 0, 3}, 0, 0, ""},   // the lowest layer is never tested
+    };
+    for (const Case& k : cases) {
+        const teval::snow::LayeredSnowFindings f = teval::snow::FindLayeredSnowGaps(k.solid.data(), k.liquid.data(), 3);
+        EXPECT_EQ(f.solidLevel, k.solidLevel);
+        EXPECT_EQ(f.liquidLevel, k.liquidLevel);
+        if (f.Any()) {
+            EXPECT_EQ(teval::snow::SnowDumpName(0, f, 2, 3, 2020, 5, 2, 12), k.name);
+        }
+    }
+}
+
+namespace {
+// A snow model with layered snow in three layers whose cells of row 2 hold snow above an empty layer.
+struct LayeredSnowDumpRun {
+    Basin b;
+    std::unique_ptr<schneemodellklasse> m;
+    std::vector<SoilTableEntry> table;
+    std::vector<std::vector<double>> values;
+    std::vector<std::vector<double*>> cellPtrs;
+    std::vector<std::vector<double**>> rowPtrs;
+    TestGrid upper{3, 4, 1};
+    LayeredSnowDumpRun() : b(3, 4) {
+        Section sec;
+        int status = -1;
+        m = b.Make(sec, status);
+        EXPECT_EQ(status, 0) << b.Console();
+        m->ConnectCanopySnow(0);
+        SoilTableEntry type;
+        type.ReadMultipleHorizons(nullptr,
+                                  "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
+                                  "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
+                                  "MaxInterflowDepth = 0; }");
+        table = {SoilTableEntry(1), type};
+        values.reserve(8);
+        cellPtrs.reserve(8);
+        rowPtrs.reserve(8);
+        const int cells = (b.rows + 1) * (b.cols + 1);
+        for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness",
+                                 "SnowDensity", "Temperature_Stack_Snow"}) {
+            values.emplace_back(static_cast<std::size_t>(cells) * 4, 0.0);
+            cellPtrs.emplace_back(static_cast<std::size_t>(cells));
+            rowPtrs.emplace_back(static_cast<std::size_t>(b.rows) + 1);
+            for (int i = 0; i < cells; ++i) cellPtrs.back()[static_cast<std::size_t>(i)] = values.back().data() + 4 * i;
+            for (int r = 0; r <= b.rows; ++r)
+                rowPtrs.back()[static_cast<std::size_t>(r)] = cellPtrs.back().data() + r * (b.cols + 1);
+            const int i = b.registry.FindFreeIndex();
+            b.registry[i].Name = name;
+            b.registry[i].Stack = rowPtrs.back().data();
+        }
+        b.Add("upperIndexSnow", upper);
+        m->SetHeatTransferFlag(1);
+        EXPECT_EQ(m->ConnectLayeredSnow(1, &table, -1), 1);
+        for (int c = 1; c <= b.cols; ++c) {
+            double* s = Solid()[2][c];
+            s[1] = 10;
+            s[3] = 5;
+            s[0] = 15;
+        }
+    }
+    double*** Solid() { return rowPtrs[0].data(); }
+    std::map<std::string, std::string> Dumps() {
+        std::map<std::string, std::string> files;
+        for (int c = 1; c <= b.cols; ++c) {
+            const std::string name = teval::snow::SnowDumpName(0, {1, 0}, 2, c, 2020, 5, 2, 12) + ".dmp";
+            if (testsupport::FileExists(name)) files[name] = testsupport::ReadFile(name);
+            for (int k = 2; k <= 3; ++k) {
+                const std::string again =
+                    teval::snow::SnowDumpName(0, {1, 0}, 2, c, 2020, 5, 2, 12) + "_" + std::to_string(k) + ".dmp";
+                if (testsupport::FileExists(again)) files[again] = testsupport::ReadFile(again);
+            }
+        }
+        return files;
+    }
+};
+
+struct InDirectory {
+    std::string back;
+    explicit InDirectory(const std::string& dir) {
+        char buf[4096];
+        back = getcwd(buf, sizeof buf) ? buf : ".";
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~InDirectory() { (void)!chdir(back.c_str()); }
+};
+}  // namespace
+
+TEST(SnowModelDump, InconsistentCellsAreDumpedCountedAndLimited) {
+    struct Case {
+        long max;
+        bool repair;
+        int steps;
+        std::size_t files;
+        int limitEntries, repairEntries;
+    };
+    const std::vector<Case> cases = {
+        {0, true, 2, 8, 0, 0},  // every inconsistent cell, no limit message; a name used before gets "_2"
+        {2, true, 1, 2, 1, 1},  // the second dump prints the limit message, later ones only count
+        {3, false, 2, 3, 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.max);
+        LayeredSnowDumpRun run;
+        InDirectory here(run.b.dir.path());
+        run.m->SetDumpOptions(true, false, k.repair, k.max);
+        for (int s = 0; s < k.steps; ++s) run.m->Step(0, 12, 2, 5, 2020);
+        const auto files = run.Dumps();
+        EXPECT_EQ(files.size(), k.files);
+        const std::string console = run.b.Console();
+        auto count = [&](const std::string& text) {
+            int n = 0;
+            for (std::size_t p = console.find(text); p != std::string::npos; p = console.find(text, p + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles=" +
+                        std::to_string(k.max) + " active! --------\n\n " + std::to_string(k.max) +
+                        " has now be written. Continuing from now on without writing dump files for this instance "
+                        "and MPI-rank..."),
+                  k.limitEntries);
+        EXPECT_EQ(count("Snow model: command line option -repairAfterDump active! --------\nnothing to here"),
+                  k.repairEntries);
+        if (files.empty()) continue;
+        // the layer stacks first, the date last
+        const std::string& bytes = files.begin()->second;
+        ASSERT_GT(bytes.size(), 17 * sizeof(double) + 20);
+        double solid[4];
+        std::memcpy(solid, bytes.data(), sizeof solid);
+        EXPECT_EQ(std::vector<double>(solid, solid + 4), (std::vector<double>{15, 10, 0, 5}));
+        int32_t date[5];
+        std::memcpy(date, bytes.data() + bytes.size() - sizeof date, sizeof date);
+        EXPECT_EQ(std::vector<int32_t>(date, date + 5), (std::vector<int32_t>{0, 12, 2, 5, 2020}));
+    }
+}
+
+TEST(SnowModelDump, CloseAfterDumpWritesOneFileAndEndsWith199) {
+    LayeredSnowDumpRun run;
+    InDirectory here(run.b.dir.path());
+    run.m->SetDumpOptions(true, true, false, 0);
+    omp_set_num_threads(4);
+    EXPECT_MODEL_ERROR(run.m->Step(0, 12, 2, 5, 2020), 199);
+    omp_set_num_threads(2);
+    EXPECT_EQ(run.Dumps().size(), 1u);
+    EXPECT_NE(run.b.Console().find("-------- Snowm odel: command line option -closeAfterDump active! ---"),
+              std::string::npos);
+    EXPECT_NE(run.b.Console().find(" a dumpfile has been written and Teval aborts now.\n"), std::string::npos);
 }
