@@ -297,6 +297,7 @@ public:
         obj_.SetDumpOptions(dumpMode, closeAfterDump, repairAfterDump, maxDumpFiles);
     }
     void SetGroundwaterActive(bool active) override { obj_.SetGroundwaterActive(active); }
+    int PrepareReinfiltration() override { return obj_.prepareMPIReinfiltration(); }
     void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
                               int linkCount) override {
         obj_.InitTracerStatistics(status, count, table, links, linkCount);
