@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/errors.h"
 #include "framework/parallel.h"
+#include "setup/tracerini.h"
 #include "tables/soiltable.h"
 #include "tables/tables.h"
 #include "tests/common/testsupport.h"
@@ -130,7 +132,9 @@ struct Basin {
         return *grids.back();
     }
 
-    Basin(int swi, bool groundwater) {
+    std::vector<TracerInfo> tracerTable = std::vector<TracerInfo>(2);
+
+    Basin(int swi, bool groundwater, int tracers = 0) {
         Grid& zones = Add("zonegrid_soilmodel", 1);
         Add("[elevation_model]", 800);
         for (int r = 1; r <= kRows; ++r)
@@ -149,6 +153,8 @@ struct Basin {
         Add("kolmation", 1e-6);
         Add("aquifer_thickness_1", 10);
         Add("gw_storage_coeff_1", 0.1);
+        Add("concflux_tracer_1_input", 0);
+        Add("concstor_tracer_1_layer_1_groundwater_flow", 0);
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c) {
                 regions.get()[r][c] = StripOf(r, size);
@@ -191,7 +197,11 @@ struct Basin {
         m = std::make_unique<unsatzonmodellklasse>(status, s, rl, kSubSteps);
         if (status != 0) return;
         m->SetGroundwaterActive(groundwater);
-        m->InitTracerStatistics(status, 0, nullptr, nullptr, 0);
+        tracerTable[1].name = "chl";
+        tracerTable[1].statext = "txt";
+        tracerTable[1].gridext = "asc";
+        tracerTable[1].path = dir.path() + "/";
+        m->InitTracerStatistics(status, tracers, &tracerTable, nullptr, 0);
         // columns that differ from cell to cell: the exchange must carry each cell's own state
         double*** theta = Stack("theta");
         for (int r = first; r <= last; ++r)
@@ -434,4 +444,20 @@ TEST(HelperCells, WholeGridProfilesOnEveryProcess) {
                 EXPECT_EQ(whole[static_cast<std::size_t>(((r - 1) * kCols + c - 1) * (kLayers + 1) + l)],
                           100 * r + 10 * c + l)
                     << r << "," << c << "," << l;
+}
+
+TEST(HelperCells, TracersWithRiverInfiltrationEndTheSetUp) {
+    using namespace helpercells;
+    Basin b(2, true, 1);
+    ASSERT_EQ(b.status, 0) << b.cs.console.str();
+    try {
+        b.m->prepareMPIReinfiltration();
+        ADD_FAILURE() << "no error";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e.code(), 1150);
+    }
+    if (b.rank == 0) {
+        EXPECT_NE(b.cs.console.str().find("prepareMPIReinfiltration() doesn't allow tracers yet"), std::string::npos)
+            << b.cs.console.str();
+    }
 }
