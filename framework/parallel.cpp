@@ -214,6 +214,66 @@ int ReduceZoneRecords(ZoneRecord* records, int count, void (*add)(const ZoneReco
     return rc;
 }
 
+namespace {
+// The struct type of a record layout, committed; freed by the caller.
+int MakeRecordType(const RecordLayout& layout, MPI_Datatype& type) {
+    const std::size_t n = layout.blocks.size();
+    std::vector<int> lengths(n);
+    std::vector<MPI_Aint> offsets(n);
+    std::vector<MPI_Datatype> types(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        lengths[i] = layout.blocks[i].length;
+        offsets[i] = static_cast<MPI_Aint>(layout.blocks[i].offset);
+        types[i] = layout.blocks[i].ints ? MPI_INT : MPI_DOUBLE;
+    }
+    MPI_Datatype raw;
+    int rc = MPI_Type_create_struct(static_cast<int>(n), lengths.data(), offsets.data(), types.data(), &raw);
+    if (rc != MPI_SUCCESS) return rc;
+    // the extent of the record, trailing padding included, so that arrays of records travel whole
+    rc = MPI_Type_create_resized(raw, 0, static_cast<MPI_Aint>(layout.extent), &type);
+    MPI_Type_free(&raw);
+    if (rc != MPI_SUCCESS) return rc;
+    rc = MPI_Type_commit(&type);
+    if (rc != MPI_SUCCESS) MPI_Type_free(&type);
+    return rc;
+}
+void (*g_addGenericRecords)(const void*, void*, int) = nullptr;  // main thread only
+void AddGenericRecordsOp(void* in, void* inout, int* len, MPI_Datatype*) { g_addGenericRecords(in, inout, *len); }
+}  // namespace
+
+int BroadcastRecords(void* records, int count, const RecordLayout& layout, int root) {
+    if (!IsInitialized() || count <= 0 || Size() == 1) return 0;
+    MPI_Datatype type;
+    int rc = MakeRecordType(layout, type);
+    if (rc != MPI_SUCCESS) return rc;
+    rc = MPI_Bcast(records, count, type, root, MPI_COMM_WORLD);
+    MPI_Type_free(&type);
+    return rc;
+}
+
+int ReduceRecords(void* records, int count, const RecordLayout& layout, void (*add)(const void*, void*, int)) {
+    if (!IsInitialized() || count <= 0) return 0;
+    MPI_Datatype type;
+    int rc = MakeRecordType(layout, type);
+    if (rc != MPI_SUCCESS) return rc;
+    MPI_Op op;
+    g_addGenericRecords = add;
+    rc = MPI_Op_create(&AddGenericRecordsOp, 1, &op);
+    if (rc == MPI_SUCCESS) {
+        rc = MPI_Barrier(MPI_COMM_WORLD);
+        if (rc == MPI_SUCCESS) {
+            if (Rank() == 0)
+                rc = MPI_Reduce(MPI_IN_PLACE, records, count, type, op, 0, MPI_COMM_WORLD);
+            else
+                rc = MPI_Reduce(records, nullptr, count, type, op, 0, MPI_COMM_WORLD);
+        }
+        if (rc == MPI_SUCCESS) rc = MPI_Barrier(MPI_COMM_WORLD);
+        MPI_Op_free(&op);
+    }
+    MPI_Type_free(&type);
+    return rc;
+}
+
 int GatherDoubles(const double* data, std::size_t count, std::vector<double>& all, int root) {
     all.clear();
     if (!IsInitialized()) {
@@ -411,6 +471,8 @@ int RecvInts(int*, std::size_t, int, int) { return kNoPeers; }
 int BroadcastInt64s(int64_t*, std::size_t, int) { return 0; }
 int BroadcastCheckedBytes(void*, std::size_t, int) { return 0; }
 int ReduceZoneRecords(ZoneRecord*, int, void (*)(const ZoneRecord*, ZoneRecord*, int)) { return 0; }
+int BroadcastRecords(void*, int, const RecordLayout&, int) { return 0; }
+int ReduceRecords(void*, int, const RecordLayout&, void (*)(const void*, void*, int)) { return 0; }
 int GatherDoubles(const double* data, std::size_t count, std::vector<double>& all, int) {
     all.assign(data, data + count);
     return 0;

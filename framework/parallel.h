@@ -49,6 +49,23 @@ int BroadcastCheckedBytes(void* data, std::size_t bytes, int root = 0);
 // reduces in place, the others' records stay as they were.
 int ReduceZoneRecords(ZoneRecord* records, int count,
                       void (*add)(const ZoneRecord* in, ZoneRecord* inout, int count));
+// A record of doubles and ints sent as one struct type: per block its byte offset in the record, its
+// element count and whether it holds ints (else doubles); extent is the record size in bytes.
+struct RecordBlock {
+    std::size_t offset = 0;
+    int length = 0;
+    bool ints = false;
+};
+struct RecordLayout {
+    std::vector<RecordBlock> blocks;
+    std::size_t extent = 0;
+};
+// Process root's records[0..count) to every process (no-op with one process).
+int BroadcastRecords(void* records, int count, const RecordLayout& layout, int root = 0);
+// Reduces records[0..count) to process 0 with add (commutative), framed by two barriers; process 0
+// reduces in place, the others' records stay as they were.
+int ReduceRecords(void* records, int count, const RecordLayout& layout,
+                  void (*add)(const void* in, void* inout, int count));
 // Concatenates every process's data[0..count) on root in rank order into all (left empty on the
 // other processes). Every process must call it; a sum that keeps a fixed order of the values
 // (rounding) builds on it where a reduction would add partial sums in an order of the runtime's.

@@ -76,7 +76,7 @@ double defaultini::MeasureSpeed() {
 }
 
 bool defaultini::RiverLinkModeFromControlFile() {
-    // the fourth value of "[unsatzon_model]" (surface water interaction) 2 keeps links whole; with the
+    // the fourth value of "[unsatzon_model]" (surface water interaction) 2 or more keeps links whole; with the
     // unsaturated zone off (first value 0) the other values need not be there
     ControlFileReader reader;
     if (!reader.Open(ControlFileName)) ThrowFatal(msg, "Error opening " + ControlFileName, errcode::ControlFileOpen);
@@ -108,7 +108,7 @@ bool defaultini::RiverLinkModeFromControlFile() {
             }
             if (k == 0 && values[0] == 0) break;
         }
-        on = values[0] != 0 && values[3] == 2;
+        on = values[0] != 0 && values[3] >= 2;
     }
     if (!reader.Close()) ThrowFatal(msg, "error closing " + ControlFileName, 11);
     return on;

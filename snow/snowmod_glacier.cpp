@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "framework/errors.h"
+#include "framework/cellordersums.h"
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
 #include "snow/snowmod.h"
@@ -286,7 +287,7 @@ void schneemodellklasse::SetUpGlacierSection() {
     }
     // shares over every process's cells
     shares.assign(static_cast<std::size_t>(subbasinCount) + 1, GlacierShare{});
-    std::vector<double> glacierSum(shares.size(), 0.0), freeSum(shares.size(), 0.0);
+    teval::parallel::CellOrderSums shareSums(2 * shares.size());  // glacier, free per subbasin
     std::vector<int> flags(shares.size(), 0);
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
@@ -302,13 +303,14 @@ void schneemodellklasse::SetUpGlacierSection() {
             } else if (g > 0) {
                 flags[static_cast<std::size_t>(k)] = 1;
             }
-            glacierSum[static_cast<std::size_t>(k)] += g;
-            freeSum[static_cast<std::size_t>(k)] += 1 - g;
+            shareSums.Add(r, c, 2 * static_cast<std::size_t>(k), g);
+            shareSums.Add(r, c, 2 * static_cast<std::size_t>(k) + 1, 1 - g);
         }
+    CheckMessage(shareSums.Finish(true), "sums of the glacier shares");
     for (std::size_t k = 0; k < shares.size(); ++k) {
         shares[k].flag = static_cast<char>(teval::parallel::AllReduceMaxInt(flags[k]) != 0);
-        shares[k].glacier = teval::parallel::AllReduceSumDouble(glacierSum[k]);
-        shares[k].free = teval::parallel::AllReduceSumDouble(freeSum[k]);
+        shares[k].glacier = shareSums[2 * k];
+        shares[k].free = shareSums[2 * k + 1];
     }
     if (dynamic) {
         CreateSubbasinWriter(wFirnWE, "WE_in_firn_[mm_per_subbasin]", firnWeStat.file, firnWeStat.code, 4);
@@ -488,6 +490,8 @@ void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t d
     std::fill(sumSnow.begin(), sumSnow.end(), 0.0);
     std::fill(sumWeight.begin(), sumWeight.end(), 0.0);
     std::vector<double> count(n, 0.0);
+    // per subbasin: count, weight, ice, firn, snow; added in cell order over all processes
+    teval::parallel::CellOrderSums sums(5 * n);
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
@@ -497,23 +501,24 @@ void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t d
             const double area = RelCellArea && RelCellArea[r][c] > nodata ? RelCellArea[r][c] : 1.0;
             const double g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
             const std::size_t i = static_cast<std::size_t>(k);
-            count[i] += 1;
-            sumWeight[i] += area;
+            sums.Add(r, c, 5 * i, 1.0);
+            sums.Add(r, c, 5 * i + 1, area);
             if (g > 0) {
                 const double smog = gSmog.grid ? gSmog.grid[r][c] : 0.0;
                 const double f = gFirnTotal.grid && gFirnTotal.grid[r][c] > 0 ? 1.0 : 0.0;
-                sumIce[i] += area * g * gMeltIce.grid[r][c];
-                sumFirn[i] += area * g * (gMeltFirn.grid[r][c] + f * smog);
-                sumSnow[i] += area * g * (1 - f) * smog;
+                sums.Add(r, c, 5 * i + 2, area * g * gMeltIce.grid[r][c]);
+                sums.Add(r, c, 5 * i + 3, area * g * (gMeltFirn.grid[r][c] + f * smog));
+                sums.Add(r, c, 5 * i + 4, area * g * (1 - f) * smog);
             }
         }
     }
+    CheckMessage(sums.Finish(true), "sums of the glacier melt of the subbasins");
     for (std::size_t i = 1; i < n; ++i) {
-        sumIce[i] = teval::parallel::AllReduceSumDouble(sumIce[i]);
-        sumFirn[i] = teval::parallel::AllReduceSumDouble(sumFirn[i]);
-        sumSnow[i] = teval::parallel::AllReduceSumDouble(sumSnow[i]);
-        sumWeight[i] = teval::parallel::AllReduceSumDouble(sumWeight[i]);
-        count[i] = teval::parallel::AllReduceSumDouble(count[i]);
+        count[i] = sums[5 * i];
+        sumWeight[i] = sums[5 * i + 1];
+        sumIce[i] = sums[5 * i + 2];
+        sumFirn[i] = sums[5 * i + 3];
+        sumSnow[i] = sums[5 * i + 4];
     }
     if (Rank == 0) {
         const double dt = timestep / 60.0;

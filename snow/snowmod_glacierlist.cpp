@@ -188,6 +188,7 @@ void schneemodellklasse::AnnualGlacierUpdate() {
     MPIScatterGrid(codesIndex, nullptr);
     MPIScatterGrid(gGmb.index, gGmb.grid);
     MPIScatterGrid(gGmbOld.index, gGmbOld.grid);
+    MPIScatterGrid(gCodesOld.index, gCodesOld.grid);  // new glacier cells take their code here
     MPIScatterStack(gFirnTotal.index, firnStack, firnLevels);
     for (int r = std::max(FirstRow, firnStackFirst); r <= std::min(LastRow, firnStackLast); ++r)
         for (int c = 1; c <= ncols; ++c) gFirnTotal.grid[r][c] = firnStack[r][c][0];

@@ -416,6 +416,7 @@ void unsatzonmodellklasse::GlacierHandling() {
 }
 
 void unsatzonmodellklasse::DeleteModule() {
+    ReleaseHelperCells();
     ReleaseTracerStatistics();
     for (auto& w : writers) {
         if (w && w->stat) {

@@ -24,6 +24,10 @@
 
 class SoilTableEntry;
 
+// The reduction of the river exchange records: the sub-step infiltration of in adds to inout's, every
+// other field of inout stays.
+void AddRiverExchangeRecords(const RiverExchangeRecord* in, RiverExchangeRecord* inout, int count);
+
 // The user reduction of the flow-time set-up: counts and weight sums add, sums are cleared, zone
 // number and share stay.
 void AddUnsatzonFlowTimeZoneRecords(const FlowTimeZoneRecord* in, FlowTimeZoneRecord* inout, int count);
@@ -300,6 +304,41 @@ public:
     // it for the glacierized subbasins instead of replacing it.
     void SetGlacierOutflowBySnow(bool on) { glacierOutflowBySnow = on; }
     bool GlacierOutflowBySnow() const { return glacierOutflowBySnow; }
+    // ---- river records and helper cells across processes (unsatzon_helpercells.cpp) ------------
+    // Process 0's river exchange records to every process (end of StartStep).
+    void BroadcastRiverExchangeRecords();
+    // After a sub-step: step infiltration += sub-step infiltration / sub-steps; sub-step := 0.
+    void AverageRiverInfiltration();
+    // First in FinishStep: the step infiltration moves to the sub-step field and is summed over the
+    // processes into process 0's records.
+    void ReduceRiverExchangeRecords();
+    // Set-up of the helper cells (river infiltration across processes) with a first round trip;
+    // returns the cell-state size s (0 when no helper cells are needed). 1150 with tracers.
+    int prepareMPIReinfiltration();
+    // Whether river-link cells are solved in the helper row (groundwater model, surface water
+    // interaction 2 or more, river links bound).
+    bool HelperCellsActive() const { return helperCellsOn; }
+    int HelperCellCount() const { return static_cast<int>(helper.cells.size()); }
+    // The own row and column of helper cell j (0..n-1).
+    const RiverLinkCell& HelperCell(int j) const { return helper.cells.at(static_cast<std::size_t>(j)); }
+    // Before the cell loop: the states of the river-link cells to the link owners, into the helper
+    // row; after it: back to their own cells. Collective.
+    void SendHelperCells();
+    void ReturnHelperCells();
+    // One cell's state appended at offset (returns the new offset), and its inverse.
+    std::size_t PackCellState(int row, int col, double* buffer, std::size_t offset);
+    std::size_t UnpackCellState(int row, int col, const double* buffer, std::size_t offset);
+    std::size_t PackCellList(const std::vector<RiverLinkCell>& cells, double* buffer, std::size_t offset);
+    // The row before the first own row of every cell-state grid and stack shows the helper cells.
+    void MapHelperRow();
+    void RestoreHelperRow();
+    bool HelperRowMapped() const { return helper.mapped; }
+    // Frees the helper rows and buffers; the rows hold their own data afterwards.
+    void ReleaseHelperCells();
+    // Every valid cell's levels 0..levels of the stack on every process (collective), at
+    // ((r - 1) * ncols + c - 1) * (levels + 1); nodata where no process owns the cell. Searches over
+    // the whole grid (the nearest unglacierized profile) read it before a cell loop.
+    std::vector<double> WholeGridStackCopy(double*** stack, int levels);
     // Baseflow records of the step per subbasin (count, weighted sum, weight sum).
     const std::vector<ZoneRecord>& BaseflowRecords() const { return qbRecords; }
     struct UzTracer {
@@ -589,6 +628,7 @@ private:
     // Gathers runoffCells of all processes into runoffGathered; true on process 0.
     bool GatherRunoff(const char* what);
     std::vector<double> runoffCells, runoffGathered;
+    int runoffPass = 0;  // sub-steps accumulated since the start of the step
     std::vector<std::size_t> runoffOrder;
     struct StepGrids {
         double **directflow = nullptr, **interflow = nullptr, **baseflow = nullptr, **sb1 = nullptr, **sb2 = nullptr,
@@ -596,6 +636,35 @@ private:
                **infilt = nullptr, **distance = nullptr, **drainage = nullptr, **ponding = nullptr,
                **thawDepth = nullptr;
     } sg;
+    // helper cells (unsatzon_helpercells.cpp)
+    struct HelperGrid {
+        double** grid = nullptr;
+        std::vector<double> row;  // the helper cells' values
+        double* saved = nullptr;
+    };
+    struct HelperStack {
+        double*** stack = nullptr;
+        int values = 0;  // levels + 1
+        std::vector<double> block;
+        std::vector<double*> cells;
+        double** saved = nullptr;
+    };
+    struct HelperCells {
+        std::vector<HelperGrid> grids;
+        std::vector<HelperStack> stacks;
+        std::vector<RiverLinkCell> cells;  // helper column j: cells[j], in owned-link order
+        std::vector<std::vector<RiverLinkCell>> send, receive;  // per process
+        std::vector<std::vector<double>> sendBuffers, receiveBuffers;
+        std::vector<RowExtent> extents;  // this object's row extents while helper cells exist
+        RowExtent savedExtent;
+        const RowExtent* sharedExtents = nullptr;
+        int stateSize = 0;
+        bool mapped = false;
+    } helper;
+    bool helperCellsOn = false;
+    void CollectCellState();
+    void ExchangeHelperBuffers(bool toOwners);
+    std::size_t CellStateValues(int row, int col, double* buffer, std::size_t offset, bool pack);
     std::vector<double**> hruGrids;
     std::vector<double***> hruStacks;
     OwnGrid *gRiverIn = nullptr, *gRiverEx = nullptr;

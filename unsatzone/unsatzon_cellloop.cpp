@@ -254,7 +254,8 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     g.minute = minute;
 
     const int lastRow = LastRow;
-    const int first = std::max(firstRow, 1);
+    // the helper row (the row before the first own row, mapped onto the helper cells) may be row 0
+    const int first = helper.mapped && firstRow == FirstRow - 1 ? firstRow : std::max(firstRow, 1);
     std::atomic<int> failure{0};
     std::string failedFile;
     double failedLink = 0;
@@ -312,33 +313,41 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
     const int n = g.n;
     const int L = g.landuseLayers;
     RichardsVectors& v = w.v;
-    const bool helperRow = r == firstRow && r < FirstRow;
+    const bool helperRow = helper.mapped && r == firstRow && r < FirstRow;
     const bool stackRow = r >= FirstRow && r <= LastRow;
     const RowExtent ext = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
     const double nd = nodata;
+    // helper cells start at column 0 and are named by their own row and column
+    const int firstCol = helperRow ? std::max(ext.first, 0) : std::max(ext.first, 1);
+    const int lastCol = helperRow ? std::min(ext.last, HelperCellCount() - 1) : std::min(ext.last, ncols);
 
-    for (int c = std::max(ext.first, 1); c <= std::min(ext.last, ncols); ++c) {
+    for (int c = firstCol; c <= lastCol; ++c) {
         // level 0 of "q_down" reaches its grid and "q_downext" for every visited column
         struct CopyQ {
             const SolverGrids& g;
             int r, c, extFirst, extLast;
             bool stackRow;
+            bool helperRow;
             ~CopyQ() {
-                if (!stackRow || !g.qStack) return;
+                if ((!stackRow && !helperRow) || !g.qStack) return;
                 const double q0 = g.qStack[r][c][0];
                 if (g.qGrid) g.qGrid[r][c] = q0;
-                if (g.qExt && r >= extFirst && r <= extLast) g.qExt[r][c] = q0;
+                if (stackRow && g.qExt && r >= extFirst && r <= extLast) g.qExt[r][c] = q0;
             }
-        } copyQ{g, r, c, g.qExtFirst, g.qExtLast, stackRow};
+        } copyQ{g, r, c, g.qExtFirst, g.qExtLast, stackRow, helperRow};
 
-        if (!stackRow) continue;  // helper cells of other processes come with their exchange
+        if (!stackRow && !helperRow) continue;
         if (w.dump && dumpLedger.CloseClaimed()) return;  // the run stops after this loop
+        const int ownRow = helperRow ? HelperCell(c).row : r;
+        const int ownCol = helperRow ? HelperCell(c).column : c;
         double gf = glacierFraction ? glacierFraction[r][c] : 0.0;
         gf = gf > 1 ? 1.0 : (gf > 0 ? gf : 0.0);
         if (!soilZones || soilZones[r][c] == nd) continue;
         if (MPIRegions && static_cast<int>(MPIRegions[r][c]) != Rank && !helperRow) continue;
-        // river-link cells wait for the helper row only where one exists
-        if (riverLinksGrid && cfg.surfaceWaterInteraction >= 2 && !helperRow && riverLinksGrid[r][c] > 0) continue;
+        // with helper cells a link's cells are solved together by its owner, in the helper row only
+        if (helperCellsOn && !helperRow && riverLinksGrid && riverLinksGrid[r][c] > 0 &&
+            riverLinksGrid[r][c] < 2147483648.0)
+            continue;
         if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nd) continue;
         const int st = SoilTypeAt(r, c);
         if (st == 0) continue;
@@ -400,8 +409,8 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         col.settings = &g.settings;
         col.v = v;
         RichardsCell& cell = col.cell;
-        cell.row = r;
-        cell.col = c;
+        cell.row = ownRow;
+        cell.col = ownCol;
         cell.soil = &soil;
         cell.soilType = st;
         cell.channelDensity =
@@ -576,7 +585,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 bool ok = f != nullptr;
                 if (f) {
                     ok = std::fprintf(f, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", day, month,
-                                      hour, r, c, res.iterations, res.error) > 0;
+                                      hour, ownRow, ownCol, res.iterations, res.error) > 0;
                     ok = std::fclose(f) == 0 && ok;
                 }
                 if (!ok && w.error == 0) {

@@ -6,6 +6,7 @@
 
 #include "framework/errors.h"
 #include "framework/parallel.h"
+#include "unsatzone/cellcontributions.h"
 #include "unsatzone/unsatzon.h"
 
 using namespace teval::unsatzone;
@@ -19,11 +20,6 @@ void AddUnsatzonFlowTimeZoneRecords(const FlowTimeZoneRecord* in, FlowTimeZoneRe
 }
 
 namespace {
-void AddAsZoneRecords(const ZoneRecord* in, ZoneRecord* inout, int count) {
-    AddUnsatzonFlowTimeZoneRecords(reinterpret_cast<const FlowTimeZoneRecord*>(in),
-                                   reinterpret_cast<FlowTimeZoneRecord*>(inout), count);
-}
-
 // printf into a string of any length
 template <class... A>
 std::string Format(const char* f, A... a) {
@@ -147,6 +143,16 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
             if (!ok && msg) *msg << "WARNING: log file " << logName << " could not be opened" << "[end-entry]";
         }
     } else {
+        // several processes: the cells' weights are added on process 0 in cell order, as one process
+        // adds them
+        const bool gather = ProcessCount > 1;
+        std::vector<double> cells;
+        auto addWeight = [&](int s, std::size_t z, double w) {
+            for (auto* q : {&rec(zoneFZT_QD, 0, s), &rec(zoneFZT_QI, 0, s)}) {
+                q->at(z).n += w;
+                q->at(z).RelCellSum += w;
+            }
+        };
         for (int r = FirstRow; r <= LastRow; ++r) {
             for (int c = 1; c <= ncols; ++c) {
                 if (!OwnCell(r, c)) continue;
@@ -154,24 +160,28 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
                 if (s < 1) continue;
                 const double w = RelCellArea ? RelCellArea[r][c] : 1.0;
                 const auto z = static_cast<std::size_t>(flowTimes[r][c]);
-                for (auto* q : {&rec(zoneFZT_QD, 0, s), &rec(zoneFZT_QI, 0, s)}) {
-                    (*q)[z].n += w;
-                    (*q)[z].RelCellSum += w;
-                }
+                if (gather)
+                    AppendContribution(cells, r, c, 0, s, static_cast<int>(z), w, 0.0, w);
+                else
+                    addWeight(s, z, w);
             }
             if (msg) *msg << ".";
         }
         if (msg) *msg << "[end-entry]";
-        if (ProcessCount > 1) {
+        if (gather) {
+            std::vector<double> all;
+            const int err = teval::parallel::GatherDoubles(cells.data(), cells.size(), all);
+            if (err != 0)
+                ThrowFatal(msg, "gathering the flow-time zones failed: " + teval::parallel::ErrorText(err),
+                           errcode::NonCodeException);
+            std::vector<std::size_t> order;
+            AddInCellOrder(all, order, [&](int, int s, int z, double w, double, double, bool) {
+                addWeight(s, static_cast<std::size_t>(z), w);
+            });
             for (int s = 1; s <= m; ++s) {
                 auto& qd = rec(zoneFZT_QD, 0, s);
                 auto& qi = rec(zoneFZT_QI, 0, s);
                 const int count = static_cast<int>(qd.size());
-                const int err = teval::parallel::ReduceZoneRecords(reinterpret_cast<ZoneRecord*>(qd.data()), count,
-                                                                   AddAsZoneRecords);
-                if (err != 0)
-                    ThrowFatal(msg, "reduction of the flow-time zones failed: " + teval::parallel::ErrorText(err),
-                               errcode::NonCodeException);
                 std::vector<double> nr(static_cast<std::size_t>(count) * 2);
                 for (int k = 0; k < count; ++k) {
                     nr[static_cast<std::size_t>(2 * k)] = qd[static_cast<std::size_t>(k)].n;

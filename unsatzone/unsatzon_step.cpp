@@ -131,16 +131,37 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
     BeginTracerStep();
     qbRecords.assign(zones.begin(), zones.end());
     for (ZoneRecord& z : qbRecords) z.n = z.sx = z.RelCellSum = 0;
-    // the river exchange records cross the processes here once the groundwater model exists
+    runoffCells.clear();
+    runoffPass = 0;
+    BroadcastRiverExchangeRecords();
 }
 
 void unsatzonmodellklasse::Substep(int minute, int hour, int day, int month, int year) {
     if (method == 0) return;
     BindStepGrids();
-    // helper rows of other processes' river-link cells join the solve here once they are exchanged
-    const int firstRow = FirstRow;
-    double accumulator = 0;
-    CellLoop(minute, hour, day, month, year, accumulator, firstRow);
+    int firstRow = FirstRow;
+    const bool reinfiltration = cfg.surfaceWaterInteraction >= 2;
+    if (reinfiltration && helperCellsOn) {
+        SendHelperCells();
+        teval::parallel::Barrier();
+        if (HelperCellCount() > 0) firstRow = FirstRow - 1;
+        teval::parallel::Barrier();
+    }
+    {
+        // a failing solve must not leave the rows mapped onto the helper cells
+        struct Unmap {
+            unsatzonmodellklasse& m;
+            ~Unmap() { m.RestoreHelperRow(); }
+        } unmap{*this};
+        double accumulator = 0;
+        CellLoop(minute, hour, day, month, year, accumulator, firstRow);
+    }
+    if (reinfiltration) {
+        if (helperCellsOn)
+            ReturnHelperCells();
+        else
+            AverageRiverInfiltration();
+    }
     if (HruSwitch) CopyHRUStates();
     AccumulateRunoff();
     if (cfg.controlRow >= 1)
@@ -227,8 +248,11 @@ void unsatzonmodellklasse::AccumulateRunoff() {
             : 0;
     auto value = [](double** g, int r, int c) { return g ? g[r][c] : 0.0; };
     // several processes: the cells' runoff goes to process 0, which alone holds the queues' sums
+    // the contributions wait for FinishStep, which adds those of all sub-steps in one exchange: a
+    // sub-step's cells sort before the next sub-step's, as one process adds them
     const bool gather = ProcessCount > 1;
-    runoffCells.clear();
+    ++runoffPass;
+    const int passRow = (runoffPass - 1) * (nrows + 1);
 
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -282,9 +306,9 @@ void unsatzonmodellklasse::AccumulateRunoff() {
             if (E > 0) {
                 const double d = value(sg.directflow, r, c), i = value(sg.interflow, r, c);
                 if (gather) {
-                    AppendContribution(runoffCells, r, c, 0, s, zi, E, d * a * E * K, E * a);
-                    AppendContribution(runoffCells, r, c, 1, s, zi, E, i * a * E * K, E * a);
-                    AppendContribution(runoffCells, r, c, kBaseflowRecord, s, zi, E, E * a * base, E * a);
+                    AppendContribution(runoffCells, passRow + r, c, 0, s, zi, E, d * a * E * K, E * a);
+                    AppendContribution(runoffCells, passRow + r, c, 1, s, zi, E, i * a * E * K, E * a);
+                    AppendContribution(runoffCells, passRow + r, c, kBaseflowRecord, s, zi, E, E * a * base, E * a);
                 } else {
                     qd.n += E;
                     qd.sx += d * a * E * K;
@@ -303,8 +327,8 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                     const double vd = x.qd ? (evaporating ? x.qd[r][c] * d : x.qd[r][c]) : 0.0;
                     const double vi = x.qi ? (evaporating ? x.qi[r][c] * i : x.qi[r][c]) : 0.0;
                     if (gather) {
-                        AppendContribution(runoffCells, r, c, 2 * t, s, zi, E * d, vd * a * E * K, K * E * a * d);
-                        AppendContribution(runoffCells, r, c, 2 * t + 1, s, zi, E * i, vi * a * E * K,
+                        AppendContribution(runoffCells, passRow + r, c, 2 * t, s, zi, E * d, vd * a * E * K, K * E * a * d);
+                        AppendContribution(runoffCells, passRow + r, c, 2 * t + 1, s, zi, E * i, vi * a * E * K,
                                            K * E * a * i);
                         continue;
                     }
@@ -328,7 +352,7 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                 // Qg through the snow model
                 if (gather) {
                     for (int record : {0, 1, kBaseflowRecord})
-                        AppendContribution(runoffCells, r, c, record, -s, zi, f, 0.0, f * a);
+                        AppendContribution(runoffCells, passRow + r, c, record, -s, zi, f, 0.0, f * a);
                 } else {
                     qd.n += f;
                     qd.RelCellSum += f * a;
@@ -344,13 +368,6 @@ void unsatzonmodellklasse::AccumulateRunoff() {
             // a fully glacierized cell has no thaw depth of its own to report
             if (thaw && E > 0) thaw->AddValue(r, c, s, sg.thawDepth[r][c], 1.0);
         }
-    }
-    if (gather && GatherRunoff("the runoff of the step")) {
-        AddInCellOrder(runoffGathered, runoffOrder,
-                       [&](int record, int s, int z, double n, double sx, double relCellSum, bool withSx) {
-                           AddRunoff(record, s, z, n, sx, relCellSum, withSx);
-                       });
-        runoffGathered.clear();
     }
 }
 
@@ -384,6 +401,7 @@ bool unsatzonmodellklasse::GatherRunoff(const char* what) {
 
 void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, int year) {
     if (method == 0) return;
+    ReduceRiverExchangeRecords();
     const int m = zoneCount;
     const int n = std::max(tracerCount, 0);
     if (Qg.table.empty() || !Qg.table[0] || zoneFZT_QD.empty() || zoneFZT_QI.empty())
@@ -395,7 +413,14 @@ void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, 
         qbRecords.assign(zones.begin(), zones.end());
         for (ZoneRecord& z : qbRecords) z.n = z.sx = z.RelCellSum = 0;
     }
-    // the river exchange records are exchanged here once the groundwater model exists
+    if (ProcessCount > 1 && GatherRunoff("the runoff of the step")) {
+        AddInCellOrder(runoffGathered, runoffOrder,
+                       [&](int record, int s, int z, double n, double sx, double relCellSum, bool withSx) {
+                           AddRunoff(record, s, z, n, sx, relCellSum, withSx);
+                       });
+        runoffGathered.clear();
+    }
+    runoffPass = 0;
 
     // the queues and the baseflow records hold every process's runoff on process 0 (AccumulateRunoff)
 

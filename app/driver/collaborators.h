@@ -232,6 +232,8 @@ public:
     virtual bool LayeredSnowActive() { return false; }
     virtual const std::vector<SoilTableEntry>* GetSnowProperties() { return nullptr; }
     virtual double GetTOffsetFreshSnow() { return 0; }
+    // Helper cells of the river infiltration across processes (collective); returns the cell-state size.
+    virtual int PrepareReinfiltration() { return 0; }
     // Flow-time zones, tracer storages, river links and runoff arrays; the code goes to status.
     virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
                                       StatisticLink* links, int linkCount) {

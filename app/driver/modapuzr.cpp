@@ -294,6 +294,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 33. reservoirs of the channel routing
     // 34. data assimilation "data_assimilation"
     // 35. re-infiltration of the unsaturated zone
+    if (unsatzone_) unsatzone_->PrepareReinfiltration();
 
     // 36. exchange grids of the external coupling
     setup_->BindExchangeGrids(links_->Entries(), links_->Count());

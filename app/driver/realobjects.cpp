@@ -308,6 +308,7 @@ public:
     bool LayeredSnowActive() override { return obj_.LayeredSnowActive(); }
     const std::vector<SoilTableEntry>* GetSnowProperties() override { return obj_.GetSnowProperties(); }
     double GetTOffsetFreshSnow() override { return obj_.GetTOffsetFreshSnow(); }
+    int PrepareReinfiltration() override { return obj_.prepareMPIReinfiltration(); }
     void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
                               int linkCount) override {
         obj_.InitTracerStatistics(status, count, table, links, linkCount);

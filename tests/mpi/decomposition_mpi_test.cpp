@@ -221,6 +221,26 @@ TEST(DecompositionMpi, UnsaturatedZoneOffNeedsNoMoreValuesAndKeepsNoLinks) {
     EXPECT_EQ(f.ini.GetRiverLinks().size(), par::Size() == 1 ? 1u : 0u);
 }
 
+// River links are kept whole whenever the soil takes water from rivers: surface water interaction
+// 2 and above (with 3 the link cells were solved by no process), not with exfiltration only.
+TEST(DecompositionMpi, RiverLinkModeFollowsTheSurfaceWaterInteraction) {
+    struct Case {
+        int interaction;
+        bool links;
+    };
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{3, true}}) {
+        Fixture f("[unsatzon_model]\n1\n1\n1\n" + std::to_string(c.interaction) + "\n");
+        SpeedFile(1.0);
+        f.ini.PutZoneAndElevation(Zone());
+        Rows links(kRows, std::vector<double>(kCols, 0));
+        links[5][5] = 4;
+        f.ini.PutGrid(3, "basin/links.asc", "river_links", links);
+        f.ini.DecomposeDomain();
+        EXPECT_EQ(f.ini.GetRiverLinks().size(), par::Size() == 1 || c.links ? 1u : 0u)
+            << "interaction " << c.interaction;
+    }
+}
+
 TEST(DecompositionMpi, MoreProcessesThanCellsIsRejected) {
     const int np = par::Size();
     if (np == 1) return;

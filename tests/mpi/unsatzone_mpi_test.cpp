@@ -167,26 +167,31 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
                 base[r][c] = cellBase(r, c);
             }
         m.StartStep(0, 0, 1, 1, 2020);
-        m.AccumulateRunoff();  // the runoff grids stand for what the cell solver left
+        // two sub-steps: the runoff grids stand for what the cell solver left; process 0 adds all
+        // cells of the first before those of the second, as one process does
+        m.AccumulateRunoff();
+        m.AccumulateRunoff();
         m.FinishStep(0, 0, 1, 1, 2020);
         if (rank == 0) {
             struct Sum {
                 double sx = 0, weight = 0;
             };
             Sum d[3], i[3], b[3];
-            for (int r = 1; r <= kRows; ++r)
-                for (int c = 1; c <= kCols; ++c) {
-                    const int z = c == 3 ? 2 : 1;
-                    const double f = c == 1 ? fractions[r] : 0, E = 1 - f;
-                    for (auto [sum, v] : {std::pair{&d[z], cellDirect(r, c)}, std::pair{&i[z], 0.5 * c},
-                                          std::pair{&b[z], cellBase(r, c)}}) {
-                        if (E > 0) {
-                            sum->sx += E * v;
-                            sum->weight += E;
+            for (int pass = 0; pass < 2; ++pass) {
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) {
+                        const int z = c == 3 ? 2 : 1;
+                        const double f = c == 1 ? fractions[r] : 0, E = 1 - f;
+                        for (auto [sum, v] : {std::pair{&d[z], cellDirect(r, c)}, std::pair{&i[z], 0.5 * c},
+                                              std::pair{&b[z], cellBase(r, c)}}) {
+                            if (E > 0) {
+                                sum->sx += E * v;
+                                sum->weight += E;
+                            }
+                            if (f > 0) sum->weight += f;
                         }
-                        if (f > 0) sum->weight += f;
                     }
-                }
+            }
             ASSERT_NE(d[1].sx, 0.0);
             const double h = std::exp(-1.0);
             for (int z = 1; z <= 2; ++z) {

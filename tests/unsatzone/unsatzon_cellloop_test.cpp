@@ -602,13 +602,13 @@ TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
         const char* swi;
         bool groundwater;
         int code;
-        bool riverCellSolved = true;  // false: a river-link cell waits for a helper row
     };
     const std::vector<Case> cases = {
         {"plain", false, 0, "0", false, 0},
         {"heat transfer", true, 0, "0", false, 0},
         {"a tracer", false, 1, "0", false, 0},
-        {"river infiltration with the groundwater model: solved", false, 0, "2", true, 0, false},
+        // without the helper cells' set-up a river-link cell is solved in its own row, never skipped
+        {"river infiltration with the groundwater model: solved", false, 0, "2", true, 0},
         {"river exfiltration with the groundwater model: solved", false, 0, "1", true, 0},
         {"river infiltration without the groundwater model", false, 0, "2", false, 0},
     };
@@ -643,7 +643,7 @@ TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 2; ++c) b.rain->get()[r][c] = 3;
         b.Step();
-        EXPECT_NEAR(b.Grid("total_infiltration")[1][2], k.riverCellSolved ? 3 : 0, 1e-9);
+        EXPECT_NEAR(b.Grid("total_infiltration")[1][2], 3, 1e-9);
         EXPECT_NEAR(b.Grid("total_infiltration")[2][1], 3, 1e-9);
     }
 }
