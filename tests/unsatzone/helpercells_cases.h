@@ -134,7 +134,16 @@ struct Basin {
 
     std::vector<TracerInfo> tracerTable = std::vector<TracerInfo>(2);
 
-    Basin(int swi, bool groundwater, int tracers = 0) {
+    // weights of the cells' areas whose sums round differently when strips are summed first
+    static double Area(int r, int c) { return 0.1 * r + 0.07 * c + 1.0 / (r * c + 2); }
+
+    Basin(int swi, bool groundwater, int tracers = 0, bool flowTimes = false) {
+        if (flowTimes) {
+            Add("flow_times", 3600);  // every cell in the outlet zone of its subbasin
+            Grid& area = Add("RelCellArea", 1);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) area.get()[r][c] = Area(r, c);
+        }
         Grid& zones = Add("zonegrid_soilmodel", 1);
         Add("[elevation_model]", 800);
         for (int r = 1; r <= kRows; ++r)
@@ -459,5 +468,25 @@ TEST(HelperCells, TracersWithRiverInfiltrationEndTheSetUp) {
     if (b.rank == 0) {
         EXPECT_NE(b.cs.console.str().find("prepareMPIReinfiltration() doesn't allow tracers yet"), std::string::npos)
             << b.cs.console.str();
+    }
+}
+
+TEST(HelperCells, FlowTimeZoneWeightsAreTheOneProcessSums) {
+    using namespace helpercells;
+    Basin b(1, false, 0, true);
+    ASSERT_EQ(b.status, 0) << b.cs.console.str();
+    for (int s = 1; s <= 2; ++s) {
+        double sum = 0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                if ((c == 3 ? 2 : 1) == s) sum += Basin::Area(r, c);
+        // process 0 starts the queues with the weights of every sub-step (the others with none)
+        for (const auto* q : {&b.m->QueueQD(0, s), &b.m->QueueQI(0, s)}) {
+            ASSERT_GE(q->size(), 2u);
+            EXPECT_EQ((*q)[1].RelCellSum, b.rank == 0 ? kSubSteps * sum : 0.0) << "subbasin " << s;
+        }
+        if (b.rank == 0) {
+            EXPECT_EQ(b.m->QueueQI(0, s)[1].n, kSubSteps * sum) << "subbasin " << s;
+        }
     }
 }
