@@ -1998,3 +1998,63 @@ TEST(SnowModelDump, CloseAfterDumpWritesOneFileAndEndsWith199) {
               std::string::npos);
     EXPECT_NE(run.b.Console().find(" a dumpfile has been written and Teval aborts now.\n"), std::string::npos);
 }
+
+// Snow that slides into a cell enters its layers at the temperature of the middle of its pack (level
+// (u + n) / 2 of "Temperature_Stack_Snow") with the fresh-snow offset, not at the air temperature.
+TEST(SnowModelLayeredSnow, SlidSnowTakesThePacksMiddleTemperature) {
+    GlacierBasin b;
+    b.Add("slope_angle", b.slope);
+    for (int k = 0; k < 4; ++k) b.Add("slidefraction" + std::to_string(k + 1), b.fr[k]);
+    Section sec;
+    sec.method = 6;
+    sec.slideFrac = "0.2";
+    int status = -1;
+    auto m = b.Make(sec, status);
+    ASSERT_EQ(status, 0) << b.Console();
+    m->ConnectCanopySnow(0);
+    LayeredStacks layers(b);
+    m->SetHeatTransferFlag(1);
+    ASSERT_EQ(m->ConnectLayeredSnow(1, &layers.table, -1), 1);
+    double*** T = layers.rows[4].data();
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            if (b.zones.get()[r][c] == -9999) continue;
+            b.dem.get()[r][c] = 2000 - 10 * r - c;
+            b.Grid("snowstorage_solid")[r][c] = 30;
+            b.Grid("snow_storage_total")[r][c] = 30;
+            for (int l = 1; l <= 3; ++l) {
+                layers.Solid(r, c)[l] = 10;
+                layers.rows[2][static_cast<std::size_t>(r)][c][l] = 0.1;  // thickness
+                layers.rows[3][static_cast<std::size_t>(r)][c][l] = 0.1;  // density
+            }
+            T[r][c][1] = -6;
+            T[r][c][2] = -3;
+            T[r][c][3] = -1;
+            layers.Solid(r, c)[0] = 30;
+            layers.upper.get()[r][c] = 1;
+        }
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) b.temperature.get()[r][c] = -10;
+    m->Step(0, 0, 1, 2, 2001);
+    std::vector<double> solidTop, tempTop, before;  // after the step's sublimation or deposit
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) {
+            solidTop.push_back(layers.Solid(r, c)[1]);
+            tempTop.push_back(T[r][c][1]);
+            before.push_back(layers.Solid(r, c)[0]);
+        }
+    m->FinishStep(0, 0, 1, 2, 2001);
+    int gained = 0;
+    std::size_t i = 0;
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c, ++i) {
+            if (b.zones.get()[r][c] == -9999) continue;
+            const double d = layers.Solid(r, c)[0] - before[i];
+            if (d <= 0.0005) continue;
+            ++gained;
+            // level 1 takes all: (S1 T1 + d min(T2 - 1, 0)) / (S1 + d), not the air's -10 - 1
+            EXPECT_NEAR(T[r][c][1], (solidTop[i] * tempTop[i] + d * -4) / (solidTop[i] + d), 1e-9) << r << "," << c;
+            EXPECT_EQ(T[r][c][2], -3);
+        }
+    EXPECT_GT(gained, 0);
+}
