@@ -211,9 +211,6 @@ public:
     void SetGroundwaterActive(bool active) { groundwaterActive = active; }
     // Advances every own cell's soil column by one sub-step; opens its own OpenMP region and throws recorded errors after it.
     void CellLoop(int minute, int hour, int day, int month, int year, double &accumulator, int firstRow);
-    // The cell solver of this build carries no tracers: a set-up asking for them
-    // ends here (FATAL entry, code 17 in status).
-    void RefuseSolverOptionsNotBuilt(int& status);
     void SetSubStepCount(int n) override { subStepCount = n; }
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles);
     struct DumpOptions {

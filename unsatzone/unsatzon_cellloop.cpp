@@ -39,7 +39,6 @@ namespace {
 
 constexpr int kIterationLogThreshold = 100;  // sub-steps needing more iterations are logged
 constexpr int kNoClayLayer = -9999;
-constexpr int kRefusedCode = 17;
 
 }  // namespace
 
@@ -163,17 +162,6 @@ struct unsatzonmodellklasse::SolverRow {
         served.assign(static_cast<std::size_t>(landuseLayers) + 1, 0.0);
     }
 };
-
-void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) {
-    status = 0;
-    if (method == 0) return;
-    std::string what;
-    if (what.empty()) return;
-    if (msg)
-        *msg << "FATAL: " << ModuleName << ": " << what << " is not available in the cell solver of this build"
-             << "[end-entry]";
-    status = kRefusedCode;
-}
 
 // The accumulator gains the number of Richards iterations of the call.
 void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, int year, double& accumulator,

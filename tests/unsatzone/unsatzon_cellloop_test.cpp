@@ -594,23 +594,22 @@ const char* kHeatOn =
     "2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\nse.stk\n0\n";
 }
 
-TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
+TEST(UnsatzonCellSolver, HeatTracersAndRiverLinksAreSolvedInTheirOwnRows) {
     struct Case {
         const char* name;
         bool heat;
         int tracers;
         const char* swi;
         bool groundwater;
-        int code;
     };
     const std::vector<Case> cases = {
-        {"plain", false, 0, "0", false, 0},
-        {"heat transfer", true, 0, "0", false, 0},
-        {"a tracer", false, 1, "0", false, 0},
+        {"plain", false, 0, "0", false},
+        {"heat transfer", true, 0, "0", false},
+        {"a tracer", false, 1, "0", false},
         // without the helper cells' set-up a river-link cell is solved in its own row, never skipped
-        {"river infiltration with the groundwater model: solved", false, 0, "2", true, 0},
-        {"river exfiltration with the groundwater model: solved", false, 0, "1", true, 0},
-        {"river infiltration without the groundwater model", false, 0, "2", false, 0},
+        {"river infiltration with the groundwater model", false, 0, "2", true},
+        {"river exfiltration with the groundwater model", false, 0, "1", true},
+        {"river infiltration without the groundwater model", false, 0, "2", false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -633,13 +632,7 @@ TEST(UnsatzonCellSolver, OptionsWithoutTheirSolverPartsEndTheSetUp) {
         int status = -1;
         b.m->InitTracerStatistics(status, k.tracers, &table, b.links.Entries(), b.links.Count());
         ASSERT_EQ(status, 0) << b.Console();
-        b.m->RefuseSolverOptionsNotBuilt(status);
-        EXPECT_EQ(status, k.code);
-        EXPECT_EQ(b.Console().find("is not available in the cell solver of this build") != std::string::npos,
-                  k.code != 0)
-            << b.Console();
-        if (k.code != 0) continue;
-        // what is built is solved, river-link cells in their own rows
+        EXPECT_EQ(b.Console().find("FATAL"), std::string::npos) << b.Console();
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 2; ++c) b.rain->get()[r][c] = 3;
         b.Step();
