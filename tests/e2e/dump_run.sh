@@ -17,7 +17,8 @@ check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 py=python3
 $py -c 'import numpy' 2>/dev/null || py=/usr/bin/python3
 
-# edit <control file> <read control> <end hour>: soil state grids and stacks as double binary at the end
+# edit <control file> <read control> <end hour>: soil state grids and stacks as double binary at the end,
+# without soil heat transfer
 edit() {
     $py - "$@" <<'EOF'
 import sys
@@ -35,6 +36,8 @@ for line in open(path).read().split("\n"):
         line = "WriteDoubleGrids = 1"
     elif line.startswith("endhour ="):
         line = "endhour = " + endhour
+    elif section == "[heat_transfer]" and s.endswith("soil heat transfer on"):
+        line = "0       no soil heat transfer: the record of the water alone"
     elif section == "[unsatzon_model]" and "read control parameter for storage grids" in s:
         line = readgrid + "       read control parameter for storage grids"
     elif section == "[unsatzon_model]" and previous.split()[:1] and previous.split()[0] in state and "Writegrid" in s:
