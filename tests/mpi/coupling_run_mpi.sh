@@ -28,6 +28,8 @@ for mode in D I; do
         check "! grep -q 'level=\"0\"' '$d/diag_0.xml'" "period $mode, $np processes: no FATAL line"
         # every process writes its own state file; process 0's holds the glacier storages
         rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*
+    # the lower-boundary temperature of soil heat transfer is written per process (its own rows)
+    rm -f "$d"/output/T_Lower_Boundary_Condition_* "$work"/ref*/output/T_Lower_Boundary_Condition_*
         [ "$shared" = "-" ] && [ $np -eq 1 ] && cp -r "$d" "$ref"
         for part in output exchanges; do
             check "diff -r '$ref/$part' '$d/$part' >/dev/null" "period $mode, $np processes: $part equal the reference"

@@ -35,6 +35,9 @@ for np in 1 2 3 4; do
         # every process writes its own state file; process 0's holds the glacier storages
         check "[ \$(ls '$d'/output/storage.ftz_* | wc -l) -eq $np ]" "$np processes: one state file each"
         rm -f "$d"/output/storage.ftz_[1-9]*
+        # the lower-boundary temperature of soil heat transfer: one file per process, its own rows
+        check "[ \$(ls '$d'/output/T_Lower_Boundary_Condition_* | wc -l) -eq $np ]" "$np processes: one lower-boundary file each"
+        rm -f "$d"/output/T_Lower_Boundary_Condition_* "$work"/ref/output/T_Lower_Boundary_Condition_*
     fi
     if [ $np -eq 1 ]; then
         check "python3 '$src/tests/e2e/compare_outputs.py' '$src/tests/e2e/tolerances.txt' '$src/tests/e2e/expected' '$d/output' >/dev/null" \
@@ -66,7 +69,7 @@ if [ "$shared" != "-" ]; then
     check "[ $rc -eq 0 ]" "3 processes into February exit with 0 (got $rc)"
     check "grep -q 'landuse.asc_2020020100' '$d/diag_0.xml'" "3 processes read the February land-use map"
     check "grep -q 'received MPI wtime: 1 for instance: 2' '$d/diag_0.xml'" "3 processes take their speeds from MpiSpeedFactor.dat"
-    rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*
+    rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]* "$d"/output/T_Lower_Boundary_Condition_* "$work"/month/output/T_Lower_Boundary_Condition_*
     check "diff -r '$work/month/output' '$d/output' >/dev/null" "3 processes into February: outputs byte-identical"
     diff -rq "$work/month/output" "$d/output" | head -5
 fi
