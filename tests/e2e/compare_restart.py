@@ -5,9 +5,11 @@
 
 Table lines dated at or after the split (January of the example year), grids written at the end and
 dated grids of the split day or later equal byte for byte; period sums, means and extremes (".sum",
-".mit", ".min", ".max") start at the split and are left out. The state file is equal, and the soil
-water at model start of the second half is the first half's at model end. Prints every difference;
-exit status 1 when there is one.
+".mit", ".min", ".max") start at the split and are left out. The control-point files of the run
+directory (tracer concentrations per layer) equal from the split on as the tables do. The state file
+is equal, and the soil water at model start of the second half is the first half's at model end: the
+values, since the start and end lines are worded differently. Prints every difference; exit status 1
+when there is one.
 """
 import os
 import re
@@ -16,7 +18,7 @@ import sys
 cont, first, second = sys.argv[1:4]
 split = (1, int(sys.argv[4]), int(sys.argv[5]))
 aggregates = {".sum", ".mit", ".min", ".max"}
-tables = {".zon", ".txt"}
+tables = {".zon", ".txt", ".sta"}
 problems = []
 
 
@@ -37,10 +39,12 @@ def dated_lines(path):
 
 
 out_c, out_s = os.path.join(cont, "output"), os.path.join(second, "output")
-names = sorted(os.listdir(out_c))
+# the control-point files go to the run directory
+points = sorted(n for n in os.listdir(cont) if n.endswith(".sta") and os.path.isfile(os.path.join(cont, n)))
+names = [(out_c, out_s, n) for n in sorted(os.listdir(out_c))] + [(cont, second, n) for n in points]
 compared = 0
-for name in names:
-    a, b = os.path.join(out_c, name), os.path.join(out_s, name)
+for dir_c, dir_s, name in names:
+    a, b = os.path.join(dir_c, name), os.path.join(dir_s, name)
     ext = os.path.splitext(name)[1]
     if ext in aggregates:
         continue
@@ -52,6 +56,8 @@ for name in names:
         continue
     if ext in tables:
         la, lb = dated_lines(a), dated_lines(b)
+        if not la and dir_c == cont:
+            problems.append("%s: no line from the split on" % name)
         if not la:
             continue
         if la != lb:
@@ -72,7 +78,8 @@ def log_lines(directory, when):
     path = os.path.join(directory, "modell_0.log")
     if not os.path.exists(path):
         return []
-    return [l.replace("model-" + when, "") for l in open(path) if "at model-" + when in l]
+    # the value with its unit: the wording around it differs between start and end
+    return [l.split("at model-" + when, 1)[1].lstrip(":").strip() for l in open(path) if "at model-" + when in l]
 
 
 end_first, start_second = log_lines(first, "end"), log_lines(second, "start")

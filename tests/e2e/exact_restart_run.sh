@@ -6,11 +6,16 @@
 # model, so that the day of the land-use parameters, which a restart does not carry, plays no part)
 # run continuously over four days and split at the first daylight step of 3 January, the day after
 # the glacier evaluation day. The first half writes every state grid and stack at its end as double
-# binary files and the state file; the second half reads them (snow, glacier, interception and soil
-# read flags 1, the albedo, permafrost and phenology grids as standard grids). From the split on, the
-# second half's table lines, its grids at the end, its dated daily grids and its state file equal
-# the continuous run's byte for byte, and its soil water at model start is the first half's at model
-# end; with 1 and with 4 threads. Period sums, means and extremes start at the split and are left out.
+# binary files and the state file, the tracers' storage grids too (gridcode 3); the second half reads
+# them (snow, glacier, interception and soil read flags 1, which bring the tracers' storages and the
+# soil temperatures of heat transfer; the albedo, permafrost and phenology grids as standard grids).
+# The soil's unfrozen fractions ("Soil_SE_Stack") are not read: each step derives them from the
+# temperatures. From the split on, the second half's table lines (tracer tables and control-point
+# files included), its grids at the end, its dated daily grids and its state file equal the
+# continuous run's byte for byte, and its soil water at model start is the first half's at model
+# end; with 1 and with 4 threads. Period sums, means and extremes start at the split and are left
+# out; tables are written every step, since a table averaged over several steps restarts its period
+# at the split.
 #   exact_restart_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -82,6 +87,9 @@ for line in lines:
     elif section == "[unsatzon_model]" and previous.split()[:1] and previous.split()[0] in soil_state \
             and s.endswith("Writegrid"):
         line = "3       Writegrid"
+    elif section == "[substance_transport]" and " gridcode = " in line:
+        # the tracers' interception, snow and soil storages written at the end like the other states
+        line = re.sub(r"\bgridcode = \d+", "gridcode = 3", line)
     elif section == "[landuse_table]":
         # the orchard starts on every day it can: after the reset on day 1, each cell starts on day 2
         line = line.replace("F* = 20", "F* = 0.001").replace("DP1_T_Bf = -5", "DP1_T_Bf = -60")
@@ -100,7 +108,7 @@ for line in lines:
     # tables with one line per step
     if line is not None:
         line = re.sub(r"(\.zon\s+)([1-9])024\b", r"\g<1>\g<2>001", line)
-        line = re.sub(r"(statcode = )([1-9])024\b", r"\g<1>\g<2>001", line)
+        line = re.sub(r"(statcode = )([1-9])\d\d\d\b", r"\g<1>\g<2>001", line)
         out.append(line)
     previous = s
 open(path, "w").write("\n".join(out))
@@ -135,7 +143,8 @@ for threads in ${THREADS:-1 4}; do
     check "[ $rc -eq 0 ]" "second half exits with 0 ($threads threads, got $rc)"
     [ $rc -eq 0 ] || tail -20 "$base/second/console.txt"
     for f in snow_solid.asc glacier_snow_solid.asc intercept_storage.asc theta.stack hh.stack gwstand.asc pond.asc \
-             pheno_start.asc temperature_avg.asc albedo.asc; do
+             pheno_start.asc temperature_avg.asc albedo.asc soil_temperature.stack \
+             ./chlinter.asc ./trisnow_.asc ./deuunsat.asc; do
         check "grep -q 'reading ./grids/$f for' '$base/second/console.txt'" "the second half reads $f ($threads threads)"
     done
     check "grep -q '^\[unsatzon_model\]' '$base/first/output/storage.ftz_0' && grep -q '^\[snow_model\]' '$base/first/output/storage.ftz_0'" \
