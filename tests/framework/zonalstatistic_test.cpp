@@ -553,3 +553,27 @@ TEST(ZonalStatistic, SumsAreExactWhateverTheOrderOfTheCells) {
     mh.FreeMatrix(weights, 1, rows, 1, cols, rows);
     mh.FreeMatrix(grid, 1, rows, 1, cols, rows);
 }
+
+// A writer whose owner fills the records itself (no cell added) writes the owner's records; a zone no
+// cell was added to keeps them beside zones that got cells.
+TEST(ZonalStatistic, RecordsFilledByTheirOwnerAreKept) {
+    ScratchDir dir;
+    auto zones = MakeZones({1, 2});
+    int err = -1;
+    zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 2, 2001, 2, dir.file("q.txt"), "", {}, false);
+    ASSERT_EQ(err, 0);
+    s.WriteHeader("q", "t", nullptr, 0);
+    s.BeginStep();
+    zones[1] = ZoneRecord{2, 7, 1, 0.5, 2};
+    zones[2] = ZoneRecord{1, 3, 2, 0.5, 1};
+    s.EndStep(2020, 1, 1, 0, 0, 1);
+    s.BeginStep();
+    zones[2] = ZoneRecord{1, 5, 2, 0.5, 1};
+    s.AddValue(1, 1, 1, 4.0, 1);
+    s.EndStep(2020, 1, 1, 1, 0, 1);
+    s.Release();
+    auto lines = Lines(ReadFile(dir.file("q.txt")));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(Values(lines[3]), (std::vector<double>{3.5, 3.0, 3.33}));  // 10 / 3 with 2 decimals
+    EXPECT_EQ(Values(lines[4]), (std::vector<double>{4.0, 5.0, 4.5}));
+}
