@@ -22,6 +22,7 @@ public:
     static constexpr int32_t kCarryInterval = 1 << 20;
 
     void Add(double x) {
+        used_ = 1;
         uint64_t bits;
         std::memcpy(&bits, &x, sizeof bits);
         const unsigned e = static_cast<unsigned>(bits >> 52) & 0x7ffu;
@@ -58,10 +59,13 @@ public:
         for (int k = 0; k < kChunks; ++k) chunk_[k] += other.chunk_[k];
         pending_ += other.pending_ + 1;
         specials_ |= other.specials_;
+        used_ |= other.used_;
         if (pending_ >= kCarryInterval) Normalize();
     }
 
     void Clear() { *this = ExactSum(); }
+    // Nothing was added (merging empty sums adds nothing).
+    bool Empty() const { return used_ == 0; }
 
     // The exact sum rounded to the nearest double.
     double Round() const {
@@ -167,6 +171,7 @@ private:
     int64_t chunk_[kChunks] = {};
     int32_t pending_ = 0;
     uint8_t specials_ = 0;
+    uint8_t used_ = 0;
 };
 
 }  // namespace teval

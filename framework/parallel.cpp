@@ -8,12 +8,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "framework/exactsum.h"
 #include "framework/zonerecord.h"
 
 #ifdef TEVAL_MPI
@@ -274,6 +276,39 @@ int ReduceRecords(void* records, int count, const RecordLayout& layout, void (*a
     return rc;
 }
 
+namespace {
+void MergeExactSumsOp(void* in, void* inout, int* len, MPI_Datatype*) {
+    const auto* a = static_cast<const ExactSum*>(in);
+    auto* b = static_cast<ExactSum*>(inout);
+    for (int i = 0; i < *len; ++i) b[i].Merge(a[i]);
+}
+}  // namespace
+
+int ReduceExactSums(ExactSum* sums, std::size_t count, int root) {
+    if (!IsInitialized() || count == 0) return 0;
+    if (!FitsInt(count)) return MPI_ERR_COUNT;
+    static_assert(std::is_trivially_copyable_v<ExactSum>, "an exact sum travels as its bytes");
+    MPI_Datatype type;
+    int rc = MPI_Type_contiguous(static_cast<int>(sizeof(ExactSum)), MPI_BYTE, &type);
+    if (rc != MPI_SUCCESS) return rc;
+    rc = MPI_Type_commit(&type);
+    if (rc != MPI_SUCCESS) {
+        MPI_Type_free(&type);
+        return rc;
+    }
+    MPI_Op op;
+    rc = MPI_Op_create(&MergeExactSumsOp, 1, &op);
+    if (rc == MPI_SUCCESS) {
+        if (Rank() == root)
+            rc = MPI_Reduce(MPI_IN_PLACE, sums, static_cast<int>(count), type, op, root, MPI_COMM_WORLD);
+        else
+            rc = MPI_Reduce(sums, nullptr, static_cast<int>(count), type, op, root, MPI_COMM_WORLD);
+        MPI_Op_free(&op);
+    }
+    MPI_Type_free(&type);
+    return rc;
+}
+
 int GatherDoubles(const double* data, std::size_t count, std::vector<double>& all, int root) {
     all.clear();
     if (!IsInitialized()) {
@@ -473,6 +508,7 @@ int BroadcastCheckedBytes(void*, std::size_t, int) { return 0; }
 int ReduceZoneRecords(ZoneRecord*, int, void (*)(const ZoneRecord*, ZoneRecord*, int)) { return 0; }
 int BroadcastRecords(void*, int, const RecordLayout&, int) { return 0; }
 int ReduceRecords(void*, int, const RecordLayout&, void (*)(const void*, void*, int)) { return 0; }
+int ReduceExactSums(ExactSum*, std::size_t, int) { return 0; }
 int GatherDoubles(const double* data, std::size_t count, std::vector<double>& all, int) {
     all.assign(data, data + count);
     return 0;

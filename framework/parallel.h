@@ -9,6 +9,10 @@
 
 struct ZoneRecord;
 
+namespace teval {
+class ExactSum;
+}
+
 namespace teval::parallel {
 
 // True in the distributed build (compiled with TEVAL_MPI), whatever the process count.
@@ -66,6 +70,9 @@ int BroadcastRecords(void* records, int count, const RecordLayout& layout, int r
 // reduces in place, the others' records stay as they were.
 int ReduceRecords(void* records, int count, const RecordLayout& layout,
                   void (*add)(const void* in, void* inout, int count));
+// Adds the exact sums sums[0..count) of all processes element by element onto root (in place there;
+// the others' stay as they were). The total is exact, so it does not depend on the process count.
+int ReduceExactSums(ExactSum* sums, std::size_t count, int root = 0);
 // Concatenates every process's data[0..count) on root in rank order into all (left empty on the
 // other processes). Every process must call it; a sum that keeps a fixed order of the values
 // (rounding) builds on it where a reduction would add partial sums in an order of the runtime's.

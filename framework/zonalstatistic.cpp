@@ -114,8 +114,11 @@ zonalstatistic::zonalstatistic(int& errorFlag, diagnostics_stream* ds, double** 
         maxLines_ = std::max<uint64_t>(kBufferBytes / (8 * columns_ + 32), 1);
     }
     try {
-        lineDates_.assign(maxLines_ + 1, LineDate{0, 0, 0, 0, 0});
-        lineValues_.assign((maxLines_ + 1) * (columns_ + 1), 0.0);
+        // only process 0 writes lines; the buffers fill as lines come (untouched memory costs nothing)
+        if (teval::parallel::Rank() == 0) {
+            lineDates_.reserve(maxLines_ + 1);
+            lineValues_.reserve((maxLines_ + 1) * (columns_ + 1));
+        }
         currentValues_.assign(columns_ + 1, 0.0);
         periodSums_.assign(columns_ + 1, 0.0);
         areaFractions_.assign(columns_ + 1, 0.0);
@@ -186,6 +189,28 @@ void zonalstatistic::BeginStep() {
         zones_[i].sx = 0;
         zones_[i].RelCellSum = 0;
     }
+    for (teval::ExactSum& s : sums_) s.Clear();
+}
+
+void zonalstatistic::AllocateSums() {
+    try {
+        sums_.assign((static_cast<std::size_t>(zoneCount_) + 1) * kSumsPerZone, teval::ExactSum());
+    } catch (const std::bad_alloc&) {
+        ThrowFatal(log_, "no free memory for the sums of " + filePath_, errcode::Memory);
+    } catch (const std::length_error&) {
+        ThrowFatal(log_, "no free memory for the sums of " + filePath_, errcode::Memory);
+    }
+}
+
+void zonalstatistic::StoreSums() {
+    if (sums_.empty()) AllocateSums();
+    for (int i = 0; i <= zoneCount_; ++i) {
+        const teval::ExactSum* s = &sums_[static_cast<std::size_t>(i) * kSumsPerZone];
+        if (s[kN].Empty()) continue;  // a record no cell was added to keeps what its owner put there
+        zones_[i].n = s[kN].Round();
+        zones_[i].RelCellSum = s[kRel].Round();
+        zones_[i].sx = s[kSx].Round();
+    }
 }
 
 void zonalstatistic::AddZoneRecords(const ZoneRecord* in, ZoneRecord* inout, int count) {
@@ -196,69 +221,14 @@ void zonalstatistic::AddZoneRecords(const ZoneRecord* in, ZoneRecord* inout, int
     }
 }
 
-void zonalstatistic::AddCells(std::vector<double>& cells) {
-    constexpr std::size_t w = 6;
-    const std::size_t count = cells.size() / w;
-    auto before = [&](std::size_t a, std::size_t b) {
-        const double* x = &cells[a * w];
-        const double* y = &cells[b * w];
-        return x[0] < y[0] || (x[0] == y[0] && x[1] < y[1]);
-    };
-    // the stretches arrive in row order, each in cell order: the sort is then not needed
-    bool sorted = true;
-    for (std::size_t i = 1; i < count && sorted; ++i) sorted = !before(i, i - 1);
-    if (!sorted) {
-        order_.resize(count);
-        for (std::size_t i = 0; i < count; ++i) order_[i] = i;
-        std::stable_sort(order_.begin(), order_.end(), before);
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        const double* v = &cells[(sorted ? k : order_[k]) * w];
-        const int z = static_cast<int>(v[2]);
-        if (z < 0 || z > zoneCount_) continue;
-        ZoneRecord& r = zones_[z];
-        r.n += v[3];
-        r.RelCellSum += v[4];
-        r.sx += v[5];
-    }
-    cells.clear();
-}
-
 void zonalstatistic::ReduceZoneRecords() {
-    // the contributions of all processes summed on process 0 in cell order (one process: nothing)
+    // exact sums: a few numbers per zone travel, and their total does not depend on the process count
     namespace par = teval::parallel;
     if (!distributed_) return;
-    auto fail = [&](int rc) {
+    const int rc = par::ReduceExactSums(sums_.data(), sums_.size());
+    if (rc != 0)
         ThrowFatal(log_, "MPI: reduction of the zone records of " + filePath_ + " failed: " + par::ErrorText(rc),
                    errcode::NonCodeException);
-    };
-    constexpr int kCountTag = 1, kCellTag = 2;
-    if (par::Rank() != 0) {
-        const std::size_t n = cells_.size();
-        int parts[2] = {static_cast<int>(n >> 31), static_cast<int>(n & 0x7fffffff)};
-        int rc = par::SendInts(parts, 2, 0, kCountTag);
-        if (rc == 0 && n > 0) rc = par::SendDoubles(cells_.data(), n, 0, kCellTag);
-        cells_.clear();
-        if (rc != 0) fail(rc);
-        return;
-    }
-    // the highest process holds the top rows: received from the highest down, process 0's own last,
-    // the contributions come in cell order
-    received_.clear();
-    for (int p = par::Size() - 1; p >= 1; --p) {
-        int parts[2] = {0, 0};
-        int rc = par::RecvInts(parts, 2, p, kCountTag);
-        const std::size_t n = (static_cast<std::size_t>(parts[0]) << 31) | static_cast<std::size_t>(parts[1]);
-        if (rc == 0 && n > 0) {
-            const std::size_t at = received_.size();
-            received_.resize(at + n);
-            rc = par::RecvDoubles(received_.data() + at, n, p, kCellTag);
-        }
-        if (rc != 0) fail(rc);
-    }
-    received_.insert(received_.end(), cells_.begin(), cells_.end());
-    cells_.clear();
-    AddCells(received_);
 }
 
 void zonalstatistic::AddCarried(int first) {
@@ -288,6 +258,10 @@ void zonalstatistic::ZeroCarried() {
 
 void zonalstatistic::StartLine(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
     ++linesUsed_;
+    if (lineDates_.size() <= linesUsed_) {  // within the capacity reserved: no reallocation
+        lineDates_.resize(linesUsed_ + 1, LineDate{0, 0, 0, 0, 0});
+        lineValues_.resize((linesUsed_ + 1) * (columns_ + 1), 0.0);
+    }
     lineDates_[linesUsed_] = LineDate{year, month, day, hour, minute};
     link_.Year = year;
     link_.Month = month;
@@ -310,12 +284,10 @@ void zonalstatistic::FinishLine() {
 
 void zonalstatistic::EndStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int reduce) {
     if (!Active()) return;
-    if (reduce > 0) {
-        ReduceZoneRecords();
-    } else if (distributed_) {
-        AddCells(cells_);  // this process's own records
-    }
+    if (sums_.empty()) AllocateSums();  // every process takes part in the reduction with all zones
+    if (reduce > 0) ReduceZoneRecords();
     if (teval::parallel::Rank() != 0) return;
+    StoreSums();
     if (stepsPerLine_ > 1) AddCarried(0);
     const bool complete = LineComplete();
     if (complete) StartLine(year, month, day, hour, minute);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/exactsum.h"
 #include "framework/zonerecord.h"
 
 class diagnostics_stream;
@@ -71,9 +72,8 @@ public:
     virtual void FlushLines();
 
     // Adds one cell value to zone record z (0 = whole area; other indexes are ignored). One thread
-    // at a time.
-    // With several processes the contributions are kept per cell and summed on process 0 in the cell
-    // order of one process, so the sums do not depend on the process count.
+    // at a time. The sums are exact until EndStep rounds them into the records, so they do not depend
+    // on the order of the cells nor on how the cells are split among processes.
     void AddValue(int row, int col, int z, double value, double weight) {
         if (!Active() || z < 0 || z > zoneCount_) return;
         double rel = weight, sx = weight * value;
@@ -84,18 +84,14 @@ public:
                 sx = weight * (value * g);
             }
         }
-        if (distributed_) {
-            cells_.insert(cells_.end(), {static_cast<double>(row), static_cast<double>(col), static_cast<double>(z),
-                                         weight, rel, sx});
-            return;
-        }
-        ZoneRecord& r = zones_[z];
-        r.n += weight;
-        r.RelCellSum += rel;
-        r.sx += sx;
+        if (sums_.empty()) AllocateSums();
+        teval::ExactSum* s = &sums_[static_cast<std::size_t>(z) * kSumsPerZone];
+        s[kN].Add(weight);
+        s[kRel].Add(rel);
+        s[kSx].Add(sx);
     }
     // A cell's share in a step: its zone record and the weight its value takes there. A plan made
-    // once for the cells of every step adds them as AddValue (weight 1) does, sums in the same order.
+    // once for the cells of every step adds them as AddValue (weight 1) does.
     struct PlannedCell {
         int row, col, zone;
         double weight;
@@ -109,38 +105,37 @@ public:
             w = weightGrid_[row][col];
         plan.push_back({row, col, z, w});
     }
-    // The counts and weight sums of a plan are the same every step: they are summed once (in the
-    // order of the cells, as AddValue would) into totals, records 0..zoneCount.
+    // The counts and weight sums of a plan are the same every step: they are summed once into
+    // totals, records 0..zoneCount.
     struct PlanTotals {
-        std::vector<double> n, RelCellSum;
+        std::vector<teval::ExactSum> n, RelCellSum;
     };
     void SumPlan(const std::vector<PlannedCell>& plan, PlanTotals& totals) const {
-        totals.n.assign(static_cast<std::size_t>(zoneCount_) + 1, 0.0);
-        totals.RelCellSum.assign(static_cast<std::size_t>(zoneCount_) + 1, 0.0);
+        totals.n.assign(static_cast<std::size_t>(zoneCount_) + 1, teval::ExactSum());
+        totals.RelCellSum.assign(static_cast<std::size_t>(zoneCount_) + 1, teval::ExactSum());
         for (const PlannedCell& c : plan) {
-            totals.n[static_cast<std::size_t>(c.zone)] += 1;
-            totals.RelCellSum[static_cast<std::size_t>(c.zone)] += c.weight;
+            totals.n[static_cast<std::size_t>(c.zone)].Add(1);
+            totals.RelCellSum[static_cast<std::size_t>(c.zone)].Add(c.weight);
         }
     }
-    // Adds the values of grid at the cells of a plan to records just cleared by BeginStep.
+    // Adds the values of grid at the cells of a plan, as AddValue would.
     void AddPlanned(const std::vector<PlannedCell>& plan, const PlanTotals& totals, double* const* grid) {
         if (!Active()) return;
-        if (distributed_) {  // the per-cell contributions keep the sums independent of the process count
-            for (const PlannedCell& c : plan) AddValue(c.row, c.col, c.zone, grid[c.row][c.col], 1.0);
-            return;
-        }
-        ZoneRecord* zones = zones_;
-        for (const PlannedCell& c : plan) zones[c.zone].sx += grid[c.row][c.col] * c.weight;
+        if (sums_.empty()) AllocateSums();
+        teval::ExactSum* sums = sums_.data();
+        for (const PlannedCell& c : plan)
+            sums[static_cast<std::size_t>(c.zone) * kSumsPerZone + kSx].Add(grid[c.row][c.col] * c.weight);
         for (int z = 0; z <= zoneCount_ && z < static_cast<int>(totals.n.size()); ++z) {
-            zones[z].n += totals.n[static_cast<std::size_t>(z)];
-            zones[z].RelCellSum += totals.RelCellSum[static_cast<std::size_t>(z)];
+            sums[static_cast<std::size_t>(z) * kSumsPerZone + kN].Merge(totals.n[static_cast<std::size_t>(z)]);
+            sums[static_cast<std::size_t>(z) * kSumsPerZone + kRel].Merge(
+                totals.RelCellSum[static_cast<std::size_t>(z)]);
         }
     }
-    // Counts a step and clears n, sx and RelCellSum of every record.
+    // Counts a step and clears n, sx and RelCellSum of every record and their sums.
     virtual void BeginStep();
-    // Closes a step; every StepsPerLine() steps a line is completed. With reduce > 0 the records of
-    // all processes are summed first (a collective call in the distributed build); only process 0
-    // goes on.
+    // Closes a step: the sums are rounded into the records; every StepsPerLine() steps a line is
+    // completed. With reduce > 0 the sums of all processes are added first (a collective call in the
+    // distributed build); only process 0 goes on.
     virtual void EndStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int reduce);
     // Writes the three header lines (truncating the file) and enters the writer's link into the
     // first free entry below linkCount. Returns that entry, or -1 (off, not process 0, no entry).
@@ -194,17 +189,19 @@ protected:
     static int EnterLink(const StatisticLink& link, StatisticLink* table, int count);
     // Writes text to the open file (failure: code 18).
     void WriteText(const std::string& text);
-    // The hook of the distributed build: the sum of the records of all processes onto process 0.
+    // The hook of the distributed build: the sums of all processes added on process 0.
     void ReduceZoneRecords();
+    // Rounds the step's sums into n, RelCellSum and sx of the records that cells were added to.
+    void StoreSums();
+    // The sums take 1.6 kB per zone: made when the writer is first used (failure: code 81).
+    void AllocateSums();
 
-    // Sorts contributions (row, column, zone, n, RelCellSum, sx) into cell order and adds them up.
-    void AddCells(std::vector<double>& cells);
+    // the exact sums of record z at sums_[z * kSumsPerZone + kN, kRel, kSx]
+    static constexpr std::size_t kSumsPerZone = 3, kN = 0, kRel = 1, kSx = 2;
 
     diagnostics_stream* log_ = nullptr;
     bool distributed_ = false;
-    std::vector<double> cells_;       // the contributions of this process in the distributed build
-    std::vector<double> received_;    // process 0: the contributions of all processes, in cell order
-    std::vector<std::size_t> order_;  // the cell order of contributions that came unordered
+    std::vector<teval::ExactSum> sums_;
     ZoneRecord* zones_ = nullptr;
     int zoneCount_ = 0;
     double** weightGrid_ = nullptr;

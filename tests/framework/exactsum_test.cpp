@@ -87,6 +87,19 @@ TEST(ExactSum, HardCasesRoundOnceToTheNearestDouble) {
     }
 }
 
+TEST(ExactSum, EmptyUntilSomethingIsAdded) {
+    ExactSum a, b;
+    EXPECT_TRUE(a.Empty());
+    a.Merge(b);
+    EXPECT_TRUE(a.Empty());  // merging nothing adds nothing
+    b.Add(0.0);
+    EXPECT_FALSE(b.Empty());  // a zero is a value
+    a.Merge(b);
+    EXPECT_FALSE(a.Empty());
+    a.Clear();
+    EXPECT_TRUE(a.Empty());
+}
+
 TEST(ExactSum, NaNAndOpposedInfinitiesGiveNaN) {
     const std::vector<double> cases[] = {{1.0, kNaN}, {kInf, -kInf}, {kNaN, kInf}, {-kNaN, 2.0}};
     for (const auto& values : cases) {

@@ -246,6 +246,7 @@ TEST(ZonalStatistic, WeightGridNodataAndOutsideCellsCountPlainly) {
     for (const auto& c : cases) {
         s.BeginStep();
         s.AddValue(c.row, c.col, 1, 10.0, c.w);
+        s.EndStep(2020, 1, 1, 0, 0, 1);  // the sums reach the records when the step closes
         EXPECT_EQ(zones[1].n, c.w);
         EXPECT_EQ(zones[1].RelCellSum, c.rcs) << c.row << "," << c.col;
         EXPECT_EQ(zones[1].sx, 10.0 * c.rcs);
@@ -253,6 +254,7 @@ TEST(ZonalStatistic, WeightGridNodataAndOutsideCellsCountPlainly) {
     s.BeginStep();
     s.AddValue(1, 1, 2, 10.0, 1);  // no zone 2: ignored
     s.AddValue(1, 1, -1, 10.0, 1);
+    s.EndStep(2020, 1, 1, 0, 0, 1);
     EXPECT_EQ(zones[0].n + zones[1].n, 0);
     mh.FreeMatrix(g, 1, 2, 1, 2, 2);
 }
@@ -489,4 +491,89 @@ TEST(ZonalStatistic, AddZoneRecordsSumsTheAccumulators) {
     EXPECT_EQ(io[1].sx, 55);
     EXPECT_EQ(io[1].zonenwert, 8);  // code and area fraction stay
     EXPECT_EQ(io[1].rel, 0.2);
+}
+
+// The sums do not depend on the order of the cells: values whose double sums lose their small parts
+// differently in every order give the same table added forwards, backwards and through a plan of the
+// cells (with a weight grid), and each zone mean is the exact sum rounded once.
+TEST(ZonalStatistic, SumsAreExactWhateverTheOrderOfTheCells) {
+    const int rows = 3, cols = 4;
+    memory_handling mh;
+    double** weights = mh.matrix(1, rows, 1, cols, rows);
+    double** grid = mh.matrix(1, rows, 1, cols, rows);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            weights[r][c] = (r == 2 && c == 2) ? -9999.0 : 2.0;
+            grid[r][c] = 0.25 * (r * cols + c);
+        }
+    grid[1][1] = 1e17;
+    grid[3][2] = -1e17;
+    grid[2][3] = 3e16;
+    grid[3][4] = -3e16;
+    auto zoneOf = [](int, int c) { return c <= 2 ? 1 : 2; };
+    enum Order { kForwards, kBackwards, kPlanned };
+    std::vector<std::string> tables;
+    std::vector<double> zoneOneMeans, zoneOneWeights;
+    for (Order order : {kForwards, kBackwards, kPlanned}) {
+        ScratchDir dir;
+        auto zones = MakeZones({1, 2});
+        int err = -1;
+        zonalstatistic s(err, nullptr, weights, rows, cols, zones.data(), 2, 2001, 12, dir.file("o.txt"), "", {},
+                         false);
+        ASSERT_EQ(err, 0);
+        s.WriteHeader("o", "t", nullptr, 0);
+        std::vector<zonalstatistic::PlannedCell> plan;
+        zonalstatistic::PlanTotals totals;
+        for (int r = rows; r >= 1; --r)
+            for (int c = 1; c <= cols; ++c) s.PlanCell(plan, r, c, zoneOf(r, c));
+        s.SumPlan(plan, totals);
+        s.BeginStep();
+        if (order == kPlanned) {
+            s.AddPlanned(plan, totals, grid);
+        } else {
+            for (int k = 0; k < rows * cols; ++k) {
+                const int i = order == kForwards ? k : rows * cols - 1 - k;
+                const int r = 1 + i / cols, c = 1 + i % cols;
+                s.AddValue(r, c, zoneOf(r, c), grid[r][c], 1);
+            }
+        }
+        s.EndStep(2020, 1, 1, 0, 0, 1);
+        zoneOneMeans.push_back(zones[1].sx / zones[1].RelCellSum);
+        zoneOneWeights.push_back(zones[1].RelCellSum);
+        s.Release();
+        tables.push_back(ReadFile(dir.file("o.txt")));
+    }
+    EXPECT_EQ(tables[1], tables[0]);
+    EXPECT_EQ(tables[2], tables[0]);
+    // zone 1: 1e17 and -1e17 cancel, 1.5, 2.25 and 3.25 weigh 2, 2.5 at the weight nodata 1
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(zoneOneMeans[k], 16.5 / 11) << k;
+        EXPECT_EQ(zoneOneWeights[k], 11) << k;
+    }
+    mh.FreeMatrix(weights, 1, rows, 1, cols, rows);
+    mh.FreeMatrix(grid, 1, rows, 1, cols, rows);
+}
+
+// A writer whose owner fills the records itself (no cell added) writes the owner's records; a zone no
+// cell was added to keeps them beside zones that got cells.
+TEST(ZonalStatistic, RecordsFilledByTheirOwnerAreKept) {
+    ScratchDir dir;
+    auto zones = MakeZones({1, 2});
+    int err = -1;
+    zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 2, 2001, 2, dir.file("q.txt"), "", {}, false);
+    ASSERT_EQ(err, 0);
+    s.WriteHeader("q", "t", nullptr, 0);
+    s.BeginStep();
+    zones[1] = ZoneRecord{2, 7, 1, 0.5, 2};
+    zones[2] = ZoneRecord{1, 3, 2, 0.5, 1};
+    s.EndStep(2020, 1, 1, 0, 0, 1);
+    s.BeginStep();
+    zones[2] = ZoneRecord{1, 5, 2, 0.5, 1};
+    s.AddValue(1, 1, 1, 4.0, 1);
+    s.EndStep(2020, 1, 1, 1, 0, 1);
+    s.Release();
+    auto lines = Lines(ReadFile(dir.file("q.txt")));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(Values(lines[3]), (std::vector<double>{3.5, 3.0, 3.33}));  // 10 / 3 with 2 decimals
+    EXPECT_EQ(Values(lines[4]), (std::vector<double>{4.0, 5.0, 4.5}));
 }

@@ -322,7 +322,8 @@ TEST(Strips, HelperRowFilledToTheLastColumnFails) {
 }
 
 // Zone sums of a statistic are those of one process bit for bit: the values below lose their small
-// parts in a different way for every split of the rows into per-process partial sums.
+// parts in a different way for every split of the rows into per-process partial sums of doubles;
+// the exact sums round once, to the nearest double of the exact total.
 TEST(Strips, StatisticZoneSumsEqualTheSumsOfOneProcess) {
     Basin b(9, 12, Outside);
     auto value = [](int r, int c) { return (r == 1 && c == 5) ? 1e16 : (r == 9 && c == 3) ? -1e16 : 1.0 + 0.1 * c; };
@@ -342,16 +343,16 @@ TEST(Strips, StatisticZoneSumsEqualTheSumsOfOneProcess) {
             if (b.Own(r, c)) s.AddValue(r, c, c % 2 + 1, value(r, c), 1.0);
     s.EndStep(2020, 1, 1, 0, 0, 1);
     if (b.Rank == 0) {
-        double n[3] = {0, 0, 0}, sx[3] = {0, 0, 0};
-        for (int r = 1; r <= 9; ++r)
-            for (int c = 1; c <= 12; ++c)
+        teval::ExactSum n[3], sx[3];
+        for (int r = 9; r >= 1; --r)
+            for (int c = 12; c >= 1; --c)
                 if (b.owner[r][c] >= 0) {
-                    n[c % 2 + 1] += 1;
-                    sx[c % 2 + 1] += value(r, c);
+                    n[c % 2 + 1].Add(1);
+                    sx[c % 2 + 1].Add(value(r, c));
                 }
         for (int z = 1; z <= 2; ++z) {
-            EXPECT_EQ(zones[static_cast<std::size_t>(z)].n, n[z]) << z;
-            EXPECT_EQ(zones[static_cast<std::size_t>(z)].sx, sx[z]) << z;
+            EXPECT_EQ(zones[static_cast<std::size_t>(z)].n, n[z].Round()) << z;
+            EXPECT_EQ(zones[static_cast<std::size_t>(z)].sx, sx[z].Round()) << z;
         }
     }
     s.Release();
