@@ -35,6 +35,30 @@ for np in 1 2 3 4; do
         # every process writes its own state file; process 0's holds the glacier storages
         check "[ \$(ls '$d'/output/storage.ftz_* | wc -l) -eq $np ]" "$np processes: one state file each"
         rm -f "$d"/output/storage.ftz_[1-9]*
+        # every process writes the lower-boundary temperature of its own rows; together they are the
+        # reference's grid
+        check "[ \$(ls '$d'/output/T_Lower_Boundary_Condition_* | wc -l) -eq $np ]" \
+              "$np processes: one lower-boundary temperature grid each"
+        check "python3 - '$work/ref/output/T_Lower_Boundary_Condition_000' '$d'/output/T_Lower_Boundary_Condition_* <<'PY'
+import sys
+def cells(path):
+    lines = open(path).read().split(chr(10))
+    return [line.split() for line in lines[6:] if line.strip()], lines[:6]
+ref, head = cells(sys.argv[1])
+merged = [['-9999'] * len(row) for row in ref]
+for path in sys.argv[2:]:
+    part, h = cells(path)
+    assert h == head and len(part) == len(ref)
+    for r, row in enumerate(part):
+        for c, v in enumerate(row):
+            if v != '-9999':
+                assert merged[r][c] == '-9999'
+                merged[r][c] = v
+sys.exit(0 if merged == ref else 1)
+PY" "$np processes: the lower-boundary grids of the processes make the reference's"
+        mkdir -p "$d/lower"
+        mv "$d"/output/T_Lower_Boundary_Condition_* "$d/lower/"
+        cp "$work/ref/output/T_Lower_Boundary_Condition_000" "$d/output/"
     fi
     if [ $np -eq 1 ]; then
         check "python3 '$src/tests/e2e/compare_outputs.py' '$src/tests/e2e/tolerances.txt' '$src/tests/e2e/expected' '$d/output' >/dev/null" \
