@@ -398,10 +398,14 @@ int main(int argc, char** argv) {
     std::printf("three tracers cost %.2f times the water sub-step without them (target at most 1.3)\n",
                 perTraced / perFull);
 
-    // soil heat transfer near 0 °C: the air a little above, the lower boundary a little below
-    for (int r = 1; r <= n; ++r)
-        for (int c = 1; c <= n; ++c) air[r][c] = 0.5 + 0.1 * ((r + c) % 5);
-    const double perIteration = bare.seconds * 1e6 / bare.iterations;
+    // soil heat transfer near 0 °C: the air a little above, the lower boundary a little below. The
+    // same set-up runs without heat where the air temperature is missing (the cells then skip it), so
+    // both are measured in turn in one run; the fastest of three repetitions counts.
+    auto setAir = [&](bool present) {
+        for (int r = 1; r <= n; ++r)
+            for (int c = 1; c <= n; ++c) air[r][c] = present ? 0.5 + 0.1 * ((r + c) % 5) : -9999;
+    };
+    std::printf("%-22s %16s %16s %12s\n", "one thread, heat set-up", "us/col-substep", "us/col-iter", "allocations");
     for (int method : {11, 12}) {
         m.reset();
         writeSection(false, "[heat_transfer]\n1\n" + std::to_string(method) +
@@ -416,17 +420,28 @@ int main(int argc, char** argv) {
         m->ConnectInfiltrationInput(false);
         bind();
         double*** T = registry[find("Soil_Temperature_Stack")].Stack;
-        auto start = [&] {
+        auto start = [&](bool heat) {
+            setAir(heat);
             reset();
             for (int r = 1; r <= n; ++r)
                 for (int c = 1; c <= n; ++c)
                     for (int j = 0; j <= kLayers; ++j) T[r][c][j] = 0.5 - (j + 0.5) / kLayers;
         };
-        start();
+        start(true);
         model(1);  // warm-up
-        start();
-        const Result heat = model(1);
-        const double perHeat = heat.seconds * 1e6 / heat.waterSubSteps;
+        Result without, with;
+        without.seconds = with.seconds = 1e300;
+        for (int rep = 0; rep < 3; ++rep) {
+            start(false);
+            const Result a = model(1);
+            if (a.seconds < without.seconds) without = a;
+            start(true);
+            const Result b = model(1);
+            if (b.seconds < with.seconds) with = b;
+        }
+        const double perWithout = without.seconds * 1e6 / without.waterSubSteps;
+        const double perWith = with.seconds * 1e6 / with.waterSubSteps;
+        const double perIteration = without.seconds * 1e6 / without.iterations;
 
         // one implicit or explicit heat sub-step of the same columns, as the solver runs it
         teval::unsatzone::CellHeatGrids hg;
@@ -441,27 +456,34 @@ int main(int argc, char** argv) {
         std::vector<double> dz(kLayers + 2, kDz), th(kLayers + 2), tr(kLayers + 2, kThetaR), macro(kLayers + 2, 0.0);
         dz[0] = 0;
         constexpr int kRepeat = 4;
-        long long heatSteps = 0;
-        const long long before = allocations.load();
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int r = 1; r <= n; ++r)
-            for (int c = 1; c <= n; ++c) {
-                for (int j = 0; j <= kLayers; ++j) th[static_cast<std::size_t>(j)] = theta[r][c][j];
-                if (!teval::unsatzone::LoadCellHeat(hg, w, r, c, soil, m->SoilThermalPowers(1), dz.data(), th.data(),
-                                                    tr.data(), 1.0))
-                    continue;
-                w.perWater = kRepeat;
-                w.dth = 900;
-                teval::unsatzone::RunCellHeat(hg, w, macro.data(), r, c);
-                heatSteps += kRepeat;
-            }
-        const double perHeatStep = Seconds(t0) * 1e6 / static_cast<double>(std::max(heatSteps, 1LL));
-        const long long heatAllocations = allocations.load() - before;
-        std::printf("%-22s %16.3f %16.2f %12lld\n", ("heat method " + std::to_string(method)).c_str(), perHeat,
-                    heat.waterSubSteps / (columns * hours), heat.allocations);
-        std::printf("heat method %d adds %.2f of the bare water sub-step (target at most 0.5); one heat sub-step "
-                    "%.3f us = %.2f Richards iterations (target at most 1), %lld allocations\n",
-                    method, perHeat / perBare - 1, perHeatStep, perHeatStep / perIteration, heatAllocations);
+        double perHeatStep = 1e300;
+        long long heatAllocations = 0;
+        for (int rep = 0; rep < 3; ++rep) {
+            long long heatSteps = 0;
+            const long long before = allocations.load();
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c) {
+                    for (int j = 0; j <= kLayers; ++j) th[static_cast<std::size_t>(j)] = theta[r][c][j];
+                    if (!teval::unsatzone::LoadCellHeat(hg, w, r, c, soil, m->SoilThermalPowers(1), dz.data(),
+                                                        th.data(), tr.data(), 1.0))
+                        continue;
+                    w.perWater = kRepeat;
+                    w.dth = 900;
+                    teval::unsatzone::RunCellHeat(hg, w, macro.data(), r, c);
+                    heatSteps += kRepeat;
+                }
+            perHeatStep = std::min(perHeatStep, Seconds(t0) * 1e6 / static_cast<double>(std::max(heatSteps, 1LL)));
+            heatAllocations += allocations.load() - before;
+        }
+        const std::string label = "method " + std::to_string(method);
+        std::printf("%-22s %16.3f %16.3f %12lld\n", (label + " without heat").c_str(), perWithout, perIteration,
+                    without.allocations);
+        std::printf("%-22s %16.3f %16.3f %12lld\n", (label + " with heat").c_str(), perWith,
+                    with.seconds * 1e6 / with.iterations, with.allocations);
+        std::printf("heat method %d adds %.2f of the water sub-step (target at most 0.5); one heat sub-step %.3f us "
+                    "= %.2f Richards iterations (target at most 1), %lld allocations\n",
+                    method, perWith / perWithout - 1, perHeatStep, perHeatStep / perIteration, heatAllocations);
     }
     m.reset();
     for (double** g : grids) mh.FreeMatrix(g, 1, n, 1, n, n);

@@ -192,6 +192,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     g.settings.surfaceWaterInteraction = cfg.surfaceWaterInteraction;
     g.settings.groundwaterActive = groundwaterActive;
     g.settings.cellSize = cellsize;
+    ApplyLayeredSnow(g.settings);  // how far ice blocks water in soil (and snow) layers
     g.input = infiltrationInput;
     g.thetaStack = gTheta->stack;
     g.hhStack = gHh->stack;

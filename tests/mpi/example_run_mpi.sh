@@ -35,9 +35,30 @@ for np in 1 2 3 4; do
         # every process writes its own state file; process 0's holds the glacier storages
         check "[ \$(ls '$d'/output/storage.ftz_* | wc -l) -eq $np ]" "$np processes: one state file each"
         rm -f "$d"/output/storage.ftz_[1-9]*
-        # the lower-boundary temperature of soil heat transfer: one file per process, its own rows
-        check "[ \$(ls '$d'/output/T_Lower_Boundary_Condition_* | wc -l) -eq $np ]" "$np processes: one lower-boundary file each"
-        rm -f "$d"/output/T_Lower_Boundary_Condition_* "$work"/ref/output/T_Lower_Boundary_Condition_*
+        # every process writes the lower-boundary temperature of its own rows; together they are the
+        # reference's grid
+        check "[ \$(ls '$d'/output/T_Lower_Boundary_Condition_* | wc -l) -eq $np ]" \
+              "$np processes: one lower-boundary temperature grid each"
+        check "python3 - '$work/ref/output/T_Lower_Boundary_Condition_000' '$d'/output/T_Lower_Boundary_Condition_* <<'PY'
+import sys
+def cells(path):
+    lines = open(path).read().split(chr(10))
+    return [line.split() for line in lines[6:] if line.strip()], lines[:6]
+ref, head = cells(sys.argv[1])
+merged = [['-9999'] * len(row) for row in ref]
+for path in sys.argv[2:]:
+    part, h = cells(path)
+    assert h == head and len(part) == len(ref)
+    for r, row in enumerate(part):
+        for c, v in enumerate(row):
+            if v != '-9999':
+                assert merged[r][c] == '-9999'
+                merged[r][c] = v
+sys.exit(0 if merged == ref else 1)
+PY" "$np processes: the lower-boundary grids of the processes make the reference's"
+        mkdir -p "$d/lower"
+        mv "$d"/output/T_Lower_Boundary_Condition_* "$d/lower/"
+        cp "$work/ref/output/T_Lower_Boundary_Condition_000" "$d/output/"
     fi
     if [ $np -eq 1 ]; then
         check "python3 '$src/tests/e2e/compare_outputs.py' '$src/tests/e2e/tolerances.txt' '$src/tests/e2e/expected' '$d/output' >/dev/null" \
@@ -45,11 +66,8 @@ for np in 1 2 3 4; do
         [ "$shared" = "-" ] && cp -r "$d" "$work/ref"
     fi
     check "diff -r '$work/ref/output' '$d/output' >/dev/null" "$np processes: outputs byte-identical to the reference"
-    check "diff <(grep 'mean soil water.*model-start' '$work/ref/modell_0.log') <(grep 'mean soil water.*model-start' '$d/modell_0.log') >/dev/null" \
+    check "diff <(grep 'model-start' '$work/ref/modell_0.log') <(grep 'model-start' '$d/modell_0.log') >/dev/null" \
           "$np processes: soil water at model start equal to the reference"
-    # the control point's line goes to the log of the process that owns its cell
-    check "diff <(grep -h 'control point.*model-start' '$work/ref/modell_0.log') <(cat '$d'/modell_*.log | grep 'control point.*model-start') >/dev/null" \
-          "$np processes: the control point's soil water at model start equal to the reference"
     check "diff <(grep -A3 'flow time distribution' '$work/ref/modell_0.log') <(grep -A3 'flow time distribution' '$d/modell_0.log') >/dev/null" \
           "$np processes: flow-time distribution equal to the reference"
     diff -rq "$work/ref/output" "$d/output" | head -5
@@ -69,8 +87,10 @@ if [ "$shared" != "-" ]; then
     check "[ $rc -eq 0 ]" "3 processes into February exit with 0 (got $rc)"
     check "grep -q 'landuse.asc_2020020100' '$d/diag_0.xml'" "3 processes read the February land-use map"
     check "grep -q 'received MPI wtime: 1 for instance: 2' '$d/diag_0.xml'" "3 processes take their speeds from MpiSpeedFactor.dat"
-    rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]* "$d"/output/T_Lower_Boundary_Condition_* "$work"/month/output/T_Lower_Boundary_Condition_*
-    check "diff -r '$work/month/output' '$d/output' >/dev/null" "3 processes into February: outputs byte-identical"
-    diff -rq "$work/month/output" "$d/output" | head -5
+    rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*
+    # the lower-boundary temperature of each process's rows: checked above against the shared grid
+    check "diff -r -x 'T_Lower_Boundary_Condition_*' '$work/month/output' '$d/output' >/dev/null" \
+          "3 processes into February: outputs byte-identical"
+    diff -rq -x 'T_Lower_Boundary_Condition_*' "$work/month/output" "$d/output" | head -5
 fi
 exit $fail

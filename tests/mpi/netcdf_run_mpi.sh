@@ -32,10 +32,13 @@ for np in 1 2 3; do
     check "! grep -q 'level=\"0\"' '$d/diag_0.xml'" "$np processes: no FATAL line"
     # every process writes its own state file; process 0's holds the glacier storages
     rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*
-    # the lower-boundary temperature of soil heat transfer is written per process (its own rows)
-    rm -f "$d"/output/T_Lower_Boundary_Condition_* "$work"/ref*/output/T_Lower_Boundary_Condition_*
+    # the lower-boundary temperature is written by every process for its own rows (the ASCII run
+    # checks that together they make the shared-memory grid)
+    check "[ \$(ls '$d'/output/T_Lower_Boundary_Condition_*.nc | wc -l) -eq $np ]" \
+          "$np processes: one lower-boundary temperature grid each"
     for f in "$work"/ref/output/*.nc; do
         n=$(basename "$f")
+        case "$n" in T_Lower_Boundary_Condition_*) continue ;; esac
         check "[ -f '$d/output/$n' ] && [ \"\$(ncdump '$f' | tail -n +2)\" = \"\$(ncdump '$d/output/$n' | tail -n +2)\" ]" \
               "$np processes: $n holds the values of the shared-memory run"
     done
