@@ -66,8 +66,11 @@ PY" "$np processes: the lower-boundary grids of the processes make the reference
         [ "$shared" = "-" ] && cp -r "$d" "$work/ref"
     fi
     check "diff -r '$work/ref/output' '$d/output' >/dev/null" "$np processes: outputs byte-identical to the reference"
-    check "diff <(grep 'model-start' '$work/ref/modell_0.log') <(grep 'model-start' '$d/modell_0.log') >/dev/null" \
+    check "diff <(grep 'mean soil water.*model-start' '$work/ref/modell_0.log') <(grep 'mean soil water.*model-start' '$d/modell_0.log') >/dev/null" \
           "$np processes: soil water at model start equal to the reference"
+    # the control point's line goes to the log of the process that owns its cell
+    check "diff <(grep -h 'control point.*model-start' '$work/ref/modell_0.log') <(cat '$d'/modell_*.log | grep 'control point.*model-start') >/dev/null" \
+          "$np processes: the control point's soil water at model start equal to the reference"
     check "diff <(grep -A3 'flow time distribution' '$work/ref/modell_0.log') <(grep -A3 'flow time distribution' '$d/modell_0.log') >/dev/null" \
           "$np processes: flow-time distribution equal to the reference"
     diff -rq "$work/ref/output" "$d/output" | head -5
