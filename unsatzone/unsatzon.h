@@ -211,6 +211,9 @@ public:
     void SetGroundwaterActive(bool active) { groundwaterActive = active; }
     // Advances every own cell's soil column by one sub-step; opens its own OpenMP region and throws recorded errors after it.
     void CellLoop(int minute, int hour, int day, int month, int year, double &accumulator, int firstRow);
+    // The cell solver of this build does not carry snow layers: a set-up switching layered snow on
+    // ends here (FATAL entry, code 17 in status) rather than lose the snow the layers would hold.
+    void RefuseSolverOptionsNotBuilt(int& status);
     void SetSubStepCount(int n) override { subStepCount = n; }
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles);
     struct DumpOptions {

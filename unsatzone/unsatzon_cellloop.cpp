@@ -163,6 +163,17 @@ struct unsatzonmodellklasse::SolverRow {
     }
 };
 
+void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) {
+    status = 0;
+    if (method == 0 || !LayeredSnowActive()) return;
+    if (msg)
+        *msg << "FATAL: " << ModuleName
+             << ": layered snow in the soil column ([LayeredSnowModel] switch 1) is not available in the cell "
+                "solver of this build"
+             << "[end-entry]";
+    status = 17;
+}
+
 // The accumulator gains the number of Richards iterations of the call.
 void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, int year, double& accumulator,
                                     int firstRow) {

@@ -312,6 +312,8 @@ public:
     void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
                               int linkCount) override {
         obj_.InitTracerStatistics(status, count, table, links, linkCount);
+        // snow layers the cell solver cannot carry yet end the set-up rather than lose their water
+        if (status == 0) obj_.RefuseSolverOptionsNotBuilt(status);
     }
     RiverExchangeRecord* GetRiverExchangeRecords() override { return obj_.GetRiverExchangeRecords(); }
     void PreSpinUpStep(const ModelDate& d) override { obj_.PreSpinUpStep(d.minute, d.hour, d.day, d.month, d.year); }

@@ -499,10 +499,20 @@ TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
                                       LayeredSnow("1 on", SnowEntry(1, "3", " DryDensity = -1;") +
                                                               SnowEntry(2, "1 2", " DryDensity = 300 350;"),
                                                   2));
+    int refused = -1;
+    m->RefuseSolverOptionsNotBuilt(refused);
+    EXPECT_EQ(refused, 0) << b.Console();
     EXPECT_EQ(m->ReadLayeredSnowModel(), 1);
     m->ReadLayeredSnowProperties();
     const uz::LayeredSnowParameters& p = m->Config().layeredSnow;
     EXPECT_TRUE(m->LayeredSnowActive());
+    // the cell solver does not carry the snow layers yet: the second set-up ends
+    m->RefuseSolverOptionsNotBuilt(refused);
+    EXPECT_EQ(refused, 17);
+    EXPECT_NE(b.Console().find(": layered snow in the soil column ([LayeredSnowModel] switch 1) is not available in "
+                               "the cell solver of this build"),
+              std::string::npos)
+        << b.Console();
     EXPECT_EQ(m->GetTOffsetFreshSnow(), -1.5);
     EXPECT_EQ(p.maxDensity[1], 0.6);
     EXPECT_EQ(p.waterHoldingCapacity, 0.08);
