@@ -1,5 +1,5 @@
 #pragma once
-// A small basin of equal soil columns for the tests of the cell solver and its tracers: rows x cols
+// A small basin of equal soil columns for the tests of the cell solver, its tracers and dumps: rows x cols
 // cells, zones 1 and 2 in a checkerboard, one soil of equal layers, the "[unsatzon_model]" section
 // built by SectionText.
 #include <gtest/gtest.h>

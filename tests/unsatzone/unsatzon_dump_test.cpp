@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unsatzone/cellbasin.h"
+#include "tests/unsatzone/cell_basin.h"
 #include "unsatzone/richards_kernels.h"
 #include "unsatzone/unsatzon_dump.h"
 
