@@ -152,6 +152,9 @@ for threads in ${THREADS:-1 4}; do
     check "python3 '$src/tests/e2e/compare_restart.py' '$base/cont' '$base/first' '$base/second' $split_day $split_hour" \
           "the second half equals the continuous run from the split on ($threads threads)"
 done
-check "diff -r '$work/t1/second/output' '$work/t4/second/output' >/dev/null" \
-      "second half with 4 threads equals the one with 1 thread byte for byte"
+# THREADS (one count, for slow sanitizer builds) leaves out the comparison of the two counts
+if [ -d "$work/t1" ] && [ -d "$work/t4" ]; then
+    check "diff -r '$work/t1/second/output' '$work/t4/second/output' >/dev/null" \
+          "second half with 4 threads equals the one with 1 thread byte for byte"
+fi
 exit $fail
