@@ -25,7 +25,8 @@ import sys
 import time
 
 NODATA = -9999.0
-TIMEOUT = 600
+# seconds a model run may take (sanitizer builds set more)
+TIMEOUT = int(os.environ.get("COUPLING_TIMEOUT", "600"))
 
 
 def read_grid(path):
