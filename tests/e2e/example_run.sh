@@ -9,6 +9,10 @@ src=$(readlink -f "$2")
 days=3
 expected="$src/tests/e2e/expected"
 tolerances="$src/tests/e2e/tolerances.txt"
+# E2E_THREADS: the thread counts to run, first and last compared (one count in slow sanitizer builds)
+counts=${E2E_THREADS:-1 4}
+lo=${counts%% *}
+hi=${counts##* }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -21,7 +25,7 @@ run_basin() {  # dir threads [extra control files...]
     (cd "$dir" && OMP_NUM_THREADS=$threads "$prog" example.ctl "$@" -diagfile:diag.xml >console.txt 2>&1)
 }
 
-for threads in 1 4; do
+for threads in $counts; do
     run_basin "$work/t$threads" "$threads"; rc=$?
     check "[ $rc -eq 0 ]" "run with $threads threads exits with 0 (got $rc; see console below)"
     [ $rc -eq 0 ] || tail -20 "$work/t$threads/console.txt"
@@ -33,30 +37,30 @@ done
 if [ "${UPDATE_EXPECTED:-0}" = 1 ] && [ $fail -eq 0 ]; then
     rm -rf "$expected"
     mkdir -p "$expected"
-    cp -r "$work/t1/output/." "$expected/"
+    cp -r "$work/t$lo/output/." "$expected/"
     echo "expected files rewritten: $(ls "$expected" | wc -l) files"
 fi
 
-check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$work/t1/output'" \
+check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$work/t$lo/output'" \
       "outputs equal the expected files"
-check "diff -r '$work/t1/output' '$work/t4/output' >/dev/null" "outputs with 4 threads equal those with 1 thread byte for byte"
+check "diff -r '$work/t$lo/output' '$work/t$hi/output' >/dev/null" "outputs with 4 threads equal those with 1 thread byte for byte"
 # the soil water at model start in the solver log: three lines, the same for every thread count
-check "[ \$(grep -c 'mean soil water content .*at model-start' '$work/t1/modell_0.log') -eq 3 ]" \
+check "[ \$(grep -c 'mean soil water content .*at model-start' '$work/t$lo/modell_0.log') -eq 3 ]" \
       "three start-of-run means in modell_0.log"
-check "grep -q '^soil water content (for control point r=40 c=50) at model-start: ' '$work/t1/modell_0.log'" \
+check "grep -q '^soil water content (for control point r=40 c=50) at model-start: ' '$work/t$lo/modell_0.log'" \
       "the control point's soil water at model start in modell_0.log"
-check "diff <(grep 'model-start' '$work/t1/modell_0.log') <(grep 'model-start' '$work/t4/modell_0.log') >/dev/null" \
+check "diff <(grep 'model-start' '$work/t$lo/modell_0.log') <(grep 'model-start' '$work/t$hi/modell_0.log') >/dev/null" \
       "start-of-run lines with 4 threads equal those with 1 thread"
 # the flow-time distribution of the three subbasins in the solver log, the same for every thread count
-check "[ \$(grep -c \$'^TG\t' '$work/t1/modell_0.log') -eq 3 ] && grep -q '^flow time distribution:' '$work/t1/modell_0.log'" \
+check "[ \$(grep -c \$'^TG\t' '$work/t$lo/modell_0.log') -eq 3 ] && grep -q '^flow time distribution:' '$work/t$lo/modell_0.log'" \
       "the flow-time distribution of three subbasins in modell_0.log"
-check "diff <(grep -A3 'flow time distribution' '$work/t1/modell_0.log') <(grep -A3 'flow time distribution' '$work/t4/modell_0.log') >/dev/null" \
+check "diff <(grep -A3 'flow time distribution' '$work/t$lo/modell_0.log') <(grep -A3 'flow time distribution' '$work/t$hi/modell_0.log') >/dev/null" \
       "flow-time distribution with 4 threads equal to that with 1 thread"
-check "awk '/partly or completely glacierized cells at model-start:/ { found = 1; if (\$(NF - 1) + 0 <= 0) bad = 1 } END { exit !(found && !bad) }' '$work/t1/modell_0.log'" \
+check "awk '/partly or completely glacierized cells at model-start:/ { found = 1; if (\$(NF - 1) + 0 <= 0) bad = 1 } END { exit !(found && !bad) }' '$work/t$lo/modell_0.log'" \
       "the example's static glacier gives a glacierized mean above 0"
-check "python3 '$src/tests/e2e/check_point_output.py' '$work/t1/output' $((days * 24))" \
+check "python3 '$src/tests/e2e/check_point_output.py' '$work/t$lo/output' $((days * 24))" \
       "point output equals the cells of the result grids"
-check "python3 '$src/tests/e2e/check_interception_balance.py' '$work/t1/output'" \
+check "python3 '$src/tests/e2e/check_interception_balance.py' '$work/t$lo/output'" \
       "the interception balance closes in every cell"
 
 # inputs that end before the end date: the last day of data ends the run, every end-of-run output is
@@ -72,7 +76,7 @@ check "! grep -q 'level=\"0\"' '$work/short/diag.xml'" "a run ended by its data 
 for f in precipitation.asc precipitation.sum temperature.mit temperature.min temperature.max wind_speed.max; do
     check "[ -s '$work/short/output/$f' ]" "end-of-run output $f written when the data end early"
 done
-check "diff -r '$work/t1/output' '$work/short/output' >/dev/null" "the outputs equal those of the run ending on the last day of data"
+check "diff -r '$work/t$lo/output' '$work/short/output' >/dev/null" "the outputs equal those of the run ending on the last day of data"
 
 # two control files in one process: both run, one after the other, each with its own period and output
 "$src/scripts/make-example-run" "$work/two" "$days" >/dev/null

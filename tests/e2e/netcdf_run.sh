@@ -6,6 +6,10 @@ set -u
 prog=$(readlink -f "$1")
 src=$(readlink -f "$2")
 days=3
+# E2E_THREADS: the thread counts to run, first and last compared (one count in slow sanitizer builds)
+counts=${E2E_THREADS:-1 4}
+lo=${counts%% *}
+hi=${counts##* }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -19,17 +23,17 @@ run_basin() {  # dir threads netcdf
 
 run_basin "$work/ascii" 1 0; rc=$?
 check "[ $rc -eq 0 ]" "ASCII run exits with 0 (got $rc)"
-for threads in 1 4; do
+for threads in $counts; do
     run_basin "$work/nc$threads" "$threads" 1; rc=$?
     check "[ $rc -eq 0 ]" "netCDF run with $threads threads exits with 0 (got $rc)"
     [ $rc -eq 0 ] || tail -20 "$work/nc$threads/console.txt"
     check "! grep -q 'level=\"0\"' '$work/nc$threads/diag.xml'" "no FATAL line ($threads threads)"
 done
-check "python3 '$src/tests/e2e/netcdf_vs_ascii.py' '$work/ascii/output' '$work/nc1/output'" \
+check "python3 '$src/tests/e2e/netcdf_vs_ascii.py' '$work/ascii/output' '$work/nc$lo/output'" \
       "netCDF outputs agree with the ASCII outputs"
-for f in "$work"/nc1/output/*.nc; do
+for f in "$work"/nc$lo/output/*.nc; do
     n=$(basename "$f")
-    check "[ \"\$(ncdump '$f' | tail -n +2)\" = \"\$(ncdump '$work/nc4/output/$n' | tail -n +2)\" ]" \
+    check "[ \"\$(ncdump '$f' | tail -n +2)\" = \"\$(ncdump '$work/nc$hi/output/$n' | tail -n +2)\" ]" \
           "$n equal with 1 and 4 threads"
 done
 exit $fail

@@ -112,6 +112,7 @@ for threads in ${THREADS:-1 4}; do
                 <(sed -n '/^\[snow_model\]/,\$p' '$base/second/output/storage.ftz_0') >/dev/null" \
           "the [snow_model] block equals the continuous run's ($threads threads)"
 done
-check "diff -r '$work/t1/second/output' '$work/t4/second/output' >/dev/null" \
+counts=${THREADS:-1 4}
+check "diff -r '$work/t${counts%% *}/second/output' '$work/t${counts##* }/second/output' >/dev/null" \
       "second half with 4 threads equals the one with 1 thread byte for byte"
 exit $fail

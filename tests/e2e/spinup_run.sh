@@ -9,12 +9,16 @@ prog=$(readlink -f "$1")
 src=$(readlink -f "$2")
 days=2
 expected="$src/tests/e2e/expected_spinup"
+# E2E_THREADS: the thread counts to run, first and last compared (one count in slow sanitizer builds)
+counts=${E2E_THREADS:-1 4}
+lo=${counts%% *}
+hi=${counts##* }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
-for threads in 1 4; do
+for threads in $counts; do
     dir="$work/t$threads"
     "$src/scripts/make-example-run" "$dir" "$days" >/dev/null
     python3 - "$dir/example.ctl" <<'PY'
@@ -51,17 +55,17 @@ PY
     done
 done
 for f in FreezingDegreeDays thawingDegreeDays AnnualTemperature Soil_Temperature_Stack soil_temperature.stack; do
-    check "cmp -s '$work/t1/output/$f' '$work/t4/output/$f'" "$f with 4 threads equals that with 1 thread"
+    check "cmp -s '$work/t$lo/output/$f' '$work/t$hi/output/$f'" "$f with 4 threads equals that with 1 thread"
 done
 
 if [ "${UPDATE_EXPECTED:-0}" = 1 ] && [ $fail -eq 0 ]; then
     mkdir -p "$expected"
-    cp "$work/t1/output/All_HydrologicResponseUnits" "$work/t1/output/Master_HydrologicResponseUnits" "$expected/"
+    cp "$work/t$lo/output/All_HydrologicResponseUnits" "$work/t$lo/output/Master_HydrologicResponseUnits" "$expected/"
 fi
 for f in All_HydrologicResponseUnits Master_HydrologicResponseUnits; do
-    check "cmp -s '$expected/$f' '$work/t1/output/$f'" "$f equals the expected file"
+    check "cmp -s '$expected/$f' '$work/t$lo/output/$f'" "$f equals the expected file"
 done
-check "diff -r '$work/t1/output' '$work/t4/output' >/dev/null" \
+check "diff -r '$work/t$lo/output' '$work/t$hi/output' >/dev/null" \
       "spin-up outputs with 4 threads equal those with 1 thread byte for byte"
 
 exit $fail
