@@ -231,6 +231,41 @@ void zonalstatistic::ReduceZoneRecords() {
                    errcode::NonCodeException);
 }
 
+void zonalstatistic::ReduceTogether(const std::vector<zonalstatistic*>& statistics) {
+    namespace par = teval::parallel;
+    std::vector<zonalstatistic*> parts;
+    std::size_t count = 0;
+    for (zonalstatistic* z : statistics) {
+        if (!z || !z->Active() || !z->distributed_) continue;
+        if (z->sums_.empty()) z->AllocateSums();
+        parts.push_back(z);
+        count += z->sums_.size();
+    }
+    if (parts.empty()) return;
+    if (parts.size() == 1) {
+        parts[0]->ReduceZoneRecords();
+        return;
+    }
+    std::vector<teval::ExactSum> all;
+    try {
+        all.reserve(count);
+    } catch (const std::bad_alloc&) {
+        ThrowFatal(parts[0]->log_, "no free memory for the sums of " + parts[0]->filePath_, errcode::Memory);
+    }
+    for (const zonalstatistic* z : parts) all.insert(all.end(), z->sums_.begin(), z->sums_.end());
+    const int rc = par::ReduceExactSums(all.data(), all.size());
+    if (rc != 0)
+        ThrowFatal(parts[0]->log_,
+                   "MPI: reduction of the zone records of " + parts[0]->filePath_ + " failed: " + par::ErrorText(rc),
+                   errcode::NonCodeException);
+    if (par::Rank() != 0) return;
+    auto from = all.begin();
+    for (zonalstatistic* z : parts) {
+        std::copy(from, from + static_cast<std::ptrdiff_t>(z->sums_.size()), z->sums_.begin());
+        from += static_cast<std::ptrdiff_t>(z->sums_.size());
+    }
+}
+
 void zonalstatistic::AddCarried(int first) {
     const bool mean = IsMeanKind();
     for (int i = first; i <= zoneCount_; ++i) {

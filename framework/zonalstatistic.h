@@ -137,6 +137,10 @@ public:
     // completed. With reduce > 0 the sums of all processes are added first (a collective call in the
     // distributed build); only process 0 goes on.
     virtual void EndStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int reduce);
+    // The reduction of EndStep for several statistics in one message: their sums travel together,
+    // after which each EndStep is called with reduce 0. Null entries and inactive ones are skipped;
+    // every process must pass the same list.
+    static void ReduceTogether(const std::vector<zonalstatistic*>& statistics);
     // Writes the three header lines (truncating the file) and enters the writer's link into the
     // first free entry below linkCount. Returns that entry, or -1 (off, not process 0, no entry).
     virtual int WriteHeader(const std::string& name, const std::string& text, StatisticLink* linkTable, int linkCount);

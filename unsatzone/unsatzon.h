@@ -5,6 +5,7 @@
 // (computed hydrostatically or read back from an earlier run), the lake cells and the soil water at
 // model start.
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -339,6 +340,8 @@ public:
     // ((r - 1) * ncols + c - 1) * (levels + 1); nodata where no process owns the cell. Searches over
     // the whole grid (the nearest unglacierized profile) read it before a cell loop.
     std::vector<double> WholeGridStackCopy(double*** stack, int levels);
+    // The same for per values of every own cell that fill writes (r, c, out[0..per)).
+    std::vector<double> WholeGridCellCopy(int per, const std::function<void(int, int, double*)>& fill);
     // Baseflow records of the step per subbasin (count, weighted sum, weight sum).
     const std::vector<ZoneRecord>& BaseflowRecords() const { return qbRecords; }
     struct UzTracer {

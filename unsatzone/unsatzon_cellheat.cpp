@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "framework/parallel.h"
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
+#include "unsatzone/unsatzon_dump.h"
 #include "unsatzone/unsatzon.h"
 
 namespace teval::unsatzone {
@@ -77,6 +79,7 @@ bool LoadCellHeat(const CellHeatGrids& g, CellHeatWork& w, int r, int c, const S
     // macropore water takes the air's temperature, melt water under snow 0 °C
     w.adv.Tin = g.snowSolid && g.snowSolid[r][c] > 0 ? 0.0 : Tair;
     w.perWater = 1;
+    w.nh = 0;
     w.dth = 0;
     w.on = true;
     return true;
@@ -91,6 +94,7 @@ void CoupleCellHeat(const CellHeatGrids& g, CellHeatWork& w, int nh, int& nw) {
     const HeatWaterSteps s = CoupleHeatSubSteps(nh, nw);
     nw = s.nw;
     w.perWater = s.perWater;
+    w.nh = s.nh;
     w.dth = g.subSeconds / s.nh;
 }
 
@@ -127,6 +131,28 @@ void StoreCellHeat(const CellHeatGrids& g, CellHeatWork& w, int r, int c, const 
         T[k] = h.T[k];
         if (se) se[k] = h.fu[k];
     }
+}
+
+void HeatIntoDumpStart(const CellHeatWork& w, DumpStart& s) {
+    if (!w.on) return;
+    const HeatColumn& h = w.col;
+    s.heat = {h.fu, h.T, h.lambda, h.dfu, h.C, h.q, h.Tw};
+    s.heatStep = w.dth;
+    s.heatSubsteps = w.nh;
+    s.heatPerWater = w.perWater;
+    s.airTemperature = w.b.Tair;
+    s.surfaceTemperature = w.b.Ts;
+}
+
+void HeatIntoDumpCheck(const CellHeatWork& w, const CellDump& d, DumpCheckColumn& c, DumpNow& now) {
+    if (!w.on) return;
+    const HeatColumn& h = w.col;
+    c.T = h.T;
+    c.Tsaved = d.SavedHeat(kHeatT);
+    c.surface = w.b.nf * w.b.Ts;
+    c.lower = w.b.Tlow;
+    now.heat = {h.fu, h.T, h.lambda, h.dfu, h.C, h.q, h.Tw};
+    now.surfaceTemperature = w.b.Ts;
 }
 
 bool GlacierCellTemperatures(const CellHeatGrids& g, int r, int c, double* T, const double* hgeo) {
@@ -184,27 +210,43 @@ void unsatzonmodellklasse::BindCellHeat(CellHeatGrids& h, int day, int month, in
     h.copyH.clear();
     h.donor.clear();
     h.anyDonor = false;
-    if (!glacierFraction || !h.T || LastRow < FirstRow) return;
-    // the donors of fully glacierized cells, as they stand before any cell of this call is solved
-    const auto cells = static_cast<std::size_t>(LastRow - FirstRow + 1) * static_cast<std::size_t>(ncols);
+    if (!glacierFraction || !h.T) return;
+    // A fully glacierized cell takes the profile of the nearest donor over the whole grid, the one it
+    // takes with one process: every process gets every donor's profile, as it stands before any cell
+    // of this call is solved, but only when some process holds such a cell.
+    int wanted = 0;
+    for (int r = FirstRow; r <= LastRow && !wanted; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (OwnCell(r, c) && SoilTypeAt(r, c) != 0 && glacierFraction[r][c] >= 1) {
+                wanted = 1;
+                break;
+            }
+    if (ProcessCount > 1) wanted = teval::parallel::AllReduceMaxInt(wanted);
+    if (!wanted) return;
     const auto levels = static_cast<std::size_t>(nl) + 1;
+    const std::size_t per = levels + 2;  // T at levels 0..n, the height of the bottom of layer 1, donor
+    const std::vector<double> whole = WholeGridCellCopy(static_cast<int>(per), [&](int r, int c, double* out) {
+        const double* T = h.T[r][c];
+        std::copy(T, T + levels, out);
+        out[levels] = gHgeo->stack[r][c][1];
+        bool donor = SoilTypeAt(r, c) != 0 && glacierFraction[r][c] < 1;
+        for (int k = 1; k <= nl; ++k) donor = donor && T[k] != nodata;
+        out[levels + 1] = donor ? 1.0 : 0.0;
+    });
+    const std::size_t cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
+    h.firstRow = 1;
+    h.lastRow = nrows;
     h.copyT.assign(cells * levels, nodata);
     h.copyH.assign(cells, 0.0);
     h.donor.assign(cells, 0);
-    for (int r = FirstRow; r <= LastRow; ++r)
-        for (int c = 1; c <= ncols; ++c) {
-            const std::size_t i = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols) +
-                                  static_cast<std::size_t>(c - 1);
-            if (!OwnCell(r, c) || SoilTypeAt(r, c) == 0 || !(glacierFraction[r][c] < 1)) continue;
-            const double* T = h.T[r][c];
-            bool complete = true;
-            for (int k = 1; k <= nl; ++k) complete = complete && T[k] != nodata;
-            if (!complete) continue;
-            std::copy(T, T + levels, h.copyT.begin() + static_cast<std::ptrdiff_t>(i * levels));
-            h.copyH[i] = gHgeo->stack[r][c][1];
-            h.donor[i] = 1;
-            h.anyDonor = true;
-        }
+    for (std::size_t i = 0; i < cells; ++i) {
+        const double* cell = whole.data() + i * per;
+        if (cell[levels + 1] != 1.0) continue;  // not a donor, or no process owns the cell
+        std::copy(cell, cell + levels, h.copyT.begin() + static_cast<std::ptrdiff_t>(i * levels));
+        h.copyH[i] = cell[levels];
+        h.donor[i] = 1;
+        h.anyDonor = true;
+    }
 }
 
 double unsatzonmodellklasse::CellNFactor(int r, int c, double Tair, const CellHeatGrids& h) const {

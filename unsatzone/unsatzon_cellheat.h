@@ -10,6 +10,11 @@ class SoilTableEntry;
 
 namespace teval::unsatzone {
 
+struct DumpStart;
+struct DumpCheckColumn;
+struct DumpNow;
+class CellDump;
+
 // What one call of the cell solver reads for the heat transfer; shared by all rows, read only.
 struct CellHeatGrids {
     const HeatTransferParameters* p = nullptr;
@@ -44,6 +49,7 @@ struct CellHeatWork {
     HeatAdvection adv;
     bool on = false;  // heat runs for the current cell
     int perWater = 1;
+    int nh = 0;      // heat sub-steps of the model step, after coupling
     double dth = 0;  // heat sub-step, s
 
     explicit CellHeatWork(int n);
@@ -64,6 +70,12 @@ void KeepWaterFluxes(CellHeatWork& w, const double* q);
 // Thaw depth of the cell and its temperatures and unfrozen fractions into the stacks.
 void StoreCellHeat(const CellHeatGrids& g, CellHeatWork& w, int r, int c, const SoilTableEntry& soil,
                    const double* hgeo);
+// Dump mode: the heat vectors, sub-steps, air and surface temperature of the start copy of a water
+// sub-step; nothing while heat is off for the cell.
+void HeatIntoDumpStart(const CellHeatWork& w, DumpStart& s);
+// The temperatures the range tests see, the saved ones beside them, n-factor x surface temperature
+// above the top and the lower boundary below level n; the current heat values of the companion file.
+void HeatIntoDumpCheck(const CellHeatWork& w, const CellDump& d, DumpCheckColumn& c, DumpNow& now);
 // A fully glacierized cell: the profile of the nearest donor, 0.7 K per 100 m shifted; false (the
 // temperatures kept) when no donor lies within the process's rows.
 bool GlacierCellTemperatures(const CellHeatGrids& g, int r, int c, double* T, const double* hgeo);

@@ -362,7 +362,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             for (int i = 0; i <= L; ++i)
                 if (realTranspiration[static_cast<std::size_t>(i)])
                     realTranspiration[static_cast<std::size_t>(i)][r][c] = 0;
-            if (g.heat) GlacierCellTemperatures(*g.heat, r, c, g.heat->T[r][c], g.hgeoStack[r][c]);
+            if (g.heat) GlacierCellTemperatures(*g.heat, ownRow, ownCol, g.heat->T[r][c], g.hgeoStack[r][c]);
             continue;
         }
 
@@ -500,6 +500,8 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 DumpStart start = DumpStartOf(v, k, r, c, st, nw, dt, from);
                 start.baseflow = table.baseflow;
                 start.transpiration = &realTranspiration;
+                if (nh > 0) HeatIntoDumpStart(*w.heat, start);
+                // layered snow: its stacks and values join the copy here
                 w.dump->Save(start);
             }
             for (int i = 0; i <= L; ++i) {
@@ -566,11 +568,11 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             if (nh > 0) KeepWaterFluxes(*w.heat, v.q);
             // EMPTY PLACE: layered snow after the iteration
             if (w.dump) {
-                // heat transfer adds T, the saved T, n-factor x surface temperature and the cell's
-                // "T_Lower_Boundary_Condition" to the check, and its vectors to the copy
                 DumpCheckColumn check{n, 0, from, T, v.thetaSat};
+                DumpNow now;
+                if (nh > 0) HeatIntoDumpCheck(*w.heat, *w.dump, check, now);
                 const double rate = table.baseflow;
-                if (CheckDump(*w.dump, check, table.baseflow, r, c, DumpNow{})) {
+                if (CheckDump(*w.dump, check, table.baseflow, r, c, now)) {
                     w.error = kCloseAfterDumpCode;
                     return;
                 }

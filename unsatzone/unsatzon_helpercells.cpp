@@ -363,24 +363,36 @@ void unsatzonmodellklasse::RestoreHelperRow() {
 
 std::vector<double> unsatzonmodellklasse::WholeGridStackCopy(double*** stack, int levels) {
     const auto per = static_cast<std::size_t>(levels) + 1;
+    return WholeGridCellCopy(static_cast<int>(per), [&](int r, int c, double* out) {
+        if (stack)
+            std::copy(stack[r][c], stack[r][c] + per, out);
+        else
+            std::fill(out, out + per, nodata);
+    });
+}
+
+std::vector<double> unsatzonmodellklasse::WholeGridCellCopy(int perCell,
+                                                             const std::function<void(int, int, double*)>& fill) {
+    const auto per = static_cast<std::size_t>(std::max(perCell, 0));
     const std::size_t cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
     std::vector<double> whole(cells * per, nodata);
     auto at = [&](int r, int c) {
         return (static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c - 1)) *
                per;
     };
-    // own cells as (row, column, levels...)
+    // own cells as (row, column, values...)
     std::vector<double> mine;
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
-            if (!stack || !OwnCell(r, c)) continue;
+            if (!OwnCell(r, c)) continue;
             if (ProcessCount == 1) {
-                std::copy(stack[r][c], stack[r][c] + per, whole.begin() + static_cast<std::ptrdiff_t>(at(r, c)));
+                fill(r, c, whole.data() + at(r, c));
                 continue;
             }
             mine.push_back(r);
             mine.push_back(c);
-            mine.insert(mine.end(), stack[r][c], stack[r][c] + per);
+            mine.resize(mine.size() + per);
+            fill(r, c, mine.data() + mine.size() - per);
         }
     if (ProcessCount == 1) return whole;
     std::vector<double> all;

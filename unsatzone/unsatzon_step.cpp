@@ -465,30 +465,22 @@ void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, 
         }
     }
 
-    auto end = [&](Writer* w, int reduce) {
-        if (w && w->stat) w->stat->EndStep(year, month, day, hour, minute, reduce);
-    };
-    end(W[kStatGWSTAND], 1);
-    end(W[kStatGWN], 1);
-    end(W[kStatINFILT], 1);
-    end(W[kStatMACRO], 1);
-    end(wSubsteps, 1);
-    end(W[kStatSB1], 1);
-    end(W[kStatSB2], 1);
-    end(wImmo, 1);
-    end(W[kStatROOT], 1);
-    end(W[kStatINFEX], 1);
-    end(W[kStatQD], 0);
-    end(W[kStatQI], 0);
-    end(W[kStatQB], 0);
-    if (groundwaterActive) {
-        end(wGwin.get(), 1);
-        end(wGwex.get(), 1);
-    }
-    end(W[kStatQg], 0);
-    end(W[kStatQDRAIN], 1);
-    end(W[kStatPOND], 1);
-    end(wThaw, 1);
+    // the statistics of the cells' values travel to process 0 in one reduction; those of the queues
+    // are process 0's own; the tables end in their usual order
+    Writer* gwin = groundwaterActive ? wGwin.get() : nullptr;
+    Writer* gwex = groundwaterActive ? wGwex.get() : nullptr;
+    const std::vector<Writer*> cellValues = {W[kStatGWSTAND], W[kStatGWN], W[kStatINFILT], W[kStatMACRO],
+                                             wSubsteps,       W[kStatSB1], W[kStatSB2],    wImmo,
+                                             W[kStatROOT],    W[kStatINFEX], gwin,         gwex,
+                                             W[kStatQDRAIN],  W[kStatPOND], wThaw};
+    std::vector<zonalstatistic*> together;
+    for (Writer* w : cellValues)
+        if (w && w->stat) together.push_back(w->stat.get());
+    zonalstatistic::ReduceTogether(together);
+    for (Writer* w : {W[kStatGWSTAND], W[kStatGWN], W[kStatINFILT], W[kStatMACRO], wSubsteps, W[kStatSB1],
+                      W[kStatSB2], wImmo, W[kStatROOT], W[kStatINFEX], W[kStatQD], W[kStatQI], W[kStatQB], gwin,
+                      gwex, W[kStatQg], W[kStatQDRAIN], W[kStatPOND], wThaw})
+        if (w && w->stat) w->stat->EndStep(year, month, day, hour, minute, 0);
 
     for (const auto& g : own) {
         if (g->index <= 0) continue;

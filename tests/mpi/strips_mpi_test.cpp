@@ -323,39 +323,60 @@ TEST(Strips, HelperRowFilledToTheLastColumnFails) {
 
 // Zone sums of a statistic are those of one process bit for bit: the values below lose their small
 // parts in a different way for every split of the rows into per-process partial sums of doubles;
-// the exact sums round once, to the nearest double of the exact total.
+// the exact sums round once, to the nearest double of the exact total. Reduced alone or together
+// with other statistics in one message, each keeps its own sums.
 TEST(Strips, StatisticZoneSumsEqualTheSumsOfOneProcess) {
     Basin b(9, 12, Outside);
     auto value = [](int r, int c) { return (r == 1 && c == 5) ? 1e16 : (r == 9 && c == 3) ? -1e16 : 1.0 + 0.1 * c; };
+    auto other = [](int r, int c) { return (r == 2 && c == 7) ? -3e15 : 0.3 * r - 0.01 * c; };
     testsupport::ScratchDir dir;
     testsupport::CapturedStream cs(dir);
-    std::vector<ZoneRecord> zones(3);
-    zones[1].zonenwert = 1;
-    zones[2].zonenwert = 2;
-    zones[1].rel = zones[2].rel = 0.5;
-    int err = -1;
-    zonalstatistic s(err, cs.ds.get(), nullptr, 1, 1, zones.data(), 2, 2001, 5, "sums.txt", dir.path() + "/", {},
-                     false);
-    ASSERT_EQ(err, 0);
-    s.BeginStep();
-    for (int r = b.FirstRow; r <= b.LastRow; ++r)
-        for (int c = 1; c <= 12; ++c)
-            if (b.Own(r, c)) s.AddValue(r, c, c % 2 + 1, value(r, c), 1.0);
-    s.EndStep(2020, 1, 1, 0, 0, 1);
-    if (b.Rank == 0) {
-        teval::ExactSum n[3], sx[3];
-        for (int r = 9; r >= 1; --r)
-            for (int c = 12; c >= 1; --c)
-                if (b.owner[r][c] >= 0) {
-                    n[c % 2 + 1].Add(1);
-                    sx[c % 2 + 1].Add(value(r, c));
-                }
-        for (int z = 1; z <= 2; ++z) {
-            EXPECT_EQ(zones[static_cast<std::size_t>(z)].n, n[z].Round()) << z;
-            EXPECT_EQ(zones[static_cast<std::size_t>(z)].sx, sx[z].Round()) << z;
+    for (bool together : {false, true}) {
+        SCOPED_TRACE(together ? "together" : "alone");
+        std::vector<ZoneRecord> zones(3), zones2(3);
+        for (auto* z : {&zones, &zones2}) {
+            (*z)[1].zonenwert = 1;
+            (*z)[2].zonenwert = 2;
+            (*z)[1].rel = (*z)[2].rel = 0.5;
         }
+        int err = -1, err2 = -1;
+        zonalstatistic s(err, cs.ds.get(), nullptr, 1, 1, zones.data(), 2, 2001, 5, "sums.txt", dir.path() + "/", {},
+                         false);
+        zonalstatistic s2(err2, cs.ds.get(), nullptr, 1, 1, zones2.data(), 2, 2001, 5, "sums2.txt",
+                          dir.path() + "/", {}, false);
+        ASSERT_EQ(err, 0);
+        ASSERT_EQ(err2, 0);
+        s.BeginStep();
+        s2.BeginStep();
+        for (int r = b.FirstRow; r <= b.LastRow; ++r)
+            for (int c = 1; c <= 12; ++c)
+                if (b.Own(r, c)) {
+                    s.AddValue(r, c, c % 2 + 1, value(r, c), 1.0);
+                    s2.AddValue(r, c, c % 2 + 1, other(r, c), 1.0);
+                }
+        if (together) zonalstatistic::ReduceTogether({&s, nullptr, &s2});
+        s.EndStep(2020, 1, 1, 0, 0, together ? 0 : 1);
+        s2.EndStep(2020, 1, 1, 0, 0, together ? 0 : 1);
+        if (b.Rank == 0) {
+            teval::ExactSum n[3], sx[3], sx2[3];
+            for (int r = 9; r >= 1; --r)
+                for (int c = 12; c >= 1; --c)
+                    if (b.owner[r][c] >= 0) {
+                        n[c % 2 + 1].Add(1);
+                        sx[c % 2 + 1].Add(value(r, c));
+                        sx2[c % 2 + 1].Add(other(r, c));
+                    }
+            for (int z = 1; z <= 2; ++z) {
+                const auto Z = static_cast<std::size_t>(z);
+                EXPECT_EQ(zones[Z].n, n[z].Round()) << z;
+                EXPECT_EQ(zones[Z].sx, sx[z].Round()) << z;
+                EXPECT_EQ(zones2[Z].n, n[z].Round()) << z;
+                EXPECT_EQ(zones2[Z].sx, sx2[z].Round()) << z;
+            }
+        }
+        s.Release();
+        s2.Release();
     }
-    s.Release();
 }
 
 // A grid file read by several processes: process 0 reads it and keeps it whole, every other process

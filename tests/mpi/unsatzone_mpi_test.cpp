@@ -225,3 +225,108 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
     }
     ASSERT_EQ(chdir(cwd), 0);
 }
+
+// Rows 4..6 lie under a full glacier: their cells take the profile of the nearest cell free of ice,
+// the first of row 3 in ring order, whichever process holds it, as they do with one process.
+TEST(UnsaturatedZoneDistributed, FullGlacierCellsTakeTheirDonorFromAnyProcess) {
+    const int rank = teval::parallel::Rank(), size = teval::parallel::Size();
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream cs(dir);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+
+    GridRegistry registry;
+    std::vector<std::unique_ptr<Grid>> grids;
+    auto add = [&](const std::string& name, double v) -> Grid& {
+        grids.push_back(std::make_unique<Grid>(v));
+        const int i = registry.FindFreeIndex();
+        registry[i].Name = name;
+        registry[i].FileName = name + ".asc";
+        registry[i].Grid = grids.back()->get();
+        return *grids.back();
+    };
+    Grid& zones = add("zonegrid_soilmodel", 1);
+    Grid& elevation = add("[elevation_model]", 800);
+    for (const char* n : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+                          "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+                          "pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                          "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation",
+                          "slope_angle", "soil_types"})
+        add(n, 1);
+    const int first = 1 + rank * kRows / size, last = (rank + 1) * kRows / size;
+    Grid& regions = add("MPIRegions", 0);
+    Grid& ice = add("ice_firn", 0);
+    Grid& air = add("temperature", 0);
+    add("T_Lower_Boundary_Condition", 1);
+    add("precipitation", 0);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            zones.get()[r][c] = c == 3 ? 2 : 1;
+            elevation.get()[r][c] = 400 + 37 * r + 11 * c;
+            ice.get()[r][c] = r >= 4 ? 1 : 0;
+            air.get()[r][c] = 3 * r - 2 * c;
+            for (int p = 0; p < size; ++p)
+                if (r >= 1 + p * kRows / size && r <= (p + 1) * kRows / size) regions.get()[r][c] = p;
+        }
+
+    ReaderObject reader(cs.ds.get(),
+                        dir.write("soil.ctl", "[soil_table]\n1\n1 loam { method = MultipleHorizons; layers = 3; "
+                                              "ksat = 1e-5; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
+                                              "Par_n = 1.56; thickness = 0.2; }\n"));
+    std::vector<SoilTableEntry> soils = teval::tables::ReadSoilTable(reader, 2);
+    std::vector<int> zoneIndex{0, 1, 2};
+    std::vector<ZoneRecord> zoneRecords(3);
+    std::vector<RowExtent> extents(kRows + 1, RowExtent{1, kCols});
+    SubModelSettings s;
+    s.Messages = cs.ds.get();
+    s.ControlFile = dir.write(
+        "run.ctl.intern",
+        Section() +
+            "[heat_transfer]\n1 switch\n11 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n"
+            "1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\n"
+            "thawdepth\n0\nse.stk\n0\n");
+    s.Registry = &registry;
+    s.ZoneIndex = zoneIndex.data();
+    s.ZoneRecords = zoneRecords.data();
+    s.ZoneCount = 2;
+    s.LargestZoneCode = 2;
+    s.RowExtents = extents.data();
+    s.ncols = kCols;
+    s.nrows = kRows;
+    s.FirstRow = first;
+    s.LastRow = last;
+    s.cellsize = 100;
+    s.nodata = ND;
+    s.End.year = 2020;
+    s.End.month = 1;
+    s.End.day = 2;
+    s.SoilTable = &soils;
+    s.OutputDirectory = dir.path() + "/";
+    int status = -1;
+    {
+        unsatzonmodellklasse m(status, s);
+        ASSERT_EQ(status, 0) << cs.console.str();
+        m.ConnectInfiltrationInput(false);
+        ASSERT_TRUE(m.InitSoilTemperatures()) << cs.console.str();
+        double*** T = registry[m.FindGridIndex("Soil_Temperature_Stack", 1)].Stack;
+        ASSERT_TRUE(T);
+        // a profile of its own in every cell, known to every process
+        auto profile = [](int r, int c, int k) { return 0.5 * r - 0.25 * c + 0.125 * k; };
+        for (int r = first; r <= last; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                for (int k = 0; k <= 3; ++k) T[r][c][k] = profile(r, c, k);
+        double acc = 0;
+        m.CellLoop(0, 12, 2, 1, 2020, acc, 1);
+        // ring 1 of (4, 3) starts at column 2; every other ring reaches column 1 of row 3
+        for (int r = std::max(first, 4); r <= last; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                const int dc = r == 4 && c == 3 ? 2 : 1;
+                const double shift = 0.007 * (elevation.get()[3][dc] - elevation.get()[r][c]);
+                for (int k = 0; k <= 3; ++k)
+                    EXPECT_NEAR(T[r][c][k], profile(3, dc, k) + shift, 1e-9) << r << "," << c << " level " << k;
+            }
+        m.DeleteModule();
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+}

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -609,4 +610,70 @@ TEST(DumpModeInTheSolver, AnUnwritableDumpFileIsAWarningNamingIt) {
               std::string::npos)
         << b.Console();
     EXPECT_EQ(FilesWith(b.dir.path(), "_col_2_").size(), 1u);  // the other cell's dump is there
+}
+
+// With heat transfer the record carries the column's heat work as the water sub-step found it: the
+// temperatures of the first water sub-step of a step are those the step
+// before stored, and the readable companion shows them beside the current ones.
+TEST(DumpModeInTheSolver, HeatFieldsHoldTheTemperaturesTheStepBeforeStored) {
+    const std::string heatOn =
+        "[heat_transfer]\n1 switch\n11 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n"
+        "1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\n"
+        "se.stk\n0\n";
+    std::vector<double> plain;
+    for (bool dump : {false, true}) {
+        SCOPED_TRACE(dump ? "dump mode" : "plain");
+        CellBasin b(1, 2, kLayers, 0.1, kFast);
+        cellbasin::TestGrid& air = b.Add("temperature", -6);
+        air.get()[1][2] = 4;
+        b.Add("T_Lower_Boundary_Condition", 2);
+        ASSERT_EQ(b.Make(SectionText(3, 900, heatOn)), 0) << b.Console();
+        ASSERT_TRUE(b.m->InitSoilTemperatures());
+        OverSaturatedBasin(b, 1, 2);
+        if (dump) b.m->SetDumpOptions(true, false, false, 0);
+        b.Step();
+        double*** T = b.Stack("Soil_Temperature_Stack");
+        double*** SE = b.Stack("Soil_SE_Stack");
+        ASSERT_TRUE(T && SE);
+        const std::vector<double> T1(T[1][1], T[1][1] + kLayers + 1);
+        b.Step();
+        std::vector<double> results = Results(b);
+        for (int c = 1; c <= 2; ++c)
+            for (int j = 1; j <= kLayers; ++j) results.insert(results.end(), {T[1][c][j], SE[1][c][j]});
+        if (!dump) {
+            plain = results;
+            continue;
+        }
+        EXPECT_EQ(results, plain) << "dump mode changes no result";
+
+        // the second step's first water sub-step of the over-saturated cell
+        const auto files = FilesWith(b.dir.path(), "_dump_row_1_col_1_substep_1_2020050212_2.dmp");
+        ASSERT_EQ(files.size(), 2u);  // ".dmp" and ".dmp_asc"
+        const std::string base = files.begin()->first.substr(0, files.begin()->first.size() - 4);
+        ASSERT_EQ(files.count(base + ".dmp_asc"), 1u);
+        const Dmp d = ParseDmp(files.at(base + ".dmp"), kLayers, 1, true);
+        const auto at = [&](uz::DumpHeatArray a, int j) {
+            return d.heat[static_cast<std::size_t>(a * (kLayers + 1) + j)];
+        };
+        for (int j = 1; j <= kLayers; ++j) {
+            EXPECT_EQ(at(uz::kHeatT, j), T1[static_cast<std::size_t>(j)]) << j;
+            // the unfrozen fraction as the properties of the step's start made it from T and theta
+            EXPECT_GT(at(uz::kHeatSE, j), 0) << j;
+            EXPECT_LE(at(uz::kHeatSE, j), 1) << j;
+            EXPECT_GT(at(uz::kHeatC, j), 0) << j;
+            EXPECT_GT(at(uz::kHeatLambda, j), 0) << j;
+        }
+        EXPECT_LT(T1[1], 0) << "the frost reached the top";
+        EXPECT_EQ(d.air, -6);
+        EXPECT_GE(d.heatPerWater, 1);
+        EXPECT_EQ(d.heatSubsteps, d.heatPerWater * d.waterSubsteps);
+        EXPECT_EQ(d.heatStep, 3600 / d.heatSubsteps);
+
+        std::ostringstream saved;
+        saved << "dump.temper_sl ";
+        for (int j = 1; j <= kLayers; ++j) saved << T1[static_cast<std::size_t>(j)] << '\t';
+        const std::string& asc = files.at(base + ".dmp_asc");
+        EXPECT_NE(asc.find("\n" + saved.str() + "\n"), std::string::npos) << asc;
+        EXPECT_EQ(asc.rfind("this file contains some values in human readabel format", 0), 0u);
+    }
 }

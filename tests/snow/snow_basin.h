@@ -1,0 +1,253 @@
+#pragma once
+// Snow-model test basins: the "[snow_model]" and "[ice_firn]" sections, a small basin with the
+// standard grids, and a dynamic glacier basin; optionally split into the row strips of the
+// processes of an mpirun.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/parallel.h"
+#include "snow/snowmod.h"
+#include "tables/landuse.h"
+#include "tests/common/closingconsole.h"
+#include "tests/common/submodelbasin.h"
+#include "tests/common/testsupport.h"
+#include "tests/meteo/standard_grids.h"
+
+namespace snowbasin {
+
+using meteotest::TestGrid;
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+
+struct Section {
+    int flow = 1, minutes = 60, method = 5;
+    std::string transzone = "1.0", t0r = "0.5", t0 = "0.0", cwh = "0.1", crfr = "0.5";
+    std::string ddf = "1 2 3 4 5 6 7 8 9 10 11 12", c0 = "2.0", c1 = "0.5";
+    std::string readgrid = "0";
+    std::string blockFirst = "snowtemp.asc";
+    std::string maxDepSlope = "55", maxDepFactor = "1.0", minSlide = "30", slideFrac = "0.01";
+    std::string lwin = "1.0", lwout = "1.0", scaling = "0.8   optional scaling";
+    int storageWrite = 0;
+    std::string extra;  // further sections
+    std::string Text() const {
+        std::string t = "[snow_model]\n" + std::to_string(flow) + "  flow control\n" + std::to_string(minutes) +
+                        "  time step\n" + std::to_string(method) + "  method for\n" + transzone + "  transzone\n" +
+                        t0r + "  T0R\n" + t0 + "  T0\n" + cwh + "  CWH\n" + crfr + "  CRFR\n" + ddf + "\n" + c0 + "\n" +
+                        c1 +
+                        "\n0.01 z0\n1.5 RMFMIN\n3.5 RMFMAX\n0.45 ALBsnow_min\n0.9 ALBsnow_max\n"
+                        "rain.asc  name\n0  write\np_rain.txt 1001  stat\n"
+                        "snow.asc  name\n0  write\np_snow.txt 1001  stat\n"
+                        "days.asc  name\n0  write\nsnow_days.txt 1001  stat\n"
+                        "age.asc  name\n0  write\nsnow_age.txt 1001  stat\n"
+                        "albedo.txt 1001  stat\n"
+                        "outflow.asc  name\n0  write\noutflow.txt 1001  stat\n"
+                        "meltonly.asc  name\n0  write\nmeltonly.txt 1001  stat\n"
+                        "solid.asc  name\n" +
+                        std::to_string(storageWrite) +
+                        "  write\nliquid.asc  name\n0  write\nstorage.txt 1001  stat\n"
+                        "total.asc  name\n0  write\n" +
+                        readgrid + "  readgrid\n";
+        if (method > 4) {
+            t += blockFirst +
+                 "\n0  write\nsnowtemp.txt 1001  stat\nsurftemp.asc  name\n0  write\n"
+                 "surftemp.txt 1001  stat\ninput.asc name\n0 write\ninput.txt 0 stat\nmobile.asc name\n0 write\n"
+                 "mobile.txt 0 stat\ndepo.asc name\n0 write\ndepo.txt 0 stat\n" +
+                 maxDepSlope + "  max slope\n" + maxDepFactor + "  max factor\n" + minSlide + "  min slide\n" +
+                 slideFrac + "  slide frac\n" + lwin + "  LWIN\n" + lwout + "  LWOUT\n" + scaling + "\n";
+        }
+        return t;
+    }
+};
+
+// A basin of rows x cols cells with the standard grids, land use, meteorological inputs and, for the
+// energy-balance methods, cloudiness and the humidity and radiation inputs. The last cell of the first
+// row lies outside the model.
+struct Basin {
+    int rows, cols;
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    GridRegistry registry;
+    TestGrid zones, dem, relArea, landuse, precipitation, temperature, wind, humidity, radiation, cloudiness,
+        evaporation, night;
+    std::vector<int> zoneIndex{0, 1, 2};
+    std::vector<ZoneRecord> zoneRecords{3};
+    std::vector<RowExtent> extents;
+    std::vector<LanduseTableEntry> landuseTable;
+    StatisticLinkTable links;
+    SubModelSettings s;
+    Basin(int rows = 3, int cols = 4)
+        : rows(rows),
+          cols(cols),
+          zones(rows, cols, 1),
+          dem(rows, cols, 800),
+          relArea(rows, cols, 1),
+          landuse(rows, cols, 1),
+          precipitation(rows, cols, 0),
+          temperature(rows, cols, -5),
+          wind(rows, cols, 2),
+          humidity(rows, cols, 0.7),
+          radiation(rows, cols, 100),
+          cloudiness(rows, cols, 0.4),
+          evaporation(rows, cols, 0),
+          night(rows, cols, -8),
+          extents(static_cast<std::size_t>(rows) + 1, RowExtent{1, cols}) {
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) zones.get()[r][c] = r <= rows / 2 ? 1 : 2;
+        zones.get()[1][cols] = -9999;
+        extents[1].last = cols - 1;
+        Add("zones", zones);
+        Add("[elevation_model]", dem);
+        Add("RelCellArea", relArea);
+        Add("landuse1", landuse);
+        Add("precipitation", precipitation);
+        Add("temperature", temperature);
+        Add("wind_speed", wind);
+        Add("air_humidity", humidity);
+        Add("AspectCorrectedGlobalRadiation", radiation);
+        Add("cloudiness", cloudiness);
+        zoneRecords[1].zonenwert = 1;
+        zoneRecords[2].zonenwert = 2;
+        testsupport::SetBasinSettings(s, cs.ds.get(), &registry, zoneIndex.data(), zoneRecords.data(), 2,
+                                      extents.data(), rows, cols, 100);
+        s.MessageInterval = 0;
+        s.Latitude = 47.5;
+        s.Longitude = 11;
+        s.ReferenceMeridian = 15;
+        s.End.year = 2100;
+        s.End.month = 1;
+        s.End.day = 1;
+        s.OutputDirectory = dir.path() + "/";
+        s.InputDirectory = dir.path() + "/";
+        s.Links = links.Entries();
+        s.LinkCount = links.Count();
+    }
+    int Add(const std::string& name, TestGrid& g) {
+        const int i = registry.FindFreeIndex();
+        registry[i].Name = name;
+        registry[i].FileName = name + ".asc";
+        registry[i].Grid = g.get();
+        return i;
+    }
+    // This process's rows of an mpirun: equal strips in rank order, the regions grid beside them and
+    // the helper grid of the gathers and scatters (process 0: per row its owner and the row's length;
+    // the others: per own row its first column and length).
+    std::unique_ptr<TestGrid> regions, helper;
+    void Strips() {
+        const int rank = teval::parallel::Rank(), size = teval::parallel::Size();
+        s.FirstRow = 1 + rank * rows / size;
+        s.LastRow = (rank + 1) * rows / size;
+        regions = std::make_unique<TestGrid>(rows, cols, 0);
+        helper = std::make_unique<TestGrid>(rows, cols, 0);
+        for (int r = 1; r <= rows; ++r) {
+            int owner = 0;
+            for (int p = 0; p < size; ++p)
+                if (r >= 1 + p * rows / size && r <= (p + 1) * rows / size) owner = p;
+            for (int c = 1; c <= cols; ++c) regions->get()[r][c] = owner;
+            helper->get()[r][0] = 0;
+            if (rank == 0 || owner == rank) {
+                helper->get()[r][1] = rank == 0 ? owner : 1;
+                helper->get()[r][2] = cols;
+            }
+        }
+        Add("MPIRegions", *regions);
+        Add("MPIHelper", *helper);
+    }
+    bool Own(int r) const { return r >= s.FirstRow && r <= s.LastRow; }
+    std::unique_ptr<schneemodellklasse> Make(const Section& sec, int& status) {
+        s.ControlFile = dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + "[lake_model]\n1 flow\n" + sec.extra);
+        return std::make_unique<schneemodellklasse>(status, s);
+    }
+    double** Grid(const std::string& name) {
+        for (int i = 1; i < kRegistryFull; ++i)
+            if (registry[i].Name && *registry[i].Name == name) return registry[i].Grid;
+        return nullptr;
+    }
+    int Count(const std::string& name) {
+        int n = 0;
+        for (int i = 1; i < kRegistryFull; ++i)
+            if (registry[i].Name && *registry[i].Name == name) ++n;
+        return n;
+    }
+    std::string Console() const { return cs.console.str(); }
+};
+
+struct IceFirn {
+    std::string method = "1", ddfIce = "8", kice = "30", kfirn = "60", ksnow = "10", qglac = "glac.txt";
+    std::string meltCode = "1001";  // the firn and ice melt statistics
+    std::string row24 = "3 1000 2.5", row25 = "8 31", row26 = "28.5 1.36 3 1", row52 = "1000 0.25";
+    bool dynamicRows = false;
+    std::string Text() const {
+        std::string t = "[ice_firn]\n" + method + " Glacier-Method for\n" + ddfIce +
+                        " DDFice\n6 DDFfirn\n4 DDFsnow\n2 MF\n0.01 Aice_min\n0.03 Aice_max\n0.005 Asnow_min\n"
+                        "0.02 Asnow_max\n" +
+                        kice + " kice_els\n" + kfirn + " kfirn_els\n" + ksnow +
+                        " ksnow_els\n0.5 initial Qice\n0.25 initial Qfirn\n0 initial Qsnow\n"
+                        "firnmelt.asc name\n0 write\nqfirn.txt " + meltCode + "\nicemelt.asc name\n0 write\nqice.txt " +
+                        meltCode + "\n" +
+                        qglac + " 1001\n";
+        if (dynamicRows) {
+            t += "qsnowglac.txt 1001\n0 read grids\n" + row24 + "\n" + row25 + "\n" + row26 +
+                 "\nfirn.stk\n0\nfirn.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1.0 debris\n"
+                 "snowglac.txt 0\n";
+            for (int i = 0; i < 7; ++i) t += "g" + std::to_string(i) + ".asc\n0\n";
+            t += row52 + "\n";
+        }
+        return t;
+    }
+};
+
+// A basin with subbasins 1 (top rows, glacier cells) and 2 (no glacier).
+struct GlacierBasin : Basin {
+    TestGrid share, codes, global, slope, fr[4], thawCoeff, thaw, roots;
+    GlacierBasin(int rows = 4, int cols = 5)
+        : Basin(rows, cols),
+          share(rows, cols, 0),
+          codes(rows, cols, -9999),
+          global(rows, cols, 0.5),
+          slope(rows, cols, 40),
+          fr{TestGrid(rows, cols, 0.25), TestGrid(rows, cols, 0.25), TestGrid(rows, cols, 0.25),
+             TestGrid(rows, cols, 0.25)},
+          thawCoeff(rows, cols, 0.2),
+          thaw(rows, cols, 0),
+          roots(rows, cols, 0.8) {
+        Add("zonegrid_soilmodel", zones);
+        for (int r = 1; r <= rows / 2; ++r)
+            for (int c = 1; c <= cols; ++c) share.get()[r][c] = c % 2 ? 1 : 2;  // ice and firn cells
+        share.get()[1][1] = 1.3;  // counts as 1
+    }
+};
+
+// A dynamic glacier basin: full (g = 1) and partial (g = 0.4) glacier cells in subbasin 1, two firn
+// levels of 5 mm each.
+struct DynamicGlacierRun {
+    GlacierBasin b;
+    std::unique_ptr<schneemodellklasse> m;
+    int status = -1;
+    DynamicGlacierRun(int method, int snowMethod, const std::string& evaluation = "8 31", bool strips = false) {
+        if (strips) b.Strips();
+        b.Add("GlacierizedCells", b.share);
+        b.Add("GlacierCodes", b.codes);
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.share.get()[r][c] = r > 2 ? 0.0 : (c % 2 ? 1.0 : 0.4);
+                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 5;
+            }
+        if (method != 11) b.Add("global_radiation", b.global);
+        if (snowMethod == 5) b.Add("snow_evaporation", b.evaporation);
+        IceFirn f;
+        f.method = std::to_string(method);
+        f.dynamicRows = true;
+        f.row24 = "2 790 0.5";
+        f.row25 = evaluation;
+        Section sec;
+        sec.method = snowMethod;
+        sec.extra = f.Text();
+        m = b.Make(sec, status);
+        if (status == 0) m->ConnectCanopySnow(0);
+    }
+};
+
+}  // namespace snowbasin
