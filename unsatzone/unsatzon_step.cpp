@@ -105,6 +105,7 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
         regionsBound = true;
     }
     WriteProgressMessage(minute, hour, day, month, year, nullptr, optionTag.c_str());
+    snowStepStart = true;
     // a cold start's soil temperatures: linear between the air of the first step and the lower boundary
     if (HeatTransferActive()) InitSoilTemperatures();
 
