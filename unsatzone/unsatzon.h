@@ -676,5 +676,6 @@ private:
     std::size_t CellStateValues(int row, int col, double* buffer, std::size_t offset, bool pack);
     std::vector<double**> hruGrids;
     std::vector<double***> hruStacks;
+    std::vector<double***> hruSnowStacks;  // levels 0..nsnow
     OwnGrid *gRiverIn = nullptr, *gRiverEx = nullptr;
 };
