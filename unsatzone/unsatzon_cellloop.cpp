@@ -501,7 +501,9 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         // ---- water sub-steps -----------------------------------------------------------------
         const double inputStep = sn ? sn->input : g.input && g.input[r][c] != nd ? g.input[r][c] : 0.0;
         const int gw0 = GroundwaterLayer(gLevel->grid[r][c], n);
-        int from = sn ? sn->top - 1 : 0;
+        // without its heat step (no air temperature) a pack cannot split its water: it rests
+        const bool snowMoves = sn && heatOn;
+        int from = snowMoves ? sn->top - 1 : 0;
         int nw = WaterSubStepCount(g.method, g.dtSub, g.minStep, soil, n, gw0, v.dz, T, inputStep != 0, v.SE,
                                    sn ? g.snow->snow : nullptr, sn ? g.snow->nsnow : 0, from);
         if (nh > 0) CoupleCellHeat(*g.heat, *w.heat, nh, nw);
@@ -543,7 +545,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                                 surface.ponding, pond);
             SurfaceWater sw =
                 SurfaceBeforeIteration(surface, pond, w.takesPart.get(), w.demand.data(), w.served.data(), L, dtMs);
-            if (MacroporesOpen(lakeSwitch, lakeCell, pond, sn ? 1 : 0, from >= 0))
+            if (MacroporesOpen(lakeSwitch, lakeCell, pond, sn ? 1 : 0, !sn || sn->top > 0))
                 sw.macro = MacroporeInfiltration(sw.inputRate, soil, n, v.dz, w.capacity, v.thetaSat, dtMs, T, w.M);
 
             // root water uptake and soil evaporation
@@ -563,10 +565,10 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             // the snow levels after the heat step: their drainage enters the top soil layers
             double snowExcess = 0;
             if (sn) {
-                const double D = (heatOn ? UpdateCellSnow(*g.snow, *sn, v, w.heat->col) : 0.0) + sn->excess;
+                const double D = (snowMoves ? UpdateCellSnow(*g.snow, *sn, v, w.heat->col) : 0.0) + sn->excess;
                 sn->excess = 0;
                 snowExcess = DrainSnowIntoSoil(D, v.dz, T, v.thetaSat);
-                from = sn->top - 1;
+                if (snowMoves) from = sn->top - 1;
             }
             for (int j = from; j <= n; ++j) v.thetaOld[j] = v.thetaBal[j] = v.thetaNew[j] = T[j];
 
@@ -591,7 +593,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             // lateral outflow of the snow layers
             double snowLateral = 0;
             for (int j = iterFrom + 1; j <= 0; ++j) snowLateral += v.I[j];
-            if (sn && heatOn) {
+            if (snowMoves) {
                 sn->outflow += UpdateCellSnow(*g.snow, *sn, v, w.heat->col) + sn->excess;
                 sn->excess = 0;
                 from = sn->top - 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,11 +63,12 @@ TEST(UnsatzonCellSnow, SoilAndSnowKeepTheirWaterEveryCellAndStepAndThreadCountsA
     std::vector<std::vector<double>> runs;
     for (int threads : {1, 4}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        CellBasin b(2, 2, 10, 0.1, kLoam);
+        CellBasin b(3, 2, 10, 0.1, kLoam);
         TestGrid& air = b.Add("temperature", 0);
         for (int c = 1; c <= 2; ++c) {
             air.get()[1][c] = -8 - c;  // the pack stays frozen
             air.get()[2][c] = 3 + c;   // the pack thaws
+            air.get()[3][c] = -9999;   // no heat step: the pack rests
         }
         b.Add("T_Lower_Boundary_Condition", 0);
         TestGrid& rainFraction = b.Add("rain_fraction", 0);
@@ -84,7 +86,7 @@ TEST(UnsatzonCellSnow, SoilAndSnowKeepTheirWaterEveryCellAndStepAndThreadCountsA
                 double soil, snow, input;
             };
             std::vector<Before> before;
-            for (int r = 1; r <= 2; ++r)
+            for (int r = 1; r <= 3; ++r)
                 for (int c = 1; c <= 2; ++c) {
                     Before x{b.Storage(r, c), SnowWater(b, r, c), 0};
                     // snow falls on the first step and every fourth; rain and the snow model's melt
@@ -98,9 +100,10 @@ TEST(UnsatzonCellSnow, SoilAndSnowKeepTheirWaterEveryCellAndStepAndThreadCountsA
                         cell.density = b.Stack("SnowDensity")[r][c];
                         cell.temperature = b.Stack("Temperature_Stack_Snow")[r][c];
                         cell.upper = &b.Grid("upperIndexSnow")[r][c];
-                        teval::snow::DistributeLayeredSnow(type, cell, 1, snowfall, air.get()[r][c], -1.5);
+                        teval::snow::DistributeLayeredSnow(type, cell, 1, snowfall, std::max(air.get()[r][c], -5.0),
+                                                           -1.5);
                     }
-                    rainFraction.get()[r][c] = r == 2 ? 1.5 : 0;
+                    rainFraction.get()[r][c] = r >= 2 ? 1.5 : 0;
                     const double melt = step % 3 == 1 ? 0.5 * c : 0;
                     b.Stack("SnowWaterEquivalentLiquid")[r][c][0] = melt;
                     x.input = snowfall + rainFraction.get()[r][c] + melt;
@@ -108,7 +111,7 @@ TEST(UnsatzonCellSnow, SoilAndSnowKeepTheirWaterEveryCellAndStepAndThreadCountsA
                 }
             if (step == 0) {
                 // 30 mm into an empty pack fill the level on the soil, nothing above it
-                for (int r = 1; r <= 2; ++r)
+                for (int r = 1; r <= 3; ++r)
                     for (int c = 1; c <= 2; ++c) {
                         EXPECT_DOUBLE_EQ(b.Stack("SnowWaterEquivalentSolid")[r][c][3], 30);
                         EXPECT_EQ(b.Stack("SnowWaterEquivalentSolid")[r][c][2], 0);
@@ -117,7 +120,7 @@ TEST(UnsatzonCellSnow, SoilAndSnowKeepTheirWaterEveryCellAndStepAndThreadCountsA
             }
             b.Step();
             int i = 0;
-            for (int r = 1; r <= 2; ++r)
+            for (int r = 1; r <= 3; ++r)
                 for (int c = 1; c <= 2; ++c, ++i) {
                     const Before& x = before[static_cast<std::size_t>(i)];
                     const double direct = b.Grid("directflow")[r][c], inter = b.Grid("interflow")[r][c];
@@ -132,6 +135,10 @@ TEST(UnsatzonCellSnow, SoilAndSnowKeepTheirWaterEveryCellAndStepAndThreadCountsA
                                     b.Stack("SnowWaterEquivalentLiquid")[r][c][0],
                                 snow, 1e-12);
                     if (r == 2) thawOutflow += b.rain->get()[r][c];
+                    if (r == 3) {
+                        // a resting pack keeps its water; the rain passes it
+                        EXPECT_NEAR(snow, x.snow + (step == 0 ? 30 : (step % 4 == 0 ? 5 : 0)), 1e-9);
+                    }
                     for (int L = 0; L <= 3; ++L) {
                         bits.push_back(b.Stack("SnowWaterEquivalentSolid")[r][c][L]);
                         bits.push_back(b.Stack("SnowWaterEquivalentLiquid")[r][c][L]);
