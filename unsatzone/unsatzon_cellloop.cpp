@@ -448,6 +448,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         surface.solidSnowBound = snowSolid != nullptr;
         surface.solidSnow = snowSolid ? snowSolid[r][c] : 0.0;
         surface.snowRunoffFraction = subbasin(cfg.subbasins.snowRunoff);
+        surface.layeredSnow = g.snow != nullptr;  // the snow levels hold the input, no runoff fraction
         surface.ponding = gPonding && maxPond && maxPond[r][c] > 0;
         surface.maxPond = surface.ponding ? maxPond[r][c] : 0.0;
         double pond = surface.ponding ? gPonding->grid[r][c] : 0.0;
