@@ -475,6 +475,71 @@ int main(int argc, char** argv) {
                     "= %.2f Richards iterations (target at most 1), %lld allocations\n",
                     method, perWith / perWithout - 1, perHeatStep, perHeatStep / perIteration, heatAllocations);
     }
+
+    // layered snow on the same columns (heat method 11): a pack of 30 mm in the level on the soil
+    // against an empty pack, in turn in one run; the fastest of three repetitions counts
+    {
+        m.reset();
+        std::string snowSection = "[LayeredSnowModel]\n1\n0\n0.5\n0.5\n-1\n1\n0.1\n0.5\n1\n";
+        for (const char* f : {"swes", "swel", "ts", "ths", "hhs", "hgs", "qs", "dzs", "rhos", "up"})
+            snowSection += std::string(f) + ".stk\n0\n";
+        snowSection += "[LayeredSnowProperties]\n1\n1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; "
+                       "theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 300; "
+                       "MaxInterflowDepth = 0; }\n";
+        writeSection(false, "[heat_transfer]\n1\n11\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n"
+                            "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemp.txt\nthaw.txt 0\n"
+                            "temper.stk\n0\nthawdepth\n0\nse.stk\n0\n" +
+                                snowSection);
+        m = std::make_unique<unsatzonmodellklasse>(status, s);
+        if (status != 0) {
+            std::fprintf(stderr, "set-up with layered snow failed with code %d\n", status);
+            return 1;
+        }
+        m->ConnectInfiltrationInput(false);
+        bind();
+        double*** T = registry[find("Soil_Temperature_Stack")].Stack;
+        double*** swes = registry[find("SnowWaterEquivalentSolid")].Stack;
+        double*** swel = registry[find("SnowWaterEquivalentLiquid")].Stack;
+        double*** thick = registry[find("SnowLayerThickness")].Stack;
+        double*** dens = registry[find("SnowDensity")].Stack;
+        double*** tsnow = registry[find("Temperature_Stack_Snow")].Stack;
+        auto start = [&](bool pack) {
+            setAir(true);
+            reset();
+            for (int r = 1; r <= n; ++r)
+                for (int c = 1; c <= n; ++c) {
+                    for (int j = 0; j <= kLayers; ++j) T[r][c][j] = 0.5 - (j + 0.5) / kLayers;
+                    for (int L = 0; L <= 3; ++L) {
+                        const bool here = pack && L == 3;
+                        swes[r][c][L] = here ? 30 : 0;
+                        swel[r][c][L] = 0;
+                        thick[r][c][L] = here ? 0.1 : -9999;
+                        dens[r][c][L] = here ? 0.3 : -9999;
+                        tsnow[r][c][L] = here ? -0.5 : -9999;
+                    }
+                }
+        };
+        start(true);
+        model(1);  // warm-up
+        Result without, with;
+        without.seconds = with.seconds = 1e300;
+        for (int rep = 0; rep < 3; ++rep) {
+            start(false);
+            const Result a = model(1);
+            if (a.seconds < without.seconds) without = a;
+            start(true);
+            const Result b = model(1);
+            if (b.seconds < with.seconds) with = b;
+        }
+        const double perWithout = without.seconds * 1e6 / without.waterSubSteps;
+        const double perWith = with.seconds * 1e6 / with.waterSubSteps;
+        std::printf("%-22s %16.3f %16.3f %12lld\n", "snow, empty pack", perWithout,
+                    without.seconds * 1e6 / without.iterations, without.allocations);
+        std::printf("%-22s %16.3f %16.3f %12lld\n", "snow, 30 mm pack", perWith, with.seconds * 1e6 / with.iterations,
+                    with.allocations);
+        std::printf("snow layers cost %.2f times the water sub-step of an empty pack (heat method 11)\n",
+                    perWith / perWithout);
+    }
     m.reset();
     for (double** g : grids) mh.FreeMatrix(g, 1, n, 1, n, n);
     std::string cleanup = "rm -rf '" + dir + "'";

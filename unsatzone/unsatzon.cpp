@@ -429,6 +429,7 @@ void unsatzonmodellklasse::DeleteModule() {
     wSubsteps = wThaw = wImmo = nullptr;
     hruGrids.clear();
     hruStacks.clear();
+    hruSnowStacks.clear();
     sg = StepGrids{};
     stepGridsBound = false;
     for (auto it = own.rbegin(); it != own.rend(); ++it) {

@@ -17,6 +17,7 @@
 #include "setup/riverlink.h"
 #include "tables/soiltable.h"
 #include "unsatzone/unsatzon_cellheat.h"
+#include "unsatzone/unsatzon_cellsnow.h"
 #include "unsatzone/unsatzon_celltracers.h"
 #include "unsatzone/unsatzon_dump.h"
 #include "unsatzone/unsatzon_heat.h"
@@ -138,6 +139,10 @@ int InitialGroundwaterLayer(int nl, double iniGwLevel);
 // relative conductivity is limited by max(0.5, SE) instead of 1.
 int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableEntry& soil, int n, int gwLayer,
                       const double* dz, const double* theta, bool input, const double* SE = nullptr);
+// The same from the layer below from; snow layers (j <= 0) take the snow type's layer nsnow + j.
+int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableEntry& soil, int n, int gwLayer,
+                      const double* dz, const double* theta, bool input, const double* SE, const SoilTableEntry* snow,
+                      int nsnow, int from);
 // The layer holding the clay depth (-9999: none).
 int ClayLayer(double clayDepth, int n, const double* dz);
 
@@ -556,6 +561,10 @@ private:
     void SolveRow(const SolverGrids& g, SolverRow& w, int r, int firstRow, int day, int month, int hour);
     // heat transfer of the cell solver (unsatzon_cellheat.cpp)
     void BindCellHeat(teval::unsatzone::CellHeatGrids& h, int day, int month, int year);
+    // The snow levels' stacks and grids for one call; firstCall: the step's input is read in it.
+    void BindCellSnow(teval::unsatzone::CellSnowGrids& s, bool& firstCall);
+    std::vector<double> snowStepInput;  // the step's water input of cells with layered snow
+    bool snowStepStart = true;          // the next call is the step's first
     double CellNFactor(int r, int c, double Tair, const teval::unsatzone::CellHeatGrids& h) const;
 
     // tracers of the soil column (unsatzon_celltracers_step.cpp)
@@ -670,5 +679,6 @@ private:
     std::size_t CellStateValues(int row, int col, double* buffer, std::size_t offset, bool pack);
     std::vector<double**> hruGrids;
     std::vector<double***> hruStacks;
+    std::vector<double***> hruSnowStacks;  // levels 0..nsnow
     OwnGrid *gRiverIn = nullptr, *gRiverEx = nullptr;
 };

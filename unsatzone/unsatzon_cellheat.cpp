@@ -18,13 +18,15 @@ namespace {
 constexpr double kGlacierLapse = 0.7 / 100;  // K per m of the bottom of layer 1
 }
 
-CellHeatWork::CellHeatWork(int n) {
-    // every vector covers layers -1 .. n + 1
-    const std::size_t len = static_cast<std::size_t>(n) + 3;
+CellHeatWork::CellHeatWork(int n, int nsnow) {
+    // every vector covers layers -nsnow - 1 .. n + 1
+    const std::size_t len = static_cast<std::size_t>(n) + static_cast<std::size_t>(nsnow) + 3;
     constexpr int kVectors = 15;
     store.assign(len * kVectors, 0.0);
     int next = 0;
-    auto take = [&]() { return store.data() + len * static_cast<std::size_t>(next++) + 1; };
+    auto take = [&]() {
+        return store.data() + len * static_cast<std::size_t>(next++) + 1 + static_cast<std::size_t>(nsnow);
+    };
     col.n = n;
     col.T = take();
     col.Tw = take();
@@ -109,7 +111,7 @@ void RunCellHeat(const CellHeatGrids& g, CellHeatWork& w, const double* macro, i
 
 void KeepWaterFluxes(CellHeatWork& w, const double* q) {
     if (!w.on) return;
-    for (int k = 0; k <= w.col.n; ++k) w.qw[k] = q[k];
+    for (int k = -w.col.nsnow; k <= w.col.n; ++k) w.qw[k] = q[k];
 }
 
 void StoreCellHeat(const CellHeatGrids& g, CellHeatWork& w, int r, int c, const SoilTableEntry& soil,

@@ -52,7 +52,7 @@ struct CellHeatWork {
     int nh = 0;      // heat sub-steps of the model step, after coupling
     double dth = 0;  // heat sub-step, s
 
-    explicit CellHeatWork(int n);
+    explicit CellHeatWork(int n, int nsnow = 0);
 };
 
 // Loads T and SE of the cell and points the column at the solver's vectors; false (heat stays off
@@ -65,7 +65,7 @@ int TrialCellHeat(const CellHeatGrids& g, CellHeatWork& w);
 void CoupleCellHeat(const CellHeatGrids& g, CellHeatWork& w, int nh, int& nw);
 // The heat sub-steps of one water sub-step; macro is the macropore inflow per layer (m/s).
 void RunCellHeat(const CellHeatGrids& g, CellHeatWork& w, const double* macro, int r, int c);
-// Keeps the water fluxes q[0..n] of the water sub-step for the heat carried in the next one.
+// Keeps the water fluxes q[-nsnow..n] of the water sub-step for the heat carried in the next one.
 void KeepWaterFluxes(CellHeatWork& w, const double* q);
 // Thaw depth of the cell and its temperatures and unfrozen fractions into the stacks.
 void StoreCellHeat(const CellHeatGrids& g, CellHeatWork& w, int r, int c, const SoilTableEntry& soil,

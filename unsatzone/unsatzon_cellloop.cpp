@@ -9,7 +9,8 @@
 // With heat transfer the soil temperatures advance before every Richards iteration and their
 // unfrozen fractions hold the ice out of the water flow (unsatzon_cellheat.cpp).
 //
-// Places still empty in this build (each marked "EMPTY PLACE" below): layered snow.
+// With layered snow the snow levels join the column above the soil (unsatzon_cellsnow.cpp): the
+// water input enters above the top snow layer and what the snow drains enters the soil or runs off.
 #include <omp.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "unsatzone/unsatzon_drainage.h"
 #include "unsatzone/unsatzon_exchange.h"
 #include "unsatzone/unsatzon_roots.h"
+#include "unsatzone/unsatzon_snowlayers.h"
 #include "unsatzone/unsatzon_surface.h"
 #include "unsatzone/unsatzon_uptake.h"
 
@@ -49,15 +51,22 @@ namespace teval::unsatzone {
 // shorter than minStep. Krel is 1 while the cell has water input.
 int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableEntry& soil, int n, int gwLayer,
                       const double* dz, const double* theta, bool input, const double* SE) {
+    return WaterSubStepCount(method, dtSub, minStep, soil, n, gwLayer, dz, theta, input, SE, nullptr, 0, 0);
+}
+
+int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableEntry& soil, int n, int gwLayer,
+                      const double* dz, const double* theta, bool input, const double* SE, const SoilTableEntry* snow,
+                      int nsnow, int from) {
     if (method != 3) return 1;
     double shortest = dtSub;
-    const std::vector<double>& ks = soil.GetKsat();
-    const int last = soil.LayerCount;
-    for (int j = 1; j <= n && (j == 1 || j < gwLayer); ++j) {
-        const int l = std::min(j, last);
+    if (!snow) from = std::max(from, 0);
+    for (int j = from + 1; j <= n && (j == from + 1 || j < gwLayer); ++j) {
+        // snow layers take the snow type's layer nsnow + j
+        const SoilTableEntry& e = j >= 1 ? soil : *snow;
+        const int l = j >= 1 ? std::min(j, soil.LayerCount) : nsnow + j;
         const double limit = SE ? std::max(0.5, SE[j]) : 1.0;
-        const double kr = input ? 1.0 : soil.RelConductivityFromTheta(l, theta[j], limit);
-        const double k = kr * ks[static_cast<std::size_t>(l)];
+        const double kr = input ? 1.0 : e.RelConductivityFromTheta(l, theta[j], limit);
+        const double k = kr * e.GetKsat()[static_cast<std::size_t>(l)];
         if (!(k > 0)) continue;  // a layer that conducts nothing does not shorten the step
         shortest = std::min(shortest, dz[j] / k);
     }
@@ -101,6 +110,7 @@ struct unsatzonmodellklasse::SolverGrids {
     RiverExchangeSettings river;
     bool riverRecords = false;  // the record of item river infiltration is kept
     const CellHeatGrids* heat = nullptr;  // null: no heat transfer
+    const CellSnowGrids* snow = nullptr;  // null: no layered snow
     CellTracerSettings tracers;
     int year = 0, minute = 0;
 };
@@ -120,15 +130,17 @@ struct unsatzonmodellklasse::SolverRow {
     int error = 0;             // first failure of the row
     std::string failedFile;
     std::unique_ptr<CellHeatWork> heat;
+    CellSnowWork snow;
 
-    SolverRow(int n, int landuseLayers, const RiverExchangeSettings& rs, const CellTracerSettings& ts)
+    SolverRow(int n, int nsnow, int landuseLayers, const RiverExchangeSettings& rs, const CellTracerSettings& ts)
         : river(rs), tracers(ts) {
-        // every vector covers layers -1 .. 2n + 1, the kernels read up to n + 1
-        const std::size_t len = 2 * (static_cast<std::size_t>(n) + 1) + 1;
+        // every vector covers layers -nsnow - 1 .. 2 (n + nsnow) + 1, the kernels read up to n + 1
+        const auto ns = static_cast<std::size_t>(nsnow);
+        const std::size_t len = 2 * (static_cast<std::size_t>(n) + 1 + ns) + 1;
         constexpr int kVectors = 27;
         store.assign(len * kVectors, 0.0);
         int next = 0;
-        auto take = [&]() { return store.data() + len * static_cast<std::size_t>(next++) + 1; };
+        auto take = [&]() { return store.data() + len * static_cast<std::size_t>(next++) + 1 + ns; };
         v.dz = take();
         v.thetaSat = take();
         v.thetaRes = take();
@@ -163,16 +175,7 @@ struct unsatzonmodellklasse::SolverRow {
     }
 };
 
-void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) {
-    status = 0;
-    if (method == 0 || !LayeredSnowActive()) return;
-    if (msg)
-        *msg << "FATAL: " << ModuleName
-             << ": layered snow in the soil column ([LayeredSnowModel] switch 1) is not available in the cell "
-                "solver of this build"
-             << "[end-entry]";
-    status = 17;
-}
+void unsatzonmodellklasse::RefuseSolverOptionsNotBuilt(int& status) { status = 0; }
 
 // The accumulator gains the number of Richards iterations of the call.
 void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, int year, double& accumulator,
@@ -249,6 +252,9 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
         BindCellHeat(heat, day, month, year);
         g.heat = &heat;
     }
+    CellSnowGrids snow;
+    BindCellSnow(snow, snowStepStart);
+    if (snow.nsnow > 0) g.snow = &snow;
     g.tracers = CellTracerSetup();
     g.year = year;
     g.minute = minute;
@@ -266,8 +272,9 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
         for (int r = first; r <= lastRow; ++r) {
             if (failure.load(std::memory_order_relaxed) != 0) continue;
             try {
-                SolverRow w(nl, landuseLayers, g.river, g.tracers);
-                if (g.heat) w.heat = std::make_unique<CellHeatWork>(nl);
+                const int ns = g.settings.nsnow;
+                SolverRow w(nl, ns, landuseLayers, g.river, g.tracers);
+                if (g.heat) w.heat = std::make_unique<CellHeatWork>(nl, ns);
                 // heat and snow arrays join the record with their solver vectors
                 if (dump.dumpMode)
                     w.dump = std::make_unique<CellDump>(nl, 0, landuseLayers, HeatTransferActive(), false,
@@ -298,6 +305,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
         }
     }
     accumulator += static_cast<double>(iterations);
+    snowStepStart = false;
     if (dumpLedger.CloseClaimed()) ThrowCloseAfterDump();
     const int code = failure.load();
     if (code == 0 && failedLink != 0) ThrowRiverLinkFailure(msg, failedLink);
@@ -390,16 +398,23 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                               gIrrig ? gIrrig->grid : nullptr, g.infex, g.infilt, gRiverIn ? gRiverIn->grid : nullptr,
                               gRiverEx ? gRiverEx->grid : nullptr})
             if (grid) grid[r][c] = 0;
-        // EMPTY PLACE: layered snow
         int nh = 0;  // heat sub-steps of the model step; 0: no heat transfer in this cell
         v.SE = nullptr;
+        bool heatOn = false;
         if (g.heat) {
             const double Tair = g.heat->Tair ? g.heat->Tair[r][c] : nd;
-            if (LoadCellHeat(*g.heat, *w.heat, r, c, soil, SoilThermalPowers(st), v.dz, T, v.thetaRes,
-                             CellNFactor(r, c, Tair, *g.heat))) {
-                nh = TrialCellHeat(*g.heat, *w.heat);
-                v.SE = w.heat->col.fu;
-            }
+            heatOn = LoadCellHeat(*g.heat, *w.heat, r, c, soil, SoilThermalPowers(st), v.dz, T, v.thetaRes,
+                                  CellNFactor(r, c, Tair, *g.heat));
+        }
+        // snow levels only for the process's own rows: helper cells carry no snow stacks
+        CellSnowWork* sn = g.snow && stackRow ? &w.snow : nullptr;
+        if (sn) {
+            LoadCellSnow(*g.snow, *sn, r, c, v, heatOn ? w.heat->col.T : nullptr);
+            if (heatOn) SnowHeatColumn(*g.snow, *sn, w.heat->col, w.heat->b, w.heat->qw, *g.heat->p, r, c);
+        }
+        if (heatOn) {
+            nh = TrialCellHeat(*g.heat, *w.heat);
+            v.SE = w.heat->col.fu;
         }
         if (w.dump) w.dump->StartCell();
 
@@ -433,6 +448,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         surface.solidSnowBound = snowSolid != nullptr;
         surface.solidSnow = snowSolid ? snowSolid[r][c] : 0.0;
         surface.snowRunoffFraction = subbasin(cfg.subbasins.snowRunoff);
+        surface.layeredSnow = g.snow != nullptr;  // the snow levels hold the input, no runoff fraction
         surface.ponding = gPonding && maxPond && maxPond[r][c] > 0;
         surface.maxPond = surface.ponding ? maxPond[r][c] : 0.0;
         double pond = surface.ponding ? gPonding->grid[r][c] : 0.0;
@@ -484,20 +500,23 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         }
 
         // ---- water sub-steps -----------------------------------------------------------------
-        const double inputStep = g.input && g.input[r][c] != nd ? g.input[r][c] : 0.0;
+        const double inputStep = sn ? sn->input : g.input && g.input[r][c] != nd ? g.input[r][c] : 0.0;
         const int gw0 = GroundwaterLayer(gLevel->grid[r][c], n);
-        int nw = WaterSubStepCount(g.method, g.dtSub, g.minStep, soil, n, gw0, v.dz, T, inputStep != 0, v.SE);
+        // without its heat step (no air temperature) a pack cannot split its water: it rests
+        const bool snowMoves = sn && heatOn;
+        int from = snowMoves ? sn->top - 1 : 0;
+        int nw = WaterSubStepCount(g.method, g.dtSub, g.minStep, soil, n, gw0, v.dz, T, inputStep != 0, v.SE,
+                                   sn ? g.snow->snow : nullptr, sn ? g.snow->nsnow : 0, from);
         if (nh > 0) CoupleCellHeat(*g.heat, *w.heat, nh, nw);
         const double dt = nw >= 1 ? g.dtSub / nw : 0.0;
         const double dtMs = nw >= 1 ? g.dtSubMs / nw : 0.0;
-        const int from = 0;
         CellTracers& ct = w.tracers;
         const bool tracing = ct.Count() > 0;
         if (tracing) ct.Load(r, c, T, v.dz, nw);
         double lastEvaporation = 0;
         for (int k = 1; k <= nw; ++k) {
             if (w.dump) {
-                DumpStart start = DumpStartOf(v, k, r, c, st, nw, dt, from);
+                DumpStart start = DumpStartOf(v, k, r, c, st, nw, dt, std::max(from, 0));
                 start.baseflow = table.baseflow;
                 start.transpiration = &realTranspiration;
                 if (nh > 0) HeatIntoDumpStart(*w.heat, start);
@@ -529,7 +548,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                                 surface.ponding, pond);
             SurfaceWater sw =
                 SurfaceBeforeIteration(surface, pond, w.takesPart.get(), w.demand.data(), w.served.data(), L, dtMs);
-            if (MacroporesOpen(lakeSwitch, lakeCell, pond, 0, true))
+            if (MacroporesOpen(lakeSwitch, lakeCell, pond, sn ? 1 : 0, !sn || sn->top > 0))
                 sw.macro = MacroporeInfiltration(sw.inputRate, soil, n, v.dz, w.capacity, v.thetaSat, dtMs, T, w.M);
 
             // root water uptake and soil evaporation
@@ -546,7 +565,14 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             cell.g = gw;
             cell.gwDistance = table.distance;
             if (nh > 0) RunCellHeat(*g.heat, *w.heat, w.M, r, c);
-            // EMPTY PLACE: layered snow before the iteration
+            // the snow levels after the heat step: their drainage enters the top soil layers
+            double snowExcess = 0;
+            if (sn) {
+                const double D = (snowMoves ? UpdateCellSnow(*g.snow, *sn, v, w.heat->col) : 0.0) + sn->excess;
+                sn->excess = 0;
+                snowExcess = DrainSnowIntoSoil(D, v.dz, T, v.thetaSat);
+                if (snowMoves) from = sn->top - 1;
+            }
             for (int j = from; j <= n; ++j) v.thetaOld[j] = v.thetaBal[j] = v.thetaNew[j] = T[j];
 
             if (col.river) {
@@ -566,9 +592,18 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             w.iterations += res.iterations;
 
             if (nh > 0) KeepWaterFluxes(*w.heat, v.q);
-            // EMPTY PLACE: layered snow after the iteration
+            const int iterFrom = from;
+            // lateral outflow of the snow layers
+            double snowLateral = 0;
+            for (int j = iterFrom + 1; j <= 0; ++j) snowLateral += v.I[j];
+            if (snowMoves) {
+                sn->outflow += UpdateCellSnow(*g.snow, *sn, v, w.heat->col) + sn->excess;
+                sn->excess = 0;
+                from = sn->top - 1;
+            }
             if (w.dump) {
-                DumpCheckColumn check{n, 0, from, T, v.thetaSat};
+                // the snow layers above the soil are not tested: the check starts at the soil surface
+                DumpCheckColumn check{n, 0, std::max(iterFrom, 0), T, v.thetaSat};
                 DumpNow now;
                 if (nh > 0) HeatIntoDumpCheck(*w.heat, *w.dump, check, now);
                 const double rate = table.baseflow;
@@ -630,10 +665,17 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 ExchangeColumn{v.hgeo, T, v.thetaSat, v.thetaOld, w.F, v.dz, v.q}, ex);
 
             // infiltration, direct runoff and the pond
-            const double q0 = v.q[from];
-            SurfaceRunoff run = SurfaceAfterIteration(surface, sw, pond, q0, w.F[0], false, dtMs);
+            const double q0 = v.q[0];
+            const double qTop = v.q[iterFrom];  // through the top of the column, snow layers included
+            if (snowLateral > 0) {
+                if (surface.ponding)
+                    pond += snowLateral * dtMs;
+                else
+                    sw.snowRate += snowLateral;
+            }
+            SurfaceRunoff run = SurfaceAfterIteration(surface, sw, pond, q0, w.F[0], iterFrom < 0, dtMs, qTop);
             // a pond keeps what neither infiltrated nor ran off: its tracer waits there
-            const double pondLeftRate = w.F[0] + sw.inputRate + q0;
+            const double pondLeftRate = w.F[0] + sw.inputRate + qTop;
             if (tracing) {
                 CellTracerWater tw;
                 tw.dz = v.dz;
@@ -654,9 +696,11 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 ct.Transport(tw, surface.ponding ? pondLeftRate : run.directRate);
                 if (!surface.ponding) ct.DirectRunoff(run.directRate * dtMs, false, 0.0);
             }
-            SurfaceAfterTransport(surface, sw, q0, w.F[0], dtMs, pond, run);
+            SurfaceAfterTransport(surface, sw, qTop, w.F[0], dtMs, pond, run);
             if (tracing && surface.ponding) ct.DirectRunoff(run.directRate * dtMs, true, pondLeftRate * dtMs);
-            const double excess = run.excess, infiltration = run.infiltration, directRate = run.directRate;
+            // drained snow water the soil could not take runs off with the surface water
+            const double excess = run.excess + snowExcess, infiltration = run.infiltration,
+                         directRate = run.directRate + snowExcess / dtMs;
 
             // moisture grids
             double rootMax = 0;
@@ -725,7 +769,13 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             if (qOut) qOut[j] = v.q[j];
         }
         if (tracing) ct.Store(r, c);
-        // EMPTY PLACE: layered snow stacks and totals
+        if (sn) {
+            sn->outflow += sn->excess;  // levels that could not stay after the last update
+            sn->excess = 0;
+            StoreCellSnow(*g.snow, *sn, r, c, v, heatOn ? w.heat->col.T : nullptr, g.input);
+            if (g.directflow) g.directflow[r][c] += sn->outflow;
+            if (g.infex) g.infex[r][c] += sn->outflow;
+        }
         if (r == cfg.controlRow && c == cfg.controlCol && !HruSwitch && (!MPIRegions || static_cast<int>(MPIRegions[r][c]) == Rank)) {
             // the last water sub-step's evapotranspiration and interflow per layer, in mm
             double* etr = w.capacity;

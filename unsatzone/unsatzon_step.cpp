@@ -64,6 +64,7 @@ void unsatzonmodellklasse::BindStepGrids() {
 
     hruGrids.clear();
     hruStacks.clear();
+    hruSnowStacks.clear();
     if (HruSwitch) {
         std::vector<std::string> names = {"ponding_storage",         "drainage_level", "irrigation_amounts",
                                           "PermafrostThawDepth",     "Max_Pumping",    "ThawDepthTMod",
@@ -87,6 +88,15 @@ void unsatzonmodellklasse::BindStepGrids() {
         for (const char* n :
              {"Soil_Temperature_Stack", "Soil_SE_Stack", "theta", "hydraulic_heads", "geodetic_heads", "q_down"})
             if (double*** s = optStack(n)) hruStacks.push_back(s);
+        if (LayeredSnowActive() && nsnow > 0) {
+            for (const char* n : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow",
+                                  "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+                                  "SnowLayerThickness", "SnowDensity"})
+                if (double*** s = optStack(n)) hruSnowStacks.push_back(s);
+            for (const char* n : {"upperIndexSnow", "snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                                  "melt_from_snowcover"})
+                if (double** g = opt(n)) hruGrids.push_back(g);
+        }
         // the members' water carries the master's tracer
         for (std::size_t t = 1; t < tracers.size(); ++t) {
             for (double** g : {tracers[t].qd, tracers[t].qi})
@@ -105,6 +115,7 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
         regionsBound = true;
     }
     WriteProgressMessage(minute, hour, day, month, year, nullptr, optionTag.c_str());
+    snowStepStart = true;
     // a cold start's soil temperatures: linear between the air of the first step and the lower boundary
     if (HeatTransferActive()) InitSoilTemperatures();
 
@@ -191,6 +202,8 @@ void unsatzonmodellklasse::CopyHRUStates() {
             for (double** g : hruGrids) g[r][c] = g[unit.row][unit.column];
             for (double*** s : hruStacks)
                 for (int l = 0; l <= nl; ++l) s[r][c][l] = s[unit.row][unit.column][l];
+            for (double*** s : hruSnowStacks)
+                for (int l = 0; l <= nsnow; ++l) s[r][c][l] = s[unit.row][unit.column][l];
             if (unit.row >= FirstRow && unit.row <= LastRow)
                 for (std::size_t t = 1; t < tracers.size(); ++t) {
                     UzTracer& x = tracers[t];

@@ -57,15 +57,19 @@ bool MacroporesOpen(int lakeFlowControl, bool lakeCell, double pond, int layered
 }
 
 SurfaceRunoff SurfaceAfterIteration(const SurfaceCell& cell, const SurfaceWater& w, double pond, double q0, double F0,
-                                    bool snowOnCell, double dtMs) {
+                                    bool snowOnCell, double dtMs, double qFrom) {
     SurfaceRunoff r;
-    const double input = snowOnCell ? -q0 : w.inputRate;
     double excess;
-    if (q0 < 0) {
-        excess = (input + q0 + w.snowRate) * dtMs;
+    if (snowOnCell) {
+        // the snow takes the input at its top: what it rejects there runs off, the soil's intake is
+        // what the lowest snow layer passes on
+        excess = (w.inputRate + qFrom + w.snowRate) * dtMs;
+        r.infiltration = q0 < 0 ? -q0 * dtMs : 0.0;
+    } else if (q0 < 0) {
+        excess = (w.inputRate + q0 + w.snowRate) * dtMs;
         r.infiltration = -q0 * dtMs;
     } else {
-        excess = (input + w.snowRate) * dtMs;
+        excess = (w.inputRate + w.snowRate) * dtMs;
     }
     if (cell.ponding) excess -= pond - w.macro;
     r.excess = std::max(excess, 0.0);

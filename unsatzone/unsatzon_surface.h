@@ -49,9 +49,10 @@ struct SurfaceRunoff {
     double directRate = 0;    // direct runoff (m/s)
 };
 // After the iteration (before LimitFluxesAndTracers): q0 the flux through the soil top, F0 the
-// groundwater pushed out at the surface (m/s). snowOnCell: snow layers hold snow, the input is -q0.
+// groundwater pushed out at the surface (m/s). snowOnCell: snow layers hold snow and take the input
+// at their top, through which qFrom flows (m/s; the rest of the input is excess).
 SurfaceRunoff SurfaceAfterIteration(const SurfaceCell& cell, const SurfaceWater& w, double pond, double q0, double F0,
-                                    bool snowOnCell, double dtMs);
+                                    bool snowOnCell, double dtMs, double qFrom = 0);
 
 // After the tracer transport: silting-up direct runoff without ponding, or the pond update with it.
 void SurfaceAfterTransport(const SurfaceCell& cell, const SurfaceWater& w, double q0, double F0, double dtMs,

@@ -18,7 +18,7 @@ py=python3
 $py -c 'import numpy' 2>/dev/null || py=/usr/bin/python3
 
 # edit <control file> <read control> <end hour>: soil state grids and stacks as double binary at the end,
-# without soil heat transfer
+# without soil heat transfer (and so without layered snow)
 edit() {
     $py - "$@" <<'EOF'
 import sys
@@ -38,6 +38,8 @@ for line in open(path).read().split("\n"):
         line = "endhour = " + endhour
     elif section == "[heat_transfer]" and s.endswith("soil heat transfer on"):
         line = "0       no soil heat transfer: the record of the water alone"
+    elif section == "[LayeredSnowModel]" and "switch (0: no layered snow" in s:
+        line = "0       no layered snow (it needs the heat transfer)"
     elif section == "[unsatzon_model]" and "read control parameter for storage grids" in s:
         line = readgrid + "       read control parameter for storage grids"
     elif section == "[unsatzon_model]" and previous.split()[:1] and previous.split()[0] in state and "Writegrid" in s:

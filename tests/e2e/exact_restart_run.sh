@@ -87,6 +87,9 @@ for line in lines:
     elif section == "[unsatzon_model]" and previous.split()[:1] and previous.split()[0] in soil_state \
             and s.endswith("Writegrid"):
         line = "3       Writegrid"
+    elif section == "[LayeredSnowModel]" and len(words) > 1 and words[1] == "Writecode":
+        # the snow levels of the soil column are states too
+        line = "3       " + " ".join(words[1:])
     elif section == "[substance_transport]" and " gridcode = " in line:
         # the tracers' interception, snow and soil storages written at the end like the other states
         line = re.sub(r"\bgridcode = \d+", "gridcode = 3", line)

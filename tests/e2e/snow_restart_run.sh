@@ -4,7 +4,7 @@
 # end of its glacier evaluation day (2 January). The first half writes every snow, glacier and
 # permafrost state grid and the firn stack at its end as double binary files, the second half reads
 # them. The second half's snow tables, grids and "[snow_model]" block equal the continuous run's byte
-# for byte, with 1 and with 4 threads, without the example's tracers. The soil model's state is not restarted (its read control stays
+# for byte, with 1 and with 4 threads, without the example's tracers and its layered snow. The soil model's state is not restarted (its read control stays
 # 0, so the snow block is not read back here: its storages are still empty at the split in January).
 #   snow_restart_run.sh <tevalvzo64> <source dir>
 set -u
@@ -49,6 +49,9 @@ for line in lines:
         line = "albedo.asc albedo fillcode = 0 readcode = %d defaultValue = 0.2 writecode = 3" % (1 if second else 0)
         line += "\nsnow_free_days.asc SnowFreeDaysGrid fillcode = 0 readcode = %d defaultValue = 0 writecode = 3" % (1 if second else 0)
         line += "\nsnow_cover_days.asc SnowCoverDaysGrid fillcode = 0 readcode = %d defaultValue = 0 writecode = 3" % (1 if second else 0)
+    elif section == "[LayeredSnowModel]" and "switch (0: no layered snow" in s:
+        # layered snow keeps the pack in the soil model's stacks, which are not restarted here
+        line = "0       switch (0: no layered snow; 1 needs [heat_transfer] on)"
     elif section == "[interception_model]" and s.endswith("flow control parameter (0: no interception)"):
         line = "0       flow control parameter (0: no interception)"
     elif second and "readgrid for storage grids" in s:

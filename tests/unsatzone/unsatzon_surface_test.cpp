@@ -141,14 +141,22 @@ TEST(SoilSurface, MacroporeGateOfLakesAndLayeredSnow) {
             << c.lake << " " << c.lakeCell << " " << c.pond << " " << c.layered << " " << c.snowEmpty;
 }
 
-TEST(SoilSurface, SnowLayersOnTheCellLeaveOnlyTheSnowRunoffAsExcess) {
+TEST(SoilSurface, SnowLayersOnTheCellRejectOnlyWhatTheTopSnowLayerDoesNotTake) {
     SurfaceCell cell = Cell(10);
     SurfaceWater w;
     w.inputRate = 10 / kDtMs;
     w.snowRate = 1 / kDtMs;
-    const SurfaceRunoff r = SurfaceAfterIteration(cell, w, 0, -4 / kDtMs, 0, true, kDtMs);
+    // the top snow layer takes all 10 mm: only the snow layers' lateral outflow runs off
+    SurfaceRunoff r = SurfaceAfterIteration(cell, w, 0, -4 / kDtMs, 0, true, kDtMs, -10 / kDtMs);
     EXPECT_NEAR(r.excess, 1, 1e-12);
     EXPECT_NEAR(r.infiltration, 4, 1e-12);
+    // it takes 7 mm: the 3 mm it rejects are excess, not lost
+    r = SurfaceAfterIteration(cell, w, 0, -4 / kDtMs, 0, true, kDtMs, -7 / kDtMs);
+    EXPECT_NEAR(r.excess, 4, 1e-12);
+    EXPECT_NEAR(r.infiltration, 4, 1e-12);
+    // the soil gives water back to the snow: no infiltration
+    r = SurfaceAfterIteration(cell, w, 0, 0, 0, true, kDtMs, -10 / kDtMs);
+    EXPECT_NEAR(r.infiltration, 0, 1e-12);
 }
 
 }  // namespace

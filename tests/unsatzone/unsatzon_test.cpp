@@ -506,13 +506,10 @@ TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
     m->ReadLayeredSnowProperties();
     const uz::LayeredSnowParameters& p = m->Config().layeredSnow;
     EXPECT_TRUE(m->LayeredSnowActive());
-    // the cell solver does not carry the snow layers yet: the second set-up ends
+    // the cell solver carries the snow layers: switched on, the set-up goes on
     m->RefuseSolverOptionsNotBuilt(refused);
-    EXPECT_EQ(refused, 17);
-    EXPECT_NE(b.Console().find(": layered snow in the soil column ([LayeredSnowModel] switch 1) is not available in "
-                               "the cell solver of this build"),
-              std::string::npos)
-        << b.Console();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(b.Console().find("FATAL"), std::string::npos) << b.Console();
     EXPECT_EQ(m->GetTOffsetFreshSnow(), -1.5);
     EXPECT_EQ(p.maxDensity[1], 0.6);
     EXPECT_EQ(p.waterHoldingCapacity, 0.08);
