@@ -19,23 +19,27 @@ check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
 base="$work/shared"
 make_halves "$base" 1
-for np in 2 4; do
-    d="$work/np$np"
+# "2e": two processes with equal speeds from "MpiSpeedFactor.dat", whose stretches meet at the end of
+# a row (the speed test moves the boundary from run to run)
+for run in 2 4 2e; do
+    np=${run%e}
+    d="$work/np$run"
     make_second "$d" "$base/first"
+    [ "$run" = "$np" ] || echo "1.0" >"$d/MpiSpeedFactor.dat"
     for ((k = 1; k < np; ++k)); do cp "$d/grids/storage.ftz_0" "$d/grids/storage.ftz_$k"; done
     (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np $np "$mpiprog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
     rc=$?
-    check "[ $rc -eq 0 ]" "second half on $np processes exits with 0 (got $rc)"
+    check "[ $rc -eq 0 ]" "second half on $run processes exits with 0 (got $rc)"
     [ $rc -eq 0 ] || tail -20 "$d/console.txt"
-    check "! grep -q 'level=\"0\"' '$d/diag_0.xml'" "$np processes: no FATAL line"
-    check "ls '$d'/output/MPIRegions_0* >/dev/null 2>&1" "$np processes: process 0 writes MPIRegions_0"
+    check "! grep -q 'level=\"0\"' '$d/diag_0.xml'" "$run processes: no FATAL line"
+    check "ls '$d'/output/MPIRegions_0* >/dev/null 2>&1" "$run processes: process 0 writes MPIRegions_0"
     rm -f "$d"/output/MPIRegions_0*
-    check "[ \$(ls '$d'/output/storage.ftz_* | wc -l) -eq $np ]" "$np processes: one state file each"
+    check "[ \$(ls '$d'/output/storage.ftz_* | wc -l) -eq $np ]" "$run processes: one state file each"
     rm -f "$d"/output/storage.ftz_[1-9]*
     # the lower-boundary temperature of each process's rows (binary doubles): together the
     # continuous run's cells
     check "[ \$(ls '$d'/output/T_Lower_Boundary_Condition_* | wc -l) -eq $np ]" \
-          "$np processes: one lower-boundary temperature grid each"
+          "$run processes: one lower-boundary temperature grid each"
     check "python3 - '$base/cont/output/T_Lower_Boundary_Condition_000' '$d'/output/T_Lower_Boundary_Condition_* <<'PY'
 import struct, sys
 def cells(path):
@@ -54,13 +58,15 @@ for path in sys.argv[2:]:
             assert merged[i] == -9999.0, path
             merged[i] = v
 sys.exit(0 if merged == ref else 1)
-PY" "$np processes: the lower-boundary grids of the processes make the continuous run's"
+PY" "$run processes: the lower-boundary grids of the processes make the continuous run's"
     mkdir -p "$d/lower"
     mv "$d"/output/T_Lower_Boundary_Condition_* "$d/lower/"
     cp "$base/cont/output/T_Lower_Boundary_Condition_000" "$d/output/"
-    check_second "$base/cont" "$base/first" "$d" "$np processes"
+    check_second "$base/cont" "$base/first" "$d" "$run processes"
 done
-check "diff -r '$work/np2/output' '$work/np4/output' >/dev/null" \
-      "second half on 4 processes equals the one on 2 byte for byte"
-diff -rq "$work/np2/output" "$work/np4/output" | head -5
+for run in 4 2e; do
+    check "diff -r '$work/np2/output' '$work/np$run/output' >/dev/null" \
+          "second half on $run processes equals the one on 2 byte for byte"
+    diff -rq "$work/np2/output" "$work/np$run/output" | head -5
+done
 exit $fail
