@@ -248,7 +248,7 @@ void modelobject::WriteStackFile(const std::string& fileName, double*** stack, i
 void modelobject::WriteStackCollective(const std::string& path, double*** stack, int levels, bool doublePrecision) {
     // Every process writes the cells of its stretch of the domain at their place in the one file. The
     // stretches run in row order, the highest process on top: cells outside the domain go with the
-    // stretch before them, the leading ones with the highest process, the trailing ones with process 0.
+    // stretch before them in its last row, else with the stretch after them.
     namespace par = teval::parallel;
     double** regions = StripRegions();
     int status = 0;
@@ -273,44 +273,73 @@ void modelobject::WriteStackCollective(const std::string& path, double*** stack,
         if (int rc = file.WriteAt(0, values.Data(), values.Bytes())) status = failed(rc, "writing", 18);
     }
 
+    // The stretch of each process: from the cell after the previous stretch's last row (or after its
+    // last cell, when this process starts in that row) to the cell before the next stretch. A process
+    // writes the rows of its stretch it holds; process 0, which holds every row, writes the others
+    // (rows between two stretches, above the first), which nobody wrote before and read back as 0.
+    const int64_t cells = static_cast<int64_t>(nrows) * ncols;
+    int64_t firstOwn = -1, lastOwn = -1;  // linear cell indices from 0, row by row
+    const int rowFirst = Rank == 0 ? 1 : std::max(FirstRow, 1), rowLast = Rank == 0 ? nrows : std::min(LastRow, nrows);
+    if (regions)
+        for (int r = rowFirst; r <= rowLast; ++r) {
+            if (!regions[r]) continue;
+            for (int c = 1; c <= ncols; ++c)
+                if (regions[r][c] == Rank) {
+                    const int64_t i = (static_cast<int64_t>(r) - 1) * ncols + (c - 1);
+                    if (firstOwn < 0) firstOwn = i;
+                    lastOwn = i;
+                }
+        }
+    std::vector<double> bounds;
+    const double mine[2] = {static_cast<double>(firstOwn), static_cast<double>(lastOwn)};
+    if (int rc = par::GatherDoubles(mine, 2, bounds, 0)) status = failed(rc, "sharing the stretches of", 18);
+    bounds.resize(2 * static_cast<std::size_t>(ProcessCount), -1.0);
+    par::BroadcastDoubles(bounds.data(), 2 * ProcessCount);
+    auto firstOf = [&](int p) { return static_cast<int64_t>(bounds[2 * static_cast<std::size_t>(p)]); };
+    auto lastOf = [&](int p) { return static_cast<int64_t>(bounds[2 * static_cast<std::size_t>(p) + 1]); };
+    // start of process p's stretch; the highest process starts the file, "process -1" ends it
+    auto start = [&](int p) -> int64_t {
+        if (p < 0) return cells;
+        while (p < ProcessCount - 1 && firstOf(p) < 0) ++p;  // a process without cells: an empty stretch
+        if (p >= ProcessCount - 1) return int64_t(0);
+        const int64_t previousLast = lastOf(p + 1), own = firstOf(p);
+        if (previousLast < 0) return own;
+        const int64_t nextRow = (previousLast / ncols + 1) * ncols;
+        return std::min(own, std::max(previousLast + 1, nextRow));
+    };
+    // whether process p holds row r of its stacks (process 0 holds every row)
+    auto holds = [&](int p, int r) {
+        if (p == 0) return true;
+        const int64_t f = firstOf(p), l = lastOf(p);
+        return f >= 0 && r >= f / ncols + 1 && r <= l / ncols + 1;
+    };
+
     // the cells written form runs; each run goes to the file in one write at its place
     std::vector<double> run;
+    const std::size_t runLimit = std::max<std::size_t>(perCell, (std::size_t(1) << 20) / sizeof(double));
     int64_t runStart = 0;  // in values from the start of the file
-    bool open = Rank == ProcessCount - 1;
     auto flush = [&] {
         if (run.empty() || status != 0) return;
         values.Set(run.data(), run.size(), true, nodata);
         if (int rc = file.WriteAt(runStart * width, values.Data(), values.Bytes())) status = failed(rc, "writing", 18);
         run.clear();
     };
-    auto append = [&](int r, int c, const double* cell) {
-        if (run.empty())
-            runStart = teval::kHeaderValueCount +
-                       ((static_cast<int64_t>(r) - 1) * ncols + (c - 1)) * static_cast<int64_t>(perCell);
-        if (cell)
-            run.insert(run.end(), cell, cell + perCell);
+    auto append = [&](int64_t i) {
+        const int64_t at = teval::kHeaderValueCount + i * static_cast<int64_t>(perCell);
+        if (!run.empty() && (runStart + static_cast<int64_t>(run.size()) != at || run.size() >= runLimit)) flush();
+        if (run.empty()) runStart = at;
+        const int r = static_cast<int>(i / ncols) + 1, c = static_cast<int>(i % ncols) + 1;
+        if (r >= rowFirst && r <= rowLast && stack && stack[r])
+            run.insert(run.end(), stack[r][c], stack[r][c] + perCell);
         else
             run.insert(run.end(), perCell, nodata);
     };
-    const int first = Rank == ProcessCount - 1 ? 1 : std::max(FirstRow, 1);
-    const int last = Rank == 0 ? nrows : std::min(LastRow, nrows);
-    for (int r = first; r <= last; ++r) {
-        const bool missing = !stack || !stack[r] || !regions || !regions[r];
-        for (int c = 1; c <= ncols; ++c) {
-            if (missing) {
-                if (open) append(r, c, nullptr);
-                continue;
-            }
-            const double v = regions[r][c];
-            if (v == Rank) {
-                open = true;
-                append(r, c, stack[r][c]);
-            } else if (v == nodata) {
-                if (open) append(r, c, stack[r][c]);
-            } else {
-                open = false;
-                flush();
-            }
+    for (int p = ProcessCount - 1; p >= 0; --p) {
+        if (p != Rank && Rank != 0) continue;
+        const int64_t hi = start(p - 1);
+        for (int64_t i = start(p); i < hi; ++i) {
+            const bool held = holds(p, static_cast<int>(i / ncols) + 1);
+            if (p == Rank ? held : !held) append(i);
         }
     }
     flush();

@@ -434,7 +434,10 @@ void defaultini::UpdateActualParameters(int64_t minute, int64_t hour, int64_t da
         RefreshCells(a, y, false);
         ExchangeParameterHalos(*this, p);
         if (p.phenology) {
-            for (int r = FirstRow; r <= LastRow; ++r) std::fill(p.TemperatureAVG[r] + 1, p.TemperatureAVG[r] + ncols + 1, 0.0);
+            // cells outside the elevation grid stay nodata, as the grid gathered from several processes has them
+            for (int r = FirstRow; r <= LastRow; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    p.TemperatureAVG[r][c] = ElevationGrid && ElevationGrid[r][c] > nodata ? 0.0 : nodata;
             std::fill(p.ValidSteps.begin(), p.ValidSteps.end(), 0);
         }
         // vegetation-period flags of every registered grid

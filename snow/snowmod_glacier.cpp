@@ -335,9 +335,11 @@ void schneemodellklasse::RegisterGlacierGrids(int& index) {
                        std::to_string(kRegistryFull),
                    errcode::RegistryFull);
     if (read) {
-        firnLevels = ReadStackFile(firnStackGrid.file, firnStack, 0);
-        firnStackFirst = 1;
-        firnStackLast = nrows;
+        // read on process 0, which keeps every row for the whole-grid glacier work; the others get
+        // their own rows, as the cold start allocates them
+        firnLevels = ReadStackFile(firnStackGrid.file, firnStack, 1);
+        firnStackFirst = sf;
+        firnStackLast = sl;
     } else {
         firnStackFirst = sf;
         firnStackLast = sl;

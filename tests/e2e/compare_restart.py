@@ -8,7 +8,8 @@ dated grids of the split day or later equal byte for byte; period sums, means an
 ".mit", ".min", ".max") start at the split and are left out. The control-point files of the run
 directory (tracer concentrations per layer) equal from the split on as the tables do. The state file
 is equal, and the soil water at model start of the second half is the first half's at model end: the
-values, since the start and end lines are worded differently. Prints every difference; exit status 1
+values, since the start and end lines are worded differently; the control point's line is in the
+log of the process that owns its cell. Prints every difference; exit status 1
 when there is one.
 """
 import os
@@ -75,16 +76,25 @@ for dir_c, dir_s, name in names:
 
 
 def log_lines(directory, when):
-    path = os.path.join(directory, "modell_0.log")
-    if not os.path.exists(path):
-        return []
-    # the value with its unit: the wording around it differs between start and end
-    return [l.split("at model-" + when, 1)[1].lstrip(":").strip() for l in open(path) if "at model-" + when in l]
+    """The values logged at model start or end: the means from modell_0.log, then the control point's
+    from the log of whichever process owns its cell."""
+    means, points = [], []
+    for name in sorted(n for n in os.listdir(directory) if re.fullmatch(r"modell_\d+\.log", n)):
+        for l in open(os.path.join(directory, name)):
+            if "at model-" + when not in l:
+                continue
+            # the value with its unit: the wording around it differs between start and end
+            value = l.split("at model-" + when, 1)[1].lstrip(":").strip()
+            if "control point" in l:
+                points.append(value)
+            elif name == "modell_0.log":
+                means.append(value)
+    return means + points
 
 
 end_first, start_second = log_lines(first, "end"), log_lines(second, "start")
 if not end_first or end_first != start_second:
-    problems.append("modell_0.log: model-start lines of the second half %s, model-end lines of the first %s"
+    problems.append("modell_*.log: model-start lines of the second half %s, model-end lines of the first %s"
                     % (start_second, end_first))
 for p in problems:
     print(p)

@@ -49,8 +49,8 @@ private:
 
 // The one-process writer and reader of the same geometry.
 struct Serial : modelobject {
-    Serial(const std::string& dir) {
-        SetGeometry(12, 9, 0, 0, 1, -9999);
+    explicit Serial(const std::string& dir, int cols = 12, int rows = 9) {
+        SetGeometry(cols, rows, 0, 0, 1, -9999);
         InputDirectory = OutputDirectory = dir + "/";
     }
 };
@@ -97,6 +97,43 @@ TEST(StackFiles, BinaryStackOfSeveralProcessesEqualsThatOfOne) {
         EXPECT_EQ(expected.size(), (12 + 9 * 12 * (k.levels + 1)) * (k.doublePrecision ? 8u : 4u));
         EXPECT_TRUE(testsupport::ReadFile(dir.file("par.bin")) == expected)
             << "levels " << k.levels << ", double " << int(k.doublePrecision);
+    }
+}
+
+// Stretches that end with a row, the next row beginning outside the domain, and a row wholly outside
+// the domain between two stretches: every cell of the file is written once, as by one process (a
+// longer file left from an earlier run shows cells nobody wrote).
+TEST(StackFiles, CellsOutsideTheDomainBetweenStretchesAreWritten) {
+    struct Shape {
+        const char* name;
+        bool (*outside)(int, int);
+    };
+    const Shape shapes[] = {
+        {"rows beginning outside", [](int, int c) { return c == 1; }},
+        {"an empty row between stretches", [](int r, int c) { return c == 1 || r == 5; }},
+    };
+    for (const Shape& shape : shapes) {
+        Basin b(9, 6, shape.outside);
+        SharedDir dir;
+        b.OutputDirectory = dir.path() + "/";
+        const int levels = 1;
+        double*** s = b.NewStack(levels, 0);
+        for (int r = b.lo; r <= b.hi; ++r)
+            for (int c = 1; c <= 6; ++c)
+                for (int k = 0; k <= levels; ++k) s[r][c][k] = b.Own(r, c) || b.owner[r][c] < 0 ? Value(r, c, k) : -1;
+        if (b.Rank == 0) WriteBytes(dir.file("par.bin"), std::string(2000, 'x'));
+        par::Barrier();
+        b.WriteStackFile("par.bin", s, levels, 0, 1, 0);
+        if (b.Rank != 0) continue;
+        Serial one(dir.path(), 6, 9);
+        double*** whole = one.Allocate3DMatrix(1, 9, 1, 6, levels, 9);
+        for (int r = 1; r <= 9; ++r)
+            for (int c = 1; c <= 6; ++c)
+                for (int k = 0; k <= levels; ++k) whole[r][c][k] = Value(r, c, k);
+        one.WriteStackFile("one.bin", whole, levels, 0, 1, 0);
+        one.Free3DMatrix(whole, 1, 9);
+        EXPECT_TRUE(testsupport::ReadFile(dir.file("par.bin")) == testsupport::ReadFile(dir.file("one.bin")))
+            << shape.name;
     }
 }
 

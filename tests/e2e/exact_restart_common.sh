@@ -1,0 +1,144 @@
+# The variant of the example basin split in two for the exact-restart checks, sourced by
+# tests/e2e/exact_restart_run.sh and tests/mpi/exact_restart_mpi.sh. Needs $src (source dir), $work,
+# $prog (the shared-memory program) and check().
+days=4
+split_day=3
+# the first step of 3 January with daylight at the example's site (sunrise about 8 h local time)
+split_hour=${SPLIT_HOUR:-8}
+
+# edit <control file> <mode>: "all" (every state written at the end), "second" (states read)
+edit() {
+    python3 - "$1" "$2" "$split_day" "$split_hour" <<'EOF'
+import re, sys
+path, mode, split_day, split_hour = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+second = mode == "second"
+read = 1 if second else 0
+lines = open(path).read().split("\n")
+out, section, previous = [], "", ""
+soil_state = {"theta.stack", "hh.stack", "hgeo.stack", "gwstand.asc", "gwtheta.asc", "gwlevel.asc",
+              "deltagw.asc", "pond.asc"}
+# standard grids that hold states: written at the end, read by the second half
+state_standard = [
+    ("albedo.asc", "albedo", "defaultValue = 0.2"),
+    ("snow_free_days.asc", "SnowFreeDaysGrid", "defaultValue = 0"),
+    ("snow_cover_days.asc", "SnowCoverDaysGrid", "defaultValue = 0"),
+    ("forcing.asc", "SumOfForcingUnits1", "defaultValue = 0"),
+    ("pheno_start.asc", "Pheno_start1", "defaultValue = 0"),
+    ("chilling.asc", "SumOfChillingUnits1", "defaultValue = 0"),
+    ("fstar.asc", "FStar_ForcingThreshold1", "defaultValue = 0"),
+    ("temperature_avg.asc", "TemperatureAVG", "defaultValue = 0"),
+    ("vegstart.asc", "VegetationStart1", "defaultValue = 0"),
+]
+standard_names = {n for _, n, _ in state_standard}
+for line in lines:
+    s = line.strip()
+    words = s.split()
+    if s.startswith("["):
+        section = s.split("]")[0] + "]"
+    if line.startswith("WriteAsciiGrids ="):
+        line = "WriteAsciiGrids = 0"
+    elif line.startswith("WriteDoubleGrids ="):
+        line = "WriteDoubleGrids = 1"
+    elif second and line.startswith("startday ="):
+        line = "startday = %d" % split_day
+    elif second and line.startswith("starthour ="):
+        line = "starthour = %d" % split_hour
+    elif section == "[standard_grids]" and re.fullmatch(r"\d+", s):
+        # albedo, the forcing sum and the start of the vegetation period are there already
+        line = str(int(s) + len(state_standard) - 3)
+    elif section == "[standard_grids]" and len(words) > 1 and words[1] in standard_names:
+        line = None
+        if words[1] == "albedo":
+            line = "\n".join("%s %s fillcode = 0 readcode = %d %s writecode = 3" % (f, n, read, d)
+                             for f, n, d in state_standard)
+    elif section == "[interception_model]" and words[:1] == ["22"]:
+        line = "12      method for interception (12: a bucket before the snow model)"
+    elif second and "readgrid for storage grids" in s:
+        line = "1       readgrid for storage grids"
+    elif second and "read grid parameter for glacier model" in s:
+        line = "1       read grid parameter for glacier model"
+    elif second and "read control parameter for storage grids" in s:
+        line = "1       read control parameter for storage grids"
+    elif second and section == "[interception_model]" and "readgrid parameter" in s:
+        line = "1       readgrid parameter"
+    elif section == "[unsatzon_model]" and previous.split()[:1] and previous.split()[0] in soil_state \
+            and s.endswith("Writegrid"):
+        line = "3       Writegrid"
+    elif section == "[LayeredSnowModel]" and len(words) > 1 and words[1] == "Writecode":
+        # the snow levels of the soil column are states too
+        line = "3       " + " ".join(words[1:])
+    elif section == "[substance_transport]" and " gridcode = " in line:
+        # the tracers' interception, snow and soil storages written at the end like the other states
+        line = re.sub(r"\bgridcode = \d+", "gridcode = 3", line)
+    elif section == "[landuse_table]":
+        # the orchard starts on every day it can: after the reset on day 1, each cell starts on day 2
+        line = line.replace("F* = 20", "F* = 0.001").replace("DP1_T_Bf = -5", "DP1_T_Bf = -60")
+        # a run fills the land-use parameters for its start day, while a running model refreshes them
+        # at the last step of each day for the day that ends: constant parameters keep that lag out
+        def constant(m):
+            values = m.group(2).split()
+            return m.group(1) + " ".join([values[0]] * len(values)) + ";"
+        line = re.sub(r"\b((?:Albedo|rsc|LAI|Z0|VCF|RootDepth) = )([^;]*);", constant, line)
+        # without an altitude shift of the fix points: interpolating between equal values keeps them
+        # bit for bit only where the fix points do not move
+        line = re.sub(r"AltDep = ([^;]*);", lambda m: "AltDep = " + " ".join(["0"] * len(m.group(1).split())) + ";",
+                      line)
+        # the albedo is the snow model's (a state read back), never overwritten by the land use's
+        line = re.sub(r"(\{ method = \w+;)", r"\1 useInternalParameters = 11111110;", line)
+    # tables with one line per step
+    if line is not None:
+        line = re.sub(r"(\.zon\s+)([1-9])024\b", r"\g<1>\g<2>001", line)
+        line = re.sub(r"(statcode = )([1-9])\d\d\d\b", r"\g<1>\g<2>001", line)
+        out.append(line)
+    previous = s
+open(path, "w").write("\n".join(out))
+EOF
+}
+
+run() {  # dir threads
+    (cd "$1" && OMP_NUM_THREADS=$2 "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
+}
+
+# make_halves <base> <threads>: the continuous run and the first half, both run, and the second
+# half's directory
+make_halves() {
+    local base=$1 threads=$2 part rc
+    for part in cont first; do
+        "$src/scripts/make-example-run" "$base/$part" $days >/dev/null
+        edit "$base/$part/example.ctl" all
+    done
+    sed -i -e "s|^endday = .*|endday = $split_day|" -e "s|^endhour = .*|endhour = $((split_hour - 1))|" \
+        "$base/first/example.ctl"
+    for part in cont first; do
+        run "$base/$part" $threads; rc=$?
+        check "[ $rc -eq 0 ]" "$part run exits with 0 ($threads threads, got $rc)"
+        [ $rc -eq 0 ] || tail -20 "$base/$part/console.txt"
+    done
+    check "grep -q '^\[unsatzon_model\]' '$base/first/output/storage.ftz_0' && grep -q '^\[snow_model\]' '$base/first/output/storage.ftz_0'" \
+          "the first half writes the soil and snow blocks ($threads threads)"
+}
+
+# make_second <dir> <first-half dir>: the second half's directory, the first half's end states its
+# initial states
+make_second() {
+    local dir=$1 first=$2
+    "$src/scripts/make-example-run" "$dir" $days >/dev/null
+    edit "$dir/example.ctl" second
+    cp -r "$first/output/." "$dir/grids/"
+    # the land-use map current at the split is the second half's map at the set-up and at its first step
+    cp "$dir/grids/landuse.asc_2020010100" "$dir/grids/landuse.asc"
+    cp "$dir/grids/landuse.asc_2020010100" "$dir/grids/landuse.asc_202001$(printf %02d%02d $split_day $split_hour)"
+}
+
+# check_second <continuous dir> <first-half dir> <second-half dir> <label>: the states read back and
+# the second half equal to the continuous run from the split on
+check_second() {
+    local cont=$1 first=$2 second=$3 label=$4 f
+    for f in snow_solid.asc glacier_snow_solid.asc intercept_storage.asc theta.stack hh.stack gwstand.asc pond.asc \
+             pheno_start.asc temperature_avg.asc albedo.asc soil_temperature.stack \
+             ./chlinter.asc ./trisnow_.asc ./deuunsat.asc; do
+        check "grep -q 'reading ./grids/$f for' '$second/console.txt'" "the second half reads $f ($label)"
+    done
+    check "python3 '$src/tests/e2e/compare_restart.py' '$cont' '$first' '$second' $split_day $split_hour" \
+          "the second half equals the continuous run from the split on ($label)"
+}
