@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The example basin for one year (8784 hourly steps, 100 x 80 cells, its meteorological inputs) with 1 thread as the
-# reference, with 8 threads, and with 8 threads and 1 thread while 8 busy processes started here load
-# the machine: seconds, cells x inputs x steps per second and the ratios.
+# The example basin for one year (8784 hourly steps, 100 x 80 cells), meteorology only (its six
+# station, regression and radar inputs, precipitation and radiation correction, land-use phenology:
+# bench/meteo_only_example.py), with 1 thread as the reference, with 8 threads, and with 8 threads
+# and 1 thread while 8 busy processes started here load the machine: seconds, cells x inputs x steps
+# per second and the ratios.
 #   bench_example_run.sh <tevalvzo64> <source dir> [days (366)]
 set -euo pipefail
 prog=$(readlink -f "$1")
@@ -15,6 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 "$src/scripts/make-example-run" "$work/basin" "$days" >/dev/null
+python3 "$src/bench/meteo_only_example.py" "$work/basin/example.ctl"
 run() {  # threads -> seconds
     local t0 t1
     t0=$(date +%s.%N)

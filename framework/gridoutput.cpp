@@ -13,6 +13,51 @@ namespace gio = teval::gridio;
 
 namespace {
 
+// The period statistics of a row: the same operations per cell in every build, in loops that
+// vectorise, wider where the processor allows.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TEVAL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define TEVAL_WIDE_VECTORS
+#endif
+
+// A cell counts when it lies inside the basin and, with process regions, in this process's region.
+template <bool kRegions>
+inline bool Counts(const double* zone, const double* regions, int rank, double nodata, int c) {
+    return zone[c] > nodata && (!kRegions || regions[c] == rank);
+}
+
+template <bool kRegions>
+TEVAL_WIDE_VECTORS void SumRow(const double* zone, const double* regions, int rank, const double* g, double* s,
+                               double* n, int c0, int c1, double nodata, double valid) {
+    for (int c = c0; c <= c1; ++c) {
+        const bool in = Counts<kRegions>(zone, regions, rank, nodata, c);
+        const double x = g[c];
+        const bool take = in && x > valid;
+        const double sc = s[c], nc = n[c];
+        s[c] = in ? (take ? sc + x : sc) : nodata;
+        n[c] = take ? nc + 1 : nc;
+    }
+}
+
+template <bool kRegions>
+TEVAL_WIDE_VECTORS void MinRow(const double* zone, const double* regions, int rank, const double* g, double* lo,
+                               int c0, int c1, double nodata, double valid) {
+    for (int c = c0; c <= c1; ++c) {
+        const double x = g[c], m = lo[c];
+        lo[c] = Counts<kRegions>(zone, regions, rank, nodata, c) && x > valid && (!(m > valid) || x < m) ? x : m;
+    }
+}
+
+template <bool kRegions>
+TEVAL_WIDE_VECTORS void MaxRow(const double* zone, const double* regions, int rank, const double* g, double* hi,
+                               int c0, int c1, double nodata, double valid) {
+    for (int c = c0; c <= c1; ++c) {
+        const double x = g[c], m = hi[c];
+        hi[c] = Counts<kRegions>(zone, regions, rank, nodata, c) && x > valid && (!(m > valid) || x > m) ? x : m;
+    }
+}
+
 // Where the current model date stands.
 struct Moment {
     bool endReached = false;  // the end date is reached
@@ -268,15 +313,10 @@ void EntryOutput::AccumulateSum() {
         }
         const double* g = grid[r];
         double* n = count[r];
-        // without branches, so that the row vectorises; a cell that takes nothing keeps its values
-        for (int c = c0; c <= c1; ++c) {
-            const bool in = counted(c);
-            const double x = g[c];
-            const bool take = in && x > valid;
-            const double sc = s[c], nc = n[c];
-            s[c] = in ? (take ? sc + x : sc) : nodata;
-            n[c] = take ? nc + 1 : nc;
-        }
+        if (counted.regions)
+            SumRow<true>(counted.zone, counted.regions, counted.rank, g, s, n, c0, c1, nodata, valid);
+        else
+            SumRow<false>(counted.zone, nullptr, 0, g, s, n, c0, c1, nodata, valid);
     });
 }
 
@@ -300,17 +340,20 @@ void EntryOutput::AccumulateExtremes() {
         const double* g = grid[r];
         double* lo = mins ? mins[r] : nullptr;
         double* hi = maxs ? maxs[r] : nullptr;
-        // without branches, so that the row vectorises
-        if (lo)
-            for (int c = c0; c <= c1; ++c) {
-                const double x = g[c], m = lo[c];
-                lo[c] = counted(c) && x > valid && (!(m > valid) || x < m) ? x : m;
-            }
-        if (hi)
-            for (int c = c0; c <= c1; ++c) {
-                const double x = g[c], m = hi[c];
-                hi[c] = counted(c) && x > valid && (!(m > valid) || x > m) ? x : m;
-            }
+        const double* regions = counted.regions;
+        const int rank = counted.rank;
+        if (lo) {
+            if (regions)
+                MinRow<true>(counted.zone, regions, rank, g, lo, c0, c1, counted.nodata, valid);
+            else
+                MinRow<false>(counted.zone, nullptr, 0, g, lo, c0, c1, counted.nodata, valid);
+        }
+        if (hi) {
+            if (regions)
+                MaxRow<true>(counted.zone, regions, rank, g, hi, c0, c1, counted.nodata, valid);
+            else
+                MaxRow<false>(counted.zone, nullptr, 0, g, hi, c0, c1, counted.nodata, valid);
+        }
     });
 }
 

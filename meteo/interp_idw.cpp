@@ -29,6 +29,38 @@ IdwWeighting IdwWeighting::From(double weight, double storedMaxDistance) {
 
 namespace {
 
+// The weight of a squared distance q (0 counted as 1) for each kind; the cell loop's cached weights
+// and the direct sum share these, so both give the same bits.
+template <typename Visit>
+decltype(auto) WithWeight(const IdwWeighting& w, Visit visit) {
+    const double limit = w.Limit;
+    switch (w.Kind) {
+        case IdwKind::Squared:
+            return visit([limit](double q) { return q <= limit ? 1.0 / q : 0.0; });
+        case IdwKind::Plain:
+            return visit([limit](double q) {
+                const double d = std::sqrt(q);
+                return d <= limit ? 1.0 / d : 0.0;
+            });
+        case IdwKind::Power:
+        default: {
+            const double power = -w.Power;
+            return visit([limit, power](double q) {
+                const double d = std::sqrt(q);
+                return d <= limit ? std::pow(d, power) : 0.0;
+            });
+        }
+    }
+}
+
+template <typename Weight>
+inline double WeightAt(const double* xs, const double* ys, int k, double ratio, double x, double y, Weight weight) {
+    const double dx = (xs[k] - x) * ratio;
+    const double dy = ys[k] - y;
+    const double q = dx * dx + dy * dy;
+    return weight(q == 0 ? 1.0 : q);
+}
+
 // One loop per weighting keeps the branch on the kind out of the station loop. A station beyond the
 // limit adds 0 to both sums, so the sums need no second pass over the weights.
 template <typename Weight>
@@ -36,10 +68,7 @@ double Accumulate(const double* xs, const double* ys, const double* vs, int coun
                   double missing, Weight weight) {
     double sum = 0, weighted = 0;
     for (int k = 0; k < count; ++k) {
-        const double dx = (xs[k] - x) * ratio;
-        const double dy = ys[k] - y;
-        const double q = dx * dx + dy * dy;
-        const double g = weight(q == 0 ? 1.0 : q);
+        const double g = WeightAt(xs, ys, k, ratio, x, y, weight);
         sum += g;
         weighted += g * vs[k];
     }
@@ -51,25 +80,19 @@ double Accumulate(const double* xs, const double* ys, const double* vs, int coun
 double InverseDistance(const double* xs, const double* ys, const double* vs, int count, const IdwWeighting& w,
                        double ratio, double x, double y, double missing) {
     if (count < 1) return missing;
-    const double limit = w.Limit;
-    switch (w.Kind) {
-        case IdwKind::Squared:
-            return Accumulate(xs, ys, vs, count, ratio, x, y, missing,
-                              [limit](double q) { return q <= limit ? 1.0 / q : 0.0; });
-        case IdwKind::Plain:
-            return Accumulate(xs, ys, vs, count, ratio, x, y, missing, [limit](double q) {
-                const double d = std::sqrt(q);
-                return d <= limit ? 1.0 / d : 0.0;
-            });
-        case IdwKind::Power:
-        default: {
-            const double power = -w.Power;
-            return Accumulate(xs, ys, vs, count, ratio, x, y, missing, [limit, power](double q) {
-                const double d = std::sqrt(q);
-                return d <= limit ? std::pow(d, power) : 0.0;
-            });
+    return WithWeight(w, [&](auto weight) { return Accumulate(xs, ys, vs, count, ratio, x, y, missing, weight); });
+}
+
+double InverseDistanceWeights(const double* xs, const double* ys, int count, const IdwWeighting& w, double ratio,
+                              double x, double y, double* weights) {
+    return WithWeight(w, [&](auto weight) {
+        double sum = 0;
+        for (int k = 0; k < count; ++k) {
+            weights[k] = WeightAt(xs, ys, k, ratio, x, y, weight);
+            sum += weights[k];
         }
-    }
+        return sum;
+    });
 }
 
 void RotatePoint(double p, double q, double x0, double y0, double slope, double& rx, double& ry) {

@@ -44,6 +44,18 @@ int IdwWeightCode(double weight);
 double InverseDistance(const double* xs, const double* ys, const double* vs, int count, const IdwWeighting& w,
                        double ratio, double x, double y, double missing);
 
+// The weights of InverseDistance at (x, y) into weights[0..count-1]; returns their sum. With them,
+// InverseDistanceFromWeights gives InverseDistance's result bit for bit.
+double InverseDistanceWeights(const double* xs, const double* ys, int count, const IdwWeighting& w, double ratio,
+                              double x, double y, double* weights);
+inline double InverseDistanceFromWeights(const double* weights, double sum, const double* vs, int count,
+                                         double missing) {
+    if (count < 1) return missing;
+    double weighted = 0;
+    for (int k = 0; k < count; ++k) weighted += weights[k] * vs[k];
+    return sum == 0 ? missing : weighted / sum;
+}
+
 // Rotates the point (p, q) about (x0, y0) by -slope (radians).
 void RotatePoint(double p, double q, double x0, double y0, double slope, double& rx, double& ry);
 

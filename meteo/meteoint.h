@@ -353,6 +353,25 @@ protected:
     std::vector<zonalstatistic::PlannedCell> StatisticsPlan;
     zonalstatistic::PlanTotals StatisticsPlanTotals;
     bool StatisticsPlanned = false;
+    // Inverse-distance weights of file 0 for every cell of the own rows' extents, made again when the
+    // valid stations (or the weighting) differ from those they were made for. Stations change position
+    // rarely, so a step then only sums weights times values.
+    struct IdwWeightCache {
+        std::vector<double> StationX, StationY;
+        teval::meteo::IdwWeighting Weighting;
+        double Ratio = 0;
+        int Count = 0;
+        bool Ready = false;
+        std::vector<int64_t> RowStart;  // cell (r, c) at RowStart[r] + c
+        std::vector<double> Weights;    // Count per cell
+        std::vector<double> Sums;
+    };
+    IdwWeightCache IdwCache;
+    // Whether the cell loop takes file 0's inverse distances from IdwCache (made or kept for this step).
+    bool PrepareIdwCache();
+    double CachedStationIdw(int row, int col, double x, double y);
+    // Method 1 with cached weights: the cells first..last of own row r into out.
+    void IdwRow(int r, int first, int last, double* out);
 
     // statistics
     ZoneRecord* ZoneRecords = nullptr;

@@ -63,6 +63,7 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         int failure = 0;
         // a team pays only when the step has enough work: cells times stations in reach
         const int64_t work = OwnCellCount * (1 + static_cast<int64_t>(Valid[0].Count()));
+        PrepareIdwCache();
 #pragma omp parallel if (work > teval::kParallelCells)
         CellLoop(failure);
         if (failure) throw ModelError(failure);
@@ -146,6 +147,10 @@ TEVAL_FLATTEN void meteointerpol::CellLoop(int& failure) {
         try {
             const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
             double* out = ResultGrid[r];
+            if (IdwCache.Ready && Section.Method == 1) {
+                IdwRow(r, std::max(e.first, 1), std::min(e.last, ncols), out);
+                continue;
+            }
             for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
                 if (!OwnCell(r, c)) {
                     out[c] = nodata;
@@ -162,6 +167,31 @@ TEVAL_FLATTEN void meteointerpol::CellLoop(int& failure) {
 #pragma omp critical(meteo_cell_failure)
             if (!failure) failure = errcode::NonCodeException;
         }
+    }
+}
+
+void meteointerpol::IdwRow(int r, int first, int last, double* out) {
+    // the sums of the row first, free of branches, so that the divisions of many cells overlap
+    const IdwWeightCache& cache = IdwCache;
+    const std::size_t n = static_cast<std::size_t>(cache.Count);
+    const int64_t base = cache.RowStart[static_cast<std::size_t>(r)];
+    const double* values = Valid[0].V.data();
+    const double missing = MissingValue();
+    for (int c = first; c <= last; ++c) {
+        const std::size_t i = static_cast<std::size_t>(base + c);
+        out[c] = teval::meteo::InverseDistanceFromWeights(&cache.Weights[i * n], cache.Sums[i], values, cache.Count,
+                                                          missing);
+    }
+    const double bound = Section.Nodata;
+    for (int c = first; c <= last; ++c) {
+        if (!OwnCell(r, c)) {
+            out[c] = nodata;
+            continue;
+        }
+        const double x = InterpolationX[r][c], y = InterpolationY[r][c];
+        const double raw = out[c];
+        if (raw < -bound) WarnNoStation(r, x, y);
+        out[c] = Finish(raw, r, c, x, y);
     }
 }
 
@@ -203,13 +233,13 @@ double meteointerpol::CellValue(int row, int col, double x, double y, double X, 
     if (m != 12 && StationFiles[0].AllEqual) return FirstValidValue;
     switch (m) {
         case 1: {
-            const double w = StationIdw(x, y);
+            const double w = CachedStationIdw(row, col, x, y);
             if (w < -bound) WarnNoStation(row, x, y);
             return w;
         }
         case 3:
         case 11: {
-            const double w = StationIdw(x, y);
+            const double w = CachedStationIdw(row, col, x, y);
             if (w < -bound) WarnNoStation(row, x, y);
             if (Regression.Parameters.Intercept[1] < -bound) return w;
             const double r = RegressionValue(row, col, X, Y, z);
@@ -232,6 +262,66 @@ double meteointerpol::CellValue(int row, int col, double x, double y, double X, 
         default:
             return MissingValue();
     }
+}
+
+bool meteointerpol::PrepareIdwCache() {
+    IdwWeightCache& c = IdwCache;
+    const int m = Section.Method;
+    const ValidStations& v = Valid[0];
+    if (!(m == 1 || m == 3 || m == 11) || StationFiles[0].AllEqual || v.Count() == 0 || !InterpolationX) {
+        c.Ready = false;
+        return false;
+    }
+    // the weights of large grids with many stations would take more memory than they save time
+    constexpr int64_t kMaxCachedWeights = int64_t{1} << 22;
+    if (OwnCellCount * (v.Count() + 1) > kMaxCachedWeights) {
+        c.Ready = false;
+        return false;
+    }
+    const bool anisotropic = Section.AnisotropyRatio < 1;
+    const std::vector<double>& xs = anisotropic ? v.RX : v.X;
+    const std::vector<double>& ys = anisotropic ? v.RY : v.Y;
+    const double ratio = anisotropic ? Section.AnisotropyRatio : 1.0;
+    const teval::meteo::IdwWeighting& w = Weighting;
+    if (c.Ready && c.StationX == xs && c.StationY == ys && c.Ratio == ratio && c.Weighting.Kind == w.Kind &&
+        c.Weighting.Limit == w.Limit && c.Weighting.Power == w.Power)
+        return true;
+    c.StationX = xs;
+    c.StationY = ys;
+    c.Ratio = ratio;
+    c.Weighting = w;
+    c.Count = v.Count();
+    c.RowStart.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, 0);
+    int64_t next = 0;
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        const int first = std::max(e.first, 1), last = std::min(e.last, ncols);
+        c.RowStart[static_cast<std::size_t>(r)] = next - first;
+        next += std::max(0, last - first + 1);
+    }
+    c.Weights.resize(static_cast<std::size_t>(next * c.Count));
+    c.Sums.resize(static_cast<std::size_t>(next));
+    const int64_t work = next * (1 + static_cast<int64_t>(c.Count));
+#pragma omp parallel for schedule(static) if (work > teval::kParallelCells)
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int col = std::max(e.first, 1); col <= std::min(e.last, ncols); ++col) {
+            const std::size_t i = static_cast<std::size_t>(c.RowStart[static_cast<std::size_t>(r)] + col);
+            double* weights = &c.Weights[i * static_cast<std::size_t>(c.Count)];
+            c.Sums[i] = teval::meteo::InverseDistanceWeights(xs.data(), ys.data(), c.Count, w, ratio,
+                                                             InterpolationX[r][col], InterpolationY[r][col], weights);
+        }
+    }
+    c.Ready = true;
+    return true;
+}
+
+double meteointerpol::CachedStationIdw(int row, int col, double x, double y) {
+    const IdwWeightCache& c = IdwCache;
+    if (!c.Ready) return StationIdw(x, y);
+    const std::size_t i = static_cast<std::size_t>(c.RowStart[static_cast<std::size_t>(row)] + col);
+    return teval::meteo::InverseDistanceFromWeights(&c.Weights[i * static_cast<std::size_t>(c.Count)], c.Sums[i],
+                                                    Valid[0].V.data(), c.Count, MissingValue());
 }
 
 double meteointerpol::ScaledAndLimited(double raw) const {

@@ -286,8 +286,15 @@ protected:
         int index = 0;
         std::vector<ZoneRecord> records;
         std::unique_ptr<zonalstatistic> writer;
+        // zone and value of every cell of the row extents at the last step whose sums were added, and
+        // those sums: most such grids do not change from step to step
+        std::vector<double> lastZones, lastValues, lastRegions;
+        std::vector<teval::ExactSum> lastSums;
+        bool lastKept = false;
     };
     std::vector<StandardStatistic> Statistics;  // one per standard grid with a statistic file
+    // Whether zone and value of every cell are those of the last step whose sums s keeps (then kept).
+    bool SameCellsAsLastStep(StandardStatistic& s, double** zone, double** grid) const;
 
     // land-use layers
     int LanduseLayerCount = 0;

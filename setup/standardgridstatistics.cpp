@@ -1,5 +1,6 @@
 // Zonal statistics of the standard grids that name a statistic file.
 #include <cmath>
+#include <cstring>
 
 #include "setup/defltuzr.h"
 
@@ -39,12 +40,51 @@ void defaultini::ResetStandardGridStatistics() {
     for (auto& s : Statistics) s.writer->BeginStep();
 }
 
+bool defaultini::SameCellsAsLastStep(StandardStatistic& s, double** zone, double** grid) const {
+    // compares bits, so that a changed sign of zero or a NaN counts as a change; keeps the cells
+    bool same = s.lastKept;
+    std::size_t k = 0;
+    for (int r = 1; r <= nrows; ++r) {
+        const int first = RowExtents[r].first, last = RowExtents[r].last;
+        if (last < first) continue;
+        const std::size_t n = static_cast<std::size_t>(last - first + 1);
+        if (s.lastZones.size() < k + n || (MPIRegions && s.lastRegions.size() < k + n)) {
+            same = false;
+            s.lastZones.resize(k + n);
+            s.lastValues.resize(k + n);
+            s.lastRegions.resize(MPIRegions ? k + n : 0);
+        }
+        const std::size_t bytes = n * sizeof(double);
+        if (same && (std::memcmp(&s.lastZones[k], &zone[r][first], bytes) != 0 ||
+                     std::memcmp(&s.lastValues[k], &grid[r][first], bytes) != 0 ||
+                     (MPIRegions && std::memcmp(&s.lastRegions[k], &MPIRegions[r][first], bytes) != 0)))
+            same = false;
+        if (!same) {
+            std::memcpy(&s.lastZones[k], &zone[r][first], bytes);
+            std::memcpy(&s.lastValues[k], &grid[r][first], bytes);
+            if (MPIRegions) std::memcpy(&s.lastRegions[k], &MPIRegions[r][first], bytes);
+        }
+        k += n;
+    }
+    if (s.lastZones.size() != k || s.lastRegions.size() != (MPIRegions ? k : 0)) {
+        s.lastZones.resize(k);
+        s.lastValues.resize(k);
+        s.lastRegions.resize(MPIRegions ? k : 0);
+        same = false;
+    }
+    return same;
+}
+
 void defaultini::AccumulateStandardGridStatistics() {
     double** zone = (*Registry)[1].Grid;
     const int codes = static_cast<int>(ZoneIndex.size());
     for (auto& s : Statistics) {
         double** grid = (*Registry)[s.index].Grid;
         if (!grid) continue;
+        if (SameCellsAsLastStep(s, zone, grid)) {
+            s.writer->RestoreStepSums(s.lastSums);
+            continue;
+        }
         for (int r = 1; r <= nrows; ++r) {
             for (int c = RowExtents[r].first; c <= RowExtents[r].last; ++c) {
                 const double z = zone[r][c];
@@ -57,6 +97,8 @@ void defaultini::AccumulateStandardGridStatistics() {
                 s.writer->AddValue(r, c, ZoneIndex[static_cast<std::size_t>(code)], grid[r][c], 1.0);
             }
         }
+        s.lastSums = s.writer->StepSums();
+        s.lastKept = true;
     }
 }
 

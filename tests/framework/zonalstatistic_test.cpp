@@ -554,6 +554,47 @@ TEST(ZonalStatistic, SumsAreExactWhateverTheOrderOfTheCells) {
     mh.FreeMatrix(grid, 1, rows, 1, cols, rows);
 }
 
+// A plan long enough to be added in partial sums gives the table of the cells added one by one, with
+// values that lose their small parts in any double sum.
+TEST(ZonalStatistic, LongPlansGiveTheSumsOfSingleCells) {
+    const int rows = 40, cols = 50;
+    memory_handling mh;
+    double** grid = mh.matrix(1, rows, 1, cols, rows);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c)
+            grid[r][c] = ((r * 7 + c * 13) % 17 - 8) * ((c % 3 == 0) ? 1e16 : 0.1) + 1.0 / c;
+    auto zoneOf = [](int r, int c) { return (r + c) % 3 == 0 ? 2 : 1; };
+    std::vector<std::string> tables;
+    for (bool planned : {false, true}) {
+        ScratchDir dir;
+        auto zones = MakeZones({1, 2});
+        int err = -1;
+        zonalstatistic s(err, nullptr, nullptr, 0, 0, zones.data(), 2, 2001, 15, dir.file("o.txt"), "", {}, false);
+        ASSERT_EQ(err, 0);
+        s.WriteHeader("o", "t", nullptr, 0);
+        std::vector<zonalstatistic::PlannedCell> plan;
+        zonalstatistic::PlanTotals totals;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) s.PlanCell(plan, r, c, zoneOf(r, c));
+        s.SumPlan(plan, totals);
+        for (int step = 0; step < 2; ++step) {
+            s.BeginStep();
+            if (planned)
+                s.AddPlanned(plan, totals, grid);
+            else
+                for (int r = rows; r >= 1; --r)
+                    for (int c = cols; c >= 1; --c) s.AddValue(r, c, zoneOf(r, c), grid[r][c], 1);
+            s.EndStep(2020, 1, 1, step, 0, 1);
+            grid[3][3] += 0.5;  // the second step sees a changed cell
+        }
+        s.Release();
+        tables.push_back(ReadFile(dir.file("o.txt")));
+        grid[3][3] -= 1.0;
+    }
+    EXPECT_EQ(tables[1], tables[0]);
+    mh.FreeMatrix(grid, 1, rows, 1, cols, rows);
+}
+
 // A writer whose owner fills the records itself (no cell added) writes the owner's records; a zone no
 // cell was added to keeps them beside zones that got cells.
 TEST(ZonalStatistic, RecordsFilledByTheirOwnerAreKept) {

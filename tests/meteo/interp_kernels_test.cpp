@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace teval::meteo;
@@ -113,6 +114,40 @@ TEST(InverseDistance, WeightCode2000SquaresTheLimitWhateverTheExactWeight) {
     const std::vector<double> xs = {900, -1100}, ys = {0, 0}, vs = {1, 5};
     EXPECT_DOUBLE_EQ(InverseDistance(xs.data(), ys.data(), vs.data(), 2, w, 1, 0, 0, kMissing), 1);
     EXPECT_EQ(IdwWeightCode(1e30), -1);  // far outside: the power weighting
+}
+
+// Weights kept from an earlier step and summed with new values give the direct sum's bits for every
+// kind of weighting, anisotropy, a station at the point, stations beyond the limit and none in reach.
+TEST(InverseDistance, KeptWeightsGiveTheSameBits) {
+    const std::vector<double> xs = {0, 1234.5, -777.25, 3000, 10}, ys = {0, 999.75, 321.5, -2500, 0};
+    const std::vector<double> vs = {0.1, 7.3, -2.9, 1e-3, 13.37};
+    struct Case {
+        double weight, maxDistance, ratio, x, y;
+    } cases[] = {
+        {2, 5000, 1, 17.5, -3.25},    // squared distances
+        {2, 5000, 0.4, 17.5, -3.25},  // anisotropic
+        {1, 5000, 1, 0, 0},           // plain distances, a station at the point
+        {1.7, 5000, 1, 333.3, 444.4}, // general power
+        {2, 1000, 1, 2900, -2400},    // one station in reach
+        {2, 10, 1, 5000, 5000},       // none in reach: missing
+        {2.0004, 2000, 0.8, -50, 60}, // weight code 2000 with a weight not exactly 2
+    };
+    for (const Case& c : cases) {
+        const double stored = c.weight == 2.0 ? c.maxDistance * c.maxDistance : c.maxDistance;
+        const IdwWeighting w = IdwWeighting::From(c.weight, stored);
+        const int n = static_cast<int>(xs.size());
+        std::vector<double> weights(xs.size());
+        const double sum = InverseDistanceWeights(xs.data(), ys.data(), n, w, c.ratio, c.x, c.y, weights.data());
+        for (double scale : {1.0, -3.5, 1e-7}) {
+            std::vector<double> values = vs;
+            for (double& v : values) v *= scale;
+            const double direct =
+                InverseDistance(xs.data(), ys.data(), values.data(), n, w, c.ratio, c.x, c.y, kMissing);
+            const double kept = InverseDistanceFromWeights(weights.data(), sum, values.data(), n, kMissing);
+            EXPECT_EQ(std::memcmp(&direct, &kept, sizeof direct), 0)
+                << "weight " << c.weight << " at " << c.x << ", " << c.y << ": " << direct << " vs " << kept;
+        }
+    }
 }
 
 TEST(Geometry, RotationAboutTheOrigin) {

@@ -258,6 +258,38 @@ TEST(StandardGrids, ZonalStatistics) {
     EXPECT_EQ(f.registry[3].ZoneStatistic, nullptr);
 }
 
+// The sums of a step whose cells did not change are those of the step before; a changed value or a
+// changed zone of a cell is seen at once.
+TEST(StandardGrids, ZonalStatisticsFollowChangedCells) {
+    Fixture f;
+    f.ini.PutZoneAndElevation(Rows{{1, 1, 2}, {2, ND, 2}});
+    f.ini.RankZones(&f.registry, nullptr, 3, 2, ND);
+    f.ini.PutGrid(3, "soil.asc", "soil", Rows{{2, 4, 10}, {ND, 7, 20}});
+    f.registry[3].StatFile = "soil.stat";
+    f.registry[3].StatCode = 2001;
+    f.ini.DeclaredStandardGrids = 1;
+    f.ini.OutputDirectory = f.dir.path() + "/";
+    f.ini.CreateStandardGridStatistics();
+    for (int hour = 1; hour <= 5; ++hour) {
+        if (hour == 3) f.registry[3].Grid[1][1] = 8;
+        if (hour == 4) f.registry[1].Grid[1][2] = 2;  // the cell of 4 moves to zone 2
+        if (hour == 5) f.registry[3].Grid[2][1] = 5;  // a nodata cell gets a value
+        f.ini.ResetStandardGridStatistics();
+        f.ini.AccumulateStandardGridStatistics();
+        f.ini.WriteStandardGridStatistics(0, hour, 2, 1, 2000);
+    }
+    f.ini.FlushStandardGridStatistics();
+    const std::string table = testsupport::ReadFile(f.dir.file("soil.stat"));
+    EXPECT_NE(table.find("2000\t 1\t 2\t 1\t3.00000\t15.00000\t9.00000\n"
+                         "2000\t 1\t 2\t 2\t3.00000\t15.00000\t9.00000\n"
+                         "2000\t 1\t 2\t 3\t6.00000\t15.00000\t10.50000\n"
+                         "2000\t 1\t 2\t 4\t8.00000\t11.33333\t10.50000\n"
+                         "2000\t 1\t 2\t 5\t8.00000\t9.75000\t9.40000\n"),
+              std::string::npos)
+        << table;
+    f.ini.DeleteStandardGridStatistics();
+}
+
 TEST(StandardGrids, EveryGridOncePerStep) {
     Fixture f(Sections("2\na.asc a 0 readcode = 0\nb.asc b 0 readcode = 0\n") +
               "[variable_grids]\n2\nv1.asc v1 0 1\n0\n0\nv2.asc v2 0 2\n1\n0\n");
