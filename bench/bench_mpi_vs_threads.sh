@@ -37,8 +37,9 @@ seconds() {  # label command... -> wall seconds of a run in the basin directory;
         exit 1
     }
     t1=$(date +%s.%N)
-    # what only the distributed run writes: the region map and the other processes' state files
-    rm -f "$work"/basin/output/MPIRegions_0* "$work"/basin/output/storage.ftz_[1-9]*
+    # what only the distributed run writes: the region map and the files each process writes for its rows
+    rm -f "$work"/basin/output/MPIRegions_0* "$work"/basin/output/storage.ftz_[1-9]* \
+          "$work"/basin/output/T_Lower_Boundary_Condition_*
     mv "$work/basin/output" "$work/$label"
     echo "$t1 - $t0" | bc -l
 }
