@@ -48,6 +48,45 @@ std::string Section() {
     return t;
 }
 
+
+// The soil table, zones and row extents of the strip, and the soil model's settings over them.
+struct StripTables {
+    StripTables(diagnostics_stream* ds, testsupport::ScratchDir& dir) {
+        ReaderObject reader(ds, dir.write("soil.ctl", "[soil_table]\n1\n1 loam { method = MultipleHorizons; "
+                                                      "layers = 3; ksat = 1e-5; theta_sat = 0.43; theta_res = 0.078; "
+                                                      "alpha = 3.6; Par_n = 1.56; thickness = 0.2; }\n"));
+        soils = teval::tables::ReadSoilTable(reader, 2);
+    }
+    SubModelSettings Settings(diagnostics_stream* ds, testsupport::ScratchDir& dir, const std::string& control,
+                              GridRegistry& registry, int first, int last) {
+        SubModelSettings s;
+        s.Messages = ds;
+        s.ControlFile = control;
+        s.Registry = &registry;
+        s.ZoneIndex = zoneIndex.data();
+        s.ZoneRecords = zoneRecords.data();
+        s.ZoneCount = 2;
+        s.LargestZoneCode = 2;
+        s.RowExtents = extents.data();
+        s.ncols = kCols;
+        s.nrows = kRows;
+        s.FirstRow = first;
+        s.LastRow = last;
+        s.cellsize = 100;
+        s.nodata = ND;
+        s.End.year = 2020;
+        s.End.month = 1;
+        s.End.day = 2;
+        s.SoilTable = &soils;
+        s.OutputDirectory = dir.path() + "/";
+        return s;
+    }
+    std::vector<SoilTableEntry> soils;
+    std::vector<int> zoneIndex{0, 1, 2};
+    std::vector<ZoneRecord> zoneRecords = std::vector<ZoneRecord>(3);
+    std::vector<RowExtent> extents = std::vector<RowExtent>(kRows + 1, RowExtent{1, kCols});
+};
+
 }  // namespace
 
 TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce) {
@@ -89,34 +128,9 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
     const double fractions[kRows + 1] = {0, 0.1, 0, 0.5, 1.0, 0, 0.25};
     for (int r = 1; r <= kRows; ++r) ice.get()[r][1] = fractions[r];  // zone 1 only
 
-    ReaderObject reader(cs.ds.get(),
-                        dir.write("soil.ctl", "[soil_table]\n1\n1 loam { method = MultipleHorizons; layers = 3; "
-                                              "ksat = 1e-5; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-                                              "Par_n = 1.56; thickness = 0.2; }\n"));
-    std::vector<SoilTableEntry> soils = teval::tables::ReadSoilTable(reader, 2);
-    std::vector<int> zoneIndex{0, 1, 2};
-    std::vector<ZoneRecord> zoneRecords(3);
-    std::vector<RowExtent> extents(kRows + 1, RowExtent{1, kCols});
-    SubModelSettings s;
-    s.Messages = cs.ds.get();
-    s.ControlFile = dir.write("run.ctl.intern", Section());
-    s.Registry = &registry;
-    s.ZoneIndex = zoneIndex.data();
-    s.ZoneRecords = zoneRecords.data();
-    s.ZoneCount = 2;
-    s.LargestZoneCode = 2;
-    s.RowExtents = extents.data();
-    s.ncols = kCols;
-    s.nrows = kRows;
-    s.FirstRow = first;
-    s.LastRow = last;
-    s.cellsize = 100;
-    s.nodata = ND;
-    s.End.year = 2020;
-    s.End.month = 1;
-    s.End.day = 2;
-    s.SoilTable = &soils;
-    s.OutputDirectory = dir.path() + "/";
+    StripTables tables(cs.ds.get(), dir);
+    SubModelSettings s =
+        tables.Settings(cs.ds.get(), dir, dir.write("run.ctl.intern", Section()), registry, first, last);
     int status = -1;
     {
         unsatzonmodellklasse m(status, s);
@@ -270,39 +284,13 @@ TEST(UnsaturatedZoneDistributed, FullGlacierCellsTakeTheirDonorFromAnyProcess) {
                 if (r >= 1 + p * kRows / size && r <= (p + 1) * kRows / size) regions.get()[r][c] = p;
         }
 
-    ReaderObject reader(cs.ds.get(),
-                        dir.write("soil.ctl", "[soil_table]\n1\n1 loam { method = MultipleHorizons; layers = 3; "
-                                              "ksat = 1e-5; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-                                              "Par_n = 1.56; thickness = 0.2; }\n"));
-    std::vector<SoilTableEntry> soils = teval::tables::ReadSoilTable(reader, 2);
-    std::vector<int> zoneIndex{0, 1, 2};
-    std::vector<ZoneRecord> zoneRecords(3);
-    std::vector<RowExtent> extents(kRows + 1, RowExtent{1, kCols});
-    SubModelSettings s;
-    s.Messages = cs.ds.get();
-    s.ControlFile = dir.write(
+    StripTables tables(cs.ds.get(), dir);
+    SubModelSettings s = tables.Settings(cs.ds.get(), dir, dir.write(
         "run.ctl.intern",
         Section() +
             "[heat_transfer]\n1 switch\n11 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n"
             "1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\n"
-            "thawdepth\n0\nse.stk\n0\n");
-    s.Registry = &registry;
-    s.ZoneIndex = zoneIndex.data();
-    s.ZoneRecords = zoneRecords.data();
-    s.ZoneCount = 2;
-    s.LargestZoneCode = 2;
-    s.RowExtents = extents.data();
-    s.ncols = kCols;
-    s.nrows = kRows;
-    s.FirstRow = first;
-    s.LastRow = last;
-    s.cellsize = 100;
-    s.nodata = ND;
-    s.End.year = 2020;
-    s.End.month = 1;
-    s.End.day = 2;
-    s.SoilTable = &soils;
-    s.OutputDirectory = dir.path() + "/";
+            "thawdepth\n0\nse.stk\n0\n"), registry, first, last);
     int status = -1;
     {
         unsatzonmodellklasse m(status, s);
