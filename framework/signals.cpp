@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace {
 volatile std::sig_atomic_t g_runCommand = 0;
@@ -61,10 +62,24 @@ void SetTerminateCount(int value) { g_terminateCount = value; }
 
 void RestoreDefaultCtrlC() { SetDisposition(SIG_DFL); }
 
+namespace {
+// Guards live on several threads at once (files read or written in parallel). Each saving and
+// restoring on its own, the one that ends last could restore the ignore another had set, and the
+// interrupt would stay deaf for the rest of the run: the first guard saves, the last restores.
+std::mutex g_guardMutex;
+int g_guardDepth = 0;
+struct sigaction g_guardSaved;
+bool g_guardHaveSaved = false;
+}  // namespace
+
 namespace teval {
-SigintGuard::SigintGuard() { haveSaved_ = SetDisposition(SIG_IGN, &saved_); }
+SigintGuard::SigintGuard() {
+    std::lock_guard<std::mutex> lock(g_guardMutex);
+    if (g_guardDepth++ == 0) g_guardHaveSaved = SetDisposition(SIG_IGN, &g_guardSaved);
+}
 
 SigintGuard::~SigintGuard() {
-    if (haveSaved_) sigaction(SIGINT, &saved_, nullptr);
+    std::lock_guard<std::mutex> lock(g_guardMutex);
+    if (--g_guardDepth == 0 && g_guardHaveSaved) sigaction(SIGINT, &g_guardSaved, nullptr);
 }
 }  // namespace teval

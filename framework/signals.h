@@ -30,15 +30,13 @@ void SetTerminateCount(int value);
 
 namespace teval {
 // Ignores SIGINT while a file is read or written, and restores on exit the disposition it found.
+// Guards may overlap, on one thread or several: the disposition found by the first is restored when
+// the last one ends.
 class SigintGuard {
 public:
     SigintGuard();
     ~SigintGuard();
     SigintGuard(const SigintGuard&) = delete;
     SigintGuard& operator=(const SigintGuard&) = delete;
-
-private:
-    struct sigaction saved_;
-    bool haveSaved_ = false;
 };
 }  // namespace teval

@@ -53,6 +53,25 @@ def wait_for(predicate, proc, seconds=60.0):
     return False
 
 
+def interrupt_until(predicate, proc, seconds=120.0):
+    """Sends SIGINT whenever the handler is armed until predicate holds. The run ignores SIGINT while
+    it reads or writes a file, so an interrupt that arrives then is lost by design, as a key pressed
+    then would be; it is sent again once the handler is back."""
+    end = time.time() + seconds
+    while time.time() < end:
+        if not wait_for(lambda: sigint_caught(proc.pid) or predicate(), proc, end - time.time()):
+            return False
+        if predicate():
+            return True
+        os.kill(proc.pid, signal.SIGINT)
+        # once heard, the handler ignores further interrupts until the menu has been served
+        if wait_for(predicate, proc, 2.0):
+            return True
+        if proc.poll() is not None:
+            return predicate()
+    return predicate()
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -68,11 +87,7 @@ def run(prog, basin, answers):
     served = True
     try:
         for n, answer in enumerate(answers, 1):
-            if not wait_for(lambda: sigint_caught(proc.pid), proc):
-                served = False
-                break
-            os.kill(proc.pid, signal.SIGINT)
-            if not wait_for(lambda: read(console).count(MENU) >= n, proc):
+            if not interrupt_until(lambda: read(console).count(MENU) >= n, proc):
                 served = False
                 break
             proc.stdin.write(answer.encode() + b"\n")
@@ -101,7 +116,10 @@ def run_batch(prog, basin, signals):
     try:
         if wait_for(lambda: sigint_caught(proc.pid), proc):
             for sig in signals:
-                os.kill(proc.pid, sig)
+                if sig == signal.SIGINT:
+                    interrupt_until(lambda: MENU in read(console), proc)
+                else:
+                    os.kill(proc.pid, sig)
         rc = proc.wait(timeout=600)
     finally:
         stop(proc)

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -98,6 +100,33 @@ TEST_F(Interrupt, GuardIgnoresWhileItLivesAndRestoresWhatItFound) {
         EXPECT_EQ(CurrentHandler(), found);
         EXPECT_EQ(teval::GetRunCommand(), 0);
     }
+}
+
+TEST_F(Interrupt, OverlappingGuardsRestoreWhatTheFirstFound) {
+    // Files read on two threads: the guard that began first may end first. The handler found before
+    // both must come back when the last one ends, or every later interrupt is lost.
+    InstallCtrlCHandler();
+    auto first = std::make_unique<teval::SigintGuard>();
+    auto second = std::make_unique<teval::SigintGuard>();
+    first.reset();
+    EXPECT_EQ(CurrentHandler(), SIG_IGN);  // the second still reads
+    second.reset();
+    EXPECT_EQ(CurrentHandler(), OnCtrlC);
+
+    std::atomic<int> ready{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            teval::SigintGuard guard;
+            ++ready;
+            while (!release) std::this_thread::yield();
+        });
+    while (ready < 4) std::this_thread::yield();
+    EXPECT_EQ(CurrentHandler(), SIG_IGN);
+    release = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(CurrentHandler(), OnCtrlC);
 }
 
 TEST_F(Interrupt, WaitingReadGoesOnAfterTheHandler) {
