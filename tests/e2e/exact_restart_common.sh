@@ -28,6 +28,7 @@ state_standard = [
     ("fstar.asc", "FStar_ForcingThreshold1", "defaultValue = 0"),
     ("temperature_avg.asc", "TemperatureAVG", "defaultValue = 0"),
     ("vegstart.asc", "VegetationStart1", "defaultValue = 0"),
+    ("root_depth.asc", "root_depth1", "defaultValue = 0.5"),
 ]
 standard_names = {n for _, n, _ in state_standard}
 for line in lines:
@@ -83,8 +84,10 @@ for line in lines:
         # bit for bit only where the fix points do not move
         line = re.sub(r"AltDep = ([^;]*);", lambda m: "AltDep = " + " ".join(["0"] * len(m.group(1).split())) + ";",
                       line)
-        # the albedo is the snow model's (a state read back), never overwritten by the land use's
-        line = re.sub(r"(\{ method = \w+;)", r"\1 useInternalParameters = 11111110;", line)
+        # the albedo is the snow model's (a state read back), never overwritten by the land use's; so
+        # is the root depth: the permafrost cuts it to the thaw depth at every step, and the cut, kept
+        # until the land use refreshes the day's value, is in no state file
+        line = re.sub(r"(\{ method = \w+;)", r"\1 useInternalParameters = 10111110;", line)
     # tables with one line per step
     if line is not None:
         line = re.sub(r"(\.zon\s+)([1-9])024\b", r"\g<1>\g<2>001", line)

@@ -2,13 +2,15 @@
 # Exact restart of the whole model: a variant of the example basin (interception before snow without
 # canopy snow, method 12; tables with one line per step; an orchard whose phenological start falls on
 # every day, so that no cell holds a negative "Pheno_start" after the first day; land uses whose
-# parameters keep their value all year, without altitude shift, and leave the albedo to the snow
-# model, so that the day of the land-use parameters, which a restart does not carry, plays no part)
+# parameters keep their value all year, without altitude shift, and leave the albedo and the root
+# depth to state grids (the snow model changes the one, the permafrost the other), so that the day
+# of the land-use parameters, which a restart does not carry, plays no part)
 # run continuously over four days and split at the first daylight step of 3 January, the day after
 # the glacier evaluation day. The first half writes every state grid and stack at its end as double
 # binary files and the state file, the tracers' storage grids too (gridcode 3); the second half reads
 # them (snow, glacier, interception and soil read flags 1, which bring the tracers' storages and the
-# soil temperatures of heat transfer; the albedo, permafrost and phenology grids as standard grids).
+# soil temperatures of heat transfer; the albedo, root depth, permafrost and phenology grids as
+# standard grids).
 # The soil's unfrozen fractions ("Soil_SE_Stack") are not read: each step derives them from the
 # temperatures. From the split on, the second half's table lines (tracer tables and control-point
 # files included), its grids at the end, its dated daily grids and its state file equal the
