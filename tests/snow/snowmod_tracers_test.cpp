@@ -66,6 +66,45 @@ TEST(SnowTracerCell, InputDecayAndOutflowRules) {
     }
 }
 
+// A layered pack: the snowfall brings its tracer, the melt handed to the soil takes its share, and the
+// soil's input (melt and rain) carries the returned concentration; the amount is conserved.
+TEST(SnowTracerCell, LayeredPackStepRules) {
+    struct Case {
+        const char* name;
+        SnowTracer t;
+        double stored, cIn;
+        teval::snow::LayeredPackStep w;  // before, snowfall, handed, after, rain
+        double storedAfter, cOut;
+    };
+    const SnowTracer amount{false, false, 0, 1};
+    const SnowTracer capped{false, false, 0.5, 1};
+    const SnowTracer decaying{false, true, 0, 0.5};
+    const SnowTracer evaporating{true, false, 0, 1};
+    const std::vector<Case> cases = {
+        // 4 + 10 x 2 = 24 in 20 mm after a melt of 4: a sixth leaves, mixed with 2 mm of rain at 2
+        {"amount: snowfall in, melt's share out", amount, 4, 2, {14, 10, 4, 20, 2}, 20, (4 + 4) / 6.0},
+        {"no melt: the input is the rain's", amount, 4, 2, {14, 0, 0, 14, 3}, 4, 2},
+        {"nothing handed, no rain", amount, 4, 2, {14, 0, 0, 14, 0}, 4, 0},
+        {"the whole pack melts: all of it leaves", amount, 6, 1, {10, 0, 10, 0, 0}, 0, 0.6},
+        {"cap holds the melt's tracer back", capped, 30, 0, {20, 0, 4, 16, 0}, 28, 0.5},
+        {"decay before the snowfall", decaying, 8, 1, {10, 2, 0, 12, 0}, 6, 0},
+        {"evaporating: snowfall mixes, melt and rain mixed", evaporating, 2, 5, {10, 10, 4, 16, 4}, 3.5, 4.25},
+        {"evaporating: melt alone keeps the pack's", evaporating, 3, 9, {10, 0, 5, 5, 0}, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double stored = c.stored;
+        const double cOut = teval::snow::LayeredSnowTracerStep(c.t, stored, c.w, c.cIn);
+        EXPECT_NEAR(stored, c.storedAfter, 1e-12);
+        EXPECT_NEAR(cOut, c.cOut, 1e-12);
+        if (!c.t.evaporating) {
+            // what entered equals what stays plus what the soil's input carries
+            EXPECT_NEAR(c.stored * c.t.decay + (c.w.snowfall + c.w.rain) * c.cIn,
+                        stored + cOut * (c.w.handed + c.w.rain), 1e-12);
+        }
+    }
+}
+
 // A temperature-index snow model (method 1) on a 3 x 4 basin of two zones, the last cell of the first
 // row outside, with the tracers of the table and their input concentrations.
 struct TracerBasin {
