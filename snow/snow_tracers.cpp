@@ -24,4 +24,15 @@ double SnowTracerOutflow(const SnowTracer& t, double& stored, double Q, double s
     return Q > 0 ? x / Q : 0.0;
 }
 
+double LayeredSnowTracerStep(const SnowTracer& t, double& stored, const LayeredPackStep& w, double cIn) {
+    stored = SnowTracerInput(t, stored, w.snowfall, cIn, w.before);
+    const double handed = std::max(w.handed, 0.0), rain = std::max(w.rain, 0.0);
+    if (t.evaporating) return teilmodellklasse::MixConcentrations(stored, cIn, handed, rain);
+    double x = handed > 0 ? stored * handed / (std::max(w.after, 0.0) + handed) : 0.0;
+    if (t.maxConc > 0) x = std::min(x, handed * t.maxConc);
+    x = std::max(x, 0.0);
+    stored -= x;
+    return handed + rain > 0 ? (x + rain * cIn) / (handed + rain) : 0.0;
+}
+
 }  // namespace teval::snow

@@ -21,4 +21,13 @@ double SnowTracerInput(const SnowTracer& t, double stored, double P, double cIn,
 // at the pack's concentration, which stays.
 double SnowTracerOutflow(const SnowTracer& t, double& stored, double Q, double solid, double liquid);
 
+// A layered pack's step: the snowfall the layers took brings its tracer, the water the layers handed to
+// the soil's input (melt) takes its share of the pack's, and the soil's input (that water plus the
+// rain passing the snow model) carries the returned concentration. Water in mm: the pack before the
+// snowfall and after the step.
+struct LayeredPackStep {
+    double before = 0, snowfall = 0, handed = 0, after = 0, rain = 0;
+};
+double LayeredSnowTracerStep(const SnowTracer& t, double& stored, const LayeredPackStep& w, double cIn);
+
 }  // namespace teval::snow

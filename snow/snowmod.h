@@ -318,6 +318,9 @@ private:
     bool TracersFollowed() const;
     void TracerCellInput(int r, int c, double P, double water);  // decay and input, before the pack's step
     void TracerCellOutput(int r, int c, double solid, double liquid);
+    // layered snow: the pack's tracer follows the layers' water (snowfall in, melt handed to the soil out)
+    double LayeredPackWater(int r, int c) const;
+    void TracerLayeredCell(int r, int c, double before, double handedBefore);
     void TracerGlacierCell(int r, int c);
     void BeginTracerStep();
     void TracerCellStatistics(int r, int c, int z);

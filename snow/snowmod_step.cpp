@@ -223,9 +223,16 @@ void schneemodellklasse::ComputeCell(int r, int c) {
         solid = gSolid.grid[r][c];
         liquid = gLiquid.grid[r][c];
     } else {
-        TracerCellInput(r, c, precipSum, solid + liquid);
+        // with layered snow the pack's water is in the layers, and the rain passes to the soil
+        const bool layeredTracers = layeredSnow && TracersFollowed();
+        const double packBefore = layeredTracers ? LayeredPackWater(r, c) : 0.0;
+        const double handedBefore = layeredTracers ? swelStack[r][c][0] : 0.0;
+        if (!layeredTracers) TracerCellInput(r, c, precipSum, solid + liquid);
         precipSum = PlainSnowPath(r, c, t, solid, liquid);
-        TracerCellOutput(r, c, solid, liquid);
+        if (layeredTracers)
+            TracerLayeredCell(r, c, packBefore, handedBefore);
+        else
+            TracerCellOutput(r, c, solid, liquid);
         // a glacier-free cell has no glacier snow
         if (gTotalG.grid) gTotalG.grid[r][c] = gSolidG.grid[r][c] = gLiquidG.grid[r][c] = 0;
     }

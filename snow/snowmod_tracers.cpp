@@ -6,6 +6,7 @@
 #include "framework/errors.h"
 #include "setup/tracerini.h"
 #include "snow/snowmod.h"
+#include "tables/soiltable.h"
 
 namespace {
 std::string FluxName(int i, const char* model) {
@@ -77,6 +78,33 @@ void schneemodellklasse::TracerCellOutput(int r, int c, double solid, double liq
         TracerStatistics& ts = tracerStatistics[static_cast<std::size_t>(i)];
         ts.flux[r][c] = teval::snow::SnowTracerOutflow(snowTracers[static_cast<std::size_t>(i)], ts.storage[r][c], Q,
                                                        solid, liquid);
+    }
+}
+
+double schneemodellklasse::LayeredPackWater(int r, int c) const {
+    if (!snowTable || !swesStack || !swelStack) return 0.0;
+    const int n = (*snowTable)[1].LayerCount;
+    double sum = 0;
+    for (int L = 1; L <= n; ++L) {
+        sum += std::max(swesStack[r][c][L], 0.0);
+        sum += std::max(swelStack[r][c][L], 0.0);
+    }
+    return sum;
+}
+
+void schneemodellklasse::TracerLayeredCell(int r, int c, double before, double handedBefore) {
+    if (!TracersFollowed()) return;
+    teval::snow::LayeredPackStep w;
+    w.before = before;
+    w.after = LayeredPackWater(r, c);
+    w.handed = swelStack[r][c][0];
+    // what the layers gained, counting what they handed on within the step
+    w.snowfall = std::max(0.0, w.after - before + (w.handed - handedBefore));
+    w.rain = gRain.grid ? gRain.grid[r][c] : 0.0;
+    for (int i = 1; i <= tracerCount; ++i) {
+        TracerStatistics& ts = tracerStatistics[static_cast<std::size_t>(i)];
+        ts.flux[r][c] = teval::snow::LayeredSnowTracerStep(snowTracers[static_cast<std::size_t>(i)], ts.storage[r][c],
+                                                            w, tracerInflow[static_cast<std::size_t>(i)][r][c]);
     }
 }
 

@@ -265,6 +265,10 @@ public:
     // Soil temperatures of a cold start: linear between air and lower boundary by depth, for every
     // own cell, when the soil-temperature flag is set (it is then cleared). True when it ran.
     virtual bool InitSoilTemperatures();
+    // A cold start's snow level temperatures, between the air at the snow surface and the top soil
+    // layer, at the first step that finds the snow-temperature flag set (after the soil's profile or
+    // the pre-spin-up's); sets upperIndexSnow. False when nothing was to be done.
+    virtual bool InitSnowLayerTemperatures();
     bool SoilTemperatureFlag() const { return firstStepTemperature; }
     // Temperature pre-spin-up: one step of degree-day sums (1040 without heat transfer or air
     // temperature), and the equilibrium profile at its end, written with the sums.

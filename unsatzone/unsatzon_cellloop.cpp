@@ -513,6 +513,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         CellTracers& ct = w.tracers;
         const bool tracing = ct.Count() > 0;
         if (tracing) ct.Load(r, c, T, v.dz, nw);
+        if (tracing && sn) ct.LoadPack(r, c);
         double lastEvaporation = 0;
         for (int k = 1; k <= nw; ++k) {
             if (w.dump) {
@@ -567,10 +568,16 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             if (nh > 0) RunCellHeat(*g.heat, *w.heat, w.M, r, c);
             // the snow levels after the heat step: their drainage enters the top soil layers
             double snowExcess = 0;
+            SnowPackWater packWater;  // what the pack's tracer follows
             if (sn) {
+                packWater.before = CellSnowWater(*g.snow, *sn);
                 const double D = (snowMoves ? UpdateCellSnow(*g.snow, *sn, v, w.heat->col) : 0.0) + sn->excess;
                 sn->excess = 0;
+                const double t1 = T[1], t2 = T[2];
                 snowExcess = DrainSnowIntoSoil(D, v.dz, T, v.thetaSat);
+                packWater.drained1 = 1000 * v.dz[1] * (T[1] - t1);
+                packWater.drained2 = 1000 * v.dz[2] * (T[2] - t2);
+                packWater.runoff = snowExcess;
                 if (snowMoves) from = sn->top - 1;
             }
             for (int j = from; j <= n; ++j) v.thetaOld[j] = v.thetaBal[j] = v.thetaNew[j] = T[j];
@@ -597,7 +604,9 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             double snowLateral = 0;
             for (int j = iterFrom + 1; j <= 0; ++j) snowLateral += v.I[j];
             if (snowMoves) {
-                sn->outflow += UpdateCellSnow(*g.snow, *sn, v, w.heat->col) + sn->excess;
+                const double drained = UpdateCellSnow(*g.snow, *sn, v, w.heat->col) + sn->excess;
+                sn->outflow += drained;
+                packWater.runoff += drained;
                 sn->excess = 0;
                 from = sn->top - 1;
             }
@@ -693,6 +702,17 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 tw.dt = dt;
                 tw.hgeo0 = v.hgeo[0];
                 tw.hgeoN = v.hgeo[n];
+                if (sn) {
+                    if (iterFrom < 0) {
+                        // the input met the pack's top; the pack's bottom fed soil layer 1
+                        packWater.offered = sw.inputRate * dtMs;
+                        packWater.accepted = std::max(0.0, -qTop * dtMs);
+                        packWater.toSoil = q0 < 0 ? -q0 * dtMs : 0.0;
+                    }
+                    packWater.lateral = std::max(0.0, snowLateral * dtMs);
+                    packWater.after = CellSnowWater(*g.snow, *sn);
+                    ct.SnowPackStep(packWater, v.thetaOld, v.dz);
+                }
                 ct.Transport(tw, surface.ponding ? pondLeftRate : run.directRate);
                 if (!surface.ponding) ct.DirectRunoff(run.directRate * dtMs, false, 0.0);
             }
@@ -767,6 +787,16 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             hhOut[j] = v.hh[j];
             hgeoOut[j] = v.hgeo[j];
             if (qOut) qOut[j] = v.q[j];
+        }
+        if (tracing && sn) {
+            if (sn->excess > 0) {
+                // levels that could not stay after the last update run off with the pack's tracer
+                SnowPackWater last;
+                last.runoff = sn->excess;
+                last.after = CellSnowWater(*g.snow, *sn);
+                ct.SnowPackStep(last, v.thetaOld, v.dz);
+            }
+            ct.StorePack(r, c);
         }
         if (tracing) ct.Store(r, c);
         if (sn) {

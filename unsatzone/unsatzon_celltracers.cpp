@@ -18,8 +18,87 @@ CellTracers::CellTracers(const CellTracerSettings& s) : s_(s), T_(std::max(s.Cou
     work_.saved = store_.data() + len * static_cast<std::size_t>(T_);
     work_.f = store_.data() + len * (static_cast<std::size_t>(T_) + 1);
     const std::size_t m = static_cast<std::size_t>(T_) + 1;
-    for (auto* x : {&cgw_, &cRiver_, &decay_, &qdTracer_, &qiTracer_, &qiWater_, &qbTracer_, &qbWater_, &runoff_})
+    for (auto* x : {&cgw_, &cRiver_, &decay_, &qdTracer_, &qiTracer_, &qiWater_, &qbTracer_, &qbWater_, &runoff_,
+                    &pack_, &packToSoil_})
         x->assign(m, 0.0);
+    packBound_ = true;
+    for (int t = 1; t <= T_; ++t) packBound_ = packBound_ && s.tracers[static_cast<std::size_t>(t)].pack != nullptr;
+}
+
+void CellTracers::LoadPack(int r, int c) {
+    packFeeds_ = false;
+    if (!packBound_) return;
+    for (int t = 1; t <= T_; ++t) {
+        const auto u = static_cast<std::size_t>(t);
+        const double x = s_.tracers[u].pack[r][c];
+        pack_[u] = x == s_.nodata ? 0.0 : x;
+        packToSoil_[u] = 0;
+    }
+}
+
+void CellTracers::StorePack(int r, int c) {
+    if (!packBound_) return;
+    for (int t = 1; t <= T_; ++t) {
+        const auto u = static_cast<std::size_t>(t);
+        s_.tracers[u].pack[r][c] = pack_[u];
+    }
+}
+
+double CellTracers::PackRelease(int t, double out, double after) {
+    const auto u = static_cast<std::size_t>(t);
+    if (!(out > 0)) return 0.0;
+    const double S = pack_[u];
+    // the water that leaves takes its share of the well-mixed pack, up to the cap
+    double x = S * out / (std::max(after, 0.0) + out);
+    const double cap = s_.tracers[u].maxConc;
+    if (cap > 0) x = std::min(x, cap * out);
+    return std::max(x, 0.0);
+}
+
+void CellTracers::SnowPackStep(const SnowPackWater& p, const double* thetaOld, const double* dz) {
+    packFeeds_ = false;
+    if (!packBound_) return;
+    const double out = p.toSoil + p.drained1 + p.drained2 + p.lateral + p.runoff;
+    const bool second = n_ >= 2;
+    for (int t = 1; t <= T_; ++t) {
+        const auto u = static_cast<std::size_t>(t);
+        const CellTracerSettings::Tracer& x = s_.tracers[u];
+        double* v = v_[u];
+        double& S = pack_[u];
+        if (!x.evaporating) {
+            // the accepted share of the surface water's amount enters the pack
+            double in = p.offered > 0 && p.accepted > 0 ? v[0] * std::min(p.accepted / p.offered, 1.0) : 0.0;
+            if (x.maxConc > 0) in = std::min(in, x.maxConc * p.accepted);
+            in = std::max(in, 0.0);
+            v[0] -= in;
+            S += in;
+            const double R = PackRelease(t, out, p.after);
+            S -= R;
+            const double f = out > 0 ? R / out : 0.0;
+            v[1] += f * p.drained1;
+            if (second) v[2] += f * p.drained2;
+            v[0] += f * p.lateral;
+            qdTracer_[u] += f * p.runoff;
+            packToSoil_[u] = f * p.toSoil;
+            continue;
+        }
+        // an evaporating tracer: the pack's concentration mixes with the water entering its top and
+        // goes with every water that leaves it
+        if (p.accepted > 0) {
+            const double before = std::max(p.before, 0.0);
+            S = (S * before + v[0] * p.accepted) / (before + p.accepted);
+        }
+        auto mix = [&](int l, double d) {
+            const double w = 1000.0 * thetaOld[l] * dz[l];  // holds d already
+            if (d > 0 && w > 0) v[l] = (v[l] * std::max(w - d, 0.0) + S * d) / w;
+        };
+        mix(1, p.drained1);
+        if (second) mix(2, p.drained2);
+        qdTracer_[u] += S * p.runoff;
+        packToSoil_[u] = S;
+    }
+    qdWater_ += std::max(p.runoff, 0.0);
+    packFeeds_ = p.toSoil > 0;
 }
 
 void CellTracers::Load(int r, int c, const double* theta, const double* dz, int nw) {
@@ -100,7 +179,8 @@ void CellTracers::Transport(const CellTracerWater& w, double P) {
     col.B = w.B;
     col.macro = w.macro;
     col.dt = w.dt;
-    col.P = P;
+    // water from the pack enters soil layer 1 with the pack's tracer; the surface water waits
+    col.P = packFeeds_ ? 0.0 : P;
     col.groundwaterActive = s_.groundwaterActive;
     col.columnDepth = w.hgeo0 - w.hgeoN;
     for (int t = 1; t <= T_; ++t) {
@@ -108,7 +188,16 @@ void CellTracers::Transport(const CellTracerWater& w, double P) {
         const CellTracerSettings::Tracer& x = s_.tracers[u];
         col.aquiferThickness = aquifer_;
         TracerKind kind{x.evaporating, x.maxConc, decay_[u]};
-        const TracerFluxResult res = LimitFluxesAndTracers(col, kind, v_[u], cgw_[u], cRiver_[u], work_);
+        double* v = v_[u];
+        const double surface = v[0];
+        if (packFeeds_) v[0] = packToSoil_[u];
+        const TracerFluxResult res = LimitFluxesAndTracers(col, kind, v, cgw_[u], cRiver_[u], work_);
+        if (packFeeds_) {
+            // an amount the cap held back stays in the pack (its decay is the snow model's)
+            if (!x.evaporating) pack_[u] += kind.decay > 0 ? v[0] / kind.decay : 0.0;
+            v[0] = surface * kind.decay;
+            packToSoil_[u] = 0;
+        }
         qiTracer_[u] += res.interflow.tracer;
         qiWater_[u] += res.interflow.water;
         // with the groundwater model the baseflow of the cell is its exfiltration into the rivers
@@ -116,6 +205,7 @@ void CellTracers::Transport(const CellTracerWater& w, double P) {
         qbTracer_[u] += base.tracer;
         qbWater_[u] += base.water;
     }
+    packFeeds_ = false;
 }
 
 void CellTracers::DirectRunoff(double direct, bool ponding, double pondLeft) {

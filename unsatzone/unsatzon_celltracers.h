@@ -23,6 +23,9 @@ struct CellTracerSettings {
         double** groundwater = nullptr;          // groundwater model's concentration
         double* baseConc = nullptr;    // per own cell: concentration of the water withdrawn as baseflow
         double* baseWater = nullptr;   // and that water (mm of the call)
+        // with layered snow: the snow cover's tracer of the cell (the snow model's storage grid: an
+        // amount, or the concentration of an evaporating tracer); null: the input passes the pack
+        double** pack = nullptr;
     };
     int n = 0;
     std::vector<Tracer> tracers;  // 0 unused
@@ -54,6 +57,19 @@ struct CellTracerWater {
     double hgeo0 = 0, hgeoN = 0;
 };
 
+// The water of the snow pack in one water sub-step (mm), as the pack's tracer follows it: the pack is
+// one well-mixed store whose tracer leaves with every water that leaves it.
+struct SnowPackWater {
+    double offered = 0;     // input offered at the pack's top
+    double accepted = 0;    // of it, what entered the pack
+    double before = 0;      // pack water before the water sub-step
+    double toSoil = 0;      // through the pack's bottom into soil layer 1 during the iteration
+    double drained1 = 0, drained2 = 0;  // drained into soil layers 1 and 2 before the iteration
+    double lateral = 0;     // lateral outflow of the snow layers, joining the surface water
+    double runoff = 0;      // drained water that the soil could not take, and water of levels that could not stay
+    double after = 0;       // pack water at the end
+};
+
 class CellTracers {
 public:
     explicit CellTracers(const CellTracerSettings& s);
@@ -67,6 +83,16 @@ public:
     // Surface water before the iteration: V the water that reaches the surface (mm), pond the pond
     // before it took the water (ponding only).
     void SurfaceInput(int r, int c, double V, bool ponding, double pond);
+    // Layered snow: the snow cover's tracer of the cell, loaded and stored with the cell.
+    bool PackBound() const { return packBound_; }
+    void LoadPack(int r, int c);
+    void StorePack(int r, int c);
+    double Pack(int t) const { return pack_[static_cast<std::size_t>(t)]; }
+    // The pack takes the share of the surface water's tracer that entered its top and gives its
+    // tracer to every water that left it: into the top soil layers, to the surface water, to the
+    // direct runoff; what it gives soil layer 1 through the iteration's flux enters with the next
+    // Transport. thetaOld and dz of the soil layers 1 and 2 (holding the drained water already).
+    void SnowPackStep(const SnowPackWater& p, const double* thetaOld, const double* dz);
     // Transport over the water sub-step; P the rate of the water left at the surface.
     void Transport(const CellTracerWater& w, double P);
     // The tracer of the direct runoff (mm of the water sub-step): without ponding the surface water
@@ -85,6 +111,11 @@ private:
     std::vector<double> qdTracer_, qiTracer_, qiWater_, qbTracer_, qbWater_;
     double qdWater_ = 0, aquifer_ = 0;
     std::vector<double> runoff_;  // per tracer, of the water sub-step
+    // layered snow: the pack's tracer, and what it gives soil layer 1 in the next Transport
+    std::vector<double> pack_, packToSoil_;
+    bool packBound_ = false, packFeeds_ = false;
+    // tracer of the pack's water out (mm) when the pack keeps after (mm) (an amount; capped)
+    double PackRelease(int t, double out, double after);
     TracerFluxWork work_;
 };
 

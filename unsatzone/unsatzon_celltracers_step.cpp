@@ -72,6 +72,11 @@ CellTracerSettings unsatzonmodellklasse::CellTracerSetup() {
         c.qd = x.qd;
         c.qi = x.qi;
         c.groundwater = x.gwTracer;
+        // the snow cover's tracer: the snow model's store of the cell, moved with the pack's water
+        if (LayeredSnowActive()) {
+            const int i = FindGridIndex("concstor_tracer_" + std::to_string(t) + "_snow_model");
+            c.pack = i ? (*Registry)[i].Grid : nullptr;
+        }
         if (x.baseConc.size() != cells) {
             x.baseConc.assign(cells, 0.0);
             x.baseWater.assign(cells, 0.0);

@@ -136,6 +136,45 @@ bool unsatzonmodellklasse::InitSoilTemperatures() {
     return true;
 }
 
+bool unsatzonmodellklasse::InitSnowLayerTemperatures() {
+    if (!HeatTransferActive() || !LayeredSnowActive() || !snowTemperatureFlag) return false;
+    snowTemperatureFlag = false;
+    auto stack = [&](const char* name) -> double*** {
+        const int i = FindGridIndex(name);
+        return i ? (*Registry)[i].Stack : nullptr;
+    };
+    double*** swes = stack("SnowWaterEquivalentSolid");
+    double*** thickness = stack("SnowLayerThickness");
+    double*** hgeo = stack("geodetic_height_Snow");
+    double*** Tsnow = stack("Temperature_Stack_Snow");
+    const int u = FindGridIndex("upperIndexSnow");
+    double** upper = u ? (*Registry)[u].Grid : nullptr;
+    if (!swes || !thickness || !hgeo || !Tsnow || !gTemper || nsnow < 1) return true;
+    double*** Tsoil = gTemper->stack;
+    const int ns = nsnow;
+    const double nd = nodata;
+#pragma omp parallel for schedule(runtime)
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            double* T = Tsnow[r][c];
+            if (!OwnCell(r, c)) {
+                if (upper) upper[r][c] = nd;
+                for (int L = 0; L <= ns; ++L) T[L] = nd;
+                continue;
+            }
+            if (upper) upper[r][c] = UpperSnowLevel(ns, swes[r][c]);
+            const double T1 = Tsoil[r][c][1];
+            const double Tair = temperature ? temperature[r][c] : nd;
+            if (T1 == nd || Tair == nd) {
+                // no profile from nodata: a present level takes the temperature below it when loaded
+                for (int L = 0; L <= ns; ++L) T[L] = nd;
+                continue;
+            }
+            InitialSnowProfile(ns, swes[r][c], thickness[r][c], hgeo[r][c], T1, Tair, nd, T);
+        }
+    return true;
+}
+
 void unsatzonmodellklasse::ReleaseOwnGrid(OwnGrid*& g) {
     if (!g) return;
     for (auto it = own.begin(); it != own.end(); ++it) {

@@ -117,7 +117,10 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
     WriteProgressMessage(minute, hour, day, month, year, nullptr, optionTag.c_str());
     snowStepStart = true;
     // a cold start's soil temperatures: linear between the air of the first step and the lower boundary
-    if (HeatTransferActive()) InitSoilTemperatures();
+    if (HeatTransferActive()) {
+        InitSoilTemperatures();
+        InitSnowLayerTemperatures();
+    }
 
     // the queues move one zone towards the outlet; what left zone 1 was used by FinishStep
     for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})

@@ -13,6 +13,7 @@
 #include "snow/snow_tracers.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
+#include "tables/soiltable.h"
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
@@ -63,6 +64,45 @@ TEST(SnowTracerCell, InputDecayAndOutflowRules) {
         const double cOut = teval::snow::SnowTracerOutflow(c.t, stored, c.Q, c.solid, c.liquid);
         EXPECT_NEAR(stored, c.storedAfter, 1e-12);
         EXPECT_NEAR(cOut, c.cOut, 1e-12);
+    }
+}
+
+// A layered pack: the snowfall brings its tracer, the melt handed to the soil takes its share, and the
+// soil's input (melt and rain) carries the returned concentration; the amount is conserved.
+TEST(SnowTracerCell, LayeredPackStepRules) {
+    struct Case {
+        const char* name;
+        SnowTracer t;
+        double stored, cIn;
+        teval::snow::LayeredPackStep w;  // before, snowfall, handed, after, rain
+        double storedAfter, cOut;
+    };
+    const SnowTracer amount{false, false, 0, 1};
+    const SnowTracer capped{false, false, 0.5, 1};
+    const SnowTracer decaying{false, true, 0, 0.5};
+    const SnowTracer evaporating{true, false, 0, 1};
+    const std::vector<Case> cases = {
+        // 4 + 10 x 2 = 24 in 20 mm after a melt of 4: a sixth leaves, mixed with 2 mm of rain at 2
+        {"amount: snowfall in, melt's share out", amount, 4, 2, {14, 10, 4, 20, 2}, 20, (4 + 4) / 6.0},
+        {"no melt: the input is the rain's", amount, 4, 2, {14, 0, 0, 14, 3}, 4, 2},
+        {"nothing handed, no rain", amount, 4, 2, {14, 0, 0, 14, 0}, 4, 0},
+        {"the whole pack melts: all of it leaves", amount, 6, 1, {10, 0, 10, 0, 0}, 0, 0.6},
+        {"cap holds the melt's tracer back", capped, 30, 0, {20, 0, 4, 16, 0}, 28, 0.5},
+        {"decay before the snowfall", decaying, 8, 1, {10, 2, 0, 12, 0}, 6, 0},
+        {"evaporating: snowfall mixes, melt and rain mixed", evaporating, 2, 5, {10, 10, 4, 16, 4}, 3.5, 4.25},
+        {"evaporating: melt alone keeps the pack's", evaporating, 3, 9, {10, 0, 5, 5, 0}, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double stored = c.stored;
+        const double cOut = teval::snow::LayeredSnowTracerStep(c.t, stored, c.w, c.cIn);
+        EXPECT_NEAR(stored, c.storedAfter, 1e-12);
+        EXPECT_NEAR(cOut, c.cOut, 1e-12);
+        if (!c.t.evaporating) {
+            // what entered equals what stays plus what the soil's input carries
+            EXPECT_NEAR(c.stored * c.t.decay + (c.w.snowfall + c.w.rain) * c.cIn,
+                        stored + cOut * (c.w.handed + c.w.rain), 1e-12);
+        }
     }
 }
 
@@ -361,3 +401,89 @@ TEST(SnowTracers, StatisticsGridsAndRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// The layered-snow stacks of the unsaturated zone for the basin: three levels of 0.1 m at density 0.1.
+struct TracerLayers {
+    static constexpr int kLevels = 3;
+    std::vector<std::vector<double>> values;
+    std::vector<std::vector<double*>> cells;
+    std::vector<std::vector<double**>> rows;
+    TestGrid upper{TracerBasin::rows, TracerBasin::cols, kLevels + 1};
+    std::vector<SoilTableEntry> table;
+    explicit TracerLayers(TracerBasin& b) {
+        SoilTableEntry type;
+        type.ReadMultipleHorizons(nullptr,
+                                  "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
+                                  "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
+                                  "MaxInterflowDepth = 0; }");
+        table = {SoilTableEntry(1), type};
+        const std::pair<const char*, double> stacks[] = {{"SnowWaterEquivalentSolid", 0},
+                                                         {"SnowWaterEquivalentLiquid", 0},
+                                                         {"SnowLayerThickness", -9999},
+                                                         {"SnowDensity", -9999}};
+        const int n = (b.rows + 1) * (b.cols + 1);
+        values.reserve(4);
+        cells.reserve(4);
+        rows.reserve(4);
+        for (const auto& [name, fill] : stacks) {
+            values.emplace_back(static_cast<std::size_t>(n) * (kLevels + 1), fill);
+            cells.emplace_back(static_cast<std::size_t>(n));
+            rows.emplace_back(static_cast<std::size_t>(b.rows) + 1);
+            for (int i = 0; i < n; ++i)
+                cells.back()[static_cast<std::size_t>(i)] = values.back().data() + (kLevels + 1) * i;
+            for (int r = 0; r <= b.rows; ++r)
+                rows.back()[static_cast<std::size_t>(r)] = cells.back().data() + r * (b.cols + 1);
+            const int i = b.registry.FindFreeIndex();
+            b.registry[i].Name = name;
+            b.registry[i].Stack = rows.back().data();
+        }
+        b.Add("upperIndexSnow", upper);
+    }
+    double Handed(int r, int c) { return rows[1][static_cast<std::size_t>(r)][c][0]; }
+};
+
+}  // namespace
+
+// With layered snow the snow's tracer follows the layers: the snowfall they take brings it, the melt
+// they hand to the soil takes its share, and the soil's input (melt and rain) carries the rest of the
+// precipitation's; per cell and step the precipitation's tracer is the store's change plus what the
+// soil's input carries.
+TEST(SnowTracers, LayeredPackTracerFollowsTheLayersWater) {
+    TracerBasin b;
+    TestGrid& cons = b.AddTracer("con", 0, 0, 0, -9999, 0);
+    b.AddTracer("cap", 0, 0, 0.4, -9999, 3.0);
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c) cons.get()[r][c] = 0.5 + 0.3 * r + 0.1 * c;
+    TracerLayers layers(b);
+    ASSERT_EQ(b.Make(), 0) << b.Console();
+    ASSERT_EQ(b.m->ConnectLayeredSnow(1, &layers.table, -1), 1);
+    double** rain = b.Grid("rain_fraction");
+    double handedSum = 0, heldTracer = 0;
+    for (int k = 0; k < 60; ++k) {
+        b.Weather(k);
+        std::vector<double> before[2];
+        for (int i = 0; i < 2; ++i)
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c) before[i].push_back(b.Stored(i + 1)[r][c]);
+        b.m->Step(0, k % 24, 1 + k / 24, 3, 2001);
+        std::size_t j = 0;
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c, ++j) {
+                if (!b.Inside(r, c)) continue;
+                SCOPED_TRACE(testing::Message() << "step " << k << " cell " << r << "," << c);
+                const double P = b.precipitation.get()[r][c];
+                const double input = layers.Handed(r, c) + rain[r][c];
+                EXPECT_NEAR(P * cons.get()[r][c], b.Stored(1)[r][c] - before[0][j] + input * b.Outflow(1)[r][c],
+                            1e-11);
+                EXPECT_NEAR(P * 3.0, b.Stored(2)[r][c] - before[1][j] + input * b.Outflow(2)[r][c], 1e-11);
+                EXPECT_LE(b.Outflow(2)[r][c], 3.0 + 1e-12);  // the rain's 3, the melt's at most 0.4
+                handedSum += layers.Handed(r, c);
+                heldTracer += b.Stored(1)[r][c];
+            }
+        b.m->FinishStep(0, k % 24, 1 + k / 24, 3, 2001);
+    }
+    EXPECT_GT(handedSum, 1.0);  // the layers melted
+    EXPECT_GT(heldTracer, 1.0);  // and held tracer
+}

@@ -170,3 +170,243 @@ TEST(UnsatzonCellSnow, SoilAndSnowKeepTheirWaterEveryCellAndStepAndThreadCountsA
     ASSERT_EQ(runs[0].size(), runs[1].size());
     EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), runs[0].size() * sizeof(double)), 0);
 }
+
+namespace {
+
+// The pack, the surface and the layers hold a non-evaporating tracer as amounts.
+double SoilTracer(CellBasin& b, int t, int r, int c) {
+    const double* v = b.m->Tracer(t)->storage[r][c];
+    double m = 0;
+    for (int l = 0; l <= b.layers; ++l) m += v[l];
+    return m;
+}
+
+// A basin of three rows (frozen, thawing, resting pack) with layered snow, heat and the tracers of
+// the table; "concstor_tracer_%d_snow_model" stands for the snow model's store of the pack's tracer.
+struct SnowTracerBasin {
+    CellBasin b{3, 2, 10, 0.1, kLoam};
+    std::vector<TracerInfo> table;
+    std::vector<TestGrid*> input, pack;
+    TestGrid* rainFraction = nullptr;
+
+    explicit SnowTracerBasin(const std::vector<std::pair<double, bool>>& tracers) {  // max_conc, evaporating
+        TestGrid& air = b.Add("temperature", 0);
+        for (int c = 1; c <= 2; ++c) {
+            air.get()[1][c] = -8 - c;
+            air.get()[2][c] = 3 + c;
+            air.get()[3][c] = -9999;
+        }
+        b.Add("T_Lower_Boundary_Condition", 0);
+        rainFraction = &b.Add("rain_fraction", 0);
+        EXPECT_EQ(b.Make(SectionText(3, 30, kHeat + LayeredSnowSection())), 0) << b.Console();
+        EXPECT_TRUE(b.m->InitSoilTemperatures());
+        // the packs arrive after the first step: they keep the temperatures of their snow
+        EXPECT_TRUE(b.m->InitSnowLayerTemperatures());
+        table.assign(tracers.size() + 1, TracerInfo{});
+        for (std::size_t t = 1; t <= tracers.size(); ++t) {
+            TracerInfo& x = table[t];
+            x.name = "t" + std::to_string(t);
+            x.evaporating = tracers[t - 1].second;
+            x.max_conc = tracers[t - 1].first;
+            x.half_time = -9999;
+            x.soilini = x.gwini = 0.5;
+            x.statext = "txt";
+            x.gridext = "stk";
+            x.path = b.dir.path() + "/";
+            input.push_back(&b.Add("concflux_tracer_" + std::to_string(t) + "_input", 2.0));
+            pack.push_back(&b.Add("concstor_tracer_" + std::to_string(t) + "_snow_model", 0));
+        }
+        b.m->SetSubStepCount(1);
+        int status = -1;
+        b.m->InitTracerStatistics(status, static_cast<int>(tracers.size()), &table, b.links.Entries(),
+                                  b.links.Count());
+        EXPECT_EQ(status, 0) << b.Console();
+    }
+    void Snowfall(int r, int c, double amount, double t) {
+        teval::snow::LayeredSnowCell cell;
+        cell.nsnow = 3;
+        cell.solid = b.Stack("SnowWaterEquivalentSolid")[r][c];
+        cell.liquid = b.Stack("SnowWaterEquivalentLiquid")[r][c];
+        cell.thickness = b.Stack("SnowLayerThickness")[r][c];
+        cell.density = b.Stack("SnowDensity")[r][c];
+        cell.temperature = b.Stack("Temperature_Stack_Snow")[r][c];
+        cell.upper = &b.Grid("upperIndexSnow")[r][c];
+        teval::snow::DistributeLayeredSnow((*b.m->GetSnowProperties())[1], cell, 1, amount, t, -1.5);
+    }
+};
+
+}  // namespace
+
+// Rain and melt with tracer on frozen, thawing and resting packs: per cell and step the tracer in the
+// pack, on the surface and in the layers changes by what came with the input less what left with the
+// direct runoff and the interflow; an evaporating tracer of the input's concentration keeps it.
+TEST(UnsatzonCellSnow, TracerOfPackAndColumnIsConservedEveryCellAndStep) {
+    SnowTracerBasin s({{0, false}, {0.6, false}, {0, true}});
+    CellBasin& b = s.b;
+    // the evaporating tracer starts at the input's concentration everywhere
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 2; ++c) {
+            for (int l = 0; l <= b.layers; ++l) b.m->Tracer(3)->storage[r][c][l] = 2.0;
+            s.pack[2]->get()[r][c] = 2.0;
+        }
+    bool packHeld = false, left = false;
+    for (int step = 0; step < 12; ++step) {
+        b.m->StartStep(0, step, 2, 5, 2020);
+        std::vector<std::vector<double>> before(3);
+        std::vector<double> water;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                const double snowfall = step == 0 ? 30 : (step % 4 == 0 ? 5 : 0);
+                if (snowfall > 0) s.Snowfall(r, c, snowfall, -3);
+                s.rainFraction->get()[r][c] = r >= 2 ? 1.5 + step % 2 : 0;
+                const double melt = step % 3 == 1 ? 0.5 * c : 0;
+                b.Stack("SnowWaterEquivalentLiquid")[r][c][0] = melt;
+                water.push_back(s.rainFraction->get()[r][c] + melt);
+                for (int t = 1; t <= 2; ++t)
+                    before[static_cast<std::size_t>(t)].push_back(SoilTracer(b, t, r, c) +
+                                                                  s.pack[static_cast<std::size_t>(t - 1)]->get()[r][c]);
+            }
+        b.Step();
+        int i = 0;
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 2; ++c, ++i) {
+                SCOPED_TRACE("step " + std::to_string(step) + " cell " + std::to_string(r) + "," + std::to_string(c));
+                const double in = 2.0 * water[static_cast<std::size_t>(i)];
+                for (int t = 1; t <= 2; ++t) {
+                    const double now = SoilTracer(b, t, r, c) + s.pack[static_cast<std::size_t>(t - 1)]->get()[r][c];
+                    const double out = b.m->Tracer(t)->qd[r][c] + b.m->Tracer(t)->qi[r][c];
+                    const double was = before[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)];
+                    EXPECT_NEAR(now - was + out, in, 1e-9 * std::max(1.0, was)) << "tracer " << t;
+                    left = left || out > 0;
+                }
+                packHeld = packHeld || (s.pack[0]->get()[r][c] > 0 && r == 1);
+                EXPECT_NEAR(s.pack[2]->get()[r][c], 2.0, 1e-12);
+                const double* e = b.m->Tracer(3)->storage[r][c];
+                for (int l = 0; l <= b.layers; ++l) EXPECT_NEAR(e[l], 2.0, 1e-12) << "layer " << l;
+            }
+        if (HasFailure()) return;
+    }
+    EXPECT_TRUE(packHeld);  // the frozen pack keeps the rain's tracer
+    EXPECT_TRUE(left);
+}
+
+// A pulse of tracer in the rain on a thawing pack reaches the soil later than on bare soil: the pack
+// holds it and gives it with its meltwater.
+TEST(UnsatzonCellSnow, APulseInRainOnAPackReachesTheSoilLater) {
+    SnowTracerBasin s({{0, false}});
+    CellBasin& b = s.b;
+    // row 2 thaws: column 1 carries a pack, column 2 is bare
+    s.Snowfall(2, 1, 40, -3);
+    std::vector<double> arrival(3, 0.0), lastSoil(3, 0.0);
+    std::vector<double> meanTime(3, 0.0);
+    for (int c = 1; c <= 2; ++c) {
+        const double* v = b.m->Tracer(1)->storage[2][c];
+        for (int l = 1; l <= b.layers; ++l) lastSoil[static_cast<std::size_t>(c)] += v[l];
+    }
+    for (int step = 0; step < 24; ++step) {
+        b.m->StartStep(0, step % 24, 2, 5, 2020);
+        for (int c = 1; c <= 2; ++c) {
+            s.rainFraction->get()[2][c] = 2.0;
+            s.input[0]->get()[2][c] = step == 1 ? 100.0 : 0.0;  // the pulse
+            b.Stack("SnowWaterEquivalentLiquid")[2][c][0] = 0;
+        }
+        b.Step();
+        for (int c = 1; c <= 2; ++c) {
+            const auto u = static_cast<std::size_t>(c);
+            const double* v = b.m->Tracer(1)->storage[2][c];
+            double soil = 0;
+            for (int l = 1; l <= b.layers; ++l) soil += v[l];
+            // what reached the layers in this step, the interflow's share included
+            const double reached = soil - lastSoil[u] + b.m->Tracer(1)->qi[2][c];
+            lastSoil[u] = soil;
+            arrival[u] += reached;
+            meanTime[u] += reached * step;
+        }
+    }
+    ASSERT_GT(arrival[1], 0);
+    ASSERT_GT(arrival[2], 0);
+    const double packed = meanTime[1] / arrival[1], bare = meanTime[2] / arrival[2];
+    EXPECT_GT(packed, bare + 1) << packed << " " << bare;
+    EXPECT_GT(s.pack[0]->get()[2][2], -1e-12);
+    EXPECT_NEAR(s.pack[0]->get()[2][2], 0, 1e-12);  // a bare cell's pack holds no tracer
+}
+
+// A cold start's snow levels at the first step: between the air at the snow surface and the top soil
+// layer by depth (the cold-start profile's or the pre-spin-up's), never above 0 °C, nodata above the
+// pack and where there is no air temperature or no model; once only.
+TEST(UnsatzonCellSnow, SnowLevelsStartBetweenAirAndTopSoilLayerOnce) {
+    const double nd = -9999;
+    struct Cell {
+        int r, c;
+        double snow, air;  // mm of new snow, °C
+        int upper;
+    };
+    // levels of 0.1 m at 300 kg/m³ on the soil surface at 500 m: 30 mm fill level 3, 45 mm reach level 2
+    const std::vector<Cell> cells = {
+        {1, 1, 0, -5, 4},    {1, 2, 30, -10, 3}, {2, 1, 45, -6, 2},
+        {2, 2, 30, 8, 3},    {3, 1, 30, nd, 3},  {3, 2, 30, -5, 0},  // (3, 2) lies outside the model
+    };
+    for (bool spinUp : {false, true}) {
+        SCOPED_TRACE(spinUp ? "after the pre-spin-up" : "cold start");
+        CellBasin b(3, 2, 10, 0.1, kLoam);
+        TestGrid& air = b.Add("temperature", 0);
+        b.Add("T_Lower_Boundary_Condition", 0);
+        b.Add("rain_fraction", 0);
+        b.zones->get()[3][2] = nd;
+        ASSERT_EQ(b.Make(SectionText(3, 30, kHeat + LayeredSnowSection())), 0) << b.Console();
+        ASSERT_TRUE(b.m->SnowTemperatureFlag());
+        if (spinUp) {
+            for (int h = 0; h < 24; ++h) {
+                std::fill(air.data.begin(), air.data.end(), -12.0);
+                b.m->PreSpinUpStep(0, h, 1, 1, 2001);
+            }
+            b.m->FinishPreSpinUp();
+            ASSERT_FALSE(b.m->SoilTemperatureFlag());
+        }
+        const SoilTableEntry& type = (*b.m->GetSnowProperties())[1];
+        for (const Cell& k : cells) {
+            air.get()[k.r][k.c] = k.air;
+            if (k.snow > 0 && k.upper > 0) {
+                teval::snow::LayeredSnowCell cell;
+                cell.nsnow = 3;
+                cell.solid = b.Stack("SnowWaterEquivalentSolid")[k.r][k.c];
+                cell.liquid = b.Stack("SnowWaterEquivalentLiquid")[k.r][k.c];
+                cell.thickness = b.Stack("SnowLayerThickness")[k.r][k.c];
+                cell.density = b.Stack("SnowDensity")[k.r][k.c];
+                cell.temperature = b.Stack("Temperature_Stack_Snow")[k.r][k.c];
+                cell.upper = &b.Grid("upperIndexSnow")[k.r][k.c];
+                teval::snow::DistributeLayeredSnow(type, cell, 1, k.snow, -3, -1.5);
+            }
+        }
+        // the top soil layer as the step will find it: the spun-up profile, or linear from the air
+        // (layer 1's centre lies at 5 % of the column, the lower boundary at 0 °C)
+        std::vector<double> T1;
+        for (const Cell& k : cells)
+            T1.push_back(spinUp ? b.Stack("Soil_Temperature_Stack")[k.r][k.c][1] : 0.95 * k.air);
+        if (spinUp) {
+            EXPECT_NE(T1[1], 0.95 * -10);
+        }
+        b.m->StartStep(0, 0, 2, 1, 2001);
+        EXPECT_FALSE(b.m->SnowTemperatureFlag());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const Cell& k = cells[i];
+            SCOPED_TRACE("cell " + std::to_string(k.r) + "," + std::to_string(k.c));
+            const double* T = b.Stack("Temperature_Stack_Snow")[k.r][k.c];
+            EXPECT_EQ(b.Grid("upperIndexSnow")[k.r][k.c], k.upper > 0 ? k.upper : nd);
+            for (int L = 0; L <= 3; ++L) {
+                if (L < k.upper || k.upper == 0 || k.air == nd) {
+                    EXPECT_EQ(T[L], nd) << "level " << L;
+                    continue;
+                }
+                // depth below the snow surface over the pack's depth: 0.5 of 0.1 m for one level; of
+                // 0.15 m (0.1 m and 0.05 m) 0.025 m and 0.1 m for two
+                const double w = k.upper == 3 ? 0.5 : (L == 2 ? 0.025 / 0.15 : 0.1 / 0.15);
+                EXPECT_NEAR(T[L], std::min(0.0, w * T1[i] + (1 - w) * k.air), 1e-9) << "level " << L;
+            }
+        }
+        // once only: the next step leaves the levels to the heat transfer
+        b.Stack("Temperature_Stack_Snow")[1][2][3] = -1;
+        b.m->StartStep(0, 1, 2, 1, 2001);
+        EXPECT_EQ(b.Stack("Temperature_Stack_Snow")[1][2][3], -1);
+    }
+}
