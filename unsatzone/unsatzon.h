@@ -318,6 +318,10 @@ public:
     // First in FinishStep: the step infiltration moves to the sub-step field and is summed over the
     // processes into process 0's records.
     void ReduceRiverExchangeRecords();
+    // The same within FinishStep on several processes: the step infiltration of every record joins
+    // the step's runoff message (AppendRiverInfiltration), so one exchange carries both; process 0
+    // adds them back with AddRunoff.
+    void AppendRiverInfiltration();
     // Set-up of the helper cells (river infiltration across processes) with a first round trip;
     // returns the cell-state size s (0 when no helper cells are needed). 1150 with tracers.
     int prepareMPIReinfiltration();
