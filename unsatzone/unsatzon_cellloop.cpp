@@ -608,7 +608,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 if (nh > 0) HeatIntoDumpCheck(*w.heat, *w.dump, check, now);
                 if (sn) SnowIntoDumpNow(*g.snow, r, c, now);
                 const double rate = table.baseflow;
-                if (CheckDump(*w.dump, check, table.baseflow, r, c, now)) {
+                if (CheckDump(*w.dump, check, table.baseflow, r, c, now, ownRow, ownCol)) {
                     w.error = kCloseAfterDumpCode;
                     return;
                 }
