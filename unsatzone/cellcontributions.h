@@ -12,6 +12,9 @@ namespace teval::unsatzone {
 // One contribution as it travels: row, column, record, subbasin, zone, n, sx, RelCellSum. A
 // negative subbasin marks a contribution of area only (n and RelCellSum), whose sx is not added.
 constexpr std::size_t kContributionDoubles = 8;
+// The record of a river exchange record's infiltration (subbasin: the record, n: the value), which
+// travels with the runoff at the end of a step.
+constexpr int kRiverInfiltrationRecord = -1000000;
 
 inline void AppendContribution(std::vector<double>& cells, int row, int col, int record, int subbasin, int zone,
                                double n, double sx, double relCellSum) {

@@ -228,10 +228,11 @@ public:
     };
     const DumpOptions& GetDumpOptions() const { return dump; }
     // Dump mode after a water sub-step (unsatzon_dump.cpp): tests the column, writes the files of a
-    // misbehaving cell (named by row and column), repairs; true when the cell stops the run (close
-    // after dump: only the first such cell of the process writes files).
+    // misbehaving cell (named by its own row and column), repairs; true when the cell stops the run
+    // (close after dump: only the first such cell of the process writes files). row and column address
+    // the grids: a helper cell's are the helper row's.
     bool CheckDump(teval::unsatzone::CellDump& d, teval::unsatzone::DumpCheckColumn& col, double& baseflow, int row,
-                   int column, const teval::unsatzone::DumpNow& now);
+                   int column, const teval::unsatzone::DumpNow& now, int ownRow, int ownColumn);
     // The close-after-dump entry and code 199; called after the parallel region.
     [[noreturn]] void ThrowCloseAfterDump();
     int64_t DumpCount() const { return dumpLedger.Count(); }
@@ -322,6 +323,10 @@ public:
     // First in FinishStep: the step infiltration moves to the sub-step field and is summed over the
     // processes into process 0's records.
     void ReduceRiverExchangeRecords();
+    // The same within FinishStep on several processes: the step infiltration of every record joins
+    // the step's runoff message (AppendRiverInfiltration), so one exchange carries both; process 0
+    // adds them back with AddRunoff.
+    void AppendRiverInfiltration();
     // Set-up of the helper cells (river infiltration across processes) with a first round trip;
     // returns the cell-state size s (0 when no helper cells are needed). 1150 with tracers.
     int prepareMPIReinfiltration();

@@ -277,8 +277,8 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
                 if (g.heat) w.heat = std::make_unique<CellHeatWork>(nl, ns);
                 // heat and snow arrays join the record with their solver vectors
                 if (dump.dumpMode)
-                    w.dump = std::make_unique<CellDump>(nl, 0, landuseLayers, HeatTransferActive(), false,
-                                                        CellDump::Date{hour, day, month, year});
+                    w.dump = std::make_unique<CellDump>(nl, g.snow ? ns : 0, landuseLayers, HeatTransferActive(),
+                                                        g.snow != nullptr, CellDump::Date{hour, day, month, year});
                 SolveRow(g, w, r, firstRow, day, month, hour);
                 iterations += w.iterations;
                 if (w.river.FailedLink() != 0) {
@@ -406,8 +406,8 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             heatOn = LoadCellHeat(*g.heat, *w.heat, r, c, soil, SoilThermalPowers(st), v.dz, T, v.thetaRes,
                                   CellNFactor(r, c, Tair, *g.heat));
         }
-        // snow levels only for the process's own rows: helper cells carry no snow stacks
-        CellSnowWork* sn = g.snow && stackRow ? &w.snow : nullptr;
+        // helper cells bring their snow stacks along
+        CellSnowWork* sn = g.snow ? &w.snow : nullptr;
         if (sn) {
             LoadCellSnow(*g.snow, *sn, r, c, v, heatOn ? w.heat->col.T : nullptr);
             if (heatOn) SnowHeatColumn(*g.snow, *sn, w.heat->col, w.heat->b, w.heat->qw, *g.heat->p, r, c);
@@ -517,11 +517,11 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         double lastEvaporation = 0;
         for (int k = 1; k <= nw; ++k) {
             if (w.dump) {
-                DumpStart start = DumpStartOf(v, k, r, c, st, nw, dt, std::max(from, 0));
+                DumpStart start = DumpStartOf(v, k, r, c, st, nw, dt, from);
                 start.baseflow = table.baseflow;
                 start.transpiration = &realTranspiration;
                 if (nh > 0) HeatIntoDumpStart(*w.heat, start);
-                // layered snow: its stacks and values join the copy here
+                if (sn) SnowIntoDumpStart(*g.snow, r, c, start);
                 w.dump->Save(start);
             }
             for (int i = 0; i <= L; ++i) {
@@ -615,8 +615,9 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 DumpCheckColumn check{n, 0, std::max(iterFrom, 0), T, v.thetaSat};
                 DumpNow now;
                 if (nh > 0) HeatIntoDumpCheck(*w.heat, *w.dump, check, now);
+                if (sn) SnowIntoDumpNow(*g.snow, r, c, now);
                 const double rate = table.baseflow;
-                if (CheckDump(*w.dump, check, table.baseflow, r, c, now)) {
+                if (CheckDump(*w.dump, check, table.baseflow, r, c, now, ownRow, ownCol)) {
                     w.error = kCloseAfterDumpCode;
                     return;
                 }

@@ -6,6 +6,7 @@
 
 #include "tables/soiltable.h"
 #include "unsatzone/unsatzon.h"
+#include "unsatzone/unsatzon_dump.h"
 #include "unsatzone/unsatzon_snowlayers.h"
 
 namespace teval::unsatzone {
@@ -36,8 +37,10 @@ void LoadCellSnow(const CellSnowGrids& g, CellSnowWork& w, int r, int c, Richard
     double* Ts = g.T ? g.T[r][c] : nullptr;
 
     // the step's input: rain past the snow model and the melt it left in level 0
-    const std::size_t at = static_cast<std::size_t>(r - g.firstRow) * static_cast<std::size_t>(g.ncols + 1) +
-                           static_cast<std::size_t>(c);
+    const std::size_t at =
+        r == g.helperRow ? g.helperFirst + static_cast<std::size_t>(c)
+                         : static_cast<std::size_t>(r - g.firstRow) * static_cast<std::size_t>(g.ncols + 1) +
+                               static_cast<std::size_t>(c);
     if (g.firstCall) {
         const double rain = g.rain && g.rain[r][c] != nd ? g.rain[r][c] : 0.0;
         const double melt = w.swel[0] != nd && w.swel[0] > 0 ? w.swel[0] : 0.0;
@@ -223,6 +226,17 @@ void StoreCellSnow(const CellSnowGrids& g, CellSnowWork& w, int r, int c, const 
     if (inputGrid) inputGrid[r][c] = w.atLoading + w.input / g.subSteps - now;
 }
 
+void SnowIntoDumpStart(const CellSnowGrids& g, int r, int c, DumpStart& s) {
+    s.snow = {g.swes[r][c], g.swel[r][c], g.density[r][c], g.thickness[r][c]};
+    const double* grids[4] = {g.upper ? &g.upper[r][c] : nullptr, g.solid ? &g.solid[r][c] : nullptr,
+                              g.liquid ? &g.liquid[r][c] : nullptr, g.total ? &g.total[r][c] : nullptr};
+    for (std::size_t i = 0; i < 4; ++i) s.snowValues[i] = grids[i] ? *grids[i] : 0.0;
+}
+
+void SnowIntoDumpNow(const CellSnowGrids& g, int r, int c, DumpNow& now) {
+    now.snow = {g.swes[r][c], g.swel[r][c], g.density[r][c], g.thickness[r][c]};
+}
+
 }  // namespace teval::unsatzone
 
 using namespace teval::unsatzone;
@@ -263,8 +277,14 @@ void unsatzonmodellklasse::BindCellSnow(CellSnowGrids& s, bool& firstCall) {
     s.surftemp = snowGrids.surftemp;
     s.firstRow = FirstRow;
     s.ncols = ncols;
-    const auto cells = static_cast<std::size_t>(std::max(LastRow - FirstRow + 1, 0)) *
-                       static_cast<std::size_t>(ncols + 1);
+    const auto own = static_cast<std::size_t>(std::max(LastRow - FirstRow + 1, 0)) *
+                     static_cast<std::size_t>(ncols + 1);
+    // helper cells keep their step's input here, behind the own cells, for as long as they exist
+    const std::size_t cells = own + static_cast<std::size_t>(HelperCellCount());
+    if (helper.mapped) {
+        s.helperRow = FirstRow - 1;
+        s.helperFirst = own;
+    }
     if (snowStepInput.size() != cells) {
         snowStepInput.assign(cells, 0.0);
         firstCall = true;

@@ -15,6 +15,9 @@ class SoilTableEntry;
 
 namespace teval::unsatzone {
 
+struct DumpStart;
+struct DumpNow;
+
 // What one call of the cell solver reads and writes for the snow levels; shared by all rows.
 struct CellSnowGrids {
     int nsnow = 0;
@@ -35,6 +38,9 @@ struct CellSnowGrids {
     std::vector<double>* stepInput = nullptr;
     bool firstCall = false;
     int firstRow = 0, ncols = 0;
+    // helper cells of river links: their row and where their inputs start in stepInput (-1: none)
+    int helperRow = -1;
+    std::size_t helperFirst = 0;
 };
 
 // The snow state of the cell being solved; one per row, no allocation per cell.
@@ -73,5 +79,11 @@ double CellSnowWater(const CellSnowGrids& g, const CellSnowWork& w);
 // into the input grid what left the snow in this call.
 void StoreCellSnow(const CellSnowGrids& g, CellSnowWork& w, int r, int c, const RichardsVectors& v, const double* T,
                    double** inputGrid);
+
+// Dump mode: the cell's snow stacks (levels 0..nsnow) and "upperIndexSnow", "snowstorage_solid",
+// "snowstorage_liquid", "snow_storage_total" into the start copy of a water sub-step, and the current
+// stacks beside the saved ones when the files are written.
+void SnowIntoDumpStart(const CellSnowGrids& g, int r, int c, DumpStart& s);
+void SnowIntoDumpNow(const CellSnowGrids& g, int r, int c, DumpNow& now);
 
 }  // namespace teval::unsatzone

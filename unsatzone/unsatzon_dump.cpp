@@ -312,7 +312,7 @@ std::string CellDump::AscText(const double* theta, const DumpNow& now) const {
 using namespace teval::unsatzone;
 
 bool unsatzonmodellklasse::CheckDump(CellDump& d, DumpCheckColumn& col, double& baseflow, int row, int column,
-                                     const DumpNow& now) {
+                                     const DumpNow& now, int ownRow, int ownColumn) {
     const DumpFindings f = TestDumpCell(baseflow, col);
     if (!f.Any()) return false;
     const int64_t m = dump.maxDumpFiles;
@@ -320,7 +320,7 @@ bool unsatzonmodellklasse::CheckDump(CellDump& d, DumpCheckColumn& col, double& 
         if (m != 0 && before >= m) return;
         const CellDump::Date& t = d.DateOf();
         const std::string base = dumpLedger.UniqueBase(
-            DumpBaseName(Rank, f, row, column, d.Substep(), t.year, t.month, t.day, t.hour));
+            DumpBaseName(Rank, f, ownRow, ownColumn, d.Substep(), t.year, t.month, t.day, t.hour));
         std::vector<double> codes(static_cast<std::size_t>(landuseLayers) + 1, nodata);
         for (int i = 1; i <= landuseLayers && static_cast<std::size_t>(i) < landuse.size(); ++i)
             if (landuse[static_cast<std::size_t>(i)]) codes[static_cast<std::size_t>(i)] = landuse[static_cast<std::size_t>(i)][row][column];

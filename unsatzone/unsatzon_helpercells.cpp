@@ -10,6 +10,7 @@
 
 #include "framework/errors.h"
 #include "framework/parallel.h"
+#include "unsatzone/cellcontributions.h"
 #include "unsatzone/unsatzon.h"
 
 namespace par = teval::parallel;
@@ -73,6 +74,22 @@ void unsatzonmodellklasse::ReduceRiverExchangeRecords() {
     if (err != 0)
         ThrowFatal(msg, "reduction of the river exchange records failed: " + par::ErrorText(err),
                    errcode::NonCodeException);
+}
+
+void unsatzonmodellklasse::AppendRiverInfiltration() {
+    // row 0 puts them before every cell's runoff: the cells' order stays as it was
+    std::vector<double> records;
+    for (std::size_t i = 0; i < riverTable.size(); ++i) {
+        RiverExchangeRecord& r = riverTable[i];
+        r.infiltrationSubstep = r.infiltrationStep;
+        r.infiltrationStep = 0;
+        // zeros add nothing; every other process keeps its own value, as after the reduction
+        if (r.infiltrationSubstep != 0)
+            teval::unsatzone::AppendContribution(records, 0, 0, teval::unsatzone::kRiverInfiltrationRecord,
+                                                 static_cast<int>(i), 0, r.infiltrationSubstep, 0.0, 0.0);
+        if (Rank == 0) r.infiltrationSubstep = 0;  // its own value comes back with the others'
+    }
+    runoffCells.insert(runoffCells.begin(), records.begin(), records.end());
 }
 
 // ---- the cell state ------------------------------------------------------------------------------

@@ -388,6 +388,10 @@ void unsatzonmodellklasse::AccumulateRunoff() {
 }
 
 void unsatzonmodellklasse::AddRunoff(int record, int s, int z, double n, double sx, double relCellSum, bool withSx) {
+    if (record == kRiverInfiltrationRecord) {  // column: the river exchange record, n: its infiltration
+        riverTable.at(static_cast<std::size_t>(s)).infiltrationSubstep += n;
+        return;
+    }
     const auto S = static_cast<std::size_t>(s), Z = static_cast<std::size_t>(z);
     auto add = [&](auto& rec) {
         rec.n += n;
@@ -417,7 +421,11 @@ bool unsatzonmodellklasse::GatherRunoff(const char* what) {
 
 void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, int year) {
     if (method == 0) return;
-    ReduceRiverExchangeRecords();
+    // several processes: the river infiltration travels with the runoff below, in one exchange
+    if (ProcessCount > 1)
+        AppendRiverInfiltration();
+    else
+        ReduceRiverExchangeRecords();
     const int m = zoneCount;
     const int n = std::max(tracerCount, 0);
     if (Qg.table.empty() || !Qg.table[0] || zoneFZT_QD.empty() || zoneFZT_QI.empty())

@@ -137,7 +137,8 @@ struct Basin {
     // weights of the cells' areas whose sums round differently when strips are summed first
     static double Area(int r, int c) { return 0.1 * r + 0.07 * c + 1.0 / (r * c + 2); }
 
-    Basin(int swi, bool groundwater, int tracers = 0, bool flowTimes = false) {
+    // snow: heat transfer and layered snow on, packs of three levels on every own cell
+    Basin(int swi, bool groundwater, int tracers = 0, bool flowTimes = false, bool snow = false) {
         if (flowTimes) {
             Add("flow_times", 3600);  // every cell in the outlet zone of its subbasin
             Grid& area = Add("RelCellArea", 1);
@@ -154,6 +155,16 @@ struct Basin {
                               "real_transpiration1", "SurfaceEvaporationResistance", "albedo",
                               "potential_evaporation", "real_evaporation", "slope_angle", "soil_types"})
             Add(n, 1);
+        if (snow) {
+            Grid& air = Add("temperature", 0);
+            Add("T_Lower_Boundary_Condition", 1);
+            Grid& rainFraction = Add("rain_fraction", 0);
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    air.get()[r][c] = r % 2 ? -4.0 - c : 2.0 + c;  // frozen and thawing packs on every link
+                    rainFraction.get()[r][c] = 0.5 + 0.2 * r;
+                }
+        }
         Grid& regions = Add("MPIRegions", 0);
         Grid& rain = Add("precipitation", 0);
         Grid& depth = Add("river_depth", 0);
@@ -181,7 +192,7 @@ struct Basin {
         soils = teval::tables::ReadSoilTable(reader, 2);
         SubModelSettings s;
         s.Messages = cs.ds.get();
-        s.ControlFile = dir.write("run.ctl.intern", Section(swi));
+        s.ControlFile = dir.write("run.ctl.intern", Section(swi) + (snow ? SnowSections() : std::string()));
         s.Registry = &registry;
         s.ZoneIndex = zoneIndex.data();
         s.ZoneRecords = zoneRecords.data();
@@ -216,6 +227,31 @@ struct Basin {
         for (int r = first; r <= last; ++r)
             for (int c = 1; c <= kCols; ++c)
                 for (int l = 1; l <= kLayers; ++l) theta[r][c][l] *= 1 - 0.01 * (r + 2 * c + 3 * l);
+        if (snow) {
+            if (!m->InitSoilTemperatures()) status = -2;
+            for (int r = first; r <= last; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    for (int L = 0; L <= kSnowLevels; ++L) {
+                        Stack("SnowWaterEquivalentSolid")[r][c][L] = L == 3 ? 10.0 + r + c : (L == 2 ? 2.0 * c : 0.0);
+                        Stack("SnowWaterEquivalentLiquid")[r][c][L] = L == 3 ? 0.1 * r : 0.0;
+                        for (const char* n : {"SnowDensity", "SnowLayerThickness", "Temperature_Stack_Snow"})
+                            Stack(n)[r][c][L] = ND;
+                    }
+        }
+    }
+    static constexpr int kSnowLevels = 3;
+    static std::string SnowSections() {
+        std::string t =
+            "[heat_transfer]\n1 switch\n11 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n"
+            "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\n"
+            "thawdepth\n0\nse.stk\n0\n"
+            "[LayeredSnowModel]\n1 on\n0 method\n0.5 max density\n0.6 max density\n-1.5 offset\n"
+            "2.5 drainage density\n0.1 holding capacity\n1.0 se\n0.9 se soil\n";
+        for (const char* n : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qsnow", "dzsnow", "rhosnow"})
+            t += std::string(n) + ".stk\n0\n";
+        return t + "upper\n0\n[LayeredSnowProperties]\n1 types\n1 snow { method = MultipleHorizons; layers = 3; "
+                   "ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; "
+                   "DryDensity = 300;\n MaxInterflowDepth = 0; }\n";
     }
     ~Basin() {
         if (m) {
@@ -236,6 +272,21 @@ struct Basin {
     std::vector<double> OwnState() {
         std::vector<double> v;
         for (const char* n : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) {
+            double*** s = Stack(n);
+            if (!s) continue;
+            for (int r = first; r <= last; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    for (int l = 0; l <= kLayers; ++l) v.push_back(s[r][c][l]);
+        }
+        for (const char* n : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness",
+                              "SnowDensity", "theta_Snow", "Temperature_Stack_Snow"}) {
+            double*** s = Stack(n);
+            if (!s) continue;
+            for (int r = first; r <= last; ++r)
+                for (int c = 1; c <= kCols; ++c)
+                    for (int l = 0; l <= kSnowLevels; ++l) v.push_back(s[r][c][l]);
+        }
+        for (const char* n : {"Soil_Temperature_Stack", "Soil_SE_Stack"}) {
             double*** s = Stack(n);
             if (!s) continue;
             for (int r = first; r <= last; ++r)
@@ -270,6 +321,10 @@ inline RunResult RunTwoSteps(Basin& b, double flowm3s) {
             rec[i].flowm3s = b.rank == 0 ? flowm3s : 1e6;
             rec[i].speed = b.rank == 0 ? 0.5 : 1e-6;
         }
+        // the snow model leaves no melt in the liquid stack's level 0 (the step before left its total)
+        if (double*** liquid = b.Stack("SnowWaterEquivalentLiquid"))
+            for (int r = b.first; r <= b.last; ++r)
+                for (int c = 1; c <= kCols; ++c) liquid[r][c][0] = 0;
         b.m->StartStep(0, step, 1, 1, 2020);
         for (int k = 1; k <= kSubSteps; ++k) {
             std::array<double, 3> before{0, rec[1].infiltrationStep, rec[2].infiltrationStep};
@@ -371,6 +426,37 @@ TEST(HelperCells, WithoutRiverWaterEveryColumnIsTheOneOfExfiltrationOnly) {
     EXPECT_GT(teval::parallel::AllReduceSumDouble(out), 0.0);
 }
 
+TEST(HelperCells, SnowPacksOnLinkCellsAreSolvedAsInTheirOwnRows) {
+    using namespace helpercells;
+    // a link cell solved as a helper cell carries its snow levels, their temperatures and its step's
+    // input from the snow along: without river water it ends every sub-step as in its own row
+    Basin ref(1, true, 0, false, true), links(2, true, 0, false, true);
+    ASSERT_EQ(ref.status, 0) << ref.cs.console.str();
+    ASSERT_EQ(links.status, 0) << links.cs.console.str();
+    ASSERT_TRUE(links.m->LayeredSnowActive());
+    EXPECT_EQ(ref.m->prepareMPIReinfiltration(), 0);
+    EXPECT_GT(links.m->prepareMPIReinfiltration(), 0);
+    const std::vector<double> start = ref.OwnState();
+    const RunResult a = RunTwoSteps(ref, 0.0), b = RunTwoSteps(links, 0.0);
+    ASSERT_EQ(a.states.size(), b.states.size());
+    for (std::size_t k = 0; k < a.states.size(); ++k) EXPECT_EQ(a.states[k], b.states[k]) << "sub-step " << k + 1;
+    // the packs on the links changed: a thawing one lost water, a frozen one took the rain
+    double*** swes = links.Stack("SnowWaterEquivalentSolid");
+    double*** swel = links.Stack("SnowWaterEquivalentLiquid");
+    double** linkGrid = links.GridOf("river_links");
+    ASSERT_NE(linkGrid, nullptr);
+    int64_t changed = 0;
+    for (int r = links.first; r <= links.last; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            if (!(linkGrid[r][c] > 0)) continue;
+            double now = 0;
+            for (int L = 1; L <= Basin::kSnowLevels; ++L) now += swes[r][c][L] + swel[r][c][L];
+            if (now != 10.0 + r + c + 2.0 * c + 0.1 * r) ++changed;
+        }
+    EXPECT_EQ(teval::parallel::AllReduceSumInt64(changed), 10) << "every link cell";
+    EXPECT_NE(start, a.states.back());
+}
+
 TEST(HelperCells, NoLinkTakesMoreThanItsShareOfTheDischarge) {
     using namespace helpercells;
     Basin b(2, true);
@@ -435,6 +521,27 @@ TEST(RiverExchangeRecords, BroadcastAverageAndReduction) {
         EXPECT_EQ(rec[i].flow_mm[9], 10.0 * i);
         EXPECT_EQ(rec[i].descriptionIndex, i + 7);
     }
+}
+
+TEST(RiverExchangeRecords, FinishStepSumsTheStepsInfiltrationOnProcessZero) {
+    using namespace helpercells;
+    Basin b(2, true);
+    ASSERT_EQ(b.status, 0) << b.cs.console.str();
+    RiverExchangeRecord* rec = b.m->GetRiverExchangeRecords();
+    ASSERT_NE(rec, nullptr);
+    b.m->StartStep(0, 1, 1, 1, 2020);
+    // record 1 infiltrates on every process, record 2 on the last only, record 0 nowhere
+    const bool last = b.rank == b.size - 1;
+    rec[0].infiltrationStep = 0;
+    rec[1].infiltrationStep = 0.25 + b.rank;
+    rec[2].infiltrationStep = last ? 1.5 : 0.0;
+    b.m->FinishStep(0, 1, 1, 1, 2020);
+    double sum = 0;
+    for (int p = 0; p < b.size; ++p) sum += 0.25 + p;
+    EXPECT_EQ(rec[1].infiltrationSubstep, b.rank == 0 ? sum : 0.25 + b.rank);
+    EXPECT_EQ(rec[2].infiltrationSubstep, b.rank == 0 || last ? 1.5 : 0.0);
+    EXPECT_EQ(rec[0].infiltrationSubstep, 0.0);
+    for (int i = 0; i <= 2; ++i) EXPECT_EQ(rec[i].infiltrationStep, 0.0) << i;
 }
 
 TEST(HelperCells, WholeGridProfilesOnEveryProcess) {

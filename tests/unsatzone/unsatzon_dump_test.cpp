@@ -68,8 +68,11 @@ struct Dmp {
     std::vector<double> heat;
     double heatStep = 0, heatSubsteps = 0, air = 0, surface = 0;
     int32_t heatPerWater = 0;
+    std::vector<double> snow;                 // the four stacks, levels 0 .. nsnow each
+    std::array<double, 4> snowValues{};       // upper index, solid, liquid, total
 };
-Dmp ParseDmp(const std::string& bytes, int n, int L, bool heat = false) {
+// With layered snow the column arrays hold levels -nsnow .. n: level j is at j + nsnow.
+Dmp ParseDmp(const std::string& bytes, int n, int L, bool heat = false, int nsnow = 0) {
     Dmp d;
     std::size_t pos = 0;
     auto get = [&](auto& v) {
@@ -87,10 +90,14 @@ Dmp ParseDmp(const std::string& bytes, int n, int L, bool heat = false) {
     get(d.inputRate);
     get(d.baseflow);
     doubles(d.transpiration, L + 1);
-    for (auto& a : d.arrays) doubles(a, n + 1);
+    for (auto& a : d.arrays) doubles(a, nsnow + n + 1);
     if (heat) {
-        doubles(d.heat, 7 * (n + 1));
+        doubles(d.heat, 7 * (nsnow + n + 1));
         get(d.heatStep);
+    }
+    if (nsnow > 0) {
+        doubles(d.snow, 4 * (nsnow + 1));
+        for (double& v : d.snowValues) get(v);
     }
     get(d.soilType);
     doubles(d.landuse, L);
@@ -675,5 +682,94 @@ TEST(DumpModeInTheSolver, HeatFieldsHoldTheTemperaturesTheStepBeforeStored) {
         const std::string& asc = files.at(base + ".dmp_asc");
         EXPECT_NE(asc.find("\n" + saved.str() + "\n"), std::string::npos) << asc;
         EXPECT_EQ(asc.rfind("this file contains some values in human readabel format", 0), 0u);
+    }
+}
+
+// With layered snow the record's column arrays reach up through the snow levels, and the four snow
+// stacks and the cell's snow totals follow the heat fields: a frozen pack of two levels on the
+// over-saturated cell, dumped at the first water sub-step of the second step, shows the pack the
+// first step stored.
+TEST(DumpModeInTheSolver, SnowFieldsHoldThePackTheStepBeforeStored) {
+    const std::string sections =
+        "[heat_transfer]\n1 switch\n11 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n"
+        "1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\n"
+        "se.stk\n0\n"
+        "[LayeredSnowModel]\n1 on\n0 method\n0.5 max density\n0.6 max density\n-1.5 offset\n2.5 drainage density\n"
+        "0.1 holding capacity\n1.0 se\n0.9 se soil\nswes.stk\n0\nswel.stk\n0\ntsnow.stk\n0\nthsnow.stk\n0\n"
+        "hhsnow.stk\n0\nhgsnow.stk\n0\nqsnow.stk\n0\ndzsnow.stk\n0\nrhosnow.stk\n0\nupper\n0\n"
+        "[LayeredSnowProperties]\n1 types\n1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; "
+        "theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 300;\n"
+        " MaxInterflowDepth = 0; }\n";
+    constexpr int kSnow = 3;
+    std::vector<double> plain;
+    for (bool dump : {false, true}) {
+        SCOPED_TRACE(dump ? "dump mode" : "plain");
+        CellBasin b(1, 2, kLayers, 0.1, kFast);
+        b.Add("temperature", -6);
+        b.Add("T_Lower_Boundary_Condition", 2);
+        b.Add("rain_fraction", 0);
+        b.Add("snowstorage_solid", 0);
+        b.Add("snowstorage_liquid", 0);
+        b.Add("snow_storage_total", 0);
+        ASSERT_EQ(b.Make(SectionText(3, 900, sections)), 0) << b.Console();
+        ASSERT_TRUE(b.m->InitSoilTemperatures());
+        ASSERT_EQ(b.m->SnowLevelCount(), kSnow);
+        OverSaturatedBasin(b, 1, 2);
+        // 12 and 30 mm of solid water in the two levels on the soil of cell (1, 1)
+        double*** swes = b.Stack("SnowWaterEquivalentSolid");
+        double*** swel = b.Stack("SnowWaterEquivalentLiquid");
+        for (int L = 0; L <= kSnow; ++L) {
+            swes[1][1][L] = L == 2 ? 12 : (L == 3 ? 30 : 0);
+            swel[1][1][L] = L == 3 ? 0.5 : 0;
+            for (const char* s : {"SnowDensity", "SnowLayerThickness", "Temperature_Stack_Snow"})
+                b.Stack(s)[1][1][L] = -9999;
+        }
+        if (dump) b.m->SetDumpOptions(true, false, false, 0);
+        b.Step();
+        // the pack as the first step left it; the water of level 0 (the totals, no melt from the snow
+        // model) is taken as input and cleared before the copy
+        swel[1][1][0] = 0;
+        std::vector<double> pack;
+        for (const char* s : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowDensity",
+                              "SnowLayerThickness"})
+            for (int L = 0; L <= kSnow; ++L) pack.push_back(b.Stack(s)[1][1][L]);
+        pack[0] = 0;
+        const std::array<double, 4> totals{b.Grid("upperIndexSnow")[1][1], b.Grid("snowstorage_solid")[1][1],
+                                           b.Grid("snowstorage_liquid")[1][1], b.Grid("snow_storage_total")[1][1]};
+        const double thetaSnow3 = b.Stack("theta_Snow")[1][1][3];
+        const std::vector<double> theta(b.Stack("theta")[1][1], b.Stack("theta")[1][1] + kLayers + 1);
+        b.Step();
+        std::vector<double> results = Results(b);
+        for (int L = 1; L <= kSnow; ++L) results.insert(results.end(), {swes[1][1][L], swel[1][1][L]});
+        if (!dump) {
+            plain = results;
+            continue;
+        }
+        EXPECT_EQ(results, plain) << "dump mode changes no result";
+        EXPECT_EQ(totals[0], 2) << "the pack reaches level 2";
+        EXPECT_GT(totals[1], 40);
+
+        const auto files = FilesWith(b.dir.path(), "_dump_row_1_col_1_substep_1_2020050212_2.dmp");
+        ASSERT_EQ(files.size(), 2u);  // ".dmp" and ".dmp_asc"
+        const std::string base = files.begin()->first.substr(0, files.begin()->first.size() - 4);
+        const Dmp d = ParseDmp(files.at(base + ".dmp"), kLayers, 1, true, kSnow);
+        EXPECT_EQ(std::vector<int>({d.hour, d.day, d.month, d.year}), std::vector<int>({12, 2, 5, 2020}));
+        EXPECT_EQ(d.snow, pack);
+        EXPECT_EQ(d.snowValues, totals);
+        // soil levels behind the snow levels, the level on the soil (index 0) the lowest snow level
+        const auto at = [&](uz::DumpArray a, int j) { return d.arrays[a][static_cast<std::size_t>(j + kSnow)]; };
+        for (int j = 1; j <= kLayers; ++j) EXPECT_EQ(at(uz::kDumpTheta, j), theta[static_cast<std::size_t>(j)]) << j;
+        EXPECT_EQ(at(uz::kDumpDz, 0), pack[3 * (kSnow + 1) + 3]);
+        EXPECT_EQ(at(uz::kDumpDz, -1), pack[3 * (kSnow + 1) + 2]);
+        EXPECT_DOUBLE_EQ(at(uz::kDumpTheta, 0), thetaSnow3);
+        EXPECT_EQ(at(uz::kDumpTheta, -2), -9999) << "level 1 holds no snow";
+        EXPECT_EQ(d.from, -2) << "the iteration starts above level 2";
+
+        std::ostringstream saved;
+        saved << "dump.swes ";
+        for (int L = 1; L <= kSnow; ++L) saved << pack[static_cast<std::size_t>(L)] << '\t';
+        const std::string& asc = files.at(base + ".dmp_asc");
+        EXPECT_NE(asc.find("\n" + saved.str() + "\n"), std::string::npos) << asc;
+        EXPECT_NE(asc.find("\n     densSnow "), std::string::npos) << asc;
     }
 }
