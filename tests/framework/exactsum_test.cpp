@@ -160,3 +160,63 @@ TEST(ExactSum, CarriesOverLongRunsAndMerges) {
     const Int128 exactC = exactA + 2 * static_cast<Int128>(ExactSum::kCarryInterval - 1) * bigUnits;
     EXPECT_EQ(Bits(c.Round()), Bits(std::ldexp(static_cast<double>(exactC), -40)));
 }
+
+// A block added at once must leave the same sum as its values added one by one: blocks that take the
+// wide-integer path (close exponents, zeros, subnormals, cancelling signs, values near the top of the
+// range) and blocks that fall back (wide spread, infinities, NaN), each on top of an earlier sum and
+// followed by further additions that borrow and carry through the limbs it touched.
+TEST(ExactSum, AddManyEqualsAddingOneByOne) {
+    std::mt19937_64 rng(777);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    auto random = [&](std::size_t n, int lowExponent, int highExponent) {
+        std::uniform_int_distribution<int> e(lowExponent, highExponent);
+        std::vector<double> v(n);
+        for (double& x : v) x = std::ldexp(unit(rng), e(rng));
+        return v;
+    };
+    struct Case {
+        std::string name;
+        std::vector<double> values;
+    };
+    std::vector<double> cancelling = random(300, -3, 5);
+    for (std::size_t k = 0, n = cancelling.size(); k < n; ++k) cancelling.push_back(-cancelling[k]);
+    std::vector<double> nearTop(ExactSum::kManyBlock, kMax);
+    nearTop[3] = -kMax;
+    std::vector<double> window = {1.0, std::ldexp(1.0, -62), -std::ldexp(1.0, -63), 3.5};
+    const std::vector<Case> cases = {
+        {"temperatures", random(256, -2, 5)},
+        {"one value", {-7.25}},
+        {"empty", {}},
+        {"zeros of both signs", {0.0, -0.0, 0.0}},
+        {"zeros among values", {0.0, 2.5, -0.0, -1.0}},
+        {"subnormals", {kTiny, 3 * kTiny, -kTiny, std::ldexp(1.0, -1022), -std::ldexp(1.0, -1000)}},
+        {"spread at the window's edge", window},
+        {"spread just beyond the window", {1.0, std::ldexp(1.0, -64), 2.0}},
+        {"wide spread", random(200, -300, 300)},
+        {"cancelling exactly", cancelling},
+        {"near the top of the range", nearTop},
+        {"beyond the range", std::vector<double>(40, kMax)},
+        {"an infinity", {1.0, kInf, 2.0}},
+        {"opposed infinities", {-kInf, 1.0, kInf}},
+        {"NaN", {1.0, kNaN}},
+        {"more than one block", random(3 * ExactSum::kManyBlock + 5, 10, 20)},
+    };
+    for (const Case& c : cases) {
+        for (double before : {0.0, 1e-3, -12345.678, 0x1p-1074}) {
+            ExactSum many, one;
+            if (before != 0) {
+                many.Add(before);
+                one.Add(before);
+            }
+            many.AddMany(c.values.data(), c.values.size());
+            for (double v : c.values) one.Add(v);
+            EXPECT_EQ(many.Empty(), one.Empty()) << c.name;
+            EXPECT_EQ(Bits(many.Round()), Bits(one.Round())) << c.name << " after " << before;
+            for (double after : {-1e-3, 0.5, -std::ldexp(1.0, 40)}) {
+                many.Add(after);
+                one.Add(after);
+                ASSERT_EQ(Bits(many.Round()), Bits(one.Round())) << c.name << " after " << before << ", " << after;
+            }
+        }
+    }
+}
