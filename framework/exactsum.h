@@ -8,7 +8,6 @@
 // Special values: a NaN, or both infinities among the values, give a NaN; otherwise an infinity
 // gives that infinity. An exact sum beyond the double range rounds to an infinity. An exact zero is
 // +0 (as the sum 0.0 + -0.0), whatever the signs of the zeros added.
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -52,19 +51,6 @@ public:
             chunk_[i + 2] += c2;
         }
         if (++pending_ >= kCarryInterval) Normalize();
-    }
-
-    // Adds x[0..n) as Add would, one value after the other. Values whose exponents lie within a
-    // window of kManyWindow bits are first summed as one wide integer, which is placed in the limbs
-    // once; other blocks (a wider spread, an infinity or NaN) go through Add.
-    static constexpr std::size_t kManyBlock = 1024;
-    void AddMany(const double* x, std::size_t n) {
-        while (n > kManyBlock) {
-            AddBlock(x, kManyBlock);
-            x += kManyBlock;
-            n -= kManyBlock;
-        }
-        AddBlock(x, n);
     }
 
     // Adds the values summed in other.
@@ -140,69 +126,6 @@ private:
             specials_ |= kNaN;
         else
             specials_ |= (bits >> 63) ? kMinusInf : kPlusInf;
-    }
-
-    // The sum of a block: every mantissa (< 2^53) shifted by at most kManyWindow bits, kManyBlock of
-    // them (2^10) and a sign stay below 2^127.
-    static constexpr int kManyWindow = 63;
-    __extension__ typedef unsigned __int128 Wide;
-    void AddBlock(const double* x, std::size_t n) {
-        if (n == 0) return;
-        unsigned lo = ~0u, hi = 0;
-        bool special = false;
-        for (std::size_t k = 0; k < n; ++k) {
-            uint64_t bits;
-            std::memcpy(&bits, &x[k], sizeof bits);
-            const unsigned e = static_cast<unsigned>(bits >> 52) & 0x7ffu;
-            special |= e == 0x7ffu;
-            if ((bits << 1) == 0) continue;  // a zero of either sign adds nothing
-            const unsigned pos = e == 0 ? 0 : e - 1;
-            lo = pos < lo ? pos : lo;
-            hi = pos > hi ? pos : hi;
-        }
-        if (special || (lo != ~0u && hi - lo > kManyWindow)) {
-            for (std::size_t k = 0; k < n; ++k) Add(x[k]);
-            return;
-        }
-        used_ = 1;
-        if (lo == ~0u) return;  // only zeros
-        // two's complement in unsigned arithmetic: the wrapped sum is the signed one
-        Wide acc = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            uint64_t bits;
-            std::memcpy(&bits, &x[k], sizeof bits);
-            const unsigned e = static_cast<unsigned>(bits >> 52) & 0x7ffu;
-            uint64_t m = bits & kFractionMask;
-            unsigned pos = 0;
-            if (e != 0) {
-                m |= kHiddenBit;
-                pos = e - 1;
-            }
-            const unsigned shift = m != 0 ? pos - lo : 0;
-            const Wide v = static_cast<Wide>(m) << shift;
-            acc += (bits >> 63) ? -v : v;
-        }
-        const bool negative = (acc >> 127) != 0;
-        const Wide mag = negative ? -acc : acc;
-        const unsigned i = lo / kChunkBits, shift = lo % kChunkBits;
-        for (unsigned k = 0; k < 4; ++k) {
-            const auto piece = static_cast<uint64_t>(mag >> (kChunkBits * k)) & kChunkMask;
-            if (piece == 0) continue;
-            // a non-zero piece lies below the sum's top bit, below 2^2112: its limbs exist
-            const uint64_t placed = piece << shift;
-            const auto c0 = static_cast<int64_t>(placed & kChunkMask);
-            const auto c1 = static_cast<int64_t>(placed >> kChunkBits);
-            if (negative) {
-                chunk_[i + k] -= c0;
-                chunk_[i + k + 1] -= c1;
-            } else {
-                chunk_[i + k] += c0;
-                chunk_[i + k + 1] += c1;
-            }
-        }
-        // a limb takes at most two additions below 2^32 here
-        pending_ += 2;
-        if (pending_ >= kCarryInterval) Normalize();
     }
 
     // Brings every chunk but the top one into [0, 2^32) without changing the value.

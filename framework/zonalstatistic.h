@@ -123,15 +123,28 @@ public:
         if (!Active()) return;
         if (sums_.empty()) AllocateSums();
         teval::ExactSum* sums = sums_.data();
-        // the values of a run of cells of one zone are summed together
-        double block[kPlanBlock];
-        std::size_t i = 0;
-        while (i < plan.size()) {
-            const int zone = plan[i].zone;
-            std::size_t k = 0;
-            for (; k < kPlanBlock && i < plan.size() && plan[i].zone == zone; ++k, ++i)
-                block[k] = grid[plan[i].row][plan[i].col] * plan[i].weight;
-            sums[static_cast<std::size_t>(zone) * kSumsPerZone + kSx].AddMany(block, k);
+        const std::size_t records = static_cast<std::size_t>(zoneCount_) + 1;
+        if (plan.size() >= kLaneCellsPerRecord * records) {
+            // Consecutive cells of one zone would add into the same limbs one after the other; four
+            // partial sums let the additions overlap. The sums are exact: merging changes no bit.
+            laneSums_.assign(records * kLanes, teval::ExactSum());
+            teval::ExactSum* lanes = laneSums_.data();
+            std::size_t i = 0;
+            for (; i + kLanes <= plan.size(); i += kLanes)
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    const PlannedCell& c = plan[i + l];
+                    lanes[static_cast<std::size_t>(c.zone) * kLanes + l].Add(grid[c.row][c.col] * c.weight);
+                }
+            for (; i < plan.size(); ++i) {
+                const PlannedCell& c = plan[i];
+                lanes[static_cast<std::size_t>(c.zone) * kLanes].Add(grid[c.row][c.col] * c.weight);
+            }
+            for (std::size_t z = 0; z < records; ++z)
+                for (std::size_t l = 0; l < kLanes; ++l)
+                    if (!lanes[z * kLanes + l].Empty()) sums[z * kSumsPerZone + kSx].Merge(lanes[z * kLanes + l]);
+        } else {
+            for (const PlannedCell& c : plan)
+                sums[static_cast<std::size_t>(c.zone) * kSumsPerZone + kSx].Add(grid[c.row][c.col] * c.weight);
         }
         for (int z = 0; z <= zoneCount_ && z < static_cast<int>(totals.n.size()); ++z) {
             sums[static_cast<std::size_t>(z) * kSumsPerZone + kN].Merge(totals.n[static_cast<std::size_t>(z)]);
@@ -220,8 +233,9 @@ protected:
     diagnostics_stream* log_ = nullptr;
     bool distributed_ = false;
     std::vector<teval::ExactSum> sums_;
-    // cells of AddPlanned summed in one block
-    static constexpr std::size_t kPlanBlock = 256;
+    // partial sums of AddPlanned: kLanes per record, used when a plan has kLaneCellsPerRecord cells per record
+    static constexpr std::size_t kLanes = 4, kLaneCellsPerRecord = 256;
+    std::vector<teval::ExactSum> laneSums_;
     ZoneRecord* zones_ = nullptr;
     int zoneCount_ = 0;
     double** weightGrid_ = nullptr;
