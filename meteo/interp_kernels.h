@@ -74,7 +74,20 @@ double LapseRateValue(double v, double zs, double ze, double rate, double invers
 // The value of a three-zone regression at elevation z, shifted by the trend plane when it exists and
 // x and y are both different from modelNodata; `missing` when the first intercept is missing.
 // Valid parameters are at least -bound.
-double RegressionValue(const RegressionParameters& p, double bound, double modelNodata, double x, double y, double z);
+inline double RegressionValue(const RegressionParameters& p, double bound, double modelNodata, double x, double y,
+                              double z) {
+    const double a1 = p.Intercept[1];
+    if (a1 < -bound) return -bound - 1;
+    if (p.TrendConstant >= -bound && x != modelNodata && y != modelNodata) {
+        const double t = p.TrendConstant + p.TrendX * x + p.TrendY * y;
+        if (z > p.UpperInversion) return t - a1 + p.Intercept[3] + p.Gradient[3] * z;
+        if (z < p.LowerInversion) return t + p.Gradient[1] * z;
+        return t - a1 + p.Intercept[2] + p.Gradient[2] * z;
+    }
+    if (z > p.UpperInversion) return p.Intercept[3] + p.Gradient[3] * z;
+    if (z < p.LowerInversion) return a1 + p.Gradient[1] * z;
+    return p.Intercept[2] + p.Gradient[2] * z;
+}
 
 // The settings of the regression from stations.
 struct RegressionSettings {

@@ -8,20 +8,6 @@
 
 namespace teval::meteo {
 
-double RegressionValue(const RegressionParameters& p, double bound, double modelNodata, double x, double y, double z) {
-    const double a1 = p.Intercept[1];
-    if (a1 < -bound) return -bound - 1;
-    if (p.TrendConstant >= -bound && x != modelNodata && y != modelNodata) {
-        const double t = p.TrendConstant + p.TrendX * x + p.TrendY * y;
-        if (z > p.UpperInversion) return t - a1 + p.Intercept[3] + p.Gradient[3] * z;
-        if (z < p.LowerInversion) return t + p.Gradient[1] * z;
-        return t - a1 + p.Intercept[2] + p.Gradient[2] * z;
-    }
-    if (z > p.UpperInversion) return p.Intercept[3] + p.Gradient[3] * z;
-    if (z < p.LowerInversion) return a1 + p.Gradient[1] * z;
-    return p.Intercept[2] + p.Gradient[2] * z;
-}
-
 double Determinant3(const double* a, const double* b, const double* c) {
     return a[0] * (b[1] * c[2] - b[2] * c[1]) - b[0] * (a[1] * c[2] - a[2] * c[1]) + c[0] * (a[1] * b[2] - a[2] * b[1]);
 }

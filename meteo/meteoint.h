@@ -144,7 +144,7 @@ public:
     virtual double IDWAnisotropic(int file, double x, double y);
     virtual double Thiessen(int file, double x, double y);
     virtual double ThiessenWithLapseRate(double x, double y, double z, double rate, double inversion, double upperRate);
-    virtual double RegressionValue(int row, int col, double x, double y, double z) const;
+    double RegressionValue(int row, int col, double x, double y, double z) const;
     virtual double Bilinear(int file, int row, int col, double x, double y);
     virtual double Determinant3(const double* a, const double* b, const double* c) const;
     // Fits regression set file + 1 to the current values of station file `file` (methods 10 and 11).
@@ -372,6 +372,14 @@ protected:
     double CachedStationIdw(int row, int col, double x, double y);
     // Method 1 with cached weights: the cells first..last of own row r into out.
     void IdwRow(int r, int first, int last, double* out);
+    // Methods whose cell values need no search (regression, grids, one value at every station): the
+    // cells first..last of own row r into out, the raw values of the whole row first.
+    void PlainRow(int r, int first, int last, double* out);
+    bool PlainMethod() const;
+    // Whether each cell of the own rows' extents is the process's, at OwnStart[r] + c: the zones,
+    // regions and response units do not change during a run.
+    std::vector<unsigned char> OwnMask;
+    std::vector<int64_t> OwnStart;
 
     // statistics
     ZoneRecord* ZoneRecords = nullptr;

@@ -36,9 +36,18 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         PrepareZoneIndex();
         NoStation.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, NoStationRow{});
         OwnCellCount = 0;
+        OwnStart.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, 0);
         for (int r = FirstRow; r <= LastRow; ++r) {
             const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
-            OwnCellCount += std::max(0, std::min(e.last, ncols) - std::max(e.first, 1) + 1);
+            const int first = std::max(e.first, 1);
+            OwnStart[static_cast<std::size_t>(r)] = OwnCellCount - first;
+            OwnCellCount += std::max(0, std::min(e.last, ncols) - first + 1);
+        }
+        OwnMask.assign(static_cast<std::size_t>(OwnCellCount), 0);
+        for (int r = FirstRow; r <= LastRow; ++r) {
+            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c)
+                OwnMask[static_cast<std::size_t>(OwnStart[static_cast<std::size_t>(r)] + c)] = OwnCell(r, c) ? 1 : 0;
         }
         StepBound = true;
     }
@@ -142,6 +151,7 @@ bool meteointerpol::OwnCell(int row, int col) const {
 }
 
 TEVAL_FLATTEN void meteointerpol::CellLoop(int& failure) {
+    const bool plain = PlainMethod();
 #pragma omp for schedule(runtime)
     for (int r = FirstRow; r <= LastRow; ++r) {
         try {
@@ -151,8 +161,14 @@ TEVAL_FLATTEN void meteointerpol::CellLoop(int& failure) {
                 IdwRow(r, std::max(e.first, 1), std::min(e.last, ncols), out);
                 continue;
             }
+            if (plain) {
+                PlainRow(r, std::max(e.first, 1), std::min(e.last, ncols), out);
+                continue;
+            }
+            const unsigned char* own = OwnMask.data();
+            const int64_t ownBase = OwnStart[static_cast<std::size_t>(r)];
             for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
-                if (!OwnCell(r, c)) {
+                if (!own[ownBase + c]) {
                     out[c] = nodata;
                     continue;
                 }
@@ -183,8 +199,10 @@ void meteointerpol::IdwRow(int r, int first, int last, double* out) {
                                                           missing);
     }
     const double bound = Section.Nodata;
+    const unsigned char* own = OwnMask.data();
+    const int64_t ownBase = OwnStart[static_cast<std::size_t>(r)];
     for (int c = first; c <= last; ++c) {
-        if (!OwnCell(r, c)) {
+        if (!own[ownBase + c]) {
             out[c] = nodata;
             continue;
         }
@@ -193,6 +211,42 @@ void meteointerpol::IdwRow(int r, int first, int last, double* out) {
         if (raw < -bound) WarnNoStation(r, x, y);
         out[c] = Finish(raw, r, c, x, y);
     }
+}
+
+bool meteointerpol::PlainMethod() const {
+    const int m = Section.Method;
+    return m == 2 || m == 10 || m == 9 || (m != 12 && StationFiles[0].AllEqual);
+}
+
+void meteointerpol::PlainRow(int r, int first, int last, double* out) {
+    const int m = Section.Method;
+    if (m == 2 || m == 10) {
+        const teval::meteo::RegressionParameters& p = Regression.Parameters;
+        const double bound = Section.Nodata, modelNodata = nodata;
+        const double* X = CoordX[r];
+        const double* Y = CoordY[r];
+        const double* z = ElevationGrid[r];
+        for (int c = first; c <= last; ++c)
+            out[c] = teval::meteo::RegressionValue(p, bound, modelNodata, X[c], Y[c], z[c]);
+    } else if (m != 9) {  // a grid of method 9 was read into out
+        const double v = FirstValidValue;
+        for (int c = first; c <= last; ++c) out[c] = v;
+    }
+    const unsigned char* own = OwnMask.data();
+    const int64_t ownBase = OwnStart[static_cast<std::size_t>(r)];
+    const MeteoSection& s = Section;
+    if (s.SzenUse != 1 && !ScalingGrid) {
+        const double factor = s.ScalingFactor, lower = s.LowerLimit, upper = s.UpperLimit;
+        const double lowerValue = s.LowerReplacement, upperValue = s.UpperReplacement, outside = nodata;
+        for (int c = first; c <= last; ++c) {
+            const double v = out[c] * factor;
+            const double limited = v < lower ? lowerValue : (v > upper ? upperValue : v);
+            out[c] = own[ownBase + c] ? limited : outside;
+        }
+        return;
+    }
+    for (int c = first; c <= last; ++c)
+        out[c] = own[ownBase + c] ? Finish(out[c], r, c, InterpolationX[r][c], InterpolationY[r][c]) : nodata;
 }
 
 void meteointerpol::WarnNoStation(int row, double x, double y) {

@@ -151,19 +151,24 @@ TEST(Interpolation, ScalingLimitsScenariosAndScalingGrid) {
         SCOPED_TRACE(c.what);
         GridBasin b(1, 2);
         b.start = Date(2000, 3, 1, 0);
-        b.end = Date(2000, 3, 1, 0);
+        b.end = Date(2000, 3, 1, 1);
         TestGrid scaling(1, 2, 0.5);
         if (c.scalingGrid) b.Register(6, "ScalingGrid_temperature", scaling);
         const std::vector<Station> one = {{3500000, 5300000, 500}};
+        const std::string v = std::to_string(c.station);
         InputSection s = Section("temperature", "4",
                                  b.Write("st.txt", StationFileText("YY MM DD HH", {500}, {3500000}, {5300000},
-                                                                   {"2000 3 1 0 " + std::to_string(c.station)})));
+                                                                   {"2000 3 1 0 " + v, "2000 3 1 1 " + v})));
         c.edit(s);
         b.Control({s});
         auto m = b.Make("temperature");
-        GridBasin::Step(*m);
-        EXPECT_NEAR(b.Result(*m)[1][1], c.expected, 1e-12);
-        EXPECT_NEAR(b.Result(*m)[1][2], c.expected, 1e-12);
+        // the start record is interpolated in full, the next one takes the one value of all stations
+        for (int step = 0; step < 2; ++step) {
+            if (step > 0) m->ReadNextStep();
+            GridBasin::Step(*m);
+            EXPECT_NEAR(b.Result(*m)[1][1], c.expected, 1e-12) << "step " << step;
+            EXPECT_NEAR(b.Result(*m)[1][2], c.expected, 1e-12) << "step " << step;
+        }
         EXPECT_NEAR(m->InterpolateAtPoint(3500000, 5300000, 500), c.scalingGrid ? 6 : c.expected, 1e-12);
     }
 }
