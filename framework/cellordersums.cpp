@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
+#include "framework/cellorder.h"
 #include "framework/parallel.h"
 
 namespace teval::parallel {
@@ -32,14 +34,13 @@ int CellOrderSums::Finish(bool toAll) {
     if (rc != 0) return rc;
     if (Rank() == 0) {
         const std::size_t count = all.size() / kWidth;
-        std::vector<std::size_t> order(count);
-        for (std::size_t i = 0; i < count; ++i) order[i] = i;
-        // stable: the values of one cell keep the order they were added in
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const double* x = &all[a * kWidth];
-            const double* y = &all[b * kWidth];
-            return x[0] < y[0] || (x[0] == y[0] && x[1] < y[1]);
-        });
+        std::vector<std::size_t> order;
+        if (!CellOrder(
+                count, [&](std::size_t i) { return std::pair<double, double>(all[i * kWidth], all[i * kWidth + 1]); },
+                order)) {
+            order.resize(count);
+            for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        }
         for (std::size_t i : order) {
             const double* v = &all[i * kWidth];
             const auto slot = static_cast<std::size_t>(v[2]);

@@ -310,16 +310,21 @@ int ReduceExactSums(ExactSum* sums, std::size_t count, int root) {
 }
 
 int GatherDoubles(const double* data, std::size_t count, std::vector<double>& all, int root) {
-    all.clear();
     if (!IsInitialized()) {
         all.assign(data, data + count);
         return 0;
     }
     const int size = Size(), rank = Rank();
+    // root keeps what all held: the gather overwrites every value, so a buffer reused step by step
+    // is not zeroed again each time (a pass over all values on process 0 while the others wait)
+    if (rank != root) all.clear();
     std::vector<int64_t> counts(rank == root ? static_cast<std::size_t>(size) : 0);
     const int64_t mine = static_cast<int64_t>(count);
     int rc = MPI_Gather(&mine, 1, MPI_INT64_T, counts.data(), 1, MPI_INT64_T, root, MPI_COMM_WORLD);
-    if (rc != MPI_SUCCESS) return rc;
+    if (rc != MPI_SUCCESS) {
+        all.clear();
+        return rc;
+    }
     // the displacements are ints: root decides for all whether the total fits
     int fits = 1;
     std::vector<int> sizes, offsets;
@@ -336,7 +341,10 @@ int GatherDoubles(const double* data, std::size_t count, std::vector<double>& al
         if (fits) all.resize(static_cast<std::size_t>(total));
     }
     rc = MPI_Bcast(&fits, 1, MPI_INT, root, MPI_COMM_WORLD);
-    if (rc != MPI_SUCCESS) return rc;
+    if (rc != MPI_SUCCESS) {
+        all.clear();
+        return rc;
+    }
     if (!fits) {
         all.clear();
         return MPI_ERR_COUNT;

@@ -3,9 +3,11 @@
 // per cell and process 0 adds all of them in cell order (row, then column): the sums are then the
 // serial ones bit for bit, whatever the process count, where adding partial sums of the processes
 // would round differently.
-#include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
+
+#include "framework/cellorder.h"
 
 namespace teval::unsatzone {
 
@@ -32,19 +34,8 @@ template <class Add>
 void AddInCellOrder(const std::vector<double>& cells, std::vector<std::size_t>& order, Add add) {
     constexpr std::size_t w = kContributionDoubles;
     const std::size_t count = cells.size() / w;
-    auto before = [&](std::size_t a, std::size_t b) {
-        const double* x = &cells[a * w];
-        const double* y = &cells[b * w];
-        return x[0] < y[0] || (x[0] == y[0] && x[1] < y[1]);
-    };
-    // each process's contributions come in cell order: only their sequence may need sorting
-    bool sorted = true;
-    for (std::size_t i = 1; i < count && sorted; ++i) sorted = !before(i, i - 1);
-    if (!sorted) {
-        order.resize(count);
-        for (std::size_t i = 0; i < count; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), before);
-    }
+    const bool sorted = !teval::parallel::CellOrder(
+        count, [&](std::size_t i) { return std::pair<double, double>(cells[i * w], cells[i * w + 1]); }, order);
     for (std::size_t k = 0; k < count; ++k) {
         const double* v = &cells[(sorted ? k : order[k]) * w];
         const int subbasin = static_cast<int>(v[3]);

@@ -442,7 +442,6 @@ void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, 
                        [&](int record, int s, int z, double n, double sx, double relCellSum, bool withSx) {
                            AddRunoff(record, s, z, n, sx, relCellSum, withSx);
                        });
-        runoffGathered.clear();
     }
     runoffPass = 0;
 

@@ -268,7 +268,6 @@ void unsatzonmodellklasse::InitialBaseflow() {
             y.sx += sx;
             y.RelCellSum += rcs;
         });
-        runoffGathered.clear();
     }
     for (int s = 1; s <= m; ++s) {
         ZoneRecord& z = zones[static_cast<std::size_t>(s)];

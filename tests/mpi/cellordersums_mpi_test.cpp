@@ -21,15 +21,37 @@ TEST(CellOrderSums, EqualTheOneProcessSumsOnEveryProcessOrOnProcessZero) {
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c)
             for (int slot = 0; slot < 2; ++slot) serial[slot] += value(r, c, slot);
+    // strips in rank order from the top, and with the highest rank on top as the decomposition lays them
+    for (bool highestOnTop : {false, true})
     for (bool toAll : {true, false}) {
         par::CellOrderSums sums(2);
-        for (int r = 1 + rank * kRows / size; r <= (rank + 1) * kRows / size; ++r)
+        const int strip = highestOnTop ? size - 1 - rank : rank;
+        for (int r = 1 + strip * kRows / size; r <= (strip + 1) * kRows / size; ++r)
             for (int c = 1; c <= kCols; ++c)
                 for (int slot = 0; slot < 2; ++slot) sums.Add(r, c, static_cast<std::size_t>(slot), value(r, c, slot));
         ASSERT_EQ(sums.Finish(toAll), 0);
         if (toAll || rank == 0) {
-            EXPECT_EQ(sums[0], serial[0]) << (toAll ? "every process" : "process 0");
-            EXPECT_EQ(sums[1], serial[1]) << (toAll ? "every process" : "process 0");
+            EXPECT_EQ(sums[0], serial[0]) << (toAll ? "every process" : "process 0") << ", highest on top " << highestOnTop;
+            EXPECT_EQ(sums[1], serial[1]) << (toAll ? "every process" : "process 0") << ", highest on top " << highestOnTop;
         }
+    }
+}
+
+TEST(GatherDoubles, ReusedBufferHoldsExactlyEachGather) {
+    const int rank = par::Rank(), size = par::Size();
+    // a longer stale buffer, then gathers that shrink and grow it: no stale value may survive
+    std::vector<double> all(1000, -1.0);
+    for (int per : {1, 3, 2, 5}) {
+        std::vector<double> mine;
+        for (int i = 0; i < per + rank; ++i) mine.push_back(rank * 100 + i);
+        ASSERT_EQ(par::GatherDoubles(mine.data(), mine.size(), all), 0);
+        if (rank != 0) {
+            EXPECT_TRUE(all.empty());
+            continue;
+        }
+        std::vector<double> expected;
+        for (int p = 0; p < size; ++p)
+            for (int i = 0; i < per + p; ++i) expected.push_back(p * 100 + i);
+        EXPECT_EQ(all, expected) << per << " values on process 0";
     }
 }
