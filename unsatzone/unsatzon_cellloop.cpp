@@ -574,9 +574,9 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 const double D = (snowMoves ? UpdateCellSnow(*g.snow, *sn, v, w.heat->col) : 0.0) + sn->excess;
                 sn->excess = 0;
                 const double t1 = T[1], t2 = T[2];
-                snowExcess = DrainSnowIntoSoil(D, v.dz, T, v.thetaSat);
+                snowExcess = DrainSnowIntoSoil(D, v.dz, T, v.thetaSat, n);
                 packWater.drained1 = 1000 * v.dz[1] * (T[1] - t1);
-                packWater.drained2 = 1000 * v.dz[2] * (T[2] - t2);
+                packWater.drained2 = n >= 2 ? 1000 * v.dz[2] * (T[2] - t2) : 0.0;
                 packWater.runoff = snowExcess;
                 if (snowMoves) from = sn->top - 1;
             }

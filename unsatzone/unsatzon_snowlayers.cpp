@@ -141,8 +141,8 @@ double UpdateSnowLayers(SnowLevels& s) {
     return drained;
 }
 
-double DrainSnowIntoSoil(double water, const double* dz, double* theta, const double* thetaSat) {
-    for (int j = 1; j <= 2 && water > 0; ++j) {
+double DrainSnowIntoSoil(double water, const double* dz, double* theta, const double* thetaSat, int layers) {
+    for (int j = 1; j <= std::min(2, layers) && water > 0; ++j) {
         const double room = std::max(0.0, 1000 * dz[j] * (thetaSat[j] - theta[j]));
         if (water < room) {
             theta[j] += water / (1000 * dz[j]);

@@ -33,7 +33,8 @@ double UpdateSnowLayers(SnowLevels& s);
 // The temperature at which layer L of the snow type holds the unfrozen fraction fu at theta.
 double TemperatureOfUnfrozenFraction(const SoilTableEntry& e, int layer, double fu, double theta);
 
-// Drained snow water (mm) into soil layers 1 and 2 up to saturation; returns what they cannot take.
-double DrainSnowIntoSoil(double water, const double* dz, double* theta, const double* thetaSat);
+// Drained snow water (mm) into soil layers 1 and 2 (1 only in a one-layer column) up to saturation;
+// returns what they cannot take.
+double DrainSnowIntoSoil(double water, const double* dz, double* theta, const double* thetaSat, int layers);
 
 }  // namespace teval::unsatzone

@@ -132,15 +132,20 @@ TEST(UpdateSnowLayers, Cases) {
 
 TEST(DrainSnowIntoSoil, FillsLayerOneThenTwoThenRunsOff) {
     struct Case {
+        int layers;
         double water, theta1, theta2, excess;
     };
-    // layers of 0.1 m at 0.3 under 0.4: 10 mm of room each
-    const Case cases[] = {{4, 0.34, 0.3, 0}, {10, 0.4, 0.3, 0}, {15, 0.4, 0.35, 0}, {27, 0.4, 0.4, 7}, {0, 0.3, 0.3, 0}};
+    // layers of 0.1 m at 0.3 under 0.4: 10 mm of room each; a one-layer column has no layer 2 to
+    // fill (the slot behind it is work space), so what layer 1 cannot take runs off
+    const Case cases[] = {{2, 4, 0.34, 0.3, 0}, {2, 10, 0.4, 0.3, 0},  {2, 15, 0.4, 0.35, 0},
+                          {2, 27, 0.4, 0.4, 7}, {2, 0, 0.3, 0.3, 0},   {1, 4, 0.34, 0.3, 0},
+                          {1, 15, 0.4, 0.3, 5}, {1, 27, 0.4, 0.3, 17}, {3, 27, 0.4, 0.4, 7}};
     for (const Case& t : cases) {
-        double dz[] = {0, 0.1, 0.1}, theta[] = {0, 0.3, 0.3}, ts[] = {0, 0.4, 0.4};
-        EXPECT_NEAR(DrainSnowIntoSoil(t.water, dz, theta, ts), t.excess, 1e-12) << t.water;
+        double dz[] = {0, 0.1, 0.1, 0.1}, theta[] = {0, 0.3, 0.3, 0.3}, ts[] = {0, 0.4, 0.4, 0.4};
+        EXPECT_NEAR(DrainSnowIntoSoil(t.water, dz, theta, ts, t.layers), t.excess, 1e-12) << t.water;
         EXPECT_NEAR(theta[1], t.theta1, 1e-12) << t.water;
         EXPECT_NEAR(theta[2], t.theta2, 1e-12) << t.water;
+        EXPECT_EQ(theta[3], 0.3) << t.water;
     }
 }
 
