@@ -11,6 +11,7 @@
 #include "framework/parallel.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
+#include "tables/soiltable.h"
 #include "tests/common/closingconsole.h"
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
@@ -247,6 +248,58 @@ struct DynamicGlacierRun {
         sec.extra = f.Text();
         m = b.Make(sec, status);
         if (status == 0) m->ConnectCanopySnow(0);
+    }
+};
+
+// The layered-snow stacks of the soil column for every cell of a basin, levels 0..3, registered as
+// the unsaturated zone registers them: three layers of 0.1 m at density 0.1 (10 mm each); the snow
+// temperature stack only when asked.
+template <class BasinType>
+struct LayeredStacks {
+    static constexpr int kLevels = 3;
+    std::vector<std::vector<double>> values;
+    std::vector<std::vector<double*>> cells;
+    std::vector<std::vector<double**>> rows;
+    TestGrid upper;
+    std::vector<SoilTableEntry> table;
+    explicit LayeredStacks(BasinType& b, bool temperature = true) : upper(b.rows, b.cols, kLevels + 1) {
+        SoilTableEntry type;
+        type.ReadMultipleHorizons(nullptr,
+                                  "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
+                                  "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
+                                  "MaxInterflowDepth = 0; }");
+        table = {SoilTableEntry(1), type};
+        const std::pair<const char*, double> stacks[] = {{"SnowWaterEquivalentSolid", 0},
+                                                         {"SnowWaterEquivalentLiquid", 0},
+                                                         {"SnowLayerThickness", -9999},
+                                                         {"SnowDensity", -9999},
+                                                         {"Temperature_Stack_Snow", -9999}};
+        const int count = temperature ? 5 : 4;
+        values.reserve(static_cast<std::size_t>(count));
+        cells.reserve(static_cast<std::size_t>(count));
+        rows.reserve(static_cast<std::size_t>(count));
+        const int n = (b.rows + 1) * (b.cols + 1);
+        for (int s = 0; s < count; ++s) {
+            values.emplace_back(static_cast<std::size_t>(n) * (kLevels + 1), stacks[s].second);
+            cells.emplace_back(static_cast<std::size_t>(n));
+            rows.emplace_back(static_cast<std::size_t>(b.rows) + 1);
+            for (int i = 0; i < n; ++i)
+                cells.back()[static_cast<std::size_t>(i)] = values.back().data() + (kLevels + 1) * i;
+            for (int r = 0; r <= b.rows; ++r)
+                rows.back()[static_cast<std::size_t>(r)] = cells.back().data() + r * (b.cols + 1);
+            const int i = b.registry.FindFreeIndex();
+            b.registry[i].Name = stacks[s].first;
+            b.registry[i].Stack = rows.back().data();
+        }
+        b.Add("upperIndexSnow", upper);
+    }
+    double* Solid(int r, int c) { return rows[0][static_cast<std::size_t>(r)][c]; }
+    double* Liquid(int r, int c) { return rows[1][static_cast<std::size_t>(r)][c]; }
+    // the water of the layers 1..3
+    double Held(int r, int c) {
+        double s = 0;
+        for (int l = 1; l <= kLevels; ++l) s += Solid(r, c)[l] + Liquid(r, c)[l];
+        return s;
     }
 };
 

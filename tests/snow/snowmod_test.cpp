@@ -1432,58 +1432,6 @@ TEST(SnowModelLayeredSnow, LinksTheStacksAndFillsThem) {
     EXPECT_EQ(upper.get()[2][2], 4);
 }
 
-namespace {
-
-// The layered-snow stacks of the soil column for every cell of a basin, levels 0..3, registered as
-// the unsaturated zone registers them: three layers of 0.1 m at density 0.1 (10 mm each).
-struct LayeredStacks {
-    static constexpr int kLevels = 3;
-    std::vector<std::vector<double>> values;
-    std::vector<std::vector<double*>> cells;
-    std::vector<std::vector<double**>> rows;
-    TestGrid upper;
-    std::vector<SoilTableEntry> table;
-    explicit LayeredStacks(Basin& b) : upper(b.rows, b.cols, kLevels + 1) {
-        SoilTableEntry type;
-        type.ReadMultipleHorizons(nullptr,
-                                  "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
-                                  "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
-                                  "MaxInterflowDepth = 0; }");
-        table = {SoilTableEntry(1), type};
-        values.reserve(5);
-        cells.reserve(5);
-        rows.reserve(5);
-        const std::pair<const char*, double> stacks[] = {{"SnowWaterEquivalentSolid", 0},
-                                                         {"SnowWaterEquivalentLiquid", 0},
-                                                         {"SnowLayerThickness", -9999},
-                                                         {"SnowDensity", -9999},
-                                                         {"Temperature_Stack_Snow", -9999}};
-        const int n = (b.rows + 1) * (b.cols + 1);
-        for (const auto& [name, fill] : stacks) {
-            values.emplace_back(static_cast<std::size_t>(n) * (kLevels + 1), fill);
-            cells.emplace_back(static_cast<std::size_t>(n));
-            rows.emplace_back(static_cast<std::size_t>(b.rows) + 1);
-            for (int i = 0; i < n; ++i) cells.back()[static_cast<std::size_t>(i)] = values.back().data() + (kLevels + 1) * i;
-            for (int r = 0; r <= b.rows; ++r)
-                rows.back()[static_cast<std::size_t>(r)] = cells.back().data() + r * (b.cols + 1);
-            const int i = b.registry.FindFreeIndex();
-            b.registry[i].Name = name;
-            b.registry[i].Stack = rows.back().data();
-        }
-        b.Add("upperIndexSnow", upper);
-    }
-    double* Solid(int r, int c) { return rows[0][static_cast<std::size_t>(r)][c]; }
-    double* Liquid(int r, int c) { return rows[1][static_cast<std::size_t>(r)][c]; }
-    // the water of the layers 1..3
-    double Held(int r, int c) {
-        double s = 0;
-        for (int l = 1; l <= kLevels; ++l) s += Solid(r, c)[l] + Liquid(r, c)[l];
-        return s;
-    }
-};
-
-}  // namespace
-
 // With layered snow the snow model keeps the layers in step with its solid storage: new snow goes in
 // from the lowest free layer (30 mm into an empty pack fill level 3 first), melt leaves them as water
 // at level 0, evaporated snow of the non-energy methods leaves them once, the energy balance's

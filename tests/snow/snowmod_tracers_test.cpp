@@ -17,6 +17,7 @@
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
+#include "tests/snow/snow_basin.h"
 
 using meteotest::TestGrid;
 using teval::snow::SnowTracer;
@@ -402,49 +403,8 @@ TEST(SnowTracers, StatisticsGridsAndRelease) {
 
 }  // namespace
 
-namespace {
-
-// The layered-snow stacks of the unsaturated zone for the basin: three levels of 0.1 m at density 0.1.
-struct TracerLayers {
-    static constexpr int kLevels = 3;
-    std::vector<std::vector<double>> values;
-    std::vector<std::vector<double*>> cells;
-    std::vector<std::vector<double**>> rows;
-    TestGrid upper{TracerBasin::rows, TracerBasin::cols, kLevels + 1};
-    std::vector<SoilTableEntry> table;
-    explicit TracerLayers(TracerBasin& b) {
-        SoilTableEntry type;
-        type.ReadMultipleHorizons(nullptr,
-                                  "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
-                                  "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
-                                  "MaxInterflowDepth = 0; }");
-        table = {SoilTableEntry(1), type};
-        const std::pair<const char*, double> stacks[] = {{"SnowWaterEquivalentSolid", 0},
-                                                         {"SnowWaterEquivalentLiquid", 0},
-                                                         {"SnowLayerThickness", -9999},
-                                                         {"SnowDensity", -9999}};
-        const int n = (b.rows + 1) * (b.cols + 1);
-        values.reserve(4);
-        cells.reserve(4);
-        rows.reserve(4);
-        for (const auto& [name, fill] : stacks) {
-            values.emplace_back(static_cast<std::size_t>(n) * (kLevels + 1), fill);
-            cells.emplace_back(static_cast<std::size_t>(n));
-            rows.emplace_back(static_cast<std::size_t>(b.rows) + 1);
-            for (int i = 0; i < n; ++i)
-                cells.back()[static_cast<std::size_t>(i)] = values.back().data() + (kLevels + 1) * i;
-            for (int r = 0; r <= b.rows; ++r)
-                rows.back()[static_cast<std::size_t>(r)] = cells.back().data() + r * (b.cols + 1);
-            const int i = b.registry.FindFreeIndex();
-            b.registry[i].Name = name;
-            b.registry[i].Stack = rows.back().data();
-        }
-        b.Add("upperIndexSnow", upper);
-    }
-    double Handed(int r, int c) { return rows[1][static_cast<std::size_t>(r)][c][0]; }
-};
-
-}  // namespace
+// the tracer basin registers no snow temperature stack
+using TracerLayers = snowbasin::LayeredStacks<TracerBasin>;
 
 // With layered snow the snow's tracer follows the layers: the snowfall they take brings it, the melt
 // they hand to the soil takes its share, and the soil's input (melt and rain) carries the rest of the
@@ -456,7 +416,7 @@ TEST(SnowTracers, LayeredPackTracerFollowsTheLayersWater) {
     b.AddTracer("cap", 0, 0, 0.4, -9999, 3.0);
     for (int r = 1; r <= b.rows; ++r)
         for (int c = 1; c <= b.cols; ++c) cons.get()[r][c] = 0.5 + 0.3 * r + 0.1 * c;
-    TracerLayers layers(b);
+    TracerLayers layers(b, false);
     ASSERT_EQ(b.Make(), 0) << b.Console();
     ASSERT_EQ(b.m->ConnectLayeredSnow(1, &layers.table, -1), 1);
     double** rain = b.Grid("rain_fraction");
@@ -474,12 +434,12 @@ TEST(SnowTracers, LayeredPackTracerFollowsTheLayersWater) {
                 if (!b.Inside(r, c)) continue;
                 SCOPED_TRACE(testing::Message() << "step " << k << " cell " << r << "," << c);
                 const double P = b.precipitation.get()[r][c];
-                const double input = layers.Handed(r, c) + rain[r][c];
+                const double input = layers.Liquid(r, c)[0] + rain[r][c];
                 EXPECT_NEAR(P * cons.get()[r][c], b.Stored(1)[r][c] - before[0][j] + input * b.Outflow(1)[r][c],
                             1e-11);
                 EXPECT_NEAR(P * 3.0, b.Stored(2)[r][c] - before[1][j] + input * b.Outflow(2)[r][c], 1e-11);
                 EXPECT_LE(b.Outflow(2)[r][c], 3.0 + 1e-12);  // the rain's 3, the melt's at most 0.4
-                handedSum += layers.Handed(r, c);
+                handedSum += layers.Liquid(r, c)[0];
                 heldTracer += b.Stored(1)[r][c];
             }
         b.m->FinishStep(0, k % 24, 1 + k / 24, 3, 2001);
