@@ -42,6 +42,19 @@ double SnowWater(CellBasin& b, int r, int c) {
     return sum;
 }
 
+// Snowfall on the cell's three snow levels as the snow model hands it to them.
+void LayeredSnowfall(CellBasin& b, int r, int c, double amount, double t) {
+    teval::snow::LayeredSnowCell cell;
+    cell.nsnow = 3;
+    cell.solid = b.Stack("SnowWaterEquivalentSolid")[r][c];
+    cell.liquid = b.Stack("SnowWaterEquivalentLiquid")[r][c];
+    cell.thickness = b.Stack("SnowLayerThickness")[r][c];
+    cell.density = b.Stack("SnowDensity")[r][c];
+    cell.temperature = b.Stack("Temperature_Stack_Snow")[r][c];
+    cell.upper = &b.Grid("upperIndexSnow")[r][c];
+    teval::snow::DistributeLayeredSnow((*b.m->GetSnowProperties())[1], cell, 1, amount, t, -1.5);
+}
+
 }  // namespace
 
 TEST(UnsatzonCellSnow, TopLayerIsTheUnbrokenRunFromTheSoil) {
@@ -76,7 +89,6 @@ TEST(UnsatzonCellSnow, SoilAndSnowKeepTheirWaterEveryCellAndStepAndThreadCountsA
         ASSERT_TRUE(b.m->InitSoilTemperatures());
         ASSERT_TRUE(b.m->LayeredSnowActive());
         ASSERT_EQ(b.m->SnowLevelCount(), 3);
-        const SoilTableEntry& type = (*b.m->GetSnowProperties())[1];
         omp_set_num_threads(threads);
         std::vector<double> bits;
         double thawOutflow = 0;
@@ -92,16 +104,7 @@ TEST(UnsatzonCellSnow, SoilAndSnowKeepTheirWaterEveryCellAndStepAndThreadCountsA
                     // snow falls on the first step and every fourth; rain and the snow model's melt
                     double snowfall = step == 0 ? 30 : (step % 4 == 0 ? 5 : 0);
                     if (snowfall > 0) {
-                        teval::snow::LayeredSnowCell cell;
-                        cell.nsnow = 3;
-                        cell.solid = b.Stack("SnowWaterEquivalentSolid")[r][c];
-                        cell.liquid = b.Stack("SnowWaterEquivalentLiquid")[r][c];
-                        cell.thickness = b.Stack("SnowLayerThickness")[r][c];
-                        cell.density = b.Stack("SnowDensity")[r][c];
-                        cell.temperature = b.Stack("Temperature_Stack_Snow")[r][c];
-                        cell.upper = &b.Grid("upperIndexSnow")[r][c];
-                        teval::snow::DistributeLayeredSnow(type, cell, 1, snowfall, std::max(air.get()[r][c], -5.0),
-                                                           -1.5);
+                        LayeredSnowfall(b, r, c, snowfall, std::max(air.get()[r][c], -5.0));
                     }
                     rainFraction.get()[r][c] = r >= 2 ? 1.5 : 0;
                     const double melt = step % 3 == 1 ? 0.5 * c : 0;
@@ -222,17 +225,7 @@ struct SnowTracerBasin {
                                   b.links.Count());
         EXPECT_EQ(status, 0) << b.Console();
     }
-    void Snowfall(int r, int c, double amount, double t) {
-        teval::snow::LayeredSnowCell cell;
-        cell.nsnow = 3;
-        cell.solid = b.Stack("SnowWaterEquivalentSolid")[r][c];
-        cell.liquid = b.Stack("SnowWaterEquivalentLiquid")[r][c];
-        cell.thickness = b.Stack("SnowLayerThickness")[r][c];
-        cell.density = b.Stack("SnowDensity")[r][c];
-        cell.temperature = b.Stack("Temperature_Stack_Snow")[r][c];
-        cell.upper = &b.Grid("upperIndexSnow")[r][c];
-        teval::snow::DistributeLayeredSnow((*b.m->GetSnowProperties())[1], cell, 1, amount, t, -1.5);
-    }
+    void Snowfall(int r, int c, double amount, double t) { LayeredSnowfall(b, r, c, amount, t); }
 };
 
 }  // namespace
@@ -363,19 +356,10 @@ TEST(UnsatzonCellSnow, SnowLevelsStartBetweenAirAndTopSoilLayerOnce) {
             b.m->FinishPreSpinUp();
             ASSERT_FALSE(b.m->SoilTemperatureFlag());
         }
-        const SoilTableEntry& type = (*b.m->GetSnowProperties())[1];
         for (const Cell& k : cells) {
             air.get()[k.r][k.c] = k.air;
             if (k.snow > 0 && k.upper > 0) {
-                teval::snow::LayeredSnowCell cell;
-                cell.nsnow = 3;
-                cell.solid = b.Stack("SnowWaterEquivalentSolid")[k.r][k.c];
-                cell.liquid = b.Stack("SnowWaterEquivalentLiquid")[k.r][k.c];
-                cell.thickness = b.Stack("SnowLayerThickness")[k.r][k.c];
-                cell.density = b.Stack("SnowDensity")[k.r][k.c];
-                cell.temperature = b.Stack("Temperature_Stack_Snow")[k.r][k.c];
-                cell.upper = &b.Grid("upperIndexSnow")[k.r][k.c];
-                teval::snow::DistributeLayeredSnow(type, cell, 1, k.snow, -3, -1.5);
+                LayeredSnowfall(b, k.r, k.c, k.snow, -3);
             }
         }
         // the top soil layer as the step will find it: the spun-up profile, or linear from the air
