@@ -251,6 +251,16 @@ struct DynamicGlacierRun {
     }
 };
 
+// The snow property table of one snow type: three layers of 0.1 m at dry density 100.
+inline std::vector<SoilTableEntry> ThreeLevelSnowTable() {
+    SoilTableEntry type;
+    type.ReadMultipleHorizons(nullptr,
+                              "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
+                              "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
+                              "MaxInterflowDepth = 0; }");
+    return {SoilTableEntry(1), type};
+}
+
 // The layered-snow stacks of the soil column for every cell of a basin, levels 0..3, registered as
 // the unsaturated zone registers them: three layers of 0.1 m at density 0.1 (10 mm each); the snow
 // temperature stack only when asked.
@@ -263,12 +273,7 @@ struct LayeredStacks {
     TestGrid upper;
     std::vector<SoilTableEntry> table;
     explicit LayeredStacks(BasinType& b, bool temperature = true) : upper(b.rows, b.cols, kLevels + 1) {
-        SoilTableEntry type;
-        type.ReadMultipleHorizons(nullptr,
-                                  "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
-                                  "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
-                                  "MaxInterflowDepth = 0; }");
-        table = {SoilTableEntry(1), type};
+        table = ThreeLevelSnowTable();
         const std::pair<const char*, double> stacks[] = {{"SnowWaterEquivalentSolid", 0},
                                                          {"SnowWaterEquivalentLiquid", 0},
                                                          {"SnowLayerThickness", -9999},

@@ -1374,12 +1374,7 @@ TEST(SnowModelLayeredSnow, LinksTheStacksAndFillsThem) {
     int status = -1;
     auto m = b.Make(sec, status);
     ASSERT_EQ(status, 0) << b.Console();
-    SoilTableEntry type;
-    type.ReadMultipleHorizons(nullptr,
-                              "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
-                              "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
-                              "MaxInterflowDepth = 0; }");
-    const std::vector<SoilTableEntry> table = {SoilTableEntry(1), type};
+    const std::vector<SoilTableEntry> table = ThreeLevelSnowTable();
     m->SetHeatTransferFlag(1);
     EXPECT_EQ(m->ConnectLayeredSnow(0, &table, -1), 1);
     EXPECT_EQ(m->GetLayeredSnowFlag(), 0);
@@ -1631,12 +1626,7 @@ struct LayeredSnowDumpRun {
         m = b.Make(sec, status);
         EXPECT_EQ(status, 0) << b.Console();
         m->ConnectCanopySnow(0);
-        SoilTableEntry type;
-        type.ReadMultipleHorizons(nullptr,
-                                  "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
-                                  "theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 100; "
-                                  "MaxInterflowDepth = 0; }");
-        table = {SoilTableEntry(1), type};
+        table = ThreeLevelSnowTable();
         values.reserve(8);
         cellPtrs.reserve(8);
         rowPtrs.reserve(8);
