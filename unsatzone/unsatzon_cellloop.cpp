@@ -611,8 +611,9 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 from = sn->top - 1;
             }
             if (w.dump) {
-                // the snow layers above the soil are not tested: the check starts at the soil surface
-                DumpCheckColumn check{n, 0, std::max(iterFrom, 0), T, v.thetaSat};
+                // the snow levels holding snow are tested with the soil; a resting pack (no heat step)
+                // counts as it lies
+                DumpCheckColumn check{n, sn ? g.snow->nsnow : 0, sn ? sn->top - 1 : 0, T, v.thetaSat};
                 DumpNow now;
                 if (nh > 0) HeatIntoDumpCheck(*w.heat, *w.dump, check, now);
                 if (sn) SnowIntoDumpNow(*g.snow, r, c, now);

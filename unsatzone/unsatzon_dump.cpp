@@ -21,13 +21,21 @@ constexpr double kSpikeMargin = 0.001;  // K
 constexpr double kThetaMargin = 0.001;
 constexpr double kBaseflowLimit = 10;
 
+constexpr double kAbsentValue = -9999;
+
+// Without a snow level holding snow, index 0 is the soil surface and keeps the surface's values; the
+// tests see it as the absent snow level it stands for.
+double LevelValue(const DumpCheckColumn& c, const double* v, int j) {
+    return j == 0 && c.nsnow > 0 && c.from >= 0 ? kAbsentValue : v[j];
+}
+
 // The values a temperature is compared with in the spike test; top is the level whose upper
 // neighbours are replaced by the surface value.
 struct SpikeRange {
     double lo, hi;
 };
 SpikeRange SpikeNeighbours(const DumpCheckColumn& c, int j, int top) {
-    double lo = c.Tsaved[j], hi = c.Tsaved[j];
+    double lo = LevelValue(c, c.Tsaved, j), hi = lo;
     auto take = [&](double x) {
         lo = std::min(lo, x);
         hi = std::max(hi, x);
@@ -35,14 +43,14 @@ SpikeRange SpikeNeighbours(const DumpCheckColumn& c, int j, int top) {
     if (j == top) {
         take(c.surface);
     } else {
-        take(c.Tsaved[j - 1]);
-        take(c.T[j - 1]);
+        take(LevelValue(c, c.Tsaved, j - 1));
+        take(LevelValue(c, c.T, j - 1));
     }
     if (j == c.n) {
         take(c.lower);
     } else {
-        take(c.Tsaved[j + 1]);
-        take(c.T[j + 1]);
+        take(LevelValue(c, c.Tsaved, j + 1));
+        take(LevelValue(c, c.T, j + 1));
     }
     return {lo, hi};
 }
@@ -66,7 +74,7 @@ DumpFindings TestDumpCell(double baseflow, const DumpCheckColumn& c) {
     DumpFindings f;
     f.dgw = baseflow < -kBaseflowLimit || baseflow > kBaseflowLimit;
     for (int j = 1 - c.nsnow; j <= c.n; ++j) {
-        const double th = c.theta[j];
+        const double th = LevelValue(c, c.theta, j);
         if ((th > kAbsentLevel && th < 0) || th > c.thetaSat[j] + kThetaMargin) {
             f.theta = true;
             f.thetaLevel = j;
@@ -74,7 +82,7 @@ DumpFindings TestDumpCell(double baseflow, const DumpCheckColumn& c) {
         }
     }
     for (int j = 2 - c.nsnow; j <= 0; ++j) {
-        if (c.theta[j - 1] > 0 && c.theta[j] <= kAbsentLevel) {
+        if (c.theta[j - 1] > 0 && LevelValue(c, c.theta, j) <= kAbsentLevel) {
             f.thetasnow = true;
             f.thetasnowLevel = j;
             break;
@@ -82,7 +90,7 @@ DumpFindings TestDumpCell(double baseflow, const DumpCheckColumn& c) {
     }
     if (c.T && c.Tsaved) {
         for (int j = 1 - c.nsnow; j <= c.n; ++j) {
-            const double t = c.T[j];
+            const double t = LevelValue(c, c.T, j);
             if (!(t > kAbsentLevel)) continue;
             if (t < -kTempLimit || t > kTempLimit || IsSpike(t, SpikeNeighbours(c, j, c.from + 1))) {
                 f.heat = true;

@@ -31,7 +31,8 @@ struct DumpFindings {
 };
 
 // The column as the tests and the repair see it after the sub-step. Arrays address level 0 and are
-// valid over -nsnow .. n + 1.
+// valid over -nsnow .. n + 1. from: the index above the uppermost snow level holding snow, 0 when none
+// does; index 0 is then the soil surface, whose values the tests read as those of an absent level.
 struct DumpCheckColumn {
     int n = 0, nsnow = 0, from = 0;
     double* theta = nullptr;

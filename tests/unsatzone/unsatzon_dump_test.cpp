@@ -28,6 +28,7 @@ namespace {
 // A column of levels -nsnow .. n + 1 for the tests.
 struct TestColumn {
     int n, nsnow;
+    int from = 0;  // the index above the uppermost snow level holding snow
     std::vector<double> theta, thetaSat, T, Tsaved;
     TestColumn(int n, int nsnow)
         : n(n), nsnow(nsnow), theta(Size(), 0.2), thetaSat(Size(), 0.4), T(Size(), 5), Tsaved(Size(), 5) {
@@ -40,6 +41,7 @@ struct TestColumn {
         uz::DumpCheckColumn c;
         c.n = n;
         c.nsnow = nsnow;
+        c.from = from;
         c.theta = theta.data() + nsnow;
         c.thetaSat = thetaSat.data() + nsnow;
         c.T = heat ? T.data() + nsnow : nullptr;
@@ -195,6 +197,65 @@ TEST(DumpMode, RangeTestsFindTheFirstOffendingLevel) {
         const uz::DumpFindings f = uz::TestDumpCell(k.baseflow, c.View(k.heat, k.surface, k.lower));
         EXPECT_EQ(Found(f), k.expected);
         EXPECT_EQ(f.Any(), std::string(k.expected) != "");
+    }
+}
+
+// With layered snow the tests run from the uppermost snow level holding snow down through the soil;
+// without one, index 0 is the soil surface and keeps the surface's values, which never dump.
+TEST(DumpMode, SnowLevelsAreTestedWhereTheyHoldSnow) {
+    struct Case {
+        const char* name;
+        int top;  // uppermost snow level holding snow; 1: none
+        std::function<void(TestColumn&)> set;
+        double surface;
+        const char* failed;  // what the name of the dump starts with; "": no dump
+    };
+    auto th = [](int j, double v) { return [j, v](TestColumn& c) { c.theta[c.Index(j)] = v; }; };
+    auto temp = [](int j, double v) { return [j, v](TestColumn& c) { c.T[c.Index(j)] = v; }; };
+    const std::vector<Case> cases = {
+        {"a pack of two levels in range", -1, [](TestColumn&) {}, 5, ""},
+        {"its lower level above saturation", -1, th(0, 0.85), 5, "theta(0)_"},
+        {"its top level below 0", -1, th(-1, -0.01), 5, "theta(-1)_"},
+        {"a level holding water above an absent one", 0, th(-2, 0.2), 5, "thetasnow(-1)_"},
+        {"its top level warmer than the surface and the level below", -1, temp(-1, 5.5), 5, "heat(-1)_"},
+        {"a cold spike in the lowest level", -1, temp(0, 4.9), 5, "heat(0)_"},
+        {"soil layer 1 under a pack has the pack above it, not the surface", 0, temp(1, 5.002), 5.003, "heat(1)_"},
+        {"out-of-range values in soil and snow join in the name", -1,
+         [](TestColumn& c) {
+             c.T[c.Index(0)] = 75;
+             c.theta[c.Index(2)] = 0.45;
+         },
+         5, "heat(0)_theta(2)_"},
+        {"no snow: index 0 keeps surface values out of range, and passes", 1,
+         [](TestColumn& c) {
+             c.theta[c.Index(0)] = 0.99;
+             c.T[c.Index(0)] = 90;
+         },
+         5, ""},
+        {"no snow: soil layer 1 is the top level, compared with the surface", 1, temp(1, 5.002), 5.003, ""},
+        {"no snow: the soil column alone as before", 1, th(2, 0.45), 5, "theta(2)_"},
+        {"index 0 without snow is absent to a level holding water above it", 1, th(-1, 0.2), 5, "thetasnow(0)_"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestColumn c(3, 3);
+        c.from = k.top - 1;
+        for (int j = k.top; j <= 0; ++j) {
+            c.theta[c.Index(j)] = 0.3;
+            c.thetaSat[c.Index(j)] = 0.8;
+            c.T[c.Index(j)] = c.Tsaved[c.Index(j)] = 5;
+        }
+        if (k.top > 0) {  // the soil surface's values the solver leaves in index 0
+            c.theta[c.Index(0)] = 0.2;
+            c.T[c.Index(0)] = c.Tsaved[c.Index(0)] = 5;
+        }
+        k.set(c);
+        const uz::DumpFindings f = uz::TestDumpCell(0, c.View(true, k.surface, 5));
+        EXPECT_EQ(f.Any(), std::string(k.failed) != "");
+        if (f.Any()) {
+            EXPECT_EQ(uz::DumpBaseName(0, f, 4, 7, 2, 2020, 1, 1, 6),
+                      std::string("MPI_0_") + k.failed + "dump_row_4_col_7_substep_2_2020010106");
+        }
     }
 }
 
@@ -398,18 +459,51 @@ constexpr int kLayers = 10, kOverSaturated = 9;
 // 0.1 m of it take 1000 s to cross: 4 water sub-steps of an hour with a minimum step of 900 s
 const Soil kFast{"fast", 0.078, 0.43, 3.6, 1.56, 1e-4};
 
+const std::string kHeatOn =
+    "[heat_transfer]\n1 switch\n11 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n"
+    "1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\n"
+    "se.stk\n0\n";
+// three snow levels of 0.1 m
+const std::string kLayeredSnow =
+    "[LayeredSnowModel]\n1 on\n0 method\n0.5 max density\n0.6 max density\n-1.5 offset\n2.5 drainage density\n"
+    "0.1 holding capacity\n1.0 se\n0.9 se soil\nswes.stk\n0\nswel.stk\n0\ntsnow.stk\n0\nthsnow.stk\n0\n"
+    "hhsnow.stk\n0\nhgsnow.stk\n0\nqsnow.stk\n0\ndzsnow.stk\n0\nrhosnow.stk\n0\nupper\n0\n"
+    "[LayeredSnowProperties]\n1 types\n1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; "
+    "theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 300;\n"
+    " MaxInterflowDepth = 0; }\n";
+constexpr int kSnow = 3;
+
 // Hydrostatic columns with the table at the top of layer 4, and layer 9, below the iteration's
-// range, above saturation in every cell but the clean one (row 0: none).
+// range, above saturation in every cell but the clean one (row 0: none; -1: every cell clean).
 void OverSaturatedBasin(CellBasin& b, int cleanRow, int cleanCol) {
     const double* hg = b.Stack("geodetic_heads")[1][1];
     for (int r = 1; r <= b.rows; ++r)
         for (int c = 1; c <= b.cols; ++c) {
             cellbasin::HydrostaticColumn(b, r, c, 4, hg[3]);
             b.Grid("groundwater_level")[r][c] = 4;
-            if (r != cleanRow || c != cleanCol)
+            if (cleanRow >= 0 && (r != cleanRow || c != cleanCol))
                 b.Stack("theta")[r][c][kOverSaturated] = kFast.thetaS + 0.01;
             b.rain->get()[r][c] = 2;
         }
+}
+
+// The snow-model grids the layered snow binds, and a cold air the pack keeps frozen in.
+void AddSnowGrids(CellBasin& b) {
+    b.Add("temperature", -6);
+    b.Add("T_Lower_Boundary_Condition", 2);
+    for (const char* g : {"rain_fraction", "snowstorage_solid", "snowstorage_liquid", "snow_storage_total"})
+        b.Add(g, 0);
+}
+
+// A pack of 12 and 30 mm of solid water in levels 2 and 3 of cell (r, c), their density, thickness and
+// temperature left to the solver; level 3 with 0.5 mm of liquid water.
+void TwoLevelPack(CellBasin& b, int r, int c) {
+    for (int L = 0; L <= kSnow; ++L) {
+        b.Stack("SnowWaterEquivalentSolid")[r][c][L] = L == 2 ? 12 : (L == 3 ? 30 : 0);
+        b.Stack("SnowWaterEquivalentLiquid")[r][c][L] = L == 3 ? 0.5 : 0;
+        for (const char* s : {"SnowDensity", "SnowLayerThickness", "Temperature_Stack_Snow"})
+            b.Stack(s)[r][c][L] = -9999;
+    }
 }
 
 std::vector<double> Results(CellBasin& b) {
@@ -623,10 +717,6 @@ TEST(DumpModeInTheSolver, AnUnwritableDumpFileIsAWarningNamingIt) {
 // temperatures of the first water sub-step of a step are those the step
 // before stored, and the readable companion shows them beside the current ones.
 TEST(DumpModeInTheSolver, HeatFieldsHoldTheTemperaturesTheStepBeforeStored) {
-    const std::string heatOn =
-        "[heat_transfer]\n1 switch\n11 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n"
-        "1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\n"
-        "se.stk\n0\n";
     std::vector<double> plain;
     for (bool dump : {false, true}) {
         SCOPED_TRACE(dump ? "dump mode" : "plain");
@@ -634,7 +724,7 @@ TEST(DumpModeInTheSolver, HeatFieldsHoldTheTemperaturesTheStepBeforeStored) {
         cellbasin::TestGrid& air = b.Add("temperature", -6);
         air.get()[1][2] = 4;
         b.Add("T_Lower_Boundary_Condition", 2);
-        ASSERT_EQ(b.Make(SectionText(3, 900, heatOn)), 0) << b.Console();
+        ASSERT_EQ(b.Make(SectionText(3, 900, kHeatOn)), 0) << b.Console();
         ASSERT_TRUE(b.m->InitSoilTemperatures());
         OverSaturatedBasin(b, 1, 2);
         if (dump) b.m->SetDumpOptions(true, false, false, 0);
@@ -690,40 +780,18 @@ TEST(DumpModeInTheSolver, HeatFieldsHoldTheTemperaturesTheStepBeforeStored) {
 // over-saturated cell, dumped at the first water sub-step of the second step, shows the pack the
 // first step stored.
 TEST(DumpModeInTheSolver, SnowFieldsHoldThePackTheStepBeforeStored) {
-    const std::string sections =
-        "[heat_transfer]\n1 switch\n11 method\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n"
-        "1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1.0\n1.0\ntemp.txt\nthaw.txt 0\ntemper.stk\n0\nthawdepth\n0\n"
-        "se.stk\n0\n"
-        "[LayeredSnowModel]\n1 on\n0 method\n0.5 max density\n0.6 max density\n-1.5 offset\n2.5 drainage density\n"
-        "0.1 holding capacity\n1.0 se\n0.9 se soil\nswes.stk\n0\nswel.stk\n0\ntsnow.stk\n0\nthsnow.stk\n0\n"
-        "hhsnow.stk\n0\nhgsnow.stk\n0\nqsnow.stk\n0\ndzsnow.stk\n0\nrhosnow.stk\n0\nupper\n0\n"
-        "[LayeredSnowProperties]\n1 types\n1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; "
-        "theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 300;\n"
-        " MaxInterflowDepth = 0; }\n";
-    constexpr int kSnow = 3;
     std::vector<double> plain;
     for (bool dump : {false, true}) {
         SCOPED_TRACE(dump ? "dump mode" : "plain");
         CellBasin b(1, 2, kLayers, 0.1, kFast);
-        b.Add("temperature", -6);
-        b.Add("T_Lower_Boundary_Condition", 2);
-        b.Add("rain_fraction", 0);
-        b.Add("snowstorage_solid", 0);
-        b.Add("snowstorage_liquid", 0);
-        b.Add("snow_storage_total", 0);
-        ASSERT_EQ(b.Make(SectionText(3, 900, sections)), 0) << b.Console();
+        AddSnowGrids(b);
+        ASSERT_EQ(b.Make(SectionText(3, 900, kHeatOn + kLayeredSnow)), 0) << b.Console();
         ASSERT_TRUE(b.m->InitSoilTemperatures());
         ASSERT_EQ(b.m->SnowLevelCount(), kSnow);
         OverSaturatedBasin(b, 1, 2);
-        // 12 and 30 mm of solid water in the two levels on the soil of cell (1, 1)
+        TwoLevelPack(b, 1, 1);
         double*** swes = b.Stack("SnowWaterEquivalentSolid");
         double*** swel = b.Stack("SnowWaterEquivalentLiquid");
-        for (int L = 0; L <= kSnow; ++L) {
-            swes[1][1][L] = L == 2 ? 12 : (L == 3 ? 30 : 0);
-            swel[1][1][L] = L == 3 ? 0.5 : 0;
-            for (const char* s : {"SnowDensity", "SnowLayerThickness", "Temperature_Stack_Snow"})
-                b.Stack(s)[1][1][L] = -9999;
-        }
         if (dump) b.m->SetDumpOptions(true, false, false, 0);
         b.Step();
         // the pack as the first step left it; the water of level 0 (the totals, no melt from the snow
@@ -772,4 +840,36 @@ TEST(DumpModeInTheSolver, SnowFieldsHoldThePackTheStepBeforeStored) {
         EXPECT_NE(asc.find("\n" + saved.str() + "\n"), std::string::npos) << asc;
         EXPECT_NE(asc.find("\n     densSnow "), std::string::npos) << asc;
     }
+}
+
+// The snow levels holding snow are tested with the soil: a pack whose level on the soil is denser than
+// its pores allow (the liquid water drains, the solid water alone stays above saturation) dumps as
+// theta(0) at every water sub-step. A cell without snow, whose index 0 carries the soil surface's
+// values (level 0 of its water content and temperature stacks far out of range here), never dumps.
+TEST(DumpModeInTheSolver, SnowLevelsHoldingSnowAreTestedAndTheSurfaceOfABareCellIsNot) {
+    CellBasin b(1, 2, kLayers, 0.1, kFast);
+    AddSnowGrids(b);
+    // snow of pores of 0.5 that lets almost no water pass: its dense level stays above saturation
+    std::string snow = kLayeredSnow;
+    snow.replace(snow.find("ksat = 1e-4"), 11, "ksat = 1e-9");
+    snow.replace(snow.find("theta_sat = 0.9"), 15, "theta_sat = 0.5");
+    ASSERT_EQ(b.Make(SectionText(3, 900, kHeatOn + snow)), 0) << b.Console();
+    ASSERT_TRUE(b.m->InitSoilTemperatures());
+    OverSaturatedBasin(b, -1, -1);
+    TwoLevelPack(b, 1, 1);
+    b.Stack("SnowDensity")[1][1][3] = 0.95;
+    b.Stack("SnowLayerThickness")[1][1][3] = 30.5 / 0.95 / 1000;
+    b.Stack("theta")[1][2][0] = 0.99;
+    b.Stack("Soil_Temperature_Stack")[1][2][0] = 90;
+    b.m->SetDumpOptions(true, false, false, 0);
+    b.Step();
+    const auto files = FilesWith(b.dir.path(), ".dmp");
+    EXPECT_TRUE(FilesWith(b.dir.path(), "_col_2_").empty());
+    std::size_t records = 0;
+    for (const auto& [name, bytes] : files) {
+        EXPECT_NE(name.find("theta(0)_dump_row_1_col_1_substep_"), std::string::npos) << name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0) ++records;
+    }
+    EXPECT_EQ(records, static_cast<std::size_t>(b.Grid("number_of_substeps")[1][1]));
+    EXPECT_GT(b.Stack("SnowWaterEquivalentSolid")[1][1][3], 0) << "the pack stays";
 }
