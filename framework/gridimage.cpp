@@ -7,6 +7,7 @@
 #include "framework/gridfileio.h"
 #include "framework/gridformat.h"
 #include "framework/modelobject.h"
+#include "framework/rowteam.h"
 
 namespace gio = teval::gridio;
 
@@ -21,7 +22,7 @@ constexpr double kGifDefaultX = 255000, kGifDefaultY = -160000, kGifDefaultCellS
 template <typename T>
 void Flatten(double** grid, int nrows, int ncols, double nodata, std::vector<T>& out) {
     out.resize(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols));
-#pragma omp parallel for schedule(static) if (static_cast <long long>(nrows) * ncols > teval::kParallelCells)
+#pragma omp parallel for schedule(static) if (static_cast <long long>(nrows) * ncols > teval::kParallelCells) num_threads(teval::TeamSize(static_cast<long long>(nrows) * ncols))
     for (int c = 1; c <= ncols; ++c) {
         T* column = out.data() + static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(nrows);
         for (int r = 1; r <= nrows; ++r) {

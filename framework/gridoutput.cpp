@@ -8,6 +8,7 @@
 #include "framework/gridfileio.h"
 #include "framework/gridformat.h"
 #include "framework/modelobject.h"
+#include "framework/rowteam.h"
 
 namespace gio = teval::gridio;
 
@@ -271,8 +272,7 @@ void EntryOutput::ForEachRow(F f) const {
     const int ncols = cols_;
     const long long cells = static_cast<long long>(std::max(0, lastRow_ - firstRow_ + 1)) * ncols;
     const bool regionsApply = own_ && mo_.MPIRegions;
-#pragma omp parallel for schedule(static) if (cells > teval::kParallelCells)
-    for (int r = firstRow_; r <= lastRow_; ++r) {
+    teval::ForEachRowStatic(firstRow_, lastRow_, teval::TeamSize(cells), [&](int r) {
         int c0 = 1, c1 = ncols;
         if (mo_.RowExtents) {
             c0 = std::max(mo_.RowExtents[r].first, 1);
@@ -286,7 +286,7 @@ void EntryOutput::ForEachRow(F f) const {
         counted.rank = mo_.Rank;
         if (regionsApply && !counted.regions) counted.zone = nullptr;
         f(r, c0, c1, counted);
-    }
+    });
 }
 
 void EntryOutput::CopyStackLevel() {

@@ -10,6 +10,7 @@
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/signals.h"
+#include "framework/rowteam.h"
 
 using teval::GridFileFormat;
 namespace gio = teval::gridio;
@@ -70,7 +71,7 @@ void OpenWithRetries(gio::InputFile& file, const std::string& path, diagnostics_
 
 // Sets every cell equal to from to the value to.
 void ReplaceValue(double** grid, int rows, int cols, double from, double to) {
-#pragma omp parallel for schedule(static) if (static_cast <int64_t>(rows) * cols > teval::kParallelCells)
+#pragma omp parallel for schedule(static) if (static_cast <int64_t>(rows) * cols > teval::kParallelCells) num_threads(teval::TeamSize(static_cast<int64_t>(rows) * cols))
     for (int r = 1; r <= rows; ++r) {
         double* row = grid[r];
         if (!row) continue;

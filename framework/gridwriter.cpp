@@ -6,6 +6,7 @@
 #include "framework/gridformat.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/rowteam.h"
 #include "framework/signals.h"
 
 namespace gio = teval::gridio;
@@ -121,8 +122,8 @@ void modelobject::WriteAsciiGrid(const std::string& path, double** grid, bool in
     for (int first = 1; first <= nrows; first += rowsPerBlock) {
         const int last = std::min(nrows, first + rowsPerBlock - 1);
         bool failed = false;
-#pragma omp parallel for schedule(dynamic) if (static_cast <long long>(last - first + 1) * ncols > \
-                                               teval::kParallelCells)
+        const int team = teval::TeamSize(static_cast<long long>(last - first + 1) * ncols);
+#pragma omp parallel for schedule(dynamic) num_threads(team) if (team > 1)
         for (int r = first; r <= last; ++r) {
             std::string& text = rowText[static_cast<std::size_t>(r - first)];
             try {

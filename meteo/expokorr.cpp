@@ -10,6 +10,7 @@
 
 #include "framework/errors.h"
 #include "framework/gridformat.h"
+#include "framework/rowteam.h"
 #include "framework/parallel.h"
 
 namespace teval::meteo {
@@ -263,9 +264,7 @@ bool expokorrklasse::OwnBasinCell(int r, int c) const {
     return true;
 }
 
-bool expokorrklasse::ParallelWorth() const {
-    return static_cast<long long>(nrows) * static_cast<long long>(ncols) > teval::kParallelCells;
-}
+int expokorrklasse::Team() const { return teval::TeamSize(static_cast<long long>(nrows) * ncols); }
 
 double** expokorrklasse::GetRadiationCorrection() { return method != 0 ? factor : nullptr; }
 
@@ -278,8 +277,7 @@ void expokorrklasse::PrepareCells() {
     northSlope.assign(n, nan);
     eastSlope.assign(n, nan);
     temperatureShift.assign(n, 0);
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r) {
+    teval::ForEachRow(FirstRow, LastRow, Team(), [&](int r) {
         for (int c = 1; c <= ncols; ++c) {
             const std::size_t k = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols) +
                                   static_cast<std::size_t>(c - 1);
@@ -290,22 +288,21 @@ void expokorrklasse::PrepareCells() {
             northSlope[k] = std::sin(slope) * std::cos(aspect);
             eastSlope[k] = std::sin(slope) * std::sin(aspect);
         }
-    }
+    });
     cellsReady = true;
 }
 
 void expokorrklasse::CopyNightTemperature() {
     if (!nightTemperature || !temperature) return;
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r)
+    teval::ForEachRow(FirstRow, LastRow, Team(), [&](int r) {
         for (int c = 1; c <= ncols; ++c)
             if (OwnBasinCell(r, c)) nightTemperature[r][c] = temperature[r][c];
+    });
 }
 
 void expokorrklasse::RefreshCorrectedTemperature() {
     if (!correctedTemperature || !temperature) return;
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r) {
+    teval::ForEachRow(FirstRow, LastRow, Team(), [&](int r) {
         for (int c = 1; c <= ncols; ++c) {
             const std::size_t k = static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols) +
                                   static_cast<std::size_t>(c - 1);
@@ -317,7 +314,7 @@ void expokorrklasse::RefreshCorrectedTemperature() {
             // a missing temperature stays missing
             correctedTemperature[r][c] = ValidTemperature(t) ? t + temperatureShift[k] : t;
         }
-    }
+    });
 }
 
 void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
@@ -349,15 +346,14 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
     const bool fused = !shading;
     sunPositions.clear();
     if (!fused) {
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-        for (int r = FirstRow; r <= LastRow; ++r) {
+        teval::ForEachRow(FirstRow, LastRow, Team(), [&](int r) {
             const unsigned char* own =
                 active.data() + static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
             double* fr = factor[r];
             double* im = ieffMax[r];
             for (int c = 1; c <= ncols; ++c)
                 if (own[c - 1]) fr[c] = im[c] = 0;
-        }
+        });
     }
     const double tE = static_cast<double>(hour) + IntervalEndShift + static_cast<double>(minute) / 60;
     const double L = timestep / 60 / splittingCount;
@@ -390,8 +386,7 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
         // shadow reset: every basin cell of the shadow rows this process holds (a sweep writes them
         // all, and a grid no sweep wrote holds its zeros)
         if (shadowDirty && !sweep) {
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-            for (int r = shadowFirstRow; r <= shadowLastRow; ++r)
+            teval::ForEachRow(shadowFirstRow, shadowLastRow, Team(), [&](int r) {
                 for (int c = 1; c <= ncols; ++c) {
                     if (!zoneGrid || zoneGrid[r][c] == nodata) continue;
                     if (shadowFirstRow == FirstRow && shadowLastRow == LastRow && MPIRegions &&
@@ -400,6 +395,7 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
                     if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) continue;
                     shadow[r][c] = 0;
                 }
+            });
             shadowDirty = false;
         }
         if (sweep) Shade(sunAzimuth, sunElevation);
@@ -419,8 +415,7 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
     if (fused) {
         IncidenceAndCloseFused();
     } else {
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-        for (int r = FirstRow; r <= LastRow; ++r) CloseRow(r, factor[r]);
+        teval::ForEachRow(FirstRow, LastRow, Team(), [&](int r) { CloseRow(r, factor[r]); });
     }
     RefreshCorrectedTemperature();
     WriteGridEntry(factorIndex, 1, false);
@@ -495,8 +490,7 @@ void expokorrklasse::IncidencePass(bool night, double cz, double b) {
     const SunPosition p = SunOf(cz, b);
     // without a sweep in this step every basin cell holds shadow 0
     const bool shaded = shadowDirty;
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r) IncidenceRows(r, p, shaded, factor[r]);
+    teval::ForEachRow(FirstRow, LastRow, Team(), [&](int r) { IncidenceRows(r, p, shaded, factor[r]); });
 }
 
 void expokorrklasse::CloseRow(int r, double* fr) {
@@ -531,20 +525,27 @@ void expokorrklasse::CloseRow(int r, double* fr) {
 }
 
 void expokorrklasse::IncidenceAndCloseFused() {
-#pragma omp parallel if (ParallelWorth())
+    // each thread sums a row in a buffer of its own, which stays in cache across the sub-intervals
+    auto fusedRow = [this](int r, double* acc) {
+        const unsigned char* own =
+            active.data() + static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
+        const double* fr = factor[r];
+        for (int c = 1; c <= ncols; ++c) acc[c] = own[c - 1] ? 0.0 : fr[c];
+        for (const SunPosition& p : sunPositions) IncidenceRows(r, p, false, acc);
+        CloseRow(r, acc);
+    };
+    const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+    const int team = Team();
+    if (team <= 1) {
+        std::vector<double> sums(width);
+        for (int r = FirstRow; r <= LastRow; ++r) fusedRow(r, sums.data());
+        return;
+    }
+#pragma omp parallel num_threads(team)
     {
-        // the row's sums stay in cache across the sub-intervals
-        std::vector<double> sums(static_cast<std::size_t>(ncols) + 1);
+        std::vector<double> sums(width);
 #pragma omp for schedule(runtime)
-        for (int r = FirstRow; r <= LastRow; ++r) {
-            const unsigned char* own =
-                active.data() + static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols);
-            const double* fr = factor[r];
-            double* acc = sums.data();
-            for (int c = 1; c <= ncols; ++c) acc[c] = own[c - 1] ? 0.0 : fr[c];
-            for (const SunPosition& p : sunPositions) IncidenceRows(r, p, false, acc);
-            CloseRow(r, acc);
-        }
+        for (int r = FirstRow; r <= LastRow; ++r) fusedRow(r, sums.data());
     }
 }
 
@@ -559,8 +560,7 @@ void expokorrklasse::Shade(double phi, double h) {
         frameRowStart.assign(static_cast<std::size_t>(C), 0);
         frameColStart.assign(static_cast<std::size_t>(R), 0);
         const double nan = std::numeric_limits<double>::quiet_NaN();
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-        for (int i = 0; i < R; ++i) {
+        teval::ForEachRow(0, R - 1, Team(), [&](int i) {
             for (int j = 0; j < C; ++j) {
                 int r = 0, c = 0;
                 gridCell(i, j, r, c);
@@ -569,15 +569,14 @@ void expokorrklasse::Shade(double phi, double h) {
                 if (i == 0) frameRowStart[static_cast<std::size_t>(j)] = z;
                 if (j == 0) frameColStart[static_cast<std::size_t>(i)] = z;
             }
-        }
+        });
         frameId = f.Id();
     }
     frameShadow.assign(cells, 0);
     teval::meteo::ShadeFrame(f, frameElevation, frameRowStart, frameColStart, frameShadow);
     if (!f.transposed && !HruSwitch) {
         // rows map onto rows: one contiguous row each way
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-        for (int i = 0; i < R; ++i) {
+        teval::ForEachRow(0, R - 1, Team(), [&](int i) {
             int r = 0, c0 = 0;
             gridCell(i, 0, r, c0);
             const unsigned char* fs = frameShadow.data() + static_cast<std::size_t>(i) * C;
@@ -586,11 +585,10 @@ void expokorrklasse::Shade(double phi, double h) {
             const int step = f.flipCols ? -1 : 1;
             for (int j = 0, c = c0; j < C; ++j, c += step)
                 if (z[c] != nodata) out[c] = fs[j];
-        }
+        });
         return;
     }
-#pragma omp parallel for schedule(runtime) if (ParallelWorth())
-    for (int i = 0; i < R; ++i) {
+    teval::ForEachRow(0, R - 1, Team(), [&](int i) {
         for (int j = 0; j < C; ++j) {
             int r = 0, c = 0;
             gridCell(i, j, r, c);
@@ -598,7 +596,7 @@ void expokorrklasse::Shade(double phi, double h) {
             if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) continue;
             shadow[r][c] = frameShadow[static_cast<std::size_t>(i) * C + j];
         }
-    }
+    });
 }
 
 void expokorrklasse::DeleteModule() {

@@ -86,8 +86,8 @@ private:
     int RegisterOwnGrid(double**& grid, int first, int last, const std::string& file, const std::string& name,
                         int writeCode);
     bool OwnBasinCell(int r, int c) const;
-    // Whether the cell passes pay for a thread team: a small grid is done before the team would start.
-    bool ParallelWorth() const;
+    // The threads of a cell pass: one for a small grid, which is done before a team would start.
+    int Team() const;
     void PrepareCells();
     void CopyNightTemperature();
     void RefreshCorrectedTemperature();

@@ -233,8 +233,8 @@ protected:
     // interpolation step
     // The valid stations of the current record of every station file, in station order.
     void CollectValidStations();
-    // The body of the parallel region: every own cell of the result grid; a failure inside sets failure.
-    void CellLoop(int& failure);
+    // Every own cell of result grid row r; a failure inside sets failure (rows may run on several threads).
+    void CellRow(int r, bool plain, int& failure);
     double CellValue(int row, int col, double x, double y, double X, double Y, double z);
     double Finish(double raw, int row, int col, double x, double y) const;
     double ScaledAndLimited(double raw) const;

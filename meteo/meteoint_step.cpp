@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "framework/gridformat.h"
+#include "framework/rowteam.h"
 #include "meteo/meteoint.h"
 
 using teval::meteo::StationFile;
@@ -70,11 +71,11 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
 
     if (!KeepsPreviousGrid()) {
         int failure = 0;
-        // a team pays only when the step has enough work: cells times stations in reach
-        const int64_t work = OwnCellCount * (1 + static_cast<int64_t>(Valid[0].Count()));
+        // The step's work: cells times stations in reach, where a cell searches or weighs stations.
+        const bool plain = PlainMethod();
+        const int64_t work = OwnCellCount * (plain ? 1 : 1 + static_cast<int64_t>(Valid[0].Count()));
         PrepareIdwCache();
-#pragma omp parallel if (work > teval::kParallelCells)
-        CellLoop(failure);
+        teval::ForEachRow(FirstRow, LastRow, teval::TeamSize(work), [&](int r) { CellRow(r, plain, failure); });
         if (failure) throw ModelError(failure);
         ReportNoStation();
     }
@@ -150,39 +151,35 @@ bool meteointerpol::OwnCell(int row, int col) const {
     return !(HruSwitch && MasterHruGrid && MasterHruGrid[row][col] == nodata);
 }
 
-TEVAL_FLATTEN void meteointerpol::CellLoop(int& failure) {
-    const bool plain = PlainMethod();
-#pragma omp for schedule(runtime)
-    for (int r = FirstRow; r <= LastRow; ++r) {
-        try {
-            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
-            double* out = ResultGrid[r];
-            if (IdwCache.Ready && Section.Method == 1) {
-                IdwRow(r, std::max(e.first, 1), std::min(e.last, ncols), out);
-                continue;
-            }
-            if (plain) {
-                PlainRow(r, std::max(e.first, 1), std::min(e.last, ncols), out);
-                continue;
-            }
-            const unsigned char* own = OwnMask.data();
-            const int64_t ownBase = OwnStart[static_cast<std::size_t>(r)];
-            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
-                if (!own[ownBase + c]) {
-                    out[c] = nodata;
-                    continue;
-                }
-                const double x = InterpolationX[r][c], y = InterpolationY[r][c];
-                const double raw = CellValue(r, c, x, y, CoordX[r][c], CoordY[r][c], ElevationGrid[r][c]);
-                out[c] = Finish(raw, r, c, x, y);
-            }
-        } catch (const ModelError& e) {
-#pragma omp critical(meteo_cell_failure)
-            if (!failure) failure = e.code();
-        } catch (...) {
-#pragma omp critical(meteo_cell_failure)
-            if (!failure) failure = errcode::NonCodeException;
+TEVAL_FLATTEN void meteointerpol::CellRow(int r, bool plain, int& failure) {
+    try {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        double* out = ResultGrid[r];
+        if (IdwCache.Ready && Section.Method == 1) {
+            IdwRow(r, std::max(e.first, 1), std::min(e.last, ncols), out);
+            return;
         }
+        if (plain) {
+            PlainRow(r, std::max(e.first, 1), std::min(e.last, ncols), out);
+            return;
+        }
+        const unsigned char* own = OwnMask.data();
+        const int64_t ownBase = OwnStart[static_cast<std::size_t>(r)];
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            if (!own[ownBase + c]) {
+                out[c] = nodata;
+                continue;
+            }
+            const double x = InterpolationX[r][c], y = InterpolationY[r][c];
+            const double raw = CellValue(r, c, x, y, CoordX[r][c], CoordY[r][c], ElevationGrid[r][c]);
+            out[c] = Finish(raw, r, c, x, y);
+        }
+    } catch (const ModelError& e) {
+#pragma omp critical(meteo_cell_failure)
+        if (!failure) failure = e.code();
+    } catch (...) {
+#pragma omp critical(meteo_cell_failure)
+        if (!failure) failure = errcode::NonCodeException;
     }
 }
 
@@ -356,8 +353,7 @@ bool meteointerpol::PrepareIdwCache() {
     c.Weights.resize(static_cast<std::size_t>(next * c.Count));
     c.Sums.resize(static_cast<std::size_t>(next));
     const int64_t work = next * (1 + static_cast<int64_t>(c.Count));
-#pragma omp parallel for schedule(static) if (work > teval::kParallelCells)
-    for (int r = FirstRow; r <= LastRow; ++r) {
+    teval::ForEachRowStatic(FirstRow, LastRow, teval::TeamSize(work), [&](int r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int col = std::max(e.first, 1); col <= std::min(e.last, ncols); ++col) {
             const std::size_t i = static_cast<std::size_t>(c.RowStart[static_cast<std::size_t>(r)] + col);
@@ -365,7 +361,7 @@ bool meteointerpol::PrepareIdwCache() {
             c.Sums[i] = teval::meteo::InverseDistanceWeights(xs.data(), ys.data(), c.Count, w, ratio,
                                                              InterpolationX[r][col], InterpolationY[r][col], weights);
         }
-    }
+    });
     c.Ready = true;
     return true;
 }

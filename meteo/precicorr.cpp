@@ -6,6 +6,7 @@
 #include <new>
 
 #include "framework/gridformat.h"
+#include "framework/rowteam.h"
 
 namespace teval::meteo {
 
@@ -225,9 +226,8 @@ void precicorrclass::CorrectGrid() {
     const auto temperatureMissing = missing(TemperatureInput);
     const auto windMissing = missing(WindInput);
     // a few multiplications a cell: a team pays only on large grids
-    const bool parallel = static_cast<long long>(LastRow - FirstRow + 1) * ncols > teval::kParallelCells;
-#pragma omp parallel for schedule(runtime) if (parallel)
-    for (int r = FirstRow; r <= LastRow; ++r) {
+    const int team = teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols);
+    teval::ForEachRow(FirstRow, LastRow, team, [&](int r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
             if (MPIRegions && MPIRegions[r][c] != Rank) continue;
@@ -239,7 +239,7 @@ void precicorrclass::CorrectGrid() {
             if (WindGrid && windMissing(w)) w = 0;
             p *= Coef.Factor(TemperatureGrid != nullptr, t, w);
         }
-    }
+    });
 }
 
 void precicorrclass::DeleteModule() {

@@ -11,6 +11,7 @@
 #include "framework/errors.h"
 #include "framework/gridformat.h"
 #include "framework/parallel.h"
+#include "framework/rowteam.h"
 
 namespace {
 
@@ -360,7 +361,7 @@ void cSuperposition::Compute(int minute, int hour, int day, int month, int year)
     double** zones = o.zoneGrid;
     const RowExtent* extents = o.RowExtents;
     const long long work = static_cast<long long>(last - first + 1) * ncols * static_cast<long long>(inputs_.size() + 1);
-#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
+#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
     for (int r = first; r <= last; ++r) {
         const RowExtent e = extents ? extents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {

@@ -13,6 +13,7 @@
 
 #include "framework/gridformat.h"
 #include "framework/parallel.h"
+#include "framework/rowteam.h"
 #include "setup/defltuzr.h"
 #include "setup/setuptext.h"
 
@@ -274,7 +275,7 @@ void defaultini::AccumulateGrid(ExternalWriteGrid& w, bool mean) {
     const std::size_t* start = ExchangeRunStart.data();
     // Only the cells that take part change: the others hold nodata since the accumulation grid
     // was made or reset. A plain sum per cell: the order of the rows does not change any value.
-#pragma omp parallel for schedule(static) if (static_cast <long long>(last - first + 1) * ncols > teval::kParallelCells)
+#pragma omp parallel for schedule(static) if (static_cast <long long>(last - first + 1) * ncols > teval::kParallelCells) num_threads(teval::TeamSize(static_cast<long long>(last - first + 1) * ncols))
     for (int r = first; r <= last; ++r) {
         double* __restrict a = acc[r];
         const double* __restrict x = in[r];

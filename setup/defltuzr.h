@@ -328,8 +328,9 @@ protected:
         ModelDate LastRefresh;
     };
     LanduseParameterGrids ParameterGrids;
-    // Whether the own rows are many enough cells to pay for a parallel region.
-    bool ParallelWorth() const { return static_cast<int64_t>(LastRow - FirstRow + 1) * ncols >= 16384; }
+    // The threads of a pass over the own rows whose cells cost `weight` times a plain pass's: one where
+    // the rows are too few to pay for a team.
+    int Team(int64_t weight = 1) const;
     // A cell computed by this process with a valid elevation.
     bool TakesPart(int r, int c) const;
     // The table index of the land use of layer k in a cell, 0 for none.

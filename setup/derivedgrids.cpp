@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "framework/gridformat.h"
+#include "framework/rowteam.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -149,7 +150,7 @@ void defaultini::make_Slope_and_Aspect() {
     }
     const double d = 2 * cellsize;
     // cells are independent here; the gap filling below depends on the order and stays serial
-#pragma omp parallel for schedule(static) if (static_cast <long long>(last - first + 1) * ncols > teval::kParallelCells)
+#pragma omp parallel for schedule(static) if (static_cast <long long>(last - first + 1) * ncols > teval::kParallelCells) num_threads(teval::TeamSize(static_cast<long long>(last - first + 1) * ncols))
     for (int r = first + 1; r <= last - 1; ++r) {
         if (!compute) continue;
         for (int c = 2; c <= ncols - 1; ++c) {

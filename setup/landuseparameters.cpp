@@ -7,6 +7,7 @@
 
 #include "framework/dates.h"
 #include "framework/parallel.h"
+#include "framework/rowteam.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -252,6 +253,10 @@ int defaultini::FirstFixPointParameter(const LanduseTableEntry& e, int k, bool a
     return -1;
 }
 
+int defaultini::Team(int64_t weight) const {
+    return teval::TeamSize(static_cast<int64_t>(LastRow - FirstRow + 1) * ncols * weight);
+}
+
 void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
     LanduseParameterGrids& p = ParameterGrids;
     const int layers = p.layers;
@@ -263,8 +268,10 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
     // as contiguous rows, instead of every grid of every layer cell by cell. Cells and layers do not
     // depend on each other, so only the report of a fault needs the order of the cells: the first
     // fault of a row is that of the lowest column, and of the lowest layer there. The work of a row
-    // depends on its cells' altitudes and vegetation dates, so rows are dealt out in small chunks.
-#pragma omp parallel for schedule(dynamic, 4) if (ParallelWorth())
+    // depends on its cells' altitudes and vegetation dates, so rows are dealt out in small chunks. A
+    // refreshed cell costs about four cells of a plain pass.
+    const int team = Team(4);
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team) if (team > 1)
     for (int r = FirstRow; r <= LastRow; ++r) {
         LanduseDayFault rowFault;
         int faultColumn = ncols + 1;
@@ -374,8 +381,7 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
 void defaultini::AddVegetationDuration() {
     LanduseParameterGrids& p = ParameterGrids;
     const double nd = nodata, rank = Rank;
-#pragma omp parallel for schedule(static) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r) {
+    teval::ForEachRowStatic(FirstRow, LastRow, Team(), [&](int r) {
         const double* elevation = ElevationGrid[r];
         const double* regions = MPIRegions ? MPIRegions[r] : nullptr;
         for (int k = 1; k <= p.layers; ++k) {
@@ -395,7 +401,7 @@ void defaultini::AddVegetationDuration() {
                 for (int c = 1; c <= n; ++c) duration[c] = count(c);
             }
         }
-    }
+    });
 }
 
 void defaultini::UpdateActualParameters(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,

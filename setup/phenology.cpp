@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/rowteam.h"
 #include "setup/defltuzr.h"
 
 namespace {
@@ -63,8 +64,7 @@ void defaultini::AccumulateDailyTemperature() {
                    errcode::GridNotFound);
     double** temperature = (*Registry)[p.TemperatureIndex].Grid;
     const std::size_t width = static_cast<std::size_t>(ncols) + 1;
-#pragma omp parallel for schedule(static) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r) {
+    teval::ForEachRowStatic(FirstRow, LastRow, Team(), [&](int r) {
         int* valid = p.ValidSteps.data() + static_cast<std::size_t>(r - FirstRow) * width;
         const double* elevation = ElevationGrid[r];
         const double* regions = MPIRegions ? MPIRegions[r] : nullptr;
@@ -84,7 +84,7 @@ void defaultini::AccumulateDailyTemperature() {
         } else {
             for (int c = 1; c <= n; ++c) add(c, elevation[c] > nd);
         }
-    }
+    });
 }
 
 void defaultini::UpdateMovingAverage() {
@@ -92,8 +92,7 @@ void defaultini::UpdateMovingAverage() {
     p.DayCounter = std::min(p.DayCounter + 1, 7);
     const std::size_t width = static_cast<std::size_t>(ncols) + 1;
     const double days = p.DayCounter;
-#pragma omp parallel for schedule(static) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r) {
+    teval::ForEachRowStatic(FirstRow, LastRow, Team(), [&](int r) {
         const int* valid = p.ValidSteps.data() + static_cast<std::size_t>(r - FirstRow) * width;
         for (int c = 1; c <= ncols; ++c) {
             if (!TakesPart(r, c)) continue;
@@ -108,7 +107,7 @@ void defaultini::UpdateMovingAverage() {
             for (int i = 1; i <= 7; ++i) sum += L[i];
             p.MovingAverage[r][c] = sum / days;
         }
-    }
+    });
     if (p.MovingAverageIndex > 0) WriteRegistryEntry(p.MovingAverageIndex);
 }
 
@@ -124,8 +123,7 @@ void defaultini::UpdatePhenology(int a, int layers) {
     double** theta = nullptr;
     if (const int i = FindGridIndex("MeanThetaInRootZone", 1)) theta = (*Registry)[i].Grid;
     const double nd = nodata;
-#pragma omp parallel for schedule(static) if (ParallelWorth())
-    for (int r = FirstRow; r <= LastRow; ++r) {
+    teval::ForEachRowStatic(FirstRow, LastRow, Team(), [&](int r) {
         for (int c = 1; c <= ncols; ++c) {
             if (!TakesPart(r, c)) continue;
             const double T = p.TemperatureAVG[r][c];
@@ -263,5 +261,5 @@ void defaultini::UpdatePhenology(int a, int layers) {
                 }
             }
         }
-    }
+    });
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
+#include "framework/rowteam.h"
 #include "setup/defltuzr.h"
 #include "setup/zonescan.h"
 
@@ -277,9 +278,11 @@ void defaultini::GenerateRegionWeightGrids() {
         for (int c = 1; c <= ncols; ++c)
             if (!(Z[r][c] > nodata)) R1[r][c] = nodata;
 
-                // Rows are independent: each cell reads R1, which no cell writes from here on, and writes only
-                // its own cells of the other grids.
-#pragma omp parallel for schedule(dynamic)
+    // Rows are independent: each cell reads R1, which no cell writes from here on, and writes only
+    // its own cells of the other grids. A cell of several regions searches its reach.
+    const long long reach = nR >= 2 ? (2LL * m + 1) * (2LL * m + 1) : 1;
+    const int team = teval::TeamSize(static_cast<long long>(nrows) * ncols * reach);
+#pragma omp parallel for schedule(dynamic) num_threads(team) if (team > 1)
     for (int r = 1; r <= nrows; ++r) {
         for (int c = RowExtents[r].first; c <= RowExtents[r].last; ++c) {
             if (!(Z[r][c] > nodata)) {

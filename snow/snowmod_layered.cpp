@@ -5,6 +5,7 @@
 
 #include "framework/errors.h"
 #include "framework/gridformat.h"
+#include "framework/rowteam.h"
 #include "snow/snow_layered.h"
 #include "snow/snowmod.h"
 #include "tables/soiltable.h"
@@ -125,7 +126,7 @@ void schneemodellklasse::SynchroniseLayeredSnow() {
     if (!layeredSnow || !snowTable) return;
     const int n = (*snowTable)[1].LayerCount;
     const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
-#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
+#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {

@@ -11,6 +11,7 @@
 #include "framework/hrurecord.h"
 #include "framework/gridformat.h"
 #include "framework/parallel.h"
+#include "framework/rowteam.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
 
@@ -117,7 +118,7 @@ void schneemodellklasse::CellLoop() {
     // a team pays only when the step has enough work; the energy balance searches a surface
     // temperature in every cell
     const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols * (EnergyMethod() ? 20 : 1);
-#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
+#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
     for (int r = FirstRow; r <= LastRow; ++r) {
         if (failure.load(std::memory_order_relaxed) || dumpLedger.CloseClaimed()) continue;
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -279,7 +280,7 @@ void schneemodellklasse::CopyHRUStates() {
     // with the first such cell in row order, whatever the thread count
     std::vector<int> badColumn(static_cast<std::size_t>(LastRow - FirstRow + 1), 0);
     const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
-#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
+#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {

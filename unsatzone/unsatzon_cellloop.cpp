@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "framework/errors.h"
+#include "framework/rowteam.h"
 #include "tables/irrigation.h"
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
@@ -266,7 +267,10 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     std::string failedFile;
     double failedLink = 0;
     long long iterations = 0;
-#pragma omp parallel
+    // a column's Richards iteration over its layers costs about as much as 64 cells of a plain pass
+    // per layer: a team pays from a hundred or so columns on
+    const int team = teval::TeamSize(static_cast<long long>(lastRow - first + 1) * ncols * nl * 64);
+#pragma omp parallel num_threads(team) if (team > 1)
     {
 #pragma omp for schedule(runtime) reduction(+ : iterations)
         for (int r = first; r <= lastRow; ++r) {

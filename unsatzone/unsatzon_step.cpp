@@ -11,6 +11,7 @@
 #include "framework/hrurecord.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
+#include "framework/rowteam.h"
 #include "setup/tracerini.h"
 #include "tables/irrigation.h"
 #include "unsatzone/cellcontributions.h"
@@ -190,7 +191,7 @@ void unsatzonmodellklasse::CopyHRUStates() {
     // with the first such cell in row order, whatever the thread count
     std::vector<int> badColumn(static_cast<std::size_t>(std::max(LastRow - FirstRow + 1, 0)), 0);
     const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
-#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
+#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {

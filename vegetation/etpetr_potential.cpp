@@ -6,6 +6,7 @@
 
 #include "framework/dates.h"
 #include "framework/gridformat.h"
+#include "framework/rowteam.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
 #include "vegetation/etpetr.h"
@@ -227,7 +228,7 @@ void verdunstungsmodellklasse::PotentialCells() {
     const bool skyUsable = subIntervalCount > 0 && sinAltitude[static_cast<std::size_t>(mid)] > 0.017;
     // a team pays only for enough work: a few microseconds per cell and layer
     const long long work = static_cast<long long>(LastRow - FirstRow + 1) * ncols * (n + 1) * 4;
-#pragma omp parallel if (work > teval::kParallelCells)
+#pragma omp parallel if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
     {
         std::vector<veg::PmLayer> layers(static_cast<std::size_t>(n));
         std::vector<veg::PmLayerResult> results(static_cast<std::size_t>(n));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "framework/gridformat.h"
+#include "framework/rowteam.h"
 #include "setup/tracerini.h"
 #include "tables/landuse.h"
 #include "vegetation/canopysnow.h"
@@ -306,7 +307,7 @@ void interzeptionsmodellklasse::AddStatistics() {
             tasks.push_back({w, 2, 3 * n1 + 2 * static_cast<std::size_t>(i - 1)});
     int64_t noRoot = 0;
     const long long work = static_cast<long long>(cells.size()) * static_cast<long long>(tasks.size());
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : noRoot) if (work > teval::kParallelCells)
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : noRoot) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
     for (std::size_t j = 0; j < tasks.size(); ++j) {
         const Task task = tasks[j];
         zonalstatistic* w = task.writer;
@@ -412,7 +413,7 @@ void interzeptionsmodellklasse::Step(int64_t minute, int64_t hour, int64_t day, 
     for (std::size_t i = 1; i < rowSlot.size(); ++i) rowSlot[i] += rowSlot[i - 1];
 
     const long long work = static_cast<long long>(cells.size()) * (canopySnowOn ? kCanopyCellWeight : 1);
-#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells)
+#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
     for (int r = FirstRow; r <= LastRow; ++r) {
         std::size_t slot = rowSlot[static_cast<std::size_t>(r - FirstRow)];
         for (int c = 1; c <= ncols; ++c) {

@@ -1,0 +1,50 @@
+// Thread teams for passes over grid rows, sized to their work: a pass too small to pay for waking
+// threads runs in the calling thread without entering the OpenMP runtime at all (a region of one
+// thread still builds a team, and the run-time schedule takes an atomic per row), and a larger pass
+// gets no more threads than its cells keep busy.
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+
+#include "framework/gridformat.h"
+
+namespace teval {
+
+// The fewest cells worth a thread of its own in a team: fewer take less time than waking the thread.
+constexpr long long kCellsPerThread = kParallelCells / 4;
+
+// Threads for a pass over `work` cells (or their equivalent in per-cell work): 1 up to kParallelCells,
+// then one per kCellsPerThread cells, at most `available`.
+inline int TeamSize(long long work, int available) {
+    if (work <= kParallelCells || available <= 1) return 1;
+    return static_cast<int>(std::min<long long>(available, work / kCellsPerThread));
+}
+
+inline int TeamSize(long long work) { return TeamSize(work, omp_get_max_threads()); }
+
+// body(r) for the rows first..last: in this thread for a team of 1, else by `team` threads under the
+// run-time schedule. The body must not let an exception out (record its code, throw after the pass).
+template <typename Body>
+void ForEachRow(int first, int last, int team, Body&& body) {
+    if (team <= 1) {
+        for (int r = first; r <= last; ++r) body(r);
+        return;
+    }
+#pragma omp parallel for schedule(runtime) num_threads(team)
+    for (int r = first; r <= last; ++r) body(r);
+}
+
+// The same with the rows dealt out in equal blocks, for passes whose rows cost alike.
+template <typename Body>
+void ForEachRowStatic(int first, int last, int team, Body&& body) {
+    if (team <= 1) {
+        for (int r = first; r <= last; ++r) body(r);
+        return;
+    }
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (int r = first; r <= last; ++r) body(r);
+}
+
+}  // namespace teval

@@ -1,0 +1,70 @@
+// Thread teams sized to the work of a pass over grid rows.
+#include "framework/rowteam.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+using teval::kCellsPerThread;
+using teval::kParallelCells;
+using teval::TeamSize;
+
+TEST(RowTeam, TeamSizeFollowsTheWork) {
+    struct Case {
+        long long work;
+        int available, team;
+    } cases[] = {
+        {0, 8, 1},
+        {-5, 8, 1},
+        {kParallelCells, 8, 1},  // the threshold itself is still one thread's work
+        {kParallelCells + 1, 8, static_cast<int>((kParallelCells + 1) / kCellsPerThread)},
+        {6 * kCellsPerThread, 8, 6},
+        {6 * kCellsPerThread + kCellsPerThread - 1, 8, 6},
+        {8 * kCellsPerThread, 8, 8},
+        {1000LL * 1000 * 101, 8, 8},  // never more than there are
+        {1000LL * 1000 * 101, 3, 3},
+        {kParallelCells + 1, 2, 2},
+        {1000LL * 1000, 1, 1},
+        {1000LL * 1000, 0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TeamSize(c.work, c.available), c.team) << c.work << " cells, " << c.available << " threads";
+}
+
+TEST(RowTeam, EveryRowOnceByTheTeamAskedFor) {
+    using Pass = std::function<void(int, int, int, const std::function<void(int)>&)>;
+    const Pass passes[] = {
+        [](int a, int b, int t, const std::function<void(int)>& f) { teval::ForEachRow(a, b, t, f); },
+        [](int a, int b, int t, const std::function<void(int)>& f) { teval::ForEachRowStatic(a, b, t, f); },
+    };
+    struct Case {
+        int first, last, team;
+    } cases[] = {{1, 50, 1}, {1, 50, 3}, {5, 5, 3}, {3, 2, 1}, {3, 2, 4}, {0, 99, 4}};
+    for (const Pass& pass : passes) {
+        for (const Case& c : cases) {
+            std::vector<std::atomic<int>> visits(101);
+            std::atomic<int> inRegion{0}, widestTeam{0};
+            pass(c.first, c.last, c.team, [&](int r) {
+                ++visits[static_cast<std::size_t>(r)];
+                if (omp_in_parallel()) ++inRegion;
+                int seen = widestTeam.load();
+                while (omp_get_num_threads() > seen && !widestTeam.compare_exchange_weak(seen, omp_get_num_threads())) {
+                }
+            });
+            for (int r = 0; r <= 100; ++r)
+                EXPECT_EQ(visits[static_cast<std::size_t>(r)].load(), r >= c.first && r <= c.last ? 1 : 0)
+                    << "row " << r << " of " << c.first << ".." << c.last << ", team " << c.team;
+            const int rows = c.last >= c.first ? c.last - c.first + 1 : 0;
+            if (c.team == 1) {
+                // a pass of one thread stays outside the OpenMP runtime
+                EXPECT_EQ(inRegion.load(), 0);
+            } else if (rows > 0) {
+                EXPECT_EQ(inRegion.load(), rows);
+                EXPECT_EQ(widestTeam.load(), c.team);  // the team asked for, not every thread there is
+            }
+        }
+    }
+}
