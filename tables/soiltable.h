@@ -110,3 +110,43 @@ private:
     void LookupAtEffectiveTemperature(int layer, double Teff, double* fraction, double* slope) const;
     double EffectiveTemperature(int layer, double T, double theta) const;
 };
+
+// The two look-ups by water content run several times per layer and Richards iteration: inline, and
+// the search takes five fixed halving steps without a branch. On a table that does not increase with
+// the index it finds what the branching search finds: the largest k with T[k] > x.
+namespace teval::tables::detail {
+// The largest k in 1..30 with T[k] > x (a NaN x counts as below every entry), kept inside 1..29 so
+// that k + 1 is always a valid index.
+inline int SearchDecreasing(const SoilTableEntry::HydraulicTable& T, double x) {
+    constexpr int last = SoilTableEntry::kTableSize;
+    int k = 0;  // T[1..k] all lie above x
+    for (int half = 16; half > 0; half /= 2) {
+        const int probe = k + half <= last ? k + half : last;
+        k = !(x >= T[static_cast<std::size_t>(probe)]) ? probe : k;
+    }
+    return k < 1 ? 1 : k > last - 1 ? last - 1 : k;
+}
+inline double InterpolateDecreasing(const SoilTableEntry::HydraulicTable& T, const SoilTableEntry::HydraulicTable& V,
+                                    double x) {
+    const auto k = static_cast<std::size_t>(SearchDecreasing(T, x));
+    const double f = (x - T[k + 1]) / (T[k] - T[k + 1]);
+    return f * V[k] + (1 - f) * V[k + 1];
+}
+}  // namespace teval::tables::detail
+
+inline double SoilTableEntry::SuctionFromTheta(int layer, double theta) const {
+    const HydraulicTable& T = ThetaBySuction[static_cast<std::size_t>(layer)];
+    const HydraulicTable& V = SuctionSeries[static_cast<std::size_t>(layer)];
+    if (theta <= T[kTableSize]) return V[kTableSize];
+    if (theta >= T[1]) return 0;
+    return teval::tables::detail::InterpolateDecreasing(T, V, theta);
+}
+
+inline double SoilTableEntry::RelConductivityFromTheta(int layer, double theta, double thetaLimit) const {
+    const HydraulicTable& T = ThetaTable[static_cast<std::size_t>(layer)];
+    const HydraulicTable& V = KrTable[static_cast<std::size_t>(layer)];
+    const double x = theta < thetaLimit ? theta : thetaLimit;  // a NaN theta gives the limit
+    if (x < T[kTableSize]) return V[kTableSize];
+    if (x >= T[1]) return 1;
+    return teval::tables::detail::InterpolateDecreasing(T, V, x);
+}

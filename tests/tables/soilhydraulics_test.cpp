@@ -95,6 +95,13 @@ TEST_F(TableTest, HydraulicLookupsBetweenNodesAndAtTheEnds) {
     const double mid = (T[15] + T[16]) / 2;
     EXPECT_NEAR(e.SuctionFromTheta(1, mid), (kNodes[15] + kNodes[16]) / 2, 1e-12);
     EXPECT_NEAR(e.RelConductivityFromTheta(1, mid, 1.0), (e.KrTable[1][15] + e.KrTable[1][16]) / 2, 1e-15);
+    // every bracket of the search, the driest (theta(125) .. theta_res) included
+    for (int k = 1; k < 30; ++k) {
+        const double m = (T[k] + T[k + 1]) / 2;
+        EXPECT_NEAR(e.SuctionFromTheta(1, m), (kNodes[k] + kNodes[k + 1]) / 2, 1e-9 * kNodes[k + 1]) << "k = " << k;
+        EXPECT_NEAR(e.RelConductivityFromTheta(1, m, 1.0), (e.KrTable[1][k] + e.KrTable[1][k + 1]) / 2, 1e-12)
+            << "k = " << k;
+    }
     // the smaller of the two water contents counts
     EXPECT_EQ(e.RelConductivityFromTheta(1, 0.4, mid), e.RelConductivityFromTheta(1, mid, 0.4));
     // between theta(125) and the residual content, not theta(150)
