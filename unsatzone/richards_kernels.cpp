@@ -25,6 +25,20 @@ inline Hydraulics HydraulicsOf(const RichardsColumn& c, int j) {
     return {c.cell.soil, std::min(j, c.cell.soil->LayerCount)};
 }
 inline double Suction(const Hydraulics& h, double theta) { return h.table->SuctionFromTheta(h.index, theta); }
+inline double Suction(const Hydraulics& h, double theta, int& bracket) {
+    return h.table->SuctionFromTheta(h.index, theta, bracket);
+}
+inline double RelK(const Hydraulics& h, double theta, double limit, int& bracket) {
+    return h.table->RelConductivityFromTheta(h.index, theta, limit, bracket);
+}
+// The remembered bracket of layer j, or a scratch one when the caller keeps none.
+inline int& BracketOf(int* brackets, int j, int& scratch) {
+    if (!brackets) {
+        scratch = 0;
+        return scratch;
+    }
+    return brackets[j];
+}
 inline double RelK(const Hydraulics& h, double theta, double limit) {
     return h.table->RelConductivityFromTheta(h.index, theta, limit);
 }
@@ -240,8 +254,10 @@ void HydraulicHeads(RichardsColumn& c, int from, int it, int startLayer, double&
     for (int j = from + 1; j <= last; ++j) {
         const Hydraulics h = HydraulicsOf(c, j);
         const double fac = IceFactor(c, j);
-        if (it == 0) v.psiOld[j] = Suction(h, fac * v.thetaOld[j]);
-        const double psi = (Suction(h, fac * v.thetaNew[j]) + v.psiOld[j]) / 2;
+        int scratch;
+        int& bracket = BracketOf(c.brackets.head, j, scratch);
+        if (it == 0) v.psiOld[j] = Suction(h, fac * v.thetaOld[j], bracket);
+        const double psi = (Suction(h, fac * v.thetaNew[j], bracket) + v.psiOld[j]) / 2;
         meanSuction = psi;
         const double mid = (v.hgeo[j - 1] + v.hgeo[j]) / 2;
         if (j < g) {
@@ -300,8 +316,12 @@ void LayerFluxes(RichardsColumn& c, int from, int startLayer, double drainDistan
         } else if (g < j) {
             Kint = K[j];
         } else {
-            double r1 = carriedLayer == j ? carriedKr : RelK(h1, (v.thetaOld[j] + v.thetaNew[j]) / 2, fac1);
-            double r2 = RelK(h2, (v.thetaOld[j + 1] + v.thetaNew[j + 1]) / 2, fac2);
+            int scratch1, scratch2;
+            double r1 = carriedLayer == j ? carriedKr
+                                          : RelK(h1, (v.thetaOld[j] + v.thetaNew[j]) / 2, fac1,
+                                                 BracketOf(c.brackets.conductivity, j, scratch1));
+            double r2 = RelK(h2, (v.thetaOld[j + 1] + v.thetaNew[j + 1]) / 2, fac2,
+                             BracketOf(c.brackets.conductivity, j + 1, scratch2));
             carriedLayer = j + 1;  // the next interface's upper layer
             carriedKr = r2;
             double mr;
@@ -391,8 +411,11 @@ double PairFlux(RichardsColumn& c, int j, double dt, SuctionCarry& carry) {
         return (falling && H2 > H1 + kReversalTolerance) || (rising && H2 < H1 - kReversalTolerance);
     };
     const double arg1 = fac1 * theta1, arg2 = fac2 * theta2;
-    double H1 = mid1 - (carry.layer == j && carry.arg == arg1 ? carry.suction : Suction(h1, arg1));
-    double psi2 = Suction(h2, arg2);
+    int scratch1, scratch2;  // the bisection moves the water contents ever less: brackets are kept
+    int& bracket1 = BracketOf(c.brackets.pair, j, scratch1);
+    int& bracket2 = BracketOf(c.brackets.pair, j + 1, scratch2);
+    double H1 = mid1 - (carry.layer == j && carry.arg == arg1 ? carry.suction : Suction(h1, arg1, bracket1));
+    double psi2 = Suction(h2, arg2, bracket2);
     double H2 = mid2 - psi2;
     carry = {j + 1, arg2, psi2};
     if (!reversed(H1, H2)) return qj;
@@ -406,8 +429,8 @@ double PairFlux(RichardsColumn& c, int j, double dt, SuctionCarry& carry) {
         Ij += step * dir * I0;
         theta1 = old1 + dt * (qj - Ij - qTop) / dz1;
         theta2 = old2 + dt * (qBelow - Ibelow - qj) / dz2;
-        H1 = mid1 - Suction(h1, fac1 * theta1);
-        psi2 = Suction(h2, fac2 * theta2);
+        H1 = mid1 - Suction(h1, fac1 * theta1, bracket1);
+        psi2 = Suction(h2, fac2 * theta2, bracket2);
         H2 = mid2 - psi2;
         carry = {j + 1, fac2 * theta2, psi2};
         if (reversed(H1, H2)) {
