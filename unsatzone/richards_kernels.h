@@ -7,8 +7,10 @@
 // row), indexed by layer j from 1 - nsnow (top snow layer) to n (bottom soil layer); index 0 is the
 // lowest snow layer, or the surface without layered snow. Heads and heights in m, suction positive in
 // m, fluxes in m/s and negative downward (q[j] is the flux through the bottom of layer j).
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 class SoilTableEntry;
 
@@ -75,12 +77,14 @@ public:
 };
 
 // Brackets of the soil look-ups per layer, remembered from one iteration to the next (a layer's water
-// content moves little): heads, conductivities and the pair correction's lower layer. Each pointer
-// addresses layer 0 and covers 1 - nsnow .. n + 1.
+// content moves little): heads, conductivities and the pair correction's lower layer; and the water
+// content at field capacity of each layer, once looked up (NaN before). Each pointer addresses layer 0
+// and covers 1 - nsnow .. n + 1.
 struct RichardsBrackets {
     int* head = nullptr;
     int* conductivity = nullptr;
     int* pair = nullptr;
+    double* fieldCapacity = nullptr;
 };
 
 struct RichardsColumn {
@@ -158,11 +162,16 @@ template <class Observer>
 RichardsIterationResult RichardsIteration(RichardsColumn& c, const RichardsIterationInput& in, Observer&& observe) {
     RichardsIterationResult r;
     const int n = c.settings->n;
-    std::array<int, 3 * kBracketCapacity> brackets{};  // 0: none yet
+    std::array<int, 3 * kBracketCapacity> brackets;
+    std::array<double, kBracketCapacity> fieldCapacity;
     const RichardsBrackets outer = c.brackets;
-    if (c.settings->nsnow + n + 2 <= kBracketCapacity) {
+    const int used = c.settings->nsnow + n + 2;  // layers -nsnow .. n + 1
+    if (used <= kBracketCapacity) {
+        for (int kind = 0; kind < 3; ++kind) std::fill_n(brackets.data() + kind * kBracketCapacity, used, 0);  // none yet
+        std::fill_n(fieldCapacity.data(), used, std::numeric_limits<double>::quiet_NaN());
         int* layer0 = brackets.data() + c.settings->nsnow;
-        c.brackets = {layer0, layer0 + kBracketCapacity, layer0 + 2 * kBracketCapacity};
+        c.brackets = {layer0, layer0 + kBracketCapacity, layer0 + 2 * kBracketCapacity,
+                      fieldCapacity.data() + c.settings->nsnow};
     }
     const bool small = n <= kSmallBalanceCapacity - 1 && c.settings->nsnow == 0;
     std::int64_t meanCount = 0;
