@@ -352,7 +352,8 @@ void LayerFluxes(RichardsColumn& c, int from, int startLayer, double drainDistan
         double Ij = 0;
         if (j < g && v.hgeo[j] - v.hh[j] < kFieldCapacitySuction) {
             double* fc = c.brackets.fieldCapacity ? c.brackets.fieldCapacity + j : nullptr;
-            const double thetaFc = fc && !std::isnan(*fc) ? *fc : h1.table->ThetaFromSuction(h1.index, kFieldCapacitySuction);
+            const double thetaFc =
+                fc && !std::isnan(*fc) ? *fc : h1.table->ThetaFromSuction(h1.index, kFieldCapacitySuction);
             if (fc) *fc = thetaFc;
             const double avail = std::max((v.thetaNew[j] - thetaFc) * v.dz[j] / dt, 0.0);
             if (K[j] > K[j + 1]) {
