@@ -167,7 +167,8 @@ RichardsIterationResult RichardsIteration(RichardsColumn& c, const RichardsItera
     const RichardsBrackets outer = c.brackets;
     const int used = c.settings->nsnow + n + 2;  // layers -nsnow .. n + 1
     if (used <= kBracketCapacity) {
-        for (int kind = 0; kind < 3; ++kind) std::fill_n(brackets.data() + kind * kBracketCapacity, used, 0);  // none yet
+        for (int kind = 0; kind < 3; ++kind)  // none yet
+            std::fill_n(brackets.data() + kind * kBracketCapacity, used, 0);
         std::fill_n(fieldCapacity.data(), used, std::numeric_limits<double>::quiet_NaN());
         int* layer0 = brackets.data() + c.settings->nsnow;
         c.brackets = {layer0, layer0 + kBracketCapacity, layer0 + 2 * kBracketCapacity,
