@@ -23,27 +23,6 @@ std::string Num(double v) {
     return os.str();
 }
 
-// Binary search in a table that decreases with the index (1..30): the largest k with T[k] > x,
-// kept inside 1..29 so that k + 1 is always a valid index (also for a NaN x).
-int SearchDecreasing(const SoilTableEntry::HydraulicTable& T, double x) {
-    int lo = 1, hi = SoilTableEntry::kTableSize;
-    int mid = (hi - 1) / 2 + 1;
-    while (lo <= hi) {
-        if (x >= T[mid])
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-        mid = lo + (hi - lo) / 2;
-    }
-    return std::clamp(hi, 1, SoilTableEntry::kTableSize - 1);
-}
-
-double InterpolateDecreasing(const SoilTableEntry::HydraulicTable& T, const SoilTableEntry::HydraulicTable& V,
-                             double x) {
-    int k = SearchDecreasing(T, x);
-    double f = (x - T[k + 1]) / (T[k] - T[k + 1]);
-    return f * V[k] + (1 - f) * V[k + 1];
-}
 }  // namespace
 
 const SoilTableEntry::HydraulicTable& SoilTableEntry::Suctions() {
@@ -377,23 +356,6 @@ void SoilTableEntry::MakeHydraulicTables(int layer) {
     kr[kTableSize] = 0;
     ThetaBySuction[j] = th;
     SuctionSeries[j] = h;
-}
-
-double SoilTableEntry::SuctionFromTheta(int layer, double theta) const {
-    const HydraulicTable& T = ThetaBySuction[static_cast<std::size_t>(layer)];
-    const HydraulicTable& V = SuctionSeries[static_cast<std::size_t>(layer)];
-    if (theta <= T[kTableSize]) return V[kTableSize];
-    if (theta >= T[1]) return 0;
-    return InterpolateDecreasing(T, V, theta);
-}
-
-double SoilTableEntry::RelConductivityFromTheta(int layer, double theta, double thetaLimit) const {
-    const HydraulicTable& T = ThetaTable[static_cast<std::size_t>(layer)];
-    const HydraulicTable& V = KrTable[static_cast<std::size_t>(layer)];
-    const double x = std::min(thetaLimit, theta);
-    if (x < T[kTableSize]) return V[kTableSize];
-    if (x >= T[1]) return 1;
-    return InterpolateDecreasing(T, V, x);
 }
 
 double SoilTableEntry::ThetaFromSuction(int layer, double h) const {

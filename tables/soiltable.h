@@ -36,8 +36,13 @@ public:
     void MakeHydraulicTables(int layer);
     // Suction (m) of a water content: 0 at saturation, 150 at or below the residual content.
     double SuctionFromTheta(int layer, double theta) const;
+    // The same, starting from the bracket of the call before (0: none), which it updates: a water
+    // content near the previous one mostly lies in the same bracket, and two comparisons confirm it.
+    double SuctionFromTheta(int layer, double theta, int& bracket) const;
     // Relative conductivity (0..1) of the smaller of the two water contents.
     double RelConductivityFromTheta(int layer, double theta, double thetaLimit) const;
+    // The same from a remembered bracket, as SuctionFromTheta above.
+    double RelConductivityFromTheta(int layer, double theta, double thetaLimit, int& bracket) const;
     // Water content at a suction (m): theta_sat for h <= 0, theta_res from 150 m on.
     double ThetaFromSuction(int layer, double h) const;
     const std::vector<double>& GetKsat() const { return ksat; }
@@ -110,3 +115,60 @@ private:
     void LookupAtEffectiveTemperature(int layer, double Teff, double* fraction, double* slope) const;
     double EffectiveTemperature(int layer, double T, double theta) const;
 };
+
+// The two look-ups by water content run several times per layer and Richards iteration: inline, and
+// the search takes five fixed halving steps without a branch. On a table that does not increase with
+// the index it finds what the branching search finds: the largest k with T[k] > x.
+namespace teval::tables::detail {
+// The largest k in 1..30 with T[k] > x (a NaN x counts as below every entry), kept inside 1..29 so
+// that k + 1 is always a valid index.
+inline int SearchDecreasing(const SoilTableEntry::HydraulicTable& T, double x) {
+    constexpr int last = SoilTableEntry::kTableSize;
+    int k = 0;  // T[1..k] all lie above x
+    for (int half = 16; half > 0; half /= 2) {
+        const int probe = k + half <= last ? k + half : last;
+        k = !(x >= T[static_cast<std::size_t>(probe)]) ? probe : k;
+    }
+    return k < 1 ? 1 : k > last - 1 ? last - 1 : k;
+}
+// On a table that does not increase, T[k] > x >= T[k + 1] makes k the bracket of the search: a
+// remembered bracket is checked before searching.
+inline double InterpolateDecreasing(const SoilTableEntry::HydraulicTable& T, const SoilTableEntry::HydraulicTable& V,
+                                    double x, int& bracket) {
+    auto k = static_cast<std::size_t>(bracket);
+    if (!(bracket >= 1 && bracket < SoilTableEntry::kTableSize && !(x >= T[k]) && x >= T[k + 1])) {
+        bracket = SearchDecreasing(T, x);
+        k = static_cast<std::size_t>(bracket);
+    }
+    const double f = (x - T[k + 1]) / (T[k] - T[k + 1]);
+    return f * V[k] + (1 - f) * V[k + 1];
+}
+}  // namespace teval::tables::detail
+
+inline double SoilTableEntry::SuctionFromTheta(int layer, double theta) const {
+    int bracket = 0;
+    return SuctionFromTheta(layer, theta, bracket);
+}
+
+inline double SoilTableEntry::SuctionFromTheta(int layer, double theta, int& bracket) const {
+    const HydraulicTable& T = ThetaBySuction[static_cast<std::size_t>(layer)];
+    const HydraulicTable& V = SuctionSeries[static_cast<std::size_t>(layer)];
+    if (theta <= T[kTableSize]) return V[kTableSize];
+    if (theta >= T[1]) return 0;
+    return teval::tables::detail::InterpolateDecreasing(T, V, theta, bracket);
+}
+
+inline double SoilTableEntry::RelConductivityFromTheta(int layer, double theta, double thetaLimit) const {
+    int bracket = 0;
+    return RelConductivityFromTheta(layer, theta, thetaLimit, bracket);
+}
+
+inline double SoilTableEntry::RelConductivityFromTheta(int layer, double theta, double thetaLimit,
+                                                       int& bracket) const {
+    const HydraulicTable& T = ThetaTable[static_cast<std::size_t>(layer)];
+    const HydraulicTable& V = KrTable[static_cast<std::size_t>(layer)];
+    const double x = theta < thetaLimit ? theta : thetaLimit;  // a NaN theta gives the limit
+    if (x < T[kTableSize]) return V[kTableSize];
+    if (x >= T[1]) return 1;
+    return teval::tables::detail::InterpolateDecreasing(T, V, x, bracket);
+}

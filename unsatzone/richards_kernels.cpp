@@ -25,6 +25,20 @@ inline Hydraulics HydraulicsOf(const RichardsColumn& c, int j) {
     return {c.cell.soil, std::min(j, c.cell.soil->LayerCount)};
 }
 inline double Suction(const Hydraulics& h, double theta) { return h.table->SuctionFromTheta(h.index, theta); }
+inline double Suction(const Hydraulics& h, double theta, int& bracket) {
+    return h.table->SuctionFromTheta(h.index, theta, bracket);
+}
+inline double RelK(const Hydraulics& h, double theta, double limit, int& bracket) {
+    return h.table->RelConductivityFromTheta(h.index, theta, limit, bracket);
+}
+// The remembered bracket of layer j, or a scratch one when the caller keeps none.
+inline int& BracketOf(int* brackets, int j, int& scratch) {
+    if (!brackets) {
+        scratch = 0;
+        return scratch;
+    }
+    return brackets[j];
+}
 inline double RelK(const Hydraulics& h, double theta, double limit) {
     return h.table->RelConductivityFromTheta(h.index, theta, limit);
 }
@@ -214,6 +228,15 @@ void BalanceSweeps(const RichardsSettings& s, const BalanceArrays& a, int o, int
     }
 }
 
+// The pair correction of j + 1 starts from the water content the correction of j left in layer j + 1:
+// its suction is carried over instead of being looked up again.
+struct SuctionCarry {
+    int layer = std::numeric_limits<int>::min();  // layer whose suction is known
+    double arg = 0;
+    double suction = 0;
+};
+double PairFlux(RichardsColumn& c, int j, double dt, SuctionCarry& carry);
+
 int BalanceLast(const RichardsColumn& c, int startLayer) {
     const int n = c.settings->n;
     const int k = ScanActive(std::max(startLayer, c.cell.g + 3), n, c.v.A, c.v.B);
@@ -231,8 +254,10 @@ void HydraulicHeads(RichardsColumn& c, int from, int it, int startLayer, double&
     for (int j = from + 1; j <= last; ++j) {
         const Hydraulics h = HydraulicsOf(c, j);
         const double fac = IceFactor(c, j);
-        if (it == 0) v.psiOld[j] = Suction(h, fac * v.thetaOld[j]);
-        const double psi = (Suction(h, fac * v.thetaNew[j]) + v.psiOld[j]) / 2;
+        int scratch;
+        int& bracket = BracketOf(c.brackets.head, j, scratch);
+        if (it == 0) v.psiOld[j] = Suction(h, fac * v.thetaOld[j], bracket);
+        const double psi = (Suction(h, fac * v.thetaNew[j], bracket) + v.psiOld[j]) / 2;
         meanSuction = psi;
         const double mid = (v.hgeo[j - 1] + v.hgeo[j]) / 2;
         if (j < g) {
@@ -279,6 +304,8 @@ void LayerFluxes(RichardsColumn& c, int from, int startLayer, double drainDistan
     if (drainBound) drainOut = 0;
     const int k = ScanActive(std::max(startLayer, g + 1), n, v.A, v.B);
     const int last = std::min(k, n - 1);
+    int carriedLayer = from - 1;  // Krel of the lower layer of one interface serves the next one
+    double carriedKr = 0;
     for (int j = from + 1; j <= last; ++j) {
         const Hydraulics h1 = HydraulicsOf(c, j), h2 = HydraulicsOf(c, j + 1);
         const double fac1 = IceFactor(c, j), fac2 = IceFactor(c, j + 1);
@@ -289,8 +316,14 @@ void LayerFluxes(RichardsColumn& c, int from, int startLayer, double drainDistan
         } else if (g < j) {
             Kint = K[j];
         } else {
-            double r1 = RelK(h1, (v.thetaOld[j] + v.thetaNew[j]) / 2, fac1);
-            double r2 = RelK(h2, (v.thetaOld[j + 1] + v.thetaNew[j + 1]) / 2, fac2);
+            int scratch1, scratch2;
+            double r1 = carriedLayer == j ? carriedKr
+                                          : RelK(h1, (v.thetaOld[j] + v.thetaNew[j]) / 2, fac1,
+                                                 BracketOf(c.brackets.conductivity, j, scratch1));
+            double r2 = RelK(h2, (v.thetaOld[j + 1] + v.thetaNew[j + 1]) / 2, fac2,
+                             BracketOf(c.brackets.conductivity, j + 1, scratch2));
+            carriedLayer = j + 1;  // the next interface's upper layer
+            carriedKr = r2;
             double mr;
             if (j >= 1)
                 mr = cell.soil->maxratio;
@@ -318,7 +351,10 @@ void LayerFluxes(RichardsColumn& c, int from, int startLayer, double drainDistan
 
         double Ij = 0;
         if (j < g && v.hgeo[j] - v.hh[j] < kFieldCapacitySuction) {
-            const double thetaFc = h1.table->ThetaFromSuction(h1.index, kFieldCapacitySuction);
+            double* fc = c.brackets.fieldCapacity ? c.brackets.fieldCapacity + j : nullptr;
+            const double thetaFc =
+                fc && !std::isnan(*fc) ? *fc : h1.table->ThetaFromSuction(h1.index, kFieldCapacitySuction);
+            if (fc) *fc = thetaFc;
             const double avail = std::max((v.thetaNew[j] - thetaFc) * v.dz[j] / dt, 0.0);
             if (K[j] > K[j + 1]) {
                 const double kr = RelK(h1, v.thetaNew[j], fac1);
@@ -340,11 +376,19 @@ void LayerFluxes(RichardsColumn& c, int from, int startLayer, double drainDistan
         v.I[j] = Ij;
     }
 
+    SuctionCarry carry;
     for (int j = from + 1; j <= last; ++j)
-        if (j != 0) v.q[j] = BalanceLayerPairFlux(c, j, dt);
+        if (j != 0) v.q[j] = PairFlux(c, j, dt, carry);
 }
 
 double BalanceLayerPairFlux(RichardsColumn& c, int j, double dt) {
+    SuctionCarry none;
+    return PairFlux(c, j, dt, none);
+}
+
+namespace {
+
+double PairFlux(RichardsColumn& c, int j, double dt, SuctionCarry& carry) {
     RichardsVectors& v = c.v;
     const double dz1 = v.hgeo[j - 1] - v.hgeo[j], dz2 = v.hgeo[j] - v.hgeo[j + 1];
     const double qTop = v.q[j - 1], qBelow = v.q[j + 1];
@@ -369,7 +413,14 @@ double BalanceLayerPairFlux(RichardsColumn& c, int j, double dt) {
     auto reversed = [&](double H1, double H2) {
         return (falling && H2 > H1 + kReversalTolerance) || (rising && H2 < H1 - kReversalTolerance);
     };
-    double H1 = mid1 - Suction(h1, fac1 * theta1), H2 = mid2 - Suction(h2, fac2 * theta2);
+    const double arg1 = fac1 * theta1, arg2 = fac2 * theta2;
+    int scratch1, scratch2;  // the bisection moves the water contents ever less: brackets are kept
+    int& bracket1 = BracketOf(c.brackets.pair, j, scratch1);
+    int& bracket2 = BracketOf(c.brackets.pair, j + 1, scratch2);
+    double H1 = mid1 - (carry.layer == j && carry.arg == arg1 ? carry.suction : Suction(h1, arg1, bracket1));
+    double psi2 = Suction(h2, arg2, bracket2);
+    double H2 = mid2 - psi2;
+    carry = {j + 1, arg2, psi2};
     if (!reversed(H1, H2)) return qj;
 
     // Bisection on the share of the flux (and of the interflow) that keeps the order of the heads.
@@ -381,8 +432,10 @@ double BalanceLayerPairFlux(RichardsColumn& c, int j, double dt) {
         Ij += step * dir * I0;
         theta1 = old1 + dt * (qj - Ij - qTop) / dz1;
         theta2 = old2 + dt * (qBelow - Ibelow - qj) / dz2;
-        H1 = mid1 - Suction(h1, fac1 * theta1);
-        H2 = mid2 - Suction(h2, fac2 * theta2);
+        H1 = mid1 - Suction(h1, fac1 * theta1, bracket1);
+        psi2 = Suction(h2, fac2 * theta2, bracket2);
+        H2 = mid2 - psi2;
+        carry = {j + 1, fac2 * theta2, psi2};
         if (reversed(H1, H2)) {
             if (!lastReversed) dir = -dir;
             lastReversed = true;
@@ -395,6 +448,8 @@ double BalanceLayerPairFlux(RichardsColumn& c, int j, double dt) {
     }
     return qj;
 }
+
+}  // namespace
 
 void LayerBalance(RichardsColumn& c, int from, int maxSweeps, int startLayer, double dt, double& sumA,
                   double& sumB) {

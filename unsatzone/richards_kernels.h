@@ -7,7 +7,10 @@
 // row), indexed by layer j from 1 - nsnow (top snow layer) to n (bottom soil layer); index 0 is the
 // lowest snow layer, or the surface without layered snow. Heads and heights in m, suction positive in
 // m, fluxes in m/s and negative downward (q[j] is the flux through the bottom of layer j).
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <limits>
 
 class SoilTableEntry;
 
@@ -73,11 +76,23 @@ public:
                                double& sumB) = 0;
 };
 
+// Brackets of the soil look-ups per layer, remembered from one iteration to the next (a layer's water
+// content moves little): heads, conductivities and the pair correction's lower layer; and the water
+// content at field capacity of each layer, once looked up (NaN before). Each pointer addresses layer 0
+// and covers 1 - nsnow .. n + 1.
+struct RichardsBrackets {
+    int* head = nullptr;
+    int* conductivity = nullptr;
+    int* pair = nullptr;
+    double* fieldCapacity = nullptr;
+};
+
 struct RichardsColumn {
     const RichardsSettings* settings = nullptr;
     RichardsCell cell;
     RichardsVectors v;
     RiverExchangeHook* river = nullptr;  // may be null: no river terms
+    RichardsBrackets brackets;           // null pointers: every look-up searches
 };
 
 // Darcy's law between two nodes (Darcy 1856): -K (h1 - h2) / ((dz1 + dz2) / 2).
@@ -141,10 +156,24 @@ RichardsIterationResult RichardsIteration(RichardsColumn& c, const RichardsItera
 double BaseflowDepthFactor(double kelsqlatReciprocal, double gwDistance);
 
 // ---------------------------------------------------------------------------------------------------
+constexpr int kBracketCapacity = 256;  // layers (snow included) whose brackets the iteration keeps
+
 template <class Observer>
 RichardsIterationResult RichardsIteration(RichardsColumn& c, const RichardsIterationInput& in, Observer&& observe) {
     RichardsIterationResult r;
     const int n = c.settings->n;
+    std::array<int, 3 * kBracketCapacity> brackets;
+    std::array<double, kBracketCapacity> fieldCapacity;
+    const RichardsBrackets outer = c.brackets;
+    const int used = c.settings->nsnow + n + 2;  // layers -nsnow .. n + 1
+    if (used <= kBracketCapacity) {
+        for (int kind = 0; kind < 3; ++kind)  // none yet
+            std::fill_n(brackets.data() + kind * kBracketCapacity, used, 0);
+        std::fill_n(fieldCapacity.data(), used, std::numeric_limits<double>::quiet_NaN());
+        int* layer0 = brackets.data() + c.settings->nsnow;
+        c.brackets = {layer0, layer0 + kBracketCapacity, layer0 + 2 * kBracketCapacity,
+                      fieldCapacity.data() + c.settings->nsnow};
+    }
     const bool small = n <= kSmallBalanceCapacity - 1 && c.settings->nsnow == 0;
     std::int64_t meanCount = 0;
     double tolerance = in.maxError;
@@ -162,6 +191,7 @@ RichardsIterationResult RichardsIteration(RichardsColumn& c, const RichardsItera
         r.error = RelaxAndConverge(c, in.from, it, in.startLayer, in.dt, meanCount);
         observe(it, r);
     } while (r.error > tolerance && it < in.maxIterations);
+    c.brackets = outer;
     r.iterations = it;
     return r;
 }

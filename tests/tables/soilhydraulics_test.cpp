@@ -95,6 +95,13 @@ TEST_F(TableTest, HydraulicLookupsBetweenNodesAndAtTheEnds) {
     const double mid = (T[15] + T[16]) / 2;
     EXPECT_NEAR(e.SuctionFromTheta(1, mid), (kNodes[15] + kNodes[16]) / 2, 1e-12);
     EXPECT_NEAR(e.RelConductivityFromTheta(1, mid, 1.0), (e.KrTable[1][15] + e.KrTable[1][16]) / 2, 1e-15);
+    // every bracket of the search, the driest (theta(125) .. theta_res) included
+    for (int k = 1; k < 30; ++k) {
+        const double m = (T[k] + T[k + 1]) / 2;
+        EXPECT_NEAR(e.SuctionFromTheta(1, m), (kNodes[k] + kNodes[k + 1]) / 2, 1e-9 * kNodes[k + 1]) << "k = " << k;
+        EXPECT_NEAR(e.RelConductivityFromTheta(1, m, 1.0), (e.KrTable[1][k] + e.KrTable[1][k + 1]) / 2, 1e-12)
+            << "k = " << k;
+    }
     // the smaller of the two water contents counts
     EXPECT_EQ(e.RelConductivityFromTheta(1, 0.4, mid), e.RelConductivityFromTheta(1, mid, 0.4));
     // between theta(125) and the residual content, not theta(150)
@@ -121,6 +128,36 @@ TEST_F(TableTest, HydraulicLookupsBetweenNodesAndAtTheEnds) {
     EXPECT_TRUE(std::isnan(e.SuctionFromTheta(1, nan)));
     EXPECT_TRUE(std::isnan(e.RelConductivityFromTheta(1, nan, nan)));
     EXPECT_TRUE(std::isnan(e.ThetaFromSuction(1, nan)));
+}
+
+// A remembered bracket only saves the search: from any bracket, right, wrong, stale or out of range,
+// the look-ups give the searched value bit for bit and leave the bracket of the water content.
+TEST_F(TableTest, HydraulicLookupsFromARememberedBracket) {
+    auto table = ReadSoilTable(Open(SoilTableOf(kSoils + 1, 1)), 2);
+    const SoilTableEntry& e = table[1];
+    const auto& T = e.ThetaTable[1];
+    std::vector<double> thetas{T[0], T[1], T[30], T[30] - 0.01, std::numeric_limits<double>::quiet_NaN()};
+    for (int k = 1; k < 30; ++k) {
+        thetas.push_back(T[k]);
+        thetas.push_back(std::nextafter(T[k], 0.0));
+        thetas.push_back((T[k] + T[k + 1]) / 2);
+    }
+    for (const int start : {0, -3, 1, 2, 15, 28, 29, 30, 31, 1000}) {
+        for (const double theta : thetas) {
+            SCOPED_TRACE("bracket " + std::to_string(start) + ", theta " + std::to_string(theta));
+            int b = start;
+            const double psi = e.SuctionFromTheta(1, theta, b);
+            const double plain = e.SuctionFromTheta(1, theta);
+            EXPECT_TRUE(psi == plain || (std::isnan(psi) && std::isnan(plain))) << psi << " " << plain;
+            if (theta > T[30] && theta < T[1]) {
+                EXPECT_TRUE(T[static_cast<std::size_t>(b)] > theta && theta >= T[static_cast<std::size_t>(b) + 1]) << b;
+            }
+            b = start;
+            const double kr = e.RelConductivityFromTheta(1, theta, 0.3, b);
+            const double krPlain = e.RelConductivityFromTheta(1, theta, 0.3);
+            EXPECT_TRUE(kr == krPlain || (std::isnan(kr) && std::isnan(krPlain))) << kr << " " << krPlain;
+        }
+    }
 }
 
 TEST_F(TableTest, HydraulicLookupsOnlyReadTheEntry) {
