@@ -356,6 +356,8 @@ public:
     std::vector<double> WholeGridStackCopy(double*** stack, int levels);
     // The same for per values of every own cell that fill writes (r, c, out[0..per)).
     std::vector<double> WholeGridCellCopy(int per, const std::function<void(int, int, double*)>& fill);
+    // values: every process's values, in rank order, on every process; a failure is FATAL naming what.
+    void AllGatherOrFail(std::vector<double>& values, const char* what);
     // Baseflow records of the step per subbasin (count, weighted sum, weight sum).
     const std::vector<ZoneRecord>& BaseflowRecords() const { return qbRecords; }
     struct UzTracer {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/parallel.h"
 #include "tables/landuse.h"
@@ -157,11 +160,10 @@ void HeatIntoDumpCheck(const CellHeatWork& w, const CellDump& d, DumpCheckColumn
     now.surfaceTemperature = w.b.Ts;
 }
 
-bool GlacierCellTemperatures(const CellHeatGrids& g, int r, int c, double* T, const double* hgeo) {
-    if (!g.anyDonor || r < g.firstRow || r > g.lastRow) return false;
+std::ptrdiff_t NearestDonor(const CellHeatGrids& g, int r, int c) {
+    if (!g.anyDonor || r < g.firstRow || r > g.lastRow) return -1;
     const int rows = g.lastRow - g.firstRow + 1;
     const int reach = std::max(rows, g.ncols);
-    const auto levels = static_cast<std::size_t>(g.n) + 1;
     for (int d = 1; d <= reach; ++d) {
         const int r0 = std::max(r - d, g.firstRow), r1 = std::min(r + d, g.lastRow);
         const int c0 = std::max(c - d, 1), c1 = std::min(c + d, g.ncols);
@@ -169,20 +171,27 @@ bool GlacierCellTemperatures(const CellHeatGrids& g, int r, int c, double* T, co
             const bool edgeRow = std::abs(rr - r) == d;
             for (int cc = c0; cc <= c1; ++cc) {
                 if (!edgeRow && std::abs(cc - c) != d) continue;  // inside the ring
-                const auto i = static_cast<std::size_t>(rr - g.firstRow) * static_cast<std::size_t>(g.ncols) +
-                               static_cast<std::size_t>(cc - 1);
-                if (!g.donor[i]) continue;
-                const double* Tn = &g.copyT[i * levels];
-                const double shift = kGlacierLapse * (g.copyH[i] - hgeo[1]);
-                for (int k = 0; k <= g.n; ++k) {
-                    const double t = Tn[static_cast<std::size_t>(k)];
-                    T[k] = t == g.nodata ? t : t + shift;
-                }
-                return true;
+                const auto i = static_cast<std::ptrdiff_t>(rr - g.firstRow) * g.ncols + (cc - 1);
+                if (g.donor[static_cast<std::size_t>(i)] != 0) return i;
             }
         }
     }
-    return false;
+    return -1;
+}
+
+bool GlacierCellTemperatures(const CellHeatGrids& g, int r, int c, double* T, const double* hgeo) {
+    const std::ptrdiff_t i = NearestDonor(g, r, c);
+    if (i < 0) return false;
+    const int copy = g.donor[static_cast<std::size_t>(i)] - 1;
+    if (copy < 0) return false;  // the set-up of the loop copies the profile of every glacier cell's donor
+    const auto levels = static_cast<std::size_t>(g.n) + 1;
+    const double* Tn = &g.copyT[static_cast<std::size_t>(copy) * levels];
+    const double shift = kGlacierLapse * (g.copyH[static_cast<std::size_t>(copy)] - hgeo[1]);
+    for (int k = 0; k <= g.n; ++k) {
+        const double t = Tn[static_cast<std::size_t>(k)];
+        T[k] = t == g.nodata ? t : t + shift;
+    }
+    return true;
 }
 
 }  // namespace teval::unsatzone
@@ -214,8 +223,9 @@ void unsatzonmodellklasse::BindCellHeat(CellHeatGrids& h, int day, int month, in
     h.anyDonor = false;
     if (!glacierFraction || !h.T) return;
     // A fully glacierized cell takes the profile of the nearest donor over the whole grid, the one it
-    // takes with one process: every process gets every donor's profile, as it stands before any cell
-    // of this call is solved, but only when some process holds such a cell.
+    // takes with one process, as it stands before any cell of this call is solved; only when some
+    // process holds such a cell. Every process learns where the donors and the glacier cells are
+    // (runs of cells per row), works out the same donors taken, and gets only their profiles.
     int wanted = 0;
     for (int r = FirstRow; r <= LastRow && !wanted; ++r)
         for (int c = 1; c <= ncols; ++c)
@@ -226,29 +236,99 @@ void unsatzonmodellklasse::BindCellHeat(CellHeatGrids& h, int day, int month, in
     if (ProcessCount > 1) wanted = teval::parallel::AllReduceMaxInt(wanted);
     if (!wanted) return;
     const auto levels = static_cast<std::size_t>(nl) + 1;
-    const std::size_t per = levels + 2;  // T at levels 0..n, the height of the bottom of layer 1, donor
-    const std::vector<double> whole = WholeGridCellCopy(static_cast<int>(per), [&](int r, int c, double* out) {
+    auto isDonor = [&](int r, int c) {
+        if (SoilTypeAt(r, c) == 0 || !(glacierFraction[r][c] < 1)) return false;
         const double* T = h.T[r][c];
-        std::copy(T, T + levels, out);
-        out[levels] = gHgeo->stack[r][c][1];
-        bool donor = SoilTypeAt(r, c) != 0 && glacierFraction[r][c] < 1;
-        for (int k = 1; k <= nl; ++k) donor = donor && T[k] != nodata;
-        out[levels + 1] = donor ? 1.0 : 0.0;
-    });
+        for (int k = 1; k <= nl; ++k)
+            if (T[k] == nodata) return false;
+        return true;
+    };
+    // (row, first column, last column) of runs of own donors; glacier cells with the row negated
+    std::vector<double> runs;
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        int donorFrom = 0, glacierFrom = 0;
+        for (int c = 1; c <= ncols + 1; ++c) {
+            const bool own = c <= ncols && OwnCell(r, c);
+            const bool donor = own && isDonor(r, c);
+            const bool glacier = own && SoilTypeAt(r, c) != 0 && glacierFraction[r][c] >= 1;
+            if (donor && !donorFrom) donorFrom = c;
+            if (!donor && donorFrom) {
+                runs.insert(runs.end(), {static_cast<double>(r), static_cast<double>(donorFrom), c - 1.0});
+                donorFrom = 0;
+            }
+            if (glacier && !glacierFrom) glacierFrom = c;
+            if (!glacier && glacierFrom) {
+                runs.insert(runs.end(), {-static_cast<double>(r), static_cast<double>(glacierFrom), c - 1.0});
+                glacierFrom = 0;
+            }
+        }
+    }
+    AllGatherOrFail(runs, "the donors of the glacier cells");
     const std::size_t cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
     h.firstRow = 1;
     h.lastRow = nrows;
-    h.copyT.assign(cells * levels, nodata);
-    h.copyH.assign(cells, 0.0);
     h.donor.assign(cells, 0);
-    for (std::size_t i = 0; i < cells; ++i) {
-        const double* cell = whole.data() + i * per;
-        if (cell[levels + 1] != 1.0) continue;  // not a donor, or no process owns the cell
-        std::copy(cell, cell + levels, h.copyT.begin() + static_cast<std::ptrdiff_t>(i * levels));
-        h.copyH[i] = cell[levels];
-        h.donor[i] = 1;
-        h.anyDonor = true;
+    std::vector<std::pair<int, int>> glacierCells;
+    for (std::size_t k = 0; k + 3 <= runs.size(); k += 3) {
+        const int r = static_cast<int>(runs[k]), c0 = static_cast<int>(runs[k + 1]), c1 = static_cast<int>(runs[k + 2]);
+        if (std::abs(r) < 1 || std::abs(r) > nrows || c0 < 1 || c1 > ncols) continue;
+        for (int c = c0; c <= c1; ++c) {
+            if (r < 0)
+                glacierCells.emplace_back(-r, c);
+            else
+                h.donor[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols) +
+                        static_cast<std::size_t>(c - 1)] = -1;
+        }
+        if (r > 0) h.anyDonor = true;
     }
+    if (!h.anyDonor) return;
+    // the donors taken, in cell order on every process, and the profiles of the own ones
+    std::vector<std::size_t> taken;
+    for (auto [r, c] : glacierCells) {
+        const std::ptrdiff_t i = NearestDonor(h, r, c);
+        if (i >= 0) taken.push_back(static_cast<std::size_t>(i));
+    }
+    std::sort(taken.begin(), taken.end());
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+    const std::size_t per = levels + 2;  // the copy, T at levels 0..n, the height of the bottom of layer 1
+    std::vector<double> profiles;
+    for (std::size_t k = 0; k < taken.size(); ++k) {
+        const int r = static_cast<int>(taken[k] / static_cast<std::size_t>(ncols)) + 1;
+        const int c = static_cast<int>(taken[k] % static_cast<std::size_t>(ncols)) + 1;
+        if (ProcessCount > 1 && !OwnCell(r, c)) continue;
+        profiles.push_back(static_cast<double>(k));
+        profiles.insert(profiles.end(), h.T[r][c], h.T[r][c] + levels);
+        profiles.push_back(gHgeo->stack[r][c][1]);
+    }
+    if (ProcessCount > 1) AllGatherOrFail(profiles, "the profiles of the glacier cells' donors");
+    h.copyT.assign(taken.size() * levels, nodata);
+    h.copyH.assign(taken.size(), 0.0);
+    for (std::size_t k = 0; k + per <= profiles.size(); k += per) {
+        const auto copy = static_cast<std::size_t>(profiles[k]);
+        if (copy >= taken.size()) continue;
+        std::copy(profiles.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                  profiles.begin() + static_cast<std::ptrdiff_t>(k + 1 + levels),
+                  h.copyT.begin() + static_cast<std::ptrdiff_t>(copy * levels));
+        h.copyH[copy] = profiles[k + 1 + levels];
+        h.donor[taken[copy]] = static_cast<int>(copy) + 1;
+    }
+}
+
+void unsatzonmodellklasse::AllGatherOrFail(std::vector<double>& values, const char* what) {
+    if (ProcessCount == 1) return;
+    namespace par = teval::parallel;
+    std::vector<double> all;
+    int err = par::AllReduceMaxInt(par::GatherDoubles(values.data(), values.size(), all));
+    int64_t count = static_cast<int64_t>(all.size());
+    if (err == 0) err = par::AllReduceMaxInt(par::BroadcastInt64s(&count, 1, 0));
+    if (err != 0)
+        ThrowFatal(msg, std::string("gathering ") + what + " failed: " + par::ErrorText(err),
+                   errcode::NonCodeException);
+    all.resize(static_cast<std::size_t>(count));
+    constexpr std::size_t kChunk = 1u << 28;
+    for (std::size_t k = 0; k < all.size(); k += kChunk)
+        par::BroadcastDoubles(all.data() + k, static_cast<int>(std::min(kChunk, all.size() - k)), 0);
+    values.swap(all);
 }
 
 double unsatzonmodellklasse::CellNFactor(int r, int c, double Tair, const CellHeatGrids& h) const {

@@ -30,12 +30,16 @@ struct CellHeatGrids {
     double subSeconds = 0;   // the sub-step the water sub-steps divide
     int day = 0, month = 0, year = 0;
 
-    // Cells under a full glacier take the profile of the nearest cell that is not: a copy of the
-    // process's rows taken before the loop, so that no cell reads a profile being written.
+    // Cells under a full glacier take the profile of the nearest cell that is not: a copy taken
+    // before the loop, so that no cell reads a profile being written. Only the profiles some
+    // glacier cell takes are copied.
     int n = 0, firstRow = 0, lastRow = -1, ncols = 0;
-    std::vector<double> copyT;  // n + 1 levels per cell of rows firstRow..lastRow, row-major
-    std::vector<double> copyH;  // geodetic height of the bottom of layer 1
-    std::vector<char> donor;    // own valid cell without full glacier and with temperatures
+    // per cell of rows firstRow..lastRow, row-major: 0 no donor (invalid cell, full glacier or a
+    // temperature missing), -1 a donor whose profile no glacier cell takes, k > 0 the donor whose
+    // profile is copy k - 1
+    std::vector<int> donor;
+    std::vector<double> copyT;  // n + 1 levels per copy
+    std::vector<double> copyH;  // geodetic height of the bottom of layer 1 per copy
     bool anyDonor = false;
 };
 
@@ -79,5 +83,8 @@ void HeatIntoDumpCheck(const CellHeatWork& w, const CellDump& d, DumpCheckColumn
 // A fully glacierized cell: the profile of the nearest donor, 0.7 K per 100 m shifted; false (the
 // temperatures kept) when no donor lies within the process's rows.
 bool GlacierCellTemperatures(const CellHeatGrids& g, int r, int c, double* T, const double* hgeo);
+// The index (row-major over rows firstRow..lastRow) of the donor nearest to cell (r, c): rings grow
+// outward and are read row by row; -1: none.
+std::ptrdiff_t NearestDonor(const CellHeatGrids& g, int r, int c);
 
 }  // namespace teval::unsatzone
