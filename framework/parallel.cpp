@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -69,7 +70,12 @@ void Barrier() {
 }
 
 void Abort(int code) {
-    if (IsInitialized()) MPI_Abort(MPI_COMM_WORLD, ExitStatusFor(code));
+    if (IsInitialized()) {
+        // The launcher forwards what the processes wrote through pipes, and an abort tears them down at
+        // once: output flushed just before (the reports of every process) could be lost on its way.
+        if (Size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        MPI_Abort(MPI_COMM_WORLD, ExitStatusFor(code));
+    }
     std::exit(ExitStatusFor(code));
 }
 
