@@ -24,7 +24,7 @@ constexpr double kGlacierLapse = 0.7 / 100;  // K per m of the bottom of layer 1
 CellHeatWork::CellHeatWork(int n, int nsnow) {
     // every vector covers layers -nsnow - 1 .. n + 1
     const std::size_t len = static_cast<std::size_t>(n) + static_cast<std::size_t>(nsnow) + 3;
-    constexpr int kVectors = 15;
+    constexpr int kVectors = 19;
     store.assign(len * kVectors, 0.0);
     int next = 0;
     auto take = [&]() {
@@ -44,6 +44,10 @@ CellHeatWork::CellHeatWork(int n, int nsnow) {
     col.Cs = take();
     col.D = take();
     col.X = take();
+    col.memoTheta = take();
+    col.memoFu = take();
+    col.memoLambda = take();
+    col.memoSolid = take();
     qw = take();
     Tf = take();
     adv.qw = qw;
@@ -67,6 +71,7 @@ bool LoadCellHeat(const CellHeatGrids& g, CellHeatWork& w, int r, int c, const S
     h.dz = dz;
     h.theta = theta;
     h.thetaRes = thetaRes;
+    ForgetConductivities(h);
     const double* se = g.SE ? g.SE[r][c] : nullptr;
     for (int k = 0; k <= h.n; ++k) {
         h.T[k] = Ts[k];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tables/soiltable.h"
 #include "unsatzone/unsatzon.h"
@@ -53,31 +54,49 @@ ThermalPowers MakeThermalPowers(const SoilTableEntry& e, double lamWater) {
     return p;
 }
 
+void ForgetConductivities(HeatColumn& c) {
+    if (!c.memoTheta) return;
+    for (int k = 1; k <= c.n; ++k) c.memoTheta[k] = std::numeric_limits<double>::quiet_NaN();  // equals nothing
+}
+
 // Geometric mean of the constituents' conductivities weighted by their volume shares in the filled
 // pore space, plus a still-air term (Johansen 1975; Farouki 1981, CRREL Monograph 81-1).
 void ThermalConductivities(HeatColumn& c, double lamWater, double lamIce) {
     for (int k = c.top - 1; k >= 1 - c.nsnow; --k) c.lambda[k] = kNoValue;
+    const bool memo = c.memoTheta != nullptr;
     for (int k = c.top; k <= c.n; ++k) {
         const LayerSource s = SourceOf(c, k);
-        const double ts = s.entry->theta_sat[s.layer];
-        const double ls = s.entry->DryThermalConduct[s.layer];
         const double th = c.theta[k], u = c.fu[k];
-        double g = (1 - ts) + th;
-        if (g > 1) g = 1;
-        if (g < 1e-5) {
-            c.lambda[k] = ls;
+        const bool known = memo && k >= 1 && th == c.memoTheta[k];
+        if (known && u == c.memoFu[k]) {
+            c.lambda[k] = c.memoLambda[k];
             continue;
         }
-        if (ts - th < 0.01) {
+        const double ts = s.entry->theta_sat[s.layer];
+        const double ls = s.entry->DryThermalConduct[s.layer];
+        double g = (1 - ts) + th;
+        if (g > 1) g = 1;
+        double l;
+        if (g < 1e-5) {
+            l = ls;
+        } else if (ts - th < 0.01) {
             if (u < 0.99)
-                c.lambda[k] = s.powers->solid[s.layer] * std::pow(lamWater, th * u) * std::pow(lamIce, th * (1 - u));
+                l = s.powers->solid[s.layer] * std::pow(lamWater, th * u) * std::pow(lamIce, th * (1 - u));
             else
-                c.lambda[k] = s.powers->solid[s.layer] * s.powers->water[s.layer];
+                l = s.powers->solid[s.layer] * s.powers->water[s.layer];
         } else {
             const double air = 0.0262 * (ts - th);
-            double l = g * std::pow(ls, (1 - ts) / g) * std::pow(lamWater, th * u / g);
+            const double solid = known ? c.memoSolid[k] : g * std::pow(ls, (1 - ts) / g);
+            if (memo && k >= 1) c.memoSolid[k] = solid;
+            l = solid * std::pow(lamWater, th * u / g);
             if (u < 0.99) l *= std::pow(lamIce, th * (1 - u) / g);
-            c.lambda[k] = l + air;
+            l += air;
+        }
+        c.lambda[k] = l;
+        if (memo && k >= 1) {
+            c.memoTheta[k] = th;
+            c.memoFu[k] = u;
+            c.memoLambda[k] = l;
         }
     }
 }

@@ -43,7 +43,15 @@ struct HeatColumn {
     double* q = nullptr;  // from top - 1
     double* dT = nullptr;
     double *A = nullptr, *B = nullptr, *Cs = nullptr, *D = nullptr, *X = nullptr;
+    // Optional (null: none), soil layers 1..n: the water content and unfrozen fraction the conductivity
+    // was last computed from, that conductivity, and its factor that depends on the water content
+    // alone. Water content changes only between water sub-steps and unfrozen layers keep fu = 1, so
+    // most layers repeat; whoever points the column at another cell calls ForgetConductivities.
+    double *memoTheta = nullptr, *memoFu = nullptr, *memoLambda = nullptr, *memoSolid = nullptr;
 };
+
+// Marks the remembered conductivities of layers 1..n as unknown.
+void ForgetConductivities(HeatColumn& c);
 
 // Conditions at both ends of the column for one heat sub-step.
 struct HeatBoundary {

@@ -194,6 +194,53 @@ TEST(ThermalConductivities, Cases) {
     EXPECT_EQ(col.c.lambda[1], 2.5);
 }
 
+// A column that remembers its conductivities gives, step after step, the bits a fresh computation
+// gives: whichever of water content and unfrozen fraction changes, and after another soil.
+TEST(ThermalConductivities, RememberedEqualFresh) {
+    struct Case {
+        const char* name;
+        double theta, fu;
+    };
+    const Case steps[] = {
+        {"unsaturated thawed", 0.2, 1.0},      {"the same again", 0.2, 1.0},
+        {"same water, half frozen", 0.2, 0.5}, {"wetter, same fraction", 0.25, 0.5},
+        {"saturated frozen", 0.4, 0.3},        {"saturated thawed", 0.4, 1.0},
+        {"back to the first", 0.2, 1.0},       {"fully frozen", 0.2, 0.0},
+    };
+    const double lw = 0.5562, li = 2.33;
+    Column memo(3, 0.1, 0.2, 11), fresh(3, 0.1, 0.2, 11);
+    std::vector<std::vector<double>> store(4, std::vector<double>(8, 0.0));
+    memo.c.memoTheta = store[0].data() + 1;
+    memo.c.memoFu = store[1].data() + 1;
+    memo.c.memoLambda = store[2].data() + 1;
+    memo.c.memoSolid = store[3].data() + 1;
+    ForgetConductivities(memo.c);
+    for (const Case& t : steps) {
+        for (Column* col : {&memo, &fresh})
+            for (int k = 1; k <= 3; ++k) {
+                col->c.theta[k] = t.theta + 0.01 * (k - 1);
+                col->c.fu[k] = t.fu;
+            }
+        ThermalConductivities(memo.c, lw, li);
+        ThermalConductivities(fresh.c, lw, li);
+        for (int k = 1; k <= 3; ++k) EXPECT_EQ(memo.c.lambda[k], fresh.c.lambda[k]) << t.name << ", layer " << k;
+    }
+    SoilValues other;
+    other.lambdaDry = 1.5;
+    Column second(3, 0.1, 0.2, 11, other);
+    for (Column* col : {&memo, &second})
+        for (int k = 1; k <= 3; ++k) {
+            col->c.theta[k] = 0.2 + 0.01 * (k - 1);
+            col->c.fu[k] = 0.0;
+        }
+    memo.c.soil = second.c.soil;
+    memo.c.soilPowers = second.c.soilPowers;
+    ForgetConductivities(memo.c);
+    ThermalConductivities(memo.c, lw, li);
+    ThermalConductivities(second.c, lw, li);
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(memo.c.lambda[k], second.c.lambda[k]) << "another soil, layer " << k;
+}
+
 // Daily sine at the surface of a saturated column: amplitude decays as exp(-z/d), phase lags by z/d.
 TEST_P(SchemeTest, DailyWaveIsDampedAndDelayedAsInTheHalfSpace) {
     Column col(50, 0.02, 0.4, GetParam());
