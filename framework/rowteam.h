@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "framework/gridformat.h"
 
@@ -17,12 +18,34 @@ constexpr long long kCellsPerThread = kParallelCells / 4;
 
 // Threads for a pass over `work` cells (or their equivalent in per-cell work): 1 up to kParallelCells,
 // then one per kCellsPerThread cells, at most `available`.
+namespace detail {
+inline std::atomic<bool>& FullTeams() {
+    static std::atomic<bool> full{false};
+    return full;
+}
+}  // namespace detail
+
 inline int TeamSize(long long work, int available) {
-    if (work <= kParallelCells || available <= 1) return 1;
+    if (available <= 1) return 1;
+    if (detail::FullTeams().load(std::memory_order_relaxed)) return available;
+    if (work <= kParallelCells) return 1;
     return static_cast<int>(std::min<long long>(available, work / kCellsPerThread));
 }
 
 inline int TeamSize(long long work) { return TeamSize(work, omp_get_max_threads()); }
+
+// While one lives, every sized team takes all available threads whatever its work: tests of what
+// threads do (failures inside a region, equal results) run on grids far too small for a team.
+class ScopedFullTeams {
+public:
+    ScopedFullTeams() : previous_(detail::FullTeams().exchange(true)) {}
+    ~ScopedFullTeams() { detail::FullTeams().store(previous_); }
+    ScopedFullTeams(const ScopedFullTeams&) = delete;
+    ScopedFullTeams& operator=(const ScopedFullTeams&) = delete;
+
+private:
+    bool previous_;
+};
 
 // body(r) for the rows first..last: in this thread for a team of 1, else by `team` threads under the
 // run-time schedule. The body must not let an exception out (record its code, throw after the pass).

@@ -34,6 +34,19 @@ TEST(RowTeam, TeamSizeFollowsTheWork) {
         EXPECT_EQ(TeamSize(c.work, c.available), c.team) << c.work << " cells, " << c.available << " threads";
 }
 
+TEST(RowTeam, TestsCanAskFullTeamsForSmallWork) {
+    {
+        teval::ScopedFullTeams full;
+        EXPECT_EQ(TeamSize(10, 4), 4);
+        EXPECT_EQ(TeamSize(10, 1), 1);
+        {
+            teval::ScopedFullTeams nested;
+        }
+        EXPECT_EQ(TeamSize(10, 4), 4) << "an inner guard keeps what the outer one set";
+    }
+    EXPECT_EQ(TeamSize(10, 4), 1) << "the work decides again once the guard is gone";
+}
+
 TEST(RowTeam, EveryRowOnceByTheTeamAskedFor) {
     using Pass = std::function<void(int, int, int, const std::function<void(int)>&)>;
     const Pass passes[] = {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/rowteam.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
 #include "tables/tables.h"
@@ -389,6 +390,7 @@ TEST(UnsatzonCellSolver, CellSelection) {
 // ---- the iteration log ---------------------------------------------------------------------------
 
 TEST(UnsatzonCellSolver, IterationLogLinesAndAnUnopenableLog) {
+    teval::ScopedFullTeams fullTeams;  // the failure must leave a team of threads, not one
     // a tolerance no iteration reaches: every water sub-step runs its 150 iterations
     const std::string tuning = "[unsatzon_tuning]\nmax_error = 1e-300\nmax_iterations = 150\n";
     {
@@ -480,6 +482,7 @@ TEST(UnsatzonCellSolver, HeatTracersAndRiverLinksAreSolvedInTheirOwnRows) {
 // ---- clay layer, drains and threads --------------------------------------------------------------
 
 TEST(UnsatzonCellSolver, ClayLayerAndDrainsKeepTheBalanceAndAnyThreadCountGivesTheSameBits) {
+    teval::ScopedFullTeams fullTeams;  // a basin this small gets no team of its own
     struct Case {
         const char* name;
         const char* clay;
@@ -743,6 +746,7 @@ std::string HeatSection(int method) {
 // step closes, every temperature stays between the air, the lower boundary and the start profile,
 // ice holds the rain out of the frozen columns, and any thread count gives the same bits.
 TEST(UnsatzonCellSolver, HeatTransferKeepsTheBalanceAndBoundsAndIceHoldsTheWaterOut) {
+    teval::ScopedFullTeams fullTeams;  // a basin this small gets no team of its own
     for (int method : {1, 11, 12}) {
         SCOPED_TRACE("method " + std::to_string(method));
         std::vector<std::vector<double>> runs;

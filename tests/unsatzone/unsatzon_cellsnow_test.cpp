@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/rowteam.h"
 #include "snow/snow_layered.h"
 #include "tests/unsatzone/cell_basin.h"
 #include "unsatzone/unsatzon.h"
@@ -73,6 +74,7 @@ TEST(UnsatzonCellSnow, TopLayerIsTheUnbrokenRunFromTheSoil) {
 }
 
 TEST(UnsatzonCellSnow, SoilAndSnowKeepTheirWaterEveryCellAndStepAndThreadCountsAgree) {
+    teval::ScopedFullTeams fullTeams;  // a basin this small gets no team of its own
     std::vector<std::vector<double>> runs;
     for (int threads : {1, 4}) {
         SCOPED_TRACE("threads " + std::to_string(threads));

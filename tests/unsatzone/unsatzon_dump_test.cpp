@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/rowteam.h"
 #include "tests/unsatzone/cell_basin.h"
 #include "unsatzone/richards_kernels.h"
 #include "unsatzone/unsatzon_dump.h"
@@ -523,6 +524,7 @@ const char* kName11 = "MPI_0_theta(9)_dump_row_1_col_1_substep_1_2020050212";
 }  // namespace
 
 TEST(DumpModeInTheSolver, EveryWaterSubstepOfAMisbehavingCellIsDumpedAndNothingElseChanges) {
+    teval::ScopedFullTeams fullTeams;  // a basin this small gets no team of its own
     std::vector<double> plain;
     std::map<std::string, std::string> dumps[2];
     for (int run = 0; run < 3; ++run) {
@@ -686,6 +688,7 @@ TEST(DumpModeInTheSolver, MaximumCountAndRepairEntries) {
 }
 
 TEST(DumpModeInTheSolver, CloseAfterDumpWritesOneFileAndEndsWith199) {
+    teval::ScopedFullTeams fullTeams;  // a basin this small gets no team of its own
     CellBasin b(6, 4, kLayers, 0.1, kFast);
     ASSERT_EQ(b.Make(SectionText(3, 900)), 0) << b.Console();
     OverSaturatedBasin(b, 0, 0);
