@@ -412,22 +412,13 @@ std::vector<double> unsatzonmodellklasse::WholeGridCellCopy(int perCell,
             fill(r, c, mine.data() + mine.size() - per);
         }
     if (ProcessCount == 1) return whole;
-    std::vector<double> all;
-    int err = par::GatherDoubles(mine.data(), mine.size(), all);
-    if (err == 0 && Rank == 0)
-        for (std::size_t k = 0; k + per + 2 <= all.size(); k += per + 2) {
-            const int r = static_cast<int>(all[k]), c = static_cast<int>(all[k + 1]);
-            if (r >= 1 && r <= nrows && c >= 1 && c <= ncols)
-                std::copy(all.begin() + static_cast<std::ptrdiff_t>(k + 2),
-                          all.begin() + static_cast<std::ptrdiff_t>(k + 2 + per),
-                          whole.begin() + static_cast<std::ptrdiff_t>(at(r, c)));
-        }
-    err = par::AllReduceMaxInt(err);
-    if (err != 0)
-        ThrowFatal(msg, "gathering a stack over the whole grid failed: " + par::ErrorText(err),
-                   errcode::NonCodeException);
-    constexpr std::size_t kChunk = 1u << 28;
-    for (std::size_t k = 0; k < whole.size(); k += kChunk)
-        par::BroadcastDoubles(whole.data() + k, static_cast<int>(std::min(kChunk, whole.size() - k)), 0);
+    AllGatherOrFail(mine, "a stack over the whole grid");
+    for (std::size_t k = 0; k + per + 2 <= mine.size(); k += per + 2) {
+        const int r = static_cast<int>(mine[k]), c = static_cast<int>(mine[k + 1]);
+        if (r >= 1 && r <= nrows && c >= 1 && c <= ncols)
+            std::copy(mine.begin() + static_cast<std::ptrdiff_t>(k + 2),
+                      mine.begin() + static_cast<std::ptrdiff_t>(k + 2 + per),
+                      whole.begin() + static_cast<std::ptrdiff_t>(at(r, c)));
+    }
     return whole;
 }
