@@ -14,6 +14,9 @@ namespace teval::unsatzone {
 // One contribution as it travels: row, column, record, subbasin, zone, n, sx, RelCellSum. A
 // negative subbasin marks a contribution of area only (n and RelCellSum), whose sx is not added.
 constexpr std::size_t kContributionDoubles = 8;
+// The record of the baseflow; a tracer's baseflow is kBaseflowRecord - tracer. Records 2t and
+// 2t + 1 are the direct runoff and interflow of tracer t (0: water).
+constexpr int kBaseflowRecord = -1;
 // The record of a river exchange record's infiltration (subbasin: the record, n: the value), which
 // travels with the runoff at the end of a step.
 constexpr int kRiverInfiltrationRecord = -1000000;

@@ -324,8 +324,7 @@ public:
     // processes into process 0's records.
     void ReduceRiverExchangeRecords();
     // The same within FinishStep on several processes: the step infiltration of every record joins
-    // the step's runoff message (AppendRiverInfiltration), so one exchange carries both; process 0
-    // adds them back with AddRunoff.
+    // the step's runoff (riverRunoff), so one exchange carries both.
     void AppendRiverInfiltration();
     // Set-up of the helper cells (river infiltration across processes) with a first round trip;
     // returns the cell-state size s (0 when no helper cells are needed). 1150 with tracers.
@@ -653,6 +652,23 @@ private:
     std::vector<double> runoffCells, runoffGathered;
     int runoffPass = 0;  // sub-steps accumulated since the start of the step
     std::vector<std::size_t> runoffOrder;
+    std::vector<std::size_t> runoffPassStart;  // where each sub-step's contributions begin in runoffCells
+    std::vector<double> riverRunoff;           // this process's river infiltration of the step, as contributions
+    // The runoff's records travel from strip to strip, top strip first, each process adding its own
+    // contributions in cell order: the sums of one process, without sending every cell's values to
+    // process 0 (unsatzon_runoffstrips.cpp).
+    bool RunoffStripsInCellOrder();
+    void AddRunoffAlongStrips();
+    // Walks every record the runoff is added to in one fixed order, laying out the travelling
+    // records; copy > 0 copies the records into them, copy < 0 back.
+    std::size_t LayOutRunoffRecords(int copy);
+    double* RunoffSlot(int record, int s, int z);
+    std::vector<int> runoffStrips;     // processes holding cells, in cell order
+    int runoffStripsKnown = 0;         // 0: not yet, 1: strips in cell order, -1: they interleave
+    std::vector<double> runoffRecords;  // the travelling records
+    std::vector<std::size_t> runoffQueueBase;  // slot of zone 0 per queue (QD, QI), tracer and subbasin
+    std::size_t runoffBaseflowBase = 0, runoffRiverBase = 0;
+    std::vector<std::size_t> runoffTracerBase;  // per tracer 1.. (index 0 unused)
     struct StepGrids {
         double **directflow = nullptr, **interflow = nullptr, **baseflow = nullptr, **sb1 = nullptr, **sb2 = nullptr,
                **root = nullptr, **infex = nullptr, **recharge = nullptr, **macro = nullptr, **substeps = nullptr,

@@ -78,7 +78,8 @@ void unsatzonmodellklasse::ReduceRiverExchangeRecords() {
 
 void unsatzonmodellklasse::AppendRiverInfiltration() {
     // row 0 puts them before every cell's runoff: the cells' order stays as it was
-    std::vector<double> records;
+    std::vector<double>& records = riverRunoff;
+    records.clear();
     for (std::size_t i = 0; i < riverTable.size(); ++i) {
         RiverExchangeRecord& r = riverTable[i];
         r.infiltrationSubstep = r.infiltrationStep;
@@ -89,7 +90,6 @@ void unsatzonmodellklasse::AppendRiverInfiltration() {
                                                  static_cast<int>(i), 0, r.infiltrationSubstep, 0.0, 0.0);
         if (Rank == 0) r.infiltrationSubstep = 0;  // its own value comes back with the others'
     }
-    runoffCells.insert(runoffCells.begin(), records.begin(), records.end());
 }
 
 // ---- the cell state ------------------------------------------------------------------------------

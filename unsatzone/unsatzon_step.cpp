@@ -21,8 +21,6 @@ using namespace teval::unsatzone;
 
 namespace {
 constexpr int kNotInitialized = 57;
-// record codes of the runoff of single cells: 2t direct runoff, 2t + 1 interflow of tracer t (0: water)
-constexpr int kBaseflowRecord = -1;
 
 // Linear storage over one step: outflow = inflow (1 - h) + h previous outflow, h = exp(-dt / k)
 // (Dooge 1973, the discrete linear reservoir); h = 0 passes the inflow through.
@@ -147,6 +145,7 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
     qbRecords.assign(zones.begin(), zones.end());
     for (ZoneRecord& z : qbRecords) z.n = z.sx = z.RelCellSum = 0;
     runoffCells.clear();
+    runoffPassStart.clear();
     runoffPass = 0;
     BroadcastRiverExchangeRecords();
 }
@@ -270,6 +269,7 @@ void unsatzonmodellklasse::AccumulateRunoff() {
     const bool gather = ProcessCount > 1;
     ++runoffPass;
     const int passRow = (runoffPass - 1) * (nrows + 1);
+    if (gather) runoffPassStart.push_back(runoffCells.size());
 
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -438,12 +438,21 @@ void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, 
         qbRecords.assign(zones.begin(), zones.end());
         for (ZoneRecord& z : qbRecords) z.n = z.sx = z.RelCellSum = 0;
     }
-    if (ProcessCount > 1 && GatherRunoff("the runoff of the step")) {
-        AddInCellOrder(runoffGathered, runoffOrder,
-                       [&](int record, int s, int z, double n, double sx, double relCellSum, bool withSx) {
-                           AddRunoff(record, s, z, n, sx, relCellSum, withSx);
-                       });
+    if (ProcessCount > 1) {
+        if (RunoffStripsInCellOrder()) {
+            AddRunoffAlongStrips();
+        } else {
+            runoffCells.insert(runoffCells.begin(), riverRunoff.begin(), riverRunoff.end());
+            if (GatherRunoff("the runoff of the step"))
+                AddInCellOrder(runoffGathered, runoffOrder,
+                               [&](int record, int s, int z, double n, double sx, double relCellSum, bool withSx) {
+                                   AddRunoff(record, s, z, n, sx, relCellSum, withSx);
+                               });
+        }
+        riverRunoff.clear();
+        runoffCells.clear();
     }
+    runoffPassStart.clear();
     runoffPass = 0;
 
     // the queues and the baseflow records hold every process's runoff on process 0 (AccumulateRunoff)

@@ -87,9 +87,12 @@ struct StripTables {
     std::vector<RowExtent> extents = std::vector<RowExtent>(kRows + 1, RowExtent{1, kCols});
 };
 
-}  // namespace
+// How the processes hold the cells: strips of rows from the top in rank order, strips with the
+// highest rank on top (as the decomposition lays them), or cells dealt out along the diagonals,
+// where the processes' cells interleave in cell order.
+enum class Layout { RankOrder, HighestOnTop, Diagonals };
 
-TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce) {
+void CountEveryProcessOnce(Layout layout) {
     const int rank = teval::parallel::Rank(), size = teval::parallel::Size();
     testsupport::ScratchDir dir;
     testsupport::CapturedStream cs(dir);
@@ -117,13 +120,19 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
                           "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation",
                           "slope_angle", "soil_types"})
         add(n, 1);
-    // rows split into strips; each process owns the cells of its rows
-    const int first = 1 + rank * kRows / size, last = (rank + 1) * kRows / size;
+    // rows split into strips; each process owns the cells of its rows (or every process walks all
+    // rows and owns every size-th diagonal)
+    const int strip = layout == Layout::HighestOnTop ? size - 1 - rank : rank;
+    const bool diagonals = layout == Layout::Diagonals;
+    const int first = diagonals ? 1 : 1 + strip * kRows / size, last = diagonals ? kRows : (strip + 1) * kRows / size;
     Grid& regions = add("MPIRegions", 0);
     for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c)
-            for (int p = 0; p < size; ++p)
-                if (r >= 1 + p * kRows / size && r <= (p + 1) * kRows / size) regions.get()[r][c] = p;
+            for (int p = 0; p < size; ++p) {
+                const int q = layout == Layout::HighestOnTop ? size - 1 - p : p;
+                if (diagonals ? (r + c) % size == p : r >= 1 + q * kRows / size && r <= (q + 1) * kRows / size)
+                    regions.get()[r][c] = p;
+            }
     Grid& ice = add("ice_firn", 0);
     const double fractions[kRows + 1] = {0, 0.1, 0, 0.5, 1.0, 0, 0.25};
     for (int r = 1; r <= kRows; ++r) ice.get()[r][1] = fractions[r];  // zone 1 only
@@ -146,7 +155,9 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
         // every column holds the same water: the means follow from one of them
         double*** theta = registry[m.FindGridIndex("theta", 1)].Stack;
         double column = 0;
-        for (int l = 1; l <= 3; ++l) column += theta[first][1][l] * 0.2;
+        // (a cell of process 0's: only process 0 writes the log)
+        const int own = diagonals ? std::max(1, size - 1) : 1;
+        for (int l = 1; l <= 3; ++l) column += theta[first][own][l] * 0.2;
         // the initial total runoff: the weighted mean of every cell's baseflow over the whole
         // subbasin, on every process (table depths differ by row, weights by column)
         double** dist = registry[m.FindGridIndex("groundwater_distance", 1)].Grid;
@@ -167,9 +178,10 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
         for (int z = 1; z <= 2; ++z) EXPECT_EQ(qg[0][z], sx[z] / w[z]) << "subbasin " << z;
         // one step: every process's cells reach process 0's queues and baseflow records once, added
         // in cell order as in a serial run: the column-2 values of zone 1 round differently when
-        // the strips' partial sums are added (any order, 2 to 4 processes); storages of k = 1 h over
+        // the strips' partial sums are added, when the strips take any other order (2 to 4
+        // processes) and when a cell's two sub-steps are added together; storages of k = 1 h over
         // the 60-minute step; glacierized shares give no soil runoff
-        const double big[kRows + 1] = {0, 1e16, 1e16, 1e16, 1e16, 3, -1e16};
+        const double big[kRows + 1] = {0, -3e16, 7, 2e16, 3, 0.5, -1e16};
         auto cellDirect = [&](int r, int c) { return c == 1 ? 0.0 : c == 2 ? big[r] : r; };
         auto cellBase = [&](int r, int c) { return c == 2 ? big[r] : 0.1 * c; };
         auto grid = [&](const char* name) { return registry[m.FindGridIndex(name, 1)].Grid; };
@@ -238,6 +250,15 @@ TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce)
         }
     }
     ASSERT_EQ(chdir(cwd), 0);
+}
+
+}  // namespace
+
+TEST(UnsaturatedZoneDistributed, GlacierSharesAndSoilWaterCountEveryProcessOnce) {
+    for (Layout layout : {Layout::RankOrder, Layout::HighestOnTop, Layout::Diagonals}) {
+        SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)));
+        CountEveryProcessOnce(layout);
+    }
 }
 
 // Rows 4..6 lie under a full glacier: their cells take the profile of the nearest cell free of ice,
