@@ -582,8 +582,9 @@ private:
     teval::unsatzone::CellTracerSettings CellTracerSetup();
     // Start of a step: the tracers' statistic records begin.
     void BeginTracerStep();
-    // A cell's baseflow tracer into its subbasin's tracer records (weight: E x the water withdrawn).
-    void AddTracerBaseflow(int r, int c, int s, int z, double E, double a, bool gather);
+    // A cell's baseflow tracer into its subbasin's tracer records (weight: E x the water withdrawn);
+    // gathered, it is keyed passRow + r, as the sub-step's other contributions are.
+    void AddTracerBaseflow(int r, int c, int s, int z, double E, double a, bool gather, int passRow);
     // End of a step: top-layer concentrations, the storages written, the baseflow and total runoff
     // concentrations and the statistic lines.
     void FinishTracerStep(int minute, int hour, int day, int month, int year);

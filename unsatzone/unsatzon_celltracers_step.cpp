@@ -95,7 +95,8 @@ void unsatzonmodellklasse::BeginTracerStep() {
     }
 }
 
-void unsatzonmodellklasse::AddTracerBaseflow(int r, int c, int s, int z, double E, double a, bool gather) {
+void unsatzonmodellklasse::AddTracerBaseflow(int r, int c, int s, int z, double E, double a, bool gather,
+                                              int passRow) {
     if (r < FirstRow || r > LastRow) return;
     const std::size_t cell =
         static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(c);
@@ -107,8 +108,8 @@ void unsatzonmodellklasse::AddTracerBaseflow(int r, int c, int s, int z, double 
         if (!(w > 0)) continue;
         const double conc = x.baseConc[cell];
         if (gather) {
-            AppendContribution(runoffCells, r, c, BaseflowTracerRecord(static_cast<int>(t)), s, z, w, a * w * conc,
-                               a * w);
+            AppendContribution(runoffCells, passRow + r, c, BaseflowTracerRecord(static_cast<int>(t)), s, z, w,
+                               a * w * conc, a * w);
             continue;
         }
         ZoneRecord& y = x.records[static_cast<std::size_t>(s)];

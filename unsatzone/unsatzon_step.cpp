@@ -359,7 +359,7 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                     ti.sx += vi * a * E * K;
                     ti.RelCellSum += K * E * a * i;
                 }
-                AddTracerBaseflow(r, c, s, zi, E, a, gather);
+                AddTracerBaseflow(r, c, s, zi, E, a, gather, passRow);
                 for (const Entry& x : table)
                     if (x.w) x.w->AddValue(r, c, s, x.v, E);
                 if (immo) immo->AddValue(r, c, s, resized, E);
