@@ -646,8 +646,7 @@ private:
     bool regionsBound = false, stepGridsBound = false;
     bool glacierOutflowBySnow = false;
     std::vector<ZoneRecord> qbRecords;  // 0..m
-    // The distributed build's runoff of single cells, added on process 0 in cell order (work vectors).
-    void AddRunoff(int record, int s, int z, double n, double sx, double relCellSum, bool withSx);
+    // The distributed build's runoff of single cells (work vectors).
     // Gathers runoffCells of all processes into runoffGathered; true on process 0.
     bool GatherRunoff(const char* what);
     std::vector<double> runoffCells, runoffGathered;
@@ -664,6 +663,8 @@ private:
     // records; copy > 0 copies the records into them, copy < 0 back.
     std::size_t LayOutRunoffRecords(int copy);
     double* RunoffSlot(int record, int s, int z);
+    // One contribution into the laid-out records (withSx false: area only, sx not added).
+    void AddToRunoffSlot(int record, int s, int z, double n, double sx, double relCellSum, bool withSx);
     std::vector<int> runoffStrips;     // processes holding cells, in cell order
     int runoffStripsKnown = 0;         // 0: not yet, 1: strips in cell order, -1: they interleave
     std::vector<double> runoffRecords;  // the travelling records

@@ -123,6 +123,18 @@ double* unsatzonmodellklasse::RunoffSlot(int record, int s, int z) {
     return runoffRecords.data() + runoffQueueBase[index] + 3 * static_cast<std::size_t>(z);
 }
 
+void unsatzonmodellklasse::AddToRunoffSlot(int record, int s, int z, double n, double sx, double relCellSum,
+                                           bool withSx) {
+    double* to = RunoffSlot(record, s, z);
+    if (record == kRiverInfiltrationRecord) {  // s: the river exchange record, n: its infiltration
+        *to += n;
+        return;
+    }
+    to[0] += n;
+    if (withSx) to[1] += sx;
+    to[2] += relCellSum;
+}
+
 void unsatzonmodellklasse::AddRunoffAlongStrips() {
     runoffRecords.assign(LayOutRunoffRecords(0), 0.0);
     if (Rank == 0) LayOutRunoffRecords(1);
@@ -130,14 +142,8 @@ void unsatzonmodellklasse::AddRunoffAlongStrips() {
         for (std::size_t k = begin; k + kContributionDoubles <= end; k += kContributionDoubles) {
             const double* v = &cells[k];
             const int subbasin = static_cast<int>(v[3]);
-            double* to = RunoffSlot(static_cast<int>(v[2]), subbasin < 0 ? -subbasin : subbasin, static_cast<int>(v[4]));
-            if (static_cast<int>(v[2]) == kRiverInfiltrationRecord) {
-                *to += v[5];
-                continue;
-            }
-            to[0] += v[5];
-            if (subbasin > 0) to[1] += v[6];  // a negative subbasin adds area only
-            to[2] += v[7];
+            AddToRunoffSlot(static_cast<int>(v[2]), subbasin < 0 ? -subbasin : subbasin, static_cast<int>(v[4]), v[5],
+                            v[6], v[7], subbasin > 0);
         }
     };
     int holder = 0;

@@ -388,29 +388,6 @@ void unsatzonmodellklasse::AccumulateRunoff() {
     }
 }
 
-void unsatzonmodellklasse::AddRunoff(int record, int s, int z, double n, double sx, double relCellSum, bool withSx) {
-    if (record == kRiverInfiltrationRecord) {  // column: the river exchange record, n: its infiltration
-        riverTable.at(static_cast<std::size_t>(s)).infiltrationSubstep += n;
-        return;
-    }
-    const auto S = static_cast<std::size_t>(s), Z = static_cast<std::size_t>(z);
-    auto add = [&](auto& rec) {
-        rec.n += n;
-        if (withSx) rec.sx += sx;
-        rec.RelCellSum += relCellSum;
-    };
-    if (record == kBaseflowRecord) {
-        add(qbRecords.at(S));
-        return;
-    }
-    if (record < kBaseflowRecord) {  // a tracer's baseflow
-        add(tracers.at(static_cast<std::size_t>(kBaseflowRecord - record)).records.at(S));
-        return;
-    }
-    auto& queues = record % 2 == 0 ? zoneFZT_QD : zoneFZT_QI;
-    add(queues.at(static_cast<std::size_t>(record / 2)).at(S).at(Z));
-}
-
 bool unsatzonmodellklasse::GatherRunoff(const char* what) {
     const int err = teval::parallel::GatherDoubles(runoffCells.data(), runoffCells.size(), runoffGathered);
     runoffCells.clear();
@@ -443,11 +420,15 @@ void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, 
             AddRunoffAlongStrips();
         } else {
             runoffCells.insert(runoffCells.begin(), riverRunoff.begin(), riverRunoff.end());
-            if (GatherRunoff("the runoff of the step"))
+            if (GatherRunoff("the runoff of the step")) {
+                runoffRecords.assign(LayOutRunoffRecords(0), 0.0);
+                LayOutRunoffRecords(1);
                 AddInCellOrder(runoffGathered, runoffOrder,
                                [&](int record, int s, int z, double n, double sx, double relCellSum, bool withSx) {
-                                   AddRunoff(record, s, z, n, sx, relCellSum, withSx);
+                                   AddToRunoffSlot(record, s, z, n, sx, relCellSum, withSx);
                                });
+                LayOutRunoffRecords(-1);
+            }
         }
         riverRunoff.clear();
         runoffCells.clear();
