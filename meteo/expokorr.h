@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 
 namespace teval::meteo {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 
 // What the driver hands over besides the sub-model settings: the regions of the set-up and the
 // bound of the missing values of each meteorological input (a value below -bound is missing).

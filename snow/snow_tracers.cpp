@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 
 namespace teval::snow {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 #include "framework/dumpledger.h"
 #include "snow/glacier_physics.h"
 #include "snow/glacierlist.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/base/flowtimezonerecord.h"
-#include "app/base/riverexchangerecord.h"
-#include "app/base/teilmod.h"
+#include "submodel/flowtimezonerecord.h"
+#include "submodel/riverexchangerecord.h"
+#include "submodel/teilmod.h"
 #include "framework/dumpledger.h"
 #include "setup/riverlink.h"
 #include "tables/soiltable.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/base/riverexchangerecord.h"
+#include "submodel/riverexchangerecord.h"
 
 namespace teval::unsatzone {
 

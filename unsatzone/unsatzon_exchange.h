@@ -5,7 +5,7 @@
 // by layer (p[j] is layer j, 1..n; hgeo[0] the surface), rates in m/s, amounts in mm.
 #include <string>
 
-#include "app/base/riverexchangerecord.h"
+#include "submodel/riverexchangerecord.h"
 #include "unsatzone/richards_kernels.h"
 
 class SoilTableEntry;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/flowtimezonerecord.h"
+#include "submodel/flowtimezonerecord.h"
 
 class diagnostics_stream;
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 
 class verdunstungsmodellklasse : public teilmodellklasse {
 public:

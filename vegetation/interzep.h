@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 #include "vegetation/gridstack.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/base/teilmod.h"
-#include "app/base/riverexchangerecord.h"
-#include "app/base/routingtargetrecord.h"
+#include "submodel/teilmod.h"
+#include "submodel/riverexchangerecord.h"
+#include "submodel/routingtargetrecord.h"
 #include "tables/irrigation.h"
 
 namespace teval::irrigation {

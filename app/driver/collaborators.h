@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 #include "framework/dates.h"
 #include "framework/hrurecord.h"
-#include "app/base/riverexchangerecord.h"
-#include "app/base/routingtargetrecord.h"
+#include "submodel/riverexchangerecord.h"
+#include "submodel/routingtargetrecord.h"
 #include "unsatzone/unsatzon.h"
 
 struct TracerInfo;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 #include "app/driver/collaborators.h"
 #include "framework/dates.h"
 #include "framework/gridregistry.h"

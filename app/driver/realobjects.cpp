@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/base/specialoutput.h"
+#include "submodel/specialoutput.h"
 #include "app/driver/collaborators.h"
 #include "framework/errors.h"
 #include "meteo/expokorr.h"

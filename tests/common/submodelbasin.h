@@ -2,7 +2,7 @@
 // The settings a sub-model test hands its object: one process over a small basin held by the test.
 #include <string>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 
 namespace testsupport {
 

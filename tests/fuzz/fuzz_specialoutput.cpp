@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/base/specialoutput.h"
+#include "submodel/specialoutput.h"
 #include "tests/fuzz/fuzz_workspace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

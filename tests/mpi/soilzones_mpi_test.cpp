@@ -1,7 +1,7 @@
 // The soil-model zone ranking under mpirun: process 0 ranks, every process ends with its result.
 #include <gtest/gtest.h>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 #include "framework/parallel.h"
 #include "tests/common/testsupport.h"
 

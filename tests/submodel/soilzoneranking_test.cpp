@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 #include "tests/common/testsupport.h"
 
 using testsupport::CapturedStream;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/base/specialoutputfile.h"
-#include "app/base/teilmod.h"
+#include "submodel/specialoutputfile.h"
+#include "submodel/teilmod.h"
 
 class SpecialOutputClass : public teilmodellklasse {
 public:

@@ -1,11 +1,11 @@
-#include "app/base/specialoutputfile.h"
+#include "submodel/specialoutputfile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "app/base/specialoutput.h"
+#include "submodel/specialoutput.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/keyvalue.h"

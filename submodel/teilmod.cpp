@@ -1,4 +1,4 @@
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 
 #include "framework/parallel.h"
 

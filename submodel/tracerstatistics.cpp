@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 #include "setup/tracerini.h"
 
 double teilmodellklasse::MixConcentrations(double c1, double c2, double vol1, double vol2) {

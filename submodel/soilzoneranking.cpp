@@ -1,5 +1,5 @@
 // The zones of a soil model's own zone grid, ranked as the set-up ranks the general zone grid.
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 #include "framework/parallel.h"
 #include "setup/zonescan.h"
 

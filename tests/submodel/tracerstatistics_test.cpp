@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 #include "setup/tracerini.h"
 #include "tests/common/testsupport.h"
 

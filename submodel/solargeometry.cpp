@@ -4,7 +4,7 @@
 // within about a degree and 1.5 minutes, enough for the step-wise radiation of the model.
 #include <cmath>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 
 namespace {
 constexpr double kPiSouth = 3.14159265359;

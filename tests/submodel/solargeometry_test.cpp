@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 #include "framework/dates.h"
 
 namespace {

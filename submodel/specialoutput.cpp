@@ -1,4 +1,4 @@
-#include "app/base/specialoutput.h"
+#include "submodel/specialoutput.h"
 
 #include <stdexcept>
 

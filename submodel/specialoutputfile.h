@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/specialoutputentity.h"
+#include "submodel/specialoutputentity.h"
 
 class SpecialOutputClass;
 class diagnostics_stream;

@@ -1,6 +1,6 @@
 // The sub-model base: section, method and time step, the step-shift check, progress lines and
 // the report of a flagged floating-point error.
-#include "app/base/teilmod.h"
+#include "submodel/teilmod.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,4 +1,4 @@
-#include "app/base/specialoutputentity.h"
+#include "submodel/specialoutputentity.h"
 
 #include <cmath>
 #include <sstream>

@@ -1,6 +1,6 @@
 // Point output: the section, the cells of the points, the head lines, the values of grids, stacks
 // and sub-step fluxes, the buffer and its flushes, and the failures with their codes.
-#include "app/base/specialoutput.h"
+#include "submodel/specialoutput.h"
 
 #include <gtest/gtest.h>
 
