@@ -49,9 +49,18 @@ double** gwflowclass::BindOptional(const std::string& name) {
     return i > 0 ? (*Registry)[i].Grid : nullptr;
 }
 
-bool gwflowclass::OwnZoneCell(int r, int c) const {
-    if (!zoneGrid || zoneGrid[r][c] == nodata) return false;
-    return ProcessCount <= 1 || !MPIRegions || MPIRegions[r][c] == Rank;
+void gwflowclass::BuildCellMask() {
+    cellMask.assign(static_cast<std::size_t>(nrows + 2) * static_cast<std::size_t>(ncols + 2), 0);
+    for (int r = haloFirst; r <= haloLast; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!zoneGrid || zoneGrid[r][c] == nodata) continue;
+            // the glacier fraction of the neighbours' cells follows with the first sub-step
+            const double g = glacierSource ? std::max(0.0, std::min(1.0, glacierSource[r][c])) : 0.0;
+            unsigned char m = g < 1 ? kUsable : 0;
+            const bool own = r >= FirstRow && r <= LastRow && !(ProcessCount > 1 && MPIRegions && MPIRegions[r][c] != Rank);
+            if (own) m |= kOwnZone | (g < 1 ? kActive : 0);
+            cellMask[MaskIndex(r, c)] = m;
+        }
 }
 
 double gwflowclass::SubStepSeconds() const { return 60.0 * timestep / std::max(1, subStepCount); }
@@ -86,6 +95,7 @@ void gwflowclass::ConstructModel() {
     ReadSection();
     ReadTuning();
     BindInputs();
+    BuildCellMask();
     DeriveTopLayerThickness();
     CreateLayerGrids();
     PlanRowSharing();

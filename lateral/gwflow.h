@@ -142,12 +142,19 @@ public:
     // Cell widths and area (m, m2).
     double Dx(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellsize; }
     double Dy(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : cellsize; }
-    // Own cell with a zone: computed unless fully glacierized.
-    bool OwnZoneCell(int r, int c) const;
-    bool ActiveCell(int r, int c) const { return OwnZoneCell(r, c) && Glacier(r, c) < 1; }
+    // Own cell with a zone: computed unless fully glacierized (active).
+    bool OwnZoneCell(int r, int c) const { return (cellMask[MaskIndex(r, c)] & kOwnZone) != 0; }
+    bool ActiveCell(int r, int c) const { return (cellMask[MaskIndex(r, c)] & kActive) != 0; }
     double Glacier(int r, int c) const { return glacier ? glacier[r][c] : 0.0; }
 
 private:
+    // kUsable: a cell of any process with a zone and a glacier fraction below 1 (own and halo rows)
+    static constexpr unsigned char kOwnZone = 1, kActive = 2, kUsable = 4;
+    std::size_t MaskIndex(int r, int c) const {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 2) + static_cast<std::size_t>(c);
+    }
+    // The own-zone bits of the own rows (once) and the active bits (with the glacier fraction).
+    void BuildCellMask();
     void ConstructModel();
     void ReadSection();
     void ReadUsePondFlag();
@@ -180,10 +187,39 @@ private:
     struct LineTerms {
         double west = 0, east = 0, north = 0, south = 0;
     };
-    LineTerms LineTermsOf(int l, int r, int c) const;
-    double SourceOf(int l, int r, int c) const;
-    teval::groundwater::RowCell RowCellOf(int l, int r, int c) const;
+    // Row pointers of one layer around row r (rows outside the grid point at row r, whose
+    // neighbours there are closed).
+    struct LayerRow {
+        int r = 0;
+        bool north = false, south = false;
+        double dt = 0, invDt = 0, invCell = 0;
+        const unsigned char *mask = nullptr, *maskN = nullptr, *maskS = nullptr;
+        const double *h = nullptr, *h0 = nullptr, *h0n = nullptr, *h0s = nullptr, *Tx = nullptr, *Ty = nullptr,
+                     *Tyn = nullptr, *fixH = nullptr, *fixQ = nullptr, *S = nullptr, *leakBelow = nullptr,
+                     *leakAbove = nullptr, *zone = nullptr, *zoneN = nullptr, *zoneS = nullptr, *glacier = nullptr,
+                     *glacierN = nullptr, *glacierS = nullptr, *sx = nullptr, *sy = nullptr, *syN = nullptr,
+                     *syS = nullptr;
+    };
+    LayerRow RowOf(int l, int r) const;
+    LineTerms LineTermsOf(const LayerRow& w, int c) const;
+    double SourceOf(const LayerRow& w, int c) const;
+    teval::groundwater::RowCell RowCellOf(const LayerRow& w, int c) const;
+    teval::groundwater::RowCell RowCellOf(int l, int r, int c) const { return RowCellOf(RowOf(l, r), c); }
     bool RowNeighbourUsable(int r, int c, int rr, int cc) const;
+    // The over-relaxation coefficients of the layer's active cells for the sub-step: the cell value
+    // is wn*h_north + ws*h_south + ww*h_west + we*h_east + K; div 0 skips the cell (fixed, inactive
+    // or without storage and conductance), else it weighs the change in the error. Stored per row
+    // by colour, so that a half-sweep reads them contiguously.
+    struct SorCoefficients {
+        double wn = 0, ws = 0, ww = 0, we = 0, K = 0, hp = 0, div = 0;
+    };
+    void PrepareSor(int l);
+    void FinishSor(int l);
+    std::size_t SorSlot(int r, int c) const {
+        const std::size_t half = static_cast<std::size_t>(ncols) / 2 + 1;
+        return static_cast<std::size_t>(r - FirstRow) * 2 * half + static_cast<std::size_t>((r + c) & 1) * half +
+               static_cast<std::size_t>(c / 2);
+    }
     // Rows shared with other processes: the records travel to the row's lowest owner, the heads back.
     struct SharedExchange {
         struct RootRow {
@@ -239,6 +275,7 @@ private:
         int first, last;
     };
     std::vector<OwnGrid> ownGrids;
+    std::vector<unsigned char> cellMask;  // rows 0..nrows + 1, columns 0..ncols + 1
     std::vector<int> ownEntries;
 
     // tracers: per tracer and layer
@@ -278,6 +315,9 @@ private:
     std::vector<teval::groundwater::RowWork> rowWork;                // per thread
     std::vector<std::vector<teval::groundwater::RowCell>> rowCells;  // per thread, columns 0..ncols + 1
     std::vector<std::vector<double>> rowHeads;                       // per thread, columns 0..ncols + 1
+    std::vector<SorCoefficients> sorCoefficients;
+    std::vector<teval::groundwater::RowBlock> rowBlocks;  // per thread
+    std::vector<int> solvedRows;
 
     // rows shared with other processes in the line-implicit pass: the lowest owner solves them whole
     struct SharedRow {

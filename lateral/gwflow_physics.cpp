@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace teval::groundwater {
 
@@ -37,27 +38,6 @@ double ImposedHead(double elevation, double distance, double pondMm, double silt
     return h;
 }
 
-// Implicit finite-volume cell balance with time weighting (Anderson, Woessner and Hunt 2015, eq. 3.11).
-double SorHead(const SorCell& x, double current) {
-    double sum = 0, C = 0;
-    for (int k = 0; k < 4; ++k) {
-        sum += x.c[k] * x.hStar[k];
-        C += x.c[k];
-    }
-    const double denominator = x.alpha * C + x.storage * x.area / x.dt;
-    if (!(denominator != 0) || !std::isfinite(denominator)) return current;
-    const double Q = x.source + x.storage * x.h0 / x.dt;
-    return (sum - (1 - x.alpha) * x.h0 * C + x.area * Q) / denominator;
-}
-
-double AdaptiveRelaxation(double d, double F, double hp) {
-    if (F == hp) return 1;
-    double w = 1 + d / (F - hp);
-    if (!(w > 0)) w = 1;
-    if (w > 2) w = 2;
-    return w;
-}
-
 void RowWork::Reserve(int n) {
     const auto size = static_cast<std::size_t>(std::max(n, 0)) + 2;
     for (std::vector<double>* v : {&a, &b, &c, &d, &x, &scratch})
@@ -71,14 +51,15 @@ bool SolveTridiagonal(int n, const double* a, const double* b, const double* c, 
     double pivot = b[0];
     if (!(pivot != 0) || !std::isfinite(pivot)) return false;
     double* gamma = scratch;
-    double y0 = d[0] / pivot;
+    double inverse = 1 / pivot;
     // forward elimination into gamma (super-diagonal) and the running right-hand side in x
-    x[0] = y0;
+    x[0] = d[0] * inverse;
     for (int i = 1; i < n; ++i) {
-        gamma[i] = c[i - 1] / pivot;
+        gamma[i] = c[i - 1] * inverse;
         pivot = b[i] - a[i] * gamma[i];
         if (!(pivot != 0) || !std::isfinite(pivot)) return false;
-        x[i] = (d[i] - a[i] * x[i - 1]) / pivot;
+        inverse = 1 / pivot;
+        x[i] = (d[i] - a[i] * x[i - 1]) * inverse;
     }
     for (int i = n - 2; i >= 0; --i) x[i] -= gamma[i + 1] * x[i + 1];
     return true;
@@ -86,6 +67,8 @@ bool SolveTridiagonal(int n, const double* a, const double* b, const double* c, 
 
 void SolveRow(const RowCell* cells, int first, int last, bool zoneRuns, double* heads, RowWork& w) {
     w.Reserve(last - first + 1);
+    double* gamma = w.scratch.data();
+    double* x = w.x.data();
     int col = first;
     while (col <= last) {
         const RowCell& cell = cells[col];
@@ -104,26 +87,112 @@ void SolveRow(const RowCell* cells, int first, int last, bool zoneRuns, double* 
                 ++col;
                 continue;
         }
+        // the run: Thomas algorithm over its cells, the outer coefficients dropped
+        // (Press et al., Numerical Recipes, 2nd ed., sec. 2.4)
+        double pivot = cell.b;
+        bool solvable = pivot != 0 && std::isfinite(pivot);
+        double inverse = solvable ? 1 / pivot : 0;
+        x[0] = cell.d * inverse;
         int end = col;
         while (end + 1 <= last && cells[end + 1].State() == RowState::Connected &&
-               (!zoneRuns || cells[end + 1].zone == cell.zone))
+               (!zoneRuns || cells[end + 1].zone == cell.zone)) {
+            const RowCell& k = cells[end + 1];
+            const int i = end + 1 - col;
+            gamma[i] = cells[end].c * inverse;
+            pivot = k.b - k.a * gamma[i];
+            if (!(pivot != 0) || !std::isfinite(pivot)) solvable = false;
+            inverse = solvable ? 1 / pivot : 0;
+            x[i] = (k.d - k.a * x[i - 1]) * inverse;
             ++end;
+        }
         const int n = end - col + 1;
-        for (int i = 0; i < n; ++i) {
-            const RowCell& k = cells[col + i];
-            w.a[static_cast<std::size_t>(i)] = i == 0 ? 0 : k.a;
-            w.b[static_cast<std::size_t>(i)] = k.b;
-            w.c[static_cast<std::size_t>(i)] = i == n - 1 ? 0 : k.c;
-            w.d[static_cast<std::size_t>(i)] = k.d;
-        }
-        if (SolveTridiagonal(n, w.a.data(), w.b.data(), w.c.data(), w.d.data(), w.x.data(), w.scratch.data()) &&
-            std::all_of(w.x.begin(), w.x.begin() + n, [](double v) { return std::isfinite(v); })) {
-            for (int i = 0; i < n; ++i) heads[col + i] = w.x[static_cast<std::size_t>(i)];
-        } else {
-            for (int i = 0; i < n; ++i) heads[col + i] = cells[col + i].head;
-        }
+        for (int i = n - 2; i >= 0; --i) x[i] -= gamma[i + 1] * x[i + 1];
+        for (int i = 0; i < n && solvable; ++i) solvable = std::isfinite(x[i]);
+        for (int i = 0; i < n; ++i) heads[col + i] = solvable ? x[i] : cells[col + i].head;
         col = end + 1;
     }
+}
+
+void RowBlock::Reserve(int columns) {
+    const auto size = (static_cast<std::size_t>(std::max(columns, 0)) + 2) * kLanes;
+    for (std::vector<double>* v : {&a, &b, &c, &d, &x, &gamma, &zone})
+        if (v->size() < size) v->resize(size);
+    if (connected.size() < size) connected.resize(size);
+}
+
+void RowBlock::Clear(int first, int last) {
+    const std::size_t lo = static_cast<std::size_t>(first) * kLanes, hi = (static_cast<std::size_t>(last) + 1) * kLanes;
+    std::fill(a.begin() + lo, a.begin() + hi, 0.0);
+    std::fill(b.begin() + lo, b.begin() + hi, 1.0);
+    std::fill(c.begin() + lo, c.begin() + hi, 0.0);
+    std::fill(d.begin() + lo, d.begin() + hi, 0.0);
+    std::fill(connected.begin() + lo, connected.begin() + hi, 0);
+}
+
+void RowBlock::Set(int col, int k, const RowCell& cell) {
+    const std::size_t i = static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k);
+    zone[i] = cell.zone;
+    switch (cell.State()) {
+        case RowState::Connected:
+            a[i] = cell.a;
+            b[i] = cell.b;
+            c[i] = cell.c;
+            d[i] = cell.d;
+            connected[i] = 1;
+            return;
+        case RowState::Fixed:
+            d[i] = cell.fixedHead;
+            break;
+        case RowState::Isolated:
+            d[i] = cell.head + cell.rise;
+            break;
+        default:
+            d[i] = cell.head;
+    }
+    a[i] = c[i] = 0;
+    b[i] = 1;
+    connected[i] = 0;
+}
+
+void RowBlock::CutRuns(int first, int last, int k, bool zoneRuns) {
+    auto at = [&](int col) { return static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k); };
+    auto joined = [&](int left, int right) {
+        return connected[at(left)] && connected[at(right)] && (!zoneRuns || zone[at(left)] == zone[at(right)]);
+    };
+    for (int col = first; col <= last; ++col) {
+        if (!connected[at(col)]) continue;
+        if (col == first || !joined(col - 1, col)) a[at(col)] = 0;
+        if (col == last || !joined(col, col + 1)) c[at(col)] = 0;
+    }
+}
+
+void SolveRowBlock(RowBlock& w, int first, int last, bool ok[kLanes]) {
+    double pivot[kLanes], inverse[kLanes];
+    for (int k = 0; k < kLanes; ++k) ok[k] = true;
+    const std::size_t f = static_cast<std::size_t>(first) * kLanes;
+    for (int k = 0; k < kLanes; ++k) {
+        pivot[k] = w.b[f + k];
+        inverse[k] = 1 / pivot[k];
+        w.x[f + k] = w.d[f + k] * inverse[k];
+    }
+    for (int col = first + 1; col <= last; ++col) {
+        const std::size_t i = static_cast<std::size_t>(col) * kLanes, p = i - kLanes;
+        for (int k = 0; k < kLanes; ++k) {
+            const double g = w.c[p + k] * inverse[k];
+            w.gamma[i + k] = g;
+            const double next = w.b[i + k] - w.a[i + k] * g;
+            ok[k] = ok[k] && next != 0 && std::isfinite(next);
+            inverse[k] = 1 / next;
+            w.x[i + k] = (w.d[i + k] - w.a[i + k] * w.x[p + k]) * inverse[k];
+        }
+    }
+    for (int k = 0; k < kLanes; ++k) ok[k] = ok[k] && pivot[k] != 0 && std::isfinite(pivot[k]);
+    for (int col = last - 1; col >= first; --col) {
+        const std::size_t i = static_cast<std::size_t>(col) * kLanes, n = i + kLanes;
+        for (int k = 0; k < kLanes; ++k) w.x[i + k] -= w.gamma[n + k] * w.x[n + k];
+    }
+    for (int col = first; col <= last; ++col)
+        for (int k = 0; k < kLanes; ++k) ok[k] = ok[k] && std::isfinite(w.x[static_cast<std::size_t>(col) * kLanes + k]);
 }
 
 std::string OldHeadsFileName(const std::string& name) {

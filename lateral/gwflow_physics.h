@@ -2,6 +2,7 @@
 // Per-cell formulas of the layered groundwater model: leakage between layers, transmissivities, the
 // cell value of the over-relaxation solver, the line-implicit row solver and the volumes that the
 // balances and the tracer mixing count. Heads in m, rates in m/s, transmissivities in m2/s.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,24 @@ struct SorCell {
 // Time-weighted implicit balance of the cell solved for its head:
 // S A (H - h0) / dt = sum c_k (h_k* - ((1 - alpha) h0 + alpha H)) + A source.
 // A cell without storage and without conductance keeps its head `current`.
-double SorHead(const SorCell& cell, double current);
+// Implicit finite-volume cell balance with time weighting (Anderson, Woessner and Hunt 2015, eq. 3.11).
+inline double SorHead(const SorCell& x, double current) {
+    const double sum = x.c[0] * x.hStar[0] + x.c[1] * x.hStar[1] + x.c[2] * x.hStar[2] + x.c[3] * x.hStar[3];
+    const double C = x.c[0] + x.c[1] + x.c[2] + x.c[3];
+    const double denominator = x.alpha * C + x.storage * x.area / x.dt;
+    if (!(denominator != 0) || !std::isfinite(denominator)) return current;
+    const double Q = x.source + x.storage * x.h0 / x.dt;
+    return (sum - (1 - x.alpha) * x.h0 * C + x.area * Q) / denominator;
+}
 
 // The adaptive over-relaxation factor from the change d of this update and the head before the
 // previous one: 1 + d / (F - hp), 1 where undefined or not above 0, at most 2.
-double AdaptiveRelaxation(double d, double F, double hp);
+inline double AdaptiveRelaxation(double d, double F, double hp) {
+    if (F == hp) return 1;
+    const double w = 1 + d / (F - hp);
+    if (!(w > 0)) return 1;
+    return w > 2 ? 2 : w;
+}
 
 // The volume (m3) that enters a cell across one interface during dt in the over-relaxation solver:
 // c * ((1 - alpha) (h0_k - h0) + alpha (h_k - h)) * dt. Exactly the negative of the neighbour's.
@@ -79,6 +93,27 @@ struct RowWork {
 // coefficients dropped, isolated cells rise by their rise; other cells keep their head. heads[col]
 // receives the results. A run whose elimination meets a zero pivot keeps its heads.
 void SolveRow(const RowCell* cells, int first, int last, bool zoneRuns, double* heads, RowWork& w);
+
+// Rows solved side by side, kLanes at a time: column c of lane k at index c * kLanes + k. Every
+// column holds an equation a*h[c-1] + b*h[c] + c*h[c+1] = d; cells outside a run hold the identity
+// (0, 1, 0, their head), which decouples the runs, so that one elimination over the whole row gives
+// each run's Thomas solution bit for bit while the lanes fill the pipeline of the divisions.
+constexpr int kLanes = 4;
+struct RowBlock {
+    std::vector<double> a, b, c, d, x, gamma, zone;
+    std::vector<unsigned char> connected;
+    void Reserve(int columns);
+    // Every column of every lane the identity with head 0, and not connected.
+    void Clear(int first, int last);
+    // Column col of lane k from its record: the coefficients of a connected cell, else the identity
+    // with the head the cell takes (fixed head, head plus rise, or its head).
+    void Set(int col, int k, const RowCell& cell);
+    // Drops the coefficients that reach out of a run (zoneRuns: runs of one zone value).
+    void CutRuns(int first, int last, int k, bool zoneRuns);
+};
+// Elimination and back substitution of columns first..last in every lane; ok[k] is false where
+// lane k met a zero or non-finite pivot or result (its row is then solved run by run).
+void SolveRowBlock(RowBlock& block, int first, int last, bool ok[kLanes]);
 
 // Tridiagonal system of n unknowns (a[0] and c[n-1] unused): x from forward elimination and back
 // substitution; false (x untouched) at a zero or non-finite pivot. scratch holds n doubles.

@@ -32,6 +32,14 @@ void gwflowclass::RefreshGlacier() {
         for (int c = 1; c <= ncols; ++c)
             if (OwnZoneCell(r, c)) glacier[r][c] = std::max(0.0, std::min(1.0, glacierSource[r][c]));
     ExchangeHalo(0, glacier);
+    for (int r = haloFirst; r <= haloLast; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            unsigned char& m = cellMask[MaskIndex(r, c)];
+            if (zoneGrid[r][c] == nodata) continue;
+            const bool wet = glacier[r][c] < 1;
+            const unsigned char bits = (m & kOwnZone) ? (kActive | kUsable) : kUsable;
+            m = wet ? static_cast<unsigned char>(m | bits) : static_cast<unsigned char>(m & ~bits);
+        }
 }
 
 void gwflowclass::Substep() {
@@ -52,14 +60,16 @@ void gwflowclass::Substep() {
         relaxationSum = 0;
         relaxationCount = 0;
         double error = 0;
+        if (solverMethod == 1) PrepareSor(l);
         for (;;) {
             ++iterations;
-            ExchangeLayerHalo(l, {kHead, kHeadOld, kHeadPrevStep});
+            ExchangeLayerHalo(l, {kHead});
             error = solverMethod == 1 ? SolveHeadsSOR(l) : SolveHeadsOnePass(l);
             error = par::AllReduceMaxDouble(error);
             if (iterations >= maxIterations) break;
             if (!(solverMethod == 1 && error > maxError)) break;
         }
+        if (solverMethod == 1) FinishSor(l);
         lastError = error;
         const long count = CountOscillations(l);
         oscillationCount = static_cast<long>(par::AllReduceSumInt64(count));
@@ -199,15 +209,68 @@ void gwflowclass::ComputeTransmissivities() {
 
 // ---- method 1 --------------------------------------------------------------------------------------
 
-double gwflowclass::SolveHeadsSOR(int l) {
+void gwflowclass::PrepareSor(int l) {
     const AquiferLayer& L = layers[static_cast<std::size_t>(l)];
-    const AquiferLayer& T = layers[1];
     double **h = L.grid[kHead], **h0 = L.grid[kHeadOld], **h00 = L.grid[kHeadPrevStep], **hp = L.grid[kHeadPrevIter];
-    double **Tx = L.grid[kTx], **Ty = L.grid[kTy], **top = L.grid[kTop];
-    double** leakBelow = l < layerCount ? L.grid[kLeakage] : nullptr;
-    double** leakAbove = l > 1 ? layers[static_cast<std::size_t>(l) - 1].grid[kLeakage] : nullptr;
+    double** top = L.grid[kTop];
     const double dt = SubStepSeconds(), nd = nodata, a = alpha;
     const int team = teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols);
+    // fixed heads first, in all three head grids, so that their neighbours start from them
+    teval::ForEachRow(FirstRow, LastRow, team, [&](int r) {
+        for (int c = 1; c <= ncols; ++c)
+            if (ActiveCell(r, c) && L.fixHead[r][c] > nd) h[r][c] = h0[r][c] = h00[r][c] = L.fixHead[r][c];
+    });
+    ExchangeLayerHalo(l, {kHead, kHeadOld, kHeadPrevStep});
+    const std::size_t slots = static_cast<std::size_t>(LastRow - FirstRow + 1) * 2 * (static_cast<std::size_t>(ncols) / 2 + 1);
+    if (sorCoefficients.size() < slots) sorCoefficients.resize(slots);
+    teval::ForEachRow(FirstRow, LastRow, team, [&](int r) {
+        const LayerRow w = RowOf(l, r);
+        const double *S1r = layers[1].storage[r], *topr = top[r];
+        for (int c = 1; c <= ncols; ++c) {
+            SorCoefficients& k = sorCoefficients[SorSlot(r, c)];
+            k = SorCoefficients{};
+            if (!ActiveCell(r, c) || w.fixH[c] > nd) continue;
+            const double dx = w.sx ? w.sx[c] : cellsize, dy = w.sy ? w.sy[c] : cellsize, start = w.h0[c];
+            const double cn = w.north ? (dx / dy) * w.Tyn[c] : 0.0, cs = (dx / dy) * w.Ty[c];
+            const double cw = c > 1 ? (dy / dx) * w.Tx[c - 1] : 0.0, ce = (dy / dx) * w.Tx[c];
+            const double C = cn + cs + cw + ce;
+            const double S = w.S[c] > nd ? w.S[c] : 0.0, S1 = S1r[c] > nd ? S1r[c] : 0.0;
+            const double Seff = teval::groundwater::SolverStorage(S, S1, start, topr[c]);
+            const double A = dx * dy;
+            const double denominator = a * C + Seff * A / dt;
+            // without storage and conductance the head is kept
+            if (!(denominator != 0) || !std::isfinite(denominator)) continue;
+            double old = 0;
+            if (cn != 0) old += cn * h0[r - 1][c];
+            if (cs != 0) old += cs * h0[r + 1][c];
+            if (cw != 0) old += cw * w.h0[c - 1];
+            if (ce != 0) old += ce * w.h0[c + 1];
+            const double q = SourceOf(w, c) + Seff * start / dt;
+            k.wn = a * cn / denominator;
+            k.ws = a * cs / denominator;
+            k.ww = a * cw / denominator;
+            k.we = a * ce / denominator;
+            k.K = ((1 - a) * (old - start * C) + A * q) / denominator;
+            k.hp = hp[r][c];
+            k.div = start >= topr[c] ? 0.2 : 1.0;
+        }
+    });
+}
+
+void gwflowclass::FinishSor(int l) {
+    double** hp = layers[static_cast<std::size_t>(l)].grid[kHeadPrevIter];
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const SorCoefficients& k = sorCoefficients[SorSlot(r, c)];
+            if (k.div != 0) hp[r][c] = k.hp;
+        }
+}
+
+double gwflowclass::SolveHeadsSOR(int l) {
+    const AquiferLayer& L = layers[static_cast<std::size_t>(l)];
+    double** h = L.grid[kHead];
+    const int team = teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols);
+    const std::size_t half = static_cast<std::size_t>(ncols) / 2 + 1;
     for (int r = FirstRow; r <= LastRow; ++r) {
         rowError[static_cast<std::size_t>(r)] = 0;
         rowRelaxSum[static_cast<std::size_t>(r)] = 0;
@@ -220,49 +283,30 @@ double gwflowclass::SolveHeadsSOR(int l) {
             long relaxCount = rowRelaxCount[static_cast<std::size_t>(r)];
             const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
             int c = std::max(1, e.first);
-            if ((r + c) % 2 != colour) ++c;
-            for (; c <= e.last; c += 2) {
-                if (!ActiveCell(r, c)) continue;
-                if (L.fixHead[r][c] > nd) {
-                    h[r][c] = h0[r][c] = h00[r][c] = L.fixHead[r][c];
-                    continue;
-                }
-                const double dx = Dx(r, c), dy = Dy(r, c), F = h[r][c];
-                teval::groundwater::SorCell x;
-                x.c[0] = r > 1 ? (dx / dy) * Ty[r - 1][c] : 0.0;
-                x.c[1] = (dx / dy) * Ty[r][c];
-                x.c[2] = c > 1 ? (dy / dx) * Tx[r][c - 1] : 0.0;
-                x.c[3] = (dy / dx) * Tx[r][c];
-                auto star = [&](int rr, int cc) { return (1 - a) * h0[rr][cc] + a * h[rr][cc]; };
-                x.hStar[0] = r > 1 ? star(r - 1, c) : F;
-                x.hStar[1] = r < nrows ? star(r + 1, c) : F;
-                x.hStar[2] = c > 1 ? star(r, c - 1) : F;
-                x.hStar[3] = c < ncols ? star(r, c + 1) : F;
-                // conductances to closed neighbours are 0: their heads (nodata perhaps) count for nothing
-                for (int k = 0; k < 4; ++k)
-                    if (x.c[k] == 0) x.hStar[k] = 0;
-                const double S = L.storage[r][c] > nd ? L.storage[r][c] : 0.0;
-                const double S1 = T.storage[r][c] > nd ? T.storage[r][c] : 0.0;
-                x.storage = teval::groundwater::SolverStorage(S, S1, h0[r][c], top[r][c]);
-                x.h0 = h0[r][c];
-                x.area = dx * dy;
-                x.dt = dt;
-                x.alpha = a;
-                x.source = (L.fixFlux[r][c] > nd ? L.fixFlux[r][c] : 0.0) + (leakBelow ? leakBelow[r][c] : 0.0) -
-                           (leakAbove ? leakAbove[r][c] : 0.0);
-                const double H = teval::groundwater::SorHead(x, F);
+            if (((r + c) & 1) != colour) ++c;
+            const int last = std::min(e.last, ncols);
+            double* hr = h[r];
+            // a missing neighbour row stands in for itself: its weight is 0
+            const double* hn = r > 1 ? h[r - 1] : hr;
+            const double* hs = r < nrows ? h[r + 1] : hr;
+            SorCoefficients* k = &sorCoefficients[static_cast<std::size_t>(r - FirstRow) * 2 * half +
+                                                   static_cast<std::size_t>(colour) * half];
+            for (; c <= last; c += 2) {
+                SorCoefficients& x = k[c / 2];
+                if (x.div == 0) continue;
+                const double F = hr[c];
+                const double H = x.wn * hn[c] + x.ws * hs[c] + x.ww * hr[c - 1] + x.we * hr[std::min(c + 1, ncols)] + x.K;
                 const double d = H - F;
-                const double change = h0[r][c] >= top[r][c] ? std::fabs(d) / 5 : std::fabs(d);
-                err = std::max(err, change);
+                err = std::max(err, std::fabs(d) * x.div);
                 if (adaptive) {
-                    const double w = teval::groundwater::AdaptiveRelaxation(d, F, hp[r][c]);
-                    h[r][c] = F + w * d;
+                    const double w = teval::groundwater::AdaptiveRelaxation(d, F, x.hp);
+                    hr[c] = F + w * d;
                     relax += w;
                     ++relaxCount;
                 } else {
-                    h[r][c] = F + sorParameter * d;
+                    hr[c] = F + sorParameter * d;
                 }
-                hp[r][c] = F;
+                x.hp = F;
             }
             rowError[static_cast<std::size_t>(r)] = err;
             rowRelaxSum[static_cast<std::size_t>(r)] = relax;
@@ -285,112 +329,197 @@ bool gwflowclass::RowNeighbourUsable(int r, int c, int rr, int cc) const {
     return !(method == 3 && zoneGrid[rr][cc] != zoneGrid[r][c]);
 }
 
-gwflowclass::LineTerms gwflowclass::LineTermsOf(int l, int r, int c) const {
+gwflowclass::LayerRow gwflowclass::RowOf(int l, int r) const {
     const AquiferLayer& L = layers[static_cast<std::size_t>(l)];
-    double **h0 = L.grid[kHeadOld], **Tx = L.grid[kTx], **Ty = L.grid[kTy];
+    LayerRow w;
+    w.r = r;
+    w.dt = SubStepSeconds();
+    w.invDt = 1 / w.dt;
+    w.invCell = 1 / cellsize;
+    w.mask = &cellMask[MaskIndex(r, 0)];
+    w.maskN = &cellMask[MaskIndex(w.north ? r - 1 : r, 0)];
+    w.maskS = &cellMask[MaskIndex(w.south ? r + 1 : r, 0)];
+    w.north = r > 1;
+    w.south = r < nrows;
+    const int n = w.north ? r - 1 : r, s = w.south ? r + 1 : r;
+    w.h = L.grid[kHead][r];
+    w.h0 = L.grid[kHeadOld][r];
+    w.h0n = L.grid[kHeadOld][n];
+    w.h0s = L.grid[kHeadOld][s];
+    w.Tx = L.grid[kTx][r];
+    w.Ty = L.grid[kTy][r];
+    w.Tyn = L.grid[kTy][n];
+    w.fixH = L.fixHead[r];
+    w.fixQ = L.fixFlux[r];
+    w.S = L.storage[r];
+    w.leakBelow = l < layerCount ? L.grid[kLeakage][r] : nullptr;
+    w.leakAbove = l > 1 ? layers[static_cast<std::size_t>(l) - 1].grid[kLeakage][r] : nullptr;
+    w.zone = zoneGrid[r];
+    w.zoneN = zoneGrid[n];
+    w.zoneS = zoneGrid[s];
+    if (glacier) {
+        w.glacier = glacier[r];
+        w.glacierN = glacier[n];
+        w.glacierS = glacier[s];
+    }
+    if (cellSizeX) {
+        w.sx = cellSizeX[r];
+        w.sy = cellSizeY[r];
+        w.syN = cellSizeY[n];
+        w.syS = cellSizeY[s];
+    }
+    return w;
+}
+
+[[gnu::always_inline]] inline gwflowclass::LineTerms gwflowclass::LineTermsOf(const LayerRow& w, int c) const {
+    const double z = w.zone[c];
+    const bool byZone = method == 3;
+    auto usable = [&](const unsigned char* mask, const double* zone, int cc) {
+        return (mask[cc] & kUsable) && !(byZone && zone[cc] != z);
+    };
+    // reciprocal widths: one division per cell less where the cells are square and alike
+    auto inverse = [&](const double* sizes, int cc) { return sizes ? 1 / sizes[cc] : w.invCell; };
     LineTerms t;
-    const double dy = Dy(r, c);
-    if (c > 1 && RowNeighbourUsable(r, c, r, c - 1)) t.west = Tx[r][c - 1] / Dx(r, c - 1);
-    if (c < ncols && RowNeighbourUsable(r, c, r, c + 1)) t.east = Tx[r][c] / Dx(r, c + 1);
-    if (r > 1 && RowNeighbourUsable(r, c, r - 1, c))
-        t.north = Ty[r - 1][c] / dy * (h0[r][c] - h0[r - 1][c]) / Dy(r - 1, c);
-    if (r < nrows && RowNeighbourUsable(r, c, r + 1, c))
-        t.south = Ty[r][c] / dy * (h0[r + 1][c] - h0[r][c]) / Dy(r + 1, c);
+    const double invDy = inverse(w.sy, c);
+    if (c > 1 && usable(w.mask, w.zone, c - 1)) t.west = w.Tx[c - 1] * inverse(w.sx, c - 1);
+    if (c < ncols && usable(w.mask, w.zone, c + 1)) t.east = w.Tx[c] * inverse(w.sx, c + 1);
+    if (w.north && usable(w.maskN, w.zoneN, c)) t.north = w.Tyn[c] * invDy * (w.h0[c] - w.h0n[c]) * inverse(w.syN, c);
+    if (w.south && usable(w.maskS, w.zoneS, c)) t.south = w.Ty[c] * invDy * (w.h0s[c] - w.h0[c]) * inverse(w.syS, c);
     return t;
 }
 
-double gwflowclass::SourceOf(int l, int r, int c) const {
-    const AquiferLayer& L = layers[static_cast<std::size_t>(l)];
-    double q = L.fixFlux[r][c] > nodata ? L.fixFlux[r][c] : 0.0;
-    if (l < layerCount) q += L.grid[kLeakage][r][c];
-    if (l > 1) q -= layers[static_cast<std::size_t>(l) - 1].grid[kLeakage][r][c];
+[[gnu::always_inline]] inline double gwflowclass::SourceOf(const LayerRow& w, int c) const {
+    double q = w.fixQ[c] > nodata ? w.fixQ[c] : 0.0;
+    if (w.leakBelow) q += w.leakBelow[c];
+    if (w.leakAbove) q -= w.leakAbove[c];
     return q;
 }
 
-RowCell gwflowclass::RowCellOf(int l, int r, int c) const {
-    const AquiferLayer& L = layers[static_cast<std::size_t>(l)];
-    double **h = L.grid[kHead], **Tx = L.grid[kTx], **Ty = L.grid[kTy];
+[[gnu::always_inline]] inline RowCell gwflowclass::RowCellOf(const LayerRow& w, int c) const {
     const double nd = nodata;
     RowCell k;
-    k.zone = zoneGrid[r][c];
-    k.head = h[r][c];
-    if (L.fixHead[r][c] > nd) {
+    if (method == 3) k.zone = w.zone[c];  // runs break at zone borders only then
+    k.head = w.h[c];
+    if (w.fixH[c] > nd) {
         k.state = static_cast<double>(RowState::Fixed);
-        k.fixedHead = L.fixHead[r][c];
+        k.fixedHead = w.fixH[c];
         return k;
     }
-    if (!ActiveCell(r, c)) return k;
-    const double dt = SubStepSeconds(), dx = Dx(r, c);
-    const double S = L.storage[r][c] > nd ? L.storage[r][c] : 0.0;
-    const LineTerms t = LineTermsOf(l, r, c);
-    const double q = SourceOf(l, r, c);
-    const double F = h[r][c];
+    if (!(w.mask[c] & kActive)) return k;
+    const double dx = w.sx ? w.sx[c] : cellsize;
+    const double S = w.S[c] > nd ? w.S[c] : 0.0;
+    const LineTerms t = LineTermsOf(w, c);
+    const double q = SourceOf(w, c);
+    const double F = w.h[c];
+    const double storage = dx * S * w.invDt;
     k.a = t.west;
     k.c = t.east;
-    k.b = -dx * S / dt - t.west - t.east;
-    k.d = dx * (-S * F / dt - t.south + t.north - q);
+    k.b = -storage - t.west - t.east;
+    k.d = -storage * F + dx * (-t.south + t.north - q);
     // a fixed-head neighbour enters with its head on the right-hand side
-    if (c > 1 && L.fixHead[r][c - 1] > nd && k.a != 0) {
-        k.d -= k.a * L.fixHead[r][c - 1];
+    if (c > 1 && k.a != 0 && w.fixH[c - 1] > nd) {
+        k.d -= k.a * w.fixH[c - 1];
         k.a = 0;
     }
-    if (c < ncols && L.fixHead[r][c + 1] > nd && k.c != 0) {
-        k.d -= k.c * L.fixHead[r][c + 1];
+    if (c < ncols && k.c != 0 && w.fixH[c + 1] > nd) {
+        k.d -= k.c * w.fixH[c + 1];
         k.c = 0;
     }
-    const bool connected =
-        Tx[r][c] > 0 || Ty[r][c] > 0 || (c > 1 && Tx[r][c - 1] > 0) || (r > 1 && Ty[r - 1][c] > 0);
+    const bool connected = w.Tx[c] > 0 || w.Ty[c] > 0 || (c > 1 && w.Tx[c - 1] > 0) || (w.north && w.Tyn[c] > 0);
     k.state = static_cast<double>(connected ? RowState::Connected : RowState::Isolated);
     // without storage an isolated cell keeps its head
-    k.rise = S > 0 ? dt * q / S : 0.0;
+    if (!connected && S > 0) k.rise = w.dt * q / S;
     return k;
 }
 
 double gwflowclass::SolveHeadsOnePass(int l) {
+    using teval::groundwater::kLanes;
     double** h = layers[static_cast<std::size_t>(l)].grid[kHead];
     const int threads = std::max(1, omp_get_max_threads());
+    const std::size_t columns = static_cast<std::size_t>(ncols) + 2;
     if (static_cast<int>(rowWork.size()) < threads) rowWork.resize(static_cast<std::size_t>(threads));
+    if (static_cast<int>(rowBlocks.size()) < threads) rowBlocks.resize(static_cast<std::size_t>(threads));
+    for (auto& b : rowBlocks) b.Reserve(ncols);
     if (static_cast<int>(rowCells.size()) < threads) rowCells.resize(static_cast<std::size_t>(threads));
     for (auto& v : rowCells)
-        if (v.size() < static_cast<std::size_t>(ncols) + 2) v.resize(static_cast<std::size_t>(ncols) + 2);
+        if (v.size() < columns) v.resize(columns);
     if (static_cast<int>(rowHeads.size()) < threads) rowHeads.resize(static_cast<std::size_t>(threads));
     for (auto& v : rowHeads)
-        if (v.size() < static_cast<std::size_t>(ncols) + 2) v.resize(static_cast<std::size_t>(ncols) + 2);
+        if (v.size() < columns) v.resize(columns);
+    solvedRows.clear();
+    for (int r = FirstRow; r <= LastRow; ++r)
+        if (rowSolvedHere[static_cast<std::size_t>(r)]) solvedRows.push_back(r);
 
     // records of the cells in rows another process solves, sent to it; the records of its rows'
     // other cells received
     SharedExchange ex;
     if (!sharedRows.empty()) SendSharedRecords(l, ex);
 
-    const int team = teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols);
-    teval::ForEachRow(FirstRow, LastRow, team, [&](int r) {
-        rowError[static_cast<std::size_t>(r)] = 0;
-        if (!rowSolvedHere[static_cast<std::size_t>(r)]) return;
+    for (int r = FirstRow; r <= LastRow; ++r) rowError[static_cast<std::size_t>(r)] = 0;
+    const int blocks = static_cast<int>((solvedRows.size() + kLanes - 1) / kLanes);
+    const bool zoneRuns = method == 3;
+    const int team = teval::TeamSize(static_cast<long long>(solvedRows.size()) * ncols);
+    teval::ForEachRow(0, blocks - 1, team, [&](int blk) {
         const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-        RowCell* cells = rowCells[t].data();
-        double* heads = rowHeads[t].data();
-        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
-        const int first = std::max(1, e.first), last = std::min(ncols, e.last);
-        const std::vector<RowCell>* received = ex.RowRecords(r);
-        for (int c = first; c <= last; ++c) {
-            if (OwnZoneCell(r, c))
-                cells[c] = RowCellOf(l, r, c);
-            else if (received)
-                cells[c] = (*received)[static_cast<std::size_t>(c)];
-            else
-                cells[c] = RowCell{};
-            heads[c] = cells[c].head;
+        teval::groundwater::RowBlock& B = rowBlocks[t];
+        int rows[kLanes], first[kLanes], last[kLanes];
+        int lo = ncols, hi = 1;
+        for (int k = 0; k < kLanes; ++k) {
+            const std::size_t i = static_cast<std::size_t>(blk) * kLanes + static_cast<std::size_t>(k);
+            rows[k] = i < solvedRows.size() ? solvedRows[i] : 0;
+            first[k] = 1;
+            last[k] = 0;
+            if (!rows[k]) continue;
+            const RowExtent e = RowExtents ? RowExtents[rows[k]] : RowExtent{1, ncols};
+            first[k] = std::max(1, e.first);
+            last[k] = std::min(ncols, e.last);
+            lo = std::min(lo, first[k]);
+            hi = std::max(hi, last[k]);
         }
-        teval::groundwater::SolveRow(cells, first, last, method == 3, heads, rowWork[t]);
-        double err = 0;
-        for (int c = first; c <= last; ++c) {
-            if (OwnZoneCell(r, c)) {
-                if (cells[c].State() == RowState::Connected) err = std::max(err, std::fabs(heads[c] - cells[c].head));
+        if (lo > hi) return;
+        B.Clear(lo, hi);
+        for (int k = 0; k < kLanes; ++k) {
+            if (!rows[k]) continue;
+            const LayerRow w = RowOf(l, rows[k]);
+            const std::vector<RowCell>* received = ex.RowRecords(rows[k]);
+            for (int c = first[k]; c <= last[k]; ++c) {
+                if (w.mask[c] & kOwnZone)
+                    B.Set(c, k, RowCellOf(w, c));
+                else if (received)
+                    B.Set(c, k, (*received)[static_cast<std::size_t>(c)]);
+            }
+            B.CutRuns(first[k], last[k], k, zoneRuns);
+        }
+        bool ok[kLanes];
+        teval::groundwater::SolveRowBlock(B, lo, hi, ok);
+        for (int k = 0; k < kLanes; ++k) {
+            const int r = rows[k];
+            if (!r) continue;
+            double* heads = rowHeads[t].data();
+            const std::vector<RowCell>* received = ex.RowRecords(r);
+            if (ok[k]) {
+                for (int c = first[k]; c <= last[k]; ++c) heads[c] = B.x[static_cast<std::size_t>(c) * kLanes + k];
+            } else {
+                // a run without storage or conductance: the rows's runs one by one, such a run kept
+                RowCell* cells = rowCells[t].data();
+                const LayerRow w = RowOf(l, r);
+                for (int c = first[k]; c <= last[k]; ++c) {
+                    cells[c] = (w.mask[c] & kOwnZone) ? RowCellOf(w, c)
+                                                       : (received ? (*received)[static_cast<std::size_t>(c)] : RowCell{});
+                    heads[c] = cells[c].head;
+                }
+                teval::groundwater::SolveRow(cells, first[k], last[k], zoneRuns, heads, rowWork[t]);
+            }
+            const unsigned char* mask = &cellMask[MaskIndex(r, 0)];
+            double err = 0;
+            for (int c = first[k]; c <= last[k]; ++c) {
+                if (!(mask[c] & kOwnZone)) continue;
+                if (B.connected[static_cast<std::size_t>(c) * kLanes + k]) err = std::max(err, std::fabs(heads[c] - h[r][c]));
                 h[r][c] = heads[c];
             }
+            if (received) ex.StoreHeads(r, heads);
+            rowError[static_cast<std::size_t>(r)] = err;
         }
-        if (received) ex.StoreHeads(r, heads);
-        rowError[static_cast<std::size_t>(r)] = err;
     });
     double error = 0;
     for (int r = FirstRow; r <= LastRow; ++r) error = std::max(error, rowError[static_cast<std::size_t>(r)]);
