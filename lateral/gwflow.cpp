@@ -335,10 +335,13 @@ void gwflowclass::CreateLayerGrids() {
         for (const Spec& s : specs) {
             const int first = s.halo ? haloFirst : FirstRow, last = s.halo ? haloLast : LastRow;
             double** g = NewGrid(first, last);
+            // interfaces of cells outside the zones conduct nothing, in the halo rows too (the
+            // allocation cleared them)
+            const bool interfaces = s.which == kTx || s.which == kTy;
             for (int r = FirstRow; r <= LastRow; ++r)
                 for (int c = 1; c <= ncols; ++c) {
                     if (!OwnZoneCell(r, c)) {
-                        g[r][c] = nd;
+                        if (!interfaces) g[r][c] = nd;
                         continue;
                     }
                     double v = 0;
