@@ -38,6 +38,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     if (snow_) flags.push_back(snow_->FpeFlagAddress());
     if (irrigation_) flags.push_back(irrigation_->FpeFlagAddress());
     if (interception_) flags.push_back(interception_->FpeFlagAddress());
+    if (groundwater_) flags.push_back(groundwater_->FpeFlagAddress());
     return flags;
 }
 
@@ -230,8 +231,24 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         ErrorCheck(error);
     }
     // 22. groundwater "groundwater_flow" with the zones of the unsaturated zone and the substep count
+    {
+        int error = 0;
+        SubModelSettings groundwaterSettings = sub_;
+        const UnsaturatedZone::RankedZones zones = UnsaturatedZoneRankedZones();
+        if (zones.records && zones.codeTable) {
+            groundwaterSettings.ZoneRecords = zones.records;
+            groundwaterSettings.ZoneIndex = zones.codeTable;
+            groundwaterSettings.ZoneCount = zones.count;
+            groundwaterSettings.LargestZoneCode = zones.largestCode;
+        }
+        groundwater_ = factory_->CreateGroundwater(error, groundwaterSettings);
+        ErrorCheck(error);
+        if (groundwater_) groundwater_->SetSubStepCount(subStepCount_);
+    }
     // 23. substep count to evapotranspiration; groundwater activity to the unsaturated zone
     if (evapotranspiration_) evapotranspiration_->SetSubStepCount(subStepCount_);
+    const bool groundwaterActive = groundwater_ && groundwater_->GetMethod() != 0;
+    if (unsatzone_) unsatzone_->SetGroundwaterActive(groundwaterActive);
     // 24. tracer statistics of irrigation, snow, interception, silting-up, groundwater, unsaturated
     //     zone and surface routing
     if (irrigation_) {
@@ -256,9 +273,16 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         ErrorCheck(error);
     }
     if (interceptionFirst_) snowTracers();
+    // the soil binds the top aquifer layer's tracer grids: the groundwater sets up first
+    if (groundwater_) {
+        int error = 0;
+        groundwater_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
+                                           links_->Count());
+        ErrorCheck(error);
+        groundwater_->SetStateFlag(1);
+    }
     if (unsatzone_) {
         int error = 0;
-        unsatzone_->SetGroundwaterActive(false);  // no groundwater model yet
         unsatzone_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
                                          links_->Count());
         ErrorCheck(error);
@@ -268,6 +292,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     //     routing, else the unsaturated zone's runoff goes to it
     // 27. lakes of the channel routing
     // 28. routing set-up, irrigation table, river exchange records, routing state file
+    if (groundwater_) groundwater_->SetRiverExchangeRecords(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
     // 29. irrigation hand-over from the unsaturated zone and the channel routing; without them an
     //     active irrigation ends here with its code
     if (irrigation_) {
@@ -279,6 +304,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         irrigation_->SetReleaseArray(nullptr);
     }
     // 30. runoff array to groundwater
+    if (groundwater_) groundwater_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
     // 31. runoff array and state file to snow
     if (snow_ && snow_->GetActiveSnowMethod() != 0) {
         snow_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
@@ -391,6 +417,7 @@ void ModellApplication::ClearSteps() {
 
     // a failed initialisation leaves no state block behind
     if (!initComplete_ && snow_) snow_->SetStateFlag(0);
+    if (!initComplete_ && groundwater_) groundwater_->SetStateFlag(0);
     // 2. the remaining output buffers, when the set-up was complete
     if (initComplete_) {
         for (auto& m : meteo_) m->FlushStatistics();
@@ -402,6 +429,7 @@ void ModellApplication::ClearSteps() {
         if (interception_) interception_->FlushStatistics();
         if (irrigation_) irrigation_->FlushStatistics();
         if (unsatzone_) unsatzone_->FlushBuffers();
+        if (groundwater_) groundwater_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();
@@ -415,6 +443,7 @@ void ModellApplication::ClearSteps() {
     if (snow_) snow_->ReleaseTracerStatistics();
     if (interception_) interception_->ReleaseTracerStatistics();
     if (irrigation_) irrigation_->ReleaseTracerStatistics();
+    if (groundwater_) groundwater_->ReleaseTracerStatistics();
 
     // 5. final states, in the order of the blocks of the state file: channel routing (begins the
     //    file when active), unsaturated zone, silting-up, surface routing; then interception,
@@ -432,6 +461,7 @@ void ModellApplication::ClearSteps() {
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
     if (superposition_) superposition_->DeleteModule();
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
+    if (groundwater_) groundwater_->DeleteModule();
     if (tracerSettings_) tracerSettings_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
     if (setup_) setup_->DeleteModule();
@@ -451,6 +481,7 @@ void ModellApplication::ClearSteps() {
     ClearFloatingPointTargets();
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
+    groundwater_.reset();
     irrigation_.reset();
     unsatzone_.reset();
     interception_.reset();

@@ -67,6 +67,7 @@ public:
     Evapotranspiration* GetEvapotranspirationObject() const { return evapotranspiration_.get(); }
     Irrigation* GetIrrigationObject() const { return irrigation_.get(); }
     UnsaturatedZone* GetUnsaturatedZoneObject() const { return unsatzone_.get(); }
+    Groundwater* GetGroundwaterObject() const { return groundwater_.get(); }
     // The ranked zones of the unsaturated zone (none without it) for irrigation, groundwater and
     // channel routing, and its readgrid value (0 without it).
     UnsaturatedZone::RankedZones UnsaturatedZoneRankedZones() const {
@@ -166,6 +167,7 @@ private:
     std::unique_ptr<SnowModel> snow_;
     std::unique_ptr<Evapotranspiration> evapotranspiration_;
     std::unique_ptr<Irrigation> irrigation_;
+    std::unique_ptr<Groundwater> groundwater_;
     std::unique_ptr<UnsaturatedZone> unsatzone_;
     std::unique_ptr<Interception> interception_;
     std::unique_ptr<PointOutput> pointOutput_;
