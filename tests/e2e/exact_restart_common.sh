@@ -62,6 +62,9 @@ for line in lines:
         line = "1       read control parameter for storage grids"
     elif second and section == "[interception_model]" and "readgrid parameter" in s:
         line = "1       readgrid parameter"
+    elif second and section == "[groundwater_flow]" and "grid read parameter" in s:
+        # the heads of the aquifer layers and their tracer storages
+        line = "1       grid read parameter"
     elif section == "[unsatzon_model]" and previous.split()[:1] and previous.split()[0] in soil_state \
             and s.endswith("Writegrid"):
         line = "3       Writegrid"
@@ -139,7 +142,7 @@ check_second() {
     local cont=$1 first=$2 second=$3 label=$4 f
     for f in snow_solid.asc glacier_snow_solid.asc intercept_storage.asc theta.stack hh.stack gwstand.asc pond.asc \
              pheno_start.asc temperature_avg.asc albedo.asc soil_temperature.stack \
-             ./chlinter.asc ./trisnow_.asc ./deuunsat.asc; do
+             ./chlinter.asc ./trisnow_.asc ./deuunsat.asc gw_head1.asc gw_head2_old.asc ./tri2grou.asc; do
         check "grep -q 'reading ./grids/$f for' '$second/console.txt'" "the second half reads $f ($label)"
     done
     check "python3 '$src/tests/e2e/compare_restart.py' '$cont' '$first' '$second' $split_day $split_hour" \

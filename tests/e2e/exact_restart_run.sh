@@ -8,9 +8,9 @@
 # run continuously over four days and split at the first daylight step of 3 January, the day after
 # the glacier evaluation day. The first half writes every state grid and stack at its end as double
 # binary files and the state file, the tracers' storage grids too (gridcode 3); the second half reads
-# them (snow, glacier, interception and soil read flags 1, which bring the tracers' storages and the
-# soil temperatures of heat transfer; the albedo, root depth, permafrost and phenology grids as
-# standard grids).
+# them (snow, glacier, interception, soil and groundwater read flags 1, which bring the tracers'
+# storages, the soil temperatures of heat transfer and the heads of the aquifer layers; the albedo,
+# root depth, permafrost and phenology grids as standard grids).
 # The soil's unfrozen fractions ("Soil_SE_Stack") are not read: each step derives them from the
 # temperatures. From the split on, the second half's table lines (tracer tables and control-point
 # files included), its grids at the end, its dated daily grids and its state file equal the

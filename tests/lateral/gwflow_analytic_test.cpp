@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-#include "framework/rowteam.h"
 #include "tests/lateral/gw_basin.h"
 
 using gwtest::Basin;
@@ -88,10 +87,9 @@ struct WellBasin : Basin {
 }  // namespace
 
 TEST(GroundwaterAnalytic, WellInAConfinedLayerDrawsDownAsTheis) {
-    teval::ScopedFullTeams full;
     WellBasin b;
     b.MakeOk(4);
-    for (int k = 0; k < 96; ++k) { b.Substep(k / 4 + 1); if (getenv("GWITER")) printf("%d %d %g\n", k, b.m->Iterations(), b.m->RelaxationMean()); }
+    for (int k = 0; k < 96; ++k) b.Substep(k / 4 + 1);
     const double t = 86400;
     for (int cells = 5; cells <= 30; cells += 5) {
         for (int diagonal : {0, 1}) {
@@ -111,7 +109,6 @@ TEST(GroundwaterAnalytic, WellInAConfinedLayerDrawsDownAsTheis) {
 }
 
 TEST(GroundwaterAnalytic, SteadyWellInsideFixedHeadsDrawsDownAsThiem) {
-    teval::ScopedFullTeams full;
     WellBasin b;
     b.section.timeStep = 60 * 24 * 365;  // a year a sub-step: steady
     for (int r = 1; r <= WellBasin::n; ++r)
