@@ -108,16 +108,17 @@ void SolveRow(const RowCell* cells, int first, int last, bool zoneRuns, double* 
         const int n = end - col + 1;
         for (int i = n - 2; i >= 0; --i) x[i] -= gamma[i + 1] * x[i + 1];
         for (int i = 0; i < n && solvable; ++i) solvable = std::isfinite(x[i]);
-        for (int i = 0; i < n; ++i) heads[col + i] = solvable ? x[i] : cells[col + i].head;
+        for (int i = 0; i < n; ++i) heads[col + i] = cells[col + i].head + (solvable ? x[i] : 0.0);
         col = end + 1;
     }
 }
 
 void RowBlock::Reserve(int columns) {
     const auto size = (static_cast<std::size_t>(std::max(columns, 0)) + 2) * kLanes;
-    for (std::vector<double>* v : {&a, &b, &c, &d, &x, &gamma, &zone})
+    for (std::vector<double>* v : {&a, &b, &c, &d, &x, &gamma, &zone, &head})
         if (v->size() < size) v->resize(size);
-    if (connected.size() < size) connected.resize(size);
+    for (std::vector<unsigned char>* v : {&connected, &fixed})
+        if (v->size() < size) v->resize(size);
 }
 
 void RowBlock::Clear(int first, int last) {
@@ -126,12 +127,16 @@ void RowBlock::Clear(int first, int last) {
     std::fill(b.begin() + lo, b.begin() + hi, 1.0);
     std::fill(c.begin() + lo, c.begin() + hi, 0.0);
     std::fill(d.begin() + lo, d.begin() + hi, 0.0);
+    std::fill(head.begin() + lo, head.begin() + hi, 0.0);
     std::fill(connected.begin() + lo, connected.begin() + hi, 0);
+    std::fill(fixed.begin() + lo, fixed.begin() + hi, 0);
 }
 
 void RowBlock::Set(int col, int k, const RowCell& cell) {
     const std::size_t i = static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k);
     zone[i] = cell.zone;
+    head[i] = cell.head;
+    fixed[i] = 0;
     switch (cell.State()) {
         case RowState::Connected:
             a[i] = cell.a;
@@ -141,13 +146,15 @@ void RowBlock::Set(int col, int k, const RowCell& cell) {
             connected[i] = 1;
             return;
         case RowState::Fixed:
+            // the identity carries the fixed head itself: it is taken as it is, not as a change
             d[i] = cell.fixedHead;
+            fixed[i] = 1;
             break;
         case RowState::Isolated:
-            d[i] = cell.head + cell.rise;
+            d[i] = cell.rise;
             break;
         default:
-            d[i] = cell.head;
+            d[i] = 0;
     }
     a[i] = c[i] = 0;
     b[i] = 1;

@@ -71,10 +71,12 @@ inline double SorVolume(double c, double alpha, double h0k, double h0, double hk
 
 enum class RowState : int { NotUsable = 0, Fixed = 1, Connected = 2, Isolated = 3 };
 
-// One cell of a row as its owner sees it: its state, fixed head, zone value, the coefficients of its
-// equation a*h[c-1] + b*h[c] + c*h[c+1] = d (a fixed-head neighbour already moved to d), its head
-// before the pass and the rise of an isolated cell. Nine doubles, so that rows can travel between
-// processes as plain arrays.
+// One cell of a row as its owner sees it: its state, fixed head, zone value, the coefficients of the
+// equation of its change in the pass, a*dh[c-1] + b*dh[c] + c*dh[c+1] = d (a fixed-head neighbour
+// already moved to d), its head before the pass and the rise of an isolated cell. Solving for the
+// changes keeps the heads (hundreds of metres) out of the elimination, whose rounding would otherwise
+// exceed the water a cell exchanges. Nine doubles, so that rows can travel between processes as
+// plain arrays.
 struct RowCell {
     double state = 0, fixedHead = 0, zone = 0, a = 0, b = 0, c = 0, d = 0, head = 0, rise = 0;
     RowState State() const { return static_cast<RowState>(static_cast<int>(state)); }
@@ -89,25 +91,31 @@ struct RowWork {
 };
 
 // Solves the cells first..last of a row: fixed cells take their fixed head, each run of connected
-// cells (with zoneRuns, of one zone value) is solved by the Thomas algorithm with its outer
-// coefficients dropped, isolated cells rise by their rise; other cells keep their head. heads[col]
-// receives the results. A run whose elimination meets a zero pivot keeps its heads.
+// cells (with zoneRuns, of one zone value) takes its head plus the change from the Thomas algorithm
+// with its outer coefficients dropped, isolated cells rise by their rise; other cells keep their head.
+// heads[col] receives the results. A run whose elimination meets a zero pivot keeps its heads.
 void SolveRow(const RowCell* cells, int first, int last, bool zoneRuns, double* heads, RowWork& w);
 
 // Rows solved side by side, kLanes at a time: column c of lane k at index c * kLanes + k. Every
-// column holds an equation a*h[c-1] + b*h[c] + c*h[c+1] = d; cells outside a run hold the identity
-// (0, 1, 0, their head), which decouples the runs, so that one elimination over the whole row gives
-// each run's Thomas solution bit for bit while the lanes fill the pipeline of the divisions.
+// column holds an equation a*dh[c-1] + b*dh[c] + c*dh[c+1] = d of the changes; cells outside a run
+// hold the identity (0, 1, 0, their change), which decouples the runs, so that one elimination over
+// the whole row gives each run's Thomas solution bit for bit while the lanes fill the pipeline of the
+// divisions.
 constexpr int kLanes = 4;
 struct RowBlock {
-    std::vector<double> a, b, c, d, x, gamma, zone;
-    std::vector<unsigned char> connected;
+    std::vector<double> a, b, c, d, x, gamma, zone, head;
+    std::vector<unsigned char> connected, fixed;
     void Reserve(int columns);
-    // Every column of every lane the identity with head 0, and not connected.
+    // Every column of every lane the identity without change, and not connected.
     void Clear(int first, int last);
     // Column col of lane k from its record: the coefficients of a connected cell, else the identity
-    // with the head the cell takes (fixed head, head plus rise, or its head).
+    // with the change the cell takes (the rise of an isolated cell, else none).
     void Set(int col, int k, const RowCell& cell);
+    // The head of column col of lane k after the elimination: a fixed head, or the head plus its change.
+    double Result(int col, int k) const {
+        const std::size_t i = static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k);
+        return fixed[i] ? d[i] : head[i] + x[i];
+    }
     // Drops the coefficients that reach out of a run (zoneRuns: runs of one zone value).
     void CutRuns(int first, int last, int k, bool zoneRuns);
 };

@@ -415,15 +415,18 @@ gwflowclass::LayerRow gwflowclass::RowOf(int l, int r) const {
     k.a = t.west;
     k.c = t.east;
     k.b = -storage - t.west - t.east;
-    k.d = -storage * F + dx * (-t.south + t.north - q);
-    // a fixed-head neighbour enters with its head on the right-hand side
-    if (c > 1 && k.a != 0 && w.fixH[c - 1] > nd) {
-        k.d -= k.a * w.fixH[c - 1];
-        k.a = 0;
+    // the equation of the change: the neighbours' heads enter as differences to the cell's; a
+    // fixed-head neighbour with its fixed head, on the right-hand side only
+    k.d = dx * (-t.south + t.north - q);
+    if (k.a != 0) {
+        const bool fixedWest = w.fixH[c - 1] > nd;
+        k.d += k.a * (F - (fixedWest ? w.fixH[c - 1] : w.h[c - 1]));
+        if (fixedWest) k.a = 0;
     }
-    if (c < ncols && k.c != 0 && w.fixH[c + 1] > nd) {
-        k.d -= k.c * w.fixH[c + 1];
-        k.c = 0;
+    if (k.c != 0) {
+        const bool fixedEast = w.fixH[c + 1] > nd;
+        k.d += k.c * (F - (fixedEast ? w.fixH[c + 1] : w.h[c + 1]));
+        if (fixedEast) k.c = 0;
     }
     const bool connected = w.Tx[c] > 0 || w.Ty[c] > 0 || (c > 1 && w.Tx[c - 1] > 0) || (w.north && w.Tyn[c] > 0);
     k.state = static_cast<double>(connected ? RowState::Connected : RowState::Isolated);
@@ -498,7 +501,7 @@ double gwflowclass::SolveHeadsOnePass(int l) {
             double* heads = rowHeads[t].data();
             const std::vector<RowCell>* received = ex.RowRecords(r);
             if (ok[k]) {
-                for (int c = first[k]; c <= last[k]; ++c) heads[c] = B.x[static_cast<std::size_t>(c) * kLanes + k];
+                for (int c = first[k]; c <= last[k]; ++c) heads[c] = B.Result(c, k);
             } else {
                 // a run without storage or conductance: the rows's runs one by one, such a run kept
                 RowCell* cells = rowCells[t].data();

@@ -192,8 +192,9 @@ TEST(GroundwaterPhysics, RowSolverEqualsADenseSolveOfEveryRunAndKeepsFixedAndIso
             if (i < m - 1) A[i][i + 1] = k.c;
             b[i] = k.d;
         }
+        // the system of the changes: the heads are the heads before plus the solution
         const std::vector<double> x = DenseSolve(A, b);
-        for (int i = 0; i < m; ++i) EXPECT_NEAR(heads[first + i], x[i], 1e-12 * std::max(1.0, std::fabs(x[i])));
+        for (int i = 0; i < m; ++i) EXPECT_NEAR(heads[first + i] - 3, x[i], 1e-12 * std::max(1.0, std::fabs(x[i])));
     };
     checkRun(1, 4);
     checkRun(6, 8);
