@@ -219,29 +219,13 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     //     control-file manager)
     {
         int error = 0;
-        SubModelSettings irrigationSettings = sub_;
-        const UnsaturatedZone::RankedZones zones = UnsaturatedZoneRankedZones();
-        if (zones.records && zones.codeTable) {
-            irrigationSettings.ZoneRecords = zones.records;
-            irrigationSettings.ZoneIndex = zones.codeTable;
-            irrigationSettings.ZoneCount = zones.count;
-            irrigationSettings.LargestZoneCode = zones.largestCode;
-        }
-        irrigation_ = factory_->CreateIrrigation(error, irrigationSettings);
+        irrigation_ = factory_->CreateIrrigation(error, WithSoilZones());
         ErrorCheck(error);
     }
     // 22. groundwater "groundwater_flow" with the zones of the unsaturated zone and the substep count
     {
         int error = 0;
-        SubModelSettings groundwaterSettings = sub_;
-        const UnsaturatedZone::RankedZones zones = UnsaturatedZoneRankedZones();
-        if (zones.records && zones.codeTable) {
-            groundwaterSettings.ZoneRecords = zones.records;
-            groundwaterSettings.ZoneIndex = zones.codeTable;
-            groundwaterSettings.ZoneCount = zones.count;
-            groundwaterSettings.LargestZoneCode = zones.largestCode;
-        }
-        groundwater_ = factory_->CreateGroundwater(error, groundwaterSettings);
+        groundwater_ = factory_->CreateGroundwater(error, WithSoilZones());
         ErrorCheck(error);
         if (groundwater_) groundwater_->SetSubStepCount(subStepCount_);
     }
@@ -329,6 +313,18 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     ds << "end of initialization reached..."
        << "[end-entry]";
     initComplete_ = true;
+}
+
+SubModelSettings ModellApplication::WithSoilZones() const {
+    SubModelSettings s = sub_;
+    const UnsaturatedZone::RankedZones zones = UnsaturatedZoneRankedZones();
+    if (zones.records && zones.codeTable) {
+        s.ZoneRecords = zones.records;
+        s.ZoneIndex = zones.codeTable;
+        s.ZoneCount = zones.count;
+        s.LargestZoneCode = zones.largestCode;
+    }
+    return s;
 }
 
 std::unique_ptr<GridRegistry> ModellApplication::CreateRegistry() { return std::make_unique<GridRegistry>(); }

@@ -68,6 +68,9 @@ public:
     Irrigation* GetIrrigationObject() const { return irrigation_.get(); }
     UnsaturatedZone* GetUnsaturatedZoneObject() const { return unsatzone_.get(); }
     Groundwater* GetGroundwaterObject() const { return groundwater_.get(); }
+    // The settings of the sub-models that count by the unsaturated zone's zones (without it, by
+    // those of the control-file manager).
+    SubModelSettings WithSoilZones() const;
     // The ranked zones of the unsaturated zone (none without it) for irrigation, groundwater and
     // channel routing, and its readgrid value (0 without it).
     UnsaturatedZone::RankedZones UnsaturatedZoneRankedZones() const {
