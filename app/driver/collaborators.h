@@ -102,6 +102,10 @@ public:
     // The regression of methods 10 and 11 from the station values of the step.
     virtual void RegressionFromStations(int flag) = 0;
     virtual void InterpolateStep(const ModelDate& date) = 0;
+    // The statistics line of a step is no longer taken by InterpolateStep but by CountStatistics,
+    // once the grid has its last change of the step (the precipitation correction of the grid).
+    virtual void DeferStatistics() {}
+    virtual void CountStatistics(const ModelDate& date) { (void)date; }
     virtual void WriteResultGrid() = 0;
     virtual ModelDate GetDate() = 0;
     virtual void ReadNextStep() = 0;

@@ -158,8 +158,17 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     }
     // 8. regional superposition "RegionalSuperposition"
     if (!routingOnly_) CreateSuperposition();
-    // 9. precipitation correction, with the inputs and the maximum elevation of the set-up
+    // 9. precipitation correction, with the inputs and the maximum elevation of the set-up; when it
+    //    corrects the interpolated grid, the precipitation table counts the corrected grid that every
+    //    sub-model takes
     CreatePrecipitationCorrection();
+    gridCorrected_ = nullptr;
+    if (precipitationCorrection_ && (superpositionActive_ || precipitationCorrection_->IsGridMode()))
+        for (auto& m : meteo_)
+            if (m->Name() == "precipitation") {
+                gridCorrected_ = m.get();
+                gridCorrected_->DeferStatistics();
+            }
     // 10. radiation correction "radiation_correction"
     CreateRadiationCorrection();
     // 11. evapotranspiration "evapotranspiration"; its radiation correction
@@ -449,6 +458,7 @@ void ModellApplication::ClearSteps() {
     //    interception, snow, evapotranspiration, radiation correction, regional superposition,
     //    precipitation correction, point output, data assimilation, the control-file manager
     ClearFloatingPointTargets();
+    gridCorrected_ = nullptr;
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
     irrigation_.reset();

@@ -178,6 +178,10 @@ public:
     void InterpolateStep(const ModelDate& d) override {
         obj_.InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
     }
+    void DeferStatistics() override { obj_.DeferStatistics(); }
+    void CountStatistics(const ModelDate& d) override {
+        obj_.CountStatistics(d.minute, d.hour, d.day, d.month, d.year);
+    }
     void WriteResultGrid() override { obj_.WriteResultGrid(); }
     ModelDate GetDate() override {
         ModelDate d;
