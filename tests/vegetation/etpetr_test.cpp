@@ -161,6 +161,10 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
              b.layers = 2;
          },
          44, "only possible\nfor unlayered Vegetation. Actual parameters: method: 2, number of layers: 2"},
+        {"method 5", [](Section& s, Basin&) { s.etpMethod = "5"; }, 17,
+         "[evapotranspiration] method: 5 is no evapotranspiration method (1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 "
+         "Haude)"},
+        {"method 0", [](Section& s, Basin&) { s.etpMethod = "0"; }, 17, "[evapotranspiration] method: 0 is no"},
         {"eleven Hamon factors", [](Section& s, Basin&) { s.pec = "1 1 1 1 1 1 1 1 1 1 1 x"; }, 45,
          "PEC-parameter for \nHAMON-evaporation"},
         {"eleven Haude factors",
