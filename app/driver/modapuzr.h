@@ -136,6 +136,9 @@ private:
     void CreateSuperposition();
     void CreateRadiationCorrection();
     void CreateSnowModel();
+    // Domain cells without elevation end the set-up (code 155) when an active part needs the
+    // elevation of every cell; otherwise the set-up's WARNING stands alone.
+    void CheckMissingElevations();
     void CreateEvapotranspiration();
     void CreateUnsaturatedZone();
     void ErrorCheck(int error) const;

@@ -78,6 +78,25 @@ for f in precipitation.asc precipitation.sum temperature.mit temperature.min tem
 done
 check "diff -r '$work/t$lo/output' '$work/short/output' >/dev/null" "the outputs equal those of the run ending on the last day of data"
 
+# a domain cell without elevation: the temperature regression, the land-use parameters, the radiation
+# correction and the snow slides need it, so the set-up ends with 155 naming the count and the first cell
+"$src/scripts/make-example-run" "$work/hole" 1 >/dev/null
+python3 - "$work/hole/grids/dem.asc" <<'PY'
+import sys
+path = sys.argv[1]
+lines = open(path).read().split('\n')
+row = lines[6 + 39].split()
+row[49] = '-9999'  # row 40, column 50: inside the basin
+lines[6 + 39] = ' '.join(row)
+open(path, 'w').write('\n'.join(lines))
+PY
+(cd "$work/hole" && "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
+check "[ $rc -eq 155 ]" "a domain cell without elevation ends the set-up with 155 (got $rc)"
+check "grep -q '1 cells of the domain have no elevation (nodata in the elevation model), the first at row 40, column 50; the elevation of every cell is needed by the land-use parameters (altitude correction), the interpolation of temperature by elevation (method 10), the radiation correction (slope, aspect and shading), the snow slides' '$work/hole/console.txt'" \
+      "the FATAL entry names the count, the first cell and the parts that need the elevation"
+check "! grep -q 'altitude correction resulted in a Julian day' '$work/hole/console.txt'" \
+      "the run does not reach the altitude correction with a nodata elevation"
+
 # two control files in one process: both run, one after the other, each with its own period and output
 "$src/scripts/make-example-run" "$work/two" "$days" >/dev/null
 sed -e 's|^\$set \$out = \$basin//output/|$set $out = $basin//output2/|' -e 's|^endday = .*|endday = 2|' \
