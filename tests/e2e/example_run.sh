@@ -62,6 +62,22 @@ check "python3 '$src/tests/e2e/check_point_output.py' '$work/t$lo/output' $((day
       "point output equals the cells of the result grids"
 check "python3 '$src/tests/e2e/check_interception_balance.py' '$work/t$lo/output'" \
       "the interception balance closes in every cell"
+# the precipitation table counts what the sub-models take: the corrected grid, whose period sum is
+# precipitation.sum (daily means of hourly steps, three decimals)
+check "python3 - '$work/t$lo' <<'PY'
+import sys
+run = sys.argv[1]
+def grid(path):
+    lines = open(path).read().split(chr(10))
+    nodata = float(lines[5].split()[1])
+    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()], nodata
+zones, zn = grid(run + '/grids/zones.asc')
+sums, sn = grid(run + '/output/precipitation.sum')
+cells = [sums[r][c] for r in range(len(zones)) for c in range(len(zones[0])) if zones[r][c] != zn]
+table = sum(24 * float(line.split(chr(9))[-1]) for line in open(run + '/output/precipitation.zon')
+            if line.split(chr(9))[0].strip().isdigit())
+sys.exit(0 if abs(table - sum(cells) / len(cells)) < 0.05 else 1)
+PY" "the precipitation table sums to the basin mean of precipitation.sum"
 
 # inputs that end before the end date: the last day of data ends the run, every end-of-run output is
 # written and equals that of the run whose end date is that day
