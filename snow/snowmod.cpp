@@ -465,7 +465,7 @@ void schneemodellklasse::DeleteModule() {
     // only what this model created; grids taken over stay with their owners
     for (OwnGrid* g : {&gSolid, &gLiquid, &gTotal, &gDays, &gAge, &gPack, &gSurface, &gEnergy, &gSnow, &gRain,
                        &gOutflow, &gMelt, &gAlbedo, &gMaxDep, &gOrderRow, &gOrderCol, &gInput, &gMobile,
-                       &gDeposition, &gMeltFirn, &gMeltIce, &gSnowFreeDays, &gSnowCoverDays, &gFirnTotal, &gGmb,
+                       &gDeposition, &gInputG, &gMeltFirn, &gMeltIce, &gSnowFreeDays, &gSnowCoverDays, &gFirnTotal, &gGmb,
                        &gGmbOld, &gSolidG, &gLiquidG, &gTotalG, &gSurfG, &gPackG, &gEnergyG, &gCellsOld, &gCodesOld,
                        &gSmog, &gEvapG}) {
         if (g->owned && g->grid) {
