@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Water balance of the example basin, per subbasin and for the whole basin, from a run's outputs.
 
-usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT]
+usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT] [--digits]
 
 Two runs of the same basin that differ only in their end date give the balance of the period between
 their ends: the start run ends where the period starts. What a run holds at its end is read from its
@@ -15,17 +15,22 @@ run's last line.
 - P: the zone means of "precipitation.sum" (the corrected precipitation that the sub-models take),
   the end run's minus the start run's.
 - ET: "etr.zon" (transpiration, interception evaporation, soil evaporation and the snow model's
-  sublimation); the sublimation of snow held in the canopy is in "scn_sublim.zon" only.
-- Qg: "qg.zon", the total runoff at the subbasin outlets (glacier outflow included).
+  sublimation, on the glacier-free and the glacierized part of the cells); the sublimation of the
+  snow held in the canopy is in "scn_sublim.zon" only.
+- Qg: "qg.zon", the total runoff at the subbasin outlets, glacier outflow included.
 - Storages, the last line of each table: "intercept_storage.zon", "scn_load.zon",
   "snow_without_glaciers.zon" (the snow of the glacier-free part of the cells; with layered snow it
-  holds the snow levels of the soil column), "sb2.zon", "pond.zon", "glacier_mb.zon" (everything on
-  the glacierized part of the cells: snow, firn and ice). A table that the run does not write counts 0.
-  Storages are exact at the end of a run only when their tables have one line per step: run the
-  basin with per_step_tables() applied to its control file.
-- The water on its way to the outlets, in the flow-time queues and the linear storages of the soil
-  model and in the three glacier storages of the snow model, is written by no table: it is read from
-  the state file the run writes at its end ("storage.ftz_0").
+  is the snow in the levels of the soil column; "snow_storage.zon" without glaciers), "sb2.zon",
+  "pond.zon", "glacier_mb.zon" (everything on the glacierized part of the cells: snow, firn and ice).
+  A table that the run does not write counts 0. A storage is the value at the end of the run only
+  when its table has one line per step: run the basin with per_step_tables() applied to its control
+  file.
+- The water on its way to the outlets, in the flow-time queues and the two linear storages of the
+  soil model and in the three glacier storages of the snow model, is written by no table: it is read
+  from the state file the run writes at its end ("storage.ftz_0").
+
+--limit: every residual at most this share of P (percent); --digits: every residual within what the
+rounding of the tables' printed digits can make of it.
 """
 import math
 import os
@@ -33,27 +38,34 @@ import re
 import sys
 
 BASIN = "basin"  # the key of the whole basin next to the subbasin codes
+GRID_DIGITS = 5e-6  # relative rounding of a value in an ASCII grid (six significant digits)
 
 
 class Table:
-    """A zonal statistics table: subbasin codes, their area fractions and the lines (date, values);
-    the last value of a line is the area-weighted average over the basin."""
+    """A zonal statistics table: subbasin codes and the lines (date, values); the last value of a
+    line is the area-weighted average over the basin. half_unit is the largest rounding of a printed
+    value (half a unit of its last digit)."""
 
     def __init__(self, path):
         self.path = path
-        self.codes, self.areas, self.lines = [], [], []
+        self.codes, self.lines, self.half_unit = [], [], 0.0
         with open(path) as f:
             head = f.readline().rstrip("\n").split("\t")
             date_columns = 5 if len(head) > 4 and head[4] == "mm" else 4
             self.codes = [c.strip('"') for c in head[date_columns:-1]]
             f.readline()  # the quantity
-            self.areas = [float(a) for a in f.readline().split("\t")[date_columns:]]
+            f.readline()  # the area fractions
+            width = len(self.codes) + 1
             for line in f:
-                parts = line.split("\t")
-                if len(parts) < date_columns + len(self.codes) + 1:
+                parts = line.rstrip("\n").split("\t")
+                if len(parts) < date_columns + width:
                     continue
                 date = tuple(int(x) for x in parts[:date_columns]) + (0,) * (5 - date_columns)
-                self.lines.append((date, [float(x) for x in parts[date_columns:date_columns + len(self.codes) + 1]]))
+                fields = parts[date_columns:date_columns + width]
+                self.lines.append((date, [float(x) for x in fields]))
+                for x in fields:
+                    decimals = len(x) - x.index(".") - 1 if "." in x and "e" not in x.lower() else 0
+                    self.half_unit = max(self.half_unit, 0.5 * 10.0 ** -decimals)
 
     def keys(self):
         return self.codes + [BASIN]
@@ -73,12 +85,14 @@ class Table:
                 return dict(zip(self.keys(), values))
         return None
 
+    def lines_after(self, date):
+        return [values for d, values in self.lines if date is None or d > date]
+
     def sum_after(self, date):
         """The sums of the lines after date (all lines when date is None)."""
         sums = [0.0] * (len(self.codes) + 1)
-        for d, values in self.lines:
-            if date is None or d > date:
-                sums = [s + v for s, v in zip(sums, values)]
+        for values in self.lines_after(date):
+            sums = [s + v for s, v in zip(sums, values)]
         return dict(zip(self.keys(), sums))
 
 
@@ -107,7 +121,15 @@ def per_step_tables(control_text):
     return re.sub(r"(statcode\s*=\s*)(\d+)", one_step, text)
 
 
-def section_values(control_text, section):
+def set_switch(control_text, comment, value):
+    """The control file with the value of the line whose comment starts with comment replaced."""
+    text, count = re.subn(r"(?m)^\S+(\s+%s)" % re.escape(comment), lambda m: str(value) + m.group(1), control_text)
+    if count != 1:
+        raise ValueError("no single line \"%s\" in the control file" % comment)
+    return text
+
+
+def section_lines(control_text, section):
     """The lines of a control-file section up to the next section, without comment lines."""
     lines, inside = [], False
     for line in control_text.splitlines():
@@ -130,7 +152,7 @@ class Run:
         self.output = os.path.join(run_dir, output)
         with open(os.path.join(run_dir, control)) as f:
             self.control = f.read()
-        self.zones_path = os.path.join(run_dir, zones)
+        _, self.zones = read_ascii_grid(os.path.join(run_dir, zones))
         self._tables = {}
 
     def has(self, name):
@@ -141,16 +163,15 @@ class Run:
             self._tables[name] = Table(os.path.join(self.output, name))
         return self._tables[name]
 
-    def zone_means(self, grid_name):
-        """Mean of an output grid per subbasin code and over the basin (cells of the zone grid)."""
-        _, zones = read_ascii_grid(self.zones_path)
-        head, rows = read_ascii_grid(os.path.join(self.output, grid_name))
-        nodata = head.get("nodata_value", -9999.0)
+    def zone_means(self, rows, clamp=None):
+        """Means of grid rows per subbasin code and over the basin (the cells of the zone grid);
+        nodata counts 0."""
         sums, counts = {}, {}
-        for zrow, row in zip(zones, rows):
+        for zrow, row in zip(self.zones, rows):
             for z, v in zip(zrow, row):
-                if z == -9999 or v == nodata:
+                if z == -9999:
                     continue
+                v = 0.0 if v == -9999 else (min(max(v, clamp[0]), clamp[1]) if clamp else v)
                 key = "%d" % z
                 sums[key] = sums.get(key, 0.0) + v
                 counts[key] = counts.get(key, 0) + 1
@@ -158,11 +179,13 @@ class Run:
         means[BASIN] = sum(sums.values()) / sum(counts.values())
         return means
 
+    def grid_means(self, name, clamp=None):
+        return self.zone_means(read_ascii_grid(os.path.join(self.output, name))[1], clamp)
+
     def zone_shares(self):
         """Each subbasin's share of the basin's cells."""
-        _, zones = read_ascii_grid(self.zones_path)
         counts = {}
-        for row in zones:
+        for row in self.zones:
             for z in row:
                 if z != -9999:
                     counts["%d" % z] = counts.get("%d" % z, 0) + 1
@@ -176,7 +199,10 @@ class Run:
     def state_blocks(self):
         """The blocks of the state file written at the end of the run, by section name."""
         blocks, name = {}, None
-        with open(os.path.join(self.output, "storage.ftz_0")) as f:
+        path = os.path.join(self.output, "storage.ftz_0")
+        if not os.path.exists(path):
+            return blocks
+        with open(path) as f:
             for line in f:
                 if line.startswith("["):
                     name = line.strip()[1:-1]
@@ -187,9 +213,9 @@ class Run:
 
     def runoff_concentration(self):
         """Water in the flow-time queues and the two linear storages of every subbasin (mm over the
-        subbasin): the queue zones beyond the outlet zone hold their sums, to be divided by the weight
-        the outlet zone carries when they leave; a linear storage with outflow O and recession factor
-        h = exp(-dt / k) holds O h / (1 - h)."""
+        subbasin). A queue zone beyond the outlet zone holds a sum that is divided, when it leaves, by
+        the weight of the whole subbasin, which the outlet zone carried in the last step; a linear
+        storage with outflow O per step and recession factor h = exp(-dt / k) holds O h / (1 - h)."""
         lines = self.state_blocks().get("unsatzon_model", [])
         if not lines:
             return {}
@@ -198,8 +224,7 @@ class Run:
         kd = [float(x) for x in lines[2].split()[:m]]
         ki = [float(x) for x in lines[3].split()[:m]]
         dt = self.timestep_minutes()
-        at = lines.index(next(l for l in lines if l.endswith("(0=runoff, 1...9 = tracers)")))
-        at += 1
+        at = next(i for i, l in enumerate(lines) if l.endswith("(0=runoff, 1...9 = tracers)")) + 1
         water = {}
         for s in range(m):
             zones = int(lines[at].split()[1])
@@ -207,18 +232,14 @@ class Run:
             held = 0.0
             for queue in range(2):  # direct runoff, interflow
                 records = [[float(x) for x in lines[at + 2 * k + queue].split()[:5]] for k in range(zones)]
-                # every cell adds its weight to a record on its way down, so a record leaves
-                # carrying the weight of the whole subbasin, as zone 1 did in the last step
-                outlet_weight = records[0][4] if records else 0.0
-                for r in records[1:]:
-                    held += r[1] / outlet_weight if outlet_weight > 0 else 0.0
+                weight = records[0][4] if records else 0.0
+                if weight > 0:
+                    held += sum(r[1] for r in records[1:]) / weight
             at += 2 * zones
-            qdd = float(lines[at].split()[0])
-            qii = float(lines[at + 1].split()[0])
-            at += 2
-            for outflow, k in ((qdd, kd[s]), (qii, ki[s])):
+            for outflow, k in ((float(lines[at].split()[0]), kd[s]), (float(lines[at + 1].split()[0]), ki[s])):
                 h = math.exp(-dt / k) if k > 0 else 0.0
-                held += outflow * h / (1 - h) if h < 1 else 0.0
+                held += outflow * h / (1 - h)
+            at += 2
             water[codes[s]] = held
         return water
 
@@ -226,53 +247,34 @@ class Run:
         """Water in the snow model's ice, firn and snow storages of every subbasin (mm over the
         subbasin): outflow per glacier area times h / (1 - h), times the subbasin's glacier share."""
         lines = self.state_blocks().get("snow_model", [])
-        if len(lines) < 2:
-            return {}
+        keys = ("kice_els", "kfirn_els", "ksnow_els")
         recession = {}
-        for line in section_values(self.control, "ice_firn"):
-            for key in ("kice_els", "kfirn_els", "ksnow_els"):
-                if re.search(r"\b%s\b" % key, line):
-                    recession.setdefault(key, float(line.split()[0]))
-        if len(recession) < 3:
+        for line in section_lines(self.control, "ice_firn"):
+            for key in keys:
+                if re.search(r"\b%s\b" % key, line) and key not in recession:
+                    recession[key] = float(line.split()[0])
+        if len(lines) < 2 or len(recession) < 3 or not self.has("GlacierizedCells.asc"):
             return {}
         dt = self.timestep_minutes() / 60.0
-        shares = self.glacier_shares()
-        keys = ("kice_els", "kfirn_els", "ksnow_els")
+        shares = self.grid_means("GlacierizedCells.asc", (0.0, 1.0))
         water = {}
         for i, line in enumerate(lines[1:]):
             m = re.match(r"\s*(\d+)\s+([0-9.eE+-]+)", line)
             if not m:
                 continue
-            code = m.group(1)
             h = math.exp(-dt / recession[keys[i % 3]])
+            code = m.group(1)
             water[code] = water.get(code, 0.0) + float(m.group(2)) * h / (1 - h) * shares.get(code, 0.0)
         return water
 
-    def glacier_shares(self):
-        """The mean glacier share of every subbasin at the end of the run."""
-        path = os.path.join(self.output, "GlacierizedCells.asc")
-        if not os.path.exists(path):
-            return {}
-        _, zones = read_ascii_grid(self.zones_path)
-        _, shares = read_ascii_grid(path)
-        sums, counts = {}, {}
-        for zrow, row in zip(zones, shares):
-            for z, g in zip(zrow, row):
-                if z == -9999:
-                    continue
-                key = "%d" % z
-                sums[key] = sums.get(key, 0.0) + min(max(g, 0.0), 1.0)
-                counts[key] = counts.get(key, 0) + 1
-        return {k: sums[k] / counts[k] for k in sums}
-
 
 STORAGE_TABLES = [
-    ("interception", "intercept_storage.zon"),
-    ("canopy snow", "scn_load.zon"),
-    ("snow", "snow_without_glaciers.zon"),
-    ("soil water", "sb2.zon"),
-    ("pond", "pond.zon"),
-    ("glaciers", "glacier_mb.zon"),
+    ("interception", ["intercept_storage.zon"]),
+    ("canopy snow", ["scn_load.zon"]),
+    ("snow", ["snow_without_glaciers.zon", "snow_storage.zon"]),  # the first the run writes
+    ("soil water", ["sb2.zon"]),
+    ("pond", ["pond.zon"]),
+    ("glaciers", ["glacier_mb.zon"]),
 ]
 FLUX_TABLES = [  # name, table, sign in the balance (inflows positive)
     ("ET", "etr.zon", -1),
@@ -283,60 +285,93 @@ FLUX_TABLES = [  # name, table, sign in the balance (inflows positive)
 
 
 def storages(run):
-    """What the run holds at its end, per term and subbasin code (and BASIN)."""
+    """What the run holds at its end: per term the values by subbasin code (and BASIN) and the
+    rounding of the values."""
     held = {}
-    for name, table in STORAGE_TABLES:
-        if run.has(table):
-            held[name] = run.table(table).last()
-        elif table == "snow_without_glaciers.zon" and run.has("snow_storage.zon"):
-            held[name] = run.table("snow_storage.zon").last()  # no glaciers: the same snow
+    for name, tables in STORAGE_TABLES:
+        table = next((t for t in tables if run.has(t)), None)
+        if table:
+            held[name] = (run.table(table).last(), run.table(table).half_unit, table)
     shares = run.zone_shares()
     for name, per_subbasin in (("runoff concentration", run.runoff_concentration()),
                                ("glacier storages", run.glacier_storages())):
         if per_subbasin:
             values = dict(per_subbasin)
             values[BASIN] = sum(shares.get(k, 0.0) * v for k, v in per_subbasin.items())
-            held[name] = values
+            held[name] = (values, 0.0, None)
     return held
 
 
-def balance(start, end):
-    """The balance of the period between the ends of two runs (Run objects): per key (subbasin code
-    and BASIN) an ordered list of (term, value) whose last entries are the residual and its share of
-    P in percent. Inflows and outflows are per period, storage terms are changes."""
-    zero = lambda: {}
-    p_end, p_start = end.zone_means("precipitation.sum"), start.zone_means("precipitation.sum")
-    first = end.table("qg.zon")
-    since = start.table("qg.zon").last_date()
-    keys = first.keys()
-    result = {k: [("P", p_end[k] - p_start.get(k, 0.0))] for k in keys}
-    for name, table, sign in FLUX_TABLES:
-        sums = end.table(table).sum_after(since) if end.has(table) else zero()
-        for k in keys:
-            result[k].append((name, sign * sums.get(k, 0.0)))
-    held_start, held_end = storages(start), storages(end)
-    for name in list(held_end) + [n for n in held_start if n not in held_end]:
-        a, b = held_start.get(name, {}), held_end.get(name, {})
-        for k in keys:
-            result[k].append(("d " + name, b.get(k, 0.0) - a.get(k, 0.0)))
-    for k in keys:
-        terms = result[k]
-        inflow = sum(v for n, v in terms if not n.startswith("d "))
-        change = sum(v for n, v in terms if n.startswith("d "))
-        residual = inflow - change
-        p = terms[0][1]
-        terms.append(("residual", residual))
-        terms.append(("residual % of P", 100.0 * residual / p if p > 0 else float("nan")))
-    return result
+class Balance:
+    """The balance of the period between the ends of two runs: per key (subbasin code and BASIN) the
+    ordered terms (name, value; inflows and outflows of the period with their sign, storage terms
+    as changes named "d ..."), the residual, its share of P in percent and the largest residual the
+    rounding of the printed tables can make."""
 
+    def __init__(self, start, end):
+        since = start.table("qg.zon").last_date()
+        self.period = (since, end.table("qg.zon").last_date())
+        self.keys = end.table("qg.zon").keys()
+        p_end, p_start = end.grid_means("precipitation.sum"), start.grid_means("precipitation.sum")
+        self.terms = {k: [("P", p_end[k] - p_start.get(k, 0.0))] for k in self.keys}
+        rounding = {k: GRID_DIGITS * (abs(p_end[k]) + abs(p_start.get(k, 0.0))) for k in self.keys}
+        for name, table, sign in FLUX_TABLES:
+            if not end.has(table):
+                continue
+            t = end.table(table)
+            sums = t.sum_after(since)
+            for k in self.keys:
+                self.terms[k].append((name, sign * sums.get(k, 0.0)))
+                rounding[k] += len(t.lines_after(since)) * t.half_unit
+        held_start, held_end = storages(start), storages(end)
+        for name in list(held_end) + [n for n in held_start if n not in held_end]:
+            a, ua, table = held_start.get(name, ({}, 0.0, None))
+            b, ub, _ = held_end.get(name, ({}, 0.0, None))
+            self._check_same_runs(end, table, since, a)
+            for k in self.keys:
+                self.terms[k].append(("d " + name, b.get(k, 0.0) - a.get(k, 0.0)))
+                rounding[k] += ua + ub
+        self.residual, self.percent, self.rounding = {}, {}, rounding
+        for k in self.keys:
+            inflow = sum(v for n, v in self.terms[k] if not n.startswith("d "))
+            change = sum(v for n, v in self.terms[k] if n.startswith("d "))
+            self.residual[k] = inflow - change
+            p = self.terms[k][0][1]
+            self.percent[k] = 100.0 * self.residual[k] / p if p > 0 else float("nan")
 
-def report(result):
-    keys = list(result)
-    names = [n for n, _ in result[keys[0]]]
-    lines = ["%-24s" % "" + "".join("%14s" % k for k in keys)]
-    for i, n in enumerate(names):
-        lines.append("%-24s" % n + "".join("%14.5f" % result[k][i][1] for k in keys))
-    return "\n".join(lines)
+    @staticmethod
+    def _check_same_runs(end, table, since, start_values):
+        """The end run must have held what the start run holds at its end: the two runs are the
+        same up to there."""
+        if not table or not end.has(table):
+            return
+        at = end.table(table).at(since)
+        if at is not None and any(abs(at[k] - v) > 1e-12 * max(1.0, abs(v)) for k, v in start_values.items()):
+            raise ValueError("%s: the two runs differ at the end of the start run" % table)
+
+    def report(self):
+        names = [n for n, _ in self.terms[self.keys[0]]]
+        lines = ["%-24s" % ("%s .. %s" % ("-".join("%d" % x for x in self.period[0][:4]),
+                                          "-".join("%d" % x for x in self.period[1][:4])))
+                 + "".join("%14s" % k for k in self.keys)]
+        for i, n in enumerate(names):
+            lines.append("%-24s" % n + "".join("%14.5f" % self.terms[k][i][1] for k in self.keys))
+        lines.append("%-24s" % "residual" + "".join("%14.5f" % self.residual[k] for k in self.keys))
+        lines.append("%-24s" % "residual % of P" + "".join("%14.5f" % self.percent[k] for k in self.keys))
+        lines.append("%-24s" % "rounding of the tables" + "".join("%14.5f" % self.rounding[k] for k in self.keys))
+        return "\n".join(lines)
+
+    def failures(self, limit_percent=None, digits=False):
+        """The keys whose residual breaks a limit, with a line saying why."""
+        out = []
+        for k in self.keys:
+            if limit_percent is not None and not abs(self.percent[k]) <= limit_percent:
+                out.append("%s: residual %.5f mm is %.4f %% of P (limit %g %%)"
+                           % (k, self.residual[k], self.percent[k], limit_percent))
+            if digits and not abs(self.residual[k]) <= self.rounding[k]:
+                out.append("%s: residual %.5f mm beyond the rounding of the tables (%.5f mm)"
+                           % (k, self.residual[k], self.rounding[k]))
+        return out
 
 
 def main(argv):
@@ -344,13 +379,11 @@ def main(argv):
         print(__doc__)
         return 2
     limit = float(argv[argv.index("--limit") + 1]) if "--limit" in argv else None
-    result = balance(Run(argv[1]), Run(argv[2]))
-    print(report(result))
-    if limit is None:
-        return 0
-    bad = [k for k, terms in result.items() if not abs(terms[-1][1]) <= limit]
-    for k in bad:
-        print("FAILED: %s: residual %.3f %% of P (limit %.3f %%)" % (k, result[k][-1][1], limit))
+    result = Balance(Run(argv[1]), Run(argv[2]))
+    print(result.report())
+    bad = result.failures(limit, "--digits" in argv)
+    for line in bad:
+        print("FAILED: " + line)
     return 1 if bad else 0
 
 
