@@ -365,7 +365,8 @@ class Balance:
         """The keys whose residual breaks a limit, with a line saying why."""
         out = []
         for k in self.keys:
-            if limit_percent is not None and not abs(self.percent[k]) <= limit_percent:
+            # a period without precipitation has no share of it: the rounding bound still holds
+            if limit_percent is not None and self.terms[k][0][1] > 0 and not abs(self.percent[k]) <= limit_percent:
                 out.append("%s: residual %.5f mm is %.4f %% of P (limit %g %%)"
                            % (k, self.residual[k], self.percent[k], limit_percent))
             if digits and not abs(self.residual[k]) <= self.rounding[k]:
