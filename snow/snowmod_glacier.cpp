@@ -549,13 +549,13 @@ void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t d
     if (wGlTotal.stat) wGlTotal.stat->EndStep(year, month, day, hour, minute, 0);
 }
 
-// The glacier path of a cell on a dynamic glacier: two snow covers (glacier-free and glacierized part,
-// each per unit area of its part), then ice or firn melt once the glacier's snow is gone. Returns the
-// precipitation input of the step.
 double schneemodellklasse::FreePartUnload(int r, int c, double g) const {
     return g < 1 && canopyUnload ? canopyUnload[r][c] : 0.0;
 }
 
+// The glacier path of a cell on a dynamic glacier: two snow covers (glacier-free and glacierized part,
+// each per unit area of its part), then ice or firn melt once the glacier's snow is gone. Returns the
+// precipitation input of the step.
 double schneemodellklasse::ComputeDynamicGlacierCell(int r, int c, double g) {
     const double t = temperature[r][c];
     const double unload = FreePartUnload(r, c, g);

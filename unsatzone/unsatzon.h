@@ -541,7 +541,8 @@ private:
     // it, so the soil water that a resized glacier covers or frees shows against the soil's own copy.
     std::vector<double> glacierBefore, glacierThisStep;
     std::size_t GlacierCell(int r, int c) const {
-        return static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols + 1) + static_cast<std::size_t>(c);
+        return static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols + 1) +
+               static_cast<std::size_t>(c);
     }
     double** lakeCodes = nullptr;
     std::vector<teval::unsatzone::GlacierZoneShareRecord> glacierShare;

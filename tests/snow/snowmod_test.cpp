@@ -797,29 +797,16 @@ TEST(GlacierStep, CanopyUnloadFallsOnTheGlacierFreePartOnly) {
     const std::pair<int, int> runs[] = {{11, 1}, {13, 1}, {13, 5}};
     for (const auto& [method, snowMethod] : runs) {
         SCOPED_TRACE(testing::Message() << "glacier method " << method << " snow method " << snowMethod);
-        GlacierBasin b;
-        TestGrid unload(b.rows, b.cols, 0);
-        b.Add("GlacierizedCells", b.share);
-        b.Add("GlacierCodes", b.codes);
-        b.Add("Snow_canopy_unload_solid", unload);
-        for (int r = 1; r <= b.rows; ++r)
-            for (int c = 1; c <= b.cols; ++c) {
-                b.share.get()[r][c] = r > 2 ? 0.0 : (c % 2 ? 1.0 : 0.4);
-                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 5;
-            }
-        if (method != 11) b.Add("global_radiation", b.global);
-        if (snowMethod == 5) b.Add("snow_evaporation", b.evaporation);
-        IceFirn f;
-        f.method = std::to_string(method);
-        f.dynamicRows = true;
-        f.row24 = "2 790 0.5";
-        Section sec;
-        sec.method = snowMethod;
-        sec.extra = f.Text();
-        int status = -1;
-        auto m = b.Make(sec, status);
-        ASSERT_EQ(status, 0) << b.Console();
-        m->ConnectCanopySnow(1);
+        std::unique_ptr<TestGrid> unloadGrid;
+        auto addUnload = [&](GlacierBasin& g) {
+            unloadGrid = std::make_unique<TestGrid>(g.rows, g.cols, 0);
+            g.Add("Snow_canopy_unload_solid", *unloadGrid);
+        };
+        DynamicGlacierRun run(method, snowMethod, "8 31", false, addUnload, 1);
+        ASSERT_EQ(run.status, 0) << run.b.Console();
+        GlacierBasin& b = run.b;
+        TestGrid& unload = *unloadGrid;
+        auto& m = run.m;
         double** solid = b.Grid("snowstorage_solid");
         double** liquid = b.Grid("snowstorage_liquid");
         double** gsolid = b.Grid("SolidSnowStorage_onGlacier");

@@ -97,7 +97,8 @@ TEST(UpdateSnowLayers, Cases) {
             s.T[k] = v.T;
             if (v.theta >= 0) {
                 before += 1000 * v.theta * v.dz;
-                swes[static_cast<std::size_t>(L)] = v.solidBefore > 0 ? v.solidBefore : 1000 * v.theta * v.dz * (1 - v.fu);
+                const double now = 1000 * v.theta * v.dz * (1 - v.fu);
+                swes[static_cast<std::size_t>(L)] = v.solidBefore > 0 ? v.solidBefore : now;
             }
         }
         const double drained = UpdateSnowLayers(s);

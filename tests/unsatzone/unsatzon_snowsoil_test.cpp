@@ -27,7 +27,8 @@ const char* kHeat =
 std::string LayeredSnowSection() {
     std::string t = "[LayeredSnowModel]\n1 on\n0 method\n0.5 max density\n0.6 max density\n-1.5 offset\n"
                     "2.5 drainage density\n0.1 holding capacity\n1.0 se\n0.9 se soil\n";
-    const char* names[10] = {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qsnow", "dzsnow", "rhosnow", "upper"};
+    const char* names[10] = {"swes",   "swel",   "tsnow",  "thsnow",  "hhsnow",
+                             "hgsnow", "qsnow",  "dzsnow", "rhosnow", "upper"};
     for (const char* n : names) t += std::string(n) + ".stk\n0\n";
     return t +
            "[LayeredSnowProperties]\n1 types\n1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; "
@@ -59,7 +60,8 @@ struct SnowSoilBasin {
         sec.method = 1;
         std::string soil = SectionText(3, 30, kHeat + LayeredSnowSection());
         if (ponding) soil.replace(soil.find("\n0 pond\n"), 8, "\n1 pond\n");
-        b.s.ControlFile = b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + "[lake_model]\n1 flow\n" + soil);
+        b.s.ControlFile =
+            b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + "[lake_model]\n1 flow\n" + soil);
         int status = -1;
         snow = std::make_unique<schneemodellklasse>(status, b.s);
         EXPECT_EQ(status, 0) << b.Console();
@@ -127,7 +129,8 @@ TEST(SnowAndSoil, SnowLevelsPondAndSoilKeepEveryCellsWaterInEveryStep) {
                                     base,
                                 1e-9)
                         << "step " << step << " cell " << r << " " << c << ": soil " << now.soil - was.soil
-                        << ", snow " << now.snow - was.snow << ", pond " << now.pond - was.pond << ", direct " << direct;
+                        << ", snow " << now.snow - was.snow << ", pond " << now.pond - was.pond << ", direct "
+                        << direct;
                     snowHeld = std::max(snowHeld, now.snow);
                     pondHeld = std::max(pondHeld, now.pond);
                     runoff += direct;
