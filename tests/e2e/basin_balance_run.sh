@@ -10,7 +10,7 @@
 set -u
 prog=$(readlink -f "$1")
 src=$(readlink -f "$2")
-days=${BALANCE_DAYS:-4}
+days=${BALANCE_DAYS:-10}
 threads=${BALANCE_THREADS:-2}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
