@@ -2,9 +2,11 @@
 # The water balance of the example basin, whole and per subbasin, from the end of its first day to
 # the end of day BALANCE_DAYS (snowfall, rain on snow, melt, the glaciers' evaluation at the end of
 # day 2 and outflow): precipitation, evapotranspiration, canopy sublimation and runoff against the
-# change of every storage, the water on its way to the outlets included. Four variants: layered snow
-# on and off, ponding on and off. Each variant runs twice, to the end of day 1 and to the end of the
-# period, with one table line per step (examples/basin_balance.py). The residual must stay within
+# change of every storage, the water on its way to the outlets and in the aquifer layers included,
+# with the groundwater model's wells and fixed heads. Four variants: layered snow on and off, ponding
+# on and off. Each variant runs twice, to the end of day 1 and to the end of the period, with one
+# table line per step, the groundwater grids the balance needs and every grid as double binary
+# values (examples/basin_balance.py). The residual must stay within
 # 0.5 % of the precipitation and within what the rounding of the tables' printed digits can make.
 #   basin_balance_run.sh <tevalvzo64> <source dir>
 set -u
