@@ -159,25 +159,12 @@ def set_switch(control_text, comment, value):
     return text
 
 
-def section_lines(control_text, section):
-    """The lines of a control-file section up to the next section, without comment lines."""
-    lines, inside = [], False
-    for line in control_text.splitlines():
-        if line.startswith("["):
-            if inside:
-                break
-            inside = line.split()[0] == "[" + section + "]"
-            continue
-        if inside and line.strip() and not line.lstrip().startswith("#"):
-            lines.append(line)
-    return lines
-
-
 def section_values(control_text, section):
-    """(line number, line) of every value line of a control-file section, without comment and empty
-    lines."""
+    """(line number, line) of every value line of a control-file section up to the next section,
+    without comment and empty lines."""
     values, inside = [], False
     for i, line in enumerate(control_text.split("\n")):
+        line = line.rstrip("\r")
         if line.startswith("["):
             if inside:
                 break
@@ -186,6 +173,11 @@ def section_values(control_text, section):
         if inside and line.strip() and not line.lstrip().startswith("#"):
             values.append((i, line))
     return values
+
+
+def section_lines(control_text, section):
+    """The lines of a control-file section up to the next section, without comment lines."""
+    return [line for _, line in section_values(control_text, section)]
 
 
 class Aquifer:
