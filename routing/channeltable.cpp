@@ -56,7 +56,9 @@ TableRow ComputeRow(const Channel& c, double discharge, double startVelocity) {
         // the common level; the velocities below give each part its depth at it
         const double level = (dm + df + bankfull) / 2;
         const double rise = std::fabs(dm - level);
-        const double exchanged = std::min(rise * c.widthMain * row.vMain, rise * c.widthFlood * row.vFlood);
+        // never more than the giving part carries: neither part's discharge turns negative
+        const double exchanged = std::min({rise * c.widthMain * row.vMain, rise * c.widthFlood * row.vFlood,
+                                           dm > level ? row.qMain : row.qFlood});
         if (dm > level) {
             row.qMain -= exchanged;
             row.qFlood += exchanged;
@@ -100,7 +102,8 @@ void ComputeTableRows(Channel& c, double dtMinutes, double dischargeDivisor) {
         t.depthFlood[i] = row.hFlood;
         t.floodShare[i] = row.qFlood == 0 ? 0.0 : row.qFlood / (row.qFlood + row.qMain);
         t.travelTime[i] = c.length / t.velocity[i] / 3600;
-        start = row.vMain;
+        // a main channel left dry would start the next row at 0, where the iteration stays
+        start = row.vMain > 0 ? row.vMain : 1.0;
     }
 }
 

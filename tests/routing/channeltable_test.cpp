@@ -229,3 +229,31 @@ TEST(ChannelTable, ManningStricklerStopsWithinTheToleranceOrThePasses) {
     EXPECT_EQ(h, 0);
     EXPECT_EQ(r, 0);
 }
+
+TEST(ChannelTable, AChannelOfDefaultsKeepsItsFlowsAndTravelTimesFinite) {
+    // every value left out: 0.1 m wide and deep, 1 m long, 1e-6 km2; the velocity iteration stops far
+    // from its fixed point and the levelling would move more water than the main channel holds
+    Channel c;
+    ApplyChannelDefaults(ChannelValues{}, c);
+    c.qmin = 1;
+    c.qmax = 5000;
+    c.intervals = 30;
+    c.dlog = std::log(c.qmax / c.qmin) / c.intervals;
+    double start = 1;
+    for (int i = 31; i >= 1; --i) {
+        const double q = c.qmin * std::exp((i - 1) * c.dlog) / 1000 * c.area;
+        const TableRow row = ComputeRow(c, q, start);
+        SCOPED_TRACE(i);
+        EXPECT_GE(row.qMain, 0);
+        EXPECT_GE(row.qFlood, 0);
+        EXPECT_NEAR(row.qMain + row.qFlood, q, 1e-12 * q);
+        start = row.vMain > 0 ? row.vMain : 1;
+    }
+    SizeTable(c);
+    ComputeTableRows(c, 60, 1);
+    for (int i = 1; i <= 31; ++i) {
+        EXPECT_GT(c.table.velocity[i], 0) << i;
+        EXPECT_TRUE(std::isfinite(c.table.travelTime[i])) << i;
+    }
+    EXPECT_GE(SubChannelCount(c.table.travelTime[1], c.table.travelTime[31], 60), 1);
+}
