@@ -59,7 +59,7 @@ public:
 
     // ---- reads -------------------------------------------------------------------------------------
     int RoutingActive() const { return routingActive; }
-    int DescriptionCount() const { return static_cast<int>(descriptions.size()) - 1; }
+    int DescriptionCount() const { return descriptions.empty() ? 0 : static_cast<int>(descriptions.size()) - 1; }
     routingclass* Description(int i) const { return descriptions[static_cast<std::size_t>(i)].get(); }
     const teval::routing::EntryCounts& SectionTotals() const { return totals; }
     double QMin() const { return qMin; }

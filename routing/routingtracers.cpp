@@ -23,7 +23,11 @@ void abflussmodellklasse::InitTracerStatistics(int& status, int count, const std
     try {
         tracerCount = count;
         if (count <= 0) return;
-        if (!table || static_cast<int>(table->size()) <= count) throw ModelError(errcode::NonCodeException);
+        if (!table || static_cast<int>(table->size()) <= count)
+            ThrowFatal(msg,
+                       "the tracer table of " + ModuleName + " holds fewer than its " + std::to_string(count) +
+                           " tracers",
+                       errcode::NonCodeException);
         tracerTable = table;
         const std::size_t T = static_cast<std::size_t>(count) + 1;
         routedTracers.clear();
