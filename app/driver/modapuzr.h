@@ -74,6 +74,8 @@ public:
     }
     int UnsaturatedZoneReadgrid() const { return unsatzone_ ? unsatzone_->GetReadgridParameter() : 0; }
     Interception* GetInterceptionObject() const { return interception_.get(); }
+    ChannelRouting* GetChannelRoutingObject() const { return routing_.get(); }
+
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -138,6 +140,7 @@ private:
     void CreateSnowModel();
     void CreateEvapotranspiration();
     void CreateUnsaturatedZone();
+    void CreateChannelRouting();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -168,6 +171,12 @@ private:
     std::unique_ptr<Irrigation> irrigation_;
     std::unique_ptr<UnsaturatedZone> unsatzone_;
     std::unique_ptr<Interception> interception_;
+    std::unique_ptr<ChannelRouting> routing_;
+    struct ZoneCopy {
+        std::vector<ZoneRecord> records;  // 0..count
+        std::vector<int> codes;           // largest code + 1 entries
+    };
+    ZoneCopy routingZones_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;
     std::unique_ptr<Superposition> superposition_;
