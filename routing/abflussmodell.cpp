@@ -15,8 +15,7 @@ namespace par = teval::parallel;
 abflussmodellklasse::abflussmodellklasse(int& status, const SubModelSettings& s, const ModelDate& start,
                                          int readgrids)
     : teilmodellklasse(WithoutZoneRanking(s), "routing_model", 1, true),
-      startDate(start),
-      readStateValue(readgrids) {
+      startDate(start) {
     status = 0;
     this->readgrids = readgrids;
     try {

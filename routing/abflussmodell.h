@@ -117,7 +117,6 @@ protected:
     // ---- members -------------------------------------------------------------------------------------
     ModelDate startDate;
     int routingActive = 0;  // 1 on process 0; elsewhere the configured method
-    int readStateValue = 0;  // the unsaturated zone's read-state value
 
     // section values
     double qMin = 0, qMax = 0;  // l/s/km2

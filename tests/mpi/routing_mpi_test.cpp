@@ -18,7 +18,7 @@ TEST(RoutingDistributed, ProcessZeroReadsTheDescriptionsAndEveryProcessCountsIts
     // every valid cell dealt round robin in row order, the highest process first
     double** regions = b.Add("MPIRegions", -9999);
     b.Add("MPIHelper", 0);
-    double** zones = b.grids.at("zones")->rows.data();
+    double** zones = b.grids.at("zones")->get();
     int k = 0;
     for (int r = 1; r <= Basin::rows; ++r)
         for (int c = 1; c <= Basin::cols; ++c)

@@ -14,17 +14,9 @@
 #include "setup/tracerini.h"
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
+#include "tests/meteo/standard_grids.h"
 
 namespace routingtest {
-
-// A grid indexed from 1 whose storage the owner keeps.
-struct Grid {
-    Grid(int rows, int cols, double value) : data((rows + 1) * (cols + 1), value), rows(rows + 1) {
-        for (int r = 0; r <= rows; ++r) this->rows[r] = data.data() + r * (cols + 1);
-    }
-    std::vector<double> data;
-    std::vector<double*> rows;
-};
 
 // Runs a block in another working directory and returns to the one it found.
 class InDirectory {
@@ -47,7 +39,7 @@ struct Basin {
     testsupport::ScratchDir dir;
     testsupport::CapturedStream cs{dir};
     GridRegistry registry;
-    std::map<std::string, std::unique_ptr<Grid>> grids;
+    std::map<std::string, std::unique_ptr<meteotest::TestGrid>> grids;
     std::vector<int> zoneIndex = std::vector<int>(31, 0);
     std::vector<ZoneRecord> zoneRecords = std::vector<ZoneRecord>(4);
     std::vector<RowExtent> extents{static_cast<std::size_t>(rows) + 1, RowExtent{1, cols}};
@@ -113,12 +105,12 @@ struct Basin {
     }
     double** Add(const std::string& name, double value) {
         auto& g = grids[name];
-        g = std::make_unique<Grid>(rows, cols, value);
+        g = std::make_unique<meteotest::TestGrid>(rows, cols, value);
         const int i = registry.FindFreeIndex();
         registry[i].Name = name;
         registry[i].FileName = name + ".asc";
-        registry[i].Grid = g->rows.data();
-        return g->rows.data();
+        registry[i].Grid = g->get();
+        return g->get();
     }
     // The entry stays filled (look-ups stop at a never filled one), under another name.
     void Remove(const std::string& name) {
