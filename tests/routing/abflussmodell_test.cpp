@@ -162,6 +162,7 @@ TEST(RoutingModel, MissingObservedFileRoutesWithoutComparison) {
     EXPECT_NE(b.Console().find(
                   "error opening not_there.dat\nRouting will be done without comparison to observed discharge data!"),
               std::string::npos);
+    m.reset();  // it writes to the stream until its release
     const std::string diag = b.cs.CloseAndRead();
     EXPECT_NE(diag.find("level=\"3\" description= \"error opening not_there.dat"), std::string::npos);
     EXPECT_EQ(diag.find("level=\"0\""), std::string::npos);
@@ -232,6 +233,7 @@ void ExpectRefusals(const std::vector<Refusal>& cases) {
         auto m = b.Make(status);
         EXPECT_EQ(status, c.code) << b.Console();
         EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+        m.reset();
         const std::string diag = b.cs.CloseAndRead();
         EXPECT_NE(diag.find("level=\"0\""), std::string::npos) << "a FATAL entry";
     }
