@@ -13,11 +13,9 @@
 namespace par = teval::parallel;
 
 abflussmodellklasse::abflussmodellklasse(int& status, const SubModelSettings& s, const ModelDate& start,
-                                         int readgrids)
-    : teilmodellklasse(WithoutZoneRanking(s), "routing_model", 1, true),
-      startDate(start) {
+                                         int readState)
+    : teilmodellklasse(WithoutZoneRanking(s), "routing_model", 1, true), startDate(start), readgrids(readState) {
     status = 0;
-    this->readgrids = readgrids;
     try {
         try {
             if (!s.ZoneIndex) return;  // no zone ranking: switched off, as every sub-model
@@ -261,23 +259,19 @@ void abflussmodellklasse::AllocateFlowArrays() {
         T, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervals) + 1, std::vector<double>(slots, 0.0)));
 }
 
-double** abflussmodellklasse::GetMaxIrrig() {
-    return (method != 0 || routingActive > 0) && !maxirrigRows.empty() ? maxirrigRows.data() : nullptr;
-}
+// the records exist where the routing hands them over: process 0 routing, or another process of a
+// routing run
+double** abflussmodellklasse::GetMaxIrrig() { return maxirrigRows.empty() ? nullptr : maxirrigRows.data(); }
 
 double** abflussmodellklasse::GetMaxIrrigFromReservoirs() {
-    return (method != 0 || routingActive > 0) && !maxirrigFromReservoirsRows.empty()
-               ? maxirrigFromReservoirsRows.data()
-               : nullptr;
+    return maxirrigFromReservoirsRows.empty() ? nullptr : maxirrigFromReservoirsRows.data();
 }
 
 const RoutingTargetRecord* abflussmodellklasse::GetRoutingTarget() {
-    return (method != 0 || routingActive > 0) && !routingTarget.Target.empty() ? &routingTarget : nullptr;
+    return routingTarget.Target.empty() ? nullptr : &routingTarget;
 }
 
-const ReleaseRecord* abflussmodellklasse::GetAbfrel() {
-    return (method != 0 || routingActive > 0) && !abfrel.RelativeArea.empty() ? &abfrel : nullptr;
-}
+const ReleaseRecord* abflussmodellklasse::GetAbfrel() { return abfrel.RelativeArea.empty() ? nullptr : &abfrel; }
 
 void abflussmodellklasse::SetDischargeUnit(int unit) {
     if (method != 0) dischargeUnit = unit;

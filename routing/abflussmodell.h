@@ -24,7 +24,7 @@ public:
     // value (the lakes' initial readgrids flag). Failures go to status (103 for anything that is no
     // code); nothing is thrown. In the distributed build only process 0 reads past the first two
     // values: the others switch their method to 0 and keep the configured one as routing-active value.
-    abflussmodellklasse(int& status, const SubModelSettings& s, const ModelDate& start, int readgrids);
+    abflussmodellklasse(int& status, const SubModelSettings& s, const ModelDate& start, int readState);
     ~abflussmodellklasse() override;
     abflussmodellklasse(const abflussmodellklasse&) = delete;
     abflussmodellklasse& operator=(const abflussmodellklasse&) = delete;
