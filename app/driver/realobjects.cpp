@@ -292,6 +292,7 @@ public:
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
     void SetQg(double** qg) override { obj_.SetQg(qg); }
+    bool SetsGlacierRunoff() override { return obj_.SetsGlacierRunoff(); }
     void ReadStorageFile(const std::string& name, int readControl) override {
         obj_.ReadStorageFile(name, readControl);
     }
@@ -318,6 +319,7 @@ public:
     int GetReadgridParameter() override { return obj_.GetReadgridParameter(); }
     std::string GetStorageFileName() override { return obj_.GetStorageFileName(); }
     double** GetQg() override { return obj_.GetQg(); }
+    void SetGlacierOutflowBySnow(bool on) override { obj_.SetGlacierOutflowBySnow(on); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
     void ConnectInfiltrationInput(bool interceptionFirst) override { obj_.ConnectInfiltrationInput(interceptionFirst); }
