@@ -37,7 +37,7 @@ TEST(TopmodelStart, DeficitBaseflowAndSaturatedShareFollowTheIndex) {
         }
         const double meanIndex = swl / sw, mm = 20, S = 0.3 * 100, dt = 60;
         EXPECT_NEAR(m.GetMeanIndex(1), meanIndex, 1e-12 * meanIndex);
-        const double Q0 = 6e7 * dt * 1 * std::exp(-meanIndex);
+        const double Q0 = 6e7 * dt * 1e-7 * std::exp(-meanIndex);
         EXPECT_NEAR(m.GetQ0(1), Q0, 1e-12 * Q0);
         EXPECT_NEAR(m.GetSDmean(1), S, 1e-12 * S);
         EXPECT_NEAR(b.model->GetQg()[0][1], Q0 * std::exp(-S / mm), 1e-12 * Q0 * std::exp(-S / mm));
@@ -51,7 +51,9 @@ TEST(TopmodelStart, DeficitBaseflowAndSaturatedShareFollowTheIndex) {
             if (lambda >= meanIndex + S / mm) expected += w;
         }
         EXPECT_DOUBLE_EQ(saturated, expected);
-        if (weights.empty()) EXPECT_DOUBLE_EQ(saturated / sw, 0.25);
+        if (weights.empty()) {
+            EXPECT_DOUBLE_EQ(saturated / sw, 0.25);
+        }
     }
 }
 

@@ -46,7 +46,7 @@ struct SoilSection {
     std::string minutes = "60";
     int method = 1;
     std::string codes;  // empty: every code of the basin, in order
-    std::string m = "0.02", Tkorr = "1", Kkorr = "1", kQD = "1", SHmax = "10", kQI = "5", kQBB = "100",
+    std::string m = "0.02", Tkorr = "1e-7", Kkorr = "1", kQD = "1", SHmax = "10", kQI = "5", kQBB = "100",
                 alpha = "0", QBBini = "0", SUZini = "0", SDini = "0.3", Pgrenz = "100", Rrueck = "0",
                 QDsnow = "0";
     std::string table;  // the whole table from the code row on, instead of the values above
