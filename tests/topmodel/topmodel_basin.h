@@ -205,9 +205,9 @@ public:
     }
 
     // Builds the model on the set-up; status holds its code.
-    void Make() {
+    void Make(bool interceptionFirst = false) {
         model = std::make_unique<infiltrationsmodellklasse>(status, settings);
-        if (status == 0) model->ConnectInfiltrationInput(false);
+        if (status == 0) model->ConnectInfiltrationInput(interceptionFirst);
     }
 
     std::string Console() const { return cs.console.str(); }
