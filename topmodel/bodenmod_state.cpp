@@ -84,7 +84,8 @@ void bodenmodellklasse::WriteStorageFile() {
     if (!f)
         ThrowFatal(msg, "error opening storage content file " + path + " for writing (" + std::strerror(errno) + ")",
                    kOpenForWriting);
-    const bool written = std::fwrite(s.data(), 1, s.size(), f) == s.size() && std::fflush(f) == 0;
+    // what the buffer still holds is written by the close: its failure is the close's
+    const bool written = std::fwrite(s.data(), 1, s.size(), f) == s.size();
     const int err = errno;
     if (!written) {
         std::fclose(f);

@@ -204,15 +204,20 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
 }
 
 TEST(TopmodelState, WritingFailures) {
+    if (!testsupport::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     struct Case {
         const char* file;
+        bool longBlock;  // more than a stream buffer holds
         int code;
         const char* message;
     };
-    for (const Case& c : {Case{"missing/state.txt", 15, "error opening storage content file "},
-                          Case{"/dev/full", 18, "write error in storage content file /dev/full"}}) {
+    for (const Case& c : {Case{"missing/state.txt", false, 15, "error opening storage content file "},
+                          Case{"/dev/full", false, 16, "error closing storage content file /dev/full"},
+                          Case{"/dev/full", true, 18, "write error in storage content file /dev/full"}}) {
         BasinSpec spec = Rainy();
         spec.soil.storage = c.file;
+        // a hundred flow-time zones in each subbasin
+        if (c.longBlock) spec.grids[0].second = Rows{{100, 4000, 9000, 200}, {3000, 360000, 300, 360000}};
         Basin b(spec);
         ASSERT_EQ(b.status, 0) << b.Console();
         b.model->SetStateFileBegun(true);

@@ -127,7 +127,14 @@ TEST(TopmodelSetup, Failures) {
     }
 }
 
-TEST(TopmodelSetup, ClosingTheControlFileAndAFullRegistry) {
+TEST(TopmodelSetup, ControlFileAndRegistryFailures) {
+    {
+        Basin b(Codes({1, 2}), false);
+        std::filesystem::remove(b.controlFile + ".intern");
+        b.Make();
+        EXPECT_EQ(b.status, 28);
+        EXPECT_TRUE(b.HasEntry(0, "error opening " + b.controlFile + ".intern")) << b.Console();
+    }
     {
         Basin b(Codes({1, 2}), false);
         testsupport::ClosingConsole closing(b.cs.console.rdbuf(), b.controlFile + ".intern", "file bodenmod, compiled at ");
