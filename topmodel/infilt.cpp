@@ -175,9 +175,12 @@ void infiltrationsmodellklasse::Step(int64_t minute, int64_t hour, int64_t day, 
                 }
                 infex.grid[r][c] = excess;
                 marker.grid[r][c] = saturated ? 1 : 0;
-                if (stat) stat->AddValue(r, c, k, excess, 1.0);
             }
-        if (stat) stat->EndStep(year, month, day, hour, minute, 1);
+        if (stat) {
+            if (!planned) PlanStatisticCells();
+            stat->AddPlanned(plan, planTotals, infex.grid);
+            stat->EndStep(year, month, day, hour, minute, 1);
+        }
         WriteGridEntry(infex.index, 1, false);
         WriteGridEntry(marker.index, 1, false);
     }
