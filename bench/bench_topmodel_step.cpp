@@ -15,21 +15,13 @@
 #include "framework/gridregistry.h"
 #include "tables/soiltable.h"
 #include "tests/common/submodelbasin.h"
+#include "tests/meteo/standard_grids.h"
 #include "topmodel/infilt.h"
 
 namespace {
 
 constexpr int kN = 1000;
 constexpr int kSubbasins = 10;
-
-struct Grid {
-    explicit Grid(double v) : data(static_cast<std::size_t>(kN + 1) * (kN + 1), v), rows(kN + 1) {
-        for (int r = 0; r <= kN; ++r) rows[r] = data.data() + static_cast<std::size_t>(r) * (kN + 1);
-    }
-    double** get() { return rows.data(); }
-    std::vector<double> data;
-    std::vector<double*> rows;
-};
 
 std::string Control() {
     std::string codes, one, row;
@@ -59,7 +51,9 @@ int main() {
     std::filesystem::current_path(dir);
     diagnostics_stream ds(dir + "/diag.xml", 1);
     GridRegistry registry;
-    Grid zones(1), index(0), K(2e-6), SB(0.8), nFK(100), root(0.5), soil(1), P(0), flow(0), porosity(0), rel(1);
+    using meteotest::TestGrid;
+    TestGrid zones(kN, kN, 1), index(kN, kN, 0), K(kN, kN, 2e-6), SB(kN, kN, 0.8), nFK(kN, kN, 100), root(kN, kN, 0.5),
+        soil(kN, kN, 1), P(kN, kN, 0), flow(kN, kN, 0), porosity(kN, kN, 0), rel(kN, kN, 1);
     for (int r = 1; r <= kN; ++r)
         for (int c = 1; c <= kN; ++c) {
             zones.get()[r][c] = 1 + (c - 1) / (kN / kSubbasins);
@@ -67,7 +61,7 @@ int main() {
             flow.get()[r][c] = 100 + 900 * ((r + c) % 16);
             rel.get()[r][c] = 0.5 + std::fmod(r * 0.37 + c * 0.11, 1.0);
         }
-    auto add = [&](const char* name, Grid& g) {
+    auto add = [&](const char* name, TestGrid& g) {
         const int i = registry.FindFreeIndex();
         registry[i].Name = name;
         registry[i].FileName = name;

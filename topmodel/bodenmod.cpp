@@ -13,12 +13,6 @@
 
 namespace {
 
-const char* const kHelp =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
-    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
-    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
-
 std::string Number(double v) {
     char b[64];
     std::snprintf(b, sizeof b, "%g", v);
@@ -78,8 +72,7 @@ void bodenmodellklasse::ConstructSoilModel() {
         if (w != kQBB || SoilModelMethod == 2) CreateStatistics(writers[w], ModuleName, titles[w]);
 
     const std::size_t n1 = At(subbasinCount) + 1;
-    for (auto* v : {&meanIndex, &Q0, &SDmean, &QB, &QBB, &QBBin, &QD, &QDin, &QI, &meanPercolation})
-        v->assign(n1, 0.0);
+    for (auto* v : {&meanIndex, &Q0, &SDmean, &QB, &QBB, &QBBin, &QD, &QDin, &QI, &meanPercolation}) v->assign(n1, 0.0);
     QgData.assign(2 * (n1 + 1), 0.0);
     QgRows[0] = QgData.data();
     QgRows[1] = QgData.data() + n1 + 1;
@@ -121,8 +114,8 @@ void bodenmodellklasse::ReadSection() {
     gridFiles[gSBold] = NamedFile{"$$sbold_grid$$", 0};
 
     static const char* const statLabels[kWriterCount] = {
-        "Name des QDstatfiles fuer ", "Name des QIstatfiles fuer ",  "Name des QBstatfiles fuer ",
-        "Name des QBstatfiles fuer ", "Name des Qgstatfiles fuer ",  "Name des SBstatfiles fuer ",
+        "Name des QDstatfiles fuer ",  "Name des QIstatfiles fuer ",  "Name des QBstatfiles fuer ",
+        "Name des QBstatfiles fuer ",  "Name des Qgstatfiles fuer ",  "Name des SBstatfiles fuer ",
         "Name des SUZstatfiles fuer ", "Name des SIFstatfiles fuer ", "Name des SDstatfiles fuer "};
     for (int w = 0; w < kWriterCount; ++w) ReadTwoValues(writers[w].file.file, writers[w].file.code, statLabels[w]);
 }
@@ -166,26 +159,12 @@ void bodenmodellklasse::BindGrids() {
              << "[end-entry]";
 }
 
-void bodenmodellklasse::TableError(const std::string& text) {
-    ThrowFatal(msg, "\n-----------------error------------\n" + text, 10);
-}
-
-bool bodenmodellklasse::NextTableToken(std::string& token) {
-    token.clear();
-    if (!ControlFile.SkipWhitespace()) return false;
-    const std::string& line = ControlFile.Line();
-    std::size_t e = ControlFile.Pos();
-    while (e < line.size() && line[e] != ' ' && line[e] != '\t' && line[e] != '\r' && line[e] != '\n') ++e;
-    token = line.substr(ControlFile.Pos(), e - ControlFile.Pos());
-    return true;
-}
-
 void bodenmodellklasse::ReadParameterTable() {
     const int n = subbasinCount;
     TopmodelSubbasinParameters& p = par;
-    std::vector<double>* rows[15] = {&p.code,  &p.m,      &p.Tkorr,  &p.Kkorr,  &p.kELSQD,
-                                     &p.SHmax, &p.kELSQI, &p.kELSQBB, &p.alpha, &p.QBBini,
-                                     &p.SUZini, &p.SDini, &p.Pgrenz, &p.Rrueck, &p.QDsnow};
+    std::vector<double>* rows[15] = {&p.code,   &p.m,      &p.Tkorr,   &p.Kkorr,  &p.kELSQD,
+                                     &p.SHmax,  &p.kELSQI, &p.kELSQBB, &p.alpha,  &p.QBBini,
+                                     &p.SUZini, &p.SDini,  &p.Pgrenz,  &p.Rrueck, &p.QDsnow};
     for (auto* v : rows) v->assign(At(n) + 1, 0.0);
 
     // the code row: codes up to the largest one; a column between two listed ones repeats its left
@@ -197,16 +176,17 @@ void bodenmodellklasse::ReadParameterTable() {
         int c = 0;
         std::size_t used = 0;
         if (NextTableToken(token)) used = LeadingInteger(token.c_str(), c);
-        if (used == 0) TableError("error reading code[" + std::to_string(lastCode) + "] for " + ModuleName + kHelp);
+        if (used == 0)
+            TableError("error reading code[" + std::to_string(lastCode) + "] for " + ModuleName + kSubbasinTableHelp);
         ControlFile.Advance(used);
         lastCode = c;
         if (c < 1 || c > largestCode || codeTable[At(c)] <= 0)
             TableError("error! there is no code " + std::to_string(c) + " (from " + ControlFileName +
-                       ") for a subbasin in " + ModuleName + kHelp);
+                       ") for a subbasin in " + ModuleName + kSubbasinTableHelp);
         const int i = codeTable[At(c)];
         // a row beginning with the second code would leave the smallest subbasin without parameters
         if (first && i == 2)
-            TableError("error reading code[" + std::to_string(c) + "] for " + ModuleName + kHelp);
+            TableError("error reading code[" + std::to_string(c) + "] for " + ModuleName + kSubbasinTableHelp);
         if (first && i > 2) p.code[1] = subbasins[1].zonenwert;
         for (int k = previousColumn + 1; k < i; ++k) p.code[At(k)] = -1;
         p.code[At(i)] = c;
@@ -222,11 +202,11 @@ void bodenmodellklasse::ReadParameterTable() {
         std::vector<double>* values;
         const char* name;
     };
-    const Row table[14] = {{&p.m, "m"},           {&p.Tkorr, "Tkorr"},   {&p.Kkorr, "Kkorr"},
-                           {&p.kELSQD, "k_ELS_QD"}, {&p.SHmax, "SHmax"},   {&p.kELSQI, "k_ELS_QI"},
-                           {&p.kELSQBB, "k_ELS_QBB"}, {&p.alpha, "alpha"}, {&p.QBBini, "QBBini"},
-                           {&p.SUZini, "SUZini"}, {&p.SDini, "SDini"},     {&p.Pgrenz, "Pgrenz"},
-                           {&p.Rrueck, "Rrueck"}, {&p.QDsnow, "QDsnow"}};
+    const Row table[14] = {
+        {&p.m, "m"},           {&p.Tkorr, "Tkorr"},     {&p.Kkorr, "Kkorr"},       {&p.kELSQD, "k_ELS_QD"},
+        {&p.SHmax, "SHmax"},   {&p.kELSQI, "k_ELS_QI"}, {&p.kELSQBB, "k_ELS_QBB"}, {&p.alpha, "alpha"},
+        {&p.QBBini, "QBBini"}, {&p.SUZini, "SUZini"},   {&p.SDini, "SDini"},       {&p.Pgrenz, "Pgrenz"},
+        {&p.Rrueck, "Rrueck"}, {&p.QDsnow, "QDsnow"}};
     for (const Row& row : table) {
         std::vector<double>& v = *row.values;
         for (int i = 1; i <= n; ++i) {
@@ -241,7 +221,7 @@ void bodenmodellklasse::ReadParameterTable() {
             if (NextTableToken(token)) used = LeadingFiniteReal(token.c_str(), x);
             if (used == 0) {
                 std::string text = std::string("error reading ") + row.name + "[" + std::to_string(code) + "] for " +
-                                   ModuleName + kHelp;
+                                   ModuleName + kSubbasinTableHelp;
                 if (row.values == &p.m) text += "\n";
                 TableError(text);
             }
@@ -308,10 +288,16 @@ void bodenmodellklasse::RegisterStateGrids() {
                        errcode::RegistryFull);
         return next++;
     };
-    static const char* const names[kGridCount] = {
-        "saturation_deficite",    "unsaturated_zone_storage", "interflow_storage", "inaktive_soil_moisture",
-        "inaktive_field_capacity", "saturated_soil_partition", "soil_storage_old",  "directflow",
-        "interflow",              "peakflow"};
+    static const char* const names[kGridCount] = {"saturation_deficite",
+                                                  "unsaturated_zone_storage",
+                                                  "interflow_storage",
+                                                  "inaktive_soil_moisture",
+                                                  "inaktive_field_capacity",
+                                                  "saturated_soil_partition",
+                                                  "soil_storage_old",
+                                                  "directflow",
+                                                  "interflow",
+                                                  "peakflow"};
     double** basin = (*Registry)[1].Grid;
     long long withoutSubbasin = 0;
     for (int g = 0; g < kGridCount; ++g) {
@@ -383,14 +369,17 @@ void bodenmodellklasse::FlagGlacierizedSubbasins() {
 }
 
 void bodenmodellklasse::BindSlopeStability() {
-    static const char* const names[7] = {"root_cohesion", "soil_cohesion", "wet_soil_density", "internal_friction_angle",
-                                         "soil_depth",    "soil_stability_index", "slope_angle"};
+    static const char* const names[7] = {
+        "root_cohesion", "soil_cohesion",        "wet_soil_density", "internal_friction_angle",
+        "soil_depth",    "soil_stability_index", "slope_angle"};
     double** grids[7] = {};
     slopeStability = true;
     for (int i = 0; i < 7; ++i) {
         const int index = FindGridIndex(names[i]);
-        if (index <= 0) slopeStability = false;
-        else grids[i] = (*Registry)[index].Grid;
+        if (index <= 0)
+            slopeStability = false;
+        else
+            grids[i] = (*Registry)[index].Grid;
     }
     if (!slopeStability) return;
     rootCohesion = grids[0];

@@ -93,9 +93,7 @@ public:
     double GetQI(int k) const { return QI[static_cast<std::size_t>(k)]; }
     double GetMeanPercolation(int k) const { return meanPercolation[static_cast<std::size_t>(k)]; }
     double GetMaxzeit(int k) const { return maxzeit[static_cast<std::size_t>(k)]; }
-    bool IsGlacierized(int k) const {
-        return !glacierFlag.empty() && glacierFlag[static_cast<std::size_t>(k)] != 0;
-    }
+    bool IsGlacierized(int k) const { return !glacierFlag.empty() && glacierFlag[static_cast<std::size_t>(k)] != 0; }
     const std::vector<FlowTimeZoneRecord>& GetQueue(int k) const { return queues[static_cast<std::size_t>(k)]; }
     double** GetWaterInput() const { return waterInput; }
     double** GetLakeGrid() const { return lakeGrid; }
@@ -131,8 +129,6 @@ protected:
     void ConvertConductivity();
     void FlagGlacierizedSubbasins();
     void BindSlopeStability();
-    [[noreturn]] void TableError(const std::string& text);
-    bool NextTableToken(std::string& token);
     // A valid cell of the soil model's zone grid, and its subbasin index (0 when it has none).
     bool InBasin(int r, int c) const { return soilZones && soilZones[r][c] != nodata; }
     int SubbasinOf(int r, int c) const;
@@ -187,7 +183,7 @@ protected:
     std::vector<double**> rootDepth;  // layers 1..L
     double** soilTypes = nullptr;
     double** snowSolid = nullptr;
-    double** flowTimes = nullptr;     // zone numbers after the set-up
+    double** flowTimes = nullptr;  // zone numbers after the set-up
     std::string flowTimesFile;
     double** iceFirn = nullptr;
     double** lakeGrid = nullptr;

@@ -13,18 +13,9 @@ void bodenmodellklasse::InitLakeModel(const std::string& section) {
         return;
     }
     OpenControlFile();
-    // the file is closed before any failure leaves
-    auto closeThen = [&](auto&& action) {
-        try {
-            action();
-        } catch (...) {
-            ControlFile.Close();
-            throw;
-        }
-    };
-    const std::string closeError = "error closing " + ControlFileName + "after reading initialization method for " +
-                                   section;
-    closeThen([&] {
+    const std::string closeError =
+        "error closing " + ControlFileName + "after reading initialization method for " + section;
+    ClosingControlFileOnFailure([&] {
         FindSection(section, 1);
         ReadValue(lakeFlowControl, "flow control parameter for ");
     });
@@ -33,7 +24,7 @@ void bodenmodellklasse::InitLakeModel(const std::string& section) {
         if (!ControlFile.Close()) ThrowFatal(msg, closeError, 11);
         return;
     }
-    closeThen([&] { ReadValue(lakeMethod, "initialization method for "); });
+    ClosingControlFileOnFailure([&] { ReadValue(lakeMethod, "initialization method for "); });
     if (!ControlFile.Close()) ThrowFatal(msg, closeError, 11);
     lakeGrid = (*Registry)[lakeIndex].Grid;
 

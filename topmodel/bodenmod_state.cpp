@@ -9,6 +9,7 @@
 
 #include "framework/signals.h"
 #include "framework/stringutil.h"
+#include "framework/textfile.h"
 #include "topmodel/bodenmod.h"
 
 namespace {
@@ -93,14 +94,15 @@ void bodenmodellklasse::WriteStorageFile() {
                    errcode::WriteError);
     }
     if (std::fclose(f) != 0)
-        ThrowFatal(msg, "error closing storage content file " + path + " (" + std::strerror(errno) + ")",
-                   kCloseFailed);
+        ThrowFatal(msg, "error closing storage content file " + path + " (" + std::strerror(errno) + ")", kCloseFailed);
 }
 
 void bodenmodellklasse::StorageFileMismatch(const std::string& label, double control, double stored) {
     if (msg)
-        *msg << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
-             << control << "\nbut value in storage file is: " << stored << "\nTeval throws..." << "[end-entry]";
+        *msg << "FATAL: error in storage file content reading " << label
+             << ":\nvalue in actual control is:   " << control << "\nbut value in storage file is: " << stored
+             << "\nTeval throws..."
+             << "[end-entry]";
     throw ModelError(kStorageMismatch);
 }
 
@@ -128,8 +130,9 @@ void bodenmodellklasse::UnreadableStoredValue(const std::string& label, double c
     const std::size_t e = blockText.find('\n', blockPos);
     const std::string rest = blockText.substr(blockPos, (e == std::string::npos ? blockText.size() : e) - blockPos);
     if (msg)
-        *msg << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
-             << control << "\nbut value in storage file is unreadable: \"" << rest << "\"\nTeval throws..."
+        *msg << "FATAL: error in storage file content reading " << label
+             << ":\nvalue in actual control is:   " << control << "\nbut value in storage file is unreadable: \""
+             << rest << "\"\nTeval throws..."
              << "[end-entry]";
     throw ModelError(kStorageMismatch);
 }
@@ -146,18 +149,11 @@ void bodenmodellklasse::ReadStorageFile() {
     std::string path = storageFile;
     MakeFullPath(InputDirectory, path);
     blockPath = path;
-    blockText.clear();
-    {
-        teval::SigintGuard quiet;
-        std::FILE* f = std::fopen(path.c_str(), "rt");
-        if (!f) ThrowFatal(msg, "error opening storage content file " + path, kNoStorageFile);
-        char chunk[65536];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) blockText.append(chunk, got);
-        const bool failed = std::ferror(f) != 0;
-        std::fclose(f);
-        if (failed) ThrowFatal(msg, "error reading storage content file " + path, kNoStorageFile);
-    }
+    const teval::TextFileRead read = teval::ReadTextFile(path, blockText);
+    if (read == teval::TextFileRead::NotOpened)
+        ThrowFatal(msg, "error opening storage content file " + path, kNoStorageFile);
+    if (read == teval::TextFileRead::Failed)
+        ThrowFatal(msg, "error reading storage content file " + path, kNoStorageFile);
     // the first line that holds the name is the block's head
     blockPos = std::string::npos;
     for (std::size_t line = 0; line < blockText.size();) {

@@ -29,7 +29,9 @@ void bodenmodellklasse::AppendModelLog(const std::string& text) {
 }
 
 void bodenmodellklasse::BuildFlowTimeZones() {
-    if (msg) *msg << "looking for longest flow travel time" << "[end-entry]";
+    if (msg)
+        *msg << "looking for longest flow travel time"
+             << "[end-entry]";
     const int n = subbasinCount;
     maxzeit.assign(At(n) + 1, 0.0);
     if (!flowTimes) {
@@ -53,10 +55,12 @@ void bodenmodellklasse::BuildFlowTimeZones() {
         if (withoutTime > 0 && msg)
             *msg << "WARNING: " << withoutTime << " cells of the flow travel time grid " << flowTimesFile
                  << " hold no positive travel time within a subbasin of " << ModuleName
-                 << "; their direct runoff reaches the outlet in the step it forms" << "[end-entry]";
+                 << "; their direct runoff reaches the outlet in the step it forms"
+                 << "[end-entry]";
     }
     queues.assign(At(n) + 1, {});
-    for (int k = 1; k <= n; ++k) queues[At(k)].assign(static_cast<std::size_t>(maxzeit[At(k)]) + 1, FlowTimeZoneRecord{});
+    for (int k = 1; k <= n; ++k)
+        queues[At(k)].assign(static_cast<std::size_t>(maxzeit[At(k)]) + 1, FlowTimeZoneRecord{});
 
     if (!flowTimes) {
         for (int k = 1; k <= n; ++k) queues[At(k)][1].rel = 1;
@@ -88,10 +92,10 @@ void bodenmodellklasse::BuildFlowTimeZones() {
         for (int z = 1; z <= zones; ++z) sum += q[At(z)].n;
         if (sum == 0) {
             AppendModelLog(log);
-            ThrowFatal(msg,
-                       "all cells in flow time grid " + flowTimesFile + ", sub basin " + std::to_string(code) +
-                           " are NODATA!",
-                       6);
+            ThrowFatal(
+                msg,
+                "all cells in flow time grid " + flowTimesFile + ", sub basin " + std::to_string(code) + " are NODATA!",
+                6);
         }
         for (int z = 1; z <= zones; ++z) {
             q[At(z)].rel = q[At(z)].n / sum;
@@ -159,7 +163,8 @@ void bodenmodellklasse::StartDeficit() {
         }
     if (withoutDeficit > 0 && msg)
         *msg << "WARNING: " << withoutDeficit << " cells of a subbasin of " << ModuleName
-             << " hold no start saturation deficit; the mean deficit is taken over the others" << "[end-entry]";
+             << " hold no start saturation deficit; the mean deficit is taken over the others"
+             << "[end-entry]";
     for (int k = 1; k <= n; ++k) {
         SDmean[At(k)] = weight[At(k)] > 0 ? sum[At(k)] / weight[At(k)] : 0;
         QB[At(k)] = Q0[At(k)] * std::exp(-SDmean[At(k)] / par.m[At(k)]);

@@ -56,15 +56,7 @@ void infiltrationsmodellklasse::ConstructInfiltration() {
     infiltrationName = "infiltration_model";
     if (msg) *msg << "initialisieren " << infiltrationName << "[end-entry]";
     OpenControlFile();
-    auto closeThen = [&](auto&& action) {
-        try {
-            action();
-        } catch (...) {
-            ControlFile.Close();
-            throw;
-        }
-    };
-    closeThen([&] {
+    ClosingControlFileOnFailure([&] {
         FindSection("[" + infiltrationName + "]", 1);
         ReadValue(active, "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom ");
     });
@@ -80,7 +72,7 @@ void infiltrationsmodellklasse::ConstructInfiltration() {
     }
     if (method == 0) active = 0;
     if (active != 0) {
-        closeThen([&] {
+        ClosingControlFileOnFailure([&] {
             if (msg) *msg << "file infilt, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
             double interval = 0;
             ReadValue(interval, "Intervall fuer ");
@@ -88,8 +80,8 @@ void infiltrationsmodellklasse::ConstructInfiltration() {
             if (interval != timestep)
                 ThrowFatal(msg,
                            "\n-----------------error------------\nIntervall fuer " + infiltrationName + " (" +
-                               Number(interval) + " minutes) differs from the time interval for " + ModuleName +
-                               " (" + Number(timestep) + " minutes): both models step together",
+                               Number(interval) + " minutes) differs from the time interval for " + ModuleName + " (" +
+                               Number(timestep) + " minutes): both models step together",
                            10);
             ReadValue(infexFile.file, "Name des Infiltrations-Ueberschuss-Grids fuer ");
             ReadValue(infexFile.code, "Writegrid INFEX in ");
@@ -103,7 +95,8 @@ void infiltrationsmodellklasse::ConstructInfiltration() {
             for (OwnGrid* g : {&infex, &marker}) {
                 if (next < 1 || next >= kRegistryFull || !(*Registry)[next].IsFree()) next = FindFreeGridIndex();
                 if (next >= kRegistryFull)
-                    ThrowFatal(msg, "no free grid in memeory at " + std::to_string(kRegistryFull), errcode::RegistryFull);
+                    ThrowFatal(msg, "no free grid in memeory at " + std::to_string(kRegistryFull),
+                               errcode::RegistryFull);
                 g->first = FirstRow;
                 g->last = LastRow;
                 g->grid = matrix(FirstRow, LastRow, 1, ncols, nrows);
@@ -111,7 +104,8 @@ void infiltrationsmodellklasse::ConstructInfiltration() {
                     for (int c = 1; c <= ncols; ++c) g->grid[r][c] = InBasin(r, c) ? 0.0 : nodata;
                 const NamedFile& f = g == &infex ? infexFile : markerFile;
                 RegisterGrid(next, f.file, g->grid, nullptr, 0,
-                             g == &infex ? "infiltration_excess" : "infiltration_saturation", f.code, FirstRow, LastRow);
+                             g == &infex ? "infiltration_excess" : "infiltration_saturation", f.code, FirstRow,
+                             LastRow);
                 g->index = next++;
             }
             infexFile.file.clear();
@@ -136,8 +130,8 @@ void infiltrationsmodellklasse::CheckSuctions() {
             if (soil && soil->suction < 0)
                 ThrowFatal(msg,
                            "\n-----------------error------------\nthe suction (" + Number(soil->suction) +
-                               ") of soil type " + std::to_string(soil->code) + " (" + soil->name +
-                               ") is negative; " + infiltrationName + " needs it 0 or above",
+                               ") of soil type " + std::to_string(soil->code) + " (" + soil->name + ") is negative; " +
+                               infiltrationName + " needs it 0 or above",
                            10);
         }
 }
@@ -164,9 +158,8 @@ void infiltrationsmodellklasse::Step(int64_t minute, int64_t hour, int64_t day, 
                                                                           nFK[r][c], RootMax(r, c));
                     fillablePorosity[r][c] = phiF;
                     const double W = waterInput ? waterInput[r][c] : 0;
-                    const teval::topmodel::Infiltration f =
-                        teval::topmodel::Infiltrate(W, conductivity[r][c], phiF, soil ? soil->suction : 0, Pm,
-                                                    marker.grid[r][c] >= 0.5);
+                    const teval::topmodel::Infiltration f = teval::topmodel::Infiltrate(
+                        W, conductivity[r][c], phiF, soil ? soil->suction : 0, Pm, marker.grid[r][c] >= 0.5);
                     if (f.saturated) {
                         excess = f.infex;
                         waterInput[r][c] = W - excess;

@@ -132,7 +132,8 @@ double SafetyFactor(double h, double SD, double thetaD, double slopeDegrees, dou
     const double hw = thetaD <= 0 ? 0 : std::min(h, std::max(0.0, h - SD / 1000 / thetaD));
     const double beta = 3.14159265359 * slopeDegrees / 180;
     if (!(h > 0 && rho > 0 && beta > 0 && beta < 1.570796326795)) return -1;
-    return ((rootCohesion + soilCohesion) / (h * 9.81 * rho) + std::cos(beta) * (1 - hw / h * 999.7 / rho) * std::tan(phi)) /
+    return ((rootCohesion + soilCohesion) / (h * 9.81 * rho) +
+            std::cos(beta) * (1 - hw / h * 999.7 / rho) * std::tan(phi)) /
            std::sin(beta);
 }
 

@@ -18,23 +18,23 @@ struct CellState {
 
 // The subbasin's parameters a cell step reads, as converted when read.
 struct CellParameters {
-    double m = 20;        // recession constant of the deficit
-    double Kkorr = 1;     // conductivity factor of the unsaturated zone
-    double SHmax = 0;     // largest interflow storage
-    double fQI = 0;       // storage factor exp(-dt / k_ELS_QI) of the interflow storage
-    double alpha = 0;     // input of the delayed baseflow storage at zero deficit
-    double Pgrenz = 0;    // input above which water bypasses the root zone
-    double Rrueck = 0;    // share of the root zone reachable from below, and of the return flow
-    double QDsnow = 0;    // share of snowmelt running off directly
+    double m = 20;                 // recession constant of the deficit
+    double Kkorr = 1;              // conductivity factor of the unsaturated zone
+    double SHmax = 0;              // largest interflow storage
+    double fQI = 0;                // storage factor exp(-dt / k_ELS_QI) of the interflow storage
+    double alpha = 0;              // input of the delayed baseflow storage at zero deficit
+    double Pgrenz = 0;             // input above which water bypasses the root zone
+    double Rrueck = 0;             // share of the root zone reachable from below, and of the return flow
+    double QDsnow = 0;             // share of snowmelt running off directly
     bool delayedBaseflow = false;  // the method with the delayed baseflow storage
 };
 
 // What a cell step needs besides its state.
 struct CellInput {
-    double P = 0;             // water reaching the soil
-    double K = 0;             // conductivity of the unsaturated zone
-    double thetaD = 0;        // drainable porosity of the soil type
-    double rootmax = 0;       // deepest root depth of the cell, m
+    double P = 0;              // water reaching the soil
+    double K = 0;              // conductivity of the unsaturated zone
+    double thetaD = 0;         // drainable porosity of the soil type
+    double rootmax = 0;        // deepest root depth of the cell, m
     bool snowCovered = false;  // solid snow storage above 10 mm
 };
 
@@ -72,9 +72,9 @@ double SafetyFactor(double h, double SD, double thetaD, double slopeDegrees, dou
 double FillablePorosity(double SUZ, double SD, double thetaD, double SB, double nFK, double rootmax);
 
 struct Infiltration {
-    double infex = 0;   // water that cannot infiltrate
-    double F = 0;       // infiltrated in the step
-    double I = 0;       // share of the step before ponding
+    double infex = 0;  // water that cannot infiltrate
+    double F = 0;      // infiltrated in the step
+    double I = 0;      // share of the step before ponding
     bool saturated = false;
 };
 

@@ -13,6 +13,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/signals.h"
+#include "framework/textfile.h"
 #include "unsatzone/unsatzon.h"
 
 namespace teval::unsatzone {
@@ -180,17 +181,9 @@ void WriteStorageBlock(diagnostics_stream* ds, const std::string& path, bool app
 
 void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBlock& b) {
     std::string text;
-    {
-        SigintGuard quiet;
-        std::FILE* f = std::fopen(path.c_str(), "rt");
-        if (!f) ThrowFatal(ds, "error opening storage content file " + path, kStorageOpenFailed);
-        char chunk[65536];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-        const bool failed = std::ferror(f) != 0;
-        std::fclose(f);
-        if (failed) ThrowFatal(ds, "error reading storage content file " + path, kStorageOpenFailed);
-    }
+    const TextFileRead read = ReadTextFile(path, text);
+    if (read == TextFileRead::NotOpened) ThrowFatal(ds, "error opening storage content file " + path, kStorageOpenFailed);
+    if (read == TextFileRead::Failed) ThrowFatal(ds, "error reading storage content file " + path, kStorageOpenFailed);
     // the block starts at a line of its own; the name in another block's comment does not count
     std::size_t at = std::string::npos;
     for (std::size_t line = 0; line < text.size();) {

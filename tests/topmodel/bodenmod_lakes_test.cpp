@@ -56,7 +56,8 @@ TEST(TopmodelLakes, WithoutLakeGridOrWithResponseUnitsThereAreNoLakeCells) {
     Basin b(spec);
     ASSERT_EQ(b.status, 0) << b.Console();
     EXPECT_EQ(b.model->GetLakeGrid(), nullptr);
-    EXPECT_TRUE(b.HasEntry(3, "--> no LAKE-grid was found in soil_model\nLake modelling is switched off for soil_model"))
+    EXPECT_TRUE(
+        b.HasEntry(3, "--> no LAKE-grid was found in soil_model\nLake modelling is switched off for soil_model"))
         << b.Console();
 
     Basin units(Lakes(Section(1, 2)), false);
@@ -70,8 +71,9 @@ TEST(TopmodelLakes, WithoutLakeGridOrWithResponseUnitsThereAreNoLakeCells) {
 TEST(TopmodelLakes, Failures) {
     Basin method(Lakes(Section(1, 3)));
     EXPECT_EQ(method.status, 211);
-    EXPECT_TRUE(method.HasEntry(4, "!!!! ERROR !!!! \n\n Error in initialization method for [lake_model].\nAllowed values "
-                                   "are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"))
+    EXPECT_TRUE(method.HasEntry(4,
+                                "!!!! ERROR !!!! \n\n Error in initialization method for [lake_model].\nAllowed values "
+                                "are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"))
         << method.Console();
 
     Basin grid(Lakes(Section(1, 1), false));

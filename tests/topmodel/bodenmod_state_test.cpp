@@ -103,7 +103,8 @@ TEST(TopmodelState, ARunContinuesFromItsBlock) {
     first.model->SetFlag(1);
     first.model->DeleteModule();
     const std::string block = testsupport::ReadFile(first.dir.file("state.txt"));
-    EXPECT_EQ(block.rfind("[soil_model]\n2 (number of subasins)\n1\t2\t(code)\n20\t20\t(m:\trecession constant)\n", 0), 0u)
+    EXPECT_EQ(block.rfind("[soil_model]\n2 (number of subasins)\n1\t2\t(code)\n20\t20\t(m:\trecession constant)\n", 0),
+              0u)
         << block;
     // the peak flows are written once, at the end
     EXPECT_TRUE(testsupport::FileExists(first.dir.file("peak.asc")));
@@ -118,7 +119,8 @@ TEST(TopmodelState, ARunContinuesFromItsBlock) {
         const auto& q = second.model->GetQueue(k);
         const auto& was = queues[static_cast<std::size_t>(k) - 1];
         ASSERT_EQ(q.size(), was.size());
-        for (std::size_t z = 1; z < q.size(); ++z) EXPECT_EQ(std::memcmp(&q[z], &was[z], sizeof q[z]), 0) << k << " " << z;
+        for (std::size_t z = 1; z < q.size(); ++z)
+            EXPECT_EQ(std::memcmp(&q[z], &was[z], sizeof q[z]), 0) << k << " " << z;
         EXPECT_EQ(second.model->GetQD(k), QD[k]) << k;
         // the deficit from the grid, the delayed baseflow from its start value
         EXPECT_NEAR(second.model->GetSDmean(k), sum[k] / weight[k], 1e-12 * std::fabs(sum[k] / weight[k])) << k;
@@ -135,7 +137,8 @@ TEST(TopmodelState, TheBlockBeginsTheFileUnlessABlockCameBefore) {
         b.model->SetFlag(1);
         b.model->DeleteModule();
         const std::string text = testsupport::ReadFile(b.dir.file("state.txt"));
-        EXPECT_EQ(text.rfind(begun ? "[routing_model]\nrouting block\n\n[soil_model]\n" : "[soil_model]\n", 0), 0u) << text;
+        EXPECT_EQ(text.rfind(begun ? "[routing_model]\nrouting block\n\n[soil_model]\n" : "[soil_model]\n", 0), 0u)
+            << text;
     }
 }
 
@@ -183,10 +186,10 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
         {"zone count", block, [](BasinSpec& s) { s.grids[0].second[1][2] = 20000; }, 71,
          "reading maxzeit of actual subbasin:\nvalue in actual control is:   6\nbut value in storage file is: 2"},
         {"fields of a zone", WithoutFifthField(block), nullptr, 71,
-         "reading number of fields for zonal statistics QD:\nvalue in actual control is:   5\nbut value in storage file is: 4"},
+         "reading number of fields for zonal statistics QD:\nvalue in actual control is:   5\nbut value in storage "
+         "file is: 4"},
         {"no block", "[routing_model]\n1\n", nullptr, 71, "error locking for the section soil_model in "},
-        {"a line naming it comes first", "# soil_model follows\n" + block, nullptr, 71,
-         "reading number of subbasins:"},
+        {"a line naming it comes first", "# soil_model follows\n" + block, nullptr, 71, "reading number of subbasins:"},
         {"no file", "", nullptr, 64, "error opening storage content file "},
     };
     for (const Case& c : cases) {

@@ -82,8 +82,9 @@ TEST(TopmodelStep, WaterBalanceOfEverySubbasin) {
         spec.grids = {{"flow_times", flow}};
         spec.soilStorage = 0.6;
         spec.soil.method = 2;
-        spec.soil.table = "3 7\n0.015 0.03\n2e-6 5e-7\n1 0.5\n2 0.5\n8 15\n4 12\n30 60\n0.05 0.2\n0.02 0.1\n3 6\n"
-                          "0.2 0.05\n6 4\n0.6 1\n0 0\n";
+        spec.soil.table =
+            "3 7\n0.015 0.03\n2e-6 5e-7\n1 0.5\n2 0.5\n8 15\n4 12\n30 60\n0.05 0.2\n0.02 0.1\n3 6\n"
+            "0.2 0.05\n6 4\n0.6 1\n0 0\n";
         spec.infiltration.flag = infiltration;
         spec.infiltration.Pm = "0.3";
         Basin b(spec);
@@ -217,10 +218,10 @@ TEST(TopmodelStep, LakeAndGlacierCells) {
     EXPECT_EQ(b.model->GetSDmean(2), 0);
     // the lake cell counts with the deficit its index gives it, so that it does not move the mean
     const double lakeDeficit = SD1 - b.Grid("topographic_faktor")[1][2];
-    EXPECT_NEAR(b.model->GetSDmean(1),
-                (b.Grid("saturation_deficite")[1][1] + lakeDeficit) / 2 + b.model->GetQB(1) -
-                    b.model->GetMeanPercolation(1),
-                1e-12);
+    EXPECT_NEAR(
+        b.model->GetSDmean(1),
+        (b.Grid("saturation_deficite")[1][1] + lakeDeficit) / 2 + b.model->GetQB(1) - b.model->GetMeanPercolation(1),
+        1e-12);
 }
 
 TEST(TopmodelStep, StatisticsOfAStep) {

@@ -109,10 +109,20 @@ TEST(TopmodelSetup, Failures) {
         {"unreadable code", {1, 2}, Table("1 x", ok), 10, "error reading code[1] for soil_model"},
         {"unreadable value", {1, 2}, Table("1 2", withRow(4, "10 abc")), 10, "error reading SHmax[2] for soil_model"},
         {"too few rows", {1, 2}, "1 2\n0.02 0.02\n1 1\n", 10, "error reading Kkorr[2] for soil_model"},
-        {"m zero", {1, 2}, Table("1 2", withRow(0, "0.02 0")), 1, "recession parameter m for subbasin 2 is negative! (0)"},
-        {"m negative", {1, 2}, Table("1 2", withRow(0, "-0.02 0.02")), 1,
+        {"m zero",
+         {1, 2},
+         Table("1 2", withRow(0, "0.02 0")),
+         1,
+         "recession parameter m for subbasin 2 is negative! (0)"},
+        {"m negative",
+         {1, 2},
+         Table("1 2", withRow(0, "-0.02 0.02")),
+         1,
          "recession parameter m for subbasin 1 is negative! (-0.02)"},
-        {"negative transmissivity", {1, 2}, Table("1 2", withRow(1, "1 -0.5")), 10,
+        {"negative transmissivity",
+         {1, 2},
+         Table("1 2", withRow(1, "1 -0.5")),
+         10,
          "Tkorr[2] = -0.5 of the subbasin 2 in soil_model must not be negative"},
     };
     for (const Case& c : cases) {
@@ -137,7 +147,8 @@ TEST(TopmodelSetup, ControlFileAndRegistryFailures) {
     }
     {
         Basin b(Codes({1, 2}), false);
-        testsupport::ClosingConsole closing(b.cs.console.rdbuf(), b.controlFile + ".intern", "file bodenmod, compiled at ");
+        testsupport::ClosingConsole closing(b.cs.console.rdbuf(), b.controlFile + ".intern",
+                                            "file bodenmod, compiled at ");
         std::ostream closingStream(&closing);
         diagnostics_stream ds(b.dir.file("closing.xml"), 4, closingStream);
         b.settings.Messages = &ds;
@@ -202,9 +213,15 @@ TEST(TopmodelSetup, RegisteredGridsAndTheirStartValues) {
     spec.soilStorage = 0.7;
     Basin b(spec);
     ASSERT_EQ(b.status, 0) << b.Console();
-    const char* names[] = {"saturation_deficite",     "unsaturated_zone_storage", "interflow_storage",
-                           "inaktive_soil_moisture",  "inaktive_field_capacity",  "saturated_soil_partition",
-                           "soil_storage_old",        "directflow",               "interflow",
+    const char* names[] = {"saturation_deficite",
+                           "unsaturated_zone_storage",
+                           "interflow_storage",
+                           "inaktive_soil_moisture",
+                           "inaktive_field_capacity",
+                           "saturated_soil_partition",
+                           "soil_storage_old",
+                           "directflow",
+                           "interflow",
                            "peakflow"};
     const int first = b.Index(names[0]);
     ASSERT_GT(first, 0);
@@ -228,7 +245,8 @@ TEST(TopmodelSetup, RegisteredGridsAndTheirStartValues) {
     for (const char* n : {"saturation_deficite", "unsaturated_zone_storage", "interflow_storage",
                           "inaktive_soil_moisture", "inaktive_field_capacity", "saturated_soil_partition"})
         EXPECT_EQ(b.Grid(n)[2][4], ND) << n;
-    EXPECT_TRUE(b.HasEntry(2, "1 cells of the zone grid lie outside every subbasin of zonegrid_soilmodel")) << b.Console();
+    EXPECT_TRUE(b.HasEntry(2, "1 cells of the zone grid lie outside every subbasin of zonegrid_soilmodel"))
+        << b.Console();
     // 1e-6 m/s in mm per hour
     EXPECT_DOUBLE_EQ(b.Grid("hydraulic_conductivity")[1][1], 1e-6 * 60000 * 60);
     EXPECT_EQ(b.Grid("hydraulic_conductivity")[2][4], ND);

@@ -103,8 +103,9 @@ TEST(TopmodelFlowTimes, TimesBecomeZonesSharesAndCumulatedQueues) {
     EXPECT_EQ(q2[3].n, 1);
     EXPECT_EQ(q2[2].rel, 0);
     EXPECT_EQ(q2[3].rel, 0.5);
-    EXPECT_EQ(testsupport::ReadFile(b.dir.file("modell.log")),
-              "Fliesszeitverteilung:\nTG\t   1\t(  2\tZonen):\t0.333\t0.667\nTG\t   2\t(  3\tZonen):\t0.500\t0.000\t0.500\n");
+    EXPECT_EQ(
+        testsupport::ReadFile(b.dir.file("modell.log")),
+        "Fliesszeitverteilung:\nTG\t   1\t(  2\tZonen):\t0.333\t0.667\nTG\t   2\t(  3\tZonen):\t0.500\t0.000\t0.500\n");
 }
 
 TEST(TopmodelFlowTimes, CellsWithoutATravelTimeReachTheOutletAtOnce) {

@@ -113,8 +113,9 @@ TEST(TopmodelInfiltrationStep, ActiveFlags) {
         off.infiltration.flag = 1;
         Basin c(off);
         EXPECT_EQ(c.status, 47);
-        EXPECT_TRUE(c.HasEntry(0, "------------ Fehler in der Steuerdatei! ----------------\nDas Infiltrationsmodell kann "
-                                  "nur ausgefuehrt werden, wenn\nauch das Bodenmodell ausgefuehrt wird."))
+        EXPECT_TRUE(c.HasEntry(0,
+                               "------------ Fehler in der Steuerdatei! ----------------\nDas Infiltrationsmodell kann "
+                               "nur ausgefuehrt werden, wenn\nauch das Bodenmodell ausgefuehrt wird."))
             << c.Console();
     }
 }
@@ -124,8 +125,9 @@ TEST(TopmodelInfiltrationStep, Failures) {
     interval.infiltration.minutes = "30";
     Basin a(interval);
     EXPECT_EQ(a.status, 10);
-    EXPECT_TRUE(a.HasEntry(0, "Intervall fuer infiltration_model (30 minutes) differs from the time interval for "
-                              "soil_model (60 minutes)"))
+    EXPECT_TRUE(a.HasEntry(0,
+                           "Intervall fuer infiltration_model (30 minutes) differs from the time interval for "
+                           "soil_model (60 minutes)"))
         << a.Console();
 
     BasinSpec suction = SiltLoam(1);
@@ -149,12 +151,9 @@ TEST(TopmodelInfiltrationStep, WaterInputOfTheSoil) {
         bool throughfall, snow, precipitation, interceptionFirst;
         const char* bound;
     };
-    const Case cases[] = {{true, true, true, false, "throughfall0"},
-                          {true, true, true, true, "snowcover_outflow"},
-                          {true, false, true, true, "throughfall0"},
-                          {false, true, true, false, "snowcover_outflow"},
-                          {false, false, true, true, "precipitation"},
-                          {false, false, false, false, nullptr}};
+    const Case cases[] = {{true, true, true, false, "throughfall0"},   {true, true, true, true, "snowcover_outflow"},
+                          {true, false, true, true, "throughfall0"},   {false, true, true, false, "snowcover_outflow"},
+                          {false, false, true, true, "precipitation"}, {false, false, false, false, nullptr}};
     for (const Case& c : cases) {
         BasinSpec spec;
         spec.zones = Line({1, 1});

@@ -23,7 +23,9 @@ namespace topmodeltest {
 constexpr double ND = -9999;
 using Rows = std::vector<std::vector<double>>;
 
-inline Rows Filled(int rows, int cols, double v) { return Rows(static_cast<std::size_t>(rows), std::vector<double>(static_cast<std::size_t>(cols), v)); }
+inline Rows Filled(int rows, int cols, double v) {
+    return Rows(static_cast<std::size_t>(rows), std::vector<double>(static_cast<std::size_t>(cols), v));
+}
 
 // A single row of cells.
 inline Rows Line(const std::vector<double>& v) { return Rows{v}; }
@@ -46,12 +48,11 @@ struct SoilSection {
     std::string minutes = "60";
     int method = 1;
     std::string codes;  // empty: every code of the basin, in order
-    std::string m = "0.02", Tkorr = "1e-7", Kkorr = "1", kQD = "1", SHmax = "10", kQI = "5", kQBB = "100",
-                alpha = "0", QBBini = "0", SUZini = "0", SDini = "0.3", Pgrenz = "100", Rrueck = "0",
-                QDsnow = "0";
+    std::string m = "0.02", Tkorr = "1e-7", Kkorr = "1", kQD = "1", SHmax = "10", kQI = "5", kQBB = "100", alpha = "0",
+                QBBini = "0", SUZini = "0", SDini = "0.3", Pgrenz = "100", Rrueck = "0", QDsnow = "0";
     std::string table;  // the whole table from the code row on, instead of the values above
     int gridCode = 0;
-    std::string stats[9] = {"qd.txt 0", "qi.txt 0", "qb.txt 0", "qbb.txt 0", "qg.txt 0",
+    std::string stats[9] = {"qd.txt 0", "qi.txt 0",  "qb.txt 0",  "qbb.txt 0", "qg.txt 0",
                             "sb.txt 0", "suz.txt 0", "sif.txt 0", "sd.txt 0"};
     int readControl = 0;
     std::string storage = "state.txt";
@@ -76,9 +77,8 @@ struct SoilSection {
                 std::istringstream in(codes);
                 for (int c; in >> c;) listed.push_back(c);
             }
-            for (const std::string* v :
-                 {&m, &Tkorr, &Kkorr, &kQD, &SHmax, &kQI, &kQBB, &alpha, &QBBini, &SUZini, &SDini, &Pgrenz, &Rrueck,
-                  &QDsnow}) {
+            for (const std::string* v : {&m, &Tkorr, &Kkorr, &kQD, &SHmax, &kQI, &kQBB, &alpha, &QBBini, &SUZini,
+                                         &SDini, &Pgrenz, &Rrueck, &QDsnow}) {
                 for (std::size_t i = 0; i < listed.size(); ++i) t += *v + " ";
                 t += "\n";
             }
@@ -107,16 +107,16 @@ struct InfiltrationSection {
 // root depth of the land use, conductivity from the soil table).
 struct BasinSpec {
     Rows zones;
-    Rows soilZones;  // empty: the zones
-    Rows index;      // empty: 5 everywhere
-    Rows weights;    // "RelCellArea", empty: none
+    Rows soilZones;          // empty: the zones
+    Rows index;              // empty: 5 everywhere
+    Rows weights;            // "RelCellArea", empty: none
     double soilStorage = 1;  // start of "soil_storage"
     // soil table entries "code name FCap mSB ksat suction"; FCap 20 % of 0.5 m roots: 100 mm
     std::string soilTable = "1\n1 loam 20 40 1e-6 100\n";
     Rows soilTypes;  // empty: 1 everywhere
     double rootDepth = 0.5;
     std::vector<std::pair<std::string, Rows>> grids;  // further standard grids, by name
-    bool precipitation = true;  // a "precipitation" grid of 0, the water input
+    bool precipitation = true;                        // a "precipitation" grid of 0, the water input
     SoilSection soil;
     InfiltrationSection infiltration;
     std::string lake;  // "[lake_model]" text, empty: none
@@ -149,10 +149,11 @@ public:
         BasinSpec& b = spec_;
         const int rows = static_cast<int>(b.zones.size()), cols = static_cast<int>(b.zones.at(0).size());
         auto same = [&](const Rows& g, double v) { return g.empty() ? Filled(rows, cols, v) : g; };
-        std::vector<std::pair<std::string, Rows>> grids{{"zonegrid_soilmodel", b.soilZones.empty() ? b.zones : b.soilZones},
-                                                        {"topographic_faktor", same(b.index, 5)},
-                                                        {"soil_types", same(b.soilTypes, 1)},
-                                                        {"landuse", Filled(rows, cols, 1)}};
+        std::vector<std::pair<std::string, Rows>> grids{
+            {"zonegrid_soilmodel", b.soilZones.empty() ? b.zones : b.soilZones},
+            {"topographic_faktor", same(b.index, 5)},
+            {"soil_types", same(b.soilTypes, 1)},
+            {"landuse", Filled(rows, cols, 1)}};
         if (!b.weights.empty()) grids.push_back({"RelCellArea", b.weights});
         if (b.precipitation) grids.push_back({"precipitation", Filled(rows, cols, 0)});
         for (const auto& g : b.grids) grids.push_back(g);
@@ -177,16 +178,17 @@ public:
         std::string text = "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n";
         if (!b.outputDirectory.empty()) text += "DefaultOutputDirectory = " + b.outputDirectory + "\n";
         if (!b.stateDirectory.empty()) text += "InitialStateDirectory = " + b.stateDirectory + "\n";
-        text += "\n[output_list]\n0\n[coordinates]\n47\n8\n15\n1\n[meteo_data_count]\n1\n[meteo_names]\nrain\n"
-                "[model_time]\n0\n1\n1\n2020\n23\n31\n12\n2020\n"
-                "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n" +
-                standard + "[variable_grids]\n2\nsb.asc soil_storage 0 " + std::to_string(b.soilStorage) +
-                "\n0\n0\nalbedo.asc albedo 0 0.2\n0\n0\n[soil_table]\n" + b.soilTable +
-                "[landuse_table]\n1\n1 meadow { method = VariableDayCount; RootDist = 1; TReduWet = .9; HReduDry = 3; "
-                "JulDays = 1,200; Albedo = .2 .3; rsc = 50 60; LAI = 1 2; Z0 = .1 .1; VCF = .5 .5; RootDepth = " +
-                root.str() + " " + root.str() +
-                "; AltDep = 0 0; }\n[radiation_correction]\n0\n[region_transition_distance]\n200\n" +
-                b.soil.Text(codes) + b.infiltration.Text() + b.lake;
+        text +=
+            "\n[output_list]\n0\n[coordinates]\n47\n8\n15\n1\n[meteo_data_count]\n1\n[meteo_names]\nrain\n"
+            "[model_time]\n0\n1\n1\n2020\n23\n31\n12\n2020\n"
+            "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n" +
+            standard + "[variable_grids]\n2\nsb.asc soil_storage 0 " + std::to_string(b.soilStorage) +
+            "\n0\n0\nalbedo.asc albedo 0 0.2\n0\n0\n[soil_table]\n" + b.soilTable +
+            "[landuse_table]\n1\n1 meadow { method = VariableDayCount; RootDist = 1; TReduWet = .9; HReduDry = 3; "
+            "JulDays = 1,200; Albedo = .2 .3; rsc = 50 60; LAI = 1 2; Z0 = .1 .1; VCF = .5 .5; RootDepth = " +
+            root.str() + " " + root.str() +
+            "; AltDep = 0 0; }\n[radiation_correction]\n0\n[region_transition_distance]\n200\n" + b.soil.Text(codes) +
+            b.infiltration.Text() + b.lake;
         controlFile = dir.write("run.ctl", text);
         int error = 0;
         ini = std::make_unique<defaultini>(error, cs.ds.get(), controlFile, links.Entries(), links.Count(),
@@ -223,15 +225,7 @@ public:
     }
     // Whether the diagnostics file holds an entry of that level (0 FATAL .. 4 DEBUG) with the text.
     bool HasEntry(int level, const std::string& text) const {
-        const std::string xml = testsupport::ReadFile(cs.fileName);
-        const std::string head = "<line level=\"" + std::to_string(level) + "\" description= \"";
-        const std::string want = diagnostics_stream::PrepareText(text);
-        for (std::size_t p = xml.find(head); p != std::string::npos; p = xml.find(head, p + 1)) {
-            const std::size_t start = p + head.size();
-            const std::size_t end = xml.find("\"/>", start);
-            if (xml.substr(start, end - start).find(want) != std::string::npos) return true;
-        }
-        return false;
+        return testsupport::HasDiagnosticsEntry(cs.fileName, level, text);
     }
     // Steps on 1.1.2020 from hour 1 on.
     void Step(int n = 1) {

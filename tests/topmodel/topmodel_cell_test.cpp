@@ -50,8 +50,8 @@ TEST(TopmodelInfiltration, PondingTimeAndGreenAmptOverACaseTable) {
         double W, K, psi, phi;
     };
     // M psi at least 8 K in each: there the explicit form stays within 4 % below the implicit one
-    const Case cases[] = {{50, 6.5, 167, 0.34},  {20, 2, 300, 0.1},   {120, 10, 250, 0.4}, {9, 1, 250, 0.05},
-                          {300, 30, 600, 0.45},  {15, 0.5, 60, 0.2},  {40, 5, 400, 0.3},   {200, 25, 800, 0.25},
+    const Case cases[] = {{50, 6.5, 167, 0.34}, {20, 2, 300, 0.1},  {120, 10, 250, 0.4}, {9, 1, 250, 0.05},
+                          {300, 30, 600, 0.45}, {15, 0.5, 60, 0.2}, {40, 5, 400, 0.3},   {200, 25, 800, 0.25},
                           {13, 12.9, 500, 0.3}, {64, 4, 32, 1}};
     for (const Case& c : cases) {
         const double M = c.psi * c.phi;
@@ -106,7 +106,8 @@ TEST(TopmodelSlope, SafetyFactorOfTheInfiniteSlope) {
     for (double degrees : {10.0, 30.0, 45.0, 60.0, 89.0}) {
         const double b = degrees * 3.14159265359 / 180;
         const double gamma = rho * 9.81, gammaW = 999.7 * 9.81;
-        const double textbook = (c + (gamma * h - gammaW * hw) * std::cos(b) * std::tan(phi)) / (gamma * h * std::sin(b));
+        const double textbook =
+            (c + (gamma * h - gammaW * hw) * std::cos(b) * std::tan(phi)) / (gamma * h * std::sin(b));
         EXPECT_NEAR(SafetyFactor(h, SD, thetaD, degrees, rho, 3000, 2000, phi), textbook, 1e-12 * textbook) << degrees;
     }
     // a deficit deeper than the soil leaves it dry; water at the surface saturates all of it
