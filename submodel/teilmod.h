@@ -231,6 +231,8 @@ protected:
     // ---- per-subbasin parameter tables of a section (a code row, then one row per parameter) ----
     // What every failure of such a table adds: how to give one set of values to groups of subbasins.
     static const char* const kSubbasinTableHelp;
+    // The INFO entry (without its end) of a runoff model that has no "flow_times" grid.
+    static const char* const kNoFlowTimeGridInfo;
     // The next white-space separated token at the control file's position, line ends skipped; the
     // position stays at its start (the caller advances by what it reads of it). False at the end.
     bool NextTableToken(std::string& token);

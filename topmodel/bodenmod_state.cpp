@@ -21,16 +21,6 @@ constexpr int kStorageMismatch = 71;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
-template <class... A>
-void Append(std::string& s, const char* f, A... a) {
-    const int n = std::snprintf(nullptr, 0, f, a...);
-    if (n <= 0) return;
-    const std::size_t at = s.size();
-    s.resize(at + static_cast<std::size_t>(n) + 1);
-    std::snprintf(&s[at], static_cast<std::size_t>(n) + 1, f, a...);
-    s.resize(at + static_cast<std::size_t>(n));
-}
-
 struct ParameterRow {
     const std::vector<double> TopmodelSubbasinParameters::*values;
     const char* label;    // the name a mismatch gives
@@ -57,23 +47,23 @@ void bodenmodellklasse::WriteStorageFile() {
     std::string s;
     s.reserve(4096);
     s += "[soil_model]\n";
-    Append(s, "%d (number of subasins)\n", n);
-    for (int i = 1; i <= n; ++i) Append(s, "%.0f\t", subbasins[At(i)].zonenwert);
+    AppendFormat(s, "%d (number of subasins)\n", n);
+    for (int i = 1; i <= n; ++i) AppendFormat(s, "%.0f\t", subbasins[At(i)].zonenwert);
     s += "(code)\n";
     for (const ParameterRow& row : kRows) {
         const std::vector<double>& v = par.*row.values;
-        for (int i = 1; i <= n; ++i) Append(s, "%g\t", v[At(i)]);
+        for (int i = 1; i <= n; ++i) AppendFormat(s, "%g\t", v[At(i)]);
         s += row.comment;
     }
     for (int i = 1; i <= n; ++i) {
         const int zones = static_cast<int>(maxzeit[At(i)]);
-        Append(s, "%d %d (zone %d and maxzeit)\n", i, zones, i);
+        AppendFormat(s, "%d %d (zone %d and maxzeit)\n", i, zones, i);
         for (int z = 1; z <= zones; ++z) {
             const FlowTimeZoneRecord& q = queues[At(i)][At(z)];
-            Append(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n", q.n, q.sx,
+            AppendFormat(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n", q.n, q.sx,
                    q.zonenwert, q.rel, q.RelCellSum);
         }
-        Append(s, "%.17g (QD[%d])\n", QD[At(i)], i);
+        AppendFormat(s, "%.17g (QD[%d])\n", QD[At(i)], i);
     }
     s += "\n";
 
