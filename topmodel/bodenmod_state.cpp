@@ -61,7 +61,7 @@ void bodenmodellklasse::WriteStorageFile() {
         for (int z = 1; z <= zones; ++z) {
             const FlowTimeZoneRecord& q = queues[At(i)][At(z)];
             AppendFormat(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n", q.n, q.sx,
-                   q.zonenwert, q.rel, q.RelCellSum);
+                         q.zonenwert, q.rel, q.RelCellSum);
         }
         AppendFormat(s, "%.17g (QD[%d])\n", QD[At(i)], i);
     }

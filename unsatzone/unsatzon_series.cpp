@@ -86,7 +86,8 @@ std::string OtherDataSeriesHeader(int row, int col, int landuseLayers) {
     AppendFormat(s, "otherdata[%d][%d]", row, col);
     s += "QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\tACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT";
     s += "\tAlbedo\tRSE";
-    for (int k = 1; k <= landuseLayers; ++k) AppendFormat(s, "\tLAI_%d\tVCF_%d\tRSC_%d\tRSI_%d\tROOT_%d\tZ0_%d", k, k, k, k, k, k);
+    for (int k = 1; k <= landuseLayers; ++k)
+        AppendFormat(s, "\tLAI_%d\tVCF_%d\tRSC_%d\tRSI_%d\tROOT_%d\tZ0_%d", k, k, k, k, k, k);
     return s + "\n";
 }
 
@@ -102,8 +103,8 @@ std::string TracerSeriesFileName(const std::string& path, const std::string& tra
 
 std::string SeriesLine(const SeriesRecord& r, int first, int last) {
     std::string s;
-    AppendFormat(s, "%ld\t%ld\t%ld\t%ld", static_cast<long>(r.year), static_cast<long>(r.month), static_cast<long>(r.day),
-           static_cast<long>(r.hour));
+    AppendFormat(s, "%ld\t%ld\t%ld\t%ld", static_cast<long>(r.year), static_cast<long>(r.month),
+                 static_cast<long>(r.day), static_cast<long>(r.hour));
     for (int i = first; i <= last; ++i) AppendFormat(s, "\t%g", r.values[i]);
     return s + "\n";
 }

@@ -137,11 +137,11 @@ std::string FormatStorageBlock(const StorageBlock& b) {
             const auto& qi = (*b.qi)[Index(t)][Index(z)];
             for (int k = 1; k <= mz; ++k) {
                 const FlowTimeZoneRecord& d = qd[Index(k)];
-                AppendFormat(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
-                       d.zonenwert, d.rel, d.RelCellSum);
+                AppendFormat(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n,
+                             d.sx, d.zonenwert, d.rel, d.RelCellSum);
                 const FlowTimeZoneRecord& i = qi[Index(k)];
-                AppendFormat(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx,
-                       i.zonenwert, i.rel, i.RelCellSum);
+                AppendFormat(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n,
+                             i.sx, i.zonenwert, i.rel, i.RelCellSum);
             }
             AppendFormat(s, "%.17g (QDd[%d][%d])\n", b.QDd[t][z], t, z);
             AppendFormat(s, "%.17g (QIi[%d][%d])\n", b.QIi[t][z], t, z);
