@@ -2,6 +2,9 @@
 // the excess on a silt loam, the saturation marker from step to step, and its failures.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include "tests/common/closingconsole.h"
 #include "tests/topmodel/topmodel_basin.h"
 
 using namespace topmodeltest;
@@ -144,6 +147,37 @@ TEST(TopmodelInfiltrationStep, Failures) {
     section.infiltration.Pm = "";
     Basin d(section);
     EXPECT_EQ(d.status, 17) << d.Console();
+
+    {
+        // the soil model takes the last ten free entries: none is left for the excess grid
+        Basin e(SiltLoam(1), false);
+        int free = 0;
+        for (int i = 1; i < kRegistryFull; ++i) free += e.registry[i].IsFree() ? 1 : 0;
+        for (int i = e.registry.FindFreeIndex(); free > 10; i = e.registry.FindFreeIndex(), --free) {
+            e.registry[i].Name = "taken" + std::to_string(i);
+            e.registry[i].FileName = "taken";
+        }
+        e.Make();
+        EXPECT_EQ(e.status, 12) << e.Console();
+        EXPECT_TRUE(e.HasEntry(0, "no free grid in memeory at 1000")) << e.Console();
+        e.model.reset();
+        for (int i = 1; i < kRegistryFull; ++i)
+            if (e.registry[i].Name && e.registry[i].Name->rfind("taken", 0) == 0) e.registry[i] = GridRegistryEntry{};
+    }
+    {
+        // the control file closed under the infiltration's reader: its close fails
+        Basin f(SiltLoam(1), false);
+        testsupport::ClosingConsole closing(f.cs.console.rdbuf(), f.controlFile + ".intern",
+                                            "file infilt, compiled at ");
+        std::ostream closingStream(&closing);
+        diagnostics_stream ds(f.dir.file("closing.xml"), 4, closingStream);
+        f.settings.Messages = &ds;
+        f.Make();
+        EXPECT_TRUE(closing.Closed());
+        EXPECT_EQ(f.status, 11) << f.Console();
+        EXPECT_NE(f.Console().find("error closing " + f.controlFile + ".intern"), std::string::npos) << f.Console();
+        f.model.reset();
+    }
 }
 
 TEST(TopmodelInfiltrationStep, WaterInputOfTheSoil) {
