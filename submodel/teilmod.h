@@ -225,9 +225,11 @@ protected:
     // Such a sub-model's construction under one handler: nothing without a zone ranking (switched
     // off), else Construct and then body. The code of a failure goes to status; a failed allocation
     // gives memoryCode, an exception other than the model's own 103 with a FATAL entry
-    // "unexpected failure while initializing <what>: ...".
+    // "unexpected failure while initializing <what>: ...". An optional section that is absent leaves
+    // the sub-model switched off.
     void GuardedConstruction(int& status, const SubModelSettings& s, const std::string& section, int memoryCode,
-                             const std::string& what, const std::function<void()>& body);
+                             const std::string& what, const std::function<void()>& body,
+                             bool sectionMandatory = true);
     // The opening of every sub-model's own set-up: a routing-only run or method 0 switches the model
     // off (its section closed); otherwise the banner, the process grids and the process number.
     // False when the model is off.
