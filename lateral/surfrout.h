@@ -41,10 +41,10 @@ struct SurfaceRoutingSettings {
 };
 
 // What one inner step did: its length, the surface water before and after it and what reached the
-// river cells (m3 over this process's cells, before the sums over the processes).
+// river cells (m3, totals over all processes), and the sweeps of its level iteration.
 struct InnerStepRecord {
     double length = 0;
-    double before = 0, after = 0, river = 0;  // totals over all processes (m3)
+    double before = 0, after = 0, river = 0;
     int sweeps = 0;
 };
 

@@ -178,10 +178,10 @@ double surfaceroutingclass::IterateHeads(int iteration, double dt) {
 
 void surfaceroutingclass::DumpCell(int r, int c, double dt, int iteration, const double* values) {
     (void)dt;
+    // with close-after-dump the first cell stops the run: the others of its sweep are not dumped
+    if (closeAfterDump && !dumpLedger.ClaimClose()) return;
     const int64_t before = dumpLedger.Increase();
-    const bool closing = closeAfterDump && dumpLedger.ClaimClose();
-    if (closeAfterDump && !closing) return;  // the run stops for the first one only
-    if (maxDumpFiles != 0 && before >= maxDumpFiles && !closing) return;
+    if (!closeAfterDump && maxDumpFiles != 0 && before >= maxDumpFiles) return;
     char date[32];
     std::snprintf(date, sizeof date, "%04d%02d%02d%02d", static_cast<int>(CurrentDate.year),
                   static_cast<int>(CurrentDate.month), static_cast<int>(CurrentDate.day),

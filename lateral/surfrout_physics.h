@@ -94,7 +94,7 @@ inline std::vector<double> InnerStepLengths(double L, double minimum, double max
 }
 
 // The plan curvature of a 3 x 3 window of elevations z[0..8] (NW, N, NE, W, centre, E, SW, S, SE) on
-// cells of size w (Zevenbergen and Thorne 1987, eq. 13).
+// cells of size w (Zevenbergen and Thorne 1987, plan curvature of the quadratic surface).
 inline double PlanCurvature(const double* z, double w) {
     const double H = (z[1] - z[7]) / (2 * w), G = (z[5] - z[3]) / (2 * w);
     const double D = ((z[3] + z[5]) / 2 - z[4]) / (w * w), E = ((z[1] + z[7]) / 2 - z[4]) / (w * w);

@@ -166,16 +166,30 @@ void surfaceroutingclass::Substep(int minute, int hour, int day, int month, int 
     double*** F = eFluxes->stack;
     const long long cells = static_cast<long long>(LastRow - FirstRow + 1) * ncols;
     const int team = teval::TeamSize(cells);
-    enum { kBefore, kAfter, kRiver };
+    double** Hold = eHeadOld->grid;
+    enum { kBefore, kAfter, kRiver, kOwn };
     while (InnerStepDue(L, elapsed, minimum)) {
         const double used = InnerStepLength(L, elapsed, dt, minimum);
         InnerStepRecord rec;
         rec.length = used;
-        ThreadSums sums(3, team);
+        ThreadSums sums(4, team);
+        // the water standing on a river cell is that river's at once: it flows nowhere (a river cell
+        // keeps its terrain as level), and shared out with the water of the faces it would be lost
+        // whenever no face carries any
         teval::ForEachRow(FirstRow, LastRow, team, [&](int r) {
             teval::ExactSum* s = sums.ForThread();
-            for (int c = 1; c <= ncols; ++c)
-                if (OwnCell(r, c)) s[kBefore].Add((H[r][c] - elevation[r][c]) * CellSizeX(r, c) * CellSizeY(r, c));
+            for (int c = 1; c <= ncols; ++c) {
+                if (!OwnCell(r, c)) continue;
+                const double z = elevation[r][c], area = CellSizeX(r, c) * CellSizeY(r, c);
+                const double volume = (H[r][c] - z) * area;
+                if (!RiverCell(r, c)) {
+                    s[kBefore].Add(volume);
+                    continue;
+                }
+                s[kOwn].Add(volume);
+                directflow[r][c] += (H[r][c] - z) * 1000.0;
+                H[r][c] = Hold[r][c] = z;
+            }
         });
         ComputeFaceConductances();
         ExchangeHalo(eRoughX->index, eRoughX->grid);
@@ -206,18 +220,20 @@ void surfaceroutingclass::Substep(int minute, int hour, int day, int month, int 
         });
         // the water that left the surface goes to the river cells in proportion to what their faces
         // carried: one factor for the whole basin, so that no water is made or lost across subbasins
-        teval::ExactSum totals[3] = {sums.Total(kBefore), sums.Total(kAfter), sums.Total(kRiver)};
+        teval::ExactSum totals[4] = {sums.Total(kBefore), sums.Total(kAfter), sums.Total(kRiver), sums.Total(kOwn)};
         if (ProcessCount > 1) {
-            const int rc = par::ReduceExactSums(totals, 3, 0);
+            const int rc = par::ReduceExactSums(totals, 4, 0);
             if (rc != 0)
                 ThrowFatal(msg, "MPI: sum of the surface water failed: " + par::ErrorText(rc), errcode::NonCodeException);
         }
-        double v[3] = {totals[0].Round(), totals[1].Round(), totals[2].Round()};
-        if (ProcessCount > 1) par::BroadcastDoubles(v, 3, 0);
-        rec.before = v[kBefore];
+        double v[4] = {totals[kBefore].Round(), totals[kAfter].Round(), totals[kRiver].Round(), totals[kOwn].Round()};
+        if (ProcessCount > 1) par::BroadcastDoubles(v, 4, 0);
+        // what left the land cells
+        const double released = v[kBefore] - v[kAfter];
+        const double g = v[kRiver] > 0 ? released / v[kRiver] : 0.0;
+        rec.before = v[kBefore] + v[kOwn];
         rec.after = v[kAfter];
-        rec.river = v[kRiver];
-        const double g = v[kRiver] > 0 ? (v[kBefore] - v[kAfter]) / v[kRiver] : 0.0;
+        rec.river = v[kOwn] + (v[kRiver] > 0 ? released : 0.0);
         EndPass(used, g);
         ExchangeLevels();
         innerSteps.push_back(rec);
