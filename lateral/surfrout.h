@@ -140,7 +140,8 @@ public:
     // Storage outflows (mm per step for water) of tracer t and subbasin s.
     double DirectStorageOutflow(int t, int s) const;
     double InterflowStorageOutflow(int t, int s) const;
-    bool ModuleSetUp() const { return method != 0 && Flag == 1; }
+    // Whether the end of the run writes the state block: on, set up and with a state file.
+    bool WritesStateBlock() const { return method != 0 && Flag == 1 && tracersSetUp && !storageFile.empty(); }
 
 private:
     struct Entry {  // a registry entry this module made
