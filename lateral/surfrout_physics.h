@@ -33,16 +33,18 @@ inline void CompleteUpwind(double& own, double ownLevel, double ownK, double& ot
 // Conductance of a face between two cells of factors K * depth: the harmonic mean, 0 when both are 0.
 inline double FaceConductance(double a, double b) { return a + b > 0 ? 2.0 * a * b / (a + b) : 0.0; }
 
-// One implicit (backward Euler) balance of a cell of area dx*dy over dt: the new level from the
-// level at the start of the step and the four faces' conductances c and neighbour levels h. A cell
-// without storage and faces keeps its terrain.
+// One implicit (backward Euler) balance of a cell of area dx*dy over dt (storage = dx*dy/dt): the new
+// level from the level at the start of the step and the four faces' conductances c and neighbour
+// levels h, H = (storage Hold + sum c h) / (storage + sum c). It is formed on the heights above the
+// terrain, which are small against the levels: a dry cell among dry neighbours stays at its terrain
+// exactly instead of a rounding above it. A cell without storage and faces keeps its terrain.
 inline double HeadUpdate(double storage, double levelOld, const double* c, const double* h, double terrain) {
-    double num = storage * levelOld, den = storage;
+    double num = storage * (levelOld - terrain), den = storage;
     for (int k = 0; k < 4; ++k) {
-        num += c[k] * h[k];
+        num += c[k] * (h[k] - terrain);
         den += c[k];
     }
-    return den != 0 ? num / den : terrain;
+    return den != 0 ? terrain + num / den : terrain;
 }
 
 // Outflow of a linear storage over one step: Q = f (1 - a) + a e, with the inflow f, the previous

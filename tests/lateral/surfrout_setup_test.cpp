@@ -132,12 +132,16 @@ TEST(SurfaceRoutingSetUp, SubstepLimitsBecomeWholeFractionsOfTheSubstep) {
         EXPECT_DOUBLE_EQ(m->GetSettings().maxSubstep, c.wantMax);
         EXPECT_EQ(Has(b.Console(), "longest allowed subtimestep changed from "), c.info);
         EXPECT_EQ(Has(b.Console(), "shortest allowed subtimestep changed from "), c.warning);
-        if (c.info && c.minutes == 60)
+        if (c.info && c.minutes == 60) {
             EXPECT_TRUE(Has(b.Console(), "longest allowed subtimestep changed from 400 to 450. Must be integer "
                                          "fraction of time step in seconds."));
-        if (c.warning && c.minutes == 60)
             EXPECT_TRUE(Has(b.Console(), "shortest allowed subtimestep changed from 7 to 7.03125. Must be integer "
                                          "fraction of time step in seconds."));
+            m.reset();
+            const std::string xml = b.stream.CloseAndRead();
+            EXPECT_TRUE(Has(xml, "level=\"3\" description= \"longest allowed subtimestep")) << xml;
+            EXPECT_TRUE(Has(xml, "level=\"2\" description= \"shortest allowed subtimestep")) << xml;
+        }
     }
 }
 

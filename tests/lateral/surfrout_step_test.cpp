@@ -137,8 +137,9 @@ TEST(SurfaceRoutingStep, EveryInnerStepHandsTheReleasedWaterToTheRivers) {
         const InnerStepRecord& rec = m->LastInnerSteps()[0];
         EXPECT_NEAR(rec.before / before, 1, 1e-12);
         EXPECT_NEAR(rec.river / river, 1, 1e-12);
-        // both subbasins' river cells get water, though it rained on subbasin 1 too
-        if (k == 5) EXPECT_GT(h.At("directflow", 1, h.cols), 0);
+        if (k == 5) {
+            EXPECT_GT(h.At("directflow", 1, h.cols), 0);
+        }
         m->FinishStep(0, 0, 1, 1, 2020);
         stored = after;
     }
