@@ -26,20 +26,24 @@ namespace {
 
 // The plan curvature of rows first..last of a grid held for rows first-1..last+1, row 1 and row
 // nrows and the border columns nodata, then its gaps inside the domain filled from neighbours, row
-// by row and west to east. takesPart says which cells are filled.
+// by row and west to east. Elevations count inside the domain only (zone), so that the processes'
+// cells and one process's give the same windows. takesPart says which cells are filled.
 template <class Fill, class TakesPart>
-void CurvatureOfRows(double** z, double** out, int first, int last, int nrows, int ncols, double w, double nodata,
-                     TakesPart takesPart, Fill fill) {
+void CurvatureOfRows(double** z, double** zone, double** out, int first, int last, int nrows, int ncols, double w,
+                     double nodata, TakesPart takesPart, Fill fill) {
     for (int r = first; r <= last; ++r) {
         for (int c = 1; c <= ncols; ++c) {
             if (r == 1 || r == nrows || c == 1 || c == ncols) {
                 out[r][c] = nodata;
                 continue;
             }
-            const double window[9] = {z[r - 1][c - 1], z[r - 1][c], z[r - 1][c + 1], z[r][c - 1], z[r][c],
-                                      z[r][c + 1],     z[r + 1][c - 1], z[r + 1][c], z[r + 1][c + 1]};
+            double window[9];
             bool missing = false;
-            for (double v : window) missing = missing || v == nodata;
+            for (int k = 0; k < 9; ++k) {
+                const int rr = r - 1 + k / 3, cc = c - 1 + k % 3;
+                window[k] = zone[rr][cc] == nodata ? nodata : z[rr][cc];
+                missing = missing || window[k] == nodata;
+            }
             out[r][c] = missing ? nodata : teval::surfrout::PlanCurvature(window, w);
         }
     }
@@ -63,7 +67,7 @@ void surfaceroutingclass::ComputePlanCurvature() {
         if (Rank == 0) {
             whole = matrix(1, nrows, 1, ncols, nrows);
             CurvatureOfRows(
-                z, whole, 1, nrows, nrows, ncols, cellsize, nodata,
+                z, zones, whole, 1, nrows, nrows, ncols, cellsize, nodata,
                 [&](int r, int c) { return zones[r][c] != nodata; },
                 [&](int r, int c) { FillFromNeighbours(r, c, whole); });
             for (int r = FirstRow; r <= LastRow; ++r)
@@ -77,7 +81,7 @@ void surfaceroutingclass::ComputePlanCurvature() {
         // the rows of this process need the elevation of the rows beside them: rows outside the
         // window stay as the window's border (halo rows are held by every grid of the model)
         CurvatureOfRows(
-            elevation, out, FirstRow, LastRow, nrows, ncols, cellsize, nodata,
+            elevation, zone, out, FirstRow, LastRow, nrows, ncols, cellsize, nodata,
             [&](int r, int c) { return OwnCell(r, c); }, [&](int r, int c) { FillFromNeighbours(r, c, out); });
     }
     ExchangeHalo(ePlan->index, out);
