@@ -109,6 +109,7 @@ void surfaceroutingclass::ConstructModel(const SubModelSettings& s) {
     RegisterGrids();
     CreateStatistics();
     BindRunoffGrids();
+    ClassifyCells();
     SetFlag(1);
 }
 
@@ -193,6 +194,22 @@ void surfaceroutingclass::BindRunoffGrids() {
     if (RelCellArea) {
         cellSizeX = req("CellSizeX");
         cellSizeY = req("CellSizeY");
+    }
+}
+
+void surfaceroutingclass::ClassifyCells() {
+    kindFirst = HaloFirst();
+    kindStride = ncols + 2;
+    zeroRow.assign(static_cast<std::size_t>(ncols) + 2, 0.0);
+    cellKind.assign(static_cast<std::size_t>(HaloLast() - kindFirst + 1) * static_cast<std::size_t>(kindStride), 0);
+    for (int r = kindFirst; r <= HaloLast(); ++r) {
+        uint8_t* k = cellKind.data() + static_cast<std::size_t>(r - kindFirst) * static_cast<std::size_t>(kindStride);
+        for (int c = 1; c <= ncols; ++c) {
+            if (zoneGrid[r][c] == nodata) continue;
+            k[c] = kInside;
+            if (r >= FirstRow && r <= LastRow && OwnCell(r, c)) k[c] |= kOwn;
+            if (RiverCell(r, c)) k[c] |= kRiver;
+        }
     }
 }
 

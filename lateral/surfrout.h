@@ -6,6 +6,7 @@
 // the tracer set-up and the hand-overs of the unsaturated zone. Overland flow is solved implicitly
 // on the cell faces (method 6); the explicit methods 1 to 5 are not part of this build.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -181,6 +182,16 @@ private:
     int HaloLast() const;
     [[noreturn]] void Fail10(const std::string& text);
 
+    // What a cell is, for the sweeps: one byte per cell of the rows held (the own rows and one beside
+    // them), columns 0..ncols+1 (the outer ones empty).
+    enum CellKind : uint8_t { kInside = 1, kOwn = 2, kRiver = 4 };
+    std::vector<uint8_t> cellKind;
+    int kindFirst = 0, kindStride = 0;
+    const uint8_t* KindRow(int r) const {
+        return cellKind.data() + static_cast<std::size_t>(r - kindFirst) * static_cast<std::size_t>(kindStride);
+    }
+    void ClassifyCells();
+    std::vector<double> zeroRow;  // columns 0..ncols+1 of zeros: the faces beyond the first row
     // sub-step (surfrout_step.cpp)
     void StartPass();
     void EndPass(double dtUsed, double g);

@@ -81,53 +81,114 @@ void surfaceroutingclass::SweepColour(int colour, double dt, int iteration, std:
     double** CX = eRoughX->grid;
     double** CY = eRoughY->grid;
     double** Z = elevation;
+    const bool uniform = !cellSizeX;
+    const double uniformStorage = cellsize * cellsize / dt;
     const long long cells = static_cast<long long>(LastRow - FirstRow + 1) * ncols / 2;
     teval::ForEachRow(FirstRow, LastRow, teval::TeamSize(cells), [&](int r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         const int first = std::max(e.first, 1), last = std::min(e.last, ncols);
         double largest = rowMax[static_cast<std::size_t>(r - FirstRow)];
+        bool notANumber = std::isnan(largest);
+        // the rows beside: none beyond the grid (their faces are 0 or the own level stands in)
+        const bool north = r > 1, south = r < nrows;
+        const uint8_t* kind = KindRow(r);
+        const uint8_t* kindN = north ? KindRow(r - 1) : kind;
+        const uint8_t* kindS = south ? KindRow(r + 1) : kind;
+        double* h = H[r];
+        double* ho = Hold[r];
+        const double* hN = north ? H[r - 1] : h;
+        const double* hS = south ? H[r + 1] : h;
+        const double* z = Z[r];
+        const double* zN = north ? Z[r - 1] : z;
+        const double* zS = south ? Z[r + 1] : z;
+        const double* cx = CX[r];
+        const double* cy = CY[r];
+        const double* cyN = north ? CY[r - 1] : cy;
+        const int c0 = first + ((r + first) % 2 == colour ? 0 : 1);
+        // the cells inside the row on uniform cells: no branch on the cell, so that the loop runs in
+        // vector registers; the first and last columns, non-uniform cells and dump mode (which reports
+        // a cell's inputs) take the general form
+        int from = c0, to = c0 - 2;
+        if (uniform && !dumpMode && uniformStorage > 0 && std::isfinite(uniformStorage)) {
+            from = c0 > 1 ? c0 : c0 + 2;
+            to = last < ncols ? last : last - 1;
+            if ((to - from) % 2 != 0) --to;
+            const double* cyn = north ? cyN : zeroRow.data();
+            const double* cyd = north ? cyN : cy;  // the weight of the north term (row 1: the own face)
+            const double S = uniformStorage;
+            int nan = 0;
+            // the cells of one colour read only the other colour's levels: no dependence between them
+#pragma omp simd reduction(max : largest) reduction(| : nan)
+            for (int c = from; c <= to; c += 2) {
+                const uint8_t k = kind[c];
+                const double z0 = z[c], h0 = h[c], hold = ho[c];
+                const double w0 = cyd[c], w1 = cx[c], w2 = cy[c], w3 = cx[c - 1];
+                const bool anyFace = (cyn[c] > 0) | (w1 > 0) | (w2 > 0) | (w3 > 0);  // the faces as computed
+                using teval::surfrout::EffectiveNeighbourLevelOnly;
+                const double l0 = EffectiveNeighbourLevelOnly(h0, z0, hN[c], zN[c], (kindN[c] & kRiver) != 0);
+                const double l1 = EffectiveNeighbourLevelOnly(h0, z0, h[c + 1], z[c + 1], (kind[c + 1] & kRiver) != 0);
+                const double l2 = EffectiveNeighbourLevelOnly(h0, z0, hS[c], zS[c], (kindS[c] & kRiver) != 0);
+                const double l3 = EffectiveNeighbourLevelOnly(h0, z0, h[c - 1], z[c - 1], (kind[c - 1] & kRiver) != 0);
+                const double num = S * (hold - z0) + w0 * (l0 - z0) + w1 * (l1 - z0) + w2 * (l2 - z0) + w3 * (l3 - z0);
+                const double level = z0 + num / (S + w0 + w1 + w2 + w3);  // S > 0
+                const bool own = (k & kOwn) != 0, river = (k & kRiver) != 0;
+                const bool land = own & !river & anyFace, ownRiver = own & river;
+                h[c] = land ? level : (ownRiver ? z0 : h0);
+                ho[c] = ownRiver ? z0 : hold;
+                const double change = land ? std::fabs(level - h0) : 0.0;
+                largest = change > largest ? change : largest;
+                nan |= change != change;
+            }
+            notANumber = notANumber || nan != 0;
+        }
         SweepRow b;
-        for (int c = first + ((r + first) % 2 == colour ? 0 : 1); c <= last; c += 2) {
-            if (!OwnCell(r, c)) continue;
-            const double z0 = Z[r][c];
-            if (RiverCell(r, c)) {
-                H[r][c] = Hold[r][c] = z0;
+        for (int c = c0; c <= last; c += 2) {
+            if (c >= from && c <= to) continue;  // done above
+            const uint8_t k = kind[c];
+            if (!(k & kOwn)) continue;
+            const double z0 = z[c];
+            if (k & kRiver) {
+                h[c] = ho[c] = z0;
                 continue;
             }
             // a cell without river, river data or not, balances its water as a land cell does
-            b.raw[0] = r > 1 ? CY[r - 1][c] : 0.0;
-            b.raw[1] = CX[r][c];
-            b.raw[2] = CY[r][c];
-            b.raw[3] = c > 1 ? CX[r][c - 1] : 0.0;
+            b.raw[0] = north ? cyN[c] : 0.0;
+            b.raw[1] = cx[c];
+            b.raw[2] = cy[c];
+            b.raw[3] = c > 1 ? cx[c - 1] : 0.0;
             if (!(b.raw[0] > 0 || b.raw[1] > 0 || b.raw[2] > 0 || b.raw[3] > 0)) continue;
-            b.dx = CellSizeX(r, c);
-            b.dy = CellSizeY(r, c);
-            const double h0 = H[r][c];
-            const double ns = b.dx / b.dy, ew = b.dy / b.dx;
+            double ns = 1, ew = 1, storage = uniformStorage;
+            if (!uniform) {
+                b.dx = CellSizeX(r, c);
+                b.dy = CellSizeY(r, c);
+                ns = b.dx / b.dy;
+                ew = b.dy / b.dx;
+                storage = b.dx * b.dy / dt;
+            }
+            const double h0 = h[c];
             // the first row and column have no neighbour there: the own level with the own face, a
             // damping term that carries no water; beyond the last ones the faces are 0
-            b.c[0] = r > 1 ? ns * b.raw[0] : CY[r][c];
+            b.c[0] = north ? ns * b.raw[0] : cy[c];
             b.c[1] = ew * b.raw[1];
             b.c[2] = ns * b.raw[2];
-            b.c[3] = c > 1 ? ew * b.raw[3] : CX[r][c];
-            for (int k = 0; k < 4; ++k) {
-                const int rn = r + kDr[k], cn = c + kDc[k];
-                if (b.c[k] == 0 || rn < 1 || rn > nrows || cn < 1 || cn > ncols) {
-                    b.h[k] = h0;
-                    continue;
-                }
-                b.h[k] = EffectiveNeighbourLevel(h0, z0, H[rn][cn], Z[rn][cn], RiverCell(rn, cn)).level;
-            }
-            const double level =
-                teval::surfrout::HeadUpdate(b.dx * b.dy / dt, Hold[r][c], b.c, b.h, z0);
+            b.c[3] = c > 1 ? ew * b.raw[3] : cx[c];
+            // beyond the grid the own cell stands in: its level is the own level
+            const int ce = c < ncols ? c + 1 : c, cw = c > 1 ? c - 1 : c;
+            using teval::surfrout::EffectiveNeighbourLevelOnly;
+            b.h[0] = EffectiveNeighbourLevelOnly(h0, z0, hN[c], zN[c], (kindN[c] & kRiver) != 0);
+            b.h[1] = EffectiveNeighbourLevelOnly(h0, z0, h[ce], z[ce], (kind[ce] & kRiver) != 0);
+            b.h[2] = EffectiveNeighbourLevelOnly(h0, z0, hS[c], zS[c], (kindS[c] & kRiver) != 0);
+            b.h[3] = EffectiveNeighbourLevelOnly(h0, z0, h[cw], z[cw], (kind[cw] & kRiver) != 0);
+            const double level = teval::surfrout::HeadUpdate(storage, ho[c], b.c, b.h, z0);
             if (!std::isfinite(level) && dumpMode) {
+                if (uniform) b.dx = b.dy = cellsize;
                 double v[kDumpValues] = {};
                 auto at = [&](double** g, int rn, int cn) {
                     return rn >= 1 && rn <= nrows && cn >= 1 && cn <= ncols && g[rn] ? g[rn][cn] : -9999.0;
                 };
                 auto five = [&](int p, double** g) {
                     v[p] = at(g, r, c);
-                    for (int k = 0; k < 4; ++k) v[p + 1 + k] = at(g, r + kDr[k], c + kDc[k]);
+                    for (int q = 0; q < 4; ++q) v[p + 1 + q] = at(g, r + kDr[q], c + kDc[q]);
                 };
                 v[0] = dt;
                 v[1] = z0;
@@ -142,25 +203,27 @@ void surfaceroutingclass::SweepColour(int colour, double dt, int iteration, std:
                 five(30, H);
                 v[35] = level;
                 double sumC = 0, sumP = 0;
-                for (int k = 0; k < 4; ++k) {
-                    v[37 + k] = b.h[k];
-                    v[42 + k] = b.c[k];
-                    v[47 + k] = b.c[k] * b.h[k];
-                    sumC += b.c[k];
-                    sumP += b.c[k] * b.h[k];
+                for (int q = 0; q < 4; ++q) {
+                    v[37 + q] = b.h[q];
+                    v[42 + q] = b.c[q];
+                    v[47 + q] = b.c[q] * b.h[q];
+                    sumC += b.c[q];
+                    sumP += b.c[q] * b.h[q];
                 }
                 v[51] = b.dx;
                 v[52] = b.dy;
                 v[53] = h0;
                 v[54] = sumC;
                 v[55] = sumP;
-                v[56] = b.dx * b.dy / dt + sumC;
+                v[56] = storage + sumC;
                 DumpCell(r, c, dt, iteration, v);
             }
-            H[r][c] = level;
-            largest = LargerChange(largest, std::fabs(level - h0));
+            h[c] = level;
+            const double change = std::fabs(level - h0);
+            largest = change > largest ? change : largest;
+            notANumber = notANumber || change != change;
         }
-        rowMax[static_cast<std::size_t>(r - FirstRow)] = largest;
+        rowMax[static_cast<std::size_t>(r - FirstRow)] = notANumber ? std::nan("") : largest;
     });
 }
 

@@ -21,6 +21,15 @@ inline NeighbourLevel EffectiveNeighbourLevel(double H0, double Z0, double Hn, d
     return {Hn, Hn - Zn};
 }
 
+// The level alone, as the sweeps take it, without branches to mispredict on a patchwork of wet and dry
+// cells.
+inline double EffectiveNeighbourLevelOnly(double H0, double Z0, double Hn, double Zn, bool neighbourIsRiver) {
+    const double above = H0 + (Hn - Zn);
+    const double other = Z0 > Hn ? Z0 : Hn;
+    const double level = Zn > H0 ? above : other;
+    return neighbourIsRiver ? Z0 : level;
+}
+
 // Face factors of a cell and its east (or south) neighbour before the harmonic mean: a dry side takes
 // the wet side's factor when the wet side's water stands higher (so that water can leave a wet cell
 // towards a dry one, never be drawn out of a dry one), provided the dry side has a roughness at all.

@@ -205,14 +205,16 @@ TEST(SurfaceRoutingStep, DryPlateauWallsAndTheIterationLimit) {
     }
 }
 
-TEST(SurfaceRoutingStep, ThreadsGiveTheSameBits) {
-    auto run = [](int threads) {
+TEST(SurfaceRoutingStep, ThreadsAndDumpModeGiveTheSameBits) {
+    // dump mode sweeps every cell by the general form, which reports a cell's inputs
+    auto run = [](int threads, bool dump) {
         teval::ScopedFullTeams full;
         const int saved = omp_get_max_threads();
         omp_set_num_threads(threads);
         Hillside h(9, 11);
         InDirectory here(h.dir.path());
         auto m = h.MakeOk();
+        m->SetDumpOptions(dump, false, false, 0);
         std::vector<double> out;
         for (int k = 0; k < 5; ++k) {
             h.SoilWithRiverRain(1.5);
@@ -232,9 +234,11 @@ TEST(SurfaceRoutingStep, ThreadsGiveTheSameBits) {
         omp_set_num_threads(saved);
         return out;
     };
-    const std::vector<double> one = run(1), four = run(4);
+    const std::vector<double> one = run(1, false), four = run(4, false), general = run(3, true);
     ASSERT_EQ(one.size(), four.size());
     EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
+    ASSERT_EQ(one.size(), general.size());
+    EXPECT_EQ(std::memcmp(one.data(), general.data(), one.size() * sizeof(double)), 0);
 }
 
 TEST(SurfaceRoutingStep, DumpModeWritesTheCellsOfNonFiniteLevels) {
