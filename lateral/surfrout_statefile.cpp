@@ -1,6 +1,5 @@
 // The "[SurfaceRoutingModel]" block of the state file (the flow-time zones and the outflows of the two
 // linear storages), the flush of the statistics and the release of everything the module holds.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,27 +9,17 @@
 
 #include "framework/errors.h"
 #include "framework/signals.h"
+#include "framework/zonalstatistic.h"
 #include "lateral/surfrout.h"
+#include "submodel/stateblock.h"
 
 namespace {
 
 constexpr int kMismatch = 71;
-constexpr int kOpenForWriting = 15;
-constexpr int kCloseFailed = 16;
 const char* const kHeader = "[SurfaceRoutingModel]";
 const char* const kColdStart =
     ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
     "interflow, as it was before version 9.08.06.";
-
-template <class... A>
-void Append(std::string& s, const char* f, A... a) {
-    const int n = std::snprintf(nullptr, 0, f, a...);
-    if (n <= 0) return;
-    const std::size_t at = s.size();
-    s.resize(at + static_cast<std::size_t>(n) + 1);
-    std::snprintf(&s[at], static_cast<std::size_t>(n) + 1, f, a...);
-    s.resize(at + static_cast<std::size_t>(n));
-}
 
 std::string Number(double v) {
     std::ostringstream o;
@@ -95,27 +84,25 @@ std::string surfaceroutingclass::FormatStorageBlock() const {
     const int m = ZoneCount;
     const int n = static_cast<int>(zoneQD.size()) - 1;
     std::string s;
-    Append(s, "%s\n", kHeader);
-    Append(s, "%d (number of subasins)\n", m);
-    Append(s, "%d (number of tracers)\n", n);
+    AppendFormatted(s, "%s\n", kHeader);
+    AppendFormatted(s, "%d (number of subasins)\n", m);
+    AppendFormatted(s, "%d (number of tracers)\n", n);
     // all digits: a continued run starts from the very values this one ended with
     for (int t = 0; t <= n; ++t) {
-        Append(s, "%d (0=runoff, 1...9 = tracers)\n", t);
+        AppendFormatted(s, "%d (0=runoff, 1...9 = tracers)\n", t);
         for (int j = 1; j <= m; ++j) {
             const auto J = static_cast<std::size_t>(j);
             const int mz = static_cast<int>(maxzeit[J]);
-            Append(s, "%d %d (zone %d and maxzeit)\n", j, mz, j);
+            AppendFormatted(s, "%d %d (zone %d and maxzeit)\n", j, mz, j);
             for (int k = 1; k <= mz; ++k) {
                 for (const Queues* q : {&zoneQD, &zoneQI}) {
                     const FlowTimeZoneRecord& z = (*q)[static_cast<std::size_t>(t)][J][static_cast<std::size_t>(k)];
-                    Append(s,
-                           q == &zoneQD ? "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
-                                        : "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                           z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum);
+                    AppendFormatted(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                                    z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum, q == &zoneQD ? "QD" : "QI");
                 }
             }
-            Append(s, "%.17g (QDd[%d][%d])\n", QDd.rows[static_cast<std::size_t>(t)][J], t, j);
-            Append(s, "%.17g (QIi[%d][%d])\n", QIi.rows[static_cast<std::size_t>(t)][J], t, j);
+            AppendFormatted(s, "%.17g (QDd[%d][%d])\n", QDd.rows[static_cast<std::size_t>(t)][J], t, j);
+            AppendFormatted(s, "%.17g (QIi[%d][%d])\n", QIi.rows[static_cast<std::size_t>(t)][J], t, j);
         }
     }
     s += "\n";
@@ -217,21 +204,7 @@ void surfaceroutingclass::WriteStorageFile(bool append) {
     if (method == 0 || storageFile.empty() || !tracersSetUp) return;
     std::string path = storageFile;
     MakeFullPath(OutputDirectory, path);
-    const std::string text = FormatStorageBlock();
-    teval::SigintGuard quiet;
-    std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-    if (!f)
-        ThrowFatal(msg, "error opening storage content file " + path + " for writing (" + std::strerror(errno) + ")",
-                   kOpenForWriting);
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-    const int err = errno;
-    if (!written) {
-        std::fclose(f);
-        ThrowFatal(msg, "write error in storage content file " + path + " (" + std::strerror(err) + ")",
-                   errcode::WriteError);
-    }
-    if (std::fclose(f) != 0)
-        ThrowFatal(msg, "error closing storage content file " + path + " (" + std::strerror(errno) + ")", kCloseFailed);
+    teval::WriteStateBlockText(msg, path, append, FormatStorageBlock());
 }
 
 void surfaceroutingclass::FlushBuffers() {

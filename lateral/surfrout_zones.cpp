@@ -22,10 +22,8 @@ constexpr int kNotInitialized = 57;
 
 template <class... A>
 std::string Format(const char* f, A... a) {
-    const int n = std::snprintf(nullptr, 0, f, a...);
-    std::string s(static_cast<std::size_t>(std::max(n, 0)) + 1, '\0');
-    std::snprintf(s.data(), s.size(), f, a...);
-    s.resize(static_cast<std::size_t>(std::max(n, 0)));
+    std::string s;
+    AppendFormatted(s, f, a...);
     return s;
 }
 

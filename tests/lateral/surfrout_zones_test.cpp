@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tests/lateral/surfrout_basin.h"
 
@@ -201,4 +202,32 @@ TEST(SurfaceRoutingZones, TotalRunoffOfInterflowBaseflowAndTheirTracers) {
     // the tables of the step: interflow, baseflow and total per subbasin
     const std::string qg = testsupport::ReadFile(b.dir.file("qgsr.txt"));
     EXPECT_TRUE(Has(qg, "2.300000")) << qg;
+}
+
+TEST(SurfaceRoutingZones, AZoneOneWithoutWeightPassesNothing) {
+    // a state block whose second zone holds water but no weight: after the shift zone 1 has none
+    Basin b(1, 2);
+    InDirectory here(b.dir.path());
+    b.Tracers(1);
+    double** times = b.Add("flow_times", 1);
+    times[1][2] = 2;
+    auto m = b.MakeOk();
+    ASSERT_TRUE(m);
+    m->ReadStorageFile("state.ftz", 0);
+    m->Finalize(false);
+    std::string text = testsupport::ReadFile(b.dir.file("state.ftz"));
+    for (const char* zone : {"0 0 2 0.5 1 (zoneFZT_QD", "0 0 2 0.5 0 (zoneFZT_QD"}) {
+        const std::size_t at = text.find(zone);
+        if (at != std::string::npos) text.replace(at, std::strlen(zone), "0 5 2 0.5 0 (zoneFZT_QD");
+    }
+    b.dir.write("state.ftz", text);
+    auto n = b.MakeOk();
+    ASSERT_TRUE(n);
+    n->ReadStorageFile("state.ftz", 1);
+    ASSERT_EQ(n->Zone(true, 0, 1, 2)->sx, 5) << text;
+    n->StartStep(0, 0, 1, 1, 2020);
+    n->FinishStep(0, 0, 1, 1, 2020);
+    EXPECT_EQ(n->GetQg()[0][1], 0);
+    EXPECT_EQ(n->GetQg()[1][1], 0);
+    n->Finalize(false);
 }
