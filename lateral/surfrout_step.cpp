@@ -108,8 +108,9 @@ void surfaceroutingclass::FinalPass() {
                 if (base) base[r][c] = 0;
                 if (river) x.qd[r][c] = d > 0 ? x.qd[r][c] / d : 0.0;
             }
+            if (s < 1 || s > ZoneCount) continue;  // a cell of no ranked subbasin
             if (storageStat) storageStat->AddValue(r, c, s, surfaceStorage[r][c], 1);
-            if (s < 1 || s > ZoneCount || maxzeit[static_cast<std::size_t>(s)] < 1) continue;
+            if (maxzeit[static_cast<std::size_t>(s)] < 1) continue;
             double zone = 1;
             if (flowTimes) {
                 const double v = flowTimes[r][c];
