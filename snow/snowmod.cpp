@@ -185,6 +185,12 @@ void schneemodellklasse::ReadMonthlyRow(double* row, const std::string& label) {
         p += used;
     }
     if (n == 0) ThrowControlFileError(label, ModuleName);
+    // one number stands for every month; any other count short of twelve is most likely a row cut short
+    if (n > 1 && n < 12 && msg) {
+        const std::string name = label.substr(0, label.rfind(" for "));
+        *msg << "WARNING: [snow_model] the monthly row " << name << " holds " << n
+             << " values instead of 12: every month takes the first, " << values[0] << "[end-entry]";
+    }
     for (int m = 1; m <= 12; ++m) row[m] = n == 12 ? values[m - 1] : values[0];
     row[0] = row[12];
     row[13] = row[1];

@@ -43,6 +43,8 @@ public:
     virtual double SatVapourPressureIce(double t);
     virtual void ReadLakeModelSection(const std::string& section);
     virtual int GetActiveSnowMethod();
+    // The snow slides run (they order the cells by elevation).
+    bool SlidesActive() { return GetActiveSnowMethod() != 0 && SlideMethodActive(); }
     // Binds the precipitation, temperature, wind, humidity and radiation inputs (once).
     virtual void ConnectCanopySnow(int interceptionFirst);
     virtual void SetHeatTransferFlag(int flag) { heatTransfer = flag != 0; }

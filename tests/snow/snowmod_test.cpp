@@ -161,6 +161,50 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
     }
 }
 
+// A monthly row of 2 to 11 numbers gives every month its first number, as one number does, but is
+// most likely a row cut short: one WARNING names the row.
+TEST(SnowModelSection, MonthlyRowsShortOfTwelveNumbersWarn) {
+    struct Case {
+        const char* ddf;
+        const char* c1;
+        const char* warning;  // nullptr: none
+        bool everyMonthFirst;  // every month of both rows takes the row's first number
+    };
+    const Case cases[] = {
+        {"1 2 3 4 5 6 7 8 9 10 11 12", "0.5", nullptr, false},
+        {"3", "0.5", nullptr, true},
+        {"3 4", "0.5",
+         "[snow_model] the monthly row DDF holds 2 values instead of 12: every month takes the first, 3",
+         true},
+        {"3 4 5 6 7 8 9 10 11 12 13", "0.5", "the monthly row DDF holds 11 values instead of 12", true},
+        {"3", "0.5 0.6 0.7",
+         "[snow_model] the monthly row c1 holds 3 values instead of 12: every month takes the first, 0.5",
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.ddf) + " / " + k.c1);
+        Basin b;
+        Section sec;
+        sec.ddf = k.ddf;
+        sec.c1 = k.c1;
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        for (int i = 0; i <= 13 && k.everyMonthFirst; ++i) {
+            EXPECT_EQ(m->MonthlyValue(0, i), 3.0) << i;
+            EXPECT_EQ(m->MonthlyValue(2, i), 0.5) << i;
+        }
+        m.reset();
+        const std::string diag = b.cs.CloseAndRead();
+        const std::string warning = "<line level=\"2\" description= \"[snow_model] the monthly row";
+        EXPECT_EQ(diag.find(warning) != std::string::npos, k.warning != nullptr) << diag;
+        EXPECT_EQ(diag.find(warning), diag.rfind(warning)) << diag;  // one entry
+        if (k.warning) {
+            EXPECT_NE(diag.find(k.warning), std::string::npos) << diag;
+        }
+    }
+}
+
 TEST(SnowModelSection, WarningErrorAndInfoEntries) {
     {
         Basin b;

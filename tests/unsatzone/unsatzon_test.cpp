@@ -409,6 +409,50 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
          },
          30, "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 4 layers, but snow "
              "type 1: 3 layers)"},
+        // values that would create or destroy water or heat
+        {"heat: density of water 0",
+         [](Section& s, Basin& b) {
+             std::string h = kHeatOn;
+             h.replace(h.find("\n1000\n1.22\n"), 11, "\n0\n1.22\n");
+             s.after = h;
+             b.Add("temperature", 5);
+         },
+         17, "error in control file, [heat_transfer] dTModRhoWater: 0 (kg/m3) is not above 0"},
+        {"heat: longest sub-step below the shortest",
+         [](Section& s, Basin& b) {
+             std::string h = kHeatOn;
+             h.replace(h.find("\n60\n1800\n"), 9, "\n60\n30\n");
+             s.after = h;
+             b.Add("temperature", 5);
+         },
+         17, "error in control file, [heat_transfer] dTModLongestStep: 30 (s) is below dTModShortestStep (60 s)"},
+        {"layered snow: method 2", [](Section& s, Basin& b) {
+             std::string t = LayeredSnow("1", SnowEntry(1, "3"));
+             t.replace(t.find("0 method"), 8, "2 method");
+             s.after = std::string(kHeatOn) + t;
+             b.Add("temperature", 5);
+         },
+         17, "error in control file, [LayeredSnowModel] method of layered snow model: 2 is unknown (0 is the only "
+             "method)"},
+        {"layered snow: negative water holding capacity", [](Section& s, Basin& b) {
+             std::string t = LayeredSnow("1", SnowEntry(1, "3"));
+             t.replace(t.find("0.08 holding"), 4, "-1");
+             s.after = std::string(kHeatOn) + t;
+             b.Add("temperature", 5);
+         },
+         17, "error in control file, [LayeredSnowModel] dWaterHoldingCapacity: -1 is below 0"},
+        {"layered snow: density 0", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3", " DryDensity = 0;"));
+             b.Add("temperature", 5);
+         },
+         29, "error in [LayeredSnowProperties], snow type 1, layer 1: DryDensity 0 is not above 0"},
+        {"layered snow: missing density and a dry-soil density of 0", [](Section& s, Basin& b) {
+             std::string h = kHeatOn;
+             h.replace(h.find("\n1500\n"), 6, "\n0\n");
+             s.after = h + LayeredSnow("1", SnowEntry(1, "3", " DryDensity = -1;"));
+             b.Add("temperature", 5);
+         },
+         29, "error in [LayeredSnowProperties], snow type 1, layer 1: DryDensity 0 is not above 0"},
         {"control file not closed", [](Section&, Basin&) {}, 11, "\" cannot be closed", true},
     };
     for (const auto& c : cases) {

@@ -206,6 +206,8 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"unreadable method", [](Section& s, Basin&) { s.interceptionMethod = "eleven"; }, 17, " method for "},
         {"unreadable thickness", [](Section& s, Basin&) { s.maxThickness = "thick"; }, 17,
          "parameter interception storage maximum water layer thickness for "},
+        {"negative thickness", [](Section& s, Basin&) { s.maxThickness = "-0.2"; }, 17,
+         "[interception_model] maximum water layer thickness per unit of leaf area index: -0.2 (mm) is below 0"},
         {"unreadable statistics code", [](Section& s, Basin&) { s.outflowStat = "tf.stat x"; }, 17,
          "name outflow statistics file for "},
         {"unreadable canopy parameter",
