@@ -471,9 +471,9 @@ void schneemodellklasse::DeleteModule() {
     // only what this model created; grids taken over stay with their owners
     for (OwnGrid* g : {&gSolid, &gLiquid, &gTotal, &gDays, &gAge, &gPack, &gSurface, &gEnergy, &gSnow, &gRain,
                        &gOutflow, &gMelt, &gAlbedo, &gMaxDep, &gOrderRow, &gOrderCol, &gInput, &gMobile,
-                       &gDeposition, &gMeltFirn, &gMeltIce, &gSnowFreeDays, &gSnowCoverDays, &gFirnTotal, &gGmb,
-                       &gGmbOld, &gSolidG, &gLiquidG, &gTotalG, &gSurfG, &gPackG, &gEnergyG, &gCellsOld, &gCodesOld,
-                       &gSmog, &gEvapG}) {
+                       &gDeposition, &gInputG, &gMeltFirn, &gMeltIce, &gSnowFreeDays, &gSnowCoverDays, &gFirnTotal,
+                       &gGmb, &gGmbOld, &gSolidG, &gLiquidG, &gTotalG, &gSurfG, &gPackG, &gEnergyG, &gCellsOld,
+                       &gCodesOld, &gSmog, &gEvapG}) {
         if (g->owned && g->grid) {
             if (Registry && g->index > 0 && (*Registry)[g->index].Grid == g->grid) ReleaseGridEntry(g->index);
             FreeMatrix(g->grid, g->first, g->last, 1, ncols, nrows);

@@ -199,6 +199,8 @@ public:
     // The runoff array of the glacier storages, the state file's block and the flag that lets
     // release write it (0 after a failed initialisation).
     virtual void SetQg(double** qg) { (void)qg; }
+    // Whether the glacier storages put their outflow into that array in every step.
+    virtual bool SetsGlacierRunoff() { return false; }
     virtual void ReadStorageFile(const std::string& name, int readControl) {
         (void)name;
         (void)readControl;
@@ -275,6 +277,9 @@ public:
         return 0;
     }
     virtual void SetLinearStorageBypass(bool bypass) { (void)bypass; }
+    // The snow model puts the glacier outflow of the step into the total runoff array before the
+    // closing work: the soil's runoff adds to it in the subbasins with glaciers.
+    virtual void SetGlacierOutflowBySnow(bool on) { (void)on; }
     virtual RiverExchangeRecord* GetRiverExchangeRecords() { return nullptr; }
     // The model step: its start, each sub-step, its closing work; the buffered statistics.
     virtual void StartStep(const ModelDate& date) { (void)date; }

@@ -310,7 +310,10 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 30. runoff array to groundwater
     // 31. runoff array and state file to snow
     if (snow_ && snow_->GetActiveSnowMethod() != 0) {
-        snow_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
+        double** qg = unsatzone_ ? unsatzone_->GetQg() : nullptr;
+        snow_->SetQg(qg);
+        // the glacier outflow the snow model stores in the array stays there under the soil's runoff
+        if (qg) unsatzone_->SetGlacierOutflowBySnow(snow_->SetsGlacierRunoff());
         if (unsatzone_) snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), unsatzone_->GetReadgridParameter());
         snow_->SetStateFlag(1);
     }

@@ -292,6 +292,7 @@ public:
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
     void SetQg(double** qg) override { obj_.SetQg(qg); }
+    bool SetsGlacierRunoff() override { return obj_.SetsGlacierRunoff(); }
     void ReadStorageFile(const std::string& name, int readControl) override {
         obj_.ReadStorageFile(name, readControl);
     }
@@ -322,6 +323,7 @@ public:
     double GetKelsqd(int i) override { return obj_.GetKelsqd(i); }
     double GetKelsqi(int i) override { return obj_.GetKelsqi(i); }
     void SetLinearStorageBypass(bool bypass) override { obj_.SetLinearStorageBypass(bypass); }
+    void SetGlacierOutflowBySnow(bool on) override { obj_.SetGlacierOutflowBySnow(on); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
     void ConnectInfiltrationInput(bool interceptionFirst) override { obj_.ConnectInfiltrationInput(interceptionFirst); }

@@ -54,6 +54,7 @@ struct Script {
     int superpositionError = 0;  // its constructor throws this code
     int radiationError = 0;
     bool snow = false;  // the factory has a snow model
+    bool snowGlaciers = false;  // ... whose glacier storages set the glacier outflow in the runoff array
     int snowError = 0;
     bool unsatzone = false;  // the factory has an unsaturated zone
     bool layeredSnow = false;  // ... with heat transfer and layered snow
@@ -307,7 +308,7 @@ private:
 
 class FakeSnow : public SnowModel {
 public:
-    explicit FakeSnow(Log& log, bool slides = false) : log_(log), slides_(slides) {}
+    FakeSnow(Log& log, bool slides, bool glaciers) : log_(log), slides_(slides), glaciers_(glaciers) {}
     bool SlidesActive() override { return slides_; }
     ~FakeSnow() override { log_.push_back("~snow"); }
     void SetRadiationCorrection(double** f) override {
@@ -335,6 +336,7 @@ public:
     volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
     void DeleteModule() override { log_.push_back("snow.DeleteModule"); }
     void SetQg(double** qg) override { log_.push_back(std::string("snow.SetQg") + (qg ? " array" : " none")); }
+    bool SetsGlacierRunoff() override { return glaciers_; }
     void ReadStorageFile(const std::string& name, int readControl) override {
         log_.push_back("snow.ReadStorageFile " + name + " " + std::to_string(readControl));
     }
@@ -351,6 +353,7 @@ public:
 private:
     Log& log_;
     bool slides_;
+    bool glaciers_;
 };
 
 class FakeUnsatzone : public UnsaturatedZone {
@@ -384,6 +387,9 @@ public:
     double GetKelsqd(int i) override { return 60.0 * i; }
     double GetKelsqi(int i) override { return 600.0 * i; }
     void SetLinearStorageBypass(bool b) override { log_.push_back("unsatzone.SetLinearStorageBypass " + std::to_string(b)); }
+    void SetGlacierOutflowBySnow(bool on) override {
+        log_.push_back("unsatzone.SetGlacierOutflowBySnow " + std::to_string(on));
+    }
     RiverExchangeRecord* GetRiverExchangeRecords() override { return nullptr; }
     bool HeatTransferActive() override { return layered_; }
     bool LayeredSnowActive() override { return layered_; }
@@ -637,7 +643,7 @@ public:
         if (!s_.snow) return nullptr;
         log_.push_back("create snow");
         error = s_.snowError;
-        return error ? nullptr : std::make_unique<FakeSnow>(log_, s_.slides);
+        return error ? nullptr : std::make_unique<FakeSnow>(log_, s_.slides, s_.snowGlaciers);
     }
     std::unique_ptr<UnsaturatedZone> CreateUnsaturatedZone(int& error, const SubModelSettings&,
                                                            const teval::unsatzone::RiverLinks& links,
@@ -1579,19 +1585,32 @@ TEST_F(Driver, SnowModelFailureEndsTheSetUpWithItsCode) {
 TEST_F(Driver, SnowModelTakesRunoffArrayAndStateFileAtTheEndOfTheSetUp) {
     struct Case {
         bool unsatzone;
+        bool glaciers;  // the snow model's glacier storages set the glacier outflow in the array
         int pointOutputError;
         Log handOver;
         bool flagCleared;  // a failed initialisation writes no state block
     };
+    // the soil's closing work adds its runoff to the glacier outflow only when the snow model sets it
     const Case cases[] = {
-        {true, 0, {"snow.SetQg array", "snow.ReadStorageFile storage.ftz_0 3", "snow.SetStateFlag 1"}, false},
-        {false, 0, {"snow.SetQg none", "snow.SetStateFlag 1"}, false},
-        {true, 17, {"snow.SetQg array", "snow.ReadStorageFile storage.ftz_0 3", "snow.SetStateFlag 1"}, true},
+        {true, false, 0,
+         {"snow.SetQg array", "unsatzone.SetGlacierOutflowBySnow 0", "snow.ReadStorageFile storage.ftz_0 3",
+          "snow.SetStateFlag 1"},
+         false},
+        {true, true, 0,
+         {"snow.SetQg array", "unsatzone.SetGlacierOutflowBySnow 1", "snow.ReadStorageFile storage.ftz_0 3",
+          "snow.SetStateFlag 1"},
+         false},
+        {false, true, 0, {"snow.SetQg none", "snow.SetStateFlag 1"}, false},
+        {true, false, 17,
+         {"snow.SetQg array", "unsatzone.SetGlacierOutflowBySnow 0", "snow.ReadStorageFile storage.ftz_0 3",
+          "snow.SetStateFlag 1"},
+         true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.unsatzone << " " << c.pointOutputError);
+        SCOPED_TRACE(testing::Message() << c.unsatzone << " " << c.glaciers << " " << c.pointOutputError);
         DriverRun r;
         r.script.snow = true;
+        r.script.snowGlaciers = c.glaciers;
         r.script.unsatzone = c.unsatzone;
         r.script.pointOutputError = c.pointOutputError;
         // the program releases the objects after a failed set-up as after a run
