@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Water balance of the example basin, per subbasin and for the whole basin, from a run's outputs.
 
-usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT] [--digits] [--control NAME]
+usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT] [--digits | --basin-digits]
+                        [--control NAME]
 
 Two runs of the same basin that differ only in their end date give the balance of the period between
 their ends: the start run ends where the period starts. What a run holds at its end is read from its
@@ -33,7 +34,10 @@ run's last line.
   writes at its end ("storage.ftz_0").
 
 --limit: every residual at most this share of P (percent); --digits: every residual within what the
-rounding of the tables' printed digits can make of it; --control: the control file in both run
+rounding of the tables' printed digits can make of it; --basin-digits: the same for the whole basin
+only (overland flow of surface routing carries water across subbasin borders, and the water that
+leaves the land goes to the river cells of all subbasins in proportion to their discharges: an
+exchange between subbasins that no table records); --control: the control file in both run
 directories (example.ctl).
 """
 import math
@@ -379,15 +383,17 @@ class Balance:
         lines.append("%-24s" % "rounding of the tables" + "".join("%14.5f" % self.rounding[k] for k in self.keys))
         return "\n".join(lines)
 
-    def failures(self, limit_percent=None, digits=False):
-        """The keys whose residual breaks a limit, with a line saying why."""
+    def failures(self, limit_percent=None, digits=False, digits_keys=None):
+        """The keys whose residual breaks a limit, with a line saying why; the rounding bound holds for
+        every key, or for digits_keys only when given."""
         out = []
         for k in self.keys:
             # a period without precipitation has no share of it: the rounding bound still holds
             if limit_percent is not None and self.terms[k][0][1] > 0 and not abs(self.percent[k]) <= limit_percent:
                 out.append("%s: residual %.5f mm is %.4f %% of P (limit %g %%)"
                            % (k, self.residual[k], self.percent[k], limit_percent))
-            if digits and not abs(self.residual[k]) <= self.rounding[k]:
+            bounded = digits and (digits_keys is None or k in digits_keys)
+            if bounded and not abs(self.residual[k]) <= self.rounding[k]:
                 out.append("%s: residual %.5f mm beyond the rounding of the tables (%.5f mm)"
                            % (k, self.residual[k], self.rounding[k]))
         return out
@@ -401,7 +407,8 @@ def main(argv):
     control = argv[argv.index("--control") + 1] if "--control" in argv else "example.ctl"
     result = Balance(Run(argv[1], control), Run(argv[2], control))
     print(result.report())
-    bad = result.failures(limit, "--digits" in argv)
+    basin_only = "--basin-digits" in argv
+    bad = result.failures(limit, "--digits" in argv or basin_only, [BASIN] if basin_only else None)
     for line in bad:
         print("FAILED: " + line)
     return 1 if bad else 0

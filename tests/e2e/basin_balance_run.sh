@@ -7,7 +7,8 @@
 # surface water, flow-time queues and linear storages join the balance, with ponding on and off. Each
 # variant runs twice, to the end of day 1 and to the end of the period, with one table line per step
 # (examples/basin_balance.py). The residual must stay within 0.5 % of the precipitation and within
-# what the rounding of the tables' printed digits can make.
+# what the rounding of the tables' printed digits can make; with surface routing the latter holds for
+# the whole basin only, since its overland flow exchanges water between the subbasins.
 #   basin_balance_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -58,6 +59,6 @@ for pond in 1 0; do
         continue
     fi
     echo "== $name"
-    python3 "$src/examples/basin_balance.py" "$start" "$end" --limit 0.5 --digits --control example_surfrout.ctl || fail=1
+    python3 "$src/examples/basin_balance.py" "$start" "$end" --limit 0.5 --basin-digits --control example_surfrout.ctl || fail=1
 done
 exit $fail
