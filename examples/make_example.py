@@ -377,6 +377,37 @@ def write_flow_times(grids, zones):
     write_grid(os.path.join(grids, "flow_times.asc"), times, "%d")
 
 
+def write_river_grids(grids, zones):
+    """The channels as river cells: the main valley's line and the two tributaries' lines (the travel
+    times' outlets), with depth and width (m) and the number of the link each belongs to; nodata
+    elsewhere."""
+    def centre(col):
+        return 40 + 6 * math.sin(col / 15.0)
+    depth = [[NODATA] * NCOLS for _ in range(NROWS)]
+    width = [[NODATA] * NCOLS for _ in range(NROWS)]
+    links = [[NODATA] * NCOLS for _ in range(NROWS)]
+
+    def mark(fr, fc, d, w, link):
+        if 0 <= fr < NROWS and 0 <= fc < NCOLS and zones[fr][fc] != NODATA:
+            depth[fr][fc], width[fr][fc], links[fr][fc] = d, w, link
+
+    def fine(x):  # the fine cell of a coordinate on the 100 x 80 grid
+        return int(round((x + 0.5) * SCALE - 0.5))
+    for fc in range(NCOLS):  # the main valley, west to east
+        mark(fine(centre(base(fc))), fc, 1.5, 8.0, 1)
+    for fr in range(NROWS):
+        r = base(fr)
+        along = centre(60) - r  # the northern tributary, north of its mouth
+        if 2 < along < 30:
+            mark(fr, fine(60 - 0.15 * along), 0.8, 4.0, 2)
+        along = r - centre(30)  # the southern tributary, south of its mouth
+        if 2 < along < 30:
+            mark(fr, fine(30 + 0.2 * along), 0.8, 4.0, 3)
+    write_grid(os.path.join(grids, "river_depth.asc"), depth, "%.1f")
+    write_grid(os.path.join(grids, "river_width.asc"), width, "%.1f")
+    write_grid(os.path.join(grids, "river_links.asc"), links, "%d")
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -422,6 +453,7 @@ def main():
     write_soil_depth(os.path.join(out, "grids"), dem)
     write_alpine_grids(os.path.join(out, "grids"), dem)
     write_flow_times(os.path.join(out, "grids"), zones)
+    write_river_grids(os.path.join(out, "grids"), zones)
     write_radar(os.path.join(out, "meteo"), days)
     return 0
 

@@ -35,12 +35,12 @@ SubModelSettings teilmodellklasse::WithoutZoneRanking(const SubModelSettings& s)
 
 void teilmodellklasse::GuardedConstruction(int& status, const SubModelSettings& s, const std::string& section,
                                            int memoryCode, const std::string& what,
-                                           const std::function<void()>& body) {
+                                           const std::function<void()>& body, bool sectionMandatory) {
     status = 0;
     try {
         try {
             if (!s.ZoneIndex) return;  // no zone ranking: switched off, as every sub-model
-            Construct(s, section, true);
+            Construct(s, section, sectionMandatory);
             body();
         } catch (const std::bad_alloc&) {
             ThrowMemoryError(memoryCode);

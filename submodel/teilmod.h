@@ -225,9 +225,11 @@ protected:
     // Such a sub-model's construction under one handler: nothing without a zone ranking (switched
     // off), else Construct and then body. The code of a failure goes to status; a failed allocation
     // gives memoryCode, an exception other than the model's own 103 with a FATAL entry
-    // "unexpected failure while initializing <what>: ...".
+    // "unexpected failure while initializing <what>: ...". An optional section that is absent leaves
+    // the sub-model switched off.
     void GuardedConstruction(int& status, const SubModelSettings& s, const std::string& section, int memoryCode,
-                             const std::string& what, const std::function<void()>& body);
+                             const std::string& what, const std::function<void()>& body,
+                             bool sectionMandatory = true);
     // ---- per-subbasin parameter tables of a section (a code row, then one row per parameter) ----
     // What every failure of such a table adds: how to give one set of values to groups of subbasins.
     static const char* const kSubbasinTableHelp;

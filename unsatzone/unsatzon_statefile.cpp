@@ -15,6 +15,7 @@
 #include "framework/signals.h"
 #include "framework/stringutil.h"
 #include "framework/textfile.h"
+#include "submodel/stateblock.h"
 #include "unsatzone/unsatzon.h"
 
 namespace teval::unsatzone {
@@ -23,8 +24,6 @@ namespace {
 
 constexpr int kStorageOpenFailed = 64;
 constexpr int kStorageMismatch = 71;
-constexpr int kOpenForWriting = 15;
-constexpr int kCloseFailed = 16;
 const char* const kSection = "[unsatzon_model]";
 
 std::size_t Index(int i) { return static_cast<std::size_t>(i); }
@@ -152,22 +151,7 @@ std::string FormatStorageBlock(const StorageBlock& b) {
 }
 
 void WriteStorageBlock(diagnostics_stream* ds, const std::string& path, bool append, const StorageBlock& b) {
-    const std::string text = FormatStorageBlock(b);
-    SigintGuard quiet;
-    std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-    if (!f)
-        ThrowFatal(ds, "error opening storage content file " + path + " for writing (" + std::strerror(errno) + ")",
-                   kOpenForWriting);
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-    const int err = errno;
-    if (!written) {
-        std::fclose(f);
-        ThrowFatal(ds, "write error in storage content file " + path + " (" + std::strerror(err) + ")",
-                   errcode::WriteError);
-    }
-    if (std::fclose(f) != 0)
-        ThrowFatal(ds, "error closing storage content file " + path + " (" + std::strerror(errno) + ")",
-                   kCloseFailed);
+    teval::WriteStateBlockText(ds, path, append, FormatStorageBlock(b));
 }
 
 void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBlock& b) {

@@ -1,6 +1,7 @@
 // Set-up and clean-up of one control file.
 #include "app/driver/modapuzr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -39,6 +40,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     if (snow_) flags.push_back(snow_->FpeFlagAddress());
     if (irrigation_) flags.push_back(irrigation_->FpeFlagAddress());
     if (interception_) flags.push_back(interception_->FpeFlagAddress());
+    if (surfaceRouting_) flags.push_back(surfaceRouting_->FpeFlagAddress());
     return flags;
 }
 
@@ -224,6 +226,15 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         snow_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump, dump_.maxDumpFiles);
     }
     // 20. surface routing "SurfaceRoutingModel" with the substep count and the dump options
+    {
+        int error = 0;
+        surfaceRouting_ = factory_->CreateSurfaceRouting(error, sub_, subStepCount_);
+        ErrorCheck(error);
+        surfaceRoutingOn_ = surfaceRouting_ && surfaceRouting_->GetMethod() != 0;
+        if (surfaceRouting_)
+            surfaceRouting_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump,
+                                            dump_.maxDumpFiles);
+    }
     // 21. irrigation "irrigation" with the zones of the unsaturated zone (without it, those of the
     //     control-file manager)
     {
@@ -273,9 +284,17 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
                                          links_->Count());
         ErrorCheck(error);
     }
+    if (surfaceRouting_) {
+        int error = 0;
+        surfaceRouting_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
+                                              links_->Count());
+        ErrorCheck(error);
+        surfaceRouting_->SetStateFlag(1);
+    }
     // 25. channel routing "routing_model"
     // 26. runoff hand-over: surface routing, when active, concentrates the runoff for the channel
-    //     routing, else the unsaturated zone's runoff goes to it
+    //     routing (its total runoff is the routing's input), else the unsaturated zone's runoff goes to it
+    if (surfaceRoutingOn_) ConnectSurfaceRouting();
     // 27. lakes of the channel routing
     // 28. routing set-up, irrigation table, river exchange records, routing state file
     // 29. irrigation hand-over from the unsaturated zone and the channel routing; without them an
@@ -397,6 +416,22 @@ void ModellApplication::CreateUnsaturatedZone() {
     if (unsatzone_) unsatzone_->ComputeMaxPumping();
 }
 
+void ModellApplication::ConnectSurfaceRouting() {
+    // without a soil model surface routing has no runoff to concentrate; its set-up needed the soil's grids
+    if (!unsatzone_) return;
+    surfaceRouting_->SetQBb(unsatzone_->GetQBb());
+    const UnsaturatedZone::RankedZones zones = unsatzone_->GetRankedZones();
+    std::vector<double> kelsqd(static_cast<std::size_t>(std::max(zones.count, 0)) + 1, 0.0), kelsqi = kelsqd;
+    for (int i = 1; i <= zones.count; ++i) {
+        kelsqd[static_cast<std::size_t>(i)] = unsatzone_->GetKelsqd(i);
+        kelsqi[static_cast<std::size_t>(i)] = unsatzone_->GetKelsqi(i);
+    }
+    surfaceRouting_->SetKelsqd(kelsqd);
+    surfaceRouting_->SetKelsqi(kelsqi);
+    surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), unsatzone_->GetReadgridParameter());
+    unsatzone_->SetLinearStorageBypass(true);
+}
+
 void ModellApplication::CreateEvapotranspiration() {
     int error = 0;
     evapotranspiration_ = factory_->CreateEvapotranspiration(error, sub_);
@@ -436,6 +471,7 @@ void ModellApplication::ClearSteps() {
         if (interception_) interception_->FlushStatistics();
         if (irrigation_) irrigation_->FlushStatistics();
         if (unsatzone_) unsatzone_->FlushBuffers();
+        if (surfaceRouting_) surfaceRouting_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();
@@ -458,7 +494,8 @@ void ModellApplication::ClearSteps() {
     // channel routing, which would write its block first, is not built yet
     // the snow block follows the soil's in the same file
     const bool soilBlock = unsatzone_ && unsatzone_->Finalize(initComplete_, false);
-    if (snow_ && soilBlock) snow_->SetStateFileBegun(true);
+    const bool surfaceBlock = surfaceRouting_ && surfaceRouting_->Finalize(initComplete_, soilBlock);
+    if (snow_ && (soilBlock || surfaceBlock)) snow_->SetStateFileBegun(true);
     if (interception_) interception_->DeleteModule();
     if (irrigation_) irrigation_->DeleteModule();
     if (snow_) snow_->DeleteModule();
@@ -487,6 +524,8 @@ void ModellApplication::ClearSteps() {
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
     irrigation_.reset();
+    surfaceRouting_.reset();
+    surfaceRoutingOn_ = false;
     unsatzone_.reset();
     interception_.reset();
     snow_.reset();

@@ -67,6 +67,7 @@ public:
     Evapotranspiration* GetEvapotranspirationObject() const { return evapotranspiration_.get(); }
     Irrigation* GetIrrigationObject() const { return irrigation_.get(); }
     UnsaturatedZone* GetUnsaturatedZoneObject() const { return unsatzone_.get(); }
+    SurfaceRouting* GetSurfaceRoutingObject() const { return surfaceRouting_.get(); }
     // The ranked zones of the unsaturated zone (none without it) for irrigation, groundwater and
     // channel routing, and its readgrid value (0 without it).
     UnsaturatedZone::RankedZones UnsaturatedZoneRankedZones() const {
@@ -141,6 +142,8 @@ private:
     void CheckMissingElevations();
     void CreateEvapotranspiration();
     void CreateUnsaturatedZone();
+    // Surface routing's hand-overs from the unsaturated zone, when it is on.
+    void ConnectSurfaceRouting();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -170,6 +173,8 @@ private:
     std::unique_ptr<Evapotranspiration> evapotranspiration_;
     std::unique_ptr<Irrigation> irrigation_;
     std::unique_ptr<UnsaturatedZone> unsatzone_;
+    std::unique_ptr<SurfaceRouting> surfaceRouting_;
+    bool surfaceRoutingOn_ = false;
     std::unique_ptr<Interception> interception_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;

@@ -7,6 +7,7 @@
 #include "submodel/specialoutput.h"
 #include "app/driver/collaborators.h"
 #include "framework/errors.h"
+#include "lateral/surfrout.h"
 #include "meteo/expokorr.h"
 #include "vegetation/etpetr.h"
 #include "vegetation/irrigate.h"
@@ -285,6 +286,10 @@ public:
     int GetReadgridParameter() override { return obj_.GetReadgridParameter(); }
     std::string GetStorageFileName() override { return obj_.GetStorageFileName(); }
     double** GetQg() override { return obj_.GetQg(); }
+    double** GetQBb() override { return obj_.GetQBb(); }
+    double GetKelsqd(int i) override { return obj_.GetKelsqd(i); }
+    double GetKelsqi(int i) override { return obj_.GetKelsqi(i); }
+    void SetLinearStorageBypass(bool bypass) override { obj_.SetLinearStorageBypass(bypass); }
     void SetGlacierOutflowBySnow(bool on) override { obj_.SetGlacierOutflowBySnow(on); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
@@ -328,6 +333,48 @@ public:
 
 private:
     unsatzonmodellklasse obj_;
+};
+
+class RealSurfaceRouting : public SurfaceRouting {
+public:
+    RealSurfaceRouting(int& error, const SubModelSettings& s, int subSteps) : obj_(error, s, subSteps) {}
+
+    int GetMethod() override { return obj_.GetMethod(); }
+    void SetDumpOptions(bool dump, bool close, bool repair, int64_t maxFiles) override {
+        obj_.SetDumpOptions(dump, close, repair, maxFiles);
+    }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount) override {
+        obj_.InitTracerStatistics(status, count, table, links, linkCount);
+    }
+    void SetStateFlag(int flag) override {
+        if (obj_.GetMethod() != 0) obj_.SetFlag(flag);
+    }
+    void SetQBb(double** qbb) override { obj_.SetQBb(qbb); }
+    void SetKelsqd(const std::vector<double>& minutes) override { obj_.SetKelsqd(minutes); }
+    void SetKelsqi(const std::vector<double>& minutes) override { obj_.SetKelsqi(minutes); }
+    void ReadStorageFile(const std::string& name, int readControl) override {
+        obj_.ReadStorageFile(name, readControl);
+    }
+    double** GetQg() override { return obj_.GetQg(); }
+    void StartStep(const ModelDate& d) override { obj_.StartStep(Int(d.minute), Int(d.hour), Int(d.day), Int(d.month), Int(d.year)); }
+    void Substep(const ModelDate& d) override { obj_.Substep(Int(d.minute), Int(d.hour), Int(d.day), Int(d.month), Int(d.year)); }
+    void FinishStep(const ModelDate& d) override {
+        obj_.FinishStep(Int(d.minute), Int(d.hour), Int(d.day), Int(d.month), Int(d.year));
+    }
+    void FlushBuffers() override { obj_.FlushBuffers(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    bool Finalize(bool save, bool append) override {
+        if (!save && obj_.GetMethod() != 0) obj_.SetFlag(0);
+        const bool writes = obj_.WritesStateBlock();
+        obj_.Finalize(append);
+        return writes;
+    }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+
+private:
+    static int Int(int64_t v) { return static_cast<int>(v); }
+    surfaceroutingclass obj_;
 };
 
 class RealInterception : public Interception {
@@ -519,6 +566,12 @@ public:
                                                            const teval::unsatzone::RiverLinks& links,
                                                            int subSteps) override {
         auto obj = std::make_unique<RealUnsaturatedZone>(error, sub, links, subSteps);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<SurfaceRouting> CreateSurfaceRouting(int& error, const SubModelSettings& sub,
+                                                         int subSteps) override {
+        auto obj = std::make_unique<RealSurfaceRouting>(error, sub, subSteps);
         return error ? nullptr : std::move(obj);
     }
 
