@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The distributed program on the example basin with silting-up on (example_siltingup.ctl), with 1 to
+# 4 processes: its outputs are those of the shared-memory program byte for byte, the grids of the
+# lower-boundary temperature, which every process writes for its own rows, merged.
+#   siltingup_run_mpi.sh <mpirun> <tevalmpi64> <source dir> <tevalvzo64> [mpirun flags...]
+set -u
+mpirun=$1; prog=$(readlink -f "$2"); src=$(readlink -f "$3"); shared=$(readlink -f "$4"); shift 4
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
+
+"$src/scripts/make-example-run" "$work/ref" 3 >/dev/null
+(cd "$work/ref" && OMP_NUM_THREADS=2 "$shared" example_siltingup.ctl -diagfile:diag.xml >console.txt 2>&1)
+check "[ $? -eq 0 ]" "the shared-memory program runs the silting-up basin"
+check "grep -q '[1-9]' '$work/ref/output/qdsu.sum'" "some water runs off the crusted fields"
+
+for np in 1 2 3 4; do
+    d="$work/np$np"
+    "$src/scripts/make-example-run" "$d" 3 >/dev/null
+    (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np $np "$prog" example_siltingup.ctl -diagfile:diag.xml \
+        >console.txt 2>&1)
+    rc=$?
+    check "[ $rc -eq 0 ]" "$np processes exit with 0 (got $rc)"
+    [ $rc -eq 0 ] || tail -20 "$d/console.txt"
+    check "! grep -q 'level=\"0\"' '$d/diag_0.xml'" "$np processes: no FATAL line"
+    if [ $np -gt 1 ]; then
+        rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*
+        check "python3 - '$work/ref/output/T_Lower_Boundary_Condition_000' '$d'/output/T_Lower_Boundary_Condition_* <<'PY'
+import sys
+def cells(path):
+    lines = open(path).read().split(chr(10))
+    return [line.split() for line in lines[6:] if line.strip()], lines[:6]
+ref, head = cells(sys.argv[1])
+merged = [['-9999'] * len(row) for row in ref]
+for path in sys.argv[2:]:
+    part, h = cells(path)
+    assert h == head and len(part) == len(ref)
+    for r, row in enumerate(part):
+        for c, v in enumerate(row):
+            if v != '-9999':
+                merged[r][c] = v
+sys.exit(0 if merged == ref else 1)
+PY" "$np processes: the lower-boundary grids of the processes make the reference's"
+        rm -f "$d"/output/T_Lower_Boundary_Condition_*
+        cp "$work/ref/output/T_Lower_Boundary_Condition_000" "$d/output/"
+    fi
+    check "diff -r '$work/ref/output' '$d/output' >/dev/null" "$np processes: outputs byte-identical to the reference"
+    diff -rq "$work/ref/output" "$d/output" | head -5
+done
+exit $fail
