@@ -1,5 +1,7 @@
 // Silting-up model: one time step. The cells are computed in parallel over rows, each writing only
 // its own values; the copy to the cells of response units and the statistics follow serially.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -211,21 +213,35 @@ void siltingupclass::CopyToResponseUnits() {
 }
 
 void siltingupclass::AddStatistics() {
-    for (int r = FirstRow; r <= LastRow; ++r) {
+    // every thread adds its rows to shares of its own, which go into the writers afterwards: the sums
+    // are exact, so neither the thread count nor the rows each thread took change a bit
+    std::vector<zonalstatistic*> writers{sdispWriter.stat.get(), qdsuWriter.stat.get()};
+    for (int i = 1; i <= tracerCount; ++i) writers.push_back(tracerStatistics[static_cast<std::size_t>(i)].statistic.get());
+    const int count = std::max(LastRow - FirstRow + 1, 0);
+    const int team = teval::TeamSize(static_cast<long long>(count) * ncols * static_cast<long long>(writers.size()));
+    std::vector<std::vector<zonalstatistic::Share>> shares(static_cast<std::size_t>(team));
+    for (auto& perThread : shares)
+        for (zonalstatistic* w : writers) perThread.push_back(w ? w->MakeShare() : zonalstatistic::Share{});
+    teval::ForEachRow(FirstRow, LastRow, team, [&](int r) {
+        std::vector<zonalstatistic::Share>& own = shares[static_cast<std::size_t>(team > 1 ? omp_get_thread_num() : 0)];
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
             if (!OwnCell(r, c)) continue;
             const int z = ZoneIndexOf(zoneGrid[r][c]);
             const double qdsu = directRunoff.grid[r][c];
-            sdispWriter.stat->AddValue(r, c, z, disposition.grid[r][c], 1);
-            qdsuWriter.stat->AddValue(r, c, z, qdsu, 1);
+            writers[0]->AddValue(own[0], r, c, z, disposition.grid[r][c], 1);
+            writers[1]->AddValue(own[1], r, c, z, qdsu, 1);
             for (int i = 1; i <= tracerCount; ++i) {
-                const TracerStatistics& ts = tracerStatistics[static_cast<std::size_t>(i)];
+                const std::size_t k = static_cast<std::size_t>(i) + 1;
                 // a concentration weighted with the water that carries it
-                if (ts.statistic) ts.statistic->AddValue(r, c, z, ts.flux[r][c], qdsu);
+                if (writers[k])
+                    writers[k]->AddValue(own[k], r, c, z, tracerStatistics[static_cast<std::size_t>(i)].flux[r][c], qdsu);
             }
         }
-    }
+    });
+    for (const auto& perThread : shares)
+        for (std::size_t k = 0; k < writers.size(); ++k)
+            if (writers[k]) writers[k]->AddShare(perThread[k]);
 }
 
 void siltingupclass::WriteOutput() {
