@@ -18,19 +18,11 @@
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
 #include "tests/common/submodelbasin.h"
+#include "tests/meteo/standard_grids.h"
 
 namespace {
 
 constexpr int kN = 1000;
-
-struct Grid {
-    explicit Grid(double v) : data(static_cast<std::size_t>(kN + 1) * (kN + 1), v), rows(kN + 1) {
-        for (int r = 0; r <= kN; ++r) rows[r] = data.data() + static_cast<std::size_t>(r) * (kN + 1);
-    }
-    double** get() { return rows.data(); }
-    std::vector<double> data;
-    std::vector<double*> rows;
-};
 
 std::string Section(int method) {
     std::string t = "[SiltingUpModel]\n1\n60\n" + std::to_string(method) +
@@ -49,10 +41,10 @@ double Run(int method, int threads) {
     std::ofstream(dir + "/run.ctl") << "[general]\n1\n" << Section(method);
     diagnostics_stream ds(dir + "/diag.xml", 1);
     GridRegistry registry;
-    std::vector<std::unique_ptr<Grid>> grids;
+    std::vector<std::unique_ptr<meteotest::TestGrid>> grids;
     auto add = [&](const std::string& name, double value) {
-        grids.push_back(std::make_unique<Grid>(value));
-        Grid& g = *grids.back();
+        grids.push_back(std::make_unique<meteotest::TestGrid>(kN, kN, value));
+        meteotest::TestGrid& g = *grids.back();
         const int i = registry.FindFreeIndex();
         registry[i].Name = name;
         registry[i].FileName = name;
