@@ -389,10 +389,11 @@ GRAIN_SIZES = {
 def siltingup_variant(text):
     """The example's control file with silting-up on: without the glacier grids (the model refuses a
     glacier model) and glacier method, with a surface store for it, no snow model (January's
-    precipitation reaches the fields as rain), interception after the snow model
-    (its throughfall is silting-up's input), the summer land-use map all year (the fields lie open in
-    January), the fields tilled on 1 January and in spring and autumn, and the grain sizes of the
-    soils with the section's parameters A..H as their SU_PAR01..08, the variables of user formulas."""
+    precipitation reaches the fields as rain) and so no snow layers in the soil, interception after
+    the snow model (its throughfall is silting-up's input), the summer land-use map all year (the
+    fields lie open in January), the fields tilled on 1 January and in spring and autumn, and the
+    grain sizes of the soils with the section's parameters A..H as their SU_PAR01..08, the variables
+    of user formulas."""
     lines = text.split("\n")
     out = []
     section = None
@@ -424,6 +425,11 @@ def siltingup_variant(text):
         elif section == "[snow_model]" and first_value and words:
             # no snow model: January's precipitation reaches the fields as rain
             line = "0       method (0: no snow model)"
+            first_value = False
+        elif section == "[LayeredSnowModel]" and first_value and words:
+            # the soil's snow layers take their water from the snow model alone: without it they
+            # would let neither the rain nor silting-up's share of it into the soil
+            line = "0       switch (0: no layered snow; 1 needs [heat_transfer] on)"
             first_value = False
         elif section == "[interception_model]" and "method for interception" in line:
             # after the snow model: its throughfall, silting-up's input, is written before silting-up

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The example basin with silting-up on (example_siltingup.ctl of scripts/make-example-run): its
 # silting-up and soil outputs equal the expected files, its outputs with 1 and 4 threads are the same
-# byte for byte, no cell's direct runoff of silting-up exceeds the water that reached it, and the same
-# run with user formulas restating the built-in method writes the same outputs.
+# byte for byte, no cell's direct runoff of silting-up exceeds the water that reached it, the basin's
+# water balance closes, and the same run with user formulas restating the built-in method writes the
+# same outputs.
 # UPDATE_EXPECTED=1 rewrites the expected files from the one-thread run.
 #   siltingup_run.sh <tevalvzo64> <source dir>
 set -u
@@ -60,6 +61,26 @@ assert len(qdsu) == len(water)
 bad = [(q, w) for q, w in zip(qdsu, water) if q != -9999 and q > w + 1e-9 * max(1.0, w)]
 sys.exit(1 if bad or max(qdsu) <= 0 else 0)
 PY" "the direct runoff of silting-up stays below the water that reached every cell, and some ran off"
+
+# the basin's water balance with silting-up on closes over days 2 and 3: its direct runoff reaches the
+# soil's surface water and the runoff, nothing is lost or made between them (examples/basin_balance.py
+# on two runs with one table line per step, ending with day 1 and day 3)
+balance_ok=1
+for d in 1 $days; do
+    dir="$work/balance$d"
+    "$src/scripts/make-example-run" "$dir" "$d" >/dev/null
+    python3 - "$dir" "$src/examples" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+import basin_balance as bb
+text = open(sys.argv[1] + "/example_siltingup.ctl").read()
+open(sys.argv[1] + "/example.ctl", "w").write(bb.per_step_tables(text))
+PY
+    (cd "$dir" && OMP_NUM_THREADS=$hi "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1) || balance_ok=0
+done
+check "[ $balance_ok -eq 1 ]" "the balance runs with silting-up exit with 0"
+check "python3 '$src/examples/basin_balance.py' '$work/balance1' '$work/balance$days' --limit 0.5 --digits" \
+      "the basin's water balance closes with silting-up on"
 
 # user formulas restating method 2 with the soils' SU_PAR01..08: the same outputs
 dir="$work/formulas"
