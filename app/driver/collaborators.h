@@ -400,6 +400,23 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// Silting-up: the crust of tilled soil that turns part of the surface water into direct runoff
+// before the unsaturated zone takes the rest from the same grid.
+class SiltingUp {
+public:
+    virtual ~SiltingUp() = default;
+    // Binds the water input: the snow cover's outflow first when interception runs first.
+    virtual void SetRainInput(bool interceptionFirst) = 0;
+    // Status 0 or the code of the failure.
+    virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
+                                      StatisticLink* links, int linkCount) = 0;
+    virtual void ReleaseTracerStatistics() = 0;
+    virtual void Step(const ModelDate& date) = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    virtual void FlushBuffers() = 0;
+    virtual void DeleteModule() = 0;
+};
+
 // The substance-transport settings "substance_transport": they own the tracer table.
 class TracerSettings {
 public:
@@ -469,6 +486,12 @@ public:
     }
     // The interception of the section "interception_model"; none (null) where a factory has none.
     virtual std::unique_ptr<Interception> CreateInterception(int& error, const SubModelSettings& sub) {
+        (void)error;
+        (void)sub;
+        return nullptr;
+    }
+    // The silting-up model of the section "SiltingUpModel"; none (null) where a factory has none.
+    virtual std::unique_ptr<SiltingUp> CreateSiltingUp(int& error, const SubModelSettings& sub) {
         (void)error;
         (void)sub;
         return nullptr;

@@ -33,7 +33,7 @@ void ModellApplication::ErrorCheck(int error) const {
 
 std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags() const {
     // evapotranspiration, snow, interception, irrigation, channel routing and groundwater join here
-    // as they come
+    // as they come; surface routing and silting-up are never marked
     std::vector<volatile std::sig_atomic_t*> flags;
     if (radiationCorrection_) flags.push_back(radiationCorrection_->FpeFlagAddress());
     if (evapotranspiration_) flags.push_back(evapotranspiration_->FpeFlagAddress());
@@ -197,7 +197,14 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
             interception_->SetSnowPartition(snow_ ? snow_->GetT0R() : 0.0, snow_ ? snow_->GetTranszone() : 0.0);
     }
     if (snow_) snow_->ConnectCanopySnow(interceptionFirst_ ? 1 : 0);
-    // 14. silting-up "SiltingUpModel" with its rain input
+    // 14. silting-up "SiltingUpModel" with its rain input (the unsaturated zone finds its direct
+    //     runoff at its set-up)
+    {
+        int error = 0;
+        siltingUp_ = factory_->CreateSiltingUp(error, sub_);
+        ErrorCheck(error);
+        if (siltingUp_) siltingUp_->SetRainInput(interceptionFirst_);
+    }
 
     // 15. substeps of the soil, surface and groundwater models
     subStepCount_ = setup_->GetSoilSurfaceGroundwaterSubsteps();
@@ -277,6 +284,13 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         ErrorCheck(error);
     }
     if (interceptionFirst_) snowTracers();
+    // silting-up takes the tracer of interception's or snow's outflow; the unsaturated zone its own
+    if (siltingUp_) {
+        int error = 0;
+        siltingUp_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
+                                         links_->Count());
+        ErrorCheck(error);
+    }
     if (unsatzone_) {
         int error = 0;
         unsatzone_->SetGroundwaterActive(false);  // no groundwater model yet
@@ -470,6 +484,7 @@ void ModellApplication::ClearSteps() {
         if (snow_) snow_->FlushBuffers();
         if (interception_) interception_->FlushStatistics();
         if (irrigation_) irrigation_->FlushStatistics();
+        if (siltingUp_) siltingUp_->FlushBuffers();
         if (unsatzone_) unsatzone_->FlushBuffers();
         if (surfaceRouting_) surfaceRouting_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
@@ -484,6 +499,7 @@ void ModellApplication::ClearSteps() {
     //    superposition and data assimilation
     if (snow_) snow_->ReleaseTracerStatistics();
     if (interception_) interception_->ReleaseTracerStatistics();
+    if (siltingUp_) siltingUp_->ReleaseTracerStatistics();
     if (irrigation_) irrigation_->ReleaseTracerStatistics();
 
     // 5. final states, in the order of the blocks of the state file: channel routing (begins the
@@ -494,6 +510,7 @@ void ModellApplication::ClearSteps() {
     // channel routing, which would write its block first, is not built yet
     // the snow block follows the soil's in the same file
     const bool soilBlock = unsatzone_ && unsatzone_->Finalize(initComplete_, false);
+    if (siltingUp_) siltingUp_->DeleteModule();
     const bool surfaceBlock = surfaceRouting_ && surfaceRouting_->Finalize(initComplete_, soilBlock);
     if (snow_ && (soilBlock || surfaceBlock)) snow_->SetStateFileBegun(true);
     if (interception_) interception_->DeleteModule();
@@ -524,6 +541,7 @@ void ModellApplication::ClearSteps() {
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
     irrigation_.reset();
+    siltingUp_.reset();
     surfaceRouting_.reset();
     surfaceRoutingOn_ = false;
     unsatzone_.reset();

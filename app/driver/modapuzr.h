@@ -75,6 +75,7 @@ public:
     }
     int UnsaturatedZoneReadgrid() const { return unsatzone_ ? unsatzone_->GetReadgridParameter() : 0; }
     Interception* GetInterceptionObject() const { return interception_.get(); }
+    SiltingUp* GetSiltingUpObject() const { return siltingUp_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -176,6 +177,7 @@ private:
     std::unique_ptr<SurfaceRouting> surfaceRouting_;
     bool surfaceRoutingOn_ = false;
     std::unique_ptr<Interception> interception_;
+    std::unique_ptr<SiltingUp> siltingUp_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;
     std::unique_ptr<Superposition> superposition_;

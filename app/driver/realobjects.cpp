@@ -8,6 +8,7 @@
 #include "app/driver/collaborators.h"
 #include "framework/errors.h"
 #include "lateral/surfrout.h"
+#include "lateral/siltingup.h"
 #include "meteo/expokorr.h"
 #include "vegetation/etpetr.h"
 #include "vegetation/irrigate.h"
@@ -400,6 +401,25 @@ private:
     interzeptionsmodellklasse obj_;
 };
 
+class RealSiltingUp : public SiltingUp {
+public:
+    RealSiltingUp(int& error, const SubModelSettings& s) : obj_(error, s) {}
+
+    void SetRainInput(bool interceptionFirst) override { obj_.SetRainInput(interceptionFirst); }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount) override {
+        obj_.InitTracerStatistics(status, count, table, links, linkCount);
+    }
+    void ReleaseTracerStatistics() override { obj_.ReleaseTracerStatistics(); }
+    void Step(const ModelDate& d) override { obj_.Step(d.minute, d.hour, d.day, d.month, d.year); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void FlushBuffers() override { obj_.FlushBuffers(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    siltingupclass obj_;
+};
+
 class RealEvapotranspiration : public Evapotranspiration {
 public:
     RealEvapotranspiration(int& error, const SubModelSettings& s) : obj_(error, s) {}
@@ -577,6 +597,11 @@ public:
 
     std::unique_ptr<Interception> CreateInterception(int& error, const SubModelSettings& sub) override {
         auto obj = std::make_unique<RealInterception>(error, sub);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<SiltingUp> CreateSiltingUp(int& error, const SubModelSettings& sub) override {
+        auto obj = std::make_unique<RealSiltingUp>(error, sub);
         return error ? nullptr : std::move(obj);
     }
 

@@ -71,6 +71,9 @@ struct Script {
     int interception = -1;  // the factory has an interception model of this method (0: off)
     int interceptionError = 0;
     int interceptionTracerError = 0;
+    bool siltingUp = false;  // the factory has a silting-up model
+    int siltingUpError = 0;
+    int siltingUpTracerError = 0;
     int pointOutputError = 0;
     int tracerError = 0;
     int tracerCount = 0;
@@ -452,6 +455,27 @@ private:
     const Script& s_;
 };
 
+class FakeSiltingUp : public SiltingUp {
+public:
+    FakeSiltingUp(Log& log, const Script& s) : log_(log), s_(s) {}
+    ~FakeSiltingUp() override { log_.push_back("~siltingup"); }
+    void SetRainInput(bool first) override { log_.push_back(std::string("siltingup.SetRainInput ") + (first ? "1" : "0")); }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>*, StatisticLink* links,
+                              int) override {
+        log_.push_back("siltingup.InitTracerStatistics " + std::to_string(count) + (links ? " links" : ""));
+        status = s_.siltingUpTracerError;
+    }
+    void ReleaseTracerStatistics() override { log_.push_back("siltingup.ReleaseTracerStatistics"); }
+    void Step(const ModelDate& d) override { log_.push_back("siltingup.Step " + DateText(d)); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("siltingup.SetEndDate " + DateText(d)); }
+    void FlushBuffers() override { log_.push_back("siltingup.FlushBuffers"); }
+    void DeleteModule() override { log_.push_back("siltingup.DeleteModule"); }
+
+private:
+    Log& log_;
+    const Script& s_;
+};
+
 class FakeTracers : public TracerSettings {
 public:
     explicit FakeTracers(Log& log) : log_(log) {}
@@ -680,6 +704,12 @@ public:
         log_.push_back("create interception");
         error = s_.interceptionError;
         return error ? nullptr : std::make_unique<FakeInterception>(log_, s_);
+    }
+    std::unique_ptr<SiltingUp> CreateSiltingUp(int& error, const SubModelSettings&) override {
+        if (!s_.siltingUp) return nullptr;
+        log_.push_back("create siltingup");
+        error = s_.siltingUpError;
+        return error ? nullptr : std::make_unique<FakeSiltingUp>(log_, s_);
     }
     std::unique_ptr<TracerSettings> CreateTracerSettings(int& error, const SubModelSettings& sub, int* count,
                                                          const std::vector<TracerInfo>** table) override {
@@ -2508,6 +2538,108 @@ TEST_F(Driver, InterceptionFailuresEndTheSetUpWithTheirCodes) {
     DriverRun r;
     r.script.interception = 22;
     r.script.interceptionTracerError = 33;
+    EXPECT_MODEL_ERROR(r.Init(), 33);
+    EXPECT_EQ(r.Count("create point output 1"), 0);
+}
+
+// Silting-up sits between interception and the unsaturated zone in every phase: created after the
+// snow model's canopy connection with its rain input, set up for tracers after both of its suppliers,
+// stepped after snow and interception, ended, flushed, released and deleted in its places; the
+// floating-point handler never marks it.
+TEST_F(Driver, SiltingUpHasItsPlacesBetweenInterceptionAndTheSoil) {
+    for (const int interception : {22, 1}) {
+        for (const char* answer : {"1", "3"}) {
+            const bool first = interception > 10;
+            SCOPED_TRACE(std::to_string(interception) + " answer " + answer);
+            DriverRun r;
+            r.script.snow = true;
+            r.script.unsatzone = true;
+            r.script.evapotranspiration = 1;
+            r.script.irrigation = 1;
+            r.script.interception = interception;
+            r.script.siltingUp = true;
+            r.script.tracerCount = 2;
+            auto app = r.Interrupted(4, answer);
+            ASSERT_NE(app->GetSiltingUpObject(), nullptr);
+            EXPECT_EQ(app->FloatingPointFlags().size(), 4u);  // etp, snow, irrigation, interception
+            app->run();
+            app->ClearMemory();
+            app.reset();
+            auto at = [&](const std::string& a) {
+                auto i = std::find(r.log.begin(), r.log.end(), a);
+                EXPECT_NE(i, r.log.end()) << a;
+                return i - r.log.begin();
+            };
+            auto last = [&](const std::string& a) {
+                auto i = std::find(r.log.rbegin(), r.log.rend(), a);
+                EXPECT_NE(i, r.log.rend()) << a;
+                return r.log.rend() - i - 1;
+            };
+            const std::string flag = first ? "1" : "0";
+            // set-up
+            EXPECT_LT(at("snow.ConnectCanopySnow " + flag), at("create siltingup"));
+            EXPECT_EQ(r.Window("create siltingup", 2), (Log{"create siltingup", "siltingup.SetRainInput " + flag}));
+            EXPECT_LT(at("siltingup.SetRainInput " + flag), at("setup.GetSoilSurfaceGroundwaterSubsteps"));
+            EXPECT_LT(at("setup.GetSoilSurfaceGroundwaterSubsteps"), at("create unsatzone 4 links 1 1 2"));
+            EXPECT_LT(at("snow.InitTracerStatistics 2 links"), at("siltingup.InitTracerStatistics 2 links"));
+            EXPECT_LT(at("interception.InitTracerStatistics 2 links"), at("siltingup.InitTracerStatistics 2 links"));
+            EXPECT_EQ(r.Window("siltingup.InitTracerStatistics 2 links", 2),
+                      (Log{"siltingup.InitTracerStatistics 2 links", "unsatzone.SetGroundwaterActive 0"}));
+            // every step: after the later of snow and interception, right before the soil's start
+            for (const char* time : {"2020-1-1 0:0", "2020-1-1 1:0", "2020-1-1 2:0"}) {
+                const std::string step = std::string("siltingup.Step ") + time;
+                const std::string later = std::string(first ? "snow.Step " : "interception.Step ") + time;
+                EXPECT_EQ(r.Window(later, 3), (Log{later, step, std::string("unsatzone.StartStep ") + time}));
+            }
+            if (*answer == '1') {
+                // ended with the current step, after interception and before irrigation
+                EXPECT_EQ(r.Count("siltingup.Step 2020-1-1 3:0"), 0);
+                EXPECT_LT(at("interception.SetEndDate 2020-1-1 2:0"), at("siltingup.SetEndDate 2020-1-1 2:0"));
+                EXPECT_LT(at("siltingup.SetEndDate 2020-1-1 2:0"), at("irr.SetEndDate 2020-1-1 2:0"));
+                EXPECT_EQ(r.Count("siltingup.FlushBuffers"), 1);
+            } else {
+                // flushed between interception and irrigation, and went on
+                EXPECT_EQ(r.Count("siltingup.Step 2020-1-1 3:0"), 1);
+                EXPECT_EQ(r.Count("siltingup.FlushBuffers"), 2);
+                const auto flushed = at("siltingup.FlushBuffers");
+                EXPECT_EQ(r.Window("interception.FlushStatistics", 3),
+                          (Log{"interception.FlushStatistics", "siltingup.FlushBuffers", "irr.FlushStatistics"}));
+                EXPECT_LT(flushed, at("siltingup.Step 2020-1-1 3:0"));
+            }
+            // clean-up: flushed after irrigation, tracers after interception's, released after the
+            // soil's state, deleted between irrigation and the soil
+            EXPECT_LT(last("irr.FlushStatistics"), last("siltingup.FlushBuffers"));
+            EXPECT_LT(last("siltingup.FlushBuffers"), last("unsatzone.FlushBuffers"));
+            EXPECT_LT(at("interception.ReleaseTracerStatistics"), at("siltingup.ReleaseTracerStatistics"));
+            EXPECT_LT(at("siltingup.ReleaseTracerStatistics"), at("irr.ReleaseTracerStatistics"));
+            EXPECT_LT(at("unsatzone.Finalize 1 0"), at("siltingup.DeleteModule"));
+            EXPECT_LT(at("siltingup.DeleteModule"), at("interception.DeleteModule"));
+            EXPECT_LT(at("~irr"), at("~siltingup"));
+            EXPECT_LT(at("~siltingup"), at("~unsatzone"));
+        }
+    }
+    // routing-only: created, never stepped
+    DriverRun r;
+    r.script.siltingUp = true;
+    r.args = {"tevalvzo64", "-mode:routing", "run.ctl"};
+    EXPECT_EQ(r.Whole(), 0);
+    EXPECT_EQ(r.Count("create siltingup"), 1);
+    EXPECT_TRUE(r.Starting("siltingup.Step").empty());
+}
+
+TEST_F(Driver, SiltingUpFailuresEndTheSetUpWithTheirCodes) {
+    for (int code : {2, 10, 11, 12, 17, 33, 400, 401, 402}) {
+        DriverRun r;
+        r.script.unsatzone = true;
+        r.script.siltingUp = true;
+        r.script.siltingUpError = code;
+        EXPECT_MODEL_ERROR(r.Init(), code);
+        EXPECT_EQ(r.Count("siltingup.SetRainInput 0"), 0);
+        EXPECT_EQ(r.Starting("create unsatzone").size(), 0u);
+    }
+    DriverRun r;
+    r.script.siltingUp = true;
+    r.script.siltingUpTracerError = 33;
     EXPECT_MODEL_ERROR(r.Init(), 33);
     EXPECT_EQ(r.Count("create point output 1"), 0);
 }

@@ -39,23 +39,9 @@ for np in 1 2 3 4; do
         # reference's grid
         check "[ \$(ls '$d'/output/T_Lower_Boundary_Condition_* | wc -l) -eq $np ]" \
               "$np processes: one lower-boundary temperature grid each"
-        check "python3 - '$work/ref/output/T_Lower_Boundary_Condition_000' '$d'/output/T_Lower_Boundary_Condition_* <<'PY'
-import sys
-def cells(path):
-    lines = open(path).read().split(chr(10))
-    return [line.split() for line in lines[6:] if line.strip()], lines[:6]
-ref, head = cells(sys.argv[1])
-merged = [['-9999'] * len(row) for row in ref]
-for path in sys.argv[2:]:
-    part, h = cells(path)
-    assert h == head and len(part) == len(ref)
-    for r, row in enumerate(part):
-        for c, v in enumerate(row):
-            if v != '-9999':
-                assert merged[r][c] == '-9999'
-                merged[r][c] = v
-sys.exit(0 if merged == ref else 1)
-PY" "$np processes: the lower-boundary grids of the processes make the reference's"
+        check "python3 '$src/tests/mpi/lower_boundary_merged.py' '$work/ref/output/T_Lower_Boundary_Condition_000' \
+                '$d'/output/T_Lower_Boundary_Condition_*" \
+              "$np processes: the lower-boundary grids of the processes make the reference's"
         mkdir -p "$d/lower"
         mv "$d"/output/T_Lower_Boundary_Condition_* "$d/lower/"
         cp "$work/ref/output/T_Lower_Boundary_Condition_000" "$d/output/"
