@@ -249,6 +249,10 @@ private:
     void LookUpVegetationGrids();
     // Writes grid under each name. Only process 0 writes.
     void WriteWhole(const std::vector<std::string>& names, double** grid, bool inDomain);
+    // The rows of grid with nodata in the cells that lie in no process's region ("MPIRegions"
+    // nodata): a row holding such a value is a copy in cut, the others are the grid's own rows.
+    double** OutsideDomainAsNodata(double** grid, std::vector<double*>& rows,
+                                   std::vector<std::vector<double>>& cut) const;
 
     modelobject& mo_;
     GridRegistryEntry& e_;
@@ -480,6 +484,29 @@ void EntryOutput::WriteSum() {
     });
 }
 
+double** EntryOutput::OutsideDomainAsNodata(double** grid, std::vector<double*>& rows,
+                                            std::vector<std::vector<double>>& cut) const {
+    double** regions = mo_.MPIRegions;
+    if (!grid || !regions) return grid;
+    const int nrows = mo_.nrows, ncols = mo_.ncols;
+    const double nodata = mo_.nodata;
+    rows.assign(grid, grid + nrows + 1);
+    for (int r = 1; r <= nrows; ++r) {
+        const double* row = grid[r];
+        const double* region = regions[r];
+        if (!row || !region) continue;
+        int c = 1;
+        while (c <= ncols && !(region[c] == nodata && row[c] != nodata)) ++c;
+        if (c > ncols) continue;
+        cut.emplace_back(row, row + ncols + 1);
+        std::vector<double>& copy = cut.back();
+        for (; c <= ncols; ++c)
+            if (region[c] == nodata) copy[static_cast<std::size_t>(c)] = nodata;
+        rows[static_cast<std::size_t>(r)] = copy.data();
+    }
+    return cut.empty() ? grid : rows.data();
+}
+
 void EntryOutput::WriteWhole(const std::vector<std::string>& names, double** grid, bool inDomain) {
     // the strips of all processes are gathered into one whole grid on process 0, which writes it
     double** whole = nullptr;
@@ -493,6 +520,11 @@ void EntryOutput::WriteWhole(const std::vector<std::string>& names, double** gri
     } release{mo_, whole};
     if (mo_.Rank != 0) return;
     if (whole) grid = whole;
+    // gathered strips hold nodata outside the domain; a grid written as it is held (one process, or
+    // the whole grid of process 0) gets the same there, so that every process count writes the same
+    std::vector<double*> rows;
+    std::vector<std::vector<double>> cut;
+    if (!whole) grid = OutsideDomainAsNodata(grid, rows, cut);
     for (const std::string& name : names) {
         if (inDomain) {
             mo_.WriteGridFileInDomain(name, grid, mo_.WriteAsciiGrids, mo_.WriteDoubleGrids, mo_.WriteNetcdfGrids);

@@ -67,6 +67,10 @@ public:
     [[noreturn]] virtual void ThrowControlFileError(const std::string& a, const std::string& b);
     [[noreturn]] virtual void ThrowWriteError(const std::string& file, int code);
     [[noreturn]] virtual void ThrowReadError(const std::string& file, int code);
+    // A value of the control file that the model cannot use (it would create or destroy water):
+    // "FATAL: error in control file, " section " " item ": " value " " rule, code 17.
+    [[noreturn]] void ThrowBadValue(const std::string& section, const std::string& item, double value,
+                                    const std::string& rule);
 
     // ---- control file -------------------------------------------------------------------------
     // Opens ControlFileName for reading (code 28 and a FATAL entry when it cannot be opened).

@@ -1,5 +1,6 @@
 // Reading the control file: sections and one value per line.
 #include <cctype>
+#include <sstream>
 
 #include "framework/modelobject.h"
 #include "framework/stringutil.h"
@@ -33,6 +34,13 @@ bool modelobject::FindSection(const std::string& section, int fatal) {
 }
 
 bool modelobject::ReadControlLine(std::string& line) { return ControlFile.ReadLine(line); }
+
+void modelobject::ThrowBadValue(const std::string& section, const std::string& item, double value,
+                                const std::string& rule) {
+    std::ostringstream text;
+    text << "error in control file, " << section << " " << item << ": " << value << " " << rule;
+    ThrowFatal(msg, text.str(), errcode::ControlFile);
+}
 
 void modelobject::FailValue(const std::string& label, bool showNextLine) {
     if (showNextLine) {

@@ -129,6 +129,15 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.WriteTiming = writeCode % 10;
     e.SumMeanPeriod = (writeCode % 100) / 10;
     const int hundreds = (writeCode % 1000) / 100;
+    // a 9 in one of these digits writes nothing: most likely a slip of the hand, so it is told
+    if (msg && (e.WriteTiming == 9 || e.SumMeanPeriod == 9 || hundreds == 9)) {
+        std::string what;
+        if (e.WriteTiming == 9) what += ", the grid is never written (units digit 9)";
+        if (e.SumMeanPeriod == 9) what += ", no sum or mean grid (tens digit 9)";
+        if (hundreds == 9) what += ", no minimum or maximum grid (hundreds digit 9)";
+        *msg << "WARNING: write code " << writeCode << " of grid " << gridName << " (" << fileName << ")" << what
+             << "[end-entry]";
+    }
     e.MinFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
     e.MaxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
     e.VegetationPeriod = (writeCode % 10000) / 1000;

@@ -133,6 +133,11 @@ public:
     // otherwise); the cells of this process are computed in parallel over the rows, then the values of
     // response-unit master cells are copied and the zone statistics take the step.
     virtual void InterpolateStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // The zone statistics of the step leave the interpolation step: a later change of the result grid
+    // (the precipitation correction of the grid) is what they count, taken by CountStatistics.
+    void DeferStatistics() { StatisticsDeferred = true; }
+    // The statistics line of the step from the result grid as it stands.
+    void CountStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
     // The finished value at one point (x, y, elevation z) from the record in use; coordinates equal to
     // the model nodata mean a point without position.
     double InterpolateAtPoint(double x, double y, double z);
@@ -255,7 +260,8 @@ protected:
     void WriteProgressLine(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
     void UpdateScenarioDay(int64_t day, int64_t month);
     void ReadGridOfStep();
-    void CopyMastersAndCount(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // The cells of a response unit take the value of its master cell.
+    void CopyMasters();
     int ZoneIndexOf(double zoneValue) const;
     void PrepareZoneIndex();
     void PrepareMasterCells();
@@ -341,6 +347,7 @@ protected:
     std::vector<std::pair<uint64_t, int>> ZoneIndexTable;  // zone code -> zone record, sorted
     std::vector<std::array<int, 2>> MasterCells;           // response unit -> row, column (0: not own)
     bool MastersPrepared = false;
+    bool StatisticsDeferred = false;
     // cells without a station in reach, per own row of the step
     static constexpr int kNamedNoStation = 10;
     struct NoStationRow {

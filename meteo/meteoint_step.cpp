@@ -67,7 +67,6 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
     SplinePass();
     if (Section.Method == 9) ReadGridOfStep();
     CollectValidStations();
-    if (Statistics) Statistics->BeginStep();
 
     if (!KeepsPreviousGrid()) {
         int failure = 0;
@@ -79,7 +78,8 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         if (failure) throw ModelError(failure);
         ReportNoStation();
     }
-    CopyMastersAndCount(minute, hour, day, month, year);
+    CopyMasters();
+    if (!StatisticsDeferred) CountStatistics(minute, hour, day, month, year);
 }
 
 void meteointerpol::CheckStepDate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) const {
@@ -441,10 +441,30 @@ void meteointerpol::PrepareMasterCells() {
     }
 }
 
-void meteointerpol::CopyMastersAndCount(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
-    if (HruSwitch && !MastersPrepared) PrepareMasterCells();
-    const bool counting = Statistics && Statistics->Kind() > 0 && Statistics->Valid() == 1;
-    if (!HruSwitch && counting) {
+void meteointerpol::CopyMasters() {
+    if (!HruSwitch) return;
+    if (!MastersPrepared) PrepareMasterCells();
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            const double zone = ZoneGrid[r][c];
+            if (zone == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
+            if (!MasterHruGrid || MasterHruGrid[r][c] != nodata) continue;
+            const double id = HruGrid ? HruGrid[r][c] : 0.0;
+            const std::size_t unit =
+                (id >= 1 && id < static_cast<double>(MasterCells.size())) ? static_cast<std::size_t>(id) : 0;
+            // a unit whose master cell is not among this process's cells leaves the cell as it is
+            if (unit == 0 || MasterCells[unit][0] == 0) continue;
+            ResultGrid[r][c] = ResultGrid[MasterCells[unit][0]][MasterCells[unit][1]];
+        }
+    }
+}
+
+void meteointerpol::CountStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    if (!Statistics) return;
+    Statistics->BeginStep();
+    const bool counting = Statistics->Kind() > 0 && Statistics->Valid() == 1;
+    if (counting && !HruSwitch) {
         // zones, weights and own cells do not change during a run: looked up once
         if (!StatisticsPlanned) {
             StatisticsPlanned = true;
@@ -466,7 +486,7 @@ void meteointerpol::CopyMastersAndCount(int64_t minute, int64_t hour, int64_t da
             Statistics->SumPlan(StatisticsPlan, StatisticsPlanTotals);
         }
         Statistics->AddPlanned(StatisticsPlan, StatisticsPlanTotals, ResultGrid);
-    } else if (HruSwitch || counting) {
+    } else if (counting) {
         double lastZone = nodata;  // zones come in runs along a row
         int lastIndex = -1;
         for (int r = FirstRow; r <= LastRow; ++r) {
@@ -474,15 +494,13 @@ void meteointerpol::CopyMastersAndCount(int64_t minute, int64_t hour, int64_t da
             for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
                 const double zone = ZoneGrid[r][c];
                 if (zone == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
-                if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) {
+                // a cell of a unit whose master lies with another process takes no part
+                if (MasterHruGrid && MasterHruGrid[r][c] == nodata) {
                     const double id = HruGrid ? HruGrid[r][c] : 0.0;
                     const std::size_t unit =
                         (id >= 1 && id < static_cast<double>(MasterCells.size())) ? static_cast<std::size_t>(id) : 0;
-                    // a unit whose master cell is not among this process's cells leaves the cell out
                     if (unit == 0 || MasterCells[unit][0] == 0) continue;
-                    ResultGrid[r][c] = ResultGrid[MasterCells[unit][0]][MasterCells[unit][1]];
                 }
-                if (!counting) continue;
                 if (zone != lastZone) {
                     lastZone = zone;
                     lastIndex = ZoneIndexOf(zone);
@@ -491,7 +509,7 @@ void meteointerpol::CopyMastersAndCount(int64_t minute, int64_t hour, int64_t da
             }
         }
     }
-    if (Statistics) Statistics->EndStep(year, month, day, hour, minute, 1);
+    Statistics->EndStep(year, month, day, hour, minute, 1);
 }
 
 // ---- a single point ------------------------------------------------------------------------------

@@ -54,8 +54,17 @@ public:
     virtual void CheckCellSizes();
     virtual void MakeCoordinateGrids();
     virtual double GetGlobalGridMaximum(int index);
-    // One WARNING with the number of domain cells whose elevation is nodata.
+    // One WARNING with the number of domain cells whose elevation is nodata; keeps their count and the
+    // first of them in row order (the same on every process).
     void WarnMissingElevations();
+    struct MissingElevations {
+        int64_t count = 0;
+        int row = 0, column = 0;  // the first such cell; 0 when there is none
+    };
+    const MissingElevations& GetMissingElevations() const { return MissingElevation; }
+    // What of the set-up needs the elevation of every domain cell: the land-use parameters leave a
+    // cell without elevation out (they move their fix points with the altitude); empty when none.
+    std::string ElevationUse() const;
 
     // ---- zones and regions ----------------------------------------------------------------------
     virtual void RankZones(GridRegistry* registry, double** weightGrid, int cols, int rows, double nodataValue);
@@ -276,6 +285,7 @@ protected:
     int DeclaredStandardGrids = 0;  // S of "[standard_grids]"
     double** ElevationGrid = nullptr;
     double MaximumElevation = 0;
+    MissingElevations MissingElevation;
     int VariableGridCount = 0;
     int FirstVariableGrid = 0;
     std::vector<int> VariableGridIndex;     // 1..V: registry index of each variable grid

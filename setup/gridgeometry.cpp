@@ -228,16 +228,36 @@ double defaultini::GetGlobalGridMaximum(int index) {
 
 void defaultini::WarnMissingElevations() {
     // such a cell would enter the elevation regressions with an elevation of nodata metres
+    MissingElevation = MissingElevations{};
     double** zone = (*Registry)[1].Grid;
     double** elevation = (*Registry)[2].Grid;
     if (!zone || !elevation) return;
-    double missing = 0;
+    int64_t missing = 0;
+    int64_t first = -1;  // row-major position of the first such cell of this process
     for (int r = FirstRow; r <= LastRow; ++r)
-        for (int c = RowExtents[r].first; c <= RowExtents[r].last; ++c)
-            if (zone[r][c] != nodata && !(elevation[r][c] > nodata)) missing += 1;
-    missing = teval::parallel::AllReduceSumDouble(missing);
-    if (missing > 0 && msg)
+        for (int c = RowExtents[r].first; c <= RowExtents[r].last; ++c) {
+            if (zone[r][c] == nodata || elevation[r][c] > nodata) continue;
+            // the row windows of the processes may share rows: a cell counts with its own process
+            if (MPIRegions && (!MPIRegions[r] || MPIRegions[r][c] != Rank)) continue;
+            ++missing;
+            if (first < 0) first = static_cast<int64_t>(r - 1) * ncols + (c - 1);
+        }
+    missing = teval::parallel::AllReduceSumInt64(missing);
+    // the smallest position over the processes, as the largest of its negatives
+    const double none = -static_cast<double>(nrows) * ncols - 1;
+    const double lead = teval::parallel::AllReduceMaxDouble(first < 0 ? none : -static_cast<double>(first));
+    if (missing <= 0) return;
+    const int64_t position = static_cast<int64_t>(-lead);
+    MissingElevation.count = missing;
+    MissingElevation.row = static_cast<int>(position / ncols) + 1;
+    MissingElevation.column = static_cast<int>(position % ncols) + 1;
+    if (msg)
         *msg << "WARNING: " << static_cast<long long>(missing) << " cells of the domain have no elevation (nodata in "
              << "the elevation model)"
              << "[end-entry]";
+}
+
+std::string defaultini::ElevationUse() const {
+    if (LanduseLayerCount > 0 && LanduseTable.size() > 1) return "the land-use parameters (altitude correction)";
+    return std::string();
 }

@@ -112,6 +112,7 @@ void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
             g.inputMass[r][c] = v;
             g.mobileMass[r][c] = v;
             g.deposition[r][c] = v;
+            if (g.glacierInputMass) g.glacierInputMass[r][c] = v;
         }
     auto share = [&](int r, int c) { return glacier ? std::clamp(g.glacierShare[r][c], 0.0, 1.0) : 0.0; };
     const std::size_t n = plan.rows.size();
@@ -138,6 +139,7 @@ void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
             }
             if (glacier && tg > 0 && gs > 0) {
                 input += tg * frac * gs;
+                if (g.glacierInputMass) g.glacierInputMass[r][c] = tg * frac;
                 Reduce(g.glacierTotal[r][c], g.glacierSolid[r][c], g.glacierLiquid[r][c], frac);
             }
         }

@@ -35,6 +35,8 @@ struct SlideGrids {
     double** inputMass = nullptr;
     double** mobileMass = nullptr;
     double** deposition = nullptr;
+    // optional: the glacierized part's snow set in motion, per unit area of that part
+    double** glacierInputMass = nullptr;
 };
 
 // What a pass needs of the static grids, per cell in elevation order: bit n set when neighbour n

@@ -185,6 +185,12 @@ void schneemodellklasse::ReadMonthlyRow(double* row, const std::string& label) {
         p += used;
     }
     if (n == 0) ThrowControlFileError(label, ModuleName);
+    // one number stands for every month; any other count short of twelve is most likely a row cut short
+    if (n > 1 && n < 12 && msg) {
+        const std::string name = label.substr(0, label.rfind(" for "));
+        *msg << "WARNING: [snow_model] the monthly row " << name << " holds " << n
+             << " values instead of 12: every month takes the first, " << values[0] << "[end-entry]";
+    }
     for (int m = 1; m <= 12; ++m) row[m] = n == 12 ? values[m - 1] : values[0];
     row[0] = row[12];
     row[13] = row[1];
@@ -465,9 +471,9 @@ void schneemodellklasse::DeleteModule() {
     // only what this model created; grids taken over stay with their owners
     for (OwnGrid* g : {&gSolid, &gLiquid, &gTotal, &gDays, &gAge, &gPack, &gSurface, &gEnergy, &gSnow, &gRain,
                        &gOutflow, &gMelt, &gAlbedo, &gMaxDep, &gOrderRow, &gOrderCol, &gInput, &gMobile,
-                       &gDeposition, &gMeltFirn, &gMeltIce, &gSnowFreeDays, &gSnowCoverDays, &gFirnTotal, &gGmb,
-                       &gGmbOld, &gSolidG, &gLiquidG, &gTotalG, &gSurfG, &gPackG, &gEnergyG, &gCellsOld, &gCodesOld,
-                       &gSmog, &gEvapG}) {
+                       &gDeposition, &gInputG, &gMeltFirn, &gMeltIce, &gSnowFreeDays, &gSnowCoverDays, &gFirnTotal,
+                       &gGmb, &gGmbOld, &gSolidG, &gLiquidG, &gTotalG, &gSurfG, &gPackG, &gEnergyG, &gCellsOld,
+                       &gCodesOld, &gSmog, &gEvapG}) {
         if (g->owned && g->grid) {
             if (Registry && g->index > 0 && (*Registry)[g->index].Grid == g->grid) ReleaseGridEntry(g->index);
             FreeMatrix(g->grid, g->first, g->last, 1, ncols, nrows);

@@ -43,6 +43,8 @@ public:
     virtual double SatVapourPressureIce(double t);
     virtual void ReadLakeModelSection(const std::string& section);
     virtual int GetActiveSnowMethod();
+    // The snow slides run (they order the cells by elevation).
+    bool SlidesActive() { return GetActiveSnowMethod() != 0 && SlideMethodActive(); }
     // Binds the precipitation, temperature, wind, humidity and radiation inputs (once).
     virtual void ConnectCanopySnow(int interceptionFirst);
     virtual void SetHeatTransferFlag(int flag) { heatTransfer = flag != 0; }
@@ -72,6 +74,8 @@ public:
     int SubbasinCount() const { return subbasinCount; }
     double SubbasinGlacierShareRatio(int subbasin) const;
     bool SubbasinHasGlacier(int subbasin) const;
+    // Whether the glacier storages set the water row of the runoff array in every step.
+    bool SetsGlacierRunoff() const { return method != 0 && glacierGrid != nullptr; }
     // The runoff array whose water row the glacier storages set (rows [0..tracers][1..subbasins]).
     // Handing it over also marks the initialisation as reaching the state file's block.
     virtual void SetQg(double** qg) {
@@ -195,6 +199,7 @@ private:
     // slides
     Writer wInput, wMobile, wDeposition;
     OwnGrid gMaxDep, gOrderRow, gOrderCol, gInput, gMobile, gDeposition;
+    OwnGrid gInputG;  // the glacierized part's share of "input_mass", per unit area of that part
     double** slope = nullptr;
     double** slideFraction[4] = {nullptr, nullptr, nullptr, nullptr};
     double** slideZones = nullptr;
@@ -234,6 +239,9 @@ private:
     double** glacierCodes = nullptr;
     double** slideShare = nullptr;  // whole glacier-share grid on process 0
     double ComputeDynamicGlacierCell(int r, int c, double g);
+    // The snow that the canopy of a cell's glacier-free part lets through (mm per unit area of that
+    // part): it falls on that part only.
+    double FreePartUnload(int r, int c, double g) const;
     void GlacierCellsStatistics(int r, int c, int z);
     struct GlacierShare {
         char flag = 0;

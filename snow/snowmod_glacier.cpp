@@ -549,11 +549,16 @@ void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t d
     if (wGlTotal.stat) wGlTotal.stat->EndStep(year, month, day, hour, minute, 0);
 }
 
+double schneemodellklasse::FreePartUnload(int r, int c, double g) const {
+    return g < 1 && canopyUnload ? canopyUnload[r][c] : 0.0;
+}
+
 // The glacier path of a cell on a dynamic glacier: two snow covers (glacier-free and glacierized part,
 // each per unit area of its part), then ice or firn melt once the glacier's snow is gone. Returns the
 // precipitation input of the step.
-double schneemodellklasse::ComputeDynamicGlacierCell(int r, int c, double) {
+double schneemodellklasse::ComputeDynamicGlacierCell(int r, int c, double g) {
     const double t = temperature[r][c];
+    const double unload = FreePartUnload(r, c, g);
     const double radiation = glacierRadiation ? glacierRadiation[r][c] : 0.0;
     teval::snow::GlacierMeltParameters gp = glacier;
     gp.t0 = params.t0;
@@ -565,12 +570,13 @@ double schneemodellklasse::ComputeDynamicGlacierCell(int r, int c, double) {
     if (glacierMethod != 13) {
         const double p = precipitation[r][c];
         const double share = teval::snow::SnowShare(t, params.t0r, params.transzone, false);
-        gSnow.grid[r][c] = share * p;
+        const double freeSnow = share * p + unload;
+        gSnow.grid[r][c] = freeSnow;
         gRain.grid[r][c] = (1 - share) * p;
         const double rate = teval::snow::GlacierSnowMeltRate(gp, t, radiation);
-        if (share * p > 0) ChangeLayeredSnow(r, c, 0, 1.0, share * p, 0, t);
+        if (freeSnow > 0) ChangeLayeredSnow(r, c, 0, 1.0, freeSnow, 0, t);
         teval::snow::GlacierSnowCover free{gSolid.grid[r][c], gLiquid.grid[r][c]};
-        teval::snow::GlacierCoverStep(gp, t, share * p, (1 - share) * p, rate, gTotal.grid[r][c], free);
+        teval::snow::GlacierCoverStep(gp, t, freeSnow, (1 - share) * p, rate, gTotal.grid[r][c], free);
         gSolid.grid[r][c] = free.solid;
         gLiquid.grid[r][c] = free.liquid;
         gOutflow.grid[r][c] = free.outflow;
@@ -584,7 +590,7 @@ double schneemodellklasse::ComputeDynamicGlacierCell(int r, int c, double) {
         ms = onGlacier.moved;
     } else {
         double solid = gSolid.grid[r][c], liquid = gLiquid.grid[r][c];
-        precipSum = PlainSnowPath(r, c, t, solid, liquid, false);
+        precipSum = PlainSnowPath(r, c, t, solid, liquid, unload > 0);
         gSolid.grid[r][c] = solid;
         gLiquid.grid[r][c] = liquid;
         // the glacierized part reuses the split of the glacier-free part's calls
@@ -595,12 +601,14 @@ double schneemodellklasse::ComputeDynamicGlacierCell(int r, int c, double) {
         const bool split = timestep > 720;
         const double temps[2] = {split && nightTemperature ? nightTemperature[r][c] : t, t};
         const double weights[2] = {split ? nightFraction : 1.0, split ? dayFraction : 0.0};
+        // the glacier-free part's snow holds the canopy's unload, which the glacierized part does not get
         const double snowStep = gSnow.grid[r][c], rainStep = gRain.grid[r][c];
+        const double glacierSnow = std::max(0.0, snowStep - unload);
         double melt = 0, sublimation = 0, share = 0, total = 0;
         for (int call = 0; call < (split ? 2 : 1); ++call) {
             double subl = 0;
             // the step's amounts, as each glacier-free call saw them
-            gSnow.grid[r][c] = snowStep;
+            gSnow.grid[r][c] = glacierSnow;
             gRain.grid[r][c] = rainStep;
             melt += CellStep(r, c, share, gSolidV, gLiquidV, temps[call], weights[call], 0, total, tp, ts, subl, eb, 1);
             sublimation += subl;
@@ -655,8 +663,12 @@ void schneemodellklasse::GlacierCellsStatistics(int r, int c, int z) {
     const double smog = gSmog.grid ? gSmog.grid[r][c] : 0.0;
     if (dynamic && g > 0) {
         double& mb = gGmb.grid[r][c];
-        mb += gSnow.grid[r][c] + gRain.grid[r][c] - smog - gMeltFirn.grid[r][c] - gMeltIce.grid[r][c];
-        if (gInput.grid) mb += gMobile.grid[r][c] + gDeposition.grid[r][c] - gInput.grid[r][c];
+        // the glacierized part's own input: the canopy's unload fell on the glacier-free part
+        const double snow = std::max(0.0, gSnow.grid[r][c] - FreePartUnload(r, c, g));
+        mb += snow + gRain.grid[r][c] - smog - gMeltFirn.grid[r][c] - gMeltIce.grid[r][c];
+        // slides: the glacierized part receives what stays in the cell and loses its own snow set in motion
+        if (gInput.grid)
+            mb += gMobile.grid[r][c] + gDeposition.grid[r][c] - (gInputG.grid ? gInputG.grid[r][c] : gInput.grid[r][c]);
         mb -= gEvapG.grid[r][c];
     }
     // static glaciers have no glacier snow store: no snow melt on ice of their own

@@ -71,6 +71,10 @@ void schneemodellklasse::SetUpSlides(int& index) {
                      false, false, stateFirst, stateLast);
     RegisterSnowGrid(gDeposition, index, depositionGrid.file, "deposition", depositionGrid.write, 0, nodata, false,
                      false, false, stateFirst, stateLast);
+    // the glacier's mass balance loses what slides take from the glacierized part alone
+    if (glacierGrid && teval::snow::DynamicGlacierMethod(glacierMethod))
+        RegisterSnowGrid(gInputG, index, "", "input_mass_onGlacier", 0, 0, nodata, false, false, false, stateFirst,
+                         stateLast);
 }
 
 void schneemodellklasse::SlideSnow() {
@@ -93,6 +97,7 @@ void schneemodellklasse::SlideSnow() {
         g.glacierTotal = gTotalG.grid;
         g.glacierSolid = gSolidG.grid;
         g.glacierLiquid = gLiquidG.grid;
+        g.glacierInputMass = gInputG.grid;
     }
     teval::snow::SlidePass(g, slidePlan, slideMassFrac);
 }
@@ -101,6 +106,7 @@ void schneemodellklasse::RunSlides() {
     for (OwnGrid* s : {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG})
         if (s->grid) MPIGatherGrid(s->index, s->grid);
     if (Rank == 0) SlideSnow();
-    for (OwnGrid* s : {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG, &gInput, &gMobile, &gDeposition})
+    for (OwnGrid* s :
+         {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG, &gInput, &gMobile, &gDeposition, &gInputG})
         if (s->grid) MPIScatterGrid(s->index, s->grid);
 }

@@ -269,9 +269,9 @@ void schneemodellklasse::CopyHRUStates() {
         copied.push_back(gPack.grid);
         copied.push_back(gSurface.grid);
     }
-    for (double** g : {gInput.grid, gMobile.grid, gDeposition.grid, gMeltFirn.grid, gMeltIce.grid, gGmb.grid,
-                       gGmbOld.grid, gSolidG.grid, gLiquidG.grid, gTotalG.grid, gSmog.grid, gSurfG.grid, gPackG.grid,
-                       gEvapG.grid})
+    for (double** g : {gInput.grid, gMobile.grid, gDeposition.grid, gInputG.grid, gMeltFirn.grid, gMeltIce.grid,
+                       gGmb.grid, gGmbOld.grid, gSolidG.grid, gLiquidG.grid, gTotalG.grid, gSmog.grid, gSurfG.grid,
+                       gPackG.grid, gEvapG.grid})
         copied.push_back(g);
     AppendTracerGrids(copied);
     copied.erase(std::remove(copied.begin(), copied.end(), nullptr), copied.end());

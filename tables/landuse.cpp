@@ -1,6 +1,7 @@
 #include "tables/landuse.h"
 
 #include <algorithm>
+#include <sstream>
 #include <tuple>
 
 #include "framework/diagnostics_stream.h"
@@ -89,6 +90,23 @@ void LanduseTableEntry::ParseBracedEntry(diagnostics_stream* ds, const std::stri
             teval::tables::detail::ThrowGeneral(ds, "landuse table code ", code,
                                                 ": some values could not be read\n" + fromBrace, kCode);
         });
+    CheckCoverAndLeafArea(ds);
+}
+
+void LanduseTableEntry::CheckCoverAndLeafArea(diagnostics_stream* ds) const {
+    auto fail = [&](const char* key, int point, double value, const char* rule) {
+        std::ostringstream tail;
+        tail << ": " << key << " of fix point " << point << " is " << value << ", " << rule;
+        teval::tables::detail::ThrowGeneral(ds, "landuse table code ", code, tail.str(), kCode);
+    };
+    for (int i = 1; i <= count && static_cast<std::size_t>(i) < VCF.size(); ++i) {
+        const double v = VCF[static_cast<std::size_t>(i)];
+        if (!(v >= 0 && v <= 1)) fail("VCF", i, v, "outside 0..1");
+    }
+    for (int i = 1; i <= count && static_cast<std::size_t>(i) < LAI.size(); ++i) {
+        const double v = LAI[static_cast<std::size_t>(i)];
+        if (!(v >= 0)) fail("LAI", i, v, "below 0");
+    }
 }
 
 void LanduseTableEntry::ParseBraced(diagnostics_stream* ds, const std::string& text) {
@@ -268,6 +286,7 @@ void LanduseTableEntry::ParsePositionalEntry(diagnostics_stream* ds, const std::
             teval::tables::detail::ThrowGeneral(ds, "landuse table code ", code,
                                                 ": some values could not be read\n" + line, kCode);
         });
+    CheckCoverAndLeafArea(ds);
 }
 
 void LanduseTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& line, int variant) {

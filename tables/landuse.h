@@ -309,6 +309,9 @@ private:
     void ParseSoilTillage(const std::string& text);
     void ParseDynamicPhenology(diagnostics_stream* ds, const std::string& text);
     void SetUnreadDefaults();
+    // Cover fractions outside 0..1 and negative leaf area indices end the reading (code 29): they
+    // would make the canopy catch and evaporate water that never fell.
+    void CheckCoverAndLeafArea(diagnostics_stream* ds) const;
 
     // ---- parameters by day ----
     const std::vector<double>* ParameterArray(LanduseParameter p) const;

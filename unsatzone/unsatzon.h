@@ -536,6 +536,14 @@ private:
     double **colmFrozen = nullptr, **colmUnfrozen = nullptr, **colmation = nullptr;
     double** glacierFraction = nullptr;
     double** glacierOld = nullptr;
+    // The glacier fraction of the own cells in the previous step and in this one, (r - FirstRow) *
+    // (ncols + 1) + c: the snow model renews "GlacierizedCellsOld" in every step before the soil sees
+    // it, so the soil water that a resized glacier covers or frees shows against the soil's own copy.
+    std::vector<double> glacierBefore, glacierThisStep;
+    std::size_t GlacierCell(int r, int c) const {
+        return static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols + 1) +
+               static_cast<std::size_t>(c);
+    }
     double** lakeCodes = nullptr;
     std::vector<teval::unsatzone::GlacierZoneShareRecord> glacierShare;
     bool firstStepTemperature = false;

@@ -683,14 +683,16 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             const double q0 = v.q[0];
             const double qTop = v.q[iterFrom];  // through the top of the column, snow layers included
             if (snowLateral > 0) {
-                if (surface.ponding)
-                    pond += snowLateral * dtMs;
-                else
+                if (surface.ponding) {
+                    sw.lateral = snowLateral * dtMs;
+                    pond += sw.lateral;
+                } else {
                     sw.snowRate += snowLateral;
+                }
             }
             SurfaceRunoff run = SurfaceAfterIteration(surface, sw, pond, q0, w.F[0], iterFrom < 0, dtMs, qTop);
             // a pond keeps what neither infiltrated nor ran off: its tracer waits there
-            const double pondLeftRate = w.F[0] + sw.inputRate + qTop;
+            const double pondLeftRate = w.F[0] + sw.inputRate + qTop + sw.lateral / dtMs;
             if (tracing) {
                 CellTracerWater tw;
                 tw.dz = v.dz;

@@ -257,6 +257,12 @@ void unsatzonmodellklasse::ReadHeatTransfer() {
         if ((r.target == &h.shortestStep || r.target == &h.longestStep) && !(*r.target > 0))
             ThrowControlFileError(std::string(r.label) + " (must be above 0)", ModuleName);
     }
+    if (!(h.rhoWater > 0)) ThrowBadValue("[heat_transfer]", "dTModRhoWater", h.rhoWater, "(kg/m3) is not above 0");
+    if (h.longestStep < h.shortestStep) {
+        std::ostringstream rule;
+        rule << "(s) is below dTModShortestStep (" << h.shortestStep << " s)";
+        ThrowBadValue("[heat_transfer]", "dTModLongestStep", h.longestStep, rule.str());
+    }
     ReadValue(h.pointTemperatureFile, "Name of the temperature-file for the control point location in ");
     MakeFullPath(OutputDirectory, h.pointTemperatureFile);
     ReadTwoValues(h.thawStat.file, h.thawStat.code, "name of the temperstatfiles in ");

@@ -1,6 +1,7 @@
 // Layered snow in the soil column: its two control-file sections and the snow property table.
 #include <algorithm>
 #include <memory>
+#include <sstream>
 
 #include "framework/errors.h"
 #include "tables/soiltable.h"
@@ -10,6 +11,7 @@
 using namespace teval::unsatzone;
 
 namespace {
+constexpr int kSnowTableValue = 29;  // a value of the snow property table, as the soil table's
 struct StackLabels {
     const char* name;
     const char* code;
@@ -48,11 +50,18 @@ int unsatzonmodellklasse::ReadLayeredSnowModel() {
                 throw ModelError(1041);
             }
             ReadValue(p.method, " method of layered snow model ");
+            // no other method exists: a number meant for another would pass unnoticed
+            if (p.method != 0)
+                ThrowBadValue("[LayeredSnowModel]", "method of layered snow model", p.method,
+                              "is unknown (0 is the only method)");
             ReadValue(p.maxDensity[0], " dLayeredSnowMaxDensity");
             ReadValue(p.maxDensity[1], " dLayeredSnowMaxDensity");
             ReadValue(p.tOffsetFreshSnow, " dTOffsetFreshSnow");
             ReadValue(p.drainageDensitySnow, " dDrainageDensitiySnow");
             ReadValue(p.waterHoldingCapacity, " dWaterHoldingCapacity");
+            // a negative capacity drains more liquid water than a level holds
+            if (p.waterHoldingCapacity < 0)
+                ThrowBadValue("[LayeredSnowModel]", "dWaterHoldingCapacity", p.waterHoldingCapacity, "is below 0");
             ReadValue(p.seEffectiveness, " dSEeffectiveness");
             ReadValue(p.seEffectivenessSoil, " dSEeffectivenessSoil");
             for (int i = 0; i < kSnowStackCount; ++i) {
@@ -120,6 +129,16 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
             if (e.DryThermalConduct[k] < 0) e.DryThermalConduct[k] = h.lamDrySoil;
         }
         if (e.KMinFrozenSoil < 0) e.KMinFrozenSoil = h.kMin;
+        // thickness and compaction divide by the density of a level
+        for (int l = 1; l <= e.LayerCount; ++l) {
+            const double density = e.DryDensity[static_cast<std::size_t>(l)];
+            if (!(density > 0)) {
+                std::ostringstream text;
+                text << "error in [LayeredSnowProperties], snow type " << e.code << ", layer " << l
+                     << ": DryDensity " << density << " is not above 0";
+                ThrowFatal(msg, text.str(), kSnowTableValue);
+            }
+        }
         for (int l = 1; l <= e.LayerCount; ++l) e.MakeFreezingCurveTables(l, h.factor);
     }
     snowTable = std::move(table);

@@ -110,6 +110,9 @@ double UpdateSnowLayers(SnowLevels& s) {
             drained += s.swel[L] - pores;
             s.swel[L] = pores;
         }
+        // shrinking never squeezes a level's water into less than its own volume: a water content
+        // above 1 would be cut off by the next update
+        s.dz[k] = std::max(s.dz[k], (s.swel[L] + s.swes[L]) / 1000);
         s.theta[k] = std::min(1.0, (s.swel[L] + s.swes[L]) / (1000 * s.dz[k]));
         s.density[L] = std::min(1.0, (s.swes[L] + s.swel[L]) / s.dz[k] / 1000);
     }

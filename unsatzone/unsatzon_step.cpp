@@ -121,6 +121,19 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
         InitSnowLayerTemperatures();
     }
 
+    // the glacier fraction of the step's soil work, and that of the step before (the same at the first)
+    if (glacierOld && glacierFraction) {
+        const std::size_t cells =
+            static_cast<std::size_t>(std::max(LastRow - FirstRow + 1, 0)) * static_cast<std::size_t>(ncols + 1);
+        const bool first = glacierThisStep.size() != cells;
+        if (!first) glacierBefore.swap(glacierThisStep);
+        glacierThisStep.resize(cells);
+        for (int r = FirstRow; r <= LastRow; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                glacierThisStep[GlacierCell(r, c)] = glacierFraction[r][c];
+        if (first) glacierBefore = glacierThisStep;
+    }
+
     // the queues move one zone towards the outlet; what left zone 1 was used by FinishStep
     for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
         for (auto& perTracer : *queues)
@@ -297,9 +310,12 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                     (*IrrigationTable)[static_cast<std::size_t>(code)].origin == 1)
                     base = K * (value(sg.baseflow, r, c) - gIrrig->grid[r][c] / irrigationSteps);
             }
-            const double resized = glacierOld && glacierFraction && glacierOld[r][c] >= 0 &&
-                                           glacierFraction[r][c] >= 0 && glacierOld[r][c] != glacierFraction[r][c]
-                                       ? (glacierOld[r][c] - glacierFraction[r][c]) * value(sg.sb2, r, c)
+            // soil water freed (positive) or covered by a glacier that changed since the last step
+            const double before = glacierBefore.empty() ? glacierFraction ? glacierFraction[r][c] : 0.0
+                                                        : glacierBefore[GlacierCell(r, c)];
+            const double resized = glacierOld && glacierFraction && before >= 0 && glacierFraction[r][c] >= 0 &&
+                                           before != glacierFraction[r][c]
+                                       ? (before - glacierFraction[r][c]) * value(sg.sb2, r, c)
                                        : 0.0;
             struct Entry {
                 zonalstatistic* w;

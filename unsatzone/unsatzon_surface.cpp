@@ -83,7 +83,7 @@ void SurfaceAfterTransport(const SurfaceCell& cell, const SurfaceWater& w, doubl
         if (cell.silting == SiltingKind::kDirectRunoff) r.directRate += w.S / dtMs;
         return;
     }
-    const double P = (F0 + w.inputRate + q0) * dtMs;
+    const double P = (F0 + w.inputRate + q0) * dtMs + w.lateral;
     if (P > cell.maxPond) {
         r.directRate = (P - cell.maxPond) / dtMs;
         pond = cell.maxPond;

@@ -27,6 +27,7 @@ struct SurfaceWater {
     double inputRate = 0;      // offered to the soil top (m/s); macropores lower it
     double snowRate = 0;       // snow runoff rate (m/s)
     double macro = 0;          // taken by the macropores (mm), set by the caller
+    double lateral = 0;        // lateral outflow of the snow levels that joined the pond (mm), set by the caller
     double servedFromSurface = 0;  // transpiration served from the pond or surface storage (mm)
 };
 
@@ -54,7 +55,9 @@ struct SurfaceRunoff {
 SurfaceRunoff SurfaceAfterIteration(const SurfaceCell& cell, const SurfaceWater& w, double pond, double q0, double F0,
                                     bool snowOnCell, double dtMs, double qFrom = 0);
 
-// After the tracer transport: silting-up direct runoff without ponding, or the pond update with it.
+// After the tracer transport: silting-up direct runoff without ponding, or the pond update with it:
+// the water left on the surface, the snow levels' lateral outflow included, fills the pond up to its
+// maximum and the rest runs off.
 void SurfaceAfterTransport(const SurfaceCell& cell, const SurfaceWater& w, double q0, double F0, double dtMs,
                            double& pond, SurfaceRunoff& r);
 

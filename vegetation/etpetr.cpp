@@ -106,6 +106,9 @@ void verdunstungsmodellklasse::ReadNumbers(double* out, int count, const std::st
 
 void verdunstungsmodellklasse::ReadSection() {
     ReadValue(etpMethod, "Methode fuer ");
+    if (etpMethod < PenmanMonteithMethod || etpMethod > HaudeMethod)
+        ThrowBadValue("[evapotranspiration]", "method", etpMethod,
+                      "is no evapotranspiration method (1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude)");
     if (etpMethod > 1 && layerCount > 1)
         ThrowFatal(msg,
                    std::string(kEtpHead) +

@@ -35,6 +35,8 @@ public:
     virtual void SetSnowStorageSolid(double** grid);
     virtual void SetRadiationCorrection(double** grid);
     virtual void PotentialEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // Spends the potentials on the snow; the step's line of the snow-evaporation table and its grid
+    // output follow with StartRealEvapotranspiration, after the snow model has filled the grid.
     virtual void SnowEvaporation(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
     // TOPMODEL build: transpiration and soil evaporation out of the relative soil storage.
     virtual void RealEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
@@ -93,6 +95,8 @@ private:
     void SaveInPlace(double** grid, std::vector<double>& saved);
     void RestoreInPlace();
     void BindInterceptionEvaporation();
+    // The snow-evaporation line of the step taken by SnowEvaporation, when one is due.
+    void WriteSnowEvaporation();
     double GlacierFraction(int r, int c) const;
     bool OpenWaterCell(int r, int c) const;
     static void EndStep(zonalstatistic* w, const ModelDate& d);
@@ -175,6 +179,9 @@ private:
 
     // per step
     ModelDate stepDate;
+    // the snow-evaporation line of this date waits for the snow model's step
+    ModelDate snowEvapDate;
+    bool snowEvapDue = false;
     int stepHour = 0, dayOfYear = 0;
     bool dateUsable = true, undefinedDateWarned = false;
     int subIntervalCount = 0;

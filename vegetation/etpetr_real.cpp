@@ -30,6 +30,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int64_t minute, int64_t hour, int
                                                int64_t year) {
     if (method == 0 || !snowSolid) return;
     stepDate = ModelDate{minute, hour, day, month, year};
+    snowEvapDate = stepDate;
     WriteProgressMessage(minute, hour, day, month, year, "snow_evaporation", nullptr);
     if (!glacierSnowLooked) {
         glacierSnowLooked = true;
@@ -38,7 +39,6 @@ void verdunstungsmodellklasse::SnowEvaporation(int64_t minute, int64_t hour, int
             glacierSolid = Bind("SolidSnowStorage_onGlacier");
         }
     }
-    statSnowEvap->BeginStep();
     const int n = layerCount;
     const bool energyBalance = EnergyBalanceSnow(snowMethod);
     for (int r = FirstRow; r <= LastRow; ++r)
@@ -80,8 +80,6 @@ void verdunstungsmodellklasse::SnowEvaporation(int64_t minute, int64_t hour, int
                 glacierSnowEvap[r][c] = evaporated;
             }
         }
-    double lastZone = nodata;
-    int zone = -1;
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!OwnBasinCell(r, c)) continue;
@@ -99,13 +97,34 @@ void verdunstungsmodellklasse::SnowEvaporation(int64_t minute, int64_t hour, int
                 if (glacierSnowEvap) glacierSnowEvap[r][c] = glacierSnowEvap[mr][mc];
                 if (glacierSolid) glacierSolid[r][c] = glacierSolid[mr][mc];
             }
+        }
+    // the energy-balance snow model writes its sublimation into the grid in its own step, which
+    // follows: the table and the grid output take the step once the snow model has run
+    snowEvapDue = true;
+}
+
+void verdunstungsmodellklasse::WriteSnowEvaporation() {
+    if (!snowEvapDue) return;
+    snowEvapDue = false;
+    statSnowEvap->BeginStep();
+    double lastZone = nodata;
+    int zone = -1;
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!OwnBasinCell(r, c)) continue;
+            // the snow model steps the master cells only: their sublimation stands for the unit
+            if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) {
+                int mr = 0, mc = 0;
+                if (!MasterCellOf(r, c, mr, mc)) continue;
+                snowEvap[r][c] = snowEvap[mr][mc];
+            }
             if (zoneGrid[r][c] != lastZone) {
                 lastZone = zoneGrid[r][c];
                 zone = ZoneIndexOf(lastZone);
             }
             statSnowEvap->AddValue(r, c, zone, snowEvap[r][c], 1);
         }
-    EndStep(statSnowEvap.get(), stepDate);
+    EndStep(statSnowEvap.get(), snowEvapDate);
     WriteGridEntry(snowEvapIndex, 1, false);
 }
 
@@ -117,6 +136,7 @@ void verdunstungsmodellklasse::BindInterceptionEvaporation() {
 void verdunstungsmodellklasse::StartRealEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month,
                                                            int64_t year) {
     if (method == 0) return;
+    WriteSnowEvaporation();
     stepDate = ModelDate{minute, hour, day, month, year};
     WriteProgressMessage(minute, hour, day, month, year, "real evapotranspir.", nullptr);
     BindInterceptionEvaporation();

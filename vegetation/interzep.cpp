@@ -94,6 +94,10 @@ void interzeptionsmodellklasse::ConstructModel() {
     ReadBlock(storage, "name interception storage grid for ", "write code interception storage grid for ",
               "name interception storage statistics file for ");
     ReadValue(maxWaterLayerThickness, "parameter interception storage maximum water layer thickness for ");
+    // a negative store would hand out water it never held
+    if (maxWaterLayerThickness < 0)
+        ThrowBadValue("[interception_model]", "maximum water layer thickness per unit of leaf area index",
+                      maxWaterLayerThickness, "(mm) is below 0");
     ReadValue(readStorageGrids, "readgrid parameter for ");
     canopySnowOn = subMethod > 20;
     canopyEnergyBalanceOn = subMethod > 30;

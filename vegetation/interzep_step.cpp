@@ -317,6 +317,11 @@ void interzeptionsmodellklasse::AddStatistics() {
             const double t = cellGlacier[slot];
             const double* v = cellValues.data() + slot * stride;
             if (task.kind == 0) {
+                // the amounts of the canopy (mm) are per unit area of the subbasin, as the bucket's: the
+                // glacierized share holds no canopy; the other canopy values describe the canopy alone
+                const bool amount = task.index == kLoad || task.index == kSublimation ||
+                                    task.index == kUnloadSolid || task.index == kUnloadLiquid;
+                if (amount && t > 0) w->AddValue(r, c, z, 0, t);
                 if (!(t < 1)) continue;
                 // the canopy grids hold the cell's values of this step: the glacier share leaves them
                 const double value = canopy[task.index][r][c];

@@ -29,6 +29,12 @@ struct RunSettings {
     int LargestRegionCode = 0;
 };
 
+// Domain cells whose elevation is nodata: their count and the first of them in row order.
+struct MissingElevations {
+    int64_t count = 0;
+    int row = 0, column = 0;
+};
+
 // Settings of the optional spin-up section and the hydrologic response units.
 struct SpinUpSettings {
     int SpinUpSwitch = 0;
@@ -50,6 +56,9 @@ public:
     // The river-link lists of the domain decomposition (none where a set-up has none).
     virtual teval::unsatzone::RiverLinks GetRiverLinkLists() { return {}; }
     virtual double GetMaximumElevation() = 0;
+    virtual MissingElevations GetMissingElevations() { return {}; }
+    // What of the set-up needs the elevation of every domain cell (empty: nothing).
+    virtual std::string ElevationUse() { return {}; }
     virtual void BindExchangeGrids(StatisticLink* links, int count) = 0;
     virtual bool IsCouplingActive() = 0;
     // The time-dependent grids of the step and the land-use parameters, with the step length
@@ -102,6 +111,10 @@ public:
     // The regression of methods 10 and 11 from the station values of the step.
     virtual void RegressionFromStations(int flag) = 0;
     virtual void InterpolateStep(const ModelDate& date) = 0;
+    // The statistics line of a step is no longer taken by InterpolateStep but by CountStatistics,
+    // once the grid has its last change of the step (the precipitation correction of the grid).
+    virtual void DeferStatistics() {}
+    virtual void CountStatistics(const ModelDate& date) { (void)date; }
     virtual void WriteResultGrid() = 0;
     virtual ModelDate GetDate() = 0;
     virtual void ReadNextStep() = 0;
@@ -115,6 +128,8 @@ public:
     virtual void DeleteModule() = 0;
     // The bound of the input's values: below -bound a value is missing.
     virtual double MissingBound() const { return 1e300; }
+    // The interpolation by elevation that needs the elevation of every cell (empty: none).
+    virtual std::string ElevationUse() const { return {}; }
 };
 
 // The regional superposition "RegionalSuperposition": grids blended per region from the inputs'.
@@ -173,6 +188,8 @@ public:
     // Links the layered snow of the soil column: its switch, snow property table and fresh-snow offset.
     virtual void ConnectLayeredSnow(int flag, const std::vector<SoilTableEntry>* table, double tOffsetFreshSnow) = 0;
     virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles) = 0;
+    // The snow slides, which order the cells by elevation, are on.
+    virtual bool SlidesActive() { return false; }
     virtual void Step(const ModelDate& date) = 0;
     virtual void FinishStep(const ModelDate& date) = 0;
     virtual void FlushBuffers() = 0;
@@ -182,6 +199,8 @@ public:
     // The runoff array of the glacier storages, the state file's block and the flag that lets
     // release write it (0 after a failed initialisation).
     virtual void SetQg(double** qg) { (void)qg; }
+    // Whether the glacier storages put their outflow into that array in every step.
+    virtual bool SetsGlacierRunoff() { return false; }
     virtual void ReadStorageFile(const std::string& name, int readControl) {
         (void)name;
         (void)readControl;
@@ -245,6 +264,9 @@ public:
     }
     // The total runoff array and the river exchange records for the partners (null: none).
     virtual double** GetQg() { return nullptr; }
+    // The snow model puts the glacier outflow of the step into the total runoff array before the
+    // closing work: the soil's runoff adds to it in the subbasins with glaciers.
+    virtual void SetGlacierOutflowBySnow(bool on) { (void)on; }
     virtual RiverExchangeRecord* GetRiverExchangeRecords() { return nullptr; }
     // The model step: its start, each sub-step, its closing work; the buffered statistics.
     virtual void StartStep(const ModelDate& date) { (void)date; }

@@ -15,6 +15,7 @@
 
 namespace {
 constexpr int kRichardsVariant = 2;
+constexpr int kMissingElevation = 155;  // a domain cell without elevation where a part needs it
 }
 
 ModellApplication::ModellApplication(std::unique_ptr<ObjectFactory> factory)
@@ -158,8 +159,17 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     }
     // 8. regional superposition "RegionalSuperposition"
     if (!routingOnly_) CreateSuperposition();
-    // 9. precipitation correction, with the inputs and the maximum elevation of the set-up
+    // 9. precipitation correction, with the inputs and the maximum elevation of the set-up; when it
+    //    corrects the interpolated grid, the precipitation table counts the corrected grid that every
+    //    sub-model takes
     CreatePrecipitationCorrection();
+    gridCorrected_ = nullptr;
+    if (precipitationCorrection_ && (superpositionActive_ || precipitationCorrection_->IsGridMode()))
+        for (auto& m : meteo_)
+            if (m->Name() == "precipitation") {
+                gridCorrected_ = m.get();
+                gridCorrected_->DeferStatistics();
+            }
     // 10. radiation correction "radiation_correction"
     CreateRadiationCorrection();
     // 11. evapotranspiration "evapotranspiration"; its radiation correction
@@ -281,7 +291,10 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 30. runoff array to groundwater
     // 31. runoff array and state file to snow
     if (snow_ && snow_->GetActiveSnowMethod() != 0) {
-        snow_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
+        double** qg = unsatzone_ ? unsatzone_->GetQg() : nullptr;
+        snow_->SetQg(qg);
+        // the glacier outflow the snow model stores in the array stays there under the soil's runoff
+        if (qg) unsatzone_->SetGlacierOutflowBySnow(snow_->SetsGlacierRunoff());
         if (unsatzone_) snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), unsatzone_->GetReadgridParameter());
         snow_->SetStateFlag(1);
     }
@@ -298,6 +311,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
 
     // 36. exchange grids of the external coupling
     setup_->BindExchangeGrids(links_->Entries(), links_->Count());
+    CheckMissingElevations();
 
     // 37.
     ds << "end of initialization reached..."
@@ -346,6 +360,26 @@ void ModellApplication::CreateRadiationCorrection() {
     int error = 0;
     radiationCorrection_ = factory_->CreateRadiationCorrection(error, sub_);
     ErrorCheck(error);
+}
+
+void ModellApplication::CheckMissingElevations() {
+    if (routingOnly_) return;
+    const MissingElevations missing = setup_->GetMissingElevations();
+    if (missing.count <= 0) return;
+    std::vector<std::string> users;
+    if (std::string use = setup_->ElevationUse(); !use.empty()) users.push_back(use);
+    for (auto& m : meteo_)
+        if (std::string use = m->ElevationUse(); !use.empty()) users.push_back(use);
+    if (radiationCorrection_ && radiationCorrection_->GetRadiationCorrection())
+        users.push_back("the radiation correction (slope, aspect and shading)");
+    if (snow_ && snow_->SlidesActive()) users.push_back("the snow slides");
+    if (users.empty()) return;
+    std::string text = std::to_string(missing.count) +
+                       " cells of the domain have no elevation (nodata in the elevation model), the first at row " +
+                       std::to_string(missing.row) + ", column " + std::to_string(missing.column) +
+                       "; the elevation of every cell is needed by ";
+    for (std::size_t i = 0; i < users.size(); ++i) text += (i ? ", " : "") + users[i];
+    ThrowFatal(ds_, text, kMissingElevation);
 }
 
 void ModellApplication::CreateSnowModel() {
@@ -449,6 +483,7 @@ void ModellApplication::ClearSteps() {
     //    interception, snow, evapotranspiration, radiation correction, regional superposition,
     //    precipitation correction, point output, data assimilation, the control-file manager
     ClearFloatingPointTargets();
+    gridCorrected_ = nullptr;
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
     irrigation_.reset();

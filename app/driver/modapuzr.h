@@ -136,6 +136,9 @@ private:
     void CreateSuperposition();
     void CreateRadiationCorrection();
     void CreateSnowModel();
+    // Domain cells without elevation end the set-up (code 155) when an active part needs the
+    // elevation of every cell; otherwise the set-up's WARNING stands alone.
+    void CheckMissingElevations();
     void CreateEvapotranspiration();
     void CreateUnsaturatedZone();
     void ErrorCheck(int error) const;
@@ -172,6 +175,8 @@ private:
     std::unique_ptr<TracerSettings> tracerSettings_;
     std::unique_ptr<Superposition> superposition_;
     bool superpositionActive_ = false;
+    // The precipitation input whose table waits for the correction of the grid (null: none does).
+    MeteoInput* gridCorrected_ = nullptr;
     // The command of the current step: the menu answer, or the command of the synchronisation
     // file. Kept apart from the interrupt flag, so that an interrupt arriving after the head of a
     // step is served (with its menu) at the head of the next step instead of being taken as "end".

@@ -272,6 +272,7 @@ void ModellApplication::Forcing() {
     if (superpositionActive_) superposition_->Step(current_);
     if (precipitationCorrection_ && (superpositionActive_ || precipitationCorrection_->IsGridMode()))
         precipitationCorrection_->CorrectGrid();
+    if (gridCorrected_) gridCorrected_->CountStatistics(current_);
 }
 
 void ModellApplication::ClosingOutput() {

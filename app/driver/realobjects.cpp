@@ -93,6 +93,11 @@ public:
     }
     int GetSoilSurfaceGroundwaterSubsteps() override { return obj_.GetSoilSurfaceGroundwaterSubsteps(); }
     double GetMaximumElevation() override { return obj_.GetMaximumElevation(); }
+    MissingElevations GetMissingElevations() override {
+        const auto& m = obj_.GetMissingElevations();
+        return MissingElevations{m.count, m.row, m.column};
+    }
+    std::string ElevationUse() override { return obj_.ElevationUse(); }
     void BindExchangeGrids(StatisticLink* links, int count) override { obj_.BindExchangeGrids(links, count); }
     bool IsCouplingActive() override { return obj_.IsCouplingActive(); }
     void ReadPeriodicGrids(const ModelDate& d, int) override {
@@ -178,6 +183,10 @@ public:
     void InterpolateStep(const ModelDate& d) override {
         obj_.InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
     }
+    void DeferStatistics() override { obj_.DeferStatistics(); }
+    void CountStatistics(const ModelDate& d) override {
+        obj_.CountStatistics(d.minute, d.hour, d.day, d.month, d.year);
+    }
     void WriteResultGrid() override { obj_.WriteResultGrid(); }
     ModelDate GetDate() override {
         ModelDate d;
@@ -195,6 +204,16 @@ public:
     void FlushStatistics() override { obj_.FlushStatistics(); }
     void DeleteModule() override { obj_.DeleteModule(); }
     double MissingBound() const override { return obj_.GetSection().Nodata; }
+    std::string ElevationUse() const override {
+        // the regressions, the gradient grids of 6 and 8 and the lapse rate of 12 take the cell's elevation
+        switch (obj_.GetMethod()) {
+            case 2: case 3: case 6: case 8: case 10: case 11: case 12:
+                return "the interpolation of " + obj_.GetName() + " by elevation (method " +
+                       std::to_string(obj_.GetMethod()) + ")";
+            default:
+                return {};
+        }
+    }
     meteointerpol& Object() { return obj_; }
 
 private:
@@ -261,6 +280,7 @@ public:
     void ConnectLayeredSnow(int flag, const std::vector<SoilTableEntry>* table, double offset) override {
         obj_.ConnectLayeredSnow(flag, table, offset);
     }
+    bool SlidesActive() override { return obj_.SlidesActive(); }
     void SetDumpOptions(bool dump, bool close, bool repair, int64_t maxFiles) override {
         obj_.SetDumpOptions(dump, close, repair, static_cast<long>(maxFiles));
     }
@@ -271,6 +291,7 @@ public:
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
     void SetQg(double** qg) override { obj_.SetQg(qg); }
+    bool SetsGlacierRunoff() override { return obj_.SetsGlacierRunoff(); }
     void ReadStorageFile(const std::string& name, int readControl) override {
         obj_.ReadStorageFile(name, readControl);
     }
@@ -297,6 +318,7 @@ public:
     int GetReadgridParameter() override { return obj_.GetReadgridParameter(); }
     std::string GetStorageFileName() override { return obj_.GetStorageFileName(); }
     double** GetQg() override { return obj_.GetQg(); }
+    void SetGlacierOutflowBySnow(bool on) override { obj_.SetGlacierOutflowBySnow(on); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
     void ConnectInfiltrationInput(bool interceptionFirst) override { obj_.ConnectInfiltrationInput(interceptionFirst); }

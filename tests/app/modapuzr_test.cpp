@@ -54,6 +54,7 @@ struct Script {
     int superpositionError = 0;  // its constructor throws this code
     int radiationError = 0;
     bool snow = false;  // the factory has a snow model
+    bool snowGlaciers = false;  // ... whose glacier storages set the glacier outflow in the runoff array
     int snowError = 0;
     bool unsatzone = false;  // the factory has an unsaturated zone
     bool layeredSnow = false;  // ... with heat transfer and layered snow
@@ -79,6 +80,12 @@ struct Script {
     bool removeAwaited = true;  // the reading of the exchanged grids removes the awaited file
     bool externalGWTable = false;
     bool stayAtLastDate = false;  // a finished input keeps the date of its last record, as files do
+    // domain cells without elevation (count, first row and column) and the parts that need it: the
+    // set-up's land-use parameters, inputs of method 10, an active radiation correction, snow slides
+    MissingElevations missingElevations;
+    bool landUseNeedsElevation = false;
+    bool radiationActive = false;
+    bool slides = false;
 };
 
 class FakeSetup : public ControlFileManager {
@@ -118,6 +125,8 @@ public:
         log_.push_back("setup.GetMaximumElevation");
         return 2345;
     }
+    MissingElevations GetMissingElevations() override { return s_.missingElevations; }
+    std::string ElevationUse() override { return s_.landUseNeedsElevation ? "the land-use parameters" : ""; }
     void BindExchangeGrids(StatisticLink*, int count) override {
         log_.push_back("setup.BindExchangeGrids " + std::to_string(count));
     }
@@ -189,6 +198,9 @@ public:
         Put("InterpolateStep " + DateText(d));
         if (s_.throwInInterpolation) throw ModelError(s_.throwInInterpolation);
     }
+    std::string ElevationUse() const override { return method_ == 10 ? "the regression of " + name_ : ""; }
+    void DeferStatistics() override { Put("DeferStatistics"); }
+    void CountStatistics(const ModelDate& d) override { Put("CountStatistics " + DateText(d)); }
     void WriteResultGrid() override { Put("WriteResultGrid"); }
     ModelDate GetDate() override {
         Put("GetDate");
@@ -259,10 +271,10 @@ private:
 
 class FakeRadiation : public RadiationCorrection {
 public:
-    explicit FakeRadiation(Log& log) : log_(log) {}
+    explicit FakeRadiation(Log& log, bool active = false) : log_(log), active_(active) {}
     ~FakeRadiation() override { log_.push_back("~radiation"); }
     void Step(const ModelDate& d) override { log_.push_back("radiation.Step " + DateText(d)); }
-    double** GetRadiationCorrection() override { return nullptr; }
+    double** GetRadiationCorrection() override { return active_ ? factor_ : nullptr; }
     void SetEndDate(const ModelDate& d) override { log_.push_back("radiation.SetEndDate " + DateText(d)); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
     void DeleteModule() override { log_.push_back("radiation.DeleteModule"); }
@@ -270,6 +282,9 @@ public:
 
 private:
     Log& log_;
+    bool active_;
+    double* row_[1] = {nullptr};
+    double** factor_ = row_;
 };
 
 class FakeSuperposition : public Superposition {
@@ -290,7 +305,8 @@ private:
 
 class FakeSnow : public SnowModel {
 public:
-    explicit FakeSnow(Log& log) : log_(log) {}
+    FakeSnow(Log& log, bool slides, bool glaciers) : log_(log), slides_(slides), glaciers_(glaciers) {}
+    bool SlidesActive() override { return slides_; }
     ~FakeSnow() override { log_.push_back("~snow"); }
     void SetRadiationCorrection(double** f) override {
         log_.push_back(std::string("snow.SetRadiationCorrection") + (f ? " grid" : " none"));
@@ -317,6 +333,7 @@ public:
     volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
     void DeleteModule() override { log_.push_back("snow.DeleteModule"); }
     void SetQg(double** qg) override { log_.push_back(std::string("snow.SetQg") + (qg ? " array" : " none")); }
+    bool SetsGlacierRunoff() override { return glaciers_; }
     void ReadStorageFile(const std::string& name, int readControl) override {
         log_.push_back("snow.ReadStorageFile " + name + " " + std::to_string(readControl));
     }
@@ -332,6 +349,8 @@ public:
 
 private:
     Log& log_;
+    bool slides_;
+    bool glaciers_;
 };
 
 class FakeUnsatzone : public UnsaturatedZone {
@@ -361,6 +380,9 @@ public:
         status = secondPhaseError_;
     }
     double** GetQg() override { return qgRows; }
+    void SetGlacierOutflowBySnow(bool on) override {
+        log_.push_back("unsatzone.SetGlacierOutflowBySnow " + std::to_string(on));
+    }
     RiverExchangeRecord* GetRiverExchangeRecords() override { return nullptr; }
     bool HeatTransferActive() override { return layered_; }
     bool LayeredSnowActive() override { return layered_; }
@@ -564,13 +586,13 @@ public:
         if (!s_.radiation) return nullptr;
         log_.push_back("create radiation" + std::string(sub.RoutingOnly ? " routing-only" : ""));
         error = s_.radiationError;
-        return error ? nullptr : std::make_unique<FakeRadiation>(log_);
+        return error ? nullptr : std::make_unique<FakeRadiation>(log_, s_.radiationActive);
     }
     std::unique_ptr<SnowModel> CreateSnowModel(int& error, const SubModelSettings&) override {
         if (!s_.snow) return nullptr;
         log_.push_back("create snow");
         error = s_.snowError;
-        return error ? nullptr : std::make_unique<FakeSnow>(log_);
+        return error ? nullptr : std::make_unique<FakeSnow>(log_, s_.slides, s_.snowGlaciers);
     }
     std::unique_ptr<UnsaturatedZone> CreateUnsaturatedZone(int& error, const SubModelSettings&,
                                                            const teval::unsatzone::RiverLinks& links,
@@ -1139,8 +1161,21 @@ TEST_F(Driver, PrecipitationCorrectionOnStationsOrOnTheGrid) {
                               "correction.CorrectStationData",
                               "temperature.InterpolateStep 2020-1-1 0:0",
                               "precipitation.InterpolateStep 2020-1-1 0:0",
-                              "correction.CorrectGrid"};
+                              "correction.CorrectGrid",
+                              "precipitation.CountStatistics 2020-1-1 0:0"};
         EXPECT_EQ(r.Window("temperature.GetDate", expected.size()), expected);
+        // the precipitation table counts the corrected grid: the input leaves it to the driver
+        EXPECT_EQ(r.Count("precipitation.DeferStatistics"), 1);
+        EXPECT_EQ(r.Count("temperature.DeferStatistics"), 0);
+    }
+    {
+        // station mode: every input takes its statistics in its interpolation step
+        DriverRun r;
+        r.script.records = 1;
+        EXPECT_EQ(r.Whole(), 0);
+        EXPECT_EQ(r.Count("correction.CorrectStationData"), 1);
+        EXPECT_EQ(r.Count("precipitation.DeferStatistics"), 0);
+        EXPECT_EQ(r.Count("precipitation.CountStatistics 2020-1-1 0:0"), 0);
     }
     {
         // routing-only: created without inputs, told so, and never called in the loop
@@ -1287,6 +1322,76 @@ TEST_F(Driver, RadiationCorrectionHasItsPlacesInSetUpStepEndAndCleanUp) {
     before("~radiation", "~correction");
 }
 
+// Domain cells without elevation end the set-up with 155 when an active part needs the elevation of
+// every cell; the entry names the count, the first cell and every such part. Without such a part the
+// set-up's WARNING stands alone.
+TEST_F(Driver, CellsWithoutElevationEndTheSetUpWhenAPartNeedsIt) {
+    struct Case {
+        const char* what;
+        std::function<void(Script&)> change;
+        const char* needs;  // nullptr: the set-up ends normally
+    };
+    const Case cases[] = {
+        {"regression of an input", [](Script&) {}, "the regression of precipitation"},
+        {"land-use parameters",
+         [](Script& s) {
+             s.methods = {1, 1};
+             s.landUseNeedsElevation = true;
+         },
+         "the land-use parameters"},
+        {"radiation correction",
+         [](Script& s) {
+             s.methods = {1, 1};
+             s.radiation = s.radiationActive = true;
+         },
+         "the radiation correction (slope, aspect and shading)"},
+        {"snow slides",
+         [](Script& s) {
+             s.methods = {1, 1};
+             s.snow = s.slides = true;
+         },
+         "the snow slides"},
+        {"every part",
+         [](Script& s) {
+             s.methods = {10, 10};
+             s.landUseNeedsElevation = s.radiation = s.radiationActive = s.snow = s.slides = true;
+         },
+         "the land-use parameters, the regression of temperature, the regression of precipitation, the radiation "
+         "correction (slope, aspect and shading), the snow slides"},
+        {"no part needs it",
+         [](Script& s) {
+             s.methods = {1, 1};
+             s.radiation = s.snow = true;  // switched off, without slides
+         },
+         nullptr},
+        {"no cell is missing", [](Script& s) { s.missingElevations = MissingElevations{}; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRun r;
+        r.script.missingElevations = MissingElevations{3, 4, 7};
+        c.change(r.script);
+        if (!c.needs) {
+            EXPECT_NO_THROW(r.Init());
+            EXPECT_EQ(r.Console().find("have no elevation"), std::string::npos);
+            continue;
+        }
+        EXPECT_MODEL_ERROR(r.Init(), 155);
+        EXPECT_NE(r.Console().find(std::string("3 cells of the domain have no elevation (nodata in the elevation "
+                                               "model), the first at row 4, column 7; the elevation of every cell "
+                                               "is needed by ") +
+                                   c.needs + "\n"),
+                  std::string::npos)
+            << r.Console();
+        EXPECT_EQ(r.Console().find("end of initialization reached"), std::string::npos);
+    }
+    // routing-only runs no part that needs it
+    DriverRun r;
+    r.script.missingElevations = MissingElevations{3, 4, 7};
+    r.args.push_back("-mode:routing");
+    EXPECT_NO_THROW(r.Init());
+}
+
 TEST_F(Driver, RegionalSuperpositionHasItsPlacesInSetUpStepEndAndCleanUp) {
     DriverRun r;
     r.script.radiation = true;
@@ -1305,9 +1410,9 @@ TEST_F(Driver, RegionalSuperpositionHasItsPlacesInSetUpStepEndAndCleanUp) {
     before("create tracers with units", "create superposition with temperature precipitation");
     before("create superposition with temperature precipitation", "create correction with temperature precipitation");
     // stepped after every input's interpolation, then the correction works on the grid
-    EXPECT_EQ(r.Window("precipitation.InterpolateStep 2020-1-1 0:0", 3),
+    EXPECT_EQ(r.Window("precipitation.InterpolateStep 2020-1-1 0:0", 4),
               (Log{"precipitation.InterpolateStep 2020-1-1 0:0", "superposition.Step 2020-1-1 0:0",
-                   "correction.CorrectGrid"}));
+                   "correction.CorrectGrid", "precipitation.CountStatistics 2020-1-1 0:0"}));
     // written after the inputs' grids
     EXPECT_EQ(r.Window("precipitation.WriteResultGrid", 2),
               (Log{"precipitation.WriteResultGrid", "superposition.WriteOutput"}));
@@ -1423,19 +1528,32 @@ TEST_F(Driver, SnowModelFailureEndsTheSetUpWithItsCode) {
 TEST_F(Driver, SnowModelTakesRunoffArrayAndStateFileAtTheEndOfTheSetUp) {
     struct Case {
         bool unsatzone;
+        bool glaciers;  // the snow model's glacier storages set the glacier outflow in the array
         int pointOutputError;
         Log handOver;
         bool flagCleared;  // a failed initialisation writes no state block
     };
+    // the soil's closing work adds its runoff to the glacier outflow only when the snow model sets it
     const Case cases[] = {
-        {true, 0, {"snow.SetQg array", "snow.ReadStorageFile storage.ftz_0 3", "snow.SetStateFlag 1"}, false},
-        {false, 0, {"snow.SetQg none", "snow.SetStateFlag 1"}, false},
-        {true, 17, {"snow.SetQg array", "snow.ReadStorageFile storage.ftz_0 3", "snow.SetStateFlag 1"}, true},
+        {true, false, 0,
+         {"snow.SetQg array", "unsatzone.SetGlacierOutflowBySnow 0", "snow.ReadStorageFile storage.ftz_0 3",
+          "snow.SetStateFlag 1"},
+         false},
+        {true, true, 0,
+         {"snow.SetQg array", "unsatzone.SetGlacierOutflowBySnow 1", "snow.ReadStorageFile storage.ftz_0 3",
+          "snow.SetStateFlag 1"},
+         false},
+        {false, true, 0, {"snow.SetQg none", "snow.SetStateFlag 1"}, false},
+        {true, false, 17,
+         {"snow.SetQg array", "unsatzone.SetGlacierOutflowBySnow 0", "snow.ReadStorageFile storage.ftz_0 3",
+          "snow.SetStateFlag 1"},
+         true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.unsatzone << " " << c.pointOutputError);
+        SCOPED_TRACE(testing::Message() << c.unsatzone << " " << c.glaciers << " " << c.pointOutputError);
         DriverRun r;
         r.script.snow = true;
+        r.script.snowGlaciers = c.glaciers;
         r.script.unsatzone = c.unsatzone;
         r.script.pointOutputError = c.pointOutputError;
         // the program releases the objects after a failed set-up as after a run

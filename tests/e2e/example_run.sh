@@ -62,6 +62,22 @@ check "python3 '$src/tests/e2e/check_point_output.py' '$work/t$lo/output' $((day
       "point output equals the cells of the result grids"
 check "python3 '$src/tests/e2e/check_interception_balance.py' '$work/t$lo/output'" \
       "the interception balance closes in every cell"
+# the precipitation table counts what the sub-models take: the corrected grid, whose period sum is
+# precipitation.sum (daily means of hourly steps, three decimals)
+check "python3 - '$work/t$lo' <<'PY'
+import sys
+run = sys.argv[1]
+def grid(path):
+    lines = open(path).read().split(chr(10))
+    nodata = float(lines[5].split()[1])
+    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()], nodata
+zones, zn = grid(run + '/grids/zones.asc')
+sums, sn = grid(run + '/output/precipitation.sum')
+cells = [sums[r][c] for r in range(len(zones)) for c in range(len(zones[0])) if zones[r][c] != zn]
+table = sum(24 * float(line.split(chr(9))[-1]) for line in open(run + '/output/precipitation.zon')
+            if line.split(chr(9))[0].strip().isdigit())
+sys.exit(0 if abs(table - sum(cells) / len(cells)) < 0.05 else 1)
+PY" "the precipitation table sums to the basin mean of precipitation.sum"
 
 # inputs that end before the end date: the last day of data ends the run, every end-of-run output is
 # written and equals that of the run whose end date is that day
@@ -77,6 +93,25 @@ for f in precipitation.asc precipitation.sum temperature.mit temperature.min tem
     check "[ -s '$work/short/output/$f' ]" "end-of-run output $f written when the data end early"
 done
 check "diff -r '$work/t$lo/output' '$work/short/output' >/dev/null" "the outputs equal those of the run ending on the last day of data"
+
+# a domain cell without elevation: the temperature regression, the land-use parameters, the radiation
+# correction and the snow slides need it, so the set-up ends with 155 naming the count and the first cell
+"$src/scripts/make-example-run" "$work/hole" 1 >/dev/null
+python3 - "$work/hole/grids/dem.asc" <<'PY'
+import sys
+path = sys.argv[1]
+lines = open(path).read().split('\n')
+row = lines[6 + 39].split()
+row[49] = '-9999'  # row 40, column 50: inside the basin
+lines[6 + 39] = ' '.join(row)
+open(path, 'w').write('\n'.join(lines))
+PY
+(cd "$work/hole" && "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
+check "[ $rc -eq 155 ]" "a domain cell without elevation ends the set-up with 155 (got $rc)"
+check "grep -q '1 cells of the domain have no elevation (nodata in the elevation model), the first at row 40, column 50; the elevation of every cell is needed by the land-use parameters (altitude correction), the interpolation of temperature by elevation (method 10), the radiation correction (slope, aspect and shading), the snow slides' '$work/hole/console.txt'" \
+      "the FATAL entry names the count, the first cell and the parts that need the elevation"
+check "! grep -q 'altitude correction resulted in a Julian day' '$work/hole/console.txt'" \
+      "the run does not reach the altitude correction with a nodata elevation"
 
 # two control files in one process: both run, one after the other, each with its own period and output
 "$src/scripts/make-example-run" "$work/two" "$days" >/dev/null

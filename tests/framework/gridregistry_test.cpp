@@ -143,6 +143,41 @@ TEST(GridRegistry, WriteCodeDigitsAndStatisticGrids) {
     }
 }
 
+// A 9 in the units, tens or hundreds digit asks for nothing: one WARNING names the code, the grid
+// and what the digit leaves out; the digits are decoded as always.
+TEST(GridRegistry, WriteCodeWithADigitNineWarns) {
+    struct Case {
+        int code;
+        const char* warning;  // nullptr: no WARNING
+    } cases[] = {
+        {9, "write code 9 of grid t (out/t.asc), the grid is never written (units digit 9)"},
+        {91, "write code 91 of grid t (out/t.asc), no sum or mean grid (tens digit 9)"},
+        {903, "write code 903 of grid t (out/t.asc), no minimum or maximum grid (hundreds digit 9)"},
+        {999, "write code 999 of grid t (out/t.asc), the grid is never written (units digit 9), no sum or mean grid "
+              "(tens digit 9), no minimum or maximum grid (hundreds digit 9)"},
+        {9013, nullptr},  // thousands 9: a sum over the vegetation period
+        {3215, nullptr},
+        {-9, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        ScratchDir dir;
+        CapturedStream cs(dir);
+        GridRegistry reg;
+        Module m(cs.ds.get(), &reg);
+        m.RegisterGrid(1, "out/t.asc", nullptr, nullptr, 0, "t", c.code, 2, 3);
+        EXPECT_EQ(reg[1].WriteTiming, c.code % 10);
+        m.ReleaseGridEntry(1);
+        const std::string diag = cs.CloseAndRead();
+        const std::string warning = "<line level=\"2\" description= \"write code ";
+        EXPECT_EQ(diag.find(warning) != std::string::npos, c.warning != nullptr) << diag;
+        EXPECT_EQ(diag.find(warning), diag.rfind(warning)) << diag;  // one entry
+        if (c.warning) {
+            EXPECT_NE(diag.find(c.warning), std::string::npos) << diag;
+        }
+    }
+}
+
 TEST(GridRegistry, RegistrationFillsAndReleaseEmptiesAnEntry) {
     GridRegistry reg;
     Module m(nullptr, &reg);

@@ -76,6 +76,50 @@ PY" "$np processes: the lower-boundary grids of the processes make the reference
     diff -rq "$work/ref/output" "$d/output" | head -5
 done
 
+# A zone grid smaller than the elevation model (the first three cells of every row out of the domain,
+# their elevations kept): the grids derived from the elevation ("dem.intern.sl", "dem.intern.ex") and
+# the grids read with values there are written with nodata outside the domain by 1 to 4 processes
+# alike, and as the shared-memory program writes them.
+cut_zones() {
+    python3 - "$1/grids/zones.asc" <<'PY'
+import sys
+path = sys.argv[1]
+lines = open(path).read().split(chr(10))
+for i in range(6, len(lines)):
+    cells = lines[i].split()
+    taken = 0
+    for k, v in enumerate(cells):
+        if v != '-9999' and taken < 3:
+            cells[k] = '-9999'
+            taken += 1
+    lines[i] = ' '.join(cells)
+open(path, 'w').write(chr(10).join(lines))
+PY
+}
+cut_ref=""
+if [ "$shared" != "-" ]; then
+    "$src/scripts/make-example-run" "$work/cutref" 1 >/dev/null
+    cut_zones "$work/cutref"
+    (cd "$work/cutref" && OMP_NUM_THREADS=2 "$(readlink -f "$shared")" example.ctl -diagfile:diag.xml >console.txt 2>&1)
+    check "[ $? -eq 0 ]" "the shared-memory program runs the basin with the smaller zone grid"
+    cut_ref="$work/cutref"
+fi
+for np in 1 2 3 4; do
+    d="$work/cut$np"
+    "$src/scripts/make-example-run" "$d" 1 >/dev/null
+    cut_zones "$d"
+    (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np $np "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
+    rc=$?
+    check "[ $rc -eq 0 ]" "$np processes with the smaller zone grid exit with 0 (got $rc)"
+    rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]*
+    [ -n "$cut_ref" ] || cut_ref="$d"
+    check "[ \"\$(awk 'NR == 8 { print \$26 }' '$d/output/dem.intern.sl')\" = -9999 ]" \
+          "$np processes: the slope of a cell taken out of the domain (row 2, column 26) is nodata"
+    check "diff -r -x 'T_Lower_Boundary_Condition_*' '$cut_ref/output' '$d/output' >/dev/null" \
+          "$np processes with the smaller zone grid: outputs byte-identical"
+    diff -rq -x 'T_Lower_Boundary_Condition_*' "$cut_ref/output" "$d/output" | head -5
+done
+
 # Into February, so that the monthly land-use map is read again by process 0 and sent to the windows,
 # with the processes' speeds from "MpiSpeedFactor.dat" instead of the speed test. The run starts on
 # 31 January and ends on 1 February: the map of its first step is January's, the one of 1 February

@@ -255,21 +255,25 @@ TEST(Geometry, GlobalMaximumOverTheDomain) {
 
 TEST(Geometry, DomainCellsWithoutElevationAreCountedInOneWarning) {
     struct Case {
-        int missing;  // domain cells whose elevation is nodata
-    } cases[] = {{0}, {1}, {3}};
+        std::vector<std::pair<int, int>> missing;  // domain cells whose elevation is nodata
+        int firstRow, firstColumn;                 // the first of them in row order
+    } cases[] = {{{}, 0, 0}, {{{1, 2}}, 1, 2}, {{{2, 1}, {1, 3}, {1, 2}}, 1, 2}, {{{2, 2}, {2, 1}}, 2, 1}};
     for (const Case& c : cases) {
         Fixture f;
         f.ini.PutZoneAndElevation(Rows{{ND, 1, 1}, {1, 1, ND}});
         double** dem = f.registry[2].Grid;
-        const std::pair<int, int> cells[] = {{1, 2}, {1, 3}, {2, 1}};
-        for (int k = 0; k < c.missing; ++k) dem[cells[k].first][cells[k].second] = ND;
+        for (auto [r, col] : c.missing) dem[r][col] = ND;
         dem[2][3] = ND;  // outside the domain: not counted
         f.ini.RankZones(&f.registry, nullptr, 3, 2, ND);
         f.ini.WarnMissingElevations();
         const std::string warning =
-            std::to_string(c.missing) + " cells of the domain have no elevation (nodata in the elevation model)";
-        EXPECT_EQ(f.HasEntry(2, warning), c.missing > 0) << f.Console();
+            std::to_string(c.missing.size()) + " cells of the domain have no elevation (nodata in the elevation model)";
+        EXPECT_EQ(f.HasEntry(2, warning), !c.missing.empty()) << f.Console();
         EXPECT_FALSE(f.HasEntry(2, "0 cells of the domain"));
+        const auto& gaps = f.ini.GetMissingElevations();
+        EXPECT_EQ(gaps.count, static_cast<int64_t>(c.missing.size()));
+        EXPECT_EQ(gaps.row, c.firstRow);
+        EXPECT_EQ(gaps.column, c.firstColumn);
     }
 }
 

@@ -4,6 +4,7 @@
 // processes of an mpirun.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,12 +223,14 @@ struct GlacierBasin : Basin {
 };
 
 // A dynamic glacier basin: full (g = 1) and partial (g = 0.4) glacier cells in subbasin 1, two firn
-// levels of 5 mm each.
+// levels of 5 mm each. prepare adds grids of the test before the model is made; interceptionFirst
+// binds the model's inputs as behind the interception.
 struct DynamicGlacierRun {
     GlacierBasin b;
     std::unique_ptr<schneemodellklasse> m;
     int status = -1;
-    DynamicGlacierRun(int method, int snowMethod, const std::string& evaluation = "8 31", bool strips = false) {
+    DynamicGlacierRun(int method, int snowMethod, const std::string& evaluation = "8 31", bool strips = false,
+                      const std::function<void(GlacierBasin&)>& prepare = nullptr, int interceptionFirst = 0) {
         if (strips) b.Strips();
         b.Add("GlacierizedCells", b.share);
         b.Add("GlacierCodes", b.codes);
@@ -238,6 +241,7 @@ struct DynamicGlacierRun {
             }
         if (method != 11) b.Add("global_radiation", b.global);
         if (snowMethod == 5) b.Add("snow_evaporation", b.evaporation);
+        if (prepare) prepare(b);
         IceFirn f;
         f.method = std::to_string(method);
         f.dynamicRows = true;
@@ -247,7 +251,7 @@ struct DynamicGlacierRun {
         sec.method = snowMethod;
         sec.extra = f.Text();
         m = b.Make(sec, status);
-        if (status == 0) m->ConnectCanopySnow(0);
+        if (status == 0) m->ConnectCanopySnow(interceptionFirst);
     }
 };
 

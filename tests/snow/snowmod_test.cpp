@@ -161,6 +161,50 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
     }
 }
 
+// A monthly row of 2 to 11 numbers gives every month its first number, as one number does, but is
+// most likely a row cut short: one WARNING names the row.
+TEST(SnowModelSection, MonthlyRowsShortOfTwelveNumbersWarn) {
+    struct Case {
+        const char* ddf;
+        const char* c1;
+        const char* warning;  // nullptr: none
+        bool everyMonthFirst;  // every month of both rows takes the row's first number
+    };
+    const Case cases[] = {
+        {"1 2 3 4 5 6 7 8 9 10 11 12", "0.5", nullptr, false},
+        {"3", "0.5", nullptr, true},
+        {"3 4", "0.5",
+         "[snow_model] the monthly row DDF holds 2 values instead of 12: every month takes the first, 3",
+         true},
+        {"3 4 5 6 7 8 9 10 11 12 13", "0.5", "the monthly row DDF holds 11 values instead of 12", true},
+        {"3", "0.5 0.6 0.7",
+         "[snow_model] the monthly row c1 holds 3 values instead of 12: every month takes the first, 0.5",
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.ddf) + " / " + k.c1);
+        Basin b;
+        Section sec;
+        sec.ddf = k.ddf;
+        sec.c1 = k.c1;
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        for (int i = 0; i <= 13 && k.everyMonthFirst; ++i) {
+            EXPECT_EQ(m->MonthlyValue(0, i), 3.0) << i;
+            EXPECT_EQ(m->MonthlyValue(2, i), 0.5) << i;
+        }
+        m.reset();
+        const std::string diag = b.cs.CloseAndRead();
+        const std::string warning = "<line level=\"2\" description= \"[snow_model] the monthly row";
+        EXPECT_EQ(diag.find(warning) != std::string::npos, k.warning != nullptr) << diag;
+        EXPECT_EQ(diag.find(warning), diag.rfind(warning)) << diag;  // one entry
+        if (k.warning) {
+            EXPECT_NE(diag.find(k.warning), std::string::npos) << diag;
+        }
+    }
+}
+
 TEST(SnowModelSection, WarningErrorAndInfoEntries) {
     {
         Basin b;
@@ -791,6 +835,73 @@ TEST(GlacierStep, DynamicGlacierPartsCloseTheirBalancesAndTheMassBalance) {
     }
 }
 
+// The snow that the canopy of a glacier cell's glacier-free part lets through falls on that part only:
+// the glacierized part takes the cell's input without it, and its mass balance does not count it.
+TEST(GlacierStep, CanopyUnloadFallsOnTheGlacierFreePartOnly) {
+    const std::pair<int, int> runs[] = {{11, 1}, {13, 1}, {13, 5}};
+    for (const auto& [method, snowMethod] : runs) {
+        SCOPED_TRACE(testing::Message() << "glacier method " << method << " snow method " << snowMethod);
+        std::unique_ptr<TestGrid> unloadGrid;
+        auto addUnload = [&](GlacierBasin& g) {
+            unloadGrid = std::make_unique<TestGrid>(g.rows, g.cols, 0);
+            g.Add("Snow_canopy_unload_solid", *unloadGrid);
+        };
+        DynamicGlacierRun run(method, snowMethod, "8 31", false, addUnload, 1);
+        ASSERT_EQ(run.status, 0) << run.b.Console();
+        GlacierBasin& b = run.b;
+        TestGrid& unload = *unloadGrid;
+        auto& m = run.m;
+        double** solid = b.Grid("snowstorage_solid");
+        double** liquid = b.Grid("snowstorage_liquid");
+        double** gsolid = b.Grid("SolidSnowStorage_onGlacier");
+        double** gliquid = b.Grid("LiquidSnowStorage_onGlacier");
+        double** out = b.Grid("snowcover_outflow");
+        double** smog = b.Grid("SnowMelt_onGlacier");
+        double** ice = b.Grid("melt_from_ice");
+        double** firn = b.Grid("firn_WE_stack");
+        double** gmb = b.Grid("GlacierMassBalance");
+        double** evapG = b.Grid("SnowEvaporation_onGlacier");
+        double unloaded = 0;
+        for (int k = 0; k < 24; ++k) {
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c) {
+                    b.temperature.get()[r][c] = k < 12 ? -4.0 : 2.0 + 0.5 * c;
+                    b.precipitation.get()[r][c] = k % 3 == 0 ? 1.5 : 0.0;
+                    // the canopy over the glacier-free part drops snow of its own, glacier cells' too
+                    unload.get()[r][c] = k % 4 == 1 ? 2.0 : 0.0;
+                }
+            struct Before {
+                double free, glacier, firn, gmb;
+            };
+            std::vector<Before> before;
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c)
+                    before.push_back({solid[r][c] + liquid[r][c], gsolid[r][c] + gliquid[r][c], firn[r][c], gmb[r][c]});
+            m->Step(0, k % 24, 1, 3, 2001);
+            m->FinishStep(0, k % 24, 1, 3, 2001);
+            std::size_t i = 0;
+            for (int r = 1; r <= b.rows; ++r)
+                for (int c = 1; c <= b.cols; ++c, ++i) {
+                    const double g = b.share.get()[r][c];
+                    if (!(g > 0 && g < 1) || b.zones.get()[r][c] == -9999) continue;
+                    const Before& o = before[i];
+                    const double P = b.precipitation.get()[r][c], U = unload.get()[r][c];
+                    const double evap = snowMethod == 5 ? b.evaporation.get()[r][c] : 0.0;
+                    const double evapGlacier = snowMethod == 5 ? evapG[r][c] : 0.0;
+                    const double dFree = solid[r][c] + liquid[r][c] - o.free;
+                    const double dGlacier = gsolid[r][c] + gliquid[r][c] - o.glacier;
+                    EXPECT_NEAR(dFree, P + U - out[r][c] - evap, 1e-9) << k << " " << r << "," << c;
+                    EXPECT_NEAR(dGlacier, P - smog[r][c] - evapGlacier, 1e-9) << k << " " << r << "," << c;
+                    EXPECT_NEAR(gmb[r][c] - o.gmb, dGlacier + (firn[r][c] - o.firn) - ice[r][c], 1e-9)
+                        << k << " " << r << "," << c;
+                    unloaded += U;
+                }
+        }
+        EXPECT_GT(unloaded, 1);
+        m->DeleteModule();
+    }
+}
+
 TEST(GlacierStep, AnnualUpdateAtMidnightOfTheEvaluationDay) {
     DynamicGlacierRun run(11, 1, "7 2");
     ASSERT_EQ(run.status, 0) << run.b.Console();
@@ -829,8 +940,13 @@ TEST(GlacierStep, AnnualUpdateAtMidnightOfTheEvaluationDay) {
     setSnow(3, 2, 2500, 0, 0, 0);        // no glacier, subbasin 2
     const double g = share[1][2];
     const double before = (1 - g) * total[1][2] + g * (gtotal[1][2] + firn[1][2]);
+    const double gmbPartial = gmb[1][2], gmbFull = gmb[1][1];
     run.m->Step(0, 23, 2, 7, 2001);
     run.m->FinishStep(0, 23, 2, 7, 2001);
+    // the 500 mm over the glacier-free 60 % of the cell land on its glacierized 40 %: the mass balance
+    // (per glacierized area) gains 500 x 0.6 / 0.4; the spread of a lost area's balance, which every
+    // cell of the glacier takes alike, shows in the full glacier cell beside it
+    EXPECT_NEAR((gmb[1][2] - gmbPartial) - (gmb[1][1] - gmbFull), 500 * 0.6 / 0.4, 1e-9);
     double*** stack = nullptr;
     for (int i = 1; i < kRegistryFull; ++i)
         if (b.registry[i].Name && *b.registry[i].Name == "firn_WE_stack") stack = b.registry[i].Stack;
@@ -1120,18 +1236,34 @@ TEST(SlideStep, GlacierCellsCloseTheirAreaWeightedBalanceWithSlides) {
     double** input = b.Grid("input_mass");
     double** mobile = b.Grid("mobile_mass");
     double** deposition = b.Grid("deposition");
-    double moved = 0;
+    double** gmb = b.Grid("GlacierMassBalance");
+    double** firn = b.Grid("firn_WE_stack");
+    double** ice = b.Grid("melt_from_ice");
+    double moved = 0, movedOffPartialGlacier = 0;
+    // the two parts of a glacier cell hold different snow: what slides off each differs
+    double** total = b.Grid("snow_storage_total");
+    double** gtotal = b.Grid("TotalSnowStorage_onGlacier");
+    for (int r = 1; r <= b.rows; ++r)
+        for (int c = 1; c <= b.cols; ++c)
+            if (b.share.get()[r][c] > 0 && b.zones.get()[r][c] != -9999) {
+                solid[r][c] = total[r][c] = 40;
+                gsolid[r][c] = gtotal[r][c] = 5;
+            }
     for (int k = 0; k < 30; ++k) {
         for (int r = 1; r <= b.rows; ++r)
             for (int c = 1; c <= b.cols; ++c) {
                 b.temperature.get()[r][c] = k < 15 ? -5.0 : 2.0;
                 b.precipitation.get()[r][c] = k < 15 ? 4.0 : 0.5;
             }
-        std::vector<double> before;
+        struct Before {
+            double cell, glacier, firn, gmb;
+        };
+        std::vector<Before> before;
         for (int r = 1; r <= b.rows; ++r)
             for (int c = 1; c <= b.cols; ++c) {
                 const double g = b.share.get()[r][c];
-                before.push_back((1 - g) * (solid[r][c] + liquid[r][c]) + g * (gsolid[r][c] + gliquid[r][c]));
+                before.push_back({(1 - g) * (solid[r][c] + liquid[r][c]) + g * (gsolid[r][c] + gliquid[r][c]),
+                                  gsolid[r][c] + gliquid[r][c], firn[r][c], gmb[r][c]});
             }
         m->Step(0, k % 24, 3, 3, 2001);
         m->FinishStep(0, k % 24, 3, 3, 2001);
@@ -1143,11 +1275,19 @@ TEST(SlideStep, GlacierCellsCloseTheirAreaWeightedBalanceWithSlides) {
                 const double now = (1 - g) * (solid[r][c] + liquid[r][c]) + g * (gsolid[r][c] + gliquid[r][c]);
                 const double want = snow[r][c] + rain[r][c] - (1 - g) * out[r][c] - g * smog[r][c] +
                                     deposition[r][c] + mobile[r][c] - input[r][c];
-                EXPECT_NEAR(now - before[i], want, 1e-9) << k << " " << r << "," << c;
+                EXPECT_NEAR(now - before[i].cell, want, 1e-9) << k << " " << r << "," << c;
                 moved += input[r][c];
+                if (!(g > 0)) continue;
+                // the mass balance follows the glacierized part alone: its snow, firn and ice, also
+                // where slides take snow off the glacier-free part of the cell
+                const double dGlacier = gsolid[r][c] + gliquid[r][c] - before[i].glacier;
+                EXPECT_NEAR(gmb[r][c] - before[i].gmb, dGlacier + (firn[r][c] - before[i].firn) - ice[r][c], 1e-9)
+                    << k << " " << r << "," << c;
+                if (g < 1) movedOffPartialGlacier += input[r][c];
             }
     }
     EXPECT_GT(moved, 1.0);
+    EXPECT_GT(movedOffPartialGlacier, 0.1);
 }
 
 TEST(GlacierStep, ResponseUnitCellsTakeTheGlacierStatesOfTheirMasterCell) {

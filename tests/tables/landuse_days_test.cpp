@@ -174,7 +174,7 @@ TEST_F(TableTest, ValuesByDateEveryDayOfLeapAndCommonYear) {
 TEST_F(TableTest, ByDayEdgeCases) {
     LanduseTableEntry e = Braced(Ds(), "VariableDayCount",
                                  "JulDays = 1 100 200 366; Albedo = .1 .2 .3 .4; rsc = 10 20 30 40; LAI = 1 2 3 4; "
-                                 "Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = .025 -.025 -.0029 0;");
+                                 "Z0 = 1 2 3 4; VCF = .1 .2 .3 .4; RootDepth = 1 2 3 4; AltDep = .025 -.025 -.0029 0;");
     // altitude 400: the table days
     EXPECT_DOUBLE_EQ(e.GetRscAtJulianDay(Ds(), 1, 1, 1, 1, 400), 10);
     EXPECT_DOUBLE_EQ(e.GetRscAtJulianDay(Ds(), 100, 1, 1, 1, 400), 20);
@@ -188,7 +188,7 @@ TEST_F(TableTest, ByDayEdgeCases) {
     EXPECT_EQ(e.FindFixPoint(Ds(), 26, -1, 1400), 1);
     // a last day moved earlier: days after it continue the line from element 0
     LanduseTableEntry late = Braced(Ds(), "VariableDayCount",
-                                    "JulDays = 50 350; Albedo = .2 .4; rsc = 0 100; LAI = 1 2; Z0 = 1 2; VCF = 1 2; "
+                                    "JulDays = 50 350; Albedo = .2 .4; rsc = 0 100; LAI = 1 2; Z0 = 1 2; VCF = .1 .2; "
                                     "RootDepth = 1 2; AltDep = 0 -.01;");
     // 1400 m: last day 340, element 0 day -16 (value 100), first day 50 (value 0)
     EXPECT_DOUBLE_EQ(late.GetRscAtJulianDay(Ds(), 340, 1, 1, 1, 1400), 100);
@@ -231,7 +231,7 @@ TEST_F(TableTest, PerCellFixDays) {
     // method 5: fix point 3 is reached by forcing
     LanduseTableEntry m5 = Braced(Ds(), "DynamicPhenology_3",
                                   "JulDays = 1 100 200 366; ForcingThreshold = -1 -1 300 -1; Albedo = .1 .2 .3 .4; "
-                                  "rsc = 1 2 3 4; LAI = 0 1 5 2; Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 4; "
+                                  "rsc = 1 2 3 4; LAI = 0 1 5 2; Z0 = 1 2 3 4; VCF = .1 .2 .3 .4; RootDepth = 1 2 3 4; "
                                   "AltDep = 0 0 0 0; DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 1; "
                                   "maxStartJDforDP1 = 200;");
     // levels 0..4 of one cell: threshold of the current fix point, then the fix days
@@ -259,7 +259,7 @@ TEST_F(TableTest, PerCellFixDays) {
     // method 6: the last fix day need not be 366; after it the last value holds
     LanduseTableEntry m6 = Braced(Ds(), "DynamicPhenology_4",
                                   "JulDays = 1 -1 30 250; Albedo = .1 .2 .3 .4; rsc = 1 2 3 4; LAI = 1 2 6 3; "
-                                  "Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; F* = 10; "
+                                  "Z0 = 1 2 3 4; VCF = .1 .2 .3 .4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; F* = 10; "
                                   "DP1_t1_dorm = 1; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 200; "
                                   "DP4_t0_dorm = 250; DP4_t1_dorm = 1; DP4_T0 = 5; DP4_T1 = 5; DP4_Par_a = 10; "
                                   "DP4_Par_b = 0; DP4_T_xylstop = 5; DP4_t_xs1 = 200; DP4_SPSLF = 4; "
@@ -284,7 +284,7 @@ TEST_F(TableTest, PerCellFixDays) {
 TEST_F(TableTest, BalanceVegetationPeriodOnTableDays) {
     LanduseTableEntry e = Braced(Ds(), "VariableDayCount",
                                  "JulDays = 50 120 250 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; "
-                                 "Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = .01 .01 0 0; "
+                                 "Z0 = 1 2 3 4; VCF = .1 .2 .3 .4; RootDepth = 1 2 3 4; AltDep = .01 .01 0 0; "
                                  "StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;");
     // 1400 m: fix point 2 on day 130; fix point 3 on day 250
     for (int d = 1; d <= 366; ++d) {
@@ -292,7 +292,7 @@ TEST_F(TableTest, BalanceVegetationPeriodOnTableDays) {
         EXPECT_EQ(e.GetVegetationStopAtJulianDay(Ds(), d, 1, 1, 1, 1400), d == 250 ? d : -1) << d;
     }
     LanduseTableEntry none = Braced(Ds(), "VariableDayCount",
-                                    "JulDays = 50 120; Albedo = 1 2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = 1 2; "
+                                    "JulDays = 50 120; Albedo = 1 2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = .1 .2; "
                                     "RootDepth = 1 2; AltDep = 0 0;");
     for (int d : {1, 50, 120, 366}) {
         EXPECT_EQ(none.GetVegetationStartAtJulianDay(Ds(), d, 1, 1, 1, 400), 0);
@@ -302,7 +302,7 @@ TEST_F(TableTest, BalanceVegetationPeriodOnTableDays) {
 
 TEST_F(TableTest, NFactorWrapsAroundWithoutFailing) {
     LanduseTableEntry e = Braced(Ds(), "VariableDayCount",
-                                 "JulDays = 100 300; Albedo = 1 2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = 1 2; "
+                                 "JulDays = 100 300; Albedo = 1 2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = .1 .2; "
                                  "RootDepth = 1 2; AltDep = .5 .5; n-factor = .2 .8;");
     EXPECT_DOUBLE_EQ(e.GetNFactorAtJulianDay(Ds(), 100), .2);
     EXPECT_DOUBLE_EQ(e.GetNFactorAtJulianDay(Ds(), 200), .5);
@@ -316,7 +316,7 @@ TEST_F(TableTest, NFactorWrapsAroundWithoutFailing) {
 
 TEST_F(TableTest, DefaultStartDay) {
     const std::string keys =
-        "JulDays = 60 -1 30 300; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 1 2 3 4; "
+        "JulDays = 60 -1 30 300; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = .1 .2 .3 .4; "
         "RootDepth = 1 2 3 4; AltDep = 0 0 0 0; F* = 50; DP1_t1_dorm = 10; DP1_T_Bf = 0; JDReset_TStart = 300; "
         "maxStartJDforDP1 = 150;";
     struct Case {
@@ -336,7 +336,7 @@ TEST_F(TableTest, DefaultStartDay) {
 
 TEST_F(TableTest, FailuresOfTheDayOperations) {
     LanduseTableEntry high = Braced(Ds(), "VariableDayCount",
-                                    "JulDays = 100 300; Albedo = 1 2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = 1 2; "
+                                    "JulDays = 100 300; Albedo = 1 2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = .1 .2; "
                                     "RootDepth = 1 2; AltDep = 0 .1;");
     LanduseTableEntry positional = Positional(Ds());
     struct Case {

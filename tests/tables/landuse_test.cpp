@@ -363,3 +363,34 @@ TEST_F(TableTest, LanduseSectionAndPositionalFailures) {
         },
         [](tabletest::ControlReader& r) { return ReadLanduseTable(r, 2); });
 }
+
+// A cover fraction outside 0..1 or a negative leaf area index lets the canopy catch or evaporate
+// water that never fell: the reading ends with 29 and names the key, its fix point and value.
+TEST_F(TableTest, LanduseCoverOutsideZeroToOneAndNegativeLeafAreaFail) {
+    std::string line(kPositional);
+    const std::string laiAt = line.substr(line.find(" 1 3 3 1"));  // LAI, Z0, VCF, RootDepth ...
+    ExpectFailures(
+        {
+            {Section(1, Braced(5, "VariableDayCount", {{"VCF", ".5 1.3 .9 .5"}})), 29,
+             "landuse table code 5: VCF of fix point 2 is 1.3, outside 0..1"},
+            {Section(1, Braced(5, "VariableDayCount", {{"VCF", "-.1 .7 .9 .5"}})), 29,
+             "landuse table code 5: VCF of fix point 1 is -0.1, outside 0..1"},
+            {Section(1, Braced(5, "DynamicPhenology_1", {{"VCF", ".5 .7 .9 90"}})), 29,
+             "landuse table code 5: VCF of fix point 4 is 90, outside 0..1"},
+            {Section(1, Braced(5, "VariableDayCount", {{"LAI", "1 2 -4 1"}})), 29,
+             "landuse table code 5: LAI of fix point 3 is -4, below 0"},
+            // one-line entry: LAI 1 3 3 1, then Z0, then VCF
+            {Section(1, line.substr(0, line.find(" 1 3 3 1")) + " 1 -3 3 1" + laiAt.substr(8)), 29,
+             "landuse table code 1: LAI of fix point 2 is -3, below 0"},
+            {Section(1, line.substr(0, line.find(" 0.5 0.9 0.9 0.5")) + " 0.5 0.9 1.9 0.5" +
+                            line.substr(line.find(" 0.5 0.9 0.9 0.5") + 16)),
+             29, "landuse table code 1: VCF of fix point 3 is 1.9, outside 0..1"},
+        },
+        [](tabletest::ControlReader& r) { return ReadLanduseTable(r, 2); });
+    // the ends of the ranges are values like any other
+    Fresh();
+    const auto table = ReadLanduseTable(
+        Open(Section(1, Braced(5, "VariableDayCount", {{"VCF", "0 1 1 0"}, {"LAI", "0 0 0 0"}}))), 2);
+    EXPECT_DOUBLE_EQ(table[1].VCF[2], 1);
+    EXPECT_DOUBLE_EQ(table[1].LAI[2], 0);
+}

@@ -27,6 +27,7 @@ SoilTableEntry SnowType() {
 
 struct Level {
     double theta, dz, fu, T;
+    double solidBefore = 0;  // the level's solid water at the last call; 0: as now (no melt since)
 };
 struct Expected {
     double swes, swel, dz;  // dz -9999: absent
@@ -63,6 +64,10 @@ TEST(UpdateSnowLayers, Cases) {
         {"a settled level thinner than a quarter of its nominal thickness takes the level above",
          {{X, X, 0, X}, {0.2, 0.1, 0.01, -3}, {0.05, 0.1, 0.01, -1}}, 0.1,
          {{0, 0, X}, {0, 0, X}, {24.75, 0.25, 5 / 300.0 + 0.1}}, 0},
+        // melt shrinks a saturated level with its solid water, the drained liquid shrinks it further:
+        // the 19 mm of ice left keep a thickness of 19 mm, not less, so that none of them is cut off
+        {"a melting saturated level keeps the volume of its water",
+         {{X, X, 0, X}, {X, X, 0, X}, {0.95, 0.1, 0.8, -0.1, 85}}, 0.1, {{0, 0, X}, {0, 0, X}, {19, 0, 0.019}}, 76},
         {"level 1 made anew from a thick level 2 takes the share above the nominal thickness",
          {{0.3, 0.3, 0.05, -2}, {0.3, 0.25, 0.05, -1}, {0.001, 0.1, 0.5, -0.1}}, 0.1,
          {{57, 3, 0.2}, {28.5, 1.5, 0.1}, {71.25, 3.75, 0.25}}, 0.1},
@@ -92,7 +97,8 @@ TEST(UpdateSnowLayers, Cases) {
             s.T[k] = v.T;
             if (v.theta >= 0) {
                 before += 1000 * v.theta * v.dz;
-                swes[static_cast<std::size_t>(L)] = 1000 * v.theta * v.dz * (1 - v.fu);  // no melt since the last call
+                const double now = 1000 * v.theta * v.dz * (1 - v.fu);
+                swes[static_cast<std::size_t>(L)] = v.solidBefore > 0 ? v.solidBefore : now;
             }
         }
         const double drained = UpdateSnowLayers(s);

@@ -159,4 +159,34 @@ TEST(SoilSurface, SnowLayersOnTheCellRejectOnlyWhatTheTopSnowLayerDoesNotTake) {
     EXPECT_NEAR(r.infiltration, 0, 1e-12);
 }
 
+TEST(SoilSurface, SnowLayersLateralWaterUnderAPondJoinsItBeforeTheLimit) {
+    struct Case {
+        const char* what;
+        double W, pondBefore, maxPond, lateral, soilTakes;  // mm; soilTakes of the offered water
+        double pondAfter, direct;
+    };
+    const Case cases[] = {
+        {"the soil takes all it is offered: the lateral water stays in the pond", 4, 1, 3, 2, 1, 2, 0},
+        {"the soil takes nothing: pond up to its maximum, the rest runs off", 4, 1, 3, 2, 0, 3, 4},
+        {"the soil takes half: what is left fills the pond", 4, 0, 5, 1, 0.5, 3, 0},
+        {"lateral water alone overflows a full pond", 0, 3, 3, 2, 0, 3, 2},
+    };
+    for (const Case& c : cases) {
+        const SurfaceCell cell = Pond(c.W, c.maxPond);
+        bool takesPart[2] = {false, false};
+        double demand[2] = {0, 0}, served[2] = {0, 0};
+        double pond = c.pondBefore;
+        SurfaceWater w = SurfaceBeforeIteration(cell, pond, takesPart, demand, served, 1, kDtMs);
+        const double q0 = -c.soilTakes * w.inputRate;
+        // after the iteration the snow levels' lateral outflow joins the pond, as the cell solver does
+        w.lateral = c.lateral;
+        pond += w.lateral;
+        SurfaceRunoff r = SurfaceAfterIteration(cell, w, pond, q0, 0, false, kDtMs);
+        SurfaceAfterTransport(cell, w, q0, 0, kDtMs, pond, r);
+        EXPECT_NEAR(pond, c.pondAfter, 1e-9) << c.what;
+        EXPECT_NEAR(r.directRate * kDtMs, c.direct, 1e-9) << c.what;
+        EXPECT_NEAR(c.W + c.pondBefore + c.lateral, pond + r.infiltration + r.directRate * kDtMs, 1e-9) << c.what;
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ struct ReaderObject : modelobject {
 struct Section {
     int flow = 1, minutes = 60;
     std::string method = "2", swi = "0", pond = "0", drainage = "0", clay = "0", ksatClay = "1e-8", iniGw = "3";
-    std::string gwstandStat = "gwstand.txt 1001", qgStat = "qg.txt 1001";
+    std::string gwstandStat = "gwstand.txt 1001", qgStat = "qg.txt 1001", sb2Stat = "sb2.txt 0";
     std::string control = "0 0";
     std::string table = "1 2\n3 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n";
     std::string readgrid = "0", storage = "storage.ftz";
@@ -76,6 +77,8 @@ struct Section {
         for (int i = 0; i < 16; ++i) {
             if (i == 1)
                 t += gwstandStat + "\n";
+            else if (i == 4)
+                t += sb2Stat + "\n";
             else if (i == 11)
                 t += qgStat + "\n";
             else
@@ -409,6 +412,50 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
          },
          30, "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 4 layers, but snow "
              "type 1: 3 layers)"},
+        // values that would create or destroy water or heat
+        {"heat: density of water 0",
+         [](Section& s, Basin& b) {
+             std::string h = kHeatOn;
+             h.replace(h.find("\n1000\n1.22\n"), 11, "\n0\n1.22\n");
+             s.after = h;
+             b.Add("temperature", 5);
+         },
+         17, "error in control file, [heat_transfer] dTModRhoWater: 0 (kg/m3) is not above 0"},
+        {"heat: longest sub-step below the shortest",
+         [](Section& s, Basin& b) {
+             std::string h = kHeatOn;
+             h.replace(h.find("\n60\n1800\n"), 9, "\n60\n30\n");
+             s.after = h;
+             b.Add("temperature", 5);
+         },
+         17, "error in control file, [heat_transfer] dTModLongestStep: 30 (s) is below dTModShortestStep (60 s)"},
+        {"layered snow: method 2", [](Section& s, Basin& b) {
+             std::string t = LayeredSnow("1", SnowEntry(1, "3"));
+             t.replace(t.find("0 method"), 8, "2 method");
+             s.after = std::string(kHeatOn) + t;
+             b.Add("temperature", 5);
+         },
+         17, "error in control file, [LayeredSnowModel] method of layered snow model: 2 is unknown (0 is the only "
+             "method)"},
+        {"layered snow: negative water holding capacity", [](Section& s, Basin& b) {
+             std::string t = LayeredSnow("1", SnowEntry(1, "3"));
+             t.replace(t.find("0.08 holding"), 4, "-1");
+             s.after = std::string(kHeatOn) + t;
+             b.Add("temperature", 5);
+         },
+         17, "error in control file, [LayeredSnowModel] dWaterHoldingCapacity: -1 is below 0"},
+        {"layered snow: density 0", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3", " DryDensity = 0;"));
+             b.Add("temperature", 5);
+         },
+         29, "error in [LayeredSnowProperties], snow type 1, layer 1: DryDensity 0 is not above 0"},
+        {"layered snow: missing density and a dry-soil density of 0", [](Section& s, Basin& b) {
+             std::string h = kHeatOn;
+             h.replace(h.find("\n1500\n"), 6, "\n0\n");
+             s.after = h + LayeredSnow("1", SnowEntry(1, "3", " DryDensity = -1;"));
+             b.Add("temperature", 5);
+         },
+         29, "error in [LayeredSnowProperties], snow type 1, layer 1: DryDensity 0 is not above 0"},
         {"control file not closed", [](Section&, Basin&) {}, 11, "\" cannot be closed", true},
     };
     for (const auto& c : cases) {
@@ -1922,6 +1969,46 @@ TEST(UnsatzonStep, TotalRunoffOfGlacierSubbasinsAndEmptyWeights) {
     EXPECT_EQ(m->GetQBb()[0][2], 0);
     EXPECT_EQ(m->GetQg()[0][2], 0);
     EXPECT_GT(m->GetQg()[0][1], 0);
+}
+
+// A glacier that grows over a cell between two steps covers the soil water of the part it takes: the
+// statistic of resized glaciers shows it in the first step the soil sees the new share, although the
+// snow model has renewed "GlacierizedCellsOld" before that step.
+TEST(UnsatzonStep, SoilWaterCoveredByAGrowingGlacierShowsOnce) {
+    Basin b;
+    TestGrid& share = b.Add("GlacierizedCells", 0);
+    TestGrid& old = b.Add("GlacierizedCellsOld", 0);
+    b.Add("GlacierMassBalance", 0);
+    share.get()[1][1] = old.get()[1][1] = 0.25;  // zone 1, with five more cells
+    Section sec;
+    sec.sb2Stat = "sb2.txt 2001";  // per subbasin
+    auto m = MakeOk(b, sec);
+    ASSERT_EQ(SecondPhase(b, *m), 0);
+    double** sb2 = b.Grid("SB_2_grid");
+    ASSERT_NE(sb2, nullptr);
+    Steps st{b, *m};
+    for (int step = 0; step < 3; ++step) {
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c)
+                if (b.zones->get()[r][c] != -9999) sb2[r][c] = 300;
+        st.Uniform(0);
+        // the annual update at the end of the first step: the glacier takes a quarter more of the cell
+        if (step == 0) share.get()[1][1] = old.get()[1][1] = 0.5;
+    }
+    m->FlushBuffers();
+    std::vector<double> zone1;  // the column of zone 1 of every line
+    std::istringstream table(testsupport::ReadFile(b.dir.file("sb2_immo.txt")));
+    for (std::string line; std::getline(table, line);) {
+        if (line.rfind("2020", 0) != 0) continue;
+        std::istringstream fields(line);
+        double v = 0;
+        for (int i = 0; i < 5; ++i) fields >> v;
+        zone1.push_back(v);
+    }
+    ASSERT_EQ(zone1.size(), 3u);
+    EXPECT_EQ(zone1[0], 0);
+    EXPECT_NEAR(zone1[1], (0.25 - 0.5) * 300 / 6, 1e-4);  // the cell's weight 1 among six
+    EXPECT_EQ(zone1[2], 0);
 }
 
 TEST(UnsatzonStep, StatisticLinesAndTheOffModel) {

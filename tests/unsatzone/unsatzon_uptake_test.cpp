@@ -54,6 +54,8 @@ TEST(RootWaterUptake, ServedAmountsLeaveTheColumn) {
         // cover 1, no wet or dry reduction, table below the roots: the demand exactly
         {"unstressed uptake serves the demand", 1, 0.3, 1, 0.5, 0, 5, false, 0.5, 0, -1},
         {"unstressed with evaporation", 1, 0.3, 1, 0.5, 0.2, 5, true, 0.5, -1, -1},
+        // a column without a saturated block at the bottom has the level 0: the roots take their own water
+        {"groundwater level 0 stands for the bottom layer", 1, 0.3, 1, 0.5, 0, 0, false, 0.5, 0, -1},
         // layer 1 holds 20 mm, unstressed; its weight 5/9 of 2000 mm asks far more
         {"layer 1 overdrawn: set back to 0, the overdraft not served", 1, 0.2, 1, 2000, 0, 5, false, -1, 0, 0},
         // uptake leaves 0.1 mm in layer 1 (5/9 x 0.5 x 71.64 = 19.9 mm); RootDistribution's check lets

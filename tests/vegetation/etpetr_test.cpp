@@ -33,6 +33,7 @@ struct Section {
     std::string coast = "1.0";
     std::string etpName = "etp.grd";
     std::string etrStatCode = "0";
+    std::string snowStatCode = "0";
     std::string radiation = "0.23 0.77 0 0";
     std::string sunshine = "0.072 -0.808 1.749 -0.239";
     std::string transmissivity = "0.7 0.05";
@@ -47,7 +48,8 @@ struct Section {
                         etpMethod + "  Methode\n" + pec + "\n" + haude + "\n" + coast + "  fk\n" + etpName +
                         "  name\n0  write\netp.stat 0  stat\netr.grd\n0\netr.stat " + etrStatCode +
                         "\nevap.grd\n0\nevap.stat 0\n"
-                        "evar.grd\n0\nevar.stat 0\nsnow.grd\n0\nsnow.stat 0\neip.grd\n0\neip.stat 0\nrgex.stat 0\n" +
+                        "evar.grd\n0\nevar.stat 0\nsnow.grd\n0\nsnow.stat " + snowStatCode +
+                        "\neip.grd\n0\neip.stat 0\nrgex.stat 0\n" +
                         radiation + "  c0..c3\n" + sunshine + "  CS\n" + transmissivity + "\n" + scaleHeight + "\n" +
                         amplitude + "  amplitudes\n" + dayFraction + "  fraction\n";
         if (withItem30) t += cloudLine + "\n";
@@ -161,6 +163,10 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
              b.layers = 2;
          },
          44, "only possible\nfor unlayered Vegetation. Actual parameters: method: 2, number of layers: 2"},
+        {"method 5", [](Section& s, Basin&) { s.etpMethod = "5"; }, 17,
+         "[evapotranspiration] method: 5 is no evapotranspiration method (1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 "
+         "Haude)"},
+        {"method 0", [](Section& s, Basin&) { s.etpMethod = "0"; }, 17, "[evapotranspiration] method: 0 is no"},
         {"eleven Hamon factors", [](Section& s, Basin&) { s.pec = "1 1 1 1 1 1 1 1 1 1 1 x"; }, 45,
          "PEC-parameter for \nHAMON-evaporation"},
         {"eleven Haude factors",
@@ -568,6 +574,48 @@ TEST(SnowEvaporation, SpendsThePotentialsOnTheSnowFirst) {
             // what evaporated is what the storage lost and what the potentials were cut by
             EXPECT_NEAR(b.At("snow_evaporation"), k.S - k.S1, 1e-12 * (1 + k.S)) << k.what;
             EXPECT_NEAR(b.At("snow_evaporation"), (k.P - k.P1) + (k.E - k.E1), 1e-12 * (1 + k.S)) << k.what;
+        }
+    }
+}
+
+// The snow-evaporation table takes the step once the snow model has run: with energy-balance snow
+// it holds the sublimation the snow model wrote into the grid (and that the total of the real
+// evapotranspiration counts), with the other methods what the snow gave the potentials.
+TEST(SnowEvaporation, TheTableTakesTheStepAfterTheSnowModel) {
+    struct Case {
+        const char* what;
+        int snowMethod;
+        double S, sublimation;  // snow storage; what the snow model writes into the grid (-1: nothing)
+        double line;            // the table's value of the step
+    };
+    const Case cases[] = {
+        {"energy balance, sublimation", 6, 3, 0.75, 0.75},
+        {"energy balance, deposition", 5, 3, -0.25, -0.25},
+        {"temperature index", 1, 0.5, -1, 0.5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Basin b(1, 1);
+        double** solid = b.Add("snowstorage_solid", k.S);
+        Section sec;
+        sec.snowStatCode = "1001";
+        sec.etrStatCode = "1001";
+        auto e = b.MakeOk(sec);
+        e->SetSnowStorageSolid(solid);
+        e->SetSnowMethod(k.snowMethod);
+        b.At("pot_transpiration1") = 1;
+        b.At("potential_evaporation") = 1;
+        e->SnowEvaporation(0, 12, 1, 2, 2020);
+        if (k.sublimation != -1) b.At("snow_evaporation") = k.sublimation;  // the snow model's step
+        e->StartRealEvapotranspiration(0, 12, 1, 2, 2020);
+        b.At("real_transpiration0") = 0;
+        e->FinishRealEvapotranspiration(0, 12, 1, 2, 2020);
+        EXPECT_DOUBLE_EQ(b.At("real_transpiration0"), k.line);  // only the snow evaporated
+        e->DeleteModule();
+        for (const char* file : {"snow.stat", "etr.stat"}) {
+            const std::string text = testsupport::ReadFile(b.dir.file(file));
+            ASSERT_NE(text.find("2020\t 2\t 1\t12"), std::string::npos) << file << ":\n" << text;
+            EXPECT_NEAR(std::stod(text.substr(text.rfind('\t') + 1)), k.line, 1e-4) << file << ":\n" << text;
         }
     }
 }

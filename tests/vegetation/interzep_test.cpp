@@ -206,6 +206,8 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"unreadable method", [](Section& s, Basin&) { s.interceptionMethod = "eleven"; }, 17, " method for "},
         {"unreadable thickness", [](Section& s, Basin&) { s.maxThickness = "thick"; }, 17,
          "parameter interception storage maximum water layer thickness for "},
+        {"negative thickness", [](Section& s, Basin&) { s.maxThickness = "-0.2"; }, 17,
+         "[interception_model] maximum water layer thickness per unit of leaf area index: -0.2 (mm) is below 0"},
         {"unreadable statistics code", [](Section& s, Basin&) { s.outflowStat = "tf.stat x"; }, 17,
          "name outflow statistics file for "},
         {"unreadable canopy parameter",
@@ -663,6 +665,37 @@ TEST(InterceptionStatistics, GlacierShareWeightsLayerAndTracerStatistics) {
         EXPECT_NEAR(LastValue(b.dir.file("chlinter.sta")), expected, 1e-4 * (1 + expected)) << c.what;
         m->ReleaseTracerStatistics();
     }
+}
+
+// The canopy's amounts (load, sublimation, snow and rain let through) are means over the subbasin, as
+// the bucket's: a glacier share holds no canopy and adds 0 with its weight; what describes the canopy
+// itself (the sub-canopy temperature) stays a mean over the glacier-free area.
+TEST(InterceptionStatistics, CanopyAmountsAreMeansOverTheSubbasin) {
+    Basin b(1, 3);
+    b.Add("GlacierizedCells", 0);
+    b.At("GlacierizedCells", 1, 2) = 0.5;
+    b.At("GlacierizedCells", 1, 3) = 1;
+    b.At("temperature", 1, 1) = -6;
+    b.At("temperature", 1, 2) = -2;
+    b.At("precipitation", 1, 1) = 5;
+    b.At("precipitation", 1, 2) = 3;
+    Section sec;
+    sec.interceptionMethod = "22";
+    sec.canopyStat = "1001";
+    auto m = b.MakeOk(sec);
+    m->SetSnowPartition(0.5, 1.0);
+    m->Step(0, 1, 1, 1, 2001);
+    m->FlushStatistics();
+    auto table = [&](int block) { return LastValue(b.dir.file("scn" + std::to_string(block) + ".stat")); };
+    // the whole subbasin's weight: 1 + (0.5 + 0.5) + 1
+    auto amount = [&](const char* grid) { return (b.At(grid, 1, 1) + 0.5 * b.At(grid, 1, 2)) / 3; };
+    EXPECT_GT(b.At("Snow_canopy_load", 1, 1), 0);
+    EXPECT_NEAR(table(5), amount("Snow_canopy_load"), 1e-4);
+    EXPECT_NEAR(table(8), amount("Snow_canopy_sublim"), 1e-4);
+    EXPECT_NEAR(table(9), amount("Snow_canopy_unload_solid"), 1e-4);
+    EXPECT_NEAR(table(10), amount("Snow_canopy_unload_liquid"), 1e-4);
+    EXPECT_NEAR(table(1), (b.At("Snow_canopy_temperature", 1, 1) + 0.5 * b.At("Snow_canopy_temperature", 1, 2)) / 1.5,
+                1e-4);
 }
 
 TEST(InterceptionStatistics, TracerWithoutInflowGridIsFatal) {

@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""Water balance of the example basin, per subbasin and for the whole basin, from a run's outputs.
+
+usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT] [--digits]
+
+Two runs of the same basin that differ only in their end date give the balance of the period between
+their ends: the start run ends where the period starts. What a run holds at its end is read from its
+own outputs; the fluxes of the period are the lines of the end run's tables that lie after the start
+run's last line.
+
+    P - ET - canopy sublimation - Qg + soil water of resized glaciers
+        = d(interception) + d(canopy snow) + d(snow) + d(soil water) + d(pond)
+          + d(glaciers: snow, firn and ice) + d(runoff concentration) + d(glacier storages)
+
+- P: the zone means of "precipitation.sum" (the corrected precipitation that the sub-models take),
+  the end run's minus the start run's.
+- ET: "etr.zon" (transpiration, interception evaporation, soil evaporation and the snow model's
+  sublimation, on the glacier-free and the glacierized part of the cells); the sublimation of the
+  snow held in the canopy is in "scn_sublim.zon" only.
+- Qg: "qg.zon", the total runoff at the subbasin outlets, glacier outflow included.
+- Storages, the last line of each table: "intercept_storage.zon", "scn_load.zon",
+  "snow_without_glaciers.zon" (the snow of the glacier-free part of the cells; with layered snow it
+  is the snow in the levels of the soil column; "snow_storage.zon" without glaciers), "sb2.zon",
+  "pond.zon", "glacier_mb.zon" (everything on the glacierized part of the cells: snow, firn and ice).
+  A table that the run does not write counts 0. A storage is the value at the end of the run only
+  when its table has one line per step: run the basin with per_step_tables() applied to its control
+  file.
+- The water on its way to the outlets, in the flow-time queues and the two linear storages of the
+  soil model and in the three glacier storages of the snow model, is written by no table: it is read
+  from the state file the run writes at its end ("storage.ftz_0").
+
+--limit: every residual at most this share of P (percent); --digits: every residual within what the
+rounding of the tables' printed digits can make of it.
+"""
+import math
+import os
+import re
+import sys
+
+BASIN = "basin"  # the key of the whole basin next to the subbasin codes
+GRID_DIGITS = 5e-6  # relative rounding of a value in an ASCII grid (six significant digits)
+
+
+class Table:
+    """A zonal statistics table: subbasin codes and the lines (date, values); the last value of a
+    line is the area-weighted average over the basin. half_unit is the largest rounding of a printed
+    value (half a unit of its last digit)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.codes, self.lines, self.half_unit = [], [], 0.0
+        with open(path) as f:
+            head = f.readline().rstrip("\n").split("\t")
+            date_columns = 5 if len(head) > 4 and head[4] == "mm" else 4
+            self.codes = [c.strip('"') for c in head[date_columns:-1]]
+            f.readline()  # the quantity
+            f.readline()  # the area fractions
+            width = len(self.codes) + 1
+            for line in f:
+                parts = line.rstrip("\n").split("\t")
+                if len(parts) < date_columns + width:
+                    continue
+                date = tuple(int(x) for x in parts[:date_columns]) + (0,) * (5 - date_columns)
+                fields = parts[date_columns:date_columns + width]
+                self.lines.append((date, [float(x) for x in fields]))
+                for x in fields:
+                    decimals = len(x) - x.index(".") - 1 if "." in x and "e" not in x.lower() else 0
+                    self.half_unit = max(self.half_unit, 0.5 * 10.0 ** -decimals)
+
+    def keys(self):
+        return self.codes + [BASIN]
+
+    def last(self):
+        """The values of the last line by subbasin code (and BASIN)."""
+        if not self.lines:
+            raise ValueError("%s holds no line" % self.path)
+        return dict(zip(self.keys(), self.lines[-1][1]))
+
+    def last_date(self):
+        return self.lines[-1][0] if self.lines else None
+
+    def at(self, date):
+        for d, values in self.lines:
+            if d == date:
+                return dict(zip(self.keys(), values))
+        return None
+
+    def lines_after(self, date):
+        return [values for d, values in self.lines if date is None or d > date]
+
+    def sum_after(self, date):
+        """The sums of the lines after date (all lines when date is None)."""
+        sums = [0.0] * (len(self.codes) + 1)
+        for values in self.lines_after(date):
+            sums = [s + v for s, v in zip(sums, values)]
+        return dict(zip(self.keys(), sums))
+
+
+def read_ascii_grid(path):
+    """The header (lower-case keys) and the rows of an ASCII grid."""
+    head, rows = {}, []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if not parts:
+                continue
+            if parts[0][0].isalpha():
+                head[parts[0].lower()] = float(parts[1])
+            else:
+                rows.append([float(x) for x in parts])
+    return head, rows
+
+
+def per_step_tables(control_text):
+    """The control file with every zonal statistics table written with one line per step: the steps
+    per line of every statistic code (kind * 1000 + steps) become 1."""
+    def one_step(match):
+        code = int(match.group(2))
+        return match.group(1) + str(code // 1000 * 1000 + 1) if code > 1000 else match.group(0)
+    text = re.sub(r"(?m)^(\S+\.zon\s+)(\d+)(?=\s|$)", one_step, control_text)
+    return re.sub(r"(statcode\s*=\s*)(\d+)", one_step, text)
+
+
+def set_switch(control_text, comment, value):
+    """The control file with the value of the line whose comment starts with comment replaced."""
+    text, count = re.subn(r"(?m)^\S+(\s+%s)" % re.escape(comment), lambda m: str(value) + m.group(1), control_text)
+    if count != 1:
+        raise ValueError("no single line \"%s\" in the control file" % comment)
+    return text
+
+
+def section_lines(control_text, section):
+    """The lines of a control-file section up to the next section, without comment lines."""
+    lines, inside = [], False
+    for line in control_text.splitlines():
+        if line.startswith("["):
+            if inside:
+                break
+            inside = line.split()[0] == "[" + section + "]"
+            continue
+        if inside and line.strip() and not line.lstrip().startswith("#"):
+            lines.append(line)
+    return lines
+
+
+class Run:
+    """The outputs of one run of the basin: <dir>/output, its control file <dir>/example.ctl and the
+    zone grid <dir>/grids/zones.asc."""
+
+    def __init__(self, run_dir, control="example.ctl", output="output", zones="grids/zones.asc"):
+        self.dir = run_dir
+        self.output = os.path.join(run_dir, output)
+        with open(os.path.join(run_dir, control)) as f:
+            self.control = f.read()
+        _, self.zones = read_ascii_grid(os.path.join(run_dir, zones))
+        self._tables = {}
+
+    def has(self, name):
+        return os.path.exists(os.path.join(self.output, name))
+
+    def table(self, name):
+        if name not in self._tables:
+            self._tables[name] = Table(os.path.join(self.output, name))
+        return self._tables[name]
+
+    def zone_means(self, rows, clamp=None):
+        """Means of grid rows per subbasin code and over the basin (the cells of the zone grid);
+        nodata counts 0."""
+        sums, counts = {}, {}
+        for zrow, row in zip(self.zones, rows):
+            for z, v in zip(zrow, row):
+                if z == -9999:
+                    continue
+                v = 0.0 if v == -9999 else (min(max(v, clamp[0]), clamp[1]) if clamp else v)
+                key = "%d" % z
+                sums[key] = sums.get(key, 0.0) + v
+                counts[key] = counts.get(key, 0) + 1
+        means = {k: sums[k] / counts[k] for k in sums}
+        means[BASIN] = sum(sums.values()) / sum(counts.values())
+        return means
+
+    def grid_means(self, name, clamp=None):
+        return self.zone_means(read_ascii_grid(os.path.join(self.output, name))[1], clamp)
+
+    def zone_shares(self):
+        """Each subbasin's share of the basin's cells."""
+        counts = {}
+        for row in self.zones:
+            for z in row:
+                if z != -9999:
+                    counts["%d" % z] = counts.get("%d" % z, 0) + 1
+        total = sum(counts.values())
+        return {k: v / total for k, v in counts.items()}
+
+    def timestep_minutes(self):
+        m = re.search(r"(?m)^\s*timestep\s*=\s*([0-9.eE+-]+)", self.control)
+        return float(m.group(1)) if m else 60.0
+
+    def state_blocks(self):
+        """The blocks of the state file written at the end of the run, by section name."""
+        blocks, name = {}, None
+        path = os.path.join(self.output, "storage.ftz_0")
+        if not os.path.exists(path):
+            return blocks
+        with open(path) as f:
+            for line in f:
+                if line.startswith("["):
+                    name = line.strip()[1:-1]
+                    blocks[name] = []
+                elif name and line.strip():
+                    blocks[name].append(line.rstrip("\n"))
+        return blocks
+
+    def runoff_concentration(self):
+        """Water in the flow-time queues and the two linear storages of every subbasin (mm over the
+        subbasin). A queue zone beyond the outlet zone holds a sum that is divided, when it leaves, by
+        the weight of the whole subbasin, which the outlet zone carried in the last step; a linear
+        storage with outflow O per step and recession factor h = exp(-dt / k) holds O h / (1 - h)."""
+        lines = self.state_blocks().get("unsatzon_model", [])
+        if not lines:
+            return {}
+        m = int(lines[0].split()[0])
+        codes = lines[1].split()[:m]
+        kd = [float(x) for x in lines[2].split()[:m]]
+        ki = [float(x) for x in lines[3].split()[:m]]
+        dt = self.timestep_minutes()
+        at = next(i for i, l in enumerate(lines) if l.endswith("(0=runoff, 1...9 = tracers)")) + 1
+        water = {}
+        for s in range(m):
+            zones = int(lines[at].split()[1])
+            at += 1
+            held = 0.0
+            for queue in range(2):  # direct runoff, interflow
+                records = [[float(x) for x in lines[at + 2 * k + queue].split()[:5]] for k in range(zones)]
+                weight = records[0][4] if records else 0.0
+                if weight > 0:
+                    held += sum(r[1] for r in records[1:]) / weight
+            at += 2 * zones
+            for outflow, k in ((float(lines[at].split()[0]), kd[s]), (float(lines[at + 1].split()[0]), ki[s])):
+                h = math.exp(-dt / k) if k > 0 else 0.0
+                held += outflow * h / (1 - h)
+            at += 2
+            water[codes[s]] = held
+        return water
+
+    def glacier_storages(self):
+        """Water in the snow model's ice, firn and snow storages of every subbasin (mm over the
+        subbasin): outflow per glacier area times h / (1 - h), times the subbasin's glacier share."""
+        lines = self.state_blocks().get("snow_model", [])
+        keys = ("kice_els", "kfirn_els", "ksnow_els")
+        recession = {}
+        for line in section_lines(self.control, "ice_firn"):
+            for key in keys:
+                if re.search(r"\b%s\b" % key, line) and key not in recession:
+                    recession[key] = float(line.split()[0])
+        if len(lines) < 2 or len(recession) < 3 or not self.has("GlacierizedCells.asc"):
+            return {}
+        dt = self.timestep_minutes() / 60.0
+        shares = self.grid_means("GlacierizedCells.asc", (0.0, 1.0))
+        water = {}
+        for i, line in enumerate(lines[1:]):
+            m = re.match(r"\s*(\d+)\s+([0-9.eE+-]+)", line)
+            if not m:
+                continue
+            h = math.exp(-dt / recession[keys[i % 3]])
+            code = m.group(1)
+            water[code] = water.get(code, 0.0) + float(m.group(2)) * h / (1 - h) * shares.get(code, 0.0)
+        return water
+
+
+STORAGE_TABLES = [
+    ("interception", ["intercept_storage.zon"]),
+    ("canopy snow", ["scn_load.zon"]),
+    ("snow", ["snow_without_glaciers.zon", "snow_storage.zon"]),  # the first the run writes
+    ("soil water", ["sb2.zon"]),
+    ("pond", ["pond.zon"]),
+    ("glaciers", ["glacier_mb.zon"]),
+]
+FLUX_TABLES = [  # name, table, sign in the balance (inflows positive)
+    ("ET", "etr.zon", -1),
+    ("canopy sublimation", "scn_sublim.zon", -1),
+    ("Qg", "qg.zon", -1),
+    ("resized glaciers", "sb2_immo.zon", +1),
+]
+
+
+def storages(run):
+    """What the run holds at its end: per term the values by subbasin code (and BASIN) and the
+    rounding of the values."""
+    held = {}
+    for name, tables in STORAGE_TABLES:
+        table = next((t for t in tables if run.has(t)), None)
+        if table:
+            held[name] = (run.table(table).last(), run.table(table).half_unit, table)
+    shares = run.zone_shares()
+    for name, per_subbasin in (("runoff concentration", run.runoff_concentration()),
+                               ("glacier storages", run.glacier_storages())):
+        if per_subbasin:
+            values = dict(per_subbasin)
+            values[BASIN] = sum(shares.get(k, 0.0) * v for k, v in per_subbasin.items())
+            held[name] = (values, 0.0, None)
+    return held
+
+
+class Balance:
+    """The balance of the period between the ends of two runs: per key (subbasin code and BASIN) the
+    ordered terms (name, value; inflows and outflows of the period with their sign, storage terms
+    as changes named "d ..."), the residual, its share of P in percent and the largest residual the
+    rounding of the printed tables can make."""
+
+    def __init__(self, start, end):
+        since = start.table("qg.zon").last_date()
+        self.period = (since, end.table("qg.zon").last_date())
+        self.keys = end.table("qg.zon").keys()
+        p_end, p_start = end.grid_means("precipitation.sum"), start.grid_means("precipitation.sum")
+        self.terms = {k: [("P", p_end[k] - p_start.get(k, 0.0))] for k in self.keys}
+        rounding = {k: GRID_DIGITS * (abs(p_end[k]) + abs(p_start.get(k, 0.0))) for k in self.keys}
+        for name, table, sign in FLUX_TABLES:
+            if not end.has(table):
+                continue
+            t = end.table(table)
+            sums = t.sum_after(since)
+            for k in self.keys:
+                self.terms[k].append((name, sign * sums.get(k, 0.0)))
+                rounding[k] += len(t.lines_after(since)) * t.half_unit
+        held_start, held_end = storages(start), storages(end)
+        for name in list(held_end) + [n for n in held_start if n not in held_end]:
+            a, ua, table = held_start.get(name, ({}, 0.0, None))
+            b, ub, _ = held_end.get(name, ({}, 0.0, None))
+            self._check_same_runs(end, table, since, a)
+            for k in self.keys:
+                self.terms[k].append(("d " + name, b.get(k, 0.0) - a.get(k, 0.0)))
+                rounding[k] += ua + ub
+        self.residual, self.percent, self.rounding = {}, {}, rounding
+        for k in self.keys:
+            inflow = sum(v for n, v in self.terms[k] if not n.startswith("d "))
+            change = sum(v for n, v in self.terms[k] if n.startswith("d "))
+            self.residual[k] = inflow - change
+            p = self.terms[k][0][1]
+            self.percent[k] = 100.0 * self.residual[k] / p if p > 0 else float("nan")
+
+    @staticmethod
+    def _check_same_runs(end, table, since, start_values):
+        """The end run must have held what the start run holds at its end: the two runs are the
+        same up to there."""
+        if not table or not end.has(table):
+            return
+        at = end.table(table).at(since)
+        if at is not None and any(abs(at[k] - v) > 1e-12 * max(1.0, abs(v)) for k, v in start_values.items()):
+            raise ValueError("%s: the two runs differ at the end of the start run" % table)
+
+    def report(self):
+        names = [n for n, _ in self.terms[self.keys[0]]]
+        lines = ["%-24s" % ("%s .. %s" % ("-".join("%d" % x for x in self.period[0][:4]),
+                                          "-".join("%d" % x for x in self.period[1][:4])))
+                 + "".join("%14s" % k for k in self.keys)]
+        for i, n in enumerate(names):
+            lines.append("%-24s" % n + "".join("%14.5f" % self.terms[k][i][1] for k in self.keys))
+        lines.append("%-24s" % "residual" + "".join("%14.5f" % self.residual[k] for k in self.keys))
+        lines.append("%-24s" % "residual % of P" + "".join("%14.5f" % self.percent[k] for k in self.keys))
+        lines.append("%-24s" % "rounding of the tables" + "".join("%14.5f" % self.rounding[k] for k in self.keys))
+        return "\n".join(lines)
+
+    def failures(self, limit_percent=None, digits=False):
+        """The keys whose residual breaks a limit, with a line saying why."""
+        out = []
+        for k in self.keys:
+            # a period without precipitation has no share of it: the rounding bound still holds
+            if limit_percent is not None and self.terms[k][0][1] > 0 and not abs(self.percent[k]) <= limit_percent:
+                out.append("%s: residual %.5f mm is %.4f %% of P (limit %g %%)"
+                           % (k, self.residual[k], self.percent[k], limit_percent))
+            if digits and not abs(self.residual[k]) <= self.rounding[k]:
+                out.append("%s: residual %.5f mm beyond the rounding of the tables (%.5f mm)"
+                           % (k, self.residual[k], self.rounding[k]))
+        return out
+
+
+def main(argv):
+    if len(argv) < 3:
+        print(__doc__)
+        return 2
+    limit = float(argv[argv.index("--limit") + 1]) if "--limit" in argv else None
+    result = Balance(Run(argv[1]), Run(argv[2]))
+    print(result.report())
+    bad = result.failures(limit, "--digits" in argv)
+    for line in bad:
+        print("FAILED: " + line)
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

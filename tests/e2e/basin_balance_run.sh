@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The water balance of the example basin, whole and per subbasin, from the end of its first day to
+# the end of day BALANCE_DAYS (snowfall, rain on snow, melt, the glaciers' evaluation at the end of
+# day 2 and outflow): precipitation, evapotranspiration, canopy sublimation and runoff against the
+# change of every storage, the water on its way to the outlets included. Four variants: layered snow
+# on and off, ponding on and off. Each variant runs twice, to the end of day 1 and to the end of the
+# period, with one table line per step (examples/basin_balance.py). The residual must stay within
+# 0.5 % of the precipitation and within what the rounding of the tables' printed digits can make.
+#   basin_balance_run.sh <tevalvzo64> <source dir>
+set -u
+prog=$(readlink -f "$1")
+src=$(readlink -f "$2")
+days=${BALANCE_DAYS:-10}
+threads=${BALANCE_THREADS:-2}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+
+run() {  # dir days layered pond
+    local dir=$1
+    "$src/scripts/make-example-run" "$dir" "$2" >/dev/null
+    python3 - "$dir/example.ctl" "$3" "$4" "$src/examples" <<'EOF' || return 1
+import sys
+sys.path.insert(0, sys.argv[4])
+import basin_balance as bb
+path, layered, pond = sys.argv[1], sys.argv[2], sys.argv[3]
+text = bb.per_step_tables(open(path).read())
+text = bb.set_switch(text, "switch (0: no layered snow", layered)
+text = bb.set_switch(text, "pond parameter", pond)
+open(path, "w").write(text)
+EOF
+    (cd "$dir" && OMP_NUM_THREADS=$threads "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
+}
+
+for layered in 1 0; do
+    for pond in 1 0; do
+        name="layered snow $layered, ponding $pond"
+        start="$work/s$layered$pond" end="$work/e$layered$pond"
+        if ! run "$start" 1 $layered $pond || ! run "$end" "$days" $layered $pond; then
+            echo "FAILED: the runs with $name"
+            tail -5 "$start/console.txt" "$end/console.txt" 2>/dev/null
+            fail=1
+            continue
+        fi
+        echo "== $name"
+        python3 "$src/examples/basin_balance.py" "$start" "$end" --limit 0.5 --digits || fail=1
+    done
+done
+exit $fail
