@@ -34,7 +34,7 @@ RUNOFF_COMPONENTS = [
     ("baseflow", "qb.zon"),
     ("glacier outflow", "glacier_runoff.zon"),
 ]
-COLOURS = {"in": "#3b78b0", "out": "#d9822b", "runoff": "#7a5fa8", "storage": "#4a9a5b", "residual": "#c23b3b"}
+COLOURS = {"residual": "#c23b3b"}  # the other bars take the colours of a qualitative palette
 
 
 def balance_tables():
@@ -114,7 +114,8 @@ def draw_balance(balance, panels, path):
     plt = pyplot()
 
     keys = balance.keys
-    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 3.2 * len(panels)), squeeze=False)
+    palette = plt.get_cmap("tab10")
+    fig, axes = plt.subplots(len(panels), 1, figsize=(12, 3.2 * len(panels)), squeeze=False)
     fig.suptitle("Water balance of the example basin, %s .. %s (mm)" % tuple(
         "%04d-%02d-%02d %02dh" % tuple(d[:4]) for d in balance.period))
     for ax, (title, kind, series, values) in zip(axes[:, 0], panels):
@@ -122,11 +123,11 @@ def draw_balance(balance, panels, path):
         for i, name in enumerate(series):
             xs = [j + (i - (len(series) - 1) / 2.0) * width for j in range(len(keys))]
             ys = [values[k][i] for k in keys]
-            shade = 0.45 + 0.55 * (i + 1) / len(series)
-            bars = ax.bar(xs, ys, width, label=name, color=COLOURS[kind], alpha=shade, edgecolor="black", linewidth=0.4)
+            colour = COLOURS["residual"] if kind == "residual" else palette(i % 10)
+            bars = ax.bar(xs, ys, width, label=name, color=colour, edgecolor="black", linewidth=0.4)
             if kind == "residual":
                 for bar, y in zip(bars, ys):
-                    ax.annotate("%.4f mm" % y, (bar.get_x() + bar.get_width() / 2, y), ha="center",
+                    ax.annotate("%.5f mm" % y, (bar.get_x() + bar.get_width() / 2, y), ha="center",
                                 va="bottom" if y >= 0 else "top", fontsize=9)
         ax.axhline(0.0, color="black", linewidth=0.6)
         ax.set_xticks(range(len(keys)))
@@ -134,7 +135,7 @@ def draw_balance(balance, panels, path):
         ax.set_title(title, fontsize=10)
         ax.set_ylabel("mm")
         if kind != "residual":
-            ax.legend(fontsize=8, ncol=min(len(series), 4))
+            ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1.0))
         else:
             low, high = ax.get_ylim()
             span = max(abs(low), abs(high), 1e-6) * 1.4
@@ -257,7 +258,7 @@ def draw_discharge(panels, path):
     fig.suptitle("Routed discharge at the gauges against the observed")
     for ax, (title, dates, routed, observed) in zip(axes[:, 0], panels):
         times = [to_datetime(d) for d in dates]
-        ax.plot(times, routed, label="routed", color=COLOURS["in"], linewidth=1)
+        ax.plot(times, routed, label="routed", color="#1f77b4", linewidth=1)
         if observed is not None:
             ax.plot(times, observed, label="observed", color="black", linewidth=0.8, linestyle="--")
         ax.set_title(title, fontsize=10)
