@@ -119,14 +119,17 @@ def read_ascii_grid(path):
     return head, rows
 
 
-def per_step_tables(control_text):
+def per_step_tables(control_text, names=None):
     """The control file with every zonal statistics table written with one line per step: the steps
-    per line of every statistic code (kind * 1000 + steps) become 1."""
+    per line of every statistic code (kind * 1000 + steps) become 1. With names, only the tables
+    "<name> <code>" of these names (the statcode keys of the grids are then left alone)."""
     def one_step(match):
         code = int(match.group(2))
+        if names is not None and os.path.basename(match.group(1).split()[0]) not in names:
+            return match.group(0)
         return match.group(1) + str(code // 1000 * 1000 + 1) if code > 1000 else match.group(0)
     text = re.sub(r"(?m)^(\S+\.zon\s+)(\d+)(?=\s|$)", one_step, control_text)
-    return re.sub(r"(statcode\s*=\s*)(\d+)", one_step, text)
+    return text if names is not None else re.sub(r"(statcode\s*=\s*)(\d+)", one_step, text)
 
 
 def set_switch(control_text, comment, value):

@@ -9,6 +9,7 @@
 # (examples/basin_balance.py). The residual must stay within 0.5 % of the precipitation and within
 # what the rounding of the tables' printed digits can make; with surface routing the latter holds for
 # the whole basin only, since its overland flow exchanges water between the subbasins.
+# The example as it is (both on) draws its picture of the balance, as scripts/run-example does.
 #   basin_balance_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -47,6 +48,12 @@ for layered in 1 0; do
         fi
         echo "== $name"
         python3 "$src/examples/basin_balance.py" "$start" "$end" --limit 0.5 --digits || fail=1
+        if [ $layered$pond = 11 ]; then  # the example as it is: the picture scripts/run-example draws
+            if ! python3 "$src/examples/plot_example.py" "$end" "$start" >"$work/plot.txt" 2>&1 ||
+               [ ! -s "$end/output/water_balance.png" ]; then
+                echo "FAILED: no water_balance.png"; cat "$work/plot.txt"; fail=1
+            fi
+        fi
     done
 done
 for pond in 1 0; do
