@@ -40,7 +40,7 @@ COLOURS = {"residual": "#c23b3b"}  # the other bars take the colours of a qualit
 def balance_tables():
     """The names of every table the picture of the balance reads."""
     names = {t for _, tables in bb.STORAGE_TABLES for t in tables}
-    names |= {t for _, t, _ in bb.FLUX_TABLES}
+    names |= {t for _, t, _ in bb.FLUX_TABLES if t} | {"qg.zon"}
     names |= {t for _, t in RUNOFF_COMPONENTS}
     return sorted(names)
 
@@ -79,9 +79,12 @@ def balance_panels(start, end, say=print):
     keys = balance.keys
     terms = {k: dict(balance.terms[k]) for k in keys}
     for name, table, _ in bb.FLUX_TABLES:
+        table = table or end.runoff_table()
         if not end.has(table):
             say("no %s: %s left out" % (table, name))
     for name, tables in bb.STORAGE_TABLES:
+        if name == "surface water" and not end.surface_routing():
+            continue  # a storage of surface routing only
         if not any(end.has(t) or start.has(t) for t in tables):
             say("no %s: the change of %s left out" % (" or ".join(tables), name))
 
