@@ -261,6 +261,7 @@ TEST(SiltingUpSetUp, FormulaBlock) {
         EXPECT_EQ(m.SiltingUpMethod(), 3);
         EXPECT_EQ(m.Formulas(), c.formulas);
         EXPECT_EQ(m.SecondBatchStart(), c.secondBatch);
+        b.m.reset();  // the model writes to its stream until it is released
         const std::string diagnostics = b.cs.CloseAndRead();
         if (c.warning.empty()) {
             EXPECT_EQ(Count(diagnostics, "is no formula"), 0) << diagnostics;

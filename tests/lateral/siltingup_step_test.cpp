@@ -301,6 +301,7 @@ TEST(SiltingUpStep, ValuesThatAreNoFiniteNumbersNeverReachTheGrids) {
                       std::string::npos)
                 << b.Console();
             // a WARNING entry of the diagnostics file, one per step
+            b.m.reset();  // the model writes to its stream until it is released
             EXPECT_EQ(Count(b.cs.CloseAndRead(), "no finite number"), 2);
         } else {
             EXPECT_EQ(b.Console().find("no finite number"), std::string::npos);
