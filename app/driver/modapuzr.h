@@ -71,6 +71,7 @@ public:
     // The settings of the sub-models that count by the unsaturated zone's zones (without it, by
     // those of the control-file manager).
     SubModelSettings WithSoilZones() const;
+    SurfaceRouting* GetSurfaceRoutingObject() const { return surfaceRouting_.get(); }
     // The ranked zones of the unsaturated zone (none without it) for irrigation, groundwater and
     // channel routing, and its readgrid value (0 without it).
     UnsaturatedZone::RankedZones UnsaturatedZoneRankedZones() const {
@@ -78,6 +79,9 @@ public:
     }
     int UnsaturatedZoneReadgrid() const { return unsatzone_ ? unsatzone_->GetReadgridParameter() : 0; }
     Interception* GetInterceptionObject() const { return interception_.get(); }
+    ChannelRouting* GetChannelRoutingObject() const { return routing_.get(); }
+
+    SiltingUp* GetSiltingUpObject() const { return siltingUp_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -145,6 +149,9 @@ private:
     void CheckMissingElevations();
     void CreateEvapotranspiration();
     void CreateUnsaturatedZone();
+    void CreateChannelRouting();
+    // Surface routing's hand-overs from the unsaturated zone, when it is on.
+    void ConnectSurfaceRouting();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -175,7 +182,16 @@ private:
     std::unique_ptr<Irrigation> irrigation_;
     std::unique_ptr<Groundwater> groundwater_;
     std::unique_ptr<UnsaturatedZone> unsatzone_;
+    std::unique_ptr<SurfaceRouting> surfaceRouting_;
+    bool surfaceRoutingOn_ = false;
     std::unique_ptr<Interception> interception_;
+    std::unique_ptr<ChannelRouting> routing_;
+    struct ZoneCopy {
+        std::vector<ZoneRecord> records;  // 0..count
+        std::vector<int> codes;           // largest code + 1 entries
+    };
+    ZoneCopy routingZones_;
+    std::unique_ptr<SiltingUp> siltingUp_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;
     std::unique_ptr<Superposition> superposition_;
