@@ -191,7 +191,6 @@ private:
         return cellKind.data() + static_cast<std::size_t>(r - kindFirst) * static_cast<std::size_t>(kindStride);
     }
     void ClassifyCells();
-    std::vector<double> zeroRow;  // columns 0..ncols+1 of zeros: the faces beyond the first row
     // sub-step (surfrout_step.cpp)
     void StartPass();
     void EndPass(double dtUsed, double g);
@@ -206,8 +205,31 @@ private:
     // state block
     std::string FormatStorageBlock() const;
     // the level iteration (surfrout_implicit.cpp)
-    struct SweepRow;
-    void SweepColour(int colour, double dt, int iteration, std::vector<double>& rowMax);
+    // What a sweep needs of an inner step that does not change from sweep to sweep. The own land cells
+    // inside the grid, of uniform size, with faces and without a river beside them take one form
+    // without branches: their storage terms, denominators and faces lie packed per row and colour, in
+    // runs of cells two columns apart. The other own cells with work to do take the general form.
+    struct SweepRun {
+        int column = 0, count = 0;  // first column, cells
+        std::size_t offset = 0;     // into each packed array of the row and colour
+    };
+    struct SweepPlan {
+        uint64_t faces = 0;  // the face conductances it was built from (0: none)
+        double dt = 0;
+        bool dumpMode = false;
+        int team = 1;
+        std::size_t slot = 0;      // values a row and colour may hold in one packed array
+        std::vector<double> coef;  // per row and colour: storage term, denominator, faces N, E, S, W
+        std::vector<std::vector<SweepRun>> runs;  // [(r - FirstRow) * 2 + colour]
+        std::vector<std::vector<int>> general;    // columns, likewise
+        std::vector<int> rowWork;                 // own cells with work per row
+        std::vector<int> blocks;                  // the first row of each thread's rows, then LastRow + 1
+    };
+    enum { kCoefStorage, kCoefDenominator, kCoefN, kCoefE, kCoefS, kCoefW, kCoefCount };
+    void PrepareSweeps(double dt);
+    // The cells of one colour in row r; the largest change and whether one was not a number go on.
+    void SweepRow(int r, int colour, double dt, int iteration, double& largest, int& notANumber);
+    struct CellBalance;
     void DumpCell(int r, int c, double dt, int iteration, const double* values);
     [[noreturn]] void ThrowCloseAfterDump();
 
@@ -268,6 +290,10 @@ private:
     bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
     int64_t maxDumpFiles = 0;
     teval::DumpLedger dumpLedger;
+
+    // the level iteration
+    uint64_t faceGeneration = 0;  // counts the computations of the face conductances
+    SweepPlan sweepPlan;
 
     std::string storageFile;
 };

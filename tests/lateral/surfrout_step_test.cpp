@@ -207,11 +207,11 @@ TEST(SurfaceRoutingStep, DryPlateauWallsAndTheIterationLimit) {
 
 TEST(SurfaceRoutingStep, ThreadsAndDumpModeGiveTheSameBits) {
     // dump mode sweeps every cell by the general form, which reports a cell's inputs
-    auto run = [](int threads, bool dump) {
+    auto run = [](int rows, int threads, bool dump) {
         teval::ScopedFullTeams full;
         const int saved = omp_get_max_threads();
         omp_set_num_threads(threads);
-        Hillside h(9, 11);
+        Hillside h(rows, 11);
         InDirectory here(h.dir.path());
         auto m = h.MakeOk();
         m->SetDumpOptions(dump, false, false, 0);
@@ -234,11 +234,16 @@ TEST(SurfaceRoutingStep, ThreadsAndDumpModeGiveTheSameBits) {
         omp_set_num_threads(saved);
         return out;
     };
-    const std::vector<double> one = run(1, false), four = run(4, false), general = run(3, true);
-    ASSERT_EQ(one.size(), four.size());
-    EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
-    ASSERT_EQ(one.size(), general.size());
-    EXPECT_EQ(std::memcmp(one.data(), general.data(), one.size() * sizeof(double)), 0);
+    // on 3 rows 4 threads take a row each or none
+    for (int rows : {9, 3}) {
+        const std::vector<double> one = run(rows, 1, false);
+        for (auto [threads, dump] : {std::pair<int, bool>{4, false}, {3, true}}) {
+            SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(threads) + (dump ? " threads, dump mode" : " threads"));
+            const std::vector<double> other = run(rows, threads, dump);
+            ASSERT_EQ(one.size(), other.size());
+            EXPECT_EQ(std::memcmp(one.data(), other.data(), one.size() * sizeof(double)), 0);
+        }
+    }
 }
 
 TEST(SurfaceRoutingStep, DumpModeWritesTheCellsOfNonFiniteLevels) {
