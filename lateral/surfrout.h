@@ -52,6 +52,10 @@ struct InnerStepRecord {
 // The binary record of a dump of the level iteration: 59 doubles.
 constexpr int kDumpValues = 59;
 
+// Whether the level sweeps may take 256-bit vectors where the processor has them (the default); the
+// narrower ones give the same bits, which the tests check.
+void AllowWideVectors(bool allow);
+
 }  // namespace teval::surfrout
 
 class surfaceroutingclass : public teilmodellklasse {
@@ -205,27 +209,22 @@ private:
     // state block
     std::string FormatStorageBlock() const;
     // the level iteration (surfrout_implicit.cpp)
-    // What a sweep needs of an inner step that does not change from sweep to sweep. The own land cells
-    // inside the grid, of uniform size, with faces and without a river beside them take one form
-    // without branches: their storage terms, denominators and faces lie packed per row and colour, in
-    // runs of cells two columns apart. The other own cells with work to do take the general form.
+    // What a sweep needs to know of an inner step's cells. The own land cells inside the grid, of
+    // uniform size, with faces and without a river beside them take one form without branches, in runs
+    // of cells two columns apart; the other own cells with work to do take the general form.
     struct SweepRun {
         int column = 0, count = 0;  // first column, cells
-        std::size_t offset = 0;     // into each packed array of the row and colour
     };
     struct SweepPlan {
         uint64_t faces = 0;  // the face conductances it was built from (0: none)
         double dt = 0;
         bool dumpMode = false;
-        int team = 1;
-        std::size_t slot = 0;      // values a row and colour may hold in one packed array
-        std::vector<double> coef;  // per row and colour: storage term, denominator, faces N, E, S, W
+        int team = 0;
         std::vector<std::vector<SweepRun>> runs;  // [(r - FirstRow) * 2 + colour]
         std::vector<std::vector<int>> general;    // columns, likewise
         std::vector<int> rowWork;                 // own cells with work per row
         std::vector<int> blocks;                  // the first row of each thread's rows, then LastRow + 1
     };
-    enum { kCoefStorage, kCoefDenominator, kCoefN, kCoefE, kCoefS, kCoefW, kCoefCount };
     void PrepareSweeps(double dt);
     // The cells of one colour in row r; the largest change and whether one was not a number go on.
     void SweepRow(int r, int colour, double dt, int iteration, double& largest, int& notANumber);

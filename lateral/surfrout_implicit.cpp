@@ -6,11 +6,12 @@
 // exchange of the levels, the odd ones. A cell's balance reads only its four neighbours, which are of
 // the other colour, so a sweep gives the same levels whatever the threads and processes.
 #include <omp.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -70,70 +71,84 @@ void surfaceroutingclass::ComputeFaceConductances() {
 }
 
 namespace {
-// A run of land cells two columns apart that take the packed form: their constants (storage term,
-// denominator, faces N, E, S, W) one after the other, their rows' levels and terrain at the first cell.
-struct PackedRun {
-    const double *st, *den, *w[4];
+// The rows a run of land cells two columns apart reads, from its first cell: levels, terrain and
+// levels at the start of the inner step, the faces (the north ones of the row above), and the storage
+// term's factor cell area / dt. Everything the cells' balances take is read from the grids, so that a
+// sweep moves no more bytes than the grids hold: the faces of a row serve both colours.
+struct RunRows {
     double* h;
-    const double *hn, *hs, *z, *zn, *zs;
+    const double *hn, *hs, *z, *zn, *zs, *hold, *cx, *cy, *cyN;
+    double storage;
 };
 
-// The balance of the run's cell j (column 2j from the first).
-inline double PackedLevel(const PackedRun& q, int j, double& h0) {
+// The balance of the cell at column c from the first: the general form's operations in its order.
+inline double RunLevel(const RunRows& q, int c, double& h0) {
     using teval::surfrout::LandNeighbourLevel;
-    const int c = 2 * j;
     const double z0 = q.z[c];
     h0 = q.h[c];
+    const double w0 = q.cyN[c], w1 = q.cx[c], w2 = q.cy[c], w3 = q.cx[c - 1];
     const double l0 = LandNeighbourLevel(h0, z0, q.hn[c], q.zn[c]);
     const double l1 = LandNeighbourLevel(h0, z0, q.h[c + 1], q.z[c + 1]);
     const double l2 = LandNeighbourLevel(h0, z0, q.hs[c], q.zs[c]);
     const double l3 = LandNeighbourLevel(h0, z0, q.h[c - 1], q.z[c - 1]);
-    const double num = q.st[j] + q.w[0][j] * (l0 - z0) + q.w[1][j] * (l1 - z0) + q.w[2][j] * (l2 - z0) +
-                       q.w[3][j] * (l3 - z0);
-    return z0 + num / q.den[j];
+    const double num = q.storage * (q.hold[c] - z0) + w0 * (l0 - z0) + w1 * (l1 - z0) + w2 * (l2 - z0) + w3 * (l3 - z0);
+    const double den = q.storage + w0 + w1 + w2 + w3;
+    return z0 + num / den;
 }
 
+// Cells from..count-1 of a run, one by one.
+void SweepRunCells(const RunRows& q, int from, int count, double& largest, int& notANumber) {
+    for (int j = from; j < count; ++j) {
+        double h0 = 0;
+        const double level = RunLevel(q, 2 * j, h0);
+        q.h[2 * j] = level;
+        const double change = std::fabs(level - h0);
+        largest = change > largest ? change : largest;
+        notANumber |= change != change;
+    }
+}
+
+// The vector forms below take RunLevel's operations in its order, the choices as masks: the same bits.
 #if defined(__SSE2__)
-// The same for two cells at once: the same operations in the same order, the choices as masks.
 inline __m128d LandNeighbourLevels(__m128d h0, __m128d z0, __m128d hn, __m128d zn) {
     const __m128d above = _mm_add_pd(h0, _mm_sub_pd(hn, zn));
     const __m128d other = _mm_max_pd(z0, hn);  // z0 > hn ? z0 : hn
     const __m128d higher = _mm_cmpgt_pd(zn, h0);
     return _mm_or_pd(_mm_and_pd(higher, above), _mm_andnot_pd(higher, other));
 }
-// Columns c and c + 2 of a row.
-inline __m128d Pair(const double* row, int c) { return _mm_unpacklo_pd(_mm_loadu_pd(row + c), _mm_loadu_pd(row + c + 2)); }
-#endif
+// columns x and x + 2 of a row
+inline __m128d Two(const double* row, int x) { return _mm_unpacklo_pd(_mm_loadu_pd(row + x), _mm_loadu_pd(row + x + 2)); }
 
-// The new levels of a run; the largest change goes on, and whether one was not a number.
-void SweepPackedRun(const PackedRun& q, int count, double& largest, int& notANumber) {
-    int j = 0;
-#if defined(__SSE2__)
+void SweepRunSse2(const RunRows& q, int count, double& largest, int& notANumber) {
     __m128d big = _mm_set1_pd(largest);
     __m128d nan = _mm_setzero_pd();
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    for (; j + 1 < count; j += 2) {
-        const int c = 2 * j;
-        // columns c, c + 1 and c + 2, c + 3 of the own row: the cells, the eastern neighbours
-        const __m128d h01 = _mm_loadu_pd(q.h + c), h23 = _mm_loadu_pd(q.h + c + 2);
-        const __m128d z01 = _mm_loadu_pd(q.z + c), z23 = _mm_loadu_pd(q.z + c + 2);
+    const __m128d S = _mm_set1_pd(q.storage);
+    const int pairs = count / 2 * 2;
+    for (int j = 0; j < pairs; j += 2) {
+        const int x = 2 * j;
+        // columns x, x + 1 and x + 2, x + 3 of the own row: the cells and their eastern neighbours
+        const __m128d h01 = _mm_loadu_pd(q.h + x), h23 = _mm_loadu_pd(q.h + x + 2);
+        const __m128d z01 = _mm_loadu_pd(q.z + x), z23 = _mm_loadu_pd(q.z + x + 2);
         const __m128d h0 = _mm_unpacklo_pd(h01, h23), z0 = _mm_unpacklo_pd(z01, z23);
         const __m128d hE = _mm_unpackhi_pd(h01, h23), zE = _mm_unpackhi_pd(z01, z23);
-        // columns c - 1 and c + 1: the western neighbours
-        const __m128d hW = _mm_shuffle_pd(_mm_loadu_pd(q.h + c - 1), h01, 2);
-        const __m128d zW = _mm_shuffle_pd(_mm_loadu_pd(q.z + c - 1), z01, 2);
-        const __m128d l0 = LandNeighbourLevels(h0, z0, Pair(q.hn, c), Pair(q.zn, c));
+        const __m128d cx01 = _mm_loadu_pd(q.cx + x), cx23 = _mm_loadu_pd(q.cx + x + 2);
+        const __m128d w0 = Two(q.cyN, x), w1 = _mm_unpacklo_pd(cx01, cx23), w2 = Two(q.cy, x);
+        const __m128d w3 = _mm_shuffle_pd(_mm_loadu_pd(q.cx + x - 1), cx01, 2);  // columns x - 1, x + 1
+        const __m128d l0 = LandNeighbourLevels(h0, z0, Two(q.hn, x), Two(q.zn, x));
         const __m128d l1 = LandNeighbourLevels(h0, z0, hE, zE);
-        const __m128d l2 = LandNeighbourLevels(h0, z0, Pair(q.hs, c), Pair(q.zs, c));
-        const __m128d l3 = LandNeighbourLevels(h0, z0, hW, zW);
-        __m128d num = _mm_loadu_pd(q.st + j);
-        num = _mm_add_pd(num, _mm_mul_pd(_mm_loadu_pd(q.w[0] + j), _mm_sub_pd(l0, z0)));
-        num = _mm_add_pd(num, _mm_mul_pd(_mm_loadu_pd(q.w[1] + j), _mm_sub_pd(l1, z0)));
-        num = _mm_add_pd(num, _mm_mul_pd(_mm_loadu_pd(q.w[2] + j), _mm_sub_pd(l2, z0)));
-        num = _mm_add_pd(num, _mm_mul_pd(_mm_loadu_pd(q.w[3] + j), _mm_sub_pd(l3, z0)));
-        const __m128d level = _mm_add_pd(z0, _mm_div_pd(num, _mm_loadu_pd(q.den + j)));
-        _mm_storel_pd(q.h + c, level);
-        _mm_storeh_pd(q.h + c + 2, level);
+        const __m128d l2 = LandNeighbourLevels(h0, z0, Two(q.hs, x), Two(q.zs, x));
+        const __m128d l3 = LandNeighbourLevels(h0, z0, _mm_shuffle_pd(_mm_loadu_pd(q.h + x - 1), h01, 2),
+                                               _mm_shuffle_pd(_mm_loadu_pd(q.z + x - 1), z01, 2));
+        __m128d num = _mm_mul_pd(S, _mm_sub_pd(Two(q.hold, x), z0));
+        num = _mm_add_pd(num, _mm_mul_pd(w0, _mm_sub_pd(l0, z0)));
+        num = _mm_add_pd(num, _mm_mul_pd(w1, _mm_sub_pd(l1, z0)));
+        num = _mm_add_pd(num, _mm_mul_pd(w2, _mm_sub_pd(l2, z0)));
+        num = _mm_add_pd(num, _mm_mul_pd(w3, _mm_sub_pd(l3, z0)));
+        const __m128d den = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(S, w0), w1), w2), w3);
+        const __m128d level = _mm_add_pd(z0, _mm_div_pd(num, den));
+        _mm_storel_pd(q.h + x, level);
+        _mm_storeh_pd(q.h + x + 2, level);
         const __m128d change = _mm_and_pd(_mm_sub_pd(level, h0), magnitude);
         big = _mm_max_pd(change, big);  // change > big ? change : big
         nan = _mm_or_pd(nan, _mm_cmpunord_pd(change, change));
@@ -142,17 +157,93 @@ void SweepPackedRun(const PackedRun& q, int count, double& largest, int& notANum
     _mm_storeu_pd(lanes, big);
     largest = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
     notANumber |= _mm_movemask_pd(nan) != 0;
+    SweepRunCells(q, pairs, count, largest, notANumber);
+}
 #endif
-    for (; j < count; ++j) {
-        double h0 = 0;
-        const double level = PackedLevel(q, j, h0);
-        q.h[2 * j] = level;
-        const double change = std::fabs(level - h0);
-        largest = change > largest ? change : largest;
-        notANumber |= change != change;
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TEVAL_SURFROUT_AVX 1
+// Four cells at once where the processor has 256-bit vectors: the cells at columns x, x + 2, x + 4,
+// x + 6 are taken in the order x, x + 4, x + 2, x + 6, in which two loads and one unpacking give them.
+__attribute__((target("avx"))) inline __m256d LandNeighbourLevels4(__m256d h0, __m256d z0, __m256d hn, __m256d zn) {
+    const __m256d above = _mm256_add_pd(h0, _mm256_sub_pd(hn, zn));
+    const __m256d other = _mm256_max_pd(z0, hn);  // z0 > hn ? z0 : hn
+    const __m256d higher = _mm256_cmp_pd(zn, h0, _CMP_GT_OQ);
+    return _mm256_or_pd(_mm256_and_pd(higher, above), _mm256_andnot_pd(higher, other));
+}
+// columns x, x + 4, x + 2, x + 6 of a row
+__attribute__((target("avx"))) inline __m256d Four(const double* row, int x) {
+    return _mm256_unpacklo_pd(_mm256_loadu_pd(row + x), _mm256_loadu_pd(row + x + 4));
+}
+
+__attribute__((target("avx"))) void SweepRunAvx(const RunRows& q, int count, double& largest, int& notANumber) {
+    __m256d big = _mm256_set1_pd(largest);
+    __m256d nan = _mm256_setzero_pd();
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d S = _mm256_set1_pd(q.storage);
+    const int groups = count / 4 * 4;
+    for (int j = 0; j < groups; j += 4) {
+        const int x = 2 * j;
+        const __m256d h03 = _mm256_loadu_pd(q.h + x), h47 = _mm256_loadu_pd(q.h + x + 4);
+        const __m256d z03 = _mm256_loadu_pd(q.z + x), z47 = _mm256_loadu_pd(q.z + x + 4);
+        const __m256d h0 = _mm256_unpacklo_pd(h03, h47), z0 = _mm256_unpacklo_pd(z03, z47);
+        const __m256d hE = _mm256_unpackhi_pd(h03, h47), zE = _mm256_unpackhi_pd(z03, z47);
+        const __m256d w0 = Four(q.cyN, x), w1 = Four(q.cx, x), w2 = Four(q.cy, x), w3 = Four(q.cx, x - 1);
+        const __m256d l0 = LandNeighbourLevels4(h0, z0, Four(q.hn, x), Four(q.zn, x));
+        const __m256d l1 = LandNeighbourLevels4(h0, z0, hE, zE);
+        const __m256d l2 = LandNeighbourLevels4(h0, z0, Four(q.hs, x), Four(q.zs, x));
+        const __m256d l3 = LandNeighbourLevels4(h0, z0, Four(q.h, x - 1), Four(q.z, x - 1));
+        __m256d num = _mm256_mul_pd(S, _mm256_sub_pd(Four(q.hold, x), z0));
+        num = _mm256_add_pd(num, _mm256_mul_pd(w0, _mm256_sub_pd(l0, z0)));
+        num = _mm256_add_pd(num, _mm256_mul_pd(w1, _mm256_sub_pd(l1, z0)));
+        num = _mm256_add_pd(num, _mm256_mul_pd(w2, _mm256_sub_pd(l2, z0)));
+        num = _mm256_add_pd(num, _mm256_mul_pd(w3, _mm256_sub_pd(l3, z0)));
+        const __m256d den = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(S, w0), w1), w2), w3);
+        const __m256d level = _mm256_add_pd(z0, _mm256_div_pd(num, den));
+        const __m128d first = _mm256_castpd256_pd128(level), second = _mm256_extractf128_pd(level, 1);
+        _mm_storel_pd(q.h + x, first);
+        _mm_storeh_pd(q.h + x + 4, first);
+        _mm_storel_pd(q.h + x + 2, second);
+        _mm_storeh_pd(q.h + x + 6, second);
+        const __m256d change = _mm256_and_pd(_mm256_sub_pd(level, h0), magnitude);
+        big = _mm256_max_pd(change, big);  // change > big ? change : big
+        nan = _mm256_or_pd(nan, _mm256_cmp_pd(change, change, _CMP_UNORD_Q));
     }
+    double lanes[4];
+    _mm256_storeu_pd(lanes, big);
+    for (double l : lanes) largest = l > largest ? l : largest;
+    notANumber |= _mm256_movemask_pd(nan) != 0;
+    _mm256_zeroupper();  // the code after it knows only the narrow registers
+    SweepRunCells(q, groups, count, largest, notANumber);
+}
+
+std::atomic<bool> wideVectors{true};
+bool HasAvx() {
+    static const bool has = __builtin_cpu_supports("avx");
+    return has && wideVectors.load(std::memory_order_relaxed);
+}
+#endif
+
+// The new levels of a run; the largest change goes on, and whether one was not a number.
+void SweepCells(const RunRows& q, int count, double& largest, int& notANumber) {
+#if defined(TEVAL_SURFROUT_AVX)
+    if (HasAvx()) return SweepRunAvx(q, count, largest, notANumber);
+#endif
+#if defined(__SSE2__)
+    SweepRunSse2(q, count, largest, notANumber);
+#else
+    SweepRunCells(q, 0, count, largest, notANumber);
+#endif
 }
 }  // namespace
+
+void teval::surfrout::AllowWideVectors(bool allow) {
+#if defined(TEVAL_SURFROUT_AVX)
+    wideVectors.store(allow, std::memory_order_relaxed);
+#else
+    (void)allow;
+#endif
+}
 
 // The balance of one land cell in a sweep: its faces, the neighbours' levels and the new level.
 struct surfaceroutingclass::CellBalance {
@@ -171,12 +262,8 @@ void surfaceroutingclass::PrepareSweeps(double dt) {
     if (!current) {
         double** CX = eRoughX->grid;
         double** CY = eRoughY->grid;
-        double** Hold = eHeadOld->grid;
-        double** Z = elevation;
         const double S = cellsize * cellsize / dt;
-        const bool packed = !cellSizeX && !dumpMode && S > 0 && std::isfinite(S);
-        p.slot = static_cast<std::size_t>(ncols) / 2 + 1;
-        p.coef.resize(rows * 2 * kCoefCount * p.slot);
+        const bool alikeAtAll = !cellSizeX && !dumpMode && S > 0 && std::isfinite(S);
         p.runs.resize(rows * 2);
         p.general.resize(rows * 2);
         p.rowWork.assign(rows, 0);
@@ -190,8 +277,6 @@ void surfaceroutingclass::PrepareSweeps(double dt) {
             const double* cx = CX[r];
             const double* cy = CY[r];
             const double* cyN = north ? CY[r - 1] : cy;
-            const double* hold = Hold[r];
-            const double* z = Z[r];
             int cellsWithWork = 0;
             for (int colour = 0; colour < 2; ++colour) {
                 const std::size_t i = static_cast<std::size_t>(r - FirstRow) * 2 + static_cast<std::size_t>(colour);
@@ -199,8 +284,6 @@ void surfaceroutingclass::PrepareSweeps(double dt) {
                 std::vector<int>& general = p.general[i];
                 runs.clear();
                 general.clear();
-                double* coef = p.coef.data() + i * kCoefCount * p.slot;
-                std::size_t n = 0;
                 for (int c = first + ((r + first) % 2 == colour ? 0 : 1); c <= last; c += 2) {
                     const uint8_t k = kind[c];
                     if (!(k & kOwn)) continue;
@@ -211,20 +294,16 @@ void surfaceroutingclass::PrepareSweeps(double dt) {
                     const double raw[4] = {north ? cyN[c] : 0.0, cx[c], cy[c], c > 1 ? cx[c - 1] : 0.0};
                     if (!(raw[0] > 0 || raw[1] > 0 || raw[2] > 0 || raw[3] > 0)) continue;  // no water moves
                     ++cellsWithWork;
-                    // the same sums in the same order as the general form takes them
+                    // the denominator as the sweep forms it
                     const double den = S + raw[0] + raw[1] + raw[2] + raw[3];
-                    const bool alike = packed && north && south && c > 1 && c < ncols && den != 0 &&
+                    const bool alike = alikeAtAll && north && south && c > 1 && c < ncols && den != 0 &&
                                        !((kindN[c] | kindS[c] | kind[c - 1] | kind[c + 1]) & kRiver);
-                    if (!alike) {
+                    if (!alike)
                         general.push_back(c);
-                        continue;
-                    }
-                    if (runs.empty() || runs.back().column + 2 * runs.back().count != c) runs.push_back({c, 0, n});
-                    ++runs.back().count;
-                    coef[kCoefStorage * p.slot + n] = S * (hold[c] - z[c]);
-                    coef[kCoefDenominator * p.slot + n] = den;
-                    for (int q = 0; q < 4; ++q) coef[(kCoefN + q) * p.slot + n] = raw[q];
-                    ++n;
+                    else if (!runs.empty() && runs.back().column + 2 * runs.back().count == c)
+                        ++runs.back().count;
+                    else
+                        runs.push_back({c, 1});
                 }
             }
             p.rowWork[static_cast<std::size_t>(r - FirstRow)] = cellsWithWork;
@@ -269,26 +348,18 @@ void surfaceroutingclass::SweepRow(int r, int colour, double dt, int iteration, 
     const double* z = Z[r];
     const double* zN = north ? Z[r - 1] : z;
     const double* zS = south ? Z[r + 1] : z;
-    const double* coef = p.coef.data() + i * kCoefCount * p.slot;
-    // the cells of one colour read only the other colour's levels: no dependence between them
-    for (const SweepRun& run : p.runs[i]) {
-        PackedRun q;
-        q.st = coef + kCoefStorage * p.slot + run.offset;
-        q.den = coef + kCoefDenominator * p.slot + run.offset;
-        for (int f = 0; f < 4; ++f) q.w[f] = coef + (kCoefN + f) * p.slot + run.offset;
-        q.h = h + run.column;
-        q.hn = hN + run.column;
-        q.hs = hS + run.column;
-        q.z = z + run.column;
-        q.zn = zN + run.column;
-        q.zs = zS + run.column;
-        SweepPackedRun(q, run.count, largest, notANumber);
-    }
-    const bool uniform = !cellSizeX;
-    const double uniformStorage = cellsize * cellsize / dt;
     const double* cx = CX[r];
     const double* cy = CY[r];
     const double* cyN = north ? CY[r - 1] : cy;
+    // the cells of one colour read only the other colour's levels: no dependence between them
+    for (const SweepRun& run : p.runs[i]) {
+        const int c = run.column;
+        const RunRows q{h + c, hN + c, hS + c, z + c, zN + c, zS + c, ho + c, cx + c, cy + c, cyN + c,
+                        cellsize * cellsize / dt};
+        SweepCells(q, run.count, largest, notANumber);
+    }
+    const bool uniform = !cellSizeX;
+    const double uniformStorage = cellsize * cellsize / dt;
     CellBalance b;
     for (int c : p.general[i]) {
         const uint8_t k = kind[c];

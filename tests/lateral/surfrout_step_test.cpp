@@ -206,11 +206,13 @@ TEST(SurfaceRoutingStep, DryPlateauWallsAndTheIterationLimit) {
 }
 
 TEST(SurfaceRoutingStep, ThreadsAndDumpModeGiveTheSameBits) {
-    // dump mode sweeps every cell by the general form, which reports a cell's inputs
-    auto run = [](int rows, int threads, bool dump) {
+    // dump mode sweeps every cell by the general form, which reports a cell's inputs; the cells of the
+    // common form take vectors of four, two or one cells
+    auto run = [](int rows, int threads, bool dump, bool wide) {
         teval::ScopedFullTeams full;
         const int saved = omp_get_max_threads();
         omp_set_num_threads(threads);
+        teval::surfrout::AllowWideVectors(wide);
         Hillside h(rows, 11);
         InDirectory here(h.dir.path());
         auto m = h.MakeOk();
@@ -232,18 +234,23 @@ TEST(SurfaceRoutingStep, ThreadsAndDumpModeGiveTheSameBits) {
         }
         m->Finalize(false);
         omp_set_num_threads(saved);
+        teval::surfrout::AllowWideVectors(true);
         return out;
     };
+    struct Case {
+        const char* what;
+        int threads;
+        bool dump, wide;
+    };
     // on 3 rows 4 threads take a row each or none
-    for (int rows : {9, 3}) {
-        const std::vector<double> one = run(rows, 1, false);
-        for (auto [threads, dump] : {std::pair<int, bool>{4, false}, {3, true}}) {
-            SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(threads) + (dump ? " threads, dump mode" : " threads"));
-            const std::vector<double> other = run(rows, threads, dump);
+    for (int rows : {9, 3})
+        for (const Case& c : {Case{"4 threads", 4, false, true}, Case{"2 threads, narrow vectors", 2, false, false},
+                              Case{"3 threads, dump mode", 3, true, true}}) {
+            SCOPED_TRACE(std::to_string(rows) + " rows, " + c.what);
+            const std::vector<double> one = run(rows, 1, false, true), other = run(rows, c.threads, c.dump, c.wide);
             ASSERT_EQ(one.size(), other.size());
             EXPECT_EQ(std::memcmp(one.data(), other.data(), one.size() * sizeof(double)), 0);
         }
-    }
 }
 
 TEST(SurfaceRoutingStep, DumpModeWritesTheCellsOfNonFiniteLevels) {
