@@ -210,10 +210,15 @@ private:
     std::string FormatStorageBlock() const;
     // the level iteration (surfrout_implicit.cpp)
     // What a sweep needs to know of an inner step's cells. The own land cells inside the grid, of
-    // uniform size, with faces and without a river beside them take one form without branches, in runs
-    // of cells two columns apart; the other own cells with work to do take the general form.
+    // uniform size and with faces take a common form: without a river beside them in runs of cells two
+    // columns apart, without branches; beside a river one by one. A river cell keeps its terrain as level.
+    // The other own cells with work to do take the general form.
     struct SweepRun {
         int column = 0, count = 0;  // first column, cells
+    };
+    struct CellBeside {
+        int column = 0;
+        unsigned rivers = 0;  // the neighbours that are rivers: 1 N, 2 E, 4 S, 8 W
     };
     struct SweepPlan {
         uint64_t faces = 0;  // the face conductances it was built from (0: none)
@@ -221,6 +226,8 @@ private:
         bool dumpMode = false;
         int team = 0;
         std::vector<std::vector<SweepRun>> runs;  // [(r - FirstRow) * 2 + colour]
+        std::vector<std::vector<CellBeside>> nearRiver;  // likewise
+        std::vector<std::vector<int>> rivers;     // columns of own river cells, likewise
         std::vector<std::vector<int>> general;    // columns, likewise
         std::vector<int> rowWork;                 // own cells with work per row
         std::vector<int> blocks;                  // the first row of each thread's rows, then LastRow + 1

@@ -81,16 +81,17 @@ struct RunRows {
     double storage;
 };
 
-// The balance of the cell at column c from the first: the general form's operations in its order.
-inline double RunLevel(const RunRows& q, int c, double& h0) {
+// The balance of the cell at column c from the first: the general form's operations in its order. A
+// neighbour whose bit (1 N, 2 E, 4 S, 8 W) is set in rivers is a river.
+inline double RunLevel(const RunRows& q, int c, double& h0, unsigned rivers = 0) {
     using teval::surfrout::LandNeighbourLevel;
     const double z0 = q.z[c];
     h0 = q.h[c];
     const double w0 = q.cyN[c], w1 = q.cx[c], w2 = q.cy[c], w3 = q.cx[c - 1];
-    const double l0 = LandNeighbourLevel(h0, z0, q.hn[c], q.zn[c]);
-    const double l1 = LandNeighbourLevel(h0, z0, q.h[c + 1], q.z[c + 1]);
-    const double l2 = LandNeighbourLevel(h0, z0, q.hs[c], q.zs[c]);
-    const double l3 = LandNeighbourLevel(h0, z0, q.h[c - 1], q.z[c - 1]);
+    const double l0 = rivers & 1 ? z0 : LandNeighbourLevel(h0, z0, q.hn[c], q.zn[c]);
+    const double l1 = rivers & 2 ? z0 : LandNeighbourLevel(h0, z0, q.h[c + 1], q.z[c + 1]);
+    const double l2 = rivers & 4 ? z0 : LandNeighbourLevel(h0, z0, q.hs[c], q.zs[c]);
+    const double l3 = rivers & 8 ? z0 : LandNeighbourLevel(h0, z0, q.h[c - 1], q.z[c - 1]);
     const double num = q.storage * (q.hold[c] - z0) + w0 * (l0 - z0) + w1 * (l1 - z0) + w2 * (l2 - z0) + w3 * (l3 - z0);
     const double den = q.storage + w0 + w1 + w2 + w3;
     return z0 + num / den;
@@ -266,6 +267,8 @@ void surfaceroutingclass::PrepareSweeps(double dt) {
         const bool alikeAtAll = !cellSizeX && !dumpMode && S > 0 && std::isfinite(S);
         p.runs.resize(rows * 2);
         p.general.resize(rows * 2);
+        p.nearRiver.resize(rows * 2);
+        p.rivers.resize(rows * 2);
         p.rowWork.assign(rows, 0);
         teval::ForEachRowStatic(FirstRow, LastRow, teval::TeamSize(cells), [&](int r) {
             const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -282,13 +285,17 @@ void surfaceroutingclass::PrepareSweeps(double dt) {
                 const std::size_t i = static_cast<std::size_t>(r - FirstRow) * 2 + static_cast<std::size_t>(colour);
                 std::vector<SweepRun>& runs = p.runs[i];
                 std::vector<int>& general = p.general[i];
+                std::vector<CellBeside>& nearRiver = p.nearRiver[i];
+                std::vector<int>& rivers = p.rivers[i];
                 runs.clear();
                 general.clear();
+                nearRiver.clear();
+                rivers.clear();
                 for (int c = first + ((r + first) % 2 == colour ? 0 : 1); c <= last; c += 2) {
                     const uint8_t k = kind[c];
                     if (!(k & kOwn)) continue;
                     if (k & kRiver) {
-                        general.push_back(c);
+                        rivers.push_back(c);
                         continue;
                     }
                     const double raw[4] = {north ? cyN[c] : 0.0, cx[c], cy[c], c > 1 ? cx[c - 1] : 0.0};
@@ -296,10 +303,13 @@ void surfaceroutingclass::PrepareSweeps(double dt) {
                     ++cellsWithWork;
                     // the denominator as the sweep forms it
                     const double den = S + raw[0] + raw[1] + raw[2] + raw[3];
-                    const bool alike = alikeAtAll && north && south && c > 1 && c < ncols && den != 0 &&
-                                       !((kindN[c] | kindS[c] | kind[c - 1] | kind[c + 1]) & kRiver);
+                    const bool alike = alikeAtAll && north && south && c > 1 && c < ncols && den != 0;
+                    const unsigned beside = (kindN[c] & kRiver ? 1u : 0u) | (kind[c + 1] & kRiver ? 2u : 0u) |
+                                            (kindS[c] & kRiver ? 4u : 0u) | (kind[c - 1] & kRiver ? 8u : 0u);
                     if (!alike)
                         general.push_back(c);
+                    else if (beside != 0)
+                        nearRiver.push_back({c, beside});
                     else if (!runs.empty() && runs.back().column + 2 * runs.back().count == c)
                         ++runs.back().count;
                     else
@@ -352,23 +362,33 @@ void surfaceroutingclass::SweepRow(int r, int colour, double dt, int iteration, 
     const double* cy = CY[r];
     const double* cyN = north ? CY[r - 1] : cy;
     // the cells of one colour read only the other colour's levels: no dependence between them
+    double big = largest;  // kept in a register, not behind the reference
+    int nan = notANumber;
+    const double storage = cellsize * cellsize / dt;
     for (const SweepRun& run : p.runs[i]) {
         const int c = run.column;
-        const RunRows q{h + c, hN + c, hS + c, z + c, zN + c, zS + c, ho + c, cx + c, cy + c, cyN + c,
-                        cellsize * cellsize / dt};
-        SweepCells(q, run.count, largest, notANumber);
+        const RunRows q{h + c, hN + c, hS + c, z + c, zN + c, zS + c, ho + c, cx + c, cy + c, cyN + c, storage};
+        SweepCells(q, run.count, big, nan);
+    }
+    // the cells off the runs after them, on rows the runs brought into the cache; a river keeps its
+    // terrain as level, the water reaching it is the river's
+    for (int c : p.rivers[i]) h[c] = ho[c] = z[c];
+    if (!p.nearRiver[i].empty()) {
+        const RunRows q{h, hN, hS, z, zN, zS, ho, cx, cy, cyN, storage};
+        for (const CellBeside& cell : p.nearRiver[i]) {
+            double h0 = 0;
+            const double level = RunLevel(q, cell.column, h0, cell.rivers);
+            h[cell.column] = level;
+            const double change = std::fabs(level - h0);
+            big = change > big ? change : big;
+            nan |= change != change;
+        }
     }
     const bool uniform = !cellSizeX;
     const double uniformStorage = cellsize * cellsize / dt;
     CellBalance b;
     for (int c : p.general[i]) {
-        const uint8_t k = kind[c];
-        if (!(k & kOwn)) continue;
         const double z0 = z[c];
-        if (k & kRiver) {
-            h[c] = ho[c] = z0;
-            continue;
-        }
         // a cell without river, river data or not, balances its water as a land cell does
         b.raw[0] = north ? cyN[c] : 0.0;
         b.raw[1] = cx[c];
@@ -438,9 +458,11 @@ void surfaceroutingclass::SweepRow(int r, int colour, double dt, int iteration, 
         }
         h[c] = level;
         const double change = std::fabs(level - h0);
-        largest = change > largest ? change : largest;
-        notANumber |= change != change;
+        big = change > big ? change : big;
+        nan |= change != change;
     }
+    largest = big;
+    notANumber = nan;
 }
 
 double surfaceroutingclass::IterateHeads(int iteration, double dt) {
