@@ -4,7 +4,9 @@
 //
 // A sweep updates the cells whose row and column sum to an even number first, then, after the halo
 // exchange of the levels, the odd ones. A cell's balance reads only its four neighbours, which are of
-// the other colour, so a sweep gives the same levels whatever the threads and processes.
+// the other colour, so a sweep gives the same levels whatever the threads and processes, and whatever
+// the order within a colour: each thread takes its block of rows in one pass, the even cells of a row
+// ahead of the odd ones of the row before it, so that the block's rows come from memory once a sweep.
 #include <omp.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
