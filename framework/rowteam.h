@@ -34,6 +34,27 @@ inline int TeamSize(long long work, int available) {
 
 inline int TeamSize(long long work) { return TeamSize(work, omp_get_max_threads()); }
 
+// Passes whose cells cost microseconds open their team at far fewer cells than kParallelCells: the
+// cell count from which a team pays, measured by bench_rowteam against the cost of a cell of the
+// pass (its own benchmark), with a margin of about 4 for busy machines.
+constexpr long long kParallelSoilColumns = 16;       // the soil's cell solver: 10-300 us a column
+constexpr long long kParallelEnergySnowCells = 512;  // energy-balance snow: about 0.3-3 us a cell
+constexpr long long kParallelCanopyCells = 256;      // interception with its energy balance: 1.6 us a cell
+constexpr long long kParallelPenmanCells = 1024;     // Penman-Monteith of one layer: 0.4 us a cell
+
+// Threads for a pass over `cells` cells that pays from `parallelCells` on: 1 up to there, then one
+// per parallelCells / 4 cells, at most `available`.
+inline int TeamSizeFor(long long cells, long long parallelCells, int available) {
+    if (available <= 1) return 1;
+    if (detail::FullTeams().load(std::memory_order_relaxed)) return available;
+    if (cells <= parallelCells) return 1;
+    return static_cast<int>(std::min<long long>(available, cells / std::max(1LL, parallelCells / 4)));
+}
+
+inline int TeamSizeFor(long long cells, long long parallelCells) {
+    return TeamSizeFor(cells, parallelCells, omp_get_max_threads());
+}
+
 // While one lives, every sized team takes all available threads whatever its work: tests of what
 // threads do (failures inside a region, equal results) run on grids far too small for a team.
 class ScopedFullTeams {
