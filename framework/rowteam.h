@@ -91,4 +91,24 @@ void ForEachRowStatic(int first, int last, int team, Body&& body) {
     for (int r = first; r <= last; ++r) body(r);
 }
 
+// body(r, c0, c1) for the rows first..last cut into pieces of at most `piece` of the columns 1..ncols:
+// row after row in this thread for a team of 1, else dealt out a piece at a time, so that rows of
+// very uneven cost (cells under snow) leave no thread waiting at the end for one expensive row.
+template <typename Body>
+void ForEachRowPiece(int first, int last, int ncols, int piece, int team, Body&& body) {
+    if (team <= 1) {
+        for (int r = first; r <= last; ++r) body(r, 1, ncols);
+        return;
+    }
+    piece = std::max(piece, 1);
+    const long long pieces = (std::max(ncols, 1) + piece - 1) / piece;
+    const long long count = std::max(0, last - first + 1) * pieces;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+    for (long long k = 0; k < count; ++k) {
+        const int r = first + static_cast<int>(k / pieces);
+        const int c0 = 1 + static_cast<int>(k % pieces) * piece;
+        body(r, c0, std::min(ncols, c0 + piece - 1));
+    }
+}
+
 }  // namespace teval
