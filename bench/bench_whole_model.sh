@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole model on the example basin (100 x 80 cells, hourly): evapotranspiration, interception,
+# The whole model on the example basin (7116 cells of 100 x 80, hourly): evapotranspiration, interception,
 # energy-balance snow with glaciers, layered snow and the Richards soil with heat transfer, after the
 # fixed control file bench/whole_model.ctl.in. Runs of 1 thread and of N threads alternate (pairs);
 # then the same pairs among 8 busy processes started here. Prints microseconds of wall and CPU time
@@ -26,9 +26,12 @@ basin=$work/basin
 python3 "$src/examples/make_example.py" "$basin" --days "$days" >/dev/null
 read -r month day < <(python3 -c "import datetime as d; t = d.date(2020, 1, 1) + d.timedelta(days=$days - 1); print(t.month, t.day)")
 sed -e "s|@BASIN@|./|" -e "s|@ENDMONTH@|$month|" -e "s|@ENDDAY@|$day|" "$src/bench/whole_model.ctl.in" >"$basin/whole.ctl"
-ncols=$(awk 'tolower($1) == "ncols" { print $2; exit }' "$basin/grids/dem.asc")
-nrows=$(awk 'tolower($1) == "nrows" { print $2; exit }' "$basin/grids/dem.asc")
-cellHours=$((ncols * nrows * days * 24))
+ncols=$(awk 'tolower($1) == "ncols" { print $2; exit }' "$basin/grids/zones.asc")
+nrows=$(awk 'tolower($1) == "nrows" { print $2; exit }' "$basin/grids/zones.asc")
+# the basin's cells: those of the zone grid that hold a zone
+cells=$(awk 'tolower($1) == "nodata_value" { nd = $2; next } $1 ~ /^[a-zA-Z]/ { next }
+             { for (i = 1; i <= NF; ++i) if ($i != nd) ++n } END { print n }' "$basin/grids/zones.asc")
+cellHours=$((cells * days * 24))
 
 reference=""
 run() {  # threads -> "wall cpu" seconds; the outputs are checked against the first run
@@ -87,7 +90,7 @@ series() {  # label -> prints the figures of $pairs alternating pairs
     eval "${2}=$r ${3}=$w1"
 }
 
-echo "$ncols x $nrows cells, $days days hourly, $pairs pairs of 1 and $threads threads; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$cells basin cells of $ncols x $nrows, $days days hourly, $pairs pairs of 1 and $threads threads; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 series "quiet" quietRatio quietOne
 
 # the share of the cycles of an N-thread run spent in the OpenMP runtime (its waits and spins)
@@ -108,6 +111,10 @@ for i in 1 2 3 4 5 6 7 8; do
     busy+=($!)
 done
 series "8 busy processes" busyRatio busyOne
+# threads that sleep at once instead of spinning when they wait leave the cycles to the busy processes
+passive=$(OMP_WAIT_POLICY=passive run "$threads")
+printf "8 busy processes, %d threads with OMP_WAIT_POLICY=passive: %.2f s wall, %.2fx the 1-thread speed\n" \
+    "$threads" "${passive% *}" "$(echo "$busyOne / ${passive% *}" | bc -l)"
 for p in "${busy[@]}"; do kill "$p" 2>/dev/null || true; done
 busy=()
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -40,7 +40,7 @@ inline int TeamSize(long long work) { return TeamSize(work, omp_get_max_threads(
 constexpr long long kParallelSoilColumns = 16;       // the soil's cell solver: 10-300 us a column
 constexpr long long kParallelEnergySnowCells = 512;  // energy-balance snow: about 0.3-3 us a cell
 constexpr long long kParallelCanopyCells = 256;      // interception with its energy balance: 1.6 us a cell
-constexpr long long kParallelPenmanCells = 1024;     // Penman-Monteith of one layer: 0.4 us a cell
+constexpr long long kParallelPenmanCells = 1024;     // Penman-Monteith of one layer: 0.15 us a cell
 
 // Threads for a pass over `cells` cells that pays from `parallelCells` on: 1 up to there, then one
 // per parallelCells / 4 cells, at most `available`.
