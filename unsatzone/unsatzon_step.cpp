@@ -287,7 +287,7 @@ void unsatzonmodellklasse::AccumulateRunoff() {
     if (gather) runoffPassStart.push_back(runoffCells.size());
 
     // the runoff records are summed in cell order, as their sums are rounded at every addition; the
-    // statistics' sums are exact: a second thread fills them alongside
+    // statistics' sums are exact: on large grids a second thread fills them alongside
     auto pass = [&](bool records, bool writers) {
         for (int r = FirstRow; r <= LastRow; ++r) {
             const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -413,7 +413,8 @@ void unsatzonmodellklasse::AccumulateRunoff() {
         }
     };
     std::atomic<int> failure{0};
-    const int team = std::min(2, teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols * 16));
+    // a cheap pass: the second thread joins where a pass over the cells would open a team
+    const int team = std::min(2, teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols));
     teval::ForEachRow(0, team > 1 ? 1 : 0, team, [&](int k) {
         try {
             if (team > 1)
