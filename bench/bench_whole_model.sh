@@ -91,7 +91,7 @@ series() {  # label -> prints the figures of $pairs alternating pairs
 }
 
 echo "$cells basin cells of $ncols x $nrows, $days days hourly, $pairs pairs of 1 and $threads threads; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-series "quiet" quietRatio quietOne
+series "no added load" quietRatio quietOne
 
 # the share of the cycles of an N-thread run spent in the OpenMP runtime (its waits and spins)
 runtimeShare=""

@@ -34,9 +34,9 @@ inline int TeamSize(long long work, int available) {
 
 inline int TeamSize(long long work) { return TeamSize(work, omp_get_max_threads()); }
 
-// Passes whose cells cost microseconds open their team at far fewer cells than kParallelCells: the
-// cell count from which a team pays, measured by bench_rowteam against the cost of a cell of the
-// pass (its own benchmark), with a margin of about 4 for busy machines.
+// Passes whose cells cost microseconds open their team at far fewer cells than kParallelCells: about
+// 4 times the cell count from which a team pays, for a team's cost of 5-50 us (bench_rowteam, a quiet
+// machine) and the cost of a cell of the pass (its own benchmark).
 constexpr long long kParallelSoilColumns = 16;       // the soil's cell solver: 10-300 us a column
 constexpr long long kParallelEnergySnowCells = 512;  // energy-balance snow: about 0.3-3 us a cell
 constexpr long long kParallelCanopyCells = 256;      // interception with its energy balance: 1.6 us a cell
