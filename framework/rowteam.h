@@ -34,6 +34,27 @@ inline int TeamSize(long long work, int available) {
 
 inline int TeamSize(long long work) { return TeamSize(work, omp_get_max_threads()); }
 
+// Passes whose cells cost microseconds open their team at far fewer cells than kParallelCells: about
+// 4 times the cell count from which a team pays, for a team's cost of 5-50 us (bench_rowteam, a quiet
+// machine) and the cost of a cell of the pass (its own benchmark).
+constexpr long long kParallelSoilColumns = 16;       // the soil's cell solver: 10-300 us a column
+constexpr long long kParallelEnergySnowCells = 512;  // energy-balance snow: about 0.3-3 us a cell
+constexpr long long kParallelCanopyCells = 256;      // interception with its energy balance: 1.6 us a cell
+constexpr long long kParallelPenmanCells = 1024;     // Penman-Monteith of one layer: 0.15 us a cell
+
+// Threads for a pass over `cells` cells that pays from `parallelCells` on: 1 up to there, then one
+// per parallelCells / 4 cells, at most `available`.
+inline int TeamSizeFor(long long cells, long long parallelCells, int available) {
+    if (available <= 1) return 1;
+    if (detail::FullTeams().load(std::memory_order_relaxed)) return available;
+    if (cells <= parallelCells) return 1;
+    return static_cast<int>(std::min<long long>(available, cells / std::max(1LL, parallelCells / 4)));
+}
+
+inline int TeamSizeFor(long long cells, long long parallelCells) {
+    return TeamSizeFor(cells, parallelCells, omp_get_max_threads());
+}
+
 // While one lives, every sized team takes all available threads whatever its work: tests of what
 // threads do (failures inside a region, equal results) run on grids far too small for a team.
 class ScopedFullTeams {
@@ -68,6 +89,26 @@ void ForEachRowStatic(int first, int last, int team, Body&& body) {
     }
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int r = first; r <= last; ++r) body(r);
+}
+
+// body(r, c0, c1) for the rows first..last cut into pieces of at most `piece` of the columns 1..ncols:
+// row after row in this thread for a team of 1, else dealt out a piece at a time, so that rows of
+// very uneven cost (cells under snow) leave no thread waiting at the end for one expensive row.
+template <typename Body>
+void ForEachRowPiece(int first, int last, int ncols, int piece, int team, Body&& body) {
+    if (team <= 1) {
+        for (int r = first; r <= last; ++r) body(r, 1, ncols);
+        return;
+    }
+    piece = std::max(piece, 1);
+    const long long pieces = (std::max(ncols, 1) + piece - 1) / piece;
+    const long long count = std::max(0, last - first + 1) * pieces;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+    for (long long k = 0; k < count; ++k) {
+        const int r = first + static_cast<int>(k / pieces);
+        const int c0 = 1 + static_cast<int>(k % pieces) * piece;
+        body(r, c0, std::min(ncols, c0 + piece - 1));
+    }
 }
 
 }  // namespace teval

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "framework/errors.h"
@@ -19,6 +20,7 @@ using teval::snow::kSnowNodata;
 
 namespace {
 bool EnergyMethodOf(int m) { return m == 5 || m == 6 || m == 7 || m == 11; }
+constexpr int kCellPiece = 16;  // cells of a row dealt out together
 }  // namespace
 
 bool schneemodellklasse::OwnCell(int r, int c) const {
@@ -115,15 +117,15 @@ void schneemodellklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t
 void schneemodellklasse::CellLoop() {
     if (!precipitation || !temperature) return;  // inputs not bound: nothing to compute
     std::atomic<int> failure{0};
-    // a team pays only when the step has enough work; the energy balance searches a surface
-    // temperature in every cell
-    const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols * (EnergyMethod() ? 20 : 1);
-#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
-    for (int r = FirstRow; r <= LastRow; ++r) {
-        if (failure.load(std::memory_order_relaxed) || dumpLedger.CloseClaimed()) continue;
+    // the energy balance searches a surface temperature in every cell: a team pays from a few hundred
+    // cells; cells are dealt out in pieces of rows, as cells under a pack cost far more than bare ones
+    const int64_t cells = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
+    const int team = teval::TeamSizeFor(cells, EnergyMethod() ? teval::kParallelEnergySnowCells : teval::kParallelCells);
+    teval::ForEachRowPiece(FirstRow, LastRow, ncols, kCellPiece, team, [&](int r, int c0, int c1) {
+        if (failure.load(std::memory_order_relaxed) || dumpLedger.CloseClaimed()) return;
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         try {
-            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            for (int c = std::max({e.first, 1, c0}); c <= std::min({e.last, ncols, c1}); ++c) {
                 if (!OwnCell(r, c)) continue;
                 if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) continue;
                 ComputeCell(r, c);
@@ -136,7 +138,7 @@ void schneemodellklasse::CellLoop() {
             int expected = 0;
             failure.compare_exchange_strong(expected, errcode::NonCodeException);
         }
-    }
+    });
     if (dumpLedger.CloseClaimed()) ThrowSnowCloseAfterDump();
     if (int code = failure.load()) throw ModelError(code);
 }
@@ -337,38 +339,78 @@ void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, i
 
 void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
     const bool energy = EnergyMethodOf(params.method);
-    for (int r = FirstRow; r <= LastRow; ++r) {
-        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
-        double lastZone = nodata;
-        int z = -1;
-        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
-            if (!OwnCell(r, c)) continue;
-            if (zoneGrid[r][c] != lastZone) {
-                lastZone = zoneGrid[r][c];
-                z = ZoneIndexOf(lastZone);
+    // Groups of writers side by side, each writer filled by one thread in cell order; the glacier
+    // group alone adds the step to the mass-balance grid before its writer reads it.
+    auto cells = [&](auto&& add) {
+        for (int r = FirstRow; r <= LastRow; ++r) {
+            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+            double lastZone = nodata;
+            int z = -1;
+            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+                if (!OwnCell(r, c)) continue;
+                if (zoneGrid[r][c] != lastZone) {
+                    lastZone = zoneGrid[r][c];
+                    z = ZoneIndexOf(lastZone);
+                }
+                add(r, c, z);
             }
-            wTotal.stat->AddValue(r, c, z, gSolid.grid[r][c] + gLiquid.grid[r][c], 1);
-            wOutflow.stat->AddValue(r, c, z, gOutflow.grid[r][c], 1);
-            wMelt.stat->AddValue(r, c, z, gMelt.grid[r][c], 1);
-            wDays.stat->AddValue(r, c, z, gDays.grid[r][c], 1);
-            wAge.stat->AddValue(r, c, z, gAge.grid[r][c], 1);
-            wSnow.stat->AddValue(r, c, z, gSnow.grid[r][c], 1);
-            wRain.stat->AddValue(r, c, z, gRain.grid[r][c], 1);
-            wAlbedo.stat->AddValue(r, c, z, albedo[r][c], 1);
-            if (energy) {
-                if (gPack.grid[r][c] > nodata + 1) wPack.stat->AddValue(r, c, z, gPack.grid[r][c], 1);
-                if (gSurface.grid[r][c] > nodata + 1) wSurface.stat->AddValue(r, c, z, gSurface.grid[r][c], 1);
-            }
-            if (wInput.stat) {
-                wInput.stat->AddValue(r, c, z, gInput.grid[r][c], 1);
-                wMobile.stat->AddValue(r, c, z, gMobile.grid[r][c], 1);
-                wDeposition.stat->AddValue(r, c, z, gDeposition.grid[r][c], 1);
-            }
-            if (glacierGrid) GlacierCellsStatistics(r, c, z);
-            if (permafrost) wThaw.stat->AddValue(r, c, z, thawDepth[r][c], 1);
-            TracerCellStatistics(r, c, z);
         }
-    }
+    };
+    auto group = [&](int k) {
+        switch (k) {
+            case 0:
+                cells([&](int r, int c, int z) {
+                    wTotal.stat->AddValue(r, c, z, gSolid.grid[r][c] + gLiquid.grid[r][c], 1);
+                    wOutflow.stat->AddValue(r, c, z, gOutflow.grid[r][c], 1);
+                    wMelt.stat->AddValue(r, c, z, gMelt.grid[r][c], 1);
+                    wDays.stat->AddValue(r, c, z, gDays.grid[r][c], 1);
+                });
+                break;
+            case 1:
+                cells([&](int r, int c, int z) {
+                    wAge.stat->AddValue(r, c, z, gAge.grid[r][c], 1);
+                    wSnow.stat->AddValue(r, c, z, gSnow.grid[r][c], 1);
+                    wRain.stat->AddValue(r, c, z, gRain.grid[r][c], 1);
+                    wAlbedo.stat->AddValue(r, c, z, albedo[r][c], 1);
+                });
+                break;
+            case 2:
+                cells([&](int r, int c, int z) {
+                    if (energy) {
+                        if (gPack.grid[r][c] > nodata + 1) wPack.stat->AddValue(r, c, z, gPack.grid[r][c], 1);
+                        if (gSurface.grid[r][c] > nodata + 1) wSurface.stat->AddValue(r, c, z, gSurface.grid[r][c], 1);
+                    }
+                    if (wInput.stat) {
+                        wInput.stat->AddValue(r, c, z, gInput.grid[r][c], 1);
+                        wMobile.stat->AddValue(r, c, z, gMobile.grid[r][c], 1);
+                        wDeposition.stat->AddValue(r, c, z, gDeposition.grid[r][c], 1);
+                    }
+                    if (permafrost) wThaw.stat->AddValue(r, c, z, thawDepth[r][c], 1);
+                });
+                break;
+            case 3:
+                if (glacierGrid) cells([&](int r, int c, int z) { GlacierCellsStatistics(r, c, z); });
+                break;
+            default:
+                cells([&](int r, int c, int z) { TracerCellStatistics(r, c, z); });
+        }
+    };
+    // adding a value costs nanoseconds: the groups go side by side only where a cheap pass over the
+    // cells would open a team, as a team's start costs far more on a busy machine than it saves here
+    const int64_t cellCount = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
+    std::atomic<int> failure{0};
+    teval::ForEachRow(0, 4, std::min(5, teval::TeamSize(cellCount)), [&](int k) {
+        try {
+            group(k);
+        } catch (const std::bad_alloc&) {
+            int none = 0;
+            failure.compare_exchange_strong(none, errcode::Memory);
+        } catch (...) {
+            int none = 0;
+            failure.compare_exchange_strong(none, errcode::NonCodeException);
+        }
+    });
+    if (const int code = failure.load()) throw ModelError(code);
     for (Writer* w : {&wTotal, &wOutflow, &wMelt, &wDays, &wAge, &wSnow, &wRain, &wAlbedo, &wPack, &wSurface, &wInput,
                       &wMobile, &wDeposition, &wWithoutGlaciers, &wGlFirn, &wGlIce, &wSnowOnIce, &wFirnWE, &wGmb1, &wGmb2,
                       &wThaw})

@@ -574,7 +574,22 @@ private:
     // cell solver (unsatzon_cellloop.cpp)
     struct SolverGrids;
     struct SolverRow;
-    void SolveRow(const SolverGrids& g, SolverRow& w, int r, int firstRow, int day, int month, int hour);
+    // The cells fromCol..toCol of row r (clipped to the row's own columns).
+    void SolveRow(const SolverGrids& g, SolverRow& w, int r, int fromCol, int toCol, int firstRow, int day, int month,
+                  int hour);
+    struct ColumnRange {
+        int first, last;
+    };
+    // The columns of row r the solver visits (the helper row: its helper cells from column 0).
+    ColumnRange SolverColumns(int r, int firstRow) const;
+    // The solver deals out cells in chunks of a row, the costliest of the previous call first.
+    static constexpr int kSolverChunkCells = 8;
+    struct CellChunk {
+        int row, first, last;
+    };
+    std::vector<CellChunk> solverChunks;
+    std::vector<int> solverChunkOrder;
+    std::vector<double> solverChunkSeconds;  // of the previous call, per chunk
     // heat transfer of the cell solver (unsatzon_cellheat.cpp)
     void BindCellHeat(teval::unsatzone::CellHeatGrids& h, int day, int month, int year);
     // The snow levels' stacks and grids for one call; firstCall: the step's input is read in it.

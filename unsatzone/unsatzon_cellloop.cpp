@@ -263,48 +263,89 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     const int lastRow = LastRow;
     // the helper row (the row before the first own row, mapped onto the helper cells) may be row 0
     const int first = helper.mapped && firstRow == FirstRow - 1 ? firstRow : std::max(firstRow, 1);
+    // the cells in chunks of a row: a chunk under a snow pack costs ten times a bare one, and with
+    // rows dealt out whole a team waits at the end for the last snow-covered row
+    std::vector<CellChunk>& chunks = solverChunks;
+    chunks.clear();
+    for (int r = first; r <= lastRow; ++r) {
+        const ColumnRange range = SolverColumns(r, firstRow);
+        for (int c = range.first; c <= range.last; c += kSolverChunkCells)
+            chunks.push_back(CellChunk{r, c, std::min(range.last, c + kSolverChunkCells - 1)});
+    }
+    const int count = static_cast<int>(chunks.size());
+    // a column's Richards iteration over its layers costs tens to hundreds of microseconds
+    const int team = teval::TeamSizeFor(static_cast<long long>(lastRow - first + 1) * ncols, teval::kParallelSoilColumns);
+    // a team takes the chunks that cost most in the previous call first, so that no thread is left
+    // with an expensive one at the end; what a cell computes does not depend on the order
+    std::vector<int>& order = solverChunkOrder;
+    if (team > 1 && solverChunkSeconds.size() == chunks.size()) {
+        order.resize(chunks.size());
+        for (int k = 0; k < count; ++k) order[static_cast<std::size_t>(k)] = k;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return solverChunkSeconds[static_cast<std::size_t>(a)] > solverChunkSeconds[static_cast<std::size_t>(b)];
+        });
+    } else {
+        order.resize(chunks.size());
+        for (int k = 0; k < count; ++k) order[static_cast<std::size_t>(k)] = k;
+        solverChunkSeconds.assign(chunks.size(), 0.0);
+    }
+    std::vector<double>& seconds = solverChunkSeconds;
     std::atomic<int> failure{0};
     std::string failedFile;
     double failedLink = 0;
     long long iterations = 0;
-    // a column's Richards iteration over its layers costs about as much as 64 cells of a plain pass
-    // per layer: a team pays from a hundred or so columns on
-    const int team = teval::TeamSize(static_cast<long long>(lastRow - first + 1) * ncols * nl * 64);
-#pragma omp parallel num_threads(team) if (team > 1)
+    auto record = [&](int code) {
+        int none = 0;
+        failure.compare_exchange_strong(none, code);
+    };
+#pragma omp parallel num_threads(team) if (team > 1) reduction(+ : iterations)
     {
-#pragma omp for schedule(runtime) reduction(+ : iterations)
-        for (int r = first; r <= lastRow; ++r) {
-            if (failure.load(std::memory_order_relaxed) != 0) continue;
+        // the work vectors of one thread serve all its chunks: every cell loads what it uses
+        std::unique_ptr<SolverRow> w;
+        try {
+            const int ns = g.settings.nsnow;
+            w = std::make_unique<SolverRow>(nl, ns, landuseLayers, g.river, g.tracers);
+            if (g.heat) w->heat = std::make_unique<CellHeatWork>(nl, ns);
+            // heat and snow arrays join the record with their solver vectors
+            if (dump.dumpMode)
+                w->dump = std::make_unique<CellDump>(nl, g.snow ? ns : 0, landuseLayers, HeatTransferActive(),
+                                                     g.snow != nullptr, CellDump::Date{hour, day, month, year});
+        } catch (const std::bad_alloc&) {
+            w.reset();
+            record(errcode::Memory);
+        } catch (...) {
+            w.reset();
+            record(errcode::NonCodeException);
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int k = 0; k < count; ++k) {
+            if (!w || failure.load(std::memory_order_relaxed) != 0) continue;
+            const int i = order[static_cast<std::size_t>(k)];
+            const CellChunk& chunk = chunks[static_cast<std::size_t>(i)];
+            const double start = team > 1 ? omp_get_wtime() : 0.0;
             try {
-                const int ns = g.settings.nsnow;
-                SolverRow w(nl, ns, landuseLayers, g.river, g.tracers);
-                if (g.heat) w.heat = std::make_unique<CellHeatWork>(nl, ns);
-                // heat and snow arrays join the record with their solver vectors
-                if (dump.dumpMode)
-                    w.dump = std::make_unique<CellDump>(nl, g.snow ? ns : 0, landuseLayers, HeatTransferActive(),
-                                                        g.snow != nullptr, CellDump::Date{hour, day, month, year});
-                SolveRow(g, w, r, firstRow, day, month, hour);
-                iterations += w.iterations;
-                if (w.river.FailedLink() != 0) {
-#pragma omp critical(unsatzon_cellloop_failure)
-                    if (failedLink == 0) failedLink = w.river.FailedLink();
-                }
-                if (w.error != 0) {
+                SolveRow(g, *w, chunk.row, chunk.first, chunk.last, firstRow, day, month, hour);
+                if (w->error != 0) {
                     int none = 0;
-                    if (failure.compare_exchange_strong(none, w.error)) {
+                    if (failure.compare_exchange_strong(none, w->error)) {
 #pragma omp critical(unsatzon_cellloop_failure)
-                        failedFile = w.failedFile;
+                        failedFile = w->failedFile;
                     }
                 }
             } catch (const ModelError& e) {
-                int none = 0;
-                failure.compare_exchange_strong(none, e.code());
+                record(e.code());
             } catch (const std::bad_alloc&) {
-                int none = 0;
-                failure.compare_exchange_strong(none, errcode::Memory);
+                record(errcode::Memory);
             } catch (...) {
-                int none = 0;
-                failure.compare_exchange_strong(none, errcode::NonCodeException);
+                record(errcode::NonCodeException);
+            }
+            if (team > 1) seconds[static_cast<std::size_t>(i)] = omp_get_wtime() - start;
+        }
+        if (w) {
+            iterations += w->iterations;
+            if (w->river.FailedLink() != 0) {
+#pragma omp critical(unsatzon_cellloop_failure)
+                if (failedLink == 0) failedLink = w->river.FailedLink();
             }
         }
     }
@@ -320,18 +361,25 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     throw ModelError(code);
 }
 
-void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, int firstRow, int day, int month,
-                                    int hour) {
+unsatzonmodellklasse::ColumnRange unsatzonmodellklasse::SolverColumns(int r, int firstRow) const {
+    const bool helperRow = helper.mapped && r == firstRow && r < FirstRow;
+    const RowExtent ext = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+    // helper cells start at column 0 and are named by their own row and column
+    if (helperRow) return ColumnRange{std::max(ext.first, 0), std::min(ext.last, HelperCellCount() - 1)};
+    return ColumnRange{std::max(ext.first, 1), std::min(ext.last, ncols)};
+}
+
+void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, int fromCol, int toCol, int firstRow,
+                                    int day, int month, int hour) {
     const int n = g.n;
     const int L = g.landuseLayers;
     RichardsVectors& v = w.v;
     const bool helperRow = helper.mapped && r == firstRow && r < FirstRow;
     const bool stackRow = r >= FirstRow && r <= LastRow;
-    const RowExtent ext = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
     const double nd = nodata;
-    // helper cells start at column 0 and are named by their own row and column
-    const int firstCol = helperRow ? std::max(ext.first, 0) : std::max(ext.first, 1);
-    const int lastCol = helperRow ? std::min(ext.last, HelperCellCount() - 1) : std::min(ext.last, ncols);
+    const ColumnRange range = SolverColumns(r, firstRow);
+    const int firstCol = std::max(range.first, fromCol);
+    const int lastCol = std::min(range.last, toCol);
 
     for (int c = firstCol; c <= lastCol; ++c) {
         // level 0 of "q_down" reaches its grid and "q_downext" for every visited column

@@ -3,7 +3,9 @@
 // and the end of a step with the two linear storages per subbasin, the total runoff, the statistic
 // lines and the grid output.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "framework/errors.h"
@@ -284,123 +286,152 @@ void unsatzonmodellklasse::AccumulateRunoff() {
     const int passRow = (runoffPass - 1) * (nrows + 1);
     if (gather) runoffPassStart.push_back(runoffCells.size());
 
-    for (int r = FirstRow; r <= LastRow; ++r) {
-        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
-        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
-            if (!OwnCell(r, c)) continue;
-            const int s = SubbasinOf(r, c);
-            if (s < 1 || s > zoneCount) continue;
-            const double f = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
-            const double E = 1.0 - f;
-            const std::size_t z =
-                flowTimes && !linearStorageBypass ? static_cast<std::size_t>(flowTimes[r][c]) : std::size_t{1};
-            const int zi = static_cast<int>(z);
-            const double a = RelCellArea ? RelCellArea[r][c] : 1.0;
-            FlowTimeZoneRecord& qd = zoneFZT_QD[0][static_cast<std::size_t>(s)][z];
-            FlowTimeZoneRecord& qi = zoneFZT_QI[0][static_cast<std::size_t>(s)][z];
-            ZoneRecord& qb = qbRecords[static_cast<std::size_t>(s)];
+    // the runoff records are summed in cell order, as their sums are rounded at every addition; the
+    // statistics' sums are exact: on large grids a second thread fills them alongside
+    auto pass = [&](bool records, bool writers) {
+        for (int r = FirstRow; r <= LastRow; ++r) {
+            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+                if (!OwnCell(r, c)) continue;
+                const int s = SubbasinOf(r, c);
+                if (s < 1 || s > zoneCount) continue;
+                const double f = glacierFraction ? std::clamp(glacierFraction[r][c], 0.0, 1.0) : 0.0;
+                const double E = 1.0 - f;
+                const std::size_t z =
+                    flowTimes && !linearStorageBypass ? static_cast<std::size_t>(flowTimes[r][c]) : std::size_t{1};
+                const int zi = static_cast<int>(z);
+                const double a = RelCellArea ? RelCellArea[r][c] : 1.0;
+                FlowTimeZoneRecord& qd = zoneFZT_QD[0][static_cast<std::size_t>(s)][z];
+                FlowTimeZoneRecord& qi = zoneFZT_QI[0][static_cast<std::size_t>(s)][z];
+                ZoneRecord& qb = qbRecords[static_cast<std::size_t>(s)];
 
-            double base = K * value(sg.baseflow, r, c);
-            if (groundwaterActive) {
-                base = K * value(riverEx, r, c);
-            } else if (gIrrig && irrigationCodes && IrrigationTable) {
-                // water pumped from the groundwater of the cell leaves its baseflow
-                const double code = irrigationCodes[r][c];
-                if (code != nd && code >= 1 && code < static_cast<double>(IrrigationTable->size()) &&
-                    (*IrrigationTable)[static_cast<std::size_t>(code)].origin == 1)
-                    base = K * (value(sg.baseflow, r, c) - gIrrig->grid[r][c] / irrigationSteps);
-            }
-            // soil water freed (positive) or covered by a glacier that changed since the last step
-            const double before = glacierBefore.empty() ? glacierFraction ? glacierFraction[r][c] : 0.0
-                                                        : glacierBefore[GlacierCell(r, c)];
-            const double resized = glacierOld && glacierFraction && before >= 0 && glacierFraction[r][c] >= 0 &&
-                                           before != glacierFraction[r][c]
-                                       ? (before - glacierFraction[r][c]) * value(sg.sb2, r, c)
-                                       : 0.0;
-            struct Entry {
-                zonalstatistic* w;
-                double v;
-            };
-            const Entry table[] = {
-                {sb1, value(sg.sb1, r, c)},
-                {sb2, value(sg.sb2, r, c)},
-                {root, value(sg.root, r, c)},
-                {infex, K * value(sg.infex, r, c)},
-                {gwn, K * value(sg.recharge, r, c)},
-                {macro, K * value(sg.macro, r, c)},
-                {substeps, value(sg.substeps, r, c)},
-                {infilt, K * value(sg.infilt, r, c)},
-                {gwstand, value(sg.distance, r, c)},
-                {gwin, K * value(riverIn, r, c)},
-                {gwex, K * value(riverEx, r, c)},
-                {pond, value(sg.ponding, r, c)},
-                {qdrain, K * value(sg.drainage, r, c)},
-            };
-            if (E > 0) {
-                const double d = value(sg.directflow, r, c), i = value(sg.interflow, r, c);
-                if (gather) {
-                    AppendContribution(runoffCells, passRow + r, c, 0, s, zi, E, d * a * E * K, E * a);
-                    AppendContribution(runoffCells, passRow + r, c, 1, s, zi, E, i * a * E * K, E * a);
-                    AppendContribution(runoffCells, passRow + r, c, kBaseflowRecord, s, zi, E, E * a * base, E * a);
-                } else {
-                    qd.n += E;
-                    qd.sx += d * a * E * K;
-                    qd.RelCellSum += E * a;
-                    qi.n += E;
-                    qi.sx += i * a * E * K;
-                    qi.RelCellSum += E * a;
-                    qb.n += E;
-                    qb.sx += E * a * base;
-                    qb.RelCellSum += E * a;
+                double base = K * value(sg.baseflow, r, c);
+                if (groundwaterActive) {
+                    base = K * value(riverEx, r, c);
+                } else if (gIrrig && irrigationCodes && IrrigationTable) {
+                    // water pumped from the groundwater of the cell leaves its baseflow
+                    const double code = irrigationCodes[r][c];
+                    if (code != nd && code >= 1 && code < static_cast<double>(IrrigationTable->size()) &&
+                        (*IrrigationTable)[static_cast<std::size_t>(code)].origin == 1)
+                        base = K * (value(sg.baseflow, r, c) - gIrrig->grid[r][c] / irrigationSteps);
                 }
-                // tracers: a concentration times the runoff, or the amount itself; weighted by the runoff
-                for (int t = 1; t <= tracerTotal; ++t) {
-                    const UzTracer& x = tracers[static_cast<std::size_t>(t)];
-                    const bool evaporating = (*tracerTable)[static_cast<std::size_t>(t)].evaporating;
-                    const double vd = x.qd ? (evaporating ? x.qd[r][c] * d : x.qd[r][c]) : 0.0;
-                    const double vi = x.qi ? (evaporating ? x.qi[r][c] * i : x.qi[r][c]) : 0.0;
+                // soil water freed (positive) or covered by a glacier that changed since the last step
+                const double before = glacierBefore.empty() ? glacierFraction ? glacierFraction[r][c] : 0.0
+                                                            : glacierBefore[GlacierCell(r, c)];
+                const double resized = glacierOld && glacierFraction && before >= 0 && glacierFraction[r][c] >= 0 &&
+                                               before != glacierFraction[r][c]
+                                           ? (before - glacierFraction[r][c]) * value(sg.sb2, r, c)
+                                           : 0.0;
+                struct Entry {
+                    zonalstatistic* w;
+                    double v;
+                };
+                const Entry table[] = {
+                    {sb1, value(sg.sb1, r, c)},
+                    {sb2, value(sg.sb2, r, c)},
+                    {root, value(sg.root, r, c)},
+                    {infex, K * value(sg.infex, r, c)},
+                    {gwn, K * value(sg.recharge, r, c)},
+                    {macro, K * value(sg.macro, r, c)},
+                    {substeps, value(sg.substeps, r, c)},
+                    {infilt, K * value(sg.infilt, r, c)},
+                    {gwstand, value(sg.distance, r, c)},
+                    {gwin, K * value(riverIn, r, c)},
+                    {gwex, K * value(riverEx, r, c)},
+                    {pond, value(sg.ponding, r, c)},
+                    {qdrain, K * value(sg.drainage, r, c)},
+                };
+                if (E > 0 && records) {
+                    const double d = value(sg.directflow, r, c), i = value(sg.interflow, r, c);
                     if (gather) {
-                        AppendContribution(runoffCells, passRow + r, c, 2 * t, s, zi, E * d, vd * a * E * K, K * E * a * d);
-                        AppendContribution(runoffCells, passRow + r, c, 2 * t + 1, s, zi, E * i, vi * a * E * K,
-                                           K * E * a * i);
-                        continue;
+                        AppendContribution(runoffCells, passRow + r, c, 0, s, zi, E, d * a * E * K, E * a);
+                        AppendContribution(runoffCells, passRow + r, c, 1, s, zi, E, i * a * E * K, E * a);
+                        AppendContribution(runoffCells, passRow + r, c, kBaseflowRecord, s, zi, E, E * a * base, E * a);
+                    } else {
+                        qd.n += E;
+                        qd.sx += d * a * E * K;
+                        qd.RelCellSum += E * a;
+                        qi.n += E;
+                        qi.sx += i * a * E * K;
+                        qi.RelCellSum += E * a;
+                        qb.n += E;
+                        qb.sx += E * a * base;
+                        qb.RelCellSum += E * a;
                     }
-                    FlowTimeZoneRecord& td = zoneFZT_QD[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
-                    FlowTimeZoneRecord& ti = zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
-                    td.n += E * d;
-                    td.sx += vd * a * E * K;
-                    // the weight carries the sub-steps as sx does: QD[t] is a concentration
-                    td.RelCellSum += K * E * a * d;
-                    ti.n += E * i;
-                    ti.sx += vi * a * E * K;
-                    ti.RelCellSum += K * E * a * i;
+                    // tracers: a concentration times the runoff, or the amount itself; weighted by the runoff
+                    for (int t = 1; t <= tracerTotal; ++t) {
+                        const UzTracer& x = tracers[static_cast<std::size_t>(t)];
+                        const bool evaporating = (*tracerTable)[static_cast<std::size_t>(t)].evaporating;
+                        const double vd = x.qd ? (evaporating ? x.qd[r][c] * d : x.qd[r][c]) : 0.0;
+                        const double vi = x.qi ? (evaporating ? x.qi[r][c] * i : x.qi[r][c]) : 0.0;
+                        if (gather) {
+                            AppendContribution(runoffCells, passRow + r, c, 2 * t, s, zi, E * d, vd * a * E * K, K * E * a * d);
+                            AppendContribution(runoffCells, passRow + r, c, 2 * t + 1, s, zi, E * i, vi * a * E * K,
+                                               K * E * a * i);
+                            continue;
+                        }
+                        FlowTimeZoneRecord& td = zoneFZT_QD[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
+                        FlowTimeZoneRecord& ti = zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)][z];
+                        td.n += E * d;
+                        td.sx += vd * a * E * K;
+                        // the weight carries the sub-steps as sx does: QD[t] is a concentration
+                        td.RelCellSum += K * E * a * d;
+                        ti.n += E * i;
+                        ti.sx += vi * a * E * K;
+                        ti.RelCellSum += K * E * a * i;
+                    }
+                    AddTracerBaseflow(r, c, s, zi, E, a, gather, passRow);
                 }
-                AddTracerBaseflow(r, c, s, zi, E, a, gather, passRow);
-                for (const Entry& x : table)
-                    if (x.w) x.w->AddValue(r, c, s, x.v, E);
-                if (immo) immo->AddValue(r, c, s, resized, E);
-            }
-            if (f > 0) {
-                // the glacierized part counts with its area but gives no soil runoff: its water reaches
-                // Qg through the snow model
-                if (gather) {
-                    for (int record : {0, 1, kBaseflowRecord})
-                        AppendContribution(runoffCells, passRow + r, c, record, -s, zi, f, 0.0, f * a);
-                } else {
-                    qd.n += f;
-                    qd.RelCellSum += f * a;
-                    qi.n += f;
-                    qi.RelCellSum += f * a;
-                    qb.n += f;
-                    qb.RelCellSum += f * a;
+                if (E > 0 && writers) {
+                    for (const Entry& x : table)
+                        if (x.w) x.w->AddValue(r, c, s, x.v, E);
+                    if (immo) immo->AddValue(r, c, s, resized, E);
                 }
-                for (const Entry& x : table)
-                    if (x.w) x.w->AddValue(r, c, s, 0.0, f);
-                if (immo) immo->AddValue(r, c, s, resized, f);
+                if (f > 0 && records) {
+                    // the glacierized part counts with its area but gives no soil runoff: its water reaches
+                    // Qg through the snow model
+                    if (gather) {
+                        for (int record : {0, 1, kBaseflowRecord})
+                            AppendContribution(runoffCells, passRow + r, c, record, -s, zi, f, 0.0, f * a);
+                    } else {
+                        qd.n += f;
+                        qd.RelCellSum += f * a;
+                        qi.n += f;
+                        qi.RelCellSum += f * a;
+                        qb.n += f;
+                        qb.RelCellSum += f * a;
+                    }
+                }
+                if (f > 0 && writers) {
+                    for (const Entry& x : table)
+                        if (x.w) x.w->AddValue(r, c, s, 0.0, f);
+                    if (immo) immo->AddValue(r, c, s, resized, f);
+                }
+                // a fully glacierized cell has no thaw depth of its own to report
+                if (thaw && E > 0 && writers) thaw->AddValue(r, c, s, sg.thawDepth[r][c], 1.0);
             }
-            // a fully glacierized cell has no thaw depth of its own to report
-            if (thaw && E > 0) thaw->AddValue(r, c, s, sg.thawDepth[r][c], 1.0);
         }
+    };
+    std::atomic<int> failure{0};
+    // a cheap pass: the second thread joins where a pass over the cells would open a team
+    const int team = std::min(2, teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols));
+    teval::ForEachRow(0, team > 1 ? 1 : 0, team, [&](int k) {
+        try {
+            if (team > 1)
+                pass(k == 0, k == 1);
+            else
+                pass(true, true);
+        } catch (const std::bad_alloc&) {
+            int none = 0;
+            failure.compare_exchange_strong(none, errcode::Memory);
+        } catch (...) {
+            int none = 0;
+            failure.compare_exchange_strong(none, errcode::NonCodeException);
+        }
+    });
+    if (const int code = failure.load()) {
+        if (code == errcode::Memory) ThrowFatal(msg, ModuleName + ": the runoff of the step could not be stored", code);
+        throw ModelError(code);
     }
 }
 

@@ -226,9 +226,10 @@ void verdunstungsmodellklasse::PotentialCells() {
     const double radiationCap = 1260 * timestep / 60 * dayFraction;
     const int mid = subIntervalCount / 2 + 1;
     const bool skyUsable = subIntervalCount > 0 && sinAltitude[static_cast<std::size_t>(mid)] > 0.017;
-    // a team pays only for enough work: a few microseconds per cell and layer
-    const long long work = static_cast<long long>(LastRow - FirstRow + 1) * ncols * (n + 1) * 4;
-#pragma omp parallel if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
+    // Penman-Monteith costs about half a microsecond per cell and layer
+    const int team =
+        teval::TeamSizeFor(static_cast<long long>(LastRow - FirstRow + 1) * ncols * (n + 1), teval::kParallelPenmanCells);
+#pragma omp parallel num_threads(team) if (team > 1)
     {
         std::vector<veg::PmLayer> layers(static_cast<std::size_t>(n));
         std::vector<veg::PmLayerResult> results(static_cast<std::size_t>(n));

@@ -15,8 +15,7 @@ namespace veg = teval::vegetation;
 
 namespace {
 constexpr double kGlacierOnly = 0.99999;
-// canopy methods evaluate the balance up to 300 times per cell
-constexpr long long kCanopyCellWeight = 64;
+constexpr int kCellPiece = 16;  // cells of a row dealt out together
 }  // namespace
 
 bool interzeptionsmodellklasse::OwnBasinCell(int r, int c) const {
@@ -417,18 +416,22 @@ void interzeptionsmodellklasse::Step(int64_t minute, int64_t hour, int64_t day, 
     for (const auto& rc : cells) ++rowSlot[static_cast<std::size_t>(rc.first - FirstRow + 1)];
     for (std::size_t i = 1; i < rowSlot.size(); ++i) rowSlot[i] += rowSlot[i - 1];
 
-    const long long work = static_cast<long long>(cells.size()) * (canopySnowOn ? kCanopyCellWeight : 1);
-#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
-    for (int r = FirstRow; r <= LastRow; ++r) {
+    // the canopy's energy balance costs microseconds a cell: a team pays from a few hundred cells, and
+    // pieces of rows keep snow-covered canopies from piling up in one thread
+    const int team = teval::TeamSizeFor(static_cast<long long>(cells.size()),
+                                        canopySnowOn ? teval::kParallelCanopyCells : teval::kParallelCells);
+    teval::ForEachRowPiece(FirstRow, LastRow, ncols, kCellPiece, team, [&](int r, int c0, int c1) {
         std::size_t slot = rowSlot[static_cast<std::size_t>(r - FirstRow)];
-        for (int c = 1; c <= ncols; ++c) {
+        for (int c = 1; c < c0; ++c)
+            if (OwnBasinCell(r, c)) ++slot;
+        for (int c = c0; c <= c1; ++c) {
             if (!OwnBasinCell(r, c)) {
                 for (std::size_t k = 0; k < n1; ++k) E[k][r][c] = Q[k][r][c] = nodata;
                 continue;
             }
             ComputeCell(r, c, slot++);
         }
-    }
+    });
     AddStatistics();
     WriteOutput();
     for (int i = 0; i < 5; ++i) previousDate[i] = stepDate[i];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -78,6 +79,63 @@ TEST(RowTeam, EveryRowOnceByTheTeamAskedFor) {
                 EXPECT_EQ(inRegion.load(), rows);
                 EXPECT_EQ(widestTeam.load(), c.team);  // the team asked for, not every thread there is
             }
+        }
+    }
+}
+
+TEST(RowTeam, CostlyPassesOpenTheirTeamAtTheirOwnThreshold) {
+    using teval::TeamSizeFor;
+    struct Case {
+        long long cells, from;
+        int available, team;
+    } cases[] = {
+        {16, 16, 8, 1},                 // the threshold itself is still one thread's work
+        {17, 16, 8, 4},                 // one thread per quarter of the threshold
+        {40, 16, 8, 8},
+        {1000, 16, 3, 3},               // never more than there are
+        {1000, 16, 1, 1},
+        {8000, 512, 8, 8},
+        {600, 512, 8, 4},
+        {600, 2, 8, 8},                 // a threshold below 4 cells: a thread per cell
+        {0, 256, 8, 1},
+        {-3, 256, 8, 1},
+        {kParallelCells + 1, kParallelCells, 8, 4},  // the cheap rule's threshold gives its teams
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TeamSizeFor(c.cells, c.from, c.available), c.team)
+            << c.cells << " cells from " << c.from << ", " << c.available << " threads";
+    teval::ScopedFullTeams full;
+    EXPECT_EQ(TeamSizeFor(3, 512, 5), 5);
+}
+
+TEST(RowTeam, EveryCellOnceInPiecesOfRows) {
+    struct Case {
+        int first, last, ncols, piece, team;
+    } cases[] = {
+        {1, 20, 37, 8, 1},  {1, 20, 37, 8, 4},  // a last piece shorter than the others
+        {1, 20, 32, 8, 3},  {2, 2, 5, 16, 4},   // a piece wider than the row
+        {1, 7, 9, 1, 4},    {1, 7, 9, 0, 2},    // pieces of one cell; 0 taken as 1
+        {3, 2, 10, 4, 4},   {0, 9, 10, 4, 8},   // no rows; row 0 (a helper row)
+    };
+    for (const Case& c : cases) {
+        std::vector<std::atomic<int>> visits(static_cast<std::size_t>(21 * 38));
+        std::atomic<int> inRegion{0}, tooWide{0};
+        teval::ForEachRowPiece(c.first, c.last, c.ncols, c.piece, c.team, [&](int r, int c0, int c1) {
+            if (omp_in_parallel()) ++inRegion;
+            if (c.team > 1 && c1 - c0 + 1 > std::max(c.piece, 1)) ++tooWide;
+            for (int col = c0; col <= c1; ++col) ++visits[static_cast<std::size_t>(r * 38 + col)];
+        });
+        for (int r = 0; r <= 20; ++r)
+            for (int col = 0; col <= 37; ++col) {
+                const bool inside = r >= c.first && r <= c.last && col >= 1 && col <= c.ncols;
+                EXPECT_EQ(visits[static_cast<std::size_t>(r * 38 + col)].load(), inside ? 1 : 0)
+                    << "cell " << r << "," << col << " of rows " << c.first << ".." << c.last << ", " << c.ncols
+                    << " columns, pieces of " << c.piece << ", team " << c.team;
+            }
+        EXPECT_EQ(tooWide.load(), 0);
+        // a pass of one thread stays outside the OpenMP runtime and takes whole rows
+        if (c.team == 1) {
+            EXPECT_EQ(inRegion.load(), 0);
         }
     }
 }
