@@ -56,6 +56,7 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
     ProcessCount = par::Size();
     tracerCount = s.TracerCount;
     tracerTable = s.TracerTable;
+    endDate = s.End;
     const std::size_t n = static_cast<std::size_t>(ZoneCount);
 
     // the records of the routing's own sums and the coupling records, on every process that routes

@@ -52,8 +52,9 @@ void abflussmodellklasse::InitRoutingMode() {
     // 5.-7.
     qgReader = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& reader = *qgReader;
-    const int opened = reader.Open(qgFile, kQgBufferBytes, msg);
-    if (opened == TimeSeriesReader::kCannotOpen || opened == TimeSeriesReader::kFormatError)
+    // the state tells the failures: a count of three header lines would read as one
+    reader.Open(qgFile, kQgBufferBytes, msg);
+    if (reader.State() == TimeSeriesReader::kCannotOpen || reader.State() == TimeSeriesReader::kFormatError)
         fail("ERROR: ",
              "error opening " + qgFile +
                  "\nseparate routing with -mode:routing can only be done with valid input data as result of a former "

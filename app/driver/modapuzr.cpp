@@ -278,18 +278,26 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     CreateChannelRouting();
     // 26. runoff hand-over: surface routing, when active, concentrates the runoff for the channel
     //     routing, else the unsaturated zone's runoff goes to it
+    if (routing_) routing_->SetRunoffInput(unsatzone_ ? unsatzone_->GetQg() : nullptr);
     // 27. lakes of the channel routing, on every process
     if (routing_) routing_->InitLakes();
     // 28. routing set-up, irrigation table, river exchange records, routing state file
+    if (routing_) {
+        routing_->InitRouting();
+        routing_->SetIrrigationTable(irrigation_ ? irrigation_->GetSurfaceWaterRecords() : nullptr);
+        routing_->SetRiverflowTable(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
+        routing_->SetStateFlag(1);
+    }
     // 29. irrigation hand-over from the unsaturated zone and the channel routing; without them an
     //     active irrigation ends here with its code
     if (irrigation_) {
         irrigation_->SetRiverExchangeRecords(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
         irrigation_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
         irrigation_->ConnectTracerStorage();
-        irrigation_->SetMaxIrrigation(nullptr, nullptr);
-        irrigation_->SetRoutingTargets(nullptr);
-        irrigation_->SetReleaseArray(nullptr);
+        irrigation_->SetMaxIrrigation(routing_ ? routing_->GetMaxIrrig() : nullptr,
+                                      routing_ ? routing_->GetMaxIrrigFromReservoirs() : nullptr);
+        irrigation_->SetRoutingTargets(routing_ ? routing_->GetRoutingTarget() : nullptr);
+        irrigation_->SetReleaseArray(routing_ ? routing_->GetAbfrel() : nullptr);
     }
     // 30. runoff array to groundwater
     // 31. runoff array and state file to snow
@@ -465,6 +473,7 @@ void ModellApplication::ClearSteps() {
         if (interception_) interception_->FlushStatistics();
         if (irrigation_) irrigation_->FlushStatistics();
         if (unsatzone_) unsatzone_->FlushBuffers();
+        if (routing_) routing_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();

@@ -93,6 +93,7 @@ void ModellApplication::RunLoop() {
         if (!routingOnly_ && unsatzone_) unsatzone_->ComputeMaxPumping();
         if (!routingOnly_ && unsatzone_) unsatzone_->FinishStep(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->FinishRealEvapotranspiration(current_);
+        if (routing_) routing_->RoutingStep(current_);
         // 12. output of the control-file manager
         ClosingOutput();
         // 13. point-output record of the step
@@ -238,6 +239,7 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     if (unsatzone_) unsatzone_->FlushBuffers();
     // silting-up, surface routing, groundwater,
     // channel routing
+    if (routing_) routing_->FlushBuffers();
     setup_->FlushStandardGridStatistics();
     if (pointOutput_) pointOutput_->FlushFiles();
     // data assimilation unless in the pre-spin-up
@@ -253,6 +255,14 @@ void ModellApplication::TakeModelTime() {
     // without it, and without meteorological input, the date is undefined
     if (!routingOnly_ && !meteo_.empty()) {
         current_ = meteo_.front()->GetDate();
+        return;
+    }
+    // every process takes the date of the process that routes, so that all step together
+    if (routingOnly_ && routing_) {
+        const ModelDate d = par::Rank() == 0 ? routing_->GetRoutingModeTime() : ModelDate{};
+        int64_t fields[5] = {d.minute, d.hour, d.day, d.month, d.year};
+        par::BroadcastInt64s(fields, 5);
+        current_ = ModelDate{fields[0], fields[1], fields[2], fields[3], fields[4]};
         return;
     }
     current_.minute = current_.hour = current_.day = current_.month = current_.year = kUndefinedDate;
@@ -285,7 +295,15 @@ void ModellApplication::ClosingOutput() {
 }
 
 void ModellApplication::EndTest() {
-    // routing-only: the channel routing's end of its input, then its next row
+    // routing-only: the channel routing's end of its input, then its next row; every process
+    // ends with the process that routes
+    if (routingOnly_ && routing_) {
+        int end = par::Rank() == 0 && routing_->RoutingModeEndReached() ? 1 : 0;
+        par::BroadcastInts(&end, 1);
+        if (par::Rank() == 0) routing_->ReadRoutingModeRow();
+        finished_ = end;
+        return;
+    }
     if (routingOnly_ || meteo_.empty()) {
         finished_ = 1;
         return;
