@@ -13,6 +13,7 @@
 #include "routing/routingclass.h"
 #include "setup/tracerini.h"
 #include "tests/common/testsupport.h"
+#include "tests/routing/standin_elements.h"
 
 using teval::routing::Channel;
 using teval::routing::ChannelValues;
@@ -357,52 +358,16 @@ TEST(ChannelStep, IrrigationAtTheReachesAndAtTheOutlet) {
     }
 }
 
-// ---- the elements at the outlet, through stand-ins ------------------------------------------------
-
-struct StandInAbstraction : OutletAbstraction {
-    int code = 1, mode = 3;
-    double amount = 0, rate = 0;
-    bool connected = false;
-    std::vector<std::vector<double>> rows;
-    int Code() const override { return code; }
-    int Mode() const override { return mode; }
-    bool Connected() const override { return connected; }
-    void ConnectInternalInflow(int, int, double, double, double) override { connected = true; }
-    double ComputeAbstraction(std::vector<std::vector<double>>&, double& sum, double&, const ModelDate&) override {
-        sum += amount;
-        return amount;
-    }
-    double ReservoirRate() const override { return rate; }
-    void BufferOutputRow(const ModelDate&, const std::vector<double>& values) override { rows.push_back(values); }
-    void FlushOutput() override {}
-};
-
-struct StandInReservoir : OutletReservoir {
-    double inflow = -1, outflow = 0, volume = 0, abstractionVolume = -1;
-    int rowsWritten = 0;
-    int Code() const override { return 1; }
-    void WaterBalance(RoutingFlows&, const std::vector<double>& in, std::vector<std::unique_ptr<OutletAbstraction>>&,
-                      double, double, double abstracted, const ModelDate&) override {
-        inflow = in[0];
-        abstractionVolume = abstracted;
-        outflow = in[0] / 2;
-    }
-    double Outflow() const override { return outflow; }
-    double Volume() const override { return volume; }
-    double Concentration(int) const override { return 0; }
-    void BufferOutputRow(const ModelDate&) override { ++rowsWritten; }
-    void FlushOutput() override {}
-};
-
+// the elements at the outlet, through stand-ins
 TEST(ChannelStep, ElementsAtTheOutlet) {
     const double dt = 60, area = 50;
     // an abstraction without reservoir lowers the outlet and feeds the slot of its inflow in m3/s
     {
         Reach r({0.5, 0.5}, 2);
         Editable& d = r.Make(2, Counts(0, 0, 0), area);
-        auto a = std::make_unique<StandInAbstraction>();
+        auto a = std::make_unique<routingtest::StandInAbstraction>();
         a->amount = 0.75;
-        StandInAbstraction& al = *a;
+        routingtest::StandInAbstraction& al = *a;
         d.AddAbstraction(std::move(a));
         r.zl = 1;  // room for the slot of inflow 1
         r.Bind(0);
@@ -420,9 +385,9 @@ TEST(ChannelStep, ElementsAtTheOutlet) {
     {
         Reach r({0.5, 0.5}, 1);
         Editable& d = r.Make(2, Counts(0, 0, 0), area);
-        auto res = std::make_unique<StandInReservoir>();
-        StandInReservoir& sp = *res;
-        auto a = std::make_unique<StandInAbstraction>();
+        auto res = std::make_unique<routingtest::StandInReservoir>();
+        routingtest::StandInReservoir& sp = *res;
+        auto a = std::make_unique<routingtest::StandInAbstraction>();
         a->mode = 8;
         a->rate = 0.3;
         d.AddAbstraction(std::move(a));
