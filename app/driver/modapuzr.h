@@ -67,6 +67,7 @@ public:
     Evapotranspiration* GetEvapotranspirationObject() const { return evapotranspiration_.get(); }
     Irrigation* GetIrrigationObject() const { return irrigation_.get(); }
     UnsaturatedZone* GetUnsaturatedZoneObject() const { return unsatzone_.get(); }
+    SurfaceRouting* GetSurfaceRoutingObject() const { return surfaceRouting_.get(); }
     // The ranked zones of the unsaturated zone (none without it) for irrigation, groundwater and
     // channel routing, and its readgrid value (0 without it).
     UnsaturatedZone::RankedZones UnsaturatedZoneRankedZones() const {
@@ -76,6 +77,7 @@ public:
     Interception* GetInterceptionObject() const { return interception_.get(); }
     ChannelRouting* GetChannelRoutingObject() const { return routing_.get(); }
 
+    SiltingUp* GetSiltingUpObject() const { return siltingUp_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -144,6 +146,8 @@ private:
     void CreateEvapotranspiration();
     void CreateUnsaturatedZone();
     void CreateChannelRouting();
+    // Surface routing's hand-overs from the unsaturated zone, when it is on.
+    void ConnectSurfaceRouting();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -173,6 +177,8 @@ private:
     std::unique_ptr<Evapotranspiration> evapotranspiration_;
     std::unique_ptr<Irrigation> irrigation_;
     std::unique_ptr<UnsaturatedZone> unsatzone_;
+    std::unique_ptr<SurfaceRouting> surfaceRouting_;
+    bool surfaceRoutingOn_ = false;
     std::unique_ptr<Interception> interception_;
     std::unique_ptr<ChannelRouting> routing_;
     struct ZoneCopy {
@@ -180,6 +186,7 @@ private:
         std::vector<int> codes;           // largest code + 1 entries
     };
     ZoneCopy routingZones_;
+    std::unique_ptr<SiltingUp> siltingUp_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;
     std::unique_ptr<Superposition> superposition_;
