@@ -146,6 +146,12 @@ protected:
     void OpenObservedDischarge();
     // Row r from the reader's current record (nodata once the file is exhausted).
     void ReadObservedRow(int r);
+    // From before the reader's first record to the record of date (its minute compared only with
+    // withMinute), a dot on the open entry for every day passed; years of 999 or less get 1900.
+    // Returns the date reached (that of the last record when the file ends first, then ended is
+    // true); a format error stops the search with formatError true.
+    ModelDate SeekRecordOf(TimeSeriesReader& reader, const ModelDate& date, bool withMinute, bool& ended,
+                           bool& formatError);
     // Step 11 of the routing step: the comparison sums and the next observed record.
     void CompareWithObserved(const ModelDate& date);
     // The routed water of subbasin index i as compared and tabulated (m3/s with discharge unit 1).

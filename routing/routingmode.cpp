@@ -70,23 +70,9 @@ void abflussmodellklasse::InitRoutingMode() {
     }
 
     // 8. the row of the model start
-    qgEndCount = 0;
-    ModelDate at{};
-    reader.SetRecord(-1);
-    while (!SameDate(at, startDate)) {
-        reader.NextRecord();
-        if (reader.State() == TimeSeriesReader::kExhausted || reader.State() == TimeSeriesReader::kFormatError) {
-            ++qgEndCount;
-            break;
-        }
-        int y = 0, m = 0, d = 0, h = 0, mi = 0;
-        reader.GetDate(y, m, d, h, mi);
-        if (d < at.day && msg) {
-            *msg << ".";
-            msg->FlushConsole();
-        }
-        at = ModelDate{mi, h, d, m, y <= 999 ? y + 1900 : y};
-    }
+    bool ended = false, broken = false;
+    const ModelDate at = SeekRecordOf(reader, startDate, true, ended, broken);
+    qgEndCount = ended || broken ? 1 : 0;
     if (msg) *msg << "[end-entry]";
 
     // 9.
