@@ -295,6 +295,36 @@ TEST(ChannelStep, TributaryGroupWithoutWaterCarriesNoConcentration) {
     }
 }
 
+TEST(ChannelStep, TracersKeepTheirConcentrationUnlessTheyDecay) {
+    // steady water at concentration 5 through a channel with a delay: a tracer that does not decay
+    // leaves at 5; a decaying one without a half-life leaves at 0; one with a half-life below 5
+    struct Case {
+        int radioactive;
+        double halfLife;
+        bool kept, lost;
+    } cases[] = {{0, -9999, true, false}, {1, 0, false, true}, {1, 0.5, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("radioactive " + std::to_string(c.radioactive) + ", half-life " + std::to_string(c.halfLife));
+        Reach r({1, 0}, 2, 1);
+        r.tracers[1].radioactive = c.radioactive;
+        r.tracers[1].half_time = c.halfLife;
+        // the routing model's factor per step: 0 for a decaying tracer without half-life
+        r.stepDecay[1] = c.radioactive != 1 ? 1.0 : c.halfLife > 0 ? std::pow(2.0, -(60.0 / 1440) / c.halfLife) : 0.0;
+        Editable& d = r.Make(2, Counts(1, 0, 0));
+        d.SetChannelParams(1, 1, {}, 2, 0, Values(2, 2, 5000, 100), 100, 100, 2, true);
+        r.Fix(1, 4, 0.2);
+        r.Bind(3, 5);
+        for (int s = 0; s < 40; ++s) r.Step();
+        const double out = r.flows.routedFlow[1][2];
+        if (c.kept) EXPECT_NEAR(out, 5, 1e-12);
+        if (c.lost) EXPECT_EQ(out, 0);
+        if (!c.kept && !c.lost) {
+            EXPECT_GT(out, 0);
+            EXPECT_LT(out, 5 * std::pow(2.0, -(2 * 60.0 / 1440) / c.halfLife));  // at least the delay's decay
+        }
+    }
+}
+
 TEST(ChannelStep, ConcentrationHelpers) {
     struct Case {
         double a, b, c, d, mixed;

@@ -262,6 +262,21 @@ TEST(RoutingSteps, InternalInflowsAndTheirAbstractions) {
     }
 }
 
+TEST(RoutingSteps, DecayFactorsHalveOverTheHalfLife) {
+    // tracer 1 decays with a half-life of 10 days; steps of 60 and 1440 minutes, 4 sub-intervals
+    for (const char* step : {"60", "1440"}) {
+        Basin b;
+        b.SetTracers(2);
+        b.Replace("60      time step", std::string(step) + "      time step");
+        auto m = b.MakeOk();
+        const double days = std::atof(step) / 1440;
+        EXPECT_NEAR(m->StepDecay()[1], std::pow(2.0, -days / 10), 1e-9) << step;
+        EXPECT_NEAR(m->SubIntervalDecay()[1], std::pow(2.0, -days / 4 / 10), 1e-9) << step;
+        EXPECT_EQ(m->StepDecay()[2], 1) << "a tracer that does not decay";
+        m.reset();
+    }
+}
+
 TEST(RoutingSteps, NoRunoffEndsWith43) {
     Basin b;
     auto m = b.MakeOk();
