@@ -53,6 +53,8 @@ public:
     // The caller writes the observed values of the columns here (indexes 1..FitColumns()).
     double* ObservedValues() { return observedValues_.data(); }
     int FitColumns() const { return fitColumns_; }
+    // Subbasin index of every column, in column order (ObservedValues()[j] is column j's, from 1).
+    const std::vector<int>& Columns() const { return ColumnZones(); }
 
 private:
     void AppendFitBlock(std::string& out, const FitShiftTable& records, bool coefficient, const char* lower,

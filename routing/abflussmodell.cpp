@@ -56,6 +56,7 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
     ProcessCount = par::Size();
     tracerCount = s.TracerCount;
     tracerTable = s.TracerTable;
+    endDate = s.End;
     const std::size_t n = static_cast<std::size_t>(ZoneCount);
 
     // the records of the routing's own sums and the coupling records, on every process that routes
@@ -282,7 +283,18 @@ void abflussmodellklasse::DeleteModule() {
     if (method != 0) {
         storageFileName.clear();
         ReleaseTracerStatistics();
+        // the fit blocks close the routed-discharge table of a run whose set-up was completed
+        if (Flag == 1 && observedReader && Rank == 0 && routedWriter &&
+            fitLinear.size() == static_cast<std::size_t>(kFitShifts)) {
+            FitShiftTable lin{}, log{};
+            for (int j = 0; j < kFitShifts; ++j) {
+                lin[static_cast<std::size_t>(j)] = fitLinear[static_cast<std::size_t>(j)].data();
+                log[static_cast<std::size_t>(j)] = fitLogarithmic[static_cast<std::size_t>(j)].data();
+            }
+            routedWriter->WriteFitStatistics(lin, log);
+        }
         observedReader.reset();
+        qgReader.reset();
         if (routedWriter) {
             routedWriter->Release();
             if (Links && routedLink > 0 && routedLink < LinkCount) {

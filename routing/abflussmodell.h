@@ -57,6 +57,34 @@ public:
 
     void DeleteModule() override;
 
+    // ---- the run (routing/abflussmodell_step.cpp, routing/initrouting.cpp) ------------------------
+    // The runoff per tracer and subbasin index (Qg[t][i], mm per step; tracers concentrations). In
+    // routing-only mode without an array the earlier run's table provides it. None at the end: 43.
+    void SetRunoffInput(double** qg);
+    // The irrigation's withdrawal records per subbasin index (null: none).
+    void SetIrrigationTable(ZoneRecord* table);
+    // The unsaturated zone's river exchange records per flow index (null: none).
+    void SetRiverflowTable(RiverExchangeRecord* table);
+    // Fills the flow arrays with the first runoff, joins internal inflows to their abstractions
+    // (300-303), starts every channel steady and, without stored grids, routes the first runoff
+    // until the channels are full.
+    void InitRouting();
+    // One step, on every process (the lakes' exchanges); the routing itself on process 0.
+    void RoutingStep(const ModelDate& date);
+    void FlushBuffers();
+    // Appends every reservoir of every description, in order.
+    void CollectReservoirs(std::vector<OutletReservoir*>& list) const;
+
+    // ---- routing-only mode (routing/routingmode.cpp) ---------------------------------------------
+    // The total-runoff table of an earlier run (line 21 of "[unsatzon_model]"), positioned at the model
+    // start: 28, 11, 1400, 1410, 1420.
+    void InitRoutingMode();
+    ModelDate GetRoutingModeTime() const;
+    bool RoutingModeEndReached() const;
+    void ReadRoutingModeRow();
+    // The model end date the routing-only end test compares with.
+    void SetEndDate(const ModelDate& end) { endDate = end; }
+
     // ---- reads -------------------------------------------------------------------------------------
     int RoutingActive() const { return routingActive; }
     int DescriptionCount() const { return descriptions.empty() ? 0 : static_cast<int>(descriptions.size()) - 1; }
@@ -84,6 +112,11 @@ public:
     const std::vector<double>& SubIntervalDecay() const { return subIntervalDecay; }
     const std::string& RoutedDischargeFile() const { return qstatFile; }
     const routstatistic* RoutedDischargeWriter() const { return routedWriter.get(); }
+    const std::vector<std::vector<FitRecord>>& FitLinear() const { return fitLinear; }
+    const std::vector<std::vector<FitRecord>>& FitLogarithmic() const { return fitLogarithmic; }
+    int StepCount() const { return stepCount; }
+    const std::string& ProgressSuffix() const { return progressText; }
+    double** RunoffInput() const { return Qg; }
 
 protected:
     // ---- the section, in reading order (routing/abflussmodell.cpp) ------------------------------
@@ -113,6 +146,20 @@ protected:
     void OpenObservedDischarge();
     // Row r from the reader's current record (nodata once the file is exhausted).
     void ReadObservedRow(int r);
+    // From before the reader's first record to the record of date (its minute compared only with
+    // withMinute), a dot on the open entry for every day passed; years of 999 or less get 1900.
+    // Returns the date reached (that of the last record when the file ends first, then ended is
+    // true); a format error stops the search with formatError true.
+    ModelDate SeekRecordOf(TimeSeriesReader& reader, const ModelDate& date, bool withMinute, bool& ended,
+                           bool& formatError);
+    // Step 11 of the routing step: the comparison sums and the next observed record.
+    void CompareWithObserved(const ModelDate& date);
+    // The routed water of subbasin index i as compared and tabulated (m3/s with discharge unit 1).
+    double SimulatedDischarge(int i) const;
+    // Every sub-interval of subIntervalFlow from routedFlow, subbasins and inflow slots.
+    void FillSubIntervals();
+    // The lake-cell values to process 0 and the lake input into "PrecOnLakes" (step 3).
+    void GatherLakeCells();
 
     // ---- members -------------------------------------------------------------------------------------
     ModelDate startDate;
@@ -188,6 +235,12 @@ protected:
     ConnectionFlagMap connectionFlagMap;
 
     // state and routing-only mode
+    std::vector<std::vector<double>> ownRunoff;  // Qg of routing-only mode, [t][i]
+    std::vector<double*> ownRunoffRows;
+    std::unique_ptr<TimeSeriesReader> qgReader;
+    std::string qgFile;
+    int qgEndCount = 0;
+    ModelDate endDate;
     std::string storageFileName;
     std::string progressText;
     int progressDay = -1;

@@ -55,9 +55,16 @@ struct ChannelTable {
     std::vector<int> delay;          // sub-intervals of translation
     double subChannelCount = 1;      // E
     int elementCount = 0;            // (sub-intervals + largest delay) * E
+    // translation positions of one sub-channel: sub-intervals + the largest delay of all rows, so
+    // that no row's entry reaches into the block of the sub-channel upstream
+    int blockLength = 0;
     std::vector<int> lastPosition;   // per sub-channel: last filled translation position
     std::vector<double> qvzuq;       // per sub-channel: flood-plain share of its storages' last step
     std::vector<std::vector<double>> Qaus;  // [sub-channel 0..E][sub-interval 0..O]: outflows of the last step
+    // the flood plain's part of Qaus: each storage steps from its own outflow
+    std::vector<std::vector<double>> QausFlood;
+    // [sub-channel][tracer 1..T][sub-interval]: concentration of each storage's outflow (and content)
+    std::vector<std::vector<std::vector<double>>> concMain, concFlood;
 };
 
 // One channel of a description (index 0 stands for the description's own subbasin).

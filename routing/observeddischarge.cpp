@@ -38,28 +38,13 @@ void abflussmodellklasse::OpenObservedDischarge() {
         if (c > observedColumns) c = 0;
     observedRows.assign(kObservedRowCount, std::vector<double>(static_cast<std::size_t>(observedColumns) + 1, 0.0));
     endOfFileCount = 0;
-    readerDate = ModelDate{};
-    reader.SetRecord(-1);
-    while (!(readerDate.year == startDate.year && readerDate.month == startDate.month &&
-             readerDate.day == startDate.day && readerDate.hour == startDate.hour)) {
-        reader.NextRecord();
-        if (reader.State() == TimeSeriesReader::kFormatError) {
-            if (msg) *msg << "[end-entry]";
-            formatError();
-        }
-        if (reader.State() == TimeSeriesReader::kExhausted) {
-            ++endOfFileCount;
-            break;
-        }
-        int y = 0, m = 0, d = 0, h = 0, mi = 0;
-        reader.GetDate(y, m, d, h, mi);
-        // a dot for every day passed
-        if (d < readerDate.day && msg) {
-            *msg << ".";
-            msg->FlushConsole();
-        }
-        readerDate = ModelDate{mi, h, d, m, y <= 999 ? y + 1900 : y};
+    bool ended = false, broken = false;
+    readerDate = SeekRecordOf(reader, startDate, false, ended, broken);
+    if (broken) {
+        if (msg) *msg << "[end-entry]";
+        formatError();
     }
+    if (ended) ++endOfFileCount;
     if (msg) *msg << "[end-entry]";
 
     for (int r = kCurrentObservedRow; r < kObservedRowCount; ++r) {
@@ -78,4 +63,35 @@ void abflussmodellklasse::ReadObservedRow(int r) {
     const bool exhausted = !observedReader || observedReader->State() == TimeSeriesReader::kExhausted;
     for (int c = 1; c <= observedColumns; ++c)
         row[static_cast<std::size_t>(c)] = exhausted ? nodata : observedReader->GetValue(c - 1);
+}
+
+ModelDate abflussmodellklasse::SeekRecordOf(TimeSeriesReader& reader, const ModelDate& date, bool withMinute,
+                                           bool& ended, bool& formatError) {
+    ended = formatError = false;
+    auto reached = [&](const ModelDate& d) {
+        return d.year == date.year && d.month == date.month && d.day == date.day && d.hour == date.hour &&
+               (!withMinute || d.minute == date.minute);
+    };
+    ModelDate at{};
+    reader.SetRecord(-1);
+    while (!reached(at)) {
+        reader.NextRecord();
+        if (reader.State() == TimeSeriesReader::kFormatError) {
+            formatError = true;
+            break;
+        }
+        if (reader.State() == TimeSeriesReader::kExhausted) {
+            ended = true;
+            break;
+        }
+        int y = 0, m = 0, d = 0, h = 0, mi = 0;
+        reader.GetDate(y, m, d, h, mi);
+        // a dot for every day passed
+        if (d < at.day && msg) {
+            *msg << ".";
+            msg->FlushConsole();
+        }
+        at = ModelDate{mi, h, d, m, y <= 999 ? y + 1900 : y};
+    }
+    return at;
 }

@@ -148,6 +148,11 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
         t.qvzuq.assign(static_cast<std::size_t>(E) + 2, 0.0);
         failure = 1032;
         t.lastPosition.assign(static_cast<std::size_t>(E) + 2, 0);
+        t.QausFlood.assign(static_cast<std::size_t>(E) + 1, std::vector<double>(O, 0.0));
+        const std::vector<std::vector<double>> noTracer(static_cast<std::size_t>(tracerCount_) + 1,
+                                                        std::vector<double>(O, 0.0));
+        t.concMain.assign(static_cast<std::size_t>(E) + 1, noTracer);
+        t.concFlood.assign(static_cast<std::size_t>(E) + 1, noTracer);
     } catch (const std::bad_alloc&) {
         ThrowFatal(msg, "memory allocation error " + std::to_string(failure) + " ", errcode::MatrixAllocation);
     }
@@ -156,7 +161,8 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
     c.recessionFlood = std::exp(-1 / c.recessionFlood);
 
     const int largest = teval::routing::ComputeDelays(t, E, dt_, subIntervals_);
-    t.elementCount = (subIntervals_ + largest) * E;
+    t.blockLength = subIntervals_ + largest;
+    t.elementCount = t.blockLength * E;
     return t.elementCount;
 }
 
@@ -303,6 +309,8 @@ void routingclass::SetFlowArrays(RoutingFlows& flows, const ObservedRows& observ
     flows_ = &flows;
     observedRows_ = &observedRows;
     observedColumn_ = &observedColumn;
+    // a description without channels learns the sub-intervals here
+    if (!flows.subIntervalFlow.empty()) EnsureOutletArrays(static_cast<int>(flows.subIntervalFlow[0].size()) - 1);
     const std::size_t T = static_cast<std::size_t>(tracerCount_) + 1;
     const int grouped = counts_.ol + counts_.sumtrib;
     auto fits = [&](int g) {

@@ -13,9 +13,12 @@
 #include "routing/channeltable.h"
 #include "routing/descriptiontext.h"
 #include "routing/flowarrays.h"
+#include "routing/outletelements.h"
+#include "submodel/riverexchangerecord.h"
 #include "submodel/routingtargetrecord.h"
 
 struct TracerInfo;
+struct ZoneRecord;
 
 // Inflow modes of a ZL entry.
 enum InflowMode : int { kInflowConstant = 1, kInflowIntern = 3, kInflowExtern = 4 };
@@ -92,6 +95,54 @@ public:
     void SetFlowArrays(RoutingFlows& flows, const ObservedRows& observedRows, const std::vector<int>& observedColumn);
     void DeleteModule() override;
 
+    // ---- elements at the outlet, in the order of the description's text -------------------------
+    void AddAbstraction(std::unique_ptr<OutletAbstraction> a) { abstractions_.push_back(std::move(a)); }
+    void AddReservoir(std::unique_ptr<OutletReservoir> r) { reservoirs_.push_back(std::move(r)); }
+    int AbstractionCount() const { return static_cast<int>(abstractions_.size()); }
+    OutletAbstraction& Abstraction(int l) const { return *abstractions_[static_cast<std::size_t>(l - 1)]; }
+    // Appends the description's reservoirs in order.
+    void CollectReservoirs(std::vector<OutletReservoir*>& list) const;
+    // Every abstraction, then every reservoir writes its buffered rows.
+    void FlushBuffers();
+
+    // ---- coupling ------------------------------------------------------------------------------
+    // The irrigation's withdrawal records per subbasin index (n, sx = withdrawal wanted, zonenwert,
+    // rel = weight, RelCellSum); null: none.
+    void SetIrrigationTable(ZoneRecord* table) { irrigationTable_ = table; }
+    // The river exchange records per flow index (null: none); fills the rows of the description's
+    // reaches with their flows, areas and numbers.
+    void SetRiverflowTable(RiverExchangeRecord* table, int number);
+    // After RouteStep: the flows of the step into the rows of the reaches; the infiltration read.
+    void UpdateRiverflowTable();
+    // Hydraulic-connection flags of the last reservoirs, by subbasin code (the routing model's).
+    void SetConnectionFlags(const ConnectionFlagMap* flags) { connectionFlags_ = flags; }
+    // Decay factor per step of every tracer 1..T (the routing model's; 1 for tracers that keep).
+    void SetStepDecay(const std::vector<double>* decay) { stepDecay_ = decay; }
+
+    // ---- the step (routing/routestep.cpp, routing/initrouting.cpp) -------------------------------
+    // Every channel starts in the steady state of its current flow.
+    void InitChannelStorages();
+    // One step; a month below 1 marks the steps without date of the initial routing.
+    void RouteStep(const ModelDate& date);
+    // The largest of a[1..O] (a[1] when O <= 1).
+    double MaxOverSubintervals(const std::vector<double>& a) const;
+    double GetAbstractionSum() const { return abstractionSum_; }
+    // Concentration of water c at concentration a mixed with water d at concentration b (0 without water).
+    static double MixConcentrations(double a, double b, double c, double d);
+    static double TracerLoad(double c, double w) { return c * w; }
+    // Concentration left when water x leaves w without its load (0 when nothing is left).
+    static double EnrichConcentration(double c, double w, double x) { return w == x ? 0.0 : c * w / (w - x); }
+
+    // What one step moved through a channel, per tracer (0 water, sums of sub-interval values in mm
+    // per step; tracers their loads), for the balance of a reach.
+    struct ChannelBalance {
+        std::vector<double> inflow, gapFill, overwritten, outflow, decayed;
+    };
+    const ChannelBalance& StepBalance(int m) const { return balances_[static_cast<std::size_t>(m)]; }
+    // Water (t = 0) or tracer load held in the translation positions and in the two storages of channel m.
+    double TranslationContent(int m, int t) const;
+    double StorageContent(int m, int t) const;
+
     // ---- the channel operations -----------------------------------------------------------------
     int GetTableIndex(int m, double depthMm) const;
     double DischargeToMm(double q, double areaKm2, double dtMinutes) const {
@@ -116,10 +167,21 @@ public:
     }
     // Flow index of a subbasin code (0 when the ranking does not know it).
     int FlowIndexOf(int code) const;
+    // Inflow index of channel m: the slot of an inflow, else the flow index of its code.
+    int InflowIndexOf(int m) const;
 
 protected:
     // The write of one table file (channel i); false when it cannot be opened.
     bool WriteWQTable(int i, const std::string& path);
+    // outletSum and channelInflow for O sub-intervals, when no channel has sized them.
+    void EnsureOutletArrays(int subIntervals);
+    // The observed water of flow index i in the current row, when there is one.
+    bool ObservedValue(int i, double& value) const;
+    // Step 3 for channel m: its flows through the sub-channels to the outlet sums.
+    void RouteChannel(int m, bool dated);
+    // Translation and storages of sub-channel s of channel m with inflow index g.
+    void RouteSubChannel(int m, int s, int g);
+    void RouteOutletElements(int own, bool dated, const ModelDate& date);
 
     double dt_ = 60;
     double basinArea_ = 0;
@@ -154,4 +216,18 @@ protected:
     const std::vector<int>* observedColumn_ = nullptr;
     double** maxirrig_ = nullptr;
     double** maxirrigFromReservoirs_ = nullptr;
+    ZoneRecord* irrigationTable_ = nullptr;
+    RiverExchangeRecord* riverflowTable_ = nullptr;
+    const ConnectionFlagMap* connectionFlags_ = nullptr;
+    const std::vector<double>* stepDecay_ = nullptr;
+
+    // elements at the outlet and what they share during a step
+    std::vector<std::unique_ptr<OutletAbstraction>> abstractions_;
+    std::vector<std::unique_ptr<OutletReservoir>> reservoirs_;
+    double abstractionSum_ = 0, availableWater_ = 0;
+    std::vector<double> abstractionValues_;  // discharge, concentrations 1..T
+
+    // per channel the balance of the last step; per tracer the decay of the sub-channel routed
+    std::vector<ChannelBalance> balances_;
+    std::vector<double> subChannelDecay_;
 };

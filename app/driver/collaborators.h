@@ -438,6 +438,22 @@ public:
     virtual double** GetMaxIrrigFromReservoirs() = 0;
     virtual const RoutingTargetRecord* GetRoutingTarget() = 0;
     virtual const ReleaseRecord* GetAbfrel() = 0;
+    // The runoff per tracer and subbasin (null in routing-only mode: the earlier run's table).
+    virtual void SetRunoffInput(double** qg) { (void)qg; }
+    // Flow arrays, internal inflows and the channels' start; then the irrigation's records, the
+    // river exchange records and the flag that the set-up was completed.
+    virtual void InitRouting() {}
+    virtual void SetIrrigationTable(ZoneRecord* records) { (void)records; }
+    virtual void SetRiverflowTable(RiverExchangeRecord* records) { (void)records; }
+    virtual void SetStateFlag(int flag) { (void)flag; }
+    // The step, on every process.
+    virtual void RoutingStep(const ModelDate& date) { (void)date; }
+    virtual void FlushBuffers() {}
+    // Routing-only mode, on the process that routes: the date of the current row, whether it ends
+    // the run, and the next row.
+    virtual ModelDate GetRoutingModeTime() { return ModelDate{}; }
+    virtual bool RoutingModeEndReached() { return true; }
+    virtual void ReadRoutingModeRow() {}
     virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
     virtual void DeleteModule() = 0;
 };

@@ -319,9 +319,20 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 26. runoff hand-over: surface routing, when active, concentrates the runoff for the channel
     //     routing (its total runoff is the routing's input), else the unsaturated zone's runoff goes to it
     if (surfaceRoutingOn_) ConnectSurfaceRouting();
+    if (routing_) {
+        double** runoff = unsatzone_ ? unsatzone_->GetQg() : nullptr;
+        if (surfaceRoutingOn_ && unsatzone_) runoff = surfaceRouting_->GetQg();
+        routing_->SetRunoffInput(runoff);
+    }
     // 27. lakes of the channel routing, on every process
     if (routing_) routing_->InitLakes();
     // 28. routing set-up, irrigation table, river exchange records, routing state file
+    if (routing_) {
+        routing_->InitRouting();
+        routing_->SetIrrigationTable(irrigation_ ? irrigation_->GetSurfaceWaterRecords() : nullptr);
+        routing_->SetRiverflowTable(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
+        routing_->SetStateFlag(1);
+    }
     if (groundwater_) groundwater_->SetRiverExchangeRecords(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
     // 29. irrigation hand-over from the unsaturated zone and the channel routing; without them an
     //     active irrigation ends here with its code
@@ -329,9 +340,10 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         irrigation_->SetRiverExchangeRecords(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
         irrigation_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
         irrigation_->ConnectTracerStorage();
-        irrigation_->SetMaxIrrigation(nullptr, nullptr);
-        irrigation_->SetRoutingTargets(nullptr);
-        irrigation_->SetReleaseArray(nullptr);
+        irrigation_->SetMaxIrrigation(routing_ ? routing_->GetMaxIrrig() : nullptr,
+                                      routing_ ? routing_->GetMaxIrrigFromReservoirs() : nullptr);
+        irrigation_->SetRoutingTargets(routing_ ? routing_->GetRoutingTarget() : nullptr);
+        irrigation_->SetReleaseArray(routing_ ? routing_->GetAbfrel() : nullptr);
     }
     // 30. runoff array to groundwater
     if (groundwater_) groundwater_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
@@ -540,6 +552,7 @@ void ModellApplication::ClearSteps() {
         if (unsatzone_) unsatzone_->FlushBuffers();
         if (groundwater_) groundwater_->FlushBuffers();
         if (surfaceRouting_) surfaceRouting_->FlushBuffers();
+        if (routing_) routing_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();

@@ -100,6 +100,7 @@ void ModellApplication::RunLoop() {
         if (!routingOnly_ && surfaceRouting_) surfaceRouting_->FinishStep(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->FinishRealEvapotranspiration(current_);
         if (!routingOnly_ && groundwater_) groundwater_->WriteOutput(current_);
+        if (routing_) routing_->RoutingStep(current_);
         // 12. output of the control-file manager
         ClosingOutput();
         // 13. point-output record of the step
@@ -249,6 +250,7 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     if (groundwater_) groundwater_->FlushBuffers();
     if (surfaceRouting_) surfaceRouting_->FlushBuffers();
     // channel routing
+    if (routing_) routing_->FlushBuffers();
     setup_->FlushStandardGridStatistics();
     if (pointOutput_) pointOutput_->FlushFiles();
     // data assimilation unless in the pre-spin-up
@@ -264,6 +266,14 @@ void ModellApplication::TakeModelTime() {
     // without it, and without meteorological input, the date is undefined
     if (!routingOnly_ && !meteo_.empty()) {
         current_ = meteo_.front()->GetDate();
+        return;
+    }
+    // every process takes the date of the process that routes, so that all step together
+    if (routingOnly_ && routing_) {
+        const ModelDate d = par::Rank() == 0 ? routing_->GetRoutingModeTime() : ModelDate{};
+        int64_t fields[5] = {d.minute, d.hour, d.day, d.month, d.year};
+        par::BroadcastInt64s(fields, 5);
+        current_ = ModelDate{fields[0], fields[1], fields[2], fields[3], fields[4]};
         return;
     }
     current_.minute = current_.hour = current_.day = current_.month = current_.year = kUndefinedDate;
@@ -296,7 +306,15 @@ void ModellApplication::ClosingOutput() {
 }
 
 void ModellApplication::EndTest() {
-    // routing-only: the channel routing's end of its input, then its next row
+    // routing-only: the channel routing's end of its input, then its next row; every process
+    // ends with the process that routes
+    if (routingOnly_ && routing_) {
+        int end = par::Rank() == 0 && routing_->RoutingModeEndReached() ? 1 : 0;
+        par::BroadcastInts(&end, 1);
+        if (par::Rank() == 0) routing_->ReadRoutingModeRow();
+        finished_ = end;
+        return;
+    }
     if (routingOnly_ || meteo_.empty()) {
         finished_ = 1;
         return;

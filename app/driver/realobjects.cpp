@@ -517,6 +517,16 @@ public:
     double** GetMaxIrrigFromReservoirs() override { return obj_.GetMaxIrrigFromReservoirs(); }
     const RoutingTargetRecord* GetRoutingTarget() override { return obj_.GetRoutingTarget(); }
     const ReleaseRecord* GetAbfrel() override { return obj_.GetAbfrel(); }
+    void SetRunoffInput(double** qg) override { obj_.SetRunoffInput(qg); }
+    void InitRouting() override { obj_.InitRouting(); }
+    void SetIrrigationTable(ZoneRecord* records) override { obj_.SetIrrigationTable(records); }
+    void SetRiverflowTable(RiverExchangeRecord* records) override { obj_.SetRiverflowTable(records); }
+    void SetStateFlag(int flag) override { obj_.SetFlag(flag); }
+    void RoutingStep(const ModelDate& date) override { obj_.RoutingStep(date); }
+    void FlushBuffers() override { obj_.FlushBuffers(); }
+    ModelDate GetRoutingModeTime() override { return obj_.GetRoutingModeTime(); }
+    bool RoutingModeEndReached() override { return obj_.RoutingModeEndReached(); }
+    void ReadRoutingModeRow() override { obj_.ReadRoutingModeRow(); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
 

@@ -59,6 +59,10 @@ for line in lines:
         if words[1] == "albedo":
             line = "\n".join("%s %s fillcode = 0 readcode = %d %s writecode = 3" % (f, n, read, d)
                              for f, n, d in state_standard)
+    elif section == "[routing_model]" and previous == "[routing_model]":
+        # the channels' storages come back only with the routing's state block, which is not written
+        # yet: without it the routed tables of the second half start from the first runoff
+        line = "0       method (off)"
     elif section == "[interception_model]" and words[:1] == ["22"]:
         line = "12      method for interception (12: a bucket before the snow model)"
     elif second and "readgrid for storage grids" in s:

@@ -8,6 +8,7 @@ prog=$(readlink -f "$1")
 src=$(readlink -f "$2")
 days=3
 expected="$src/tests/e2e/expected"
+expected_routing="$src/tests/e2e/expected_routing_only"
 tolerances="$src/tests/e2e/tolerances.txt"
 # E2E_THREADS: the thread counts to run, first and last compared (one count in slow sanitizer builds)
 counts=${E2E_THREADS:-1 4}
@@ -32,6 +33,19 @@ run_basin() {  # dir threads [extra control files...]
     return $rc
 }
 
+# routing only: the channel routing alone on the runoff table of a run, in a copy of its basin that
+# keeps only that table of the outputs
+run_routing_only() {  # run dir threads
+    local dir=$2 rc
+    cp -r "$1" "$dir"
+    find "$dir/output" -type f ! -name qg.zon -delete
+    rm -f "$dir"/wq_ta* "$dir/diag.xml"
+    (cd "$dir" && OMP_NUM_THREADS=$3 "$prog" example.ctl -mode:routing -diagfile:diag.xml >console.txt 2>&1)
+    rc=$?
+    collect_tables "$dir"
+    return $rc
+}
+
 for threads in $counts; do
     run_basin "$work/t$threads" "$threads"; rc=$?
     check "[ $rc -eq 0 ]" "run with $threads threads exits with 0 (got $rc; see console below)"
@@ -39,14 +53,33 @@ for threads in $counts; do
     check "xmllint --noout '$work/t$threads/diag.xml'" "diagnostics file well-formed ($threads threads)"
     check "! grep -q 'level=\"0\"' '$work/t$threads/diag.xml'" "a successful run has no FATAL line ($threads threads)"
     check "grep -q 'exitcode 0' '$work/t$threads/console.txt'" "exit code entry ($threads threads)"
+    run_routing_only "$work/t$threads" "$work/r$threads" "$threads"; rc=$?
+    check "[ $rc -eq 0 ]" "routing-only run with $threads threads exits with 0 (got $rc)"
+    [ $rc -eq 0 ] || tail -20 "$work/r$threads/console.txt"
+    check "! grep -q 'level=\"0\"' '$work/r$threads/diag.xml'" "a routing-only run has no FATAL line ($threads threads)"
 done
 
 if [ "${UPDATE_EXPECTED:-0}" = 1 ] && [ $fail -eq 0 ]; then
-    rm -rf "$expected"
-    mkdir -p "$expected"
+    rm -rf "$expected" "$expected_routing"
+    mkdir -p "$expected" "$expected_routing"
     cp -r "$work/t$lo/output/." "$expected/"
-    echo "expected files rewritten: $(ls "$expected" | wc -l) files"
+    for f in qrouted.zon chlrouti.sta trirouti.sta deurouti.sta wq_table.001 wq_table.002 wq_tabZL.001; do
+        cp "$work/r$lo/output/$f" "$expected_routing/"
+    done
+    echo "expected files rewritten: $(ls "$expected" | wc -l) files, routing only: $(ls "$expected_routing" | wc -l)"
 fi
+
+# the routing-only run: its tables as expected, the same for every thread count, one step per row of
+# the runoff table, and the day in its progress lines
+check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected_routing' '$work/r$lo/output'" \
+      "routing-only outputs equal the expected files"
+check "diff -r '$work/r$lo/output' '$work/r$hi/output' >/dev/null" \
+      "routing-only outputs with 4 threads equal those with 1 thread byte for byte"
+check "[ \$(grep -c \$'^2020\t' '$work/r$lo/output/qrouted.zon') -eq \$(grep -c \$'^2020\t' '$work/t$lo/output/qg.zon') ]" \
+      "the routing-only run routes every row of the runoff table"
+check "grep -q 'routing only for day 2020-01-03' '$work/r$lo/console.txt'" "the routing-only progress names the day"
+check "[ \$(grep -c '^LIN. R-SQUARE' '$work/t$lo/output/qrouted.zon') -eq 1 ] && [ \$(grep -c '^COEFF.VAR.LOG' '$work/t$lo/output/qrouted.zon') -eq 1 ]" \
+      "the routed-discharge table ends with the four fit blocks"
 
 check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$work/t$lo/output'" \
       "outputs equal the expected files"

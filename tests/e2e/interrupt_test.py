@@ -213,6 +213,15 @@ def main():
                       and [l[:1] == b"[" for l in lines] == [l[:1] == b"[" for l in ref_lines],
                       "answer 1: %s holds the blocks of the full run's" % name)
                 continue
+            fit = b"----------------------\n"
+            if fit in data:
+                # the routed discharge ends with its fit blocks, formed over the shortened period: as
+                # many lines as the full run's, after the lines of the steps
+                data, tail = data.split(fit, 1)
+                ref_tail = reference.get(name, b"").split(fit, 1)[-1]
+                check(len(tail.split(b"\n")) == len(ref_tail.split(b"\n")),
+                      "answer 1: %s ends with the fit blocks of the full run" % name)
+                lines = data.split(b"\n")
             # every line but the one of the shortened last interval is that of the full run
             check(data.endswith(b"\n") and lines[:-2] == ref_lines[:len(lines) - 2],
                   "answer 1: %s holds complete lines of the full run" % name)

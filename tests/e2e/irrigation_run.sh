@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The example basin with its irrigation switched on. Irrigation draws on the unsaturated zone's tracer
-# grids and the channel routing's arrays, which this program does not build yet: the run ends in the
-# set-up with the irrigation model's own FATAL entry and code, never with a crash.
+# grids and the channel routing's limits: with the example's routing the run goes to its end and the
+# river gives no more than the routing let it; with the routing switched off the run ends in the set-up
+# with the irrigation model's own FATAL entry and code, never with a crash.
 #   irrigation_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -11,15 +12,18 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
-# case: extra standard grids | expected code | expected text of the FATAL entry
+# case: routing method | extra standard grids | expected code | expected text of the FATAL entry
 run_case() {
-    local name=$1 grids=$2 code=$3 text=$4
+    local name=$1 routing=$2 grids=$3 code=$4 text=$5
     local dir="$work/$name"
     "$src/scripts/make-example-run" "$dir" 1 >/dev/null
-    python3 - "$dir/example.ctl" "$grids" <<'PY'
+    python3 - "$dir/example.ctl" "$grids" "$routing" <<'PY'
 import sys
 path, grids = sys.argv[1], [g for g in sys.argv[2].split(",") if g]
 text = open(path).read()
+head = "[routing_model]\n"
+at = text.index(head) + len(head)
+text = text[:at] + sys.argv[3] + text[text.index(" ", at):]
 # every cell of irrigation type 1: 24 mm/day from surface water on 1 January
 text = text.replace("[irrigation]\n0       irrigation switch (0: off)\n60      time step (minutes)\n",
                     "[irrigation]\n1       irrigation switch\n60      time step\n"
@@ -37,13 +41,32 @@ open(path, "w").write(text)
 PY
     (cd "$dir" && OMP_NUM_THREADS=2 "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1); local rc=$?
     check "[ $rc -eq $code ]" "$name: the run ends with code $code (got $rc)"
-    check "grep -qF -- '$text' '$dir/console.txt'" "$name: the console names '$text'"
-    check "grep -q 'level=\"0\"' '$dir/diag.xml'" "$name: the diagnostics file holds the FATAL entry"
+    if [ "$code" -eq 0 ]; then
+        check "! grep -q 'level=\"0\"' '$dir/diag.xml'" "$name: a successful run has no FATAL line"
+    else
+        check "grep -qF -- '$text' '$dir/console.txt'" "$name: the console names '$text'"
+        check "grep -q 'level=\"0\"' '$dir/diag.xml'" "$name: the diagnostics file holds the FATAL entry"
+    fi
     check "! grep -q 'Segmentation\|Aborted\|core dumped' '$dir/console.txt'" "$name: no crash"
     [ $fail -eq 0 ] || tail -15 "$dir/console.txt"
 }
 
-run_case soil_tracer_grids_present "" 60 "(Adress of array maxirrig[] is NULL"
-run_case no_routing "Max_Pumping=10,irrigation_amounts=0,SB_1_grid=0.2,SBLOW_grid=0.1,SBHIGH_grid=0.3,ETR2ETP=1,concflux_tracer_1_input=0,concstor_tracer_1_unsatzon_model=0" \
-    60 "(Adress of array maxirrig[] is NULL"
+grids="Max_Pumping=10,irrigation_amounts=0,SB_1_grid=0.2,SBLOW_grid=0.1,SBHIGH_grid=0.3,ETR2ETP=1,concflux_tracer_1_input=0,concstor_tracer_1_unsatzon_model=0"
+run_case soil_tracer_grids_present 0 "" 60 "(Adress of array maxirrig[] is NULL"
+run_case no_routing 0 "$grids" 60 "(Adress of array maxirrig[] is NULL"
+run_case with_routing 2 "$grids" 0 ""
+
+# the river gives what the routing let it: the surface water of a step (basin mean) is at most the
+# outlet's routed water of the step before (over the whole basin) with that step's own withdrawal
+# added back, which the routing took out after working out the limit; and some water is taken
+check "python3 - '$work/with_routing/output' <<'PY'
+import sys
+def column(path, col):
+    return [float(l.split(chr(9))[col]) for l in open(path) if l.split(chr(9))[0].strip().isdigit()]
+out = sys.argv[1]
+taken, routed = column(out + '/irr_sw.sta', 4), column(out + '/qrouted.zon', 6)
+ok = len(taken) == 24 and len(routed) == 24 and max(taken) > 0 and min(routed) >= 0
+ok = ok and all(taken[t] <= routed[t - 1] + taken[t - 1] + 1e-4 for t in range(1, len(taken)))
+sys.exit(0 if ok else 1)
+PY" "with_routing: every step's river withdrawal lies within the routing's limit"
 exit $fail

@@ -68,6 +68,37 @@ for np in 1 2 3 4; do
     diff -rq "$work/ref/output" "$d/output" | head -5
 done
 
+# Routing only on the runoff table of each run: every process takes the date and the end of process
+# 0's table, and the routed tables are those of the shared-memory program.
+routing_only() {  # run dir, copy dir, command...
+    local from=$1 dir=$2
+    shift 2
+    cp -r "$from" "$dir"
+    find "$dir/output" -type f ! -name qg.zon -delete
+    rm -f "$dir"/wq_ta* "$dir"/diag*.xml
+    (cd "$dir" && OMP_NUM_THREADS=1 "$@" example.ctl -mode:routing -diagfile:diag.xml >console.txt 2>&1)
+    local rc=$?
+    collect_tables "$dir"
+    rm -f "$dir"/output/MPIRegions_0*
+    return $rc
+}
+ro_ref=""
+if [ "$shared" != "-" ]; then
+    routing_only "$work/ref" "$work/roref" "$(readlink -f "$shared")"
+    check "[ $? -eq 0 ]" "the shared-memory program routes the runoff table alone"
+    ro_ref="$work/roref"
+fi
+for np in 1 2 3 4; do
+    d="$work/ro$np"
+    routing_only "$work/np$np" "$d" "$mpirun" "${@}" -np $np "$prog"; rc=$?
+    check "[ $rc -eq 0 ]" "$np processes, routing only: exit with 0 (got $rc)"
+    [ $rc -eq 0 ] || tail -20 "$d/console.txt"
+    [ -n "$ro_ref" ] || ro_ref="$d"
+    check "python3 '$src/tests/e2e/compare_outputs.py' '$src/tests/e2e/tolerances.txt' '$src/tests/e2e/expected_routing_only' '$d/output' >/dev/null" \
+          "$np processes, routing only: the routed tables equal the expected files"
+    check "diff -r '$ro_ref/output' '$d/output' >/dev/null" "$np processes, routing only: outputs byte-identical to the reference"
+done
+
 # A zone grid smaller than the elevation model (the first three cells of every row out of the domain,
 # their elevations kept): the grids derived from the elevation ("dem.intern.sl", "dem.intern.ex") and
 # the grids read with values there are written with nodata outside the domain by 1 to 4 processes

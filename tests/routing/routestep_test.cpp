@@ -1,0 +1,441 @@
+// One routing description stepped on its own: the translation and the two linear storages against
+// the exact linear reservoir, the water and tracer balance of a reach through a flood whose delay and
+// flood-plain share change, hydraulic connections, grouped tributaries without water, the irrigation
+// at the reaches and the outlet, and the elements at the outlet through stand-ins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "routing/routingclass.h"
+#include "setup/tracerini.h"
+#include "tests/common/testsupport.h"
+#include "tests/routing/standin_elements.h"
+
+using teval::routing::Channel;
+using teval::routing::ChannelValues;
+using teval::routing::EntryCounts;
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+
+namespace {
+
+// A description whose channel tables a test may reshape before the flows are bound.
+class Editable : public routingclass {
+public:
+    using routingclass::routingclass;
+    Channel& Edit(int m) { return channels_[static_cast<std::size_t>(m)]; }
+};
+
+ChannelValues Values(double km, double kf, double length, double area) {
+    ChannelValues v;
+    v.storageMain = km;
+    v.storageFlood = kf;
+    v.widthMain = 10;
+    v.widthFlood = 40;
+    v.depthMain = 1.5;
+    v.manningMain = 30;
+    v.manningFlood = 15;
+    v.slope = 0.002;
+    v.length = length;
+    v.area = area;
+    return v;
+}
+
+EntryCounts Counts(int ol, int sumtrib, int zl) {
+    EntryCounts c;
+    c.ol = ol;
+    c.sumtrib = sumtrib;
+    c.amp = sumtrib;
+    c.zl = zl;
+    return c;
+}
+
+// Subbasins with codes 1..n (index = code) of a basin of 100 km2 and a description TG `own`.
+struct Reach {
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    std::vector<int> index;
+    ReleaseRecord abfrel;
+    std::vector<TracerInfo> tracers;
+    std::vector<double> stepDecay;
+    RoutingFlows flows;
+    ObservedRows rows;
+    std::vector<int> columns;
+    std::unique_ptr<Editable> d;
+    int n = 0, O = 1, T = 0, zl = 0, own = 0;
+
+    Reach(std::vector<double> fractions, int subIntervals, int tracerCount = 0)
+        : n(static_cast<int>(fractions.size())), O(subIntervals), T(tracerCount) {
+        index.resize(static_cast<std::size_t>(n) + 1);
+        abfrel.RelativeArea = {100};
+        abfrel.Factor = {1};
+        for (int i = 1; i <= n; ++i) {
+            index[static_cast<std::size_t>(i)] = i;
+            abfrel.RelativeArea.push_back(fractions[static_cast<std::size_t>(i - 1)]);
+            abfrel.Factor.push_back(1);
+        }
+        columns.assign(static_cast<std::size_t>(n) + 1, 0);
+        tracers.assign(static_cast<std::size_t>(T) + 1, TracerInfo{});
+        stepDecay.assign(static_cast<std::size_t>(T) + 1, 1.0);
+        for (int t = 1; t <= T; ++t) {
+            // the first tracer decays with a half-life of half a day, the others keep
+            TracerInfo& info = tracers[static_cast<std::size_t>(t)];
+            info.radioactive = t == 1 ? 1 : 0;
+            info.half_time = t == 1 ? 0.5 : -9999;
+            if (t == 1) stepDecay[1] = std::pow(2.0, -(60.0 / 1440) / 0.5);
+        }
+    }
+    Editable& Make(int code, EntryCounts counts, double basinArea = 100) {
+        DescriptionSettings s;
+        s.messages = cs.ds.get();
+        s.subbasinCount = n;
+        s.dt = 60;
+        s.basinArea = basinArea;
+        s.counts = counts;
+        s.code = code;
+        s.abfrel = &abfrel;
+        s.codeIndex = index.data();
+        s.largestCode = n;
+        s.tracerCount = T;
+        s.tracerTable = &tracers;
+        int error = -1;
+        d = std::make_unique<Editable>(error, s);
+        EXPECT_EQ(error, 0);
+        own = code;
+        zl = counts.zl;
+        return *d;
+    }
+    // Every row of channel m: delay d (sub-intervals) and flood-plain share f.
+    void Fix(int m, int delay, double f) {
+        auto& t = d->Edit(m).table;
+        std::fill(t.delay.begin(), t.delay.end(), delay);
+        std::fill(t.floodShare.begin(), t.floodShare.end(), f);
+        t.blockLength = O + delay;
+        t.elementCount = t.blockLength * static_cast<int>(t.subChannelCount);
+    }
+    // Checks the areas, binds the flows with depth q everywhere and starts the channels.
+    void Bind(double q, double conc = 0) {
+        const std::size_t slots = static_cast<std::size_t>(n + zl) + 1;
+        flows.routedFlow.assign(static_cast<std::size_t>(T) + 1, std::vector<double>(slots + 2, conc));
+        for (int i = 1; i < static_cast<int>(slots); ++i) flows.routedFlow[0][static_cast<std::size_t>(i)] = q;
+        flows.subIntervalFlow.assign(static_cast<std::size_t>(T) + 1,
+                                     std::vector<std::vector<double>>(static_cast<std::size_t>(O) + 1,
+                                                                      std::vector<double>(slots, 0.0)));
+        flows.channelStorage.assign(static_cast<std::size_t>(T) + 1, std::vector<std::vector<double>>(slots));
+        d->CheckSubbasinAreas();
+        d->SetFlowArrays(flows, rows, columns);
+        d->SetStepDecay(&stepDecay);
+        d->InitChannelStorages();
+    }
+    // One step: the routed flows of every slot into every sub-interval, then the description.
+    void Step(bool dated = true) {
+        for (std::size_t t = 0; t < flows.subIntervalFlow.size(); ++t)
+            for (int k = 1; k <= O; ++k)
+                for (std::size_t g = 1; g < flows.subIntervalFlow[t][static_cast<std::size_t>(k)].size(); ++g)
+                    flows.subIntervalFlow[t][static_cast<std::size_t>(k)][g] = flows.routedFlow[t][g];
+        d->RouteStep(dated ? ModelDate{0, 5, 2, 1, 2020} : ModelDate{});
+    }
+    double& Runoff(int t, int g) { return flows.routedFlow[static_cast<std::size_t>(t)][static_cast<std::size_t>(g)]; }
+    double Outlet(int k) const { return flows.subIntervalFlow[0][static_cast<std::size_t>(k)][static_cast<std::size_t>(own)]; }
+};
+
+TEST(ChannelStep, UnitStepFollowsTheExactLinearReservoirBehindTheDelay) {
+    // O sub-intervals, delay in sub-intervals (whole steps here), K for both storages (so the share
+    // of the flood plain does not matter), the step the inflow jumps from 0 to 1
+    struct Case {
+        int O, delay, steps;
+        double K, f;
+        int n0;
+    } cases[] = {{1, 0, 0, 3, 0.3, 2}, {1, 3, 3, 5, 0, 4}, {4, 8, 2, 2.5, 0.6, 3}, {4, 0, 0, 1.5, 0.2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("O " + std::to_string(c.O) + ", delay " + std::to_string(c.delay));
+        Reach r({1, 0}, c.O);  // the tributary carries the whole area: its outflow is the outlet's
+        Editable& d = r.Make(2, Counts(1, 0, 0));
+        d.SetChannelParams(1, 1, {}, c.O, 0, Values(c.K, c.K, 5000, 100), 100, 100, 2, true);
+        ASSERT_EQ(d.GetChannel(1).table.subChannelCount, 1);
+        r.Fix(1, c.delay, c.f);
+        r.Bind(0);
+        for (int step = 0; step < c.n0 + c.steps + 12; ++step) {
+            r.Runoff(0, 1) = step >= c.n0 ? 1 : 0;
+            r.Step();
+            const int m = step - c.n0 - c.steps + 1;
+            const double expected = m >= 1 ? 1 - std::exp(-m / c.K) : 0.0;
+            for (int k = 1; k <= c.O; ++k) EXPECT_NEAR(r.Outlet(k), expected, 1e-12) << "step " << step << " k " << k;
+        }
+    }
+}
+
+TEST(ChannelStep, StorageConstantsOfZeroPassTheInflowWithinTheStep) {
+    Reach r({1, 0}, 4);
+    Editable& d = r.Make(2, Counts(1, 0, 0));
+    d.SetChannelParams(1, 1, {}, 4, 0, Values(0, 0, 5000, 100), 100, 100, 2, true);
+    r.Fix(1, 0, 0.4);
+    r.Bind(2);
+    r.Runoff(0, 1) = 7;
+    r.Step();
+    for (int k = 1; k <= 4; ++k) EXPECT_NEAR(r.Outlet(k), 7, 1e-12);
+}
+
+// Water and tracer load of one reach in one step: what came in (with the gap fill, less what the
+// entry overwrote) is what went out, the change of the translation and of the two storages, and
+// what decayed.
+void ExpectBalanceOverAFlood(Reach& r, int m, const std::vector<double>& depths) {
+    auto content = [&](int t) { return r.d->TranslationContent(m, t) + r.d->StorageContent(m, t); };
+    bool gap = false, overwritten = false;
+    for (std::size_t s = 0; s < depths.size(); ++s) {
+        r.Runoff(0, 1) = depths[s];
+        for (int t = 1; t <= r.T; ++t) r.Runoff(t, 1) = 1 + t + std::sin(0.3 * static_cast<double>(s) * t);
+        std::vector<double> before(static_cast<std::size_t>(r.T) + 1);
+        for (int t = 0; t <= r.T; ++t) before[static_cast<std::size_t>(t)] = content(t);
+        r.Step();
+        const routingclass::ChannelBalance& b = r.d->StepBalance(m);
+        gap = gap || b.gapFill[0] > 0;
+        overwritten = overwritten || b.overwritten[0] > 0;
+        for (int t = 0; t <= r.T; ++t) {
+            const std::size_t tt = static_cast<std::size_t>(t);
+            const double in = b.inflow[tt] + b.gapFill[tt] - b.overwritten[tt];
+            const double out = b.outflow[tt] + content(t) - before[tt] + b.decayed[tt];
+            EXPECT_NEAR(in, out, 1e-12 * std::max(1.0, before[tt])) << "step " << s << " tracer " << t;
+        }
+    }
+    EXPECT_TRUE(gap) << "the flood lengthens the delay";
+    EXPECT_TRUE(overwritten) << "the flood shortens the delay";
+}
+
+TEST(ChannelStep, ReachBalanceClosesThroughAFloodWithChangingDelayAndShare) {
+    // two sub-channels; the delay first falls with the discharge and then, once the flood plain
+    // carries water, rises above row 1's: the blocks are long enough for the longest; the flood
+    // plain's share grows to 0.6; main channel 2 h, flood plain 10 h
+    Reach r({1, 0}, 4, 2);
+    Editable& d = r.Make(2, Counts(1, 0, 0));
+    d.SetChannelParams(1, 1, {}, 4, 0, Values(2, 10, 30000, 100), 1, 5000, 30, true);
+    auto& t = d.Edit(1).table;
+    ASSERT_GE(t.subChannelCount, 2);
+    const int rowsCount = static_cast<int>(t.delay.size()) - 1;
+    for (int row = 1; row <= rowsCount; ++row) {
+        t.delay[static_cast<std::size_t>(row)] = row < 20 ? 6 - row / 4 : 2 + (row - 20);
+        t.floodShare[static_cast<std::size_t>(row)] = row < 20 ? 0 : std::min(0.6, 0.06 * (row - 19));
+    }
+    t.blockLength = 4 + *std::max_element(t.delay.begin() + 1, t.delay.end());
+    t.elementCount = t.blockLength * static_cast<int>(t.subChannelCount);
+    ASSERT_GT(t.blockLength - 4, t.delay[1]);
+    r.Bind(1, 2);
+    std::vector<double> flood;
+    for (int s = 0; s < 8; ++s) flood.push_back(1);
+    for (int s = 0; s < 10; ++s) flood.push_back(1 + 19 * std::sin(3.14159 * s / 10));
+    for (int s = 0; s < 30; ++s) flood.push_back(1);
+    ExpectBalanceOverAFlood(r, 1, flood);
+}
+
+TEST(ChannelStep, FloodPlainAndMainChannelKeepTheirOwnOutflows) {
+    // steady inflow at a share f: the two storages settle at (1-f)q and fq whatever the share of the
+    // step before, and the sum is q; a share that jumps keeps the water
+    Reach r({1, 0}, 1);
+    Editable& d = r.Make(2, Counts(1, 0, 0));
+    d.SetChannelParams(1, 1, {}, 1, 0, Values(2, 10, 5000, 100), 100, 100, 2, true);
+    r.Fix(1, 0, 0.5);
+    r.Bind(4);
+    auto& t = d.Edit(1).table;
+    EXPECT_NEAR(t.QausFlood[1][1], 2, 1e-12);
+    EXPECT_NEAR(t.qvzuq[1], 0.5, 1e-12);
+    r.Fix(1, 0, 0.1);
+    for (int s = 0; s < 400; ++s) r.Step();
+    EXPECT_NEAR(t.Qaus[1][1], 4, 1e-9);
+    EXPECT_NEAR(t.QausFlood[1][1], 0.4, 1e-9);
+}
+
+TEST(ChannelStep, HydraulicConnectionBypassesTheChannelOfThatSubbasinCodeButNeverAnInflow) {
+    // subbasin 1's channel joins the outlet's lake: its inflow arrives at once; the inflow ZL 1 has the
+    // same number as subbasin 1 but keeps its delay
+    Reach r({0.5, 0.5}, 1);
+    Editable& d = r.Make(2, Counts(1, 0, 1));
+    d.SetZuflussModus(2, 1, kInflowConstant, "", 0, 0, 0, ModelDate{});
+    d.SetChannelParams(1, 1, {}, 1, 0, Values(3, 3, 5000, 50), 100, 100, 2, true);
+    d.SetChannelParams(2, 1, {}, 1, 0, Values(3, 3, 5000, 50), 100, 100, 2, false);
+    r.Fix(1, 2, 0);
+    r.Fix(2, 2, 0);
+    const ConnectionFlagMap flags{{1, 1}};
+    d.SetConnectionFlags(&flags);
+    r.Bind(0);
+    r.Runoff(0, 1) = 2;
+    r.Runoff(0, r.n + 1) = 3;  // the inflow's slot
+    r.Step();
+    // subbasin 1's share of the outlet is its depth at once; the inflow's water still travels
+    const double share = d.GetChannel(1).areaShare;
+    EXPECT_NEAR(r.Outlet(1), share * 2, 1e-12);
+    EXPECT_EQ(d.StepBalance(2).outflow[0], 0);
+}
+
+TEST(ChannelStep, TributaryGroupWithoutWaterCarriesNoConcentration) {
+    // SUMTRIB 1&2 into 3: the group's water is the area-weighted mean; without water its
+    // concentration is 0, not 0/0
+    struct Case {
+        double q1, q2, c1, c2, water, conc;
+    } cases[] = {{2, 4, 10, 40, (0.2 * 2 + 0.6 * 4) / 0.8, (0.2 * 2 * 10 + 0.6 * 4 * 40) / (0.2 * 2 + 0.6 * 4)},
+                 {0, 0, 10, 40, 0, 0}};
+    for (const Case& c : cases) {
+        Reach r({0.2, 0.6, 0.2}, 1, 1);
+        r.tracers[1].radioactive = 0;
+        Editable& d = r.Make(3, Counts(0, 1, 0));
+        d.SetChannelParams(1, 1, {2}, 1, 0, Values(0, 0, 1000, 80), 100, 100, 2, true);
+        r.Fix(1, 0, 0);
+        r.Bind(0);
+        r.Runoff(0, 1) = c.q1;
+        r.Runoff(0, 2) = c.q2;
+        r.Runoff(1, 1) = c.c1;
+        r.Runoff(1, 2) = c.c2;
+        r.Step();
+        EXPECT_NEAR(r.flows.subIntervalFlow[0][1][1], c.water, 1e-12);
+        EXPECT_NEAR(r.flows.subIntervalFlow[1][1][1], c.conc, 1e-12);
+        EXPECT_TRUE(std::isfinite(r.flows.routedFlow[1][3]));
+    }
+}
+
+TEST(ChannelStep, TracersKeepTheirConcentrationUnlessTheyDecay) {
+    // steady water at concentration 5 through a channel with a delay: a tracer that does not decay
+    // leaves at 5; a decaying one without a half-life leaves at 0; one with a half-life below 5
+    struct Case {
+        int radioactive;
+        double halfLife;
+        bool kept, lost;
+    } cases[] = {{0, -9999, true, false}, {1, 0, false, true}, {1, 0.5, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("radioactive " + std::to_string(c.radioactive) + ", half-life " + std::to_string(c.halfLife));
+        Reach r({1, 0}, 2, 1);
+        r.tracers[1].radioactive = c.radioactive;
+        r.tracers[1].half_time = c.halfLife;
+        // the routing model's factor per step: 0 for a decaying tracer without half-life
+        r.stepDecay[1] = c.radioactive != 1 ? 1.0 : c.halfLife > 0 ? std::pow(2.0, -(60.0 / 1440) / c.halfLife) : 0.0;
+        Editable& d = r.Make(2, Counts(1, 0, 0));
+        d.SetChannelParams(1, 1, {}, 2, 0, Values(2, 2, 5000, 100), 100, 100, 2, true);
+        r.Fix(1, 4, 0.2);
+        r.Bind(3, 5);
+        for (int s = 0; s < 40; ++s) r.Step();
+        const double out = r.flows.routedFlow[1][2];
+        if (c.kept) EXPECT_NEAR(out, 5, 1e-12);
+        if (c.lost) EXPECT_EQ(out, 0);
+        if (!c.kept && !c.lost) {
+            EXPECT_GT(out, 0);
+            EXPECT_LT(out, 5 * std::pow(2.0, -(2 * 60.0 / 1440) / c.halfLife));  // at least the delay's decay
+        }
+    }
+}
+
+TEST(ChannelStep, ConcentrationHelpers) {
+    struct Case {
+        double a, b, c, d, mixed;
+    } cases[] = {{2, 4, 1, 3, 3.5}, {2, 4, -1, 3, 3.5}, {2, 4, 0, 0, 0}, {5, 9, 2, 0, 5}};
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(routingclass::MixConcentrations(c.a, c.b, c.c, c.d), c.mixed);
+    EXPECT_DOUBLE_EQ(routingclass::TracerLoad(3, 4), 12);
+    EXPECT_DOUBLE_EQ(routingclass::EnrichConcentration(3, 4, 1), 4);
+    EXPECT_DOUBLE_EQ(routingclass::EnrichConcentration(3, 4, 4), 0);
+}
+
+TEST(ChannelStep, DescriptionWithoutChannelsPassesItsOwnRunoff) {
+    Reach r({0.4, 0.6}, 3);
+    Editable& d = r.Make(2, Counts(0, 0, 0));
+    (void)d;
+    r.Bind(0);
+    r.Runoff(0, 2) = 5;
+    r.Step();
+    EXPECT_NEAR(r.flows.routedFlow[0][2], 5, 1e-12);
+}
+
+TEST(ChannelStep, IrrigationAtTheReachesAndAtTheOutlet) {
+    // withdrawal record per subbasin: sx the wanted withdrawal (mm), rel its weight; a record or
+    // subbasin without area takes nothing and leaves no inf or NaN
+    for (double rel : {0.5, 0.0, -1.0}) {
+        for (bool dated : {true, false}) {
+            SCOPED_TRACE("rel " + std::to_string(rel) + (dated ? " dated" : " undated"));
+            Reach r({0.5, 0.5}, 1);
+            Editable& d = r.Make(2, Counts(1, 0, 0));
+            d.SetChannelParams(1, 1, {}, 1, 0, Values(0, 0, 1000, 50), 100, 100, 2, true);
+            r.Fix(1, 0, 0);
+            std::vector<std::vector<double>> limit(1, std::vector<double>(3, 0.0)), fromReservoirs = limit;
+            std::vector<double*> limitRows{limit[0].data()}, reservoirRows{fromReservoirs[0].data()};
+            d.SetIrrigationArrays(limitRows.data(), reservoirRows.data());
+            std::vector<ZoneRecord> records(3);
+            records[1].sx = 0.25;
+            records[1].rel = 0.5;
+            records[2].sx = 1;
+            records[2].rel = rel;
+            d.SetIrrigationTable(records.data());
+            r.Bind(4);
+            r.Step(dated);
+            const double outlet = r.flows.routedFlow[0][2];
+            EXPECT_TRUE(std::isfinite(outlet));
+            if (!dated) {
+                EXPECT_EQ(limit[0][1], 0);
+                EXPECT_EQ(limit[0][2], 0);
+                EXPECT_NEAR(outlet, 4, 1e-12);
+                continue;
+            }
+            // the reach of subbasin 1: its first sub-interval before the withdrawal, which then lowers it
+            EXPECT_NEAR(limit[0][1], 4, 1e-12);
+            const double routedBefore = 0.5 * 4 + 0.5 * (4 - 0.25);
+            if (rel > 0) {
+                EXPECT_NEAR(limit[0][2], 1.0 / rel * routedBefore, 1e-12);
+                EXPECT_NEAR(outlet, routedBefore - rel * 1, 1e-12);
+            } else {
+                EXPECT_EQ(limit[0][2], 0);
+                EXPECT_NEAR(outlet, routedBefore, 1e-12);
+            }
+        }
+    }
+}
+
+// the elements at the outlet, through stand-ins
+TEST(ChannelStep, ElementsAtTheOutlet) {
+    const double dt = 60, area = 50;
+    // an abstraction without reservoir lowers the outlet and feeds the slot of its inflow in m3/s
+    {
+        Reach r({0.5, 0.5}, 2);
+        Editable& d = r.Make(2, Counts(0, 0, 0), area);
+        auto a = std::make_unique<routingtest::StandInAbstraction>();
+        a->amount = 0.75;
+        routingtest::StandInAbstraction& al = *a;
+        d.AddAbstraction(std::move(a));
+        r.zl = 1;  // room for the slot of inflow 1
+        r.Bind(0);
+        r.Runoff(0, 2) = 3;
+        r.Step();
+        EXPECT_NEAR(r.flows.routedFlow[0][2], 3 * d.GetChannel(0).areaShare - 0.75, 1e-12);
+        EXPECT_NEAR(r.flows.routedFlow[0][3], teval::routing::MmToDischarge(0.75, area, dt), 1e-12);
+        EXPECT_NEAR(r.flows.subIntervalFlow[0][2][3], teval::routing::MmToDischarge(0.75, area, dt), 1e-12);
+        EXPECT_EQ(d.GetAbstractionSum(), 0.75);
+        ASSERT_EQ(al.rows.size(), 1u);
+        r.Step(false);  // a step without date writes no row
+        EXPECT_EQ(al.rows.size(), 1u);
+    }
+    // with a reservoir the outlet is its outflow; a mode-8 abstraction gets the reservoir's rate
+    {
+        Reach r({0.5, 0.5}, 1);
+        Editable& d = r.Make(2, Counts(0, 0, 0), area);
+        auto res = std::make_unique<routingtest::StandInReservoir>();
+        routingtest::StandInReservoir& sp = *res;
+        auto a = std::make_unique<routingtest::StandInAbstraction>();
+        a->mode = 8;
+        a->rate = 0.3;
+        d.AddAbstraction(std::move(a));
+        d.AddReservoir(std::move(res));
+        r.zl = 1;
+        r.Bind(0);
+        r.Runoff(0, 2) = 2;
+        r.Step();
+        const double q = teval::routing::MmToDischarge(2 * d.GetChannel(0).areaShare, area, dt);
+        EXPECT_NEAR(sp.inflow, q, 1e-9);
+        EXPECT_NEAR(r.flows.routedFlow[0][2], teval::routing::DischargeToMm(q / 2, area, dt), 1e-12);
+        EXPECT_NEAR(r.flows.routedFlow[0][3], 0.3, 1e-12);
+        EXPECT_EQ(sp.abstractionVolume, 0);
+        EXPECT_EQ(sp.rowsWritten, 1);
+        std::vector<OutletReservoir*> list;
+        d.CollectReservoirs(list);
+        EXPECT_EQ(list, std::vector<OutletReservoir*>{&sp});
+    }
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+// The routing model stepped as the driver steps it: a chain of descriptions in steady state and
+// tending to the area-weighted mean, the fit sums against the efficiencies of the two series, the
+// irrigation limits along the river network, the connection of internal inflows (300-303), the
+// runoff input (43) and routing-only runs on a runoff table written here (1400, 1410, 1420, 28).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "routing/abflussmodell.h"
+#include "tests/routing/routing_fixture.h"
+#include "tests/routing/standin_elements.h"
+
+using routingtest::Basin;
+
+namespace {
+
+// Runoff per tracer and subbasin index 1..3, as the soil hands it over.
+struct Runoff {
+    std::vector<std::vector<double>> q;
+    std::vector<double*> rows;
+    explicit Runoff(int tracers = 0) : q(static_cast<std::size_t>(tracers) + 1, std::vector<double>(4, 0.0)) {
+        for (auto& r : q) rows.push_back(r.data());
+    }
+    void Set(double q10, double q20, double q30) {
+        q[0][1] = q10;
+        q[0][2] = q20;
+        q[0][3] = q30;
+    }
+};
+
+ModelDate Hour(int h) { return ModelDate{0, h % 24, 1 + h / 24, 1, 2020}; }
+
+int CodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ModelError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+// a channel with a low bank, so that the flood plain carries water
+const char* kLowBank = "k = 0.5 kf = 3 b = 10 bf = 40 d = 0.05 m = 30 mf = 15 s = 0.002 l = 20000 a = 3";
+
+TEST(RoutingSteps, ChainIsSteadyAtOneDepthAndTendsToTheAreaWeightedMean) {
+    for (const char* step : {"60", "1440"}) {
+        SCOPED_TRACE(std::string("time step ") + step);
+        Basin b;
+        b.routing = std::string("[routing_model]\n1       method\n") + step +
+                    "      time step\n1 5000 30 3\nqrouted.zon 2001\nobserved.dat\n0       descriptors\n0 offset\n"
+                    "TG 20 (area = 6, factor = 1)\nOL 10 (" +
+                    kLowBank + ")\nTG 30 (area = 10, factor = 1)\nOL 20 (" + kLowBank + ")\nend\n";
+        auto m = b.MakeOk();
+        ASSERT_EQ(m->DescriptionCount(), 2);
+        const auto& table = m->Description(1)->GetChannel(1).table;
+        EXPECT_GT(table.subChannelCount, 1) << "several sub-channels";
+        const double q = 0.8 * std::atoi(step) / 60;
+        const int row = m->Description(1)->GetTableIndex(1, q);
+        EXPECT_GT(table.floodShare[static_cast<std::size_t>(row)], 0) << "the flood plain carries water";
+
+        Runoff r;
+        r.Set(q, q, q);
+        m->SetRunoffInput(r.rows.data());
+        m->InitRouting();
+        for (int h = 0; h < 5; ++h) {
+            m->RoutingStep(Hour(h));
+            EXPECT_NEAR(m->Flows().routedFlow[0][2], q, 1e-12 * q);
+            EXPECT_NEAR(m->Flows().routedFlow[0][3], q, 1e-12 * q);
+        }
+        // unequal depths: each outlet tends to the mean of its catchment weighted by area
+        r.Set(1, 2, 4);
+        for (int h = 5; h < 3000; ++h) m->RoutingStep(Hour(h));
+        EXPECT_NEAR(m->Flows().routedFlow[0][2], (0.3 * 1 + 0.3 * 2) / 0.6, 1e-9);
+        EXPECT_NEAR(m->Flows().routedFlow[0][3], 0.3 * 1 + 0.3 * 2 + 0.4 * 4, 1e-9);
+        m.reset();
+    }
+}
+
+TEST(RoutingSteps, FitSumsGiveTheEfficienciesOfTheTwoSeries) {
+    Basin b;
+    b.Replace(std::string("\nZL 1 inflow = constant 0.5 (") + routingtest::kChannel + ")", "");
+    // 40 hourly records from the start: column 1 observed at subbasin 10, column 2 at 30
+    b.observed = "observed discharge\nYY MM DD HH Q10 Q30\n";
+    std::vector<double> obs1, obs2;
+    for (int h = 0; h < 40; ++h) {
+        char line[80];
+        std::snprintf(line, sizeof line, "2020 01 %02d %02d %.6f %.6f\n", 1 + h / 24, h % 24,
+                      0.5 + 0.3 * std::sin(0.4 * h), h == 7 ? -9999 : 1 + 0.5 * std::cos(0.25 * h));
+        b.observed += line;
+        // the values as the file holds them
+        double v1 = 0, v2 = 0;
+        std::sscanf(line + 14, "%lf %lf", &v1, &v2);
+        obs1.push_back(v1);
+        obs2.push_back(v2);
+    }
+    auto m = b.MakeOk();
+    Runoff r;
+    m->SetRunoffInput(r.rows.data());
+    m->InitRouting();
+    m->SetFlag(1);
+    const int steps = 25;
+    std::vector<double> sim1, sim3;
+    for (int h = 0; h < steps; ++h) {
+        r.Set(0.4 + 0.02 * h, 0.3, 0.9 - 0.01 * h);
+        m->RoutingStep(Hour(h));
+        sim1.push_back(m->Flows().routedFlow[0][1]);
+        sim3.push_back(m->Flows().routedFlow[0][3]);
+    }
+    // the window: record n - 1 + (j - 10) at step n; before the start the start record
+    auto observedAt = [](const std::vector<double>& o, int n, int j) {
+        const int i = n + j - kFitMaxShift;
+        return o[static_cast<std::size_t>(i < 0 ? 0 : i)];
+    };
+    struct Series {
+        int index;
+        const std::vector<double>* sim;
+        const std::vector<double>* obs;
+    } series[] = {{1, &sim1, &obs1}, {3, &sim3, &obs2}};
+    for (const Series& s : series) {
+        for (int j = 0; j < kFitShifts; ++j) {
+            for (bool logarithmic : {false, true}) {
+                std::vector<double> x, y;
+                for (int n = 0; n < steps; ++n) {
+                    const double o = observedAt(*s.obs, n, j), v = (*s.sim)[static_cast<std::size_t>(n)];
+                    if (!(o > 0) || (logarithmic && !(v > 0))) continue;
+                    x.push_back(logarithmic ? std::log(v) : v);
+                    y.push_back(logarithmic ? std::log(o) : o);
+                }
+                double meanY = 0, meanD = 0;
+                for (std::size_t k = 0; k < y.size(); ++k) {
+                    meanY += y[k] / y.size();
+                    meanD += (x[k] - y[k]) / y.size();
+                }
+                double ssY = 0, ssD = 0, ssDc = 0;
+                for (std::size_t k = 0; k < y.size(); ++k) {
+                    ssY += (y[k] - meanY) * (y[k] - meanY);
+                    ssD += (x[k] - y[k]) * (x[k] - y[k]);
+                    ssDc += (x[k] - y[k] - meanD) * (x[k] - y[k] - meanD);
+                }
+                const FitRecord& rec = (logarithmic ? m->FitLogarithmic() : m->FitLinear())[static_cast<std::size_t>(j)]
+                                                                                          [static_cast<std::size_t>(s.index)];
+                SCOPED_TRACE("subbasin " + std::to_string(s.index) + ", shift " + std::to_string(j - kFitMaxShift) +
+                             (logarithmic ? ", log" : ", lin"));
+                ASSERT_EQ(rec.ObservedCount, static_cast<double>(y.size()));
+                EXPECT_NEAR(FitRSquare(rec), 1 - ssD / ssY, 1e-9);
+                EXPECT_NEAR(FitCoefficient(rec), 1 - ssDc / ssY, 1e-9);
+            }
+        }
+    }
+    // the subbasin without observation has no sums; the table ends with the four blocks
+    EXPECT_EQ(m->FitLinear()[kFitMaxShift][2].ObservedCount, 0);
+    m->DeleteModule();
+    const std::string table = b.File("output/qrouted.zon");
+    for (const char* block : {"LIN. R-SQUARE\t0", "LOG. R-SQUARE\t0", "COEFF.VAR.LIN\t0", "COEFF.VAR.LOG\t0"})
+        EXPECT_NE(table.find(block), std::string::npos) << block;
+    EXPECT_NE(table.find("lin. R-square\t-10"), std::string::npos);
+    EXPECT_NE(table.find("lin. R-square\t10"), std::string::npos);
+}
+
+TEST(RoutingSteps, IrrigationLimitsAlongTheRiverNetwork) {
+    // the limits of a description's outlet, and what a tributary description may take carried to the
+    // subbasin below it, weighted by the withdrawal records; a record without weight below takes nothing
+    for (double weight30 : {0.5, 0.0}) {
+        SCOPED_TRACE("weight of 30: " + std::to_string(weight30));
+        Basin b;
+        b.routing = std::string(
+                        "[routing_model]\n1       method\n60 time step\n1 5000 30 2\nqrouted.zon 2001\nobserved.dat\n"
+                        "0       descriptors\n0 offset\nTG 20 (area = 6, factor = 1)\nOL 10 (") +
+                    routingtest::kChannel + ")\nTG 30 (area = 10, factor = 1)\nOL 20 (" + routingtest::kChannel +
+                    ")\nend\n";
+        auto m = b.MakeOk();
+        Runoff r;
+        r.Set(1, 1, 1);
+        std::vector<ZoneRecord> records(4);
+        const double wanted[] = {0, 0.6, 0.8, 0.2}, weights[] = {0, 0.3, 0.3, weight30};
+        for (int i = 1; i <= 3; ++i) {
+            records[static_cast<std::size_t>(i)].sx = wanted[i] * 2;
+            records[static_cast<std::size_t>(i)].RelCellSum = 2;
+            records[static_cast<std::size_t>(i)].rel = weights[i];
+        }
+        m->SetRunoffInput(r.rows.data());
+        m->InitRouting();
+        m->SetIrrigationTable(records.data());
+        m->RoutingStep(Hour(0));
+        double** limit = m->GetMaxIrrig();
+        // the wanted withdrawals per subbasin (sum / divisor)
+        for (int i = 1; i <= 3; ++i) EXPECT_NEAR(records[static_cast<std::size_t>(i)].sx, wanted[i], 1e-12);
+        // subbasin 10 (no description): its reach's flow before the withdrawal
+        EXPECT_NEAR(limit[0][1], 1, 1e-12);
+        // outlet of 20: its catchment's share of its routed flow; below it, 30 gets 20's wanted water
+        const ReleaseRecord& rel = *m->GetAbfrel();
+        EXPECT_GT(limit[0][2], 0);
+        if (weight30 > 0) {
+            const double routed30 = m->Flows().routedFlow[0][3] + 10.0 / 10 * weight30 / rel.RelativeArea[3] * 0.2;
+            EXPECT_NEAR(limit[0][3], rel.RelativeArea[3] / weight30 * routed30 + 0.8 * 0.3 / weight30, 1e-9);
+        } else {
+            EXPECT_EQ(limit[0][3], 0);
+        }
+        for (int i = 0; i <= 3; ++i) EXPECT_TRUE(std::isfinite(limit[0][i])) << i;
+    }
+}
+
+TEST(RoutingSteps, InternalInflowsAndTheirAbstractions) {
+    using routingtest::StandInAbstraction;
+    struct Element {
+        int description, code, mode;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Element> elements;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"connected", {{1, 1, 3}}, 0, ""},
+        {"two abstractions", {{1, 1, 3}, {1, 1, 6}}, 300,
+         "in routing description 1 for TG 20:\nInflow 1 is already connected to an internal abstraction."},
+        {"same subbasin", {{2, 1, 8}}, 301,
+         "Abstraction AL 1 from routing description 2 and inflow ZL 1 are both defined for the same routing-subbasin "
+         "TG 30."},
+        {"no abstraction", {}, 302, "in routing description 2 for TG 30:\nInternal Inflow ZL 1 has no conenction"},
+        {"abstraction without inflow", {{1, 1, 3}, {1, 2, 6}}, 303,
+         "in routing description 1 for TG 20:\nInternal abstraction AL 2 is not connected to any internal inflow."},
+        {"external abstraction", {{1, 1, 3}, {1, 2, 1}}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        b.routing = std::string(
+                        "[routing_model]\n1       method\n60 time step\n1 5000 30 2\nqrouted.zon 2001\nobserved.dat\n"
+                        "0       descriptors\n0 offset\nTG 20 (area = 6, factor = 1)\nOL 10 (") +
+                    routingtest::kChannel + ")\nTG 30 (area = 10, factor = 1)\nOL 20 (" + routingtest::kChannel +
+                    ")\nZL 1 inflow = intern (" + routingtest::kChannel + ")\nend\n";
+        auto m = b.MakeOk();
+        std::vector<StandInAbstraction*> added;
+        for (const Element& e : c.elements) {
+            auto a = std::make_unique<StandInAbstraction>();
+            a->code = e.code;
+            a->mode = e.mode;
+            added.push_back(a.get());
+            m->Description(e.description)->AddAbstraction(std::move(a));
+        }
+        Runoff r;
+        m->SetRunoffInput(r.rows.data());
+        EXPECT_EQ(CodeOf([&] { m->InitRouting(); }), c.code);
+        if (c.code != 0) {
+            EXPECT_NE(b.Console().find(std::string("\n ---> Error in connecting internal abstractions with "
+                                                   "internal inflows:\n") +
+                                       c.text),
+                      std::string::npos)
+                << b.Console();
+        } else {
+            // the inflow's description: its subbasin, its first tributary's flow index, its areas
+            EXPECT_EQ(added[0]->connection, (std::vector<double>{3, 2, 10, 1, 10}));
+        }
+        m.reset();
+    }
+}
+
+TEST(RoutingSteps, DecayFactorsHalveOverTheHalfLife) {
+    // tracer 1 decays with a half-life of 10 days; steps of 60 and 1440 minutes, 4 sub-intervals
+    for (const char* step : {"60", "1440"}) {
+        Basin b;
+        b.SetTracers(2);
+        b.Replace("60      time step", std::string(step) + "      time step");
+        auto m = b.MakeOk();
+        const double days = std::atof(step) / 1440;
+        EXPECT_NEAR(m->StepDecay()[1], std::pow(2.0, -days / 10), 1e-9) << step;
+        EXPECT_NEAR(m->SubIntervalDecay()[1], std::pow(2.0, -days / 4 / 10), 1e-9) << step;
+        EXPECT_EQ(m->StepDecay()[2], 1) << "a tracer that does not decay";
+        m.reset();
+    }
+}
+
+TEST(RoutingSteps, NoRunoffEndsWith43) {
+    Basin b;
+    auto m = b.MakeOk();
+    EXPECT_EQ(CodeOf([&] { m->SetRunoffInput(nullptr); }), 43);
+    EXPECT_NE(b.Console().find("No valid discharges for discharge routing!\nYou have to run the model "
+                               "including at least precipitation interpolation and soil model\nif discharges are "
+                               "wished."),
+              std::string::npos);
+    m.reset();
+}
+
+// ---- routing-only mode --------------------------------------------------------------------------
+
+// "[unsatzon_model]" with the runoff table's name on its line 21.
+std::string SoilSection(const std::string& table) {
+    std::string s = "[unsatzon_model]\n";
+    for (int line = 1; line <= 20; ++line) s += std::to_string(line) + "  a line of the soil section\n";
+    return s + table + " 4001   name of the Qgstatfiles\n\n";
+}
+
+// A runoff table as the soil writes it, hourly from the given hour of 1 January 2020: subbasin 10
+// jumps from 0 to 1 at row n0.
+std::string RunoffTable(int firstHour, int rows, int n0, int columns = 4) {
+    std::string t = "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\t\"3\"\ttot_average\n"
+                    "unsatzon_model_submodel:total runoff [mm per zone]\n--\t--\t--\t--\t0.3\t0.3\t0.4\t1.0\n";
+    for (int r = 0; r < rows; ++r) {
+        const int h = firstHour + r;
+        char line[120];
+        std::snprintf(line, sizeof line, "2020\t 1\t%2d\t%2d", 1 + h / 24, h % 24);
+        t += line;
+        const double v = r >= n0 ? 1 : 0;
+        for (int c = 0; c < columns; ++c) t += c == 0 ? "\t" + std::to_string(v) : std::string("\t0");
+        t += "\n";
+    }
+    return t;
+}
+
+struct RoutingOnly : Basin {
+    RoutingOnly() {
+        s.RoutingOnly = true;
+        lake = SoilSection("qg.zon");
+        // one table row: a fixed delay; both storages 2 h
+        routing = std::string(
+            "[routing_model]\n1       method\n60      time step\n100 100 30 1\nqrouted.zon 2001\nobserved.dat\n"
+            "0       descriptors\n0 offset\nTG 30 (area = 7, factor = 1)\n"
+            "OL 10 (k = 2 kf = 2 b = 10 bf = 40 d = 1.5 m = 30 mf = 15 s = 0.002 l = 20000 a = 3)\nend\n");
+    }
+};
+
+TEST(RoutingOnlyMode, RoutesTheRunoffTableWithItsLagAndStorage) {
+    RoutingOnly b;
+    const int rows = 30, n0 = 4;
+    b.dir.write("output/qg.zon", RunoffTable(0, rows, n0));
+    auto m = b.MakeOk();
+    m->SetRunoffInput(nullptr);
+    m->InitRouting();
+    const routingclass& d = *m->Description(1);
+    const int delay = d.GetChannel(1).table.delay[1];
+    ASSERT_GE(delay, 2) << "a visible lag";
+    const double share = d.GetChannel(1).areaShare;  // 0.3 of 0.7
+    EXPECT_NEAR(share, 0.3 / 0.7, 1e-12);
+    int steps = 0;
+    for (bool end = false; !end; ++steps) {
+        const ModelDate date = m->GetRoutingModeTime();
+        EXPECT_EQ(date.hour, steps % 24);
+        m->RoutingStep(date);
+        const int k = steps - n0 - delay + 1;
+        const double expected = k >= 1 ? share * (1 - std::exp(-k / 2.0)) : 0.0;
+        EXPECT_NEAR(m->Flows().routedFlow[0][3], expected, 1e-12) << "step " << steps;
+        end = m->RoutingModeEndReached();
+        m->ReadRoutingModeRow();
+    }
+    EXPECT_EQ(steps, rows);
+    // the progress lines of the last day name it
+    EXPECT_EQ(m->ProgressSuffix(), "routing only for day 2020-01-02");
+    EXPECT_NE(b.Console().find("looking for starting date in " + b.dir.path() + "/output/qg.zon"),
+              std::string::npos);
+    m.reset();
+}
+
+TEST(RoutingOnlyMode, EndsAtTheModelEndDate) {
+    RoutingOnly b;
+    b.s.End = ModelDate{0, 5, 1, 1, 2020};
+    b.dir.write("output/qg.zon", RunoffTable(0, 30, 4));
+    auto m = b.MakeOk();
+    m->SetRunoffInput(nullptr);
+    m->InitRouting();
+    int steps = 0;
+    for (bool end = false; !end; ++steps) {
+        m->RoutingStep(m->GetRoutingModeTime());
+        end = m->RoutingModeEndReached();
+        m->ReadRoutingModeRow();
+    }
+    EXPECT_EQ(steps, 6);
+    m.reset();
+}
+
+TEST(RoutingOnlyMode, RefusesTablesItCannotRoute) {
+    struct Case {
+        const char* name;
+        std::string table;  // empty: no file
+        bool removeControlFile;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"no table", "", false, 1400,
+         "error opening %/output/qg.zon\nseparate routing with -mode:routing can only be done with valid input "
+         "data as result of a former model run (total runoff for each subbasin)!"},
+        {"n columns", RunoffTable(0, 5, 1, 3), false, 1410,
+         "error: number of expected columns in %/output/qg.zon doesn't match the number of subbasins defined in "
+         "the control file!"},
+        {"no start date", RunoffTable(1, 5, 1), false, 1420,
+         "error looking for start date 2020-01-01 00:00 (run into error at actual position: 2020-01-01 05:00) "
+         "in %/output/qg.zon"},
+        {"control file gone", RunoffTable(0, 5, 1), true, 28, "error opening %/run.ctl.intern (in initialize routingmode)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoutingOnly b;
+        if (!c.table.empty()) b.dir.write("output/qg.zon", c.table);
+        auto m = b.MakeOk();
+        if (c.removeControlFile) std::remove(b.dir.file("run.ctl.intern").c_str());
+        EXPECT_EQ(CodeOf([&] { m->SetRunoffInput(nullptr); }), c.code);
+        std::string text = c.text;
+        text.replace(text.find('%'), 1, b.dir.path());
+        EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
+        m.reset();
+    }
+}
+
+}  // namespace

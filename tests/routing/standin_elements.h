@@ -1,0 +1,50 @@
+#pragma once
+// Stand-ins for the abstractions and reservoirs at a description's outlet: fixed amounts and rates,
+// the reservoir passing half its inflow, and what the routing handed them.
+#include <memory>
+#include <vector>
+
+#include "routing/outletelements.h"
+
+namespace routingtest {
+
+struct StandInAbstraction : OutletAbstraction {
+    int code = 1, mode = 3;
+    double amount = 0, rate = 0;
+    bool connected = false;
+    std::vector<std::vector<double>> rows;
+    int Code() const override { return code; }
+    int Mode() const override { return mode; }
+    bool Connected() const override { return connected; }
+    std::vector<double> connection;  // the arguments of the connection
+    void ConnectInternalInflow(int subbasin, int flowIndex, double area, double factor, double receivingArea) override {
+        connected = true;
+        connection = {static_cast<double>(subbasin), static_cast<double>(flowIndex), area, factor, receivingArea};
+    }
+    double ComputeAbstraction(std::vector<std::vector<double>>&, double& sum, double&, const ModelDate&) override {
+        sum += amount;
+        return amount;
+    }
+    double ReservoirRate() const override { return rate; }
+    void BufferOutputRow(const ModelDate&, const std::vector<double>& values) override { rows.push_back(values); }
+    void FlushOutput() override {}
+};
+
+struct StandInReservoir : OutletReservoir {
+    double inflow = -1, outflow = 0, volume = 0, abstractionVolume = -1;
+    int rowsWritten = 0;
+    int Code() const override { return 1; }
+    void WaterBalance(RoutingFlows&, const std::vector<double>& in, std::vector<std::unique_ptr<OutletAbstraction>>&,
+                      double, double, double abstracted, const ModelDate&) override {
+        inflow = in[0];
+        abstractionVolume = abstracted;
+        outflow = in[0] / 2;
+    }
+    double Outflow() const override { return outflow; }
+    double Volume() const override { return volume; }
+    double Concentration(int) const override { return 0; }
+    void BufferOutputRow(const ModelDate&) override { ++rowsWritten; }
+    void FlushOutput() override {}
+};
+
+}  // namespace routingtest
