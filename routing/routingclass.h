@@ -13,22 +13,14 @@
 #include "routing/channeltable.h"
 #include "routing/descriptiontext.h"
 #include "routing/flowarrays.h"
+#include "routing/abstraction.h"
+#include "routing/reservoir.h"
 #include "submodel/routingtargetrecord.h"
 
 struct TracerInfo;
 
 // Inflow modes of a ZL entry.
 enum InflowMode : int { kInflowConstant = 1, kInflowIntern = 3, kInflowExtern = 4 };
-
-// What a reservoir shares with the reservoirs of other descriptions, entered under its code.
-struct ReservoirLink {
-    double* level = nullptr;         // m a.s.l.
-    double* volumeChange = nullptr;  // m3/s
-    double* wetArea = nullptr;       // m2
-};
-using ReservoirMap = std::map<int, ReservoirLink>;
-// Subbasin code -> hydraulic-connection flag of the last reservoir of that code's description.
-using ConnectionFlagMap = std::map<int, int>;
 
 // What the routing model hands a description at its creation.
 struct DescriptionSettings {
@@ -53,6 +45,8 @@ struct DescriptionSettings {
     int lakeModel = 0;
     int readgrids = 0;
     int integerTimestep = 60;
+    // decay factor of every tracer over one step (1..T), the routing model's
+    const std::vector<double>* stepDecay = nullptr;
 };
 
 class routingclass : public modelobject {
@@ -92,6 +86,36 @@ public:
     void SetFlowArrays(RoutingFlows& flows, const ObservedRows& observedRows, const std::vector<int>& observedColumn);
     void DeleteModule() override;
 
+    // ---- abstractions and reservoirs (routing/elements.cpp) -------------------------------------
+    // Element numbers continue the channel numbers: abstractions, then reservoirs. The text is the
+    // element's own (behind its keyword "AL" or "SP"), beginning with its code.
+    void SetAblaufModus(int element, const std::string& elementText, int subIntervals, const ModelDate& start);
+    void SetSpeicherParams(int element, const std::string& elementText, int subIntervals);
+    // After all descriptions exist, with the routing model's control file still open.
+    void ReadReservoirRules(ControlFileReader& file);
+    void RegisterReservoirs(ReservoirMap& map);
+    void RegisterConnectionFlag(ConnectionFlagMap& map);
+    // Every reservoir's outflow at the start of the run (no inflow, no abstractions), at most what
+    // empties it within the first step; the target of every hydraulic connection must exist (29).
+    void InitReservoirOutflows(const ModelDate& start);
+    void ReadAbstractionRules(ControlFileReader& file);
+    // Appends the reservoirs 1..SP in order.
+    void CollectReservoirs(std::vector<SP_class*>& list) const;
+    // The buffered rows of every abstraction, then of every reservoir, to their tables.
+    void FlushBuffers();
+    // The abstractions and then the reservoirs at the outlet (the last two steps of the routing of a
+    // step, after the irrigation at the outlet); irrigationTable: the description has one. A step
+    // without month (the initial routing) writes no rows and takes no irrigation.
+    void RouteElements(int year, int month, int day, int hour, int minute, bool irrigationTable);
+
+    int AbstractionCode(int l) const { return abstractionCodes_[static_cast<std::size_t>(l)]; }
+    AL_class* Abstraction(int l) const { return abstractions_[static_cast<std::size_t>(l)].get(); }
+    int ReservoirCode(int m) const { return reservoirCodes_[static_cast<std::size_t>(m)]; }
+    SP_class* Reservoir(int m) const { return reservoirs_[static_cast<std::size_t>(m)].get(); }
+    double GetAbstractionSum() const { return abstractionSum_; }
+    double AvailableWater() const { return availableWater_; }
+    const std::vector<double>& AbstractionValues() const { return abstractionValues_; }
+
     // ---- the channel operations -----------------------------------------------------------------
     int GetTableIndex(int m, double depthMm) const;
     double DischargeToMm(double q, double areaKm2, double dtMinutes) const {
@@ -120,6 +144,8 @@ public:
 protected:
     // The write of one table file (channel i); false when it cannot be opened.
     bool WriteWQTable(int i, const std::string& path);
+    // The reservoirs 1..SP with their context and, with lakes on, the grids of their lake cells.
+    void BindReservoirs(const DescriptionSettings& s);
 
     double dt_ = 60;
     double basinArea_ = 0;
@@ -154,4 +180,12 @@ protected:
     const std::vector<int>* observedColumn_ = nullptr;
     double** maxirrig_ = nullptr;
     double** maxirrigFromReservoirs_ = nullptr;
+
+    // abstractions 1..AL and reservoirs 1..SP (entry 0 empty), what an element hands the step
+    std::vector<int> abstractionCodes_, reservoirCodes_;
+    AbstractionList abstractions_;
+    std::vector<std::unique_ptr<SP_class>> reservoirs_;
+    std::vector<double> abstractionValues_;  // {discharge m3/s, concentrations 1..T}
+    double availableWater_ = 0, abstractionSum_ = 0;  // mm per step
+    const std::vector<double>* stepDecay_ = nullptr;
 };

@@ -1,0 +1,335 @@
+// A lake's cells, its level-volume table, the exchange between its volume and the ponding water of
+// its cells, and the water balance of every reservoir's step.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "framework/modelobject.h"
+#include "framework/zonalstatistic.h"
+#include "routing/abstraction.h"
+#include "routing/reservoir.h"
+#include "setup/tracerini.h"
+
+namespace {
+constexpr int kLakeAltitude = 213;
+constexpr int kLakeOutsideSubbasin = 224;
+constexpr int kTableFile = 225;
+}  // namespace
+
+void SP_class::BindLakeGrids(const LakeGrids& grids) { grids_ = grids; }
+
+bool SP_class::LakeCell(int r, int c) const {
+    const LakeGrids& g = grids_;
+    return g.lakeCodes && g.lakeCodes[r] && g.lakeCodes[r][c] == code_;
+}
+
+double SP_class::TracerAt(int t, int r, int c) const {
+    const std::size_t i = static_cast<std::size_t>(t);
+    if (i < grids_.tracerStacks.size() && grids_.tracerStacks[i] && grids_.tracerStacks[i][r])
+        return grids_.tracerStacks[i][r][c][0];
+    if (i < grids_.tracerGrids.size() && grids_.tracerGrids[i] && grids_.tracerGrids[i][r])
+        return grids_.tracerGrids[i][r][c];
+    return 0;
+}
+
+void SP_class::SetTracerAt(int t, int r, int c, double v) {
+    const std::size_t i = static_cast<std::size_t>(t);
+    if (i < grids_.tracerStacks.size() && grids_.tracerStacks[i] && grids_.tracerStacks[i][r])
+        grids_.tracerStacks[i][r][c][0] = v;
+    else if (i < grids_.tracerGrids.size() && grids_.tracerGrids[i] && grids_.tracerGrids[i][r])
+        grids_.tracerGrids[i][r][c] = v;
+}
+
+void SP_class::InitLake(const std::string& directory) {
+    if (!lakeModel_) return;
+    const LakeGrids& g = grids_;
+    boxFirstCol_ = ncols_ + 1;
+    boxFirstRow_ = nrows_ + 1;
+    boxLastCol_ = 0;
+    boxLastRow_ = 0;
+    const int own = SubbasinIndex(subbasinCode_);
+    bool first = true;
+    double reference = 0;
+    for (int r = 1; r <= nrows_; ++r) {
+        if (!g.zones || !g.zones[r] || !g.lakeCodes || !g.lakeCodes[r]) continue;
+        const int c0 = rowExtents_ ? std::max(rowExtents_[r].first, 1) : 1;
+        const int c1 = rowExtents_ ? std::min(rowExtents_[r].last, ncols_) : ncols_;
+        for (int c = c0; c <= c1; ++c) {
+            if (g.zones[r][c] == nodata_ || g.lakeCodes[r][c] != code_) continue;
+            const double top = g.maxPonding[r][c] / 1000 + g.elevation[r][c];
+            if (first) {
+                reference = top;
+                first = false;
+            } else if (std::fabs(reference - top) > 0.01) {
+                if (msg_)
+                    *msg_ << "FATAL: \n============== ERROR ====================\n"
+                          << "Error in initialization for lake " << code_ << "."
+                          << "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n"
+                          << "Value at row " << r << ", col " << c << " is " << g.elevation[r][c] << "\n"
+                          << "but first value of dhm for this lake was " << reference << "\n"
+                          << "\n\n=======================================\n"
+                          << "[end-entry]";
+                throw ModelError(kLakeAltitude);
+            }
+            if (SubbasinIndex(static_cast<int>(g.zones[r][c])) != own || own == 0)
+                ThrowFatal(msg_,
+                           " error in routing description or LAKE grid:\n Lake " + std::to_string(code_) +
+                               " must be located completely within subbasin " + std::to_string(subbasinCode_) + ".",
+                           kLakeOutsideSubbasin);
+            boxFirstRow_ = std::min(boxFirstRow_, r);
+            boxLastRow_ = std::max(boxLastRow_, r);
+            boxFirstCol_ = std::min(boxFirstCol_, c);
+            boxLastCol_ = std::max(boxLastCol_, c);
+        }
+    }
+    if (first)
+        ThrowFatal(msg_,
+                   "reservoir " + std::to_string(code_) + " of routing description TG " +
+                       std::to_string(subbasinCode_) +
+                       " has no cell in the grid \"lake_codes\": with lake modelling on, every reservoir must be a "
+                       "lake",
+                   errcode::NonCodeException);
+
+    double top = -1e300, bottom = 1e300;
+    for (int r = boxFirstRow_; r <= boxLastRow_; ++r)
+        for (int c = boxFirstCol_; c <= boxLastCol_; ++c) {
+            if (!LakeCell(r, c)) continue;
+            top = std::max(top, g.elevation[r][c] + g.maxPonding[r][c] / 1000);
+            bottom = std::min(bottom, g.elevation[r][c]);
+        }
+    const double H = top - bottom;
+    int c1 = 0, c2 = 0, c3 = 0;
+    if (H < 4) {
+        c1 = static_cast<int>(H / 0.01);
+        if (c1 == 0) c1 = 1;
+    } else if (H < 14) {
+        c1 = 400;
+        c2 = static_cast<int>((H - 4) / 0.02);
+    } else {
+        c1 = 400;
+        c2 = 500;
+        c3 = static_cast<int>(std::ceil((H - 14) / 0.05));
+    }
+    const int m = c1 + c2 + c3 + 1;
+    table_.level.assign(static_cast<std::size_t>(m), 0.0);
+    table_.volume.assign(static_cast<std::size_t>(m), 0.0);
+    int e = 0;
+    for (int i = 0; i < c1; ++i) table_.level[static_cast<std::size_t>(e++)] = top - i * 0.01;
+    for (int i = 0; i < c2; ++i) table_.level[static_cast<std::size_t>(e++)] = (top - 4) - i * 0.02;
+    for (int i = 0; i < c3; ++i) table_.level[static_cast<std::size_t>(e++)] = (top - 14) - i * 0.05;
+    table_.level[static_cast<std::size_t>(m) - 1] = bottom;
+    const double a = cellsize_ * cellsize_;
+    for (int k = 0; k < m - 1; ++k) {
+        const double L = table_.level[static_cast<std::size_t>(k)];
+        double v = 0;
+        for (int r = boxFirstRow_; r <= boxLastRow_; ++r)
+            for (int c = boxFirstCol_; c <= boxLastCol_; ++c)
+                if (LakeCell(r, c) && g.elevation[r][c] < L) v += a * (L - g.elevation[r][c]);
+        table_.volume[static_cast<std::size_t>(k)] = v;
+    }
+
+    std::string name;
+    AppendFormatted(name, "W_V_Table_%02d.dat", code_);
+    const std::string path = directory.empty() ? name : directory + "/" + name;
+    std::string text = "waterlevel-volume-table lake " + std::to_string(code_) + "\nLevel[m a.s.l.]\tVolume[m^3]\n";
+    for (int k = 0; k < m; ++k)
+        AppendFormatted(text, "%g\t%g\n", table_.level[static_cast<std::size_t>(k)],
+                        table_.volume[static_cast<std::size_t>(k)]);
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) ThrowFatal(msg_, "error opening " + name + " for writing the waterlevel-volume-relation to disk.", kTableFile);
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written) ThrowFatal(msg_, "error writing " + name, errcode::WriteError);
+    if (!closed) ThrowFatal(msg_, "error closing " + name, 16);
+}
+
+namespace {
+// The straight line through segment (e, e + 1) of two falling columns, at x of the first column;
+// a segment without extent gives its upper entry.
+double AlongTable(const std::vector<double>& from, const std::vector<double>& to, double x) {
+    const int m = static_cast<int>(from.size());
+    if (m == 0) return 0;
+    if (m == 1) return to[0];
+    int e = 0;
+    if (!(x >= from[1] || m <= 2)) {
+        e = m - 2;
+        for (int k = 1; k <= m - 2; ++k)
+            if (x >= from[static_cast<std::size_t>(k) + 1]) {
+                e = k;
+                break;
+            }
+    }
+    const std::size_t E = static_cast<std::size_t>(e);
+    const double span = from[E] - from[E + 1];
+    if (span == 0) return to[E];
+    return ((from[E] - x) * to[E + 1] + (x - from[E + 1]) * to[E]) / span;
+}
+}  // namespace
+
+double SP_class::LevelFromVolume(double x) const {
+    if (!lakeModel_) return 0;
+    return AlongTable(table_.volume, table_.level, x);
+}
+
+double SP_class::VolumeFromLevel(double y) const {
+    if (!lakeModel_) return 0;
+    return AlongTable(table_.level, table_.volume, y);
+}
+
+int SP_class::SumLakeCells(std::vector<double>& s) const {
+    std::fill(s.begin(), s.end(), 0.0);
+    if (!lakeModel_ || !grids_.ponding) return 0;
+    const double a = cellsize_ * cellsize_;
+    int wet = 0;
+    for (int r = boxFirstRow_; r <= boxLastRow_; ++r) {
+        if (!grids_.ponding[r]) continue;
+        for (int c = boxFirstCol_; c <= boxLastCol_; ++c) {
+            if (!LakeCell(r, c)) continue;
+            const double p = grids_.ponding[r][c];
+            if (!(p > 0)) continue;
+            const double v = p / 1000 * a;
+            s[0] += v;
+            for (int t = 1; t <= tracerCount_; ++t) s[static_cast<std::size_t>(t)] += v * TracerAt(t, r, c);
+            ++wet;
+        }
+    }
+    for (int t = 1; t <= tracerCount_; ++t) {
+        double& x = s[static_cast<std::size_t>(t)];
+        x = s[0] > 0 ? x / s[0] : 0.0;
+    }
+    return wet;
+}
+
+void SP_class::CollectLakeCells() {
+    if (!lakeModel_) return;
+    SumLakeCells(state_);
+}
+
+int SP_class::SetLakeLevel(double x) {
+    if (!lakeModel_) return 0;
+    level_ = LevelFromVolume(x);
+    int wet = 0;
+    for (int r = boxFirstRow_; r <= boxLastRow_; ++r) {
+        if (!grids_.ponding || !grids_.ponding[r]) continue;
+        for (int c = boxFirstCol_; c <= boxLastCol_; ++c) {
+            if (!LakeCell(r, c)) continue;
+            const double z = grids_.elevation[r][c];
+            if (level_ <= z) {
+                grids_.ponding[r][c] = 0;
+                for (int t = 1; t <= tracerCount_; ++t) SetTracerAt(t, r, c, 0);
+            } else {
+                grids_.ponding[r][c] = (level_ - z) * 1000;
+                for (int t = 1; t <= tracerCount_; ++t) SetTracerAt(t, r, c, state_[static_cast<std::size_t>(t)]);
+                ++wet;
+            }
+        }
+    }
+    return wet;
+}
+
+void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vector<std::vector<double>>& routedFlow,
+                            const std::vector<double>& inflow, const AbstractionList* abstractions,
+                            int abstractionCount, double dt, double irrigation, double abstraction, int year,
+                            int month, int day, int hour, int minute) {
+    const double dts = dt * 60;
+    const double Qin = inflow.empty() ? 0.0 : inflow[0];
+    std::fill(std::begin(m3_), std::end(m3_), 0.0);
+    std::fill(std::begin(mm_), std::end(mm_), 0.0);
+    std::fill(std::begin(m3s_), std::end(m3s_), 0.0);
+    wetArea_ = 0;
+    m3_[kIrrig] = irrigation;
+    m3_[kAbstr] = abstraction;
+    m3_[kQin] = dts * Qin;
+
+    if (lakeModel_) {
+        const LakeGrids& g = grids_;
+        const double a = cellsize_ * cellsize_;
+        const bool exchange = g.downExchange && g.baseflow;
+        for (int r = boxFirstRow_; r <= boxLastRow_; ++r) {
+            if (!g.ponding || !g.ponding[r]) continue;
+            for (int c = boxFirstCol_; c <= boxLastCol_; ++c) {
+                if (!LakeCell(r, c) || !(g.ponding[r][c] > 0)) continue;
+                if (g.evaporation && g.evaporation[r]) m3_[kETR] += a * g.evaporation[r][c] / 1000;
+                if (exchange && g.downExchange[r] && g.baseflow[r]) {
+                    if (std::fabs(g.downExchange[r][c]) > 1e-10)
+                        m3_[kQGW] += a * g.downExchange[r][c] * dts;
+                    else
+                        m3_[kQGW] -= a * g.baseflow[r][c] * dts;
+                }
+                if (g.precOnLakes && g.precOnLakes[r]) m3_[kPREC] += a * g.precOnLakes[r][c] / 1000;
+            }
+        }
+        SumLakeCells(work_);
+        wetArea_ = a * SetLakeLevel(work_[0]);
+        startState_ = state_;
+        state_ = work_;
+    } else {
+        startState_ = state_;
+    }
+
+    double& V = state_[0];
+    V = V - m3_[kIrrig] - m3_[kAbstr];
+    if (V < 0) V = 0;
+
+    year_ = year;
+    month_ = month;
+    day_ = day;
+    hour_ = hour;
+    minute_ = minute;
+
+    double Vin = 0;
+    if (year > 0) {
+        const int own = SubbasinIndex(subbasinCode_);
+        for (int t = 1; t <= tracerCount_; ++t) {
+            const std::size_t T = static_cast<std::size_t>(t);
+            if (tracerTable_ && T < tracerTable_->size() && (*tracerTable_)[T].radioactive == 1 && stepDecay_ &&
+                T < stepDecay_->size())
+                state_[T] *= (*stepDecay_)[T];
+        }
+        Vin = dts * Qin;
+        for (int t = 1; t <= tracerCount_; ++t) {
+            const std::size_t T = static_cast<std::size_t>(t);
+            const double cin = own > 0 && T < routedFlow.size() && static_cast<std::size_t>(own) < routedFlow[T].size()
+                                   ? routedFlow[T][static_cast<std::size_t>(own)]
+                                   : 0.0;
+            state_[T] = MixConcentrations(state_[T], cin, V, Vin);
+        }
+    }
+
+    double Qout = ComputeOutflow(channelStorage, abstractions, abstractionCount, year, month, Qin, dt, stepHours_, day,
+                                 hour, minute);
+
+    if (year > 0 && abstractions) {
+        for (int l = 1; l <= abstractionCount; ++l) {
+            AL_class& al = *(*abstractions)[static_cast<std::size_t>(l)];
+            if (al.Mode() != kAbstractionFromReservoir) continue;
+            // what the reservoir holds with this step's inflow is all the abstraction can take
+            double take = al.Rate() * dts;
+            take = std::min(take, std::max(0.0, V + Vin));
+            take = std::max(take, 0.0);
+            al.SetRate(take / dts);
+            V -= take;
+            m3_[kAbstr] += take;
+        }
+    }
+    V += Vin;
+    if (V < Qout * dts) Qout = V / dts;
+    m3_[kQout] = Qout * dts;
+    if (year > 0) {
+        V -= m3_[kQout];
+        SetLakeLevel(V);
+    }
+    outflow_ = Qout;
+
+    if (lakeModel_) {
+        m3_[kdV] = m3_[kQGW] + m3_[kQin] + m3_[kPREC] - m3_[kETR] - m3_[kIrrig] - m3_[kAbstr] - m3_[kQout];
+        m3_[kErr] = V - startState_[0] - m3_[kdV];
+    }
+    for (int i = 0; i < kBalanceItems; ++i) {
+        m3s_[i] = m3_[i] / dts;
+        mm_[i] = wetArea_ > 0 ? m3_[i] / wetArea_ * 1000 : 0.0;
+    }
+    m3s_[kQout] = Qout;
+    m3s_[kQin] = Qin;
+}
