@@ -201,7 +201,8 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
             while (e < line.size() && line[e] != '\0' && std::strchr(chars, line[e])) ++e;
             const std::string token = line.substr(p, e - p);
             const std::size_t I = static_cast<std::size_t>(i);
-            bool ok = !token.empty();
+            // a value ends at a blank, the line's end or a separator, never inside a word
+            bool ok = !token.empty() && (e >= line.size() || IsBlank(line[e]) || std::strchr(";,)", line[e]));
             if (ok && which == 0) ok = WholeNumber(token, table.targetCap[I]);
             if (ok && which == 1) {
                 ok = token.size() <= 18;  // digits of a 64-bit number
