@@ -105,6 +105,8 @@ public:
     // The section "[abstraction_rule_reservoir_<code>]" (34 when missing; 17, 29 from the reader).
     virtual void ReadRules(ControlFileReader& file);
     virtual void RegisterReservoir(ReservoirMap& map);
+    // What the reservoir enters into the map under its code.
+    ReservoirLink Link() { return ReservoirLink{&level_, &m3s_[kdV], &wetArea_}; }
     virtual void RegisterConnectionFlag(ConnectionFlagMap& map);
     // The target of the hydraulic connection from the map (29 when no description defines it).
     void ResolveConnectionTarget();

@@ -28,7 +28,7 @@ void SP_class::ReadRules(ControlFileReader& file) {
 
 void SP_class::RegisterReservoir(ReservoirMap& map) {
     reservoirMap_ = &map;
-    map.emplace(code_, ReservoirLink{&level_, &m3s_[kdV], &wetArea_});
+    map.emplace(code_, Link());
 }
 
 void SP_class::RegisterConnectionFlag(ConnectionFlagMap& map) {
