@@ -308,6 +308,8 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         ErrorCheck(pointError);
     }
     // 33. reservoirs of the channel routing
+    reservoirs_.clear();
+    if (routing_) routing_->CollectReservoirs(reservoirs_);
     // 34. data assimilation "data_assimilation"
     // 35. re-infiltration of the unsaturated zone
     if (unsatzone_) unsatzone_->PrepareReinfiltration();
@@ -515,6 +517,7 @@ void ModellApplication::ClearSteps() {
     gridCorrected_ = nullptr;
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
+    reservoirs_.clear();  // the routing owns them
     routing_.reset();
     routingZones_ = ZoneCopy{};
     irrigation_.reset();

@@ -75,6 +75,8 @@ public:
     int UnsaturatedZoneReadgrid() const { return unsatzone_ ? unsatzone_->GetReadgridParameter() : 0; }
     Interception* GetInterceptionObject() const { return interception_.get(); }
     ChannelRouting* GetChannelRoutingObject() const { return routing_.get(); }
+    // The reservoirs of the channel routing, in the order of its descriptions.
+    const std::vector<SP_class*>& GetReservoirs() const { return reservoirs_; }
 
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
@@ -175,6 +177,7 @@ private:
     std::unique_ptr<UnsaturatedZone> unsatzone_;
     std::unique_ptr<Interception> interception_;
     std::unique_ptr<ChannelRouting> routing_;
+    std::vector<SP_class*> reservoirs_;  // not owned: the routing's
     struct ZoneCopy {
         std::vector<ZoneRecord> records;  // 0..count
         std::vector<int> codes;           // largest code + 1 entries

@@ -456,6 +456,7 @@ public:
     double** GetMaxIrrigFromReservoirs() override { return obj_.GetMaxIrrigFromReservoirs(); }
     const RoutingTargetRecord* GetRoutingTarget() override { return obj_.GetRoutingTarget(); }
     const ReleaseRecord* GetAbfrel() override { return obj_.GetAbfrel(); }
+    void CollectReservoirs(std::vector<SP_class*>& list) override { obj_.CollectReservoirs(list); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
 
