@@ -166,8 +166,10 @@ public:
 protected:
     int SubbasinIndex(int code) const;
     bool LakeCell(int r, int c) const;
-    double TracerAt(int t, int r, int c) const;
-    void SetTracerAt(int t, int r, int c, double v);
+    // The rows r of the tracer storages: stacks (first level) where bound, else grids.
+    void TracerRows(int r, std::vector<double*>& grids, std::vector<double**>& stacks) const;
+    // Lake cells whose ground lies below the level.
+    int WetCellsAt(double level) const;
 
     // identity and context
     int code_ = 0;

@@ -24,21 +24,13 @@ bool SP_class::LakeCell(int r, int c) const {
     return g.lakeCodes && g.lakeCodes[r] && g.lakeCodes[r][c] == code_;
 }
 
-double SP_class::TracerAt(int t, int r, int c) const {
-    const std::size_t i = static_cast<std::size_t>(t);
-    if (i < grids_.tracerStacks.size() && grids_.tracerStacks[i] && grids_.tracerStacks[i][r])
-        return grids_.tracerStacks[i][r][c][0];
-    if (i < grids_.tracerGrids.size() && grids_.tracerGrids[i] && grids_.tracerGrids[i][r])
-        return grids_.tracerGrids[i][r][c];
-    return 0;
-}
-
-void SP_class::SetTracerAt(int t, int r, int c, double v) {
-    const std::size_t i = static_cast<std::size_t>(t);
-    if (i < grids_.tracerStacks.size() && grids_.tracerStacks[i] && grids_.tracerStacks[i][r])
-        grids_.tracerStacks[i][r][c][0] = v;
-    else if (i < grids_.tracerGrids.size() && grids_.tracerGrids[i] && grids_.tracerGrids[i][r])
-        grids_.tracerGrids[i][r][c] = v;
+void SP_class::TracerRows(int r, std::vector<double*>& grids, std::vector<double**>& stacks) const {
+    for (int t = 1; t <= tracerCount_; ++t) {
+        const std::size_t i = static_cast<std::size_t>(t);
+        stacks[i] = i < grids_.tracerStacks.size() && grids_.tracerStacks[i] ? grids_.tracerStacks[i][r] : nullptr;
+        grids[i] = !stacks[i] && i < grids_.tracerGrids.size() && grids_.tracerGrids[i] ? grids_.tracerGrids[i][r]
+                                                                                        : nullptr;
+    }
 }
 
 void SP_class::InitLake(const std::string& directory) {
@@ -119,14 +111,21 @@ void SP_class::InitLake(const std::string& directory) {
     for (int i = 0; i < c2; ++i) table_.level[static_cast<std::size_t>(e++)] = (top - 4) - i * 0.02;
     for (int i = 0; i < c3; ++i) table_.level[static_cast<std::size_t>(e++)] = (top - 14) - i * 0.05;
     table_.level[static_cast<std::size_t>(m) - 1] = bottom;
+    // the volume below a level is the sum over the cells beneath it: with the cells' heights above
+    // the bottom sorted, the cells beneath a level are a prefix of them
     const double a = cellsize_ * cellsize_;
+    std::vector<double> heights;
+    for (int r = boxFirstRow_; r <= boxLastRow_; ++r)
+        for (int c = boxFirstCol_; c <= boxLastCol_; ++c)
+            if (LakeCell(r, c)) heights.push_back(g.elevation[r][c] - bottom);
+    std::sort(heights.begin(), heights.end());
+    std::vector<double> prefix(heights.size() + 1, 0.0);
+    for (std::size_t i = 0; i < heights.size(); ++i) prefix[i + 1] = prefix[i] + heights[i];
     for (int k = 0; k < m - 1; ++k) {
-        const double L = table_.level[static_cast<std::size_t>(k)];
-        double v = 0;
-        for (int r = boxFirstRow_; r <= boxLastRow_; ++r)
-            for (int c = boxFirstCol_; c <= boxLastCol_; ++c)
-                if (LakeCell(r, c) && g.elevation[r][c] < L) v += a * (L - g.elevation[r][c]);
-        table_.volume[static_cast<std::size_t>(k)] = v;
+        const double h = table_.level[static_cast<std::size_t>(k)] - bottom;
+        const std::size_t below =
+            static_cast<std::size_t>(std::lower_bound(heights.begin(), heights.end(), h) - heights.begin());
+        table_.volume[static_cast<std::size_t>(k)] = a * (static_cast<double>(below) * h - prefix[below]);
     }
 
     std::string name;
@@ -179,25 +178,27 @@ double SP_class::VolumeFromLevel(double y) const {
 
 int SP_class::SumLakeCells(std::vector<double>& s) const {
     std::fill(s.begin(), s.end(), 0.0);
-    if (!lakeModel_ || !grids_.ponding) return 0;
+    if (!lakeModel_ || !grids_.ponding || !grids_.lakeCodes) return 0;
     const double a = cellsize_ * cellsize_;
+    const double code = code_;
+    const std::size_t n = static_cast<std::size_t>(tracerCount_) + 1;
+    std::vector<double*> tg(n, nullptr);
+    std::vector<double**> ts(n, nullptr);
     int wet = 0;
     for (int r = boxFirstRow_; r <= boxLastRow_; ++r) {
-        if (!grids_.ponding[r]) continue;
+        const double* codes = grids_.lakeCodes[r];
+        const double* p = grids_.ponding[r];
+        if (!codes || !p) continue;
+        TracerRows(r, tg, ts);
         for (int c = boxFirstCol_; c <= boxLastCol_; ++c) {
-            if (!LakeCell(r, c)) continue;
-            const double p = grids_.ponding[r][c];
-            if (!(p > 0)) continue;
-            const double v = p / 1000 * a;
+            if (codes[c] != code || !(p[c] > 0)) continue;
+            const double v = p[c] / 1000 * a;
             s[0] += v;
-            for (int t = 1; t <= tracerCount_; ++t) s[static_cast<std::size_t>(t)] += v * TracerAt(t, r, c);
+            for (std::size_t t = 1; t < n; ++t) s[t] += v * (ts[t] ? ts[t][c][0] : tg[t] ? tg[t][c] : 0.0);
             ++wet;
         }
     }
-    for (int t = 1; t <= tracerCount_; ++t) {
-        double& x = s[static_cast<std::size_t>(t)];
-        x = s[0] > 0 ? x / s[0] : 0.0;
-    }
+    for (std::size_t t = 1; t < n; ++t) s[t] = s[0] > 0 ? s[t] / s[0] : 0.0;
     return wet;
 }
 
@@ -209,21 +210,44 @@ void SP_class::CollectLakeCells() {
 int SP_class::SetLakeLevel(double x) {
     if (!lakeModel_) return 0;
     level_ = LevelFromVolume(x);
+    if (!grids_.ponding || !grids_.lakeCodes) return 0;
+    const double code = code_;
+    const std::size_t n = static_cast<std::size_t>(tracerCount_) + 1;
+    std::vector<double*> tg(n, nullptr);
+    std::vector<double**> ts(n, nullptr);
     int wet = 0;
     for (int r = boxFirstRow_; r <= boxLastRow_; ++r) {
-        if (!grids_.ponding || !grids_.ponding[r]) continue;
+        const double* codes = grids_.lakeCodes[r];
+        double* p = grids_.ponding[r];
+        const double* z = grids_.elevation[r];
+        if (!codes || !p || !z) continue;
+        TracerRows(r, tg, ts);
         for (int c = boxFirstCol_; c <= boxLastCol_; ++c) {
-            if (!LakeCell(r, c)) continue;
-            const double z = grids_.elevation[r][c];
-            if (level_ <= z) {
-                grids_.ponding[r][c] = 0;
-                for (int t = 1; t <= tracerCount_; ++t) SetTracerAt(t, r, c, 0);
-            } else {
-                grids_.ponding[r][c] = (level_ - z) * 1000;
-                for (int t = 1; t <= tracerCount_; ++t) SetTracerAt(t, r, c, state_[static_cast<std::size_t>(t)]);
-                ++wet;
+            if (codes[c] != code) continue;
+            const bool dry = level_ <= z[c];
+            p[c] = dry ? 0.0 : (level_ - z[c]) * 1000;
+            for (std::size_t t = 1; t < n; ++t) {
+                const double v = dry ? 0.0 : state_[t];
+                if (ts[t])
+                    ts[t][c][0] = v;
+                else if (tg[t])
+                    tg[t][c] = v;
             }
+            if (!dry) ++wet;
         }
+    }
+    return wet;
+}
+
+int SP_class::WetCellsAt(double level) const {
+    if (!grids_.lakeCodes || !grids_.elevation) return 0;
+    const double code = code_;
+    int wet = 0;
+    for (int r = boxFirstRow_; r <= boxLastRow_; ++r) {
+        const double* codes = grids_.lakeCodes[r];
+        const double* z = grids_.elevation[r];
+        if (!codes || !z) continue;
+        for (int c = boxFirstCol_; c <= boxLastCol_; ++c) wet += codes[c] == code && level > z[c];
     }
     return wet;
 }
@@ -243,25 +267,46 @@ void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vec
     m3_[kQin] = dts * Qin;
 
     if (lakeModel_) {
+        // what the vertical models did on the wet cells, and the water and load the cells hold
         const LakeGrids& g = grids_;
         const double a = cellsize_ * cellsize_;
         const bool exchange = g.downExchange && g.baseflow;
+        const double code = code_;
+        const std::size_t n = static_cast<std::size_t>(tracerCount_) + 1;
+        std::vector<double*> tg(n, nullptr);
+        std::vector<double**> ts(n, nullptr);
+        std::fill(work_.begin(), work_.end(), 0.0);
+        double etr = 0, qgw = 0, prec = 0;
         for (int r = boxFirstRow_; r <= boxLastRow_; ++r) {
-            if (!g.ponding || !g.ponding[r]) continue;
+            const double* codes = g.lakeCodes ? g.lakeCodes[r] : nullptr;
+            const double* p = g.ponding ? g.ponding[r] : nullptr;
+            if (!codes || !p) continue;
+            const double* e = g.evaporation ? g.evaporation[r] : nullptr;
+            const double* q = g.precOnLakes ? g.precOnLakes[r] : nullptr;
+            const double* down = exchange ? g.downExchange[r] : nullptr;
+            const double* base = exchange ? g.baseflow[r] : nullptr;
+            TracerRows(r, tg, ts);
             for (int c = boxFirstCol_; c <= boxLastCol_; ++c) {
-                if (!LakeCell(r, c) || !(g.ponding[r][c] > 0)) continue;
-                if (g.evaporation && g.evaporation[r]) m3_[kETR] += a * g.evaporation[r][c] / 1000;
-                if (exchange && g.downExchange[r] && g.baseflow[r]) {
-                    if (std::fabs(g.downExchange[r][c]) > 1e-10)
-                        m3_[kQGW] += a * g.downExchange[r][c] * dts;
-                    else
-                        m3_[kQGW] -= a * g.baseflow[r][c] * dts;
-                }
-                if (g.precOnLakes && g.precOnLakes[r]) m3_[kPREC] += a * g.precOnLakes[r][c] / 1000;
+                if (codes[c] != code || !(p[c] > 0)) continue;
+                if (e) etr += e[c];
+                if (q) prec += q[c];
+                if (down && base) qgw += std::fabs(down[c]) > 1e-10 ? down[c] * dts : -base[c] * dts;
+                const double v = p[c] / 1000 * a;
+                work_[0] += v;
+                for (std::size_t t = 1; t < n; ++t) work_[t] += v * (ts[t] ? ts[t][c][0] : tg[t] ? tg[t][c] : 0.0);
             }
         }
-        SumLakeCells(work_);
-        wetArea_ = a * SetLakeLevel(work_[0]);
+        m3_[kETR] = a * etr / 1000;
+        m3_[kPREC] = a * prec / 1000;
+        m3_[kQGW] = a * qgw;
+        for (std::size_t t = 1; t < n; ++t) work_[t] = work_[0] > 0 ? work_[t] / work_[0] : 0.0;
+        // dated steps spread the level again after the outflow: here the wet area is all that is needed
+        if (year > 0) {
+            level_ = LevelFromVolume(work_[0]);
+            wetArea_ = a * WetCellsAt(level_);
+        } else {
+            wetArea_ = a * SetLakeLevel(work_[0]);
+        }
         startState_ = state_;
         state_ = work_;
     } else {
