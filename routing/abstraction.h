@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/timeseriesreader.h"
+#include "routing/outletelements.h"
 #include "routing/reservoir.h"
 #include "routing/ruletable.h"
 
@@ -36,10 +37,10 @@ struct AbstractionSettings {
     double stepHours = 1;
 };
 
-class AL_class {
+class AL_class : public OutletAbstraction {
 public:
     AL_class();
-    virtual ~AL_class();
+    ~AL_class() override;
     AL_class(const AL_class&) = delete;
     AL_class& operator=(const AL_class&) = delete;
 
@@ -51,9 +52,14 @@ public:
                                 int minute);
     // "[abstraction_rule_abstraction_<code>]" for the rule modes (34 missing; 17 from the reader).
     virtual void ReadRules(ControlFileReader& file);
-    virtual void ConnectInternalInflow(int receivingSubbasin, int receivingFlowIndex, double sourceBasinArea,
-                                       double sourceAreaFactor, double receivingArea);
+    void ConnectInternalInflow(int receivingSubbasin, int receivingFlowIndex, double sourceBasinArea,
+                               double sourceAreaFactor, double receivingArea) override;
     // Amount of the step [mm per step] for the modes other than 8; added to abstractionSum.
+    double ComputeAbstraction(std::vector<std::vector<double>>& routedFlow, double& abstractionSum,
+                              double& availableWater, const ModelDate& date) override {
+        return ComputeAbstraction(routedFlow, abstractionSum, availableWater, static_cast<int>(date.year),
+                                  static_cast<int>(date.month), static_cast<int>(date.day), static_cast<int>(date.hour));
+    }
     virtual double ComputeAbstraction(const std::vector<std::vector<double>>& routedFlow, double& abstractionSum,
                                       double& availableWater, int year, int month, int day, int hour);
     // Rule table by discharge Q [m3/s] -> amount [mm per step].
@@ -70,21 +76,27 @@ public:
 
     // values: {discharge m3/s, concentrations 1..n}; modes 4, 5 and 7 only.
     virtual void BufferOutputRow(int year, int month, int day, int hour, int minute, const std::vector<double>& values);
+    void BufferOutputRow(const ModelDate& d, const std::vector<double>& values) override {
+        BufferOutputRow(static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
+                        static_cast<int>(d.hour), static_cast<int>(d.minute), values);
+    }
     virtual void FlushOutput(int request);
+    void FlushOutput() override { FlushOutput(1); }
     virtual void WriteOutputBuffer();
 
-    int Code() const { return code_; }
-    int Mode() const { return mode_; }
+    int Code() const override { return code_; }
+    int Mode() const override { return mode_; }
     bool Internal() const { return mode_ == kAbstractionIntern || mode_ == kAbstractionInternWithRule || mode_ == kAbstractionFromReservoir; }
     bool HasTable() const {
         return mode_ == kAbstractionExtern || mode_ == kAbstractionFromFile || mode_ == kAbstractionExternWithRule;
     }
     // Mode 8: the rate [m3/s] of the current step.
     double Rate() const { return amount_.empty() ? 0.0 : amount_[0]; }
+    double ReservoirRate() const override { return Rate(); }
     void SetRate(double r) {
         if (!amount_.empty()) amount_[0] = r;
     }
-    bool Connected() const { return receivingSubbasin_ > 0; }
+    bool Connected() const override { return receivingSubbasin_ > 0; }
     int ReceivingSubbasin() const { return receivingSubbasin_; }
     int ReceivingFlowIndex() const { return receivingFlowIndex_; }
     double Threshold() const { return threshold_; }

@@ -15,9 +15,6 @@ constexpr int kReservoirCode = 35;
 }  // namespace
 
 void routingclass::BindReservoirs(const DescriptionSettings& s) {
-    const std::size_t n = static_cast<std::size_t>(counts_.sp) + 1;
-    reservoirCodes_.assign(n, 0);
-    reservoirs_.resize(n);
     ReservoirSettings r;
     r.messages = msg;
     r.tracerCount = tracerCount_;
@@ -62,10 +59,12 @@ void routingclass::BindReservoirs(const DescriptionSettings& s) {
             g.tracerGrids[static_cast<std::size_t>(t)] = (*Registry)[i].Grid;
         }
     }
-    for (std::size_t m = 1; m < n; ++m) {
-        reservoirs_[m] = std::make_unique<SP_class>();
-        reservoirs_[m]->SetModelParams(r);
-        if (lakeModel_) reservoirs_[m]->BindLakeGrids(g);
+    for (int m = 1; m <= counts_.sp; ++m) {
+        auto sp = std::make_unique<SP_class>();
+        sp->SetModelParams(r);
+        if (lakeModel_) sp->BindLakeGrids(g);
+        spObjects_.push_back(sp.get());
+        AddReservoir(std::move(sp));
     }
 }
 
@@ -86,7 +85,6 @@ void routingclass::SetAblaufModus(int element, const std::string& text, int subI
     if (!ElementCode(text, code, rest))
         ThrowFatal(msg, "the code behind AL in routing description TG " + std::to_string(code_) + " cannot be read",
                    kAbstractionCode);
-    abstractionCodes_[static_cast<std::size_t>(k)] = code;
     subIntervals_ = subIntervals;
     if (ChannelCount() == 0 && outletSum_.empty()) {
         try {
@@ -96,7 +94,7 @@ void routingclass::SetAblaufModus(int element, const std::string& text, int subI
             ThrowFatal(msg, "memory allocation error in SetAblaufModus()", errcode::MatrixAllocation);
         }
     }
-    abstractions_[static_cast<std::size_t>(k)]->ReadDefinition(code, rest, static_cast<int>(start.year),
+    alObjects_[static_cast<std::size_t>(k) - 1]->ReadDefinition(code, rest, static_cast<int>(start.year),
                                                                static_cast<int>(start.month), static_cast<int>(start.day),
                                                                static_cast<int>(start.hour), static_cast<int>(start.minute));
 }
@@ -117,8 +115,7 @@ void routingclass::SetSpeicherParams(int element, const std::string& text, int s
             ThrowFatal(msg, "memory allocation error in SetSpeicherParams()\n", errcode::MatrixAllocation);
         }
     }
-    reservoirCodes_[static_cast<std::size_t>(k)] = code;
-    SP_class& r = *reservoirs_[static_cast<std::size_t>(k)];
+    SP_class& r = *spObjects_[static_cast<std::size_t>(k) - 1];
     r.ReadDefinition(code, rest);
     r.InitLake();
     r.WriteOutputHeader();
@@ -127,22 +124,22 @@ void routingclass::SetSpeicherParams(int element, const std::string& text, int s
 }
 
 void routingclass::ReadReservoirRules(ControlFileReader& file) {
-    for (std::size_t m = 1; m < reservoirs_.size(); ++m) reservoirs_[m]->ReadRules(file);
+    for (SP_class* r : spObjects_) r->ReadRules(file);
 }
 
 void routingclass::RegisterReservoirs(ReservoirMap& map) {
-    for (std::size_t m = 1; m < reservoirs_.size(); ++m) reservoirs_[m]->RegisterReservoir(map);
+    for (SP_class* r : spObjects_) r->RegisterReservoir(map);
 }
 
 void routingclass::RegisterConnectionFlag(ConnectionFlagMap& map) {
-    if (reservoirs_.size() > 1) reservoirs_.back()->RegisterConnectionFlag(map);
+    if (!spObjects_.empty()) spObjects_.back()->RegisterConnectionFlag(map);
 }
 
 void routingclass::InitReservoirOutflows(const ModelDate& start) {
-    for (std::size_t m = 1; m < reservoirs_.size(); ++m) {
-        SP_class& r = *reservoirs_[m];
+    for (SP_class* sp : spObjects_) {
+        SP_class& r = *sp;
         r.ResolveConnectionTarget();
-        double Q = r.ComputeOutflow(nullptr, nullptr, 0, static_cast<int>(start.year), static_cast<int>(start.month), 0,
+        double Q = r.ComputeOutflow(nullptr, nullptr, static_cast<int>(start.year), static_cast<int>(start.month), 0,
                                     dt_, dt_ / 60, static_cast<int>(start.day), static_cast<int>(start.hour),
                                     static_cast<int>(start.minute));
         // the first step cannot release more than is stored
@@ -152,94 +149,95 @@ void routingclass::InitReservoirOutflows(const ModelDate& start) {
 }
 
 void routingclass::ReadAbstractionRules(ControlFileReader& file) {
-    for (std::size_t l = 1; l < abstractions_.size(); ++l) abstractions_[l]->ReadRules(file);
+    for (AL_class* a : alObjects_) a->ReadRules(file);
 }
 
 void routingclass::CollectReservoirs(std::vector<SP_class*>& list) const {
-    for (std::size_t m = 1; m < reservoirs_.size(); ++m) list.push_back(reservoirs_[m].get());
+    list.insert(list.end(), spObjects_.begin(), spObjects_.end());
+}
+
+void routingclass::CollectReservoirs(std::vector<OutletReservoir*>& list) const {
+    for (const auto& r : reservoirs_) list.push_back(r.get());
 }
 
 void routingclass::FlushBuffers() {
-    for (std::size_t l = 1; l < abstractions_.size(); ++l) abstractions_[l]->FlushOutput(1);
-    for (std::size_t m = 1; m < reservoirs_.size(); ++m) reservoirs_[m]->FlushOutput(1);
+    for (auto& a : abstractions_) a->FlushOutput();
+    for (auto& r : reservoirs_) r->FlushOutput();
 }
 
-void routingclass::RouteElements(int year, int month, int day, int hour, int minute, bool irrigationTable) {
+void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& date) {
     abstractionSum_ = 0;
-    if (!flows_) return;
-    std::vector<std::vector<double>>& routed = flows_->routedFlow;
-    std::vector<std::vector<std::vector<double>>>& sub = flows_->subIntervalFlow;
-    const std::size_t T = static_cast<std::size_t>(tracerCount_) + 1;
-    const int own = FlowIndexOf(code_);
-    if (own < 1) return;
-    const std::size_t g = static_cast<std::size_t>(own);
-    const double area = basinArea_ / areaFactor_;
-    const bool dated = month >= 1;
-    const bool irrigation = irrigationTable && dated && maxirrigFromReservoirs_;
-    const int AL = counts_.al, SP = counts_.sp;
-    SP_class* last = SP > 0 ? reservoirs_[static_cast<std::size_t>(SP)].get() : nullptr;
-
-    // an internal abstraction's slot n + code carries its discharge [m3/s]; the inflow it feeds
-    // turns it into a depth over its channel
-    auto feedSlot = [&](int abstractionCode, double discharge) {
-        const std::size_t c = static_cast<std::size_t>(subbasinCount_ + abstractionCode);
-        if (abstractionCode < 1 || c >= routed[0].size()) return;
-        for (int k = 1; k <= subIntervals_; ++k) {
-            const std::size_t K = static_cast<std::size_t>(k);
-            if (c >= sub[0][K].size()) break;
-            sub[0][K][c] = discharge;
-            for (std::size_t t = 1; t < T; ++t) sub[t][K][c] = routed[t][g];
+    if (abstractions_.empty() && reservoirs_.empty()) return;
+    const int O = subIntervals_;
+    const int T = tracerCount_;
+    auto& sif = flows_->subIntervalFlow;
+    auto& rf = flows_->routedFlow;
+    const std::size_t o = static_cast<std::size_t>(own);
+    const double outletArea = basinArea_ / areaFactor_;
+    const bool irrigated = irrigationTable_ && dated && maxirrigFromReservoirs_;
+    const double irrigationVolume =
+        irrigated ? dt_ * 60 * MmToDischarge(maxirrigFromReservoirs_[0][own], outletArea, dt_) : 0.0;
+    std::vector<double>& values = abstractionValues_;
+    // the slot of an internal inflow receives the abstracted discharge
+    auto feedSlot = [&](int code, double q) {
+        const std::size_t slot = static_cast<std::size_t>(subbasinCount_ + code);
+        if (slot >= rf[0].size() || slot >= sif[0][1].size()) return;
+        for (int k = 1; k <= O; ++k) {
+            sif[0][static_cast<std::size_t>(k)][slot] = q;
+            for (int t = 1; t <= T; ++t)
+                sif[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)][slot] = rf[static_cast<std::size_t>(t)][o];
         }
-        routed[0][c] = discharge;
+        rf[0][slot] = q;
     };
 
-    if (AL > 0) {
-        const double Rirr = irrigation ? dt_ * 60 * MmToDischarge(maxirrigFromReservoirs_[0][g], area, dt_) : 0.0;
-        availableWater_ = last ? DischargeToMm((last->Volume() - Rirr) / dt_ / 60, area, dt_) : routed[0][g];
-        for (int l = 1; l <= AL; ++l) {
-            AL_class& al = *abstractions_[static_cast<std::size_t>(l)];
-            if (al.Mode() == kAbstractionFromReservoir) continue;
-            const double A = al.ComputeAbstraction(routed, abstractionSum_, availableWater_, year, month, day, hour);
-            abstractionValues_[0] = MmToDischarge(A, area, dt_);
-            for (std::size_t t = 1; t < T; ++t)
-                abstractionValues_[t] = last ? last->Concentration(static_cast<int>(t)) : routed[t][g];
-            if (dated) al.BufferOutputRow(year, month, day, hour, minute, abstractionValues_);
-            if (!last) {
-                routed[0][g] -= A;
-                for (int k = 1; k <= subIntervals_; ++k) sub[0][static_cast<std::size_t>(k)][g] -= A;
+    // 6. abstractions
+    if (!abstractions_.empty()) {
+        availableWater_ = reservoirs_.empty()
+                              ? rf[0][o]
+                              : DischargeToMm((reservoirs_.back()->Volume() - irrigationVolume) / dt_ / 60, outletArea, dt_);
+        for (auto& a : abstractions_) {
+            if (a->Mode() == 8) continue;
+            const double amount = a->ComputeAbstraction(rf, abstractionSum_, availableWater_, date);
+            values[0] = MmToDischarge(amount, outletArea, dt_);
+            for (int t = 1; t <= T; ++t)
+                values[static_cast<std::size_t>(t)] =
+                    reservoirs_.empty() ? rf[static_cast<std::size_t>(t)][o] : reservoirs_.back()->Concentration(t);
+            if (dated) a->BufferOutputRow(date, values);
+            if (reservoirs_.empty()) {
+                rf[0][o] -= amount;
+                for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] -= amount;
             }
-            if (al.Mode() == kAbstractionIntern || al.Mode() == kAbstractionInternWithRule)
-                feedSlot(abstractionCodes_[static_cast<std::size_t>(l)], abstractionValues_[0]);
+            if (a->Mode() == 3 || a->Mode() == 6) feedSlot(a->Code(), values[0]);
         }
     }
 
-    for (int m = 1; m <= SP; ++m) {
-        SP_class& r = *reservoirs_[static_cast<std::size_t>(m)];
-        const bool isLast = m == SP;
-        const double I =
-            isLast && irrigation ? dt_ * 60 * MmToDischarge(maxirrigFromReservoirs_[0][g], area, dt_) : 0.0;
-        const double B = isLast && dated ? dt_ * 60 * MmToDischarge(abstractionSum_, area, dt_) : 0.0;
-        abstractionValues_[0] = MmToDischarge(routed[0][g], area, dt_);
-        r.WaterBalance(&flows_->channelStorage, routed, abstractionValues_, &abstractions_, AL, dt_, I, B, year, month,
-                       day, hour, minute);
-        for (int l = 1; l <= AL; ++l) {
-            AL_class& al = *abstractions_[static_cast<std::size_t>(l)];
-            if (al.Mode() != kAbstractionFromReservoir) continue;
-            abstractionValues_[0] = al.Rate();
-            for (std::size_t t = 1; t < T; ++t) abstractionValues_[t] = r.Concentration(static_cast<int>(t));
-            feedSlot(abstractionCodes_[static_cast<std::size_t>(l)], al.Rate());
-            if (year > 0) al.BufferOutputRow(year, month, day, hour, minute, abstractionValues_);
+    // 7. reservoirs in series at the outlet
+    for (std::size_t i = 0; i < reservoirs_.size(); ++i) {
+        OutletReservoir& res = *reservoirs_[i];
+        const bool last = i + 1 == reservoirs_.size();
+        const double I = last && dated && irrigationTable_ ? irrigationVolume : 0.0;
+        const double B = last && dated ? dt_ * 60 * MmToDischarge(abstractionSum_, outletArea, dt_) : 0.0;
+        values[0] = MmToDischarge(rf[0][o], outletArea, dt_);
+        for (int t = 1; t <= T; ++t) values[static_cast<std::size_t>(t)] = rf[static_cast<std::size_t>(t)][o];
+        res.WaterBalance(*flows_, values, abstractions_, dt_, I, B, date);
+        for (auto& a : abstractions_) {
+            if (a->Mode() != 8) continue;
+            values[0] = a->ReservoirRate();
+            for (int t = 1; t <= T; ++t) values[static_cast<std::size_t>(t)] = res.Concentration(t);
+            feedSlot(a->Code(), values[0]);
+            if (date.year > 0) a->BufferOutputRow(date, values);
         }
-        routed[0][g] = DischargeToMm(r.Outflow(), area, dt_);
-        for (std::size_t t = 1; t < T; ++t) routed[t][g] = r.Concentration(static_cast<int>(t));
-        for (int k = 1; k <= subIntervals_; ++k)
-            for (std::size_t t = 0; t < T; ++t) sub[t][static_cast<std::size_t>(k)][g] = routed[t][g];
+        rf[0][o] = DischargeToMm(res.Outflow(), outletArea, dt_);
+        for (int t = 1; t <= T; ++t) rf[static_cast<std::size_t>(t)][o] = res.Concentration(t);
+        for (int t = 0; t <= T; ++t)
+            for (int k = 1; k <= O; ++k)
+                sif[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)][o] = rf[static_cast<std::size_t>(t)][o];
         if (dated) {
-            if (isLast && maxirrigFromReservoirs_) {
-                maxirrigFromReservoirs_[0][g] = DischargeToMm(r.Volume() / 60 / dt_, area, dt_);
-                for (std::size_t t = 1; t < T; ++t) maxirrigFromReservoirs_[t][g] = r.Concentration(static_cast<int>(t));
+            if (last && maxirrigFromReservoirs_) {
+                maxirrigFromReservoirs_[0][own] = DischargeToMm(res.Volume() / 60 / dt_, outletArea, dt_);
+                for (int t = 1; t <= T; ++t) maxirrigFromReservoirs_[t][own] = res.Concentration(t);
             }
-            r.BufferOutputRow(year, month, day, hour, minute);
+            res.BufferOutputRow(date);
         }
     }
 }

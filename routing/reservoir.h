@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "routing/outletelements.h"
 #include "routing/ruletable.h"
 
 class ControlFileReader;
@@ -29,8 +30,8 @@ using ReservoirMap = std::map<int, ReservoirLink>;
 // Subbasin code -> hydraulic-connection flag of the last reservoir of that code's description.
 using ConnectionFlagMap = std::map<int, int>;
 
-// Abstractions of a description, 1..AL (entry 0 empty).
-using AbstractionList = std::vector<std::unique_ptr<AL_class>>;
+// The abstractions of a description a reservoir serves inside its sub-steps (those of mode 8 act).
+using AbstractionList = std::vector<AL_class*>;
 // channelStorage of the routing model: [t][flow index][position]
 using ChannelStorage = std::vector<std::vector<std::vector<double>>>;
 
@@ -79,10 +80,10 @@ struct WaterlevelVolumeTable {
 // Balance values of a step, each in m3, mm over the wet lake area and m3/s.
 enum BalanceItem : int { kQin = 0, kQout, kIrrig, kQGW, kETR, kPREC, kdV, kAbstr, kErr, kBalanceItems };
 
-class SP_class {
+class SP_class : public OutletReservoir {
 public:
     SP_class();
-    virtual ~SP_class();
+    ~SP_class() override;
     SP_class(const SP_class&) = delete;
     SP_class& operator=(const SP_class&) = delete;
 
@@ -97,7 +98,12 @@ public:
     virtual void WriteOutputHeader();
     // One row of the current state and balance; a full buffer is written first.
     virtual void BufferOutputRow(int year, int month, int day, int hour, int minute);
+    void BufferOutputRow(const ModelDate& d) override {
+        BufferOutputRow(static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day),
+                        static_cast<int>(d.hour), static_cast<int>(d.minute));
+    }
     virtual void FlushOutput(int request);
+    void FlushOutput() override { FlushOutput(1); }
     // Appends the buffered rows (65 when the table cannot be opened, 18 written, 16 closed).
     virtual void WriteOutputBuffer();
 
@@ -113,8 +119,8 @@ public:
     // Mean outflow of the step [m3/s] in sub-steps of dTmin; sets the rate of every reservoir-fed
     // abstraction (mode 8) of the list.
     virtual double ComputeOutflow(const ChannelStorage* channelStorage, const AbstractionList* abstractions,
-                                  int abstractionCount, int year, int month, double Qin, double dt,
-                                  double stepHours, int day, int hour, int minute);
+                                  int year, int month, double Qin, double dt, double stepHours, int day, int hour,
+                                  int minute);
 
     // ---- lake and balance (routing/reservoirlake.cpp) ------------------------------------------
     void BindLakeGrids(const LakeGrids& grids);
@@ -131,18 +137,22 @@ public:
     // The step: inflow record {discharge m3/s, concentrations}, irrigation and abstraction volumes [m3]
     // of the step, the date (zeros during the initial routing). Leaves the outflow in Outflow().
     virtual void WaterBalance(const ChannelStorage* channelStorage, const std::vector<std::vector<double>>& routedFlow,
-                              const std::vector<double>& inflow, const AbstractionList* abstractions,
-                              int abstractionCount, double dt, double irrigation, double abstraction, int year,
-                              int month, int day, int hour, int minute);
+                              const std::vector<double>& inflow, const AbstractionList* abstractions, double dt,
+                              double irrigation, double abstraction, int year, int month, int day, int hour,
+                              int minute);
+    // The step as the routing description calls it: its flow arrays and all of its abstractions.
+    void WaterBalance(RoutingFlows& flows, const std::vector<double>& inflow,
+                      std::vector<std::unique_ptr<OutletAbstraction>>& abstractions, double dtMinutes,
+                      double irrigationVolume, double abstractionVolume, const ModelDate& date) override;
     static double MixConcentrations(double a, double b, double c, double d);
 
     // ---- reads ------------------------------------------------------------------------------------
-    int Code() const { return code_; }
+    int Code() const override { return code_; }
     int SubbasinCode() const { return subbasinCode_; }
-    double Volume() const { return state_.empty() ? 0.0 : state_[0]; }
+    double Volume() const override { return state_.empty() ? 0.0 : state_[0]; }
     void SetVolume(double v) { state_[0] = v; }
-    double Concentration(int t) const { return state_[static_cast<std::size_t>(t)]; }
-    double Outflow() const { return outflow_; }
+    double Concentration(int t) const override { return state_[static_cast<std::size_t>(t)]; }
+    double Outflow() const override { return outflow_; }
     void SetOutflow(double q) { outflow_ = q; }
     double Level() const { return level_; }
     double WetArea() const { return wetArea_; }

@@ -252,10 +252,21 @@ int SP_class::WetCellsAt(double level) const {
     return wet;
 }
 
+void SP_class::WaterBalance(RoutingFlows& flows, const std::vector<double>& inflow,
+                            std::vector<std::unique_ptr<OutletAbstraction>>& abstractions, double dtMinutes,
+                            double irrigationVolume, double abstractionVolume, const ModelDate& date) {
+    AbstractionList served;
+    for (auto& a : abstractions)
+        if (auto* al = dynamic_cast<AL_class*>(a.get())) served.push_back(al);
+    WaterBalance(&flows.channelStorage, flows.routedFlow, inflow, &served, dtMinutes, irrigationVolume,
+                 abstractionVolume, static_cast<int>(date.year), static_cast<int>(date.month), static_cast<int>(date.day),
+                 static_cast<int>(date.hour), static_cast<int>(date.minute));
+}
+
 void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vector<std::vector<double>>& routedFlow,
-                            const std::vector<double>& inflow, const AbstractionList* abstractions,
-                            int abstractionCount, double dt, double irrigation, double abstraction, int year,
-                            int month, int day, int hour, int minute) {
+                            const std::vector<double>& inflow, const AbstractionList* abstractions, double dt,
+                            double irrigation, double abstraction, int year, int month, int day, int hour,
+                            int minute) {
     const double dts = dt * 60;
     const double Qin = inflow.empty() ? 0.0 : inflow[0];
     std::fill(std::begin(m3_), std::end(m3_), 0.0);
@@ -342,12 +353,11 @@ void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vec
         }
     }
 
-    double Qout = ComputeOutflow(channelStorage, abstractions, abstractionCount, year, month, Qin, dt, stepHours_, day,
-                                 hour, minute);
+    double Qout = ComputeOutflow(channelStorage, abstractions, year, month, Qin, dt, stepHours_, day, hour, minute);
 
     if (year > 0 && abstractions) {
-        for (int l = 1; l <= abstractionCount; ++l) {
-            AL_class& al = *(*abstractions)[static_cast<std::size_t>(l)];
+        for (AL_class* a : *abstractions) {
+            AL_class& al = *a;
             if (al.Mode() != kAbstractionFromReservoir) continue;
             // what the reservoir holds with this step's inflow is all the abstraction can take
             double take = al.Rate() * dts;

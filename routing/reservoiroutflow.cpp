@@ -50,22 +50,21 @@ void SP_class::ResolveConnectionTarget() {
                    kConnectionError);
 }
 
-double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const AbstractionList* abstractions,
-                                int abstractionCount, int year, int month, double Qin, double dt, double stepHours,
-                                int day, int hour, int minute) {
+double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const AbstractionList* abstractions, int year,
+                                int month, double Qin, double dt, double stepHours, int day, int hour, int minute) {
     const double dts = dt * 60;
     const int N = static_cast<int>(std::floor(dts / dTmin_));
-    const std::size_t count = abstractions ? static_cast<std::size_t>(std::max(abstractionCount, 0)) : 0;
+    const std::size_t count = abstractions ? abstractions->size() : 0;
     auto fed = [&](std::size_t l) -> AL_class* {
-        AL_class* al = (*abstractions)[l].get();
+        AL_class* al = (*abstractions)[l];
         return al && al->Mode() == kAbstractionFromReservoir ? al : nullptr;
     };
     if (N <= 0) {
-        for (std::size_t l = 1; l <= count; ++l)
+        for (std::size_t l = 0; l < count; ++l)
             if (AL_class* al = fed(l)) al->SetRate(0);
         return 0;
     }
-    std::vector<double> runningSum(count + 1, 0.0);
+    std::vector<double> runningSum(count, 0.0);
     // an abstraction's sub-step volume: never negative, added to what it took before
     auto serve = [&](std::size_t l, double a) {
         a = std::max(a, 0.0);
@@ -94,7 +93,7 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
             V -= Q * dTmin_;
             if (V < 0) Q += V / dTmin_;
             total += Q;
-            for (std::size_t l = 1; l <= count; ++l) {
+            for (std::size_t l = 0; l < count; ++l) {
                 AL_class* al = fed(l);
                 if (!al) continue;
                 double a = al->AbstractionByRules(channelStorage, year_, month_, day_, hour_, minute_, V) * dTmin_;
@@ -150,7 +149,7 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
             V = Y - Q * dTmin_;
             if (V < 0) Q += V / dTmin_;
             total += std::max(0.0, Q);
-            for (std::size_t l = 1; l <= count; ++l) {
+            for (std::size_t l = 0; l < count; ++l) {
                 AL_class* al = fed(l);
                 if (!al) continue;
                 const double u = useRunningAvg_ > 1 ? average : V;
@@ -162,7 +161,7 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
         }
     }
 
-    for (std::size_t l = 1; l <= count; ++l)
+    for (std::size_t l = 0; l < count; ++l)
         if (AL_class* al = fed(l)) al->SetRate(runningSum[l] / dts);
     return total / N;
 }

@@ -53,12 +53,8 @@ routingclass::routingclass(int& error, const DescriptionSettings& s)
             inflowModes_.assign(n, 0);
             inflowValues_.assign(static_cast<std::size_t>(tracerCount_) + 1, std::vector<double>(n, 0.0));
         }
-        stepDecay_ = s.stepDecay;
         abstractionValues_.assign(static_cast<std::size_t>(tracerCount_) + 1, 0.0);
         if (counts_.al > 0) {
-            const std::size_t n = static_cast<std::size_t>(counts_.al) + 1;
-            abstractionCodes_.assign(n, 0);
-            abstractions_.resize(n);
             AbstractionSettings a;
             a.messages = msg;
             a.tracerTable = tracerTable_;
@@ -70,9 +66,11 @@ routingclass::routingclass(int& error, const DescriptionSettings& s)
             a.areaFactor = areaFactor_;
             a.dt = dt_;
             a.stepHours = dt_ / 60;
-            for (std::size_t l = 1; l < n; ++l) {
-                abstractions_[l] = std::make_unique<AL_class>();
-                abstractions_[l]->SetModelParams(a);
+            for (int l = 1; l <= counts_.al; ++l) {
+                auto al = std::make_unique<AL_class>();
+                al->SetModelParams(a);
+                alObjects_.push_back(al.get());
+                AddAbstraction(std::move(al));
             }
         }
         if (counts_.sp > 0) BindReservoirs(s);
@@ -231,7 +229,7 @@ void routingclass::CheckSubbasinAreas() {
                 *msg << "INFO: Basin " << code_ << ": area in contr.file: " << basinArea_ << " <-> zone-grid " << zone
                      << " (adjusted to the latter)"
                      << "[end-entry]";
-            for (std::size_t l = 1; l < abstractions_.size(); ++l) abstractions_[l]->RescaleArea(zone);
+            for (AL_class* al : alObjects_) al->RescaleArea(zone);
             basinArea_ = zone;
         }
     }
@@ -427,25 +425,23 @@ void routingclass::DeleteModule() {
         inflowModes_.clear();
         inflowValues_.clear();
     }
-    if (counts_.al > 0) {
+    if (!abstractions_.empty()) {
         if (msg) *msg << ", --> ALs...";
-        for (std::size_t l = 1; l < abstractions_.size(); ++l) {
-            if (!abstractions_[l]) continue;
-            if (abstractions_[l]->Code() != 0) abstractions_[l]->FlushOutput(1);
-            if (msg) *msg << " " << abstractions_[l]->Code() << ",";
+        for (auto& a : abstractions_) {
+            if (a->Code() != 0) a->FlushOutput();
+            if (msg) *msg << " " << a->Code() << ",";
         }
+        alObjects_.clear();
         abstractions_.clear();
-        abstractionCodes_.clear();
     }
-    if (counts_.sp > 0) {
+    if (!reservoirs_.empty()) {
         if (msg) *msg << ", --> SPs...";
-        for (std::size_t m = 1; m < reservoirs_.size(); ++m) {
-            if (!reservoirs_[m]) continue;
-            if (reservoirs_[m]->Code() != 0) reservoirs_[m]->FlushOutput(1);
-            if (msg) *msg << " " << static_cast<int>(m) << " ";
+        for (std::size_t m = 0; m < reservoirs_.size(); ++m) {
+            if (reservoirs_[m]->Code() != 0) reservoirs_[m]->FlushOutput();
+            if (msg) *msg << " " << static_cast<int>(m + 1) << " ";
         }
+        spObjects_.clear();
         reservoirs_.clear();
-        reservoirCodes_.clear();
     }
     if (msg) *msg << " Rest..." << " ok" << "[end-entry]";
     channels_.clear();

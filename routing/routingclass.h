@@ -13,11 +13,13 @@
 #include "routing/channeltable.h"
 #include "routing/descriptiontext.h"
 #include "routing/flowarrays.h"
+#include "routing/outletelements.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "submodel/routingtargetrecord.h"
 
 struct TracerInfo;
+struct ZoneRecord;
 
 // Inflow modes of a ZL entry.
 enum InflowMode : int { kInflowConstant = 1, kInflowIntern = 3, kInflowExtern = 4 };
@@ -86,7 +88,21 @@ public:
     void SetFlowArrays(RoutingFlows& flows, const ObservedRows& observedRows, const std::vector<int>& observedColumn);
     void DeleteModule() override;
 
-    // ---- abstractions and reservoirs (routing/elements.cpp) -------------------------------------
+    // ---- elements at the outlet, in the order of the description's text -------------------------
+    void AddAbstraction(std::unique_ptr<OutletAbstraction> a) { abstractions_.push_back(std::move(a)); }
+    void AddReservoir(std::unique_ptr<OutletReservoir> r) { reservoirs_.push_back(std::move(r)); }
+    int AbstractionCount() const { return static_cast<int>(abstractions_.size()); }
+    OutletAbstraction& Abstraction(int l) const { return *abstractions_[static_cast<std::size_t>(l - 1)]; }
+    // Appends the description's reservoirs in order.
+    void CollectReservoirs(std::vector<OutletReservoir*>& list) const;
+    // Every abstraction, then every reservoir writes its buffered rows.
+    void FlushBuffers();
+    // The irrigation's withdrawal records per subbasin index (n, sx = withdrawal wanted, zonenwert,
+    // rel = weight, RelCellSum); null: none.
+    void SetIrrigationTable(ZoneRecord* table) { irrigationTable_ = table; }
+    double GetAbstractionSum() const { return abstractionSum_; }
+
+    // ---- abstractions and reservoirs of the description's text (routing/elements.cpp) ------------
     // Element numbers continue the channel numbers: abstractions, then reservoirs. The text is the
     // element's own (behind its keyword "AL" or "SP"), beginning with its code.
     void SetAblaufModus(int element, const std::string& elementText, int subIntervals, const ModelDate& start);
@@ -99,22 +115,13 @@ public:
     // empties it within the first step; the target of every hydraulic connection must exist (29).
     void InitReservoirOutflows(const ModelDate& start);
     void ReadAbstractionRules(ControlFileReader& file);
-    // Appends the reservoirs 1..SP in order.
+    // Appends the reservoirs 1..SP in order, with their lakes (for the data assimilation).
     void CollectReservoirs(std::vector<SP_class*>& list) const;
-    // The buffered rows of every abstraction, then of every reservoir, to their tables.
-    void FlushBuffers();
-    // The abstractions and then the reservoirs at the outlet (the last two steps of the routing of a
-    // step, after the irrigation at the outlet); irrigationTable: the description has one. A step
-    // without month (the initial routing) writes no rows and takes no irrigation.
-    void RouteElements(int year, int month, int day, int hour, int minute, bool irrigationTable);
-
-    int AbstractionCode(int l) const { return abstractionCodes_[static_cast<std::size_t>(l)]; }
-    AL_class* Abstraction(int l) const { return abstractions_[static_cast<std::size_t>(l)].get(); }
-    int ReservoirCode(int m) const { return reservoirCodes_[static_cast<std::size_t>(m)]; }
-    SP_class* Reservoir(int m) const { return reservoirs_[static_cast<std::size_t>(m)].get(); }
-    double GetAbstractionSum() const { return abstractionSum_; }
-    double AvailableWater() const { return availableWater_; }
-    const std::vector<double>& AbstractionValues() const { return abstractionValues_; }
+    // Abstraction l = 1..AL and reservoir m = 1..SP of the text.
+    AL_class* AbstractionObject(int l) const { return alObjects_[static_cast<std::size_t>(l - 1)]; }
+    int AbstractionCode(int l) const { return AbstractionObject(l)->Code(); }
+    SP_class* ReservoirObject(int m) const { return spObjects_[static_cast<std::size_t>(m - 1)]; }
+    int ReservoirCode(int m) const { return ReservoirObject(m)->Code(); }
 
     // ---- the channel operations -----------------------------------------------------------------
     int GetTableIndex(int m, double depthMm) const;
@@ -146,6 +153,9 @@ protected:
     bool WriteWQTable(int i, const std::string& path);
     // The reservoirs 1..SP with their context and, with lakes on, the grids of their lake cells.
     void BindReservoirs(const DescriptionSettings& s);
+    // The abstractions and then the reservoirs at the outlet (own: its flow index), the last steps
+    // of a description's step; a step without date takes no irrigation and writes no rows.
+    void RouteOutletElements(int own, bool dated, const ModelDate& date);
 
     double dt_ = 60;
     double basinArea_ = 0;
@@ -181,11 +191,14 @@ protected:
     double** maxirrig_ = nullptr;
     double** maxirrigFromReservoirs_ = nullptr;
 
-    // abstractions 1..AL and reservoirs 1..SP (entry 0 empty), what an element hands the step
-    std::vector<int> abstractionCodes_, reservoirCodes_;
-    AbstractionList abstractions_;
-    std::vector<std::unique_ptr<SP_class>> reservoirs_;
-    std::vector<double> abstractionValues_;  // {discharge m3/s, concentrations 1..T}
-    double availableWater_ = 0, abstractionSum_ = 0;  // mm per step
-    const std::vector<double>* stepDecay_ = nullptr;
+    ZoneRecord* irrigationTable_ = nullptr;
+
+    // elements at the outlet and what they share during a step
+    std::vector<std::unique_ptr<OutletAbstraction>> abstractions_;
+    std::vector<std::unique_ptr<OutletReservoir>> reservoirs_;
+    double abstractionSum_ = 0, availableWater_ = 0;
+    std::vector<double> abstractionValues_;  // discharge, concentrations 1..T
+    // the elements of the description's text among them, in its order
+    std::vector<AL_class*> alObjects_;
+    std::vector<SP_class*> spObjects_;
 };

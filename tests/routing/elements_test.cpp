@@ -35,7 +35,7 @@ TEST(RoutingElements, SetUpByTheRoutingModel) {
     ASSERT_EQ(m->DescriptionCount(), 1);
     routingclass& d = *m->Description(1);
     EXPECT_EQ(d.AbstractionCode(1), 1);
-    EXPECT_EQ(d.Abstraction(1)->Mode(), kAbstractionExtern);
+    EXPECT_EQ(d.AbstractionObject(1)->Mode(), kAbstractionExtern);
     EXPECT_EQ(d.ReservoirCode(2), 2);
     // result tables with their headers only
     EXPECT_EQ(b.File("output/res1.txt").rfind("YY\tMM\tDD\tHH\tW[m]", 0), 0u);
@@ -63,7 +63,7 @@ TEST(RoutingElements, ReservoirsOfTwoDescriptionsWithOneCode) {
     ASSERT_EQ(m->DescriptionCount(), 2);
     EXPECT_EQ(m->Reservoirs().size(), 1u);
     // the first description's reservoir stays
-    EXPECT_EQ(m->Reservoirs().at(1).level, m->Description(1)->Reservoir(1)->Link().level);
+    EXPECT_EQ(m->Reservoirs().at(1).level, m->Description(1)->ReservoirObject(1)->Link().level);
     EXPECT_EQ(m->ConnectionFlags().size(), 2u);
     EXPECT_EQ(m->ConnectionFlags().at(20), 0);
 }
@@ -103,6 +103,12 @@ TEST(RoutingElements, RefusedSetUp) {
 }
 
 namespace {
+// A description whose outlet elements the tests step directly.
+struct Description : routingclass {
+    using routingclass::routingclass;
+    using routingclass::RouteOutletElements;
+};
+
 // A description of subbasin 30 (index 3) with its elements only, bound to flow arrays of its own.
 struct Outlet {
     testsupport::ScratchDir dir;
@@ -117,7 +123,7 @@ struct Outlet {
     std::vector<int> observedColumn = std::vector<int>(4, 0);
     std::vector<std::vector<double>> maxirrig, fromReservoirs;
     std::vector<double*> maxirrigRows, fromReservoirsRows;
-    std::unique_ptr<routingclass> d;
+    std::unique_ptr<Description> d;
     static constexpr int n = 3, O = 2;
     const int own = 3;
 
@@ -151,7 +157,7 @@ struct Outlet {
         s.outputDirectory = dir.path() + "/";
         s.stepDecay = &decay;
         int error = -1;
-        d = std::make_unique<routingclass>(error, s);
+        d = std::make_unique<Description>(error, s);
         EXPECT_EQ(error, 0);
         int entry = 0;
         const ModelDate start{0, 1, 1, 7, 2023};
@@ -190,7 +196,7 @@ struct Outlet {
 TEST(OutletElements, AbstractionsWithoutReservoirLowerTheOutletFlow) {
     Outlet o({" 1 = extern out.txt 1 0.5 100 m3/s", " 2 = intern 0 0.1 100 m3/s"}, {}, "");
     o.Arrive(5, 0.7);
-    o.d->RouteElements(2023, 7, 1, 1, 0, false);
+    o.d->RouteOutletElements(3, true, ModelDate{0, 1, 1, 7, 2023});
     // extern: (5 - 1) * 0.5 = 2; intern: 10 % of 5, from what arrives
     EXPECT_NEAR(o.OutletDischarge(), 5 - 2 - 0.5, 1e-6);
     EXPECT_NEAR(o.flows.subIntervalFlow[0][2][3] / 0.36, 2.5, 1e-6);
@@ -204,7 +210,7 @@ TEST(OutletElements, AbstractionsWithoutReservoirLowerTheOutletFlow) {
     EXPECT_NE(table.find("2023\t 7\t 1\t 1\t2\t0.7\n"), std::string::npos) << table;
     // a step without date takes water but writes no row
     o.Arrive(5, 0.7);
-    o.d->RouteElements(0, 0, 0, 0, 0, false);
+    o.d->RouteOutletElements(3, false, ModelDate{});
     EXPECT_NEAR(o.OutletDischarge(), 2.5, 1e-6);
     o.d->FlushBuffers();
     EXPECT_EQ(testsupport::ReadFile(o.dir.file("out.txt")), table);
@@ -216,7 +222,7 @@ TEST(OutletElements, ReservoirInSeriesWithAbstractionsClosesTheBalance) {
         "[abstraction_rule_abstraction_2]\n2\n0 0\n1e6 1\n";
     Outlet o({" 1 = extern out.txt 0 0.1 100 m3/s", " 2 = intern_with_rule_from_reservoir"},
              {" 1 file = res.txt V0 = 5e5 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0"}, sections);
-    SP_class& r = *o.d->Reservoir(1);
+    SP_class& r = *o.d->ReservoirObject(1);
     double in = 0, out = 0, taken = 0, fed = 0;
     const double V0 = r.Volume();
     for (int t = 1; t <= 48; ++t) {
@@ -224,22 +230,22 @@ TEST(OutletElements, ReservoirInSeriesWithAbstractionsClosesTheBalance) {
         const double q = 3 + std::sin(t / 4.0);
         o.Arrive(q, 2);
         const double before = r.Volume();
-        o.d->RouteElements(2023, 7, 1 + (t - 1) / 24, (t - 1) % 24 + 1, 0, false);
+        o.d->RouteOutletElements(3, true, ModelDate{0, (t - 1) % 24 + 1, 1 + (t - 1) / 24, 7, 2023});
         // the outlet carries the reservoir's outflow and concentration in every sub-interval
         EXPECT_NEAR(o.OutletDischarge(), r.Outflow(), 1e-9);
         EXPECT_EQ(o.flows.subIntervalFlow[0][1][3], o.flows.routedFlow[0][3]);
         EXPECT_EQ(o.flows.subIntervalFlow[1][2][3], r.Concentration(1));
         // the extern abstraction takes 10 % of what the reservoir held at the start of the step
         const double extern3 = 0.1 * before / 3600;
-        EXPECT_NEAR(r.BalanceM3(kAbstr) - o.d->Abstraction(2)->Rate() * 3600, extern3 * 3600, 1e-8 * before);
+        EXPECT_NEAR(r.BalanceM3(kAbstr) - o.d->AbstractionObject(2)->Rate() * 3600, extern3 * 3600, 1e-8 * before);
         // the fed abstraction reaches its slot
-        EXPECT_EQ(o.flows.routedFlow[0][5], o.d->Abstraction(2)->Rate());
+        EXPECT_EQ(o.flows.routedFlow[0][5], o.d->AbstractionObject(2)->Rate());
         // the irrigation may take what the reservoir holds
         EXPECT_NEAR(o.fromReservoirs[0][3], r.Volume() / 3600 * 0.36, 1e-9);
         in += q * 3600;
         out += r.Outflow() * 3600;
         taken += extern3 * 3600;
-        fed += o.d->Abstraction(2)->Rate() * 3600;
+        fed += o.d->AbstractionObject(2)->Rate() * 3600;
     }
     EXPECT_NEAR(V0 + in - out - taken - fed, r.Volume(), 1e-9 * V0);
     EXPECT_GT(fed, 0);

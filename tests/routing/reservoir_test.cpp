@@ -30,7 +30,7 @@ struct Plain : Lake {
 // Runs a dated step of the balance with inflow q [m3/s].
 void Step(SP_class& r, double q, int hour = 1) {
     const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
-    r.WaterBalance(nullptr, routed, {q}, nullptr, 0, 60, 0, 0, 2023, 7, 19, hour, 0);
+    r.WaterBalance(nullptr, routed, {q}, nullptr, 60, 0, 0, 2023, 7, 19, hour, 0);
 }
 
 const char* kLinear = "0 0\n1e6 10\n";

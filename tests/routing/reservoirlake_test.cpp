@@ -200,7 +200,7 @@ TEST(LakeConnection, FlowToTheLowerLakeInSubSteps) {
         r->RegisterReservoir(map);
         r->ResolveConnectionTarget();
         const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
-        r->WaterBalance(nullptr, routed, {0.0}, nullptr, 0, 60, 0, 0, 2023, 7, 19, 1, 0);
+        r->WaterBalance(nullptr, routed, {0.0}, nullptr, 60, 0, 0, 2023, 7, 19, 1, 0);
         EXPECT_NEAR(r->Outflow(), c.outflow, c.cellsize == 1 ? 1e-15 : 0.01 * std::fabs(c.outflow));
         EXPECT_LE(std::fabs(r->Outflow()), std::fabs(c.outflow) * (1 + 1e-11)) << std::setprecision(17) << r->Outflow();
         EXPECT_NEAR(r->Volume(), V0 - r->Outflow() * 3600, 1e-9 * std::max(1.0, V0));
@@ -224,10 +224,8 @@ TEST(LakeConnection, FlowToTheLowerLakeInSubSteps) {
 
 namespace {
 // An abstraction fed by the reservoir (mode 8): 0.5 m3/s at 55000 m3, linear in the volume.
-AbstractionList FedAbstraction(Lake& l) {
-    AbstractionList list;
-    list.emplace_back();
-    list.push_back(std::make_unique<AL_class>());
+std::unique_ptr<AL_class> FedAbstraction(Lake& l) {
+    auto al = std::make_unique<AL_class>();
     AbstractionSettings a;
     a.messages = l.cs.ds.get();
     a.tracerTable = &l.tracers;
@@ -235,12 +233,12 @@ AbstractionList FedAbstraction(Lake& l) {
     a.subbasinCode = 5;
     a.basinArea = 10;
     a.dt = 60;
-    list[1]->SetModelParams(a);
-    list[1]->ReadDefinition(2, " = intern_with_rule_from_reservoir", 2023, 7, 1, 0, 0);
+    al->SetModelParams(a);
+    al->ReadDefinition(2, " = intern_with_rule_from_reservoir", 2023, 7, 1, 0, 0);
     ControlFileReader f;
     EXPECT_TRUE(f.Open(l.dir.write("al.ctl", "[abstraction_rule_abstraction_2]\n2\n0 0\n55000 0.5\n")));
-    list[1]->ReadRules(f);
-    return list;
+    al->ReadRules(f);
+    return al;
 }
 
 struct StepInput {
@@ -257,7 +255,8 @@ TEST(ReservoirBalance, LakeWithRainEvaporationAbstractionsAndIrrigation) {
     l.SquareLake();
     auto r = l.Make(" 1 file = lake.txt V0 = 20000 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0");
     ReadRules(l, *r, "2\n0 0\n55000 2\n");
-    AbstractionList fed = FedAbstraction(l);
+    auto abstraction = FedAbstraction(l);
+    AbstractionList fed{abstraction.get()};
     std::vector<std::vector<double>> routed(2, std::vector<double>(3, 0.0));
     routed[1][1] = 2;  // concentration of the inflow at the description's subbasin
     double** p = l.ponding.get();
@@ -277,16 +276,16 @@ TEST(ReservoirBalance, LakeWithRainEvaporationAbstractionsAndIrrigation) {
                 p[i][j] += in.rain - e;
             }
         const int hour = (t - 1) % 24 + 1;
-        r->WaterBalance(nullptr, routed, {in.q, 2.0}, &fed, 1, 60, 100, 50, 2023, 7, 1 + (t - 1) / 24, hour, 0);
+        r->WaterBalance(nullptr, routed, {in.q, 2.0}, &fed, 60, 100, 50, 2023, 7, 1 + (t - 1) / 24, hour, 0);
         EXPECT_LE(std::fabs(r->BalanceM3(kErr)), 1e-12 * r->Volume());
         EXPECT_GE(r->Outflow(), 0);
-        EXPECT_GE(fed[1]->Rate(), 0);
+        EXPECT_GE(fed[0]->Rate(), 0);
         // one level over all cells holds the volume
         std::vector<double> cells(2, 0.0);
         r->SumLakeCells(cells);
         EXPECT_NEAR(cells[0], r->Volume(), 1e-9 * r->Volume());
         EXPECT_NEAR(r->BalanceMm(kQin), r->BalanceM3(kQin) / r->WetArea() * 1000, 1e-9);
-        abstracted += fed[1]->Rate() * 3600;
+        abstracted += fed[0]->Rate() * 3600;
     }
     EXPECT_GT(abstracted, 0);
 }
@@ -298,7 +297,8 @@ TEST(ReservoirBalance, ReservoirVolumeAndTracerMassWithDecay) {
     l.SetTracers(1, decay);
     auto r = l.Make(" 1 file = res.txt V0 = 20000 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0");
     ReadRules(l, *r, "2\n0 0\n55000 2\n");
-    AbstractionList fed = FedAbstraction(l);
+    auto abstraction = FedAbstraction(l);
+    AbstractionList fed{abstraction.get()};
     std::vector<std::vector<double>> routed(2, std::vector<double>(3, 0.0));
     routed[1][1] = 2;
     for (int t = 1; t <= 200; ++t) {
@@ -306,7 +306,7 @@ TEST(ReservoirBalance, ReservoirVolumeAndTracerMassWithDecay) {
         const StepInput in = InputOf(t);
         const double V0 = r->Volume(), c0 = r->Concentration(1);
         const double irrigation = t == 50 ? 1e6 : 100;  // once more than the reservoir holds
-        r->WaterBalance(nullptr, routed, {in.q, 2.0}, &fed, 1, 60, irrigation, 50, 2023, 7, 1 + (t - 1) / 24,
+        r->WaterBalance(nullptr, routed, {in.q, 2.0}, &fed, 60, irrigation, 50, 2023, 7, 1 + (t - 1) / 24,
                         (t - 1) % 24 + 1, 0);
         const double V = r->Volume();
         if (t != 50) {
@@ -335,11 +335,11 @@ TEST(ReservoirBalance, InitialRoutingRunsComputeButKeepTheVolume) {
     auto r = l.Make(" 1 file = res.txt V0 = 60000 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0");
     ReadRules(l, *r, "2\n0 0\n55000 2\n");
     const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
-    r->WaterBalance(nullptr, routed, {5.0}, nullptr, 0, 60, 0, 0, 0, 0, 0, 0, 0);
+    r->WaterBalance(nullptr, routed, {5.0}, nullptr, 60, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(r->Outflow(), 5);
     EXPECT_EQ(r->Volume(), 60000);
     r->SetVolume(20000);
-    r->WaterBalance(nullptr, routed, {5.0}, nullptr, 0, 60, 0, 0, 0, 0, 0, 0, 0);
+    r->WaterBalance(nullptr, routed, {5.0}, nullptr, 60, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(r->Outflow(), 0);
     EXPECT_EQ(r->Volume(), 20000);
 }
