@@ -15,6 +15,7 @@
 #include "framework/zonalstatistic.h"
 #include "routing/channeltable.h"
 #include "routing/descriptiontext.h"
+#include "routing/tablefile.h"
 #include "setup/tracerini.h"
 
 namespace {
@@ -154,12 +155,7 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
             line += "\t" + (tracerTable_ ? (*tracerTable_)[static_cast<std::size_t>(t)].name : std::string());
         line += "\n";
         const std::string header = line + "abstraction_" + std::to_string(code_) + "\n" + line;
-        std::FILE* f = std::fopen(fileName_.c_str(), "w");
-        if (!f) ThrowFatal(msg_, "error opening " + fileName_ + who, kOpenError);
-        const bool written = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-        const bool closed = std::fclose(f) == 0;
-        if (!written) ThrowFatal(msg_, "error writing " + fileName_, errcode::WriteError);
-        if (!closed) ThrowFatal(msg_, "error closing " + fileName_, 16);
+        teval::routing::WriteTextFile(msg_, fileName_, "w", header, "error opening " + fileName_ + who, kOpenError);
         const std::size_t n = static_cast<std::size_t>(tracerCount_);
         capacity_ = std::max<int>(1, static_cast<int>(kBufferBytes / ((n + 1) * 8 + 40)));
         rowLength_ = 6 + static_cast<int>(n);
@@ -199,10 +195,7 @@ void AL_class::RescaleArea(double zoneArea) {
 
 double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& routedFlow, double& S, double& Q, int year,
                                     int month, int day, int hour) {
-    ruleYear_ = year;
-    ruleMonth_ = month;
-    ruleDay_ = day;
-    ruleHour_ = hour;
+    StoreRuleDate(year, month, day, hour, 0);
     const double avail = Q - S;
     double a = 0;
     switch (mode_) {
@@ -232,60 +225,48 @@ double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& rout
     return a;
 }
 
-double AL_class::AbstractionFromRuleTable(const std::vector<std::vector<double>>& routedFlow, int year, int month,
-                                          int day, int hour, int minute, double Q) {
+void AL_class::StoreRuleDate(int year, int month, int day, int hour, int minute) {
     ruleYear_ = year;
     ruleMonth_ = month;
     ruleDay_ = day;
     ruleHour_ = hour;
     ruleMinute_ = minute;
-    const teval::routing::AbstractionRuleTable& t = rules_;
-    if (t.rows < 1) return 0;
-    const teval::routing::ColumnChoice choice = teval::routing::ChooseColumn(t, teval::routing::RuleDayOfYear(day, month, year));
-    const std::size_t i = static_cast<std::size_t>(choice.column);
-    const std::size_t n = static_cast<std::size_t>(t.rows);
-    double a = 0;
-    if (t.flowIndexed)
-        a = teval::routing::LookupByValue(t, choice, Q);
-    else if (Q > t.key[n])
-        a = t.value[i][n];
-    else
-        a = teval::routing::LookupByKey(t, choice, Q);
+}
+
+double AL_class::LimitByReceivingInflow(double a, int column, double arriving) const {
+    if (a + arriving > rules_.targetCap[static_cast<std::size_t>(column)])
+        a = std::max(0.0, rules_.targetCap[static_cast<std::size_t>(column)] - arriving);
+    return a;
+}
+
+double AL_class::AbstractionFromRuleTable(const std::vector<std::vector<double>>& routedFlow, int year, int month,
+                                          int day, int hour, int minute, double Q) {
+    StoreRuleDate(year, month, day, hour, minute);
+    if (rules_.rows < 1) return 0;
+    const teval::routing::ColumnChoice choice =
+        teval::routing::ChooseColumn(rules_, teval::routing::RuleDayOfYear(day, month, year));
+    double a = teval::routing::AbstractionLookup(rules_, choice, Q);
     if (receivingSubbasin_ > 0 && receivingFlowIndex_ > 0 && !routedFlow.empty() &&
-        static_cast<std::size_t>(receivingFlowIndex_) < routedFlow[0].size()) {
-        const double Qr = receivingArea_ * routedFlow[0][static_cast<std::size_t>(receivingFlowIndex_)] * 16.6666667 / dt_;
-        if (a + Qr > t.targetCap[i]) a = std::max(0.0, t.targetCap[i] - Qr);
-    }
+        static_cast<std::size_t>(receivingFlowIndex_) < routedFlow[0].size())
+        a = LimitByReceivingInflow(
+            a, choice.column,
+            receivingArea_ * routedFlow[0][static_cast<std::size_t>(receivingFlowIndex_)] * 16.6666667 / dt_);
     return a * 0.06 * dt_ / OutletArea();
 }
 
 double AL_class::AbstractionByRules(const ChannelStorage* channelStorage, int year, int month, int day, int hour,
                                     int minute, double u) {
-    ruleYear_ = year;
-    ruleMonth_ = month;
-    ruleDay_ = day;
-    ruleHour_ = hour;
-    ruleMinute_ = minute;
-    const teval::routing::AbstractionRuleTable& t = rules_;
-    if (t.rows < 1) return 0;
-    const teval::routing::ColumnChoice choice = teval::routing::ChooseColumn(t, teval::routing::RuleDayOfYear(day, month, year));
-    const std::size_t i = static_cast<std::size_t>(choice.column);
-    if (!teval::routing::ColumnActive(t, choice.column, year, month, day, hour, minute, stepHours_, subHourly_)) return 0;
-    const std::size_t n = static_cast<std::size_t>(t.rows);
-    double a = 0;
-    if (t.flowIndexed)
-        a = teval::routing::LookupByValue(t, choice, u);
-    else if (u > t.key[n])
-        a = t.value[i][n];
-    else
-        a = teval::routing::LookupByKey(t, choice, u);
+    StoreRuleDate(year, month, day, hour, minute);
+    if (rules_.rows < 1) return 0;
+    const teval::routing::ColumnChoice choice =
+        teval::routing::ChooseColumn(rules_, teval::routing::RuleDayOfYear(day, month, year));
+    if (!teval::routing::ColumnActive(rules_, choice.column, year, month, day, hour, minute, stepHours_, subHourly_))
+        return 0;
+    double a = teval::routing::AbstractionLookup(rules_, choice, u);
     if (receivingSubbasin_ > 0 && receivingFlowIndex_ > 0 && channelStorage && !channelStorage->empty() &&
         static_cast<std::size_t>(receivingFlowIndex_) < (*channelStorage)[0].size()) {
         const std::vector<double>& stored = (*channelStorage)[0][static_cast<std::size_t>(receivingFlowIndex_)];
-        if (stored.size() > 1) {
-            const double Qr = receivingArea_ * stored[1] * 16.6666667 / dt_;
-            if (a + Qr > t.targetCap[i]) a = std::max(0.0, t.targetCap[i] - Qr);
-        }
+        if (stored.size() > 1) a = LimitByReceivingInflow(a, choice.column, receivingArea_ * stored[1] * 16.6666667 / dt_);
     }
     return a;
 }
@@ -320,11 +301,6 @@ void AL_class::WriteOutputBuffer() {
         for (int k = 5; k < rowLength_; ++k) AppendFormatted(out, "\t%lg", row[k]);
         out += "\n";
     }
-    std::FILE* f = std::fopen(fileName_.c_str(), "a+");
-    if (!f) ThrowFatal(msg_, "error opening reservoir file " + fileName_, kAppendError);
-    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    const bool closed = std::fclose(f) == 0;
+    teval::routing::WriteTextFile(msg_, fileName_, "a+", out, "error opening reservoir file " + fileName_, kAppendError);
     rowsInUse_ = 0;
-    if (!written) ThrowFatal(msg_, "error writing " + fileName_, errcode::WriteError);
-    if (!closed) ThrowFatal(msg_, "error closing " + fileName_, 16);
 }

@@ -111,6 +111,10 @@ public:
 
 protected:
     double OutletArea() const { return basinArea_ / areaFactor_; }
+    void StoreRuleDate(int year, int month, int day, int hour, int minute);
+    // An internal abstraction takes at most the column's TargetCap less what already arrives at its
+    // inflow [m3/s] (no TargetCap: -1, nothing).
+    double LimitByReceivingInflow(double a, int column, double arriving) const;
 
     int code_ = 0;
     int subbasinCode_ = 0;

@@ -14,13 +14,13 @@
 #include "framework/zonalstatistic.h"
 #include "routing/abstraction.h"
 #include "routing/descriptiontext.h"
+#include "routing/tablefile.h"
 #include "setup/tracerini.h"
 
 namespace {
 constexpr int kDefinitionError = 35;
 constexpr int kCreateError = 37;
 constexpr int kAppendError = 65;
-constexpr int kCloseError = 16;
 constexpr std::size_t kBufferBytes = 2097152;
 
 const char* kBalanceHeader =
@@ -160,12 +160,8 @@ void SP_class::WriteOutputHeader() {
         line += "\t" + (tracerTable_ ? (*tracerTable_)[static_cast<std::size_t>(t)].name : std::string());
     line += "\n";
     const std::string text = line + "reservoir_" + std::to_string(code_) + "\n" + line;
-    std::FILE* f = std::fopen(fileName_.c_str(), "w");
-    if (!f) ThrowFatal(msg_, "error opening " + fileName_ + " for reservoir " + std::to_string(code_), kCreateError);
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written) ThrowFatal(msg_, "error writing " + fileName_, errcode::WriteError);
-    if (!closed) ThrowFatal(msg_, "error closing " + fileName_, kCloseError);
+    teval::routing::WriteTextFile(msg_, fileName_, "w", text,
+                                  "error opening " + fileName_ + " for reservoir " + std::to_string(code_), kCreateError);
 }
 
 void SP_class::BufferOutputRow(int year, int month, int day, int hour, int minute) {
@@ -205,13 +201,8 @@ void SP_class::WriteOutputBuffer() {
         for (int k = 5; k < rowLength_; ++k) AppendFormatted(out, "\t%lg", row[k]);
         out += "\n";
     }
-    std::FILE* f = std::fopen(fileName_.c_str(), "a+");
-    if (!f) ThrowFatal(msg_, "error opening reservoir file " + fileName_, kAppendError);
-    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    const bool closed = std::fclose(f) == 0;
+    teval::routing::WriteTextFile(msg_, fileName_, "a+", out, "error opening reservoir file " + fileName_, kAppendError);
     rowsInUse_ = 0;
-    if (!written) ThrowFatal(msg_, "error writing " + fileName_, errcode::WriteError);
-    if (!closed) ThrowFatal(msg_, "error closing " + fileName_, kCloseError);
 }
 
 double SP_class::MixConcentrations(double a, double b, double c, double d) {

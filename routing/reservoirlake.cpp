@@ -9,6 +9,7 @@
 #include "framework/zonalstatistic.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
+#include "routing/tablefile.h"
 #include "setup/tracerini.h"
 
 namespace {
@@ -135,12 +136,9 @@ void SP_class::InitLake(const std::string& directory) {
     for (int k = 0; k < m; ++k)
         AppendFormatted(text, "%g\t%g\n", table_.level[static_cast<std::size_t>(k)],
                         table_.volume[static_cast<std::size_t>(k)]);
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) ThrowFatal(msg_, "error opening " + name + " for writing the waterlevel-volume-relation to disk.", kTableFile);
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written) ThrowFatal(msg_, "error writing " + name, errcode::WriteError);
-    if (!closed) ThrowFatal(msg_, "error closing " + name, 16);
+    teval::routing::WriteTextFile(msg_, path, "w", text,
+                                  "error opening " + name + " for writing the waterlevel-volume-relation to disk.",
+                                  kTableFile);
 }
 
 namespace {

@@ -141,7 +141,7 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
                     Q = Qin;
                 }
             } else if (active) {
-                Q = t.flowIndexed ? teval::routing::LookupByValue(t, choice, x) : teval::routing::LookupByKey(t, choice, x);
+                Q = teval::routing::LookupInside(t, choice, x);
             }
             if (n >= 1 && t.targetCap[i] > 0) Q = std::min(t.targetCap[i], Q);
             // a negative table value releases nothing rather than filling the reservoir

@@ -312,6 +312,17 @@ double ExtendAboveLastKey(const AbstractionRuleTable& t, const ColumnChoice& c, 
     return ColumnValue(t.value, c, n) + (x - t.key[static_cast<std::size_t>(n)]) * slope;
 }
 
+double LookupInside(const AbstractionRuleTable& t, const ColumnChoice& c, double x) {
+    return t.flowIndexed ? LookupByValue(t, c, x) : LookupByKey(t, c, x);
+}
+
+double AbstractionLookup(const AbstractionRuleTable& t, const ColumnChoice& c, double x) {
+    if (t.rows < 1) return 0;
+    const std::size_t n = static_cast<std::size_t>(t.rows);
+    if (!t.flowIndexed && x > t.key[n]) return t.value[static_cast<std::size_t>(c.column)][n];
+    return LookupInside(t, c, x);
+}
+
 double ConnectionFlow(const HydraulicConnection& h, double L, double T) {
     const double B = h.bottom;
     double S = 0, depth = 0;

@@ -72,6 +72,11 @@ double LookupByKey(const AbstractionRuleTable& t, const ColumnChoice& c, double 
 double LookupByValue(const AbstractionRuleTable& t, const ColumnChoice& c, double x);
 // Above the last key: the last value extended along the last segment (slope 0 for a single row).
 double ExtendAboveLastKey(const AbstractionRuleTable& t, const ColumnChoice& c, double x);
+// Inside the table by its kind: LookupByValue when flow-indexed, else LookupByKey.
+double LookupInside(const AbstractionRuleTable& t, const ColumnChoice& c, double x);
+// An abstraction's table: above the last key the chosen column's last value (no extension), else
+// LookupInside. 0 without rows.
+double AbstractionLookup(const AbstractionRuleTable& t, const ColumnChoice& c, double x);
 
 // Flow [m3/s] through the channel between two levels (positive from own to target); the channel
 // carries water only above its bottom.
