@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Water balance of the example basin, per subbasin and for the whole basin, from a run's outputs.
 
-usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT] [--digits]
+usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT] [--digits | --basin-digits]
+                        [--control NAME]
 
 Two runs of the same basin that differ only in their end date give the balance of the period between
 their ends: the start run ends where the period starts. What a run holds at its end is read from its
@@ -17,20 +18,27 @@ run's last line.
 - ET: "etr.zon" (transpiration, interception evaporation, soil evaporation and the snow model's
   sublimation, on the glacier-free and the glacierized part of the cells); the sublimation of the
   snow held in the canopy is in "scn_sublim.zon" only.
-- Qg: "qg.zon", the total runoff at the subbasin outlets, glacier outflow included.
+- Qg: "qg.zon", the total runoff at the subbasin outlets, glacier outflow included; with surface
+  routing on, "qgsr.zon", its total runoff (the soil's runoff only passes through it).
 - Storages, the last line of each table: "intercept_storage.zon", "scn_load.zon",
   "snow_without_glaciers.zon" (the snow of the glacier-free part of the cells; with layered snow it
   is the snow in the levels of the soil column; "snow_storage.zon" without glaciers), "sb2.zon",
-  "pond.zon", "glacier_mb.zon" (everything on the glacierized part of the cells: snow, firn and ice).
+  "pond.zon", "glacier_mb.zon" (everything on the glacierized part of the cells: snow, firn and ice),
+  "surface_storage.zon" (the surface water of surface routing, "SurfStorSiltingUp").
   A table that the run does not write counts 0. A storage is the value at the end of the run only
   when its table has one line per step: run the basin with per_step_tables() applied to its control
   file.
 - The water on its way to the outlets, in the flow-time queues and the two linear storages of the
-  soil model and in the three glacier storages of the snow model, is written by no table: it is read
-  from the state file the run writes at its end ("storage.ftz_0").
+  soil model (of surface routing when it is on: the soil then bypasses its own) and in the three
+  glacier storages of the snow model, is written by no table: it is read from the state file the run
+  writes at its end ("storage.ftz_0").
 
 --limit: every residual at most this share of P (percent); --digits: every residual within what the
-rounding of the tables' printed digits can make of it.
+rounding of the tables' printed digits can make of it; --basin-digits: the same for the whole basin
+only (overland flow of surface routing carries water across subbasin borders, and the water that
+leaves the land goes to the river cells of all subbasins in proportion to their discharges: an
+exchange between subbasins that no table records); --control: the control file in both run
+directories (example.ctl).
 """
 import math
 import os
@@ -111,14 +119,17 @@ def read_ascii_grid(path):
     return head, rows
 
 
-def per_step_tables(control_text):
+def per_step_tables(control_text, names=None):
     """The control file with every zonal statistics table written with one line per step: the steps
-    per line of every statistic code (kind * 1000 + steps) become 1."""
+    per line of every statistic code (kind * 1000 + steps) become 1. With names, only the tables
+    "<name> <code>" of these names (the statcode keys of the grids are then left alone)."""
     def one_step(match):
         code = int(match.group(2))
+        if names is not None and os.path.basename(match.group(1).split()[0]) not in names:
+            return match.group(0)
         return match.group(1) + str(code // 1000 * 1000 + 1) if code > 1000 else match.group(0)
     text = re.sub(r"(?m)^(\S+\.zon\s+)(\d+)(?=\s|$)", one_step, control_text)
-    return re.sub(r"(statcode\s*=\s*)(\d+)", one_step, text)
+    return text if names is not None else re.sub(r"(statcode\s*=\s*)(\d+)", one_step, text)
 
 
 def set_switch(control_text, comment, value):
@@ -211,12 +222,22 @@ class Run:
                     blocks[name].append(line.rstrip("\n"))
         return blocks
 
+    def surface_routing(self):
+        """True when surface routing concentrated the runoff (its block is in the state file)."""
+        return "SurfaceRoutingModel" in self.state_blocks()
+
+    def runoff_table(self):
+        return "qgsr.zon" if self.surface_routing() else "qg.zon"
+
     def runoff_concentration(self):
         """Water in the flow-time queues and the two linear storages of every subbasin (mm over the
-        subbasin). A queue zone beyond the outlet zone holds a sum that is divided, when it leaves, by
-        the weight of the whole subbasin, which the outlet zone carried in the last step; a linear
-        storage with outflow O per step and recession factor h = exp(-dt / k) holds O h / (1 - h)."""
-        lines = self.state_blocks().get("unsatzon_model", [])
+        subbasin): the soil's, or surface routing's when it is on, whose block has the same queues and
+        storages in the same subbasin order, under the soil's recession constants. A queue zone beyond
+        the outlet zone holds a sum that is divided, when it leaves, by the weight of the whole
+        subbasin, which the outlet zone carried in the last step; a linear storage with outflow O per
+        step and recession factor h = exp(-dt / k) holds O h / (1 - h)."""
+        blocks = self.state_blocks()
+        lines = blocks.get("unsatzon_model", [])
         if not lines:
             return {}
         m = int(lines[0].split()[0])
@@ -224,6 +245,8 @@ class Run:
         kd = [float(x) for x in lines[2].split()[:m]]
         ki = [float(x) for x in lines[3].split()[:m]]
         dt = self.timestep_minutes()
+        if "SurfaceRoutingModel" in blocks:
+            lines = blocks["SurfaceRoutingModel"]
         at = next(i for i, l in enumerate(lines) if l.endswith("(0=runoff, 1...9 = tracers)")) + 1
         water = {}
         for s in range(m):
@@ -275,11 +298,12 @@ STORAGE_TABLES = [
     ("soil water", ["sb2.zon"]),
     ("pond", ["pond.zon"]),
     ("glaciers", ["glacier_mb.zon"]),
+    ("surface water", ["surface_storage.zon"]),
 ]
 FLUX_TABLES = [  # name, table, sign in the balance (inflows positive)
     ("ET", "etr.zon", -1),
     ("canopy sublimation", "scn_sublim.zon", -1),
-    ("Qg", "qg.zon", -1),
+    ("Qg", None, -1),  # the run's runoff table
     ("resized glaciers", "sb2_immo.zon", +1),
 ]
 
@@ -316,6 +340,7 @@ class Balance:
         self.terms = {k: [("P", p_end[k] - p_start.get(k, 0.0))] for k in self.keys}
         rounding = {k: GRID_DIGITS * (abs(p_end[k]) + abs(p_start.get(k, 0.0))) for k in self.keys}
         for name, table, sign in FLUX_TABLES:
+            table = table or end.runoff_table()
             if not end.has(table):
                 continue
             t = end.table(table)
@@ -361,15 +386,17 @@ class Balance:
         lines.append("%-24s" % "rounding of the tables" + "".join("%14.5f" % self.rounding[k] for k in self.keys))
         return "\n".join(lines)
 
-    def failures(self, limit_percent=None, digits=False):
-        """The keys whose residual breaks a limit, with a line saying why."""
+    def failures(self, limit_percent=None, digits=False, digits_keys=None):
+        """The keys whose residual breaks a limit, with a line saying why; the rounding bound holds for
+        every key, or for digits_keys only when given."""
         out = []
         for k in self.keys:
             # a period without precipitation has no share of it: the rounding bound still holds
             if limit_percent is not None and self.terms[k][0][1] > 0 and not abs(self.percent[k]) <= limit_percent:
                 out.append("%s: residual %.5f mm is %.4f %% of P (limit %g %%)"
                            % (k, self.residual[k], self.percent[k], limit_percent))
-            if digits and not abs(self.residual[k]) <= self.rounding[k]:
+            bounded = digits and (digits_keys is None or k in digits_keys)
+            if bounded and not abs(self.residual[k]) <= self.rounding[k]:
                 out.append("%s: residual %.5f mm beyond the rounding of the tables (%.5f mm)"
                            % (k, self.residual[k], self.rounding[k]))
         return out
@@ -380,9 +407,11 @@ def main(argv):
         print(__doc__)
         return 2
     limit = float(argv[argv.index("--limit") + 1]) if "--limit" in argv else None
-    result = Balance(Run(argv[1]), Run(argv[2]))
+    control = argv[argv.index("--control") + 1] if "--control" in argv else "example.ctl"
+    result = Balance(Run(argv[1], control), Run(argv[2], control))
     print(result.report())
-    bad = result.failures(limit, "--digits" in argv)
+    basin_only = "--basin-digits" in argv
+    bad = result.failures(limit, "--digits" in argv or basin_only, [BASIN] if basin_only else None)
     for line in bad:
         print("FAILED: " + line)
     return 1 if bad else 0

@@ -2,6 +2,7 @@
 """Generates the project's example basin: grids, tables and hourly station data.
 
 usage: make_example.py <output dir> [--days N] [--scale K]
+       make_example.py --siltingup <example.ctl> <variant.ctl>
 
 A 100 x 80 raster of 100 m cells: a main valley draining east with a northern and a southern
 tributary, three subbasins as zones, soil and land-use grids (with a land-use map for the first
@@ -392,10 +393,123 @@ def write_flow_times(grids, zones):
     write_grid(os.path.join(grids, "flow_times.asc"), times, "%d")
 
 
+def write_river_grids(grids, zones):
+    """The channels as river cells: the main valley's line and the two tributaries' lines (the travel
+    times' outlets), with depth and width (m) and the number of the link each belongs to; nodata
+    elsewhere."""
+    def centre(col):
+        return 40 + 6 * math.sin(col / 15.0)
+    depth = [[NODATA] * NCOLS for _ in range(NROWS)]
+    width = [[NODATA] * NCOLS for _ in range(NROWS)]
+    links = [[NODATA] * NCOLS for _ in range(NROWS)]
+
+    def mark(fr, fc, d, w, link):
+        if 0 <= fr < NROWS and 0 <= fc < NCOLS and zones[fr][fc] != NODATA:
+            depth[fr][fc], width[fr][fc], links[fr][fc] = d, w, link
+
+    def fine(x):  # the fine cell of a coordinate on the 100 x 80 grid
+        return int(round((x + 0.5) * SCALE - 0.5))
+    for fc in range(NCOLS):  # the main valley, west to east
+        mark(fine(centre(base(fc))), fc, 1.5, 8.0, 1)
+    for fr in range(NROWS):
+        r = base(fr)
+        along = centre(60) - r  # the northern tributary, north of its mouth
+        if 2 < along < 30:
+            mark(fr, fine(60 - 0.15 * along), 0.8, 4.0, 2)
+        along = r - centre(30)  # the southern tributary, south of its mouth
+        if 2 < along < 30:
+            mark(fr, fine(30 + 0.2 * along), 0.8, 4.0, 3)
+    write_grid(os.path.join(grids, "river_depth.asc"), depth, "%.1f")
+    write_grid(os.path.join(grids, "river_width.asc"), width, "%.1f")
+    write_grid(os.path.join(grids, "river_links.asc"), links, "%d")
+# grain sizes (sand, silt, clay, stones 1..4) of the three soils, for the silting-up variant
+GRAIN_SIZES = {
+    "valley_loam": "0.4 0.4 0.2 0 0 0 0",
+    "slope_silt_loam": "0.2 0.6 0.2 0 0 0 0",
+    "ridge_sand": "0.75 0.1 0.05 0.05 0.05 0 0",
+}
+
+
+def siltingup_variant(text):
+    """The example's control file with silting-up on: without the glacier grids (the model refuses a
+    glacier model) and glacier method, with a surface store for it, no snow model (January's
+    precipitation reaches the fields as rain) and so no snow layers in the soil, interception after
+    the snow model (its throughfall is silting-up's input), the summer land-use map all year (the
+    fields lie open in January), the fields tilled on 1 January and in spring and autumn, and the
+    grain sizes of the soils with the section's parameters A..H as their SU_PAR01..08, the variables
+    of user formulas."""
+    lines = text.split("\n")
+    out = []
+    section = None
+    first_value = False
+    parameters = []
+    standard_count = None
+    for line in lines:
+        words = line.split()
+        if line.startswith("["):
+            section = words[0]
+            first_value = True
+            out.append(line)
+            continue
+        if section == "[standard_grids]":
+            if standard_count is None and words:
+                standard_count = len(out)
+                out.append(line)
+                continue
+            if len(words) > 1 and words[1] in ("GlacierizedCells", "GlacierCodes"):
+                continue
+            if len(words) > 1 and words[1] == "landuse":
+                line = line.replace(" periodicity = 1 M 1", "")
+            if len(words) > 1 and words[1] == "max_ponding_storage":
+                out.append(line)
+                line = "surf_stor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0 writecode = 0"
+        elif section == "[ice_firn]" and first_value and words:
+            line = "0       Glacier-Method (0: no glacier)"
+            first_value = False
+        elif section == "[snow_model]" and first_value and words:
+            # no snow model: January's precipitation reaches the fields as rain
+            line = "0       method (0: no snow model)"
+            first_value = False
+        elif section == "[LayeredSnowModel]" and first_value and words:
+            # the soil's snow layers take their water from the snow model alone: without it they
+            # would let neither the rain nor silting-up's share of it into the soil
+            line = "0       switch (0: no layered snow; 1 needs [heat_transfer] on)"
+            first_value = False
+        elif section == "[interception_model]" and "method for interception" in line:
+            # after the snow model: its throughfall, silting-up's input, is written before silting-up
+            # takes its share
+            line = "2       method for interception (2: a bucket after the snow model)"
+        elif section == "[SiltingUpModel]" and words:
+            if first_value:
+                line = "1       flow control parameter (0: no silting-up)"
+                first_value = False
+            elif "for method 2" in line:
+                parameters.append(words[0])
+        elif section == "[landuse_table]" and "arable_land" in line:
+            line = line.replace("HReduDry = 3.45;", "HReduDry = 3.45; SoilTillage = 1 100 250;")
+        out.append(line)
+    # the grid count: the two glacier grids out, the surface store in
+    count = int(out[standard_count].split()[0]) - 1
+    out[standard_count] = str(count) + out[standard_count][len(out[standard_count].split()[0]):]
+    result = "\n".join(out)
+    su_par = " ".join("SU_PAR%02d = %s;" % (k + 1, p) for k, p in enumerate(parameters))
+    for soil, grains in GRAIN_SIZES.items():
+        result = result.replace(soil + " { method = MultipleHorizons;",
+                                soil + " { method = MultipleHorizons; GrainSizeDist = %s; %s" % (grains, su_par))
+    return result
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
+    if sys.argv[1] == "--siltingup":
+        # make_example.py --siltingup <example.ctl> <variant>: the silting-up variant of a control file
+        with open(sys.argv[2]) as f:
+            text = f.read()
+        with open(sys.argv[3], "w") as f:
+            f.write(siltingup_variant(text))
+        return 0
     out = sys.argv[1]
     days = 366
     if "--days" in sys.argv:
@@ -438,6 +552,7 @@ def main():
     write_soil_depth(os.path.join(out, "grids"), dem)
     write_alpine_grids(os.path.join(out, "grids"), dem)
     write_flow_times(os.path.join(out, "grids"), zones)
+    write_river_grids(os.path.join(out, "grids"), zones)
     write_radar(os.path.join(out, "meteo"), days)
     return 0
 

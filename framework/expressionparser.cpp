@@ -1,6 +1,7 @@
 // Recursive-descent evaluation of one-line expressions.
 #include "framework/expressionparser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,17 @@ std::string Upper(const std::string& s) {
     for (char& ch : u)
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     return u;
+}
+
+char UpperChar(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+// Whether two names are the same without regard to case (no copies: looked up for every variable
+// of every formula).
+bool SameName(const std::string& a, const char* b, std::size_t bLength) {
+    if (a.size() != bLength) return false;
+    for (std::size_t i = 0; i < bLength; ++i)
+        if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+    return true;
 }
 
 bool IsLetter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_'; }
@@ -112,10 +124,9 @@ void CopyCut(std::string& to, const std::string& from, std::size_t limit) {
 // ---- variable table ----------------------------------------------------------------------------
 
 int ParserVariableTable::IndexOf(const std::string& name) const {
-    std::string key;
-    CopyCut(key, Upper(name), kNameLimit);
+    const std::size_t length = std::min(name.size(), kNameLimit);
     for (std::size_t i = 0; i < vars_.size(); ++i)
-        if (Upper(vars_[i].name) == key) return static_cast<int>(i);
+        if (SameName(vars_[i].name, name.data(), length)) return static_cast<int>(i);
     return -1;
 }
 
@@ -207,12 +218,34 @@ void ExpressionParser::GetToken() {
 }
 
 int ExpressionParser::OperatorId() const {
-    static const char* const kOperators[] = {"&",  "|", "<<", ">>", "=", "<>", "<", ">",  "<=",
-                                             ">=", "+", "-",  "*",  "/", "%",  "||", "^", "!"};
-    if (type_ != kDelimiter) return -1;
-    for (int i = 0; i < 18; ++i)
-        if (token_ == kOperators[i]) return i;
-    return -1;
+    // "&" "|" "<<" ">>" "=" "<>" "<" ">" "<=" ">=" "+" "-" "*" "/" "%" "||" "^" "!" are 0..17
+    if (type_ != kDelimiter || token_.empty() || token_.size() > 2) return -1;
+    const char a = token_[0];
+    if (token_.size() == 2) {
+        const char b = token_[1];
+        if (a == '<' && b == '<') return 2;
+        if (a == '>' && b == '>') return 3;
+        if (a == '<' && b == '>') return 5;
+        if (a == '<' && b == '=') return 8;
+        if (a == '>' && b == '=') return 9;
+        if (a == '|' && b == '|') return 15;
+        return -1;
+    }
+    switch (a) {
+        case '&': return 0;
+        case '|': return 1;
+        case '=': return 4;
+        case '<': return 6;
+        case '>': return 7;
+        case '+': return 10;
+        case '-': return 11;
+        case '*': return 12;
+        case '/': return 13;
+        case '%': return 14;
+        case '^': return 16;
+        case '!': return 17;
+        default: return -1;
+    }
 }
 
 double ExpressionParser::ParseBitwise() {
@@ -302,9 +335,8 @@ double ExpressionParser::ParsePrimary() {
 }
 
 double ExpressionParser::EvalVariable(const std::string& name, int column) const {
-    const std::string upper = Upper(name);
-    if (upper == "EULER") return 2.718281828459045;
-    if (upper == "PI") return 3.141592653589793;
+    if (SameName(name, "EULER", 5)) return 2.718281828459045;
+    if (SameName(name, "PI", 2)) return 3.141592653589793;
     double v;
     if (!table_->GetValue(name, v)) throw Error(column, 103, name);
     return v;

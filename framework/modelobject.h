@@ -96,6 +96,16 @@ public:
     virtual int ReadTwoValues(std::string& a, int& b, const std::string& label, std::size_t maxLength = kPathLimit);
     virtual int ReadTwoValues(std::string& a, std::string& b, const std::string& label,
                               std::size_t maxLength = kPathLimit);
+    // Runs action; a failure closes the control file before it goes on.
+    template <typename Action>
+    void ClosingControlFileOnFailure(Action&& action) {
+        try {
+            action();
+        } catch (...) {
+            ControlFile.Close();
+            throw;
+        }
+    }
     // The next whole line of the control file (for "key = value" sections); false at its end.
     bool ReadControlLine(std::string& line);
     // Prefixes a relative path with the directory; "~" at the start means $HOME.

@@ -2,6 +2,7 @@
 // Small string helpers shared by the framework and the modules.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -63,4 +64,15 @@ inline std::size_t LeadingFiniteReal(const char* s, double& out) {
     if (end == s || !std::isfinite(v)) return 0;
     out = v;
     return static_cast<std::size_t>(end - s);
+}
+
+// Appends the printf formatting of a (format a literal of the code, never data) to s.
+template <class... A>
+void AppendFormat(std::string& s, const char* format, A... a) {
+    const int n = std::snprintf(nullptr, 0, format, a...);
+    if (n <= 0) return;
+    const std::size_t at = s.size();
+    s.resize(at + static_cast<std::size_t>(n) + 1);
+    std::snprintf(&s[at], static_cast<std::size_t>(n) + 1, format, a...);
+    s.resize(at + static_cast<std::size_t>(n));
 }

@@ -76,19 +76,31 @@ public:
     // on the order of the cells nor on how the cells are split among processes.
     void AddValue(int row, int col, int z, double value, double weight) {
         if (!Active() || z < 0 || z > zoneCount_) return;
-        double rel = weight, sx = weight * value;
-        if (weightGrid_ && row >= 1 && row <= weightRows_ && col >= 1 && col <= weightCols_) {
-            const double g = weightGrid_[row][col];
-            if (g > kWeightNodata) {
-                rel = weight * g;
-                sx = weight * (value * g);
-            }
-        }
         if (sums_.empty()) AllocateSums();
-        teval::ExactSum* s = &sums_[static_cast<std::size_t>(z) * kSumsPerZone];
-        s[kN].Add(weight);
-        s[kRel].Add(rel);
-        s[kSx].Add(sx);
+        AddCell(sums_.data(), row, col, z, value, weight);
+    }
+    // A share of a step's cells summed apart, so that a pass over rows can add in parallel: each
+    // thread adds its cells to a share of its own as AddValue adds them to the step, and AddShare
+    // puts the share into the step. The sums are exact: the split of the cells changes no bit.
+    struct Share {
+        std::vector<teval::ExactSum> sums;  // laid out as the writer's own
+    };
+    // An empty share for this writer, made outside the parallel pass (nothing for an inactive writer).
+    Share MakeShare() const {
+        Share share;
+        if (Active()) share.sums.assign((static_cast<std::size_t>(zoneCount_) + 1) * kSumsPerZone, teval::ExactSum());
+        return share;
+    }
+    // As AddValue, into a share made by MakeShare; it allocates nothing, so any thread may call it.
+    void AddValue(Share& share, int row, int col, int z, double value, double weight) const {
+        if (share.sums.empty() || z < 0 || z > zoneCount_) return;
+        AddCell(share.sums.data(), row, col, z, value, weight);
+    }
+    void AddShare(const Share& share) {
+        if (!Active() || share.sums.empty()) return;
+        if (sums_.empty()) AllocateSums();
+        for (std::size_t k = 0; k < sums_.size() && k < share.sums.size(); ++k)
+            if (!share.sums[k].Empty()) sums_[k].Merge(share.sums[k]);
     }
     // A cell's share in a step: its zone record and the weight its value takes there. A plan made
     // once for the cells of every step adds them as AddValue (weight 1) does.
@@ -226,6 +238,21 @@ protected:
     void StoreSums();
     // The sums take 1.6 kB per zone: made when the writer is first used (failure: code 81).
     void AllocateSums();
+    // Adds a cell to the sums of record z in sums (the writer's or a share's).
+    void AddCell(teval::ExactSum* sums, int row, int col, int z, double value, double weight) const {
+        double rel = weight, sx = weight * value;
+        if (weightGrid_ && row >= 1 && row <= weightRows_ && col >= 1 && col <= weightCols_) {
+            const double g = weightGrid_[row][col];
+            if (g > kWeightNodata) {
+                rel = weight * g;
+                sx = weight * (value * g);
+            }
+        }
+        teval::ExactSum* s = &sums[static_cast<std::size_t>(z) * kSumsPerZone];
+        s[kN].Add(weight);
+        s[kRel].Add(rel);
+        s[kSx].Add(sx);
+    }
 
     // the exact sums of record z at sums_[z * kSumsPerZone + kN, kRel, kSx]
     static constexpr std::size_t kSumsPerZone = 3, kN = 0, kRel = 1, kSx = 2;

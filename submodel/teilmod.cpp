@@ -35,12 +35,12 @@ SubModelSettings teilmodellklasse::WithoutZoneRanking(const SubModelSettings& s)
 
 void teilmodellklasse::GuardedConstruction(int& status, const SubModelSettings& s, const std::string& section,
                                            int memoryCode, const std::string& what,
-                                           const std::function<void()>& body) {
+                                           const std::function<void()>& body, bool sectionMandatory) {
     status = 0;
     try {
         try {
             if (!s.ZoneIndex) return;  // no zone ranking: switched off, as every sub-model
-            Construct(s, section, true);
+            Construct(s, section, sectionMandatory);
             body();
         } catch (const std::bad_alloc&) {
             ThrowMemoryError(memoryCode);
@@ -186,4 +186,32 @@ bool teilmodellklasse::BeginConstruction(const std::string& banner) {
     Rank = teval::parallel::Rank();
     ProcessCount = teval::parallel::Size();
     return true;
+}
+
+const char* const teilmodellklasse::kSubbasinTableHelp =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
+    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+
+const char* const teilmodellklasse::kNoFlowTimeGridInfo =
+    "INFO: \n------------------------------------------------------------------------\n\nWarning! There was no "
+    "flow travel time grid for surface runoff read in\nAll surface runoof will be routed immediately to the outlet "
+    "of the sub-basin\n(except the effects of a linear reservoir).\nA flow travel time grid may be created by "
+    "Gelmora, writing the\nflow travel times for each grid cell to the sub basins outlet in secounds\nwhich are "
+    "reclassified into model time steps in Teval.\n\n"
+    "------------------------------------------------------------------------\n";
+
+bool teilmodellklasse::NextTableToken(std::string& token) {
+    token.clear();
+    if (!ControlFile.SkipWhitespace()) return false;
+    const std::string& line = ControlFile.Line();
+    std::size_t e = ControlFile.Pos();
+    while (e < line.size() && line[e] != ' ' && line[e] != '\t' && line[e] != '\r' && line[e] != '\n') ++e;
+    token = line.substr(ControlFile.Pos(), e - ControlFile.Pos());
+    return true;
+}
+
+void teilmodellklasse::TableError(const std::string& text) {
+    ThrowFatal(msg, "\n-----------------error------------\n" + text, 10);
 }

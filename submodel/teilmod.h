@@ -225,9 +225,22 @@ protected:
     // Such a sub-model's construction under one handler: nothing without a zone ranking (switched
     // off), else Construct and then body. The code of a failure goes to status; a failed allocation
     // gives memoryCode, an exception other than the model's own 103 with a FATAL entry
-    // "unexpected failure while initializing <what>: ...".
+    // "unexpected failure while initializing <what>: ...". An optional section that is absent leaves
+    // the sub-model switched off.
     void GuardedConstruction(int& status, const SubModelSettings& s, const std::string& section, int memoryCode,
-                             const std::string& what, const std::function<void()>& body);
+                             const std::string& what, const std::function<void()>& body,
+                             bool sectionMandatory = true);
+    // ---- per-subbasin parameter tables of a section (a code row, then one row per parameter) ----
+    // What every failure of such a table adds: how to give one set of values to groups of subbasins.
+    static const char* const kSubbasinTableHelp;
+    // The INFO entry (without its end) of a runoff model that has no "flow_times" grid.
+    static const char* const kNoFlowTimeGridInfo;
+    // The next white-space separated token at the control file's position, line ends skipped; the
+    // position stays at its start (the caller advances by what it reads of it). False at the end.
+    bool NextTableToken(std::string& token);
+    // The FATAL entry of a table that cannot be read, then code 10.
+    [[noreturn]] void TableError(const std::string& text);
+
     // The opening of every sub-model's own set-up: a routing-only run or method 0 switches the model
     // off (its section closed); otherwise the banner, the process grids and the process number.
     // False when the model is off.

@@ -146,13 +146,7 @@ void unsatzonmodellklasse::BindForeignGrids() {
     snowSolid = opt("snowstorage_solid");
     flowTimes = opt("flow_times");
     if (!flowTimes && msg)
-        *msg << "INFO: \n------------------------------------------------------------------------\n\nWarning! There "
-                "was no flow travel time grid for surface runoff read in\nAll surface runoof will be routed "
-                "immediately to the outlet of the sub-basin\n(except the effects of a linear reservoir).\nA flow "
-                "travel time grid may be created by Gelmora, writing the\nflow travel times for each grid cell to "
-                "the sub basins outlet in secounds\nwhich are reclassified into model time steps in Teval.\n\n"
-                "------------------------------------------------------------------------\n"
-             << "[end-entry]";
+        *msg << kNoFlowTimeGridInfo << "[end-entry]";
     if (HeatTransferActive()) {
         temperature = req("temperature");
         tLowerForeign = opt("T_Lower_Boundary_Condition");

@@ -460,8 +460,6 @@ private:
     void ReadTuning();
     void ReadPermafrost();
     void ReopenControlFile();
-    [[noreturn]] void TableError(const std::string& text);
-    bool NextTableToken(std::string& token);
     // set-up (unsatzon.cpp)
     void BindForeignGrids();
     void CreateStatistics();

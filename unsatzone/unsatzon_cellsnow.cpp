@@ -43,7 +43,7 @@ void LoadCellSnow(const CellSnowGrids& g, CellSnowWork& w, int r, int c, Richard
                                static_cast<std::size_t>(c);
     if (g.firstCall) {
         const double rain = g.rain && g.rain[r][c] != nd ? g.rain[r][c] : 0.0;
-        const double melt = w.swel[0] != nd && w.swel[0] > 0 ? w.swel[0] : 0.0;
+        const double melt = g.meltInLevel0 && w.swel[0] != nd && w.swel[0] > 0 ? w.swel[0] : 0.0;
         (*g.stepInput)[at] = rain + melt;
     }
     w.input = (*g.stepInput)[at];
@@ -268,7 +268,10 @@ void unsatzonmodellklasse::BindCellSnow(CellSnowGrids& s, bool& firstCall) {
     s.nodata = nodata;
     s.stepMinutes = timestep;
     s.subSteps = std::max(1, subStepCount);
-    s.rain = snowGrids.rainFraction;
+    // without a snow model no rain passes one: the column takes the infiltration input as it would
+    // without layered snow, or the rain would never reach the soil
+    s.rain = snowGrids.rainFraction ? snowGrids.rainFraction : infiltrationInput;
+    s.meltInLevel0 = snowGrids.rainFraction != nullptr;
     s.solid = snowGrids.solid;
     s.liquid = snowGrids.liquid;
     s.total = snowGrids.total;

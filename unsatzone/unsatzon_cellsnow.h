@@ -34,6 +34,8 @@ struct CellSnowGrids {
     // the snow model's grids, each may be null
     double **rain = nullptr, **solid = nullptr, **liquid = nullptr, **total = nullptr, **melt = nullptr,
            **energyBalance = nullptr, **surftemp = nullptr;
+    // level 0 holds the melt a snow model left there; without one it holds the pack's own totals
+    bool meltInLevel0 = true;
     // the step's input per own cell, rows firstRow.., ncols + 1 columns; read at the step's first call
     std::vector<double>* stepInput = nullptr;
     bool firstCall = false;

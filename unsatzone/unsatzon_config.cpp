@@ -45,12 +45,6 @@ const GridLabels kGridLabels[kGridCount] = {
     {"name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   "},
 };
 
-const char* const kHelp =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
-    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
-    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
-
 std::string Trimmed(std::string line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     std::size_t p = 0;
@@ -144,20 +138,6 @@ void unsatzonmodellklasse::ReadModelSection() {
     }
 }
 
-void unsatzonmodellklasse::TableError(const std::string& text) {
-    ThrowFatal(msg, "\n-----------------error------------\n" + text, 10);
-}
-
-bool unsatzonmodellklasse::NextTableToken(std::string& token) {
-    token.clear();
-    if (!ControlFile.SkipWhitespace()) return false;
-    const std::string& line = ControlFile.Line();
-    std::size_t e = ControlFile.Pos();
-    while (e < line.size() && line[e] != ' ' && line[e] != '\t' && line[e] != '\r' && line[e] != '\n') ++e;
-    token = line.substr(ControlFile.Pos(), e - ControlFile.Pos());
-    return true;
-}
-
 void unsatzonmodellklasse::ReadSubbasinTable() {
     const int n = zoneCount;
     const int M = largestCode;
@@ -176,11 +156,11 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         std::size_t used = 0;
         if (NextTableToken(token)) used = LeadingInteger(token.c_str(), c);
         if (used == 0)
-            TableError("error reading code[" + std::to_string(previous) + "] for " + ModuleName + kHelp);
+            TableError("error reading code[" + std::to_string(previous) + "] for " + ModuleName + kSubbasinTableHelp);
         ControlFile.Advance(used);
         if (c < 1 || c > M || zoneTable[static_cast<std::size_t>(c)] <= 0)
             TableError("error! there is no code " + std::to_string(c) + " (from " + ControlFileName +
-                       ") for a subbasin in " + ModuleName + kHelp);
+                       ") for a subbasin in " + ModuleName + kSubbasinTableHelp);
         const int i = zoneTable[static_cast<std::size_t>(c)];
         ownColumn[static_cast<std::size_t>(first ? 1 : i)] = 1;
         first = false;
@@ -214,7 +194,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
             if (NextTableToken(token)) used = LeadingFiniteReal(token.c_str(), x);
             if (used == 0) {
                 std::string text = std::string("error reading ") + row.word + "[" +
-                                   std::to_string(static_cast<int>(zones[k].zonenwert)) + "] for " + ModuleName + kHelp;
+                                   std::to_string(static_cast<int>(zones[k].zonenwert)) + "] for " + ModuleName + kSubbasinTableHelp;
                 if (row.conversion == 0 && std::string(row.word) == "QB-Red.Faktor") text += "\n";
                 TableError(text);
             }

@@ -14,16 +14,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
         return;
     }
     if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
-    // the file is closed exactly once before any failure leaves
-    auto closeThen = [&](auto&& action) {
-        try {
-            action();
-        } catch (...) {
-            ControlFile.Close();
-            throw;
-        }
-    };
-    closeThen([&] {
+    ClosingControlFileOnFailure([&] {
         FindSection(section, 1);
         ReadValue(lakeSwitch, "flow control parameter for ");
     });
@@ -43,7 +34,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
                        "\n\n=======================================\n",
                    215);
     }
-    closeThen([&] { ReadValue(lakeMethod, "initialization method for "); });
+    ClosingControlFileOnFailure([&] { ReadValue(lakeMethod, "initialization method for "); });
     if (!ControlFile.Close())
         ThrowFatal(msg, "error closing " + ControlFileName + "after reading initialization method for " + section, 11);
     lakeCodes = (*Registry)[lakeIndex].Grid;

@@ -9,6 +9,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/signals.h"
+#include "framework/stringutil.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
 #include "unsatzone/unsatzon.h"
@@ -16,15 +17,6 @@
 namespace teval::unsatzone {
 
 namespace {
-template <class... A>
-void Append(std::string& s, const char* f, A... a) {
-    const int n = std::snprintf(nullptr, 0, f, a...);
-    if (n <= 0) return;
-    const std::size_t at = s.size();
-    s.resize(at + static_cast<std::size_t>(n) + 1);
-    std::snprintf(&s[at], static_cast<std::size_t>(n) + 1, f, a...);
-    s.resize(at + static_cast<std::size_t>(n));
-}
 constexpr int kAppendFailed = 65;
 constexpr int kCloseFailed = 16;
 }  // namespace
@@ -77,30 +69,31 @@ double* SeriesBuffer::Add(const SeriesDate& d) {
 
 std::string LayerSeriesHeader(const std::string& name, int row, int col, int firstLayer, int lastLayer) {
     std::string s = "YY\tMM\tDD\tHH\t";
-    Append(s, "%s[%d][%d]", name.c_str(), row, col);
-    for (int l = firstLayer; l <= lastLayer; ++l) Append(s, "[%d]\t", l);
+    AppendFormat(s, "%s[%d][%d]", name.c_str(), row, col);
+    for (int l = firstLayer; l <= lastLayer; ++l) AppendFormat(s, "[%d]\t", l);
     return s + "\n";
 }
 
 std::string EtrSeriesHeader(int row, int col, int layers) {
     std::string s = "YY\tMM\tDD\tHH\t";
-    Append(s, "etr[%d][%d](etr[0] is evaporation from first layer)", row, col);
-    for (int l = 0; l <= layers; ++l) Append(s, "[%d]\t", l);
+    AppendFormat(s, "etr[%d][%d](etr[0] is evaporation from first layer)", row, col);
+    for (int l = 0; l <= layers; ++l) AppendFormat(s, "[%d]\t", l);
     return s + "\n";
 }
 
 std::string OtherDataSeriesHeader(int row, int col, int landuseLayers) {
     std::string s = "YY\tMM\tDD\tHH\t";
-    Append(s, "otherdata[%d][%d]", row, col);
+    AppendFormat(s, "otherdata[%d][%d]", row, col);
     s += "QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\tACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT";
     s += "\tAlbedo\tRSE";
-    for (int k = 1; k <= landuseLayers; ++k) Append(s, "\tLAI_%d\tVCF_%d\tRSC_%d\tRSI_%d\tROOT_%d\tZ0_%d", k, k, k, k, k, k);
+    for (int k = 1; k <= landuseLayers; ++k)
+        AppendFormat(s, "\tLAI_%d\tVCF_%d\tRSC_%d\tRSI_%d\tROOT_%d\tZ0_%d", k, k, k, k, k, k);
     return s + "\n";
 }
 
 std::string TracerSeriesHeader(int tracer, const std::string& tracerName, int row, int col, int layers) {
     std::string name;
-    Append(name, "tracer concentration for tracer %d (%s) ", tracer, tracerName.c_str());
+    AppendFormat(name, "tracer concentration for tracer %d (%s) ", tracer, tracerName.c_str());
     return LayerSeriesHeader(name, row, col, 1, layers);
 }
 
@@ -110,9 +103,9 @@ std::string TracerSeriesFileName(const std::string& path, const std::string& tra
 
 std::string SeriesLine(const SeriesRecord& r, int first, int last) {
     std::string s;
-    Append(s, "%ld\t%ld\t%ld\t%ld", static_cast<long>(r.year), static_cast<long>(r.month), static_cast<long>(r.day),
-           static_cast<long>(r.hour));
-    for (int i = first; i <= last; ++i) Append(s, "\t%g", r.values[i]);
+    AppendFormat(s, "%ld\t%ld\t%ld\t%ld", static_cast<long>(r.year), static_cast<long>(r.month),
+                 static_cast<long>(r.day), static_cast<long>(r.hour));
+    for (int i = first; i <= last; ++i) AppendFormat(s, "\t%g", r.values[i]);
     return s + "\n";
 }
 

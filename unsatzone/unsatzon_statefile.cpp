@@ -13,6 +13,9 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/signals.h"
+#include "framework/stringutil.h"
+#include "framework/textfile.h"
+#include "submodel/stateblock.h"
 #include "unsatzone/unsatzon.h"
 
 namespace teval::unsatzone {
@@ -21,19 +24,7 @@ namespace {
 
 constexpr int kStorageOpenFailed = 64;
 constexpr int kStorageMismatch = 71;
-constexpr int kOpenForWriting = 15;
-constexpr int kCloseFailed = 16;
 const char* const kSection = "[unsatzon_model]";
-
-template <class... A>
-void Append(std::string& s, const char* f, A... a) {
-    const int n = std::snprintf(nullptr, 0, f, a...);
-    if (n <= 0) return;
-    const std::size_t at = s.size();
-    s.resize(at + static_cast<std::size_t>(n) + 1);
-    std::snprintf(&s[at], static_cast<std::size_t>(n) + 1, f, a...);
-    s.resize(at + static_cast<std::size_t>(n));
-}
 
 std::size_t Index(int i) { return static_cast<std::size_t>(i); }
 
@@ -116,9 +107,9 @@ std::string FormatStorageBlock(const StorageBlock& b) {
     const int m = b.subbasins;
     std::string s;
     s.reserve(4096);
-    Append(s, "%s\n", kSection);
-    Append(s, "%d (number of subasins)\n", m);
-    for (int i = 1; i <= m; ++i) Append(s, "%.0f\t", p.code[Index(i)]);
+    AppendFormat(s, "%s\n", kSection);
+    AppendFormat(s, "%d (number of subasins)\n", m);
+    for (int i = 1; i <= m; ++i) AppendFormat(s, "%.0f\t", p.code[Index(i)]);
     s += "(code)\n";
     struct Row {
         const std::vector<double>* values;
@@ -132,27 +123,27 @@ std::string FormatStorageBlock(const StorageBlock& b) {
         {&p.qbReduction, "(max. baseflow [needed when using no groundwater model])\n"},
         {&p.snowRunoff, "(surface runoff fraction of snowmelt)\n"}};
     for (const Row& r : rows) {
-        for (int i = 1; i <= m; ++i) Append(s, "%.17g ", (*r.values)[Index(i)]);
+        for (int i = 1; i <= m; ++i) AppendFormat(s, "%.17g ", (*r.values)[Index(i)]);
         s += r.comment;
     }
-    Append(s, "%d (number of tracers)\n", b.tracers);
+    AppendFormat(s, "%d (number of tracers)\n", b.tracers);
     for (int t = 0; t <= b.tracers; ++t) {
-        Append(s, "%d (0=runoff, 1...9 = tracers)\n", t);
+        AppendFormat(s, "%d (0=runoff, 1...9 = tracers)\n", t);
         for (int z = 1; z <= m; ++z) {
             const int mz = static_cast<int>((*b.maxzeit)[Index(z)]);
-            Append(s, "%d %d (zone %d and maxzeit)\n", z, mz, z);
+            AppendFormat(s, "%d %d (zone %d and maxzeit)\n", z, mz, z);
             const auto& qd = (*b.qd)[Index(t)][Index(z)];
             const auto& qi = (*b.qi)[Index(t)][Index(z)];
             for (int k = 1; k <= mz; ++k) {
                 const FlowTimeZoneRecord& d = qd[Index(k)];
-                Append(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
-                       d.zonenwert, d.rel, d.RelCellSum);
+                AppendFormat(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n,
+                             d.sx, d.zonenwert, d.rel, d.RelCellSum);
                 const FlowTimeZoneRecord& i = qi[Index(k)];
-                Append(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx,
-                       i.zonenwert, i.rel, i.RelCellSum);
+                AppendFormat(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n,
+                             i.sx, i.zonenwert, i.rel, i.RelCellSum);
             }
-            Append(s, "%.17g (QDd[%d][%d])\n", b.QDd[t][z], t, z);
-            Append(s, "%.17g (QIi[%d][%d])\n", b.QIi[t][z], t, z);
+            AppendFormat(s, "%.17g (QDd[%d][%d])\n", b.QDd[t][z], t, z);
+            AppendFormat(s, "%.17g (QIi[%d][%d])\n", b.QIi[t][z], t, z);
         }
     }
     s += "\n";
@@ -160,37 +151,14 @@ std::string FormatStorageBlock(const StorageBlock& b) {
 }
 
 void WriteStorageBlock(diagnostics_stream* ds, const std::string& path, bool append, const StorageBlock& b) {
-    const std::string text = FormatStorageBlock(b);
-    SigintGuard quiet;
-    std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-    if (!f)
-        ThrowFatal(ds, "error opening storage content file " + path + " for writing (" + std::strerror(errno) + ")",
-                   kOpenForWriting);
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-    const int err = errno;
-    if (!written) {
-        std::fclose(f);
-        ThrowFatal(ds, "write error in storage content file " + path + " (" + std::strerror(err) + ")",
-                   errcode::WriteError);
-    }
-    if (std::fclose(f) != 0)
-        ThrowFatal(ds, "error closing storage content file " + path + " (" + std::strerror(errno) + ")",
-                   kCloseFailed);
+    teval::WriteStateBlockText(ds, path, append, FormatStorageBlock(b));
 }
 
 void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBlock& b) {
     std::string text;
-    {
-        SigintGuard quiet;
-        std::FILE* f = std::fopen(path.c_str(), "rt");
-        if (!f) ThrowFatal(ds, "error opening storage content file " + path, kStorageOpenFailed);
-        char chunk[65536];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-        const bool failed = std::ferror(f) != 0;
-        std::fclose(f);
-        if (failed) ThrowFatal(ds, "error reading storage content file " + path, kStorageOpenFailed);
-    }
+    const TextFileRead read = ReadTextFile(path, text);
+    if (read == TextFileRead::NotOpened) ThrowFatal(ds, "error opening storage content file " + path, kStorageOpenFailed);
+    if (read == TextFileRead::Failed) ThrowFatal(ds, "error reading storage content file " + path, kStorageOpenFailed);
     // the block starts at a line of its own; the name in another block's comment does not count
     std::size_t at = std::string::npos;
     for (std::size_t line = 0; line < text.size();) {

@@ -265,6 +265,19 @@ public:
     }
     // The total runoff array and the river exchange records for the partners (null: none).
     virtual double** GetQg() { return nullptr; }
+    // What surface routing takes when it concentrates the runoff: the baseflow array, the recession
+    // constants of direct runoff and interflow of zone i (minutes), and the bypass of the soil's own
+    // linear storages (all runoff into its first zone).
+    virtual double** GetQBb() { return nullptr; }
+    virtual double GetKelsqd(int i) {
+        (void)i;
+        return 0;
+    }
+    virtual double GetKelsqi(int i) {
+        (void)i;
+        return 0;
+    }
+    virtual void SetLinearStorageBypass(bool bypass) { (void)bypass; }
     // The snow model puts the glacier outflow of the step into the total runoff array before the
     // closing work: the soil's runoff adds to it in the subbasins with glaciers.
     virtual void SetGlacierOutflowBySnow(bool on) { (void)on; }
@@ -291,6 +304,35 @@ public:
     // Temperature pre-spin-up: the degree-day sums of one step, and the soil temperatures at its end.
     virtual void PreSpinUpStep(const ModelDate& date) { (void)date; }
     virtual void FinishPreSpinUp() {}
+};
+
+// Surface routing "SurfaceRoutingModel": the surface water moved over the terrain to the rivers and
+// concentrated per subbasin into the total runoff, in place of the unsaturated zone's concentration.
+class SurfaceRouting {
+public:
+    virtual ~SurfaceRouting() = default;
+    virtual int GetMethod() = 0;
+    virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles) = 0;
+    // Tracers and flow-time zones; the code goes to status.
+    virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
+                                      StatisticLink* links, int linkCount) = 0;
+    // 1 once the set-up is complete: the end of the run writes the state block then.
+    virtual void SetStateFlag(int flag) = 0;
+    // The unsaturated zone's baseflow array and recession constants (minutes, index = subbasin).
+    virtual void SetQBb(double** qbb) = 0;
+    virtual void SetKelsqd(const std::vector<double>& minutes) = 0;
+    virtual void SetKelsqi(const std::vector<double>& minutes) = 0;
+    virtual void ReadStorageFile(const std::string& name, int readControl) = 0;
+    virtual double** GetQg() = 0;
+    virtual void StartStep(const ModelDate& date) = 0;
+    virtual void Substep(const ModelDate& date) = 0;
+    virtual void FinishStep(const ModelDate& date) = 0;
+    virtual void FlushBuffers() = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    // End of run: the state block when save (the initialisation completed), appended when append,
+    // then the release. True when it wrote its block.
+    virtual bool Finalize(bool save, bool append) = 0;
+    virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
 };
 
 // Evapotranspiration: the potentials of every vegetation layer, the snow evaporation and the real
@@ -379,6 +421,23 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// Silting-up: the crust of tilled soil that turns part of the surface water into direct runoff
+// before the unsaturated zone takes the rest from the same grid.
+class SiltingUp {
+public:
+    virtual ~SiltingUp() = default;
+    // Binds the water input: the snow cover's outflow first when interception runs first.
+    virtual void SetRainInput(bool interceptionFirst) = 0;
+    // Status 0 or the code of the failure.
+    virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
+                                      StatisticLink* links, int linkCount) = 0;
+    virtual void ReleaseTracerStatistics() = 0;
+    virtual void Step(const ModelDate& date) = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    virtual void FlushBuffers() = 0;
+    virtual void DeleteModule() = 0;
+};
+
 // The substance-transport settings "substance_transport": they own the tracer table.
 class TracerSettings {
 public:
@@ -425,6 +484,15 @@ public:
         (void)subSteps;
         return nullptr;
     }
+    // Surface routing of the section "SurfaceRoutingModel" with the substep count; none (null) where a
+    // factory has none.
+    virtual std::unique_ptr<SurfaceRouting> CreateSurfaceRouting(int& error, const SubModelSettings& sub,
+                                                                 int subSteps) {
+        (void)error;
+        (void)sub;
+        (void)subSteps;
+        return nullptr;
+    }
     // The evapotranspiration of the section "evapotranspiration"; none (null) where a factory has none.
     virtual std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings& sub) {
         (void)error;
@@ -439,6 +507,12 @@ public:
     }
     // The interception of the section "interception_model"; none (null) where a factory has none.
     virtual std::unique_ptr<Interception> CreateInterception(int& error, const SubModelSettings& sub) {
+        (void)error;
+        (void)sub;
+        return nullptr;
+    }
+    // The silting-up model of the section "SiltingUpModel"; none (null) where a factory has none.
+    virtual std::unique_ptr<SiltingUp> CreateSiltingUp(int& error, const SubModelSettings& sub) {
         (void)error;
         (void)sub;
         return nullptr;

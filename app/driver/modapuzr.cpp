@@ -1,6 +1,7 @@
 // Set-up and clean-up of one control file.
 #include "app/driver/modapuzr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -32,7 +33,7 @@ void ModellApplication::ErrorCheck(int error) const {
 
 std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags() const {
     // evapotranspiration, snow, interception, irrigation, channel routing and groundwater join here
-    // as they come
+    // as they come; surface routing and silting-up are never marked
     std::vector<volatile std::sig_atomic_t*> flags;
     if (radiationCorrection_) flags.push_back(radiationCorrection_->FpeFlagAddress());
     if (evapotranspiration_) flags.push_back(evapotranspiration_->FpeFlagAddress());
@@ -40,6 +41,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     if (irrigation_) flags.push_back(irrigation_->FpeFlagAddress());
     if (interception_) flags.push_back(interception_->FpeFlagAddress());
     if (routing_) flags.push_back(routing_->FpeFlagAddress());
+    if (surfaceRouting_) flags.push_back(surfaceRouting_->FpeFlagAddress());
     return flags;
 }
 
@@ -196,7 +198,14 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
             interception_->SetSnowPartition(snow_ ? snow_->GetT0R() : 0.0, snow_ ? snow_->GetTranszone() : 0.0);
     }
     if (snow_) snow_->ConnectCanopySnow(interceptionFirst_ ? 1 : 0);
-    // 14. silting-up "SiltingUpModel" with its rain input
+    // 14. silting-up "SiltingUpModel" with its rain input (the unsaturated zone finds its direct
+    //     runoff at its set-up)
+    {
+        int error = 0;
+        siltingUp_ = factory_->CreateSiltingUp(error, sub_);
+        ErrorCheck(error);
+        if (siltingUp_) siltingUp_->SetRainInput(interceptionFirst_);
+    }
 
     // 15. substeps of the soil, surface and groundwater models
     subStepCount_ = setup_->GetSoilSurfaceGroundwaterSubsteps();
@@ -225,6 +234,15 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         snow_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump, dump_.maxDumpFiles);
     }
     // 20. surface routing "SurfaceRoutingModel" with the substep count and the dump options
+    {
+        int error = 0;
+        surfaceRouting_ = factory_->CreateSurfaceRouting(error, sub_, subStepCount_);
+        ErrorCheck(error);
+        surfaceRoutingOn_ = surfaceRouting_ && surfaceRouting_->GetMethod() != 0;
+        if (surfaceRouting_)
+            surfaceRouting_->SetDumpOptions(dump_.dumpMode, dump_.closeAfterDump, dump_.repairAfterDump,
+                                            dump_.maxDumpFiles);
+    }
     // 21. irrigation "irrigation" with the zones of the unsaturated zone (without it, those of the
     //     control-file manager)
     {
@@ -267,6 +285,13 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         ErrorCheck(error);
     }
     if (interceptionFirst_) snowTracers();
+    // silting-up takes the tracer of interception's or snow's outflow; the unsaturated zone its own
+    if (siltingUp_) {
+        int error = 0;
+        siltingUp_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
+                                         links_->Count());
+        ErrorCheck(error);
+    }
     if (unsatzone_) {
         int error = 0;
         unsatzone_->SetGroundwaterActive(false);  // no groundwater model yet
@@ -274,10 +299,18 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
                                          links_->Count());
         ErrorCheck(error);
     }
+    if (surfaceRouting_) {
+        int error = 0;
+        surfaceRouting_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
+                                              links_->Count());
+        ErrorCheck(error);
+        surfaceRouting_->SetStateFlag(1);
+    }
     // 25. channel routing "routing_model"
     CreateChannelRouting();
     // 26. runoff hand-over: surface routing, when active, concentrates the runoff for the channel
-    //     routing, else the unsaturated zone's runoff goes to it
+    //     routing (its total runoff is the routing's input), else the unsaturated zone's runoff goes to it
+    if (surfaceRoutingOn_) ConnectSurfaceRouting();
     // 27. lakes of the channel routing, on every process
     if (routing_) routing_->InitLakes();
     // 28. routing set-up, irrigation table, river exchange records, routing state file
@@ -428,6 +461,22 @@ void ModellApplication::CreateChannelRouting() {
     ErrorCheck(error);
 }
 
+void ModellApplication::ConnectSurfaceRouting() {
+    // without a soil model surface routing has no runoff to concentrate; its set-up needed the soil's grids
+    if (!unsatzone_) return;
+    surfaceRouting_->SetQBb(unsatzone_->GetQBb());
+    const UnsaturatedZone::RankedZones zones = unsatzone_->GetRankedZones();
+    std::vector<double> kelsqd(static_cast<std::size_t>(std::max(zones.count, 0)) + 1, 0.0), kelsqi = kelsqd;
+    for (int i = 1; i <= zones.count; ++i) {
+        kelsqd[static_cast<std::size_t>(i)] = unsatzone_->GetKelsqd(i);
+        kelsqi[static_cast<std::size_t>(i)] = unsatzone_->GetKelsqi(i);
+    }
+    surfaceRouting_->SetKelsqd(kelsqd);
+    surfaceRouting_->SetKelsqi(kelsqi);
+    surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), unsatzone_->GetReadgridParameter());
+    unsatzone_->SetLinearStorageBypass(true);
+}
+
 void ModellApplication::CreateEvapotranspiration() {
     int error = 0;
     evapotranspiration_ = factory_->CreateEvapotranspiration(error, sub_);
@@ -466,7 +515,9 @@ void ModellApplication::ClearSteps() {
         if (snow_) snow_->FlushBuffers();
         if (interception_) interception_->FlushStatistics();
         if (irrigation_) irrigation_->FlushStatistics();
+        if (siltingUp_) siltingUp_->FlushBuffers();
         if (unsatzone_) unsatzone_->FlushBuffers();
+        if (surfaceRouting_) surfaceRouting_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
         if (setup_) setup_->FlushStandardGridStatistics();
@@ -479,6 +530,7 @@ void ModellApplication::ClearSteps() {
     //    superposition and data assimilation
     if (snow_) snow_->ReleaseTracerStatistics();
     if (interception_) interception_->ReleaseTracerStatistics();
+    if (siltingUp_) siltingUp_->ReleaseTracerStatistics();
     if (irrigation_) irrigation_->ReleaseTracerStatistics();
 
     // 5. final states, in the order of the blocks of the state file: channel routing (begins the
@@ -489,7 +541,9 @@ void ModellApplication::ClearSteps() {
     if (routing_) routing_->DeleteModule();
     // the snow block follows the soil's in the same file
     const bool soilBlock = unsatzone_ && unsatzone_->Finalize(initComplete_, false);
-    if (snow_ && soilBlock) snow_->SetStateFileBegun(true);
+    if (siltingUp_) siltingUp_->DeleteModule();
+    const bool surfaceBlock = surfaceRouting_ && surfaceRouting_->Finalize(initComplete_, soilBlock);
+    if (snow_ && (soilBlock || surfaceBlock)) snow_->SetStateFileBegun(true);
     if (interception_) interception_->DeleteModule();
     if (irrigation_) irrigation_->DeleteModule();
     if (snow_) snow_->DeleteModule();
@@ -521,6 +575,9 @@ void ModellApplication::ClearSteps() {
     routing_.reset();
     routingZones_ = ZoneCopy{};
     irrigation_.reset();
+    siltingUp_.reset();
+    surfaceRouting_.reset();
+    surfaceRoutingOn_ = false;
     unsatzone_.reset();
     interception_.reset();
     snow_.reset();

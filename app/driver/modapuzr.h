@@ -67,6 +67,7 @@ public:
     Evapotranspiration* GetEvapotranspirationObject() const { return evapotranspiration_.get(); }
     Irrigation* GetIrrigationObject() const { return irrigation_.get(); }
     UnsaturatedZone* GetUnsaturatedZoneObject() const { return unsatzone_.get(); }
+    SurfaceRouting* GetSurfaceRoutingObject() const { return surfaceRouting_.get(); }
     // The ranked zones of the unsaturated zone (none without it) for irrigation, groundwater and
     // channel routing, and its readgrid value (0 without it).
     UnsaturatedZone::RankedZones UnsaturatedZoneRankedZones() const {
@@ -78,6 +79,7 @@ public:
     // The reservoirs of the channel routing, in the order of its descriptions.
     const std::vector<SP_class*>& GetReservoirs() const { return reservoirs_; }
 
+    SiltingUp* GetSiltingUpObject() const { return siltingUp_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
     int GetSubStepCount() const { return subStepCount_; }
@@ -146,6 +148,8 @@ private:
     void CreateEvapotranspiration();
     void CreateUnsaturatedZone();
     void CreateChannelRouting();
+    // Surface routing's hand-overs from the unsaturated zone, when it is on.
+    void ConnectSurfaceRouting();
     void ErrorCheck(int error) const;
 
     std::unique_ptr<ObjectFactory> factory_;
@@ -175,6 +179,8 @@ private:
     std::unique_ptr<Evapotranspiration> evapotranspiration_;
     std::unique_ptr<Irrigation> irrigation_;
     std::unique_ptr<UnsaturatedZone> unsatzone_;
+    std::unique_ptr<SurfaceRouting> surfaceRouting_;
+    bool surfaceRoutingOn_ = false;
     std::unique_ptr<Interception> interception_;
     std::unique_ptr<ChannelRouting> routing_;
     std::vector<SP_class*> reservoirs_;  // not owned: the routing's
@@ -183,6 +189,7 @@ private:
         std::vector<int> codes;           // largest code + 1 entries
     };
     ZoneCopy routingZones_;
+    std::unique_ptr<SiltingUp> siltingUp_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;
     std::unique_ptr<Superposition> superposition_;

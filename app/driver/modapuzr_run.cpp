@@ -77,13 +77,16 @@ void ModellApplication::RunLoop() {
         if (!routingOnly_ && interception_ && !interceptionFirst_) interception_->Step(current_);
         //    silting-up; start of the step of unsaturated zone, surface routing, real
         //    evapotranspiration and groundwater
+        if (!routingOnly_ && siltingUp_) siltingUp_->Step(current_);
         if (!routingOnly_ && unsatzone_) unsatzone_->StartStep(current_);
+        if (!routingOnly_ && surfaceRouting_) surfaceRouting_->StartStep(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->StartRealEvapotranspiration(current_);
         // 10. substeps of unsaturated zone, surface routing, evapotranspiration, groundwater and
         //     the point-output record of each substep (the unsaturated zone's substep count is
         //     that of the set-up)
         for (int j = 1; j <= subStepCount_; ++j) {
             if (!routingOnly_ && unsatzone_) unsatzone_->Substep(current_);
+            if (!routingOnly_ && surfaceRouting_) surfaceRouting_->Substep(current_);
             if (!routingOnly_ && evapotranspiration_) evapotranspiration_->Substep();
             RecordPointOutput(1, j);
         }
@@ -92,6 +95,7 @@ void ModellApplication::RunLoop() {
         if (!routingOnly_ && snow_) snow_->FinishStep(current_);
         if (!routingOnly_ && unsatzone_) unsatzone_->ComputeMaxPumping();
         if (!routingOnly_ && unsatzone_) unsatzone_->FinishStep(current_);
+        if (!routingOnly_ && surfaceRouting_) surfaceRouting_->FinishStep(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->FinishRealEvapotranspiration(current_);
         // 12. output of the control-file manager
         ClosingOutput();
@@ -197,10 +201,12 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     if (evapotranspiration_) evapotranspiration_->SetEndDate(current_);
     if (snow_) snow_->SetEndDate(current_);
     if (interception_) interception_->SetEndDate(current_);
+    if (siltingUp_) siltingUp_->SetEndDate(current_);
     if (irrigation_) irrigation_->SetEndDate(current_);
     if (unsatzone_) unsatzone_->SetEndDate(current_);
+    if (surfaceRouting_) surfaceRouting_->SetEndDate(current_);
     // end date of
-    // silting-up, surface routing, groundwater and channel routing
+    // groundwater and channel routing
     setup_->SetEndDate(current_);
     if (pointOutput_) pointOutput_->SetEndDate(current_);
     // data assimilation unless in the pre-spin-up
@@ -234,9 +240,11 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     if (evapotranspiration_) evapotranspiration_->FlushStatistics();
     if (snow_) snow_->FlushBuffers();
     if (interception_) interception_->FlushStatistics();
+    if (siltingUp_) siltingUp_->FlushBuffers();
     if (irrigation_) irrigation_->FlushStatistics();
     if (unsatzone_) unsatzone_->FlushBuffers();
-    // silting-up, surface routing, groundwater,
+    if (surfaceRouting_) surfaceRouting_->FlushBuffers();
+    // groundwater,
     // channel routing
     setup_->FlushStandardGridStatistics();
     if (pointOutput_) pointOutput_->FlushFiles();

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 
+#include "submodel/settingsfromsetup.h"
 #include "submodel/specialoutput.h"
 #include "app/driver/collaborators.h"
 #include "framework/errors.h"
+#include "lateral/surfrout.h"
+#include "lateral/siltingup.h"
 #include "meteo/expokorr.h"
 #include "vegetation/etpetr.h"
 #include "vegetation/irrigate.h"
@@ -37,41 +40,7 @@ public:
     void GetModelSettings(SubModelSettings& sub, RunSettings& run) override {
         const ModelSettings m = obj_.GetModelSettings();
         obj_.SetFlag(1);
-        sub.ControlFile = m.ControlFilePath;
-        sub.MessageInterval = m.Output.OutputControl;
-        sub.Latitude = m.Latitude;
-        sub.Longitude = m.Longitude;
-        sub.ReferenceMeridian = m.ReferenceMeridian;
-        sub.LocalTimeShift = m.TimeShift;
-        sub.MinToIntEnd = m.Output.MinToIntEnd;
-        sub.ncols = m.ncols;
-        sub.nrows = m.nrows;
-        sub.FirstRow = m.FirstRow;
-        sub.LastRow = m.LastRow;
-        sub.xllcorner = m.xllcorner;
-        sub.yllcorner = m.yllcorner;
-        sub.cellsize = m.cellsize;
-        sub.nodata = m.nodata;
-        sub.OutputListCodes = m.OutputListCodes;
-        sub.OutputListCount = m.OutputListCount;
-        sub.ZoneIndex = m.ZoneIndex;
-        sub.ZoneRecords = m.ZoneRecords;
-        sub.RowExtents = m.RowExtents;
-        sub.ZoneCount = m.ZoneCount;
-        sub.LargestZoneCode = m.LargestZoneCode;
-        sub.End = m.End;
-        sub.LanduseTable = m.LanduseTable;
-        sub.SoilTable = m.SoilTable;
-        sub.MultiLayerLanduseTable = m.MultiLayerLanduseTable;
-        sub.IrrigationTable = m.IrrigationTable;
-        sub.WriteAsciiGrids = m.WriteAsciiGrids;
-        sub.WriteDoubleGrids = m.WriteDoubleGrids;
-        sub.WriteNetcdfGrids = m.WriteNetcdfGrids;
-        sub.InputDirectory = m.InitialStateDirectory;
-        sub.OutputDirectory = m.DefaultOutputDirectory;
-        sub.ProcessCellCounts = m.ProcessCellCounts;
-        sub.HaloSend = m.HaloSendDescriptors;
-        sub.HaloReceive = m.HaloReceiveDescriptors;
+        sub = SubModelSettingsFrom(m);
 
         run.InterpolationWarning = m.Output.InterpolationWarning;
         // the step length of the set-up: the shift from the hour entry of the data to the step end
@@ -319,6 +288,10 @@ public:
     int GetReadgridParameter() override { return obj_.GetReadgridParameter(); }
     std::string GetStorageFileName() override { return obj_.GetStorageFileName(); }
     double** GetQg() override { return obj_.GetQg(); }
+    double** GetQBb() override { return obj_.GetQBb(); }
+    double GetKelsqd(int i) override { return obj_.GetKelsqd(i); }
+    double GetKelsqi(int i) override { return obj_.GetKelsqi(i); }
+    void SetLinearStorageBypass(bool bypass) override { obj_.SetLinearStorageBypass(bypass); }
     void SetGlacierOutflowBySnow(bool on) override { obj_.SetGlacierOutflowBySnow(on); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
@@ -364,6 +337,48 @@ private:
     unsatzonmodellklasse obj_;
 };
 
+class RealSurfaceRouting : public SurfaceRouting {
+public:
+    RealSurfaceRouting(int& error, const SubModelSettings& s, int subSteps) : obj_(error, s, subSteps) {}
+
+    int GetMethod() override { return obj_.GetMethod(); }
+    void SetDumpOptions(bool dump, bool close, bool repair, int64_t maxFiles) override {
+        obj_.SetDumpOptions(dump, close, repair, maxFiles);
+    }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount) override {
+        obj_.InitTracerStatistics(status, count, table, links, linkCount);
+    }
+    void SetStateFlag(int flag) override {
+        if (obj_.GetMethod() != 0) obj_.SetFlag(flag);
+    }
+    void SetQBb(double** qbb) override { obj_.SetQBb(qbb); }
+    void SetKelsqd(const std::vector<double>& minutes) override { obj_.SetKelsqd(minutes); }
+    void SetKelsqi(const std::vector<double>& minutes) override { obj_.SetKelsqi(minutes); }
+    void ReadStorageFile(const std::string& name, int readControl) override {
+        obj_.ReadStorageFile(name, readControl);
+    }
+    double** GetQg() override { return obj_.GetQg(); }
+    void StartStep(const ModelDate& d) override { obj_.StartStep(Int(d.minute), Int(d.hour), Int(d.day), Int(d.month), Int(d.year)); }
+    void Substep(const ModelDate& d) override { obj_.Substep(Int(d.minute), Int(d.hour), Int(d.day), Int(d.month), Int(d.year)); }
+    void FinishStep(const ModelDate& d) override {
+        obj_.FinishStep(Int(d.minute), Int(d.hour), Int(d.day), Int(d.month), Int(d.year));
+    }
+    void FlushBuffers() override { obj_.FlushBuffers(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    bool Finalize(bool save, bool append) override {
+        if (!save && obj_.GetMethod() != 0) obj_.SetFlag(0);
+        const bool writes = obj_.WritesStateBlock();
+        obj_.Finalize(append);
+        return writes;
+    }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+
+private:
+    static int Int(int64_t v) { return static_cast<int>(v); }
+    surfaceroutingclass obj_;
+};
+
 class RealInterception : public Interception {
 public:
     RealInterception(int& error, const SubModelSettings& s) : obj_(error, s) {}
@@ -385,6 +400,25 @@ public:
 
 private:
     interzeptionsmodellklasse obj_;
+};
+
+class RealSiltingUp : public SiltingUp {
+public:
+    RealSiltingUp(int& error, const SubModelSettings& s) : obj_(error, s) {}
+
+    void SetRainInput(bool interceptionFirst) override { obj_.SetRainInput(interceptionFirst); }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount) override {
+        obj_.InitTracerStatistics(status, count, table, links, linkCount);
+    }
+    void ReleaseTracerStatistics() override { obj_.ReleaseTracerStatistics(); }
+    void Step(const ModelDate& d) override { obj_.Step(d.minute, d.hour, d.day, d.month, d.year); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void FlushBuffers() override { obj_.FlushBuffers(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    siltingupclass obj_;
 };
 
 class RealEvapotranspiration : public Evapotranspiration {
@@ -575,8 +609,19 @@ public:
         return error ? nullptr : std::move(obj);
     }
 
+    std::unique_ptr<SurfaceRouting> CreateSurfaceRouting(int& error, const SubModelSettings& sub,
+                                                         int subSteps) override {
+        auto obj = std::make_unique<RealSurfaceRouting>(error, sub, subSteps);
+        return error ? nullptr : std::move(obj);
+    }
+
     std::unique_ptr<Interception> CreateInterception(int& error, const SubModelSettings& sub) override {
         auto obj = std::make_unique<RealInterception>(error, sub);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<SiltingUp> CreateSiltingUp(int& error, const SubModelSettings& sub) override {
+        auto obj = std::make_unique<RealSiltingUp>(error, sub);
         return error ? nullptr : std::move(obj);
     }
 

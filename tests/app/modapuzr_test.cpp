@@ -61,6 +61,9 @@ struct Script {
     bool layeredSnow = false;  // ... with heat transfer and layered snow
     int unsatzoneError = 0;
     int unsatzoneSecondPhaseError = 0;
+    int surfaceRouting = -1;  // the factory has surface routing of this method (0: off)
+    int surfaceRoutingError = 0;
+    int surfaceRoutingTracerError = 0;
     int evapotranspiration = -1;  // the factory has an evapotranspiration model of this method (0: off)
     int evapotranspirationError = 0;
     int irrigation = -1;  // the factory has an irrigation model of this method (0: off)
@@ -69,6 +72,9 @@ struct Script {
     int interception = -1;  // the factory has an interception model of this method (0: off)
     int interceptionError = 0;
     int interceptionTracerError = 0;
+    bool siltingUp = false;  // the factory has a silting-up model
+    int siltingUpError = 0;
+    int siltingUpTracerError = 0;
     int pointOutputError = 0;
     int routing = -1;  // the factory has a channel routing of this method (0: off)
     int routingError = 0;
@@ -391,6 +397,10 @@ public:
         status = secondPhaseError_;
     }
     double** GetQg() override { return qgRows; }
+    double** GetQBb() override { return qbRows; }
+    double GetKelsqd(int i) override { return 60.0 * i; }
+    double GetKelsqi(int i) override { return 600.0 * i; }
+    void SetLinearStorageBypass(bool b) override { log_.push_back("unsatzone.SetLinearStorageBypass " + std::to_string(b)); }
     void SetGlacierOutflowBySnow(bool on) override {
         log_.push_back("unsatzone.SetGlacierOutflowBySnow " + std::to_string(on));
     }
@@ -410,6 +420,8 @@ public:
     }
     double qg[3] = {0, 0, 0};
     double* qgRows[1] = {qg};
+    double qb[3] = {0, 0, 0};
+    double* qbRows[1] = {qb};
     bool Finalize(bool save, bool append) override {
         log_.push_back("unsatzone.Finalize " + std::to_string(save) + " " + std::to_string(append));
         DeleteModule();
@@ -454,6 +466,27 @@ private:
     const Script& s_;
 };
 
+class FakeSiltingUp : public SiltingUp {
+public:
+    FakeSiltingUp(Log& log, const Script& s) : log_(log), s_(s) {}
+    ~FakeSiltingUp() override { log_.push_back("~siltingup"); }
+    void SetRainInput(bool first) override { log_.push_back(std::string("siltingup.SetRainInput ") + (first ? "1" : "0")); }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>*, StatisticLink* links,
+                              int) override {
+        log_.push_back("siltingup.InitTracerStatistics " + std::to_string(count) + (links ? " links" : ""));
+        status = s_.siltingUpTracerError;
+    }
+    void ReleaseTracerStatistics() override { log_.push_back("siltingup.ReleaseTracerStatistics"); }
+    void Step(const ModelDate& d) override { log_.push_back("siltingup.Step " + DateText(d)); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("siltingup.SetEndDate " + DateText(d)); }
+    void FlushBuffers() override { log_.push_back("siltingup.FlushBuffers"); }
+    void DeleteModule() override { log_.push_back("siltingup.DeleteModule"); }
+
+private:
+    Log& log_;
+    const Script& s_;
+};
+
 class FakeTracers : public TracerSettings {
 public:
     explicit FakeTracers(Log& log) : log_(log) {}
@@ -462,6 +495,48 @@ public:
 
 private:
     Log& log_;
+};
+
+class FakeSurfaceRouting : public SurfaceRouting {
+public:
+    FakeSurfaceRouting(Log& log, const Script& s) : log_(log), s_(s) {}
+    ~FakeSurfaceRouting() override { log_.push_back("~surfrout"); }
+    int GetMethod() override { return s_.surfaceRouting; }
+    void SetDumpOptions(bool d, bool c, bool, int64_t m) override {
+        log_.push_back("surfrout.SetDumpOptions " + std::to_string(d) + std::to_string(c) + " " + std::to_string(m));
+    }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>*, StatisticLink*, int) override {
+        log_.push_back("surfrout.InitTracerStatistics " + std::to_string(count));
+        status = s_.surfaceRoutingTracerError;
+    }
+    void SetStateFlag(int f) override { log_.push_back("surfrout.SetStateFlag " + std::to_string(f)); }
+    void SetQBb(double** q) override { log_.push_back(std::string("surfrout.SetQBb") + (q ? " array" : " none")); }
+    void SetKelsqd(const std::vector<double>& k) override { log_.push_back("surfrout.SetKelsqd " + Values(k)); }
+    void SetKelsqi(const std::vector<double>& k) override { log_.push_back("surfrout.SetKelsqi " + Values(k)); }
+    void ReadStorageFile(const std::string& name, int control) override {
+        log_.push_back("surfrout.ReadStorageFile " + name + " " + std::to_string(control));
+    }
+    double** GetQg() override { return nullptr; }
+    void StartStep(const ModelDate& d) override { log_.push_back("surfrout.StartStep " + DateText(d)); }
+    void Substep(const ModelDate& d) override { log_.push_back("surfrout.Substep " + DateText(d)); }
+    void FinishStep(const ModelDate& d) override { log_.push_back("surfrout.FinishStep " + DateText(d)); }
+    void FlushBuffers() override { log_.push_back("surfrout.FlushBuffers"); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("surfrout.SetEndDate " + DateText(d)); }
+    bool Finalize(bool save, bool append) override {
+        log_.push_back("surfrout.Finalize " + std::to_string(save) + " " + std::to_string(append));
+        return save && s_.surfaceRouting != 0;
+    }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
+    volatile std::sig_atomic_t flag = 0;
+
+private:
+    static std::string Values(const std::vector<double>& v) {
+        std::string t;
+        for (double x : v) t += (t.empty() ? "" : ",") + std::to_string(static_cast<int>(x));
+        return t;
+    }
+    Log& log_;
+    const Script& s_;
 };
 
 class FakeEvapotranspiration : public Evapotranspiration {
@@ -640,6 +715,12 @@ public:
         error = s_.unsatzoneError;
         return error ? nullptr : std::make_unique<FakeUnsatzone>(log_, s_.unsatzoneSecondPhaseError, s_.layeredSnow);
     }
+    std::unique_ptr<SurfaceRouting> CreateSurfaceRouting(int& error, const SubModelSettings&, int subSteps) override {
+        if (s_.surfaceRouting < 0) return nullptr;
+        log_.push_back("create surfrout " + std::to_string(subSteps));
+        error = s_.surfaceRoutingError;
+        return error ? nullptr : std::make_unique<FakeSurfaceRouting>(log_, s_);
+    }
     std::unique_ptr<Evapotranspiration> CreateEvapotranspiration(int& error, const SubModelSettings&) override {
         if (s_.evapotranspiration < 0) return nullptr;
         log_.push_back("create etp");
@@ -670,6 +751,12 @@ public:
                        std::to_string(readgrid) + " start " + DateText(start));
         error = s_.routingError;
         return error ? nullptr : std::make_unique<FakeRouting>(log_, s_.routing);
+    }
+    std::unique_ptr<SiltingUp> CreateSiltingUp(int& error, const SubModelSettings&) override {
+        if (!s_.siltingUp) return nullptr;
+        log_.push_back("create siltingup");
+        error = s_.siltingUpError;
+        return error ? nullptr : std::make_unique<FakeSiltingUp>(log_, s_);
     }
     std::unique_ptr<TracerSettings> CreateTracerSettings(int& error, const SubModelSettings& sub, int* count,
                                                          const std::vector<TracerInfo>** table) override {
@@ -1732,6 +1819,90 @@ TEST_F(Driver, UnsaturatedZoneStepsBetweenSnowAndTheStandardOutput) {
     }
 }
 
+TEST_F(Driver, SurfaceRoutingFollowsTheSoilAndTakesItsRunoff) {
+    DriverRun r;
+    r.script.snow = true;
+    r.script.unsatzone = true;
+    r.script.evapotranspiration = 1;
+    r.script.surfaceRouting = 6;
+    r.args.push_back("-dumpmode:5");
+    r.script.records = 2;
+    auto app = r.Init();
+    auto at = [&](const std::string& a) {
+        auto i = std::find(r.log.begin(), r.log.end(), a);
+        EXPECT_NE(i, r.log.end()) << a;
+        return i - r.log.begin();
+    };
+    // created with the substep count once the dump options are known, before irrigation
+    EXPECT_EQ(r.Window("create surfrout 4", 2), (Log{"create surfrout 4", "surfrout.SetDumpOptions 10 5"}));
+    EXPECT_LT(at("snow.SetDumpOptions 100 5"), at("create surfrout 4"));
+    // its tracers and zones after the soil's, then the flag; then the soil's hand-overs
+    EXPECT_EQ(r.Window("unsatzone.InitTracerStatistics 0", 3),
+              (Log{"unsatzone.InitTracerStatistics 0", "surfrout.InitTracerStatistics 0", "surfrout.SetStateFlag 1"}));
+    EXPECT_EQ(r.Window("surfrout.SetQBb array", 5),
+              (Log{"surfrout.SetQBb array", "surfrout.SetKelsqd 0,60,120", "surfrout.SetKelsqi 0,600,1200",
+                   "surfrout.ReadStorageFile storage.ftz_0 3", "unsatzone.SetLinearStorageBypass 1"}));
+    EXPECT_LT(at("surfrout.SetStateFlag 1"), at("surfrout.SetQBb array"));
+    EXPECT_EQ(app->FloatingPointFlags().back(), &static_cast<FakeSurfaceRouting*>(app->GetSurfaceRoutingObject())->flag);
+    EXPECT_EQ(app->run(), 0);
+    // each of its step's parts right after the soil's
+    for (const std::string time : {"2020-1-1 0:0", "2020-1-1 1:0"}) {
+        SCOPED_TRACE(time);
+        EXPECT_EQ(r.Window("unsatzone.StartStep " + time, 2),
+                  (Log{"unsatzone.StartStep " + time, "surfrout.StartStep " + time}));
+        EXPECT_EQ(r.Window("unsatzone.Substep " + time, 3),
+                  (Log{"unsatzone.Substep " + time, "surfrout.Substep " + time, "etp.Substep"}));
+        EXPECT_EQ(r.Count("surfrout.Substep " + time), 4);
+        EXPECT_EQ(r.Window("unsatzone.FinishStep " + time, 2),
+                  (Log{"unsatzone.FinishStep " + time, "surfrout.FinishStep " + time}));
+    }
+    app->ClearMemory();
+    app.reset();
+    // its block after the soil's (appended), the snow's after both; deleted before the soil
+    EXPECT_EQ(r.Window("unsatzone.FlushBuffers", 2), (Log{"unsatzone.FlushBuffers", "surfrout.FlushBuffers"}));
+    EXPECT_EQ(r.Window("unsatzone.Finalize 1 0", 3),
+              (Log{"unsatzone.Finalize 1 0", "unsatzone.DeleteModule", "surfrout.Finalize 1 1"}));
+    EXPECT_LT(at("surfrout.Finalize 1 1"), at("snow.SetStateFileBegun 1"));
+    EXPECT_LT(at("~surfrout"), at("~unsatzone"));
+}
+
+TEST_F(Driver, SurfaceRoutingOffFailingOrWithoutSoil) {
+    {
+        // off: no hand-overs, the soil keeps its own storages
+        DriverRun r;
+        r.script.unsatzone = true;
+        r.script.surfaceRouting = 0;
+        r.Whole();
+        EXPECT_EQ(r.Count("surfrout.InitTracerStatistics 0"), 1);
+        EXPECT_EQ(r.Count("surfrout.SetQBb array"), 0);
+        EXPECT_EQ(r.Count("unsatzone.SetLinearStorageBypass 1"), 0);
+        EXPECT_EQ(r.Count("surfrout.Finalize 1 1"), 1);
+    }
+    for (auto [construction, tracers] : {std::pair<int, int>{10, 0}, {2, 0}, {0, 61}}) {
+        SCOPED_TRACE(std::to_string(construction) + " " + std::to_string(tracers));
+        DriverRun r;
+        r.script.unsatzone = true;
+        r.script.surfaceRouting = 6;
+        r.script.surfaceRoutingError = construction;
+        r.script.surfaceRoutingTracerError = tracers;
+        EXPECT_MODEL_ERROR(r.Init(), construction ? construction : tracers);
+        EXPECT_EQ(r.Count("create point output 4"), 0);
+    }
+    {
+        // a failed set-up: its end of run saves nothing
+        DriverRun r;
+        r.script.unsatzone = true;
+        r.script.surfaceRouting = 6;
+        r.script.pointOutputError = 5;
+        auto app = std::make_unique<ModellApplication>(std::make_unique<FakeFactory>(r.log, r.script));
+        std::vector<char*> argv;
+        for (auto& a : r.args) argv.push_back(a.data());
+        EXPECT_MODEL_ERROR(app->init(*r.cs.ds, static_cast<int>(argv.size()), argv.data(), 1), 5);
+        app->ClearMemory();
+        EXPECT_EQ(r.Count("surfrout.Finalize 0 0"), 1);
+    }
+}
+
 TEST_F(Driver, UnsaturatedZoneAbsentOrFailing) {
     {
         DriverRun r;
@@ -2475,6 +2646,108 @@ TEST_F(Driver, InterceptionFailuresEndTheSetUpWithTheirCodes) {
     DriverRun r;
     r.script.interception = 22;
     r.script.interceptionTracerError = 33;
+    EXPECT_MODEL_ERROR(r.Init(), 33);
+    EXPECT_EQ(r.Count("create point output 1"), 0);
+}
+
+// Silting-up sits between interception and the unsaturated zone in every phase: created after the
+// snow model's canopy connection with its rain input, set up for tracers after both of its suppliers,
+// stepped after snow and interception, ended, flushed, released and deleted in its places; the
+// floating-point handler never marks it.
+TEST_F(Driver, SiltingUpHasItsPlacesBetweenInterceptionAndTheSoil) {
+    for (const int interception : {22, 1}) {
+        for (const char* answer : {"1", "3"}) {
+            const bool first = interception > 10;
+            SCOPED_TRACE(std::to_string(interception) + " answer " + answer);
+            DriverRun r;
+            r.script.snow = true;
+            r.script.unsatzone = true;
+            r.script.evapotranspiration = 1;
+            r.script.irrigation = 1;
+            r.script.interception = interception;
+            r.script.siltingUp = true;
+            r.script.tracerCount = 2;
+            auto app = r.Interrupted(4, answer);
+            ASSERT_NE(app->GetSiltingUpObject(), nullptr);
+            EXPECT_EQ(app->FloatingPointFlags().size(), 4u);  // etp, snow, irrigation, interception
+            app->run();
+            app->ClearMemory();
+            app.reset();
+            auto at = [&](const std::string& a) {
+                auto i = std::find(r.log.begin(), r.log.end(), a);
+                EXPECT_NE(i, r.log.end()) << a;
+                return i - r.log.begin();
+            };
+            auto last = [&](const std::string& a) {
+                auto i = std::find(r.log.rbegin(), r.log.rend(), a);
+                EXPECT_NE(i, r.log.rend()) << a;
+                return r.log.rend() - i - 1;
+            };
+            const std::string flag = first ? "1" : "0";
+            // set-up
+            EXPECT_LT(at("snow.ConnectCanopySnow " + flag), at("create siltingup"));
+            EXPECT_EQ(r.Window("create siltingup", 2), (Log{"create siltingup", "siltingup.SetRainInput " + flag}));
+            EXPECT_LT(at("siltingup.SetRainInput " + flag), at("setup.GetSoilSurfaceGroundwaterSubsteps"));
+            EXPECT_LT(at("setup.GetSoilSurfaceGroundwaterSubsteps"), at("create unsatzone 4 links 1 1 2"));
+            EXPECT_LT(at("snow.InitTracerStatistics 2 links"), at("siltingup.InitTracerStatistics 2 links"));
+            EXPECT_LT(at("interception.InitTracerStatistics 2 links"), at("siltingup.InitTracerStatistics 2 links"));
+            EXPECT_EQ(r.Window("siltingup.InitTracerStatistics 2 links", 2),
+                      (Log{"siltingup.InitTracerStatistics 2 links", "unsatzone.SetGroundwaterActive 0"}));
+            // every step: after the later of snow and interception, right before the soil's start
+            for (const char* time : {"2020-1-1 0:0", "2020-1-1 1:0", "2020-1-1 2:0"}) {
+                const std::string step = std::string("siltingup.Step ") + time;
+                const std::string later = std::string(first ? "snow.Step " : "interception.Step ") + time;
+                EXPECT_EQ(r.Window(later, 3), (Log{later, step, std::string("unsatzone.StartStep ") + time}));
+            }
+            if (*answer == '1') {
+                // ended with the current step, after interception and before irrigation
+                EXPECT_EQ(r.Count("siltingup.Step 2020-1-1 3:0"), 0);
+                EXPECT_LT(at("interception.SetEndDate 2020-1-1 2:0"), at("siltingup.SetEndDate 2020-1-1 2:0"));
+                EXPECT_LT(at("siltingup.SetEndDate 2020-1-1 2:0"), at("irr.SetEndDate 2020-1-1 2:0"));
+                EXPECT_EQ(r.Count("siltingup.FlushBuffers"), 1);
+            } else {
+                // flushed between interception and irrigation, and went on
+                EXPECT_EQ(r.Count("siltingup.Step 2020-1-1 3:0"), 1);
+                EXPECT_EQ(r.Count("siltingup.FlushBuffers"), 2);
+                const auto flushed = at("siltingup.FlushBuffers");
+                EXPECT_EQ(r.Window("interception.FlushStatistics", 3),
+                          (Log{"interception.FlushStatistics", "siltingup.FlushBuffers", "irr.FlushStatistics"}));
+                EXPECT_LT(flushed, at("siltingup.Step 2020-1-1 3:0"));
+            }
+            // clean-up: flushed after irrigation, tracers after interception's, released after the
+            // soil's state, deleted between irrigation and the soil
+            EXPECT_LT(last("irr.FlushStatistics"), last("siltingup.FlushBuffers"));
+            EXPECT_LT(last("siltingup.FlushBuffers"), last("unsatzone.FlushBuffers"));
+            EXPECT_LT(at("interception.ReleaseTracerStatistics"), at("siltingup.ReleaseTracerStatistics"));
+            EXPECT_LT(at("siltingup.ReleaseTracerStatistics"), at("irr.ReleaseTracerStatistics"));
+            EXPECT_LT(at("unsatzone.Finalize 1 0"), at("siltingup.DeleteModule"));
+            EXPECT_LT(at("siltingup.DeleteModule"), at("interception.DeleteModule"));
+            EXPECT_LT(at("~irr"), at("~siltingup"));
+            EXPECT_LT(at("~siltingup"), at("~unsatzone"));
+        }
+    }
+    // routing-only: created, never stepped
+    DriverRun r;
+    r.script.siltingUp = true;
+    r.args = {"tevalvzo64", "-mode:routing", "run.ctl"};
+    EXPECT_EQ(r.Whole(), 0);
+    EXPECT_EQ(r.Count("create siltingup"), 1);
+    EXPECT_TRUE(r.Starting("siltingup.Step").empty());
+}
+
+TEST_F(Driver, SiltingUpFailuresEndTheSetUpWithTheirCodes) {
+    for (int code : {2, 10, 11, 12, 17, 33, 400, 401, 402}) {
+        DriverRun r;
+        r.script.unsatzone = true;
+        r.script.siltingUp = true;
+        r.script.siltingUpError = code;
+        EXPECT_MODEL_ERROR(r.Init(), code);
+        EXPECT_EQ(r.Count("siltingup.SetRainInput 0"), 0);
+        EXPECT_EQ(r.Starting("create unsatzone").size(), 0u);
+    }
+    DriverRun r;
+    r.script.siltingUp = true;
+    r.script.siltingUpTracerError = 33;
     EXPECT_MODEL_ERROR(r.Init(), 33);
     EXPECT_EQ(r.Count("create point output 1"), 0);
 }

@@ -58,4 +58,22 @@ std::string CapturedStream::CloseAndRead() {
     return ReadFile(fileName);
 }
 
+std::vector<std::string> DiagnosticsEntries(const std::string& file, int level) {
+    const std::string xml = ReadFile(file);
+    const std::string head = "<line level=\"" + std::to_string(level) + "\" description= \"";
+    std::vector<std::string> out;
+    for (std::size_t p = xml.find(head); p != std::string::npos; p = xml.find(head, p + 1)) {
+        const std::size_t a = p + head.size();
+        out.push_back(xml.substr(a, xml.find("\"/>", a) - a));
+    }
+    return out;
+}
+
+bool HasDiagnosticsEntry(const std::string& file, int level, const std::string& text) {
+    const std::string want = diagnostics_stream::PrepareText(text);
+    for (const std::string& e : DiagnosticsEntries(file, level))
+        if (e.find(want) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace testsupport

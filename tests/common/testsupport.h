@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
@@ -45,6 +46,11 @@ struct CapturedStream {
     // Closes the stream and returns the diagnostics file's text.
     std::string CloseAndRead();
 };
+
+// The texts of the entries of a level (0 FATAL .. 4 DEBUG) in a diagnostics file, as it stores them.
+std::vector<std::string> DiagnosticsEntries(const std::string& file, int level);
+// Whether an entry of that level holds the text (compared as the diagnostics file stores it).
+bool HasDiagnosticsEntry(const std::string& file, int level, const std::string& text);
 
 }  // namespace testsupport
 

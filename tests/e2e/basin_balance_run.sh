@@ -3,9 +3,13 @@
 # the end of day BALANCE_DAYS (snowfall, rain on snow, melt, the glaciers' evaluation at the end of
 # day 2 and outflow): precipitation, evapotranspiration, canopy sublimation and runoff against the
 # change of every storage, the water on its way to the outlets included. Four variants: layered snow
-# on and off, ponding on and off. Each variant runs twice, to the end of day 1 and to the end of the
-# period, with one table line per step (examples/basin_balance.py). The residual must stay within
-# 0.5 % of the precipitation and within what the rounding of the tables' printed digits can make.
+# on and off, ponding on and off; and the surface-routing variant (example_surfrout.ctl), whose
+# surface water, flow-time queues and linear storages join the balance, with ponding on and off. Each
+# variant runs twice, to the end of day 1 and to the end of the period, with one table line per step
+# (examples/basin_balance.py). The residual must stay within 0.5 % of the precipitation and within
+# what the rounding of the tables' printed digits can make; with surface routing the latter holds for
+# the whole basin only, since its overland flow exchanges water between the subbasins.
+# The example as it is (both on) draws its picture of the balance, as scripts/run-example does.
 #   basin_balance_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -16,10 +20,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
 
-run() {  # dir days layered pond
-    local dir=$1
+run() {  # dir days layered pond [control file]
+    local dir=$1 control=${5:-example.ctl}
     "$src/scripts/make-example-run" "$dir" "$2" >/dev/null
-    python3 - "$dir/example.ctl" "$3" "$4" "$src/examples" <<'EOF' || return 1
+    python3 - "$dir/$control" "$3" "$4" "$src/examples" <<'EOF' || return 1
 import sys
 sys.path.insert(0, sys.argv[4])
 import basin_balance as bb
@@ -29,7 +33,7 @@ text = bb.set_switch(text, "switch (0: no layered snow", layered)
 text = bb.set_switch(text, "pond parameter", pond)
 open(path, "w").write(text)
 EOF
-    (cd "$dir" && OMP_NUM_THREADS=$threads "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
+    (cd "$dir" && OMP_NUM_THREADS=$threads "$prog" "$control" -diagfile:diag.xml >console.txt 2>&1)
 }
 
 for layered in 1 0; do
@@ -44,6 +48,24 @@ for layered in 1 0; do
         fi
         echo "== $name"
         python3 "$src/examples/basin_balance.py" "$start" "$end" --limit 0.5 --digits || fail=1
+        if [ $layered$pond = 11 ]; then  # the example as it is: the picture scripts/run-example draws
+            if ! python3 "$src/examples/plot_example.py" "$end" "$start" >"$work/plot.txt" 2>&1 ||
+               [ ! -s "$end/output/water_balance.png" ]; then
+                echo "FAILED: no water_balance.png"; cat "$work/plot.txt"; fail=1
+            fi
+        fi
     done
+done
+for pond in 1 0; do
+    name="surface routing, ponding $pond"
+    start="$work/sr$pond" end="$work/er$pond"
+    if ! run "$start" 1 1 $pond example_surfrout.ctl || ! run "$end" "$days" 1 $pond example_surfrout.ctl; then
+        echo "FAILED: the runs with $name"
+        tail -5 "$start/console.txt" "$end/console.txt" 2>/dev/null
+        fail=1
+        continue
+    fi
+    echo "== $name"
+    python3 "$src/examples/basin_balance.py" "$start" "$end" --limit 0.5 --basin-digits --control example_surfrout.ctl || fail=1
 done
 exit $fail

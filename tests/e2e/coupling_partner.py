@@ -17,6 +17,7 @@ exchange (below <basin dir>/exchanges/<n>/) and, after the run, checks:
   - every read grid was renamed once, under a name of its own.
 Exit status 0 when all holds; failures are printed.
 """
+import datetime
 import os
 import re
 import shutil
@@ -42,6 +43,14 @@ def grid_text(header, values, cols):
     for r in range(0, len(values), cols):
         lines.append(" ".join("%g" % v for v in values[r:r + cols]))
     return "\n".join(lines) + "\n"
+
+
+def simulated_days(basin):
+    """The days of the run: the example starts on 1 January, its control file names the last day."""
+    with open(os.path.join(basin, "example.ctl")) as f:
+        text = f.read()
+    day, month = (int(re.search(r"^%s = (\d+)" % key, text, re.M).group(1)) for key in ("endday", "endmonth"))
+    return (datetime.date(2020, month, day) - datetime.date(2020, 1, 1)).days + 1
 
 
 def configure(basin, mode):
@@ -138,9 +147,10 @@ def main():
     fail.check(finished, "the model ends the coupling with its closing content")
     fail.check(os.path.exists(answer + "_Done"), "the closing file with \"_Done\" is written")
     exchanges = n
-    steps = 72
-    fail.check(exchanges == (steps if mode == "I" else steps // 24),
-               "%d exchanges for period %s (got %d)" % (steps if mode == "I" else 3, mode, exchanges))
+    days = simulated_days(basin)
+    steps = 24 * days
+    fail.check(exchanges == (steps if mode == "I" else days),
+               "%d exchanges for period %s (got %d)" % (steps if mode == "I" else days, mode, exchanges))
 
     # the model's zonal table: one line per step, its area fractions in the third header line
     with open(os.path.join(out, "precipitation.zon")) as f:
@@ -202,7 +212,7 @@ def main():
             fail.check(text[-1].startswith("average\t") and
                        close(average, sum(a * v for a, v in zip(areas, values)), 1e-4 * (abs(average) + 1)),
                        "exchange %d: %s average %s is the area-weighted sum" % (k, name, average))
-    fail.check(day_files == 3, "one end-of-day running total per day (got %d)" % day_files)
+    fail.check(day_files == days, "one end-of-day running total per day (got %d)" % day_files)
 
     # the read grids: in the soil-depth output of the steps of their period, each renamed once
     depth = sorted(x for x in os.listdir(out) if re.match(r"soil_depth_\d{8}\.\d{4}$", x))

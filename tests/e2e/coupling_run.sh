@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The example basin coupled to a stand-in partner (coupling_partner.py) for three days, exchanging
-# every step (I) and every day (D): the partner checks what the model wrote at each exchange, and
-# the outputs and exchanged files with 4 threads equal those with 1 thread byte for byte.
+# The example basin coupled to a stand-in partner (coupling_partner.py) for two days, exchanging
+# every step (I) and every day (D; two days give a second period after the first and a running total
+# over both): the partner checks what the model wrote at each exchange, and the outputs and
+# exchanged files with 4 threads equal those with 1 thread byte for byte.
 #   coupling_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -18,7 +19,7 @@ check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 for mode in I D; do
     for threads in $counts; do
         d="$work/$mode$threads"
-        "$src/scripts/make-example-run" "$d" 3 >/dev/null
+        "$src/scripts/make-example-run" "$d" 2 >/dev/null
         OMP_NUM_THREADS=$threads python3 "$src/tests/e2e/coupling_partner.py" "$d" "$mode" \
             "$prog" example.ctl -diagfile:diag.xml
         check "[ $? -eq 0 ]" "period $mode, $threads threads: the partner's checks hold"

@@ -18,8 +18,9 @@ import sys
 import tempfile
 import time
 
-# long enough that the interrupts arrive while the run goes on; slow (sanitizer) builds need fewer days
-DAYS = int(os.environ.get("INTERRUPT_TEST_DAYS", "30"))
+# the interrupts are sent as soon as the handler is armed, within the first hours of the run: two
+# days keep them inside it, in slow (sanitizer) builds as well
+DAYS = int(os.environ.get("INTERRUPT_TEST_DAYS", "2"))
 MENU = b"choose one of the above options"
 failures = []
 

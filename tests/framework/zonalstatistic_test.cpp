@@ -618,3 +618,49 @@ TEST(ZonalStatistic, RecordsFilledByTheirOwnerAreKept) {
     EXPECT_EQ(Values(lines[3]), (std::vector<double>{3.5, 3.0, 3.33}));  // 10 / 3 with 2 decimals
     EXPECT_EQ(Values(lines[4]), (std::vector<double>{4.0, 5.0, 4.5}));
 }
+
+// Cells added to shares apart (as threads do) and then put into the step give the table of the same
+// cells added one by one, byte for byte, however the cells are split; an inactive writer's share is
+// empty and takes nothing.
+TEST(ZonalStatistic, SharesAddedApartGiveTheTableOfAddValue) {
+    auto valueOf = [](int r, int c) { return 1e16 * ((r + c) % 2) + 0.1 * r - 0.37 * c; };
+    auto run = [&](int split, const std::string& path) {
+        auto zones = MakeZones({1, 2, 3});
+        int err = -1;
+        zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 3, 2001, 99, path, "", {}, false);
+        EXPECT_EQ(err, 0);
+        s.WriteHeader("w", "t", nullptr, 0);
+        for (int t = 1; t <= 2; ++t) {
+            s.BeginStep();
+            std::vector<zonalstatistic::Share> shares;
+            for (int k = 0; k < split; ++k) shares.push_back(s.MakeShare());
+            for (int r = 1; r <= 20; ++r)
+                for (int c = 1; c <= 20; ++c) {
+                    const int z = 1 + (r * c) % 3;
+                    if (split == 0) {
+                        s.AddValue(r, c, z, valueOf(r, c) * t, 1.0 + c % 2);
+                    } else {
+                        s.AddValue(shares[static_cast<std::size_t>((r * 7 + c) % split)], r, c, z, valueOf(r, c) * t,
+                                   1.0 + c % 2);
+                    }
+                }
+            for (auto it = shares.rbegin(); it != shares.rend(); ++it) s.AddShare(*it);
+            s.EndStep(2020, 1, 1, t, 0, 1);
+        }
+        s.Release();
+        return ReadFile(path);
+    };
+    ScratchDir dir;
+    const std::string direct = run(0, dir.file("direct.txt"));
+    ASSERT_EQ(Lines(direct).size(), 5u);
+    for (int split : {1, 3, 8}) EXPECT_EQ(run(split, dir.file("split.txt")), direct) << split;
+    // switched off: no share to add to
+    auto zones = MakeZones({1});
+    int err = -1;
+    zonalstatistic off(err, nullptr, nullptr, 1, 1, zones.data(), 1, 0, 5, dir.file("off.txt"), "", {}, false);
+    zonalstatistic::Share share = off.MakeShare();
+    EXPECT_TRUE(share.sums.empty());
+    off.AddValue(share, 1, 1, 1, 5, 1);
+    off.AddShare(share);
+    EXPECT_TRUE(share.sums.empty());
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The distributed program coupled to the stand-in partner (tests/e2e/coupling_partner.py) with 1, 2
-# and 3 processes, exchanging every step and every day: the partner's checks hold, and the outputs,
-# the exchanged files and the renamed read grids equal those of the shared-memory program byte for byte.
+# and 3 processes over two days, exchanging every step and every day: the partner's checks hold, and
+# the outputs, the exchanged files and the renamed read grids equal those of the shared-memory program
+# byte for byte.
 #   coupling_run_mpi.sh <mpirun> <tevalmpi64> <source dir> <tevalvzo64 or "-"> [mpirun flags...]
 # Without the shared-memory program the one-process run is the reference.
 set -u
@@ -16,13 +17,13 @@ partner="$src/tests/e2e/coupling_partner.py"
 for mode in D I; do
     ref="$work/ref$mode"
     if [ "$shared" != "-" ]; then
-        "$src/scripts/make-example-run" "$ref" 3 >/dev/null
+        "$src/scripts/make-example-run" "$ref" 2 >/dev/null
         OMP_NUM_THREADS=2 python3 "$partner" "$ref" "$mode" "$(readlink -f "$shared")" example.ctl -diagfile:diag.xml
         check "[ $? -eq 0 ]" "period $mode: the shared-memory program passes the partner's checks"
     fi
     for np in 1 2 3; do
         d="$work/$mode$np"
-        "$src/scripts/make-example-run" "$d" 3 >/dev/null
+        "$src/scripts/make-example-run" "$d" 2 >/dev/null
         OMP_NUM_THREADS=1 python3 "$partner" "$d" "$mode" "$mpirun" "$@" -np $np "$prog" example.ctl -diagfile:diag.xml
         check "[ $? -eq 0 ]" "period $mode, $np processes: the partner's checks hold"
         check "! grep -q 'level=\"0\"' '$d/diag_0.xml'" "period $mode, $np processes: no FATAL line"

@@ -45,23 +45,9 @@ for np in 1 2 3 4; do
         # reference's grid
         check "[ \$(ls '$d'/output/T_Lower_Boundary_Condition_* | wc -l) -eq $np ]" \
               "$np processes: one lower-boundary temperature grid each"
-        check "python3 - '$work/ref/output/T_Lower_Boundary_Condition_000' '$d'/output/T_Lower_Boundary_Condition_* <<'PY'
-import sys
-def cells(path):
-    lines = open(path).read().split(chr(10))
-    return [line.split() for line in lines[6:] if line.strip()], lines[:6]
-ref, head = cells(sys.argv[1])
-merged = [['-9999'] * len(row) for row in ref]
-for path in sys.argv[2:]:
-    part, h = cells(path)
-    assert h == head and len(part) == len(ref)
-    for r, row in enumerate(part):
-        for c, v in enumerate(row):
-            if v != '-9999':
-                assert merged[r][c] == '-9999'
-                merged[r][c] = v
-sys.exit(0 if merged == ref else 1)
-PY" "$np processes: the lower-boundary grids of the processes make the reference's"
+        check "python3 '$src/tests/mpi/lower_boundary_merged.py' '$work/ref/output/T_Lower_Boundary_Condition_000' \
+                '$d'/output/T_Lower_Boundary_Condition_*" \
+              "$np processes: the lower-boundary grids of the processes make the reference's"
         mkdir -p "$d/lower"
         mv "$d"/output/T_Lower_Boundary_Condition_* "$d/lower/"
         cp "$work/ref/output/T_Lower_Boundary_Condition_000" "$d/output/"
@@ -127,13 +113,21 @@ for np in 1 2 3 4; do
 done
 
 # Into February, so that the monthly land-use map is read again by process 0 and sent to the windows,
-# with the processes' speeds from "MpiSpeedFactor.dat" instead of the speed test.
+# with the processes' speeds from "MpiSpeedFactor.dat" instead of the speed test. The run starts on
+# 31 January and ends on 1 February: the map of its first step is January's, the one of 1 February
+# the next month's.
+into_february() {  # dir
+    "$src/scripts/make-example-run" "$1" 32 >/dev/null
+    sed -i -e 's|^startday = .*|startday = 31|' "$1/example.ctl"
+    cp "$1/grids/landuse.asc_2020010100" "$1/grids/landuse.asc_2020013100"
+}
 if [ "$shared" != "-" ]; then
-    "$src/scripts/make-example-run" "$work/month" 33 >/dev/null
+    into_february "$work/month"
     (cd "$work/month" && OMP_NUM_THREADS=2 "$(readlink -f "$shared")" example.ctl -diagfile:diag.xml >console.txt 2>&1)
     check "[ $? -eq 0 ]" "the shared-memory program runs into February"
+    check "grep -q 'landuse.asc_2020020100' '$work/month/diag.xml'" "the shared-memory program reads the February land-use map"
     d="$work/month3"
-    "$src/scripts/make-example-run" "$d" 33 >/dev/null
+    into_february "$d"
     echo "1.0" > "$d/MpiSpeedFactor.dat"
     (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np 3 "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
     rc=$?

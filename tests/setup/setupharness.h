@@ -138,15 +138,7 @@ struct Fixture {
     // Whether the diagnostics file holds an entry of that level (0 FATAL .. 4 DEBUG) whose text
     // contains the given text.
     bool HasEntry(int level, const std::string& text) const {
-        const std::string xml = testsupport::ReadFile(stream.fileName);
-        const std::string head = "<line level=\"" + std::to_string(level) + "\" description= \"";
-        const std::string want = diagnostics_stream::PrepareText(text);
-        for (std::size_t p = xml.find(head); p != std::string::npos; p = xml.find(head, p + 1)) {
-            const std::size_t start = p + head.size();
-            const std::size_t end = xml.find("\"/>", start);
-            if (xml.substr(start, end - start).find(want) != std::string::npos) return true;
-        }
-        return false;
+        return testsupport::HasDiagnosticsEntry(stream.fileName, level, text);
     }
 
     testsupport::ScratchDir dir;

@@ -42,14 +42,8 @@ protected:
     // Descriptions of the entries of a level in the diagnostics file (closes the stream).
     std::vector<std::string> Entries(int level) {
         reader.reset();
-        std::string xml = stream->CloseAndRead();
-        std::vector<std::string> out;
-        const std::string head = "<line level=\"" + std::to_string(level) + "\" description= \"";
-        for (std::size_t p = xml.find(head); p != std::string::npos; p = xml.find(head, p + 1)) {
-            std::size_t a = p + head.size();
-            out.push_back(xml.substr(a, xml.find("\"/>", a) - a));
-        }
-        return out;
+        stream->CloseAndRead();
+        return testsupport::DiagnosticsEntries(stream->fileName, level);
     }
     // Whether some FATAL entry holds the text (compared as the diagnostics file stores it).
     bool HasFatal(const std::string& text) {

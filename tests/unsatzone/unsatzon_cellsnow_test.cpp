@@ -396,3 +396,37 @@ TEST(UnsatzonCellSnow, SnowLevelsStartBetweenAirAndTopSoilLayerOnce) {
         EXPECT_EQ(b.Stack("Temperature_Stack_Snow")[1][2][3], -1);
     }
 }
+
+// Without a snow model nothing passes one: the soil takes the infiltration input, with or without
+// snow on its levels, and its water closes against it.
+TEST(UnsatzonCellSnow, WithoutASnowModelTheRainReachesTheSoil) {
+    CellBasin b(2, 2, 10, 0.1, kLoam);
+    b.Add("temperature", 4);
+    b.Add("T_Lower_Boundary_Condition", 0);
+    ASSERT_EQ(b.Make(SectionText(3, 30, kHeat + LayeredSnowSection())), 0) << b.Console();
+    ASSERT_TRUE(b.m->InitSoilTemperatures());
+    ASSERT_TRUE(b.m->LayeredSnowActive());
+    double entered = 0;
+    for (int step = 0; step < 6; ++step) {
+        b.m->StartStep(0, step, 2, 5, 2020);
+        std::vector<double> soil, snow;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c) {
+                if (step == 0 && r == 2) LayeredSnowfall(b, r, c, 30, -1);  // a pack on the second row
+                b.rain->get()[r][c] = 2.0;
+                soil.push_back(b.Storage(r, c));
+                snow.push_back(SnowWater(b, r, c));
+            }
+        b.Step();
+        std::size_t i = 0;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c, ++i) {
+                const double out = b.Grid("directflow")[r][c] + b.Grid("interflow")[r][c] +
+                                   (b.Grid("baseflow") ? b.Grid("baseflow")[r][c] : 0.0);
+                const double gain = b.Storage(r, c) - soil[i] + SnowWater(b, r, c) - snow[i];
+                EXPECT_NEAR(gain, 2.0 - out, 1e-9) << "step " << step << " cell " << r << " " << c;
+                if (r == 1) entered += b.Storage(r, c) - soil[i] + out;
+            }
+    }
+    EXPECT_NEAR(entered, 6 * 2 * 2.0, 1e-9);  // every mm of the bare row's rain
+}

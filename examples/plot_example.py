@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Pictures of the example basin's water, drawn from what a run writes.
+
+usage: plot_example.py <run dir> <start run dir>
+       plot_example.py --balance-tables <control file>   (the balance tables with one line per step)
+
+water_balance.png (in the run's output directory): per subbasin and for the whole basin, the balance
+of basin_balance.py over the period between the ends of the start run and the run: precipitation
+against evapotranspiration, each runoff component, the change of every storage and the residual,
+its value in mm printed on its bar. The terms are those of basin_balance.py, so a storage or flux
+added there appears here too; a term whose table the run does not write is left out with one line
+saying which, and a panel left without terms is not drawn. The balance needs the storages at the
+ends of both runs, so both write the tables of the balance with one line per step
+(balance_tables()).
+
+outlet_discharge.png: when the control file routes the channels ("[routing_model]", method 1 or 2)
+and the routed-discharge table exists, the routed discharge of every gauge (a subbasin given a
+column of the observed-discharge file) against its observed series.
+
+The exit status is 0 when every picture that could be drawn was written.
+"""
+import datetime
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import basin_balance as bb  # noqa: E402
+
+# the runoff of Qg by its source: their sum is Qg
+RUNOFF_COMPONENTS = [
+    ("direct runoff", "qd.zon"),
+    ("interflow", "qi.zon"),
+    ("baseflow", "qb.zon"),
+    ("glacier outflow", "glacier_runoff.zon"),
+]
+COLOURS = {"residual": "#c23b3b"}  # the other bars take the colours of a qualitative palette
+
+
+def balance_tables():
+    """The names of every table the picture of the balance reads."""
+    names = {t for _, tables in bb.STORAGE_TABLES for t in tables}
+    names |= {t for _, t, _ in bb.FLUX_TABLES if t} | {"qg.zon"}
+    names |= {t for _, t in RUNOFF_COMPONENTS}
+    return sorted(names)
+
+
+def key_label(key):
+    return "basin" if key == bb.BASIN else "subbasin " + key
+
+
+def pyplot():
+    """matplotlib's pyplot drawing into files. Debian's python3-matplotlib (scripts/install-deps)
+    lies in the system's package directory, which a python3 of another installation of the same
+    version (pyenv, a virtual environment) does not search: it is tried when the import fails."""
+    try:
+        import matplotlib
+    except ImportError:
+        system = "/usr/lib/python3/dist-packages"
+        if not os.path.isdir(system) or system in sys.path:
+            raise
+        sys.path.append(system)
+        import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def balance_panels(start, end, say=print):
+    """The panels of the balance picture: a list of (title, kind, series, values), series the names
+    of the bars per key and values[key] their values (mm; outflows as positive amounts). Lines for
+    what is left out go to say. None when the balance cannot be formed."""
+    for run in (start, end):
+        for needed in ("qg.zon", "precipitation.sum"):
+            if not run.has(needed):
+                say("water_balance.png not drawn: %s has no %s" % (run.output, needed))
+                return None, None
+    balance = bb.Balance(start, end)
+    keys = balance.keys
+    terms = {k: dict(balance.terms[k]) for k in keys}
+    for name, table, _ in bb.FLUX_TABLES:
+        table = table or end.runoff_table()
+        if not end.has(table):
+            say("no %s: %s left out" % (table, name))
+    for name, tables in bb.STORAGE_TABLES:
+        if name == "surface water" and not end.surface_routing():
+            continue  # a storage of surface routing only
+        if not any(end.has(t) or start.has(t) for t in tables):
+            say("no %s: the change of %s left out" % (" or ".join(tables), name))
+
+    fluxes = [("P", 1)] + [(n, s) for n, _, s in bb.FLUX_TABLES if n != "Qg" and n in terms[keys[0]]]
+    panels = [("precipitation and evapotranspiration", "in",
+               [n for n, _ in fluxes], {k: [s * terms[k][n] for n, s in fluxes] for k in keys})]
+
+    missing = [t for _, t in RUNOFF_COMPONENTS if not end.has(t)]
+    if missing:
+        say("no %s: the runoff panel shows the total runoff Qg" % ", ".join(missing))
+        panels.append(("runoff", "runoff", ["Qg"], {k: [-terms[k]["Qg"]] for k in keys}))
+    else:
+        since = balance.period[0]
+        sums = [end.table(t).sum_after(since) for _, t in RUNOFF_COMPONENTS]
+        panels.append(("runoff", "runoff", [n for n, _ in RUNOFF_COMPONENTS],
+                       {k: [s.get(k, 0.0) for s in sums] for k in keys}))
+
+    changes = [n for n in terms[keys[0]] if n.startswith("d ")]
+    if changes:
+        panels.append(("change of storage", "storage", [n[2:] for n in changes],
+                       {k: [terms[k][n] for n in changes] for k in keys}))
+    else:
+        say("no storage table: the change of storage panel not drawn")
+    panels.append(("residual: P - ET - ... - Qg - change of storage", "residual", ["residual"],
+                   {k: [balance.residual[k]] for k in keys}))
+    return balance, panels
+
+
+def draw_balance(balance, panels, path):
+    plt = pyplot()
+
+    keys = balance.keys
+    palette = plt.get_cmap("tab10")
+    fig, axes = plt.subplots(len(panels), 1, figsize=(12, 3.2 * len(panels)), squeeze=False)
+    fig.suptitle("Water balance of the example basin, %s .. %s (mm)" % tuple(
+        "%04d-%02d-%02d %02dh" % tuple(d[:4]) for d in balance.period))
+    for ax, (title, kind, series, values) in zip(axes[:, 0], panels):
+        width = 0.8 / len(series)
+        for i, name in enumerate(series):
+            xs = [j + (i - (len(series) - 1) / 2.0) * width for j in range(len(keys))]
+            ys = [values[k][i] for k in keys]
+            colour = COLOURS["residual"] if kind == "residual" else palette(i % 10)
+            bars = ax.bar(xs, ys, width, label=name, color=colour, edgecolor="black", linewidth=0.4)
+            if kind == "residual":
+                for bar, y in zip(bars, ys):
+                    ax.annotate("%.5f mm" % y, (bar.get_x() + bar.get_width() / 2, y), ha="center",
+                                va="bottom" if y >= 0 else "top", fontsize=9)
+        ax.axhline(0.0, color="black", linewidth=0.6)
+        ax.set_xticks(range(len(keys)))
+        ax.set_xticklabels([key_label(k) for k in keys])
+        ax.set_title(title, fontsize=10)
+        ax.set_ylabel("mm")
+        if kind != "residual":
+            ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1.0))
+        else:
+            low, high = ax.get_ylim()
+            span = max(abs(low), abs(high), 1e-6) * 1.4
+            ax.set_ylim(-span, span)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
+# ---- routed discharge against the observed series ----
+
+def routing_settings(control_text):
+    """(routed table, code per column of the observed file) of "[routing_model]", or None when the
+    control file routes no channels."""
+    lines = bb.section_lines(control_text, "routing_model")
+    try:
+        if not lines or int(lines[0].split()[0]) == 0:
+            return None
+        table = lines[3].split()[0]
+        observed = lines[4].split()[0]
+        count = int(lines[5].split()[0])
+        gauges = []
+        for line in lines[6:6 + count]:
+            code, column = line.split()[:2]
+            if int(column) > 0:
+                gauges.append((code, int(column)))
+        return table, observed, gauges
+    except (IndexError, ValueError):
+        raise ValueError("[routing_model]: its lines cannot be read")
+
+
+def read_routed(path):
+    """Dates and the routed values per subbasin code of a routed-discharge table (the fit statistics
+    after the dash line ignored)."""
+    with open(path) as f:
+        head = f.readline().rstrip("\n").split("\t")
+        minute = len(head) > 4 and head[4] == "mm"
+        date_columns = 5 if minute else 4
+        codes = [c.strip('"') for c in head[date_columns:]]
+        f.readline()
+        f.readline()
+        dates, values = [], {c: [] for c in codes}
+        for line in f:
+            if line.startswith("--"):
+                break
+            parts = line.split()
+            if len(parts) < date_columns + len(codes):
+                continue
+            dates.append(tuple(int(x) for x in parts[:date_columns]) + (0,) * (5 - date_columns))
+            for c, x in zip(codes, parts[date_columns:]):
+                values[c].append(float(x))
+    return dates, values
+
+
+def read_observed(path):
+    """Values by date of an observed-discharge file: header lines up to the first line that begins
+    with a digit, a minute column when a header line begins with the four date tokens and "mm";
+    -9999 is missing."""
+    minute, records = False, {}
+    with open(path) as f:
+        for line in f:
+            if not line[:1].isdigit():
+                if re.match(r"\s*Y+\s+M+\s+D+\s+H+\s+mm\s", line + " "):
+                    minute = True
+                continue
+            parts = line.split()
+            n = 5 if minute else 4
+            date = [int(x) for x in parts[:n]] + [0] * (5 - n)
+            if date[0] <= 999:
+                date[0] += 1900
+            records[tuple(date)] = [float(x) for x in parts[n:]]
+    return records
+
+
+def to_datetime(date):
+    y, m, d, h, mi = date
+    return datetime.datetime(y, m, d) + datetime.timedelta(hours=h, minutes=mi)
+
+
+def discharge_panels(run_dir, control_text, output_dir, say=print):
+    """Per gauge (title, dates, routed values, observed values or None); None when there is
+    nothing to draw."""
+    settings = routing_settings(control_text)
+    if settings is None:
+        say("outlet_discharge.png not drawn: no channel routing in the control file")
+        return None
+    table, observed, gauges = settings
+    path = table if os.path.isabs(table) else os.path.join(output_dir, table)
+    if not os.path.exists(path):
+        say("outlet_discharge.png not drawn: no routed-discharge table %s" % path)
+        return None
+    dates, routed = read_routed(path)
+    obs_path = observed if os.path.isabs(observed) else os.path.join(run_dir, observed)
+    records = read_observed(obs_path) if os.path.exists(obs_path) else None
+    if records is None:
+        say("no observed-discharge file %s: routed discharge only" % obs_path)
+    panels = []
+    for code, column in gauges:
+        if code not in routed:
+            say("gauge %s: not in %s, its panel left out" % (code, os.path.basename(path)))
+            continue
+        obs = None
+        if records is not None:
+            obs = []
+            for d in dates:
+                row = records.get(d)
+                v = row[column - 1] if row is not None and column <= len(row) else -9999.0
+                obs.append(float("nan") if v == -9999.0 else v)
+        panels.append(("subbasin %s" % code, dates, routed[code], obs))
+    if not panels:
+        say("outlet_discharge.png not drawn: no gauge in [routing_model]")
+        return None
+    return panels
+
+
+def draw_discharge(panels, path):
+    plt = pyplot()
+
+    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 2.8 * len(panels)), squeeze=False)
+    fig.suptitle("Routed discharge at the gauges against the observed")
+    for ax, (title, dates, routed, observed) in zip(axes[:, 0], panels):
+        times = [to_datetime(d) for d in dates]
+        ax.plot(times, routed, label="routed", color="#1f77b4", linewidth=1)
+        if observed is not None:
+            ax.plot(times, observed, label="observed", color="black", linewidth=0.8, linestyle="--")
+        ax.set_title(title, fontsize=10)
+        ax.legend(fontsize=8)
+    fig.autofmt_xdate()
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
+def control_text(run_dir, control):
+    """The preprocessed control file when the run wrote it (its symbols resolved), else the file."""
+    for name in (control + ".intern", control):
+        path = os.path.join(run_dir, name)
+        if os.path.exists(path):
+            with open(path) as f:
+                return f.read()
+    raise FileNotFoundError(os.path.join(run_dir, control))
+
+
+def output_directory(control, run_dir):
+    """DefaultOutputDirectory of the control file, from the run's directory."""
+    m = re.search(r"(?m)^\s*DefaultOutputDirectory\s*=\s*(\S+)", control)
+    path = os.path.expanduser(m.group(1)) if m else "output"
+    return os.path.normpath(os.path.join(run_dir, path))
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "--balance-tables":
+        with open(argv[2]) as f:
+            text = bb.per_step_tables(f.read(), balance_tables())
+        with open(argv[2], "w") as f:
+            f.write(text)
+        return 0
+    if len(argv) != 3:
+        print(__doc__)
+        return 2
+    run_dir, start_dir = argv[1], argv[2]
+    end = bb.Run(run_dir)
+    status = 0
+    balance, panels = balance_panels(bb.Run(start_dir), end)
+    if balance is not None:
+        print(balance.report())
+        path = os.path.join(end.output, "water_balance.png")
+        draw_balance(balance, panels, path)
+        print("written: " + path)
+    else:
+        status = 1
+    control = control_text(run_dir, "example.ctl")
+    panels = discharge_panels(run_dir, control, output_directory(control, run_dir))
+    if panels is not None:
+        path = os.path.join(end.output, "outlet_discharge.png")
+        draw_discharge(panels, path)
+        print("written: " + path)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

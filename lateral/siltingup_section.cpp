@@ -1,0 +1,179 @@
+// Silting-up model: its section of the control file, with the optional method line, the table of
+// minimum rain pauses per subbasin and the block of user formulas.
+#include <cctype>
+
+#include "framework/errors.h"
+#include "framework/stringutil.h"
+#include "lateral/siltingup.h"
+
+namespace {
+
+const char* const kSdispLabel = "name of the statistics for silting disposition SDISP ";
+
+const char* const kHelpText =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
+    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+
+const char* const kErrorHead = "\n-----------------error------------\n";
+
+bool Blank(const std::string& s, std::size_t from = 0) {
+    for (std::size_t i = from; i < s.size(); ++i)
+        if (s[i] != ' ' && s[i] != '\t' && s[i] != '\r' && s[i] != '\n') return false;
+    return true;
+}
+
+// A formula as stored: without blanks, tabs and line ends.
+std::string Squeezed(const std::string& s) {
+    std::string out;
+    for (char ch : s)
+        if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n') out.push_back(ch);
+    return out;
+}
+
+// Whether a formula assigns to V: the name before its first "=" is V, and that "=" is no comparison.
+bool AssignsV(const std::string& f) { return f.size() > 2 && f[0] == 'V' && f[1] == '=' && f[2] != '='; }
+
+}  // namespace
+
+void siltingupclass::ReadSection() {
+    ReadMethodAndFirstStatistics();
+    ReadTwoValues(qdsuWriter.file, qdsuWriter.code,
+                  "name of the statistics for direct runoff from silting up model (QDSU) ");
+    ReadValue(disposition.file, "name of the silting-up-disposition-grid, ");
+    ReadValue(disposition.writeCode, "Writegrid for silting-up-disposition-grid, ");
+    ReadValue(rainPause.file, "name of the RAINPAUSE-grid, ");
+    ReadValue(rainPause.writeCode, "Writegrid for RAINPAUSE-grid, ");
+    ReadValue(kineticEnergy.file, "name of the EKIN-grid, ");
+    ReadValue(kineticEnergy.writeCode, "Writegrid for EKIN-grid, ");
+    ReadValue(tillageTime.file, "name of the TSBB-grid, ");
+    ReadValue(tillageTime.writeCode, "Writegrid for TSBB-grid, ");
+    ReadValue(directRunoff.file, "name of the QDSU-grid, ");
+    ReadValue(directRunoff.writeCode, "Writegrid for QDSU-grid, ");
+    ReadSubbasinTable();
+    ReadValue(readStorageGrids, "read control parameter for storage grids for ");
+    if (siltingUpMethod == 2) {
+        static const char* const kLabels[8] = {
+            "parameter A for method 2 (I_0) ", "parameter B for method 2 (I_inf) ", "parameter C for method 2 (I_inf) ",
+            "parameter D for method 2 (I_inf) ", "parameter E for method 2 (C_v) ", "parameter F for method 2 (C_v) ",
+            "parameter G for method 2 (C_v) ", "parameter H for method 2 (C_v) "};
+        for (std::size_t k = 0; k < parameters.size(); ++k) ReadValue(parameters[k], kLabels[k]);
+    }
+    if (siltingUpMethod == 3) ReadFormulaBlock();
+    if (!ControlFile.Close())
+        ThrowFatal(msg, "error closing control file \"" + ControlFileName + "\"", kCloseError);
+}
+
+void siltingupclass::ReadMethodAndFirstStatistics() {
+    // the line after the time step: a method when it begins with an integer, else the SDISP line
+    std::string line;
+    bool found = false;
+    while (!found && ReadControlLine(line)) found = !Blank(line);
+    if (!found) ThrowControlFileError(kSdispLabel, ModuleName);
+    int m = 0;
+    if (LeadingInteger(line.c_str(), m) > 0) {
+        // any method but 2 and 3 uses the built-in parameters
+        siltingUpMethod = (m == 2 || m == 3) ? m : 1;
+        ReadTwoValues(sdispWriter.file, sdispWriter.code, kSdispLabel);
+        return;
+    }
+    siltingUpMethod = 1;
+    const char* s = line.c_str();
+    while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
+    const std::size_t n = TokenWithin(s, kPathLimit, kSdispLabel);
+    int code = 0;
+    if (n == 0 || LeadingInteger(s + n, code) == 0) ThrowControlFileError(kSdispLabel, ModuleName);
+    sdispWriter.file.assign(s, n);
+    sdispWriter.code = code;
+}
+
+void siltingupclass::FailSubbasinTable(const std::string& text) {
+    ThrowFatal(msg, kErrorHead + text + kHelpText, kSubbasinTable);
+}
+
+void siltingupclass::ReadSubbasinTable() {
+    // the codes, ascending, up to the largest subbasin code, then one minimum rain pause per code
+    std::vector<int> codes;
+    int previous = 0;
+    for (;;) {
+        int code = 0;
+        std::size_t used = 0;
+        if (ControlFile.SkipWhitespace()) used = LeadingInteger(ControlFile.Line().c_str() + ControlFile.Pos(), code);
+        if (used == 0)
+            FailSubbasinTable("error reading code[" + std::to_string(previous) + "] for " + ModuleName);
+        ControlFile.Advance(used);
+        if (code < 1 || code > LargestZoneCode || !ZoneIndex || ZoneIndex[code] == 0)
+            FailSubbasinTable("error! there is no code " + std::to_string(code) + " (from " + ControlFileName +
+                              ") for a subbasin in " + ModuleName);
+        if (!codes.empty() && code <= previous)
+            FailSubbasinTable("error! the subbasin code " + std::to_string(code) + " (from " + ControlFileName +
+                              ") is not larger than the code " + std::to_string(previous) + " before it in " +
+                              ModuleName);
+        codes.push_back(code);
+        previous = code;
+        if (code >= LargestZoneCode) break;
+    }
+    ControlFile.DropRestOfLine();
+    std::vector<double> pauses(codes.size(), 0.0);
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+        std::size_t used = 0;
+        if (ControlFile.SkipWhitespace())
+            used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), pauses[k]);
+        if (used == 0)
+            FailSubbasinTable("error reading RainPause[" + std::to_string(codes[k]) + "] for " + ModuleName +
+                              " (minimum rainpause)");
+        ControlFile.Advance(used);
+    }
+    ControlFile.DropRestOfLine();
+    // a listed code's value holds up to the next listed code; the first also for the codes below it
+    minimumRainPause.assign(static_cast<std::size_t>(ZoneCount) + 1, pauses.front());
+    std::size_t k = 0;
+    for (int i = 1; i <= ZoneCount; ++i) {
+        const double code = ZoneRecords ? ZoneRecords[i].zonenwert : i;
+        while (k + 1 < codes.size() && code >= codes[k + 1]) ++k;
+        minimumRainPause[static_cast<std::size_t>(i)] = pauses[k];
+    }
+}
+
+void siltingupclass::ReadFormulaBlock() {
+    const std::string file = "control file \"" + ControlFileName + "\"";
+    std::string line;
+    bool keyword = false;
+    while (!keyword && ReadControlLine(line)) keyword = line.rfind("SiltingUpExpressions", 0) == 0;
+    if (!keyword)
+        ThrowFatal(msg, "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in " + file,
+                   kNoExpressions);
+    const std::string noOpening =
+        "error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in " + file;
+    // the brace on the keyword's line, or on a later one when only blank lines stand between
+    std::string text = line.substr(20);
+    while (text.find('{') == std::string::npos) {
+        if (!Blank(text) || !ReadControlLine(line)) ThrowFatal(msg, noOpening, kNoOpeningBrace);
+        text = line;
+    }
+    text.erase(0, text.find('{') + 1);
+    while (text.find('}') == std::string::npos) {
+        if (!ReadControlLine(line))
+            ThrowFatal(msg, "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in " + file,
+                       kNoClosingBrace);
+        text += "\n" + line;
+    }
+    text.erase(text.find('}'));
+    formulas.clear();
+    std::size_t from = 0;
+    for (std::size_t semicolon = text.find(';'); semicolon != std::string::npos;
+         from = semicolon + 1, semicolon = text.find(';', from))
+        formulas.push_back(Squeezed(text.substr(from, semicolon - from)));
+    // text behind the last ";" is no formula: say so, it may be the capacity the user meant
+    if (!Blank(text, from) && msg)
+        *msg << "WARNING: " << ModuleName << ": the text \"" << Squeezed(text.substr(from))
+             << "\" after the last \";\" of \"SiltingUpExpressions\" is no formula (every formula ends with \";\")"
+             << "[end-entry]";
+    secondBatch = formulas.size();
+    for (std::size_t i = 0; i < formulas.size(); ++i)
+        if (AssignsV(formulas[i])) {
+            secondBatch = i;
+            break;
+        }
+}

@@ -1,0 +1,452 @@
+// Surface routing: its section, the grids it binds and registers, its statistics, the tracer set-up
+// and the hand-overs of the unsaturated zone.
+#include "lateral/surfrout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "framework/errors.h"
+#include "framework/parallel.h"
+#include "lateral/surfrout_physics.h"
+#include "setup/tracerini.h"
+#include "tables/landuse.h"
+#include "tables/multilayer.h"
+
+using teval::surfrout::NamedFile;
+
+namespace {
+
+const char* const kSection = "SurfaceRoutingModel";
+constexpr int kStackLevels = 9;  // levels 0..9
+constexpr int kInvalid = 10;
+
+std::string Number(double v) {
+    std::ostringstream o;
+    o << v;
+    return o.str();
+}
+
+}  // namespace
+
+surfaceroutingclass::surfaceroutingclass(int& status, const SubModelSettings& s, int subSteps)
+    : teilmodellklasse(WithoutZoneRanking(s), kSection, subSteps, false) {
+    GuardedConstruction(
+        status, s, kSection, errcode::Memory, "surface routing", [&] { ConstructModel(s); }, false);
+}
+
+surfaceroutingclass::~surfaceroutingclass() {
+    // what a run that ended early never released
+    for (Entry& e : entries) {
+        if (e.grid) FreeMatrix(e.grid, e.first, e.last, 1, ncols, nrows);
+        if (e.stack) Free3DMatrix(e.stack, e.first, e.last);
+        e.grid = nullptr;
+        e.stack = nullptr;
+    }
+    for (SurfaceTracer& t : tracers)
+        if (t.ownStorage && t.storage) FreeMatrix(t.storage, HaloFirst(), HaloLast(), 1, ncols, nrows);
+}
+
+int surfaceroutingclass::HaloFirst() const { return std::max(1, FirstRow - 1); }
+int surfaceroutingclass::HaloLast() const { return std::min(nrows, LastRow + 1); }
+
+void surfaceroutingclass::Fail10(const std::string& text) { ThrowFatal(msg, text, kInvalid); }
+
+bool surfaceroutingclass::OwnCell(int r, int c) const {
+    if (!zoneGrid || zoneGrid[r][c] == nodata) return false;
+    return !MPIRegions || static_cast<int>(MPIRegions[r][c]) == Rank;
+}
+
+int surfaceroutingclass::SubbasinOf(int r, int c) const {
+    const double code = zoneGrid[r][c];
+    if (code == nodata || !ZoneIndex) return 0;
+    const int k = static_cast<int>(code);
+    return k >= 0 && k <= LargestZoneCode ? ZoneIndex[k] : 0;
+}
+
+double surfaceroutingclass::SubstepSeconds() const {
+    return timestep / std::max(1, subStepCount) * 60.0;
+}
+
+void surfaceroutingclass::ConstructModel(const SubModelSettings& s) {
+    (void)s;
+    // 1.-2. the base read the method and the time step; routing-only runs and method 0 stop here
+    if (!Registry) return;
+    if (!BeginConstruction(std::string("file surfrout, compiled at ") + __DATE__ + ", " + __TIME__)) return;
+    // 4. never together with hydrologic response units
+    if (HruSwitch) {
+        method = 0;
+        if (ControlFile.IsOpen()) CloseControlFile();
+        return;
+    }
+    // 5. the glacier model changes cells that surface routing would route over
+    if (FindGridIndex("GlacierizedCells") || FindGridIndex("GlacierCodes"))
+        ThrowFatal(msg,
+                   "error: Surface routing module cannot be used when glacier model is active. Remove grids for "
+                   "glacier codes and glaciated cell fractions from the grid list",
+                   2);
+    // 6. terrain, land use and the surface storage shared with silting-up
+    elevation = (*Registry)[2].Grid;
+    landuseLayers = 1;
+    if (MultiLayerLanduseTable && MultiLayerLanduseTable->size() > 1)
+        landuseLayers = std::max(1, (*MultiLayerLanduseTable)[1].LanduseLayerCount);
+    landuse.assign(static_cast<std::size_t>(landuseLayers) + 1, nullptr);
+    coverage.assign(static_cast<std::size_t>(landuseLayers) + 1, nullptr);
+    auto req = [&](const std::string& name) { return (*Registry)[GetGridIndex(name)].Grid; };
+    for (int l = 1; l <= landuseLayers; ++l) {
+        landuse[static_cast<std::size_t>(l)] = req("landuse" + std::to_string(l));
+        coverage[static_cast<std::size_t>(l)] = req("vegetation_coverage_degree" + std::to_string(l));
+    }
+    soilTypes = req("soil_types");
+    surfaceStorage = req("SurfStorSiltingUp");
+    // 7.-9. the section
+    ReadSettings();
+    AdjustSubstepLimits();
+    ReadValue(cfg.readControl, "read control parameter for storage grids for ");
+    ReadStorageStatisticLine();
+    if (!ControlFile.Close()) ThrowFatal(msg, "error closing control file \"" + ControlFileName + "\"", 11);
+    // 10.-13.
+    RegisterGrids();
+    CreateStatistics();
+    BindRunoffGrids();
+    ClassifyCells();
+    SetFlag(1);
+}
+
+void surfaceroutingclass::ReadSettings() {
+    ReadValue(cfg.flowpathMethod, "method for flowpath-calculation ");
+    if (cfg.flowpathMethod < 1 || cfg.flowpathMethod > 6)
+        Fail10("\n-----------------error------------\ninvalid method (" + std::to_string(cfg.flowpathMethod) +
+               ") read for " + sectionName + "\n");
+    if (cfg.flowpathMethod != 6)
+        Fail10("flowpath method " + std::to_string(cfg.flowpathMethod) + " read for " + sectionName +
+               ": the explicit overland flow (methods 1 to 5) is not in this build, method 6 is");
+    using teval::surfrout::kStatQD;
+    static const char* const statLabels[4] = {
+        "name of the statistics for direct runoff from surface routing (QDSR) ",
+        "name of the statistics for interflow from surface routing (QISR) ",
+        "name of the statistics for baseflow from surface routing (QBSR) ",
+        "name of the statistics for total runoff from surface routing (QGSR) "};
+    for (int i = 0; i < 4; ++i)
+        ReadTwoValues(cfg.stats[static_cast<std::size_t>(i)].file, cfg.stats[static_cast<std::size_t>(i)].code,
+                      statLabels[i]);
+    ReadValue(cfg.velocityStack.file, "name of the surface-routing-velocity-stack, ");
+    ReadValue(cfg.velocityStack.code, "Writegrid for surface-routing-velocity-stack, ");
+    ReadValue(cfg.fluxesStack.file, "name of the surface-routing-fluxes-stack, ");
+    ReadValue(cfg.fluxesStack.code, "Writegrid for surface-routing-fluxes-stack, ");
+    ReadValue(cfg.aNLError, "maximum iteration error for A_NL [m] in ");
+    ReadValue(cfg.aNLSteps, "maximum iteration steps for A_NL in ");
+    ReadValue(cfg.velocityError, "maximum iteration error [m/s] for velocity in ");
+    ReadValue(cfg.velocitySteps, "maximum iteration steps for velocity in ");
+    ReadValue(cfg.minSubstep, "minimum sub time step [s] in ");
+    ReadValue(cfg.maxSubstep, "maximum sub time step [s] in ");
+    ReadValue(cfg.cropDepth, "minimum flow depth to take into account the roughness of the crops [m] in ");
+    ReadValue(cfg.concentrationFactor, "Concentration factor [1/1] in ");
+    // a limit of 0 would never end the inner steps of a sub-step
+    for (auto [value, what] : {std::pair<double, const char*>{cfg.minSubstep, "minimum"},
+                               std::pair<double, const char*>{cfg.maxSubstep, "maximum"}})
+        if (!(value > 0))
+            Fail10(std::string("the ") + what + " sub time step [s] in " + sectionName + " must be above 0 (read: " +
+                   Number(value) + ")");
+}
+
+void surfaceroutingclass::AdjustSubstepLimits() {
+    using teval::surfrout::WholeFraction;
+    const double L = SubstepSeconds();
+    const double maximum = WholeFraction(L, cfg.maxSubstep);
+    if (maximum != cfg.maxSubstep && msg)
+        *msg << "INFO: longest allowed subtimestep changed from " << cfg.maxSubstep << " to " << maximum
+             << ". Must be integer fraction of time step in seconds."
+             << "[end-entry]";
+    cfg.maxSubstep = maximum;
+    const double minimum = WholeFraction(L, cfg.minSubstep);
+    if (minimum != cfg.minSubstep && msg)
+        *msg << "WARNING: shortest allowed subtimestep changed from " << cfg.minSubstep << " to " << minimum
+             << ". Must be integer fraction of time step in seconds."
+             << "[end-entry]";
+    cfg.minSubstep = minimum;
+}
+
+void surfaceroutingclass::ReadStorageStatisticLine() {
+    // optional: a name and a number on the next line; a section header there means none
+    NamedFile& f = cfg.stats[teval::surfrout::kStatStorage];
+    f = NamedFile{};
+    std::string line;
+    if (!ReadControlLine(line)) return;
+    std::istringstream in(line);
+    std::string name;
+    int code = 0;
+    if (!(in >> name) || name[0] == '[' || !(in >> code)) return;
+    if (name.size() > kPathLimit) ThrowControlFileError("name of the surface storage statistics ", ModuleName);
+    f.file = name;
+    f.code = code;
+}
+
+void surfaceroutingclass::BindRunoffGrids() {
+    auto req = [&](const std::string& name) { return (*Registry)[GetGridIndex(name)].Grid; };
+    directflow = req("directflow");
+    interflow = req("interflow");
+    riverDepth = req("river_depth");
+    riverWidth = req("river_width");
+    riverLinks = req("river_links");
+    flowTimesIndex = FindGridIndex("flow_times");
+    flowTimes = flowTimesIndex ? (*Registry)[flowTimesIndex].Grid : nullptr;
+    if (RelCellArea) {
+        cellSizeX = req("CellSizeX");
+        cellSizeY = req("CellSizeY");
+    }
+}
+
+void surfaceroutingclass::ClassifyCells() {
+    kindFirst = HaloFirst();
+    kindStride = ncols + 2;
+    zeroRow.assign(static_cast<std::size_t>(ncols) + 2, 0.0);
+    cellKind.assign(static_cast<std::size_t>(HaloLast() - kindFirst + 1) * static_cast<std::size_t>(kindStride), 0);
+    for (int r = kindFirst; r <= HaloLast(); ++r) {
+        uint8_t* k = cellKind.data() + static_cast<std::size_t>(r - kindFirst) * static_cast<std::size_t>(kindStride);
+        for (int c = 1; c <= ncols; ++c) {
+            if (zoneGrid[r][c] == nodata) continue;
+            k[c] = kInside;
+            if (r >= FirstRow && r <= LastRow && OwnCell(r, c)) k[c] |= kOwn;
+            if (RiverCell(r, c)) k[c] |= kRiver;
+        }
+    }
+}
+
+int surfaceroutingclass::TakeFreeEntry() {
+    const int i = FindFreeGridIndex();
+    if (i >= kRegistryFull)
+        ThrowFatal(msg, "no free grid anymore, allowed number of grids is " + std::to_string(kRegistryFull) + "!",
+                   errcode::RegistryFull);
+    return i;
+}
+
+surfaceroutingclass::Entry& surfaceroutingclass::NewGrid(const std::string& name, const std::string& file, int code,
+                                                         bool halo, double inside, double outside, bool withStack) {
+    Entry e;
+    e.index = TakeFreeEntry();
+    e.first = halo ? HaloFirst() : FirstRow;
+    e.last = halo ? HaloLast() : LastRow;
+    e.grid = matrix(e.first, e.last, 1, ncols, nrows);
+    for (int r = e.first; r <= e.last; ++r)
+        for (int c = 1; c <= ncols; ++c) e.grid[r][c] = (r >= FirstRow && r <= LastRow && OwnCell(r, c)) ? inside : outside;
+    if (withStack) {
+        try {
+            e.stack = Allocate3DMatrix(e.first, e.last, 1, ncols, kStackLevels, nrows);
+        } catch (...) {
+            FreeMatrix(e.grid, e.first, e.last, 1, ncols, nrows);
+            throw;
+        }
+        for (int r = e.first; r <= e.last; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                for (int l = 0; l <= kStackLevels; ++l) e.stack[r][c][l] = e.grid[r][c];
+    }
+    entries.push_back(e);
+    Entry& kept = entries.back();
+    RegisterGrid(kept.index, file, kept.grid, kept.stack, withStack ? kStackLevels : 0, name, code, FirstRow, LastRow);
+    return kept;
+}
+
+void surfaceroutingclass::ReleaseEntry(Entry& e) {
+    if (e.index > 0 && e.index < kRegistryFull) ReleaseGridEntry(e.index);
+    if (e.grid) FreeMatrix(e.grid, e.first, e.last, 1, ncols, nrows);
+    if (e.stack) Free3DMatrix(e.stack, e.first, e.last);
+    e = Entry{};
+}
+
+int surfaceroutingclass::LanduseOf(int r, int c) {
+    const int count = LanduseTable ? static_cast<int>(LanduseTable->size()) - 1 : 0;
+    for (int l = landuseLayers; l >= 1; --l) {
+        const double v = landuse[static_cast<std::size_t>(l)][r][c];
+        if (v == -9999 || v == nodata) continue;
+        const int k = static_cast<int>(v);
+        if (k >= 1 && k <= count) return k;
+        break;
+    }
+    Fail10("no land use for surface routing at row " + std::to_string(r) + ", column " + std::to_string(c) +
+           ": every land-use layer holds nodata or an index outside the land-use table");
+}
+
+void surfaceroutingclass::RegisterGrids() {
+    // every entry one found free; the stacks carry a grid too, so that look-ups by name pass them
+    entries.reserve(12);  // the pointers below stay valid
+    const double nd = nodata;
+    eVelocity = &NewGrid("SurfaceRoutingVelocity", cfg.velocityStack.file, cfg.velocityStack.code, true, 0, nd, true);
+    eFluxes = &NewGrid("SurfaceRoutingFluxes", cfg.fluxesStack.file, cfg.fluxesStack.code, true, 0, nd, true);
+    ExchangeStackHalo(eFluxes->index, eFluxes->stack);
+    eWeights = &NewGrid("SurfaceRoutingWeights", "SurfaceRoutingWeights", 0, false, 0, nd, true);
+    eHead = &NewGrid("SurfaceRoutingHead", "SurfaceRoutingHead", 0, true, 0, nd, false);
+    ExchangeHalo(eHead->index, eHead->grid);
+    eHeadOld = &NewGrid("SurfaceRoutingHeadOld", "SurfaceRoutingHeadOld", 0, true, 0, nd, false);
+    ExchangeHalo(eHeadOld->index, eHeadOld->grid);
+    eRoughX = &NewGrid("SurfaceRoutingRoughnessX", "SurfaceRoutingRoughnessX", 0, true, 10, 0, false);
+    ExchangeHalo(eRoughX->index, eRoughX->grid);
+    eRoughY = &NewGrid("SurfaceRoutingRoughnessY", "SurfaceRoutingRoughnessY", 0, true, 10, 0, false);
+    ExchangeHalo(eRoughY->index, eRoughY->grid);
+    eManning = &NewGrid("SurfaceRoutingManningCoeff", "SurfaceRoutingManningCoeff", 0, true, 0, 0, false);
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (OwnCell(r, c)) eManning->grid[r][c] = (*LanduseTable)[static_cast<std::size_t>(LanduseOf(r, c))].GetSR_K_ST();
+    ExchangeHalo(eManning->index, eManning->grid);
+    if (!FindGridIndex("Plancurvature")) {
+        ePlan = &NewGrid("Plancurvature", "Plancurvature", 0, true, 0, nd, false);
+        ComputePlanCurvature();
+    }
+    if (!FindGridIndex("SurfaceRoutingQIn"))
+        eQIn = &NewGrid("SurfaceRoutingQIn", "SurfaceRoutingQIn", 0, false, 0, nd, false);
+    if (!FindGridIndex("SurfaceRoutingQOut"))
+        eQOut = &NewGrid("SurfaceRoutingQOut", "SurfaceRoutingQOut", 0, false, 0, nd, false);
+    if (!FindGridIndex("CriticalShearStress"))
+        eShear = &NewGrid("CriticalShearStress", "CriticalShearStress", 0, false, 0.9, nd, false);
+}
+
+void surfaceroutingclass::CreateStatistics() {
+    using namespace teval::surfrout;
+    static const char* const titles[kStatCount] = {"Direct_Discharge_Surface_Routing", "Interflow_Surface_Routing",
+                                                   "Baseflow_Surface_Routing", "Total_Runoff_Surface_Routing",
+                                                   "Surface_Storage_in_SurfaceRouting_Module"};
+    std::vector<int> listed(OutputList.begin() + (OutputList.empty() ? 0 : 1), OutputList.end());
+    for (int i = 0; i < kStatCount; ++i) {
+        Writer& w = writers[static_cast<std::size_t>(i)];
+        w.zones.assign(static_cast<std::size_t>(ZoneCount) + 1, ZoneRecord{});
+        for (int k = 0; k <= ZoneCount && ZoneRecords; ++k) {
+            w.zones[static_cast<std::size_t>(k)].zonenwert = ZoneRecords[k].zonenwert;
+            w.zones[static_cast<std::size_t>(k)].rel = ZoneRecords[k].rel;
+        }
+        const NamedFile& f = cfg.stats[static_cast<std::size_t>(i)];
+        int error = 0;
+        // the cells' weights are the relative cell areas; the subbasin values come with their areas
+        w.stat = std::make_unique<zonalstatistic>(error, msg, i == kStatStorage ? RelCellArea : nullptr, nrows, ncols,
+                                                  w.zones.data(), ZoneCount, f.code, i < 3 ? 5 : 6, f.file,
+                                                  OutputDirectory, listed, timestep < 60);
+        if (error != 0) throw ModelError(error);
+        const int entry = w.stat->WriteHeader(sectionName, titles[i], Links, LinkCount);
+        if (entry >= 0 && Links) w.link = Links + entry;
+    }
+}
+
+int surfaceroutingclass::SetQBb(double** qbb) {
+    if (method != 0) QBb = qbb;
+    return method;
+}
+int surfaceroutingclass::SetQIInput(double** qi) {
+    if (method != 0 && qi) qiOut = qi;
+    return method;
+}
+int surfaceroutingclass::SetQDInput(double** qd) {
+    if (method != 0 && qd) qdOut = qd;
+    return method;
+}
+int surfaceroutingclass::SetKelsqd(const std::vector<double>& minutes) {
+    if (method != 0) kelsqd = minutes;
+    return method;
+}
+int surfaceroutingclass::SetKelsqi(const std::vector<double>& minutes) {
+    if (method != 0) kelsqi = minutes;
+    return method;
+}
+int surfaceroutingclass::SetDumpOptions(bool dump, bool close, bool repair, int64_t maxFiles) {
+    if (method != 0) {
+        dumpMode = dump;
+        closeAfterDump = close;
+        repairAfterDump = repair;
+        maxDumpFiles = maxFiles;
+    }
+    return method;
+}
+void surfaceroutingclass::SetSubStepCount(int n) {
+    if (method != 0) subStepCount = n;
+}
+
+// ---- tracers ----------------------------------------------------------------------------------------
+
+void surfaceroutingclass::RunoffArray::Allocate(int tracerCount, int subbasins) {
+    rows.assign(static_cast<std::size_t>(tracerCount) + 1, std::vector<double>(static_cast<std::size_t>(subbasins) + 1));
+    table.clear();
+    for (auto& r : rows) table.push_back(r.data());
+}
+
+void surfaceroutingclass::InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
+                                               StatisticLink* links, int linkCount) {
+    status = 0;
+    if (method == 0) return;
+    try {
+        teilmodellklasse::InitTracerStatistics(status, count, table, links, linkCount);
+        if (status != 0) return;
+        const int n = std::max(count, 0);
+        tracerCount = n;
+        BuildFlowTimeZones();
+        tracers.assign(static_cast<std::size_t>(n) + 1, SurfaceTracer{});
+        for (int t = 1; t <= n; ++t) {
+            SurfaceTracer& x = tracers[static_cast<std::size_t>(t)];
+            x.qd = (*Registry)[GetGridIndex("_CONC_QD_" + std::to_string(t) + "_")].Grid;
+            x.qi = (*Registry)[GetGridIndex("_CONC_QI_" + std::to_string(t) + "_")].Grid;
+            const std::string name = "concstor_tracer_" + std::to_string(t) + "_SiltingUpModel";
+            if (const int i = FindGridIndex(name)) {
+                x.storage = (*Registry)[i].Grid;
+                x.storageIndex = i;
+                continue;
+            }
+            const TracerInfo& info = (*table)[static_cast<std::size_t>(t)];
+            x.storageIndex = FindFreeGridIndex();
+            if (x.storageIndex >= kRegistryFull)
+                ThrowFatal(msg,
+                           "no free grid anymore, allowed number of grids is " + std::to_string(kRegistryFull) + "!",
+                           errcode::RegistryFull);
+            x.storage = matrix(HaloFirst(), HaloLast(), 1, ncols, nrows);
+            x.ownStorage = true;
+            anyOwnStorage = true;
+            for (int r = HaloFirst(); r <= HaloLast(); ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    x.storage[r][c] = (r >= FirstRow && r <= LastRow && OwnCell(r, c)) ? 0.0 : nodata;
+            const std::string file = info.path + info.name.substr(0, 3) + "Silti." + info.gridext.substr(0, 3);
+            RegisterGrid(x.storageIndex, file, x.storage, nullptr, 0, name, info.gridcode, FirstRow, LastRow);
+            ExchangeHalo(x.storageIndex, x.storage);
+        }
+        for (RunoffArray* a : {&Qg, &QD, &QDd, &QI, &QIi}) a->Allocate(n, ZoneCount);
+        if (!qdOut) qdOut = QD.table.data();
+        if (!qiOut) qiOut = QI.table.data();
+        tracersSetUp = true;
+    } catch (const ModelError& e) {
+        status = e.code();
+    } catch (const std::bad_alloc&) {
+        status = errcode::Memory;
+    } catch (...) {
+        status = errcode::NonCodeException;
+    }
+}
+
+void surfaceroutingclass::ReleaseTracerStatistics() {
+    if (method == 0) return;
+    for (SurfaceTracer& t : tracers) {
+        if (!t.ownStorage || !t.storage) continue;
+        if (t.storageIndex > 0 && t.storageIndex < kRegistryFull) ReleaseGridEntry(t.storageIndex);
+        FreeMatrix(t.storage, HaloFirst(), HaloLast(), 1, ncols, nrows);
+        t.storage = nullptr;
+    }
+    tracers.clear();
+    for (RunoffArray* a : {&Qg, &QD, &QDd, &QI, &QIi}) *a = RunoffArray{};
+    qdOut = qiOut = nullptr;
+    tracersSetUp = false;
+    teilmodellklasse::ReleaseTracerStatistics();
+}
+
+const FlowTimeZoneRecord* surfaceroutingclass::Zone(bool qd, int t, int s, int k) const {
+    const Queues& q = qd ? zoneQD : zoneQI;
+    if (t < 0 || t >= static_cast<int>(q.size())) return nullptr;
+    const auto& perSubbasin = q[static_cast<std::size_t>(t)];
+    if (s < 1 || s >= static_cast<int>(perSubbasin.size())) return nullptr;
+    const auto& zones = perSubbasin[static_cast<std::size_t>(s)];
+    return k >= 0 && k < static_cast<int>(zones.size()) ? &zones[static_cast<std::size_t>(k)] : nullptr;
+}
+
+double surfaceroutingclass::DirectStorageOutflow(int t, int s) const {
+    return t >= 0 && t < static_cast<int>(QDd.rows.size()) && s >= 0 && s <= ZoneCount
+               ? QDd.rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)]
+               : 0.0;
+}
+double surfaceroutingclass::InterflowStorageOutflow(int t, int s) const {
+    return t >= 0 && t < static_cast<int>(QIi.rows.size()) && s >= 0 && s <= ZoneCount
+               ? QIi.rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)]
+               : 0.0;
+}

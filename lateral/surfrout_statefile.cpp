@@ -1,0 +1,243 @@
+// The "[SurfaceRoutingModel]" block of the state file (the flow-time zones and the outflows of the two
+// linear storages), the flush of the statistics and the release of everything the module holds.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "framework/errors.h"
+#include "framework/signals.h"
+#include "framework/zonalstatistic.h"
+#include "lateral/surfrout.h"
+#include "submodel/stateblock.h"
+
+namespace {
+
+constexpr int kMismatch = 71;
+const char* const kHeader = "[SurfaceRoutingModel]";
+const char* const kColdStart =
+    ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
+    "interflow, as it was before version 9.08.06.";
+
+std::string Number(double v) {
+    std::ostringstream o;
+    o << v;
+    return o.str();
+}
+
+// The numbers of one line of the block, read from the line only (a short line is never completed
+// from the next one); what follows them is the line's label.
+class LineReader {
+public:
+    explicit LineReader(const std::string& text, std::size_t at) : t_(text), p_(at) {}
+    // Moves to the next line; false at the end of the text.
+    bool NextLine() {
+        const std::size_t e = t_.find('\n', p_);
+        if (e == std::string::npos) {
+            p_ = t_.size();
+            return false;
+        }
+        p_ = e + 1;
+        return p_ < t_.size();
+    }
+    // The numbers at the start of the current line, at most max.
+    int Numbers(double* out, int max) {
+        int n = 0;
+        std::size_t p = p_;
+        while (n < max) {
+            while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t' || t_[p] == '\r')) ++p;
+            if (p >= t_.size() || t_[p] == '\n') break;
+            const char* begin = t_.c_str() + p;
+            char* end = nullptr;
+            const double x = std::strtod(begin, &end);
+            if (end == begin || !std::isfinite(x)) break;
+            out[n++] = x;
+            p += static_cast<std::size_t>(end - begin);
+        }
+        return n;
+    }
+
+private:
+    const std::string& t_;
+    std::size_t p_;
+};
+
+}  // namespace
+
+void surfaceroutingclass::StorageFileMismatch(const std::string& label, double control, double stored) {
+    ThrowFatal(msg,
+               "error in storage file content reading " + label + ":\nvalue in actual control is:   " + Number(control) +
+                   "\nbut value in storage file is: " + Number(stored) + "\nTeval throws...",
+               kMismatch);
+}
+
+void surfaceroutingclass::ReadAndCompare(std::istream& in, double expected, const std::string& label) {
+    double v = 0;
+    if (!(in >> v)) StorageFileMismatch(label, expected, std::numeric_limits<double>::quiet_NaN());
+    if ((v != 0 && std::fabs((v - expected) / v) > 1e-5) || (v == 0 && expected != 0))
+        StorageFileMismatch(label, expected, v);
+}
+
+std::string surfaceroutingclass::FormatStorageBlock() const {
+    const int m = ZoneCount;
+    const int n = static_cast<int>(zoneQD.size()) - 1;
+    std::string s;
+    AppendFormatted(s, "%s\n", kHeader);
+    AppendFormatted(s, "%d (number of subasins)\n", m);
+    AppendFormatted(s, "%d (number of tracers)\n", n);
+    // all digits: a continued run starts from the very values this one ended with
+    for (int t = 0; t <= n; ++t) {
+        AppendFormatted(s, "%d (0=runoff, 1...9 = tracers)\n", t);
+        for (int j = 1; j <= m; ++j) {
+            const auto J = static_cast<std::size_t>(j);
+            const int mz = static_cast<int>(maxzeit[J]);
+            AppendFormatted(s, "%d %d (zone %d and maxzeit)\n", j, mz, j);
+            for (int k = 1; k <= mz; ++k) {
+                for (const Queues* q : {&zoneQD, &zoneQI}) {
+                    const FlowTimeZoneRecord& z = (*q)[static_cast<std::size_t>(t)][J][static_cast<std::size_t>(k)];
+                    AppendFormatted(s, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                                    z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum, q == &zoneQD ? "QD" : "QI");
+                }
+            }
+            AppendFormatted(s, "%.17g (QDd[%d][%d])\n", QDd.rows[static_cast<std::size_t>(t)][J], t, j);
+            AppendFormatted(s, "%.17g (QIi[%d][%d])\n", QIi.rows[static_cast<std::size_t>(t)][J], t, j);
+        }
+    }
+    s += "\n";
+    return s;
+}
+
+void surfaceroutingclass::ReadStorageFile(const std::string& name, int readControl) {
+    if (method == 0 || name.empty()) return;
+    storageFile = name;
+    if (readControl == 0 || readControl == 2 || readControl == 4) return;
+    std::string path = name;
+    MakeFullPath(InputDirectory, path);
+    std::string text;
+    {
+        teval::SigintGuard quiet;
+        std::FILE* f = std::fopen(path.c_str(), "rt");
+        if (!f) {
+            if (msg) *msg << "WARNING: error opening storage content file " << path << kColdStart << "[end-entry]";
+            return;
+        }
+        char chunk[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+        const bool failed = std::ferror(f) != 0;
+        std::fclose(f);
+        if (failed) {
+            if (msg) *msg << "WARNING: error opening storage content file " << path << kColdStart << "[end-entry]";
+            return;
+        }
+    }
+    // the block begins at a line of its own: the name in another block's label does not count
+    std::size_t at = std::string::npos;
+    for (std::size_t line = 0; line < text.size();) {
+        if (text.compare(line, std::strlen(kHeader), kHeader) == 0) {
+            at = line;
+            break;
+        }
+        const std::size_t e = text.find('\n', line);
+        if (e == std::string::npos) break;
+        line = e + 1;
+    }
+    if (at == std::string::npos) {
+        if (msg)
+            *msg << "WARNING: error locking for the section [" << sectionName << "] in " << path << kColdStart
+                 << "[end-entry]";
+        return;
+    }
+    LineReader in(text, at);
+    double v[5] = {0, 0, 0, 0, 0};
+    // an integer of a head line, compared at once
+    auto expect = [&](const char* label, double control, int position) {
+        const int got = in.Numbers(v, position + 1);
+        if (got <= position) StorageFileMismatch(label, control, std::numeric_limits<double>::quiet_NaN());
+        if (v[position] != control) StorageFileMismatch(label, control, v[position]);
+    };
+    auto next = [&](const char* label, double control) {
+        if (!in.NextLine()) StorageFileMismatch(label, control, std::numeric_limits<double>::quiet_NaN());
+    };
+    const int m = ZoneCount;
+    const int n = static_cast<int>(zoneQD.size()) - 1;
+    next("number of subbasins", m);
+    expect("number of subbasins", m, 0);
+    next("number of tracers", n);
+    expect("number of tracers", n, 0);
+    for (int t = 0; t <= n; ++t) {
+        next("actual tracers(0=runoff)", t);
+        expect("actual tracers(0=runoff)", t, 0);
+        for (int j = 1; j <= m; ++j) {
+            const auto J = static_cast<std::size_t>(j);
+            next("actual zone", j);
+            expect("actual zone", j, 0);
+            expect("maxzeit of actual subbasin", maxzeit[J], 1);
+            const int mz = static_cast<int>(maxzeit[J]);
+            for (int k = 1; k <= mz; ++k)
+                for (Queues* q : {&zoneQD, &zoneQI}) {
+                    const char* label = q == &zoneQD ? "number of fields for zonal statistics QD"
+                                                     : "number of fields for zonal statistics QI";
+                    next(label, 5);
+                    const int got = in.Numbers(v, 5);
+                    if (got < 5) StorageFileMismatch(label, 5, got);
+                    FlowTimeZoneRecord& z = (*q)[static_cast<std::size_t>(t)][J][static_cast<std::size_t>(k)];
+                    z.n = v[0];
+                    z.sx = v[1];
+                    z.zonenwert = v[2];
+                    z.rel = v[3];
+                    z.RelCellSum = v[4];
+                }
+            for (RunoffArray* a : {&QDd, &QIi}) {
+                const char* label = a == &QDd ? "QDd" : "QIi";
+                next(label, a->at(t, j));
+                if (in.Numbers(v, 1) < 1) StorageFileMismatch(label, a->at(t, j), std::numeric_limits<double>::quiet_NaN());
+                a->at(t, j) = v[0];
+            }
+        }
+    }
+}
+
+void surfaceroutingclass::WriteStorageFile(bool append) {
+    if (method == 0 || storageFile.empty() || !tracersSetUp) return;
+    std::string path = storageFile;
+    MakeFullPath(OutputDirectory, path);
+    teval::WriteStateBlockText(msg, path, append, FormatStorageBlock());
+}
+
+void surfaceroutingclass::FlushBuffers() {
+    if (method == 0) return;
+    for (Writer& w : writers)
+        if (w.stat) w.stat->FlushLines();
+    for (std::size_t t = 1; t < tracerStatistics.size(); ++t)
+        if (tracerStatistics[t].statistic) tracerStatistics[t].statistic->FlushLines();
+}
+
+void surfaceroutingclass::Finalize(bool append) {
+    if (method != 0) {
+        if (Flag == 1) WriteStorageFile(append);
+        ReleaseTracerStatistics();
+        for (Writer& w : writers) {
+            if (w.stat) w.stat->Release();
+            // the entry must not point into the writer's arrays once it is gone
+            if (w.link) *w.link = StatisticLink{};
+            w.link = nullptr;
+            w.stat.reset();
+            w.zones.clear();
+        }
+        maxzeit.clear();
+        zoneQD.clear();
+        zoneQI.clear();
+        stepSums.clear();
+        storageFile.clear();
+        for (Entry& e : entries) ReleaseEntry(e);
+        entries.clear();
+        eVelocity = eFluxes = eWeights = eHead = eHeadOld = eRoughX = eRoughY = eManning = ePlan = eQIn = eQOut =
+            eShear = nullptr;
+        landuse.clear();
+        coverage.clear();
+    }
+    DeleteModule();
+}

@@ -1,0 +1,35 @@
+#include "submodel/stateblock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/errors.h"
+#include "framework/signals.h"
+
+namespace teval {
+
+namespace {
+constexpr int kOpenForWriting = 15;
+constexpr int kCloseFailed = 16;
+}  // namespace
+
+void WriteStateBlockText(diagnostics_stream* ds, const std::string& path, bool append, const std::string& text) {
+    SigintGuard quiet;
+    std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
+    if (!f)
+        ThrowFatal(ds, "error opening storage content file " + path + " for writing (" + std::strerror(errno) + ")",
+                   kOpenForWriting);
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+    const int err = errno;
+    if (!written) {
+        std::fclose(f);
+        ThrowFatal(ds, "write error in storage content file " + path + " (" + std::strerror(err) + ")",
+                   errcode::WriteError);
+    }
+    if (std::fclose(f) != 0)
+        ThrowFatal(ds, "error closing storage content file " + path + " (" + std::strerror(errno) + ")",
+                   kCloseFailed);
+}
+
+}  // namespace teval

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""The pictures of the example's water (examples/plot_example.py) on small hand-made runs: the
+balance they draw is the balance of basin_balance.py, a missing table is named and left out, the
+routed discharge is read up to its fit statistics and matched with the observed series by date.
+
+    plot_example_test.py <source dir>
+"""
+import math
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(sys.argv[1] if len(sys.argv) > 1 else ".", "examples"))
+import basin_balance as bb  # noqa: E402
+import plot_example as pe  # noqa: E402
+
+ZONES = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n1 1\n2 -9999\n"
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def table(path, rows):
+    """A zonal table of subbasins 1 and 2 (areas 2/3 and 1/3) with one line per (hour, v1, v2)."""
+    text = 'YY\tMM\tDD\tHH\t"1"\t"2"\ttot_average\nx_submodel:test\n--\t--\t--\t--\t0.6666667\t0.3333333\t1.0000\n'
+    for hour, v1, v2 in rows:
+        text += "2020\t1\t1\t%d\t%.6f\t%.6f\t%.6f\n" % (hour, v1, v2, (2 * v1 + v2) / 3)
+    write(path, text)
+
+
+def make_run(root, hours, precipitation, fluxes, storages, skip=()):
+    """A run ending at the last of hours: precipitation sums per zone, fluxes name -> value per hour
+    and zone, storages name -> value per hour and zone."""
+    write(os.path.join(root, "example.ctl"), "[output_interval]\ntimestep = 60\n")
+    write(os.path.join(root, "grids", "zones.asc"), ZONES)
+    p1, p2 = precipitation
+    write(os.path.join(root, "output", "precipitation.sum"),
+          ZONES.replace("1 1\n2 -9999", "%g %g\n%g -9999" % (p1, p1, p2)))
+    for name, (v1, v2) in fluxes.items():
+        if name not in skip:
+            table(os.path.join(root, "output", name), [(h, v1, v2) for h in hours])
+    for name, per_hour in storages.items():
+        if name not in skip:
+            table(os.path.join(root, "output", name), [(h,) + per_hour(h) for h in hours])
+    return root
+
+
+# Over hours 2 and 3 subbasin 1 gets 10 mm, loses 2 to ET and 3 to runoff (1 + 0.5 + 1.5 + 0) and
+# keeps 5 in its soil; subbasin 2 keeps 0.25 mm less than the same, a residual of 0.25 mm.
+FLUXES = {"etr.zon": (1.0, 1.0), "qg.zon": (1.5, 1.5), "qd.zon": (0.5, 0.5), "qi.zon": (0.25, 0.25),
+          "qb.zon": (0.75, 0.75), "glacier_runoff.zon": (0.0, 0.0)}
+STORAGES = {"sb2.zon": lambda h: (100.0 + 2.5 * h, 100.0 + 2.375 * h)}
+
+
+class Pictures(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.lines = []
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def runs(self, skip=()):
+        root = os.path.join(self.tmp.name, "-".join(skip))
+        start = make_run(os.path.join(root, "start"), [1], (5.0, 5.0), FLUXES, STORAGES, skip)
+        end = make_run(os.path.join(root, "end"), [1, 2, 3], (15.0, 15.0), FLUXES, STORAGES, skip)
+        return bb.Run(start), bb.Run(end)
+
+    def panels(self, skip=()):
+        balance, panels = pe.balance_panels(*self.runs(skip), say=self.lines.append)
+        return balance, {title.split(":")[0]: (series, values) for title, _, series, values in panels or []}
+
+    def test_the_picture_shows_the_balance_of_the_balance_module(self):
+        balance, panels = self.panels()
+        self.assertEqual(self.lines, ["no scn_sublim.zon: canopy sublimation left out",
+                                      "no sb2_immo.zon: resized glaciers left out",
+                                      "no intercept_storage.zon: the change of interception left out",
+                                      "no scn_load.zon: the change of canopy snow left out",
+                                      "no snow_without_glaciers.zon or snow_storage.zon: the change of snow left out",
+                                      "no pond.zon: the change of pond left out",
+                                      "no glacier_mb.zon: the change of glaciers left out"])
+        series, values = panels["precipitation and evapotranspiration"]
+        self.assertEqual(series, ["P", "ET"])
+        self.assertEqual(values["1"], [10.0, 2.0])  # outflows drawn as positive amounts
+        series, values = panels["runoff"]
+        self.assertEqual(series, ["direct runoff", "interflow", "baseflow", "glacier outflow"])
+        self.assertEqual(values["2"], [1.0, 0.5, 1.5, 0.0])
+        self.assertAlmostEqual(sum(values[bb.BASIN]), -dict(balance.terms[bb.BASIN])["Qg"], places=5)
+        series, values = panels["change of storage"]
+        self.assertEqual(series, ["soil water"])
+        self.assertAlmostEqual(values["1"][0], 5.0, places=5)
+        _, values = panels["residual"]
+        for key, expected in (("1", 0.0), ("2", 0.25), (bb.BASIN, 0.25 / 3)):
+            self.assertAlmostEqual(values[key][0], expected, places=5)
+            self.assertEqual(values[key][0], balance.residual[key])
+
+    def test_missing_tables_are_named_and_left_out(self):
+        cases = [  # tables the runs lack, a line that must be said, the panels drawn
+            (("pond.zon",), "no pond.zon: the change of pond left out",
+             ["precipitation and evapotranspiration", "runoff", "change of storage", "residual"]),
+            (("qi.zon",), "no qi.zon: the runoff panel shows the total runoff Qg",
+             ["precipitation and evapotranspiration", "runoff", "change of storage", "residual"]),
+            (("sb2.zon",), "no storage table: the change of storage panel not drawn",
+             ["precipitation and evapotranspiration", "runoff", "residual"]),
+            (("qg.zon",), "water_balance.png not drawn: %s has no qg.zon" % os.path.join(self.tmp.name, "qg.zon", "start", "output"), []),
+        ]
+        for skip, line, drawn in cases:
+            with self.subTest(skip=skip):
+                self.lines = []
+                balance, panels = self.panels(skip)
+                self.assertIn(line, self.lines)
+                self.assertEqual(list(panels), drawn)
+                if "qi.zon" in skip:
+                    self.assertEqual(panels["runoff"][0], ["Qg"])
+                    self.assertAlmostEqual(panels["runoff"][1]["1"][0], 3.0, places=5)
+
+    def test_the_balance_picture_is_written(self):
+        balance, panels = pe.balance_panels(*self.runs(), say=self.lines.append)
+        path = os.path.join(self.tmp.name, "water_balance.png")
+        pe.draw_balance(balance, panels, path)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_balance_tables_one_line_per_step_and_the_others_left_alone(self):
+        text = ("etr.zon 2024    real evapotranspiration\n"
+                "qg.zon 4024 runoff\n"
+                "temperature.zon 2024\n"
+                "pond.zon 0     off\n"
+                "scn_sublim.zon 1000\n"
+                "sb2.zon  2001\n"
+                "x.asc y fillcode = 1 statcode = 2024\n")
+        got = bb.per_step_tables(text, pe.balance_tables())
+        self.assertEqual(got, text.replace("etr.zon 2024", "etr.zon 2001").replace("qg.zon 4024", "qg.zon 4001"))
+        self.assertIn("statcode = 2001", bb.per_step_tables(text))  # without names every table
+
+
+ROUTING = """[routing_model]
+1       method
+60      time step
+0.1 1000 100 1
+routed.zon 2001 routed discharge
+gauges.txt      observed discharge
+3       descriptors
+1 2
+2 0
+3 1
+0       R-square offset
+TG 1
+"""
+ROUTED = ('YY\tMM\tDD\tHH\t"1"\t"2"\t"3"\nrouted discharge (unknown measure)\n--\t--\t--\t--\t0.5\t0.3\t0.2\n'
+          "2020\t1\t1\t1\t1.5\t2.0\t0.7\n2020\t1\t1\t2\t1.6\t2.1\t0.8\n2020\t1\t1\t3\t1.7\t2.2\t0.9\n"
+          "----------------------\nlin. R-square\t-10\t0.1\t0.2\t0.3\n----------------------\n")
+# observed: a minute column, hour 2 missing (-9999) in column 1, hour 3 absent, a row before the run
+OBSERVED = ("gauges of the example\nYY MM DD HH mm  col1 col2\n"
+            "2020 1 1 0 0  9.0 9.5\n2020 1 1 1 0  0.6 1.4\n2020 1 1 2 0  -9999 1.5\n")
+
+
+class Discharge(unittest.TestCase):
+    def test_routed_against_observed_by_date(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            write(os.path.join(tmp, "output", "routed.zon"), ROUTED)
+            write(os.path.join(tmp, "gauges.txt"), OBSERVED)
+            lines = []
+            panels = pe.discharge_panels(tmp, ROUTING, os.path.join(tmp, "output"), say=lines.append)
+            self.assertEqual(lines, [])
+            self.assertEqual([p[0] for p in panels], ["subbasin 1", "subbasin 3"])  # subbasin 2 has no column
+            title, dates, routed, observed = panels[0]
+            self.assertEqual(dates, [(2020, 1, 1, 1, 0), (2020, 1, 1, 2, 0), (2020, 1, 1, 3, 0)])
+            self.assertEqual(routed, [1.5, 1.6, 1.7])  # the fit statistics after the dash line are no lines
+            self.assertEqual(observed[0], 1.4)
+            self.assertEqual(observed[1], 1.5)
+            self.assertTrue(math.isnan(observed[2]))
+            self.assertEqual(panels[1][3][0], 0.6)
+            self.assertTrue(math.isnan(panels[1][3][1]))  # -9999 is no value
+            path = os.path.join(tmp, "outlet_discharge.png")
+            pe.draw_discharge(panels, path)
+            self.assertTrue(os.path.getsize(path) > 0)
+
+    def test_what_is_missing_is_said(self):
+        cases = [  # control text, files written, the line
+            ("[snow_model]\n1\n", (), "outlet_discharge.png not drawn: no channel routing in the control file"),
+            (ROUTING.replace("1       method", "0       method"), (), "outlet_discharge.png not drawn: no channel routing in the control file"),
+            (ROUTING, (), "outlet_discharge.png not drawn: no routed-discharge table %s"),
+            (ROUTING, ("output/routed.zon",), "no observed-discharge file %s: routed discharge only"),
+        ]
+        for control, files, line in cases:
+            with self.subTest(line=line), tempfile.TemporaryDirectory() as tmp:
+                for name in files:
+                    write(os.path.join(tmp, name), ROUTED)
+                lines = []
+                pe.discharge_panels(tmp, control, os.path.join(tmp, "output"), say=lines.append)
+                if "%s" in line:
+                    line = line % (os.path.join(tmp, "output", "routed.zon") if "table" in line else os.path.join(tmp, "gauges.txt"))
+                self.assertEqual(lines, [line])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])

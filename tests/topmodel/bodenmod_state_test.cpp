@@ -1,0 +1,233 @@
+// The soil model's block of the state file: a run continued from it, the comparison of the stored
+// set-up with the control file, and every failure of writing and reading it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "tests/topmodel/topmodel_basin.h"
+
+using namespace topmodeltest;
+
+namespace {
+
+// Two subbasins, flow-time zones up to 3, rain on every step.
+BasinSpec Rainy() {
+    BasinSpec b;
+    b.zones = Rows{{1, 1, 1, 2}, {1, 1, 2, 2}};
+    b.index = Rows{{4, 5, 6, 7}, {5, 6, 7, 8}};
+    b.weights = Rows{{1, 0.5, 1.5, 1}, {0.8, 1.2, 1, 0.7}};
+    b.grids = {{"flow_times", Rows{{100, 4000, 9000, 200}, {3000, 7300, 300, 5000}}},
+               {"snowstorage_solid", Rows{{0, 20, 20, 0}, {20, 0, 0, 20}}}};
+    b.soil.SDini = "0.1";
+    b.soil.Pgrenz = "2";
+    b.soil.QDsnow = "0.3";
+    b.soil.method = 2;
+    b.soil.alpha = "0.05";
+    b.soil.QBBini = "0.4";
+    return b;
+}
+
+// Writes the six state grids of the model beside the control file, with all digits.
+void WriteStateGrids(Basin& b) {
+    const char* const files[6] = {"sd", "suz", "sif", "sbia", "nfkia", "ssp"};
+    const char* const names[6] = {"saturation_deficite",    "unsaturated_zone_storage", "interflow_storage",
+                                  "inaktive_soil_moisture", "inaktive_field_capacity",  "saturated_soil_partition"};
+    for (int g = 0; g < 6; ++g) {
+        double** grid = b.Grid(names[g]);
+        Rows rows(2);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) rows[r - 1].push_back(grid[r][c]);
+        b.dir.write(std::string(files[g]) + ".asc", AsciiGrid(rows));
+    }
+}
+
+void CopyState(Basin& from, Basin& to, const std::string& state) {
+    for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp"})
+        std::filesystem::copy_file(from.dir.file(std::string(g) + ".asc"), to.dir.file(std::string(g) + ".asc"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    to.dir.write("state.txt", state);
+}
+
+// The block with the last field of the first queue record cut off.
+std::string WithoutFifthField(std::string block) {
+    const std::size_t line = block.find("\n", block.find("(zone 1 and maxzeit)")) + 1;
+    const std::size_t comment = block.find(" (zoneFZT", line);
+    const std::size_t last = block.rfind(' ', comment - 1);
+    block.erase(last, comment - last);
+    return block;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t p = text.find(from);
+    EXPECT_NE(p, std::string::npos) << from;
+    if (p != std::string::npos) text.replace(p, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+TEST(TopmodelState, ARunContinuesFromItsBlock) {
+    Basin first(Rainy());
+    ASSERT_EQ(first.status, 0) << first.Console();
+    first.model->SetEndDate(2020, 1, 1, 24, 0);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0, 10);
+    double** P = first.Grid("precipitation");
+    for (int step = 0; step < 24; ++step) {
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 4; ++c) P[r][c] = u(rng);
+        first.Step();
+    }
+    // what the run ends with
+    std::vector<std::vector<FlowTimeZoneRecord>> queues;
+    double QD[3] = {0, 0, 0}, sum[3] = {0, 0, 0}, weight[3] = {0, 0, 0};
+    for (int k = 1; k <= 2; ++k) {
+        queues.push_back(first.model->GetQueue(k));
+        QD[k] = first.model->GetQD(k);
+        EXPECT_GT(QD[k], 0);
+    }
+    double** SD = first.Grid("saturation_deficite");
+    double** W = first.Grid("RelCellArea");
+    double** zones = first.Grid("zonegrid_soilmodel");
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            const int k = static_cast<int>(zones[r][c]);
+            sum[k] += W[r][c] * SD[r][c];
+            weight[k] += W[r][c];
+        }
+    WriteStateGrids(first);
+    first.model->SetFlag(1);
+    first.model->DeleteModule();
+    const std::string block = testsupport::ReadFile(first.dir.file("state.txt"));
+    EXPECT_EQ(block.rfind("[soil_model]\n2 (number of subasins)\n1\t2\t(code)\n20\t20\t(m:\trecession constant)\n", 0),
+              0u)
+        << block;
+    // the peak flows are written once, at the end
+    EXPECT_TRUE(testsupport::FileExists(first.dir.file("peak.asc")));
+
+    BasinSpec spec = Rainy();
+    spec.soil.readControl = 1;
+    Basin second(spec, false);
+    CopyState(first, second, block);
+    second.Make();
+    ASSERT_EQ(second.status, 0) << second.Console();
+    for (int k = 1; k <= 2; ++k) {
+        const auto& q = second.model->GetQueue(k);
+        const auto& was = queues[static_cast<std::size_t>(k) - 1];
+        ASSERT_EQ(q.size(), was.size());
+        for (std::size_t z = 1; z < q.size(); ++z)
+            EXPECT_EQ(std::memcmp(&q[z], &was[z], sizeof q[z]), 0) << k << " " << z;
+        EXPECT_EQ(second.model->GetQD(k), QD[k]) << k;
+        // the deficit from the grid, the delayed baseflow from its start value
+        EXPECT_NEAR(second.model->GetSDmean(k), sum[k] / weight[k], 1e-12 * std::fabs(sum[k] / weight[k])) << k;
+        EXPECT_EQ(second.model->GetQBB(k), 0.4);
+    }
+}
+
+TEST(TopmodelState, TheBlockBeginsTheFileUnlessABlockCameBefore) {
+    for (bool begun : {false, true}) {
+        Basin b(Rainy());
+        ASSERT_EQ(b.status, 0) << b.Console();
+        b.dir.write("state.txt", "[routing_model]\nrouting block\n\n");
+        b.model->SetStateFileBegun(begun);
+        b.model->SetFlag(1);
+        b.model->DeleteModule();
+        const std::string text = testsupport::ReadFile(b.dir.file("state.txt"));
+        EXPECT_EQ(text.rfind(begun ? "[routing_model]\nrouting block\n\n[soil_model]\n" : "[soil_model]\n", 0), 0u)
+            << text;
+    }
+}
+
+TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
+    Basin first(Rainy());
+    ASSERT_EQ(first.status, 0) << first.Console();
+    first.Step(3);
+    first.model->SetFlag(1);
+    first.model->DeleteModule();
+    const std::string block = testsupport::ReadFile(first.dir.file("state.txt"));
+    struct Case {
+        const char* what;
+        std::string state;
+        std::function<void(BasinSpec&)> change;
+        int code;
+        const char* message;
+    };
+    const std::string sdini = "0.1\t0.1\t(anfdefi";
+    const std::string rueck = "0\t0\t(rueck";
+    const Case cases[] = {
+        {"within the tolerance", Replace(block, sdini, "0.1000001\t0.1\t(anfdefi"), nullptr, 0, ""},
+        {"beyond the tolerance", Replace(block, sdini, "0.1001\t0.1\t(anfdefi"), nullptr, 71,
+         "error in storage file content reading anfdefi:\nvalue in actual control is:   0.1\nbut value in storage file "
+         "is: 0.1001"},
+        {"zero against zero", block, [](BasinSpec&) {}, 0, ""},
+        {"a value against zero", Replace(block, rueck, "0.5\t0\t(rueck"), nullptr, 71, "reading rueck:"},
+        {"zero against a value", block, [](BasinSpec& s) { s.soil.Rrueck = "0.2"; }, 71, "reading rueck:"},
+        {"unreadable value", Replace(block, sdini, "0.1\tx\t(anfdefi"), nullptr, 71,
+         "reading anfdefi:\nvalue in actual control is:   0.1\nbut value in storage file is unreadable: \"x\t(anfdefi"},
+        {"another m", block, [](BasinSpec& s) { s.soil.m = "0.03"; }, 71, "reading m:"},
+        {"another time step", block, [](BasinSpec& s) { s.soil.minutes = "30"; }, 71, "reading k_ELS_QI:"},
+        {"delayed baseflow changed", block,
+         [](BasinSpec& s) {
+             s.soil.kQBB = "7";
+             s.soil.alpha = "0.5";
+             s.soil.QBBini = "2";
+             s.soil.method = 1;
+         },
+         0, ""},
+        {"subbasin count", Replace(block, "2 (number of subasins)", "3 (number of subasins)"), nullptr, 71,
+         "reading number of subbasins:"},
+        {"subbasin code", Replace(block, "1\t2\t(code)", "1\t5\t(code)"), nullptr, 71, "reading subbasin code:"},
+        {"zone number", Replace(block, "2 2 (zone 2 and maxzeit)", "1 2 (zone 2 and maxzeit)"), nullptr, 71,
+         "reading actual zone:"},
+        {"zone count", block, [](BasinSpec& s) { s.grids[0].second[1][2] = 20000; }, 71,
+         "reading maxzeit of actual subbasin:\nvalue in actual control is:   6\nbut value in storage file is: 2"},
+        {"fields of a zone", WithoutFifthField(block), nullptr, 71,
+         "reading number of fields for zonal statistics QD:\nvalue in actual control is:   5\nbut value in storage "
+         "file is: 4"},
+        {"no block", "[routing_model]\n1\n", nullptr, 71, "error locking for the section soil_model in "},
+        {"a line naming it comes first", "# soil_model follows\n" + block, nullptr, 71, "reading number of subbasins:"},
+        {"no file", "", nullptr, 64, "error opening storage content file "},
+    };
+    for (const Case& c : cases) {
+        BasinSpec spec = Rainy();
+        spec.soil.readControl = 2;
+        if (c.change) c.change(spec);
+        Basin b(spec, false);
+        if (!c.state.empty()) b.dir.write("state.txt", c.state);
+        b.Make();
+        EXPECT_EQ(b.status, c.code) << c.what << "\n" << b.Console();
+        if (c.code != 0) {
+            EXPECT_TRUE(b.HasEntry(0, c.message)) << c.what << "\n" << b.Console();
+        }
+    }
+}
+
+TEST(TopmodelState, WritingFailures) {
+    if (!testsupport::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    struct Case {
+        const char* file;
+        bool longBlock;  // more than a stream buffer holds
+        int code;
+        const char* message;
+    };
+    for (const Case& c : {Case{"missing/state.txt", false, 15, "error opening storage content file "},
+                          Case{"/dev/full", false, 16, "error closing storage content file /dev/full"},
+                          Case{"/dev/full", true, 18, "write error in storage content file /dev/full"}}) {
+        BasinSpec spec = Rainy();
+        spec.soil.storage = c.file;
+        // a hundred flow-time zones in each subbasin
+        if (c.longBlock) spec.grids[0].second = Rows{{100, 4000, 9000, 200}, {3000, 360000, 300, 360000}};
+        Basin b(spec);
+        ASSERT_EQ(b.status, 0) << b.Console();
+        b.model->SetStateFileBegun(true);
+        b.model->SetFlag(1);
+        EXPECT_MODEL_ERROR(b.model->DeleteModule(), c.code);
+        EXPECT_TRUE(b.HasEntry(0, c.message)) << b.Console();
+        // the grids are given back all the same
+        EXPECT_EQ(b.Index("saturation_deficite"), 0);
+    }
+}
