@@ -253,3 +253,77 @@ TEST(OutletElements, ReservoirInSeriesWithAbstractionsClosesTheBalance) {
     const std::string table = testsupport::ReadFile(o.dir.file("res.txt"));
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3 + 48);
 }
+
+namespace {
+const char* kLakeSection = "[lake_model]\n1 lakes on\n0 evaporation\n0 snow\n0 groundwater\n0 readgrids\n";
+
+// Lake 1 on the cells (1, 3) and (2, 3) of subbasin 30: ground at 400 m, room for 1 m of water.
+void AddLake(Basin& b) {
+    double** lakes = b.Add("lake_codes", -9999);
+    lakes[1][3] = lakes[2][3] = 1;
+    double** zones = b.Add("zonegrid_soilmodel", 30);
+    for (int r = 1; r <= Basin::rows; ++r) {
+        zones[r][1] = 10;
+        zones[r][2] = 20;
+    }
+    zones[1][4] = zones[2][4] = -9999;
+    b.Add("[elevation_model]", 400);
+    b.Add("max_ponding_storage", 1000);
+    b.Add("ponding_storage", 0);
+    b.Add("real_transpiration0", 0);
+    b.Add("precipitation", 0);
+    b.lake = kLakeSection;
+    AddElements(b, "SP 1 file = lake.txt V0 = 1e6 " + std::string(kNine) + "\n",
+                "[abstraction_rule_reservoir_1]\n2\n0 0\n2e6 1\n");
+}
+}  // namespace
+
+TEST(RoutingElements, WithLakesOnEveryReservoirIsALake) {
+    Basin b;
+    AddLake(b);
+    auto m = b.MakeOk();
+    SP_class& r = *m->Description(1)->ReservoirObject(1);
+    EXPECT_TRUE(r.IsLake());
+    // 1e6 m3 over two cells of 1 km2
+    EXPECT_NEAR(r.Level(), 400.5, 1e-12);
+    EXPECT_NEAR(b.grids["ponding_storage"]->get()[2][3], 500, 1e-9);
+    EXPECT_EQ(b.grids["ponding_storage"]->get()[2][2], 0);
+    EXPECT_EQ(b.File("W_V_Table_01.dat").rfind("waterlevel-volume-table lake 1\n", 0), 0u);
+
+    // a lake that starts from the stored grids takes its volume from its cells
+    Basin s;
+    AddLake(s);
+    s.lake = "[lake_model]\n1 lakes on\n0\n0\n0\n1 readgrids\n";
+    s.grids["ponding_storage"]->get()[1][3] = s.grids["ponding_storage"]->get()[2][3] = 300;
+    auto n = s.MakeOk();
+    EXPECT_NEAR(n->Description(1)->ReservoirObject(1)->Volume(), 6e5, 1e-6);
+}
+
+TEST(RoutingElements, RefusedLakes) {
+    struct Case {
+        const char* name;
+        std::function<void(Basin&)> edit;
+        int code;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a reservoir without lake cells",
+              [](Basin& b) { b.grids["lake_codes"]->get()[1][3] = b.grids["lake_codes"]->get()[2][3] = 2; }, 103,
+              "reservoir 1 of routing description TG 30 has no cell in the grid \"lake_codes\""},
+             {"a lake cell in another subbasin", [](Basin& b) { b.grids["lake_codes"]->get()[3][1] = 1; }, 224,
+              "Lake 1 must be located completely within subbasin 30."},
+             {"lake cells of two tops", [](Basin& b) { b.grids["max_ponding_storage"]->get()[2][3] = 900; }, 213,
+              "All Cells for a lake must have the same Altitude value for DEM + MAXPOND"},
+             {"no room grid", [](Basin& b) { b.Remove("max_ponding_storage"); }, 33,
+              "max_ponding_storage not found in memory"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        AddLake(b);
+        c.edit(b);
+        int status = -1;
+        auto m = b.Make(status);
+        EXPECT_EQ(status, c.code) << b.Console();
+        EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+    }
+}
