@@ -146,7 +146,6 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
 
     if (HasTable()) {
         SP_class::MakeOutputPath(outputDirectory_, fileName_);
-        modelobject::MakeFullPath("", fileName_);
         if (fileName_.size() > kPathLimit)
             ThrowFatal(msg_, "error in control file, the result file name" + who + " holds more than 2400 characters",
                        errcode::ControlFile);

@@ -61,7 +61,7 @@ void SP_class::SetModelParams(const ReservoirSettings& s) {
 }
 
 void SP_class::MakeOutputPath(const std::string& directory, std::string& name) {
-    if (!directory.empty() && (name.empty() || (name[0] != '/' && name[0] != '~'))) name = directory + name;
+    modelobject::MakeFullPath(directory, name);
 }
 
 int SP_class::SubbasinIndex(int code) const {
@@ -131,7 +131,6 @@ void SP_class::ReadDefinition(int code, const std::string& text) {
         unreadable("UseRunningAvg", "is not a whole number of hours");
 
     MakeOutputPath(outputDirectory_, fileName_);
-    modelobject::MakeFullPath("", fileName_);
     if (fileName_.size() > kPathLimit)
         ThrowFatal(msg_,
                    "error in control file, " + who + "the file name holds more than " + std::to_string(kPathLimit) +

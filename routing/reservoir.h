@@ -92,7 +92,7 @@ public:
     // The keys "file", "V0", "C0", "dTmin" and "UseRunningAvg" of the element's own text (behind "SP"
     // and its code). Failures: 35 (key missing or unreadable, dTmin not above 0), 17 (name too long).
     virtual void ReadDefinition(int code, const std::string& elementText);
-    // A relative name becomes directory + name (the directory carries its separator).
+    // A relative name becomes directory + name (the directory carries its separator); "~" is $HOME.
     static void MakeOutputPath(const std::string& directory, std::string& name);
     // Creates the result table with its three header lines (37 when it cannot be created).
     virtual void WriteOutputHeader();

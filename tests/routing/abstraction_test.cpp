@@ -117,6 +117,8 @@ TEST(AbstractionDefinition, Refusals) {
               "error opening none.txt for abstraction 1"},
              {"a result table that cannot be made", " = extern missing/out.txt 1 0.5 3 mm", 37,
               "/missing/out.txt for abstraction 1"},
+             {"a result table name too long", " = extern_with_rule " + std::string(2390, 'n'), 17,
+              "the result file name for abstraction 1 holds more than 2400 characters"},
          }) {
         SCOPED_TRACE(c.name);
         Abstractions f;

@@ -257,3 +257,16 @@ TEST(ReservoirOutflow, MixConcentrations) {
     EXPECT_DOUBLE_EQ(SP_class::MixConcentrations(2, 4, -1, 3), 3.5);
     EXPECT_EQ(SP_class::MixConcentrations(2, 4, 0, 0), 0);
 }
+
+TEST(ReservoirTable, WritesThatFailEndTheRun) {
+    // the device takes the file but no data: the header fails when it is closed, a block of rows
+    // larger than the stream's buffer when it is written
+    Plain p;
+    p.s.outputDirectory = "";
+    auto r = p.Make(" 1 file = /dev/full V0 = 1 C0 = 0 0 0 0 0 0 0 0 0", false);
+    EXPECT_MODEL_ERROR(r->WriteOutputHeader(), 16);
+    EXPECT_NE(p.Console().find("error closing /dev/full"), std::string::npos);
+    for (int k = 0; k < 200; ++k) r->BufferOutputRow(2023, 1, 1, 0, 0);
+    EXPECT_MODEL_ERROR(r->FlushOutput(1), 18);
+    EXPECT_NE(p.Console().find("error writing /dev/full"), std::string::npos);
+}

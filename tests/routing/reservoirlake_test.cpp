@@ -343,3 +343,63 @@ TEST(ReservoirBalance, InitialRoutingRunsComputeButKeepTheVolume) {
     EXPECT_EQ(r->Outflow(), 0);
     EXPECT_EQ(r->Volume(), 20000);
 }
+
+TEST(LakeOutflow, AboveItsTableALakeSpillsItsInflow) {
+    // a lake of 1 cm depth range has two table entries; a rule table of five rows reads the level of
+    // the last of them
+    struct Case {
+        const char* name;
+        double volume, inflow;  // m3, m3/s
+        double outflow;
+    };
+    for (const Case& c : std::vector<Case>{{"half a metre above the table's entry", 1e5, 3, 3},
+                                            {"within half a metre: the table's extension", 1e3, 0.01, 0}}) {
+        SCOPED_TRACE(c.name);
+        Lake l(1, 1);
+        l.lakeCodes.get()[1][1] = 1;
+        l.maxPonding.get()[1][1] = 10;
+        auto r = l.Make(" 1 file = lake.txt V0 = " + std::to_string(c.volume) + " dTmin = 3600 C0 = 0 0 0 0 0 0 0 0 0");
+        ASSERT_EQ(r->Table().Count(), 2);
+        ReadRules(l, *r, "5\n0 0\n1 0\n2 0\n3 0\n4 0\n");
+        const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+        r->WaterBalance(nullptr, routed, {c.inflow}, nullptr, 60, 0, 0, 2023, 7, 19, 1, 0);
+        EXPECT_NEAR(r->Outflow(), c.outflow, 1e-12);
+    }
+}
+
+TEST(LakeOutflow, AFedAbstractionTakesNoMoreThanTheLakeHolds) {
+    // water comes back from the higher target inside the sub-steps, and the abstraction would take it;
+    // the step's balance leaves it only what the lake held with its inflow
+    Lake l(1, 1, 1000);
+    l.SetTracers(0);
+    l.lakeCodes.get()[1][1] = 1;
+    l.elevation.get()[1][1] = 411;
+    l.maxPonding.get()[1][1] = 2000;
+    auto r = l.Make(" 1 file = lake.txt V0 = 10 C0 = 0 0 0 0 0 0 0 0 0");
+    ReadRules(l, *r,
+              "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 411.0; "
+              "ChannelLength = 1000; RoughnessCoeff = 30 }\n");
+    double target = 412.3, dv = 0, area = 0;
+    ReservoirMap map{{2, ReservoirLink{&target, &dv, &area}}};
+    r->RegisterReservoir(map);
+    r->ResolveConnectionTarget();
+    auto al = std::make_unique<AL_class>();
+    AbstractionSettings a;
+    a.messages = l.cs.ds.get();
+    a.basinArea = 10;
+    a.dt = 60;
+    al->SetModelParams(a);
+    al->ReadDefinition(2, " = intern_with_rule_from_reservoir", 2023, 7, 1, 0, 0);
+    ControlFileReader f;
+    ASSERT_TRUE(f.Open(l.dir.write("al.ctl", "[abstraction_rule_abstraction_2]\n2\n0 50\n1e9 50\n")));
+    al->ReadRules(f);
+    AbstractionList fed{al.get()};
+    const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+    r->WaterBalance(nullptr, routed, {0.001}, &fed, 60, 0, 0, 2023, 7, 19, 1, 0);
+    EXPECT_LT(r->Outflow(), 0);
+    EXPECT_GE(al->Rate(), 0);
+    // the lake's 10 m3 (as its cells hold them) and the step's inflow
+    EXPECT_NEAR(al->Rate() * 3600, 10 + 0.001 * 3600, 1e-6);
+    EXPECT_NEAR(r->Volume(), -r->Outflow() * 3600, 1e-6);
+    EXPECT_GE(r->Volume(), 0);
+}
