@@ -291,11 +291,6 @@ void abflussmodellklasse::CollectReservoirs(std::vector<SP_class*>& list) const 
         if (descriptions[d]) descriptions[d]->CollectReservoirs(list);
 }
 
-void abflussmodellklasse::FlushElementBuffers() {
-    for (std::size_t d = 1; d < descriptions.size(); ++d)
-        if (descriptions[d]) descriptions[d]->FlushBuffers();
-}
-
 void abflussmodellklasse::DeleteModule() {
     if (deleted_) return;
     if (method != 0) {

@@ -57,9 +57,6 @@ public:
 
     // Appends every reservoir of every description, descriptions and reservoirs in order.
     void CollectReservoirs(std::vector<SP_class*>& list) const;
-    // The buffered rows of every abstraction and reservoir to their tables (part of the routing
-    // model's flush of its buffers).
-    void FlushElementBuffers();
     const ReservoirMap& Reservoirs() const { return reservoirMap; }
     const ConnectionFlagMap& ConnectionFlags() const { return connectionFlagMap; }
 
