@@ -17,8 +17,8 @@ public:
     virtual int Mode() const = 0;
     virtual bool Connected() const = 0;
     // The internal inflow it feeds: the subbasin index of the inflow's description, the flow index
-    // at which the water already arriving there is read (0: none), its own description's basin area
-    // and area factor, and the receiving description's basin area.
+    // at which the water already arriving there is read (0: none), and that description's basin
+    // area, area factor and basin area again (as the initial routing hands them).
     virtual void ConnectInternalInflow(int receivingSubbasin, int receivingFlowIndex, double sourceBasinArea,
                                        double sourceAreaFactor, double receivingArea) = 0;
     // The amount of the step [mm over the outlet's area]; adds it to abstractionSum. A step without
