@@ -129,10 +129,19 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
 
     ReadDescriptions();
 
-    // reservoirs and abstractions would read their rule sections here, with the file still open,
-    // and enter themselves into the two maps
+    // the rule sections of reservoirs and abstractions, with the file still open; the maps let
+    // reservoirs of different descriptions find one another
     reservoirMap.clear();
     connectionFlagMap.clear();
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        descriptions[d]->ReadReservoirRules(ControlFile);
+        descriptions[d]->RegisterReservoirs(reservoirMap);
+        descriptions[d]->RegisterConnectionFlag(connectionFlagMap);
+    }
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        descriptions[d]->InitReservoirOutflows(startDate);
+        descriptions[d]->ReadAbstractionRules(ControlFile);
+    }
     maxStorageElements = 0;
     for (std::size_t d = 1; d < descriptions.size(); ++d)
         maxStorageElements = descriptions[d]->MaxStorageElements(maxStorageElements);
@@ -276,6 +285,11 @@ const ReleaseRecord* abflussmodellklasse::GetAbfrel() { return abfrel.RelativeAr
 
 void abflussmodellklasse::SetDischargeUnit(int unit) {
     if (method != 0) dischargeUnit = unit;
+}
+
+void abflussmodellklasse::CollectReservoirs(std::vector<SP_class*>& list) const {
+    for (std::size_t d = 1; d < descriptions.size(); ++d)
+        if (descriptions[d]) descriptions[d]->CollectReservoirs(list);
 }
 
 void abflussmodellklasse::DeleteModule() {

@@ -55,6 +55,11 @@ public:
     // the processes that own the cells. On every process, after construction.
     void InitLakes();
 
+    // Appends every reservoir of every description, descriptions and reservoirs in order.
+    void CollectReservoirs(std::vector<SP_class*>& list) const;
+    const ReservoirMap& Reservoirs() const { return reservoirMap; }
+    const ConnectionFlagMap& ConnectionFlags() const { return connectionFlagMap; }
+
     void DeleteModule() override;
 
     // ---- the run (routing/abflussmodell_step.cpp, routing/initrouting.cpp) ------------------------

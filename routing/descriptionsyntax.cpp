@@ -21,8 +21,6 @@ constexpr int kEndOfFile = 38;
 constexpr int kLineTooLong = 40;
 constexpr int kUnknownSubbasin = 41;
 constexpr int kInflowError = 42;
-constexpr int kAbstractionsNotAvailable = 44;
-constexpr int kReservoirsNotAvailable = 35;
 }  // namespace
 
 int abflussmodellklasse::IndexOfCode(int code) const {
@@ -151,6 +149,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
     ds.lakeModel = lakeModel;
     ds.readgrids = readgrids;
     ds.integerTimestep = integerTimestep;
+    ds.stepDecay = &stepDecay;
     int error = 0;
     auto description = std::make_unique<routingclass>(error, ds);
     if (error != 0) throw ModelError(error);
@@ -288,16 +287,8 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
     }
 
     // abstractions and reservoirs: each element reads its own text only
-    const std::vector<std::string> abstractions = teval::routing::ElementTexts(text, "AL");
-    if (!abstractions.empty())
-        ThrowFatal(msg,
-                   "abstraction AL" + abstractions.front() + " of " + head +
-                       ": abstractions (AL) are not available in this version",
-                   kAbstractionsNotAvailable);
-    const std::vector<std::string> reservoirs = teval::routing::ElementTexts(text, "SP");
-    if (!reservoirs.empty())
-        ThrowFatal(msg,
-                   "reservoir SP" + reservoirs.front() + " of " + head +
-                       ": reservoirs and lakes (SP) are not available in this version",
-                   kReservoirsNotAvailable);
+    for (const std::string& element : teval::routing::ElementTexts(text, "AL"))
+        d.SetAblaufModus(++entry, element, subIntervals, startDate);
+    for (const std::string& element : teval::routing::ElementTexts(text, "SP"))
+        d.SetSpeicherParams(++entry, element, subIntervals);
 }

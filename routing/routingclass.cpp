@@ -53,6 +53,27 @@ routingclass::routingclass(int& error, const DescriptionSettings& s)
             inflowModes_.assign(n, 0);
             inflowValues_.assign(static_cast<std::size_t>(tracerCount_) + 1, std::vector<double>(n, 0.0));
         }
+        abstractionValues_.assign(static_cast<std::size_t>(tracerCount_) + 1, 0.0);
+        if (counts_.al > 0) {
+            AbstractionSettings a;
+            a.messages = msg;
+            a.tracerTable = tracerTable_;
+            a.tracerCount = tracerCount_;
+            a.subbasinCode = code_;
+            a.inputDirectory = s.inputDirectory;
+            a.outputDirectory = s.outputDirectory;
+            a.basinArea = basinArea_;
+            a.areaFactor = areaFactor_;
+            a.dt = dt_;
+            a.stepHours = dt_ / 60;
+            for (int l = 1; l <= counts_.al; ++l) {
+                auto al = std::make_unique<AL_class>();
+                al->SetModelParams(a);
+                alObjects_.push_back(al.get());
+                AddAbstraction(std::move(al));
+            }
+        }
+        if (counts_.sp > 0) BindReservoirs(s);
         SetFlag(0);
     } catch (const ModelError& e) {
         error = e.code();
@@ -214,6 +235,7 @@ void routingclass::CheckSubbasinAreas() {
                 *msg << "INFO: Basin " << code_ << ": area in contr.file: " << basinArea_ << " <-> zone-grid " << zone
                      << " (adjusted to the latter)"
                      << "[end-entry]";
+            for (AL_class* al : alObjects_) al->RescaleArea(zone);
             basinArea_ = zone;
         }
     }
@@ -410,6 +432,24 @@ void routingclass::DeleteModule() {
         inflowCodes_.clear();
         inflowModes_.clear();
         inflowValues_.clear();
+    }
+    if (!abstractions_.empty()) {
+        if (msg) *msg << ", --> ALs...";
+        for (auto& a : abstractions_) {
+            if (a->Code() != 0) a->FlushOutput();
+            if (msg) *msg << " " << a->Code() << ",";
+        }
+        alObjects_.clear();
+        abstractions_.clear();
+    }
+    if (!reservoirs_.empty()) {
+        if (msg) *msg << ", --> SPs...";
+        for (std::size_t m = 0; m < reservoirs_.size(); ++m) {
+            if (reservoirs_[m]->Code() != 0) reservoirs_[m]->FlushOutput();
+            if (msg) *msg << " " << static_cast<int>(m + 1) << " ";
+        }
+        spObjects_.clear();
+        reservoirs_.clear();
     }
     if (msg) *msg << " Rest..." << " ok" << "[end-entry]";
     channels_.clear();

@@ -15,6 +15,8 @@
 #include "routing/flowarrays.h"
 #include "routing/outletelements.h"
 #include "submodel/riverexchangerecord.h"
+#include "routing/abstraction.h"
+#include "routing/reservoir.h"
 #include "submodel/routingtargetrecord.h"
 
 struct TracerInfo;
@@ -22,16 +24,6 @@ struct ZoneRecord;
 
 // Inflow modes of a ZL entry.
 enum InflowMode : int { kInflowConstant = 1, kInflowIntern = 3, kInflowExtern = 4 };
-
-// What a reservoir shares with the reservoirs of other descriptions, entered under its code.
-struct ReservoirLink {
-    double* level = nullptr;         // m a.s.l.
-    double* volumeChange = nullptr;  // m3/s
-    double* wetArea = nullptr;       // m2
-};
-using ReservoirMap = std::map<int, ReservoirLink>;
-// Subbasin code -> hydraulic-connection flag of the last reservoir of that code's description.
-using ConnectionFlagMap = std::map<int, int>;
 
 // What the routing model hands a description at its creation.
 struct DescriptionSettings {
@@ -56,6 +48,8 @@ struct DescriptionSettings {
     int lakeModel = 0;
     int readgrids = 0;
     int integerTimestep = 60;
+    // decay factor of every tracer over one step (1..T), the routing model's
+    const std::vector<double>* stepDecay = nullptr;
 };
 
 class routingclass : public modelobject {
@@ -143,6 +137,27 @@ public:
     double TranslationContent(int m, int t) const;
     double StorageContent(int m, int t) const;
 
+    // ---- abstractions and reservoirs of the description's text (routing/elements.cpp) ------------
+    // Element numbers continue the channel numbers: abstractions, then reservoirs. The text is the
+    // element's own (behind its keyword "AL" or "SP"), beginning with its code.
+    void SetAblaufModus(int element, const std::string& elementText, int subIntervals, const ModelDate& start);
+    void SetSpeicherParams(int element, const std::string& elementText, int subIntervals);
+    // After all descriptions exist, with the routing model's control file still open.
+    void ReadReservoirRules(ControlFileReader& file);
+    void RegisterReservoirs(ReservoirMap& map);
+    void RegisterConnectionFlag(ConnectionFlagMap& map);
+    // Every reservoir's outflow at the start of the run (no inflow, no abstractions), at most what
+    // empties it within the first step; the target of every hydraulic connection must exist (29).
+    void InitReservoirOutflows(const ModelDate& start);
+    void ReadAbstractionRules(ControlFileReader& file);
+    // Appends the reservoirs 1..SP in order, with their lakes (for the data assimilation).
+    void CollectReservoirs(std::vector<SP_class*>& list) const;
+    // Abstraction l = 1..AL and reservoir m = 1..SP of the text.
+    AL_class* AbstractionObject(int l) const { return alObjects_[static_cast<std::size_t>(l - 1)]; }
+    int AbstractionCode(int l) const { return AbstractionObject(l)->Code(); }
+    SP_class* ReservoirObject(int m) const { return spObjects_[static_cast<std::size_t>(m - 1)]; }
+    int ReservoirCode(int m) const { return ReservoirObject(m)->Code(); }
+
     // ---- the channel operations -----------------------------------------------------------------
     int GetTableIndex(int m, double depthMm) const;
     double DischargeToMm(double q, double areaKm2, double dtMinutes) const {
@@ -181,6 +196,10 @@ protected:
     void RouteChannel(int m, bool dated);
     // Translation and storages of sub-channel s of channel m with inflow index g.
     void RouteSubChannel(int m, int s, int g);
+    // The reservoirs 1..SP with their context and, with lakes on, the grids of their lake cells.
+    void BindReservoirs(const DescriptionSettings& s);
+    // The abstractions and then the reservoirs at the outlet (own: its flow index), the last steps
+    // of a description's step; a step without date takes no irrigation and writes no rows.
     void RouteOutletElements(int own, bool dated, const ModelDate& date);
 
     double dt_ = 60;
@@ -230,4 +249,7 @@ protected:
     // per channel the balance of the last step; per tracer the decay of the sub-channel routed
     std::vector<ChannelBalance> balances_;
     std::vector<double> subChannelDecay_;
+    // the elements of the description's text among them, in its order
+    std::vector<AL_class*> alObjects_;
+    std::vector<SP_class*> spObjects_;
 };

@@ -16,6 +16,7 @@
 #include "unsatzone/unsatzon.h"
 
 struct TracerInfo;
+class SP_class;
 
 // What the set-up gives the driver besides the sub-model settings.
 struct RunSettings {
@@ -454,6 +455,8 @@ public:
     virtual ModelDate GetRoutingModeTime() { return ModelDate{}; }
     virtual bool RoutingModeEndReached() { return true; }
     virtual void ReadRoutingModeRow() {}
+    // Appends the reservoirs of every routing description, in order (for the data assimilation).
+    virtual void CollectReservoirs(std::vector<SP_class*>& list) { (void)list; }
     virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
     virtual void DeleteModule() = 0;
 };

@@ -363,6 +363,8 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         ErrorCheck(pointError);
     }
     // 33. reservoirs of the channel routing
+    reservoirs_.clear();
+    if (routing_) routing_->CollectReservoirs(reservoirs_);
     // 34. data assimilation "data_assimilation"
     // 35. re-infiltration of the unsaturated zone
     if (unsatzone_) unsatzone_->PrepareReinfiltration();
@@ -608,6 +610,7 @@ void ModellApplication::ClearSteps() {
     gridCorrected_ = nullptr;
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
+    reservoirs_.clear();  // the routing owns them
     groundwater_.reset();
     routing_.reset();
     routingZones_ = ZoneCopy{};

@@ -80,6 +80,8 @@ public:
     int UnsaturatedZoneReadgrid() const { return unsatzone_ ? unsatzone_->GetReadgridParameter() : 0; }
     Interception* GetInterceptionObject() const { return interception_.get(); }
     ChannelRouting* GetChannelRoutingObject() const { return routing_.get(); }
+    // The reservoirs of the channel routing, in the order of its descriptions.
+    const std::vector<SP_class*>& GetReservoirs() const { return reservoirs_; }
 
     SiltingUp* GetSiltingUpObject() const { return siltingUp_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
@@ -186,6 +188,7 @@ private:
     bool surfaceRoutingOn_ = false;
     std::unique_ptr<Interception> interception_;
     std::unique_ptr<ChannelRouting> routing_;
+    std::vector<SP_class*> reservoirs_;  // not owned: the routing's
     struct ZoneCopy {
         std::vector<ZoneRecord> records;  // 0..count
         std::vector<int> codes;           // largest code + 1 entries

@@ -527,6 +527,7 @@ public:
     ModelDate GetRoutingModeTime() override { return obj_.GetRoutingModeTime(); }
     bool RoutingModeEndReached() override { return obj_.RoutingModeEndReached(); }
     void ReadRoutingModeRow() override { obj_.ReadRoutingModeRow(); }
+    void CollectReservoirs(std::vector<SP_class*>& list) override { obj_.CollectReservoirs(list); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
 

@@ -16,6 +16,7 @@
 
 #include "app/driver/runner.h"
 #include "framework/signals.h"
+#include "routing/reservoir.h"
 #include "tables/soiltable.h"
 #include "tests/common/testsupport.h"
 
@@ -658,9 +659,14 @@ public:
     double** GetMaxIrrigFromReservoirs() override { return nullptr; }
     const RoutingTargetRecord* GetRoutingTarget() override { return nullptr; }
     const ReleaseRecord* GetAbfrel() override { return nullptr; }
+    void CollectReservoirs(std::vector<SP_class*>& list) override {
+        log_.push_back("routing.CollectReservoirs");
+        list.push_back(&reservoir);
+    }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
     void DeleteModule() override { log_.push_back("routing.DeleteModule"); }
     volatile std::sig_atomic_t flag = 0;
+    SP_class reservoir;
 
 private:
     Log& log_;
@@ -2095,7 +2101,12 @@ TEST_F(Driver, ChannelRoutingHasItsPlacesInSetUpAndCleanUp) {
     const auto flags = app->FloatingPointFlags();
     ASSERT_FALSE(flags.empty());
     EXPECT_EQ(flags.back(), app->GetChannelRoutingObject()->FpeFlagAddress());
+    // its reservoirs, once the point output exists, for the data assimilation
+    EXPECT_LT(at("create point output 4"), at("routing.CollectReservoirs"));
+    ASSERT_EQ(app->GetReservoirs().size(), 1u);
+    EXPECT_EQ(app->GetReservoirs()[0], &static_cast<FakeRouting*>(app->GetChannelRoutingObject())->reservoir);
     app->ClearMemory();
+    EXPECT_TRUE(app->GetReservoirs().empty());
     app.reset();
     // released first of the final states (its block begins the state file), deleted after the
     // substance-transport settings and before the irrigation

@@ -328,14 +328,14 @@ TEST(RoutingModel, RefusedDescriptions) {
          "the modus \"Constant\" is not supported for inflow 1"},
         {"inflows from a file", [](Basin& b) { b.Replace("constant 0.5", "extern inflow.dat 5 5"); }, 42,
          "inflows read from a file (\"extern\", inflow.dat) are not available in this version"},
-        {"an abstraction", [](Basin& b) { b.Replace("end of the descriptions", "AL 1 = extern out.txt 0 0.5 10 mm\nend"); },
-         44, "abstraction AL 1 = extern out.txt 0 0.5 10 mm of routing description 1 (TG 30): abstractions (AL) are "
-             "not available in this version"},
+        {"an abstraction of an unknown mode",
+         [](Basin& b) { b.Replace("end of the descriptions", "AL 1 = pumping out.txt 0 0.5 10 mm\nend"); }, 44,
+         "the modus \"pumping\" is not supported for abstraction 1"},
         {"a capital word that holds AL", [](Basin& b) { b.Replace("end of the descriptions", "FINAL REMARK\nend"); },
-         44, "abstractions (AL) are not available in this version"},
-        {"a reservoir", [](Basin& b) { b.Replace("end of the descriptions", "SP 1 file = r.txt V0 = 0\nend"); }, 35,
-         "reservoir SP 1 file = r.txt V0 = 0 of routing description 1 (TG 30): reservoirs and lakes (SP) are not "
-         "available in this version"},
+         44, "the code behind AL in routing description TG 30 cannot be read"},
+        {"a reservoir without concentrations",
+         [](Basin& b) { b.Replace("end of the descriptions", "SP 1 file = r.txt V0 = 0\nend"); }, 35,
+         "for reservoir 1: no \"C0 =\" found!"},
     });
 }
 

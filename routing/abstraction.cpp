@@ -1,0 +1,305 @@
+// An abstraction: its definition, the amount of a step by mode, its rule table and its buffered
+// result table.
+#include "routing/abstraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "framework/controlfile.h"
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "framework/gridregistry.h"
+#include "framework/modelobject.h"
+#include "framework/signals.h"
+#include "framework/zonalstatistic.h"
+#include "routing/channeltable.h"
+#include "routing/descriptiontext.h"
+#include "routing/tablefile.h"
+#include "setup/tracerini.h"
+
+namespace {
+constexpr int kModeError = 44;
+constexpr int kOpenError = 37;
+constexpr int kStartNotFound = 38;
+constexpr int kSectionMissing = 34;
+constexpr int kAppendError = 65;
+constexpr unsigned long kInputBufferBytes = 1000000;
+constexpr std::size_t kBufferBytes = 2097152;
+// input values at or below this are missing
+constexpr double kMissingValue = -9998;
+
+// A word cut at its first ")".
+std::string CutAtBracket(std::string word) {
+    const std::size_t at = word.find(')');
+    if (at != std::string::npos) word.erase(at);
+    return word;
+}
+}  // namespace
+
+AL_class::AL_class() = default;
+AL_class::~AL_class() = default;
+
+void AL_class::SetModelParams(const AbstractionSettings& s) {
+    msg_ = s.messages;
+    tracerTable_ = s.tracerTable;
+    tracerCount_ = s.tracerCount;
+    subbasinCode_ = s.subbasinCode;
+    inputDirectory_ = s.inputDirectory;
+    outputDirectory_ = s.outputDirectory;
+    basinArea_ = s.basinArea;
+    areaFactor_ = s.areaFactor;
+    dt_ = s.dt;
+    stepHours_ = s.stepHours;
+    amount_.assign(static_cast<std::size_t>(tracerCount_) + 1, 0.0);
+    subHourly_ = dt_ < 60;
+}
+
+double AL_class::DischargeToMm(double q, double areaKm2, double dtMinutes) const {
+    return teval::routing::DischargeToMm(q, areaKm2, dtMinutes);
+}
+double AL_class::MmToDischarge(double mm, double areaKm2, double dtMinutes) const {
+    return teval::routing::MmToDischarge(mm, areaKm2, dtMinutes);
+}
+
+void AL_class::ReadDefinition(int code, const std::string& text, int year, int month, int day, int hour, int minute) {
+    code_ = code;
+    const std::string who = " for abstraction " + std::to_string(code);
+    teval::routing::DescriptionCursor cur(text);
+    std::string word;
+    if (!cur.SeekBehind("=") || !cur.ReadWord(word)) word.clear();
+    word = CutAtBracket(word);
+    const std::pair<const char*, int> modes[] = {{"intern", kAbstractionIntern},
+                                                 {"extern", kAbstractionExtern},
+                                                 {"from_file", kAbstractionFromFile},
+                                                 {"intern_with_rule", kAbstractionInternWithRule},
+                                                 {"extern_with_rule", kAbstractionExternWithRule},
+                                                 {"intern_with_rule_from_reservoir", kAbstractionFromReservoir}};
+    mode_ = 0;
+    for (const auto& m : modes)
+        if (word == m.first) mode_ = m.second;
+    if (mode_ == 0) ThrowFatal(msg_, "the modus \"" + word + "\" is not supported" + who, kModeError);
+
+    auto unreadable = [&](const std::string& what) {
+        ThrowFatal(msg_, "error in control file, the definition" + who + " (" + word + "): " + what, kModeError);
+    };
+    auto readName = [&](std::string& name, const std::string& what) {
+        if (!cur.ReadWord(name) || (name = CutAtBracket(name)).empty()) unreadable("no " + what);
+    };
+    auto readThresholdRule = [&] {
+        if (!cur.ReadDouble(threshold_) || !cur.ReadDouble(fraction_) || !cur.ReadDouble(maximum_))
+            unreadable("threshold, fraction and maximum must be numbers");
+        std::string unit;
+        readName(unit, "unit word (mm or m3/s) behind threshold, fraction and maximum");
+        if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
+            unit.find("m3s") != std::string::npos) {
+            threshold_ = threshold_ * 0.06 * dt_ / OutletArea();
+            maximum_ = maximum_ * 0.06 * dt_ / OutletArea();
+        }
+    };
+    threshold_ = fraction_ = maximum_ = 0;
+    switch (mode_) {
+        case kAbstractionIntern:
+            readThresholdRule();
+            break;
+        case kAbstractionExtern:
+            readName(fileName_, "result file name");
+            readThresholdRule();
+            break;
+        case kAbstractionFromFile:
+            if (!cur.SeekBehind("=")) unreadable("no \"input_file =\"");
+            readName(inputFileName_, "input file name");
+            if (!cur.SeekBehind("=") || !cur.ReadInt(column_)) unreadable("no column number");
+            if (column_ < 1) unreadable("the column number must be 1 or more");
+            if (!cur.SeekBehind("=")) unreadable("no result file name");
+            readName(fileName_, "result file name");
+            break;
+        case kAbstractionExternWithRule:
+            readName(fileName_, "result file name");
+            break;
+        default:
+            break;
+    }
+    if (inputFileName_.size() > kPathLimit)
+        ThrowFatal(msg_, "error in control file, the input file name" + who + " holds more than 2400 characters",
+                   errcode::ControlFile);
+
+    if (mode_ == kAbstractionFromFile) {
+        reader_ = std::make_unique<TimeSeriesReader>();
+        const int state = reader_->Open(inputFileName_, kInputBufferBytes, msg_);
+        if (state == TimeSeriesReader::kCannotOpen || state == TimeSeriesReader::kFormatError)
+            ThrowFatal(msg_, "error opening " + inputFileName_ + who, kOpenError);
+        reader_->SetRecord(-1);
+        for (;;) {
+            reader_->NextRecord();
+            int y = 0, m = 0, d = 0, h = 0, mi = 0;
+            if (reader_->State() == TimeSeriesReader::kExhausted || !reader_->GetDate(y, m, d, h, mi))
+                ThrowFatal(msg_,
+                           "starting date " + std::to_string(day) + "." + std::to_string(month) + "." +
+                               std::to_string(year) + ", " + std::to_string(hour) + ". h in " + inputFileName_ +
+                               " not found.",
+                           kStartNotFound);
+            if (y <= 999) y += 1900;
+            if (y == year && m == month && d == day && h == hour && mi == minute) break;
+        }
+    }
+
+    if (HasTable()) {
+        SP_class::MakeOutputPath(outputDirectory_, fileName_);
+        if (fileName_.size() > kPathLimit)
+            ThrowFatal(msg_, "error in control file, the result file name" + who + " holds more than 2400 characters",
+                       errcode::ControlFile);
+        std::string line = subHourly_ && dt_ > 0 ? "YY\tMM\tDD\tHH\tmm\tm^3/s" : "YY\tMM\tDD\tHH\tm^3/s";
+        for (int t = 1; t <= tracerCount_; ++t)
+            line += "\t" + (tracerTable_ ? (*tracerTable_)[static_cast<std::size_t>(t)].name : std::string());
+        line += "\n";
+        const std::string header = line + "abstraction_" + std::to_string(code_) + "\n" + line;
+        teval::routing::WriteTextFile(msg_, fileName_, "w", header, "error opening " + fileName_ + who, kOpenError);
+        const std::size_t n = static_cast<std::size_t>(tracerCount_);
+        capacity_ = std::max<int>(1, static_cast<int>(kBufferBytes / ((n + 1) * 8 + 40)));
+        rowLength_ = 6 + static_cast<int>(n);
+        try {
+            buffer_.assign(static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(rowLength_), 0.0);
+        } catch (const std::bad_alloc&) {
+            ThrowFatal(msg_, "memory allocation error in the result buffer" + who, errcode::MatrixAllocation);
+        }
+        rowsInUse_ = 0;
+    }
+}
+
+void AL_class::ReadRules(ControlFileReader& file) {
+    if (mode_ != kAbstractionInternWithRule && mode_ != kAbstractionExternWithRule && mode_ != kAbstractionFromReservoir)
+        return;
+    const std::string section = "[abstraction_rule_abstraction_" + std::to_string(code_) + "]";
+    if (!teval::routing::FindRuleSection(file, section))
+        ThrowFatal(msg_, "section " + section + " not found in control file", kSectionMissing);
+    teval::routing::ReadRuleSection(file, msg_, section, code_, rules_, nullptr);
+}
+
+void AL_class::ConnectInternalInflow(int receivingSubbasin, int receivingFlowIndex, double sourceBasinArea,
+                                     double sourceAreaFactor, double receivingArea) {
+    receivingSubbasin_ = receivingSubbasin;
+    receivingFlowIndex_ = receivingFlowIndex;
+    sourceBasinArea_ = sourceBasinArea;
+    sourceAreaFactor_ = sourceAreaFactor;
+    receivingArea_ = receivingArea;
+}
+
+void AL_class::RescaleArea(double zoneArea) {
+    if (!(zoneArea > 0)) return;
+    threshold_ *= basinArea_ / zoneArea;
+    maximum_ *= basinArea_ / zoneArea;
+    basinArea_ = zoneArea;
+}
+
+double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& routedFlow, double& S, double& Q, int year,
+                                    int month, int day, int hour) {
+    StoreRuleDate(year, month, day, hour, 0);
+    const double avail = Q - S;
+    double a = 0;
+    switch (mode_) {
+        case kAbstractionIntern:
+        case kAbstractionExtern:
+            if (avail >= threshold_) {
+                a = std::min((Q - threshold_) * fraction_, avail - threshold_);
+                if (a < 0) a = 0;
+            }
+            a = std::min(maximum_, a);
+            break;
+        case kAbstractionFromFile: {
+            double v = reader_ ? reader_->GetValue(column_ - 1) : TimeSeriesReader::kMissing;
+            // a missing value takes nothing (a negative amount would add water)
+            if (v <= kMissingValue) v = 0;
+            a = std::min(avail, v * 0.06 * dt_ / OutletArea());
+            if (month > 0 && reader_) reader_->NextRecord();
+            break;
+        }
+        default: {
+            const double Qd = Q * OutletArea() * 16.6666667 / dt_;
+            a = std::min(avail, AbstractionFromRuleTable(routedFlow, year, month, day, hour, 0, Qd));
+            break;
+        }
+    }
+    S += a;
+    return a;
+}
+
+void AL_class::StoreRuleDate(int year, int month, int day, int hour, int minute) {
+    ruleYear_ = year;
+    ruleMonth_ = month;
+    ruleDay_ = day;
+    ruleHour_ = hour;
+    ruleMinute_ = minute;
+}
+
+double AL_class::LimitByReceivingInflow(double a, int column, double arriving) const {
+    if (a + arriving > rules_.targetCap[static_cast<std::size_t>(column)])
+        a = std::max(0.0, rules_.targetCap[static_cast<std::size_t>(column)] - arriving);
+    return a;
+}
+
+double AL_class::AbstractionFromRuleTable(const std::vector<std::vector<double>>& routedFlow, int year, int month,
+                                          int day, int hour, int minute, double Q) {
+    StoreRuleDate(year, month, day, hour, minute);
+    if (rules_.rows < 1) return 0;
+    const teval::routing::ColumnChoice choice =
+        teval::routing::ChooseColumn(rules_, teval::routing::RuleDayOfYear(day, month, year));
+    double a = teval::routing::AbstractionLookup(rules_, choice, Q);
+    if (receivingSubbasin_ > 0 && receivingFlowIndex_ > 0 && !routedFlow.empty() &&
+        static_cast<std::size_t>(receivingFlowIndex_) < routedFlow[0].size())
+        a = LimitByReceivingInflow(
+            a, choice.column,
+            receivingArea_ * routedFlow[0][static_cast<std::size_t>(receivingFlowIndex_)] * 16.6666667 / dt_);
+    return a * 0.06 * dt_ / OutletArea();
+}
+
+double AL_class::AbstractionByRules(const ChannelStorage* channelStorage, int year, int month, int day, int hour,
+                                    int minute, double u) {
+    StoreRuleDate(year, month, day, hour, minute);
+    if (rules_.rows < 1) return 0;
+    const teval::routing::ColumnChoice choice =
+        teval::routing::ChooseColumn(rules_, teval::routing::RuleDayOfYear(day, month, year));
+    if (!teval::routing::ColumnActive(rules_, choice.column, year, month, day, hour, minute, stepHours_, subHourly_))
+        return 0;
+    double a = teval::routing::AbstractionLookup(rules_, choice, u);
+    if (receivingSubbasin_ > 0 && receivingFlowIndex_ > 0 && channelStorage && !channelStorage->empty() &&
+        static_cast<std::size_t>(receivingFlowIndex_) < (*channelStorage)[0].size()) {
+        const std::vector<double>& stored = (*channelStorage)[0][static_cast<std::size_t>(receivingFlowIndex_)];
+        if (stored.size() > 1) a = LimitByReceivingInflow(a, choice.column, receivingArea_ * stored[1] * 16.6666667 / dt_);
+    }
+    return a;
+}
+
+void AL_class::BufferOutputRow(int year, int month, int day, int hour, int minute, const std::vector<double>& values) {
+    if (!HasTable() || capacity_ < 1) return;
+    if (rowsInUse_ >= capacity_) FlushOutput(1);
+    double* row = buffer_.data() + static_cast<std::size_t>(rowsInUse_) * static_cast<std::size_t>(rowLength_);
+    ++rowsInUse_;
+    row[0] = year;
+    row[1] = month;
+    row[2] = day;
+    row[3] = hour;
+    row[4] = subHourly_ ? minute : 0;
+    for (int k = 0; k <= tracerCount_; ++k)
+        row[5 + k] = static_cast<std::size_t>(k) < values.size() ? values[static_cast<std::size_t>(k)] : 0.0;
+}
+
+void AL_class::FlushOutput(int request) {
+    if (HasTable() && request > 0 && rowsInUse_ > 0) WriteOutputBuffer();
+}
+
+void AL_class::WriteOutputBuffer() {
+    teval::SigintGuard quiet;
+    if (msg_) *msg_ << "DEBUG: flushing to disk: " << fileName_ << " (" << static_cast<int>(kBufferBytes) << " buffersize)"
+                    << "[end-entry]";
+    std::string out;
+    for (int r = 0; r < rowsInUse_; ++r) {
+        const double* row = buffer_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(rowLength_);
+        AppendFormatted(out, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
+        if (subHourly_) AppendFormatted(out, "\t%2.0lf", row[4]);
+        for (int k = 5; k < rowLength_; ++k) AppendFormatted(out, "\t%lg", row[k]);
+        out += "\n";
+    }
+    teval::routing::WriteTextFile(msg_, fileName_, "a+", out, "error opening reservoir file " + fileName_, kAppendError);
+    rowsInUse_ = 0;
+}

@@ -1,0 +1,167 @@
+// A reservoir's operating rules and the outflow of its step: by the rule table, or through the
+// channel to another lake, in sub-steps of dTmin seconds that also serve the abstractions the
+// reservoir feeds.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/controlfile.h"
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "routing/abstraction.h"
+#include "routing/reservoir.h"
+
+using teval::routing::ChooseColumn;
+using teval::routing::ColumnActive;
+using teval::routing::ColumnChoice;
+
+namespace {
+constexpr int kSectionMissing = 34;
+constexpr int kConnectionError = 29;
+}  // namespace
+
+void SP_class::ReadRules(ControlFileReader& file) {
+    const std::string section = "[abstraction_rule_reservoir_" + std::to_string(code_) + "]";
+    if (!teval::routing::FindRuleSection(file, section))
+        ThrowFatal(msg_, "section " + section + " not found in control file", kSectionMissing);
+    teval::routing::ReadRuleSection(file, msg_, section, code_, rules_, &connection_);
+}
+
+void SP_class::RegisterReservoir(ReservoirMap& map) {
+    reservoirMap_ = &map;
+    map.emplace(code_, Link());
+}
+
+void SP_class::RegisterConnectionFlag(ConnectionFlagMap& map) {
+    connectionFlagMap_ = &map;
+    map.emplace(subbasinCode_, connection_.present ? 1 : 0);
+}
+
+void SP_class::ResolveConnectionTarget() {
+    target_ = nullptr;
+    if (!connection_.present) return;
+    if (reservoirMap_) {
+        auto it = reservoirMap_->find(connection_.targetReservoir);
+        if (it != reservoirMap_->end()) target_ = &it->second;
+    }
+    if (!target_)
+        ThrowFatal(msg_,
+                   "reading HydraulicConnection parameters for SP " + std::to_string(code_) + ": TargetReservoir " +
+                       std::to_string(connection_.targetReservoir) + " is defined by no routing description",
+                   kConnectionError);
+}
+
+double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const AbstractionList* abstractions, int year,
+                                int month, double Qin, double dt, double stepHours, int day, int hour, int minute) {
+    const double dts = dt * 60;
+    const int N = static_cast<int>(std::floor(dts / dTmin_));
+    const std::size_t count = abstractions ? abstractions->size() : 0;
+    auto fed = [&](std::size_t l) -> AL_class* {
+        AL_class* al = (*abstractions)[l];
+        return al && al->Mode() == kAbstractionFromReservoir ? al : nullptr;
+    };
+    if (N <= 0) {
+        for (std::size_t l = 0; l < count; ++l)
+            if (AL_class* al = fed(l)) al->SetRate(0);
+        return 0;
+    }
+    std::vector<double> runningSum(count, 0.0);
+    // an abstraction's sub-step volume: never negative, added to what it took before
+    auto serve = [&](std::size_t l, double a) {
+        a = std::max(a, 0.0);
+        runningSum[l] = a + std::max(runningSum[l], 0.0);
+    };
+    double V = state_[0];
+    double total = 0;
+
+    if (connection_.present) {
+        const double start = level_;
+        double L = level_;
+        const double T = target_ && target_->level ? *target_->level : L;
+        const double A = wetArea_;
+        const double B = connection_.bottom;
+        for (int k = 1; k <= N; ++k) {
+            V += dTmin_ * Qin;
+            if (A > 0) L += dTmin_ * Qin / A;
+            double Q = teval::routing::ConnectionFlow(connection_, L, T);
+            if (A > 0) {
+                L -= Q * dTmin_ / A;
+                if (L < B && start > B) {
+                    Q -= (B - L) * A / dTmin_;
+                    L = B;
+                }
+            }
+            V -= Q * dTmin_;
+            if (V < 0) Q += V / dTmin_;
+            total += Q;
+            for (std::size_t l = 0; l < count; ++l) {
+                AL_class* al = fed(l);
+                if (!al) continue;
+                double a = al->AbstractionByRules(channelStorage, year_, month_, day_, hour_, minute_, V) * dTmin_;
+                a = std::max(a, 0.0);
+                V -= a;
+                if (V < 0) a += V;
+                serve(l, a);
+            }
+        }
+    } else {
+        year_ = year;
+        month_ = month;
+        day_ = day;
+        hour_ = hour;
+        minute_ = minute;
+        const teval::routing::AbstractionRuleTable& t = rules_;
+        const ColumnChoice choice = ChooseColumn(t, teval::routing::RuleDayOfYear(day, month, year));
+        const std::size_t i = static_cast<std::size_t>(choice.column);
+
+        const int window = std::max(1, static_cast<int>(std::floor(useRunningAvg_ * 60.0 / dt)));
+        volumeHistory_.push_back(V);
+        while (static_cast<int>(volumeHistory_.size()) > window) volumeHistory_.pop_front();
+        double average = V;
+        if (volumeHistory_.size() > 1) {
+            double sum = 0;
+            for (double v : volumeHistory_) sum += v;
+            average = sum / static_cast<double>(volumeHistory_.size());
+        }
+        const bool active = t.rows > 0 && ColumnActive(t, choice.column, year, month, day, hour, minute, stepHours,
+                                                       subHourly_);
+        const int n = t.rows;
+        // the lake's level above which it spills what comes in: entry n of its table, as far as it has one
+        const int entry = std::min(n, table_.Count() - 1);
+        const double spill = entry >= 0 && table_.Count() > 0 ? table_.level[static_cast<std::size_t>(entry)] + 0.5 : 0;
+
+        for (int k = 1; k <= N; ++k) {
+            const double Y = V + dTmin_ * Qin;
+            const double x = useRunningAvg_ > 1 ? average : Y;
+            double Q = 0;
+            if (n >= 1 && !t.flowIndexed && Y > t.key[static_cast<std::size_t>(n)]) {
+                Q = teval::routing::ExtendAboveLastKey(t, choice, Y);
+                if (lakeModel_) {
+                    if (LevelFromVolume(Y) > spill) Q = std::max(Qin, Q);
+                } else {
+                    Q = Qin;
+                }
+            } else if (active) {
+                Q = teval::routing::LookupInside(t, choice, x);
+            }
+            if (n >= 1 && t.targetCap[i] > 0) Q = std::min(t.targetCap[i], Q);
+            // a negative table value releases nothing rather than filling the reservoir
+            Q = std::max(Q, 0.0);
+            V = Y - Q * dTmin_;
+            if (V < 0) Q += V / dTmin_;
+            total += std::max(0.0, Q);
+            for (std::size_t l = 0; l < count; ++l) {
+                AL_class* al = fed(l);
+                if (!al) continue;
+                const double u = useRunningAvg_ > 1 ? average : V;
+                double a = std::max(0.0, al->AbstractionByRules(channelStorage, year, month, day, hour, minute, u) * dTmin_);
+                V -= a;
+                if (V < 0.9 * u) a -= 0.9 * u - V;
+                serve(l, a);
+            }
+        }
+    }
+
+    for (std::size_t l = 0; l < count; ++l)
+        if (AL_class* al = fed(l)) al->SetRate(runningSum[l] / dts);
+    return total / N;
+}

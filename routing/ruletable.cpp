@@ -1,0 +1,352 @@
+// Rule sections of reservoirs and abstractions, the choice of the rule column by date and the
+// table look-ups, and the flow through a channel between two lakes.
+#include "routing/ruletable.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/controlfile.h"
+#include "framework/dates.h"
+#include "framework/errors.h"
+#include "framework/stringutil.h"
+
+namespace teval::routing {
+
+namespace {
+constexpr int kConnectionError = 29;
+
+const char* kNumberChars = "0123456789.eE+-";
+const char* kWeekdayChars = "1234567";
+const char* kHourChars = "1234567890";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The blank-separated tokens of a line.
+std::vector<std::string> Tokens(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t p = 0;
+    while (p < line.size()) {
+        while (p < line.size() && IsBlank(line[p])) ++p;
+        const std::size_t b = p;
+        while (p < line.size() && !IsBlank(line[p])) ++p;
+        if (p > b) out.push_back(line.substr(b, p - b));
+    }
+    return out;
+}
+
+// A whole token that is a finite number made of number characters.
+bool WholeNumber(const std::string& token, double& v) {
+    if (token.empty() || token.find_first_not_of(kNumberChars) != std::string::npos) return false;
+    double x = 0;
+    if (LeadingFiniteReal(token.c_str(), x) != token.size()) return false;
+    v = x;
+    return true;
+}
+bool WholeInteger(const std::string& token, int& v) {
+    if (token.empty() || token.find_first_not_of("0123456789+-") != std::string::npos) return false;
+    int x = 0;
+    if (LeadingInteger(token.c_str(), x) != token.size()) return false;
+    v = x;
+    return true;
+}
+
+void DropCarriageReturn(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+}  // namespace
+
+bool FindRuleSection(ControlFileReader& file, const std::string& section) {
+    file.Rewind();
+    std::string line;
+    while (file.ReadLine(line)) {
+        const std::vector<std::string> t = Tokens(line);
+        if (!t.empty() && t[0] == section) return true;
+    }
+    return false;
+}
+
+void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std::string& section, int reservoirCode,
+                     AbstractionRuleTable& table, HydraulicConnection* connection) {
+    table = AbstractionRuleTable{};
+    int lineNumber = 0;  // within the section, 1 = the line behind its header
+    std::string line;
+    auto next = [&] {
+        if (!file.ReadLine(line)) return false;
+        DropCarriageReturn(line);
+        ++lineNumber;
+        return true;
+    };
+    auto fail = [&](const std::string& what) {
+        ThrowFatal(msg,
+                   "error in control file, section " + section + ", line " + std::to_string(lineNumber) +
+                       " behind its header: " + what,
+                   errcode::ControlFile);
+    };
+
+    if (!next()) fail("the section ends before its first line (the number of table rows)");
+    const std::vector<std::string> head = Tokens(line);
+    int n = 0;
+    if (head.empty() || !WholeInteger(head[0], n)) fail("\"" + line + "\" does not begin with the number of table rows");
+    for (std::size_t k = 1; k < head.size(); ++k) {
+        int day = 0;
+        if (!WholeInteger(head[k], day)) fail("\"" + head[k] + "\" is not a whole number (a day of the year)");
+    }
+
+    if (n < 1) {
+        if (!connection)
+            fail("a rule section of an abstraction needs table rows (its first line holds " + std::to_string(n) + ")");
+        if (!next() || line.find("HydraulicConnection") == std::string::npos)
+            fail("the section has neither table rows nor a HydraulicConnection block");
+        std::string block = line;
+        bool closed = line.find('}') != std::string::npos;
+        while (!closed && file.ReadLine(line)) {
+            DropCarriageReturn(line);
+            block += "\n" + line;
+            closed = line.find('}') != std::string::npos;
+        }
+        const std::string head29 = "reading HydraulicConnection parameters for SP " + std::to_string(reservoirCode) + ": ";
+        if (!closed)
+            ThrowFatal(msg, head29 + "the block is not closed by \"}\"\n" + block, kConnectionError);
+        auto value = [&](const char* key, double& out) {
+            const std::size_t at = FindKeyValue(block, key);
+            bool ok = at != std::string::npos;
+            if (ok) {
+                std::size_t end = block.find_first_of(";\n}", at);
+                if (end == std::string::npos) end = block.size();
+                std::string text = block.substr(at, end - at);
+                const std::size_t b = text.find_first_not_of(" \t");
+                const std::size_t e = text.find_last_not_of(" \t");
+                text = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+                double x = 0;
+                ok = !text.empty() && LeadingFiniteReal(text.c_str(), x) == text.size();
+                if (ok) out = x;
+            }
+            if (!ok) ThrowFatal(msg, head29 + "some values could not be read\n" + block, kConnectionError);
+        };
+        HydraulicConnection& h = *connection;
+        double target = 0;
+        value("TargetReservoir", target);
+        value("ChannelWidth", h.width);
+        value("ChannelBottom", h.bottom);
+        value("ChannelLength", h.length);
+        value("RoughnessCoeff", h.roughness);
+        h.targetReservoir = static_cast<int>(target);
+        if (h.width < 0) ThrowFatal(msg, head29 + "ChannelWidth must not be below 0\n" + block, kConnectionError);
+        if (!(h.length > 0)) ThrowFatal(msg, head29 + "ChannelLength must be above 0\n" + block, kConnectionError);
+        h.present = true;
+        return;
+    }
+
+    const int w = head.size() > 2 ? static_cast<int>(head.size()) - 1 : 1;
+    const std::size_t W = static_cast<std::size_t>(w) + 1, N = static_cast<std::size_t>(n) + 1;
+    table.rows = n;
+    table.columns = w;
+    table.key.assign(N, 0.0);
+    table.value.assign(W, std::vector<double>(N, 0.0));
+    table.slope.assign(W, std::vector<double>(N, 0.0));
+    table.columnDay.assign(W, 1);
+    table.targetCap.assign(W, -1.0);
+    table.weekDays.assign(W, -1);
+    table.startHour.assign(W, -1);
+    table.stopHour.assign(W, -1);
+    if (w > 1) {
+        for (int i = 1; i <= w; ++i) WholeInteger(head[static_cast<std::size_t>(i)], table.columnDay[static_cast<std::size_t>(i)]);
+        for (int i = 2; i <= w; ++i)
+            if (table.columnDay[static_cast<std::size_t>(i)] <= table.columnDay[static_cast<std::size_t>(i) - 1])
+                fail("the days of the rule columns must increase from column to column (" +
+                     std::to_string(table.columnDay[static_cast<std::size_t>(i) - 1]) + ", then " +
+                     std::to_string(table.columnDay[static_cast<std::size_t>(i)]) + ")");
+    }
+
+    for (int j = 1; j <= n; ++j) {
+        if (!next())
+            fail("the section ends after " + std::to_string(j - 1) + " of its " + std::to_string(n) + " table rows");
+        const std::vector<std::string> t = Tokens(line);
+        if (static_cast<int>(t.size()) < w + 1)
+            fail("a table row needs " + std::to_string(w + 1) + " numbers (the key and one value per column): \"" +
+                 line + "\"");
+        double x = 0;
+        for (int i = 0; i <= w; ++i) {
+            if (!WholeNumber(t[static_cast<std::size_t>(i)], x))
+                fail("\"" + t[static_cast<std::size_t>(i)] + "\" is not a number");
+            if (i == 0)
+                table.key[static_cast<std::size_t>(j)] = x;
+            else
+                table.value[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = x;
+        }
+    }
+
+    // key lines up to the next section, an empty line or the end of the file
+    const char* keys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"};
+    while (next()) {
+        if (line.find('[') != std::string::npos || line.empty()) break;
+        int which = -1;
+        std::size_t at = std::string::npos;
+        for (int k = 0; k < 5 && which < 0; ++k) {
+            at = FindKeyValue(line, keys[k]);
+            if (at != std::string::npos) which = k;
+        }
+        if (which < 0) continue;
+        if (which == 4) {
+            table.flowIndexed = line.find("Flow", at) != std::string::npos;
+            continue;
+        }
+        const char* chars = which == 0 ? kNumberChars : which == 1 ? kWeekdayChars : kHourChars;
+        std::size_t p = at;
+        for (int i = 1; i <= w; ++i) {
+            while (p < line.size() && IsBlank(line[p])) ++p;
+            if (p >= line.size()) break;  // fewer values: the other columns keep -1
+            std::size_t e = p;
+            while (e < line.size() && line[e] != '\0' && std::strchr(chars, line[e])) ++e;
+            const std::string token = line.substr(p, e - p);
+            const std::size_t I = static_cast<std::size_t>(i);
+            // a value ends at a blank, the line's end or a separator, never inside a word
+            bool ok = !token.empty() && (e >= line.size() || IsBlank(line[e]) || std::strchr(";,)", line[e]));
+            if (ok && which == 0) ok = WholeNumber(token, table.targetCap[I]);
+            if (ok && which == 1) {
+                ok = token.size() <= 18;  // digits of a 64-bit number
+                if (ok) table.weekDays[I] = std::strtoll(token.c_str(), nullptr, 10);
+            }
+            if (ok && which == 2) ok = WholeInteger(token, table.startHour[I]);
+            if (ok && which == 3) ok = WholeInteger(token, table.stopHour[I]);
+            if (!ok)
+                fail("value " + std::to_string(i) + " of " + keys[which] + " is not " +
+                     (which == 1 ? "a set of weekday digits 1 to 7" : which == 0 ? "a number" : "a whole hour") + ": \"" +
+                     line + "\"");
+            p = e;
+        }
+    }
+
+    for (int i = 1; i <= w; ++i) {
+        std::vector<double>& v = table.value[static_cast<std::size_t>(i)];
+        std::vector<double>& s = table.slope[static_cast<std::size_t>(i)];
+        for (int j = 1; j < n; ++j) {
+            const std::size_t J = static_cast<std::size_t>(j);
+            const double dk = table.key[J + 1] - table.key[J];
+            const double dv = v[J + 1] - v[J];
+            if (table.flowIndexed)
+                s[J] = dv != 0 ? dk / dv : 0.0;
+            else
+                s[J] = dk != 0 ? dv / dk : 0.0;
+        }
+        s[static_cast<std::size_t>(n)] = 0;
+    }
+}
+
+int RuleDayOfYear(int day, int month, int year) { return DayOfYear(day, month, year); }
+
+ColumnChoice ChooseColumn(const AbstractionRuleTable& t, int d) {
+    ColumnChoice c;
+    if (t.columns <= 1 || t.columnDay[1] >= d) return c;
+    int i = t.columns;
+    for (int k = 2; k <= t.columns; ++k)
+        if (t.columnDay[static_cast<std::size_t>(k)] >= d) {
+            i = k;
+            break;
+        }
+    c.column = i;
+    const double d0 = t.columnDay[static_cast<std::size_t>(i) - 1], d1 = t.columnDay[static_cast<std::size_t>(i)];
+    c.weight = (d - d0) / (d1 - d0);  // above 1 behind the last column day
+    return c;
+}
+
+double ColumnValue(const std::vector<std::vector<double>>& columns, const ColumnChoice& c, int j) {
+    const std::size_t i = static_cast<std::size_t>(c.column), J = static_cast<std::size_t>(j);
+    if (c.column <= 1) return columns[i][J];
+    return c.weight * columns[i][J] + (1 - c.weight) * columns[i - 1][J];
+}
+
+int Weekday(int year, int month, int day, int hour, int minute) {
+    ModelDate d;
+    d.year = year;
+    d.month = month;
+    d.day = day;
+    d.hour = hour;
+    d.minute = minute;
+    const int64_t m = AbsoluteMinute(d);
+    int64_t days = m / 1440;
+    if (m % 1440 < 0) --days;
+    // 1 January 1970 was a Thursday
+    int64_t w = (days + 3) % 7;
+    if (w < 0) w += 7;
+    return static_cast<int>(w) + 1;
+}
+
+bool ColumnActive(const AbstractionRuleTable& t, int column, int year, int month, int day, int hour, int minute,
+                  double stepHours, bool subHourly) {
+    if (month <= 0) return false;
+    const std::size_t i = static_cast<std::size_t>(column);
+    const int64_t days = t.weekDays[i];
+    if (days == -1) return true;
+    const int start = Weekday(year, month, day, hour - static_cast<int>(stepHours), subHourly ? minute : 0);
+    bool onDay = false;
+    for (int64_t x = days; x > 0 && !onDay; x /= 10) onDay = x % 10 == start;
+    if (!onDay) return false;
+    const int a = t.startHour[i], b = t.stopHour[i];
+    if (a <= b) return a <= hour && hour <= b;
+    return hour >= a || hour <= b;
+}
+
+double LookupByKey(const AbstractionRuleTable& t, const ColumnChoice& c, double x) {
+    if (t.rows < 2) return 0;
+    for (int j = t.rows - 1; j >= 1; --j)
+        if (t.key[static_cast<std::size_t>(j)] < x)
+            return ColumnValue(t.value, c, j) + (x - t.key[static_cast<std::size_t>(j)]) * ColumnValue(t.slope, c, j);
+    return 0;
+}
+
+double LookupByValue(const AbstractionRuleTable& t, const ColumnChoice& c, double x) {
+    if (t.rows < 2) return 0;
+    for (int j = t.rows - 1; j >= 1; --j) {
+        const double v = ColumnValue(t.value, c, j);
+        if (v < x) return t.key[static_cast<std::size_t>(j)] + (x - v) * ColumnValue(t.slope, c, j);
+    }
+    return 0;
+}
+
+double ExtendAboveLastKey(const AbstractionRuleTable& t, const ColumnChoice& c, double x) {
+    const int n = t.rows;
+    // a single row has no segment to extend: the table's one value holds above it
+    const double slope = n >= 2 ? ColumnValue(t.slope, c, n - 1) : 0.0;
+    return ColumnValue(t.value, c, n) + (x - t.key[static_cast<std::size_t>(n)]) * slope;
+}
+
+double LookupInside(const AbstractionRuleTable& t, const ColumnChoice& c, double x) {
+    return t.flowIndexed ? LookupByValue(t, c, x) : LookupByKey(t, c, x);
+}
+
+double AbstractionLookup(const AbstractionRuleTable& t, const ColumnChoice& c, double x) {
+    if (t.rows < 1) return 0;
+    const std::size_t n = static_cast<std::size_t>(t.rows);
+    if (!t.flowIndexed && x > t.key[n]) return t.value[static_cast<std::size_t>(c.column)][n];
+    return LookupInside(t, c, x);
+}
+
+double ConnectionFlow(const HydraulicConnection& h, double L, double T) {
+    const double B = h.bottom;
+    double S = 0, depth = 0;
+    if (L > B && T > B) {
+        S = (L - T) / h.length;
+        if (S > 0)
+            depth = L - B;
+        else if (S < 0)
+            depth = T - B;
+        else
+            return 0;
+    } else if (L > B && B >= T) {
+        S = (L - B) / h.length;
+        depth = L - B;
+    } else if (L <= B && B < T) {
+        S = (B - T) / h.length;
+        depth = T - B;
+    } else {
+        return 0;
+    }
+    const double area = h.width * depth;
+    const double radius = area / (h.width + 2 * depth);
+    const double q = h.roughness * area * std::pow(radius, 2.0 / 3.0) * std::sqrt(std::fabs(S));
+    return S > 0 ? q : -q;
+}
+
+}  // namespace teval::routing

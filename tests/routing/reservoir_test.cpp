@@ -1,0 +1,272 @@
+// A reservoir's definition, its result table and its outflow by rules or through a channel to
+// another lake.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/controlfile.h"
+#include "tests/routing/reservoir_fixture.h"
+
+using reservoirtest::Lake;
+
+namespace {
+// A reservoir without lake (lake modelling off) and its rule section.
+struct Plain : Lake {
+    Plain() { s.lakeModel = 0; }
+    std::unique_ptr<SP_class> MakeWithRules(const std::string& definition, const std::string& rules) {
+        auto r = Make(definition);
+        ControlFileReader f;
+        EXPECT_TRUE(f.Open(dir.write("rules.ctl", "[abstraction_rule_reservoir_1]\n" + rules)));
+        r->ReadRules(f);
+        return r;
+    }
+};
+
+// Runs a dated step of the balance with inflow q [m3/s].
+void Step(SP_class& r, double q, int hour = 1) {
+    const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+    r.WaterBalance(nullptr, routed, {q}, nullptr, 60, 0, 0, 2023, 7, 19, hour, 0);
+}
+
+const char* kLinear = "0 0\n1e6 10\n";
+}  // namespace
+
+TEST(ReservoirDefinition, KeysDefaultsAndNames) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int tracers;
+        double dTmin;
+        int running;
+        std::string file;  // behind the output directory, or as written when it begins with "/"
+        std::vector<double> state;
+    };
+    const char* home = std::getenv("HOME");
+    for (const Case& c : std::vector<Case>{
+             {"defaults", " 1 file = res.txt V0 = 5e5 C0 = 1 2 3 4 5 6 7 8 9", 0, 60, 0, "res.txt", {5e5}},
+             {"all keys in another order", " 1 (UseRunningAvg = 24, dTmin=600 C0 = 1 2 3 4 5 6 7 8 9 file=r.txt V0=7)", 0,
+              600, 24, "r.txt", {7}},
+             {"two tracers take the first two of nine", " 1 file = res.txt V0 = 1 C0 = 0.5 0.25 3 4 5 6 7 8 9", 2, 60, 0,
+              "res.txt", {1, 0.5, 0.25}},
+             {"an absolute name", " 1 file = /tmp/r.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0", 0, 60, 0, "/tmp/r.txt", {1}},
+             {"input_file is another key", " 1 input_file = x file = y V0 = 1 C0 = 0 0 0 0 0 0 0 0 0", 0, 60, 0, "y", {1}},
+         }) {
+        SCOPED_TRACE(c.name);
+        Plain p;
+        p.SetTracers(c.tracers);
+        auto r = p.Make(c.text, false);
+        EXPECT_EQ(r->Code(), 1);
+        EXPECT_EQ(r->DTmin(), c.dTmin);
+        EXPECT_EQ(r->UseRunningAvg(), c.running);
+        EXPECT_EQ(r->FileName(), c.file[0] == '/' ? c.file : p.dir.path() + "/" + c.file);
+        for (std::size_t t = 0; t < c.state.size(); ++t) EXPECT_EQ(t == 0 ? r->Volume() : r->Concentration(int(t)), c.state[t]);
+    }
+    Plain p;
+    p.s.outputDirectory = "";
+    auto r = p.Make(" 1 file = ~/res.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0", false);
+    if (home && *home) EXPECT_EQ(r->FileName(), std::string(home) + "/res.txt");
+}
+
+TEST(ReservoirDefinition, Refusals) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int code;
+        std::string message;
+    };
+    const std::string nine = " C0 = 0 0 0 0 0 0 0 0 0";
+    for (const Case& c : std::vector<Case>{
+             {"no file", " 1 V0 = 1" + nine, 35, "for reservoir 1: no \"file =\" found!"},
+             {"no V0", " 1 file = r.txt" + nine, 35, "for reservoir 1: no \"V0 =\" found!"},
+             {"no C0", " 1 file = r.txt V0 = 1", 35, "for reservoir 1: no \"C0 =\" found!"},
+             {"a key inside a word", " 1 file = r.txt XV0 = 1" + nine, 35, "no \"V0 =\" found!"},
+             {"eight concentrations", " 1 file = r.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0", 35,
+              "for reservoir 1: the value of \"C0 =\" needs nine numbers, number 9 cannot be read"},
+             {"a word for V0", " 1 file = r.txt V0 = much" + nine, 35, "the value of \"V0 =\" is not a number"},
+             {"dTmin 0", " 1 file = r.txt V0 = 1 dTmin = 0" + nine, 35,
+              "the value of \"dTmin =\" must be above 0 (the length of the outflow sub-steps in seconds)"},
+             {"dTmin negative", " 1 file = r.txt V0 = 1 dTmin = -60" + nine, 35, "\"dTmin =\" must be above 0"},
+             {"UseRunningAvg a word", " 1 file = r.txt V0 = 1 UseRunningAvg = day" + nine, 35,
+              "the value of \"UseRunningAvg =\" is not a whole number of hours"},
+             {"a name too long", " 1 file = " + std::string(2390, 'n') + " V0 = 1" + nine, 17,
+              "the file name holds more than 2400 characters"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Plain p;
+        EXPECT_MODEL_ERROR(p.Make(c.text, false), c.code);
+        EXPECT_NE(p.Console().find(c.message), std::string::npos) << p.Console();
+        EXPECT_NE(p.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "a FATAL entry";
+    }
+}
+
+TEST(ReservoirTable, HeaderAndRowsWithAndWithoutTheMinute) {
+    for (int dt : {30, 60}) {
+        SCOPED_TRACE(dt);
+        Plain p;
+        p.s.dt = dt;
+        p.SetTracers(2);
+        auto r = p.Make(" 1 file = res.txt V0 = 1000 C0 = 0.5 0.25 0 0 0 0 0 0 0");
+        r->BufferOutputRow(2023, 7, 19, 5, 30);
+        r->FlushOutput(1);
+        const std::string minute = dt == 30 ? "\tmm" : "";
+        const std::string head =
+            "YY\tMM\tDD\tHH" + minute +
+            "\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]\tIrrig[m3]\tIrrig[mm]\tIrrig[m3s]"
+            "\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC[m3]\tPREC[mm]\tPREC[m3s]\tdV[m3]\tdV[mm]\tdV[m3s]"
+            "\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]\tchl\ttri\n";
+        std::string row = dt == 30 ? "2023\t 7\t19\t 5\t30" : "2023\t 7\t19\t 5";
+        row += "\t0\t0\t1000";
+        for (int k = 0; k < 27; ++k) row += "\t0";
+        row += "\t0.5\t0.25\n";
+        EXPECT_EQ(testsupport::ReadFile(r->FileName()), head + "reservoir_1\n" + head + row);
+    }
+}
+
+TEST(ReservoirTable, BufferOf6898RowsWithThreeTracers) {
+    Plain p;
+    p.SetTracers(3);
+    auto r = p.Make(" 1 file = res.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0");
+    EXPECT_EQ(r->Capacity(), 6898);
+    for (int k = 1; k <= 6898; ++k) r->BufferOutputRow(2023, 1, 1, 0, 0);
+    const std::string header = testsupport::ReadFile(r->FileName());
+    EXPECT_EQ(r->RowsInUse(), 6898);
+    r->BufferOutputRow(2023, 1, 1, 1, 0);  // the 6899th writes the 6898 before it
+    EXPECT_EQ(r->RowsInUse(), 1);
+    const std::string text = testsupport::ReadFile(r->FileName());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') - std::count(header.begin(), header.end(), '\n'), 6898);
+    EXPECT_NE(p.Console().find("flushing to disk: " + r->FileName() + " (2097152 buffersize)"), std::string::npos);
+}
+
+TEST(ReservoirTable, TablesThatCannotBeWritten) {
+    Plain p;
+    p.s.outputDirectory = p.dir.path() + "/missing/";
+    EXPECT_MODEL_ERROR(p.Make(" 1 file = res.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0"), 37);
+    EXPECT_NE(p.Console().find("error opening " + p.dir.path() + "/missing/res.txt for reservoir 1"), std::string::npos);
+
+    Plain q;
+    q.s.outputDirectory = q.dir.path() + "/out/";
+    std::filesystem::create_directories(q.dir.path() + "/out");
+    auto r = q.Make(" 1 file = res.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0");
+    r->BufferOutputRow(2023, 1, 1, 0, 0);
+    std::filesystem::remove_all(q.dir.path() + "/out");
+    EXPECT_MODEL_ERROR(r->FlushOutput(1), 65);
+    EXPECT_NE(q.Console().find("error opening reservoir file " + q.dir.path() + "/out/res.txt"), std::string::npos);
+}
+
+TEST(ReservoirOutflow, LinearReservoirInSubSteps) {
+    Plain p;
+    auto r = p.MakeWithRules(" 1 file = res.txt V0 = 5e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600", std::string("2\n") + kLinear);
+    // every sub-step keeps a = 0.994 of V + 600 s * 2 m3/s
+    const double a = 0.994, V0 = 5e5, in = 600 * 2;
+    const double expectedQ[] = {4.96717981741965, 4.86195086042081};
+    const double expectedV[] = {489318.152657289, 479015.129559774};
+    for (int step = 1; step <= 2; ++step) {
+        SCOPED_TRACE(step);
+        Step(*r, 2, step);
+        const int n = 6 * step;
+        const double V = std::pow(a, n) * V0 + in * a * (1 - std::pow(a, n)) / (1 - a);
+        EXPECT_NEAR(r->Volume(), V, 1e-12 * V);
+        EXPECT_NEAR(r->Volume(), expectedV[step - 1], 1e-12 * V);
+        EXPECT_NEAR(r->Outflow(), expectedQ[step - 1], 1e-12);
+        EXPECT_NEAR(r->BalanceM3(kQout), r->Outflow() * 3600, 1e-9);
+    }
+}
+
+TEST(ReservoirOutflow, RuleCases) {
+    struct Case {
+        const char* name;
+        std::string definition;
+        std::string rules;
+        double qin;
+        double outflow;  // m3/s of the first step
+        double volume;   // m3 after it
+    };
+    const std::string nine = " C0 = 0 0 0 0 0 0 0 0 0";
+    for (const Case& c : std::vector<Case>{
+             {"TargetCap caps every sub-step", " 1 file = r V0 = 5e5 dTmin = 600" + nine,
+              std::string("2\n") + kLinear + "TargetCap = 4.9\n", 2, 4.9, 5e5 + 7200 - 4.9 * 3600},
+             {"TargetCap 0 caps nothing", " 1 file = r V0 = 5e5 dTmin = 3600" + nine,
+              std::string("2\n") + kLinear + "TargetCap = 0\n", 0, 5, 5e5 - 5 * 3600},
+             {"above the last key a reservoir releases its inflow", " 1 file = r V0 = 2e6 dTmin = 600" + nine,
+              std::string("2\n") + kLinear, 2, 2, 2e6},
+             {"above the last key TargetCap still caps", " 1 file = r V0 = 2e6 dTmin = 600" + nine,
+              std::string("2\n") + kLinear + "TargetCap = 1.5\n", 2, 1.5, 2e6 + 0.5 * 3600},
+             {"dTmin above the step: no sub-step", " 1 file = r V0 = 5e5 dTmin = 3601" + nine,
+              std::string("2\n") + kLinear, 2, 0, 5e5 + 7200},
+             {"a negative table value releases nothing", " 1 file = r V0 = 5e5" + nine, "2\n0 -5\n1e6 -5\n", 2, 0,
+              5e5 + 7200},
+             {"weekdays without hours: the table is closed", " 1 file = r V0 = 5e5 dTmin = 3600" + nine,
+              std::string("2\n") + kLinear + "WeekDays = 1234567\n", 0, 0, 5e5},
+             {"the outflow never takes more than is stored", " 1 file = r V0 = 100 dTmin = 3600" + nine,
+              "2\n0 10\n1e6 10\n", 0, 100.0 / 3600, 0},
+             {"a flow-indexed table", " 1 file = r V0 = 5e5 dTmin = 3600" + nine,
+              "2\n0 0\n10 1e6\nTableIndex = Flow\n", 0, 5, 5e5 - 5 * 3600},
+         }) {
+        SCOPED_TRACE(c.name);
+        Plain p;
+        auto r = p.MakeWithRules(c.definition, c.rules);
+        Step(*r, c.qin);
+        EXPECT_NEAR(r->Outflow(), c.outflow, 1e-9);
+        EXPECT_NEAR(r->Volume(), c.volume, 1e-6);
+        EXPECT_EQ(r->BalanceM3(kErr), 0);  // no lake: no balance error reported
+    }
+}
+
+TEST(ReservoirOutflow, RunningAverageOfTheVolume) {
+    Plain p;
+    // 3 h window with one step per hour: the look-up takes the mean of the last three start volumes
+    auto r = p.MakeWithRules(" 1 file = r V0 = 3e5 dTmin = 3600 UseRunningAvg = 3 C0 = 0 0 0 0 0 0 0 0 0",
+                             std::string("2\n") + kLinear);
+    std::vector<double> starts;
+    for (int step = 1; step <= 5; ++step) {
+        starts.push_back(r->Volume());
+        Step(*r, 10, step);
+        const std::size_t k = starts.size() >= 3 ? starts.size() - 3 : 0;
+        double mean = 0;
+        for (std::size_t j = k; j < starts.size(); ++j) mean += starts[j];
+        mean /= static_cast<double>(starts.size() - k);
+        EXPECT_LE(r->VolumeHistory().size(), 3u);
+        EXPECT_NEAR(r->Outflow(), starts.size() > 1 ? mean * 1e-5 : r->VolumeHistory().back() * 1e-5, 1e-9);
+    }
+    // a window of one hour keeps one entry and looks up the volume of the sub-step
+    Plain q;
+    auto one = q.MakeWithRules(" 1 file = r V0 = 3e5 dTmin = 3600 UseRunningAvg = 1 C0 = 0 0 0 0 0 0 0 0 0",
+                               std::string("2\n") + kLinear);
+    Step(*one, 10);
+    EXPECT_EQ(one->VolumeHistory().size(), 1u);
+    EXPECT_NEAR(one->Outflow(), (3e5 + 36000) * 1e-5, 1e-9);
+}
+
+TEST(ReservoirOutflow, MissingRuleSection) {
+    Plain p;
+    auto r = p.Make(" 1 file = r V0 = 1 C0 = 0 0 0 0 0 0 0 0 0");
+    ControlFileReader f;
+    ASSERT_TRUE(f.Open(p.dir.write("rules.ctl", "[abstraction_rule_reservoir_2]\n2\n0 0\n1 1\n")));
+    EXPECT_MODEL_ERROR(r->ReadRules(f), 34);
+    EXPECT_NE(p.Console().find("section [abstraction_rule_reservoir_1] not found in control file"),
+              std::string::npos);
+}
+
+TEST(ReservoirOutflow, MixConcentrations) {
+    EXPECT_DOUBLE_EQ(SP_class::MixConcentrations(2, 4, 1, 3), 3.5);
+    EXPECT_DOUBLE_EQ(SP_class::MixConcentrations(2, 4, -1, 3), 3.5);
+    EXPECT_EQ(SP_class::MixConcentrations(2, 4, 0, 0), 0);
+}
+
+TEST(ReservoirTable, WritesThatFailEndTheRun) {
+    // the device takes the file but no data: the header fails when it is closed, a block of rows
+    // larger than the stream's buffer when it is written
+    Plain p;
+    p.s.outputDirectory = "";
+    auto r = p.Make(" 1 file = /dev/full V0 = 1 C0 = 0 0 0 0 0 0 0 0 0", false);
+    EXPECT_MODEL_ERROR(r->WriteOutputHeader(), 16);
+    EXPECT_NE(p.Console().find("error closing /dev/full"), std::string::npos);
+    for (int k = 0; k < 200; ++k) r->BufferOutputRow(2023, 1, 1, 0, 0);
+    EXPECT_MODEL_ERROR(r->FlushOutput(1), 18);
+    EXPECT_NE(p.Console().find("error writing /dev/full"), std::string::npos);
+}

@@ -1,0 +1,405 @@
+// A lake's cells and level-volume table, the exchange between its volume and its cells' ponding
+// water, the outflow through the channel to another lake and the water balance of its steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <string>
+#include <vector>
+
+#include "framework/controlfile.h"
+#include "tests/routing/reservoir_fixture.h"
+
+using reservoirtest::Lake;
+
+namespace {
+const char* kDefinition = " 1 file = lake.txt V0 = 20000 C0 = 1 0 0 0 0 0 0 0 0";
+
+// The volume of the square lake at level L, summed over its cells.
+double SquareVolume(double L) {
+    double v = 0;
+    for (double z : {400.0, 400.5, 401.0, 401.0}) v += 100 * 100 * std::max(0.0, L - z);
+    return v;
+}
+
+void ReadRules(Lake& l, SP_class& r, const std::string& rules) {
+    ControlFileReader f;
+    ASSERT_TRUE(f.Open(l.dir.write("rules.ctl", "[abstraction_rule_reservoir_1]\n" + rules)));
+    r.ReadRules(f);
+}
+}  // namespace
+
+TEST(LakeTable, LevelsAndVolumesOfTheSquareLake) {
+    Lake l;
+    l.SquareLake();
+    auto r = l.Make(kDefinition);
+    const WaterlevelVolumeTable& t = r->Table();
+    ASSERT_EQ(t.Count(), 201);
+    EXPECT_DOUBLE_EQ(t.level[0], 402);
+    EXPECT_EQ(t.level[200], 400);
+    for (int e = 0; e < t.Count(); ++e) {
+        SCOPED_TRACE(e);
+        const double L = t.level[static_cast<std::size_t>(e)];
+        EXPECT_NEAR(t.volume[static_cast<std::size_t>(e)], SquareVolume(L), 1e-12 * std::max(1.0, SquareVolume(L)));
+    }
+    EXPECT_NEAR(r->LevelFromVolume(12000), 400.85, 1e-12 * 400);
+    EXPECT_NEAR(r->VolumeFromLevel(401.5), 35000, 1e-12 * 35000);
+    // above the top along the first segment
+    EXPECT_NEAR(r->LevelFromVolume(60000), 402.125, 1e-12 * 400);
+    EXPECT_EQ(r->LevelFromVolume(0), 400);
+    const std::string file = testsupport::ReadFile(l.dir.file("W_V_Table_01.dat"));
+    EXPECT_EQ(file.rfind("waterlevel-volume-table lake 1\nLevel[m a.s.l.]\tVolume[m^3]\n402\t55000\n401.99\t54600\n", 0),
+              0u) << file.substr(0, 200);
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 203) << file.substr(0, 200);
+    EXPECT_NE(file.find("\n400\t0\n"), std::string::npos);
+}
+
+TEST(LakeTable, EntriesByDepthRange) {
+    struct Case {
+        double depth;
+        int entries;
+    };
+    for (const Case& c : std::vector<Case>{{2.5, 251}, {10, 701}, {20, 1021}, {3.999, 400}, {0.005, 2}}) {
+        SCOPED_TRACE(c.depth);
+        Lake l(1, 1);
+        l.lakeCodes.get()[1][1] = 1;
+        l.maxPonding.get()[1][1] = c.depth * 1000;
+        auto r = l.Make(" 1 file = lake.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
+        EXPECT_EQ(r->Table().Count(), c.entries);
+        EXPECT_EQ(r->Table().level.back(), 400);
+        EXPECT_EQ(r->Table().volume.back(), 0);
+    }
+}
+
+TEST(LakeTable, ALakeWithoutDepthGivesItsUpperEntry) {
+    Lake l(1, 1);
+    l.lakeCodes.get()[1][1] = 1;
+    auto r = l.Make(" 1 file = lake.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
+    ASSERT_EQ(r->Table().Count(), 2);
+    EXPECT_EQ(r->LevelFromVolume(0), 400);
+    EXPECT_EQ(r->LevelFromVolume(10), 400);
+    EXPECT_EQ(r->VolumeFromLevel(400), 0);
+}
+
+TEST(LakeTable, Refusals) {
+    struct Case {
+        const char* name;
+        void (*edit)(Lake&);
+        int code;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"tops that differ", [](Lake& l) { l.maxPonding.get()[2][2] -= 20; }, 213,
+              "Error in initialization for lake 1.All Cells for a lake must have the same Altitude value for DEM + "
+              "MAXPOND\nValue at row 2, col 2 is 401\nbut first value of dhm for this lake was 402\n"},
+             {"a cell in another subbasin", [](Lake& l) { l.zones.get()[2][1] = 6; }, 224,
+              " Lake 1 must be located completely within subbasin 5."},
+             {"no lake cell", [](Lake& l) { l.lakeCodes.get()[1][1] = l.lakeCodes.get()[1][2] = l.lakeCodes.get()[2][1] =
+                                                l.lakeCodes.get()[2][2] = 3; },
+              103, "reservoir 1 of routing description TG 5 has no cell in the grid \"lake_codes\""},
+         }) {
+        SCOPED_TRACE(c.name);
+        Lake l;
+        l.SquareLake();
+        c.edit(l);
+        EXPECT_MODEL_ERROR(l.Make(kDefinition), c.code);
+        EXPECT_NE(l.Console().find(c.message), std::string::npos) << l.Console();
+        EXPECT_NE(l.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "a FATAL entry";
+    }
+    // a top within 1 cm is the same top; a cell outside the zone grid is no lake cell
+    Lake l;
+    l.SquareLake();
+    l.maxPonding.get()[2][2] -= 9;
+    l.zones.get()[1][2] = -9999;
+    auto r = l.Make(kDefinition);
+    EXPECT_EQ(r->Table().level.back(), 400);
+
+    Lake w;
+    w.SquareLake();
+    auto t = std::make_unique<SP_class>();
+    t->SetModelParams(w.s);
+    t->BindLakeGrids(w.Grids());
+    t->ReadDefinition(1, kDefinition);
+    EXPECT_MODEL_ERROR(t->InitLake(w.dir.path() + "/missing"), 225);
+    EXPECT_NE(w.Console().find("error opening W_V_Table_01.dat for writing the waterlevel-volume-relation to disk."),
+              std::string::npos);
+}
+
+TEST(LakeCells, LevelOntoTheCellsAndBack) {
+    Lake l;
+    l.SetTracers(1);
+    l.SquareLake();
+    auto r = l.Make(kDefinition);
+    // 20000 m3: level 401 + 1/3 m... every cell below it is wet
+    EXPECT_NEAR(r->Level(), r->LevelFromVolume(20000), 1e-12);
+    double** p = l.ponding.get();
+    double** c = l.tracerGrids[1]->get();
+    EXPECT_NEAR(p[1][1], (r->Level() - 400) * 1000, 1e-9);
+    EXPECT_NEAR(p[2][2], (r->Level() - 401) * 1000, 1e-9);
+    EXPECT_EQ(c[2][2], 1);
+    // a level below two cells leaves them dry, without concentration
+    EXPECT_EQ(r->SetLakeLevel(3000), 1);
+    EXPECT_NEAR(p[1][1], 300, 1e-9);
+    EXPECT_EQ(p[1][2], 0);
+    EXPECT_EQ(p[2][1], 0);
+    EXPECT_EQ(c[2][1], 0);
+    // the cells give the volume and the volume-weighted concentration back
+    p[1][2] = 200;
+    c[1][1] = 1;
+    c[1][2] = 4;
+    std::vector<double> s(2, 0.0);
+    EXPECT_EQ(r->SumLakeCells(s), 2);
+    EXPECT_NEAR(s[0], 5000, 1e-9);
+    EXPECT_NEAR(s[1], (3000 * 1 + 2000 * 4) / 5000.0, 1e-12);
+    r->CollectLakeCells();
+    EXPECT_NEAR(r->Volume(), 5000, 1e-9);
+    EXPECT_NEAR(r->Concentration(1), 2.2, 1e-12);
+}
+
+TEST(LakeCells, WithLakesOffNothingIsALake) {
+    Lake l;
+    l.s.lakeModel = 0;
+    l.SquareLake();
+    auto r = l.Make(kDefinition);
+    EXPECT_EQ(r->Table().Count(), 0);
+    EXPECT_EQ(r->LevelFromVolume(20000), 0);
+    EXPECT_EQ(r->VolumeFromLevel(401), 0);
+    EXPECT_EQ(r->SetLakeLevel(20000), 0);
+    EXPECT_EQ(l.ponding.get()[1][1], 0);
+}
+
+TEST(LakeConnection, FlowToTheLowerLakeInSubSteps) {
+    struct Case {
+        const char* name;
+        double cellsize, own, target;
+        double outflow;  // m3/s, mean of the step
+    };
+    // one cell at 411 m with room up to 413 m; channel bottom 412.0
+    for (const Case& c : std::vector<Case>{
+             // a small lake stops at the bottom within the first sub-step: what lay above it leaves
+             {"a small lake stops at the bottom", 1, 412.3, 411.8, 0.3 / 3600},
+             // a large lake's level falls little within the hour: the flow stays within 1 % of the first sub-step's
+             {"a large lake keeps nearly the channel's flow", 1000, 412.3, 411.8, 0.323873411438},
+             {"reversed levels bring water back", 1000, 411.8, 412.3, -0.323873411438},
+             {"both below the bottom", 1000, 411.9, 411.5, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        Lake l(1, 1, c.cellsize);
+        l.lakeCodes.get()[1][1] = 1;
+        l.elevation.get()[1][1] = 411;
+        l.maxPonding.get()[1][1] = 2000;
+        const double a = c.cellsize * c.cellsize;
+        const double V0 = (c.own - 411) * a;
+        auto r = l.Make(" 1 file = lake.txt V0 = " + std::to_string(V0) + " C0 = 0 0 0 0 0 0 0 0 0");
+        ReadRules(l, *r,
+                  "0\nHydraulicConnection {\n TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 412.0;\n"
+                  " ChannelLength = 1000; RoughnessCoeff = 30 }\n");
+        double targetLevel = c.target, dv = 0, area = 0;
+        ReservoirMap map{{2, ReservoirLink{&targetLevel, &dv, &area}}};
+        r->RegisterReservoir(map);
+        r->ResolveConnectionTarget();
+        const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+        r->WaterBalance(nullptr, routed, {0.0}, nullptr, 60, 0, 0, 2023, 7, 19, 1, 0);
+        EXPECT_NEAR(r->Outflow(), c.outflow, c.cellsize == 1 ? 1e-15 : 0.01 * std::fabs(c.outflow));
+        EXPECT_LE(std::fabs(r->Outflow()), std::fabs(c.outflow) * (1 + 1e-11)) << std::setprecision(17) << r->Outflow();
+        EXPECT_NEAR(r->Volume(), V0 - r->Outflow() * 3600, 1e-9 * std::max(1.0, V0));
+        EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-9 * V0);
+        if (c.cellsize == 1) EXPECT_NEAR(r->Level(), 412.0, 1e-12);
+    }
+    // a target no description defines
+    Lake l(1, 1);
+    l.lakeCodes.get()[1][1] = 1;
+    auto r = l.Make(" 1 file = lake.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0");
+    ReadRules(l, *r,
+              "0\nHydraulicConnection { TargetReservoir = 7; ChannelWidth = 5; ChannelBottom = 1; ChannelLength = 10; "
+              "RoughnessCoeff = 30 }\n");
+    ReservoirMap map;
+    r->RegisterReservoir(map);
+    EXPECT_MODEL_ERROR(r->ResolveConnectionTarget(), 29);
+    EXPECT_NE(l.Console().find("reading HydraulicConnection parameters for SP 1: TargetReservoir 7 is defined by no "
+                               "routing description"),
+              std::string::npos);
+}
+
+namespace {
+// An abstraction fed by the reservoir (mode 8): 0.5 m3/s at 55000 m3, linear in the volume.
+std::unique_ptr<AL_class> FedAbstraction(Lake& l) {
+    auto al = std::make_unique<AL_class>();
+    AbstractionSettings a;
+    a.messages = l.cs.ds.get();
+    a.tracerTable = &l.tracers;
+    a.tracerCount = l.s.tracerCount;
+    a.subbasinCode = 5;
+    a.basinArea = 10;
+    a.dt = 60;
+    al->SetModelParams(a);
+    al->ReadDefinition(2, " = intern_with_rule_from_reservoir", 2023, 7, 1, 0, 0);
+    ControlFileReader f;
+    EXPECT_TRUE(f.Open(l.dir.write("al.ctl", "[abstraction_rule_abstraction_2]\n2\n0 0\n55000 0.5\n")));
+    al->ReadRules(f);
+    return al;
+}
+
+struct StepInput {
+    double q, rain, evaporation;  // m3/s, mm, mm
+};
+StepInput InputOf(int t) {
+    return {1 + 0.5 * std::sin(t / 10.0), t % 7 == 0 ? 4.0 : 0.0, 0.3 + 0.1 * std::cos(t / 5.0)};
+}
+}  // namespace
+
+TEST(ReservoirBalance, LakeWithRainEvaporationAbstractionsAndIrrigation) {
+    Lake l;
+    l.SetTracers(1, 0.99);
+    l.SquareLake();
+    auto r = l.Make(" 1 file = lake.txt V0 = 20000 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0");
+    ReadRules(l, *r, "2\n0 0\n55000 2\n");
+    auto abstraction = FedAbstraction(l);
+    AbstractionList fed{abstraction.get()};
+    std::vector<std::vector<double>> routed(2, std::vector<double>(3, 0.0));
+    routed[1][1] = 2;  // concentration of the inflow at the description's subbasin
+    double** p = l.ponding.get();
+    double abstracted = 0;
+    for (int t = 1; t <= 200; ++t) {
+        SCOPED_TRACE(t);
+        const StepInput in = InputOf(t);
+        // the vertical models: rain and evaporation on the wet cells, never below a dry cell
+        for (int i = 1; i <= 2; ++i)
+            for (int j = 1; j <= 2; ++j) {
+                l.precOnLakes.get()[i][j] = in.rain;
+                l.evaporation.get()[i][j] = 0;
+                if (!(p[i][j] > 0)) continue;
+                // a cell the vertical step dries completely leaves the lake's cells uncounted
+                const double e = std::min(in.evaporation, 0.5 * (p[i][j] + in.rain));
+                l.evaporation.get()[i][j] = e;
+                p[i][j] += in.rain - e;
+            }
+        const int hour = (t - 1) % 24 + 1;
+        r->WaterBalance(nullptr, routed, {in.q, 2.0}, &fed, 60, 100, 50, 2023, 7, 1 + (t - 1) / 24, hour, 0);
+        EXPECT_LE(std::fabs(r->BalanceM3(kErr)), 1e-12 * r->Volume());
+        EXPECT_GE(r->Outflow(), 0);
+        EXPECT_GE(fed[0]->Rate(), 0);
+        // one level over all cells holds the volume
+        std::vector<double> cells(2, 0.0);
+        r->SumLakeCells(cells);
+        EXPECT_NEAR(cells[0], r->Volume(), 1e-9 * r->Volume());
+        EXPECT_NEAR(r->BalanceMm(kQin), r->BalanceM3(kQin) / r->WetArea() * 1000, 1e-9);
+        abstracted += fed[0]->Rate() * 3600;
+    }
+    EXPECT_GT(abstracted, 0);
+}
+
+TEST(ReservoirBalance, ReservoirVolumeAndTracerMassWithDecay) {
+    Lake l;
+    l.s.lakeModel = 0;
+    const double decay = 0.99;
+    l.SetTracers(1, decay);
+    auto r = l.Make(" 1 file = res.txt V0 = 20000 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0");
+    ReadRules(l, *r, "2\n0 0\n55000 2\n");
+    auto abstraction = FedAbstraction(l);
+    AbstractionList fed{abstraction.get()};
+    std::vector<std::vector<double>> routed(2, std::vector<double>(3, 0.0));
+    routed[1][1] = 2;
+    for (int t = 1; t <= 200; ++t) {
+        SCOPED_TRACE(t);
+        const StepInput in = InputOf(t);
+        const double V0 = r->Volume(), c0 = r->Concentration(1);
+        const double irrigation = t == 50 ? 1e6 : 100;  // once more than the reservoir holds
+        r->WaterBalance(nullptr, routed, {in.q, 2.0}, &fed, 60, irrigation, 50, 2023, 7, 1 + (t - 1) / 24,
+                        (t - 1) % 24 + 1, 0);
+        const double V = r->Volume();
+        if (t != 50) {
+            EXPECT_NEAR(V - V0,
+                        r->BalanceM3(kQin) - r->BalanceM3(kQout) - r->BalanceM3(kIrrig) - r->BalanceM3(kAbstr),
+                        1e-12 * std::max(V, V0));
+            // the tracer: what stays and what leaves with the outflow and the fed abstraction
+            const double fedVolume = r->BalanceM3(kAbstr) - 50;
+            EXPECT_NEAR(r->Concentration(1) * (V + r->BalanceM3(kQout) + fedVolume),
+                        decay * c0 * (V0 - irrigation - 50) + 2.0 * in.q * 3600, 1e-12 * V0);
+        } else {
+            // withdrawals beyond the volume empty it before the inflow comes
+            EXPECT_NEAR(V, in.q * 3600 - r->BalanceM3(kQout) - (r->BalanceM3(kAbstr) - 50), 1e-9);
+        }
+        EXPECT_GE(V, 0);
+        EXPECT_EQ(r->BalanceM3(kErr), 0);
+        EXPECT_EQ(r->WetArea(), 0);
+        EXPECT_EQ(r->BalanceMm(kQin), 0);
+    }
+}
+
+TEST(ReservoirBalance, InitialRoutingRunsComputeButKeepTheVolume) {
+    Lake l;
+    l.s.lakeModel = 0;
+    // above the last key the inflow leaves whatever the date; inside the table no rule acts without a month
+    auto r = l.Make(" 1 file = res.txt V0 = 60000 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0");
+    ReadRules(l, *r, "2\n0 0\n55000 2\n");
+    const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+    r->WaterBalance(nullptr, routed, {5.0}, nullptr, 60, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(r->Outflow(), 5);
+    EXPECT_EQ(r->Volume(), 60000);
+    r->SetVolume(20000);
+    r->WaterBalance(nullptr, routed, {5.0}, nullptr, 60, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(r->Outflow(), 0);
+    EXPECT_EQ(r->Volume(), 20000);
+}
+
+TEST(LakeOutflow, AboveItsTableALakeSpillsItsInflow) {
+    // a lake of 1 cm depth range has two table entries; a rule table of five rows reads the level of
+    // the last of them
+    struct Case {
+        const char* name;
+        double volume, inflow;  // m3, m3/s
+        double outflow;
+    };
+    for (const Case& c : std::vector<Case>{{"half a metre above the table's entry", 1e5, 3, 3},
+                                            {"within half a metre: the table's extension", 1e3, 0.01, 0}}) {
+        SCOPED_TRACE(c.name);
+        Lake l(1, 1);
+        l.lakeCodes.get()[1][1] = 1;
+        l.maxPonding.get()[1][1] = 10;
+        auto r = l.Make(" 1 file = lake.txt V0 = " + std::to_string(c.volume) + " dTmin = 3600 C0 = 0 0 0 0 0 0 0 0 0");
+        ASSERT_EQ(r->Table().Count(), 2);
+        ReadRules(l, *r, "5\n0 0\n1 0\n2 0\n3 0\n4 0\n");
+        const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+        r->WaterBalance(nullptr, routed, {c.inflow}, nullptr, 60, 0, 0, 2023, 7, 19, 1, 0);
+        EXPECT_NEAR(r->Outflow(), c.outflow, 1e-12);
+    }
+}
+
+TEST(LakeOutflow, AFedAbstractionTakesNoMoreThanTheLakeHolds) {
+    // water comes back from the higher target inside the sub-steps, and the abstraction would take it;
+    // the step's balance leaves it only what the lake held with its inflow
+    Lake l(1, 1, 1000);
+    l.SetTracers(0);
+    l.lakeCodes.get()[1][1] = 1;
+    l.elevation.get()[1][1] = 411;
+    l.maxPonding.get()[1][1] = 2000;
+    auto r = l.Make(" 1 file = lake.txt V0 = 10 C0 = 0 0 0 0 0 0 0 0 0");
+    ReadRules(l, *r,
+              "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 411.0; "
+              "ChannelLength = 1000; RoughnessCoeff = 30 }\n");
+    double target = 412.3, dv = 0, area = 0;
+    ReservoirMap map{{2, ReservoirLink{&target, &dv, &area}}};
+    r->RegisterReservoir(map);
+    r->ResolveConnectionTarget();
+    auto al = std::make_unique<AL_class>();
+    AbstractionSettings a;
+    a.messages = l.cs.ds.get();
+    a.basinArea = 10;
+    a.dt = 60;
+    al->SetModelParams(a);
+    al->ReadDefinition(2, " = intern_with_rule_from_reservoir", 2023, 7, 1, 0, 0);
+    ControlFileReader f;
+    ASSERT_TRUE(f.Open(l.dir.write("al.ctl", "[abstraction_rule_abstraction_2]\n2\n0 50\n1e9 50\n")));
+    al->ReadRules(f);
+    AbstractionList fed{al.get()};
+    const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+    r->WaterBalance(nullptr, routed, {0.001}, &fed, 60, 0, 0, 2023, 7, 19, 1, 0);
+    EXPECT_LT(r->Outflow(), 0);
+    EXPECT_GE(al->Rate(), 0);
+    // the lake's 10 m3 (as its cells hold them) and the step's inflow
+    EXPECT_NEAR(al->Rate() * 3600, 10 + 0.001 * 3600, 1e-6);
+    EXPECT_NEAR(r->Volume(), -r->Outflow() * 3600, 1e-6);
+    EXPECT_GE(r->Volume(), 0);
+}

@@ -1,0 +1,276 @@
+// Rule sections of reservoirs and abstractions, the rule column of a date, the table look-ups and
+// the flow through the channel between two lakes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "framework/controlfile.h"
+#include "framework/errors.h"
+#include "routing/ruletable.h"
+#include "tests/common/testsupport.h"
+
+using namespace teval::routing;
+
+namespace {
+const char* kSection = "[abstraction_rule_reservoir_1]";
+
+struct Section {
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream cs{dir};
+    ControlFileReader file;
+    explicit Section(const std::string& body, const std::string& before = "") {
+        const std::string path = dir.write("rules.ctl", before + kSection + "\n" + body);
+        EXPECT_TRUE(file.Open(path));
+    }
+    void Read(AbstractionRuleTable& t, HydraulicConnection* h) {
+        ASSERT_TRUE(FindRuleSection(file, kSection));
+        ReadRuleSection(file, cs.ds.get(), kSection, 1, t, h);
+    }
+    std::string Console() const { return cs.console.str(); }
+};
+}  // namespace
+
+TEST(RuleSection, ColumnsAndDaysFromTheFirstLine) {
+    struct Case {
+        const char* first;
+        int columns;
+        std::vector<int> days;
+    };
+    for (const Case& c : std::vector<Case>{{"2", 1, {1}}, {"2 200", 1, {1}}, {"2 1 121 274", 3, {1, 121, 274}},
+                                           {"2\t5\t9", 2, {5, 9}}}) {
+        SCOPED_TRACE(c.first);
+        std::string rows = c.columns == 3 ? "0 0 0 0\n1e6 10 20 30\n" : c.columns == 2 ? "0 0 0\n1e6 10 20\n" : "0 0\n1e6 10\n";
+        Section s(std::string(c.first) + "\n" + rows);
+        AbstractionRuleTable t;
+        HydraulicConnection h;
+        s.Read(t, &h);
+        EXPECT_EQ(t.rows, 2);
+        EXPECT_EQ(t.columns, c.columns);
+        for (int i = 1; i <= c.columns; ++i) EXPECT_EQ(t.columnDay[static_cast<std::size_t>(i)], c.days[static_cast<std::size_t>(i) - 1]);
+        EXPECT_FALSE(h.present);
+        EXPECT_EQ(t.value[static_cast<std::size_t>(c.columns)][2], 10.0 * c.columns);
+    }
+}
+
+TEST(RuleSection, KeyLinesSlopesAndTheEndOfTheSection) {
+    Section s("3 1 200\n"
+              "0 0 0\n"
+              "100 5 4\n"
+              "300 5 12\n"
+              "TargetCap = 4.5\n"            // fewer values: column 2 keeps -1
+              "a line about the rules\n"     // no key: skipped
+              "WeekDays = 12345 67\n"
+              "start_hour = 8 22\n"
+              "stop_hour = 17\t5 (hours)\n"  // behind the values: free text
+              "[next_section]\n"
+              "TargetCap = 99 99\n");
+    AbstractionRuleTable t;
+    HydraulicConnection h;
+    s.Read(t, &h);
+    EXPECT_EQ(t.targetCap, (std::vector<double>{-1, 4.5, -1}));
+    EXPECT_EQ(t.weekDays, (std::vector<int64_t>{-1, 12345, 67}));
+    EXPECT_EQ(t.startHour, (std::vector<int>{-1, 8, 22}));
+    EXPECT_EQ(t.stopHour, (std::vector<int>{-1, 17, 5}));
+    EXPECT_FALSE(t.flowIndexed);
+    // per segment, 0 where the key does not change, 0 in the last row
+    EXPECT_DOUBLE_EQ(t.slope[1][1], 0.05);
+    EXPECT_DOUBLE_EQ(t.slope[1][2], 0.0);
+    EXPECT_DOUBLE_EQ(t.slope[2][2], 0.04);
+    EXPECT_EQ(t.slope[2][3], 0.0);
+}
+
+TEST(RuleSection, FlowIndexedTablesTakeTheInverseSlopes) {
+    Section s("3\n0 0\n2 1e5\n4 1e5\nTableIndex = Flow\n\nTargetCap = 7\n");
+    AbstractionRuleTable t;
+    s.Read(t, nullptr);
+    EXPECT_TRUE(t.flowIndexed);
+    EXPECT_DOUBLE_EQ(t.slope[1][1], 2 / 1e5);
+    EXPECT_EQ(t.slope[1][2], 0.0);  // equal volumes: no 0/0
+    // the empty line ended the key lines
+    EXPECT_EQ(t.targetCap[1], -1);
+}
+
+TEST(RuleSection, HydraulicConnectionBlock) {
+    Section s("0\nHydraulicConnection {\n TargetReservoir = 2; ChannelWidth = 5;\n ChannelBottom = 412.0\n"
+              " ChannelLength = 1000; RoughnessCoeff = 30 }\n");
+    AbstractionRuleTable t;
+    HydraulicConnection h;
+    s.Read(t, &h);
+    EXPECT_TRUE(h.present);
+    EXPECT_EQ(h.targetReservoir, 2);
+    EXPECT_EQ(h.width, 5);
+    EXPECT_EQ(h.bottom, 412.0);
+    EXPECT_EQ(h.length, 1000);
+    EXPECT_EQ(h.roughness, 30);
+    EXPECT_EQ(t.rows, 0);
+}
+
+TEST(RuleSection, Refusals) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool reservoir;
+        int code;
+        std::string text;
+    };
+    const std::string block = "HydraulicConnection {\nTargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 412; ";
+    for (const Case& c : std::vector<Case>{
+             {"days falling", "2 1 121 100\n0 0 0 0\n1 1 1 1\n", true, 17,
+              "section [abstraction_rule_reservoir_1], line 1 behind its header: the days of the rule columns must "
+              "increase from column to column (121, then 100)"},
+             {"days equal", "2 1 121 121\n0 0 0 0\n1 1 1 1\n", true, 17, "(121, then 121)"},
+             {"a word in the first line", "2 rows\n0 0\n1 1\n", true, 17, "\"rows\" is not a whole number"},
+             {"no row count", "rows\n", true, 17, "\"rows\" does not begin with the number of table rows"},
+             {"a word in a row", "2\n0 0\n1 x\n", true, 17, "line 3 behind its header: \"x\" is not a number"},
+             {"a short row", "2 1 121\n0 0 0\n1 1\n", true, 17, "a table row needs 3 numbers"},
+             {"rows missing", "3\n0 0\n1 1\n", true, 17, "the section ends after 2 of its 3 table rows"},
+             {"an empty section", "", true, 17, "the section ends before its first line"},
+             {"neither rows nor connection", "0\nTargetCap = 3\n", true, 17,
+              "the section has neither table rows nor a HydraulicConnection block"},
+             {"an abstraction without rows", "0\n", false, 17, "a rule section of an abstraction needs table rows"},
+             {"a weekday 8", "2\n0 0\n1 1\nWeekDays = 1238\n", true, 17,
+              "line 4 behind its header: value 1 of WeekDays is not a set of weekday digits 1 to 7"},
+             {"a cap that is no number", "2\n0 0\n1 1\nTargetCap = high\n", true, 17, "value 1 of TargetCap is not a number"},
+             {"a connection key missing", "0\n" + block + "ChannelLength = 10 }\n", true, 29,
+              "reading HydraulicConnection parameters for SP 1: some values could not be read\n" + block},
+             {"a connection value that is no number", "0\n" + block + "ChannelLength = ten; RoughnessCoeff = 30 }\n",
+              true, 29, "some values could not be read"},
+             {"a block without its end", "0\n" + block + "ChannelLength = 10; RoughnessCoeff = 30\n", true, 29,
+              "the block is not closed by \"}\""},
+             {"a negative width", "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = -1; ChannelBottom = 1; "
+                                  "ChannelLength = 10; RoughnessCoeff = 30 }\n",
+              true, 29, "ChannelWidth must not be below 0"},
+             {"a length of 0", "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 1; ChannelBottom = 1; "
+                               "ChannelLength = 0; RoughnessCoeff = 30 }\n",
+              true, 29, "ChannelLength must be above 0"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Section s(c.body);
+        AbstractionRuleTable t;
+        HydraulicConnection h;
+        EXPECT_MODEL_ERROR(s.Read(t, c.reservoir ? &h : nullptr), c.code);
+        EXPECT_NE(s.Console().find(c.text), std::string::npos) << s.Console();
+        EXPECT_NE(s.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "a FATAL entry";
+    }
+}
+
+TEST(RuleSection, FoundAsAWholeFirstTokenFromTheStartOfTheFile) {
+    testsupport::ScratchDir dir;
+    ControlFileReader file;
+    ASSERT_TRUE(file.Open(dir.write("c.ctl", "[abstraction_rule_reservoir_11]\n7\nx [abstraction_rule_reservoir_1]\n"
+                                             "  [abstraction_rule_reservoir_1] rules\n5\n")));
+    std::string line;
+    file.ReadLine(line);
+    file.ReadLine(line);
+    file.ReadLine(line);
+    ASSERT_TRUE(FindRuleSection(file, "[abstraction_rule_reservoir_1]"));
+    file.ReadLine(line);
+    EXPECT_EQ(line, "5");
+    EXPECT_FALSE(FindRuleSection(file, "[abstraction_rule_reservoir_2]"));
+}
+
+TEST(RuleColumns, DayOfYearChoosesAndWeighsTheColumn) {
+    AbstractionRuleTable t;
+    t.columns = 3;
+    t.columnDay = {0, 1, 121, 274};
+    t.value = {{}, {0, 10}, {0, 20}, {0, 40}};
+    EXPECT_EQ(RuleDayOfYear(19, 7, 2023), 200);
+    EXPECT_EQ(RuleDayOfYear(1, 3, 2024), 61);  // 29 February counts
+    const ColumnChoice c = ChooseColumn(t, 200);
+    EXPECT_EQ(c.column, 3);
+    EXPECT_DOUBLE_EQ(c.weight, 79.0 / 153.0);
+    EXPECT_DOUBLE_EQ(ColumnValue(t.value, c, 1), 79.0 / 153.0 * 40 + 74.0 / 153.0 * 20);
+    EXPECT_EQ(ChooseColumn(t, 1).column, 1);
+    EXPECT_EQ(ChooseColumn(t, 121).column, 2);
+    EXPECT_DOUBLE_EQ(ChooseColumn(t, 121).weight, 1.0);
+    // behind the last column day the line through the last two columns goes on
+    EXPECT_DOUBLE_EQ(ChooseColumn(t, 365).weight, (365.0 - 121) / 153);
+    t.columns = 1;
+    EXPECT_EQ(ChooseColumn(t, 300).column, 1);
+}
+
+TEST(RuleColumns, ActivityByWeekdayAndHourAgainstPythonsCalendar) {
+    AbstractionRuleTable t;
+    t.columns = 3;
+    t.weekDays = {-1, 12345, 67, -1};
+    t.startHour = {-1, 8, 22, -1};
+    t.stopHour = {-1, 17, 5, -1};
+    struct Case {
+        int year, month, day, hour, weekdayOfStart;
+        bool workdays, weekendNights;
+    };
+    // weekday of the step's start (an hour before its date) and activity from Python's datetime
+    for (const Case& c : std::vector<Case>{
+#include "tests/routing/data/weekdays.inc"
+         }) {
+        SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day) + " " +
+                     std::to_string(c.hour));
+        EXPECT_EQ(Weekday(c.year, c.month, c.day, c.hour - 1, 0), c.weekdayOfStart);
+        EXPECT_EQ(ColumnActive(t, 1, c.year, c.month, c.day, c.hour, 0, 1.0, false), c.workdays);
+        EXPECT_EQ(ColumnActive(t, 2, c.year, c.month, c.day, c.hour, 0, 1.0, false), c.weekendNights);
+        EXPECT_TRUE(ColumnActive(t, 3, c.year, c.month, c.day, c.hour, 0, 1.0, false));
+        EXPECT_FALSE(ColumnActive(t, 3, c.year, 0, c.day, c.hour, 0, 1.0, false));  // no month: no rules
+    }
+    // weekdays without hours never act
+    t.startHour[1] = t.stopHour[1] = -1;
+    EXPECT_FALSE(ColumnActive(t, 1, 2024, 1, 1, 12, 0, 1.0, false));
+    // a half-hour step: the start at 00:30 of Monday 1 January 2024 is a Monday, at 00:00 a Sunday's end
+    EXPECT_EQ(Weekday(2024, 1, 1, 0, 30), 1);
+    EXPECT_EQ(Weekday(2024, 1, 1, -1, 30), 7);
+}
+
+TEST(RuleLookups, InsideAndAboveTheTable) {
+    AbstractionRuleTable t;
+    t.rows = 3;
+    t.columns = 1;
+    t.key = {0, 0, 1e6, 2e6};
+    t.value = {{}, {0, 0, 10, 30}};
+    t.slope = {{}, {0, 1e-5, 2e-5, 0}};
+    const ColumnChoice c;
+    struct Case {
+        double x, byKey;
+    };
+    for (const Case& k : std::vector<Case>{{-1, 0}, {0, 0}, {5e5, 5}, {1e6, 10}, {1.5e6, 20}, {2e6, 30}}) {
+        SCOPED_TRACE(k.x);
+        EXPECT_DOUBLE_EQ(LookupByKey(t, c, k.x), k.byKey);
+    }
+    // above the last key along the last segment
+    EXPECT_DOUBLE_EQ(ExtendAboveLastKey(t, c, 3e6), 50);
+    // by value (flow-indexed: keys are outflows, values volumes)
+    AbstractionRuleTable f = t;
+    f.flowIndexed = true;
+    f.key = {0, 0, 10, 30};
+    f.value = {{}, {0, 0, 1e6, 2e6}};
+    f.slope = {{}, {0, 1e-5, 2e-5, 0}};
+    EXPECT_DOUBLE_EQ(LookupByValue(f, c, 5e5), 5);
+    EXPECT_DOUBLE_EQ(LookupByValue(f, c, 1.5e6), 20);
+    EXPECT_EQ(LookupByValue(f, c, 0), 0);
+    // a single row: nothing inside, its value with slope 0 above it
+    AbstractionRuleTable one;
+    one.rows = 1;
+    one.columns = 1;
+    one.key = {0, 100};
+    one.value = {{}, {0, 7}};
+    one.slope = {{}, {0, 0}};
+    EXPECT_EQ(LookupByKey(one, c, 50), 0);
+    EXPECT_EQ(ExtendAboveLastKey(one, c, 1e9), 7);
+}
+
+TEST(LakeConnection, StricklerFlowBetweenTwoLevels) {
+    HydraulicConnection h;
+    h.present = true;
+    h.width = 5;
+    h.bottom = 412.0;
+    h.length = 1000;
+    h.roughness = 30;
+    EXPECT_NEAR(ConnectionFlow(h, 412.3, 411.8), 0.323873411438, 1e-12);
+    // reversed levels: the flow comes back
+    EXPECT_NEAR(ConnectionFlow(h, 411.8, 412.3), -0.323873411438, 1e-12);
+    // both above the bottom: depth of the higher side, slope between the levels
+    const double area = 5 * 0.5, radius = area / (5 + 2 * 0.5);
+    EXPECT_NEAR(ConnectionFlow(h, 412.5, 412.2), 30 * area * std::pow(radius, 2.0 / 3) * std::sqrt(0.3 / 1000), 1e-12);
+    EXPECT_EQ(ConnectionFlow(h, 412.2, 412.2), 0);
+    EXPECT_EQ(ConnectionFlow(h, 411.9, 411.5), 0);
+}
