@@ -57,13 +57,20 @@ inline SectorSplit SplitSector(double aspect) {
 struct ResidueCoefficients {
     double a = 0, b = 0, c = 0;
 };
-inline double ConservingStrickler(const ResidueCoefficients& laminar, const ResidueCoefficients& turbulent, double K,
-                                  double v, double y, double RC) {
+// The same with the cover terms (100 RC)^b of both sets given, as a cell's velocity iteration keeps them.
+inline double ConservingStricklerOfCover(const ResidueCoefficients& laminar, const ResidueCoefficients& turbulent,
+                                         double K, double v, double y, double laminarCover, double turbulentCover) {
     const double Re = 4000000.0 * v * y;
-    const ResidueCoefficients& k = Re < 20000 ? laminar : turbulent;
-    const double n = k.a * std::pow(100.0 * RC, k.b) / std::pow(Re, k.c);
+    const bool low = Re < 20000;
+    const ResidueCoefficients& k = low ? laminar : turbulent;
+    const double n = k.a * (low ? laminarCover : turbulentCover) / std::pow(Re, k.c);
     if (n == 0) return K;
     return 1.0 / n;
+}
+inline double ConservingStrickler(const ResidueCoefficients& laminar, const ResidueCoefficients& turbulent, double K,
+                                  double v, double y, double RC) {
+    return ConservingStricklerOfCover(laminar, turbulent, K, v, y, std::pow(100.0 * RC, laminar.b),
+                                      std::pow(100.0 * RC, turbulent.b));
 }
 
 // Standing stems of nonconserving cultivation.

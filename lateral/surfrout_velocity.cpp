@@ -19,7 +19,15 @@ double surfaceroutingclass::Roughness(int row, int col, int landuseIndex, int cu
         ResidueCoefficients laminar, turbulent;
         e.GetSR_rough_coeff1(laminar.a, laminar.b, laminar.c);
         e.GetSR_rough_coeff2(turbulent.a, turbulent.b, turbulent.c);
-        k = ConservingStrickler(laminar, turbulent, K, v, y, RC);
+        // the velocity iteration asks again and again with the same cover: its powers are kept
+        struct Cover {
+            double RC = -1, laminarB = 0, turbulentB = 0, laminar = 0, turbulent = 0;
+        };
+        thread_local Cover kept;
+        if (!(kept.RC == RC && kept.laminarB == laminar.b && kept.turbulentB == turbulent.b)) {
+            kept = Cover{RC, laminar.b, turbulent.b, std::pow(100.0 * RC, laminar.b), std::pow(100.0 * RC, turbulent.b)};
+        }
+        k = ConservingStricklerOfCover(laminar, turbulent, K, v, y, kept.laminar, kept.turbulent);
     } else if (cultivation == 2) {
         StemField f;
         f.K = K;

@@ -241,7 +241,9 @@ TEST(SurfaceRoutingCells, VelocitiesAndDischarges) {
         step(*m, 3, 3, 0, 0);
         for (int d = 0; d <= 8; ++d) {
             EXPECT_EQ(w.Stack("SurfaceRoutingFluxes")[3][3][d], 0) << d;
-            if (d > 0) EXPECT_EQ(w.Stack("SurfaceRoutingVelocity")[3][3][d], 0) << d;
+            if (d > 0) {
+                EXPECT_EQ(w.Stack("SurfaceRoutingVelocity")[3][3][d], 0) << d;
+            }
         }
         EXPECT_EQ(w.Stack("SurfaceRoutingWeights")[3][3][3], 1);
         m->Finalize(false);

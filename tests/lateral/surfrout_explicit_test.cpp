@@ -87,8 +87,12 @@ TEST(SurfaceRoutingExplicit, PlaneFollowsTheKinematicWave) {
             EXPECT_GT(ratio, 1) << "sub-step " << k;
             EXPECT_LT(ratio, 1.08) << "sub-step " << k << " from " << t0 << " s";
         }
-        if (t0 >= 1.5 * te) EXPECT_NEAR(perWidth / (qe * L), 1, 0.005) << "sub-step " << k;
-        if (t0 >= 3 * te) EXPECT_NEAR(perWidth / (qe * L), 1, 1e-6) << "sub-step " << k;
+        if (t0 >= 1.5 * te) {
+            EXPECT_NEAR(perWidth / (qe * L), 1, 0.005) << "sub-step " << k;
+        }
+        if (t0 >= 3 * te) {
+            EXPECT_NEAR(perWidth / (qe * L), 1, 1e-6) << "sub-step " << k;
+        }
         // the inner steps cover the sub-step: 10 s first, then the stable length
         double covered = 0;
         for (const auto& rec : m->LastInnerSteps()) covered += rec.length;
@@ -135,7 +139,9 @@ TEST(SurfaceRoutingExplicit, EveryInnerStepKeepsTheWater) {
             for (std::size_t j = 0; j < steps.size(); ++j) {
                 const auto& rec = steps[j];
                 EXPECT_NEAR((rec.before - rec.after - rec.river) / input, 0, 1e-12) << "inner step " << j;
-                if (j > 0) EXPECT_NEAR((steps[j - 1].after - rec.before) / input, 0, 1e-12) << "inner step " << j;
+                if (j > 0) {
+                    EXPECT_NEAR((steps[j - 1].after - rec.before) / input, 0, 1e-12) << "inner step " << j;
+                }
                 given += rec.river;
             }
             EXPECT_NEAR((u.SurfaceWater() + u.RiverWater() - input) / input, 0, 1e-12);
@@ -148,7 +154,9 @@ TEST(SurfaceRoutingExplicit, EveryInnerStepKeepsTheWater) {
                     }
             m->FinishStep(0, 0, 1, 1, 2020);
         }
-        if (method != 5) EXPECT_GT(reused, 0);
+        if (method != 5) {
+            EXPECT_GT(reused, 0);
+        }
         EXPECT_GT(u.RiverWater() + u.SurfaceWater(), 0);
         m->Finalize(false);
     }
