@@ -201,3 +201,25 @@ TEST(SurfaceRoutingExplicit, ThreadsGiveTheSameBits) {
         EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
     }
 }
+
+TEST(SurfaceRoutingExplicit, ACellThatLosesItsLandUseEndsTheRun) {
+    // the land-use grids may change during the run; a cell without any has no roughness
+    Uneven u;
+    InDirectory here(u.dir.path());
+    auto m = u.MakeOk(Explicit(1));
+    ASSERT_TRUE(m);
+    u.At("landuse1", 5, 6) = -9999;
+    u.At("landuse1", 7, 2) = -9999;
+    u.Soil(2.0);
+    m->StartStep(0, 0, 1, 1, 2020);
+    int code = 0;
+    try {
+        m->Substep(0, 0, 1, 1, 2020);
+    } catch (const ModelError& e) {
+        code = e.code();
+    }
+    EXPECT_EQ(code, 10);
+    EXPECT_NE(u.Console().find("no land use for surface routing at row 5, column 6"), std::string::npos)
+        << u.Console();
+    m->Finalize(false);
+}
