@@ -8,9 +8,9 @@ A 100 x 80 raster of 100 m cells: a main valley draining east with a northern an
 tributary, three subbasins as zones, soil and land-use grids (with a land-use map for the first
 of every month), and four meteorological stations with hourly precipitation, temperature,
 humidity, wind speed and global radiation, a regular mesh of 5 x 4 precipitation stations (for the
-spline interpolation) with a grid of two precipitation regions, daily radar images of
-precipitation (GIF, by gdal_translate) and a soil-depth grid in netCDF (by ncgen). Everything
-follows from a fixed seed, so two runs give identical files.
+spline interpolation) with a grid of two precipitation regions, the hourly observed discharge of two
+subbasins, daily radar images of precipitation (GIF, by gdal_translate) and a soil-depth grid in
+netCDF (by ncgen). Everything follows from a fixed seed, so two runs give identical files.
 """
 import datetime
 import math
@@ -189,6 +189,21 @@ def generate_meteo(stations, days, seed=20201):
                 month, year = 1, year + 1
                 month_len[1] = 29 if days_in_year(year) == 366 else 28
     return rows
+
+
+def write_observed_discharge(path, precipitation):
+    """Hourly observed discharge (mm per hour) of subbasins 1 and 3: two linear reservoirs fed by the
+    mean station precipitation, the outlet's slower and with more base flow."""
+    q1, q3 = 0.05, 0.08
+    k1, k3 = math.exp(-1 / 18.0), math.exp(-1 / 36.0)
+    with open(path, "w") as f:
+        f.write("observed discharge in mm per hour\n")
+        f.write("YY\tMM\tDD\tHH\tQ1\tQ3\n")
+        for y, m, d, h, vals in precipitation:
+            p = sum(vals) / len(vals)
+            q1 = k1 * q1 + (1 - k1) * (0.35 * p + 0.02)
+            q3 = k3 * q3 + (1 - k3) * (0.3 * p + 0.04)
+            f.write("%d\t%02d\t%02d\t%02d\t%.4f\t%.4f\n" % (y, m, d, h, q1, q3))
 
 
 def write_station_file(path, title, stations, rows, fmt):
@@ -532,6 +547,7 @@ def main():
     mesh = mesh_table(dem)
     write_station_file(os.path.join(out, "meteo", "precipitation_mesh.dat"), "precipitation of the station mesh in mm per hour",
                        mesh, mesh_precipitation(stations, mesh, meteo["precipitation"]), "%.1f")
+    write_observed_discharge(os.path.join(out, "meteo", "observed_discharge.dat"), meteo["precipitation"])
     write_grid(os.path.join(out, "grids", "regions.asc"), regions_grid(zones), "%d")
     write_soil_depth(os.path.join(out, "grids"), dem)
     write_alpine_grids(os.path.join(out, "grids"), dem)

@@ -95,12 +95,14 @@ int TimeSeriesReader::Open(const std::string& fileName, unsigned long budget, di
         if (IsDigit(static_cast<char>(c))) break;
         std::getline(in, line);
         ++headerLines;
+        lineReached_ = headerLines;
         DropCarriageReturn(line);
         if (NamesDateColumns(line) && HeaderHasMinuteColumn(line)) minuteColumn_ = true;
     }
     const std::streamoff first = in.tellg();
     if (first < 0) ThrowFatal(log_, "cannot take the position of the first data line in " + fileName_, kPositionError);
     std::getline(in, line);
+    lineReached_ = headerLines + 1;
     std::string_view rest(line);
     std::string_view token;
     long ignored = 0;
@@ -166,6 +168,7 @@ void TimeSeriesReader::ReadBlock() {
             break;
         }
         ++lineNumber;
+        lineReached_ = lineNumber;
         DropCarriageReturn(line);
         // blank lines (also at the end of the file) carry no row
         if (std::all_of(line.begin(), line.end(), IsBlank)) {
@@ -236,5 +239,6 @@ void TimeSeriesReader::Clear() {
     recordsPerBlock_ = 0;
     savedPosition_ = 0;
     savedLine_ = 0;
+    lineReached_ = 0;
     state_ = kNotOpened;
 }

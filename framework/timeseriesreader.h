@@ -58,6 +58,8 @@ public:
     long RecordsHeld() const { return held_; }
     long Cursor() const { return cursor_; }
     const std::string& FileName() const { return fileName_; }
+    // The line of the file the reader has reached: the last line read, or the line it failed on.
+    long LineReached() const { return lineReached_; }
 
     // The header line announces a minute column: it begins with the four date tokens and "mm".
     static bool HeaderHasMinuteColumn(const std::string& line);
@@ -79,5 +81,6 @@ private:
     long cursor_ = -1;
     std::int64_t savedPosition_ = 0;  // byte offset after the last row read
     long savedLine_ = 0;              // lines before that offset
+    long lineReached_ = 0;
     int state_ = kNotOpened;
 };

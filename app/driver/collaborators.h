@@ -400,6 +400,24 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// The channel routing "routing_model": the runoff of the subbasins through the channels of its
+// routing descriptions to their outlets.
+class ChannelRouting {
+public:
+    virtual ~ChannelRouting() = default;
+    // The method (0: switched off; on processes other than 0 of the distributed build always 0).
+    virtual int GetMethod() = 0;
+    // Lake cells of every process and the lakes' ponding from process 0; on every process.
+    virtual void InitLakes() = 0;
+    // What the irrigation takes: null while the routing is off.
+    virtual double** GetMaxIrrig() = 0;
+    virtual double** GetMaxIrrigFromReservoirs() = 0;
+    virtual const RoutingTargetRecord* GetRoutingTarget() = 0;
+    virtual const ReleaseRecord* GetAbfrel() = 0;
+    virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
+    virtual void DeleteModule() = 0;
+};
+
 // Silting-up: the crust of tilled soil that turns part of the surface water into direct runoff
 // before the unsaturated zone takes the rest from the same grid.
 class SiltingUp {
@@ -503,6 +521,16 @@ public:
         (void)sub;
         (void)run;
         (void)inputs;
+        return nullptr;
+    }
+    // The channel routing of the section "routing_model" with the model start and the unsaturated
+    // zone's read-state value; none (null) where a factory has none.
+    virtual std::unique_ptr<ChannelRouting> CreateChannelRouting(int& error, const SubModelSettings& sub,
+                                                                 const ModelDate& start, int readgrid) {
+        (void)error;
+        (void)sub;
+        (void)start;
+        (void)readgrid;
         return nullptr;
     }
     // The substance-transport settings; on success the tracer count and table (null without

@@ -40,6 +40,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     if (snow_) flags.push_back(snow_->FpeFlagAddress());
     if (irrigation_) flags.push_back(irrigation_->FpeFlagAddress());
     if (interception_) flags.push_back(interception_->FpeFlagAddress());
+    if (routing_) flags.push_back(routing_->FpeFlagAddress());
     if (surfaceRouting_) flags.push_back(surfaceRouting_->FpeFlagAddress());
     return flags;
 }
@@ -306,10 +307,12 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         surfaceRouting_->SetStateFlag(1);
     }
     // 25. channel routing "routing_model"
+    CreateChannelRouting();
     // 26. runoff hand-over: surface routing, when active, concentrates the runoff for the channel
     //     routing (its total runoff is the routing's input), else the unsaturated zone's runoff goes to it
     if (surfaceRoutingOn_) ConnectSurfaceRouting();
-    // 27. lakes of the channel routing
+    // 27. lakes of the channel routing, on every process
+    if (routing_) routing_->InitLakes();
     // 28. routing set-up, irrigation table, river exchange records, routing state file
     // 29. irrigation hand-over from the unsaturated zone and the channel routing; without them an
     //     active irrigation ends here with its code
@@ -430,6 +433,32 @@ void ModellApplication::CreateUnsaturatedZone() {
     if (unsatzone_) unsatzone_->ComputeMaxPumping();
 }
 
+void ModellApplication::CreateChannelRouting() {
+    // the unsaturated zone's ranked zones and read-state value (in routing-only mode, or without the
+    // soil, the control-file manager's zones and 0), as a copy of the routing's own: its sums go there
+    SubModelSettings settings = sub_;
+    int readgrid = 0;
+    routingZones_ = ZoneCopy{};
+    const UnsaturatedZone::RankedZones soil = UnsaturatedZoneRankedZones();
+    const bool fromSoil = !routingOnly_ && soil.records && soil.codeTable;
+    const ZoneRecord* records = fromSoil ? soil.records : sub_.ZoneRecords;
+    const int* codes = fromSoil ? soil.codeTable : sub_.ZoneIndex;
+    const int count = fromSoil ? soil.count : sub_.ZoneCount;
+    const int largest = fromSoil ? soil.largestCode : sub_.LargestZoneCode;
+    if (records && codes) {
+        routingZones_.records.assign(records, records + count + 1);
+        routingZones_.codes.assign(codes, codes + largest + 1);
+        settings.ZoneRecords = routingZones_.records.data();
+        settings.ZoneIndex = routingZones_.codes.data();
+        settings.ZoneCount = count;
+        settings.LargestZoneCode = largest;
+    }
+    if (fromSoil) readgrid = UnsaturatedZoneReadgrid();
+    int error = 0;
+    routing_ = factory_->CreateChannelRouting(error, settings, runSettings_.Start, readgrid);
+    ErrorCheck(error);
+}
+
 void ModellApplication::ConnectSurfaceRouting() {
     // without a soil model surface routing has no runoff to concentrate; its set-up needed the soil's grids
     if (!unsatzone_) return;
@@ -507,7 +536,7 @@ void ModellApplication::ClearSteps() {
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
-    // channel routing, which would write its block first, is not built yet
+    if (routing_) routing_->DeleteModule();
     // the snow block follows the soil's in the same file
     const bool soilBlock = unsatzone_ && unsatzone_->Finalize(initComplete_, false);
     if (siltingUp_) siltingUp_->DeleteModule();
@@ -540,6 +569,8 @@ void ModellApplication::ClearSteps() {
     gridCorrected_ = nullptr;
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
+    routing_.reset();
+    routingZones_ = ZoneCopy{};
     irrigation_.reset();
     siltingUp_.reset();
     surfaceRouting_.reset();

@@ -75,6 +75,8 @@ public:
     }
     int UnsaturatedZoneReadgrid() const { return unsatzone_ ? unsatzone_->GetReadgridParameter() : 0; }
     Interception* GetInterceptionObject() const { return interception_.get(); }
+    ChannelRouting* GetChannelRoutingObject() const { return routing_.get(); }
+
     SiltingUp* GetSiltingUpObject() const { return siltingUp_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
     const DumpOptions& GetDumpOptions() const { return dump_; }
@@ -143,6 +145,7 @@ private:
     void CheckMissingElevations();
     void CreateEvapotranspiration();
     void CreateUnsaturatedZone();
+    void CreateChannelRouting();
     // Surface routing's hand-overs from the unsaturated zone, when it is on.
     void ConnectSurfaceRouting();
     void ErrorCheck(int error) const;
@@ -177,6 +180,12 @@ private:
     std::unique_ptr<SurfaceRouting> surfaceRouting_;
     bool surfaceRoutingOn_ = false;
     std::unique_ptr<Interception> interception_;
+    std::unique_ptr<ChannelRouting> routing_;
+    struct ZoneCopy {
+        std::vector<ZoneRecord> records;  // 0..count
+        std::vector<int> codes;           // largest code + 1 entries
+    };
+    ZoneCopy routingZones_;
     std::unique_ptr<SiltingUp> siltingUp_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<TracerSettings> tracerSettings_;

@@ -16,6 +16,7 @@
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
+#include "routing/abflussmodell.h"
 #include "snow/snowmod.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -478,6 +479,24 @@ private:
     irrigationclass obj_;
 };
 
+class RealChannelRouting : public ChannelRouting {
+public:
+    RealChannelRouting(int& error, const SubModelSettings& s, const ModelDate& start, int readgrid)
+        : obj_(error, s, start, readgrid) {}
+
+    int GetMethod() override { return obj_.GetMethod(); }
+    void InitLakes() override { obj_.InitLakes(); }
+    double** GetMaxIrrig() override { return obj_.GetMaxIrrig(); }
+    double** GetMaxIrrigFromReservoirs() override { return obj_.GetMaxIrrigFromReservoirs(); }
+    const RoutingTargetRecord* GetRoutingTarget() override { return obj_.GetRoutingTarget(); }
+    const ReleaseRecord* GetAbfrel() override { return obj_.GetAbfrel(); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    abflussmodellklasse obj_;
+};
+
 // What a meteorological input (and the precipitation correction) takes of the settings.
 MeteoInputSettings InputSettings(const SubModelSettings& sub, const RunSettings& run) {
     MeteoInputSettings s;
@@ -612,6 +631,12 @@ public:
 
     std::unique_ptr<Irrigation> CreateIrrigation(int& error, const SubModelSettings& sub) override {
         auto obj = std::make_unique<RealIrrigation>(error, sub);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<ChannelRouting> CreateChannelRouting(int& error, const SubModelSettings& sub, const ModelDate& start,
+                                                         int readgrid) override {
+        auto obj = std::make_unique<RealChannelRouting>(error, sub, start, readgrid);
         return error ? nullptr : std::move(obj);
     }
 

@@ -75,6 +75,8 @@ struct Script {
     int siltingUpError = 0;
     int siltingUpTracerError = 0;
     int pointOutputError = 0;
+    int routing = -1;  // the factory has a channel routing of this method (0: off)
+    int routingError = 0;
     int tracerError = 0;
     int tracerCount = 0;
     // external coupling
@@ -111,8 +113,16 @@ public:
         run.MeteoNames = s_.meteoNames;
         run.ModelTimeStep = 60;
         run.InterpolationWarning = 1;
+        run.Start = ModelDate{0, 0, 1, 1, 2020};
         sub.MessageInterval = 24;
+        // one zone with code 5
+        sub.ZoneRecords = zones_;
+        sub.ZoneIndex = zoneIndex_;
+        sub.ZoneCount = 1;
+        sub.LargestZoneCode = 5;
     }
+    ZoneRecord zones_[2] = {ZoneRecord{0, 0, 0, 7, 0}, ZoneRecord{0, 0, 5, 1, 0}};
+    int zoneIndex_[6] = {0, 0, 0, 0, 0, 1};
     SpinUpSettings CreateHRUs() override {
         log_.push_back("setup.CreateHRUs");
         return s_.spinUp;
@@ -604,6 +614,25 @@ private:
     const Script& s_;
 };
 
+class FakeRouting : public ChannelRouting {
+public:
+    FakeRouting(Log& log, int method) : log_(log), method_(method) {}
+    ~FakeRouting() override { log_.push_back("~routing"); }
+    int GetMethod() override { return method_; }
+    void InitLakes() override { log_.push_back("routing.InitLakes"); }
+    double** GetMaxIrrig() override { return nullptr; }
+    double** GetMaxIrrigFromReservoirs() override { return nullptr; }
+    const RoutingTargetRecord* GetRoutingTarget() override { return nullptr; }
+    const ReleaseRecord* GetAbfrel() override { return nullptr; }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
+    void DeleteModule() override { log_.push_back("routing.DeleteModule"); }
+    volatile std::sig_atomic_t flag = 0;
+
+private:
+    Log& log_;
+    int method_;
+};
+
 class FakePointOutput : public PointOutput {
 public:
     explicit FakePointOutput(Log& log) : log_(log) {}
@@ -704,6 +733,18 @@ public:
         log_.push_back("create interception");
         error = s_.interceptionError;
         return error ? nullptr : std::make_unique<FakeInterception>(log_, s_);
+    }
+    std::unique_ptr<ChannelRouting> CreateChannelRouting(int& error, const SubModelSettings& sub, const ModelDate& start,
+                                                         int readgrid) override {
+        if (s_.routing < 0) return nullptr;
+        // the zones it was given: their count, largest code, last zone's code and that code's index
+        log_.push_back("create routing zones " + std::to_string(sub.ZoneCount) + " " +
+                       std::to_string(sub.LargestZoneCode) + " " +
+                       std::to_string(static_cast<int>(sub.ZoneRecords[sub.ZoneCount].zonenwert)) + " code index " +
+                       std::to_string(sub.ZoneIndex[sub.LargestZoneCode]) + " readgrid " +
+                       std::to_string(readgrid) + " start " + DateText(start));
+        error = s_.routingError;
+        return error ? nullptr : std::make_unique<FakeRouting>(log_, s_.routing);
     }
     std::unique_ptr<SiltingUp> CreateSiltingUp(int& error, const SubModelSettings&) override {
         if (!s_.siltingUp) return nullptr;
@@ -1991,6 +2032,62 @@ TEST_F(Driver, IrrigationHasItsPlacesInSetUpStepEndAndCleanUp) {
     before("irr.ReleaseTracerStatistics", "irr.DeleteModule");
     before("irr.DeleteModule", "snow.DeleteModule");
     before("~irr", "~snow");
+}
+
+TEST_F(Driver, ChannelRoutingHasItsPlacesInSetUpAndCleanUp) {
+    DriverRun r;
+    r.script.unsatzone = true;
+    r.script.irrigation = 1;
+    r.script.routing = 2;
+    auto app = r.Init();
+    auto at = [&](const std::string& a) {
+        auto i = std::find(r.log.begin(), r.log.end(), a);
+        EXPECT_NE(i, r.log.end()) << a;
+        return i - r.log.begin();
+    };
+    // after the tracers of the unsaturated zone, with its ranked zones and read-state value; its lakes
+    // right away; before the irrigation's hand-overs and the point output
+    const std::string created = "create routing zones 2 9 9 code index 2 readgrid 3 start 2020-1-1 0:0";
+    EXPECT_EQ(r.Window(created, 2), (Log{created, "routing.InitLakes"}));
+    EXPECT_LT(at("unsatzone.InitTracerStatistics 0"), at(created));
+    EXPECT_LT(at("routing.InitLakes"), at("irr.SetRiverExchangeRecords none"));
+    EXPECT_LT(at("routing.InitLakes"), at("create point output 4"));
+    const auto flags = app->FloatingPointFlags();
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.back(), app->GetChannelRoutingObject()->FpeFlagAddress());
+    app->ClearMemory();
+    app.reset();
+    // released first of the final states (its block begins the state file), deleted after the
+    // substance-transport settings and before the irrigation
+    EXPECT_LT(at("irr.FlushStatistics"), at("routing.DeleteModule"));
+    EXPECT_LT(at("routing.DeleteModule"), at("unsatzone.Finalize 1 0"));
+    EXPECT_EQ(r.Count("routing.DeleteModule"), 1);
+    EXPECT_LT(at("~tracers"), at("~routing"));
+    EXPECT_LT(at("~routing"), at("~irr"));
+    EXPECT_LT(at("~routing"), at("~unsatzone"));
+}
+
+TEST_F(Driver, ChannelRoutingTakesTheSetUpsZonesWithoutTheSoilAndInRoutingOnlyMode) {
+    for (bool routingOnly : {false, true}) {
+        SCOPED_TRACE(routingOnly);
+        DriverRun r;
+        // routing-only mode passes the soil by even where there is one
+        r.script.unsatzone = routingOnly;
+        r.script.routing = 1;
+        if (routingOnly) r.args.push_back("-mode:routing");
+        auto app = r.Init();
+        EXPECT_EQ(r.Count("create routing zones 1 5 5 code index 1 readgrid 0 start 2020-1-1 0:0"), 1);
+        EXPECT_EQ(r.Count("routing.InitLakes"), 1);
+    }
+    // a failing routing model ends the set-up with its code
+    for (int code : {17, 38, 41, 103}) {
+        DriverRun r;
+        r.script.routing = 1;
+        r.script.routingError = code;
+        EXPECT_MODEL_ERROR(r.Init(), code);
+        EXPECT_EQ(r.Count("routing.InitLakes"), 0);
+        EXPECT_EQ(r.Count("create point output 4"), 0);
+    }
 }
 
 TEST_F(Driver, IrrigationFailuresEndTheSetUpWithTheirCodes) {

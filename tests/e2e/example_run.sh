@@ -18,11 +18,18 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
+# the channel routing writes its water-level/discharge tables into the working directory: they join
+# the outputs compared
+collect_tables() { cp "$1"/wq_ta* "$1/output/" 2>/dev/null; return 0; }
+
 run_basin() {  # dir threads [extra control files...]
-    local dir=$1 threads=$2
+    local dir=$1 threads=$2 rc
     shift 2
     "$src/scripts/make-example-run" "$dir" "$days" >/dev/null
     (cd "$dir" && OMP_NUM_THREADS=$threads "$prog" example.ctl "$@" -diagfile:diag.xml >console.txt 2>&1)
+    rc=$?
+    collect_tables "$dir"
+    return $rc
 }
 
 for threads in $counts; do
@@ -62,6 +69,16 @@ check "python3 '$src/tests/e2e/check_point_output.py' '$work/t$lo/output' $((day
       "point output equals the cells of the result grids"
 check "python3 '$src/tests/e2e/check_interception_balance.py' '$work/t$lo/output'" \
       "the interception balance closes in every cell"
+# the channel routing's set-up: its counts, one entry each, and a table per channel
+for line in "number inbetween areas (routings)    : 1" "number tributaries  total      (OL)  : 2" \
+            " - flowing into another at the end   : 2" " - flowing into another at the start : 0" \
+            "so the total of routingchannels is   : 2" "number of inflows              (ZL)  : 1" \
+            "number of abstractions         (AL)  : 0" "number reservoirs              (SP)  : 0"; do
+    check "[ \$(grep -cxF -- '$line' '$work/t$lo/console.txt') -eq 1 ]" "the routing logs '$line' once"
+done
+for f in wq_table.001 wq_table.002 wq_tabZL.001 qrouted.zon; do
+    check "[ -s '$work/t$lo/output/$f' ]" "the channel routing writes $f"
+done
 # the precipitation table counts what the sub-models take: the corrected grid, whose period sum is
 # precipitation.sum (daily means of hourly steps, three decimals)
 check "python3 - '$work/t$lo' <<'PY'
@@ -84,6 +101,7 @@ PY" "the precipitation table sums to the basin mean of precipitation.sum"
 "$src/scripts/make-example-run" "$work/short" "$days" >/dev/null
 sed -i -e 's|^endday = .*|endday = 9|' "$work/short/example.ctl"
 (cd "$work/short" && "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
+collect_tables "$work/short"
 check "[ $rc -eq 0 ]" "a run whose data end early exits with 0 (got $rc)"
 check "[ \$(grep -c 'before the end date 9.1.2020 23:00: the run ends with this step' '$work/short/diag.xml') -eq 1 ]" \
       "one WARNING names the input, its last date and the end date"
@@ -119,6 +137,7 @@ sed -e 's|^\$set \$out = \$basin//output/|$set $out = $basin//output2/|' -e 's|^
     "$work/two/example.ctl" >"$work/two/second.ctl"
 mkdir -p "$work/two/output2"
 (cd "$work/two" && "$prog" example.ctl second.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
+collect_tables "$work/two"
 check "[ $rc -eq 0 ]" "two control files exit with 0 (got $rc)"
 check "[ \$(grep -c 'end of initialization reached...' '$work/two/console.txt') -eq 2 ]" "both control files set up"
 check "[ \$(grep -c 'reached end of simulation sucessfully' '$work/two/console.txt') -eq 2 ]" "both control files run"

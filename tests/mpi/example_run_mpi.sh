@@ -13,11 +13,16 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
+# the channel routing writes its water-level/discharge tables into the working directory (process 0):
+# they join the outputs compared
+collect_tables() { cp "$1"/wq_ta* "$1/output/" 2>/dev/null; return 0; }
+
 # 1 thread per process; the reference with 2 threads
 if [ "$shared" != "-" ]; then
     "$src/scripts/make-example-run" "$work/ref" 3 >/dev/null
     (cd "$work/ref" && OMP_NUM_THREADS=2 "$(readlink -f "$shared")" example.ctl -diagfile:diag.xml >console.txt 2>&1)
     check "[ $? -eq 0 ]" "the shared-memory program runs the basin"
+    collect_tables "$work/ref"
 fi
 
 for np in 1 2 3 4; do
@@ -25,6 +30,7 @@ for np in 1 2 3 4; do
     "$src/scripts/make-example-run" "$d" 3 >/dev/null
     (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np $np "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
     rc=$?
+    collect_tables "$d"
     check "[ $rc -eq 0 ]" "$np processes exit with 0 (got $rc)"
     [ $rc -eq 0 ] || tail -20 "$d/console.txt"
     check "xmllint --noout '$d/diag_0.xml'" "$np processes: diagnostics file of process 0 well-formed"

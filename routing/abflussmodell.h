@@ -1,0 +1,194 @@
+#pragma once
+// abflussmodellklasse: the channel routing of "[routing_model]". It reads the section and its
+// routing descriptions, creates one routingclass per description (in the order of their "TG"
+// entries), and keeps the model-wide flow arrays, the observed discharge, the lakes' exchange
+// settings and the records that the irrigation takes.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/routstatistic.h"
+#include "framework/timeseriesreader.h"
+#include "framework/zonalstatistic.h"
+#include "routing/descriptiontext.h"
+#include "routing/flowarrays.h"
+#include "routing/routingclass.h"
+#include "submodel/riverexchangerecord.h"
+#include "submodel/routingtargetrecord.h"
+#include "submodel/teilmod.h"
+
+class abflussmodellklasse : public teilmodellklasse {
+public:
+    // Reads the section; start is the model start date, readgrids the unsaturated zone's read-state
+    // value (the lakes' initial readgrids flag). Failures go to status (103 for anything that is no
+    // code); nothing is thrown. In the distributed build only process 0 reads past the first two
+    // values: the others switch their method to 0 and keep the configured one as routing-active value.
+    abflussmodellklasse(int& status, const SubModelSettings& s, const ModelDate& start, int readState);
+    ~abflussmodellklasse() override;
+    abflussmodellklasse(const abflussmodellklasse&) = delete;
+    abflussmodellklasse& operator=(const abflussmodellklasse&) = delete;
+
+    static int CountSubstrings(const std::string& text, const std::string& pattern) {
+        return teval::routing::CountSubstrings(text, pattern);
+    }
+
+    // ---- hand-overs to the irrigation: on every process with a positive routing-active value (zeros
+    // off process 0), none when the routing is off -----------------------------------------------------
+    double** GetMaxIrrig();
+    double** GetMaxIrrigFromReservoirs();
+    const RoutingTargetRecord* GetRoutingTarget();
+    const ReleaseRecord* GetAbfrel();
+    // Overrides the discharge unit of "[output_interval]" (0 mm per subbasin, 1 m3/s).
+    void SetDischargeUnit(int unit);
+
+    // Per tracer a statistics table of the routed concentrations and, for decaying tracers, the decay
+    // factors per step and per sub-interval. Status 0 or the code of the failure (103 for anything else).
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount);
+    void ReleaseTracerStatistics();
+
+    // ---- lakes -----------------------------------------------------------------------------------
+    // The lake flag and readgrids flag of the section name (with brackets).
+    void ReadLakeModelSection(const std::string& name);
+    // Lake cells of every process, summed to all of them, and the lake-cell ponding from process 0 to
+    // the processes that own the cells. On every process, after construction.
+    void InitLakes();
+
+    void DeleteModule() override;
+
+    // ---- reads -------------------------------------------------------------------------------------
+    int RoutingActive() const { return routingActive; }
+    int DescriptionCount() const { return descriptions.empty() ? 0 : static_cast<int>(descriptions.size()) - 1; }
+    routingclass* Description(int i) const { return descriptions[static_cast<std::size_t>(i)].get(); }
+    const teval::routing::EntryCounts& SectionTotals() const { return totals; }
+    double QMin() const { return qMin; }
+    double QMax() const { return qMax; }
+    double Intervals() const { return intervals; }
+    int SubIntervals() const { return subIntervals; }
+    int UseObserved() const { return useObserved; }
+    int DischargeUnit() const { return dischargeUnit; }
+    int RSquareOffset() const { return rSquareOffset; }
+    int EndOfFileCount() const { return endOfFileCount; }
+    int ObservedColumnCount() const { return observedColumns; }
+    const std::vector<int>& ObservedColumn() const { return observedColumn; }
+    const ObservedRows& GetObservedRows() const { return observedRows; }
+    const ModelDate& ReaderDate() const { return readerDate; }
+    const RoutingFlows& Flows() const { return flows; }
+    int MaxStorageElementCount() const { return maxStorageElements; }
+    int LakeModel() const { return lakeModel; }
+    int ReadGrids() const { return readgrids; }
+    const std::vector<int64_t>& LakeCellsPerProcess() const { return lakeCellsPerProcess; }
+    int PrecOnLakesIndex() const { return precOnLakesIndex; }
+    const std::vector<double>& StepDecay() const { return stepDecay; }
+    const std::vector<double>& SubIntervalDecay() const { return subIntervalDecay; }
+    const std::string& RoutedDischargeFile() const { return qstatFile; }
+    const routstatistic* RoutedDischargeWriter() const { return routedWriter.get(); }
+
+protected:
+    // ---- the section, in reading order (routing/abflussmodell.cpp) ------------------------------
+    void ConstructModel(const SubModelSettings& s);
+    void ReadSectionHead();
+    // Line 3: qMin, qMax, intervals and sub-intervals, all four on one line.
+    void ReadTableLimits();
+    void ReadColumnDescriptors();
+    void RegisterPrecOnLakes();
+    void ReadDischargeUnit();
+    void AllocateFlowArrays();
+
+    // ---- the routing descriptions (routing/descriptionsyntax.cpp) -----------------------------------
+    // First reading: counts the descriptions and the entries of the whole section.
+    void CountDescriptions();
+    // Second reading: one routingclass per description; the counts must equal the first reading's.
+    void ReadDescriptions();
+    // Reads one description from its joined text.
+    void ReadDescription(int number, const std::string& text);
+    // A subbasin code of the zone ranking: its index 1..n, 0 when the ranking does not know it.
+    int IndexOfCode(int code) const;
+    // Enters a tributary's index into the routing targets, with the index of its description's subbasin.
+    void EnterTributary(int tributary, int target);
+
+    // ---- the observed discharge (routing/observeddischarge.cpp) ----------------------------------
+    // Opens the file, looks for the start date and fills the rows around it.
+    void OpenObservedDischarge();
+    // Row r from the reader's current record (nodata once the file is exhausted).
+    void ReadObservedRow(int r);
+
+    // ---- members -------------------------------------------------------------------------------------
+    ModelDate startDate;
+    int routingActive = 0;  // 1 on process 0; elsewhere the configured method
+
+    // section values
+    double qMin = 0, qMax = 0;  // l/s/km2
+    double intervals = 0;       // rows of a table: intervals + 1
+    int subIntervals = 0;
+    std::string qstatFile;  // routed-discharge statistics, with its write code
+    int qstatCode = 0;
+    std::string observedFile;
+    int descriptorCount = 0;          // m
+    std::vector<int> observedColumn;  // per subbasin index 0..n, 0 = none
+    int rSquareOffset = 0;
+    int dischargeUnit = 0;
+    int useObserved = 0;
+
+    // descriptions 1..count (entry 0 empty), the entry totals of the section and the inflow codes seen
+    std::vector<std::unique_ptr<routingclass>> descriptions;
+    teval::routing::EntryCounts totals;
+    int firstReadingDescriptions = 0;
+    std::vector<int> inflowCodesSeen;
+    int maxStorageElements = 0;
+
+    // coupling
+    RoutingTargetRecord routingTarget;
+    ReleaseRecord abfrel;
+    std::vector<std::vector<double>> maxirrig, maxirrigFromReservoirs;  // [t][i], i 0..n
+    std::vector<double*> maxirrigRows, maxirrigFromReservoirsRows;
+    ZoneRecord* irrigationTable = nullptr;              // the irrigation's withdrawal records, not owned
+    RiverExchangeRecord* riverflowTable = nullptr;      // the unsaturated zone's records, not owned
+    std::vector<ZoneRecord> subbasinRecords;            // the routed-discharge sums, 0..n
+
+    // flows
+    double** Qg = nullptr;  // [t][i] runoff of the step (owned only in routing-only mode)
+    RoutingFlows flows;
+
+    // observed discharge
+    std::unique_ptr<TimeSeriesReader> observedReader;
+    int observedColumns = 0;
+    ObservedRows observedRows;
+    ModelDate readerDate;
+    int endOfFileCount = 0;
+    int stepCount = 0;
+    std::vector<std::vector<FitRecord>> fitLinear, fitLogarithmic;  // [shift 0..20][i 0..n]
+
+    // statistics
+    std::unique_ptr<routstatistic> routedWriter;
+    int routedLink = 0;
+    struct RoutedTracer {
+        std::vector<ZoneRecord> zones;  // 0..n
+        std::unique_ptr<zonalstatistic> writer;
+        std::string file;
+        StatisticLink* link = nullptr;
+    };
+    std::vector<RoutedTracer> routedTracers;  // 1..T
+    std::vector<double> stepDecay, subIntervalDecay;  // 1..T
+
+    // lakes
+    int lakeModel = 0;
+    int readgrids = 0;
+    int lakeCodesIndex = 0, pondingIndex = 0, transpirationIndex = 0, downExchangeIndex = 0, baseflowIndex = 0,
+        lakeInputIndex = 0;
+    std::vector<int> tracerStorageIndex;  // 1..T
+    std::vector<int64_t> lakeCellsPerProcess;  // process count + 1 entries
+    bool lakeGridsSet = false;
+    double** precOnLakes = nullptr;
+    int precOnLakesIndex = 0;
+
+    // reservoirs of all descriptions
+    ReservoirMap reservoirMap;
+    ConnectionFlagMap connectionFlagMap;
+
+    // state and routing-only mode
+    std::string storageFileName;
+    std::string progressText;
+    int progressDay = -1;
+};

@@ -1,0 +1,303 @@
+// The routing descriptions of "[routing_model]": read twice, once to count them and their entries,
+// once to build them. A description is its "TG" line and the lines after it that hold another entry
+// keyword, joined with one blank; its entries are read kind by kind, OL, SUMTRIB, ZL, AL, SP.
+#include <algorithm>
+
+#include "framework/stringutil.h"
+#include "routing/abflussmodell.h"
+#include "setup/tracerini.h"
+
+using teval::routing::ChannelValues;
+using teval::routing::ContinuesDescription;
+using teval::routing::CountEntries;
+using teval::routing::DescriptionCursor;
+using teval::routing::EntryCounts;
+using teval::routing::HoldsRoutingKeyword;
+
+namespace {
+// A description line holds at most this many characters before its line end.
+constexpr std::size_t kLineLimit = 2398;
+constexpr int kEndOfFile = 38;
+constexpr int kLineTooLong = 40;
+constexpr int kUnknownSubbasin = 41;
+constexpr int kInflowError = 42;
+constexpr int kAbstractionsNotAvailable = 44;
+constexpr int kReservoirsNotAvailable = 35;
+}  // namespace
+
+int abflussmodellklasse::IndexOfCode(int code) const {
+    if (!ZoneIndex || code < 0 || code > LargestZoneCode) return 0;
+    const int i = ZoneIndex[code];
+    return i >= 1 && i <= ZoneCount ? i : 0;
+}
+
+void abflussmodellklasse::EnterTributary(int tributary, int target) {
+    std::vector<int>& order = routingTarget.Order;
+    auto free = std::find_if(order.begin() + (order.empty() ? 0 : 1), order.end(), [](int v) { return v <= 0; });
+    if (free == order.end())
+        order.push_back(tributary);  // more tributary entries than the usual room: the order grows
+    else
+        *free = tributary;
+    routingTarget.Target[static_cast<std::size_t>(tributary)] = target;
+}
+
+void abflussmodellklasse::CountDescriptions() {
+    totals = EntryCounts{};
+    firstReadingDescriptions = 0;
+    std::string line;
+    for (;;) {
+        if (!ControlFile.ReadLine(line))
+            ThrowFatal(msg, "error reading a routing description from control file! (eof reached).", kEndOfFile);
+        if (!HoldsRoutingKeyword(line)) break;
+        if (line.find("TG") != std::string::npos) ++firstReadingDescriptions;
+        totals += CountEntries(line);
+    }
+}
+
+void abflussmodellklasse::ReadDescriptions() {
+    std::string line;
+    bool ended = false;
+    auto next = [&](const char* eofText) {
+        if (!ControlFile.ReadLine(line)) ThrowFatal(msg, eofText, kEndOfFile);
+        ended = ControlFile.LastLineEnded();
+    };
+    auto checkLength = [&] {
+        if (line.size() > kLineLimit || !ended)
+            ThrowFatal(msg, "string is too long (max. 2400 chars):\n" + line, kLineTooLong);
+    };
+    next("rerror reading routing description \n2nd run, (1st run: o.k.)");
+    int number = 0;
+    EntryCounts seen;
+    inflowCodesSeen.clear();
+    while (line.find("TG") != std::string::npos) {
+        ++number;
+        if (msg) *msg << "reading routing description " << number << "[end-entry]";
+        checkLength();
+        std::string text = line;
+        for (;;) {
+            next("unexpected end of control file reached reading routing descriptions");
+            if (!ContinuesDescription(line)) break;
+            checkLength();
+            // one blank between lines: a number at the end of a line stays apart from the next line's
+            text += " ";
+            text += line;
+        }
+        seen += CountEntries(text);
+        ReadDescription(number, text);
+    }
+    if (number != firstReadingDescriptions || seen != totals) {
+        auto list = [](int descriptions, const EntryCounts& c) {
+            return std::to_string(descriptions) + " descriptions, " + std::to_string(c.ol) + " OL, " +
+                   std::to_string(c.sumtrib) + " SUMTRIB, " + std::to_string(c.amp) + " &, " + std::to_string(c.zl) +
+                   " ZL, " + std::to_string(c.al) + " AL, " + std::to_string(c.sp) + " SP";
+        };
+        ThrowFatal(msg,
+                   "the second reading of the routing descriptions found " + list(number, seen) +
+                       ", the first reading " + list(firstReadingDescriptions, totals) +
+                       ".\nEvery column descriptor of " + SectionName +
+                       " must stand on a line of its own, and the descriptions must follow it directly.",
+                   kEndOfFile);
+    }
+}
+
+void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
+    DescriptionCursor cur(text);
+    const std::string where = "routing description " + std::to_string(number);
+
+    int tg = 0;
+    cur.SeekBehind("TG");
+    if (!cur.ReadInt(tg)) ThrowFatal(msg, "the subbasin code behind TG of " + where + " cannot be read", kUnknownSubbasin);
+    if (IndexOfCode(tg) == 0) ThrowFatal(msg, "there is no subbasin with code " + std::to_string(tg), kUnknownSubbasin);
+    const std::string head = where + " (TG " + std::to_string(tg) + ")";
+
+    auto readValue = [&](double& value, const std::string& what) {
+        if (!cur.SeekBehind("=") || !cur.ReadDouble(value))
+            ThrowFatal(msg, "error in control file, " + what + " of " + head + ": no number behind its \"=\"",
+                       errcode::ControlFile);
+    };
+    double basinArea = 0, areaFactor = 1;
+    readValue(basinArea, "the catchment area");
+    readValue(areaFactor, "the area factor");
+
+    const EntryCounts counts = CountEntries(text);
+    DescriptionSettings ds;
+    ds.messages = msg;
+    ds.controlFile = ControlFileName;
+    ds.writeAscii = WriteAsciiGrids;
+    ds.writeDouble = WriteDoubleGrids;
+    ds.writeNetcdf = WriteNetcdfGrids;
+    ds.inputDirectory = InputDirectory;
+    ds.outputDirectory = OutputDirectory;
+    ds.subbasinCount = ZoneCount;
+    ds.dt = timestep;
+    ds.basinArea = basinArea;
+    ds.areaFactor = areaFactor;
+    ds.ncols = ncols;
+    ds.nrows = nrows;
+    ds.firstRow = FirstRow;
+    ds.lastRow = LastRow;
+    ds.xllcorner = xllcorner;
+    ds.yllcorner = yllcorner;
+    ds.cellsize = cellsize;
+    ds.nodata = nodata;
+    ds.counts = counts;
+    ds.code = tg;
+    ds.abfrel = &abfrel;
+    ds.codeIndex = ZoneIndex;
+    ds.largestCode = LargestZoneCode;
+    ds.tracerCount = tracerCount;
+    ds.tracerTable = tracerTable;
+    ds.registry = Registry;
+    ds.lakeModel = lakeModel;
+    ds.readgrids = readgrids;
+    ds.integerTimestep = integerTimestep;
+    int error = 0;
+    auto description = std::make_unique<routingclass>(error, ds);
+    if (error != 0) throw ModelError(error);
+    routingclass& d = *description;
+    descriptions.push_back(std::move(description));
+    routingTarget.Descriptions[static_cast<std::size_t>(IndexOfCode(tg))] = number;
+
+    int entry = 0;
+    auto seek = [&](const char* keyword, int k) {
+        if (!cur.SeekBehind(keyword))
+            ThrowFatal(msg,
+                       "entry " + std::string(keyword) + " number " + std::to_string(k) + " of " + head +
+                           " not found behind the head of the description",
+                       kEndOfFile);
+    };
+    auto readCode = [&](int& code, const char* keyword, int errorCode) {
+        if (!cur.ReadInt(code))
+            ThrowFatal(msg, "the code behind " + std::string(keyword) + " in " + head + " cannot be read", errorCode);
+    };
+    // a tributary must be a subbasin of the ranking and not the description's own
+    auto checkTributary = [&](int code, const std::string& end) {
+        if (IndexOfCode(code) == 0)
+            ThrowFatal(msg,
+                       "there cant be a tributary with code " + std::to_string(code) +
+                           " for no subbasin (according to zones)" + end,
+                       kUnknownSubbasin);
+        if (code == tg)
+            ThrowFatal(msg,
+                       "subbasin " + std::to_string(tg) + ": code of tributary " + std::to_string(entry) + " (" +
+                           std::to_string(code) +
+                           ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back "
+                           "into \nthe same subbasin. Use a reservoir instead." +
+                           end,
+                       kUnknownSubbasin);
+    };
+    auto readChannelValues = [&]() {
+        ChannelValues v;
+        double* values[] = {&v.storageMain, &v.storageFlood, &v.widthMain,  &v.widthFlood, &v.depthMain,
+                            &v.manningMain, &v.manningFlood, &v.slope,      &v.length,     &v.area};
+        int k = 0;
+        for (double* value : values)
+            readValue(*value, "channel value " + std::to_string(++k) + " of entry " + std::to_string(entry));
+        return v;
+    };
+
+    // tributaries, from behind the area factor
+    for (int k = 1; k <= counts.ol; ++k) {
+        seek("OL", k);
+        ++entry;
+        int code = 0;
+        readCode(code, "OL", kUnknownSubbasin);
+        checkTributary(code, "\n");
+        const ChannelValues v = readChannelValues();
+        d.SetChannelParams(entry, code, {}, subIntervals, useObserved, v, qMin, qMax, intervals, true);
+        EnterTributary(IndexOfCode(code), IndexOfCode(tg));
+    }
+
+    // tributary groups "first&second&...": one channel for their summed outflow
+    cur.SetPosition(0);
+    for (int k = 1; k <= counts.sumtrib; ++k) {
+        seek("SUMTRIB", k);
+        ++entry;
+        int first = 0;
+        readCode(first, "SUMTRIB", kUnknownSubbasin);
+        checkTributary(first, "");
+        EnterTributary(IndexOfCode(first), IndexOfCode(tg));
+        const std::size_t behindCode = cur.Position();
+        const std::string list = teval::routing::MemberListText(text, behindCode);
+        std::vector<int> members;
+        for (std::size_t at = list.find('&'); at != std::string::npos; at = list.find('&', at + 1)) {
+            int member = 0;
+            if (LeadingInteger(list.c_str() + at + 1, member) == 0)
+                ThrowFatal(msg, "a member code behind \"&\" of SUMTRIB " + std::to_string(first) + " in " + head +
+                                    " cannot be read",
+                           kUnknownSubbasin);
+            checkTributary(member, "\n");
+            members.push_back(member);
+            EnterTributary(IndexOfCode(member), IndexOfCode(tg));
+        }
+        cur.SetPosition(behindCode);
+        const ChannelValues v = readChannelValues();
+        d.SetChannelParams(entry, first, members, subIntervals, useObserved, v, qMin, qMax, intervals, true);
+    }
+
+    // inflows: codes 1..ZL of the whole section, each given once
+    cur.SetPosition(0);
+    for (int k = 1; k <= counts.zl; ++k) {
+        seek("ZL", k);
+        ++entry;
+        int z = 0;
+        readCode(z, "ZL", kInflowError);
+        if (z > totals.zl)
+            ThrowFatal(msg,
+                       "there is/are only " + std::to_string(totals.zl) +
+                           " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least " +
+                           std::to_string(z) + "! in " + ModuleName,
+                       kInflowError);
+        if (z < 1)
+            ThrowFatal(msg,
+                       "inflow code " + std::to_string(z) + " in " + head +
+                           ": inflow codes run from 1 to the number of inflows of the entire basin",
+                       kInflowError);
+        if (std::find(inflowCodesSeen.begin(), inflowCodesSeen.end(), z) != inflowCodesSeen.end())
+            ThrowFatal(msg,
+                       "inflow code " + std::to_string(z) + " in " + head + " is given twice in " + SectionName +
+                           ": every inflow needs a code of its own",
+                       kInflowError);
+        inflowCodesSeen.push_back(z);
+        std::string word;
+        if (!cur.SeekBehind("=") || !cur.ReadWord(word)) word.clear();
+        int mode = 0;
+        std::string file;
+        int startRow = 0, column = 0;
+        double constant = 0;
+        if (word == "constant") {
+            mode = kInflowConstant;
+            if (!cur.ReadDouble(constant))
+                ThrowFatal(msg,
+                           "error in control file, the constant inflow ZL " + std::to_string(z) + " of " + head +
+                               ": no number behind \"constant\"",
+                           errcode::ControlFile);
+        } else if (word == "intern") {
+            mode = kInflowIntern;
+        } else if (word == "extern") {
+            mode = kInflowExtern;
+            cur.ReadWord(file);
+            cur.ReadInt(startRow);
+            cur.ReadInt(column);
+        } else {
+            ThrowFatal(msg, "the modus \"" + word + "\" is not supported for inflow " + std::to_string(z), kInflowError);
+        }
+        d.SetZuflussModus(entry, z, mode, file, startRow, constant, column, startDate);
+        const ChannelValues v = readChannelValues();
+        d.SetChannelParams(entry, z, {}, subIntervals, useObserved, v, qMin, qMax, intervals, false);
+    }
+
+    // abstractions and reservoirs: each element reads its own text only
+    const std::vector<std::string> abstractions = teval::routing::ElementTexts(text, "AL");
+    if (!abstractions.empty())
+        ThrowFatal(msg,
+                   "abstraction AL" + abstractions.front() + " of " + head +
+                       ": abstractions (AL) are not available in this version",
+                   kAbstractionsNotAvailable);
+    const std::vector<std::string> reservoirs = teval::routing::ElementTexts(text, "SP");
+    if (!reservoirs.empty())
+        ThrowFatal(msg,
+                   "reservoir SP" + reservoirs.front() + " of " + head +
+                       ": reservoirs and lakes (SP) are not available in this version",
+                   kReservoirsNotAvailable);
+}

@@ -1,0 +1,105 @@
+#include "routing/descriptiontext.h"
+
+#include <cctype>
+
+#include "framework/stringutil.h"
+
+namespace teval::routing {
+
+namespace {
+const char* const kEntryKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+
+bool Holds(const std::string& line, const char* word) { return line.find(word) != std::string::npos; }
+}  // namespace
+
+int CountSubstrings(const std::string& text, const std::string& pattern) {
+    if (pattern.empty()) return 0;
+    int count = 0;
+    for (std::size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) ++count;
+    return count;
+}
+
+bool HoldsRoutingKeyword(const std::string& line) {
+    for (const char* k : kEntryKeywords)
+        if (Holds(line, k)) return true;
+    return false;
+}
+
+bool ContinuesDescription(const std::string& line) { return !Holds(line, "TG") && HoldsRoutingKeyword(line); }
+
+EntryCounts& EntryCounts::operator+=(const EntryCounts& o) {
+    ol += o.ol;
+    sumtrib += o.sumtrib;
+    amp += o.amp;
+    zl += o.zl;
+    al += o.al;
+    sp += o.sp;
+    return *this;
+}
+
+EntryCounts CountEntries(const std::string& text) {
+    EntryCounts c;
+    c.ol = CountSubstrings(text, "OL");
+    c.sumtrib = CountSubstrings(text, "SUMTRIB");
+    c.amp = CountSubstrings(text, "&");
+    c.zl = CountSubstrings(text, "ZL");
+    c.al = CountSubstrings(text, "AL");
+    c.sp = CountSubstrings(text, "SP");
+    return c;
+}
+
+bool DescriptionCursor::SeekBehind(const std::string& word) {
+    const std::size_t at = text_.find(word, pos_);
+    if (at == std::string::npos) return false;
+    pos_ = at + word.size();
+    return true;
+}
+
+bool DescriptionCursor::ReadInt(int& value) {
+    const std::size_t used = LeadingInteger(text_.c_str() + pos_, value);
+    pos_ += used;
+    return used > 0;
+}
+
+bool DescriptionCursor::ReadDouble(double& value) {
+    const std::size_t used = LeadingFiniteReal(text_.c_str() + pos_, value);
+    pos_ += used;
+    return used > 0;
+}
+
+bool DescriptionCursor::ReadWord(std::string& word) {
+    std::size_t a = pos_;
+    while (a < text_.size() && std::isspace(static_cast<unsigned char>(text_[a]))) ++a;
+    if (a == text_.size()) return false;
+    std::size_t b = a;
+    while (b < text_.size() && !std::isspace(static_cast<unsigned char>(text_[b]))) ++b;
+    word = text_.substr(a, b - a);
+    pos_ = b;
+    return true;
+}
+
+std::string MemberListText(const std::string& text, std::size_t pos) {
+    std::size_t end = pos;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '(' &&
+           text[end] != 'k')
+        ++end;
+    return pos < text.size() ? text.substr(pos, end - pos) : std::string();
+}
+
+std::vector<std::string> ElementTexts(const std::string& text, const std::string& keyword) {
+    std::vector<std::string> out;
+    if (keyword.empty()) return out;
+    for (std::size_t at = text.find(keyword); at != std::string::npos;) {
+        const std::size_t begin = at + keyword.size();
+        std::size_t end = text.size();
+        for (const char* k : kEntryKeywords) {
+            const std::size_t next = text.find(k, begin);
+            if (next < end) end = next;
+        }
+        out.push_back(text.substr(begin, end - begin));
+        at = text.find(keyword, begin);
+    }
+    return out;
+}
+
+}  // namespace teval::routing

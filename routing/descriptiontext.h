@@ -1,0 +1,64 @@
+#pragma once
+// The text of the routing descriptions in "[routing_model]": keyword tests on control-file lines,
+// the counts of the entries, a reading position in the joined text of one description and the
+// texts of its abstraction and reservoir elements. Keywords are case-sensitive and count anywhere
+// in a line or text, inside words too.
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace teval::routing {
+
+// Occurrences of pattern in text; after a match the search goes on one character behind its start,
+// so overlapping matches count ("OLOL" holds "OL" twice, "aaa" holds "aa" twice). 0 for an empty pattern.
+int CountSubstrings(const std::string& text, const std::string& pattern);
+
+// Whether a line holds one of "TG", "OL", "SUMTRIB", "ZL", "AL", "SP".
+bool HoldsRoutingKeyword(const std::string& line);
+// Whether a line continues the description being collected: no "TG", and one of the other keywords.
+bool ContinuesDescription(const std::string& line);
+
+// The entries of a description text (or of the whole section), counted with CountSubstrings.
+struct EntryCounts {
+    int ol = 0, sumtrib = 0, amp = 0, zl = 0, al = 0, sp = 0;
+    bool operator==(const EntryCounts& o) const {
+        return ol == o.ol && sumtrib == o.sumtrib && amp == o.amp && zl == o.zl && al == o.al && sp == o.sp;
+    }
+    bool operator!=(const EntryCounts& o) const { return !(*this == o); }
+    EntryCounts& operator+=(const EntryCounts& o);
+};
+EntryCounts CountEntries(const std::string& text);
+
+// A reading position in the joined text of one description. A search finds the first occurrence at
+// or behind the position and leaves the position right behind it; numbers and words are read with
+// the white space in front of them skipped.
+class DescriptionCursor {
+public:
+    explicit DescriptionCursor(std::string text) : text_(std::move(text)) {}
+    // False (position kept) when word does not occur at or behind the position.
+    bool SeekBehind(const std::string& word);
+    // False (position and value kept) when no number of the kind stands there.
+    bool ReadInt(int& value);
+    bool ReadDouble(double& value);
+    // The next run of characters other than white space; false at the end of the text.
+    bool ReadWord(std::string& word);
+    std::size_t Position() const { return pos_; }
+    void SetPosition(std::size_t pos) { pos_ = pos < text_.size() ? pos : text_.size(); }
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+    std::size_t pos_ = 0;
+};
+
+// The member list of a SUMTRIB entry: the text from pos up to the first white space, '(' or 'k'
+// (or the end), in which every '&' is followed by a member code.
+std::string MemberListText(const std::string& text, std::size_t pos);
+
+// The texts of the elements of one kind ("AL" or "SP"), in text order: each from right behind its
+// keyword up to the next entry keyword of any kind ("TG", "OL", "SUMTRIB", "ZL", "AL", "SP") or the
+// end of the text, so that an element never reads the values of the element after it.
+std::vector<std::string> ElementTexts(const std::string& text, const std::string& keyword);
+
+}  // namespace teval::routing

@@ -1,0 +1,22 @@
+#pragma once
+// The model-wide flow arrays of the channel routing. Tracer t: 0 water (mm per step over the area of
+// the flow index), 1..T concentrations. Flow index g: 1..n a subbasin's index in the zone ranking,
+// n + c the slot of inflow c (and of the internal abstraction that feeds it).
+#include <vector>
+
+struct RoutingFlows {
+    // [t][g]: the step value of every flow index; n + ZL + AL + 3 entries per tracer
+    std::vector<std::vector<double>> routedFlow;
+    // [t][k][g]: the flow arriving at g in sub-interval k = 1..O (k = 0 unused); n + ZL + 1 per sub-interval
+    std::vector<std::vector<std::vector<double>>> subIntervalFlow;
+    // [t][g][p]: translation positions p = 1..O + elementCount of the channel that starts at g
+    // (a SUMTRIB member's too, sized like its channel's); empty for flow indexes without channel
+    std::vector<std::vector<std::vector<double>>> channelStorage;
+};
+
+// Observed discharge around the step: rows 0..20, row kCurrentObservedRow the record of the step,
+// the rows before it the ten records before, the rows after it the ten after; columns 1..m as in the
+// observed-discharge file. Empty without that file.
+using ObservedRows = std::vector<std::vector<double>>;
+constexpr int kObservedRowCount = 21;
+constexpr int kCurrentObservedRow = 10;

@@ -1,0 +1,82 @@
+// Lakes of the channel routing: whether they are modelled, the grids their balance reads at the lake
+// cells, and the lake cells of every process, so that process 0 can collect and return their values.
+#include "framework/parallel.h"
+#include "routing/abflussmodell.h"
+
+namespace par = teval::parallel;
+
+void abflussmodellklasse::ReadLakeModelSection(const std::string& name) {
+    if (!FindGridIndex("lake_codes")) {
+        // lakes stay off; the readgrids flag keeps the unsaturated zone's read value
+        if (msg)
+            *msg << "INFO: no LAKE-grid was found in " << ModuleName << "\n"
+                 << "Lake modelling is switched off for " << ModuleName << ".\n"
+                 << "[end-entry]";
+        return;
+    }
+    if (!ControlFile.IsOpen()) OpenControlFile();
+    FindSection(name, 1);
+    ReadValue(lakeModel, "flow control parameter for ");
+    if (SpinUpSwitch != 0 || routingOnly) lakeModel = 0;
+    if (lakeModel == 0) {
+        readgrids = 0;
+        return;
+    }
+    std::string skipped;
+    for (int line = 1; line <= 3; ++line)
+        if (!ControlFile.ReadLine(skipped)) ThrowControlFileError("readgrids for ", ModuleName);
+    ReadValue(readgrids, "readgrids for ");
+}
+
+void abflussmodellklasse::InitLakes() {
+    if (routingActive < 1) return;
+    if (Rank != 0) {
+        ReadLakeModelSection("[lake_model]");
+        if (ControlFile.IsOpen()) CloseControlFile();
+    }
+    if (lakeModel == 0) return;
+    lakeCellsPerProcess.assign(static_cast<std::size_t>(ProcessCount) + 1, 0);
+    lakeCodesIndex = FindGridIndex("lake_codes");
+    if (!lakeCodesIndex) return;
+
+    // the ponding of the lake cells: the top layer's where the soil registers no "ponding_storage"
+    pondingIndex = FindGridIndex("ponding_storage");
+    if (!pondingIndex) pondingIndex = FindGridIndex("ponding_storage_top");
+    if (!pondingIndex) pondingIndex = GetGridIndex("ponding_storage");
+    transpirationIndex = GetGridIndex("real_transpiration0");
+    lakeInputIndex = GetGridIndexOf3("throughfall0", "snowcover_outflow", "precipitation");
+    downExchangeIndex = FindGridIndex("q_downext");
+    baseflowIndex = FindGridIndex("baseflow");
+    tracerStorageIndex.assign(static_cast<std::size_t>(std::max(tracerCount, 0)) + 1, 0);
+    for (int t = 1; t <= tracerCount; ++t)
+        tracerStorageIndex[static_cast<std::size_t>(t)] =
+            GetGridIndex("concstor_tracer_" + std::to_string(t) + "_unsatzon_model");
+
+    if (!MPIRegions)
+        if (int i = FindGridIndex("MPIRegions")) MPIRegions = (*Registry)[i].Grid;
+    if (!MPIHelper)
+        if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
+
+    double** zone = ZoneGrid();
+    double** lakes = (*Registry)[lakeCodesIndex].Grid;
+    int64_t own = 0;
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        if (!zone || !zone[r] || !lakes[r]) continue;
+        const int first = RowExtents ? std::max(RowExtents[r].first, 1) : 1;
+        const int last = RowExtents ? std::min(RowExtents[r].last, ncols) : ncols;
+        for (int c = first; c <= last; ++c) {
+            if (!(zone[r][c] > nodata) || !(lakes[r][c] > nodata)) continue;
+            // without a decomposition every valid cell is process 0's
+            const int owner = MPIRegions && MPIRegions[r] ? static_cast<int>(MPIRegions[r][c]) : 0;
+            if (owner == Rank) ++own;
+        }
+    }
+    for (int p = 0; p < ProcessCount; ++p)
+        lakeCellsPerProcess[static_cast<std::size_t>(p)] = par::AllReduceSumInt64(p == Rank ? own : 0);
+    for (int p = 0; p < ProcessCount; ++p)
+        if (msg)
+            *msg << "DEBUG: lakeCellsPerMPIRank[" << p << "] " << lakeCellsPerProcess[static_cast<std::size_t>(p)]
+                 << "[end-entry]";
+    lakeGridsSet = true;
+    MPIScatterRegionCells(pondingIndex, lakeCodesIndex, lakeCellsPerProcess.data());
+}

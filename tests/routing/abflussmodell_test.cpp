@@ -1,0 +1,421 @@
+// The routing model's section: its values in reading order, the two readings of the routing
+// descriptions and their syntax, the records the irrigation takes, the observed discharge around the
+// start, the routed-discharge and tracer tables, and every failure of the set-up with its code.
+#include "routing/abflussmodell.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/routing/routing_fixture.h"
+
+using routingtest::Basin;
+using routingtest::kChannel;
+
+TEST(RoutingModel, SectionDescriptionsAndRecordsOfTheExample) {
+    Basin b;
+    auto m = b.MakeOk();
+    ASSERT_EQ(m->GetMethod(), 2);
+    EXPECT_EQ(m->RoutingActive(), 1);
+    EXPECT_EQ(m->QMin(), 1);
+    EXPECT_EQ(m->QMax(), 5000);
+    EXPECT_EQ(m->Intervals(), 30);
+    EXPECT_EQ(m->SubIntervals(), 4);
+    EXPECT_EQ(m->RoutedDischargeFile(), "qrouted.zon");
+    EXPECT_EQ(m->ObservedColumn(), (std::vector<int>{0, 1, 0, 2}));
+    EXPECT_EQ(m->RSquareOffset(), 0);
+    EXPECT_EQ(m->DischargeUnit(), 0);
+    EXPECT_EQ(m->UseObserved(), 1);
+
+    // the eight counts, one entry each
+    for (const char* line :
+         {"number inbetween areas (routings)    : 1\n", "number tributaries  total      (OL)  : 2\n",
+          " - flowing into another at the end   : 2\n", " - flowing into another at the start : 0\n",
+          "so the total of routingchannels is   : 2\n", "number of inflows              (ZL)  : 1\n",
+          "number of abstractions         (AL)  : 0\n", "number reservoirs              (SP)  : 0\n",
+          "reading routing description 1\n"})
+        EXPECT_NE(b.Console().find(line), std::string::npos) << line;
+
+    ASSERT_EQ(m->DescriptionCount(), 1);
+    const routingclass& d = *m->Description(1);
+    EXPECT_EQ(d.Code(), 30);
+    EXPECT_EQ(d.ChannelCount(), 3);
+    EXPECT_EQ(d.GetChannel(1).code, 10);
+    EXPECT_EQ(d.GetChannel(2).code, 20);
+    EXPECT_EQ(d.GetChannel(3).code, 1);
+    EXPECT_EQ(d.GetChannel(1).length, 5000);
+    EXPECT_EQ(d.InflowValue(0, 1), 0.5);
+    EXPECT_EQ(d.BasinArea(), 10);
+
+    // the irrigation's records: tributaries 10 and 20 (indexes 1, 2) flow into 30 (index 3), whose
+    // relative area becomes its whole catchment
+    const RoutingTargetRecord* t = m->GetRoutingTarget();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->Order, (std::vector<int>{0, 1, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(t->Target, (std::vector<int>{0, 3, 3, 0}));
+    EXPECT_EQ(t->Descriptions, (std::vector<int>{0, 0, 0, 1}));
+    const ReleaseRecord* a = m->GetAbfrel();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->RelativeArea[0], 10);
+    EXPECT_DOUBLE_EQ(a->RelativeArea[3], 1.0);
+    EXPECT_EQ(a->Factor, (std::vector<double>{1, 1, 1, 1}));
+    double** river = m->GetMaxIrrig();
+    double** reservoirs = m->GetMaxIrrigFromReservoirs();
+    ASSERT_NE(river, nullptr);
+    ASSERT_NE(reservoirs, nullptr);
+    for (int i = 0; i <= 3; ++i) EXPECT_EQ(river[0][i] + reservoirs[0][i], 0);
+
+    // table files in the working directory, the routed-discharge table's head in the output directory
+    for (const char* f : {"wq_table.001", "wq_table.002", "wq_tabZL.001"})
+        EXPECT_FALSE(b.File(f).empty()) << f;
+    const std::string head = b.File("output/qrouted.zon");
+    EXPECT_NE(head.find("routed discharge [mm per subbasin] "), std::string::npos) << head;
+
+    // the flow arrays: water only, subbasins and the inflow slot, sub-intervals 0..4
+    ASSERT_EQ(m->Flows().channelStorage.size(), 1u);
+    EXPECT_EQ(m->Flows().channelStorage[0].size(), 5u);
+    ASSERT_EQ(m->Flows().subIntervalFlow[0].size(), 5u);
+    EXPECT_EQ(m->Flows().subIntervalFlow[0][4].size(), 5u);
+    const int lakeInput = m->PrecOnLakesIndex();
+    ASSERT_GT(lakeInput, 0);
+    EXPECT_EQ(*b.registry[lakeInput].Name, "PrecOnLakes");
+    EXPECT_EQ(m->MaxStorageElementCount(), d.GetChannel(1).table.elementCount);
+
+    m->DeleteModule();
+    EXPECT_TRUE(b.registry[lakeInput].IsFree());
+    EXPECT_NE(b.Console().find("deleting module routing_model"), std::string::npos);
+}
+
+TEST(RoutingModel, ObservedDischargeAroundTheStart) {
+    Basin b;
+    auto m = b.MakeOk();
+    const ObservedRows& rows = m->GetObservedRows();
+    ASSERT_EQ(rows.size(), 21u);
+    EXPECT_EQ(m->ObservedColumnCount(), 2);
+    EXPECT_EQ(m->EndOfFileCount(), 0);
+    // row 10 the start's record, rows 11..20 the ten after, rows 0..9 copies of row 10
+    for (int r = 10; r <= 20; ++r) {
+        EXPECT_DOUBLE_EQ(rows[r][1], 0.01 * (r - 10)) << r;
+        EXPECT_DOUBLE_EQ(rows[r][2], 1 + 0.01 * (r - 10)) << r;
+    }
+    for (int r = 0; r < 10; ++r) EXPECT_EQ(rows[r], rows[10]);
+    EXPECT_EQ(m->ReaderDate().year, 2020);
+    EXPECT_EQ(m->ReaderDate().hour, 0);
+    EXPECT_NE(b.Console().find("looking for starting date in observed.dat"), std::string::npos);
+}
+
+TEST(RoutingModel, ObservedDischargeEdgeCases) {
+    struct Case {
+        const char* name;
+        std::function<void(Basin&)> edit;
+        int eof, columns;
+        std::vector<int> observedColumn;
+        std::function<void(const ObservedRows&)> rows;
+    };
+    const std::vector<Case> cases{
+        {"a column beyond the file's is no comparison",
+         [](Basin& b) { b.Replace("30 2    last pair", "30 3    last pair"); }, 0, 2, {0, 1, 0, 0}, nullptr},
+        {"the file ends five records after the start: the rows behind it observe nothing",
+         [](Basin& b) {
+             b.observed = "observed\nYY MM DD HH Q10 Q30\n";
+             for (int h = 0; h < 6; ++h) b.observed += "2020 1 1 " + std::to_string(h) + " 2 3\n";
+         },
+         5, 2, {0, 1, 0, 2},
+         [](const ObservedRows& rows) {
+             EXPECT_EQ(rows[15][1], 2);
+             for (int r = 16; r <= 20; ++r) EXPECT_EQ(rows[r][1], -9999) << r;
+         }},
+        {"the start is not in the file", [](Basin& b) { b.start.year = 2021; }, 12, 2, {0, 1, 0, 2},
+         [](const ObservedRows& rows) { EXPECT_EQ(rows[10][2], -9999); }},
+        {"two-digit years are 19xx", [](Basin& b) {
+             b.start.year = 1995;
+             b.observed = "observed\nYY MM DD HH Q10 Q30\n94 12 31 23 1 1\n95 1 1 0 4 5\n95 1 1 1 6 7\n";
+         },
+         9, 2, {0, 1, 0, 2}, [](const ObservedRows& rows) {
+             EXPECT_EQ(rows[10][2], 5);
+             EXPECT_EQ(rows[11][2], 7);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        c.edit(b);
+        auto m = b.MakeOk();
+        EXPECT_EQ(m->EndOfFileCount(), c.eof);
+        EXPECT_EQ(m->ObservedColumnCount(), c.columns);
+        EXPECT_EQ(m->ObservedColumn(), c.observedColumn);
+        EXPECT_EQ(m->UseObserved(), 1);
+        if (c.rows) c.rows(m->GetObservedRows());
+    }
+}
+
+TEST(RoutingModel, MissingObservedFileRoutesWithoutComparison) {
+    Basin b;
+    b.Replace("observed.dat   observed", "not_there.dat  observed");
+    auto m = b.MakeOk();
+    EXPECT_EQ(m->UseObserved(), 0);
+    EXPECT_EQ(m->EndOfFileCount(), 10);
+    EXPECT_TRUE(m->GetObservedRows().empty());
+    EXPECT_NE(b.Console().find(
+                  "error opening not_there.dat\nRouting will be done without comparison to observed discharge data!"),
+              std::string::npos);
+    m.reset();  // it writes to the stream until its release
+    const std::string diag = b.cs.CloseAndRead();
+    EXPECT_NE(diag.find("level=\"3\" description= \"error opening not_there.dat"), std::string::npos);
+    EXPECT_EQ(diag.find("level=\"0\""), std::string::npos);
+}
+
+TEST(RoutingModel, DischargeUnitGivesTheTableTitle) {
+    struct Case {
+        const char* unit;
+        const char* title;
+    };
+    for (const Case& c : {Case{"0", "routed discharge [mm per subbasin] "}, Case{"1", "routed discharge [ m3 per sec ] "},
+                          Case{"7", "routed discharge (unknown measure)"}}) {
+        Basin b;
+        b.outputInterval = std::string("[output_interval]\n24 lines\n1 warnings\n") + c.unit + " unit\n60 shift\n";
+        auto m = b.MakeOk();
+        EXPECT_EQ(m->DischargeUnit(), std::stoi(c.unit));
+        EXPECT_NE(b.File("output/qrouted.zon").find(c.title), std::string::npos) << c.unit;
+        m->SetDischargeUnit(1);
+        EXPECT_EQ(m->DischargeUnit(), 1);
+    }
+}
+
+TEST(RoutingModel, SwitchedOffItReadsTwoValuesAndHandsNothingOver) {
+    Basin b;
+    b.Replace("2       method\n60      time step\n1 5000 30 4", "0       method\n60      time step\nnot read");
+    auto m = b.MakeOk();
+    EXPECT_EQ(m->GetMethod(), 0);
+    EXPECT_EQ(m->GetMaxIrrig(), nullptr);
+    EXPECT_EQ(m->GetMaxIrrigFromReservoirs(), nullptr);
+    EXPECT_EQ(m->GetRoutingTarget(), nullptr);
+    EXPECT_EQ(m->GetAbfrel(), nullptr);
+    EXPECT_EQ(m->PrecOnLakesIndex(), 0);
+    EXPECT_EQ(m->DescriptionCount(), 0);
+    EXPECT_FALSE(testsupport::FileExists(b.dir.file("output/qrouted.zon")));
+    m->InitLakes();
+    m->DeleteModule();
+}
+
+TEST(RoutingModel, TracerTablesAndDecayFactors) {
+    Basin b;
+    b.SetTracers(2);
+    auto m = b.MakeOk();
+    // per step and per sub-interval, 2^(-t / T1/2) for the radioactive tracer, no decay otherwise
+    EXPECT_NEAR(m->StepDecay()[1], std::exp2(-(60.0 / 1440) / 10), 1e-9);
+    EXPECT_NEAR(m->SubIntervalDecay()[1], std::exp2(-(15.0 / 1440) / 10), 1e-9);
+    EXPECT_EQ(m->StepDecay()[2], 1);
+    EXPECT_EQ(m->SubIntervalDecay()[2], 1);
+    EXPECT_NE(b.File("output/chlrouti.sta").find("tracer concentration for tracer 1 (chl) "), std::string::npos);
+    EXPECT_NE(b.File("output/trirouti.sta").find("tracer concentration for tracer 2 (tri) "), std::string::npos);
+    m->DeleteModule();
+    for (int i = 0; i < b.s.LinkCount; ++i) EXPECT_TRUE(b.s.Links[i].IsFree());
+}
+
+// A control file that the set-up refuses: the edit, the code and a piece of the FATAL entry.
+struct Refusal {
+    const char* name;
+    std::function<void(Basin&)> edit;
+    int code;
+    const char* text;
+};
+
+void ExpectRefusals(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        c.edit(b);
+        int status = -1;
+        auto m = b.Make(status);
+        EXPECT_EQ(status, c.code) << b.Console();
+        EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+        m.reset();
+        const std::string diag = b.cs.CloseAndRead();
+        EXPECT_NE(diag.find("level=\"0\""), std::string::npos) << "a FATAL entry";
+    }
+}
+
+TEST(RoutingModel, RefusedSectionValues) {
+    auto line3 = [](const char* to) { return [to](Basin& b) { b.Replace("1 5000 30 4   qmin", to); }; };
+    ExpectRefusals({
+        {"no section", [](Basin& b) { b.Replace("[routing_model]", "[routing]"); }, 17,
+         "error in control file, [routing_model]; (EOF)not found!"},
+        {"three values on line 3", line3("1 5000 30   qmin"), 17,
+         "values for min/max specific discharge and/or discharge and time interval splitting   \nnot found"},
+        {"qMin 0", line3("0 5000 30 4"), 17, "the smallest specific discharge must be above 0 in line 3 of "
+                                             "[routing_model]: 0"},
+        {"qMin negative", line3("-2 5000 30 4"), 17, "must be above 0 in line 3 of [routing_model]: -2"},
+        {"qMax below qMin", line3("10 5 30 4"), 17, "the largest specific discharge must not lie below the smallest"},
+        {"fractional intervals", line3("1 5000 2.5 4"), 17, "a whole number of at least 1 in line 3 of "
+                                                            "[routing_model]: 2.5"},
+        {"no intervals", line3("1 5000 0 4"), 17, "a whole number of at least 1"},
+        {"no sub-intervals", line3("1 5000 30 0"), 17, "the number of sub-intervals of a step must be at least 1"},
+        {"statistics file without code",
+         [](Basin& b) { b.Replace("qrouted.zon 2001", "qrouted.zon x"); }, 17,
+         "error in control file, name of the Qstatfiles for ; routing_modelnot found!"},
+        {"descriptor count", [](Basin& b) { b.Replace("2       column", "two     column"); }, 17,
+         "number column descriptors for; routing_modelnot found!"},
+        {"negative descriptor count", [](Basin& b) { b.Replace("2       column", "-1      column"); }, 17,
+         "number column descriptors for routing_model: -1 is below 0"},
+        {"descriptor code", [](Basin& b) { b.Replace("10 1\n", "x 1\n"); }, 17,
+         "error reading a subbasin index for column indexing in routing model"},
+        {"descriptor column", [](Basin& b) { b.Replace("10 1\n", "10 x\n"); }, 17,
+         "error reading a column number for column indexing in routing model"},
+        {"descriptor code outside the ranking", [](Basin& b) { b.Replace("10 1\n", "11 1\n"); }, 17,
+         "there is no subbasin with code 11 for column indexing in routing model"},
+        {"negative descriptor code", [](Basin& b) { b.Replace("10 1\n", "-10 1\n"); }, 17,
+         "there is no subbasin with code -10 for column indexing"},
+        {"negative column", [](Basin& b) { b.Replace("10 1\n", "10 -1\n"); }, 17,
+         "column -1 of subbasin 10 for column indexing in routing model is below 0"},
+        {"offset", [](Basin& b) { b.Replace("0       offset", "x       offset"); }, 17,
+         "Zeitoffset fuer Beginn der R-square-Berechnung fuer ; routing_modelnot found!"},
+        {"no unit in [output_interval]",
+         [](Basin& b) { b.outputInterval = "[output_interval]\n24 lines\n1 warnings\nnone\n"; }, 17,
+         "discharge unit (third value of [output_interval]) for ; routing_modelnot found!"},
+        {"a channel value that is no number", [](Basin& b) { b.Replace("l = 5000 a = 3)\nOL 20", "l = 5000 a = x)\nOL 20"); },
+         17, "channel value 10 of entry 1 of routing description 1 (TG 30): no number behind its \"=\""},
+        {"a constant inflow without value", [](Basin& b) { b.Replace("constant 0.5", "constant zero"); }, 17,
+         "the constant inflow ZL 1 of routing description 1 (TG 30): no number behind \"constant\""},
+        {"the area factor", [](Basin& b) { b.Replace("factor = 1)", "factor = one)"); }, 17,
+         "the area factor of routing description 1 (TG 30): no number"},
+    });
+}
+
+TEST(RoutingModel, RefusedDescriptions) {
+    ExpectRefusals({
+        {"descriptions at the end of the file",
+         [](Basin& b) { b.Replace(")\nend of the descriptions\n", ")\n"); }, 38,
+         "error reading a routing description from control file! (eof reached)."},
+        {"two descriptor pairs on one line: the second reading skips the first description",
+         [](Basin& b) { b.Replace("10 1\n30 2    last pair\n", "10 1 30 2    both pairs\n"); }, 38,
+         "the second reading of the routing descriptions found 0 descriptions, 0 OL, 0 SUMTRIB, 0 &, 0 ZL, 0 AL, "
+         "0 SP, the first reading 1 descriptions, 2 OL, 0 SUMTRIB, 0 &, 1 ZL, 0 AL, 0 SP."},
+        {"a keyword in the head", [](Basin& b) { b.Replace("(area = 10,", "(COLD area = 10,"); }, 38,
+         "entry OL number 3 of routing description 1 (TG 30) not found behind the head of the description"},
+        {"a line of 2399 characters", [](Basin& b) { b.Replace("OL 20 (", "OL 20 (" + std::string(2380, ' ')); }, 40,
+         "string is too long (max. 2400 chars):\nOL 20 ("},
+        {"TG outside the ranking", [](Basin& b) { b.Replace("TG 30", "TG 31"); }, 41, "there is no subbasin with code 31"},
+        {"negative TG", [](Basin& b) { b.Replace("TG 30", "TG -30"); }, 41, "there is no subbasin with code -30"},
+        {"TG without code", [](Basin& b) { b.Replace("TG 30", "TG x"); }, 41,
+         "the subbasin code behind TG of routing description 1 cannot be read"},
+        {"OL outside the ranking", [](Basin& b) { b.Replace("OL 20", "OL 21"); }, 41,
+         "there cant be a tributary with code 21 for no subbasin (according to zones)\n"},
+        {"negative OL", [](Basin& b) { b.Replace("OL 20", "OL -20"); }, 41, "tributary with code -20 for no subbasin"},
+        {"OL into itself", [](Basin& b) { b.Replace("OL 20", "OL 30"); }, 41,
+         "subbasin 30: code of tributary 2 (30) is equal to subbasin code!\nIt is not allowed to rout the outflow of a "
+         "subbasin back into \nthe same subbasin. Use a reservoir instead.\n"},
+        {"SUMTRIB outside the ranking", [](Basin& b) { b.Replace("OL 20", "SUMTRIB 22&10"); }, 41,
+         "there cant be a tributary with code 22 for no subbasin (according to zones)"},
+        {"SUMTRIB into itself", [](Basin& b) { b.Replace("OL 20", "SUMTRIB 30&10"); }, 41,
+         "code of tributary 2 (30) is equal to subbasin code!"},
+        {"SUMTRIB member outside the ranking", [](Basin& b) { b.Replace("OL 20", "SUMTRIB 20&-4"); }, 41,
+         "there cant be a tributary with code -4 for no subbasin (according to zones)\n"},
+        {"SUMTRIB member into itself", [](Basin& b) { b.Replace("OL 20", "SUMTRIB 20&30"); }, 41,
+         "code of tributary 2 (30) is equal to subbasin code!"},
+        {"inflow code above the inflows", [](Basin& b) { b.Replace("ZL 1", "ZL 2"); }, 42,
+         "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at least 2! in "
+         "routing_model"},
+        {"inflow code 0", [](Basin& b) { b.Replace("ZL 1", "ZL 0"); }, 42,
+         "inflow code 0 in routing description 1 (TG 30): inflow codes run from 1"},
+        {"negative inflow code", [](Basin& b) { b.Replace("ZL 1", "ZL -1"); }, 42, "inflow code -1 in routing"},
+        {"an inflow code twice", [](Basin& b) { b.Replace("OL 20 (", "ZL 1 = intern ("); }, 42,
+         "inflow code 1 in routing description 1 (TG 30) is given twice in [routing_model]"},
+        {"an inflow mode with a capital", [](Basin& b) { b.Replace("constant 0.5", "Constant 0.5"); }, 42,
+         "the modus \"Constant\" is not supported for inflow 1"},
+        {"inflows from a file", [](Basin& b) { b.Replace("constant 0.5", "extern inflow.dat 5 5"); }, 42,
+         "inflows read from a file (\"extern\", inflow.dat) are not available in this version"},
+        {"an abstraction", [](Basin& b) { b.Replace("end of the descriptions", "AL 1 = extern out.txt 0 0.5 10 mm\nend"); },
+         44, "abstraction AL 1 = extern out.txt 0 0.5 10 mm of routing description 1 (TG 30): abstractions (AL) are "
+             "not available in this version"},
+        {"a capital word that holds AL", [](Basin& b) { b.Replace("end of the descriptions", "FINAL REMARK\nend"); },
+         44, "abstractions (AL) are not available in this version"},
+        {"a reservoir", [](Basin& b) { b.Replace("end of the descriptions", "SP 1 file = r.txt V0 = 0\nend"); }, 35,
+         "reservoir SP 1 file = r.txt V0 = 0 of routing description 1 (TG 30): reservoirs and lakes (SP) are not "
+         "available in this version"},
+    });
+}
+
+TEST(RoutingModel, RefusedSetUp) {
+    ExpectRefusals({
+        {"no free registry entry for PrecOnLakes",
+         [](Basin& b) {
+             for (int i = b.registry.FindFreeIndex(); i < kRegistryFull; ++i) b.registry[i].Name = "taken";
+         },
+         12, "no more free grids in memory, (max. 1000)!"},
+        {"tracers without their table",
+         [](Basin& b) {
+             b.s.TracerCount = 2;
+             b.s.TracerTable = nullptr;
+         },
+         103, "the tracer table of routing_model holds fewer than its 2 tracers"},
+        {"an observed row that is no row",
+         [](Basin& b) { b.observed = "observed\nYY MM DD HH Q10 Q30\n2020 01 01 xx 1 2\n"; }, 203,
+         "error analysing or reading observed.dat at row 3 or before \n(e.g. due to wrong formatting or wrong number "
+         "of columns or start date not found)"},
+        {"an observed row that is no row further down",
+         [](Basin& b) { b.observed += "2020 01 01 15 1 x\n"; }, 203, "error analysing or reading observed.dat at row"},
+    });
+}
+
+TEST(RoutingModel, DescriptionSyntax) {
+    // a description over several lines, entries in any order: channels OL first, then SUMTRIB, then ZL
+    Basin b;
+    b.Replace("OL 10 (" + std::string(kChannel) + ")\nOL 20 (" + kChannel + ")\nZL 1 inflow = constant 0.5 (" +
+                  kChannel + ")\n",
+              "ZL 1 inflow = intern (k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 0.01 l = 100 a = 1)\n"
+              "SUMTRIB 10&20(k = 0.5 kf = 2 b = 10 bf = 40 d = 1.5 m = 30 mf = 15 s = 0.002 l = 7000\n"
+              "80 a = 6 OL 20 (" + std::string(kChannel) + ")\n");
+    b.Replace("2       column descriptors\n10 1\n30 2    last pair\n", "0       column descriptors\n");
+    auto m = b.MakeOk();
+    ASSERT_EQ(m->DescriptionCount(), 1);
+    const routingclass& d = *m->Description(1);
+    ASSERT_EQ(d.ChannelCount(), 3);
+    EXPECT_EQ(d.GetChannel(1).code, 20);
+    EXPECT_EQ(d.GetChannel(2).code, 10);
+    EXPECT_EQ(d.GetChannel(2).members, (std::vector<int>{20}));
+    // a value at the end of a line stays apart from the first characters of the next
+    EXPECT_EQ(d.GetChannel(2).length, 7000);
+    EXPECT_EQ(d.GetChannel(2).area, 6);
+    EXPECT_EQ(d.GetChannel(3).code, 1);
+    EXPECT_EQ(d.InflowMode(1), kInflowIntern);
+    EXPECT_EQ(m->GetRoutingTarget()->Target, (std::vector<int>{0, 3, 3, 0}));
+    // the tributaries in reading order: the OL entry, then the group
+    EXPECT_EQ(m->GetRoutingTarget()->Order, (std::vector<int>{0, 2, 1, 2, 0, 0, 0}));
+    EXPECT_EQ(b.File("wq_table.001").substr(0, 84),
+              "waterlevel-discharge-table for the channel of subbasins 10 and 20 to the outlet of s");
+}
+
+TEST(RoutingModel, ChannelValuesAndMembersAcrossEntries) {
+    struct Case {
+        const char* name;
+        std::string entries;
+        int channel;
+        std::vector<int> members;
+        double area;
+    };
+    const std::string ol = std::string("OL 20 (") + kChannel + ")\n";
+    for (const Case& c : std::vector<Case>{
+             // written with blanks around "&" the group has no members
+             {"blanks around &", "SUMTRIB 10 & 20 k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 1 l = 1 a = 2\n", 1,
+              {}, 2},
+             {"members up to k", "SUMTRIB 10&20k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 1 l = 1 a = 2\n", 1,
+              {20}, 2},
+             // fewer than ten values: the rest comes from the "=" signs of the entry after it
+             {"nine values", "SUMTRIB 10&20 k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 1 l = 1\n" + ol, 2, {20},
+              0.5},
+         }) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        const std::size_t from = b.routing.find("OL 10");
+        const std::size_t to = b.routing.find("end of the descriptions");
+        b.routing.replace(from, to - from, c.entries);
+        auto m = b.MakeOk();
+        ASSERT_EQ(m->DescriptionCount(), 1);
+        EXPECT_EQ(m->Description(1)->GetChannel(c.channel).members, c.members);
+        EXPECT_EQ(m->Description(1)->GetChannel(c.channel).area, c.area);
+    }
+}

@@ -1,0 +1,130 @@
+// The text of routing descriptions: overlapping counts, the keyword tests of control-file lines, the
+// reading position, SUMTRIB member lists and the texts of abstraction and reservoir elements.
+#include "routing/descriptiontext.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace teval::routing;
+
+TEST(DescriptionText, CountSubstringsCountsOverlappingMatches) {
+    struct Case {
+        std::string text, pattern;
+        int expected;
+    };
+    for (const Case& c : std::vector<Case>{{"OLOL", "OL", 2},
+                                          {"aaa", "aa", 2},
+                                          {"aaaa", "aa", 3},
+                                          {"TG 3 = 10 = 1", "TG", 1},
+                                          {"SUMTRIB 3&4&5 = 1", "&", 2},
+                                          {"SUMTRIB", "SUMTRIB", 1},
+                                          {"sumtrib", "SUMTRIB", 0},
+                                          {"", "OL", 0},
+                                          {"OL", "", 0},
+                                          {"OVERALL OL", "AL", 1}}) {
+        SCOPED_TRACE(c.text + " / " + c.pattern);
+        EXPECT_EQ(CountSubstrings(c.text, c.pattern), c.expected);
+    }
+}
+
+TEST(DescriptionText, KeywordLinesStartAndContinueDescriptions) {
+    struct Case {
+        std::string line;
+        bool holds, continues;
+    };
+    for (const Case& c : std::vector<Case>{{"TG 3 (area = 50, factor = 1)", true, false},
+                                          {"OL 1 k = 1", true, true},
+                                          {"  SUMTRIB 1&2 k = 1", true, true},
+                                          {"ZL 1 = constant 1", true, true},
+                                          {"SP 4 file = x", true, true},
+                                          // a comment written in capitals continues a description too
+                                          {"FINAL LINES", true, true},
+                                          {"OL 2 and TG 4 on one line", true, false},
+                                          {"ol 1 lower case", false, false},
+                                          {"", false, false},
+                                          {"[lake_model]", false, false}}) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(HoldsRoutingKeyword(c.line), c.holds);
+        EXPECT_EQ(ContinuesDescription(c.line), c.continues);
+    }
+}
+
+TEST(DescriptionText, EntriesOfATextAddUp) {
+    const EntryCounts a = CountEntries("TG 3 = 1 = 1 OL 1 = 2 SUMTRIB 4&5&6 = 1 ZL 1 = constant 2 ZL 2 = intern");
+    EXPECT_EQ(a.ol, 1);
+    EXPECT_EQ(a.sumtrib, 1);
+    EXPECT_EQ(a.amp, 2);
+    EXPECT_EQ(a.zl, 2);
+    EXPECT_EQ(a.al, 0);
+    EXPECT_EQ(a.sp, 0);
+    EntryCounts sum = a;
+    sum += CountEntries("TG 9 AL 1 SP 2");
+    EXPECT_EQ(sum.al, 1);
+    EXPECT_EQ(sum.sp, 1);
+    EXPECT_NE(sum, a);
+}
+
+TEST(DescriptionText, CursorReadsBehindSearchesAndKeepsItsPlaceOnFailure) {
+    DescriptionCursor cur("TG 12 (size = 230.5, factor = 1.0) OL 7 width = 10");
+    ASSERT_TRUE(cur.SeekBehind("TG"));
+    int code = 0;
+    ASSERT_TRUE(cur.ReadInt(code));
+    EXPECT_EQ(code, 12);
+    double v = 0;
+    ASSERT_TRUE(cur.SeekBehind("="));
+    ASSERT_TRUE(cur.ReadDouble(v));
+    EXPECT_EQ(v, 230.5);
+    // a label where a number is expected: nothing read, the position stays
+    const std::size_t at = cur.Position();
+    EXPECT_FALSE(cur.ReadInt(code));
+    EXPECT_EQ(cur.Position(), at);
+    EXPECT_FALSE(cur.SeekBehind("SP"));
+    EXPECT_EQ(cur.Position(), at);
+    ASSERT_TRUE(cur.SeekBehind("OL"));
+    ASSERT_TRUE(cur.ReadInt(code));
+    EXPECT_EQ(code, 7);
+    std::string word;
+    ASSERT_TRUE(cur.ReadWord(word));
+    EXPECT_EQ(word, "width");
+    // numbers that are no finite doubles are not read
+    DescriptionCursor inf("= inf = nan");
+    ASSERT_TRUE(inf.SeekBehind("="));
+    EXPECT_FALSE(inf.ReadDouble(v));
+}
+
+TEST(DescriptionText, MemberListEndsAtABlankAnOpeningBracketOrK) {
+    struct Case {
+        std::string text;
+        std::size_t pos;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{{"SUMTRIB 3&4&5 (k = 1)", 9, "&4&5"},
+                                          {"SUMTRIB 3&4&5(k = 1)", 9, "&4&5"},
+                                          {"SUMTRIB 3&4&5k = 1", 9, "&4&5"},
+                                          {"SUMTRIB 3&4&5", 9, "&4&5"},
+                                          // written with blanks around "&" the list is empty
+                                          {"SUMTRIB 3 & 4 & 5 k = 1", 9, ""},
+                                          {"SUMTRIB 3", 20, ""}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(MemberListText(c.text, c.pos), c.expected);
+    }
+}
+
+TEST(DescriptionText, EveryElementGetsItsOwnTextUpToTheNextEntry) {
+    const std::string text =
+        "TG 3 = 10 = 1 AL 1 = extern out.txt 2 0.5 10 mm SP 4 file = res4.txt V0 = 5e5 C0 = 0 0 0 0 0 0 0 0 0 "
+        "AL 2 = intern 1 0.2 5 m3/s OL 1 = 1 = 2 SP 5 file = res5.txt";
+    const std::vector<std::string> al = ElementTexts(text, "AL");
+    ASSERT_EQ(al.size(), 2u);
+    EXPECT_EQ(al[0], " 1 = extern out.txt 2 0.5 10 mm ");
+    EXPECT_EQ(al[1], " 2 = intern 1 0.2 5 m3/s ");
+    const std::vector<std::string> sp = ElementTexts(text, "SP");
+    ASSERT_EQ(sp.size(), 2u);
+    // the first reservoir's text ends before the second abstraction: a key it lacks is not found there
+    EXPECT_EQ(sp[0], " 4 file = res4.txt V0 = 5e5 C0 = 0 0 0 0 0 0 0 0 0 ");
+    EXPECT_EQ(sp[0].find("UseRunningAvg"), std::string::npos);
+    EXPECT_EQ(sp[1], " 5 file = res5.txt");
+    EXPECT_TRUE(ElementTexts("TG 3 = 1 = 1 OL 1", "SP").empty());
+}
