@@ -108,7 +108,6 @@ void surfaceroutingclass::ConstructModel(const SubModelSettings& s) {
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing control file \"" + ControlFileName + "\"", 11);
     // 10.-13.
     RegisterGrids();
-    BindExplicitGrids();
     CreateStatistics();
     BindRunoffGrids();
     ClassifyCells();
@@ -188,6 +187,11 @@ void surfaceroutingclass::BindRunoffGrids() {
     riverDepth = req("river_depth");
     riverWidth = req("river_width");
     riverLinks = req("river_links");
+    // the explicit methods' grids, made here unless another model registered them
+    planCurvature = req("Plancurvature");
+    qIn = req("SurfaceRoutingQIn");
+    qOut = req("SurfaceRoutingQOut");
+    shearStress = req("CriticalShearStress");
     flowTimesIndex = FindGridIndex("flow_times");
     flowTimes = flowTimesIndex ? (*Registry)[flowTimesIndex].Grid : nullptr;
     if (RelCellArea) {

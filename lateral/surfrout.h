@@ -230,7 +230,6 @@ private:
     void ExplicitEndPass(double dtUsed, std::vector<teval::ExactSum>& rowSums);
     void ReleaseTracerConcentrations();
     double ExplicitStableSubstep() const;
-    void BindExplicitGrids();
     void ShareTracerConcentrations();
     void ReportPassFaults();
     // The surfaces of a cell and its neighbours (index 0 the cell, 1..8 the neighbours; -9999 for one

@@ -21,14 +21,6 @@ void surfaceroutingclass::SetPassDate(int day, int month, int year) {
     passYear = year;
 }
 
-void surfaceroutingclass::BindExplicitGrids() {
-    auto req = [&](const std::string& name) { return (*Registry)[GetGridIndex(name)].Grid; };
-    planCurvature = req("Plancurvature");
-    qIn = req("SurfaceRoutingQIn");
-    qOut = req("SurfaceRoutingQOut");
-    shearStress = req("CriticalShearStress");
-}
-
 void surfaceroutingclass::ExplicitCellPass(const ExplicitPassRecord& rec) {
     rowReports.assign(static_cast<std::size_t>(nrows) + 2, RowReport{});
     double** H = eHead->grid;

@@ -52,6 +52,15 @@ struct Section {
     }
 };
 
+// The section with an explicit flowpath method and a tight velocity iteration.
+inline Section ExplicitSection(int method) {
+    Section s;
+    s.method = method;
+    s.velocityError = "1e-9";
+    s.velocitySteps = "100";
+    return s;
+}
+
 // A land-use entry read from the table's text with the given surface-routing keys, e.g.
 // "SR_cultivation = conserving; SR_ResidCovrg = 0.3 0.3;" (two fix days, 1 and 366).
 inline LanduseTableEntry SurfaceLanduse(int code, const std::string& keys) {

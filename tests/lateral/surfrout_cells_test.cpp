@@ -31,13 +31,6 @@ struct Window : Basin {
     }
 };
 
-Section Method(int m) {
-    Section s;
-    s.method = m;
-    s.velocityError = "1e-9";
-    s.velocitySteps = "100";
-    return s;
-}
 
 std::vector<double> Weights(Basin& b, int r, int c) {
     std::vector<double> w(9);
@@ -74,7 +67,7 @@ TEST(SurfaceRoutingCells, SlopeAspectAndKind) {
         InDirectory here(w.dir.path());
         w.Around(c.r, c.c, c.around);
         if (c.river) w.River(c.r, c.c);
-        auto m = w.MakeOk(Method(1));
+        auto m = w.MakeOk(ExplicitSection(1));
         ASSERT_TRUE(m);
         double slope = -1, aspect = -1;
         int kind = -1;
@@ -89,7 +82,7 @@ TEST(SurfaceRoutingCells, SlopeAspectAndKind) {
     InDirectory here(w.dir.path());
     w.Eastward();
     w.At("zones", 2, 2) = -9999;
-    auto m = w.MakeOk(Method(1));
+    auto m = w.MakeOk(ExplicitSection(1));
     double slope, aspect;
     int kind;
     m->CellGradient(3, 3, slope, aspect, kind);
@@ -123,7 +116,7 @@ TEST(SurfaceRoutingCells, FlowWeights) {
         Window w;
         InDirectory here(w.dir.path());
         w.Around(3, 3, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5});
-        auto m = w.MakeOk(Method(c.method));
+        auto m = w.MakeOk(ExplicitSection(c.method));
         ASSERT_TRUE(m);
         w.Grid("Plancurvature")[3][3] = c.plan;
         w.At("SurfStorSiltingUp", 3, 3) = 20;
@@ -172,7 +165,7 @@ TEST(SurfaceRoutingCells, WeightsWithoutASectorNeighbour) {
         Window w;
         InDirectory here(w.dir.path());
         w.Around(c.r, c.c, c.around);
-        auto m = w.MakeOk(Method(c.method));
+        auto m = w.MakeOk(ExplicitSection(c.method));
         ASSERT_TRUE(m);
         int kind = c.r == 1 ? 3 : 2;
         m->CellFlowWeights(c.r, c.c, kind, 0, c.slope, c.aspect);
@@ -188,7 +181,7 @@ TEST(SurfaceRoutingCells, WeightsWithoutASectorNeighbour) {
         Window w;
         InDirectory here(w.dir.path());
         w.Around(3, 3, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5});
-        auto m = w.MakeOk(Method(method));
+        auto m = w.MakeOk(ExplicitSection(method));
         w.Grid("SurfaceRoutingHead")[2][3] = 0.8;  // 1.3 m of surface to the north
         int kind = 2;
         m->CellFlowWeights(3, 3, kind, 0, 0.05, 340);
@@ -202,7 +195,7 @@ TEST(SurfaceRoutingCells, VelocitiesAndDischarges) {
     auto plane = [](Window& w, int method, const std::string& landuse) {
         w.Eastward();
         w.landuseTable[1] = SurfaceLanduse(1, landuse);
-        return w.MakeOk(Method(method));
+        return w.MakeOk(ExplicitSection(method));
     };
     // one step of one cell: gradient, weights, velocities
     auto step = [](surfaceroutingclass& m, int r, int c, int j, int jr) {
@@ -270,7 +263,7 @@ TEST(SurfaceRoutingCells, VelocitiesAndDischarges) {
         InDirectory here(w.dir.path());
         w.Around(3, 3, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5});
         w.landuseTable[1] = SurfaceLanduse(1, "SR_cultivation = other; SR_K_ST = 12;");
-        auto m = w.MakeOk(Method(1));
+        auto m = w.MakeOk(ExplicitSection(1));
         w.Grid("SurfaceRoutingHead")[3][3] = 2;
         int kind = 2;
         m->CellFlowWeights(3, 3, kind, 0, 0.05, 340);
@@ -294,7 +287,7 @@ TEST(SurfaceRoutingCells, RoughnessOfTheLandUses) {
                       SurfaceLanduse(2, "SR_cultivation = nonconserving; SR_K_ST = 14; SR_StemDiameter = .0005 .0005;"),
                       SurfaceLanduse(3, "SR_cultivation = nonconserving; SR_K_ST = 14; SR_StemDiameter = .004 .006;"),
                       SurfaceLanduse(4, "SR_cultivation = other; SR_K_ST = 14;")};
-    auto m = w.MakeOk(Method(1));
+    auto m = w.MakeOk(ExplicitSection(1));
     ASSERT_TRUE(m);
     m->SetPassDate(1, 7, 2020);
     // no residues: the bare surface; thin stems or shallow water: the bare surface
@@ -314,7 +307,7 @@ TEST(SurfaceRoutingCells, InflowFromTheNeighbours) {
     Window w;
     InDirectory here(w.dir.path());
     w.At("zones", 1, 2) = -9999;
-    auto m = w.MakeOk(Method(1));
+    auto m = w.MakeOk(ExplicitSection(1));
     ASSERT_TRUE(m);
     double*** F = w.Stack("SurfaceRoutingFluxes");
     F[1][2][5] = 5;    // N neighbour, outside the zones: nothing

@@ -39,13 +39,6 @@ struct Uneven : Basin {
     }
 };
 
-Section Explicit(int method) {
-    Section s;
-    s.method = method;
-    s.velocityError = "1e-6";
-    s.velocitySteps = "50";
-    return s;
-}
 
 }  // namespace
 
@@ -54,7 +47,7 @@ TEST(SurfaceRoutingExplicit, PlaneFollowsTheKinematicWave) {
     Plane p;
     InDirectory here(p.dir.path());
     p.landuseTable[1] = SurfaceLanduse(1, "SR_cultivation = other; SR_K_ST = 10;");
-    auto m = p.MakeOk(Explicit(2));
+    auto m = p.MakeOk(ExplicitSection(2));
     ASSERT_TRUE(m);
     std::vector<double> none(2001, 0.0);
     m->SetKelsqd(none);
@@ -114,7 +107,7 @@ TEST(SurfaceRoutingExplicit, EveryInnerStepKeepsTheWater) {
                           SurfaceLanduse(3, "SR_cultivation = other; SR_K_ST = 25;")};
         for (int r = 1; r <= u.rows; ++r)
             for (int c = 1; c <= u.cols; ++c) u.At("landuse1", r, c) = 1 + (r + c) % 3;
-        Section s = Explicit(method);
+        Section s = ExplicitSection(method);
         s.maxStep = "20";
         s.minStep = "5";
         u.subSteps = 1;
@@ -171,7 +164,7 @@ TEST(SurfaceRoutingExplicit, ThreadsGiveTheSameBits) {
         InDirectory here(u.dir.path());
         u.landuseTable[1] = SurfaceLanduse(1, "SR_cultivation = nonconserving; SR_StemDiameter = .004 .004;");
         u.Tracers(1);
-        auto m = u.MakeOk(Explicit(method));
+        auto m = u.MakeOk(ExplicitSection(method));
         std::vector<double> out;
         for (int k = 0; k < 4; ++k) {
             u.Soil(3.0);
@@ -206,7 +199,7 @@ TEST(SurfaceRoutingExplicit, ACellThatLosesItsLandUseEndsTheRun) {
     // the land-use grids may change during the run; a cell without any has no roughness
     Uneven u;
     InDirectory here(u.dir.path());
-    auto m = u.MakeOk(Explicit(1));
+    auto m = u.MakeOk(ExplicitSection(1));
     ASSERT_TRUE(m);
     u.At("landuse1", 5, 6) = -9999;
     u.At("landuse1", 7, 2) = -9999;
