@@ -216,3 +216,37 @@ TEST(SurfaceRoutingExplicit, ACellThatLosesItsLandUseEndsTheRun) {
         << u.Console();
     m->Finalize(false);
 }
+
+TEST(SurfaceRoutingExplicit, TracersKeepTheirLoad) {
+    // water of one concentration everywhere keeps it wherever it flows, and the load reaches the river
+    for (int method : {1, 5}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        Uneven u;
+        InDirectory here(u.dir.path());
+        u.Tracers(1);
+        auto m = u.MakeOk(ExplicitSection(method));
+        ASSERT_TRUE(m);
+        for (int k = 0; k < 3; ++k) {
+            u.Soil(5.0);
+            for (int r = 1; r <= u.rows; ++r)
+                for (int c = 1; c <= u.cols; ++c) u.At("_CONC_QD_1_", r, c) = 2.5;
+            m->StartStep(0, 0, 1, 1, 2020);
+            m->Substep(0, 0, 1, 1, 2020);
+            double** stored = u.Grid("concstor_tracer_1_SiltingUpModel");
+            for (int r = 1; r <= u.rows; ++r)
+                for (int c = 1; c <= u.cols; ++c) {
+                    if (u.At("zones", r, c) == -9999) continue;
+                    if (u.At("river_depth", r, c) > 0) {
+                        if (u.At("directflow", r, c) > 0) {
+                            EXPECT_NEAR(u.At("_CONC_QD_1_", r, c), 2.5, 1e-12) << r << "," << c;
+                        }
+                    } else if (u.At("SurfStorSiltingUp", r, c) > 0) {
+                        EXPECT_NEAR(stored[r][c], 2.5, 1e-12) << r << "," << c;
+                    }
+                }
+            EXPECT_GT(u.RiverWater(), 0);
+            m->FinishStep(0, 0, 1, 1, 2020);
+        }
+        m->Finalize(false);
+    }
+}
