@@ -9,9 +9,10 @@ their ends: the start run ends where the period starts. What a run holds at its 
 own outputs; the fluxes of the period are the lines of the end run's tables that lie after the start
 run's last line.
 
-    P - ET - canopy sublimation - Qg + soil water of resized glaciers
+    P - ET - canopy sublimation - Qg + soil water of resized glaciers + wells + fixed heads
         = d(interception) + d(canopy snow) + d(snow) + d(soil water) + d(pond)
           + d(glaciers: snow, firn and ice) + d(runoff concentration) + d(glacier storages)
+          + d(aquifer)
 
 - P: the zone means of "precipitation.sum" (the corrected precipitation that the sub-models take),
   the end run's minus the start run's.
@@ -32,6 +33,19 @@ run's last line.
   soil model (of surface routing when it is on: the soil then bypasses its own) and in the three
   glacier storages of the snow model, is written by no table: it is read from the state file the run
   writes at its end ("storage.ftz_0").
+- The groundwater model (when "[groundwater_flow]" is on): its top layer is the soil column, whose
+  water is the soil's; the layers below it hold S h (storage coefficient "gw_storage_coeff_<l>" times
+  the heads of "gw_head<l>.asc" at the end of the run). The top layer hands what it gained or gave in
+  a sub-step to the soil as "baseflow", which the soil takes in its next sub-step: what the last
+  sub-step left there (the soil's "baseflow" grid at the end, "deltagw.asc") is aquifer water too.
+  Wells: the fixed fluxes "gw_boundary_fix_q_<l>" over the steps of the period. Fixed heads: the
+  water they gave, the balance grids of their cells summed over the run ("gw_balance<l>.sum").
+  groundwater_outputs() applied to the control file writes these grids. Water that flows between
+  subbasins under ground is written by no output: with the groundwater model the subbasins balance
+  only with flow control parameter 3 (no flow between zones).
+
+Grids are read as ASCII or as double binary files: a run with double_grids() applied to its control
+file writes the values as the model holds them, whose rounding counts 0.
 
 --limit: every residual at most this share of P (percent); --digits: every residual within what the
 rounding of the tables' printed digits can make of it; --basin-digits: the same for the whole basin
@@ -40,6 +54,7 @@ leaves the land goes to the river cells of all subbasins in proportion to their 
 exchange between subbasins that no table records); --control: the control file in both run
 directories (example.ctl).
 """
+import array
 import math
 import os
 import re
@@ -104,18 +119,26 @@ class Table:
         return dict(zip(self.keys(), sums))
 
 
-def read_ascii_grid(path):
-    """The header (lower-case keys) and the rows of an ASCII grid."""
+def read_grid(path):
+    """The header (lower-case keys) and the rows of a grid, ASCII or double binary (twelve header
+    values: columns, rows, corner, cell size, nodata, statistics)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data[:5].lower() == b"ncols":
+        values = array.array("d")
+        values.frombytes(data)
+        cols, rows = int(values[0]), int(values[1])
+        head = {"ncols": values[0], "nrows": values[1], "nodata_value": values[5]}
+        return head, [list(values[12 + r * cols:12 + (r + 1) * cols]) for r in range(rows)]
     head, rows = {}, []
-    with open(path) as f:
-        for line in f:
-            parts = line.split()
-            if not parts:
-                continue
-            if parts[0][0].isalpha():
-                head[parts[0].lower()] = float(parts[1])
-            else:
-                rows.append([float(x) for x in parts])
+    for line in data.decode().split("\n"):
+        parts = line.split()
+        if not parts:
+            continue
+        if parts[0][0].isalpha():
+            head[parts[0].lower()] = float(parts[1])
+        else:
+            rows.append([float(x) for x in parts])
     return head, rows
 
 
@@ -132,6 +155,13 @@ def per_step_tables(control_text, names=None):
     return text if names is not None else re.sub(r"(statcode\s*=\s*)(\d+)", one_step, text)
 
 
+def double_grids(control_text):
+    """The control file with every grid written as double binary: the values as the model holds
+    them, without the rounding of the ASCII grids' six digits."""
+    text = re.sub(r"(?m)^WriteAsciiGrids\s*=.*$", "WriteAsciiGrids = 0", control_text)
+    return re.sub(r"(?m)^WriteDoubleGrids\s*=.*$", "WriteDoubleGrids = 1", text)
+
+
 def set_switch(control_text, comment, value):
     """The control file with the value of the line whose comment starts with comment replaced."""
     text, count = re.subn(r"(?m)^\S+(\s+%s)" % re.escape(comment), lambda m: str(value) + m.group(1), control_text)
@@ -140,18 +170,62 @@ def set_switch(control_text, comment, value):
     return text
 
 
-def section_lines(control_text, section):
-    """The lines of a control-file section up to the next section, without comment lines."""
-    lines, inside = [], False
-    for line in control_text.splitlines():
+def section_values(control_text, section):
+    """(line number, line) of every value line of a control-file section up to the next section,
+    without comment and empty lines."""
+    values, inside = [], False
+    for i, line in enumerate(control_text.split("\n")):
+        line = line.rstrip("\r")
         if line.startswith("["):
             if inside:
                 break
             inside = line.split()[0] == "[" + section + "]"
             continue
         if inside and line.strip() and not line.lstrip().startswith("#"):
-            lines.append(line)
-    return lines
+            values.append((i, line))
+    return values
+
+
+def section_lines(control_text, section):
+    """The lines of a control-file section up to the next section, without comment lines."""
+    return [line for _, line in section_values(control_text, section)]
+
+
+class Aquifer:
+    """The groundwater model as "[groundwater_flow]" sets it up: on or off, the length of its
+    sub-step, and per layer the names of its heads and balance grids and the line of the balance
+    grid's write code."""
+
+    def __init__(self, control_text):
+        self.on, self.substep_seconds, self.layers = False, 0.0, []
+        values = section_values(control_text, "groundwater_flow")
+        if len(values) < 12 or int(values[0][1].split()[0]) == 0:
+            return
+        self.on = True
+        substeps = section_lines(control_text, "soil_surface_groundwater_substeps")
+        count = int(substeps[0].split()[0]) if substeps else 1
+        self.substep_seconds = 60.0 * float(values[1][1].split()[0]) / count
+        at = 12 if values[11][1][:1] in ("0", "1") else 11  # the Use-Pond flag, when it is there
+        for layer in range(int(values[8][1].split()[0])):
+            block = values[at + 8 * layer:at + 8 * layer + 8]
+            self.layers.append({"heads": block[0][1].split()[0], "balance": block[6][1].split()[0],
+                                "balance code line": block[7][0]})
+
+
+def groundwater_outputs(control_text):
+    """The control file with what the balance needs of the groundwater model written: every layer's
+    balance grid summed over the run (write code 13; in fixed-head cells the water they gave) and
+    the soil's "baseflow" grid at the end of the run (the DELTAGW grid)."""
+    lines = control_text.split("\n")
+    for layer in Aquifer(control_text).layers:
+        at = layer["balance code line"]
+        lines[at] = re.sub(r"^\S+", "13", lines[at])
+    soil = section_values(control_text, "unsatzon_model")
+    at = next((k for k, (_, line) in enumerate(soil) if "DELTAGW" in line), None)
+    if at is None or at + 1 >= len(soil):
+        raise ValueError("no DELTAGW grid in [unsatzon_model]")
+    lines[soil[at + 1][0]] = re.sub(r"^\S+", "3", lines[soil[at + 1][0]])
+    return "\n".join(lines)
 
 
 class Run:
@@ -163,7 +237,10 @@ class Run:
         self.output = os.path.join(run_dir, output)
         with open(os.path.join(run_dir, control)) as f:
             self.control = f.read()
-        _, self.zones = read_ascii_grid(os.path.join(run_dir, zones))
+        _, self.zones = read_grid(os.path.join(run_dir, zones))
+        ascii_grids = not (re.search(r"(?m)^WriteAsciiGrids\s*=\s*0\s*$", self.control)
+                           and re.search(r"(?m)^WriteDoubleGrids\s*=\s*1\s*$", self.control))
+        self.grid_digits = GRID_DIGITS if ascii_grids else 0.0  # the rounding of the grids written
         self._tables = {}
 
     def has(self, name):
@@ -191,7 +268,7 @@ class Run:
         return means
 
     def grid_means(self, name, clamp=None):
-        return self.zone_means(read_ascii_grid(os.path.join(self.output, name))[1], clamp)
+        return self.zone_means(read_grid(os.path.join(self.output, name))[1], clamp)
 
     def zone_shares(self):
         """Each subbasin's share of the basin's cells."""
@@ -202,6 +279,75 @@ class Run:
                     counts["%d" % z] = counts.get("%d" % z, 0) + 1
         total = sum(counts.values())
         return {k: v / total for k, v in counts.items()}
+
+    def standard_grid(self, name):
+        """The rows of a standard grid of the control file: its file in <dir>/grids when it is read,
+        else its default value in every cell."""
+        for line in section_lines(self.control, "standard_grids"):
+            words = line.split()
+            if len(words) > 1 and words[1] == name:
+                read = re.search(r"\breadcode\s*=\s*(\d+)", line)
+                if read and int(read.group(1)) == 1:
+                    return read_grid(os.path.join(self.dir, "grids", words[0]))[1]
+                default = re.search(r"\bdefaultValue\s*=\s*(\S+)", line)
+                value = float(default.group(1)) if default else -9999.0
+                return [[value] * len(row) for row in self.zones]
+        raise ValueError("no standard grid %s in the control file" % name)
+
+    def aquifer(self):
+        """Water of the groundwater model at the end of the run, mm per subbasin and over the basin:
+        S h of the layers below the top one, and what the top layer gained in its last sub-step and
+        the soil takes in its next one (- "baseflow" dt); with the rounding of the printed values."""
+        aquifer = Aquifer(self.control)
+        if not aquifer.on:
+            return {}, {}
+        water = [[0.0] * len(row) for row in self.zones]
+        rounding = [[0.0] * len(row) for row in self.zones]
+
+        def add(rows, factor):
+            for r, row in enumerate(rows):
+                for c, v in enumerate(row):
+                    if v != -9999 and self.zones[r][c] != -9999:
+                        water[r][c] += factor[r][c] * v
+                        rounding[r][c] += abs(factor[r][c] * v) * self.grid_digits
+        for number, layer in enumerate(aquifer.layers[1:], 2):
+            s = self.standard_grid("gw_storage_coeff_%d" % number)
+            add(read_grid(os.path.join(self.output, layer["heads"]))[1],
+                [[1000.0 * x for x in row] for row in s])
+        dt = -1000.0 * aquifer.substep_seconds
+        add(read_grid(os.path.join(self.output, self.deltagw_name()))[1],
+            [[dt] * len(row) for row in self.zones])
+        return self.zone_means(water), self.zone_means(rounding)
+
+    def deltagw_name(self):
+        soil = section_lines(self.control, "unsatzon_model")
+        return soil[next(k for k, line in enumerate(soil) if "DELTAGW" in line)].split()[0]
+
+    def fixed_head_water(self):
+        """The water the fixed heads gave the aquifer from the start of the run: per cell of the grid
+        the sum over the layers of their balance sums ("gw_balance<l>.sum") in their fixed-head
+        cells, mm."""
+        water = [[0.0] * len(row) for row in self.zones]
+        for number, layer in enumerate(Aquifer(self.control).layers, 1):
+            fixed = self.standard_grid("gw_boundary_fix_h_%d" % number)
+            if all(v == -9999 for row in fixed for v in row):
+                continue
+            name = os.path.splitext(layer["balance"])[0] + ".sum"
+            for r, row in enumerate(read_grid(os.path.join(self.output, name))[1]):
+                for c, v in enumerate(row):
+                    if fixed[r][c] != -9999 and v != -9999:
+                        water[r][c] += v
+        return water
+
+    def well_rates(self):
+        """Per cell the fixed fluxes of all layers, m/s (a well negative)."""
+        rate = [[0.0] * len(row) for row in self.zones]
+        for number in range(1, len(Aquifer(self.control).layers) + 1):
+            for r, row in enumerate(self.standard_grid("gw_boundary_fix_q_%d" % number)):
+                for c, v in enumerate(row):
+                    if v != -9999:
+                        rate[r][c] += v
+        return rate
 
     def timestep_minutes(self):
         m = re.search(r"(?m)^\s*timestep\s*=\s*([0-9.eE+-]+)", self.control)
@@ -323,7 +469,15 @@ def storages(run):
             values = dict(per_subbasin)
             values[BASIN] = sum(shares.get(k, 0.0) * v for k, v in per_subbasin.items())
             held[name] = (values, 0.0, None)
+    water, rounding = run.aquifer()
+    if water:
+        held["aquifer"] = (water, rounding, None)
     return held
+
+
+def _at(rounding, key):
+    """A rounding that is one value for all keys or one per key."""
+    return rounding.get(key, 0.0) if isinstance(rounding, dict) else rounding
 
 
 class Balance:
@@ -338,7 +492,7 @@ class Balance:
         self.keys = end.table("qg.zon").keys()
         p_end, p_start = end.grid_means("precipitation.sum"), start.grid_means("precipitation.sum")
         self.terms = {k: [("P", p_end[k] - p_start.get(k, 0.0))] for k in self.keys}
-        rounding = {k: GRID_DIGITS * (abs(p_end[k]) + abs(p_start.get(k, 0.0))) for k in self.keys}
+        rounding = {k: end.grid_digits * (abs(p_end[k]) + abs(p_start.get(k, 0.0))) for k in self.keys}
         for name, table, sign in FLUX_TABLES:
             table = table or end.runoff_table()
             if not end.has(table):
@@ -348,6 +502,16 @@ class Balance:
             for k in self.keys:
                 self.terms[k].append((name, sign * sums.get(k, 0.0)))
                 rounding[k] += len(t.lines_after(since)) * t.half_unit
+        if Aquifer(end.control).on:
+            seconds = 60.0 * end.timestep_minutes() * len(end.table("qg.zon").lines_after(since))
+            wells = end.zone_means([[1000.0 * seconds * q for q in row] for row in end.well_rates()])
+            a, b = start.fixed_head_water(), end.fixed_head_water()
+            fixed = end.zone_means([[y - x for x, y in zip(ra, rb)] for ra, rb in zip(a, b)])
+            fixed_rounding = end.zone_means([[end.grid_digits * (abs(x) + abs(y)) for x, y in zip(ra, rb)]
+                                             for ra, rb in zip(a, b)])
+            for k in self.keys:
+                self.terms[k] += [("wells", wells.get(k, 0.0)), ("fixed heads", fixed.get(k, 0.0))]
+                rounding[k] += fixed_rounding.get(k, 0.0)
         held_start, held_end = storages(start), storages(end)
         for name in list(held_end) + [n for n in held_start if n not in held_end]:
             a, ua, table = held_start.get(name, ({}, 0.0, None))
@@ -355,7 +519,7 @@ class Balance:
             self._check_same_runs(end, table, since, a)
             for k in self.keys:
                 self.terms[k].append(("d " + name, b.get(k, 0.0) - a.get(k, 0.0)))
-                rounding[k] += ua + ub
+                rounding[k] += _at(ua, k) + _at(ub, k)
         self.residual, self.percent, self.rounding = {}, {}, rounding
         for k in self.keys:
             inflow = sum(v for n, v in self.terms[k] if not n.startswith("d "))

@@ -393,6 +393,29 @@ def write_flow_times(grids, zones):
     write_grid(os.path.join(grids, "flow_times.asc"), times, "%d")
 
 
+def write_aquifer_grids(grids, dem):
+    """The boundaries of the lower aquifer layer: fixed heads half a metre below the ground along the
+    main valley at the eastern edge (where the aquifer drains into the river), and a well of 1 l/s
+    in the middle of the valley (a flux of -1e-7 m/s over its 100 m cell)."""
+    def centre(col):
+        return 40 + 6 * math.sin(col / 15.0)
+    heads, fluxes = [], []
+    for fr in range(NROWS):
+        hrow, qrow = [], []
+        r = base(fr)
+        for fc in range(NCOLS):
+            c = base(fc)
+            z = dem[fr][fc]
+            outlet = z != NODATA and c >= 95 and abs(r - centre(c)) < 2.5
+            hrow.append(round(z - 0.5, 2) if outlet else NODATA)
+            well = z != NODATA and abs(r - 38) < 0.5 and abs(c - 45) < 0.5
+            qrow.append(-1e-7 if well else NODATA)
+        heads.append(hrow)
+        fluxes.append(qrow)
+    write_grid(os.path.join(grids, "gw_fix_h2.asc"), heads, "%.2f")
+    write_grid(os.path.join(grids, "gw_well2.asc"), fluxes, "%g")
+
+
 def write_river_grids(grids, zones):
     """The channels as river cells: the main valley's line and the two tributaries' lines (the travel
     times' outlets), with depth and width (m) and the number of the link each belongs to; nodata
@@ -552,6 +575,7 @@ def main():
     write_soil_depth(os.path.join(out, "grids"), dem)
     write_alpine_grids(os.path.join(out, "grids"), dem)
     write_flow_times(os.path.join(out, "grids"), zones)
+    write_aquifer_grids(os.path.join(out, "grids"), dem)
     write_river_grids(os.path.join(out, "grids"), zones)
     write_radar(os.path.join(out, "meteo"), days)
     return 0

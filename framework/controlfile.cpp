@@ -103,3 +103,7 @@ bool ControlFileReader::NextChar(char& c) {
     haveLine_ = false;  // the line end is consumed with it
     return true;
 }
+
+void ControlFileReader::UnreadChar() {
+    if (haveLine_ && pos_ > 0 && pos_ <= line_.size()) --pos_;
+}

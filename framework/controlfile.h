@@ -34,6 +34,9 @@ public:
     std::string NextToken();
     // Reads the very next character, white space included ('\n' for a line end); false at the end.
     bool NextChar(char& c);
+    // Puts back the character NextChar took last from the current line (not a line end), so that
+    // the value readers see the line from there again.
+    void UnreadChar();
 
 private:
     bool FetchLine();

@@ -298,7 +298,7 @@ void unsatzonmodellklasse::CreateOtherGrids() {
     NewGrid("infiltration_excess", G[kGridINFEX].file, G[kGridINFEX].code, FirstRow, LastRow, 0, nd);
     NewGrid("total_infiltration", "total_infiltration", 0, FirstRow, LastRow, 0, nd);
     NewGrid("infiltration_saturation", G[kGridSatt].file, G[kGridSatt].code, FirstRow, LastRow, 0, nd);
-    if (HeatTransferActive() && gwKx && gwKy && colmFrozen && colmUnfrozen)
+    if (HeatTransferActive() && gwKx && gwKy)
         gFrozenGw = &NewGrid("frozenSoilInGroundwater", "frozenSoilInGroundwater", 0, firstHelperRow, lastHelperRow,
                              0, nd);
     if (HeatTransferActive())

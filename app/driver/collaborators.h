@@ -381,6 +381,30 @@ public:
     virtual void DeleteModule() = 0;
 };
 
+// The groundwater model "groundwater_flow": stacked aquifers under the soil columns, whose top layer
+// takes the soil's groundwater table and gives back the baseflow.
+class Groundwater {
+public:
+    virtual ~Groundwater() = default;
+    virtual int GetMethod() = 0;
+    virtual void SetSubStepCount(int n) = 0;
+    // Status 0 or the code of the failure.
+    virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
+                                      StatisticLink* links, int linkCount) = 0;
+    virtual void SetRiverExchangeRecords(RiverExchangeRecord* records) = 0;
+    virtual void SetQg(double** qg) = 0;
+    // 1 once the set-up is complete: the release then writes the last control-point lines.
+    virtual void SetStateFlag(int flag) = 0;
+    virtual void StartStep(const ModelDate& date) = 0;
+    virtual void Substep() = 0;
+    virtual void WriteOutput(const ModelDate& date) = 0;
+    virtual void FlushBuffers() = 0;
+    virtual void SetEndDate(const ModelDate& date) = 0;
+    virtual void ReleaseTracerStatistics() = 0;
+    virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
+    virtual void DeleteModule() = 0;
+};
+
 // Interception: the buckets of the vegetation layers with snow in the canopy; before the snow
 // model for methods above 10, after it otherwise.
 class Interception {
@@ -498,6 +522,12 @@ public:
     }
     // The irrigation of the section "irrigation"; none (null) where a factory has none.
     virtual std::unique_ptr<Irrigation> CreateIrrigation(int& error, const SubModelSettings& sub) {
+        (void)error;
+        (void)sub;
+        return nullptr;
+    }
+    // The groundwater model of the section "groundwater_flow"; none (null) where a factory has none.
+    virtual std::unique_ptr<Groundwater> CreateGroundwater(int& error, const SubModelSettings& sub) {
         (void)error;
         (void)sub;
         return nullptr;

@@ -40,6 +40,7 @@ std::vector<volatile std::sig_atomic_t*> ModellApplication::FloatingPointFlags()
     if (snow_) flags.push_back(snow_->FpeFlagAddress());
     if (irrigation_) flags.push_back(irrigation_->FpeFlagAddress());
     if (interception_) flags.push_back(interception_->FpeFlagAddress());
+    if (groundwater_) flags.push_back(groundwater_->FpeFlagAddress());
     if (routing_) flags.push_back(routing_->FpeFlagAddress());
     if (surfaceRouting_) flags.push_back(surfaceRouting_->FpeFlagAddress());
     return flags;
@@ -247,20 +248,20 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     //     control-file manager)
     {
         int error = 0;
-        SubModelSettings irrigationSettings = sub_;
-        const UnsaturatedZone::RankedZones zones = UnsaturatedZoneRankedZones();
-        if (zones.records && zones.codeTable) {
-            irrigationSettings.ZoneRecords = zones.records;
-            irrigationSettings.ZoneIndex = zones.codeTable;
-            irrigationSettings.ZoneCount = zones.count;
-            irrigationSettings.LargestZoneCode = zones.largestCode;
-        }
-        irrigation_ = factory_->CreateIrrigation(error, irrigationSettings);
+        irrigation_ = factory_->CreateIrrigation(error, WithSoilZones());
         ErrorCheck(error);
     }
     // 22. groundwater "groundwater_flow" with the zones of the unsaturated zone and the substep count
+    {
+        int error = 0;
+        groundwater_ = factory_->CreateGroundwater(error, WithSoilZones());
+        ErrorCheck(error);
+        if (groundwater_) groundwater_->SetSubStepCount(subStepCount_);
+    }
     // 23. substep count to evapotranspiration; groundwater activity to the unsaturated zone
     if (evapotranspiration_) evapotranspiration_->SetSubStepCount(subStepCount_);
+    const bool groundwaterActive = groundwater_ && groundwater_->GetMethod() != 0;
+    if (unsatzone_) unsatzone_->SetGroundwaterActive(groundwaterActive);
     // 24. tracer statistics of irrigation, snow, interception, silting-up, groundwater, unsaturated
     //     zone and surface routing
     if (irrigation_) {
@@ -285,6 +286,14 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         ErrorCheck(error);
     }
     if (interceptionFirst_) snowTracers();
+    // the soil binds the top aquifer layer's tracer grids: the groundwater sets up first
+    if (groundwater_) {
+        int error = 0;
+        groundwater_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
+                                           links_->Count());
+        ErrorCheck(error);
+        groundwater_->SetStateFlag(1);
+    }
     // silting-up takes the tracer of interception's or snow's outflow; the unsaturated zone its own
     if (siltingUp_) {
         int error = 0;
@@ -294,7 +303,6 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     }
     if (unsatzone_) {
         int error = 0;
-        unsatzone_->SetGroundwaterActive(false);  // no groundwater model yet
         unsatzone_->InitTracerStatistics(error, sub_.TracerCount, sub_.TracerTable, links_->Entries(),
                                          links_->Count());
         ErrorCheck(error);
@@ -314,6 +322,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 27. lakes of the channel routing, on every process
     if (routing_) routing_->InitLakes();
     // 28. routing set-up, irrigation table, river exchange records, routing state file
+    if (groundwater_) groundwater_->SetRiverExchangeRecords(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
     // 29. irrigation hand-over from the unsaturated zone and the channel routing; without them an
     //     active irrigation ends here with its code
     if (irrigation_) {
@@ -325,6 +334,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         irrigation_->SetReleaseArray(nullptr);
     }
     // 30. runoff array to groundwater
+    if (groundwater_) groundwater_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
     // 31. runoff array and state file to snow
     if (snow_ && snow_->GetActiveSnowMethod() != 0) {
         double** qg = unsatzone_ ? unsatzone_->GetQg() : nullptr;
@@ -353,6 +363,18 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     ds << "end of initialization reached..."
        << "[end-entry]";
     initComplete_ = true;
+}
+
+SubModelSettings ModellApplication::WithSoilZones() const {
+    SubModelSettings s = sub_;
+    const UnsaturatedZone::RankedZones zones = UnsaturatedZoneRankedZones();
+    if (zones.records && zones.codeTable) {
+        s.ZoneRecords = zones.records;
+        s.ZoneIndex = zones.codeTable;
+        s.ZoneCount = zones.count;
+        s.LargestZoneCode = zones.largestCode;
+    }
+    return s;
 }
 
 std::unique_ptr<GridRegistry> ModellApplication::CreateRegistry() { return std::make_unique<GridRegistry>(); }
@@ -503,6 +525,7 @@ void ModellApplication::ClearSteps() {
 
     // a failed initialisation leaves no state block behind
     if (!initComplete_ && snow_) snow_->SetStateFlag(0);
+    if (!initComplete_ && groundwater_) groundwater_->SetStateFlag(0);
     // 2. the remaining output buffers, when the set-up was complete
     if (initComplete_) {
         for (auto& m : meteo_) m->FlushStatistics();
@@ -515,6 +538,7 @@ void ModellApplication::ClearSteps() {
         if (irrigation_) irrigation_->FlushStatistics();
         if (siltingUp_) siltingUp_->FlushBuffers();
         if (unsatzone_) unsatzone_->FlushBuffers();
+        if (groundwater_) groundwater_->FlushBuffers();
         if (surfaceRouting_) surfaceRouting_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
         // data assimilation
@@ -530,6 +554,7 @@ void ModellApplication::ClearSteps() {
     if (interception_) interception_->ReleaseTracerStatistics();
     if (siltingUp_) siltingUp_->ReleaseTracerStatistics();
     if (irrigation_) irrigation_->ReleaseTracerStatistics();
+    if (groundwater_) groundwater_->ReleaseTracerStatistics();
 
     // 5. final states, in the order of the blocks of the state file: channel routing (begins the
     //    file when active), unsaturated zone, silting-up, surface routing; then interception,
@@ -549,6 +574,7 @@ void ModellApplication::ClearSteps() {
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
     if (superposition_) superposition_->DeleteModule();
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
+    if (groundwater_) groundwater_->DeleteModule();
     if (tracerSettings_) tracerSettings_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
     if (setup_) setup_->DeleteModule();
@@ -569,6 +595,7 @@ void ModellApplication::ClearSteps() {
     gridCorrected_ = nullptr;
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
+    groundwater_.reset();
     routing_.reset();
     routingZones_ = ZoneCopy{};
     irrigation_.reset();

@@ -67,6 +67,10 @@ public:
     Evapotranspiration* GetEvapotranspirationObject() const { return evapotranspiration_.get(); }
     Irrigation* GetIrrigationObject() const { return irrigation_.get(); }
     UnsaturatedZone* GetUnsaturatedZoneObject() const { return unsatzone_.get(); }
+    Groundwater* GetGroundwaterObject() const { return groundwater_.get(); }
+    // The settings of the sub-models that count by the unsaturated zone's zones (without it, by
+    // those of the control-file manager).
+    SubModelSettings WithSoilZones() const;
     SurfaceRouting* GetSurfaceRoutingObject() const { return surfaceRouting_.get(); }
     // The ranked zones of the unsaturated zone (none without it) for irrigation, groundwater and
     // channel routing, and its readgrid value (0 without it).
@@ -176,6 +180,7 @@ private:
     std::unique_ptr<SnowModel> snow_;
     std::unique_ptr<Evapotranspiration> evapotranspiration_;
     std::unique_ptr<Irrigation> irrigation_;
+    std::unique_ptr<Groundwater> groundwater_;
     std::unique_ptr<UnsaturatedZone> unsatzone_;
     std::unique_ptr<SurfaceRouting> surfaceRouting_;
     bool surfaceRoutingOn_ = false;

@@ -81,6 +81,7 @@ void ModellApplication::RunLoop() {
         if (!routingOnly_ && unsatzone_) unsatzone_->StartStep(current_);
         if (!routingOnly_ && surfaceRouting_) surfaceRouting_->StartStep(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->StartRealEvapotranspiration(current_);
+        if (!routingOnly_ && groundwater_) groundwater_->StartStep(current_);
         // 10. substeps of unsaturated zone, surface routing, evapotranspiration, groundwater and
         //     the point-output record of each substep (the unsaturated zone's substep count is
         //     that of the set-up)
@@ -88,6 +89,7 @@ void ModellApplication::RunLoop() {
             if (!routingOnly_ && unsatzone_) unsatzone_->Substep(current_);
             if (!routingOnly_ && surfaceRouting_) surfaceRouting_->Substep(current_);
             if (!routingOnly_ && evapotranspiration_) evapotranspiration_->Substep();
+            if (!routingOnly_ && groundwater_) groundwater_->Substep();
             RecordPointOutput(1, j);
         }
         // 11. closing work: snow, maximum pumping, unsaturated zone, surface routing, real
@@ -97,6 +99,7 @@ void ModellApplication::RunLoop() {
         if (!routingOnly_ && unsatzone_) unsatzone_->FinishStep(current_);
         if (!routingOnly_ && surfaceRouting_) surfaceRouting_->FinishStep(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->FinishRealEvapotranspiration(current_);
+        if (!routingOnly_ && groundwater_) groundwater_->WriteOutput(current_);
         // 12. output of the control-file manager
         ClosingOutput();
         // 13. point-output record of the step
@@ -204,9 +207,9 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     if (siltingUp_) siltingUp_->SetEndDate(current_);
     if (irrigation_) irrigation_->SetEndDate(current_);
     if (unsatzone_) unsatzone_->SetEndDate(current_);
+    if (groundwater_) groundwater_->SetEndDate(current_);
     if (surfaceRouting_) surfaceRouting_->SetEndDate(current_);
-    // end date of
-    // groundwater and channel routing
+    // end date of channel routing
     setup_->SetEndDate(current_);
     if (pointOutput_) pointOutput_->SetEndDate(current_);
     // data assimilation unless in the pre-spin-up
@@ -243,8 +246,8 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     if (siltingUp_) siltingUp_->FlushBuffers();
     if (irrigation_) irrigation_->FlushStatistics();
     if (unsatzone_) unsatzone_->FlushBuffers();
+    if (groundwater_) groundwater_->FlushBuffers();
     if (surfaceRouting_) surfaceRouting_->FlushBuffers();
-    // groundwater,
     // channel routing
     setup_->FlushStandardGridStatistics();
     if (pointOutput_) pointOutput_->FlushFiles();

@@ -12,6 +12,7 @@
 #include "meteo/expokorr.h"
 #include "vegetation/etpetr.h"
 #include "vegetation/irrigate.h"
+#include "lateral/gwflow.h"
 #include "vegetation/interzep.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -479,6 +480,32 @@ private:
     irrigationclass obj_;
 };
 
+class RealGroundwater : public Groundwater {
+public:
+    RealGroundwater(int& error, const SubModelSettings& s) : obj_(error, s) {}
+
+    int GetMethod() override { return obj_.GetMethod(); }
+    void SetSubStepCount(int n) override { obj_.SetSubStepCount(n); }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
+                              int linkCount) override {
+        obj_.InitTracerStatistics(status, count, table, links, linkCount);
+    }
+    void SetRiverExchangeRecords(RiverExchangeRecord* r) override { obj_.SetRiverExchangeRecords(r); }
+    void SetQg(double** qg) override { obj_.SetQg(qg); }
+    void SetStateFlag(int flag) override { obj_.SetFlag(flag); }
+    void StartStep(const ModelDate& d) override { obj_.StartStep(d.minute, d.hour, d.day, d.month, d.year); }
+    void Substep() override { obj_.Substep(); }
+    void WriteOutput(const ModelDate&) override { obj_.WriteOutput(); }
+    void FlushBuffers() override { obj_.FlushBuffers(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void ReleaseTracerStatistics() override { obj_.ReleaseTracerStatistics(); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    gwflowclass obj_;
+};
+
 class RealChannelRouting : public ChannelRouting {
 public:
     RealChannelRouting(int& error, const SubModelSettings& s, const ModelDate& start, int readgrid)
@@ -631,6 +658,11 @@ public:
 
     std::unique_ptr<Irrigation> CreateIrrigation(int& error, const SubModelSettings& sub) override {
         auto obj = std::make_unique<RealIrrigation>(error, sub);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<Groundwater> CreateGroundwater(int& error, const SubModelSettings& sub) override {
+        auto obj = std::make_unique<RealGroundwater>(error, sub);
         return error ? nullptr : std::move(obj);
     }
 

@@ -68,6 +68,9 @@ struct Script {
     int irrigation = -1;  // the factory has an irrigation model of this method (0: off)
     int irrigationError = 0;
     int irrigationRoutingError = 0;  // thrown by the hand-over of the routing arrays
+    int groundwater = -1;  // the factory has a groundwater model of this method (0: off)
+    int groundwaterError = 0;
+    int groundwaterTracerError = 0;
     int interception = -1;  // the factory has an interception model of this method (0: off)
     int interceptionError = 0;
     int interceptionTracerError = 0;
@@ -614,6 +617,37 @@ private:
     const Script& s_;
 };
 
+class FakeGroundwater : public Groundwater {
+public:
+    FakeGroundwater(Log& log, const Script& s) : log_(log), s_(s) {}
+    ~FakeGroundwater() override { log_.push_back("~gw"); }
+    int GetMethod() override { return s_.groundwater; }
+    void SetSubStepCount(int n) override { log_.push_back("gw.SetSubStepCount " + std::to_string(n)); }
+    void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>*, StatisticLink* links,
+                              int) override {
+        log_.push_back("gw.InitTracerStatistics " + std::to_string(count) + (links ? " links" : " none"));
+        status = s_.groundwaterTracerError;
+    }
+    void SetRiverExchangeRecords(RiverExchangeRecord* r) override {
+        log_.push_back(std::string("gw.SetRiverExchangeRecords") + (r ? " records" : " none"));
+    }
+    void SetQg(double** qg) override { log_.push_back(std::string("gw.SetQg") + (qg ? " array" : " none")); }
+    void SetStateFlag(int f) override { log_.push_back("gw.SetStateFlag " + std::to_string(f)); }
+    void StartStep(const ModelDate& d) override { log_.push_back("gw.StartStep " + DateText(d)); }
+    void Substep() override { log_.push_back("gw.Substep"); }
+    void WriteOutput(const ModelDate& d) override { log_.push_back("gw.WriteOutput " + DateText(d)); }
+    void FlushBuffers() override { log_.push_back("gw.FlushBuffers"); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("gw.SetEndDate " + DateText(d)); }
+    void ReleaseTracerStatistics() override { log_.push_back("gw.ReleaseTracerStatistics"); }
+    volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
+    void DeleteModule() override { log_.push_back("gw.DeleteModule"); }
+    volatile std::sig_atomic_t flag = 0;
+
+private:
+    Log& log_;
+    const Script& s_;
+};
+
 class FakeRouting : public ChannelRouting {
 public:
     FakeRouting(Log& log, int method) : log_(log), method_(method) {}
@@ -727,6 +761,12 @@ public:
         log_.push_back("create irr");
         error = s_.irrigationError;
         return error ? nullptr : std::make_unique<FakeIrrigation>(log_, s_);
+    }
+    std::unique_ptr<Groundwater> CreateGroundwater(int& error, const SubModelSettings& sub) override {
+        if (s_.groundwater < 0) return nullptr;
+        log_.push_back("create gw zones " + std::to_string(sub.ZoneCount));
+        error = s_.groundwaterError;
+        return error ? nullptr : std::make_unique<FakeGroundwater>(log_, s_);
     }
     std::unique_ptr<Interception> CreateInterception(int& error, const SubModelSettings&) override {
         if (s_.interception < 0) return nullptr;
@@ -2105,6 +2145,96 @@ TEST_F(Driver, IrrigationFailuresEndTheSetUpWithTheirCodes) {
     }
 }
 
+TEST_F(Driver, GroundwaterHasItsPlacesInSetUpStepsAndCleanUp) {
+    DriverRun r;
+    r.script.snow = true;
+    r.script.unsatzone = true;
+    r.script.evapotranspiration = 1;
+    r.script.irrigation = 1;
+    r.script.groundwater = 2;
+    r.script.tracerCount = 3;
+    auto app = r.Interrupted(4, "1");
+    const auto flags = app->FloatingPointFlags();
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.back(), app->GetGroundwaterObject()->FpeFlagAddress());
+    EXPECT_EQ(app->run(), 99);
+    app->ClearMemory();
+    app.reset();
+    auto before = [&](const std::string& a, const std::string& b) {
+        auto ia = std::find(r.log.begin(), r.log.end(), a), ib = std::find(r.log.begin(), r.log.end(), b);
+        EXPECT_NE(ia, r.log.end()) << a;
+        EXPECT_NE(ib, r.log.end()) << b;
+        EXPECT_LT(ia - r.log.begin(), ib - r.log.begin()) << a << " before " << b;
+    };
+    // after irrigation with the soil's zones and the sub-step count; the soil leaves its baseflow to it
+    // and binds its top layer's tracer grids after its tracer set-up
+    EXPECT_EQ(r.Window("create gw zones 2", 2), (Log{"create gw zones 2", "gw.SetSubStepCount 4"}));
+    before("create irr", "create gw zones 2");
+    EXPECT_EQ(r.Count("unsatzone.SetGroundwaterActive 1"), 1);
+    EXPECT_EQ(r.Count("unsatzone.SetGroundwaterActive 0"), 0);
+    before("gw.SetSubStepCount 4", "unsatzone.SetGroundwaterActive 1");
+    before("irr.InitTracerStatistics 3 links", "gw.InitTracerStatistics 3 links");
+    before("gw.InitTracerStatistics 3 links", "gw.SetStateFlag 1");
+    before("gw.SetStateFlag 1", "unsatzone.InitTracerStatistics 3");
+    before("unsatzone.InitTracerStatistics 3", "gw.SetRiverExchangeRecords none");
+    before("gw.SetRiverExchangeRecords none", "gw.SetQg array");
+    before("gw.SetQg array", "create point output 4");
+    // a step: started after real evapotranspiration, a sub-step after the soil's and
+    // evapotranspiration's, its output after real evapotranspiration ends
+    before("etp.StartRealEvapotranspiration 2020-1-1 1:0", "gw.StartStep 2020-1-1 1:0");
+    EXPECT_EQ(r.Window("unsatzone.Substep 2020-1-1 1:0", 4),
+              (Log{"unsatzone.Substep 2020-1-1 1:0", "etp.Substep", "gw.Substep", "point.RecordStep 2020-1-1 1:0 1 1"}));
+    EXPECT_EQ(r.Count("gw.Substep"), 4 * static_cast<int>(r.Starting("gw.StartStep ").size()));
+    EXPECT_EQ(r.Starting("gw.StartStep ").size(), r.Starting("gw.WriteOutput ").size());
+    EXPECT_EQ(r.Window("etp.FinishRealEvapotranspiration 2020-1-1 1:0", 2),
+              (Log{"etp.FinishRealEvapotranspiration 2020-1-1 1:0", "gw.WriteOutput 2020-1-1 1:0"}));
+    // ended, flushed after the soil, tracers released, then released and deleted
+    before("unsatzone.SetEndDate 2020-1-1 2:0", "gw.SetEndDate 2020-1-1 2:0");
+    before("unsatzone.FlushBuffers", "gw.FlushBuffers");
+    before("gw.FlushBuffers", "point.FlushFiles");
+    before("irr.ReleaseTracerStatistics", "gw.ReleaseTracerStatistics");
+    before("gw.ReleaseTracerStatistics", "gw.DeleteModule");
+    before("gw.DeleteModule", "~gw");
+    before("~gw", "~irr");
+    EXPECT_EQ(r.Count("gw.SetStateFlag 0"), 0);
+}
+
+TEST_F(Driver, GroundwaterOffLeavesTheSoilItsOwnBaseflowAndFailuresEndTheSetUp) {
+    {
+        DriverRun r;
+        r.script.unsatzone = true;
+        r.script.groundwater = 0;
+        auto app = r.Init();
+        EXPECT_EQ(r.Count("unsatzone.SetGroundwaterActive 0"), 1);
+    }
+    struct Case {
+        int create, tracers;
+    };
+    for (const Case c : {Case{17, 0}, Case{8, 0}, Case{103, 0}, Case{0, 12}}) {
+        DriverRun r;
+        r.script.unsatzone = true;
+        r.script.groundwater = 1;
+        r.script.groundwaterError = c.create;
+        r.script.groundwaterTracerError = c.tracers;
+        EXPECT_MODEL_ERROR(r.Init(), c.create ? c.create : c.tracers);
+        EXPECT_EQ(r.Count("unsatzone.InitTracerStatistics 0"), 0);
+        EXPECT_EQ(r.Count("create point output 4"), 0);
+    }
+    // a set-up that failed after the groundwater's: its release writes no control-point lines
+    DriverRun r;
+    r.script.groundwater = 1;
+    r.script.pointOutputError = 9;
+    auto app = std::make_unique<ModellApplication>(std::make_unique<FakeFactory>(r.log, r.script));
+    std::vector<char*> argv;
+    for (std::string& a : r.args) argv.push_back(a.data());
+    EXPECT_MODEL_ERROR(app->init(*r.cs.ds, static_cast<int>(argv.size()), argv.data(), 1), 9);
+    app->ClearMemory();
+    EXPECT_EQ(r.Window("gw.SetStateFlag 0", 1), (Log{"gw.SetStateFlag 0"}));
+    auto at = [&](const std::string& a) { return std::find(r.log.begin(), r.log.end(), a) - r.log.begin(); };
+    EXPECT_LT(at("gw.SetStateFlag 1"), at("gw.SetStateFlag 0"));
+    EXPECT_LT(at("gw.SetStateFlag 0"), at("gw.DeleteModule"));
+}
+
 TEST_F(Driver, RadiationCorrectionFailureEndsTheSetUpWithItsCode) {
     for (int code : {12, 17, 33}) {
         DriverRun r;
@@ -2681,7 +2811,7 @@ TEST_F(Driver, SiltingUpHasItsPlacesBetweenInterceptionAndTheSoil) {
             EXPECT_LT(at("snow.InitTracerStatistics 2 links"), at("siltingup.InitTracerStatistics 2 links"));
             EXPECT_LT(at("interception.InitTracerStatistics 2 links"), at("siltingup.InitTracerStatistics 2 links"));
             EXPECT_EQ(r.Window("siltingup.InitTracerStatistics 2 links", 2),
-                      (Log{"siltingup.InitTracerStatistics 2 links", "unsatzone.SetGroundwaterActive 0"}));
+                      (Log{"siltingup.InitTracerStatistics 2 links", "unsatzone.InitTracerStatistics 2"}));
             // every step: after the later of snow and interception, right before the soil's start
             for (const char* time : {"2020-1-1 0:0", "2020-1-1 1:0", "2020-1-1 2:0"}) {
                 const std::string step = std::string("siltingup.Step ") + time;

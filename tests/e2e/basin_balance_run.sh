@@ -2,13 +2,15 @@
 # The water balance of the example basin, whole and per subbasin, from the end of its first day to
 # the end of day BALANCE_DAYS (snowfall, rain on snow, melt, the glaciers' evaluation at the end of
 # day 2 and outflow): precipitation, evapotranspiration, canopy sublimation and runoff against the
-# change of every storage, the water on its way to the outlets included. Four variants: layered snow
-# on and off, ponding on and off; and the surface-routing variant (example_surfrout.ctl), whose
-# surface water, flow-time queues and linear storages join the balance, with ponding on and off. Each
-# variant runs twice, to the end of day 1 and to the end of the period, with one table line per step
-# (examples/basin_balance.py). The residual must stay within 0.5 % of the precipitation and within
-# what the rounding of the tables' printed digits can make; with surface routing the latter holds for
-# the whole basin only, since its overland flow exchanges water between the subbasins.
+# change of every storage, the water on its way to the outlets and in the aquifer layers included,
+# with the groundwater model's wells and fixed heads. Four variants: layered snow on and off, ponding
+# on and off; and the surface-routing variant (example_surfrout.ctl), whose surface water, flow-time
+# queues and linear storages join the balance, with ponding on and off. Each variant runs twice, to
+# the end of day 1 and to the end of the period, with one table line per step, the groundwater grids
+# the balance needs and every grid as double binary values (examples/basin_balance.py). The residual
+# must stay within 0.5 % of the precipitation and within what the rounding of the tables' printed
+# digits can make; with surface routing the latter holds for the whole basin only, since its overland
+# flow exchanges water between the subbasins.
 # The example as it is (both on) draws its picture of the balance, as scripts/run-example does.
 #   basin_balance_run.sh <tevalvzo64> <source dir>
 set -u
@@ -28,7 +30,7 @@ import sys
 sys.path.insert(0, sys.argv[4])
 import basin_balance as bb
 path, layered, pond = sys.argv[1], sys.argv[2], sys.argv[3]
-text = bb.per_step_tables(open(path).read())
+text = bb.double_grids(bb.groundwater_outputs(bb.per_step_tables(open(path).read())))
 text = bb.set_switch(text, "switch (0: no layered snow", layered)
 text = bb.set_switch(text, "pond parameter", pond)
 open(path, "w").write(text)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The second half of a split run against the continuous run, from the split on.
 
-  compare_restart.py <continuous dir> <first-half dir> <second-half dir> <split day> <split hour>
+  compare_restart.py <continuous dir> <first-half dir> <second-half dir> <split day> <split hour> [prefixes]
 
 Table lines dated at or after the split (January of the example year), grids written at the end and
 dated grids of the split day or later equal byte for byte; period sums, means and extremes (".sum",
@@ -9,8 +9,10 @@ dated grids of the split day or later equal byte for byte; period sums, means an
 directory (tracer concentrations per layer) equal from the split on as the tables do. The state file
 is equal, and the soil water at model start of the second half is the first half's at model end: the
 values, since the start and end lines are worded differently; the control point's line is in the
-log of the process that owns its cell. Prints every difference; exit status 1
-when there is one.
+log of the process that owns its cell. Files whose names begin with one of the comma-separated
+prefixes (the tracers' outputs of a run with the groundwater model, whose top layer takes the soil's
+concentration at the set-up) must be written but may differ; they are counted apart. Prints every
+difference; exit status 1 when there is one.
 """
 import os
 import re
@@ -18,6 +20,8 @@ import sys
 
 cont, first, second = sys.argv[1:4]
 split = (1, int(sys.argv[4]), int(sys.argv[5]))
+inexact = tuple(p for p in (sys.argv[6] if len(sys.argv) > 6 else "").split(",") if p)
+allowed = []
 aggregates = {".sum", ".mit", ".min", ".max"}
 tables = {".zon", ".txt", ".sta"}
 problems = []
@@ -54,6 +58,9 @@ for dir_c, dir_s, name in names:
         continue
     if not os.path.exists(b):
         problems.append("%s: not written by the second half" % name)
+        continue
+    if inexact and name.lower().startswith(inexact):
+        allowed.append(name)
         continue
     if ext in tables:
         la, lb = dated_lines(a), dated_lines(b)
@@ -98,5 +105,6 @@ if not end_first or end_first != start_second:
                     % (start_second, end_first))
 for p in problems:
     print(p)
-print("%d files compared, %d differ" % (compared, len(problems)))
+print("%d files compared, %d differ%s" % (compared, len(problems),
+                                         ", %d tracer files written and not compared" % len(allowed) if inexact else ""))
 sys.exit(1 if problems else 0)

@@ -6,11 +6,18 @@ split_day=3
 # the first step of 3 January with daylight at the example's site (sunrise about 8 h local time)
 split_hour=${SPLIT_HOUR:-8}
 
+# GROUNDWATER=0 switches the groundwater model off: with it on, the soil's set-up gives the top aquifer
+# layer the concentration of its own groundwater layer, so that the tracers' outputs (their names begin
+# with the tracers' names) restart close to, not equal to, the continuous run's
+groundwater=${GROUNDWATER:-1}
+tracer_outputs=chl,deu,tri
+
 # edit <control file> <mode>: "all" (every state written at the end), "second" (states read)
 edit() {
-    python3 - "$1" "$2" "$split_day" "$split_hour" <<'EOF'
+    python3 - "$1" "$2" "$split_day" "$split_hour" "$groundwater" <<'EOF'
 import re, sys
 path, mode, split_day, split_hour = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+groundwater = sys.argv[5] != "0"
 second = mode == "second"
 read = 1 if second else 0
 lines = open(path).read().split("\n")
@@ -62,6 +69,11 @@ for line in lines:
         line = "1       read control parameter for storage grids"
     elif second and section == "[interception_model]" and "readgrid parameter" in s:
         line = "1       readgrid parameter"
+    elif not groundwater and section == "[groundwater_flow]" and "flow control parameter" in s:
+        line = "0       flow control parameter (0: no groundwater model)"
+    elif second and section == "[groundwater_flow]" and "grid read parameter" in s:
+        # the heads of the aquifer layers and their tracer storages
+        line = "1       grid read parameter"
     elif section == "[unsatzon_model]" and previous.split()[:1] and previous.split()[0] in soil_state \
             and s.endswith("Writegrid"):
         line = "3       Writegrid"
@@ -137,11 +149,15 @@ make_second() {
 # the second half equal to the continuous run from the split on
 check_second() {
     local cont=$1 first=$2 second=$3 label=$4 f
+    local gwfiles=""
+    [ "$groundwater" = 0 ] || gwfiles="gw_head1.asc gw_head2_old.asc ./tri2grou.asc"
     for f in snow_solid.asc glacier_snow_solid.asc intercept_storage.asc theta.stack hh.stack gwstand.asc pond.asc \
              pheno_start.asc temperature_avg.asc albedo.asc soil_temperature.stack \
-             ./chlinter.asc ./trisnow_.asc ./deuunsat.asc; do
+             ./chlinter.asc ./trisnow_.asc ./deuunsat.asc $gwfiles; do
         check "grep -q 'reading ./grids/$f for' '$second/console.txt'" "the second half reads $f ($label)"
     done
-    check "python3 '$src/tests/e2e/compare_restart.py' '$cont' '$first' '$second' $split_day $split_hour" \
+    local inexact=""
+    [ "$groundwater" = 0 ] || inexact=$tracer_outputs
+    check "python3 '$src/tests/e2e/compare_restart.py' '$cont' '$first' '$second' $split_day $split_hour '$inexact'" \
           "the second half equals the continuous run from the split on ($label)"
 }

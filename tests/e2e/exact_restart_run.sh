@@ -8,9 +8,11 @@
 # run continuously over four days and split at the first daylight step of 3 January, the day after
 # the glacier evaluation day. The first half writes every state grid and stack at its end as double
 # binary files and the state file, the tracers' storage grids too (gridcode 3); the second half reads
-# them (snow, glacier, interception and soil read flags 1, which bring the tracers' storages and the
-# soil temperatures of heat transfer; the albedo, root depth, permafrost and phenology grids as
-# standard grids).
+# them (snow, glacier, interception, soil and groundwater read flags 1, which bring the tracers'
+# storages, the soil temperatures of heat transfer and the heads of the aquifer layers; the albedo,
+# root depth, permafrost and phenology grids as standard grids). The soil's set-up gives the top
+# aquifer layer the concentration of its own groundwater layer: with the groundwater model the
+# tracers' outputs are written but not compared, and a third split without it compares them too.
 # The soil's unfrozen fractions ("Soil_SE_Stack") are not read: each step derives them from the
 # temperatures. From the split on, the second half's table lines (tracer tables and control-point
 # files included), its grids at the end, its dated daily grids and its state file equal the
@@ -37,6 +39,14 @@ for threads in ${THREADS:-1 4}; do
     [ $rc -eq 0 ] || tail -20 "$base/second/console.txt"
     check_second "$base/cont" "$base/first" "$base/second" "$threads threads"
 done
+# without the groundwater model the tracers' outputs restart exactly too
+groundwater=0
+base="$work/nogw"
+make_halves "$base" $threads
+make_second "$base/second" "$base/first"
+run "$base/second" $threads; rc=$?
+check "[ $rc -eq 0 ]" "second half without groundwater exits with 0 (got $rc)"
+check_second "$base/cont" "$base/first" "$base/second" "without groundwater, $threads threads"
 # THREADS (one count, for slow sanitizer builds) leaves out the comparison of the two counts
 if [ -d "$work/t1" ] && [ -d "$work/t4" ]; then
     check "diff -r '$work/t1/second/output' '$work/t4/second/output' >/dev/null" \

@@ -96,6 +96,18 @@ table = sum(24 * float(line.split(chr(9))[-1]) for line in open(run + '/output/p
 sys.exit(0 if abs(table - sum(cells) / len(cells)) < 0.05 else 1)
 PY" "the precipitation table sums to the basin mean of precipitation.sum"
 
+# the groundwater's balance grids of every step of a day: every cell but the fixed heads closes with
+# the water its solver moved, and so does each layer (heads and storage coefficients of every step
+# as double binary grids)
+"$src/scripts/make-example-run" "$work/gw" 1 >/dev/null
+sed -i -e 's|^3       Writegrid balances|2       Writegrid balances|' -e 's|^3       Writegrid (hydraulic heads)|2       Writegrid (hydraulic heads)|' \
+    -e 's|^\(gw_s[12].asc .*\)writecode = 0|\1writecode = 2|' -e 's|^WriteAsciiGrids = .*|WriteAsciiGrids = 0|' \
+    -e 's|^WriteDoubleGrids = .*|WriteDoubleGrids = 1|' "$work/gw/example.ctl"
+(cd "$work/gw" && "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
+check "[ $rc -eq 0 ]" "the run with the groundwater's balances of every step exits with 0 (got $rc)"
+check "python3 '$src/tests/e2e/check_groundwater_balance.py' '$work/gw/output' '$work/gw/grids/gw_fix_h2.asc' 24" \
+      "the groundwater balances close in every cell and layer at every step"
+
 # inputs that end before the end date: the last day of data ends the run, every end-of-run output is
 # written and equals that of the run whose end date is that day
 "$src/scripts/make-example-run" "$work/short" "$days" >/dev/null

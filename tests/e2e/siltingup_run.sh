@@ -74,7 +74,7 @@ import sys
 sys.path.insert(0, sys.argv[2])
 import basin_balance as bb
 text = open(sys.argv[1] + "/example_siltingup.ctl").read()
-open(sys.argv[1] + "/example.ctl", "w").write(bb.per_step_tables(text))
+open(sys.argv[1] + "/example.ctl", "w").write(bb.double_grids(bb.groundwater_outputs(bb.per_step_tables(text))))
 PY
     (cd "$dir" && OMP_NUM_THREADS=$hi "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1) || balance_ok=0
 done

@@ -508,6 +508,8 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
                 testsupport::FileExists(b.dir.file("T_Lower_Boundary_Condition_000.asc")));
     EXPECT_NE(b.Stack("Soil_Temperature_Stack"), nullptr);
     EXPECT_NE(b.Grid("ThawDepthTMod"), nullptr);
+    // without the groundwater conductivities there is no frozen depth for the aquifer
+    EXPECT_EQ(b.Grid("frozenSoilInGroundwater"), nullptr);
     // no control point: no control-point files, the soil temperatures' neither
     EXPECT_FALSE(testsupport::FileExists(b.dir.file("temp.txt")));
     m->DeleteModule();
@@ -516,6 +518,19 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     m = MakeOk(b, sec);
     EXPECT_EQ(testsupport::ReadFile(b.dir.file("temp.txt")), uz::LayerSeriesHeader("temper", 2, 3, 1, 10));
     EXPECT_NE(m->PointBuffer(unsatzonmodellklasse::kPointTemperature), nullptr);
+    m->DeleteModule();
+
+    // both conductivities of the top aquifer layer, without the optional colmation grids: the
+    // groundwater model binds the frozen depth, so it must be there
+    Basin g;
+    g.Add("temperature", 5);
+    g.Add("gw_k_x_1", 1e-4);
+    g.Add("gw_k_y_1", 1e-4);
+    Section gs;
+    gs.after = kHeatOn;
+    auto gm = MakeOk(g, gs);
+    EXPECT_NE(g.Grid("frozenSoilInGroundwater"), nullptr);
+    gm->DeleteModule();
 
     // heat transfer off and the permafrost grids: the fifth value of "[permafrost]"
     Basin p;

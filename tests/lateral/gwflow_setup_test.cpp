@@ -1,0 +1,343 @@
+// Groundwater set-up: the section and its failures, the Use-Pond line, "[groundwater_tuning]", the
+// eleven grids per layer at free registry entries with their initial values, the top layer's thickness
+// from the soil table, the control-point file's head, the lake section, the tracer grids, and the
+// model switched off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "tests/lateral/gw_basin.h"
+
+using gwtest::Basin;
+using gwtest::ND;
+
+namespace {
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+}  // namespace
+
+TEST(GroundwaterSetUp, SwitchedOffModelsRegisterNothingWriteNothingAndDoNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(Basin&)> change;
+    };
+    const Case cases[] = {
+        {"flow control 0", [](Basin& b) { b.section.flowControl = 0; }},
+        {"routing-only run", [](Basin& b) { b.s.RoutingOnly = true; }},
+        {"hydrologic response units", [](Basin& b) { b.s.HruSwitch = 1; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Basin b(3, 3, 100, 2);
+        b.section.controlPoint = "2 2";
+        b.AddTracer("chl", 1);
+        k.change(b);
+        const int before = b.registry.FindFreeIndex();
+        ASSERT_EQ(b.Make(), 0) << b.Console();
+        EXPECT_FALSE(b.m->Active());
+        int status = -1;
+        b.m->InitTracerStatistics(status, 1, &b.tracerTable, b.links.Entries(), b.links.Count());
+        EXPECT_EQ(status, 0);
+        b.m->StartStep(0, 1, 1, 1, 2020);
+        b.m->Substep();
+        b.m->WriteOutput();
+        b.m->FlushBuffers();
+        EXPECT_EQ(b.registry.FindFreeIndex(), before);
+        EXPECT_EQ(b.G("baseflow")[2][2], 0);
+        EXPECT_FALSE(testsupport::FileExists(b.dir.file("control_point.txt")));
+        b.m->ReleaseTracerStatistics();
+        b.m->DeleteModule();
+        EXPECT_TRUE(Has(b.cs.console.str(), "deleting module groundwater_flow"));
+    }
+}
+
+TEST(GroundwaterSetUp, SectionFailuresEndTheConstructionWithTheirCodes) {
+    struct Case {
+        const char* what;
+        std::function<void(Basin&)> change;
+        std::function<void(std::string&)> edit;  // of the control file's text
+        int code;
+        const char* text;
+    };
+    auto none = [](Basin&) {};
+    auto same = [](std::string&) {};
+    auto replace = [](const std::string& from, const std::string& to) {
+        return [from, to](std::string& t) { t.replace(t.find(from), from.size(), to); };
+    };
+    const Case cases[] = {
+        {"no section", none, [](std::string& t) { t = "[general]\n1\n"; }, 17, "[groundwater_flow]"},
+        {"control row above the row count", [](Basin& b) { b.section.controlPoint = "6 1"; }, same, 8,
+         "row index (6) for output-cell must be between 1 and 5 (Input as row col) or 0 0 "},
+        {"control column above the column count", [](Basin& b) { b.section.controlPoint = "5 5"; }, same, 9,
+         "column index (5) for output-cell must be between 1 and 4 (Input as row col) "},
+        {"negative control row", [](Basin& b) { b.section.controlPoint = "-1 2"; }, same, 8, "row index (-1)"},
+        {"unreadable maxiter", none, replace("1 maxiter", "many maxiter"), 17, "maxiter in "},
+        {"unreadable alpha", none, replace("1 alpha", "half alpha"), 17, "alpha in "},
+        {"a layer's write code missing", none, replace("balance2.asc\n0\n", "balance2.asc\n"), 17,
+         "Writegrid balances in "},
+        {"an unknown method", [](Basin& b) { b.section.method = 3; }, same, 17, "method in "},
+        {"no layers", [](Basin& b) { b.section.layers = 0; }, same, 17, "number of layers in "},
+        {"a missing storage coefficient", [](Basin& b) { b.Remove("gw_storage_coeff_2"); }, same, 33,
+         "gw_storage_coeff_2"},
+        {"a missing leakage coefficient", [](Basin& b) { b.Remove("gw_kolmation_1"); }, same, 33, "gw_kolmation_1"},
+        {"no groundwater_distance", [](Basin& b) { b.Remove("groundwater_distance"); }, same, 33,
+         "groundwater_distance"},
+        {"no baseflow grid", [](Basin& b) { b.Remove("baseflow"); }, same, 33, "baseflow"},
+        {"cell sizes missing where cells vary", [](Basin& b) { b.Add("RelCellArea", 1); }, same, 33, "CellSizeX"},
+        {"heat transfer without the frozen-ground grid", [](Basin& b) { b.Add("ThawDepthTMod", 0); }, same, 33,
+         "frozenSoilInGroundwater"},
+        {"control-point file in a missing directory",
+         [](Basin& b) {
+             b.section.controlPoint = "2 2";
+             b.s.OutputDirectory = b.dir.path() + "/missing/";
+         },
+         same, 62, "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Basin b(5, 4, 100, 2);
+        k.change(b);
+        std::string text = b.section.Text();
+        k.edit(text);
+        b.s.ControlFile = b.dir.write("run.ctl.intern", text);
+        int status = -1;
+        gwflowclass m(status, b.s);
+        EXPECT_EQ(status, k.code) << b.Console();
+        EXPECT_TRUE(Has(b.Console(), k.text)) << b.Console();
+    }
+}
+
+TEST(GroundwaterSetUp, ControlRowEqualToTheRowCountIsAcceptedAndZeroRowsMakeNoFile) {
+    struct Case {
+        const char* point;
+        bool file;
+    };
+    const Case cases[] = {{"5 4", true}, {"0 0", false}, {"0 3", false}, {"3 0", false}, {"1 1", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.point);
+        Basin b(5, 4, 100, 1);
+        b.section.controlPoint = k.point;
+        ASSERT_EQ(b.Make(), 0) << b.Console();
+        EXPECT_EQ(testsupport::FileExists(b.dir.file("control_point.txt")), k.file);
+    }
+}
+
+TEST(GroundwaterSetUp, UsePondLineDecidesWhetherPondsRaiseTheImposedHead) {
+    struct Case {
+        const char* what;
+        std::string line;
+        bool pondGrid;
+        int flag;
+        bool used;
+        const char* info;
+    };
+    const Case cases[] = {
+        {"1 with a pond grid", "1 Use-Pond", true, 1, true,
+         ": Use-Pond-Flag is 1\n POND-Grid was found --> PONDs will be used in GW-Model"},
+        {"1 without a pond grid", "1", false, 1, false,
+         ": Use-Pond-Flag is 1\n POND-Grid was not found --> no PONDs will be used in GW-Model"},
+        {"0", "0 no ponds", true, 0, false, ": Use-Pond-Flag is 0; --> no PONDs will be used in GW-Model"},
+        {"absent: the line is the heads file name", "", true, 0, false,
+         ": no POND-Grid will be used because Use-Pond-Flag is not present"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Basin b(2, 2, 100, 1, 10, 100, 0);  // the table at the surface
+        if (k.pondGrid) b.Add("ponding_storage", 20);
+        b.section.pondLine = k.line;
+        b.section.headCodes = {0};
+        ASSERT_EQ(b.Make(), 0) << b.Console();
+        EXPECT_EQ(b.m->UsePondFlag(), k.flag);
+        EXPECT_EQ(b.m->PondsUsed(), k.used);
+        EXPECT_TRUE(Has(b.Console(), std::string("in modul groundwater_flow") + k.info)) << b.Console();
+        EXPECT_NEAR(gwtest::Heads(*b.m, 1)[1][1], k.used ? 100.02 : 100, 1e-12);
+        EXPECT_EQ(b.m->Layer(1).headFile, "heads1.asc");
+    }
+    // a line starting with another character is read again as the heads file name of layer 1
+    Basin b(2, 2, 100, 1);
+    b.section.pondLine = "x_heads.asc";
+    std::string text = b.section.Text();
+    const std::string first = "heads1.asc\n";
+    text.erase(text.find(first), first.size());
+    b.s.ControlFile = b.dir.write("run.ctl.intern", text);
+    int status = -1;
+    gwflowclass m(status, b.s);
+    ASSERT_EQ(status, 0) << b.Console();
+    EXPECT_EQ(m.Layer(1).headFile, "x_heads.asc");
+    EXPECT_EQ(m.Layer(1).headOldFile, "x_heads_old.asc");
+}
+
+TEST(GroundwaterSetUp, TuningSectionReadsFrozenDepthScalingWithEitherLineEnd) {
+    struct Case {
+        const char* what;
+        std::string tuning;
+        double expected;
+        int code;
+    };
+    const Case cases[] = {
+        {"absent", "", 1.0, 0},
+        {"line feeds", "[groundwater_tuning]\nfrozenDepthScaling = 0.5\n", 0.5, 0},
+        {"carriage returns and line feeds", "[groundwater_tuning]\r\n  frozenDepthScaling = 2.5\r\n\r\n", 2.5, 0},
+        {"a longer key is another key", "[groundwater_tuning]\nfrozenDepthScalingX = 3\n", 1.0, 0},
+        {"the section ends at an empty line", "[groundwater_tuning]\n\nfrozenDepthScaling = 4\n", 1.0, 0},
+        {"an unreadable value", "[groundwater_tuning]\nfrozenDepthScaling = much\n", 1.0, 17},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Basin b(2, 2, 100, 1);
+        b.section.tuning = k.tuning;
+        ASSERT_EQ(b.Make(), k.code) << b.Console();
+        if (k.code == 0) EXPECT_DOUBLE_EQ(b.m->FrozenDepthScaling(), k.expected);
+        else EXPECT_TRUE(Has(b.Console(), "frozenDepthScaling")) << b.Console();
+    }
+}
+
+TEST(GroundwaterSetUp, ElevenGridsPerLayerTakeFreeEntriesWithTheirNamesFilesAndValues) {
+    Basin b(3, 4, 100, 2, 1.5, 100, -0.8);
+    b.G("soil_types")[3][4] = ND;  // no soil: no top layer there
+    b.G("zones")[1][1] = ND;
+    b.section.headCodes = {3, 0};
+    // an entry released before the model comes: its grids take it first, and no later one twice
+    const int released = b.registry.FindFreeIndex();
+    b.registry[released].Name = "transient";
+    b.registry[released].FileName = "transient.asc";
+    b.Add("after", 0);
+    b.registry[released].Name.reset();
+    b.registry[released].FileName.reset();
+    b.MakeOk();
+    const char* names[] = {"gw_head_", "gw_head_old_", "gw_head_old_old_", "gw_head_prev_iter_",
+                           "gw_transmissivity_x_", "gw_transmissivity_y_", "gw_flow_x_", "gw_flow_y_",
+                           "gw_balance", "gw_leakage_", "aquifer_upper_limit"};
+    std::vector<int> indexes;
+    for (int l = 1; l <= 2; ++l)
+        for (const char* n : names) {
+            const int i = b.IndexOf(n + std::to_string(l));
+            EXPECT_GT(i, 0) << n << l;
+            indexes.push_back(i);
+        }
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end());
+    EXPECT_EQ(b.IndexOf("gw_head_1"), released);  // heads first
+    EXPECT_EQ(*b.registry[b.IndexOf("gw_head_1")].FileName, "heads1.asc");
+    EXPECT_EQ(*b.registry[b.IndexOf("gw_head_old_1")].FileName, "heads1_old.asc");
+    EXPECT_EQ(b.registry[b.IndexOf("gw_head_old_1")].WriteTiming, 3);
+    EXPECT_EQ(*b.registry[b.IndexOf("gw_flow_x_2")].FileName, "flowx2.asc");
+    EXPECT_EQ(*b.registry[b.IndexOf("gw_balance2")].FileName, "balance2.asc");
+    EXPECT_EQ(*b.registry[b.IndexOf("gw_head_prev_iter_1")].FileName, "gw_head_prev_iter_1");
+
+    // the top layer spans the soil column; the cell without a soil type has none
+    EXPECT_DOUBLE_EQ(b.G("aquifer_thickness_1")[2][2], 1.5);
+    EXPECT_EQ(b.G("aquifer_thickness_1")[3][4], ND);
+    EXPECT_DOUBLE_EQ(b.Registered("aquifer_upper_limit1")[2][2], 100);
+    EXPECT_DOUBLE_EQ(b.Registered("aquifer_upper_limit2")[2][2], 98.5);
+    // every layer starts from the soil's table; the transmissivities from thickness + distance
+    for (int l = 1; l <= 2; ++l) {
+        EXPECT_DOUBLE_EQ(gwtest::Heads(*b.m, l)[2][3], 99.2);
+        EXPECT_DOUBLE_EQ(b.Registered("gw_head_old_" + std::to_string(l))[2][3], 99.2);
+        EXPECT_DOUBLE_EQ(b.Registered("gw_head_prev_iter_" + std::to_string(l))[2][3], 99.2);
+    }
+    EXPECT_NEAR(b.Registered("gw_transmissivity_x_2")[2][3], (20 - 0.8) * 1e-4, 1e-15);
+    // outside the zones: nodata, the heads too
+    EXPECT_EQ(gwtest::Heads(*b.m, 1)[1][1], ND);
+    EXPECT_EQ(b.Registered("gw_head_old_1")[1][1], ND);
+    EXPECT_EQ(b.Registered("gw_flow_x_1")[1][1], ND);
+    EXPECT_EQ(b.Registered("gw_balance1")[2][2], 0);
+}
+
+TEST(GroundwaterSetUp, FullRegistryEndsTheConstructionWithTwelve) {
+    Basin b(2, 2, 100, 1);
+    for (int i = b.registry.FindFreeIndex(); i < kRegistryFull; ++i) {
+        b.registry[i].Name = "filler" + std::to_string(i);
+        b.registry[i].FileName = "filler";
+    }
+    EXPECT_EQ(b.Make(), 12);
+    EXPECT_TRUE(Has(b.Console(), "no free grid (gridmaxanzahl must be larger than 1000)!\n")) << b.Console();
+    // room for the first grids only: the registry's own message
+    Basin c(2, 2, 100, 1);
+    for (int i = c.registry.FindFreeIndex() + 3; i < kRegistryFull; ++i) {
+        c.registry[i].Name = "filler" + std::to_string(i);
+        c.registry[i].FileName = "filler";
+    }
+    EXPECT_EQ(c.Make(), 12);
+}
+
+TEST(GroundwaterSetUp, ControlPointFileHasOneHeadLineWithSixLabelsPerLayer) {
+    Basin b(4, 4, 100, 2);
+    b.section.controlPoint = "2 3";
+    ASSERT_EQ(b.Make(), 0) << b.Console();
+    const std::string head = testsupport::ReadFile(b.dir.file("control_point.txt"));
+    EXPECT_EQ(head,
+              "YY\tMM\tDD\tHH\tcontrol_point_fluxes[2][3][lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t[lr: 1, 4]\t[lr: 1, up]\t"
+              "[lr: 1, down]\t[lr: 2, 1]\t[lr: 2, 2]\t[lr: 2, 3]\t[lr: 2, 4]\t[lr: 2, up]\t[lr: 2, down]\t\n");
+    EXPECT_EQ(b.m->ControlPointCapacity(), 2097152 / ((6 * 2 + 5) * 8));
+}
+
+TEST(GroundwaterSetUp, LakeSectionNeedsPondsAndAValidInitializationMethod) {
+    struct Case {
+        const char* what;
+        bool lakes, ponds;
+        std::string pondLine, lake;
+        int code;
+        const char* text;
+    };
+    const std::string off = "[lake_model]\n0 flow control\n";
+    const std::string on = "[lake_model]\n1 flow control\n1 initialization method\n";
+    const Case cases[] = {
+        {"no lake grid", false, true, "1", on, 0, "no LAKE-grid was found in groundwater_flow\nLake modelling "
+                                                  "is switched off for groundwater_flow.\n"},
+        {"lakes off", true, true, "1", off, 0, ""},
+        {"lakes on with ponds", true, true, "1", on, 0, ""},
+        {"lakes on without the Use-Pond flag", true, true, "0", on, 214, "pond_use must be set in groundwater_flow\n"},
+        {"lakes on without a pond grid", true, false, "1", on, 28,
+         "\nLAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids must be present."},
+        {"an initialization method of 3", true, true, "1", "[lake_model]\n1\n3\n", 214,
+         "Lake initialization method (3) not valid.\n"},
+        {"no lake section", true, true, "1", "", 17, "[lake_model]"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Basin b(2, 2, 100, 1);
+        if (k.lakes) b.Add("lake_codes", ND);
+        if (k.ponds) b.Add("ponding_storage", 0);
+        b.section.pondLine = k.pondLine;
+        b.section.lake = k.lake;
+        EXPECT_EQ(b.Make(), k.code) << b.Console();
+        EXPECT_TRUE(Has(b.Console(), k.text)) << b.Console();
+        if (k.code == 0 && std::string(k.what) == "lakes on with ponds") {
+            EXPECT_EQ(b.m->LakeFlowControl(), 1);
+            EXPECT_EQ(b.m->LakeInitializationMethod(), 1);
+        }
+    }
+}
+
+TEST(GroundwaterSetUp, TracerStoragesStartAtTheGroundwaterConcentrationInEveryLayer) {
+    Basin b(3, 3, 100, 2);
+    b.G("zones")[3][3] = ND;
+    b.AddTracer("Chloride", 0.2);
+    b.AddTracer("Tritium", 5, true, 4500);
+    b.MakeOk(4);
+    for (int t = 1; t <= 2; ++t)
+        for (int l = 1; l <= 2; ++l) {
+            double** g = b.m->TracerStorage(t, l);
+            ASSERT_NE(g, nullptr);
+            EXPECT_DOUBLE_EQ(g[2][2], t == 1 ? 0.2 : 5);
+            EXPECT_EQ(g[3][3], ND);
+            ASSERT_NE(b.m->TracerStatistic(t, l), nullptr);
+        }
+    char name[100];
+    std::snprintf(name, sizeof name, "concstor_tracer_%d_layer_%d_%s", 2, 1, "groundwater_flow");
+    EXPECT_GT(b.IndexOf(name), 0);
+    EXPECT_EQ(*b.registry[b.IndexOf(name)].FileName, "Tri1grou.asc");
+    EXPECT_GT(b.IndexOf("concflux_tracer_1_groundwater_flow"), 0);
+    EXPECT_EQ(b.m->TracerStatistic(1, 2)->FilePath(), b.dir.path() + "/Chlgrou2.sta");
+    // the decay of a quarter hour: 2^(-15 / 1440 / 4500)
+    EXPECT_NEAR(b.m->TracerDecay(2), std::exp2(-15.0 / 1440 / 4500), 1e-15);
+    EXPECT_EQ(b.m->TracerDecay(1), 1.0);
+    // the shared table keeps its values
+    EXPECT_EQ(b.tracerTable[2].half_time, 4500);
+    b.m->ReleaseTracerStatistics();
+    EXPECT_EQ(b.IndexOf(name), 0);
+}
