@@ -45,6 +45,7 @@ surfaceroutingclass::~surfaceroutingclass() {
     }
     for (SurfaceTracer& t : tracers)
         if (t.ownStorage && t.storage) FreeMatrix(t.storage, HaloFirst(), HaloLast(), 1, ncols, nrows);
+    ReleaseTracerConcentrations();
 }
 
 int surfaceroutingclass::HaloFirst() const { return std::max(1, FirstRow - 1); }
@@ -118,9 +119,6 @@ void surfaceroutingclass::ReadSettings() {
     if (cfg.flowpathMethod < 1 || cfg.flowpathMethod > 6)
         Fail10("\n-----------------error------------\ninvalid method (" + std::to_string(cfg.flowpathMethod) +
                ") read for " + sectionName + "\n");
-    if (cfg.flowpathMethod != 6)
-        Fail10("flowpath method " + std::to_string(cfg.flowpathMethod) + " read for " + sectionName +
-               ": the explicit overland flow (methods 1 to 5) is not in this build, method 6 is");
     using teval::surfrout::kStatQD;
     static const char* const statLabels[4] = {
         "name of the statistics for direct runoff from surface routing (QDSR) ",
@@ -189,6 +187,11 @@ void surfaceroutingclass::BindRunoffGrids() {
     riverDepth = req("river_depth");
     riverWidth = req("river_width");
     riverLinks = req("river_links");
+    // the explicit methods' grids, made here unless another model registered them
+    planCurvature = req("Plancurvature");
+    qIn = req("SurfaceRoutingQIn");
+    qOut = req("SurfaceRoutingQOut");
+    shearStress = req("CriticalShearStress");
     flowTimesIndex = FindGridIndex("flow_times");
     flowTimes = flowTimesIndex ? (*Registry)[flowTimesIndex].Grid : nullptr;
     if (RelCellArea) {
@@ -424,6 +427,7 @@ void surfaceroutingclass::ReleaseTracerStatistics() {
         t.storage = nullptr;
     }
     tracers.clear();
+    ReleaseTracerConcentrations();
     for (RunoffArray* a : {&Qg, &QD, &QDd, &QI, &QIi}) *a = RunoffArray{};
     qdOut = qiOut = nullptr;
     tracersSetUp = false;

@@ -3,8 +3,8 @@
 // again in the next sub-step, to the river cells; per subbasin it is then delayed through flow-time
 // zones and two linear storages (direct runoff, interflow) into the total runoff Qg that the channel
 // routing reads. This part holds the set-up from "[SurfaceRoutingModel]", the grids and statistics,
-// the tracer set-up and the hand-overs of the unsaturated zone. Overland flow is solved implicitly
-// on the cell faces (method 6); the explicit methods 1 to 5 are not part of this build.
+// the tracer set-up and the hand-overs of the unsaturated zone. Overland flow is explicit towards the
+// eight neighbours (methods 1 to 5) or implicit on the four faces of every cell (method 6).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "framework/exactsum.h"
 #include "submodel/flowtimezonerecord.h"
 #include "submodel/teilmod.h"
+#include "tables/landuse.h"
 
 namespace teval::surfrout {
 
@@ -47,6 +48,14 @@ struct InnerStepRecord {
     double length = 0;
     double before = 0, after = 0, river = 0;
     int sweeps = 0;
+};
+
+// What the explicit cell pass of an inner step shares with every cell: the step that recomputes every
+// cell's velocities (refresh), the number of the inner step in its sub-step (0 first) and its length.
+struct ExplicitPassRecord {
+    int refresh = 0;
+    int substep = 0;
+    double dt = 0;  // s
 };
 
 // The binary record of a dump of the level iteration: 59 doubles.
@@ -100,9 +109,27 @@ public:
     // "Plancurvature" of the own rows, gaps filled from neighbours, halo rows exchanged.
     virtual void ComputePlanCurvature();
 
-    // ---- sub-step control (surfrout_step.cpp) --------------------------------------------------------
-    // The longest stable inner step of the own cells (s), 1e36 without one.
+    // ---- explicit overland flow, methods 1 to 5 (surfrout_terrain.cpp, surfrout_velocity.cpp) ------
+    // Slope, aspect (degrees clockwise from north) and kind of a cell (1 river, 2 interior, 3 border)
+    // from the terrain, or the water surface in methods 3 to 5.
+    virtual void CellGradient(int row, int col, double& slope, double& aspect, int& kind);
+    // The shares of the outflow towards the eight neighbours, the main direction and the water level;
+    // an interior cell whose sector holds no lower neighbour becomes a border cell (kind 3).
+    virtual void CellFlowWeights(int row, int col, int& kind, int substep, double slope, double aspect);
+    // Velocities and discharges towards the eight neighbours; the main direction's discharge.
+    virtual void CellVelocities(int row, int col, int substep, int refresh, int kind);
+    // The longest stable inner step of the own cells (s), 1e36 without one (surfrout_step.cpp).
     virtual double StableSubstep();
+    // The volumes (m3) that enter and leave a cell in an inner step of dt seconds, and the tracers'.
+    virtual void CellInflow(int row, int col, double dt);
+    // The Strickler coefficient of a cell's land use for velocity v, depth y, residue coverage RC and the
+    // root of the gradient s.
+    virtual double Roughness(int row, int col, int landuse, int cultivation, double v, double y, double RC, double s);
+    // Gradient, weights and velocities of every own cell (surfrout_explicit.cpp); a cell's discharges
+    // are cut to the water it holds for the record's inner step.
+    void ExplicitCellPass(const teval::surfrout::ExplicitPassRecord& rec);
+    // The model date the land-use parameters of the explicit methods are taken at.
+    void SetPassDate(int day, int month, int year);
 
     // ---- overland flow of method 6 (surfrout_implicit.cpp) -------------------------------------------
     // Face conductances from the levels at the start of the inner step.
@@ -182,6 +209,8 @@ private:
     bool RiverCell(int r, int c) const { return riverDepth[r][c] > 0 && riverWidth[r][c] > 0; }
     // The land-use entry of the highest layer holding one; fatal 10 for an own cell without any.
     int LanduseOf(int r, int c);
+    // The same without failing: 0 for a cell without one.
+    int FindLanduse(int r, int c) const;
     int HaloFirst() const;
     int HaloLast() const;
     [[noreturn]] void Fail10(const std::string& text);
@@ -198,6 +227,21 @@ private:
     // sub-step (surfrout_step.cpp)
     void StartPass();
     void EndPass(double dtUsed, double g);
+    // the explicit methods (surfrout_explicit.cpp)
+    void ExplicitSubstep();
+    // rowSums: two per own row, the storage of the land cells and the water given to the rivers (mm)
+    void ExplicitEndPass(double dtUsed, std::vector<teval::ExactSum>& rowSums);
+    void ReleaseTracerConcentrations();
+    double ExplicitStableSubstep() const;
+    void ShareTracerConcentrations();
+    void ReportPassFaults();
+    // The surfaces of a cell and its neighbours (index 0 the cell, 1..8 the neighbours; -9999 for one
+    // outside the grid or outside the zones) and their depths, as the flow weights see them.
+    struct Surroundings {
+        double z[9], h[9];
+        bool exists[9], inside[9];
+    };
+    void Surround(int r, int c, Surroundings& s) const;
     void FinalPass();
     void ExchangeLevels();
     // zones (surfrout_zones.cpp)
@@ -300,6 +344,19 @@ private:
     // the level iteration
     uint64_t faceGeneration = 0;  // counts the computations of the face conductances
     SweepPlan sweepPlan;
+    // explicit methods
+    double **planCurvature = nullptr, **qIn = nullptr, **qOut = nullptr, **shearStress = nullptr;
+    int passDay = 1, passMonth = 1, passYear = 2000;
+    // what a row of the cell pass could not finish or found odd, reported after the pass
+    struct RowReport {
+        LanduseDayFault fault;
+        int missingCol = 0;  // the first cell without a land use
+        bool nonFinite = false;
+        int col = 0, direction = 0;
+        double weight = 0, velocity = 0, discharge = 0;
+    };
+    std::vector<RowReport> rowReports;  // by row
+    std::vector<double**> tracerConcentration;  // 1..n: the concentrations the neighbours read, halo rows held
 
     std::string storageFile;
 };

@@ -52,12 +52,17 @@ void surfaceroutingclass::StartPass() {
     double** H = eHead->grid;
     double** Hold = eHeadOld->grid;
     const int n = static_cast<int>(tracers.size()) - 1;
+    const bool explicitFlow = cfg.flowpathMethod != 6;
     const long long cells = static_cast<long long>(LastRow - FirstRow + 1) * ncols;
     teval::ForEachRow(FirstRow, LastRow, teval::TeamSize(cells), [&](int r) {
         for (int c = 1; c <= ncols; ++c) {
             if (!OwnCell(r, c)) continue;
             const double d = directflow[r][c];
-            H[r][c] = Hold[r][c] = d / 1000.0 + elevation[r][c];
+            // the explicit methods keep the depth, method 6 the level
+            if (explicitFlow)
+                H[r][c] = d / 1000.0;
+            else
+                H[r][c] = Hold[r][c] = d / 1000.0 + elevation[r][c];
             surfaceStorage[r][c] = d;
             for (int t = 1; t <= n; ++t) {
                 SurfaceTracer& x = tracers[static_cast<std::size_t>(t)];
@@ -147,9 +152,6 @@ void surfaceroutingclass::FinalPass() {
 void surfaceroutingclass::Substep(int minute, int hour, int day, int month, int year) {
     (void)minute;
     (void)hour;
-    (void)day;
-    (void)month;
-    (void)year;
     if (method == 0) return;
     if (!tracersSetUp)
         ThrowFatal(msg, "surface routing: sub-step before the flow-time zones were built (programmers error!)",
@@ -157,6 +159,11 @@ void surfaceroutingclass::Substep(int minute, int hour, int day, int month, int 
     using namespace teval::surfrout;
     ++substepsInStep;
     innerSteps.clear();
+    if (cfg.flowpathMethod != 6) {
+        SetPassDate(day, month, year);
+        ExplicitSubstep();
+        return;
+    }
     StartPass();
     // the neighbours' levels of this sub-step, not those its predecessor ended with
     ExchangeLevels();
@@ -247,6 +254,7 @@ void surfaceroutingclass::Substep(int minute, int hour, int day, int month, int 
 double surfaceroutingclass::StableSubstep() {
     double t = 1e36;
     if (method == 0 || !eVelocity) return t;
+    if (cfg.flowpathMethod != 6) return ExplicitStableSubstep();
     double*** V = eVelocity->stack;
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};

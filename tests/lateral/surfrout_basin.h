@@ -52,6 +52,29 @@ struct Section {
     }
 };
 
+// The section with an explicit flowpath method and a tight velocity iteration.
+inline Section ExplicitSection(int method) {
+    Section s;
+    s.method = method;
+    s.velocityError = "1e-9";
+    s.velocitySteps = "100";
+    return s;
+}
+
+// A land-use entry read from the table's text with the given surface-routing keys, e.g.
+// "SR_cultivation = conserving; SR_ResidCovrg = 0.3 0.3;" (two fix days, 1 and 366).
+inline LanduseTableEntry SurfaceLanduse(int code, const std::string& keys) {
+    LanduseTableEntry e;
+    e.ParseBracedEntry(nullptr,
+                       std::to_string(code) +
+                           " use { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;"
+                           " JulDays = 1 366; Albedo = .2 .2; rsc = 80 80; LAI = 1 1; Z0 = .02 .02; VCF = .5 .5;"
+                           " RootDepth = .2 .2; AltDep = 0 0; " +
+                           keys + " }",
+                       "VariableDayCount");
+    return e;
+}
+
 // rows x cols cells of size cs, every cell of subbasin code 1 unless the test says otherwise; land
 // use 1 of SR_K_ST K everywhere; no rivers unless the test sets "river_depth" and "river_width".
 struct Basin {

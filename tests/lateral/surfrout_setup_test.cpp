@@ -25,8 +25,6 @@ TEST(SurfaceRoutingSetUp, FailuresEndTheSetUpWithTheirCode) {
     const std::vector<Case> cases = {
         {"method 7", 10, "invalid method (7) read for SurfaceRoutingModel", [](Basin&, Section& s) { s.method = 7; }},
         {"method 0", 10, "invalid method (0) read for SurfaceRoutingModel", [](Basin&, Section& s) { s.method = 0; }},
-        {"an explicit method", 10, "flowpath method 2 read for SurfaceRoutingModel: the explicit overland flow",
-         [](Basin&, Section& s) { s.method = 2; }},
         {"no minimum sub-step", 10, "the minimum sub time step [s] in SurfaceRoutingModel must be above 0",
          [](Basin&, Section& s) { s.minStep = "0"; }},
         {"a negative maximum", 10, "the maximum sub time step [s] in SurfaceRoutingModel must be above 0",

@@ -96,13 +96,17 @@ void RunSteps(surfaceroutingclass& m, Basin& b, int first, int last, int steps) 
 
 }  // namespace
 
-TEST(SurfaceRoutingDistributed, StripsGiveTheBitsOfOneProcess) {
+// The basin on the strips of the processes against one process over the whole basin, with a flowpath
+// method.
+static void StripsAgainstOneProcess(int method) {
     const int steps = 7;
     Basin b(kRows, kCols, 10, 2);
     InDirectory here(b.dir.path());
     Shape(b);
     Strips strips(b);
-    auto m = b.MakeOk();
+    Section section;
+    section.method = method;
+    auto m = b.MakeOk(section);
     ASSERT_TRUE(m);
     RunSteps(*m, b, b.s.FirstRow, b.s.LastRow, steps);
     std::vector<double> mine;
@@ -131,6 +135,7 @@ TEST(SurfaceRoutingDistributed, StripsGiveTheBitsOfOneProcess) {
         InDirectory there(one.dir.path());
         Shape(one);
         Section s;
+        s.method = method;
         s.stat = "0";
         s.storageLine = "";
         int status = -1;
@@ -169,4 +174,13 @@ TEST(SurfaceRoutingDistributed, StripsGiveTheBitsOfOneProcess) {
     par::BroadcastDoubles(refShared.data(), count, 0);
     ASSERT_EQ(shared.size(), refShared.size());
     EXPECT_EQ(std::memcmp(shared.data(), refShared.data(), shared.size() * sizeof(double)), 0);
+}
+
+TEST(SurfaceRoutingDistributed, StripsGiveTheBitsOfOneProcess) { StripsAgainstOneProcess(6); }
+
+TEST(SurfaceRoutingDistributed, ExplicitMethodsOnStrips) {
+    for (int method : {1, 3, 5}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        StripsAgainstOneProcess(method);
+    }
 }
