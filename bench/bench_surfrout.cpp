@@ -1,10 +1,11 @@
 // One sweep of the level iteration of surface routing (method 6) over 1000 x 1000 wet cells of a
 // rough, tilted surface with river columns, in ns per cell, with 1 and 8 threads; against the bench's
-// own 5-point Gauss-Seidel sweep (red and black, rows over the threads) of the same grid in the same
-// run. Targets: a sweep costs at most 3 plain sweeps, 8 threads are at least 5 times as fast as one.
+// own 5-point Gauss-Seidel sweep (red and black, equal blocks of rows over the threads) of the same
+// grid in the same run. Targets: a sweep costs at most 3 plain sweeps, 8 threads are at least 5 times as fast as one.
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int kN = 1000;
+int kN = 1000;  // the grid's side: the first argument
 constexpr double kCell = 10;
 
 struct Grid {
@@ -136,56 +137,77 @@ double Seconds(const std::chrono::steady_clock::time_point& t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The reference: a 5-point Gauss-Seidel sweep of the same grid, red then black, rows over the threads.
+// The reference: a 5-point Gauss-Seidel sweep of the same grid, red then black, in one team whose
+// threads take equal blocks of rows, the cells of a colour in vector registers.
 double PlainSweep(double** h, double** old, double a, double k) {
     double largest = 0;
+#pragma omp parallel reduction(max : largest)
     for (int colour = 0; colour < 2; ++colour) {
-#pragma omp parallel for schedule(runtime) reduction(max : largest)
-        for (int r = 2; r < kN; ++r)
+#pragma omp for schedule(static)
+        for (int r = 2; r < kN; ++r) {
+            double* hr = h[r];
+            const double* hn = h[r - 1];
+            const double* hs = h[r + 1];
+            const double* o = old[r];
+#pragma omp simd reduction(max : largest)
             for (int c = 2 + (r + colour) % 2; c < kN; c += 2) {
-                const double v = (a * old[r][c] + k * (h[r - 1][c] + h[r + 1][c] + h[r][c - 1] + h[r][c + 1])) /
-                                 (a + 4 * k);
-                largest = std::max(largest, std::fabs(v - h[r][c]));
-                h[r][c] = v;
+                const double v = (a * o[c] + k * (hn[c] + hs[c] + hr[c - 1] + hr[c + 1])) / (a + 4 * k);
+                const double change = std::fabs(v - hr[c]);
+                largest = change > largest ? change : largest;
+                hr[c] = v;
             }
+        }
     }
     return largest;
 }
 
+// The shortest of several runs of `sweeps` sweeps, in ns per cell and sweep: the others met other work.
+template <typename Sweep>
+double Best(int sweeps, double& sink, Sweep&& sweep) {
+    double best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < sweeps; ++k) sink += sweep(k);
+        best = std::min(best, Seconds(t0));
+    }
+    return best * 1e9 / (static_cast<double>(kN) * kN * sweeps);
+}
+
 }  // namespace
 
-int main() {
+// bench_surfrout [side of the grid [threads ...]]: by default 1000 and 1 and 8 threads.
+int main(int argc, char** argv) {
+    if (argc > 1) kN = std::atoi(argv[1]);
+    std::vector<int> teams;
+    for (int i = 2; i < argc; ++i) teams.push_back(std::atoi(argv[i]));
+    if (teams.empty()) teams = {1, 8};
+    if (kN < 3 || teams.front() < 1) {
+        std::fprintf(stderr, "usage: bench_surfrout [side >= 3 [threads ...]]\n");
+        return 2;
+    }
     Basin b;
     Grid plain(0), plainOld(0);
     for (int r = 1; r <= kN; ++r)
         for (int c = 1; c <= kN; ++c) plain.get()[r][c] = plainOld.get()[r][c] = std::sin(r * 0.1) + std::cos(c * 0.07);
-    const int sweeps = 20;
-    const double cells = static_cast<double>(kN) * kN;
-    std::printf("surface routing level sweep, %d x %d cells, %d sweeps per measurement\n", kN, kN, sweeps);
+    const int sweeps = 10;
+    std::printf("surface routing level sweep, %d x %d cells, best of 5 runs of %d sweeps\n", kN, kN, sweeps);
     double nsOne = 0, plainOne = 0;
-    for (int threads : {1, 8}) {
+    for (int threads : teams) {
         omp_set_num_threads(threads);
         double sink = 0;
         b.model->IterateHeads(1, 300);  // warm-up
-        auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < sweeps; ++k) sink += b.model->IterateHeads(k + 2, 300);
-        const double ns = Seconds(t0) * 1e9 / (cells * sweeps);
+        const double ns = Best(sweeps, sink, [&](int k) { return b.model->IterateHeads(k + 2, 300); });
         PlainSweep(plain.get(), plainOld.get(), 0.3, 0.1);
-        t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < sweeps; ++k) sink += PlainSweep(plain.get(), plainOld.get(), 0.3, 0.1);
-        const double nsPlain = Seconds(t0) * 1e9 / (cells * sweeps);
-        if (threads == 1) {
+        const double nsPlain = Best(sweeps, sink, [&](int) { return PlainSweep(plain.get(), plainOld.get(), 0.3, 0.1); });
+        if (nsOne == 0) {
             nsOne = ns;
             plainOne = nsPlain;
         }
-        std::printf("%d threads: %.2f ns per cell and sweep, plain Gauss-Seidel %.2f ns: ratio %.2f (target <= 3)"
-                    "%s (checksum %g)\n",
-                    threads, ns, nsPlain, ns / nsPlain,
-                    threads > 1 ? (" ; speed-up " + std::to_string(nsOne / ns) + " (target >= 5), plain " +
-                                   std::to_string(plainOne / nsPlain))
-                                      .c_str()
-                                : "",
-                    sink);
+        std::printf("%d threads: %.2f ns per cell and sweep, plain Gauss-Seidel %.2f ns: ratio %.2f (target <= 3)",
+                    threads, ns, nsPlain, ns / nsPlain);
+        if (threads > teams.front())
+            std::printf("; speed-up %.2f (target >= 5), plain %.2f", nsOne / ns, plainOne / nsPlain);
+        std::printf(" (checksum %g)\n", sink);
     }
     return 0;
 }

@@ -200,7 +200,6 @@ void surfaceroutingclass::BindRunoffGrids() {
 void surfaceroutingclass::ClassifyCells() {
     kindFirst = HaloFirst();
     kindStride = ncols + 2;
-    zeroRow.assign(static_cast<std::size_t>(ncols) + 2, 0.0);
     cellKind.assign(static_cast<std::size_t>(HaloLast() - kindFirst + 1) * static_cast<std::size_t>(kindStride), 0);
     for (int r = kindFirst; r <= HaloLast(); ++r) {
         uint8_t* k = cellKind.data() + static_cast<std::size_t>(r - kindFirst) * static_cast<std::size_t>(kindStride);

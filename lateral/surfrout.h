@@ -52,6 +52,10 @@ struct InnerStepRecord {
 // The binary record of a dump of the level iteration: 59 doubles.
 constexpr int kDumpValues = 59;
 
+// Whether the level sweeps may take 256-bit vectors where the processor has them (the default); the
+// narrower ones give the same bits, which the tests check.
+void AllowWideVectors(bool allow);
+
 }  // namespace teval::surfrout
 
 class surfaceroutingclass : public teilmodellklasse {
@@ -191,7 +195,6 @@ private:
         return cellKind.data() + static_cast<std::size_t>(r - kindFirst) * static_cast<std::size_t>(kindStride);
     }
     void ClassifyCells();
-    std::vector<double> zeroRow;  // columns 0..ncols+1 of zeros: the faces beyond the first row
     // sub-step (surfrout_step.cpp)
     void StartPass();
     void EndPass(double dtUsed, double g);
@@ -206,8 +209,33 @@ private:
     // state block
     std::string FormatStorageBlock() const;
     // the level iteration (surfrout_implicit.cpp)
-    struct SweepRow;
-    void SweepColour(int colour, double dt, int iteration, std::vector<double>& rowMax);
+    // What a sweep needs to know of an inner step's cells. The own land cells inside the grid, of
+    // uniform size and with faces take a common form: without a river beside them in runs of cells two
+    // columns apart, without branches; beside a river one by one. A river cell keeps its terrain as level.
+    // The other own cells with work to do take the general form.
+    struct SweepRun {
+        int column = 0, count = 0;  // first column, cells
+    };
+    struct CellBeside {
+        int column = 0;
+        unsigned rivers = 0;  // the neighbours that are rivers: 1 N, 2 E, 4 S, 8 W
+    };
+    struct SweepPlan {
+        uint64_t faces = 0;  // the face conductances it was built from (0: none)
+        double dt = 0;
+        bool dumpMode = false;
+        int team = 0;
+        std::vector<std::vector<SweepRun>> runs;  // [(r - FirstRow) * 2 + colour]
+        std::vector<std::vector<CellBeside>> nearRiver;  // likewise
+        std::vector<std::vector<int>> rivers;     // columns of own river cells, likewise
+        std::vector<std::vector<int>> general;    // columns, likewise
+        std::vector<int> rowWork;                 // own cells with work per row
+        std::vector<int> blocks;                  // the first row of each thread's rows, then LastRow + 1
+    };
+    void PrepareSweeps(double dt);
+    // The cells of one colour in row r; the largest change and whether one was not a number go on.
+    void SweepRow(int r, int colour, double dt, int iteration, double& largest, int& notANumber);
+    struct CellBalance;
     void DumpCell(int r, int c, double dt, int iteration, const double* values);
     [[noreturn]] void ThrowCloseAfterDump();
 
@@ -268,6 +296,10 @@ private:
     bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
     int64_t maxDumpFiles = 0;
     teval::DumpLedger dumpLedger;
+
+    // the level iteration
+    uint64_t faceGeneration = 0;  // counts the computations of the face conductances
+    SweepPlan sweepPlan;
 
     std::string storageFile;
 };

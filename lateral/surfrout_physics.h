@@ -30,6 +30,13 @@ inline double EffectiveNeighbourLevelOnly(double H0, double Z0, double Hn, doubl
     return neighbourIsRiver ? Z0 : level;
 }
 
+// The same for a neighbour that is no river.
+inline double LandNeighbourLevel(double H0, double Z0, double Hn, double Zn) {
+    const double above = H0 + (Hn - Zn);
+    const double other = Z0 > Hn ? Z0 : Hn;
+    return Zn > H0 ? above : other;
+}
+
 // Face factors of a cell and its east (or south) neighbour before the harmonic mean: a dry side takes
 // the wet side's factor when the wet side's water stands higher (so that water can leave a wet cell
 // towards a dry one, never be drawn out of a dry one), provided the dry side has a roughness at all.

@@ -2811,7 +2811,7 @@ TEST_F(Driver, SiltingUpHasItsPlacesBetweenInterceptionAndTheSoil) {
             EXPECT_LT(at("snow.InitTracerStatistics 2 links"), at("siltingup.InitTracerStatistics 2 links"));
             EXPECT_LT(at("interception.InitTracerStatistics 2 links"), at("siltingup.InitTracerStatistics 2 links"));
             EXPECT_EQ(r.Window("siltingup.InitTracerStatistics 2 links", 2),
-                      (Log{"siltingup.InitTracerStatistics 2 links", "unsatzone.SetGroundwaterActive 0"}));
+                      (Log{"siltingup.InitTracerStatistics 2 links", "unsatzone.InitTracerStatistics 2"}));
             // every step: after the later of snow and interception, right before the soil's start
             for (const char* time : {"2020-1-1 0:0", "2020-1-1 1:0", "2020-1-1 2:0"}) {
                 const std::string step = std::string("siltingup.Step ") + time;

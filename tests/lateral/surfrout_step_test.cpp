@@ -206,12 +206,14 @@ TEST(SurfaceRoutingStep, DryPlateauWallsAndTheIterationLimit) {
 }
 
 TEST(SurfaceRoutingStep, ThreadsAndDumpModeGiveTheSameBits) {
-    // dump mode sweeps every cell by the general form, which reports a cell's inputs
-    auto run = [](int threads, bool dump) {
+    // dump mode sweeps every cell by the general form, which reports a cell's inputs; the cells of the
+    // common form take vectors of four, two or one cells
+    auto run = [](int rows, int threads, bool dump, bool wide) {
         teval::ScopedFullTeams full;
         const int saved = omp_get_max_threads();
         omp_set_num_threads(threads);
-        Hillside h(9, 11);
+        teval::surfrout::AllowWideVectors(wide);
+        Hillside h(rows, 11);
         InDirectory here(h.dir.path());
         auto m = h.MakeOk();
         m->SetDumpOptions(dump, false, false, 0);
@@ -232,13 +234,23 @@ TEST(SurfaceRoutingStep, ThreadsAndDumpModeGiveTheSameBits) {
         }
         m->Finalize(false);
         omp_set_num_threads(saved);
+        teval::surfrout::AllowWideVectors(true);
         return out;
     };
-    const std::vector<double> one = run(1, false), four = run(4, false), general = run(3, true);
-    ASSERT_EQ(one.size(), four.size());
-    EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
-    ASSERT_EQ(one.size(), general.size());
-    EXPECT_EQ(std::memcmp(one.data(), general.data(), one.size() * sizeof(double)), 0);
+    struct Case {
+        const char* what;
+        int threads;
+        bool dump, wide;
+    };
+    // on 3 rows 4 threads take a row each or none
+    for (int rows : {9, 3})
+        for (const Case& c : {Case{"4 threads", 4, false, true}, Case{"2 threads, narrow vectors", 2, false, false},
+                              Case{"3 threads, dump mode", 3, true, true}}) {
+            SCOPED_TRACE(std::to_string(rows) + " rows, " + c.what);
+            const std::vector<double> one = run(rows, 1, false, true), other = run(rows, c.threads, c.dump, c.wide);
+            ASSERT_EQ(one.size(), other.size());
+            EXPECT_EQ(std::memcmp(one.data(), other.data(), one.size() * sizeof(double)), 0);
+        }
 }
 
 TEST(SurfaceRoutingStep, DumpModeWritesTheCellsOfNonFiniteLevels) {
