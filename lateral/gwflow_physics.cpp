@@ -121,58 +121,6 @@ void RowBlock::Reserve(int columns) {
         if (v->size() < size) v->resize(size);
 }
 
-void RowBlock::Clear(int first, int last) {
-    const std::size_t lo = static_cast<std::size_t>(first) * kLanes, hi = (static_cast<std::size_t>(last) + 1) * kLanes;
-    std::fill(a.begin() + lo, a.begin() + hi, 0.0);
-    std::fill(b.begin() + lo, b.begin() + hi, 1.0);
-    std::fill(c.begin() + lo, c.begin() + hi, 0.0);
-    std::fill(d.begin() + lo, d.begin() + hi, 0.0);
-    std::fill(head.begin() + lo, head.begin() + hi, 0.0);
-    std::fill(connected.begin() + lo, connected.begin() + hi, 0);
-    std::fill(fixed.begin() + lo, fixed.begin() + hi, 0);
-}
-
-void RowBlock::Set(int col, int k, const RowCell& cell) {
-    const std::size_t i = static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k);
-    zone[i] = cell.zone;
-    head[i] = cell.head;
-    fixed[i] = 0;
-    switch (cell.State()) {
-        case RowState::Connected:
-            a[i] = cell.a;
-            b[i] = cell.b;
-            c[i] = cell.c;
-            d[i] = cell.d;
-            connected[i] = 1;
-            return;
-        case RowState::Fixed:
-            // the identity carries the fixed head itself: it is taken as it is, not as a change
-            d[i] = cell.fixedHead;
-            fixed[i] = 1;
-            break;
-        case RowState::Isolated:
-            d[i] = cell.rise;
-            break;
-        default:
-            d[i] = 0;
-    }
-    a[i] = c[i] = 0;
-    b[i] = 1;
-    connected[i] = 0;
-}
-
-void RowBlock::CutRuns(int first, int last, int k, bool zoneRuns) {
-    auto at = [&](int col) { return static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k); };
-    auto joined = [&](int left, int right) {
-        return connected[at(left)] && connected[at(right)] && (!zoneRuns || zone[at(left)] == zone[at(right)]);
-    };
-    for (int col = first; col <= last; ++col) {
-        if (!connected[at(col)]) continue;
-        if (col == first || !joined(col - 1, col)) a[at(col)] = 0;
-        if (col == last || !joined(col, col + 1)) c[at(col)] = 0;
-    }
-}
-
 void SolveRowBlock(RowBlock& w, int first, int last, bool ok[kLanes]) {
     double pivot[kLanes], inverse[kLanes];
     for (int k = 0; k < kLanes; ++k) ok[k] = true;

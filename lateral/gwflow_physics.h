@@ -106,18 +106,61 @@ struct RowBlock {
     std::vector<double> a, b, c, d, x, gamma, zone, head;
     std::vector<unsigned char> connected, fixed;
     void Reserve(int columns);
-    // Every column of every lane the identity without change, and not connected.
-    void Clear(int first, int last);
     // Column col of lane k from its record: the coefficients of a connected cell, else the identity
     // with the change the cell takes (the rise of an isolated cell, else none).
-    void Set(int col, int k, const RowCell& cell);
+    void Set(int col, int k, const RowCell& cell) {
+        const std::size_t i = static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k);
+        zone[i] = cell.zone;
+        head[i] = cell.head;
+        fixed[i] = 0;
+        connected[i] = 0;
+        a[i] = c[i] = 0;
+        b[i] = 1;
+        switch (cell.State()) {
+            case RowState::Connected:
+                a[i] = cell.a;
+                b[i] = cell.b;
+                c[i] = cell.c;
+                d[i] = cell.d;
+                connected[i] = 1;
+                return;
+            case RowState::Fixed:
+                // the identity carries the fixed head itself: it is taken as it is, not as a change
+                d[i] = cell.fixedHead;
+                fixed[i] = 1;
+                return;
+            case RowState::Isolated:
+                d[i] = cell.rise;
+                return;
+            default:
+                d[i] = 0;
+        }
+    }
+    // Lane k over the columns lo..hi: first..last from cellOf(col) (a RowCell), with the coefficients
+    // that reach out of a run dropped (zoneRuns: runs of one zone value); the other columns the
+    // identity without change. One pass, so that a row's records go from the cell formulas to the
+    // elimination without a copy.
+    template <typename CellOf>
+    void FillLane(int k, int lo, int hi, int first, int last, bool zoneRuns, CellOf&& cellOf) {
+        for (int col = lo; col < first; ++col) Set(col, k, RowCell{});
+        bool previous = false;  // the column before is connected
+        for (int col = first; col <= last; ++col) {
+            Set(col, k, cellOf(col));
+            const std::size_t i = static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k);
+            const bool joined =
+                previous && connected[i] && (!zoneRuns || zone[i - kLanes] == zone[i]);
+            if (connected[i] && !joined) a[i] = 0;
+            if (previous && !joined) c[i - kLanes] = 0;
+            previous = connected[i] != 0;
+        }
+        if (previous) c[static_cast<std::size_t>(last) * kLanes + static_cast<std::size_t>(k)] = 0;
+        for (int col = last + 1; col <= hi; ++col) Set(col, k, RowCell{});
+    }
     // The head of column col of lane k after the elimination: a fixed head, or the head plus its change.
     double Result(int col, int k) const {
         const std::size_t i = static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k);
         return fixed[i] ? d[i] : head[i] + x[i];
     }
-    // Drops the coefficients that reach out of a run (zoneRuns: runs of one zone value).
-    void CutRuns(int first, int last, int k, bool zoneRuns);
 };
 // Elimination and back substitution of columns first..last in every lane; ok[k] is false where
 // lane k met a zero or non-finite pivot or result (its row is then solved run by run).

@@ -336,11 +336,11 @@ gwflowclass::LayerRow gwflowclass::RowOf(int l, int r) const {
     w.dt = SubStepSeconds();
     w.invDt = 1 / w.dt;
     w.invCell = 1 / cellsize;
+    w.north = r > 1;
+    w.south = r < nrows;
     w.mask = &cellMask[MaskIndex(r, 0)];
     w.maskN = &cellMask[MaskIndex(w.north ? r - 1 : r, 0)];
     w.maskS = &cellMask[MaskIndex(w.south ? r + 1 : r, 0)];
-    w.north = r > 1;
-    w.south = r < nrows;
     const int n = w.north ? r - 1 : r, s = w.south ? r + 1 : r;
     w.h = L.grid[kHead][r];
     w.h0 = L.grid[kHeadOld][r];
@@ -480,26 +480,39 @@ double gwflowclass::SolveHeadsOnePass(int l) {
             hi = std::max(hi, last[k]);
         }
         if (lo > hi) return;
-        B.Clear(lo, hi);
         for (int k = 0; k < kLanes; ++k) {
-            if (!rows[k]) continue;
+            if (!rows[k]) {
+                B.FillLane(k, lo, hi, lo, lo - 1, zoneRuns, [](int) { return RowCell{}; });
+                continue;
+            }
             const LayerRow w = RowOf(l, rows[k]);
             const std::vector<RowCell>* received = ex.RowRecords(rows[k]);
-            for (int c = first[k]; c <= last[k]; ++c) {
-                if (w.mask[c] & kOwnZone)
-                    B.Set(c, k, RowCellOf(w, c));
-                else if (received)
-                    B.Set(c, k, (*received)[static_cast<std::size_t>(c)]);
-            }
-            B.CutRuns(first[k], last[k], k, zoneRuns);
+            B.FillLane(k, lo, hi, first[k], last[k], zoneRuns, [&](int c) {
+                if (w.mask[c] & kOwnZone) return RowCellOf(w, c);
+                return received ? (*received)[static_cast<std::size_t>(c)] : RowCell{};
+            });
         }
         bool ok[kLanes];
         teval::groundwater::SolveRowBlock(B, lo, hi, ok);
         for (int k = 0; k < kLanes; ++k) {
             const int r = rows[k];
             if (!r) continue;
-            double* heads = rowHeads[t].data();
+            const unsigned char* mask = &cellMask[MaskIndex(r, 0)];
             const std::vector<RowCell>* received = ex.RowRecords(r);
+            double* hr = h[r];
+            double err = 0;
+            if (ok[k] && !received) {
+                // the usual row: the results straight into the heads
+                for (int c = first[k]; c <= last[k]; ++c) {
+                    if (!(mask[c] & kOwnZone)) continue;
+                    const double v = B.Result(c, k);
+                    if (B.connected[static_cast<std::size_t>(c) * kLanes + k]) err = std::max(err, std::fabs(v - hr[c]));
+                    hr[c] = v;
+                }
+                rowError[static_cast<std::size_t>(r)] = err;
+                continue;
+            }
+            double* heads = rowHeads[t].data();
             if (ok[k]) {
                 for (int c = first[k]; c <= last[k]; ++c) heads[c] = B.Result(c, k);
             } else {
@@ -513,12 +526,10 @@ double gwflowclass::SolveHeadsOnePass(int l) {
                 }
                 teval::groundwater::SolveRow(cells, first[k], last[k], zoneRuns, heads, rowWork[t]);
             }
-            const unsigned char* mask = &cellMask[MaskIndex(r, 0)];
-            double err = 0;
             for (int c = first[k]; c <= last[k]; ++c) {
                 if (!(mask[c] & kOwnZone)) continue;
-                if (B.connected[static_cast<std::size_t>(c) * kLanes + k]) err = std::max(err, std::fabs(heads[c] - h[r][c]));
-                h[r][c] = heads[c];
+                if (B.connected[static_cast<std::size_t>(c) * kLanes + k]) err = std::max(err, std::fabs(heads[c] - hr[c]));
+                hr[c] = heads[c];
             }
             if (received) ex.StoreHeads(r, heads);
             rowError[static_cast<std::size_t>(r)] = err;
