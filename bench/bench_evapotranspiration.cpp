@@ -17,6 +17,7 @@
 #include "framework/gridregistry.h"
 #include "tables/multilayer.h"
 #include "vegetation/etpetr.h"
+#include "bench/bench_settings.h"
 
 namespace {
 
@@ -96,18 +97,7 @@ int main() {
     SubModelSettings s;
     s.Messages = &ds;
     s.ControlFile = ctl;
-    s.Registry = &registry;
-    s.ZoneIndex = zoneIndex.data();
-    s.ZoneRecords = zones.data();
-    s.ZoneCount = 1;
-    s.LargestZoneCode = 1;
-    s.RowExtents = extents.data();
-    s.ncols = s.nrows = kN;
-    s.FirstRow = 1;
-    s.LastRow = kN;
-    s.cellsize = 100;
-    s.nodata = -9999;
-    s.MessageInterval = 0;
+    SquareOneZoneSettings(s, &registry, zoneIndex.data(), zones.data(), extents.data(), kN, 100);
     s.Latitude = 47.5;
     s.Longitude = 11;
     s.ReferenceMeridian = 15;

@@ -21,6 +21,7 @@
 #include "tables/soiltable.h"
 
 #include "bench/bench_allocations.h"
+#include "bench/bench_settings.h"
 
 namespace {
 
@@ -83,17 +84,7 @@ struct Basin {
         std::fclose(f);
         SubModelSettings s;
         s.ControlFile = control;
-        s.Registry = &registry;
-        s.ZoneIndex = zoneIndex.data();
-        s.ZoneRecords = zones.data();
-        s.ZoneCount = 1;
-        s.LargestZoneCode = 1;
-        s.RowExtents = extents.data();
-        s.ncols = s.nrows = kN;
-        s.FirstRow = 1;
-        s.LastRow = kN;
-        s.cellsize = kCell;
-        s.MessageInterval = 0;
+        SquareOneZoneSettings(s, &registry, zoneIndex.data(), zones.data(), extents.data(), kN, kCell);
         s.SoilTable = &soils;
         s.OutputDirectory = dir + "/";
         int status = -1;

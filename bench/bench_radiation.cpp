@@ -15,6 +15,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/gridregistry.h"
 #include "meteo/expokorr.h"
+#include "bench/bench_settings.h"
 
 namespace {
 
@@ -112,18 +113,7 @@ int main() {
     diagnostics_stream ds("/dev/null", 0, sink);
     SubModelSettings s;
     s.Messages = &ds;
-    s.Registry = &registry;
-    s.ZoneIndex = zoneIndex.data();
-    s.ZoneRecords = zoneRecords.data();
-    s.ZoneCount = 1;
-    s.LargestZoneCode = 1;
-    s.RowExtents = extents.data();
-    s.ncols = s.nrows = kN;
-    s.FirstRow = 1;
-    s.LastRow = kN;
-    s.cellsize = kCell;
-    s.nodata = -9999;
-    s.MessageInterval = 0;
+    SquareOneZoneSettings(s, &registry, zoneIndex.data(), zoneRecords.data(), extents.data(), kN, kCell);
     s.Latitude = 47.5;
     s.Longitude = 15;
     s.ReferenceMeridian = 15;

@@ -24,6 +24,7 @@
 #include "framework/zonalstatistic.h"
 #include "lateral/surfrout.h"
 #include "tables/landuse.h"
+#include "bench/bench_settings.h"
 
 namespace {
 
@@ -98,18 +99,7 @@ struct Basin {
                 storage[r][c] = Depth(r, c) * 1000;
             }
         s.Messages = ds.get();
-        s.Registry = &registry;
-        s.ZoneIndex = zoneIndex.data();
-        s.ZoneRecords = zones.data();
-        s.ZoneCount = 1;
-        s.LargestZoneCode = 1;
-        s.RowExtents = extents.data();
-        s.ncols = s.nrows = kN;
-        s.FirstRow = 1;
-        s.LastRow = kN;
-        s.cellsize = kCell;
-        s.nodata = -9999;
-        s.MessageInterval = 0;
+        SquareOneZoneSettings(s, &registry, zoneIndex.data(), zones.data(), extents.data(), kN, kCell);
         s.End.year = 2100;
         s.End.month = s.End.day = 1;
         s.OutputDirectory = s.InputDirectory = dir + "/";
