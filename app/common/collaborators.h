@@ -260,6 +260,11 @@ public:
     virtual void RoutingStep(const ModelDate& date) { (void)date; }
     virtual void FlushBuffers() {}
     virtual void SetEndDate(const ModelDate& date) { (void)date; }
+    // The routed discharge of subbasin index i after the last step (m3/s with discharge unit 1).
+    virtual double RoutedDischarge(int i) {
+        (void)i;
+        return 0;
+    }
     // Routing-only mode, on the process that routes: the date of the current row, whether it ends
     // the run, and the next row.
     virtual ModelDate GetRoutingModeTime() { return ModelDate{}; }

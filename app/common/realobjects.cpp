@@ -258,6 +258,7 @@ public:
     void RoutingStep(const ModelDate& date) override { obj_.RoutingStep(date); }
     void FlushBuffers() override { obj_.FlushBuffers(); }
     void SetEndDate(const ModelDate& date) override { obj_.SetEndDate(date); }
+    double RoutedDischarge(int i) override { return obj_.RoutedDischarge(i); }
     ModelDate GetRoutingModeTime() override { return obj_.GetRoutingModeTime(); }
     bool RoutingModeEndReached() override { return obj_.RoutingModeEndReached(); }
     void ReadRoutingModeRow() override { obj_.ReadRoutingModeRow(); }

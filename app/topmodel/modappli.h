@@ -33,6 +33,10 @@ public:
     void init(diagnostics_stream& ds, int argc, char** argv, int argIndex);
     // The time loop; returns 0, or 99 when the interrupt menu's answer 1 ended it.
     virtual int run();
+    // One pass of the time loop (the loop repeats it until Finished()); failures pass through
+    // without the loop's entry.
+    void Step();
+    bool Finished() const { return finished_ != 0; }
     // Flushes the buffers, lets every object write its state block and release its grids and
     // files, and deletes the objects.
     virtual void ClearMemory();

@@ -32,7 +32,11 @@ int ModellApplication::run() {
 }
 
 void ModellApplication::RunLoop() {
-    while (!finished_) {
+    while (!finished_) Step();
+}
+
+void ModellApplication::Step() {
+    {
         // 2. an interrupt (or a termination request) pending: the menu before the step
         ServeInterrupt();
         // 3. model time: that of the first input, undefined without inputs
