@@ -69,6 +69,7 @@ public:
     void FlushStatistics() override { obj_.FlushStatistics(); }
     void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
     void DeleteModule() override { obj_.DeleteModule(); }
+    const bodenmodellklasse* Model() const override { return &obj_; }
 
 private:
     infiltrationsmodellklasse obj_;

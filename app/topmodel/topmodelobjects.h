@@ -7,6 +7,8 @@
 
 #include "app/common/collaborators.h"
 
+class bodenmodellklasse;
+
 namespace topmodel {
 
 // The control-file manager of tevalvco64: the land-use parameters of the step, which keep the soil
@@ -60,6 +62,8 @@ public:
     virtual void FlushStatistics() = 0;
     virtual void SetEndDate(const ModelDate& date) = 0;
     virtual void DeleteModule() = 0;
+    // The model object itself, for the balances of the tests (null where there is none).
+    virtual const bodenmodellklasse* Model() const { return nullptr; }
 };
 
 // Creation of the objects of tevalvco64; a failure sets error to its code.
