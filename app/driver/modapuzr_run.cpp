@@ -1,6 +1,7 @@
 // The time loop, the run commands with the interrupt menu, and the temperature pre-spin-up.
 #include <istream>
 
+#include "app/common/stepping.h"
 #include "app/driver/modapuzr.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
@@ -182,24 +183,10 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
 }
 
 void ModellApplication::EndWhenDataEnd() {
-    // Without it the end date would never be reached and every end-of-run output would be lost.
     if (routingOnly_ || endedByData_ || runCommand_ == 99) return;
-    for (auto& m : meteo_) {
-        std::string file;
-        ModelDate end;
-        if (!m->DataEndBeforeEndDate(file, end)) continue;
-        auto text = [](const ModelDate& d) {
-            auto two = [](int64_t v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); };
-            return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
-                   two(d.hour) + ":" + two(d.minute);
-        };
-        *ds_ << "WARNING: the data of " << m->Name() << " in " << file << " end on " << text(current_)
-             << ", before the end date " << text(end) << ": the run ends with this step"
-             << "[end-entry]";
-        endedByData_ = true;
-        EndRunWithCurrentStep(true);
-        return;
-    }
+    if (!teval::app::DataEndsEarly(*ds_, meteo_, current_)) return;
+    endedByData_ = true;
+    EndRunWithCurrentStep(true);
 }
 
 void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
@@ -250,14 +237,8 @@ void ModellApplication::TakeModelTime() {
 }
 
 void ModellApplication::Forcing() {
-    for (auto& m : meteo_)
-        if (RegressionMethod(m->Method())) m->RegressionFromStations(0);
-    if (precipitationCorrection_ && !superpositionActive_) precipitationCorrection_->CorrectStationData();
-    for (auto& m : meteo_) m->InterpolateStep(current_);
-    if (superpositionActive_) superposition_->Step(current_);
-    if (precipitationCorrection_ && (superpositionActive_ || precipitationCorrection_->IsGridMode()))
-        precipitationCorrection_->CorrectGrid();
-    if (gridCorrected_) gridCorrected_->CountStatistics(current_);
+    teval::app::StepForcing(meteo_, precipitationCorrection_.get(), superposition_.get(), superpositionActive_,
+                            gridCorrected_, current_);
 }
 
 void ModellApplication::ClosingOutput() {

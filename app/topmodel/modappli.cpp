@@ -4,6 +4,7 @@
 #include <iostream>
 #include <new>
 
+#include "app/common/stepping.h"
 #include "framework/controlfile.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
@@ -360,12 +361,6 @@ void WriteUsage(diagnostics_stream& ds) {
        << "[end-entry]";
 }
 
-// Applications stopped by answer 2: never deleted, so that nothing they hold is written.
-void KeepUnreleased(std::unique_ptr<ModellApplication> app) {
-    static auto* const kept = new std::vector<ModellApplication*>;
-    kept->push_back(app.release());
-}
-
 }  // namespace
 
 int RunControlFile(diagnostics_stream& ds, int argc, char** argv, int argIndex, const CommandLine&) {
@@ -384,13 +379,13 @@ int RunControlFile(std::unique_ptr<ModellApplication> app, diagnostics_stream& d
     } catch (const ModelError& e) {
         // the clean-up is not run for a failed time loop; answer 2 releases nothing at all
         if (e.code() == errcode::StoppedNow) {
-            KeepUnreleased(std::move(app));
+            teval::app::KeepUnreleased(std::move(app));
         } else {
             app->DropStateBlocks();
         }
         throw;
     } catch (const StopWithoutSaving&) {
-        KeepUnreleased(std::move(app));
+        teval::app::KeepUnreleased(std::move(app));
         throw;
     }
     app->ClearMemory();

@@ -1,6 +1,7 @@
 // The time loop of tevalvco64 with the interrupt menu.
 #include "app/topmodel/modappli.h"
 
+#include "app/common/stepping.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/signals.h"
@@ -9,12 +10,6 @@ namespace topmodel {
 
 namespace {
 constexpr int64_t kUndefinedDate = -9999;
-
-std::string DateText(const ModelDate& d) {
-    auto two = [](int64_t v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); };
-    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " + two(d.hour) +
-           ":" + two(d.minute);
-}
 }  // namespace
 
 int ModellApplication::run() {
@@ -47,28 +42,13 @@ void ModellApplication::Step() {
         }
         // the data of an input ending before the end date end the run with this step, so that the
         // end-of-run output is written
-        if (!endedByData_ && runCommand_ != 99) {
-            for (auto& m : meteo_) {
-                std::string file;
-                ModelDate end;
-                if (!m->DataEndBeforeEndDate(file, end)) continue;
-                *ds_ << "WARNING: the data of " << m->Name() << " in " << file << " end on " << DateText(current_)
-                     << ", before the end date " << DateText(end) << ": the run ends with this step"
-                     << "[end-entry]";
-                endedByData_ = true;
-                EndRunWithCurrentStep();
-                break;
-            }
+        if (!endedByData_ && runCommand_ != 99 && teval::app::DataEndsEarly(*ds_, meteo_, current_)) {
+            endedByData_ = true;
+            EndRunWithCurrentStep();
         }
         // 4.-8. forcing
-        for (auto& m : meteo_)
-            if (m->Method() == 10 || m->Method() == 11) m->RegressionFromStations(0);
-        if (precipitationCorrection_ && !superpositionActive_) precipitationCorrection_->CorrectStationData();
-        for (auto& m : meteo_) m->InterpolateStep(current_);
-        if (superposition_) superposition_->Step(current_);
-        if (precipitationCorrection_ && (superpositionActive_ || precipitationCorrection_->IsGridMode()))
-            precipitationCorrection_->CorrectGrid();
-        if (gridCorrected_) gridCorrected_->CountStatistics(current_);
+        teval::app::StepForcing(meteo_, precipitationCorrection_.get(), superposition_.get(), superpositionActive_,
+                                gridCorrected_, current_);
         // 9.-11. time-dependent grids and land-use parameters, with evapotranspiration's step (a day
         //        while it is off), the soil model's storages following the root depth
         const int landUseStep = (evapotranspiration_ && evapotranspiration_->GetMethod() != 0)
