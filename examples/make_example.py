@@ -10,9 +10,10 @@ of every month), and four meteorological stations with hourly precipitation, tem
 humidity, wind speed and global radiation, a regular mesh of 5 x 4 precipitation stations (for the
 spline interpolation) with a grid of two precipitation regions, the hourly observed discharge of two
 subbasins, daily radar images of precipitation (GIF, by gdal_translate) and a soil-depth grid in
-netCDF (by ncgen), two lakes on the southern tributary (lake codes and maximum ponding depths) and
-the hourly withdrawal of a water works from one of them. Everything follows from a fixed seed, so
-two runs give identical files.
+netCDF (by ncgen), two lakes on the southern tributary (lake codes and maximum ponding depths), the
+hourly withdrawal of a water works from one of them, the travel times to the subbasin outlets and the
+topographic index of the TOPMODEL soil model. Everything follows from a fixed seed, so two runs give
+identical files.
 """
 import datetime
 import math
@@ -395,6 +396,38 @@ def write_flow_times(grids, zones):
     write_grid(os.path.join(grids, "flow_times.asc"), times, "%d")
 
 
+def write_topographic_index(grids, dem):
+    """The topographic index ln(a / tan b) of the TOPMODEL soil model: a the area that drains through
+    the cell per metre of contour (D8 flow directions, every cell to its steepest lower neighbour),
+    tan b the gradient towards that neighbour, at least 0.001."""
+    rows, cols = len(dem), len(dem[0])
+    steps = [(dr, dc) for dr in (-1, 0, 1) for dc in (-1, 0, 1) if dr or dc]
+    area = [[CELL * CELL if dem[r][c] != NODATA else 0.0 for c in range(cols)] for r in range(rows)]
+    slope = [[0.001] * cols for _ in range(rows)]
+    target = {}
+    for r in range(rows):
+        for c in range(cols):
+            if dem[r][c] == NODATA:
+                continue
+            best, to = 0.0, None
+            for dr, dc in steps:
+                rr, cc = r + dr, c + dc
+                if 0 <= rr < rows and 0 <= cc < cols and dem[rr][cc] != NODATA:
+                    g = (dem[r][c] - dem[rr][cc]) / (CELL * math.hypot(dr, dc))
+                    if g > best:
+                        best, to = g, (rr, cc)
+            slope[r][c] = max(best, 0.001)
+            if to:
+                target[(r, c)] = to
+    # from the highest cell down, each hands its area on
+    for r, c in sorted(target, key=lambda rc: -dem[rc[0]][rc[1]]):
+        rr, cc = target[(r, c)]
+        area[rr][cc] += area[r][c]
+    index = [[NODATA if dem[r][c] == NODATA else round(math.log(area[r][c] / CELL / slope[r][c]), 4)
+              for c in range(cols)] for r in range(rows)]
+    write_grid(os.path.join(grids, "topographic_faktor.asc"), index, "%.4f")
+
+
 def write_aquifer_grids(grids, dem):
     """The boundaries of the lower aquifer layer: fixed heads half a metre below the ground along the
     main valley at the eastern edge (where the aquifer drains into the river), and a well of 1 l/s
@@ -614,6 +647,7 @@ def main():
     write_soil_depth(os.path.join(out, "grids"), dem)
     write_alpine_grids(os.path.join(out, "grids"), dem)
     write_flow_times(os.path.join(out, "grids"), zones)
+    write_topographic_index(os.path.join(out, "grids"), dem)
     write_aquifer_grids(os.path.join(out, "grids"), dem)
     write_river_grids(os.path.join(out, "grids"), zones)
     write_radar(os.path.join(out, "meteo"), days)

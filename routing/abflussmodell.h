@@ -122,6 +122,8 @@ public:
     int StepCount() const { return stepCount; }
     const std::string& ProgressSuffix() const { return progressText; }
     double** RunoffInput() const { return Qg; }
+    // The routed discharge of subbasin index i after the last step, in the unit of the tables.
+    double RoutedDischarge(int i) const { return SimulatedDischarge(i); }
 
 protected:
     // ---- the section, in reading order (routing/abflussmodell.cpp) ------------------------------

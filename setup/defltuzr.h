@@ -89,6 +89,14 @@ public:
     // step that ends at midnight, the refresh of every grid for the day that ends there.
     virtual void UpdateActualParameters(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                                         int stepMinutes);
+    // The same refresh for the TOPMODEL soil model, of all eight parameters whatever the land use's
+    // mask says, followed per cell by the adjustment of the soil model's storages to the new
+    // root-zone capacity ("available_soil_moisture"). Without all four grids (or without a land-use
+    // grid) no cell is refreshed.
+    virtual void UpdateActualParametersWithGrids(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                                 int64_t year, int stepMinutes, double** soilStorageOld,
+                                                 double** saturatedPartition, double** inactiveCapacity,
+                                                 double** inactiveMoisture);
     // The daily phenology step for day of the year a.
     virtual void UpdatePhenology(int a, int layers);
 
@@ -350,9 +358,21 @@ protected:
     double*** ParameterStack(const std::string& name, int levels, bool& created, int& index);
     // The first parameter taken from the fix points in a cell (a failing altitude correction of the
     // root depth names the cell); -1 for none.
-    static int FirstFixPointParameter(const LanduseTableEntry& e, int k, bool atSetup);
-    // Refresh of every cell and layer for day of the year d of the given year; atSetup: the start fill.
-    void RefreshCells(int d, int64_t year, bool atSetup);
+    static int FirstFixPointParameter(const LanduseTableEntry& e, int k, bool atSetup, int mask);
+    // Refresh of every cell and layer for day of the year d of the given year; atSetup: the start fill;
+    // allParameters: every parameter, whatever the land use's mask says.
+    void RefreshCells(int d, int64_t year, bool atSetup, bool allParameters = false);
+    // The soil grids of the TOPMODEL refresh; null in the Richards builds.
+    struct TopmodelSoilGrids {
+        double** soilStorageOld = nullptr;
+        double** saturatedPartition = nullptr;
+        double** inactiveCapacity = nullptr;
+        double** inactiveMoisture = nullptr;
+    };
+    void UpdateParameters(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int stepMinutes,
+                          const TopmodelSoilGrids* soil);
+    // The TOPMODEL storages of every cell after the root depths changed from oldRoots (per layer).
+    void AdjustTopmodelStorages(const std::vector<std::vector<double>>& oldRoots, const TopmodelSoilGrids& soil);
     // Phenology state of the start date (replacements of values read from files, multiple start times).
     void InitialPhenologyState(int startDay);
     void AccumulateDailyTemperature();

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <iomanip>
 
+#include <omp.h>
+
 #include "framework/dates.h"
 #include "framework/parallel.h"
 #include "framework/rowteam.h"
 #include "setup/defltuzr.h"
+#include "setup/topmodelstorage.h"
 
 namespace {
 constexpr int kFullRegistryCode = 12;
@@ -231,9 +234,8 @@ void defaultini::generateMultiLayerParameterGrids(int layers) {
     p.LastRefresh = StartDate;
 }
 
-int defaultini::FirstFixPointParameter(const LanduseTableEntry& e, int k, bool atSetup) {
+int defaultini::FirstFixPointParameter(const LanduseTableEntry& e, int k, bool atSetup, int mask) {
     // the order of the refresh: soil evaporation and albedo of layer 1 first, at the start last
-    const int mask = e.InternalParameterMask;
     struct Item {
         int bit;
         LanduseParameter p;
@@ -257,7 +259,7 @@ int defaultini::Team(int64_t weight) const {
     return teval::TeamSize(static_cast<int64_t>(LastRow - FirstRow + 1) * ncols * weight);
 }
 
-void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
+void defaultini::RefreshCells(int d, int64_t year, bool atSetup, bool allParameters) {
     LanduseParameterGrids& p = ParameterGrids;
     const int layers = p.layers;
     const double nd = nodata;
@@ -311,10 +313,10 @@ void defaultini::RefreshCells(int d, int64_t year, bool atSetup) {
                     continue;
                 }
                 const LanduseTableEntry& e = LanduseTable[static_cast<std::size_t>(lu)];
-                const int mask = e.InternalParameterMask;
+                const int mask = allParameters ? 0xFF : e.InternalParameterMask;
                 // where the day lies among the cell's fix points, once for all parameters
                 LanduseDayPosition pos;
-                const int firstParameter = FirstFixPointParameter(e, k, atSetup);
+                const int firstParameter = FirstFixPointParameter(e, k, atSetup, mask);
                 if (firstParameter >= 0 && !e.Position(d, k, r, c, altitude, pos, fault)) {
                     if (firstParameter == static_cast<int>(LanduseParameter::RootDepth))
                         e.ValueAtJulianDay(LanduseParameter::RootDepth, d, k, r, c, altitude, fault);
@@ -406,8 +408,25 @@ void defaultini::AddVegetationDuration() {
 
 void defaultini::UpdateActualParameters(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                                         int stepMinutes) {
+    UpdateParameters(minute, hour, day, month, year, stepMinutes, nullptr);
+}
+
+void defaultini::UpdateActualParametersWithGrids(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                                 int64_t year, int stepMinutes, double** soilStorageOld,
+                                                 double** saturatedPartition, double** inactiveCapacity,
+                                                 double** inactiveMoisture) {
+    const TopmodelSoilGrids soil{soilStorageOld, saturatedPartition, inactiveCapacity, inactiveMoisture};
+    UpdateParameters(minute, hour, day, month, year, stepMinutes, &soil);
+}
+
+void defaultini::UpdateParameters(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                  int stepMinutes, const TopmodelSoilGrids* soil) {
     LanduseParameterGrids& p = ParameterGrids;
     if (p.layers < 1) return;
+    // the TOPMODEL storages follow the root depth: without all of them no cell is refreshed
+    const bool topmodel = soil != nullptr;
+    const bool refresh = !topmodel || (soil->soilStorageOld && soil->saturatedPartition && soil->inactiveCapacity &&
+                                       soil->inactiveMoisture);
     if (p.phenology) AccumulateDailyTemperature();
 
     // The step ends at midnight when its stamp plus the shift to the step end is a whole day; the
@@ -415,7 +434,8 @@ void defaultini::UpdateActualParameters(int64_t minute, int64_t hour, int64_t da
     const int64_t shift = static_cast<int64_t>(std::llround(min_to_int_end));
     const int64_t end = hour * 60 + minute + shift;
     if (((end % 1440) + 1440) % 1440 == 0) {
-        if (hour != 0 && msg) {
+        // a message from inside a parallel region would interleave with the other threads'
+        if (hour != 0 && msg && !omp_in_parallel()) {
             const int step = Output.TimeStep > 0 ? Output.TimeStep : stepMinutes;
             *msg << "INFO: " << std::setw(20) << "actual parameters"
                  << " " << day << "." << month << "." << year << " " << hour;
@@ -436,8 +456,21 @@ void defaultini::UpdateActualParameters(int64_t minute, int64_t hour, int64_t da
         p.LastRefresh.month = m;
         p.LastRefresh.year = y;
         const int a = DayOfYear(d, m, y);
-        if (p.phenology) UpdatePhenology(a, p.layers);
-        RefreshCells(a, y, false);
+        if (refresh) {
+            if (p.phenology) UpdatePhenology(a, p.layers);
+            std::vector<std::vector<double>> oldRoots;
+            if (topmodel) {
+                // the root depths before the refresh, per layer, of the process's rows
+                const std::size_t cells = static_cast<std::size_t>(LastRow - FirstRow + 1) * ncols;
+                oldRoots.assign(static_cast<std::size_t>(p.layers) + 1, std::vector<double>(cells));
+                for (int k = 1; k <= p.layers; ++k)
+                    for (int r = FirstRow; r <= LastRow; ++r)
+                        std::copy(p.RootDepth[k][r] + 1, p.RootDepth[k][r] + 1 + ncols,
+                                  oldRoots[k].begin() + static_cast<std::ptrdiff_t>(r - FirstRow) * ncols);
+            }
+            RefreshCells(a, y, false, topmodel);
+            if (topmodel) AdjustTopmodelStorages(oldRoots, *soil);
+        }
         ExchangeParameterHalos(*this, p);
         if (p.phenology) {
             // cells outside the elevation grid stay nodata, as the grid gathered from several processes has them
@@ -463,4 +496,36 @@ void defaultini::UpdateActualParameters(int64_t minute, int64_t hour, int64_t da
         SetCurrentDate(minute, hour, day, month, year);
         for (int k = 1; k <= p.layers; ++k) WriteStackEntry(p.MultipleStartTimesIndex[k]);
     }
+}
+
+void defaultini::AdjustTopmodelStorages(const std::vector<std::vector<double>>& oldRoots,
+                                        const TopmodelSoilGrids& soil) {
+    const int capacityIndex = FindGridIndex("available_soil_moisture", 0);
+    const int storageIndex = FindGridIndex("soil_storage", 0);
+    if (capacityIndex <= 0 || storageIndex <= 0) return;
+    double** capacity = (*Registry)[capacityIndex].Grid;
+    double** storage = (*Registry)[storageIndex].Grid;
+    const LanduseParameterGrids& p = ParameterGrids;
+    const double nd = nodata;
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!TakesPart(r, c)) continue;
+            double& Q = capacity[r][c];
+            double& V = storage[r][c];
+            double& S = soil.inactiveCapacity[r][c];
+            double& I = soil.inactiveMoisture[r][c];
+            double& partition = soil.saturatedPartition[r][c];
+            if (Q <= nd || V <= nd || S <= nd || I <= nd || partition <= nd) continue;
+            // the layer that held the largest root depth (the first of equal ones) gives the ratio
+            const std::size_t cell = static_cast<std::size_t>(r - FirstRow) * ncols + static_cast<std::size_t>(c - 1);
+            int deepest = 0;
+            for (int k = 1; k <= p.layers; ++k)
+                if (deepest == 0 || oldRoots[k][cell] > oldRoots[deepest][cell]) deepest = k;
+            const double before = oldRoots[deepest][cell];
+            const double after = p.RootDepth[deepest][r][c];
+            const double R = before > 0 && after > nd ? Q * after / before : Q;
+            teval::setup::AdjustTopmodelStorage(Q, R, V, S, I, partition);
+            soil.soilStorageOld[r][c] = V;
+            Q = R;
+        }
 }

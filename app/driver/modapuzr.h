@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "submodel/teilmod.h"
-#include "app/driver/collaborators.h"
+#include "app/common/interrupts.h"
+#include "app/driver/richardsobjects.h"
 #include "framework/dates.h"
 #include "framework/gridregistry.h"
 #include "framework/memory_handling.h"
 #include "framework/zonalstatistic.h"
-
-// Run command 2 ("stop at once without saving buffers"): the program entry ends the process with
-// 98, without FATAL entries and without clean-up. Deliberately not a ModelError.
-struct StopWithoutSaving {
-    int code = 98;
-};
 
 class ModellApplication : public memory_handling {
 public:
@@ -208,5 +203,8 @@ private:
     std::istream* console_ = nullptr;
     bool undefinedDateReported_ = false;
     bool endedByData_ = false;
-    int terminateServed_ = 0;  // termination requests served
+    teval::app::InterruptService interrupts_{
+        "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all grids "
+        "and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one of the "
+        "above options: "};
 };

@@ -1,7 +1,7 @@
 // The time loop, the run commands with the interrupt menu, and the temperature pre-spin-up.
-#include <cctype>
 #include <istream>
 
+#include "app/common/stepping.h"
 #include "app/driver/modapuzr.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
@@ -133,47 +133,12 @@ void ModellApplication::RunLoop() {
 }
 
 bool ModellApplication::ServeInterrupt() {
-    // The handler only ever turns the interrupt flag from 0 into 1 and then ignores SIGINT until it
-    // is re-armed, so the flag is cleared only once it is set.
-    const bool served = par::AllReduceMaxInt(teval::GetRunCommand()) == 1;
-    int command = 0;
-    // A termination request is served like answer 1, a second one before that like answer 2.
-    const int terminate = par::AllReduceMaxInt(teval::GetTerminateCount());
-    if (terminate > terminateServed_) {
-        terminateServed_ = terminate;
-        if (terminate >= 2) {
-            *ds_ << "WARNING: program terminated by a second SIGTERM: stopped without saving buffers!"
-                 << "[end-entry]";
-            throw StopWithoutSaving{};
-        }
-        *ds_ << "WARNING: program terminated by SIGTERM: the run ends with this step, writing all grids and buffers"
-             << "[end-entry]";
-        if (served && teval::GetRunCommand() != 0) teval::SetRunCommand(0);
-        runCommand_ = 1;
-        return served;
-    }
-    if (served) {
-        if (teval::GetRunCommand() != 0) teval::SetRunCommand(0);
-        if (par::Rank() == 0) {
-            *ds_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
-                    "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers "
-                    "and go on\n\nchoose one of the above options: "
-                 << "[end-entry]";
-            ds_->FlushConsole();
-            command = ReadMenuAnswer();
-        }
-    }
-    runCommand_ = par::AllReduceMaxInt(command);
+    bool served = false;
+    runCommand_ = interrupts_.Serve(*ds_, console_, served);
     return served;
 }
 
-int ModellApplication::ReadMenuAnswer() {
-    char c = 0;
-    if (!console_) return 0;  // no console: go on
-    // the end of standard input (a batch job) ends the run with the step, writing everything
-    if (!(*console_ >> c)) return console_->eof() ? 1 : 0;
-    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : 0;
-}
+int ModellApplication::ReadMenuAnswer() { return teval::app::ReadMenuAnswer(console_); }
 
 void ModellApplication::ActOnCommand(bool served, bool preSpinUp) {
     if (runCommand_ > 3) runCommand_ = 0;
@@ -218,24 +183,10 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
 }
 
 void ModellApplication::EndWhenDataEnd() {
-    // Without it the end date would never be reached and every end-of-run output would be lost.
     if (routingOnly_ || endedByData_ || runCommand_ == 99) return;
-    for (auto& m : meteo_) {
-        std::string file;
-        ModelDate end;
-        if (!m->DataEndBeforeEndDate(file, end)) continue;
-        auto text = [](const ModelDate& d) {
-            auto two = [](int64_t v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); };
-            return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
-                   two(d.hour) + ":" + two(d.minute);
-        };
-        *ds_ << "WARNING: the data of " << m->Name() << " in " << file << " end on " << text(current_)
-             << ", before the end date " << text(end) << ": the run ends with this step"
-             << "[end-entry]";
-        endedByData_ = true;
-        EndRunWithCurrentStep(true);
-        return;
-    }
+    if (!teval::app::DataEndsEarly(*ds_, meteo_, current_)) return;
+    endedByData_ = true;
+    EndRunWithCurrentStep(true);
 }
 
 void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
@@ -286,14 +237,8 @@ void ModellApplication::TakeModelTime() {
 }
 
 void ModellApplication::Forcing() {
-    for (auto& m : meteo_)
-        if (RegressionMethod(m->Method())) m->RegressionFromStations(0);
-    if (precipitationCorrection_ && !superpositionActive_) precipitationCorrection_->CorrectStationData();
-    for (auto& m : meteo_) m->InterpolateStep(current_);
-    if (superpositionActive_) superposition_->Step(current_);
-    if (precipitationCorrection_ && (superpositionActive_ || precipitationCorrection_->IsGridMode()))
-        precipitationCorrection_->CorrectGrid();
-    if (gridCorrected_) gridCorrected_->CountStatistics(current_);
+    teval::app::StepForcing(meteo_, precipitationCorrection_.get(), superposition_.get(), superpositionActive_,
+                            gridCorrected_, current_);
 }
 
 void ModellApplication::ClosingOutput() {

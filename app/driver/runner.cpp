@@ -3,18 +3,11 @@
 #include <memory>
 #include <vector>
 
+#include "app/common/stepping.h"
 #include "app/driver/fpehandler.h"
 #include "app/driver/modapuzr.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/signals.h"
-
-namespace {
-// Applications stopped without saving: never deleted, so that nothing they hold is written.
-void KeepUnreleased(std::unique_ptr<ModellApplication> app) {
-    static auto* const kept = new std::vector<ModellApplication*>;
-    kept->push_back(app.release());
-}
-}  // namespace
 
 int RunControlFile(diagnostics_stream& ds, int argc, char** argv, int argIndex, const CommandLine&) {
     return RunControlFile(std::make_unique<ModellApplication>(), ds, argc, argv, argIndex);
@@ -32,7 +25,7 @@ int RunControlFile(std::unique_ptr<ModellApplication> app, diagnostics_stream& d
     try {
         exitCode = app->run();
     } catch (const StopWithoutSaving&) {
-        KeepUnreleased(std::move(app));
+        teval::app::KeepUnreleased(std::move(app));
         throw;
     }
     app->ClearMemory();

@@ -464,3 +464,60 @@ TEST(LanduseParameterGrids, FirstFailingCellInRowOrderOnManyThreads) {
     EXPECT_TRUE(f.HasEntry(0, "altitude correction resulted in a Julian day of 380 for fix point 2"));
     EXPECT_FALSE(f.HasEntry(0, "Julian day of 390"));
 }
+
+TEST(LanduseParameterGrids, TopmodelRefreshTakesEveryParameterAndMovesTheStorages) {
+    // root depth .1 m on day 1 to .2 m on day 366: from day to day the root zone grows
+    Basin b({Plain(std::string(kDayLanduse) + " useInternalParameters = 00000000;")});
+    b.f.ini.min_to_int_end = 60;
+    b.f.ini.IntervalEndShift = 1;
+    const Rows zeros{{0, 0, 0}, {0, 0, ND}};
+    auto put = [&](int index, const char* name, const Rows& v) { return b.ini().PutGrid(index, name, name, v); };
+    double** Q = put(5, "available_soil_moisture", {{100, 100, 100}, {100, 100, ND}});
+    double** V = put(6, "soil_storage", {{0.5, 0.9, 0.2}, {1, 0, ND}});
+    double** old = put(7, "soil_storage_old", zeros);
+    double** partition = put(8, "saturated_soil_partition", {{1, 0.8, 0.5}, {1, 1, ND}});
+    // cell (1,1) an inactive store far larger than the growth, cell (1,2) none: the new capacity is saturated
+    double** S = put(9, "inaktive_field_capacity", {{50, 0, 10}, {5, 50, ND}});
+    double** I = put(10, "inaktive_soil_moisture", {{0.4, 0, 0.7}, {1, 0.1, ND}});
+    b.Setup();
+    double** lai = b.Grid("leaf_area_index1");
+    double** root = b.Grid("root_depth1");
+    struct Cell {
+        double Q, V, S, I;
+    };
+    auto refresh = [&](int64_t day, int64_t month, double** soilMoisture) {
+        b.f.ini.UpdateActualParametersWithGrids(0, 23, day, month, 2001, 60, old, partition, S, soilMoisture);
+    };
+    // a step that does not end the day changes nothing; without all four grids no cell is refreshed
+    b.f.ini.UpdateActualParametersWithGrids(0, 5, 9, 6, 2001, 60, old, partition, S, I);
+    refresh(9, 6, nullptr);
+    EXPECT_EQ(lai[1][1], 0) << "a land use with mask 0 leaves the start fill to the grid";
+    EXPECT_EQ(root[1][1], 0);
+    // the end of 9 June, day 160: all eight parameters although the mask gives none; the old root
+    // depth was 0, so the capacity stays
+    refresh(9, 6, I);
+    EXPECT_NEAR(lai[1][1], 160, 1e-9);
+    EXPECT_NEAR(root[1][1], 0.1 + 0.1 * 159 / 365, 1e-9);
+    EXPECT_EQ(Q[1][1], 100);
+    // then the root zone grows (day 161) and shrinks (day 150)
+    for (const ModelDate& d : {ModelDate{0, 23, 10, 6, 2001}, ModelDate{0, 23, 30, 5, 2001}}) {
+        SCOPED_TRACE(d.day);
+        std::vector<Cell> before;
+        for (int c = 1; c <= 3; ++c) before.push_back({Q[1][c], V[1][c], S[1][c], I[1][c]});
+        const double rootBefore = root[1][1];
+        refresh(d.day, d.month, I);
+        const double ratio = root[1][1] / rootBefore;
+        EXPECT_NE(ratio, 1);
+        for (int c = 1; c <= 3; ++c) {
+            SCOPED_TRACE(c);
+            const Cell& was = before[static_cast<std::size_t>(c - 1)];
+            const double R = was.Q * ratio;
+            EXPECT_NEAR(Q[1][c], R, 1e-9) << "the capacity follows the root depth";
+            EXPECT_EQ(old[1][c], V[1][c]);
+            const double added = std::max(0.0, R - was.Q - was.S);
+            EXPECT_NEAR(R * V[1][c] + S[1][c] * I[1][c], was.Q * was.V + was.S * was.I + added, 1e-9);
+            EXPECT_EQ(added > 0, c == 2 && ratio > 1) << "only a growing root zone without an inactive store gains water";
+        }
+    }
+    EXPECT_EQ(Q[2][3], ND) << "a cell outside keeps nodata";
+}

@@ -1,4 +1,4 @@
-#include "app/driver/program.h"
+#include "app/common/program.h"
 
 #include <omp.h>
 
@@ -8,8 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/driver/modapuzr.h"
-#include "app/driver/runner.h"
+#include "app/common/interrupts.h"
 #include "framework/signals.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
@@ -27,7 +26,9 @@ int DiagLevelFromText(const std::string& text) {
     return 4;
 }
 
-CommandLine ParseCommandLine(int argc, char** argv) {
+namespace teval::app {
+
+CommandLine ParseCommandLine(int argc, char** argv, bool modeOptions) {
     CommandLine cl;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -37,7 +38,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         } else if (a.rfind("-diagfile:", 0) == 0) {
             cl.diagFile = a.substr(10);
             cl.diagFileArg = i;
-        } else if (a.rfind("-mode:", 0) == 0) {
+        } else if (modeOptions && a.rfind("-mode:", 0) == 0) {
             cl.modeArg = i;
             cl.routingMode = true;
         }
@@ -45,30 +46,32 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i == cl.diagLevelArg || i == cl.diagFileArg || i == cl.modeArg) continue;
-        if (a.find("-dumpmode") != std::string::npos || a.find("-closeAfterDump") != std::string::npos ||
-            a.find("-repairAfterDump") != std::string::npos)
+        if (modeOptions &&
+            (a.find("-dumpmode") != std::string::npos || a.find("-closeAfterDump") != std::string::npos ||
+             a.find("-repairAfterDump") != std::string::npos))
             continue;
         cl.controlFileArgs.push_back(i);
     }
     return cl;
 }
 
-std::string VersionText() {
-    std::string v = "$Richards 10.05.05$, last change: $15 November 2020, 19:26$, compiled at " __DATE__ " " __TIME__;
+std::string WithoutDollars(const std::string& text) {
     std::string out;
-    for (char c : v)
+    for (char c : text)
         if (c != '$') out += c;
     return out;
 }
 
+}  // namespace teval::app
+
 namespace {
 
-void WriteBanner(diagnostics_stream& ds) {
+void WriteBanner(diagnostics_stream& ds, const std::string& version) {
     ds << std::string(76, '-').c_str() << "[end-entry]";
     ds << (par::IsDistributed() ? "Teval-Ryx (MPI) " : "Teval-Ryx (OpenMP) ") << "[end-entry]";
     ds << "64-bit Version on Linux "
        << "[end-entry]";
-    ds << "Version: " << VersionText() << "[end-entry]";
+    ds << "Version: " << teval::app::WithoutDollars(version) << "[end-entry]";
     ds << "spatially distributed hydrological water balance and runoff model"
        << "[end-entry]";
     ds << "raster based, step by step in model time, controlled by one or more control files"
@@ -99,26 +102,9 @@ void ReportInstances(diagnostics_stream& ds) {
     par::Barrier();
 }
 
-void WriteUsage(diagnostics_stream& ds) {
-    ds << "FATAL: \nusage: tevalvz[o]<32|64>|tevalmpi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
-          "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
-          "[-closeAfterDump|-repairAfterDump]]\n"
-       << "[end-entry]";
-    ds << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach "
-          "only) leave the expected range, a dumpfile is written containing the actual internal registers (can "
-          "be used for debugging) "
-       << "\n-closeAfterDump: Teval stops the program execution immediately (usefull to prevent the hard disk "
-          "from being filled up with dumpfiles)"
-       << "\n-repairAfterDump: let Teval try to repair the unexpected results, e.g. a soil temperature that is "
-          "higher or lower than that of both neighboring soil layers will be set to the maxumum/minimum of the "
-          "neighboring layers etc. Although the error is repaired it may well happen that the hard disk is "
-          "flooded with other dump files."
-       << "[end-entry]";
-}
-
-[[noreturn]] void EndWithFailure(std::unique_ptr<diagnostics_stream>& ds, int code) {
+[[noreturn]] void EndWithFailure(std::unique_ptr<diagnostics_stream>& ds, const std::string& word, int code) {
     if (ds) {
-        *ds << "FATAL: Exception " << code << " caught at top level!"
+        *ds << "FATAL: " << word << " " << code << " caught at top level!"
             << "[end-entry]";
         *ds << "FATAL: Program aborted with exit code " << code << "[end-entry]";
         ds.reset();  // writes the closing lines before the process ends
@@ -140,10 +126,10 @@ void WriteUsage(diagnostics_stream& ds) {
 
 }  // namespace
 
-int TevalMain(int argc, char** argv) {
+int teval::app::ProgramMain(int argc, char** argv, const ProgramDescription& program, ControlFileRunner run) {
     par::Init(&argc, &argv);
     par::Barrier();
-    const CommandLine cl = ParseCommandLine(argc, argv);
+    const CommandLine cl = ParseCommandLine(argc, argv, program.modeOptions);
     std::unique_ptr<diagnostics_stream> ds;
     try {
         ds = std::make_unique<diagnostics_stream>(cl.diagFile, cl.diagLevel);
@@ -153,26 +139,27 @@ int TevalMain(int argc, char** argv) {
     }
     int exitCode = 0;
     try {
-        WriteBanner(*ds);
+        WriteBanner(*ds, program.version);
         ReportInstances(*ds);
         ds->FlushConsole();
-        if (cl.controlFileArgs.empty()) {  // options alone run nothing: show the usage
-            WriteUsage(*ds);
+        // options alone run nothing: they show the usage, or end with nothing done
+        if (argc < 2 || (program.usageWithoutControlFile && cl.controlFileArgs.empty())) {
+            if (program.writeUsage) program.writeUsage(*ds);
             throw ModelError(errcode::Usage);
         }
         for (int argIndex : cl.controlFileArgs) {
-            exitCode = RunControlFile(*ds, argc, argv, argIndex, cl);
+            exitCode = run(*ds, argc, argv, argIndex, cl);
             if (teval::GetTerminateCount() > 0) break;  // a terminated job starts no further run
         }
     } catch (const StopWithoutSaving& stop) {
         EndWithoutSaving(ds, stop.code);
     } catch (const ModelError& e) {
-        EndWithFailure(ds, e.code());
+        EndWithFailure(ds, program.failureWord, e.code());
     } catch (const std::exception& e) {
         *ds << "FATAL: " << std::string(e.what()) << "[end-entry]";
-        EndWithFailure(ds, errcode::NonCodeException);
+        EndWithFailure(ds, program.failureWord, errcode::NonCodeException);
     } catch (...) {
-        EndWithFailure(ds, errcode::NonCodeException);
+        EndWithFailure(ds, program.failureWord, errcode::NonCodeException);
     }
     *ds << "exitcode " << exitCode << "[end-entry]";
     *ds << "o.k.\n\nthe end."
