@@ -295,6 +295,8 @@ void abflussmodellklasse::CollectReservoirs(std::vector<SP_class*>& list) const 
 void abflussmodellklasse::DeleteModule() {
     if (deleted_) return;
     if (method != 0) {
+        // the state of a run whose set-up was completed begins the state file
+        if (Flag == 1 && Rank == 0 && !descriptions.empty() && !stateBlockWritten) WriteStorageFile();
         storageFileName.clear();
         ReleaseTracerStatistics();
         // the fit blocks close the routed-discharge table of a run whose set-up was completed

@@ -522,6 +522,8 @@ public:
     void SetIrrigationTable(ZoneRecord* records) override { obj_.SetIrrigationTable(records); }
     void SetRiverflowTable(RiverExchangeRecord* records) override { obj_.SetRiverflowTable(records); }
     void SetStateFlag(int flag) override { obj_.SetFlag(flag); }
+    void ReadStorageFile(const std::string& name, int mode) override { obj_.ReadStorageFile(name, mode); }
+    bool StateBlockWritten() override { return obj_.StateBlockWritten(); }
     void RoutingStep(const ModelDate& date) override { obj_.RoutingStep(date); }
     void FlushBuffers() override { obj_.FlushBuffers(); }
     ModelDate GetRoutingModeTime() override { return obj_.GetRoutingModeTime(); }
