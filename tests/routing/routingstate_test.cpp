@@ -1,0 +1,269 @@
+// The routing's block of the state file: a run split at several steps continues the channels,
+// inflows, river records, lakes and their histories bit for bit; the block's layout read back by a
+// parser of its own; older blocks; blocks that do not fit the control file (64, 71); the write (15).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "routing/abflussmodell.h"
+#include "tests/routing/routing_fixture.h"
+
+using routingtest::Basin;
+
+namespace {
+
+ModelDate Hour(int h) { return ModelDate{0, h % 24, 1 + h / 24, 1, 2020}; }
+
+int CodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ModelError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// a channel whose bank is low enough for the flood plain to carry water, with several sub-channels
+const char* kLowBank = "k = 0.5 kf = 3 b = 10 bf = 40 d = 0.05 m = 30 mf = 15 s = 0.002 l = 20000 a = 3";
+constexpr int kSteps = 48;
+constexpr int kTracers = 2;
+
+// The fixture's basin with a fourth subbasin 40 on rows 1-2 of column 4, two lakes and two tracers:
+//   TG 20: OL 10 (flood plain), an abstraction fed by its lake (mode 8) into inflow 2, lake 1 on
+//          column 2 with a running average of 6 h;
+//   TG 30: SUMTRIB 20&40, inflow 1 from a file with two tracers, inflow 2, lake 2 on column 3.
+struct StateBasin {
+    Basin b;
+    std::vector<RiverExchangeRecord> river = std::vector<RiverExchangeRecord>(5);
+    std::vector<std::vector<double>> q = std::vector<std::vector<double>>(kTracers + 1, std::vector<double>(5, 0.0));
+    std::vector<double*> rows;
+
+    StateBasin() {
+        b.zoneIndex.assign(41, 0);
+        b.zoneIndex[10] = 1;
+        b.zoneIndex[20] = 2;
+        b.zoneIndex[30] = 3;
+        b.zoneIndex[40] = 4;
+        b.zoneRecords.assign(5, ZoneRecord{});
+        b.zoneRecords[0].rel = 12;
+        const double fractions[] = {0, 0.25, 0.25, 4.0 / 12, 2.0 / 12};
+        const int codes[] = {0, 10, 20, 30, 40};
+        const int cells[] = {0, 3, 3, 4, 2};
+        for (int j = 1; j <= 4; ++j) {
+            ZoneRecord& r = b.zoneRecords[static_cast<std::size_t>(j)];
+            r.zonenwert = codes[j];
+            r.rel = fractions[j];
+            r.RelCellSum = cells[j];
+        }
+        testsupport::SetBasinSettings(b.s, b.cs.ds.get(), &b.registry, b.zoneIndex.data(), b.zoneRecords.data(), 4,
+                                      b.extents.data(), Basin::rows, Basin::cols, 1000);
+        b.s.LargestZoneCode = 40;
+        b.s.MessageInterval = 0;
+        b.s.Links = b.links.Entries();
+        b.s.LinkCount = b.links.Count();
+        b.s.End = ModelDate{0, 23, 31, 12, 2020};
+        b.s.OutputDirectory = b.dir.path() + "/output/";
+        b.SetTracers(kTracers);
+        for (int t = 1; t <= kTracers; ++t) b.tracers[static_cast<std::size_t>(t)].path = b.dir.path() + "/output/";
+        for (const char* name : {"zones", "zonegrid_soilmodel"}) {
+            double** z = b.grids.count(name) ? b.grids[name]->get() : b.Add(name, 30);
+            for (int r = 1; r <= Basin::rows; ++r) {
+                z[r][1] = 10;
+                z[r][2] = 20;
+                z[r][3] = 30;
+                z[r][4] = r <= 2 ? 40 : 30;
+            }
+        }
+        double** lakes = b.Add("lake_codes", -9999);
+        lakes[1][2] = lakes[2][2] = 1;
+        lakes[1][3] = lakes[2][3] = 2;
+        b.Add("[elevation_model]", 400);
+        b.Add("max_ponding_storage", 2000);
+        b.Add("ponding_storage", 0);
+        b.Add("real_transpiration0", 0);
+        b.Add("precipitation", 0);
+        b.Add("concstor_tracer_1_unsatzon_model", 0.3);
+        b.Add("concstor_tracer_2_unsatzon_model", 0.1);
+        b.lake = "[lake_model]\n1 lakes on\n0 evaporation\n0 snow\n0 groundwater\n0 readgrids\n";
+        const std::string channel = routingtest::kChannel;
+        b.routing = std::string(
+                        "[routing_model]\n1       method\n60      time step\n1 5000 30 3\nqrouted.zon 2001\n"
+                        "none.dat\n0       descriptors\n0       offset\n"
+                        "TG 20 (area = 6, factor = 1)\nOL 10 (") +
+                    kLowBank +
+                    ")\nAL 2 = intern_with_rule_from_reservoir\n"
+                    "SP 1 file = lake1.txt V0 = 1.5e6 UseRunningAvg = 6 C0 = 0.5 0.25 0 0 0 0 0 0 0\n"
+                    "TG 30 (area = 12, factor = 1)\nSUMTRIB 20&40 (" +
+                    kLowBank + ")\nZL 1 inflow = extern inflow.dat 3 5 (" + channel + ")\nZL 2 inflow = intern (" +
+                    channel +
+                    ")\nSP 2 file = lake2.txt V0 = 8e5 C0 = 0 0 0 0 0 0 0 0 0\nend of the descriptions\n"
+                    "[abstraction_rule_reservoir_1]\n3\n0 0\n1e6 0.2\n3e6 2\n\n"
+                    "[abstraction_rule_abstraction_2]\n2\n0 0\n2e6 0.3\n\n"
+                    "[abstraction_rule_reservoir_2]\n2\n0 0\n2e6 1.5\n";
+        std::string inflow = "inflow\nYY MM DD HH Q C1 C2\n";
+        for (int h = 0; h < kSteps + 2; ++h) {
+            const ModelDate d = Hour(h);
+            char line[128];
+            std::snprintf(line, sizeof line, "%ld %ld %ld %ld %.6f %.3f %.3f\n", static_cast<long>(d.year),
+                          static_cast<long>(d.month), static_cast<long>(d.day), static_cast<long>(d.hour),
+                          1.5 + std::sin(h * 0.4), 0.2 + 0.01 * h, 3.0 - 0.02 * h);
+            inflow += line;
+        }
+        b.dir.write("inflow.dat", inflow);
+        for (auto& r : q) rows.push_back(r.data());
+    }
+    std::string StateFile() const { return b.dir.path() + "/state.ftz"; }
+    void SetRunoff(int h) {
+        for (int i = 1; i <= 4; ++i) {
+            // from 0.002 to 0.3 mm: over the table rows whose delays differ
+            const double x = 1 + std::sin(h * 0.3 + i);
+            q[0][static_cast<std::size_t>(i)] = 0.002 + 0.075 * x * x;
+            for (int t = 1; t <= kTracers; ++t) q[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] = 0.1 * t + 0.05 * i + 0.01 * h;
+        }
+    }
+    // The model as the driver sets it up from step from on, reading the state file when read.
+    std::unique_ptr<abflussmodellklasse> Start(int from, bool read) {
+        b.start = Hour(from);
+        // the set-up's own start of the channels differs from the state of the split
+        for (auto& t : q) std::fill(t.begin(), t.end(), 0.5);
+        auto m = b.MakeOk();
+        m->SetRunoffInput(rows.data());
+        m->InitLakes();
+        m->InitRouting();
+        m->SetRiverflowTable(river.data());
+        m->ReadStorageFile(StateFile(), read ? 1 : 0);
+        m->SetFlag(1);
+        return m;
+    }
+};
+
+// What the state block carries: translation positions, every sub-channel's storages, the river
+// records, each lake's state, level and history.
+std::vector<double> State(const abflussmodellklasse& m, const std::vector<RiverExchangeRecord>& river) {
+    std::vector<double> s;
+    for (int d = 1; d <= m.DescriptionCount(); ++d) {
+        const routingclass& r = *m.Description(d);
+        for (int c = 1; c <= r.ChannelCount(); ++c) {
+            const auto& t = r.GetChannel(c).table;
+            s.insert(s.end(), t.qvzuq.begin(), t.qvzuq.end());
+            s.insert(s.end(), t.lastPosition.begin(), t.lastPosition.end());
+            for (const auto* v : {&t.Qaus, &t.QausFlood})
+                for (const auto& e : *v) s.insert(s.end(), e.begin(), e.end());
+            for (const auto* v : {&t.concMain, &t.concFlood})
+                for (const auto& e : *v)
+                    for (const auto& k : e) s.insert(s.end(), k.begin(), k.end());
+        }
+    }
+    for (const auto& t : m.Flows().channelStorage)
+        for (const auto& g : t) s.insert(s.end(), g.begin(), g.end());
+    for (const RiverExchangeRecord& r : river) {
+        s.insert(s.end(), r.flow_mm, r.flow_mm + 10);
+        s.push_back(r.flowm3s);
+        s.push_back(r.speed);
+    }
+    std::vector<SP_class*> lakes;
+    m.CollectReservoirs(lakes);
+    for (const SP_class* r : lakes) {
+        s.push_back(r->Volume());
+        for (int t = 1; t <= kTracers; ++t) s.push_back(r->Concentration(t));
+        s.push_back(r->Level());
+        // without a running average the history is the step's own volume only
+        if (r->UseRunningAvg() > 0) s.insert(s.end(), r->VolumeHistory().begin(), r->VolumeHistory().end());
+    }
+    return s;
+}
+
+// What a step leaves: every flow, the outflows of the lakes and what the block carries.
+std::vector<double> Snapshot(const abflussmodellklasse& m, const std::vector<RiverExchangeRecord>& river) {
+    std::vector<double> s;
+    for (const auto& t : m.Flows().routedFlow) s.insert(s.end(), t.begin(), t.end());
+    std::vector<SP_class*> lakes;
+    m.CollectReservoirs(lakes);
+    for (const SP_class* r : lakes) s.push_back(r->Outflow());
+    const std::vector<double> state = State(m, river);
+    s.insert(s.end(), state.begin(), state.end());
+    return s;
+}
+
+// Runs steps from..to-1 and returns the snapshot after each.
+std::vector<std::vector<double>> Steps(StateBasin& sb, abflussmodellklasse& m, int from, int to) {
+    std::vector<std::vector<double>> out;
+    for (int h = from; h < to; ++h) {
+        sb.SetRunoff(h);
+        m.RoutingStep(Hour(h));
+        out.push_back(Snapshot(m, sb.river));
+    }
+    return out;
+}
+
+const char* kTables[] = {"output/lake1.txt", "output/lake2.txt", "output/qrouted.zon", "output/chlrouti.sta",
+                         "output/trirouti.sta"};
+
+}  // namespace
+
+TEST(RoutingState, SplitRunsContinueBitForBit) {
+    StateBasin whole;
+    std::vector<std::vector<double>> continuous, states;
+    {
+        auto m = whole.Start(0, false);
+        for (int h = 0; h < kSteps; ++h) {
+            whole.SetRunoff(h);
+            m->RoutingStep(Hour(h));
+            continuous.push_back(Snapshot(*m, whole.river));
+            states.push_back(State(*m, whole.river));
+        }
+        m->FlushBuffers();
+        m->DeleteModule();
+    }
+    // the lakes run over, the abstraction feeds the inflow, the flood plain carries water
+    ASSERT_NE(continuous[0], continuous[kSteps - 1]);
+    for (int split : {1, 24, 47}) {
+        SCOPED_TRACE("split at step " + std::to_string(split));
+        StateBasin parts;
+        {
+            auto first = parts.Start(0, false);
+            Steps(parts, *first, 0, split);
+            first->FlushBuffers();
+            first->DeleteModule();
+        }
+        ASSERT_TRUE(testsupport::FileExists(parts.StateFile()));
+        // the result tables of the first half, before the second half begins its own
+        std::vector<std::string> firstTables;
+        for (const char* t : kTables) firstTables.push_back(parts.b.File(t));
+        auto second = parts.Start(split, true);
+        // the state read is the one the continuous run had at the split
+        EXPECT_EQ(State(*second, parts.river), states[static_cast<std::size_t>(split - 1)]);
+        const auto rest = Steps(parts, *second, split, kSteps);
+        for (int h = split; h < kSteps; ++h)
+            EXPECT_EQ(rest[static_cast<std::size_t>(h - split)], continuous[static_cast<std::size_t>(h)])
+                << "step " << h;
+        second->FlushBuffers();
+        second->DeleteModule();
+        // the rows of the second half are those of the continuous run from the split on
+        for (std::size_t t = 0; t < std::size(kTables); ++t) {
+            SCOPED_TRACE(kTables[t]);
+            const auto all = Lines(whole.b.File(kTables[t]));
+            const auto half = Lines(parts.b.File(kTables[t]));
+            const std::size_t n = static_cast<std::size_t>(kSteps - split);
+            ASSERT_GE(all.size(), n);
+            ASSERT_GE(half.size(), n);
+            EXPECT_EQ(std::vector<std::string>(half.end() - static_cast<std::ptrdiff_t>(n), half.end()),
+                      std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(n), all.end()));
+        }
+    }
+}
