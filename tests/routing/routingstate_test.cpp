@@ -267,3 +267,199 @@ TEST(RoutingState, SplitRunsContinueBitForBit) {
         }
     }
 }
+
+namespace {
+
+// Reads the block line by line as its layout describes it and compares every value with the model's.
+class BlockParser {
+public:
+    BlockParser(const std::string& text, const abflussmodellklasse& m, const RiverExchangeRecord* river)
+        : text_(text), m_(m), river_(river) {}
+
+    void Parse() {
+        EXPECT_EQ(Line(), "[routing_model]");
+        const int T = kTracers;
+        const int S = m_.SubIntervals();
+        const int n = static_cast<int>(m_.Flows().routedFlow[0].size()) - m_.SectionTotals().zl - m_.SectionTotals().al - 3;
+        for (int d = 1; d <= m_.DescriptionCount(); ++d) {
+            SCOPED_TRACE("description " + std::to_string(d));
+            const routingclass& r = *m_.Description(d);
+            const auto& c = r.Counts();
+            std::string head = std::to_string(r.Code()) + " (routing subbasin with tributaries";
+            for (int i = 1; i <= c.ol; ++i) head += " " + std::to_string(r.GetChannel(i).code);
+            EXPECT_EQ(Line(), head);
+            for (int i = 1; i <= c.ol + c.sumtrib; ++i) {
+                const auto& ch = r.GetChannel(i);
+                std::vector<int> codes = ch.members;
+                codes.push_back(ch.code);
+                for (int code : codes) {
+                    const int g = r.FlowIndexOf(code);
+                    for (int t = 0; t <= T; ++t) {
+                        EXPECT_EQ(Line(), std::to_string(t) + " " + std::to_string(g) +
+                                              " (tracer/flow index and tributary subbasin)");
+                        Storage(t, g, S + ch.table.elementCount, "");
+                    }
+                    SubChannels(ch.table, i, S, T);
+                    if (river_) {
+                        const RiverExchangeRecord& rec = river_[g];
+                        std::string label;
+                        std::vector<std::string> v = Values(Line(), label);
+                        ASSERT_EQ(v.size(), static_cast<std::size_t>(T + 1));
+                        for (int t = 0; t <= T; ++t) Same(v[static_cast<std::size_t>(t)], rec.flow_mm[t]);
+                        EXPECT_EQ(label, "(riverflow_table[" + std::to_string(g) + "].flow_mm[" +
+                                             std::to_string(T + 1) + "])");
+                        v = Values(Line(), label);
+                        ASSERT_EQ(v.size(), 2u);
+                        Same(v[0], rec.flowm3s);
+                        Same(v[1], rec.speed);
+                        EXPECT_EQ(label, "(riverflow_table[" + std::to_string(g) + "].flowm3s/speed");
+                    }
+                }
+            }
+            for (int k = 1; k <= c.zl; ++k) {
+                const auto& ch = r.GetChannel(c.ol + c.sumtrib + k);
+                const int g = n + r.InflowCode(k);
+                const int L = S + ch.table.elementCount;
+                // no line end between the tracers: the next header follows the last values
+                std::string header = "0 " + std::to_string(g) + " (tracer/flow index and external inflow)";
+                EXPECT_EQ(Line(), header);
+                for (int t = 0; t <= T; ++t) {
+                    const std::string next =
+                        t < T ? std::to_string(t + 1) + " " + std::to_string(g) + " (tracer/flow index and external inflow)"
+                              : "";
+                    Storage(t, g, L, next);
+                    if (t < T && L % 10 == 0) EXPECT_EQ(Line(), next);
+                }
+                SubChannels(ch.table, k, S, T);
+            }
+            EXPECT_EQ(Line(), std::to_string(c.sp) + " (number of reservoirs)");
+            for (int s = 1; s <= c.sp; ++s) {
+                const SP_class& res = *r.ReservoirObject(s);
+                const std::string line = Line();
+                std::string label;
+                std::vector<std::string> v = Values(line, label);
+                ASSERT_EQ(v.size(), static_cast<std::size_t>(T + 1));
+                Same(v[0], res.Volume());
+                for (int t = 1; t <= T; ++t) Same(v[static_cast<std::size_t>(t)], res.Concentration(t));
+                EXPECT_EQ(line.substr(line.size() - label.size() - 2), "  (reservoir " + std::to_string(s) + ")");
+                EXPECT_EQ(Line(), std::to_string(res.UseRunningAvg()) + " (useRunningAvg reservoir " +
+                                      std::to_string(s) + ")");
+                if (res.UseRunningAvg() > 0) {
+                    v = Words(Line());
+                    ASSERT_EQ(v.size(), res.VolumeHistory().size());
+                    for (std::size_t j = 0; j < v.size(); ++j) Same(v[j], res.VolumeHistory()[j]);
+                }
+            }
+            EXPECT_EQ(Line(), "");
+        }
+        EXPECT_EQ(Line(), "");
+        EXPECT_EQ(at_, text_.size()) << "nothing after the block";
+    }
+    int values = 0;
+
+private:
+    std::string Line() {
+        const std::size_t e = text_.find('\n', at_);
+        if (e == std::string::npos) {
+            ADD_FAILURE() << "the block ends early";
+            at_ = text_.size();
+            return "";
+        }
+        std::string line = text_.substr(at_, e - at_);
+        at_ = e + 1;
+        return line;
+    }
+    // the values of a line and its label (from the first parenthesis on)
+    static std::vector<std::string> Values(const std::string& line, std::string& label) {
+        const std::size_t at = line.find('(');
+        label = at == std::string::npos ? "" : line.substr(at);
+        return Words(line.substr(0, at));
+    }
+    static std::vector<std::string> Words(const std::string& line) {
+        std::vector<std::string> w;
+        std::istringstream in(line);
+        for (std::string x; in >> x;) w.push_back(x);
+        return w;
+    }
+    void Same(const std::string& word, double value) {
+        char* end = nullptr;
+        const double v = std::strtod(word.c_str(), &end);
+        EXPECT_EQ(*end, '\0') << word;
+        EXPECT_EQ(v, value) << word;
+        ++values;
+    }
+    // L values, ten to a line; a last line of fewer values ends with tail (the next header)
+    void Storage(int t, int g, int L, const std::string& tail) {
+        const auto& v = m_.Flows().channelStorage[static_cast<std::size_t>(t)][static_cast<std::size_t>(g)];
+        int p = 1;
+        while (p <= L) {
+            const std::string line = Line();
+            const int count = std::min(10, L - p + 1);
+            std::vector<std::string> w = Words(line);
+            const bool last = p + count > L;
+            std::string rest;
+            if (last && count < 10) {
+                for (std::size_t j = static_cast<std::size_t>(count); j < w.size(); ++j) rest += (rest.empty() ? "" : " ") + w[j];
+                EXPECT_EQ(rest, tail);
+                w.resize(std::min(w.size(), static_cast<std::size_t>(count)));
+            }
+            ASSERT_EQ(w.size(), static_cast<std::size_t>(count)) << line;
+            for (int j = 0; j < count; ++j) Same(w[static_cast<std::size_t>(j)], v[static_cast<std::size_t>(p + j)]);
+            p += count;
+        }
+        // after a full line of ten the line end of the group stands alone
+        if (L % 10 == 0 && tail.empty()) EXPECT_EQ(Line(), "");
+    }
+    void SubChannels(const teval::routing::ChannelTable& tb, int label, int S, int T) {
+        const std::string at = "(wqtab[local tributary " + std::to_string(label) + "].";
+        for (int e = 1; e <= static_cast<int>(tb.subChannelCount); ++e) {
+            const std::size_t ee = static_cast<std::size_t>(e);
+            std::string label;
+            std::vector<std::string> w = Values(Line(), label);
+            ASSERT_EQ(w.size(), static_cast<std::size_t>(S));
+            for (int k = 1; k <= S; ++k) Same(w[static_cast<std::size_t>(k - 1)], tb.Qaus[ee][static_cast<std::size_t>(k)]);
+            EXPECT_EQ(label, at + "Qaus[subchannel " + std::to_string(e) + "][1.." + std::to_string(S) + "])");
+            w = Values(Line(), label);
+            ASSERT_EQ(w.size(), static_cast<std::size_t>(2 + S + 2 * T * S));
+            Same(w[0], tb.qvzuq[ee]);
+            EXPECT_EQ(w[1], std::to_string(tb.lastPosition[ee]));
+            std::size_t j = 2;
+            for (int k = 1; k <= S; ++k) Same(w[j++], tb.QausFlood[ee][static_cast<std::size_t>(k)]);
+            for (const auto* conc : {&tb.concMain, &tb.concFlood})
+                for (int t = 1; t <= T; ++t)
+                    for (int k = 1; k <= S; ++k) Same(w[j++], (*conc)[ee][static_cast<std::size_t>(t)][static_cast<std::size_t>(k)]);
+            EXPECT_EQ(label, at + "qvzuq[subchannel " + std::to_string(e) + "])");
+        }
+    }
+
+    const std::string& text_;
+    const abflussmodellklasse& m_;
+    const RiverExchangeRecord* river_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+TEST(RoutingState, BlockLayoutHoldsEveryValueAsInMemory) {
+    for (bool river : {true, false}) {
+        SCOPED_TRACE(river ? "with river records" : "without river records");
+        StateBasin sb;
+        sb.b.start = Hour(0);
+        auto m = sb.b.MakeOk();
+        m->SetRunoffInput(sb.rows.data());
+        m->InitLakes();
+        m->InitRouting();
+        if (river) m->SetRiverflowTable(sb.river.data());
+        m->ReadStorageFile(sb.StateFile(), 0);
+        Steps(sb, *m, 0, 10);
+        m->WriteStorageFile();
+        EXPECT_TRUE(m->StateBlockWritten());
+        const std::string text = testsupport::ReadFile(sb.StateFile());
+        BlockParser p(text, *m, river ? sb.river.data() : nullptr);
+        p.Parse();
+        EXPECT_GT(p.values, 10000);
+        m->DeleteModule();
+        // written once: the release leaves the file as it was
+        EXPECT_EQ(testsupport::ReadFile(sb.StateFile()), text);
+    }
+}
