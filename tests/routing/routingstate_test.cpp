@@ -463,3 +463,181 @@ TEST(RoutingState, BlockLayoutHoldsEveryValueAsInMemory) {
         EXPECT_EQ(testsupport::ReadFile(sb.StateFile()), text);
     }
 }
+
+namespace {
+
+// A short run's block: two steps, written at the release.
+std::string WrittenBlock() {
+    StateBasin sb;
+    auto m = sb.Start(0, false);
+    Steps(sb, *m, 0, 2);
+    m->DeleteModule();
+    return testsupport::ReadFile(sb.StateFile());
+}
+
+// The block as an older program wrote it: six digits, only the flood-plain share on its line, no
+// running-average lines.
+std::string OldLayout(const std::string& block) {
+    std::string out;
+    bool skipHistory = false;
+    for (const std::string& line : Lines(block)) {
+        if (skipHistory) {
+            skipHistory = false;
+            continue;
+        }
+        if (line.find("(useRunningAvg") != std::string::npos) {
+            skipHistory = std::atoi(line.c_str()) > 0;
+            continue;
+        }
+        if (line.rfind("[", 0) == 0) {
+            out += line + "\n";
+            continue;
+        }
+        const std::size_t at = line.find('(');
+        std::istringstream values(line.substr(0, at));
+        std::string rewritten;
+        bool qvzuq = line.find(".qvzuq[") != std::string::npos;
+        for (std::string w; values >> w;) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g ", std::strtod(w.c_str(), nullptr));
+            rewritten += buf;
+            if (qvzuq) break;
+        }
+        out += at == std::string::npos ? rewritten + "\n" : rewritten + line.substr(at) + "\n";
+    }
+    return out;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The block with the last translation position of the first sub-channel replaced.
+std::string LastPosition(std::string block, const std::string& to) {
+    const std::size_t label = block.find(" (wqtab[local tributary 1].qvzuq[subchannel 1])");
+    const std::size_t line = block.rfind('\n', label) + 1;
+    const std::size_t from = block.find(' ', line) + 1;
+    block.replace(from, block.find(' ', from) - from, to);
+    return block;
+}
+
+}  // namespace
+
+TEST(RoutingState, OlderBlocksRead) {
+    const std::string old = OldLayout(WrittenBlock());
+    ASSERT_EQ(old.find("useRunningAvg"), std::string::npos);
+    StateBasin sb;
+    sb.b.dir.write("state.ftz", old);
+    std::unique_ptr<abflussmodellklasse> m;
+    ASSERT_EQ(CodeOf([&] { m = sb.Start(2, true); }), 0) << sb.b.Console();
+    const routingclass& d = *m->Description(1);
+    const auto& tb = d.GetChannel(1).table;
+    // the storages of six digits, the flood plain's outflows from its share, the settings as set up
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", m->Flows().channelStorage[0][1][3]);
+    EXPECT_EQ(m->Flows().channelStorage[0][1][3], std::strtod(buf, nullptr));
+    for (int e = 1; e <= static_cast<int>(tb.subChannelCount); ++e)
+        for (int k = 1; k <= m->SubIntervals(); ++k)
+            EXPECT_EQ(tb.QausFlood[static_cast<std::size_t>(e)][static_cast<std::size_t>(k)],
+                      tb.qvzuq[static_cast<std::size_t>(e)] * tb.Qaus[static_cast<std::size_t>(e)][static_cast<std::size_t>(k)]);
+    EXPECT_EQ(d.ReservoirObject(1)->UseRunningAvg(), 6);
+    // and the steps go on from there
+    Steps(sb, *m, 2, 4);
+}
+
+TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
+    const std::string block = WrittenBlock();
+    StateBasin probe;
+    auto m = probe.Start(0, false);
+    // the position by hand: 1 for the head, one per storage header, two per sub-channel and per river group
+    const int E1 = static_cast<int>(m->Description(1)->GetChannel(1).table.subChannelCount);
+    const int headers = kTracers + 1;
+    const int reservoirCount = 1 + headers + 2 * E1 + 2;
+    m->DeleteModule();
+    const std::string firstHeader = "\n0 1 (tracer/flow index and tributary subbasin)\n";
+    const std::size_t values = block.find(firstHeader) + firstHeader.size();
+    const std::string firstValue = block.substr(values, block.find(' ', values) - values);
+    struct Case {
+        const char* name;
+        std::string text;  // empty: no file
+        int code;
+        std::string message;
+    } cases[] = {
+        {"no file", "", 64, "error opening storage content file "},
+        {"no routing section", Replace(block, "[routing_model]", "[routing]"), 71,
+         "error looking for the section routing_model in "},
+        {"another head", Replace(block, "20 (routing subbasin", "21 (routing subbasin"), 71,
+         "error reading subbasin code in file @ (position 1)"},
+        {"another flow index", Replace(block, firstHeader, "\n0 4 (tracer/flow index and tributary subbasin)\n"), 71,
+         "error reading tributary index in file @ (position 2)"},
+        {"fewer tracers",
+         Replace(block, "\n1 1 (tracer/flow index and tributary subbasin)\n", "\n2 1 (tracer/flow index and tributary subbasin)\n"),
+         71, "error reading tracer code in file @ (position 3)"},
+        {"another reservoir count", Replace(block, "\n1 (number of reservoirs)", "\n2 (number of reservoirs)"), 71,
+         "error reading reservoir code in file @ (position " + std::to_string(reservoirCount) + ")"},
+        {"an unreadable storage", Replace(block, firstHeader + firstValue + " ", firstHeader + "x "), 71,
+         "error reading channel storage in file @ (position 2)"},
+        {"a missing storage", block.substr(0, values + 20), 71, "error reading channel storage in file @ (position 2)"},
+        {"an unreadable value before a label",
+         Replace(block, " (wqtab[local tributary 1].qvzuq[subchannel 1])", "x (wqtab[local tributary 1].qvzuq[subchannel 1])"),
+         71, "error reading storage concentration in file @ (position 6)"},
+        {"a translation position outside the channel", LastPosition(block, "99999"), 71,
+         "error reading last translation position in file @ (position 6)"},
+        {"a fractional translation position", LastPosition(block, "3.5"), 71,
+         "error reading last translation position in file @ (position 6)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateBasin sb;
+        if (!c.text.empty()) sb.b.dir.write("state.ftz", c.text);
+        sb.b.start = Hour(2);
+        auto model = sb.b.MakeOk();
+        model->SetRunoffInput(sb.rows.data());
+        model->InitLakes();
+        model->InitRouting();
+        model->SetRiverflowTable(sb.river.data());
+        EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), c.code);
+        std::string message = c.message;
+        const std::size_t at = message.find('@');
+        if (at != std::string::npos) message.replace(at, 1, sb.StateFile());
+        EXPECT_NE(sb.b.Console().find(message), std::string::npos) << sb.b.Console().substr(sb.b.Console().size() - 400);
+    }
+    // read modes 0, 2 and 4 read nothing, not even a missing file
+    for (int mode : {0, 2, 4}) {
+        StateBasin sb;
+        auto model = sb.Start(0, false);
+        EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile() + ".missing", mode); }), 0) << mode;
+    }
+}
+
+TEST(RoutingState, WrittenWhereTheNameSays) {
+    // without a name: "storage.ftz" in the output directory; a file that cannot be opened ends the run
+    {
+        StateBasin sb;
+        sb.b.start = Hour(0);
+        auto m = sb.b.MakeOk();
+        m->SetRunoffInput(sb.rows.data());
+        m->InitLakes();
+        m->InitRouting();
+        m->SetFlag(1);
+        m->DeleteModule();
+        EXPECT_EQ(testsupport::ReadFile(sb.b.dir.file("output/storage.ftz")).rfind("[routing_model]\n20 (routing", 0), 0u);
+    }
+    {
+        StateBasin sb;
+        sb.b.start = Hour(0);
+        auto m = sb.b.MakeOk();
+        m->SetRunoffInput(sb.rows.data());
+        m->InitLakes();
+        m->InitRouting();
+        m->ReadStorageFile(sb.b.dir.file("no/such/dir/state.ftz"), 0);
+        m->SetFlag(1);
+        EXPECT_EQ(CodeOf([&] { m->DeleteModule(); }), 15);
+        EXPECT_NE(sb.b.Console().find("error opening storage content file " + sb.b.dir.file("no/such/dir/state.ftz")),
+                  std::string::npos);
+        EXPECT_FALSE(m->StateBlockWritten() && testsupport::FileExists(sb.b.dir.file("no/such/dir/state.ftz")));
+    }
+}
