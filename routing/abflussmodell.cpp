@@ -36,6 +36,8 @@ abflussmodellklasse::abflussmodellklasse(int& status, const SubModelSettings& s,
 
 abflussmodellklasse::~abflussmodellklasse() {
     try {
+        // no state block from here: the partners whose grids and records it reads may be gone
+        stateBlockWritten = true;
         DeleteModule();
     } catch (...) {
         // releasing writes the buffered statistics lines; a failure there was reported already

@@ -542,6 +542,7 @@ void ModellApplication::ClearSteps() {
     // a failed initialisation leaves no state block behind
     if (!initComplete_ && snow_) snow_->SetStateFlag(0);
     if (!initComplete_ && groundwater_) groundwater_->SetStateFlag(0);
+    if (!initComplete_ && routing_) routing_->SetStateFlag(0);
     // 2. the remaining output buffers, when the set-up was complete
     if (initComplete_) {
         for (auto& m : meteo_) m->FlushStatistics();
