@@ -12,6 +12,7 @@
 #include "tests/routing/routing_fixture.h"
 
 using routingtest::Basin;
+using routingtest::CodeOf;
 
 namespace {
 
@@ -37,15 +38,6 @@ struct InflowBasin {
     // the inflow's slot: 3 subbasins + code 1
     static constexpr int kSlot = 4;
 };
-
-int CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ModelError& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 // header, then rows of 1994-12-31 23 h and 1995-01-01 0..3 h with two-digit years and no minute column;
 // value columns: a column before the inflow's, the water, two tracers

@@ -17,19 +17,12 @@
 #include "tests/routing/routing_fixture.h"
 
 using routingtest::Basin;
+using routingtest::CodeOf;
+using routingtest::kLowBank;
 
 namespace {
 
 ModelDate Hour(int h) { return ModelDate{0, h % 24, 1 + h / 24, 1, 2020}; }
-
-int CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ModelError& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -38,8 +31,6 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// a channel whose bank is low enough for the flood plain to carry water, with several sub-channels
-const char* kLowBank = "k = 0.5 kf = 3 b = 10 bf = 40 d = 0.05 m = 30 mf = 15 s = 0.002 l = 20000 a = 3";
 constexpr int kSteps = 48;
 constexpr int kTracers = 2;
 
@@ -136,16 +127,21 @@ struct StateBasin {
             for (int t = 1; t <= kTracers; ++t) q[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] = 0.1 * t + 0.05 * i + 0.01 * h;
         }
     }
-    // The model as the driver sets it up from step from on, reading the state file when read.
-    std::unique_ptr<abflussmodellklasse> Start(int from, bool read) {
+    // The model set up as the driver does it for a run from step from on, up to its state file.
+    std::unique_ptr<abflussmodellklasse> SetUp(int from, bool withRiver = true) {
         b.start = Hour(from);
-        // the set-up's own start of the channels differs from the state of the split
+        // the set-up's own start of the channels differs from the state of a split
         for (auto& t : q) std::fill(t.begin(), t.end(), 0.5);
         auto m = b.MakeOk();
         m->SetRunoffInput(rows.data());
         m->InitLakes();
         m->InitRouting();
-        m->SetRiverflowTable(river.data());
+        if (withRiver) m->SetRiverflowTable(river.data());
+        return m;
+    }
+    // And reading the state file when read.
+    std::unique_ptr<abflussmodellklasse> Start(int from, bool read) {
+        auto m = SetUp(from);
         m->ReadStorageFile(StateFile(), read ? 1 : 0);
         m->SetFlag(1);
         return m;
@@ -444,12 +440,7 @@ TEST(RoutingState, BlockLayoutHoldsEveryValueAsInMemory) {
     for (bool river : {true, false}) {
         SCOPED_TRACE(river ? "with river records" : "without river records");
         StateBasin sb;
-        sb.b.start = Hour(0);
-        auto m = sb.b.MakeOk();
-        m->SetRunoffInput(sb.rows.data());
-        m->InitLakes();
-        m->InitRouting();
-        if (river) m->SetRiverflowTable(sb.river.data());
+        auto m = sb.SetUp(0, river);
         m->ReadStorageFile(sb.StateFile(), 0);
         Steps(sb, *m, 0, 10);
         m->WriteStorageFile();
@@ -593,12 +584,7 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         SCOPED_TRACE(c.name);
         StateBasin sb;
         if (!c.text.empty()) sb.b.dir.write("state.ftz", c.text);
-        sb.b.start = Hour(2);
-        auto model = sb.b.MakeOk();
-        model->SetRunoffInput(sb.rows.data());
-        model->InitLakes();
-        model->InitRouting();
-        model->SetRiverflowTable(sb.river.data());
+        auto model = sb.SetUp(2);
         EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), c.code);
         std::string message = c.message;
         const std::size_t at = message.find('@');
@@ -617,22 +603,14 @@ TEST(RoutingState, WrittenWhereTheNameSays) {
     // without a name: "storage.ftz" in the output directory; a file that cannot be opened ends the run
     {
         StateBasin sb;
-        sb.b.start = Hour(0);
-        auto m = sb.b.MakeOk();
-        m->SetRunoffInput(sb.rows.data());
-        m->InitLakes();
-        m->InitRouting();
+        auto m = sb.SetUp(0, false);
         m->SetFlag(1);
         m->DeleteModule();
         EXPECT_EQ(testsupport::ReadFile(sb.b.dir.file("output/storage.ftz")).rfind("[routing_model]\n20 (routing", 0), 0u);
     }
     {
         StateBasin sb;
-        sb.b.start = Hour(0);
-        auto m = sb.b.MakeOk();
-        m->SetRunoffInput(sb.rows.data());
-        m->InitLakes();
-        m->InitRouting();
+        auto m = sb.SetUp(0, false);
         m->ReadStorageFile(sb.b.dir.file("no/such/dir/state.ftz"), 0);
         m->SetFlag(1);
         EXPECT_EQ(CodeOf([&] { m->DeleteModule(); }), 15);
