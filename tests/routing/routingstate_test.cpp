@@ -591,6 +591,15 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         if (at != std::string::npos) message.replace(at, 1, sb.StateFile());
         EXPECT_NE(sb.b.Console().find(message), std::string::npos) << sb.b.Console().substr(sb.b.Console().size() - 400);
     }
+    // a value of a state file that differs from the control file's
+    {
+        StateBasin sb;
+        auto model = sb.SetUp(0);
+        EXPECT_EQ(CodeOf([&] { model->StorageFileMismatch("number of subbasins", 4, 5); }), 72);
+        EXPECT_NE(sb.b.Console().find("error in storage file content reading number of subbasins:\nvalue in actual "
+                                      "control is:   4\nbut value in storage file is: 5\nTeval throws..."),
+                  std::string::npos);
+    }
     // read modes 0, 2 and 4 read nothing, not even a missing file
     for (int mode : {0, 2, 4}) {
         StateBasin sb;
