@@ -116,6 +116,7 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
 
     ReadLakeModelSection("[lake_model]");
     RegisterPrecOnLakes();
+    AllocateLakeTracers();
 
     // back to the descriptions: the section's layout puts them behind its first 7 + m lines
     FindSection(SectionName, 1);
@@ -339,6 +340,8 @@ void abflussmodellklasse::DeleteModule() {
         abfrel = ReleaseRecord{};
         lakeCellsPerProcess.clear();
         tracerStorageIndex.clear();
+        lakeTracerGrids.clear();
+        lakeTracers.clear();
         reservoirMap.clear();
         connectionFlagMap.clear();
     }
