@@ -9,11 +9,11 @@ tributary, three subbasins as zones, soil and land-use grids (with a land-use ma
 of every month), and four meteorological stations with hourly precipitation, temperature,
 humidity, wind speed and global radiation, a regular mesh of 5 x 4 precipitation stations (for the
 spline interpolation) with a grid of two precipitation regions, the hourly observed discharge of two
-subbasins, daily radar images of precipitation (GIF, by gdal_translate) and a soil-depth grid in
-netCDF (by ncgen), two lakes on the southern tributary (lake codes and maximum ponding depths), the
-hourly withdrawal of a water works from one of them, the travel times to the subbasin outlets and the
-topographic index of the TOPMODEL soil model. Everything follows from a fixed seed, so two runs give
-identical files.
+subbasins, the hourly inflow through a tunnel, daily radar images of precipitation (GIF, by
+gdal_translate) and a soil-depth grid in netCDF (by ncgen), two lakes on the southern tributary (lake
+codes and maximum ponding depths), the hourly withdrawal of a water works from one of them, the travel
+times to the subbasin outlets and the topographic index of the TOPMODEL soil model. Everything follows
+from a fixed seed, so two runs give identical files.
 """
 import datetime
 import math
@@ -207,6 +207,23 @@ def write_observed_discharge(path, precipitation):
             q1 = k1 * q1 + (1 - k1) * (0.35 * p + 0.02)
             q3 = k3 * q3 + (1 - k3) * (0.3 * p + 0.04)
             f.write("%d\t%02d\t%02d\t%02d\t%.4f\t%.4f\n" % (y, m, d, h, q1, q3))
+
+
+def write_tunnel_inflow(path, precipitation):
+    """Hourly inflow through a tunnel from a neighbouring catchment (m3/s) with the concentrations of
+    the three tracers: a slow linear reservoir fed by the mean station precipitation. The first line
+    below the header is the hour before the example's start."""
+    q = 0.15
+    k = math.exp(-1 / 72.0)
+    with open(path, "w") as f:
+        f.write("inflow through the tunnel in m3/s, tracer concentrations\n")
+        f.write("YY\tMM\tDD\tHH\tQ\tchl\tdeu\ttri\n")
+        f.write("%d\t12\t31\t23\t%.4f\t1.5\t8.0\t0.5\n" % (START_YEAR - 1, q))
+        for y, m, d, h, vals in precipitation:
+            p = sum(vals) / len(vals)
+            q = k * q + (1 - k) * (0.1 + 0.8 * p)
+            f.write("%d\t%02d\t%02d\t%02d\t%.4f\t%.3f\t%.2f\t%.3f\n"
+                    % (y, m, d, h, q, 1.5 - 0.5 * min(p, 1.0), 8.0 + 2 * min(p, 1.0), 0.5))
 
 
 def write_station_file(path, title, stations, rows, fmt):
@@ -643,6 +660,7 @@ def main():
     write_station_file(os.path.join(out, "meteo", "precipitation_mesh.dat"), "precipitation of the station mesh in mm per hour",
                        mesh, mesh_precipitation(stations, mesh, meteo["precipitation"]), "%.1f")
     write_observed_discharge(os.path.join(out, "meteo", "observed_discharge.dat"), meteo["precipitation"])
+    write_tunnel_inflow(os.path.join(out, "meteo", "inflow_tunnel.dat"), meteo["precipitation"])
     write_grid(os.path.join(out, "grids", "regions.asc"), regions_grid(zones), "%d")
     write_soil_depth(os.path.join(out, "grids"), dem)
     write_alpine_grids(os.path.join(out, "grids"), dem)

@@ -36,6 +36,8 @@ abflussmodellklasse::abflussmodellklasse(int& status, const SubModelSettings& s,
 
 abflussmodellklasse::~abflussmodellklasse() {
     try {
+        // no state block from here: the partners whose grids and records it reads may be gone
+        stateBlockWritten = true;
         DeleteModule();
     } catch (...) {
         // releasing writes the buffered statistics lines; a failure there was reported already
@@ -296,6 +298,8 @@ void abflussmodellklasse::CollectReservoirs(std::vector<SP_class*>& list) const 
 void abflussmodellklasse::DeleteModule() {
     if (deleted_) return;
     if (method != 0) {
+        // the state of a run whose set-up was completed begins the state file
+        if (Flag == 1 && Rank == 0 && !descriptions.empty() && !stateBlockWritten) WriteStorageFile();
         storageFileName.clear();
         ReleaseTracerStatistics();
         // the fit blocks close the routed-discharge table of a run whose set-up was completed

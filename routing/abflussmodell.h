@@ -77,6 +77,20 @@ public:
     // One step, on every process (the lakes' exchanges); the routing itself on process 0.
     void RoutingStep(const ModelDate& date);
     void FlushBuffers();
+
+    // ---- the state block (routing/routingstate.cpp) ------------------------------------------------
+    // After SetRiverflowTable: keeps the name (the soil's storage content file) for the write at the
+    // end, and with a read mode other than 0, 2 and 4 reads every description's state from the block
+    // after the line "[routing_model]" (64 without the file, 71 without the line or on a block that
+    // does not fit). Process 0 only.
+    void ReadStorageFile(const std::string& name, int mode);
+    // Starts the state file (the name kept, else "storage.ftz", in the output directory) with the
+    // block; 15, 18, 16 when it cannot be opened, written or closed. Process 0 only.
+    void WriteStorageFile();
+    // Reports a value of a state file that differs from the control file's; 72.
+    [[noreturn]] void StorageFileMismatch(const std::string& text, double control, double stored);
+    // Whether this process began the state file, so that the soil appends its block.
+    bool StateBlockWritten() const { return stateBlockWritten; }
     // Appends every reservoir of every description, in order.
     void CollectReservoirs(std::vector<OutletReservoir*>& list) const;
 
@@ -261,6 +275,7 @@ protected:
     int qgEndCount = 0;
     ModelDate endDate;
     std::string storageFileName;
+    bool stateBlockWritten = false;
     std::string progressText;
     int progressDay = -1;
 };

@@ -115,10 +115,11 @@ void abflussmodellklasse::RoutingStep(const ModelDate& date) {
                 r.sx = std::max(0.0, r.sx - maxirrigFromReservoirs[0][static_cast<std::size_t>(i)]);
             }
         }
-        // 6. runoff, 7. inflows (inflow files come with their own set-up), 8. sub-intervals
+        // 6. runoff, 7. the inflow files of every description before any is routed, 8. sub-intervals
         for (int t = 0; t <= T; ++t)
             for (int i = 1; i <= n; ++i)
                 rf[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] = Qg[t] ? Qg[t][i] : 0.0;
+        for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadInflows(rf, date);
         FillSubIntervals();
         // 9. upstream descriptions first: the list order
         for (std::size_t d = 1; d < descriptions.size(); ++d) {

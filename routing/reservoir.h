@@ -152,12 +152,14 @@ public:
     double Volume() const override { return state_.empty() ? 0.0 : state_[0]; }
     void SetVolume(double v) { state_[0] = v; }
     double Concentration(int t) const override { return state_[static_cast<std::size_t>(t)]; }
+    void SetConcentration(int t, double c) { state_[static_cast<std::size_t>(t)] = c; }
     double Outflow() const override { return outflow_; }
     void SetOutflow(double q) { outflow_ = q; }
     double Level() const { return level_; }
     double WetArea() const { return wetArea_; }
     double DTmin() const { return dTmin_; }
     int UseRunningAvg() const { return useRunningAvg_; }
+    void SetUseRunningAvg(int hours) { useRunningAvg_ = hours; }
     const std::deque<double>& VolumeHistory() const { return volumeHistory_; }
     std::deque<double>& VolumeHistory() { return volumeHistory_; }
     const std::string& FileName() const { return fileName_; }

@@ -156,8 +156,9 @@ void routingclass::RouteChannel(int m, bool dated) {
             if (j < 1) return;
             RiverExchangeRecord& rec = riverflowTable_[j];
             if (!(rec.catchmentArea > 0)) return;
-            rec.infiltrationStep = DischargeToMm(rec.infiltrationStep, rec.catchmentArea, dt_);
-            for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] -= rec.infiltrationStep;
+            // the soil leaves the step's infiltration, summed over the processes, as m3/s
+            rec.infiltrationSubstep = DischargeToMm(rec.infiltrationSubstep, rec.catchmentArea, dt_);
+            for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] -= rec.infiltrationSubstep;
         };
         for (int member : c.members) infiltrate(FlowIndexOf(member));
         infiltrate(g);
@@ -485,42 +486,4 @@ void routingclass::CollectReservoirs(std::vector<OutletReservoir*>& list) const 
 void routingclass::FlushBuffers() {
     for (auto& a : abstractions_) a->FlushOutput();
     for (auto& r : reservoirs_) r->FlushOutput();
-}
-
-void routingclass::SetRiverflowTable(RiverExchangeRecord* table, int number) {
-    riverflowTable_ = table;
-    if (!table || !flows_) return;
-    const int grouped = counts_.ol + counts_.sumtrib;
-    for (int i = 1; i <= grouped; ++i) {
-        const Channel& c = channels_[static_cast<std::size_t>(i)];
-        auto set = [&](int d) {
-            if (d < 1) return;
-            riverflowTable_[d].catchmentArea = c.area;
-            riverflowTable_[d].descriptionIndex = number;
-            riverflowTable_[d].channelIndex = i;
-        };
-        for (int member : c.members) set(FlowIndexOf(member));
-        set(FlowIndexOf(c.code));
-    }
-    UpdateRiverflowTable();
-}
-
-void routingclass::UpdateRiverflowTable() {
-    if (!riverflowTable_ || !flows_) return;
-    const int grouped = counts_.ol + counts_.sumtrib;
-    const auto& rf = flows_->routedFlow;
-    for (int i = 1; i <= grouped; ++i) {
-        const Channel& c = channels_[static_cast<std::size_t>(i)];
-        auto update = [&](int d) {
-            if (d < 1) return;
-            RiverExchangeRecord& rec = riverflowTable_[d];
-            const double q = rf[0][static_cast<std::size_t>(d)];
-            rec.infiltrationSubstep = rec.infiltrationStep = 0;
-            for (int t = 0; t <= tracerCount_ && t < 10; ++t) rec.flow_mm[t] = rf[static_cast<std::size_t>(t)][static_cast<std::size_t>(d)];
-            rec.flowm3s = MmToDischarge(q, c.area, dt_);
-            rec.speed = c.table.velocity[static_cast<std::size_t>(GetTableIndex(i, q))];
-        };
-        for (int member : c.members) update(FlowIndexOf(member));
-        update(FlowIndexOf(c.code));
-    }
 }

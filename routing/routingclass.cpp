@@ -49,6 +49,8 @@ routingclass::routingclass(int& error, const DescriptionSettings& s)
         if (counts_.zl > 0) {
             const std::size_t n = static_cast<std::size_t>(counts_.zl) + 1;
             inflowReaders_.resize(n);
+            inflowFiles_.assign(n, std::string());
+            inflowColumns_.assign(n, 0);
             inflowCodes_.assign(n, 0);
             inflowModes_.assign(n, 0);
             inflowValues_.assign(static_cast<std::size_t>(tracerCount_) + 1, std::vector<double>(n, 0.0));
@@ -91,22 +93,6 @@ int routingclass::FlowIndexOf(int code) const {
     if (!codeIndex_ || code < 0 || code > largestCode_) return 0;
     const int g = codeIndex_[code];
     return g >= 1 && g <= subbasinCount_ ? g : 0;
-}
-
-void routingclass::SetZuflussModus(int channel, int code, int mode, const std::string& file, int startRow,
-                                   double constant, int column, const ModelDate& start) {
-    (void)startRow;
-    (void)column;
-    (void)start;
-    const std::size_t k = static_cast<std::size_t>(channel - counts_.ol - counts_.sumtrib);
-    inflowCodes_[k] = code;
-    inflowModes_[k] = mode;
-    if (mode == kInflowExtern)
-        ThrowFatal(msg,
-                   "inflow ZL " + std::to_string(code) + " of routing description TG " + std::to_string(code_) +
-                       ": inflows read from a file (\"extern\", " + file + ") are not available in this version",
-                   42);
-    inflowValues_[0][k] = constant;
 }
 
 int routingclass::SetChannelParams(int i, int code, const std::vector<int>& members, int subIntervals,
@@ -373,9 +359,10 @@ void routingclass::SetFlowArrays(RoutingFlows& flows, const ObservedRows& observ
                            "inflow " + std::to_string(inflowCodes_[static_cast<std::size_t>(k)]) +
                                " lies outside the flow arrays",
                            errcode::NonCodeException);
+            // a missing start value of an inflow file (-9999) is no water
+            const double q = inflowValues_[0][static_cast<std::size_t>(k)];
             flows.routedFlow[0][static_cast<std::size_t>(g)] =
-                DischargeToMm(inflowValues_[0][static_cast<std::size_t>(k)],
-                              channels_[static_cast<std::size_t>(grouped + k)].area, dt_);
+                DischargeToMm(q <= -9998 ? 0.0 : q, channels_[static_cast<std::size_t>(grouped + k)].area, dt_);
         }
         for (int i = 1; i <= grouped; ++i) {
             const Channel& c = channels_[static_cast<std::size_t>(i)];

@@ -2,6 +2,7 @@
 // routingclass: one routing description, the subbasin after "TG" with the channels that lead into
 // its outlet (tributaries "OL", tributary groups "SUMTRIB", inflows "ZL"), each with its
 // water-level/discharge table, and the reconciliation of its areas with the zone ranking.
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,9 +67,17 @@ public:
 
     // ---- set-up, in the order the routing model calls them ------------------------------------
     // An inflow (channel OL + SUMTRIB + k): its code, mode and, for a constant inflow, the discharge
-    // (m3/s). Called before SetChannelParams of that channel.
+    // (m3/s). Called before SetChannelParams of that channel. An inflow file (routing/inflows.cpp) is
+    // opened and put on the record of the start date, searched from the start row on; its water is
+    // value column - 4 (columns counted from the first date column, below 5 counted as 5), tracer t
+    // the t-th value after it. 37: the file cannot be opened; 38: it ends before the start row or the
+    // start date, or has too few value columns.
     void SetZuflussModus(int channel, int code, int mode, const std::string& file, int startRow, double constant,
                          int column, const ModelDate& start);
+    // The step's row of every inflow file: its water (m3/s) as depth over the inflow channel's area and
+    // its concentrations into routedFlow at the inflow's slot (-9998 and below: 0); the reader moves to
+    // the next row. 39: the file has ended; 36: the row's date is not the step's.
+    void ReadInflows(std::vector<std::vector<double>>& routedFlow, const ModelDate& date);
     // Channel i (1..channels): code, SUMTRIB members, the ten values, the table limits and whether
     // the discharge column is divided by the area factor (subbasin channels). Builds the table and
     // returns the channel's elementCount. Throws 1 when memory runs out, 17 when its travel times
@@ -170,6 +179,17 @@ public:
         return teval::routing::MmToDischarge(mm, areaKm2, dtMinutes);
     }
 
+    // ---- the state block (routing/routingstate.cpp) ------------------------------------------------
+    // The description's block of the state file: every value "%.17g", so that a run read back goes on
+    // bit for bit. A failing write ends the run (18).
+    std::string FormatStorageContent() const;
+    void WriteStorageContent(std::FILE* f);
+    // Reads the block at the file's position (path for messages); also a block of the older layout
+    // (six digits, no running-average lines, no added values on the flood-plain share's lines).
+    // A head, tracer, flow index or reservoir count that differs, or a number missing or unreadable:
+    // 71 with the position in the block.
+    void ReadStorageContent(std::FILE* f, const std::string& path);
+
     // ---- reads -----------------------------------------------------------------------------------
     int Code() const { return code_; }
     const teval::routing::EntryCounts& Counts() const { return counts_; }
@@ -227,6 +247,8 @@ protected:
     // inflows 1..ZL (entry 0 unused)
     std::vector<int> inflowCodes_, inflowModes_;
     std::vector<std::unique_ptr<TimeSeriesReader>> inflowReaders_;
+    std::vector<std::string> inflowFiles_;
+    std::vector<int> inflowColumns_;  // file column of the water, at least 5
     std::vector<std::vector<double>> inflowValues_;  // [t][k]
 
     // per tracer, sub-intervals 0..O: what reaches the outlet, and the inflow of the channel routed

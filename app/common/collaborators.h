@@ -256,6 +256,14 @@ public:
     virtual void SetIrrigationTable(ZoneRecord* records) { (void)records; }
     virtual void SetRiverflowTable(RiverExchangeRecord* records) { (void)records; }
     virtual void SetStateFlag(int flag) { (void)flag; }
+    // The state file's name and read mode of the unsaturated zone (none, 0 without it): the routing
+    // reads its block from it and, at its release, begins the file with its block.
+    virtual void ReadStorageFile(const std::string& name, int mode) {
+        (void)name;
+        (void)mode;
+    }
+    // Whether the release began the state file on this process (the soil then appends).
+    virtual bool StateBlockWritten() { return false; }
     // The step, on every process.
     virtual void RoutingStep(const ModelDate& date) { (void)date; }
     virtual void FlushBuffers() {}

@@ -254,6 +254,8 @@ public:
     void InitRouting() override { obj_.InitRouting(); }
     void SetIrrigationTable(ZoneRecord* records) override { obj_.SetIrrigationTable(records); }
     void SetRiverflowTable(RiverExchangeRecord* records) override { obj_.SetRiverflowTable(records); }
+    void ReadStorageFile(const std::string& name, int mode) override { obj_.ReadStorageFile(name, mode); }
+    bool StateBlockWritten() override { return obj_.StateBlockWritten(); }
     void SetStateFlag(int flag) override { obj_.SetFlag(flag); }
     void RoutingStep(const ModelDate& date) override { obj_.RoutingStep(date); }
     void FlushBuffers() override { obj_.FlushBuffers(); }

@@ -331,6 +331,8 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         routing_->InitRouting();
         routing_->SetIrrigationTable(irrigation_ ? irrigation_->GetSurfaceWaterRecords() : nullptr);
         routing_->SetRiverflowTable(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
+        routing_->ReadStorageFile(unsatzone_ ? unsatzone_->GetStorageFileName() : std::string(),
+                                  unsatzone_ ? unsatzone_->GetReadgridParameter() : 0);
         routing_->SetStateFlag(1);
     }
     if (groundwater_) groundwater_->SetRiverExchangeRecords(unsatzone_ ? unsatzone_->GetRiverExchangeRecords() : nullptr);
@@ -540,6 +542,7 @@ void ModellApplication::ClearSteps() {
     // a failed initialisation leaves no state block behind
     if (!initComplete_ && snow_) snow_->SetStateFlag(0);
     if (!initComplete_ && groundwater_) groundwater_->SetStateFlag(0);
+    if (!initComplete_ && routing_) routing_->SetStateFlag(0);
     // 2. the remaining output buffers, when the set-up was complete
     if (initComplete_) {
         for (auto& m : meteo_) m->FlushStatistics();
@@ -578,10 +581,11 @@ void ModellApplication::ClearSteps() {
     //    output, data assimilation and the control-file manager
     if (routing_) routing_->DeleteModule();
     // the snow block follows the soil's in the same file
-    const bool soilBlock = unsatzone_ && unsatzone_->Finalize(initComplete_, false);
+    const bool routingBlock = routing_ && routing_->StateBlockWritten();
+    const bool soilBlock = unsatzone_ && unsatzone_->Finalize(initComplete_, routingBlock);
     if (siltingUp_) siltingUp_->DeleteModule();
-    const bool surfaceBlock = surfaceRouting_ && surfaceRouting_->Finalize(initComplete_, soilBlock);
-    if (snow_ && (soilBlock || surfaceBlock)) snow_->SetStateFileBegun(true);
+    const bool surfaceBlock = surfaceRouting_ && surfaceRouting_->Finalize(initComplete_, routingBlock || soilBlock);
+    if (snow_ && (routingBlock || soilBlock || surfaceBlock)) snow_->SetStateFileBegun(true);
     if (interception_) interception_->DeleteModule();
     if (irrigation_) irrigation_->DeleteModule();
     if (snow_) snow_->DeleteModule();

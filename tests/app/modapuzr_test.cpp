@@ -665,8 +665,15 @@ public:
     }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
     void DeleteModule() override { log_.push_back("routing.DeleteModule"); }
+    void SetRiverflowTable(RiverExchangeRecord*) override { log_.push_back("routing.SetRiverflowTable"); }
+    void SetStateFlag(int f) override { log_.push_back("routing.SetStateFlag " + std::to_string(f)); }
+    void ReadStorageFile(const std::string& name, int mode) override {
+        log_.push_back("routing.ReadStorageFile " + name + " " + std::to_string(mode));
+    }
+    bool StateBlockWritten() override { return writesBlock; }
     volatile std::sig_atomic_t flag = 0;
     SP_class reservoir;
+    bool writesBlock = false;
 
 private:
     Log& log_;
@@ -2105,13 +2112,18 @@ TEST_F(Driver, ChannelRoutingHasItsPlacesInSetUpAndCleanUp) {
     EXPECT_LT(at("create point output 4"), at("routing.CollectReservoirs"));
     ASSERT_EQ(app->GetReservoirs().size(), 1u);
     EXPECT_EQ(app->GetReservoirs()[0], &static_cast<FakeRouting*>(app->GetChannelRoutingObject())->reservoir);
+    // its state block read with the soil's state file and read control, once the river records are bound
+    EXPECT_EQ(r.Window("routing.SetRiverflowTable", 3),
+              (Log{"routing.SetRiverflowTable", "routing.ReadStorageFile storage.ftz_0 3", "routing.SetStateFlag 1"}));
+    static_cast<FakeRouting*>(app->GetChannelRoutingObject())->writesBlock = true;
     app->ClearMemory();
     EXPECT_TRUE(app->GetReservoirs().empty());
     app.reset();
     // released first of the final states (its block begins the state file), deleted after the
     // substance-transport settings and before the irrigation
     EXPECT_LT(at("irr.FlushStatistics"), at("routing.DeleteModule"));
-    EXPECT_LT(at("routing.DeleteModule"), at("unsatzone.Finalize 1 0"));
+    // the soil appends its block to the routing's
+    EXPECT_LT(at("routing.DeleteModule"), at("unsatzone.Finalize 1 1"));
     EXPECT_EQ(r.Count("routing.DeleteModule"), 1);
     EXPECT_LT(at("~tracers"), at("~routing"));
     EXPECT_LT(at("~routing"), at("~irr"));

@@ -85,6 +85,8 @@ from_state() {
     edit "$dir/example.ctl" 3 "$3" "$2"
     cp "$1/state/output/"*.stack "$1/state/output/"*.asc* "$dir/grids/" 2>/dev/null
     for f in gwstand gwtheta gwlevel deltagw pond; do cp "$1/state/output/$f"* "$dir/grids/" 2>/dev/null; done
+    # read control 3 reads the channel routing's block of the state file
+    cp "$1/state/output/storage.ftz_0" "$dir/grids/"
     [ "$2" = 0 ] || cp "$1/state/output/"sw*.stk "$1/state/output/"snow_*.stk "$dir/grids/"
 }
 

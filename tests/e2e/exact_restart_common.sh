@@ -64,10 +64,6 @@ for line in lines:
         if words[1] == "albedo":
             line = "\n".join("%s %s fillcode = 0 readcode = %d %s writecode = 3" % (f, n, read, d)
                              for f, n, d in state_standard)
-    elif section == "[routing_model]" and previous == "[routing_model]":
-        # the channels' storages come back only with the routing's state block, which is not written
-        # yet: without it the routed tables of the second half start from the first runoff
-        line = "0       method (off)"
     elif section == "[interception_model]" and words[:1] == ["22"]:
         line = "12      method for interception (12: a bucket before the snow model)"
     elif second and "readgrid for storage grids" in s:
@@ -140,6 +136,8 @@ make_halves() {
     done
     check "grep -q '^\[unsatzon_model\]' '$base/first/output/storage.ftz_0' && grep -q '^\[snow_model\]' '$base/first/output/storage.ftz_0'" \
           "the first half writes the soil and snow blocks ($threads threads)"
+    check "[ \"\$(head -1 '$base/first/output/storage.ftz_0')\" = '[routing_model]' ]" \
+          "the first half's state file begins with the routing's block ($threads threads)"
 }
 
 # make_second <dir> <first-half dir>: the second half's directory, the first half's end states its

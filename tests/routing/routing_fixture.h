@@ -4,6 +4,7 @@
 // "[routing_model]" section that the tests edit, and an observed-discharge file. The model runs in
 // the scratch directory, where it writes its table files.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,18 @@ private:
 };
 
 inline const char* kChannel = "k = 0.5 kf = 2 b = 10 bf = 40 d = 1.5 m = 30 mf = 15 s = 0.002 l = 5000 a = 3";
+// a channel with a low bank, so that the flood plain carries water, and several sub-channels
+inline const char* kLowBank = "k = 0.5 kf = 3 b = 10 bf = 40 d = 0.05 m = 30 mf = 15 s = 0.002 l = 20000 a = 3";
+
+// The code of the model error f throws, 0 when it returns.
+inline int CodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ModelError& e) {
+        return e.code();
+    }
+    return 0;
+}
 
 struct Basin {
     static constexpr int rows = 3, cols = 4;

@@ -257,11 +257,3 @@ TEST(RoutingDescription, FlowArraysStartEveryChannelAtItsCurrentFlow) {
     EXPECT_EQ(b.Console().size(), before);
 }
 
-TEST(RoutingDescription, InflowsFromFilesAreRefused) {
-    Basin b({1, 2, 3}, {0.3, 0.3, 0.4}, 200);
-    auto d = b.Make(b.Settings(3, Counts(0, 0, 0, 1)));
-    EXPECT_MODEL_ERROR(d->SetZuflussModus(1, 1, kInflowExtern, "inflow.dat", 5, 0, 5, ModelDate{}), 42);
-    EXPECT_NE(b.Console().find("inflow ZL 1 of routing description TG 3: inflows read from a file (\"extern\", "
-                               "inflow.dat) are not available in this version"),
-              std::string::npos);
-}

@@ -17,6 +17,8 @@
 #include "tests/routing/standin_elements.h"
 
 using routingtest::Basin;
+using routingtest::CodeOf;
+using routingtest::kLowBank;
 
 namespace {
 
@@ -36,17 +38,6 @@ struct Runoff {
 
 ModelDate Hour(int h) { return ModelDate{0, h % 24, 1 + h / 24, 1, 2020}; }
 
-int CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ModelError& e) {
-        return e.code();
-    }
-    return 0;
-}
-
-// a channel with a low bank, so that the flood plain carries water
-const char* kLowBank = "k = 0.5 kf = 3 b = 10 bf = 40 d = 0.05 m = 30 mf = 15 s = 0.002 l = 20000 a = 3";
 
 TEST(RoutingSteps, ChainIsSteadyAtOneDepthAndTendsToTheAreaWeightedMean) {
     for (const char* step : {"60", "1440"}) {

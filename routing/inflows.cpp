@@ -1,0 +1,116 @@
+// The inflows of a routing description ("ZL"): water from outside the modelled subbasins, constant,
+// read step by step from an inflow file with its tracer concentrations, or fed by an internal
+// abstraction of another description.
+#include <algorithm>
+
+#include "framework/errors.h"
+#include "routing/routingclass.h"
+
+namespace {
+constexpr unsigned long kInflowBufferBytes = 100000;
+constexpr int kInflowDateMismatch = 36;
+constexpr int kInflowOpen = 37;
+constexpr int kInflowSearch = 38;
+constexpr int kInflowEnd = 39;
+// the first value column is file column 5 (after YY MM DD HH); smaller columns count as 5
+constexpr int kFirstValueColumn = 5;
+constexpr double kNoValue = -9998;
+
+long FullYear(long y) { return y < 1000 ? y + 1900 : y; }
+double ValueOrZero(double v) { return v <= kNoValue ? 0.0 : v; }
+}  // namespace
+
+void routingclass::SetZuflussModus(int channel, int code, int mode, const std::string& file, int startRow,
+                                   double constant, int column, const ModelDate& start) {
+    const std::size_t k = static_cast<std::size_t>(channel - counts_.ol - counts_.sumtrib);
+    inflowCodes_[k] = code;
+    inflowModes_[k] = mode;
+    if (mode != kInflowExtern) {
+        inflowValues_[0][k] = constant;
+        return;
+    }
+    std::string path = file;
+    MakeFullPath("", path);
+    inflowFiles_[k] = path;
+    inflowColumns_[k] = std::max(column, kFirstValueColumn);
+    auto reader = std::make_unique<TimeSeriesReader>();
+    TimeSeriesReader& r = *reader;
+    const int headerLines = r.Open(path, kInflowBufferBytes, msg);
+    if (r.State() == TimeSeriesReader::kCannotOpen)
+        ThrowFatal(msg, "error opening " + path + " for inflow " + std::to_string(k), kInflowOpen);
+    // the record under the cursor lies on this line of the file
+    long line = headerLines + 1;
+    auto ended = [&] { return r.State() == TimeSeriesReader::kExhausted || r.State() == TimeSeriesReader::kFormatError; };
+    if (ended())
+        ThrowFatal(msg,
+                   "error searching in " + path + " for row " + std::to_string(startRow) +
+                       "\nactual reached row: " + std::to_string(headerLines),
+                   kInflowSearch);
+    // the search begins with the record on the start row
+    while (line < startRow) {
+        r.NextRecord();
+        if (ended())
+            ThrowFatal(msg,
+                       "error searching in " + path + " for row " + std::to_string(startRow) +
+                           "\nactual reached row: " + std::to_string(line),
+                       kInflowSearch);
+        ++line;
+    }
+    for (;;) {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+        r.GetDate(y, mo, d, h, mi);
+        if (FullYear(y) == start.year && mo == start.month && d == start.day && h == start.hour && mi == start.minute)
+            break;
+        r.NextRecord();
+        if (ended())
+            ThrowFatal(msg,
+                       "starting date " + std::to_string(start.day) + "." + std::to_string(start.month) + "." +
+                           std::to_string(start.year) + ", " + std::to_string(start.hour) + ":" +
+                           std::to_string(start.minute) + " h in " + path + " not found (search started at row " +
+                           std::to_string(startRow) + ")",
+                       kInflowSearch);
+    }
+    if (r.ValueCount() < inflowColumns_[k] + tracerCount_ - 4)
+        ThrowFatal(msg,
+                   "there is not the required number of columns in " + path + " for reading ZL[" + std::to_string(k) +
+                       "] and the follwoing " + std::to_string(tracerCount_) +
+                       " tracer values starting from column " + std::to_string(column),
+                   kInflowSearch);
+    // water from value column c - 4, tracer t from the t-th column after it
+    const int first = inflowColumns_[k] - kFirstValueColumn;
+    for (int t = 0; t <= tracerCount_; ++t) inflowValues_[static_cast<std::size_t>(t)][k] = r.GetValue(first + t);
+    inflowReaders_[k] = std::move(reader);
+}
+
+void routingclass::ReadInflows(std::vector<std::vector<double>>& routedFlow, const ModelDate& date) {
+    const int grouped = counts_.ol + counts_.sumtrib;
+    for (int k = 1; k <= counts_.zl; ++k) {
+        const std::size_t kk = static_cast<std::size_t>(k);
+        if (inflowModes_[kk] != kInflowExtern || !inflowReaders_[kk]) continue;
+        TimeSeriesReader& r = *inflowReaders_[kk];
+        const std::string& path = inflowFiles_[kk];
+        if (r.State() == TimeSeriesReader::kExhausted || r.State() == TimeSeriesReader::kFormatError)
+            ThrowFatal(msg,
+                       "error reading from " + path + " (or from its buffer) for inflow " +
+                           std::to_string(inflowCodes_[kk]) + "\nreached end of file!",
+                       kInflowEnd);
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+        r.GetDate(y, mo, d, h, mi);
+        const long year = FullYear(y);
+        if (year != date.year || mo != date.month || d != date.day || h != date.hour || mi != date.minute)
+            ThrowFatal(msg,
+                       "error comparing dates in " + path + ":\n     read: " + std::to_string(year) + "." +
+                           std::to_string(mo) + "." + std::to_string(d) + ", " + std::to_string(h) + ":" +
+                           std::to_string(mi) + " h,\nshould be: " + std::to_string(date.year) + "." +
+                           std::to_string(date.month) + "." + std::to_string(date.day) + ", " +
+                           std::to_string(date.hour) + ":" + std::to_string(date.minute) + " h.\n",
+                       kInflowDateMismatch);
+        const std::size_t slot = static_cast<std::size_t>(subbasinCount_ + inflowCodes_[kk]);
+        const int first = inflowColumns_[kk] - kFirstValueColumn;
+        routedFlow[0][slot] =
+            DischargeToMm(ValueOrZero(r.GetValue(first)), channels_[static_cast<std::size_t>(grouped + k)].area, dt_);
+        for (int t = 1; t <= tracerCount_; ++t)
+            routedFlow[static_cast<std::size_t>(t)][slot] = ValueOrZero(r.GetValue(first + t));
+        r.NextRecord();
+    }
+}

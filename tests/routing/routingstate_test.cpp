@@ -1,0 +1,630 @@
+// The routing's block of the state file: a run split at several steps continues the channels,
+// inflows, river records, lakes and their histories bit for bit; the block's layout read back by a
+// parser of its own; older blocks; blocks that do not fit the control file (64, 71); the write (15).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "routing/abflussmodell.h"
+#include "tests/routing/routing_fixture.h"
+
+using routingtest::Basin;
+using routingtest::CodeOf;
+using routingtest::kLowBank;
+
+namespace {
+
+ModelDate Hour(int h) { return ModelDate{0, h % 24, 1 + h / 24, 1, 2020}; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+constexpr int kSteps = 48;
+constexpr int kTracers = 2;
+
+// The fixture's basin with a fourth subbasin 40 on rows 1-2 of column 4, two lakes and two tracers:
+//   TG 20: OL 10 (flood plain), an abstraction fed by its lake (mode 8) into inflow 2, lake 1 on
+//          column 2 with a running average of 6 h;
+//   TG 30: SUMTRIB 20&40, inflow 1 from a file with two tracers, inflow 2, lake 2 on column 3.
+struct StateBasin {
+    Basin b;
+    std::vector<RiverExchangeRecord> river = std::vector<RiverExchangeRecord>(5);
+    std::vector<std::vector<double>> q = std::vector<std::vector<double>>(kTracers + 1, std::vector<double>(5, 0.0));
+    std::vector<double*> rows;
+
+    StateBasin() {
+        b.zoneIndex.assign(41, 0);
+        b.zoneIndex[10] = 1;
+        b.zoneIndex[20] = 2;
+        b.zoneIndex[30] = 3;
+        b.zoneIndex[40] = 4;
+        b.zoneRecords.assign(5, ZoneRecord{});
+        b.zoneRecords[0].rel = 12;
+        const double fractions[] = {0, 0.25, 0.25, 4.0 / 12, 2.0 / 12};
+        const int codes[] = {0, 10, 20, 30, 40};
+        const int cells[] = {0, 3, 3, 4, 2};
+        for (int j = 1; j <= 4; ++j) {
+            ZoneRecord& r = b.zoneRecords[static_cast<std::size_t>(j)];
+            r.zonenwert = codes[j];
+            r.rel = fractions[j];
+            r.RelCellSum = cells[j];
+        }
+        testsupport::SetBasinSettings(b.s, b.cs.ds.get(), &b.registry, b.zoneIndex.data(), b.zoneRecords.data(), 4,
+                                      b.extents.data(), Basin::rows, Basin::cols, 1000);
+        b.s.LargestZoneCode = 40;
+        b.s.MessageInterval = 0;
+        b.s.Links = b.links.Entries();
+        b.s.LinkCount = b.links.Count();
+        b.s.End = ModelDate{0, 23, 31, 12, 2020};
+        b.s.OutputDirectory = b.dir.path() + "/output/";
+        b.SetTracers(kTracers);
+        for (int t = 1; t <= kTracers; ++t) b.tracers[static_cast<std::size_t>(t)].path = b.dir.path() + "/output/";
+        for (const char* name : {"zones", "zonegrid_soilmodel"}) {
+            double** z = b.grids.count(name) ? b.grids[name]->get() : b.Add(name, 30);
+            for (int r = 1; r <= Basin::rows; ++r) {
+                z[r][1] = 10;
+                z[r][2] = 20;
+                z[r][3] = 30;
+                z[r][4] = r <= 2 ? 40 : 30;
+            }
+        }
+        double** lakes = b.Add("lake_codes", -9999);
+        lakes[1][2] = lakes[2][2] = 1;
+        lakes[1][3] = lakes[2][3] = 2;
+        b.Add("[elevation_model]", 400);
+        b.Add("max_ponding_storage", 2000);
+        b.Add("ponding_storage", 0);
+        b.Add("real_transpiration0", 0);
+        b.Add("precipitation", 0);
+        b.Add("concstor_tracer_1_unsatzon_model", 0.3);
+        b.Add("concstor_tracer_2_unsatzon_model", 0.1);
+        b.lake = "[lake_model]\n1 lakes on\n0 evaporation\n0 snow\n0 groundwater\n0 readgrids\n";
+        const std::string channel = routingtest::kChannel;
+        b.routing = std::string(
+                        "[routing_model]\n1       method\n60      time step\n1 5000 30 3\nqrouted.zon 2001\n"
+                        "none.dat\n0       descriptors\n0       offset\n"
+                        "TG 20 (area = 6, factor = 1)\nOL 10 (") +
+                    kLowBank +
+                    ")\nAL 2 = intern_with_rule_from_reservoir\n"
+                    "SP 1 file = lake1.txt V0 = 1.5e6 UseRunningAvg = 6 C0 = 0.5 0.25 0 0 0 0 0 0 0\n"
+                    "TG 30 (area = 12, factor = 1)\nSUMTRIB 20&40 (" +
+                    kLowBank + ")\nZL 1 inflow = extern inflow.dat 3 5 (" + channel + ")\nZL 2 inflow = intern (" +
+                    channel +
+                    ")\nSP 2 file = lake2.txt V0 = 8e5 C0 = 0 0 0 0 0 0 0 0 0\nend of the descriptions\n"
+                    "[abstraction_rule_reservoir_1]\n3\n0 0\n1e6 0.2\n3e6 2\n\n"
+                    "[abstraction_rule_abstraction_2]\n2\n0 0\n2e6 0.3\n\n"
+                    "[abstraction_rule_reservoir_2]\n2\n0 0\n2e6 1.5\n";
+        std::string inflow = "inflow\nYY MM DD HH Q C1 C2\n";
+        for (int h = 0; h < kSteps + 2; ++h) {
+            const ModelDate d = Hour(h);
+            char line[128];
+            std::snprintf(line, sizeof line, "%ld %ld %ld %ld %.6f %.3f %.3f\n", static_cast<long>(d.year),
+                          static_cast<long>(d.month), static_cast<long>(d.day), static_cast<long>(d.hour),
+                          1.5 + std::sin(h * 0.4), 0.2 + 0.01 * h, 3.0 - 0.02 * h);
+            inflow += line;
+        }
+        b.dir.write("inflow.dat", inflow);
+        for (auto& r : q) rows.push_back(r.data());
+    }
+    std::string StateFile() const { return b.dir.path() + "/state.ftz"; }
+    void SetRunoff(int h) {
+        for (int i = 1; i <= 4; ++i) {
+            // from 0.002 to 0.3 mm: over the table rows whose delays differ
+            const double x = 1 + std::sin(h * 0.3 + i);
+            q[0][static_cast<std::size_t>(i)] = 0.002 + 0.075 * x * x;
+            for (int t = 1; t <= kTracers; ++t) q[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] = 0.1 * t + 0.05 * i + 0.01 * h;
+        }
+    }
+    // The model set up as the driver does it for a run from step from on, up to its state file.
+    std::unique_ptr<abflussmodellklasse> SetUp(int from, bool withRiver = true) {
+        b.start = Hour(from);
+        // the set-up's own start of the channels differs from the state of a split
+        for (auto& t : q) std::fill(t.begin(), t.end(), 0.5);
+        auto m = b.MakeOk();
+        m->SetRunoffInput(rows.data());
+        m->InitLakes();
+        m->InitRouting();
+        if (withRiver) m->SetRiverflowTable(river.data());
+        return m;
+    }
+    // And reading the state file when read.
+    std::unique_ptr<abflussmodellklasse> Start(int from, bool read) {
+        auto m = SetUp(from);
+        m->ReadStorageFile(StateFile(), read ? 1 : 0);
+        m->SetFlag(1);
+        return m;
+    }
+};
+
+// What the state block carries: translation positions, every sub-channel's storages, the river
+// records, each lake's state, level and history.
+std::vector<double> State(const abflussmodellklasse& m, const std::vector<RiverExchangeRecord>& river) {
+    std::vector<double> s;
+    for (int d = 1; d <= m.DescriptionCount(); ++d) {
+        const routingclass& r = *m.Description(d);
+        for (int c = 1; c <= r.ChannelCount(); ++c) {
+            const auto& t = r.GetChannel(c).table;
+            s.insert(s.end(), t.qvzuq.begin(), t.qvzuq.end());
+            s.insert(s.end(), t.lastPosition.begin(), t.lastPosition.end());
+            for (const auto* v : {&t.Qaus, &t.QausFlood})
+                for (const auto& e : *v) s.insert(s.end(), e.begin(), e.end());
+            for (const auto* v : {&t.concMain, &t.concFlood})
+                for (const auto& e : *v)
+                    for (const auto& k : e) s.insert(s.end(), k.begin(), k.end());
+        }
+    }
+    for (const auto& t : m.Flows().channelStorage)
+        for (const auto& g : t) s.insert(s.end(), g.begin(), g.end());
+    for (const RiverExchangeRecord& r : river) {
+        s.insert(s.end(), r.flow_mm, r.flow_mm + 10);
+        s.push_back(r.flowm3s);
+        s.push_back(r.speed);
+    }
+    std::vector<SP_class*> lakes;
+    m.CollectReservoirs(lakes);
+    for (const SP_class* r : lakes) {
+        s.push_back(r->Volume());
+        for (int t = 1; t <= kTracers; ++t) s.push_back(r->Concentration(t));
+        s.push_back(r->Level());
+        // without a running average the history is the step's own volume only
+        if (r->UseRunningAvg() > 0) s.insert(s.end(), r->VolumeHistory().begin(), r->VolumeHistory().end());
+    }
+    return s;
+}
+
+// What a step leaves: every flow, the outflows of the lakes and what the block carries.
+std::vector<double> Snapshot(const abflussmodellklasse& m, const std::vector<RiverExchangeRecord>& river) {
+    std::vector<double> s;
+    for (const auto& t : m.Flows().routedFlow) s.insert(s.end(), t.begin(), t.end());
+    std::vector<SP_class*> lakes;
+    m.CollectReservoirs(lakes);
+    for (const SP_class* r : lakes) s.push_back(r->Outflow());
+    const std::vector<double> state = State(m, river);
+    s.insert(s.end(), state.begin(), state.end());
+    return s;
+}
+
+// Runs steps from..to-1 and returns the snapshot after each.
+std::vector<std::vector<double>> Steps(StateBasin& sb, abflussmodellklasse& m, int from, int to) {
+    std::vector<std::vector<double>> out;
+    for (int h = from; h < to; ++h) {
+        sb.SetRunoff(h);
+        m.RoutingStep(Hour(h));
+        out.push_back(Snapshot(m, sb.river));
+    }
+    return out;
+}
+
+const char* kTables[] = {"output/lake1.txt", "output/lake2.txt", "output/qrouted.zon", "output/chlrouti.sta",
+                         "output/trirouti.sta"};
+
+}  // namespace
+
+TEST(RoutingState, SplitRunsContinueBitForBit) {
+    StateBasin whole;
+    std::vector<std::vector<double>> continuous, states;
+    {
+        auto m = whole.Start(0, false);
+        for (int h = 0; h < kSteps; ++h) {
+            whole.SetRunoff(h);
+            m->RoutingStep(Hour(h));
+            continuous.push_back(Snapshot(*m, whole.river));
+            states.push_back(State(*m, whole.river));
+        }
+        m->FlushBuffers();
+        m->DeleteModule();
+    }
+    // the lakes run over, the abstraction feeds the inflow, the flood plain carries water
+    ASSERT_NE(continuous[0], continuous[kSteps - 1]);
+    for (int split : {1, 24, 47}) {
+        SCOPED_TRACE("split at step " + std::to_string(split));
+        StateBasin parts;
+        {
+            auto first = parts.Start(0, false);
+            Steps(parts, *first, 0, split);
+            first->FlushBuffers();
+            first->DeleteModule();
+        }
+        ASSERT_TRUE(testsupport::FileExists(parts.StateFile()));
+        // the result tables of the first half, before the second half begins its own
+        std::vector<std::string> firstTables;
+        for (const char* t : kTables) firstTables.push_back(parts.b.File(t));
+        auto second = parts.Start(split, true);
+        // the state read is the one the continuous run had at the split
+        EXPECT_EQ(State(*second, parts.river), states[static_cast<std::size_t>(split - 1)]);
+        const auto rest = Steps(parts, *second, split, kSteps);
+        for (int h = split; h < kSteps; ++h)
+            EXPECT_EQ(rest[static_cast<std::size_t>(h - split)], continuous[static_cast<std::size_t>(h)])
+                << "step " << h;
+        second->FlushBuffers();
+        second->DeleteModule();
+        // the rows of the second half are those of the continuous run from the split on
+        for (std::size_t t = 0; t < std::size(kTables); ++t) {
+            SCOPED_TRACE(kTables[t]);
+            const auto all = Lines(whole.b.File(kTables[t]));
+            const auto half = Lines(parts.b.File(kTables[t]));
+            const std::size_t n = static_cast<std::size_t>(kSteps - split);
+            ASSERT_GE(all.size(), n);
+            ASSERT_GE(half.size(), n);
+            EXPECT_EQ(std::vector<std::string>(half.end() - static_cast<std::ptrdiff_t>(n), half.end()),
+                      std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(n), all.end()));
+        }
+    }
+}
+
+namespace {
+
+// Reads the block line by line as its layout describes it and compares every value with the model's.
+class BlockParser {
+public:
+    BlockParser(const std::string& text, const abflussmodellklasse& m, const RiverExchangeRecord* river)
+        : text_(text), m_(m), river_(river) {}
+
+    void Parse() {
+        EXPECT_EQ(Line(), "[routing_model]");
+        const int T = kTracers;
+        const int S = m_.SubIntervals();
+        const int n = static_cast<int>(m_.Flows().routedFlow[0].size()) - m_.SectionTotals().zl - m_.SectionTotals().al - 3;
+        for (int d = 1; d <= m_.DescriptionCount(); ++d) {
+            SCOPED_TRACE("description " + std::to_string(d));
+            const routingclass& r = *m_.Description(d);
+            const auto& c = r.Counts();
+            std::string head = std::to_string(r.Code()) + " (routing subbasin with tributaries";
+            for (int i = 1; i <= c.ol; ++i) head += " " + std::to_string(r.GetChannel(i).code);
+            EXPECT_EQ(Line(), head);
+            for (int i = 1; i <= c.ol + c.sumtrib; ++i) {
+                const auto& ch = r.GetChannel(i);
+                std::vector<int> codes = ch.members;
+                codes.push_back(ch.code);
+                for (int code : codes) {
+                    const int g = r.FlowIndexOf(code);
+                    for (int t = 0; t <= T; ++t) {
+                        EXPECT_EQ(Line(), std::to_string(t) + " " + std::to_string(g) +
+                                              " (tracer/flow index and tributary subbasin)");
+                        Storage(t, g, S + ch.table.elementCount, "");
+                    }
+                    SubChannels(ch.table, i, S, T);
+                    if (river_) {
+                        const RiverExchangeRecord& rec = river_[g];
+                        std::string label;
+                        std::vector<std::string> v = Values(Line(), label);
+                        ASSERT_EQ(v.size(), static_cast<std::size_t>(T + 1));
+                        for (int t = 0; t <= T; ++t) Same(v[static_cast<std::size_t>(t)], rec.flow_mm[t]);
+                        EXPECT_EQ(label, "(riverflow_table[" + std::to_string(g) + "].flow_mm[" +
+                                             std::to_string(T + 1) + "])");
+                        v = Values(Line(), label);
+                        ASSERT_EQ(v.size(), 2u);
+                        Same(v[0], rec.flowm3s);
+                        Same(v[1], rec.speed);
+                        EXPECT_EQ(label, "(riverflow_table[" + std::to_string(g) + "].flowm3s/speed");
+                    }
+                }
+            }
+            for (int k = 1; k <= c.zl; ++k) {
+                const auto& ch = r.GetChannel(c.ol + c.sumtrib + k);
+                const int g = n + r.InflowCode(k);
+                const int L = S + ch.table.elementCount;
+                // no line end between the tracers: the next header follows the last values
+                std::string header = "0 " + std::to_string(g) + " (tracer/flow index and external inflow)";
+                EXPECT_EQ(Line(), header);
+                for (int t = 0; t <= T; ++t) {
+                    const std::string next =
+                        t < T ? std::to_string(t + 1) + " " + std::to_string(g) + " (tracer/flow index and external inflow)"
+                              : "";
+                    Storage(t, g, L, next);
+                    if (t < T && L % 10 == 0) EXPECT_EQ(Line(), next);
+                }
+                SubChannels(ch.table, k, S, T);
+            }
+            EXPECT_EQ(Line(), std::to_string(c.sp) + " (number of reservoirs)");
+            for (int s = 1; s <= c.sp; ++s) {
+                const SP_class& res = *r.ReservoirObject(s);
+                const std::string line = Line();
+                std::string label;
+                std::vector<std::string> v = Values(line, label);
+                ASSERT_EQ(v.size(), static_cast<std::size_t>(T + 1));
+                Same(v[0], res.Volume());
+                for (int t = 1; t <= T; ++t) Same(v[static_cast<std::size_t>(t)], res.Concentration(t));
+                EXPECT_EQ(line.substr(line.size() - label.size() - 2), "  (reservoir " + std::to_string(s) + ")");
+                EXPECT_EQ(Line(), std::to_string(res.UseRunningAvg()) + " (useRunningAvg reservoir " +
+                                      std::to_string(s) + ")");
+                if (res.UseRunningAvg() > 0) {
+                    v = Words(Line());
+                    ASSERT_EQ(v.size(), res.VolumeHistory().size());
+                    for (std::size_t j = 0; j < v.size(); ++j) Same(v[j], res.VolumeHistory()[j]);
+                }
+            }
+            EXPECT_EQ(Line(), "");
+        }
+        EXPECT_EQ(Line(), "");
+        EXPECT_EQ(at_, text_.size()) << "nothing after the block";
+    }
+    int values = 0;
+
+private:
+    std::string Line() {
+        const std::size_t e = text_.find('\n', at_);
+        if (e == std::string::npos) {
+            ADD_FAILURE() << "the block ends early";
+            at_ = text_.size();
+            return "";
+        }
+        std::string line = text_.substr(at_, e - at_);
+        at_ = e + 1;
+        return line;
+    }
+    // the values of a line and its label (from the first parenthesis on)
+    static std::vector<std::string> Values(const std::string& line, std::string& label) {
+        const std::size_t at = line.find('(');
+        label = at == std::string::npos ? "" : line.substr(at);
+        return Words(line.substr(0, at));
+    }
+    static std::vector<std::string> Words(const std::string& line) {
+        std::vector<std::string> w;
+        std::istringstream in(line);
+        for (std::string x; in >> x;) w.push_back(x);
+        return w;
+    }
+    void Same(const std::string& word, double value) {
+        char* end = nullptr;
+        const double v = std::strtod(word.c_str(), &end);
+        EXPECT_EQ(*end, '\0') << word;
+        EXPECT_EQ(v, value) << word;
+        ++values;
+    }
+    // L values, ten to a line; a last line of fewer values ends with tail (the next header)
+    void Storage(int t, int g, int L, const std::string& tail) {
+        const auto& v = m_.Flows().channelStorage[static_cast<std::size_t>(t)][static_cast<std::size_t>(g)];
+        int p = 1;
+        while (p <= L) {
+            const std::string line = Line();
+            const int count = std::min(10, L - p + 1);
+            std::vector<std::string> w = Words(line);
+            const bool last = p + count > L;
+            std::string rest;
+            if (last && count < 10) {
+                for (std::size_t j = static_cast<std::size_t>(count); j < w.size(); ++j) rest += (rest.empty() ? "" : " ") + w[j];
+                EXPECT_EQ(rest, tail);
+                w.resize(std::min(w.size(), static_cast<std::size_t>(count)));
+            }
+            ASSERT_EQ(w.size(), static_cast<std::size_t>(count)) << line;
+            for (int j = 0; j < count; ++j) Same(w[static_cast<std::size_t>(j)], v[static_cast<std::size_t>(p + j)]);
+            p += count;
+        }
+        // after a full line of ten the line end of the group stands alone
+        if (L % 10 == 0 && tail.empty()) EXPECT_EQ(Line(), "");
+    }
+    void SubChannels(const teval::routing::ChannelTable& tb, int label, int S, int T) {
+        const std::string at = "(wqtab[local tributary " + std::to_string(label) + "].";
+        for (int e = 1; e <= static_cast<int>(tb.subChannelCount); ++e) {
+            const std::size_t ee = static_cast<std::size_t>(e);
+            std::string label;
+            std::vector<std::string> w = Values(Line(), label);
+            ASSERT_EQ(w.size(), static_cast<std::size_t>(S));
+            for (int k = 1; k <= S; ++k) Same(w[static_cast<std::size_t>(k - 1)], tb.Qaus[ee][static_cast<std::size_t>(k)]);
+            EXPECT_EQ(label, at + "Qaus[subchannel " + std::to_string(e) + "][1.." + std::to_string(S) + "])");
+            w = Values(Line(), label);
+            ASSERT_EQ(w.size(), static_cast<std::size_t>(2 + S + 2 * T * S));
+            Same(w[0], tb.qvzuq[ee]);
+            EXPECT_EQ(w[1], std::to_string(tb.lastPosition[ee]));
+            std::size_t j = 2;
+            for (int k = 1; k <= S; ++k) Same(w[j++], tb.QausFlood[ee][static_cast<std::size_t>(k)]);
+            for (const auto* conc : {&tb.concMain, &tb.concFlood})
+                for (int t = 1; t <= T; ++t)
+                    for (int k = 1; k <= S; ++k) Same(w[j++], (*conc)[ee][static_cast<std::size_t>(t)][static_cast<std::size_t>(k)]);
+            EXPECT_EQ(label, at + "qvzuq[subchannel " + std::to_string(e) + "])");
+        }
+    }
+
+    const std::string& text_;
+    const abflussmodellklasse& m_;
+    const RiverExchangeRecord* river_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+TEST(RoutingState, BlockLayoutHoldsEveryValueAsInMemory) {
+    for (bool river : {true, false}) {
+        SCOPED_TRACE(river ? "with river records" : "without river records");
+        StateBasin sb;
+        auto m = sb.SetUp(0, river);
+        m->ReadStorageFile(sb.StateFile(), 0);
+        Steps(sb, *m, 0, 10);
+        m->WriteStorageFile();
+        EXPECT_TRUE(m->StateBlockWritten());
+        const std::string text = testsupport::ReadFile(sb.StateFile());
+        BlockParser p(text, *m, river ? sb.river.data() : nullptr);
+        p.Parse();
+        EXPECT_GT(p.values, 10000);
+        m->DeleteModule();
+        // written once: the release leaves the file as it was
+        EXPECT_EQ(testsupport::ReadFile(sb.StateFile()), text);
+    }
+}
+
+namespace {
+
+// A short run's block: two steps, written at the release.
+std::string WrittenBlock() {
+    StateBasin sb;
+    auto m = sb.Start(0, false);
+    Steps(sb, *m, 0, 2);
+    m->DeleteModule();
+    return testsupport::ReadFile(sb.StateFile());
+}
+
+// The block as an older program wrote it: six digits, only the flood-plain share on its line, no
+// running-average lines.
+std::string OldLayout(const std::string& block) {
+    std::string out;
+    bool skipHistory = false;
+    for (const std::string& line : Lines(block)) {
+        if (skipHistory) {
+            skipHistory = false;
+            continue;
+        }
+        if (line.find("(useRunningAvg") != std::string::npos) {
+            skipHistory = std::atoi(line.c_str()) > 0;
+            continue;
+        }
+        if (line.rfind("[", 0) == 0) {
+            out += line + "\n";
+            continue;
+        }
+        const std::size_t at = line.find('(');
+        std::istringstream values(line.substr(0, at));
+        std::string rewritten;
+        bool qvzuq = line.find(".qvzuq[") != std::string::npos;
+        for (std::string w; values >> w;) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g ", std::strtod(w.c_str(), nullptr));
+            rewritten += buf;
+            if (qvzuq) break;
+        }
+        out += at == std::string::npos ? rewritten + "\n" : rewritten + line.substr(at) + "\n";
+    }
+    return out;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The block with the last translation position of the first sub-channel replaced.
+std::string LastPosition(std::string block, const std::string& to) {
+    const std::size_t label = block.find(" (wqtab[local tributary 1].qvzuq[subchannel 1])");
+    const std::size_t line = block.rfind('\n', label) + 1;
+    const std::size_t from = block.find(' ', line) + 1;
+    block.replace(from, block.find(' ', from) - from, to);
+    return block;
+}
+
+}  // namespace
+
+TEST(RoutingState, OlderBlocksRead) {
+    const std::string old = OldLayout(WrittenBlock());
+    ASSERT_EQ(old.find("useRunningAvg"), std::string::npos);
+    StateBasin sb;
+    sb.b.dir.write("state.ftz", old);
+    std::unique_ptr<abflussmodellklasse> m;
+    ASSERT_EQ(CodeOf([&] { m = sb.Start(2, true); }), 0) << sb.b.Console();
+    const routingclass& d = *m->Description(1);
+    const auto& tb = d.GetChannel(1).table;
+    // the storages of six digits, the flood plain's outflows from its share, the settings as set up
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", m->Flows().channelStorage[0][1][3]);
+    EXPECT_EQ(m->Flows().channelStorage[0][1][3], std::strtod(buf, nullptr));
+    for (int e = 1; e <= static_cast<int>(tb.subChannelCount); ++e)
+        for (int k = 1; k <= m->SubIntervals(); ++k)
+            EXPECT_EQ(tb.QausFlood[static_cast<std::size_t>(e)][static_cast<std::size_t>(k)],
+                      tb.qvzuq[static_cast<std::size_t>(e)] * tb.Qaus[static_cast<std::size_t>(e)][static_cast<std::size_t>(k)]);
+    EXPECT_EQ(d.ReservoirObject(1)->UseRunningAvg(), 6);
+    // and the steps go on from there
+    Steps(sb, *m, 2, 4);
+}
+
+TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
+    const std::string block = WrittenBlock();
+    StateBasin probe;
+    auto m = probe.Start(0, false);
+    // the position by hand: 1 for the head, one per storage header, two per sub-channel and per river group
+    const int E1 = static_cast<int>(m->Description(1)->GetChannel(1).table.subChannelCount);
+    const int headers = kTracers + 1;
+    const int reservoirCount = 1 + headers + 2 * E1 + 2;
+    m->DeleteModule();
+    const std::string firstHeader = "\n0 1 (tracer/flow index and tributary subbasin)\n";
+    const std::size_t values = block.find(firstHeader) + firstHeader.size();
+    const std::string firstValue = block.substr(values, block.find(' ', values) - values);
+    struct Case {
+        const char* name;
+        std::string text;  // empty: no file
+        int code;
+        std::string message;
+    } cases[] = {
+        {"no file", "", 64, "error opening storage content file "},
+        {"no routing section", Replace(block, "[routing_model]", "[routing]"), 71,
+         "error looking for the section routing_model in "},
+        {"another head", Replace(block, "20 (routing subbasin", "21 (routing subbasin"), 71,
+         "error reading subbasin code in file @ (position 1)"},
+        {"another flow index", Replace(block, firstHeader, "\n0 4 (tracer/flow index and tributary subbasin)\n"), 71,
+         "error reading tributary index in file @ (position 2)"},
+        {"fewer tracers",
+         Replace(block, "\n1 1 (tracer/flow index and tributary subbasin)\n", "\n2 1 (tracer/flow index and tributary subbasin)\n"),
+         71, "error reading tracer code in file @ (position 3)"},
+        {"another reservoir count", Replace(block, "\n1 (number of reservoirs)", "\n2 (number of reservoirs)"), 71,
+         "error reading reservoir code in file @ (position " + std::to_string(reservoirCount) + ")"},
+        {"an unreadable storage", Replace(block, firstHeader + firstValue + " ", firstHeader + "x "), 71,
+         "error reading channel storage in file @ (position 2)"},
+        {"a missing storage", block.substr(0, values + 20), 71, "error reading channel storage in file @ (position 2)"},
+        {"an unreadable value before a label",
+         Replace(block, " (wqtab[local tributary 1].qvzuq[subchannel 1])", "x (wqtab[local tributary 1].qvzuq[subchannel 1])"),
+         71, "error reading storage concentration in file @ (position 6)"},
+        {"a translation position outside the channel", LastPosition(block, "99999"), 71,
+         "error reading last translation position in file @ (position 6)"},
+        {"a fractional translation position", LastPosition(block, "3.5"), 71,
+         "error reading last translation position in file @ (position 6)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateBasin sb;
+        if (!c.text.empty()) sb.b.dir.write("state.ftz", c.text);
+        auto model = sb.SetUp(2);
+        EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), c.code);
+        std::string message = c.message;
+        const std::size_t at = message.find('@');
+        if (at != std::string::npos) message.replace(at, 1, sb.StateFile());
+        EXPECT_NE(sb.b.Console().find(message), std::string::npos) << sb.b.Console().substr(sb.b.Console().size() - 400);
+    }
+    // a value of a state file that differs from the control file's
+    {
+        StateBasin sb;
+        auto model = sb.SetUp(0);
+        EXPECT_EQ(CodeOf([&] { model->StorageFileMismatch("number of subbasins", 4, 5); }), 72);
+        EXPECT_NE(sb.b.Console().find("error in storage file content reading number of subbasins:\nvalue in actual "
+                                      "control is:   4\nbut value in storage file is: 5\nTeval throws..."),
+                  std::string::npos);
+    }
+    // read modes 0, 2 and 4 read nothing, not even a missing file
+    for (int mode : {0, 2, 4}) {
+        StateBasin sb;
+        auto model = sb.Start(0, false);
+        EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile() + ".missing", mode); }), 0) << mode;
+    }
+}
+
+TEST(RoutingState, WrittenWhereTheNameSays) {
+    // without a name: "storage.ftz" in the output directory; a file that cannot be opened ends the run
+    {
+        StateBasin sb;
+        auto m = sb.SetUp(0, false);
+        m->SetFlag(1);
+        m->DeleteModule();
+        EXPECT_EQ(testsupport::ReadFile(sb.b.dir.file("output/storage.ftz")).rfind("[routing_model]\n20 (routing", 0), 0u);
+    }
+    {
+        StateBasin sb;
+        auto m = sb.SetUp(0, false);
+        m->ReadStorageFile(sb.b.dir.file("no/such/dir/state.ftz"), 0);
+        m->SetFlag(1);
+        EXPECT_EQ(CodeOf([&] { m->DeleteModule(); }), 15);
+        EXPECT_NE(sb.b.Console().find("error opening storage content file " + sb.b.dir.file("no/such/dir/state.ftz")),
+                  std::string::npos);
+        EXPECT_FALSE(m->StateBlockWritten() && testsupport::FileExists(sb.b.dir.file("no/such/dir/state.ftz")));
+    }
+}
