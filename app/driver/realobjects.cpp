@@ -18,6 +18,7 @@
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
 #include "routing/abflussmodell.h"
+#include "routing/dataassim.h"
 #include "snow/snowmod.h"
 #include "setup/defltuzr.h"
 #include "setup/tracerini.h"
@@ -528,11 +529,34 @@ public:
     bool RoutingModeEndReached() override { return obj_.RoutingModeEndReached(); }
     void ReadRoutingModeRow() override { obj_.ReadRoutingModeRow(); }
     void CollectReservoirs(std::vector<SP_class*>& list) override { obj_.CollectReservoirs(list); }
+    const int64_t* GetLakeCellCounts() override {
+        const std::vector<int64_t>& counts = obj_.LakeCellsPerProcess();
+        return counts.empty() ? nullptr : counts.data();
+    }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
 
 private:
     abflussmodellklasse obj_;
+};
+
+class RealDataAssimilation : public DataAssimilation {
+public:
+    RealDataAssimilation(int& error, const SubModelSettings& s, const ModelDate& start,
+                         const std::vector<SP_class*>& reservoirs, const int64_t* lakeCellCounts, bool routingOnly)
+        : obj_(s, error, start, reservoirs, lakeCellCounts, routingOnly) {}
+
+    void DoAssimilation(const ModelDate& d) override {
+        obj_.DoAssimilation(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),
+                            static_cast<int>(d.month), static_cast<int>(d.year));
+    }
+    void FlushBuffers() override { obj_.FlushBuffers(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void ReleaseTracerStatistics() override { obj_.ReleaseTracerStatistics(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    data_assimilation obj_;
 };
 
 // What a meteorological input (and the precipitation correction) takes of the settings.
@@ -680,6 +704,14 @@ public:
     std::unique_ptr<ChannelRouting> CreateChannelRouting(int& error, const SubModelSettings& sub, const ModelDate& start,
                                                          int readgrid) override {
         auto obj = std::make_unique<RealChannelRouting>(error, sub, start, readgrid);
+        return error ? nullptr : std::move(obj);
+    }
+
+    std::unique_ptr<DataAssimilation> CreateDataAssimilation(int& error, const SubModelSettings& sub,
+                                                             const ModelDate& start,
+                                                             const std::vector<SP_class*>& reservoirs,
+                                                             const int64_t* lakeCellCounts, bool routingOnly) override {
+        auto obj = std::make_unique<RealDataAssimilation>(error, sub, start, reservoirs, lakeCellCounts, routingOnly);
         return error ? nullptr : std::move(obj);
     }
 
