@@ -16,6 +16,11 @@ namespace dataassimtest {
 
 using meteotest::TestGrid;
 
+// The heading of every failure entry as the console shows it, and the line that closes its text.
+inline const char* const kHeading =
+    "\n---------------------- error in data assimilation model ------------------- \n";
+inline const char* const kRuleLine = "\n-----------------------------------------------------------------------\n";
+
 // 1 January 2020, 0 h: the model start of every test.
 inline ModelDate Start() {
     ModelDate d;

@@ -13,6 +13,8 @@
 #include "tests/routing/reservoir_fixture.h"
 
 using dataassimtest::Basin;
+using dataassimtest::kHeading;
+using dataassimtest::kRuleLine;
 using dataassimtest::ListHeader;
 using dataassimtest::ReservoirRule;
 using dataassimtest::Section;
@@ -21,8 +23,6 @@ namespace da = teval::dataassim;
 
 namespace {
 const char* kDefinition = " 1 file = lake.txt V0 = 20000 C0 = 1 0 0 0 0 0 0 0 0";
-const char* kHeading = "\n---------------------- error in data assimilation model ------------------- \n";
-const char* kRuleLine = "\n-----------------------------------------------------------------------\n";
 
 // The square lake of the reservoir tests (cells at 400, 400.5, 401 and 401 m, room up to 402 m)
 // in a basin whose registry holds its ponding and lake-code grids.

@@ -11,6 +11,8 @@
 #include "tests/routing/dataassim_fixture.h"
 
 using dataassimtest::Basin;
+using dataassimtest::kHeading;
+using dataassimtest::kRuleLine;
 using dataassimtest::GridRule;
 using dataassimtest::ListHeader;
 using dataassimtest::ReservoirRule;
@@ -19,10 +21,8 @@ using meteotest::TestGrid;
 namespace da = teval::dataassim;
 
 namespace {
-const char* kHeading = "FATAL: \n---------------------- error in data assimilation model ------------------- \n";
 // what every WARNING of a rule begins with (the console shows entries without their level)
 const char* kWarning = "data assimilation (";
-const char* kRuleLine = "\n-----------------------------------------------------------------------\n";
 
 // A basin with the snow grids a split needs (all 0) and a total storage of 0.
 void AddSnowGrids(Basin& b, bool glacier) {
@@ -172,7 +172,7 @@ TEST(DataAssimilationSection, FailuresOfTheSetUp) {
         EXPECT_EQ(status, c.code);
         const std::string console = b.Console().substr(before);
         if (c.code >= 1200) {
-            EXPECT_NE(console.find(std::string(kHeading).substr(7) + c.text), std::string::npos) << console;
+            EXPECT_NE(console.find(kHeading + c.text), std::string::npos) << console;
         } else if (!c.text.empty()) {
             EXPECT_NE(console.find(c.text), std::string::npos) << console;
         }
@@ -350,22 +350,16 @@ TEST(DataAssimilationGrid, SnowSplitOnAndOffGlacier) {
             const int r = 1 + k / 3, col = 1 + k % 3;
             double L = c.L, S = c.S, Lg = c.Lg, Sg = c.Sg, Tg = c.Lg + c.Sg;
             const bool own = k != 6;
+            // liquid and solid share of T: by their ratio, p percent liquid without solid snow
+            auto split = [&](double liquid, double solid, double& l, double& s) {
+                const double f = solid <= 0 ? p / 100 : liquid / (solid + liquid);
+                l = f * c.T;
+                s = (solid <= 0 ? (100 - p) / 100 : 1 - f) * c.T;
+            };
             if (own && c.T != nd) {
-                if (c.S <= 0) {
-                    L = p / 100 * c.T;
-                    S = (100 - p) / 100 * c.T;
-                } else {
-                    L = c.L / (c.S + c.L) * c.T;
-                    S = (1 - c.L / (c.S + c.L)) * c.T;
-                }
+                split(c.L, c.S, L, S);
                 if (weigh) {
-                    if (c.Sg <= 0) {
-                        Lg = p / 100 * c.T;
-                        Sg = (100 - p) / 100 * c.T;
-                    } else {
-                        Lg = c.Lg / (c.Sg + c.Lg) * c.T;
-                        Sg = (1 - c.Lg / (c.Sg + c.Lg)) * c.T;
-                    }
+                    split(c.Lg, c.Sg, Lg, Sg);
                     Tg = c.T;
                     if (c.G >= 1) L = S = 0;
                     if (c.G <= 0) Tg = Lg = Sg = 0;
