@@ -25,8 +25,8 @@ run's last line.
   falls in the period): the snow the mapped total puts in place of the glacier-free part's snow, the
   zone means of (1 - glacierized share) * map less "snow_without_glaciers.zon" of the step before the
   date (the glacierized part counts its water by its mass balance, which the replacement leaves).
-  Needs the per-step tables and a run without layered snow, whose levels keep the snow in place of the
-  storages replaced; other grid rules in the period are refused.
+  Needs the per-step tables. With layered snow on the levels of the soil column keep their snow and
+  the replacement moves no water (no term); other grid rules in the period are refused.
 - Storages, the last line of each table: "intercept_storage.zon", "scn_load.zon",
   "snow_without_glaciers.zon" (the snow of the glacier-free part of the cells; with layered snow it
   is the snow in the levels of the soil column; "snow_storage.zon" without glaciers), "sb2.zon",
@@ -341,8 +341,7 @@ class Run:
         if any(gid != "snow_storage_total" for gid, _, _ in rows):
             raise ValueError("data assimilation of other grids than snow_storage_total in the period: not counted")
         if re.search(r"(?m)^1\s+switch \(0: no layered snow", self.control):
-            raise ValueError("data assimilation in the period with layered snow on: the snow levels of the "
-                             "soil column keep the snow in place of the storages replaced")
+            return None  # the snow levels of the soil column keep the snow: no water is replaced
         table = self.table("snow_without_glaciers.zon") if self.has("snow_without_glaciers.zon") \
             else self.table("snow_storage.zon")
         shares = self.grid_means_rows("GlacierizedCells.asc") if self.has("GlacierizedCells.asc") else None

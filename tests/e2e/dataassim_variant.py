@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The example basin (scripts/make-example-run) with its data-assimilation dates inside a short run:
 the mapped snow of the grid list on 2 January 6 h and 18 h and on 3 January 23 h (the last step of a
-three-day run, so that the grids written at the end show the replaced storages), and without layered
-snow, whose levels in the soil column would hold the snow in place of the storages replaced.
+three-day run, so that the grids written at the end show the replaced storages), without layered
+snow, whose levels in the soil column would hold the snow in place of the storages replaced, and with
+the outputs of the basin balance (tables of one line per step, the groundwater's grids).
     dataassim_variant.py <basin dir> [off]    (example.ctl and grids/snow_maps.dat rewritten in place)
     dataassim_variant.py <basin dir> only-off (only the method of "[data_assimilation]" set to 0)
 off: the same with the method of "[data_assimilation]" set to 0."""
@@ -25,6 +26,7 @@ def main():
     if how == "only-off":
         open(control, "w").write(text)
         return 0
+    text = bb.groundwater_outputs(bb.per_step_tables(text))
     open(control, "w").write(bb.set_switch(text, "switch (0: no layered snow", 0))
     path = os.path.join(basin, "grids", "snow_maps.dat")
     lines = open(path).read().split("\n")
