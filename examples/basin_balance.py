@@ -9,8 +9,9 @@ their ends: the start run ends where the period starts. What a run holds at its 
 own outputs; the fluxes of the period are the lines of the end run's tables that lie after the start
 run's last line.
 
-    P - ET - canopy sublimation - Qg + soil water of resized glaciers + wells + fixed heads + assimilation
-        = d(interception) + d(canopy snow) + d(snow) + d(soil water) + d(pond)
+    P - ET - canopy sublimation - Qg + soil water of resized glaciers + wells + fixed heads
+      + routed water returned to the lakes + assimilation
+        = d(interception) + d(canopy snow) + d(snow) + d(soil water) + d(pond) + d(lakes)
           + d(glaciers: snow, firn and ice) + d(runoff concentration) + d(glacier storages)
           + d(aquifer)
 
@@ -39,6 +40,14 @@ run's last line.
   soil model (of surface routing when it is on: the soil then bypasses its own) and in the three
   glacier storages of the snow model, is written by no table: it is read from the state file the run
   writes at its end ("storage.ftz_0").
+- Lakes (a "lake_codes" grid and "[lake_model]" on): a lake's water is the ponding water of its cells,
+  in "pond.zon"; the result table of its reservoir ("file =" of its "SP" entry) gives per step its
+  volume V after the routing and the routed water it returned to its cells' ponds, Qin - Qout -
+  Irrig - Abstr ("lakes: routed water"; negative when it released more than it received). A line of
+  "pond.zon" holds the ponds before the routing of its step: the lakes' part of it is V less that
+  step's return ("d lakes"; what the ponds of the land hold is "d pond", the rest), and the routed
+  water of the period is that of the steps from the start run's last one to the one before the end.
+  Both in mm over the subbasin of the lake's cells.
 - The groundwater model (when "[groundwater_flow]" is on): its top layer is the soil column, whose
   water is the soil's; the layers below it hold S h (storage coefficient "gw_storage_coeff_<l>" times
   the heads of "gw_head<l>.asc" at the end of the run). The top layer hands what it gained or gave in
@@ -148,6 +157,16 @@ def read_grid(path):
     return head, rows
 
 
+def read_grid_cellsize(path):
+    """The cell size of an ASCII grid."""
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if parts and parts[0].lower() == "cellsize":
+                return float(parts[1])
+    raise ValueError("%s has no cell size" % path)
+
+
 def per_step_tables(control_text, names=None):
     """The control file with every zonal statistics table written with one line per step: the steps
     per line of every statistic code (kind * 1000 + steps) become 1. With names, only the tables
@@ -174,6 +193,17 @@ def set_switch(control_text, comment, value):
     if count != 1:
         raise ValueError("no single line \"%s\" in the control file" % comment)
     return text
+
+
+def without_lakes(control_text):
+    """The control file without the "lake_codes" grid: the lakes need ponding, a run without it has
+    none."""
+    head, rest = control_text.split("[standard_grids]\n", 1)
+    count, rest = rest.split("\n", 1)
+    lines = rest.split("\n")
+    n = int(count.split()[0])
+    grids = [l for l in lines[:n] if l.split()[1:2] != ["lake_codes"]]
+    return head + "[standard_grids]\n%d%s\n" % (len(grids), count[len(count.split()[0]):]) + "\n".join(grids + lines[n:])
 
 
 def section_values(control_text, section):
@@ -367,6 +397,43 @@ class Run:
     def grid_means_rows(self, name):
         return read_grid(os.path.join(self.output, name))[1]
 
+    def lakes(self):
+        """The lakes of the run: per reservoir code its subbasin code (that of its cells) and the rows
+        (date, values behind the date) of its result table; empty without lakes."""
+        if not any(l.split()[1:2] == ["lake_codes"] for l in section_lines(self.control, "standard_grids")):
+            return {}
+        flag = section_lines(self.control, "lake_model")
+        if not flag or int(flag[0].split()[0]) == 0:
+            return {}
+        codes = self.standard_grid("lake_codes")
+        routing = " ".join(section_lines(self.control, "routing_model"))
+        lakes = {}
+        for code, name in re.findall(r"SP\s+(\d+)[^=]*?file\s*=\s*([^\s)]+)", routing):
+            cells = [self.zones[r][c] for r, row in enumerate(codes) for c, v in enumerate(row) if v == int(code)]
+            if not cells:
+                continue
+            rows = []
+            with open(os.path.join(self.output, os.path.basename(name))) as f:
+                for line in f:
+                    parts = line.rstrip("\n").split("\t")
+                    if len(parts) > 30 and parts[0].strip().isdigit():
+                        date = tuple(int(float(x)) for x in parts[:4]) + (0,)
+                        rows.append((date, [float(x) for x in parts[4:]]))
+            lakes[int(code)] = ("%d" % cells[0], rows)
+        return lakes
+
+    def zone_areas(self):
+        """The area of every subbasin and of the basin, m2."""
+        cell = read_grid_cellsize(os.path.join(self.dir, "grids", "zones.asc"))
+        counts = {}
+        for row in self.zones:
+            for z in row:
+                if z != -9999:
+                    counts["%d" % z] = counts.get("%d" % z, 0) + 1
+        areas = {k: v * cell * cell for k, v in counts.items()}
+        areas[BASIN] = sum(areas.values())
+        return areas
+
     def aquifer(self):
         """Water of the groundwater model at the end of the run, mm per subbasin and over the basin:
         S h of the layers below the top one, and what the top layer gained in its last sub-step and
@@ -519,12 +586,20 @@ STORAGE_TABLES = [
     ("glaciers", ["glacier_mb.zon"]),
     ("surface water", ["surface_storage.zon"]),
 ]
+# the columns of a reservoir's result table behind its date: V, and Qin, Qout, Irrig, Abstr in m3
+LAKE_V, LAKE_QIN, LAKE_QOUT, LAKE_IRRIG, LAKE_ABSTR = 2, 3, 6, 9, 24
+LAKE_DIGITS = 5e-6  # relative rounding of a value of its table (six significant digits)
 FLUX_TABLES = [  # name, table, sign in the balance (inflows positive)
     ("ET", "etr.zon", -1),
     ("canopy sublimation", "scn_sublim.zon", -1),
     ("Qg", None, -1),  # the run's runoff table
     ("resized glaciers", "sb2_immo.zon", +1),
 ]
+
+
+def lake_return(values):
+    """The routed water a lake returned to its cells' ponds in a step of its table, m3."""
+    return values[LAKE_QIN] - values[LAKE_QOUT] - values[LAKE_IRRIG] - values[LAKE_ABSTR]
 
 
 def storages(run):
@@ -545,6 +620,20 @@ def storages(run):
     water, rounding = run.aquifer()
     if water:
         held["aquifer"] = (water, rounding, None)
+    lakes = run.lakes()
+    if lakes and "pond" in held:
+        # the lakes' water out of the ponds: their volumes at the end of the run
+        areas = run.zone_areas()
+        volume = {}
+        for code, rows in lakes.values():
+            v = rows[-1][1][LAKE_V] - lake_return(rows[-1][1]) if rows else 0.0
+            for k in (code, BASIN):
+                volume[k] = volume.get(k, 0.0) + v
+        mm = {k: 1000.0 * volume.get(k, 0.0) / areas[k] for k in areas}
+        ponds, half_unit, _ = held["pond"]
+        # (no longer the values of the table: the check that both runs agree there leaves it alone)
+        held["pond"] = ({k: v - mm.get(k, 0.0) for k, v in ponds.items()}, half_unit, None)
+        held["lakes"] = (mm, {k: LAKE_DIGITS * v for k, v in mm.items()}, None)
     return held
 
 
@@ -589,6 +678,23 @@ class Balance:
         if assimilated:
             for k in self.keys:
                 self.terms[k].append(("assimilation", assimilated.get(k, 0.0)))
+        lakes = end.lakes()
+        if lakes:
+            areas = end.zone_areas()
+            routed, routed_rounding = {}, {}
+            last = end.table("qg.zon").last_date()
+            for code, rows in lakes.values():
+                for date, v in rows:
+                    # the ponds of "pond.zon" are those before the routing of its step
+                    if (since is not None and date < since) or date >= last:
+                        continue
+                    parts = (v[LAKE_QIN], -v[LAKE_QOUT], -v[LAKE_IRRIG], -v[LAKE_ABSTR])
+                    for k in (code, BASIN):
+                        routed[k] = routed.get(k, 0.0) + sum(parts)
+                        routed_rounding[k] = routed_rounding.get(k, 0.0) + LAKE_DIGITS * sum(abs(x) for x in parts)
+            for k in self.keys:
+                self.terms[k].append(("lakes: routed water", 1000.0 * routed.get(k, 0.0) / areas[k]))
+                rounding[k] += 1000.0 * routed_rounding.get(k, 0.0) / areas[k]
         held_start, held_end = storages(start), storages(end)
         for name in list(held_end) + [n for n in held_start if n not in held_end]:
             a, ua, table = held_start.get(name, ({}, 0.0, None))

@@ -10,7 +10,9 @@ of every month), and four meteorological stations with hourly precipitation, tem
 humidity, wind speed and global radiation, a regular mesh of 5 x 4 precipitation stations (for the
 spline interpolation) with a grid of two precipitation regions, the hourly observed discharge of two
 subbasins, daily radar images of precipitation (GIF, by gdal_translate) and a soil-depth grid in
-netCDF (by ncgen). Everything follows from a fixed seed, so two runs give identical files.
+netCDF (by ncgen), two lakes on the southern tributary (lake codes and maximum ponding depths) and
+the hourly withdrawal of a water works from one of them. Everything follows from a fixed seed, so
+two runs give identical files.
 """
 import datetime
 import math
@@ -469,6 +471,43 @@ def write_snow_maps(grids, dem):
             f.write("%d %02d %02d %02d %s\n" % (date + (name,)))
 
 
+# The two lakes on the southern tributary's channel (subbasin 2): cells (row, column) of the 100 x 80
+# grid and the level of the lake's top (m a.s.l.). Lake 1 lies upstream and drains through a channel
+# into lake 2, the dammed one.
+LAKES = {
+    1: ([(53, 31), (53, 32), (54, 32)], 706.5),
+    2: ([(48, 30), (48, 31), (49, 31), (50, 31)], 690.0),
+}
+
+
+def write_lake_grids(grids, dem):
+    """The lake codes and the maximum ponding depth (m): 3 mm on land, down to the lake's top on the
+    lake cells, so that every cell of a lake has the same elevation + maximum ponding."""
+    codes = [[NODATA] * NCOLS for _ in range(NROWS)]
+    pond = [[NODATA if dem[r][c] == NODATA else 0.003 for c in range(NCOLS)] for r in range(NROWS)]
+    for code, (cells, top) in LAKES.items():
+        for fr in range(NROWS):
+            for fc in range(NCOLS):
+                if (int(round(base(fr))), int(round(base(fc)))) in cells and dem[fr][fc] != NODATA:
+                    codes[fr][fc] = code
+                    pond[fr][fc] = round(top - dem[fr][fc], 4)
+    write_grid(os.path.join(grids, "lake_codes.asc"), codes, "%d")
+    write_grid(os.path.join(grids, "max_pond.asc"), pond, "%.4f")
+
+
+def write_abstraction_table(path, days):
+    """The water works' withdrawal from lake 2 in m3/s, hourly: more by day than by night; the row of
+    2 January 12 h reports nothing (-9999)."""
+    date = datetime.date(START_YEAR, 1, 1)
+    with open(path, "w") as f:
+        f.write("water works withdrawal in m3/s\nYY\tMM\tDD\tHH\tQ\n")
+        for _ in range(days):
+            for h in range(24):
+                q = -9999 if (date.month, date.day, h) == (1, 2, 12) else (0.004 if 6 <= h <= 21 else 0.001)
+                f.write("%d\t%02d\t%02d\t%02d\t%g\n" % (date.year, date.month, date.day, h, q))
+            date += datetime.timedelta(days=1)
+
+
 # grain sizes (sand, silt, clay, stones 1..4) of the three soils, for the silting-up variant
 GRAIN_SIZES = {
     "valley_loam": "0.4 0.4 0.2 0 0 0 0",
@@ -607,6 +646,8 @@ def main():
     write_river_grids(os.path.join(out, "grids"), zones)
     write_snow_maps(os.path.join(out, "grids"), dem)
     write_radar(os.path.join(out, "meteo"), days)
+    write_lake_grids(os.path.join(out, "grids"), dem)
+    write_abstraction_table(os.path.join(out, "meteo", "abstraction.dat"), days)
     return 0
 
 

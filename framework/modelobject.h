@@ -3,6 +3,7 @@
 // control-file access, grid and stack file input and output, single-grid statistics, the plain
 // log and the fields of the distributed build's row exchange.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,6 +236,13 @@ public:
     // Selected cells (mask value above nodata) in row order; counts per process must be exact.
     virtual void MPIGatherRegionCells(int sourceIndex, int maskIndex, const int64_t* counts, double** target);
     virtual void MPIScatterRegionCells(int gridIndex, int maskIndex, const int64_t* counts);
+    // The same exchanges through accessors, for values no registry grid holds whole on process 0 (a
+    // level of a stack): get reads a cell where it is sent from, put writes it where it arrives; on
+    // process 0 the gather also puts the cells it owns itself. Nothing with one process.
+    void MPIGatherRegionValues(int maskIndex, const int64_t* counts, const std::function<double(int, int)>& get,
+                               const std::function<void(int, int, double)>& put);
+    void MPIScatterRegionValues(int maskIndex, const int64_t* counts, const std::function<double(int, int)>& get,
+                                const std::function<void(int, int, double)>& put);
 
 protected:
     // The "MPIRegions" and "MPIHelper" grids of this object, else of the registry; null without them.

@@ -354,13 +354,24 @@ void modelobject::MPIGatherRegionCells(int sourceIndex, int maskIndex, const int
         }
         return;
     }
+    if (!source) return;
+    MPIGatherRegionValues(
+        maskIndex, counts, [&](int r, int c) { return source[r][c]; },
+        [&](int r, int c, double v) { (target ? target : source)[r][c] = v; });
+}
+
+void modelobject::MPIGatherRegionValues(int maskIndex, const int64_t* counts,
+                                        const std::function<double(int, int)>& get,
+                                        const std::function<void(int, int, double)>& put) {
+    if (ProcessCount <= 1) return;
+    double** mask = GridOf(maskIndex, nullptr);
     double** regions = StripRegions();
-    if (!regions || !source || !mask || !counts) return;
+    if (!regions || !mask || !counts) return;
     if (Rank != 0) {
         std::vector<double> buffer;
         buffer.reserve(static_cast<std::size_t>(std::max<int64_t>(counts[Rank], 0)));
         ForMaskCells(*this, mask, regions, FirstRow, LastRow, [&](int r, int c, int owner) {
-            if (owner == Rank) buffer.push_back(source[r][c]);
+            if (owner == Rank) buffer.push_back(get(r, c));
         });
         if (static_cast<int64_t>(buffer.size()) != counts[Rank])
             ThrowFatal(msg,
@@ -381,9 +392,9 @@ void modelobject::MPIGatherRegionCells(int sourceIndex, int maskIndex, const int
             if (next[owner] >= received[owner].size())
                 ThrowFatal(msg, "MPI: gather of region cells: too few cells received from process " +
                                     std::to_string(owner), errcode::NonCodeException);
-            (target ? target : source)[r][c] = received[owner][next[owner]++];
-        } else if (owner == 0 && target) {
-            target[r][c] = source[r][c];
+            put(r, c, received[owner][next[owner]++]);
+        } else if (owner == 0) {
+            put(r, c, get(r, c));
         }
     });
 }
@@ -391,13 +402,22 @@ void modelobject::MPIGatherRegionCells(int sourceIndex, int maskIndex, const int
 void modelobject::MPIScatterRegionCells(int gridIndex, int maskIndex, const int64_t* counts) {
     if (ProcessCount <= 1) return;
     double** grid = GridOf(gridIndex, nullptr);
+    if (!grid) return;
+    MPIScatterRegionValues(
+        maskIndex, counts, [&](int r, int c) { return grid[r][c]; }, [&](int r, int c, double v) { grid[r][c] = v; });
+}
+
+void modelobject::MPIScatterRegionValues(int maskIndex, const int64_t* counts,
+                                         const std::function<double(int, int)>& get,
+                                         const std::function<void(int, int, double)>& put) {
+    if (ProcessCount <= 1) return;
     double** mask = GridOf(maskIndex, nullptr);
     double** regions = StripRegions();
-    if (!regions || !grid || !mask || !counts) return;
+    if (!regions || !mask || !counts) return;
     if (Rank == 0) {
         std::vector<std::vector<double>> buffers(static_cast<std::size_t>(ProcessCount));
         ForMaskCells(*this, mask, regions, 1, nrows, [&](int r, int c, int owner) {
-            if (owner > 0 && owner < ProcessCount) buffers[owner].push_back(grid[r][c]);
+            if (owner > 0 && owner < ProcessCount) buffers[owner].push_back(get(r, c));
         });
         for (int p = 1; p < ProcessCount; ++p) {
             if (static_cast<int64_t>(buffers[p].size()) != counts[p])
@@ -423,7 +443,7 @@ void modelobject::MPIScatterRegionCells(int gridIndex, int maskIndex, const int6
     CheckMessage(par::RecvDoubles(buffer.data(), buffer.size(), 0, Rank), "scatter of region cells");
     std::size_t next = 0;
     ForMaskCells(*this, mask, regions, FirstRow, LastRow, [&](int r, int c, int owner) {
-        if (owner == Rank && next < buffer.size()) grid[r][c] = buffer[next++];
+        if (owner == Rank && next < buffer.size()) put(r, c, buffer[next++]);
     });
 }
 

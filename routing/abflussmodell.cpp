@@ -114,6 +114,7 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
 
     ReadLakeModelSection("[lake_model]");
     RegisterPrecOnLakes();
+    AllocateLakeTracers();
 
     // back to the descriptions: the section's layout puts them behind its first 7 + m lines
     FindSection(SectionName, 1);
@@ -335,6 +336,8 @@ void abflussmodellklasse::DeleteModule() {
         abfrel = ReleaseRecord{};
         lakeCellsPerProcess.clear();
         tracerStorageIndex.clear();
+        lakeTracerGrids.clear();
+        lakeTracers.clear();
         reservoirMap.clear();
         connectionFlagMap.clear();
     }

@@ -230,6 +230,18 @@ protected:
     int lakeCodesIndex = 0, pondingIndex = 0, transpirationIndex = 0, downExchangeIndex = 0, baseflowIndex = 0,
         lakeInputIndex = 0;
     std::vector<int> tracerStorageIndex;  // 1..T
+    // With several processes process 0 holds the lake cells' tracer concentrations (the first level
+    // of the soil's tracer stacks, whose rows it owns only in part) in whole grids, 1..T, that the
+    // reservoirs read and write; the cells go to and come from the stacks of their owners.
+    struct WholeGrid {
+        std::vector<double> values;
+        std::vector<double*> rows;
+    };
+    std::vector<WholeGrid> lakeTracers;
+    std::vector<double**> lakeTracerGrids;  // 1..T, empty with one process
+    void AllocateLakeTracers();
+    void LakeTracersFromStacks();
+    void LakeTracersToStacks();
     std::vector<int64_t> lakeCellsPerProcess;  // process count + 1 entries
     bool lakeGridsSet = false;
     double** precOnLakes = nullptr;

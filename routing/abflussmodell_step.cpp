@@ -61,7 +61,7 @@ void abflussmodellklasse::GatherLakeCells() {
             if (index > 0) MPIGatherRegionCells(index, lakeCodesIndex, counts, (*Registry)[index].Grid);
         };
         for (int index : {pondingIndex, transpirationIndex, downExchangeIndex, baseflowIndex}) gather(index);
-        for (std::size_t t = 1; t < tracerStorageIndex.size(); ++t) gather(tracerStorageIndex[t]);
+        LakeTracersFromStacks();
     }
     if (lakeInputIndex > 0) MPIGatherRegionCells(lakeInputIndex, lakeCodesIndex, counts, precOnLakes);
 }
@@ -174,9 +174,11 @@ void abflussmodellklasse::RoutingStep(const ModelDate& date) {
         }
     }
 
-    // 14. the lakes' ponding back to the processes that own the cells
-    if (lakeGridsSet && pondingIndex > 0 && lakeCodesIndex > 0)
+    // 14. the lakes' ponding and tracer concentrations back to the processes that own the cells
+    if (lakeGridsSet && pondingIndex > 0 && lakeCodesIndex > 0) {
         MPIScatterRegionCells(pondingIndex, lakeCodesIndex, lakeCellsPerProcess.data());
+        LakeTracersToStacks();
+    }
 }
 
 void abflussmodellklasse::CompareWithObserved(const ModelDate& date) {

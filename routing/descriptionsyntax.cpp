@@ -150,6 +150,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
     ds.readgrids = readgrids;
     ds.integerTimestep = integerTimestep;
     ds.stepDecay = &stepDecay;
+    ds.lakeTracerGrids = lakeTracerGrids.empty() ? nullptr : &lakeTracerGrids;
     int error = 0;
     auto description = std::make_unique<routingclass>(error, ds);
     if (error != 0) throw ModelError(error);

@@ -54,9 +54,14 @@ void routingclass::BindReservoirs(const DescriptionSettings& s) {
         g.tracerStacks.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
         g.tracerGrids.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
         for (int t = 1; t <= tracerCount_; ++t) {
+            const std::size_t tt = static_cast<std::size_t>(t);
             const int i = GetGridIndex("concstor_tracer_" + std::to_string(t) + "_unsatzon_model");
-            g.tracerStacks[static_cast<std::size_t>(t)] = (*Registry)[i].Stack;
-            g.tracerGrids[static_cast<std::size_t>(t)] = (*Registry)[i].Grid;
+            if (s.lakeTracerGrids && tt < s.lakeTracerGrids->size()) {
+                g.tracerGrids[tt] = (*s.lakeTracerGrids)[tt];
+                continue;
+            }
+            g.tracerStacks[tt] = (*Registry)[i].Stack;
+            g.tracerGrids[tt] = (*Registry)[i].Grid;
         }
     }
     for (int m = 1; m <= counts_.sp; ++m) {

@@ -1,5 +1,7 @@
 // Lakes of the channel routing: whether they are modelled, the grids their balance reads at the lake
 // cells, and the lake cells of every process, so that process 0 can collect and return their values.
+#include <algorithm>
+
 #include "framework/parallel.h"
 #include "routing/abflussmodell.h"
 
@@ -79,4 +81,60 @@ void abflussmodellklasse::InitLakes() {
                  << "[end-entry]";
     lakeGridsSet = true;
     MPIScatterRegionCells(pondingIndex, lakeCodesIndex, lakeCellsPerProcess.data());
+    LakeTracersToStacks();
+}
+
+void abflussmodellklasse::AllocateLakeTracers() {
+    lakeTracers.clear();
+    lakeTracerGrids.clear();
+    if (ProcessCount <= 1 || Rank != 0 || lakeModel == 0 || tracerCount < 1 || !FindGridIndex("lake_codes")) return;
+    const std::size_t T = static_cast<std::size_t>(tracerCount) + 1;
+    const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+    lakeTracers.resize(T);
+    lakeTracerGrids.assign(T, nullptr);
+    for (std::size_t t = 1; t < T; ++t) {
+        WholeGrid& g = lakeTracers[t];
+        g.values.assign((static_cast<std::size_t>(nrows) + 1) * width, 0.0);
+        g.rows.assign(static_cast<std::size_t>(nrows) + 1, nullptr);
+        for (int r = 1; r <= nrows; ++r) g.rows[static_cast<std::size_t>(r)] = g.values.data() + r * width;
+        lakeTracerGrids[t] = g.rows.data();
+    }
+}
+
+void abflussmodellklasse::LakeTracersFromStacks() {
+    if (ProcessCount <= 1 || !lakeGridsSet) return;
+    for (std::size_t t = 1; t < tracerStorageIndex.size(); ++t) {
+        double*** stack = tracerStorageIndex[t] > 0 ? (*Registry)[tracerStorageIndex[t]].Stack : nullptr;
+        double** whole = t < lakeTracerGrids.size() ? lakeTracerGrids[t] : nullptr;
+        MPIGatherRegionValues(
+            lakeCodesIndex, lakeCellsPerProcess.data(),
+            [&](int r, int c) { return stack && stack[r] && stack[r][c] ? stack[r][c][0] : 0.0; },
+            [&](int r, int c, double v) {
+                if (whole) whole[r][c] = v;
+            });
+    }
+}
+
+void abflussmodellklasse::LakeTracersToStacks() {
+    if (ProcessCount <= 1 || !lakeGridsSet) return;
+    double** lakes = (*Registry)[lakeCodesIndex].Grid;
+    double** owners = StripRegions();
+    for (std::size_t t = 1; t < tracerStorageIndex.size(); ++t) {
+        double*** stack = tracerStorageIndex[t] > 0 ? (*Registry)[tracerStorageIndex[t]].Stack : nullptr;
+        double** whole = t < lakeTracerGrids.size() ? lakeTracerGrids[t] : nullptr;
+        auto put = [&](int r, int c, double v) {
+            if (stack && stack[r] && stack[r][c]) stack[r][c][0] = v;
+        };
+        MPIScatterRegionValues(
+            lakeCodesIndex, lakeCellsPerProcess.data(), [&](int r, int c) { return whole ? whole[r][c] : 0.0; }, put);
+        // the cells of process 0 itself
+        if (Rank != 0 || !whole || !lakes || !owners) continue;
+        for (int r = FirstRow; r <= LastRow; ++r) {
+            if (!lakes[r] || !owners[r]) continue;
+            const int first = RowExtents ? std::max(RowExtents[r].first, 1) : 1;
+            const int last = RowExtents ? std::min(RowExtents[r].last, ncols) : ncols;
+            for (int c = first; c <= last; ++c)
+                if (lakes[r][c] > nodata && static_cast<int>(owners[r][c]) == 0) put(r, c, whole[r][c]);
+        }
+    }
 }

@@ -322,8 +322,12 @@ void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vec
         startState_ = state_;
     }
 
+    // the withdrawals take what the reservoir holds and no more: what cannot be taken is not booked
     double& V = state_[0];
-    V = V - m3_[kIrrig] - m3_[kAbstr];
+    m3_[kIrrig] = std::min(m3_[kIrrig], std::max(V, 0.0));
+    V -= m3_[kIrrig];
+    m3_[kAbstr] = std::min(m3_[kAbstr], std::max(V, 0.0));
+    V -= m3_[kAbstr];
     if (V < 0) V = 0;
 
     year_ = year;

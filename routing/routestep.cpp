@@ -412,7 +412,10 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
         }
     }
 
-    // 7. reservoirs in series at the outlet
+    // 7. reservoirs in series at the outlet; the abstractions fed by a reservoir take their water from
+    //    the last one alone, as the other abstractions do: a reservoir before it would lose water that
+    //    reaches no inflow
+    std::vector<std::unique_ptr<OutletAbstraction>> none;
     for (std::size_t i = 0; i < reservoirs_.size(); ++i) {
         OutletReservoir& res = *reservoirs_[i];
         const bool last = i + 1 == reservoirs_.size();
@@ -420,8 +423,8 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
         const double B = last && dated ? dt_ * 60 * MmToDischarge(abstractionSum_, outletArea, dt_) : 0.0;
         values[0] = MmToDischarge(rf[0][o], outletArea, dt_);
         for (int t = 1; t <= T; ++t) values[static_cast<std::size_t>(t)] = rf[static_cast<std::size_t>(t)][o];
-        res.WaterBalance(*flows_, values, abstractions_, dt_, I, B, date);
-        for (auto& a : abstractions_) {
+        res.WaterBalance(*flows_, values, last ? abstractions_ : none, dt_, I, B, date);
+        for (auto& a : last ? abstractions_ : none) {
             if (a->Mode() != 8) continue;
             values[0] = a->ReservoirRate();
             for (int t = 1; t <= T; ++t) values[static_cast<std::size_t>(t)] = res.Concentration(t);

@@ -50,6 +50,9 @@ struct DescriptionSettings {
     int integerTimestep = 60;
     // decay factor of every tracer over one step (1..T), the routing model's
     const std::vector<double>* stepDecay = nullptr;
+    // the lake cells' tracer concentrations in whole grids (1..T) in place of the soil's stacks
+    // (several processes), else null
+    const std::vector<double**>* lakeTracerGrids = nullptr;
 };
 
 class routingclass : public modelobject {

@@ -33,6 +33,8 @@ path, layered, pond = sys.argv[1], sys.argv[2], sys.argv[3]
 text = bb.double_grids(bb.groundwater_outputs(bb.per_step_tables(open(path).read())))
 text = bb.set_switch(text, "switch (0: no layered snow", layered)
 text = bb.set_switch(text, "pond parameter", pond)
+if pond == "0":
+    text = bb.without_lakes(text)
 open(path, "w").write(text)
 EOF
     (cd "$dir" && OMP_NUM_THREADS=$threads "$prog" "$control" -diagfile:diag.xml >console.txt 2>&1)

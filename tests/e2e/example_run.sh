@@ -19,9 +19,9 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
-# the channel routing writes its water-level/discharge tables into the working directory: they join
-# the outputs compared
-collect_tables() { cp "$1"/wq_ta* "$1/output/" 2>/dev/null; return 0; }
+# the channel routing writes its water-level/discharge tables and the lakes their level-volume tables
+# into the working directory: they join the outputs compared
+collect_tables() { cp "$1"/wq_ta* "$1"/W_V_Table_* "$1/output/" 2>/dev/null; return 0; }
 
 run_basin() {  # dir threads [extra control files...]
     local dir=$1 threads=$2 rc
@@ -63,7 +63,8 @@ if [ "${UPDATE_EXPECTED:-0}" = 1 ] && [ $fail -eq 0 ]; then
     rm -rf "$expected" "$expected_routing"
     mkdir -p "$expected" "$expected_routing"
     cp -r "$work/t$lo/output/." "$expected/"
-    for f in qrouted.zon chlrouti.sta trirouti.sta deurouti.sta wq_table.001 wq_table.002 wq_tabZL.001; do
+    for f in qrouted.zon chlrouti.sta trirouti.sta deurouti.sta wq_table.001 wq_table.002 wq_tabZL.001 wq_tabZL.002 \
+             lake_1.txt lake_2.txt abstraction_3.txt abstraction_4.txt; do
         cp "$work/r$lo/output/$f" "$expected_routing/"
     done
     echo "expected files rewritten: $(ls "$expected" | wc -l) files, routing only: $(ls "$expected_routing" | wc -l)"
@@ -103,15 +104,22 @@ check "python3 '$src/tests/e2e/check_point_output.py' '$work/t$lo/output' $((day
 check "python3 '$src/tests/e2e/check_interception_balance.py' '$work/t$lo/output'" \
       "the interception balance closes in every cell"
 # the channel routing's set-up: its counts, one entry each, and a table per channel
-for line in "number inbetween areas (routings)    : 1" "number tributaries  total      (OL)  : 2" \
+for line in "number inbetween areas (routings)    : 2" "number tributaries  total      (OL)  : 2" \
             " - flowing into another at the end   : 2" " - flowing into another at the start : 0" \
-            "so the total of routingchannels is   : 2" "number of inflows              (ZL)  : 1" \
-            "number of abstractions         (AL)  : 0" "number reservoirs              (SP)  : 0"; do
+            "so the total of routingchannels is   : 2" "number of inflows              (ZL)  : 2" \
+            "number of abstractions         (AL)  : 3" "number reservoirs              (SP)  : 2"; do
     check "[ \$(grep -cxF -- '$line' '$work/t$lo/console.txt') -eq 1 ]" "the routing logs '$line' once"
 done
-for f in wq_table.001 wq_table.002 wq_tabZL.001 qrouted.zon; do
+for f in wq_table.001 wq_table.002 wq_tabZL.001 wq_tabZL.002 qrouted.zon; do
     check "[ -s '$work/t$lo/output/$f' ]" "the channel routing writes $f"
 done
+# the two lakes of the southern tributary: their tables and level-volume tables, and the tables of the
+# abstractions that take water out of the basin; the water works' row without a value takes nothing
+for f in lake_1.txt lake_2.txt W_V_Table_01.dat W_V_Table_02.dat abstraction_3.txt abstraction_4.txt; do
+    check "[ -s '$work/t$lo/output/$f' ]" "the lakes and abstractions write $f"
+done
+check "grep -q \$'^2020\t 1\t 2\t12\t0\t' '$work/t$lo/output/abstraction_4.txt'" \
+      "a missing value of the abstraction table abstracts nothing"
 # the precipitation table counts what the sub-models take: the corrected grid, whose period sum is
 # precipitation.sum (daily means of hourly steps, three decimals)
 check "python3 - '$work/t$lo' <<'PY'

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The example basin with its irrigation switched on. Irrigation draws on the unsaturated zone's tracer
 # grids and the channel routing's limits: with the example's routing the run goes to its end and the
-# river gives no more than the routing let it; with the routing switched off the run ends in the set-up
+# river and the lakes give no more than the routing let them; with the routing switched off the run ends in the set-up
 # with the irrigation model's own FATAL entry and code, never with a crash.
 #   irrigation_run.sh <tevalvzo64> <source dir>
 set -u
@@ -56,17 +56,22 @@ run_case soil_tracer_grids_present 0 "" 60 "(Adress of array maxirrig[] is NULL"
 run_case no_routing 0 "$grids" 60 "(Adress of array maxirrig[] is NULL"
 run_case with_routing 2 "$grids" 0 ""
 
-# the river gives what the routing let it: the surface water of a step (basin mean) is at most the
-# outlet's routed water of the step before (over the whole basin) with that step's own withdrawal
-# added back, which the routing took out after working out the limit; and some water is taken
-check "python3 - '$work/with_routing/output' <<'PY'
+# the river and the lakes give what the routing let them: the surface water of a step (basin mean) is
+# at most the outlet's routed water of the step before (over the whole basin) with that step's own
+# withdrawal added back, which the routing took out after working out the limit, and the water the
+# lakes held at the end of the step before; some water is taken, from the lakes too
+check "python3 - '$work/with_routing/output' '$work/with_routing/grids/zones.asc' <<'PY'
 import sys
 def column(path, col):
     return [float(l.split(chr(9))[col]) for l in open(path) if l.split(chr(9))[0].strip().isdigit()]
 out = sys.argv[1]
+cells = sum(1 for l in open(sys.argv[2]).read().split(chr(10))[6:] for v in l.split() if v != '-9999')
+mm = 1000.0 / (cells * 100.0 * 100.0)  # m3 over the basin
 taken, routed = column(out + '/irr_sw.sta', 4), column(out + '/qrouted.zon', 6)
-ok = len(taken) == 24 and len(routed) == 24 and max(taken) > 0 and min(routed) >= 0
-ok = ok and all(taken[t] <= routed[t - 1] + taken[t - 1] + 1e-4 for t in range(1, len(taken)))
+lakes = [v1 + v2 for v1, v2 in zip(column(out + '/lake_1.txt', 6), column(out + '/lake_2.txt', 6))]
+from_lakes = sum(column(out + '/lake_2.txt', 13))
+ok = len(taken) == 24 and len(routed) == 24 and max(taken) > 0 and min(routed) >= 0 and from_lakes > 0
+ok = ok and all(taken[t] <= routed[t - 1] + taken[t - 1] + mm * lakes[t - 1] + 1e-4 for t in range(1, len(taken)))
 sys.exit(0 if ok else 1)
-PY" "with_routing: every step's river withdrawal lies within the routing's limit"
+PY" "with_routing: every step's river and lake withdrawal lies within the routing's limit"
 exit $fail

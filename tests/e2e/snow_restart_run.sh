@@ -4,7 +4,7 @@
 # end of its glacier evaluation day (2 January). The first half writes every snow, glacier and
 # permafrost state grid and the firn stack at its end as double binary files, the second half reads
 # them. The second half's snow tables, grids and "[snow_model]" block equal the continuous run's byte
-# for byte, with 1 and with 4 threads, without the example's tracers and its layered snow. The soil model's state is not restarted (its read control stays
+# for byte, with 1 and with 4 threads, without the example's tracers, its layered snow and its lakes. The soil model's state is not restarted (its read control stays
 # 0, so the snow block is not read back here: its storages are still empty at the split in January).
 #   snow_restart_run.sh <tevalvzo64> <source dir>
 set -u
@@ -44,7 +44,10 @@ for line in lines:
     elif second and line.startswith("startday ="):
         line = "startday = 3"
     elif section == "[standard_grids]" and re.fullmatch(r"\d+", s):
-        line = str(int(s) + 2)
+        line = str(int(s) + 2 - 1)
+    elif section == "[standard_grids]" and s.split()[1:2] == ["lake_codes"]:
+        # no lakes: whether snow falls on a lake cell depends on its pond, a soil state not restarted here
+        continue
     elif section == "[standard_grids]" and s.startswith("albedo.asc albedo"):
         line = "albedo.asc albedo fillcode = 0 readcode = %d defaultValue = 0.2 writecode = 3" % (1 if second else 0)
         line += "\nsnow_free_days.asc SnowFreeDaysGrid fillcode = 0 readcode = %d defaultValue = 0 writecode = 3" % (1 if second else 0)

@@ -13,9 +13,9 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
-# the channel routing writes its water-level/discharge tables into the working directory (process 0):
-# they join the outputs compared
-collect_tables() { cp "$1"/wq_ta* "$1/output/" 2>/dev/null; return 0; }
+# the channel routing writes its water-level/discharge tables and the lakes their level-volume tables
+# into the working directory (process 0): they join the outputs compared
+collect_tables() { cp "$1"/wq_ta* "$1"/W_V_Table_* "$1/output/" 2>/dev/null; return 0; }
 
 # 1 thread per process; the reference with 2 threads
 if [ "$shared" != "-" ]; then

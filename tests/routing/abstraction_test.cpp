@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,4 +233,15 @@ TEST(AbstractionTable, HeaderRowsAndBuffer) {
     b->BufferOutputRow(2023, 7, 1, 1, 0, {1, 0, 0, 0});
     EXPECT_EQ(b->RowsInUse(), 0);
     EXPECT_EQ(b->Capacity(), 0);
+}
+
+TEST(AbstractionTable, ATableThatCannotBeAppendedToEndsTheRun) {
+    Abstractions f;
+    std::filesystem::create_directories(f.dir.path() + "/out");
+    f.s.outputDirectory = f.dir.path() + "/out/";
+    auto a = f.Make(" = extern res.txt 0 1 100 mm");
+    a->BufferOutputRow(2023, 7, 1, 1, 0, {1});
+    std::filesystem::remove_all(f.dir.path() + "/out");
+    EXPECT_MODEL_ERROR(a->FlushOutput(1), 65);
+    EXPECT_NE(f.Console().find("error opening reservoir file " + f.dir.path() + "/out/res.txt"), std::string::npos);
 }

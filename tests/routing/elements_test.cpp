@@ -254,6 +254,42 @@ TEST(OutletElements, ReservoirInSeriesWithAbstractionsClosesTheBalance) {
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3 + 48);
 }
 
+TEST(OutletElements, TheLastReservoirAloneFeedsItsAbstraction) {
+    // two reservoirs in series and an abstraction fed by a reservoir: it takes from the last one
+    // only, so that all the first releases reaches the second and all that is taken reaches the slot
+    const std::string sections =
+        "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 10\n\n"
+        "[abstraction_rule_reservoir_2]\n2\n0 0\n1e6 10\n\n"
+        "[abstraction_rule_abstraction_2]\n2\n0 0\n1e6 1\n";
+    Outlet o({" 2 = intern_with_rule_from_reservoir"},
+             {" 1 file = res1.txt V0 = 5e5 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0",
+              " 2 file = res2.txt V0 = 3e5 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0"},
+             sections);
+    SP_class& first = *o.d->ReservoirObject(1);
+    SP_class& second = *o.d->ReservoirObject(2);
+    const AL_class& al = *o.d->AbstractionObject(1);
+    const double V0 = first.Volume() + second.Volume();
+    double in = 0, out = 0, fed = 0;
+    for (int t = 1; t <= 24; ++t) {
+        SCOPED_TRACE(t);
+        const double q = 3 + std::sin(t / 4.0);
+        o.Arrive(q, 2);
+        const double before = first.Volume();
+        o.d->RouteOutletElements(3, true, ModelDate{0, t, 1, 7, 2023});
+        EXPECT_EQ(first.BalanceM3(kAbstr), 0);
+        EXPECT_NEAR(first.Volume() - before, (q - first.Outflow()) * 3600, 1e-9 * before);
+        EXPECT_NEAR(second.BalanceM3(kAbstr), al.Rate() * 3600, 1e-9);
+        EXPECT_EQ(o.flows.routedFlow[0][5], al.Rate());
+        // the outlet carries the discharge as a depth: the conversions' constants agree to 2e-9
+        EXPECT_NEAR(second.BalanceM3(kQin), first.Outflow() * 3600, 1e-8 * first.Outflow() * 3600);
+        in += q * 3600;
+        out += second.Outflow() * 3600;
+        fed += al.Rate() * 3600;
+    }
+    EXPECT_GT(fed, 0);
+    EXPECT_NEAR(V0 + in - out - fed, first.Volume() + second.Volume(), 1e-8 * (V0 + in));
+}
+
 namespace {
 const char* kLakeSection = "[lake_model]\n1 lakes on\n0 evaporation\n0 snow\n0 groundwater\n0 readgrids\n";
 

@@ -309,22 +309,53 @@ TEST(ReservoirBalance, ReservoirVolumeAndTracerMassWithDecay) {
         r->WaterBalance(nullptr, routed, {in.q, 2.0}, &fed, 60, irrigation, 50, 2023, 7, 1 + (t - 1) / 24,
                         (t - 1) % 24 + 1, 0);
         const double V = r->Volume();
+        // the withdrawals booked are those taken, also when they would take more than there is
+        EXPECT_NEAR(V - V0,
+                    r->BalanceM3(kQin) - r->BalanceM3(kQout) - r->BalanceM3(kIrrig) - r->BalanceM3(kAbstr),
+                    1e-12 * std::max(V, V0));
         if (t != 50) {
-            EXPECT_NEAR(V - V0,
-                        r->BalanceM3(kQin) - r->BalanceM3(kQout) - r->BalanceM3(kIrrig) - r->BalanceM3(kAbstr),
-                        1e-12 * std::max(V, V0));
             // the tracer: what stays and what leaves with the outflow and the fed abstraction
             const double fedVolume = r->BalanceM3(kAbstr) - 50;
             EXPECT_NEAR(r->Concentration(1) * (V + r->BalanceM3(kQout) + fedVolume),
                         decay * c0 * (V0 - irrigation - 50) + 2.0 * in.q * 3600, 1e-12 * V0);
         } else {
-            // withdrawals beyond the volume empty it before the inflow comes
-            EXPECT_NEAR(V, in.q * 3600 - r->BalanceM3(kQout) - (r->BalanceM3(kAbstr) - 50), 1e-9);
+            // withdrawals beyond the volume empty it before the inflow comes: the irrigation takes
+            // all, the abstraction nothing of what was there
+            EXPECT_EQ(r->BalanceM3(kIrrig), V0);
+            EXPECT_NEAR(V, in.q * 3600 - r->BalanceM3(kQout) - r->BalanceM3(kAbstr), 1e-9);
         }
         EXPECT_GE(V, 0);
         EXPECT_EQ(r->BalanceM3(kErr), 0);
         EXPECT_EQ(r->WetArea(), 0);
         EXPECT_EQ(r->BalanceMm(kQin), 0);
+    }
+}
+
+TEST(ReservoirBalance, ALakeBooksNoWithdrawalBeyondItsWater) {
+    // irrigation and abstraction of the step ask for more than the lake holds: it empties, books what
+    // it gave and its balance error stays 0
+    struct Case {
+        const char* name;
+        double irrigation, abstraction;  // m3 asked for
+        double irrigated, abstracted;    // m3 booked
+    };
+    for (const Case& c : std::vector<Case>{{"the irrigation alone too much", 25000, 100, 20000, 0},
+                                            {"both together too much", 15000, 10000, 15000, 5000},
+                                            {"both within the volume", 15000, 4000, 15000, 4000}}) {
+        SCOPED_TRACE(c.name);
+        Lake l;
+        l.SetTracers(0);
+        l.SquareLake();
+        auto r = l.Make(kDefinition);
+        ReadRules(l, *r, "2\n0 0\n55000 2\n");
+        const double V0 = r->Volume();
+        const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+        r->WaterBalance(nullptr, routed, {0.5}, nullptr, 60, c.irrigation, c.abstraction, 2023, 7, 19, 1, 0);
+        EXPECT_EQ(V0, 20000);
+        EXPECT_DOUBLE_EQ(r->BalanceM3(kIrrig), c.irrigated);
+        EXPECT_DOUBLE_EQ(r->BalanceM3(kAbstr), c.abstracted);
+        EXPECT_LE(std::fabs(r->BalanceM3(kErr)), 1e-12 * V0);
+        EXPECT_NEAR(r->Volume(), V0 - c.irrigated - c.abstracted + 1800 - r->BalanceM3(kQout), 1e-9);
     }
 }
 
