@@ -12,7 +12,7 @@ with open(path) as f:
 
 # the first value line of these sections is their switch
 switched_off = {'evapotranspiration', 'snow_model', 'ice_firn', 'permafrost', 'unsatzon_model', 'heat_transfer',
-                'interception_model', 'LayeredSnowModel', 'RegionalSuperposition'}
+                'interception_model', 'LayeredSnowModel', 'RegionalSuperposition', 'data_assimilation'}
 out = []
 section = None
 first_value = False

@@ -10,7 +10,7 @@ own outputs; the fluxes of the period are the lines of the end run's tables that
 run's last line.
 
     P - ET - canopy sublimation - Qg + soil water of resized glaciers + wells + fixed heads
-      + routed water returned to the lakes
+      + routed water returned to the lakes + assimilation
         = d(interception) + d(canopy snow) + d(snow) + d(soil water) + d(pond) + d(lakes)
           + d(glaciers: snow, firn and ice) + d(runoff concentration) + d(glacier storages)
           + d(aquifer)
@@ -22,6 +22,12 @@ run's last line.
   snow held in the canopy is in "scn_sublim.zon" only.
 - Qg: "qg.zon", the total runoff at the subbasin outlets, glacier outflow included; with surface
   routing on, "qgsr.zon", its total runoff (the soil's runoff only passes through it).
+- Assimilation (when "[data_assimilation]" is on and a date of its grid rule on "snow_storage_total"
+  falls in the period): the snow the mapped total puts in place of the glacier-free part's snow, the
+  zone means of (1 - glacierized share) * map less "snow_without_glaciers.zon" of the step before the
+  date (the glacierized part counts its water by its mass balance, which the replacement leaves).
+  Needs the per-step tables. With layered snow on the levels of the soil column keep their snow and
+  the replacement moves no water (no term); other grid rules in the period are refused.
 - Storages, the last line of each table: "intercept_storage.zon", "scn_load.zon",
   "snow_without_glaciers.zon" (the snow of the glacier-free part of the cells; with layered snow it
   is the snow in the levels of the soil column; "snow_storage.zon" without glaciers), "sb2.zon",
@@ -324,6 +330,73 @@ class Run:
                 return [[value] * len(row) for row in self.zones]
         raise ValueError("no standard grid %s in the control file" % name)
 
+    def symbol_text(self, text):
+        """A control-file text with the "$set" symbols replaced and "//" joins removed."""
+        symbols = {}
+        for m in re.finditer(r"(?m)^\$set\s+(\$\w+)\s*=\s*(\S+)", self.control):
+            symbols[m.group(1)] = m.group(2)
+        for _ in range(10):
+            for name in sorted(symbols, key=len, reverse=True):
+                text = text.replace(name, symbols[name])
+        return re.sub(r"/+", lambda m: "/" * (len(m.group(0)) % 2 if len(m.group(0)) > 1 else 1), text)
+
+    def assimilation_rows(self):
+        """(grid-ID, (year, month, day, hour), grid file path) of every row of the grid rules of
+        "[data_assimilation]" when its method is not 0."""
+        values = section_values(self.control, "data_assimilation")
+        if not values or values[0][1].split()[0] == "0":
+            return []
+        rows = []
+        text = "\n".join(line for _, line in values)
+        for rule in re.finditer(r"(?m)^grid\b[^}]*", text):
+            gid = re.search(r"grid-ID\s*=\s*([^;\s]+)", rule.group(0))
+            name = re.search(r"listfilename\s*=\s*([^;\s]+)", rule.group(0))
+            if not gid or not name:
+                continue
+            path = os.path.join(self.dir, self.symbol_text(name.group(1)))
+            with open(path) as f:
+                for line in f.read().split("\n")[5:]:
+                    words = line.split()
+                    if len(words) >= 5:
+                        rows.append((gid.group(1), tuple(int(w) for w in words[:4]),
+                                     os.path.join(self.dir, "grids", words[4])))
+        return rows
+
+    def assimilation(self, since, until):
+        """The snow the grid rules put in place in the steps after since up to until, per subbasin
+        code and BASIN (None when no date falls in the period)."""
+        rows = [r for r in self.assimilation_rows() if since is None or since[:4] < r[1] <= until[:4]]
+        if not rows:
+            return None
+        if any(gid != "snow_storage_total" for gid, _, _ in rows):
+            raise ValueError("data assimilation of other grids than snow_storage_total in the period: not counted")
+        if re.search(r"(?m)^1\s+switch \(0: no layered snow", self.control):
+            return None  # the snow levels of the soil column keep the snow: no water is replaced
+        table = self.table("snow_without_glaciers.zon") if self.has("snow_without_glaciers.zon") \
+            else self.table("snow_storage.zon")
+        shares = self.grid_means_rows("GlacierizedCells.asc") if self.has("GlacierizedCells.asc") else None
+        total = {k: 0.0 for k in table.keys()}
+        for _, date, path in rows:
+            before = None
+            for d, values in table.lines:
+                if d[:4] >= date:
+                    break
+                before = dict(zip(table.keys(), values))
+            if before is None or table.at(date + (0,)) is None:
+                raise ValueError("no table line of the step before %s (a table with one line per step is needed)"
+                                 % (date,))
+            mapped = read_grid(path)[1]
+            if shares:
+                mapped = [[-9999 if v == -9999 else (1 - min(max(g, 0.0), 1.0)) * v for v, g in zip(rm, rg)]
+                          for rm, rg in zip(mapped, shares)]
+            after = self.zone_means(mapped)
+            for k in total:
+                total[k] += after[k] - before[k]
+        return total
+
+    def grid_means_rows(self, name):
+        return read_grid(os.path.join(self.output, name))[1]
+
     def lakes(self):
         """The lakes of the run: per reservoir code its subbasin code (that of its cells) and the rows
         (date, values behind the date) of its result table; empty without lakes."""
@@ -601,6 +674,10 @@ class Balance:
             for k in self.keys:
                 self.terms[k] += [("wells", wells.get(k, 0.0)), ("fixed heads", fixed.get(k, 0.0))]
                 rounding[k] += fixed_rounding.get(k, 0.0)
+        assimilated = end.assimilation(since, self.period[1])
+        if assimilated:
+            for k in self.keys:
+                self.terms[k].append(("assimilation", assimilated.get(k, 0.0)))
         lakes = end.lakes()
         if lakes:
             areas = end.zone_areas()

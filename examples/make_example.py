@@ -497,6 +497,30 @@ def write_river_grids(grids, zones):
     write_grid(os.path.join(grids, "river_depth.asc"), depth, "%.1f")
     write_grid(os.path.join(grids, "river_width.asc"), width, "%.1f")
     write_grid(os.path.join(grids, "river_links.asc"), links, "%d")
+# the dates (year, month, day, hour) of the mapped snow that the data assimilation puts in place of the
+# modelled snow: after the first ten days, the window of the basin balance
+SNOW_MAP_DATES = [(START_YEAR, 1, 12, 6), (START_YEAR, 1, 15, 6), (START_YEAR, 1, 20, 6)]
+
+
+def write_snow_maps(grids, dem):
+    """Mapped snow water equivalent (mm) for the data assimilation: none below a snow line that
+    rises from map to map, more with height above it; and their list in the layout of a station
+    file, one row per date naming its grid."""
+    names = []
+    for k, date in enumerate(SNOW_MAP_DATES):
+        line, rate = 650 + 50 * k, 0.12 - 0.02 * k
+        rows = [[NODATA if z == NODATA else max(0.0, (z - line) * rate) for z in row] for row in dem]
+        name = "snow_map_%04d%02d%02d.asc" % date[:3]
+        write_grid(os.path.join(grids, name), rows, "%.2f")
+        names.append(name)
+    with open(os.path.join(grids, "snow_maps.dat"), "w") as f:
+        f.write("mapped snow water equivalent in mm\n")
+        f.write("YY\tMM\tDD\tHH\t%.1f\nYY\tMM\tDD\tHH\t%.1f\nYY\tMM\tDD\tHH\t%.1f\nYY\tMM\tDD\tHH\tsnow_maps\n"
+                % (CELL, XLL, YLL))
+        for date, name in zip(SNOW_MAP_DATES, names):
+            f.write("%d %02d %02d %02d %s\n" % (date + (name,)))
+
+
 # The two lakes on the southern tributary's channel (subbasin 2): cells (row, column) of the 100 x 80
 # grid and the level of the lake's top (m a.s.l.). Lake 1 lies upstream and drains through a channel
 # into lake 2, the dammed one.
@@ -587,6 +611,10 @@ def siltingup_variant(text):
             # would let neither the rain nor silting-up's share of it into the soil
             line = "0       switch (0: no layered snow; 1 needs [heat_transfer] on)"
             first_value = False
+        elif section == "[data_assimilation]" and first_value and words:
+            # no snow model: no snow storage to replace
+            line = "0       method (0: no data assimilation)"
+            first_value = False
         elif section == "[interception_model]" and "method for interception" in line:
             # after the snow model: its throughfall, silting-up's input, is written before silting-up
             # takes its share
@@ -668,6 +696,7 @@ def main():
     write_topographic_index(os.path.join(out, "grids"), dem)
     write_aquifer_grids(os.path.join(out, "grids"), dem)
     write_river_grids(os.path.join(out, "grids"), zones)
+    write_snow_maps(os.path.join(out, "grids"), dem)
     write_radar(os.path.join(out, "meteo"), days)
     write_lake_grids(os.path.join(out, "grids"), dem)
     write_abstraction_table(os.path.join(out, "meteo", "abstraction.dat"), days)

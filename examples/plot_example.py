@@ -89,6 +89,8 @@ def balance_panels(start, end, say=print):
             say("no %s: the change of %s left out" % (" or ".join(tables), name))
 
     fluxes = [("P", 1)] + [(n, s) for n, _, s in bb.FLUX_TABLES if n != "Qg" and n in terms[keys[0]]]
+    # the water that data assimilation put in place (or took away) in the period
+    fluxes += [("assimilation", 1)] if "assimilation" in terms[keys[0]] else []
     if "lakes: routed water" in terms[keys[0]]:  # what the routing gives the lakes' ponds, or takes
         fluxes.append(("lakes: routed water", 1))
     panels = [("precipitation and evapotranspiration", "in",

@@ -151,6 +151,7 @@ public:
     int SubbasinCode() const { return subbasinCode_; }
     double Volume() const override { return state_.empty() ? 0.0 : state_[0]; }
     void SetVolume(double v) { state_[0] = v; }
+    void SetLevel(double level) { level_ = level; }
     double Concentration(int t) const override { return state_[static_cast<std::size_t>(t)]; }
     void SetConcentration(int t, double c) { state_[static_cast<std::size_t>(t)] = c; }
     double Outflow() const override { return outflow_; }

@@ -280,7 +280,20 @@ public:
     virtual void ReadRoutingModeRow() {}
     // Appends the reservoirs of every routing description, in order (for the data assimilation).
     virtual void CollectReservoirs(std::vector<SP_class*>& list) { (void)list; }
+    // The lake cells of every process, counted by InitLakes (null without lakes).
+    virtual const int64_t* GetLakeCellCounts() { return nullptr; }
     virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
+    virtual void DeleteModule() = 0;
+};
+
+// The data assimilation "data_assimilation": observations replace stored states at listed dates.
+class DataAssimilation {
+public:
+    virtual ~DataAssimilation() = default;
+    virtual void DoAssimilation(const ModelDate& date) = 0;
+    virtual void FlushBuffers() {}
+    virtual void SetEndDate(const ModelDate& date) { (void)date; }
+    virtual void ReleaseTracerStatistics() {}
     virtual void DeleteModule() = 0;
 };
 
@@ -343,6 +356,20 @@ public:
         (void)sub;
         (void)start;
         (void)readgrid;
+        return nullptr;
+    }
+    // The data assimilation with the model start, the reservoirs of the channel routing, the lake cells
+    // of every process (null without lakes) and the routing-only flag; none (null) where a factory has none.
+    virtual std::unique_ptr<DataAssimilation> CreateDataAssimilation(int& error, const SubModelSettings& sub,
+                                                                     const ModelDate& start,
+                                                                     const std::vector<SP_class*>& reservoirs,
+                                                                     const int64_t* lakeCellCounts, bool routingOnly) {
+        (void)error;
+        (void)sub;
+        (void)start;
+        (void)reservoirs;
+        (void)lakeCellCounts;
+        (void)routingOnly;
         return nullptr;
     }
     // The substance-transport settings; on success the tracer count and table (null without

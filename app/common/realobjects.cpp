@@ -14,6 +14,7 @@
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
 #include "routing/abflussmodell.h"
+#include "routing/dataassim.h"
 #include "snow/snowmod.h"
 #include "setup/tracerini.h"
 
@@ -265,6 +266,10 @@ public:
     bool RoutingModeEndReached() override { return obj_.RoutingModeEndReached(); }
     void ReadRoutingModeRow() override { obj_.ReadRoutingModeRow(); }
     void CollectReservoirs(std::vector<SP_class*>& list) override { obj_.CollectReservoirs(list); }
+    const int64_t* GetLakeCellCounts() override {
+        const std::vector<int64_t>& counts = obj_.LakeCellsPerProcess();
+        return counts.empty() ? nullptr : counts.data();
+    }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return obj_.FpeFlagAddress(); }
     void DeleteModule() override { obj_.DeleteModule(); }
 
@@ -314,6 +319,25 @@ MeteoInputSettings InputSettings(const SubModelSettings& sub, const RunSettings&
 }
 
 // A created object, or null with error set when its constructor reported or threw a code.
+class RealDataAssimilation : public DataAssimilation {
+public:
+    RealDataAssimilation(int& error, const SubModelSettings& s, const ModelDate& start,
+                         const std::vector<SP_class*>& reservoirs, const int64_t* lakeCellCounts, bool routingOnly)
+        : obj_(s, error, start, reservoirs, lakeCellCounts, routingOnly) {}
+
+    void DoAssimilation(const ModelDate& d) override {
+        obj_.DoAssimilation(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),
+                            static_cast<int>(d.month), static_cast<int>(d.year));
+    }
+    void FlushBuffers() override { obj_.FlushBuffers(); }
+    void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
+    void ReleaseTracerStatistics() override { obj_.ReleaseTracerStatistics(); }
+    void DeleteModule() override { obj_.DeleteModule(); }
+
+private:
+    data_assimilation obj_;
+};
+
 template <class T, class... Args>
 std::unique_ptr<T> Made(int& error, Args&&... args) {
     try {
@@ -399,6 +423,14 @@ std::unique_ptr<Interception> CreateRealInterception(int& error, const SubModelS
 std::unique_ptr<ChannelRouting> CreateRealChannelRouting(int& error, const SubModelSettings& sub,
                                                          const ModelDate& start, int readgrid) {
     auto obj = std::make_unique<RealChannelRouting>(error, sub, start, readgrid);
+    return error ? nullptr : std::move(obj);
+}
+
+std::unique_ptr<DataAssimilation> CreateRealDataAssimilation(int& error, const SubModelSettings& sub,
+                                                             const ModelDate& start,
+                                                             const std::vector<SP_class*>& reservoirs,
+                                                             const int64_t* lakeCellCounts, bool routingOnly) {
+    auto obj = std::make_unique<RealDataAssimilation>(error, sub, start, reservoirs, lakeCellCounts, routingOnly);
     return error ? nullptr : std::move(obj);
 }
 

@@ -27,6 +27,10 @@ std::unique_ptr<Evapotranspiration> CreateRealEvapotranspiration(int& error, con
 std::unique_ptr<Interception> CreateRealInterception(int& error, const SubModelSettings& sub);
 std::unique_ptr<ChannelRouting> CreateRealChannelRouting(int& error, const SubModelSettings& sub,
                                                          const ModelDate& start, int readgrid);
+std::unique_ptr<DataAssimilation> CreateRealDataAssimilation(int& error, const SubModelSettings& sub,
+                                                             const ModelDate& start,
+                                                             const std::vector<SP_class*>& reservoirs,
+                                                             const int64_t* lakeCellCounts, bool routingOnly);
 std::unique_ptr<TracerSettings> CreateRealTracerSettings(int& error, const SubModelSettings& sub, int* count,
                                                          const std::vector<TracerInfo>** table);
 std::unique_ptr<PointOutput> CreateRealPointOutput(int& error, const SubModelSettings& sub, int subSteps);
@@ -67,6 +71,12 @@ public:
     std::unique_ptr<ChannelRouting> CreateChannelRouting(int& error, const SubModelSettings& sub, const ModelDate& start,
                                                          int readgrid) override {
         return CreateRealChannelRouting(error, sub, start, readgrid);
+    }
+    std::unique_ptr<DataAssimilation> CreateDataAssimilation(int& error, const SubModelSettings& sub,
+                                                             const ModelDate& start,
+                                                             const std::vector<SP_class*>& reservoirs,
+                                                             const int64_t* lakeCellCounts, bool routingOnly) override {
+        return CreateRealDataAssimilation(error, sub, start, reservoirs, lakeCellCounts, routingOnly);
     }
     std::unique_ptr<TracerSettings> CreateTracerSettings(int& error, const SubModelSettings& sub, int* count,
                                                          const std::vector<TracerInfo>** table) override {

@@ -367,7 +367,15 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 33. reservoirs of the channel routing
     reservoirs_.clear();
     if (routing_) routing_->CollectReservoirs(reservoirs_);
-    // 34. data assimilation "data_assimilation"
+    // 34. data assimilation "data_assimilation" with the model start, the reservoirs and the lake cells of
+    //     every process
+    {
+        int error = 0;
+        dataAssimilation_ = factory_->CreateDataAssimilation(error, sub_, runSettings_.Start, reservoirs_,
+                                                             routing_ ? routing_->GetLakeCellCounts() : nullptr,
+                                                             routingOnly_);
+        ErrorCheck(error);
+    }
     // 35. re-infiltration of the unsaturated zone
     if (unsatzone_) unsatzone_->PrepareReinfiltration();
 
@@ -559,7 +567,7 @@ void ModellApplication::ClearSteps() {
         if (surfaceRouting_) surfaceRouting_->FlushBuffers();
         if (routing_) routing_->FlushBuffers();
         if (pointOutput_) pointOutput_->FlushFiles();
-        // data assimilation
+        if (dataAssimilation_) dataAssimilation_->FlushBuffers();
         if (setup_) setup_->FlushStandardGridStatistics();
     }
 
@@ -573,6 +581,7 @@ void ModellApplication::ClearSteps() {
     if (siltingUp_) siltingUp_->ReleaseTracerStatistics();
     if (irrigation_) irrigation_->ReleaseTracerStatistics();
     if (groundwater_) groundwater_->ReleaseTracerStatistics();
+    if (dataAssimilation_) dataAssimilation_->ReleaseTracerStatistics();
 
     // 5. final states, in the order of the blocks of the state file: channel routing (begins the
     //    file when active), unsaturated zone, silting-up, surface routing; then interception,
@@ -596,6 +605,7 @@ void ModellApplication::ClearSteps() {
     if (groundwater_) groundwater_->DeleteModule();
     if (tracerSettings_) tracerSettings_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
+    if (dataAssimilation_) dataAssimilation_->DeleteModule();
     if (setup_) setup_->DeleteModule();
 
     // 6. the registry goes after the objects (step 8): their destructors may still look at it
@@ -631,6 +641,7 @@ void ModellApplication::ClearSteps() {
     superpositionActive_ = false;
     precipitationCorrection_.reset();
     pointOutput_.reset();
+    dataAssimilation_.reset();
     setup_.reset();
     links_.reset();
     registry_.reset();

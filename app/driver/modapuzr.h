@@ -77,6 +77,7 @@ public:
     ChannelRouting* GetChannelRoutingObject() const { return routing_.get(); }
     // The reservoirs of the channel routing, in the order of its descriptions.
     const std::vector<SP_class*>& GetReservoirs() const { return reservoirs_; }
+    DataAssimilation* GetDataAssimilationObject() const { return dataAssimilation_.get(); }
 
     SiltingUp* GetSiltingUpObject() const { return siltingUp_.get(); }
     const SpinUpSettings& GetSpinUpSettings() const { return spinUp_; }
@@ -191,6 +192,7 @@ private:
     ZoneCopy routingZones_;
     std::unique_ptr<SiltingUp> siltingUp_;
     std::unique_ptr<PointOutput> pointOutput_;
+    std::unique_ptr<DataAssimilation> dataAssimilation_;
     std::unique_ptr<TracerSettings> tracerSettings_;
     std::unique_ptr<Superposition> superposition_;
     bool superpositionActive_ = false;

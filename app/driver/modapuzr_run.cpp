@@ -62,6 +62,7 @@ void ModellApplication::RunLoop() {
             setup_->UpdateActualParameters(current_, landUseStep);
         }
         // 7. data assimilation
+        if (dataAssimilation_) dataAssimilation_->DoAssimilation(current_);
         // 8. output of the forcing, then of the regional superposition
         for (auto& m : meteo_) m->WriteResultGrid();
         if (superpositionActive_) superposition_->WriteOutput();
@@ -179,7 +180,7 @@ void ModellApplication::EndRunWithCurrentStep(bool withDataAssimilation) {
     setup_->SetEndDate(current_);
     if (pointOutput_) pointOutput_->SetEndDate(current_);
     // data assimilation unless in the pre-spin-up
-    (void)withDataAssimilation;
+    if (withDataAssimilation && dataAssimilation_) dataAssimilation_->SetEndDate(current_);
 }
 
 void ModellApplication::EndWhenDataEnd() {
@@ -205,7 +206,7 @@ void ModellApplication::FlushAllBuffers(bool withDataAssimilation) {
     setup_->FlushStandardGridStatistics();
     if (pointOutput_) pointOutput_->FlushFiles();
     // data assimilation unless in the pre-spin-up
-    (void)withDataAssimilation;
+    if (withDataAssimilation && dataAssimilation_) dataAssimilation_->FlushBuffers();
 }
 
 void ModellApplication::RecordPointOutput(int flag, int subStep) {

@@ -80,6 +80,8 @@ struct Script {
     int siltingUpTracerError = 0;
     int pointOutputError = 0;
     int routing = -1;  // the factory has a channel routing of this method (0: off)
+    int dataAssimilation = -1;  // the factory has a data assimilation of this method (0: off)
+    int dataAssimilationError = 0;
     int routingError = 0;
     int tracerError = 0;
     int tracerCount = 0;
@@ -663,6 +665,7 @@ public:
         log_.push_back("routing.CollectReservoirs");
         list.push_back(&reservoir);
     }
+    const int64_t* GetLakeCellCounts() override { return lakeCells.data(); }
     volatile std::sig_atomic_t* FpeFlagAddress() override { return &flag; }
     void DeleteModule() override { log_.push_back("routing.DeleteModule"); }
     void SetRiverflowTable(RiverExchangeRecord*) override { log_.push_back("routing.SetRiverflowTable"); }
@@ -674,6 +677,7 @@ public:
     volatile std::sig_atomic_t flag = 0;
     SP_class reservoir;
     bool writesBlock = false;
+    std::vector<int64_t> lakeCells{3, 0};
 
 private:
     Log& log_;
@@ -690,6 +694,20 @@ public:
     void FlushFiles() override { log_.push_back("point.FlushFiles"); }
     void SetEndDate(const ModelDate& d) override { log_.push_back("point.SetEndDate " + DateText(d)); }
     void DeleteModule() override { log_.push_back("point.DeleteModule"); }
+
+private:
+    Log& log_;
+};
+
+class FakeDataAssimilation : public DataAssimilation {
+public:
+    explicit FakeDataAssimilation(Log& log) : log_(log) {}
+    ~FakeDataAssimilation() override { log_.push_back("~da"); }
+    void DoAssimilation(const ModelDate& d) override { log_.push_back("da.DoAssimilation " + DateText(d)); }
+    void FlushBuffers() override { log_.push_back("da.FlushBuffers"); }
+    void SetEndDate(const ModelDate& d) override { log_.push_back("da.SetEndDate " + DateText(d)); }
+    void ReleaseTracerStatistics() override { log_.push_back("da.ReleaseTracerStatistics"); }
+    void DeleteModule() override { log_.push_back("da.DeleteModule"); }
 
 private:
     Log& log_;
@@ -818,6 +836,17 @@ public:
         log_.push_back("create point output " + std::to_string(subSteps));
         error = s_.pointOutputError;
         return error ? nullptr : std::make_unique<FakePointOutput>(log_);
+    }
+    std::unique_ptr<DataAssimilation> CreateDataAssimilation(int& error, const SubModelSettings&,
+                                                             const ModelDate& start,
+                                                             const std::vector<SP_class*>& reservoirs,
+                                                             const int64_t* lakeCells, bool routingOnly) override {
+        if (s_.dataAssimilation < 0) return nullptr;
+        log_.push_back("create da start " + DateText(start) + " reservoirs " + std::to_string(reservoirs.size()) +
+                       " lake cells " + (lakeCells ? std::to_string(lakeCells[0]) : std::string("none")) +
+                       (routingOnly ? " routing-only" : ""));
+        error = s_.dataAssimilationError;
+        return error ? nullptr : std::make_unique<FakeDataAssimilation>(log_);
     }
 
 private:
@@ -2913,5 +2942,91 @@ TEST_F(Driver, ExternalGroundwaterTableGoesToTheUnsaturatedZone) {
         } else {
             EXPECT_EQ(r.Count("unsatzone.ApplyExternalGroundwaterTable 60"), 0);
         }
+    }
+}
+
+TEST_F(Driver, DataAssimilationHasItsPlacesInSetUpStepEndAndCleanUp) {
+    DriverRun r;
+    r.script.routing = 2;
+    r.script.dataAssimilation = 1;
+    EXPECT_EQ(r.Whole(), 0);
+    auto at = [&](const std::string& a) {
+        auto i = std::find(r.log.begin(), r.log.end(), a);
+        EXPECT_NE(i, r.log.end()) << a;
+        return i - r.log.begin();
+    };
+    // last of the sub-models, with the model start, the routing's reservoirs and lake cells
+    const std::string created = "create da start 2020-1-1 0:0 reservoirs 1 lake cells 3";
+    EXPECT_LT(at("routing.CollectReservoirs"), at(created));
+    EXPECT_LT(at(created), at("setup.BindExchangeGrids 200"));
+    // every step after the land-use parameters, before the forcing's output
+    EXPECT_EQ(r.Starting("da.DoAssimilation "), (Log{"2020-1-1 0:0", "2020-1-1 1:0"}));
+    EXPECT_EQ(r.Window("setup.UpdateActualParameters 1440", 3),
+              (Log{"setup.UpdateActualParameters 1440", "da.DoAssimilation 2020-1-1 0:0", "temperature.WriteResultGrid"}));
+    // clean-up: flushed after the point output, released with the tracer statistics, deleted after it
+    EXPECT_LT(at("point.FlushFiles"), at("da.FlushBuffers"));
+    EXPECT_LT(at("da.FlushBuffers"), at("setup.FlushStandardGridStatistics"));
+    EXPECT_LT(at("precipitation.DeleteModule"), at("da.ReleaseTracerStatistics"));
+    EXPECT_LT(at("da.ReleaseTracerStatistics"), at("routing.DeleteModule"));
+    EXPECT_LT(at("point.DeleteModule"), at("da.DeleteModule"));
+    EXPECT_LT(at("da.DeleteModule"), at("setup.DeleteModule"));
+    EXPECT_LT(at("~point"), at("~da"));
+    EXPECT_LT(at("~da"), at("~setup"));
+    EXPECT_EQ(r.Count("da.DeleteModule"), 1);
+}
+
+TEST_F(Driver, DataAssimilationWithoutRoutingInRoutingOnlyModeOnRequestAndFailing) {
+    {
+        DriverRun r;
+        r.script.dataAssimilation = 1;
+        r.args.push_back("-mode:routing");
+        r.script.routing = 2;
+        auto app = r.Init();
+        EXPECT_EQ(r.Count("create da start 2020-1-1 0:0 reservoirs 1 lake cells 3 routing-only"), 1);
+    }
+    {
+        // without channel routing no reservoirs and no lake cells
+        DriverRun r;
+        r.script.dataAssimilation = 1;
+        auto app = r.Init();
+        EXPECT_EQ(r.Count("create da start 2020-1-1 0:0 reservoirs 0 lake cells none"), 1);
+    }
+    for (const char* answer : {"1", "3"}) {
+        SCOPED_TRACE(answer);
+        DriverRun r;
+        r.script.dataAssimilation = 1;
+        auto app = r.Interrupted(4, answer);
+        app->run();
+        if (answer[0] == '1') {
+            EXPECT_EQ(r.Window("point.SetEndDate 2020-1-1 2:0", 2),
+                      (Log{"point.SetEndDate 2020-1-1 2:0", "da.SetEndDate 2020-1-1 2:0"}));
+        } else {
+            EXPECT_EQ(r.Window("point.FlushFiles", 2), (Log{"point.FlushFiles", "da.FlushBuffers"}));
+        }
+    }
+    // the pre-spin-up flushes and ends without it
+    for (const char* answer : {"1", "3"}) {
+        SCOPED_TRACE(std::string("pre-spin-up ") + answer);
+        DriverRun r;
+        r.script.dataAssimilation = 1;
+        r.script.records = 4;
+        r.script.meteoNames = {"temperature"};
+        r.script.methods = {1};
+        r.script.spinUp = {1, 1, 1, {}};
+        r.script.interruptAtCall = 1;
+        r.answers.str(answer);
+        auto app = r.Init();
+        InstallCtrlCHandler();
+        app->run();
+        EXPECT_FALSE(r.Starting(answer[0] == '1' ? "point.SetEndDate " : "point.FlushFiles").empty());
+        EXPECT_TRUE(r.Starting("da.SetEndDate ").empty());
+        EXPECT_TRUE(r.Starting("da.FlushBuffers").empty());
+    }
+    {
+        DriverRun r;
+        r.script.dataAssimilation = 1;
+        r.script.dataAssimilationError = 1220;
+        EXPECT_MODEL_ERROR(r.Init(), 1220);
+        EXPECT_NE(r.Console().find("exceptions in ModellApplication::init() caught!"), std::string::npos);
     }
 }
