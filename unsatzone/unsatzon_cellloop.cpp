@@ -108,6 +108,7 @@ struct unsatzonmodellklasse::SolverGrids {
            **infilt = nullptr, **substeps = nullptr, **sb2 = nullptr, **rootGrid = nullptr;
     double** thawDepth = nullptr;
     double** gwStorageCoeff = nullptr;
+    double** unserved = nullptr;  // running sum of the groundwater's withdrawal no column could serve
     RiverExchangeSettings river;
     bool riverRecords = false;  // the record of item river infiltration is kept
     const CellHeatGrids* heat = nullptr;  // null: no heat transfer
@@ -238,6 +239,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     g.rootGrid = opt("ROOTgrid");
     g.thawDepth = HeatTransferActive() ? nullptr : opt("PermafrostThawDepth");
     g.gwStorageCoeff = gwStorageCoeff;
+    g.unserved = groundwaterActive ? opt("unserved_baseflow") : nullptr;
     g.river.n = nl;
     g.river.surfaceWaterInteraction = cfg.surfaceWaterInteraction;
     g.river.lakeSwitch = lakeSwitch;
@@ -535,6 +537,10 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         table.thetaGw = gThetaGw ? gThetaGw->grid[r][c] : T[GroundwaterLayer(table.level, n)];
         table.baseflow = groundwaterActive && gBaseflow ? gBaseflow->grid[r][c] : 0.0;
         if (table.baseflow == nd) table.baseflow = 0;
+        // the groundwater's top layer released this water: what the column cannot give is water the
+        // coupled model gains, booked where the basin balance finds it
+        const double requested = groundwaterActive && table.baseflow > 0 ? table.baseflow : 0.0;
+        double unserved = 0;
         const TableColumn tableColumn{n, &soil, v.dz, v.thetaSat, v.hgeo, T, w.F, w.G};
         BaseflowAccumulator baseflowTotal;
         bool tableFell = false;
@@ -614,6 +620,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 table.baseflow = BaseflowRate(qbReduction, kelsqlat, table.distance, g.subSteps, dtMs, nw);
             const int gw = BaseflowWithdrawal(tableColumn, groundwaterActive, dt, table);
             baseflowTotal.Add(table.baseflow, dtMs);
+            if (requested > 0) unserved += (requested - table.baseflow) * dtMs;
             const double H0 = v.hgeo[0] + table.distance;
             cell.g = gw;
             cell.gwDistance = table.distance;
@@ -674,7 +681,10 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                     w.error = kCloseAfterDumpCode;
                     return;
                 }
-                if (table.baseflow != rate) baseflowTotal.Add(table.baseflow - rate, dtMs);  // repaired
+                if (table.baseflow != rate) {  // repaired
+                    baseflowTotal.Add(table.baseflow - rate, dtMs);
+                    if (requested > 0) unserved -= (table.baseflow - rate) * dtMs;
+                }
                 w.dump->AfterSubstep(up.rootLayers, res.meanSuction, sw.inputRate);
             }
             if (riverCell) w.river.RecordInfiltration(res.sumA);  // a failed link is thrown after the region
@@ -824,6 +834,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         if (nh > 0) StoreCellHeat(*g.heat, *w.heat, r, c, soil, v.hgeo);
         // the water the water sub-steps took from or gave to the column, not the last rate times nw
         if (gBaseflow) gBaseflow->grid[r][c] = baseflowTotal.Total();
+        if (g.unserved && g.unserved[r][c] != nd) g.unserved[r][c] += unserved;
         if (IrrigationGiven() && etr2etp) {
             double realSum = 0, potSum = 0;
             for (int i = 1; i <= L; ++i) {
