@@ -687,7 +687,10 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 }
                 w.dump->AfterSubstep(up.rootLayers, res.meanSuction, sw.inputRate);
             }
-            if (riverCell) w.river.RecordInfiltration(res.sumA);  // a failed link is thrown after the region
+            // the record holds the link's rate over the sub-step: a water sub-step adds its share, so that
+            // the routing takes from the river what the columns took (a failed link is thrown after the
+            // region)
+            if (riverCell) w.river.RecordInfiltration(res.sumA / nw);
             if (res.iterations > kIterationLogThreshold && Rank == 0) {
                 char name[32];
                 std::snprintf(name, sizeof name, "modell_%d.log", 0);
