@@ -96,17 +96,20 @@ struct Coupled {
     static constexpr int kRows = 3, kCols = 4, kLayers = 20;
     static constexpr double kCell = 100, kDt = 3600;
     std::string swiText;
-    CellBasin b{kRows, kCols, kLayers, 0.1, cellbasin::kLoam};  // 2 m columns
+    CellBasin b;  // 2 m columns
     std::unique_ptr<gwflowclass> gw;
 
-    // layers: aquifer layers; kolmation between them; swi: the soil's surface water interaction
-    Coupled(int layers, double leakage, const std::string& swi = "0") : swiText(swi) {
+    // layers: aquifer layers; kolmation between them; swi: the soil's surface water interaction; the
+    // columns' soil and the aquifer's conductivity
+    Coupled(int layers, double leakage, const std::string& swi = "0", const cellbasin::Soil& soil = cellbasin::kLoam,
+            double k = 1e-5)
+        : swiText(swi), b(kRows, kCols, kLayers, 0.1, soil) {
         for (const char* n : {"CellSizeX", "CellSizeY"}) b.Add(n, kCell);
         for (int l = 1; l <= layers; ++l) {
             const std::string s = std::to_string(l);
             b.Add("aquifer_thickness_" + s, 10);
-            b.Add("gw_k_x_" + s, 1e-5);
-            b.Add("gw_k_y_" + s, 1e-5);
+            b.Add("gw_k_x_" + s, k);
+            b.Add("gw_k_y_" + s, k);
             b.Add("gw_storage_coeff_" + s, l == 1 ? 0.1 : 1e-3);
             b.Add("gw_boundary_fix_h_" + s, -9999);
             b.Add("gw_boundary_fix_q_" + s, -9999);
@@ -241,5 +244,58 @@ TEST(GroundwaterWithSoil, WellWaterIsReleasedByTheTopLayerAndTakenFromTheColumns
             EXPECT_NEAR(lost + unserved[step + 1] - unserved[step], runs[0].released[step] / area * 1000, 1e-9 * cells);
         }
         EXPECT_EQ(unserved.back() > 0, k.dry) << unserved.back();
+    }
+}
+
+// An imposed table ("GWTableExtern", a height in m) reaches the aquifer through the soil: in columns
+// where no water moves, the top layer's head after the next groundwater sub-step is the imposed
+// height; a cell without a value keeps the soil's own table.
+TEST(GroundwaterWithSoil, ExternalTableReachesTheTopLayerThroughTheSoilsTable) {
+    // no water moves in the columns or the aquifer within a step
+    const cellbasin::Soil tight{"tight", 0.078, 0.43, 3.6, 1.56, 1e-20};
+    Coupled m(1, 0.0, "0", tight, 1e-20);
+    m.Build(8);
+    if (HasFatalFailure()) return;
+    CellBasin& b = m.b;
+    // the soil's grid, which the coupling fills: no value anywhere but in the cells below
+    double** imposed = b.Grid("GWTableExtern");
+    ASSERT_NE(imposed, nullptr);
+    for (int r = 1; r <= Coupled::kRows; ++r)
+        for (int c = 1; c <= Coupled::kCols; ++c) imposed[r][c] = -9999;
+    // columns at field capacity above the table, saturated below: the soil's table is where the
+    // drainable water stands, at the top of layer 8
+    const SoilTableEntry& soil = b.SoilOf();
+    for (int r = 1; r <= Coupled::kRows; ++r)
+        for (int c = 1; c <= Coupled::kCols; ++c)
+            for (int j = 1; j <= Coupled::kLayers; ++j)
+                b.Stack("theta")[r][c][j] =
+                    j < 8 ? soil.ThetaFromSuction(j, 3.45) : soil.theta_sat[static_cast<std::size_t>(j)];
+    double** head = b.Grid("gw_head_1");
+    ASSERT_NE(head, nullptr);
+    double** distance = b.Grid("groundwater_distance");
+    struct Cell {
+        int r, c;
+        double below;  // the imposed table below the soil's (m; -9999: no value)
+    };
+    const std::vector<Cell> cells = {
+        {1, 1, 0.05},   // falling within layer 8
+        {1, 2, 0.35},   // falling into layer 11
+        {2, 2, -0.25},  // rising into layer 5
+        {2, 3, 0.0},    // the soil's own height
+        {3, 4, -9999},  // no value: the soil's table
+    };
+    for (int step = 0; step < 2; ++step) {
+        std::vector<double> expect;
+        for (const Cell& x : cells) {
+            const double own = b.Stack("geodetic_heads")[x.r][x.c][0] + distance[x.r][x.c];
+            imposed[x.r][x.c] = x.below == -9999 ? -9999 : own - x.below - 0.01 * step;
+            expect.push_back(x.below == -9999 ? own : imposed[x.r][x.c]);
+        }
+        b.m->ApplyExternalGroundwaterTable(0);
+        m.Step(step);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const Cell& x = cells[i];
+            EXPECT_NEAR(head[x.r][x.c], expect[i], 1e-12) << "step " << step << " cell " << x.r << "," << x.c;
+        }
     }
 }
