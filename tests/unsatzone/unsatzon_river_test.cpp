@@ -24,12 +24,21 @@ struct RiverBasin {
     CellBasin b;
     RiverExchangeRecord* rec = nullptr;
 
+    std::vector<TracerInfo> tracers = std::vector<TracerInfo>(1);
+
+    // tracers: the table of the tracers the run carries (entry 0 unused)
     RiverBasin(const std::string& swi, int method, int level, double riverDepth, double kolmation,
-               const Soil& soil = kLoam)
-        : b(kRows, kCols, kLayers, kDz, soil) {
+               const Soil& soil = kLoam, const std::vector<TracerInfo>& tracerTable = std::vector<TracerInfo>(1))
+        : b(kRows, kCols, kLayers, kDz, soil), tracers(tracerTable) {
         Build(swi, method, level, riverDepth, kolmation);
     }
     void Build(const std::string& swi, int method, int level, double riverDepth, double kolmation) {
+        for (std::size_t t = 1; t < tracers.size(); ++t) {
+            const std::string n = std::to_string(t);
+            b.Add("concflux_tracer_" + n + "_input", 0);
+            b.Add("concstor_tracer_" + n + "_layer_1_groundwater_flow", 0);  // the groundwater's, filled by the soil
+            tracers[t].path = b.dir.path() + "/";
+        }
         b.Add("aquifer_thickness_1", 10);
         b.Add("gw_storage_coeff_1", 0.1);
         TestGrid& depth = b.Add("river_depth", ND);
@@ -45,12 +54,7 @@ struct RiverBasin {
         b.m->SetSubStepCount(kSubSteps);
         b.m->SetGroundwaterActive(true);
         b.m->SetLinearStorageBypass(true);
-        int status = -1;
-        std::vector<TracerInfo> none(1);
-        b.m->InitTracerStatistics(status, 0, &none, b.links.Entries(), b.links.Count());
-        ASSERT_EQ(status, 0) << b.Console();
-        rec = b.m->GetRiverExchangeRecords();
-        ASSERT_NE(rec, nullptr);
+        // the columns first: the tracers' set-up fills them from the table
         for (int r = 1; r <= kRows; ++r)
             for (int c = 1; c <= kCols; ++c) {
                 const double* hg = b.Stack("geodetic_heads")[r][c];
@@ -58,6 +62,14 @@ struct RiverBasin {
                 b.Grid("groundwater_level")[r][c] = level;
                 b.Grid("baseflow")[r][c] = 0;
             }
+        int status = -1;
+        b.m->InitTracerStatistics(status, static_cast<int>(tracers.size()) - 1, &tracers, b.links.Entries(),
+                                  b.links.Count());
+        ASSERT_EQ(status, 0) << b.Console();
+        rec = b.m->GetRiverExchangeRecords();
+        ASSERT_NE(rec, nullptr);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) b.Grid("baseflow")[r][c] = 0;
     }
 };
 
@@ -207,5 +219,38 @@ TEST(SoilRiverExchange, InfiltrationTakesAtMostTheLinksDischargeAndTheRecordCarr
         if (x.method == 3) {
             EXPECT_GT(waterSubsteps, 1);
         }
+    }
+}
+
+// A tracer only in the groundwater (gwini 5, soilini 0): the soil's set-up fills the layers from its
+// table down and gives the groundwater's top layer the concentration of its groundwater layer; the
+// water the columns give to the river carries it into the subbasins' baseflow runoff.
+TEST(SoilRiverExchange, GroundwaterTracerFillsTheLayersBelowTheTableAndLeavesWithTheExfiltration) {
+    std::vector<TracerInfo> table(2);
+    table[1].name = "gw";
+    table[1].soilini = 0;
+    table[1].gwini = 5;
+    table[1].statext = "txt";
+    table[1].gridext = "stk";
+    RiverBasin rb("1", 2, 4, 1.0, 1e-6, kLoam, table);
+    if (HasFatalFailure()) return;
+    CellBasin& b = rb.b;
+    double** cgw = b.Grid("concstor_tracer_1_layer_1_groundwater_flow");
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+            EXPECT_NEAR(cgw[r][c], 5, 1e-12) << r << " " << c;
+            const double* amount = b.m->Tracer(1)->storage[r][c];
+            for (int j = 1; j <= kLayers; ++j) {
+                const double water = 1000 * b.Stack("theta")[r][c][j] * kDz;
+                EXPECT_NEAR(amount[j], j < 4 ? 0.0 : 5 * water, 1e-9 * water) << r << " " << c << " layer " << j;
+            }
+        }
+    b.m->StartStep(0, 12, 2, 5, 2020);
+    for (int k = 0; k < kSubSteps; ++k) b.m->Substep(0, 12, 2, 5, 2020);
+    b.m->FinishStep(0, 12, 2, 5, 2020);
+    double** QBb = b.m->GetQBb();
+    for (int s = 1; s <= 2; ++s) {
+        EXPECT_GT(QBb[0][s], 0) << "subbasin " << s;
+        EXPECT_NEAR(QBb[1][s], 5, 5e-9) << "subbasin " << s;
     }
 }
