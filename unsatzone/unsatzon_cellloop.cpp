@@ -271,6 +271,18 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     chunks.clear();
     for (int r = first; r <= lastRow; ++r) {
         const ColumnRange range = SolverColumns(r, firstRow);
+        if (helper.mapped && r == firstRow && r < FirstRow) {
+            // the cells of a link share its discharge in the order they are solved: a link is one
+            // chunk, its cells solved one after the other by one thread, in the same order for any
+            // thread and process count
+            for (int c = range.first; c <= range.last;) {
+                int last = c;
+                while (last < range.last && HelperCell(last + 1).linkId == HelperCell(c).linkId) ++last;
+                chunks.push_back(CellChunk{r, c, last});
+                c = last + 1;
+            }
+            continue;
+        }
         for (int c = range.first; c <= range.last; c += kSolverChunkCells)
             chunks.push_back(CellChunk{r, c, std::min(range.last, c + kSolverChunkCells - 1)});
     }
