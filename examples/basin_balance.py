@@ -10,7 +10,7 @@ own outputs; the fluxes of the period are the lines of the end run's tables that
 run's last line.
 
     P - ET - canopy sublimation - Qg + soil water of resized glaciers + wells + fixed heads
-      + unserved baseflow
+      + unserved baseflow + river infiltration
         = d(interception) + d(canopy snow) + d(snow) + d(soil water) + d(pond)
           + d(glaciers: snow, firn and ice) + d(runoff concentration) + d(glacier storages)
           + d(aquifer)
@@ -41,7 +41,8 @@ run's last line.
   sub-step left there (the soil's "baseflow" grid at the end, "deltagw.asc") is aquifer water too.
   Wells: the fixed fluxes "gw_boundary_fix_q_<l>" over the steps of the period. Fixed heads: the
   water they gave, the balance grids of their cells summed over the run ("gw_balance<l>.sum").
-  Unserved baseflow: what the top layer released but no soil column held to give, the grid
+  River infiltration: "gwin.zon", the river water the soil columns took (surface water interaction
+  2), an inflow. Unserved baseflow: what the top layer released but no soil column held to give, the grid
   "unserved_baseflow" (a standard grid the soil sums into, mm since the start of the run) at the end
   of the end run minus at the end of the start run; 0 when the control file has no such grid.
   groundwater_outputs() applied to the control file writes these grids. Water that flows between
@@ -525,6 +526,12 @@ class Balance:
             for k in self.keys:
                 self.terms[k] += [("wells", wells.get(k, 0.0)), ("fixed heads", fixed.get(k, 0.0))]
                 rounding[k] += fixed_rounding.get(k, 0.0)
+            if end.has("gwin.zon"):  # routed water the rivers gave back to the soil
+                t = end.table("gwin.zon")
+                sums = t.sum_after(since)
+                for k in self.keys:
+                    self.terms[k].append(("river infiltration", sums.get(k, 0.0)))
+                    rounding[k] += len(t.lines_after(since)) * t.half_unit
             a, b = start.unserved_baseflow(), end.unserved_baseflow()
             if b is not None:
                 unserved = end.zone_means([[y - x for x, y in zip(ra, rb)] for ra, rb in zip(a, b)])
