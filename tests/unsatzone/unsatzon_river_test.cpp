@@ -224,7 +224,8 @@ TEST(SoilRiverExchange, InfiltrationTakesAtMostTheLinksDischargeAndTheRecordCarr
 
 // A tracer only in the groundwater (gwini 5, soilini 0): the soil's set-up fills the layers from its
 // table down and gives the groundwater's top layer the concentration of its groundwater layer; the
-// water the columns give to the river carries it into the subbasins' baseflow runoff.
+// water the columns give to the river carries it into the subbasins' baseflow runoff, and what the
+// columns and the aquifer below them lose is what left.
 TEST(SoilRiverExchange, GroundwaterTracerFillsTheLayersBelowTheTableAndLeavesWithTheExfiltration) {
     std::vector<TracerInfo> table(2);
     table[1].name = "gw";
@@ -245,12 +246,89 @@ TEST(SoilRiverExchange, GroundwaterTracerFillsTheLayersBelowTheTableAndLeavesWit
                 EXPECT_NEAR(amount[j], j < 4 ? 0.0 : 5 * water, 1e-9 * water) << r << " " << c << " layer " << j;
             }
         }
+    // the tracer of the columns and of the aquifer below them (its concentration the groundwater's),
+    // per subbasin
+    const double aquifer = 10 - kLayers * kDz, thetaSat = b.SoilOf().theta_sat[kLayers];
+    std::vector<int> cells(3, 0);
+    auto held = [&] {
+        std::vector<double> m(3, 0.0);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                const auto s = static_cast<std::size_t>(b.zones->get()[r][c]);
+                for (int j = 0; j <= kLayers; ++j) m[s] += b.m->Tracer(1)->storage[r][c][j];
+                m[s] += 1000 * thetaSat * aquifer * cgw[r][c];
+            }
+        return m;
+    };
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) ++cells[static_cast<std::size_t>(b.zones->get()[r][c])];
+    const std::vector<double> before = held();
     b.m->StartStep(0, 12, 2, 5, 2020);
     for (int k = 0; k < kSubSteps; ++k) b.m->Substep(0, 12, 2, 5, 2020);
     b.m->FinishStep(0, 12, 2, 5, 2020);
+    const std::vector<double> after = held();
     double** QBb = b.m->GetQBb();
     for (int s = 1; s <= 2; ++s) {
         EXPECT_GT(QBb[0][s], 0) << "subbasin " << s;
-        EXPECT_NEAR(QBb[1][s], 5, 5e-9) << "subbasin " << s;
+        // the river took water of the layers below the table, which mixed with the one above it
+        EXPECT_GT(QBb[1][s], 4.5) << "subbasin " << s;
+        EXPECT_LE(QBb[1][s], 5 + 1e-12) << "subbasin " << s;
+        const double left = QBb[0][s] * QBb[1][s] * cells[static_cast<std::size_t>(s)];
+        EXPECT_NEAR(before[static_cast<std::size_t>(s)] - after[static_cast<std::size_t>(s)], left, 1e-9 * left)
+            << "subbasin " << s;
     }
+}
+
+// Supply from below with a tracer only in the groundwater: the water the groundwater model feeds into
+// the columns brings its concentration; the layers from the table down mix with the aquifer below the
+// column, so the tracer of the columns and that aquifer grows by the supply times the groundwater's
+// concentration of the sub-step's start.
+TEST(SoilRiverExchange, WaterFedFromBelowCarriesTheGroundwatersTracer) {
+    std::vector<TracerInfo> table(2);
+    table[1].name = "gw";
+    table[1].soilini = 0;
+    table[1].gwini = 5;
+    table[1].statext = "txt";
+    table[1].gridext = "stk";
+    RiverBasin rb("0", 2, 8, 1.0, 1e-6, kLoam, table);
+    if (HasFatalFailure()) return;
+    CellBasin& b = rb.b;
+    double** cgw = b.Grid("concstor_tracer_1_layer_1_groundwater_flow");
+    double** baseflow = b.Grid("baseflow");
+    const double aquifer = 10 - kLayers * kDz;  // m of "aquifer_thickness_1" below the column
+    const double thetaSat = b.SoilOf().theta_sat[kLayers];
+    auto held = [&](int r, int c) {  // the tracer of the column and of the aquifer below it
+        const double* amount = b.m->Tracer(1)->storage[r][c];
+        double m = 0;
+        for (int j = 0; j <= kLayers; ++j) m += amount[j];
+        return m + 1000 * thetaSat * aquifer * cgw[r][c];
+    };
+    b.m->StartStep(0, 12, 2, 5, 2020);
+    for (int sub = 0; sub < kSubSteps; ++sub) {
+        std::vector<double> before, conc;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                cgw[r][c] = 3 + 0.5 * c;  // the groundwater model mixed its top layer
+                baseflow[r][c] = -2e-7 * r;  // m/s fed into the column
+                // the layers below the table take the groundwater's concentration first
+                const int L = static_cast<int>(b.Grid("groundwater_level")[r][c]);
+                double m = held(r, c);
+                for (int j = L + 1; j <= kLayers; ++j)
+                    m += 1000 * b.Stack("theta")[r][c][j] * kDz * cgw[r][c] - b.m->Tracer(1)->storage[r][c][j];
+                before.push_back(m);
+                conc.push_back(cgw[r][c]);
+            }
+        b.m->Substep(0, 12, 2, 5, 2020);
+        int i = 0;
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c, ++i) {
+                const double fed = -baseflow[r][c];  // mm of the sub-step
+                EXPECT_NEAR(fed, 2e-7 * r * kStep / kSubSteps * 1000, 1e-9) << r << " " << c;
+                EXPECT_EQ(b.Grid("directflow")[r][c], 0);
+                const double gain = held(r, c) - before[static_cast<std::size_t>(i)];
+                const double expect = fed * conc[static_cast<std::size_t>(i)];
+                EXPECT_NEAR(gain, expect, 1e-9 * expect) << "sub-step " << sub << " cell " << r << "," << c;
+            }
+    }
+    b.m->FinishStep(0, 12, 2, 5, 2020);
 }
