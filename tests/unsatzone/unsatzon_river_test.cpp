@@ -73,6 +73,17 @@ struct RiverBasin {
     }
 };
 
+// One conservative tracer, only in the groundwater at set-up (gwini 5, soilini 0).
+std::vector<TracerInfo> GroundwaterTracer() {
+    std::vector<TracerInfo> table(2);
+    table[1].name = "gw";
+    table[1].soilini = 0;
+    table[1].gwini = 5;
+    table[1].statext = "txt";
+    table[1].gridext = "stk";
+    return table;
+}
+
 }  // namespace
 
 // Exfiltration: in the first sub-step k (table - bed) W / cell size, while the layers between the table
@@ -227,13 +238,7 @@ TEST(SoilRiverExchange, InfiltrationTakesAtMostTheLinksDischargeAndTheRecordCarr
 // water the columns give to the river carries it into the subbasins' baseflow runoff, and what the
 // columns and the aquifer below them lose is what left.
 TEST(SoilRiverExchange, GroundwaterTracerFillsTheLayersBelowTheTableAndLeavesWithTheExfiltration) {
-    std::vector<TracerInfo> table(2);
-    table[1].name = "gw";
-    table[1].soilini = 0;
-    table[1].gwini = 5;
-    table[1].statext = "txt";
-    table[1].gridext = "stk";
-    RiverBasin rb("1", 2, 4, 1.0, 1e-6, kLoam, table);
+    RiverBasin rb("1", 2, 4, 1.0, 1e-6, kLoam, GroundwaterTracer());
     if (HasFatalFailure()) return;
     CellBasin& b = rb.b;
     double** cgw = b.Grid("concstor_tracer_1_layer_1_groundwater_flow");
@@ -284,13 +289,7 @@ TEST(SoilRiverExchange, GroundwaterTracerFillsTheLayersBelowTheTableAndLeavesWit
 // column, so the tracer of the columns and that aquifer grows by the supply times the groundwater's
 // concentration of the sub-step's start.
 TEST(SoilRiverExchange, WaterFedFromBelowCarriesTheGroundwatersTracer) {
-    std::vector<TracerInfo> table(2);
-    table[1].name = "gw";
-    table[1].soilini = 0;
-    table[1].gwini = 5;
-    table[1].statext = "txt";
-    table[1].gridext = "stk";
-    RiverBasin rb("0", 2, 8, 1.0, 1e-6, kLoam, table);
+    RiverBasin rb("0", 2, 8, 1.0, 1e-6, kLoam, GroundwaterTracer());
     if (HasFatalFailure()) return;
     CellBasin& b = rb.b;
     double** cgw = b.Grid("concstor_tracer_1_layer_1_groundwater_flow");
