@@ -10,7 +10,7 @@ own outputs; the fluxes of the period are the lines of the end run's tables that
 run's last line.
 
     P - ET - canopy sublimation - Qg + soil water of resized glaciers + wells + fixed heads
-      + routed water returned to the lakes + assimilation
+      + routed water returned to the lakes + assimilation + unserved baseflow + river infiltration
         = d(interception) + d(canopy snow) + d(snow) + d(soil water) + d(pond) + d(lakes)
           + d(glaciers: snow, firn and ice) + d(runoff concentration) + d(glacier storages)
           + d(aquifer)
@@ -55,6 +55,10 @@ run's last line.
   sub-step left there (the soil's "baseflow" grid at the end, "deltagw.asc") is aquifer water too.
   Wells: the fixed fluxes "gw_boundary_fix_q_<l>" over the steps of the period. Fixed heads: the
   water they gave, the balance grids of their cells summed over the run ("gw_balance<l>.sum").
+  River infiltration: "gwin.zon", the river water the soil columns took (surface water interaction
+  2), an inflow. Unserved baseflow: what the top layer released but no soil column held to give, the grid
+  "unserved_baseflow" (a standard grid the soil sums into, mm since the start of the run) at the end
+  of the end run minus at the end of the start run; 0 when the control file has no such grid.
   groundwater_outputs() applied to the control file writes these grids. Water that flows between
   subbasins under ground is written by no output: with the groundwater model the subbasins balance
   only with flow control parameter 3 (no flow between zones).
@@ -479,6 +483,15 @@ class Run:
                         water[r][c] += v
         return water
 
+    def unserved_baseflow(self):
+        """Per cell the water the top layer released that no column could give, mm since the start
+        of the run (the grid "unserved_baseflow" written at the end), or None without that grid."""
+        for line in section_lines(self.control, "standard_grids"):
+            words = line.split()
+            if len(words) > 1 and words[1] == "unserved_baseflow":
+                return read_grid(os.path.join(self.output, words[0]))[1]
+        return None
+
     def well_rates(self):
         """Per cell the fixed fluxes of all layers, m/s (a well negative)."""
         rate = [[0.0] * len(row) for row in self.zones]
@@ -674,6 +687,20 @@ class Balance:
             for k in self.keys:
                 self.terms[k] += [("wells", wells.get(k, 0.0)), ("fixed heads", fixed.get(k, 0.0))]
                 rounding[k] += fixed_rounding.get(k, 0.0)
+            if end.has("gwin.zon"):  # routed water the rivers gave back to the soil
+                t = end.table("gwin.zon")
+                sums = t.sum_after(since)
+                for k in self.keys:
+                    self.terms[k].append(("river infiltration", sums.get(k, 0.0)))
+                    rounding[k] += len(t.lines_after(since)) * t.half_unit
+            a, b = start.unserved_baseflow(), end.unserved_baseflow()
+            if b is not None:
+                unserved = end.zone_means([[y - x for x, y in zip(ra, rb)] for ra, rb in zip(a, b)])
+                unserved_rounding = end.zone_means([[end.grid_digits * (abs(x) + abs(y)) for x, y in zip(ra, rb)]
+                                                    for ra, rb in zip(a, b)])
+                for k in self.keys:
+                    self.terms[k].append(("unserved baseflow", unserved.get(k, 0.0)))
+                    rounding[k] += unserved_rounding.get(k, 0.0)
         assimilated = end.assimilation(since, self.period[1])
         if assimilated:
             for k in self.keys:

@@ -470,33 +470,41 @@ def write_aquifer_grids(grids, dem):
 
 def write_river_grids(grids, zones):
     """The channels as river cells: the main valley's line and the two tributaries' lines (the travel
-    times' outlets), with depth and width (m) and the number of the link each belongs to; nodata
+    times' outlets), with depth and width (m), the link each belongs to (the code of the subbasin whose
+    channel it is: 3 the main valley, 1 the northern, 2 the southern tributary) and the conductance of
+    the river bed ("kolmation", 1/s: exfiltration k (table - bed) width / cell size); nodata
     elsewhere."""
     def centre(col):
         return 40 + 6 * math.sin(col / 15.0)
     depth = [[NODATA] * NCOLS for _ in range(NROWS)]
     width = [[NODATA] * NCOLS for _ in range(NROWS)]
     links = [[NODATA] * NCOLS for _ in range(NROWS)]
+    kolmation = [[NODATA] * NCOLS for _ in range(NROWS)]
+    bed = {3: 2e-6, 1: 1e-6, 2: 1e-6}
 
     def mark(fr, fc, d, w, link):
         if 0 <= fr < NROWS and 0 <= fc < NCOLS and zones[fr][fc] != NODATA:
             depth[fr][fc], width[fr][fc], links[fr][fc] = d, w, link
+            kolmation[fr][fc] = bed[link]
 
     def fine(x):  # the fine cell of a coordinate on the 100 x 80 grid
         return int(round((x + 0.5) * SCALE - 0.5))
     for fc in range(NCOLS):  # the main valley, west to east
-        mark(fine(centre(base(fc))), fc, 1.5, 8.0, 1)
+        mark(fine(centre(base(fc))), fc, 1.5, 8.0, 3)
     for fr in range(NROWS):
         r = base(fr)
         along = centre(60) - r  # the northern tributary, north of its mouth
         if 2 < along < 30:
-            mark(fr, fine(60 - 0.15 * along), 0.8, 4.0, 2)
+            mark(fr, fine(60 - 0.15 * along), 0.8, 4.0, 1)
         along = r - centre(30)  # the southern tributary, south of its mouth
         if 2 < along < 30:
-            mark(fr, fine(30 + 0.2 * along), 0.8, 4.0, 3)
+            mark(fr, fine(30 + 0.2 * along), 0.8, 4.0, 2)
     write_grid(os.path.join(grids, "river_depth.asc"), depth, "%.1f")
     write_grid(os.path.join(grids, "river_width.asc"), width, "%.1f")
     write_grid(os.path.join(grids, "river_links.asc"), links, "%d")
+    write_grid(os.path.join(grids, "kolmation.asc"), kolmation, "%g")
+
+
 # the dates (year, month, day, hour) of the mapped snow that the data assimilation puts in place of the
 # modelled snow: after the first ten days, the window of the basin balance
 SNOW_MAP_DATES = [(START_YEAR, 1, 12, 6), (START_YEAR, 1, 15, 6), (START_YEAR, 1, 20, 6)]

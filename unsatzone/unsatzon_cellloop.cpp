@@ -108,6 +108,7 @@ struct unsatzonmodellklasse::SolverGrids {
            **infilt = nullptr, **substeps = nullptr, **sb2 = nullptr, **rootGrid = nullptr;
     double** thawDepth = nullptr;
     double** gwStorageCoeff = nullptr;
+    double** unserved = nullptr;  // running sum of the groundwater's withdrawal no column could serve
     RiverExchangeSettings river;
     bool riverRecords = false;  // the record of item river infiltration is kept
     const CellHeatGrids* heat = nullptr;  // null: no heat transfer
@@ -238,6 +239,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     g.rootGrid = opt("ROOTgrid");
     g.thawDepth = HeatTransferActive() ? nullptr : opt("PermafrostThawDepth");
     g.gwStorageCoeff = gwStorageCoeff;
+    g.unserved = groundwaterActive ? opt("unserved_baseflow") : nullptr;
     g.river.n = nl;
     g.river.surfaceWaterInteraction = cfg.surfaceWaterInteraction;
     g.river.lakeSwitch = lakeSwitch;
@@ -269,6 +271,18 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     chunks.clear();
     for (int r = first; r <= lastRow; ++r) {
         const ColumnRange range = SolverColumns(r, firstRow);
+        if (helper.mapped && r == firstRow && r < FirstRow) {
+            // the cells of a link share its discharge in the order they are solved: a link is one
+            // chunk, its cells solved one after the other by one thread, in the same order for any
+            // thread and process count
+            for (int c = range.first; c <= range.last;) {
+                int last = c;
+                while (last < range.last && HelperCell(last + 1).linkId == HelperCell(c).linkId) ++last;
+                chunks.push_back(CellChunk{r, c, last});
+                c = last + 1;
+            }
+            continue;
+        }
         for (int c = range.first; c <= range.last; c += kSolverChunkCells)
             chunks.push_back(CellChunk{r, c, std::min(range.last, c + kSolverChunkCells - 1)});
     }
@@ -535,6 +549,10 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         table.thetaGw = gThetaGw ? gThetaGw->grid[r][c] : T[GroundwaterLayer(table.level, n)];
         table.baseflow = groundwaterActive && gBaseflow ? gBaseflow->grid[r][c] : 0.0;
         if (table.baseflow == nd) table.baseflow = 0;
+        // the groundwater's top layer released this water: what the column cannot give is water the
+        // coupled model gains, booked where the basin balance finds it
+        const double requested = groundwaterActive && table.baseflow > 0 ? table.baseflow : 0.0;
+        double unserved = 0;
         const TableColumn tableColumn{n, &soil, v.dz, v.thetaSat, v.hgeo, T, w.F, w.G};
         BaseflowAccumulator baseflowTotal;
         bool tableFell = false;
@@ -614,6 +632,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 table.baseflow = BaseflowRate(qbReduction, kelsqlat, table.distance, g.subSteps, dtMs, nw);
             const int gw = BaseflowWithdrawal(tableColumn, groundwaterActive, dt, table);
             baseflowTotal.Add(table.baseflow, dtMs);
+            if (requested > 0) unserved += (requested - table.baseflow) * dtMs;
             const double H0 = v.hgeo[0] + table.distance;
             cell.g = gw;
             cell.gwDistance = table.distance;
@@ -674,10 +693,16 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                     w.error = kCloseAfterDumpCode;
                     return;
                 }
-                if (table.baseflow != rate) baseflowTotal.Add(table.baseflow - rate, dtMs);  // repaired
+                if (table.baseflow != rate) {  // repaired
+                    baseflowTotal.Add(table.baseflow - rate, dtMs);
+                    if (requested > 0) unserved -= (table.baseflow - rate) * dtMs;
+                }
                 w.dump->AfterSubstep(up.rootLayers, res.meanSuction, sw.inputRate);
             }
-            if (riverCell) w.river.RecordInfiltration(res.sumA);  // a failed link is thrown after the region
+            // the record holds the link's rate over the sub-step: a water sub-step adds its share, so that
+            // the routing takes from the river what the columns took (a failed link is thrown after the
+            // region)
+            if (riverCell) w.river.RecordInfiltration(res.sumA / nw);
             if (res.iterations > kIterationLogThreshold && Rank == 0) {
                 char name[32];
                 std::snprintf(name, sizeof name, "modell_%d.log", 0);
@@ -824,6 +849,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         if (nh > 0) StoreCellHeat(*g.heat, *w.heat, r, c, soil, v.hgeo);
         // the water the water sub-steps took from or gave to the column, not the last rate times nw
         if (gBaseflow) gBaseflow->grid[r][c] = baseflowTotal.Total();
+        if (g.unserved && g.unserved[r][c] != nd) g.unserved[r][c] += unserved;
         if (IrrigationGiven() && etr2etp) {
             double realSum = 0, potSum = 0;
             for (int i = 1; i <= L; ++i) {

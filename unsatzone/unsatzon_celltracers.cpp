@@ -241,6 +241,9 @@ void CellTracers::Store(int r, int c) {
         const double* v = v_[u];
         double* stored = x.storage[r][c];
         for (int l = 0; l <= n_; ++l) stored[l] = v[l];
+        // the aquifer below the column mixed with the layers from the table down: its concentration
+        // goes back to the groundwater's top layer, or the mixing would make or lose tracer there
+        if (s_.groundwaterActive && x.groundwater && x.groundwater[r][c] != s_.nodata) x.groundwater[r][c] = cgw_[u];
         // amounts are summed over the call, concentrations weighted with their water
         if (x.qd) x.qd[r][c] = x.evaporating ? (qdWater_ > 0 ? qdTracer_[u] / qdWater_ : 0.0) : qdTracer_[u];
         if (x.qi) x.qi[r][c] = x.evaporating ? (qiWater_[u] > 0 ? qiTracer_[u] / qiWater_[u] : 0.0) : qiTracer_[u];

@@ -128,7 +128,7 @@ void unsatzonmodellklasse::CollectCellState() {
           "directflow", "interflow", "baseflow", "drainage_flow", "drainage_level", "Percolation", "Capillar_Uprise",
           "groundwater_recharge", "river_infiltration", "river_exfiltration", "ROOTgrid", "SB_1_grid", "SB_2_grid",
           "SBHIGH_grid", "MeanThetaInRootZone", "Max_Pumping", "ETR2ETP", "number_of_substeps", "tangens_beta",
-          "clay_depth", "soil_types", "HydrologicResponseUnits", "MasterHydrologicResponseUnits"})
+          "clay_depth", "soil_types", "HydrologicResponseUnits", "MasterHydrologicResponseUnits", "unserved_baseflow"})
         named(n);
     for (OwnGrid* g : {gLevel, gDistance, gThetaGw, gPonding, gBaseflow, gSB1, gMeanTheta, gSBLow, gSBHigh, gIrrig,
                        gEtr2Etp, gTangens, gFrozenGw, gDrainLevel, gTLower, gRiverIn, gRiverEx, gMaxPumping})

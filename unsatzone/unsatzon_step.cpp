@@ -80,6 +80,7 @@ void unsatzonmodellklasse::BindStepGrids() {
         if (groundwaterActive) {
             names.push_back("river_exfiltration");
             names.push_back("river_infiltration");
+            names.push_back("unserved_baseflow");
         }
         for (const std::string& n : names)
             if (double** g = opt(n)) hruGrids.push_back(g);

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/errors.h"
 #include "framework/parallel.h"
+#include "framework/rowteam.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
 #include "tables/tables.h"
@@ -58,22 +62,25 @@ inline int StripOf(int r, int size) {
 }
 
 // The lists of the domain decomposition: link 1 is column 2 (rows 1..6) owned by the last process,
-// link 2 column 3 (rows 2..5) owned by process 0.
+// link 2 column 3 (rows 2..5) owned by process 0; a long link 1 goes on up column 1 (rows 6..1).
 struct Links {
     std::vector<RiverLink> links;
     std::vector<std::vector<RiverLinkCell>> send, receive;
-    Links(int rank, int size) {
+    Links(int rank, int size, bool longLink = false) {
         auto link = [&](int id, int col, int from, int to, int owner) {
             RiverLink l(id, owner);
-            for (int r = from; r <= to; ++r) {
+            auto add = [&](int r, int column) {
                 RiverLinkCell c;
                 c.row = r;
-                c.column = col;
+                c.column = column;
                 c.linkId = id;
                 c.cellProcess = StripOf(r, size);
                 c.linkProcess = owner;
                 l.AddCell(c);
-            }
+            };
+            for (int r = from; r <= to; ++r) add(r, col);
+            if (longLink && id == 1)
+                for (int r = to; r >= from; --r) add(r, col - 1);
             links.push_back(l);
         };
         link(1, 2, 1, 6, size - 1);
@@ -119,7 +126,7 @@ struct Basin {
     std::vector<int> zoneIndex{0, 1, 2};
     std::vector<ZoneRecord> zoneRecords = std::vector<ZoneRecord>(3);
     std::vector<RowExtent> extents = std::vector<RowExtent>(kRows + 1, RowExtent{1, kCols});
-    Links links{rank, size};
+    Links links;
     std::unique_ptr<unsatzonmodellklasse> m;
     int status = -1;
 
@@ -138,7 +145,9 @@ struct Basin {
     static double Area(int r, int c) { return 0.1 * r + 0.07 * c + 1.0 / (r * c + 2); }
 
     // snow: heat transfer and layered snow on, packs of three levels on every own cell
-    Basin(int swi, bool groundwater, int tracers = 0, bool flowTimes = false, bool snow = false) {
+    Basin(int swi, bool groundwater, int tracers = 0, bool flowTimes = false, bool snow = false,
+          bool longLink = false)
+        : links(rank, size, longLink) {
         if (flowTimes) {
             Add("flow_times", 3600);  // every cell in the outlet zone of its subbasin
             Grid& area = Add("RelCellArea", 1);
@@ -480,6 +489,30 @@ TEST(HelperCells, NoLinkTakesMoreThanItsShareOfTheDischarge) {
                 EXPECT_NEAR(r.stepTotal[static_cast<std::size_t>(step)][i], mean, flow * 1e-12)
                     << "step " << step + 1 << ", link " << i;
             }
+    }
+}
+
+// The cells of a link longer than a chunk of the cell loop share its discharge in one order: the
+// same bits for one thread and for three.
+TEST(HelperCells, ALinksCellsShareItsDischargeInOneOrderForAnyThreadCount) {
+    using namespace helpercells;
+    teval::ScopedFullTeams fullTeams;  // a basin this small gets no team of its own
+    std::vector<RunResult> runs;
+    for (int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        Basin b(2, true, 0, false, false, true);
+        ASSERT_EQ(b.status, 0) << b.cs.console.str();
+        ASSERT_GT(b.m->prepareMPIReinfiltration(), 0);
+        runs.push_back(RunTwoSteps(b, 1e-4));
+    }
+    omp_set_num_threads(2);
+    for (std::size_t k = 0; k < runs[0].states.size(); ++k) {
+        ASSERT_EQ(runs[0].states[k].size(), runs[1].states[k].size());
+        EXPECT_EQ(std::memcmp(runs[0].states[k].data(), runs[1].states[k].data(),
+                              runs[0].states[k].size() * sizeof(double)),
+                  0)
+            << "sub-step " << k + 1;
+        EXPECT_NEAR(runs[0].taken[k][1], 1e-4 / kSubSteps, 1e-13) << "sub-step " << k + 1;
     }
 }
 
