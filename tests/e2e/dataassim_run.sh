@@ -30,8 +30,8 @@ run_basin() {  # dir threads [variant argument] [days]
     python3 "$src/tests/e2e/dataassim_variant.py" "$1" ${3:-} || return 1
     (cd "$1" && OMP_NUM_THREADS=$2 "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
     local rc=$?
-    # the channel routing writes its water-level/discharge tables into the working directory
-    cp "$1"/wq_ta* "$1/output/" 2>/dev/null
+    # the channel routing writes its water-level/discharge and level-volume tables into the working directory
+    cp "$1"/wq_ta* "$1"/W_V_Table_* "$1/output/" 2>/dev/null
     return $rc
 }
 
