@@ -91,7 +91,7 @@ int main() {
     const std::vector<double> inflow = {5, 1, 1, 1};
     auto t0 = std::chrono::steady_clock::now();
     for (int k = 1; k <= kSteps; ++k)
-        lake.WaterBalance(nullptr, routed, inflow, nullptr, 0, 60, 0, 0, 2023, 7, 1, k, 0);
+        lake.WaterBalance(nullptr, routed, inflow, nullptr, 60, 0, 0, 2023, 7, 1, k, 0);
     auto t1 = std::chrono::steady_clock::now();
 
     double sum = 0;

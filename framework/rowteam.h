@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "framework/gridformat.h"
 
@@ -109,6 +110,41 @@ void ForEachRowPiece(int first, int last, int ncols, int piece, int team, Body&&
         const int c0 = 1 + static_cast<int>(k % pieces) * piece;
         body(r, c0, std::min(ncols, c0 + piece - 1));
     }
+}
+
+// Bounds that cut the rows first..last into `parts` contiguous blocks of about equal weight (weight(r)
+// >= 0, e.g. the row's cells): block t is the rows bounds[t] .. bounds[t + 1] - 1.
+template <typename Weight>
+std::vector<int> BalancedRowBlocks(int first, int last, int parts, Weight&& weight) {
+    parts = std::max(parts, 1);
+    double total = 0;
+    for (int r = first; r <= last; ++r) total += std::max(0.0, static_cast<double>(weight(r)));
+    std::vector<int> bounds(static_cast<std::size_t>(parts) + 1, last + 1);
+    bounds[0] = first;
+    double sum = 0;
+    int t = 1;
+    for (int r = first; r <= last && t < parts; ++r) {
+        sum += std::max(0.0, static_cast<double>(weight(r)));
+        while (t < parts && sum >= total * t / parts) bounds[static_cast<std::size_t>(t++)] = r + 1;
+    }
+    return bounds;
+}
+
+// body(r) for the blocks of `bounds` by `team` threads, a block at a time: for sweeps in which
+// neighbouring rows read each other's cells, so that threads share cache lines only at block borders
+// (rows dealt out one at a time make every line travel between cores). A few blocks per thread keep a
+// thread that the machine holds back from stalling the others.
+template <typename Body>
+void ForEachRowBlock(const std::vector<int>& bounds, int team, Body&& body) {
+    const int blocks = static_cast<int>(bounds.size()) - 1;
+    if (team <= 1 || blocks <= 1) {
+        for (int b = 0; b < blocks; ++b)
+            for (int r = bounds[static_cast<std::size_t>(b)]; r < bounds[static_cast<std::size_t>(b) + 1]; ++r) body(r);
+        return;
+    }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+    for (int b = 0; b < blocks; ++b)
+        for (int r = bounds[static_cast<std::size_t>(b)]; r < bounds[static_cast<std::size_t>(b) + 1]; ++r) body(r);
 }
 
 }  // namespace teval

@@ -211,7 +211,7 @@ private:
     // or without storage and conductance), else it weighs the change in the error. Stored per row
     // by colour, so that a half-sweep reads them contiguously.
     struct SorCoefficients {
-        double wn = 0, ws = 0, ww = 0, we = 0, K = 0, hp = 0, div = 0;
+        double wn = 0, ws = 0, ww = 0, we = 0, K = 0, div = 0;
     };
     void PrepareSor(int l);
     void FinishSor(int l);
@@ -316,6 +316,10 @@ private:
     std::vector<std::vector<teval::groundwater::RowCell>> rowCells;  // per thread, columns 0..ncols + 1
     std::vector<std::vector<double>> rowHeads;                       // per thread, columns 0..ncols + 1
     std::vector<SorCoefficients> sorCoefficients;
+    // the previous iteration's heads in the records' order: apart, so that the sweep only reads the records
+    std::vector<double> sorPrevious;
+    // rows of the sweep's threads in contiguous blocks of equal cell count
+    std::vector<int> sorBlocks;
     std::vector<teval::groundwater::RowBlock> rowBlocks;  // per thread
     std::vector<int> solvedRows;
 

@@ -222,13 +222,18 @@ void gwflowclass::PrepareSor(int l) {
     });
     ExchangeLayerHalo(l, {kHead, kHeadOld, kHeadPrevStep});
     const std::size_t slots = static_cast<std::size_t>(LastRow - FirstRow + 1) * 2 * (static_cast<std::size_t>(ncols) / 2 + 1);
-    if (sorCoefficients.size() < slots) sorCoefficients.resize(slots);
+    if (sorCoefficients.size() < slots) {
+        sorCoefficients.resize(slots);
+        sorPrevious.resize(slots);
+    }
     teval::ForEachRow(FirstRow, LastRow, team, [&](int r) {
         const LayerRow w = RowOf(l, r);
         const double *S1r = layers[1].storage[r], *topr = top[r];
         for (int c = 1; c <= ncols; ++c) {
-            SorCoefficients& k = sorCoefficients[SorSlot(r, c)];
+            const std::size_t slot = SorSlot(r, c);
+            SorCoefficients& k = sorCoefficients[slot];
             k = SorCoefficients{};
+            sorPrevious[slot] = 0;
             if (!ActiveCell(r, c) || w.fixH[c] > nd) continue;
             const double dx = w.sx ? w.sx[c] : cellsize, dy = w.sy ? w.sy[c] : cellsize, start = w.h0[c];
             const double cn = w.north ? (dx / dy) * w.Tyn[c] : 0.0, cs = (dx / dy) * w.Ty[c];
@@ -251,7 +256,7 @@ void gwflowclass::PrepareSor(int l) {
             k.ww = a * cw / denominator;
             k.we = a * ce / denominator;
             k.K = ((1 - a) * (old - start * C) + A * q) / denominator;
-            k.hp = hp[r][c];
+            sorPrevious[slot] = hp[r][c];
             k.div = start >= topr[c] ? 0.2 : 1.0;
         }
     });
@@ -261,16 +266,22 @@ void gwflowclass::FinishSor(int l) {
     double** hp = layers[static_cast<std::size_t>(l)].grid[kHeadPrevIter];
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
-            const SorCoefficients& k = sorCoefficients[SorSlot(r, c)];
-            if (k.div != 0) hp[r][c] = k.hp;
+            const std::size_t slot = SorSlot(r, c);
+            if (sorCoefficients[slot].div != 0) hp[r][c] = sorPrevious[slot];
         }
 }
 
 double gwflowclass::SolveHeadsSOR(int l) {
     const AquiferLayer& L = layers[static_cast<std::size_t>(l)];
     double** h = L.grid[kHead];
-    const int team = teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols);
     const std::size_t half = static_cast<std::size_t>(ncols) / 2 + 1;
+    const int team = teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols);
+    const int blocks = team > 1 ? 4 * team : 1;
+    if (sorBlocks.size() != static_cast<std::size_t>(blocks) + 1)
+        sorBlocks = teval::BalancedRowBlocks(FirstRow, LastRow, blocks, [&](int r) {
+            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+            return std::max(0, std::min(e.last, ncols) - std::max(1, e.first) + 1);
+        });
     for (int r = FirstRow; r <= LastRow; ++r) {
         rowError[static_cast<std::size_t>(r)] = 0;
         rowRelaxSum[static_cast<std::size_t>(r)] = 0;
@@ -278,7 +289,7 @@ double gwflowclass::SolveHeadsSOR(int l) {
     }
     for (int colour = 0; colour < 2; ++colour) {
         if (colour == 1) ExchangeHalo(L.index[kHead], nullptr);
-        teval::ForEachRow(FirstRow, LastRow, team, [&](int r) {
+        teval::ForEachRowBlock(sorBlocks, team, [&](int r) {
             double err = rowError[static_cast<std::size_t>(r)], relax = rowRelaxSum[static_cast<std::size_t>(r)];
             long relaxCount = rowRelaxCount[static_cast<std::size_t>(r)];
             const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -289,24 +300,25 @@ double gwflowclass::SolveHeadsSOR(int l) {
             // a missing neighbour row stands in for itself: its weight is 0
             const double* hn = r > 1 ? h[r - 1] : hr;
             const double* hs = r < nrows ? h[r + 1] : hr;
-            SorCoefficients* k = &sorCoefficients[static_cast<std::size_t>(r - FirstRow) * 2 * half +
-                                                   static_cast<std::size_t>(colour) * half];
+            const std::size_t row0 = static_cast<std::size_t>(r - FirstRow) * 2 * half + static_cast<std::size_t>(colour) * half;
+            const SorCoefficients* k = &sorCoefficients[row0];
+            double* previous = &sorPrevious[row0];
             for (; c <= last; c += 2) {
-                SorCoefficients& x = k[c / 2];
+                const SorCoefficients& x = k[c / 2];
                 if (x.div == 0) continue;
                 const double F = hr[c];
                 const double H = x.wn * hn[c] + x.ws * hs[c] + x.ww * hr[c - 1] + x.we * hr[std::min(c + 1, ncols)] + x.K;
                 const double d = H - F;
                 err = std::max(err, std::fabs(d) * x.div);
                 if (adaptive) {
-                    const double w = teval::groundwater::AdaptiveRelaxation(d, F, x.hp);
+                    const double w = teval::groundwater::AdaptiveRelaxation(d, F, previous[c / 2]);
                     hr[c] = F + w * d;
                     relax += w;
                     ++relaxCount;
                 } else {
                     hr[c] = F + sorParameter * d;
                 }
-                x.hp = F;
+                previous[c / 2] = F;
             }
             rowError[static_cast<std::size_t>(r)] = err;
             rowRelaxSum[static_cast<std::size_t>(r)] = relax;

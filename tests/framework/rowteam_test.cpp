@@ -139,3 +139,44 @@ TEST(RowTeam, EveryCellOnceInPiecesOfRows) {
         }
     }
 }
+
+// Blocks of rows by weight: contiguous, in order, each row once, and no block far above its share
+// (within one row's weight), also when some rows weigh nothing or one row outweighs a share.
+TEST(RowTeam, BalancedBlocksCoverEveryRowOnceInOrder) {
+    struct Case {
+        int first, last, parts;
+        std::vector<int> weight;  // by row from `first`
+    } cases[] = {
+        {1, 12, 4, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},  // even rows: three each
+        {1, 10, 4, {1, 2, 4, 8, 9, 9, 8, 4, 2, 1}},        // a disc's rows: fewer rows in the middle blocks
+        {0, 5, 3, {0, 0, 10, 0, 0, 0}},                    // one row holds everything
+        {1, 3, 8, {1, 1, 1}},                              // more blocks than rows: some empty
+        {4, 3, 2, {}},                                     // no rows
+        {1, 6, 1, {5, 1, 0, 2, 7, 1}},                     // one block
+    };
+    for (const Case& c : cases) {
+        auto weight = [&](int r) { return c.weight[static_cast<std::size_t>(r - c.first)]; };
+        const std::vector<int> bounds = teval::BalancedRowBlocks(c.first, c.last, c.parts, weight);
+        ASSERT_EQ(bounds.size(), static_cast<std::size_t>(c.parts) + 1);
+        EXPECT_EQ(bounds.front(), c.first);
+        EXPECT_EQ(bounds.back(), c.last + 1);
+        double total = 0, heaviest = 0;
+        for (int w : c.weight) {
+            total += w;
+            heaviest = std::max<double>(heaviest, w);
+        }
+        for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
+            EXPECT_LE(bounds[b], bounds[b + 1]) << "block " << b;
+            double sum = 0;
+            for (int r = bounds[b]; r < bounds[b + 1]; ++r) sum += weight(r);
+            EXPECT_LE(sum, total / c.parts + heaviest) << "block " << b << " of case with " << c.parts << " parts";
+        }
+        for (int team : {1, 3, 8}) {
+            std::vector<std::atomic<int>> visits(16);
+            teval::ForEachRowBlock(bounds, team, [&](int r) { ++visits[static_cast<std::size_t>(r)]; });
+            for (int r = 0; r < 16; ++r)
+                EXPECT_EQ(visits[static_cast<std::size_t>(r)].load(), r >= c.first && r <= c.last ? 1 : 0)
+                    << "row " << r << ", team " << team;
+        }
+    }
+}
