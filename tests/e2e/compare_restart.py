@@ -11,7 +11,9 @@ is equal, and the soil water at model start of the second half is the first half
 values, since the start and end lines are worded differently; the control point's line is in the
 log of the process that owns its cell. Files whose names begin with one of the comma-separated
 prefixes (the tracers' outputs of a run with the groundwater model, whose top layer takes the soil's
-concentration at the set-up) must be written but may differ; they are counted apart. Prints every
+concentration at the set-up) must be written but may differ; they are counted apart, and the state
+file's routing block, which holds those tracers' concentrations, then keeps its lines, labels and
+reservoir volumes (the run without the groundwater model compares it byte for byte). Prints every
 difference; exit status 1 when there is one.
 """
 import os
@@ -25,6 +27,20 @@ allowed = []
 aggregates = {".sum", ".mit", ".min", ".max"}
 tables = {".zon", ".txt", ".sta"}
 problems = []
+
+
+def routing_block(lines):
+    """The lines of the state file's leading "[routing_model]" block (none without it)."""
+    if not lines or lines[0].strip() != "[routing_model]":
+        return []
+    for i in range(1, len(lines)):
+        if lines[i].startswith("["):
+            return lines[:i]
+    return lines
+
+
+def label(line):
+    return line[line.find("("):] if "(" in line else ""
 
 
 def dated_lines(path):
@@ -75,6 +91,19 @@ for dir_c, dir_s, name in names:
                     break
             else:
                 problems.append("%s: %d lines from the split, the second half %d" % (name, len(la), len(lb)))
+        compared += 1
+        continue
+    if inexact and name.startswith("storage.ftz"):
+        # the routing block carries the tracers' concentrations beside the water: with tracers that
+        # restart inexactly its lines keep their labels and counts, and its reservoir volumes are equal
+        ta, tb = open(a).read().split("\n"), open(b).read().split("\n")
+        ra, rb = routing_block(ta), routing_block(tb)
+        if ta[len(ra):] != tb[len(rb):]:
+            problems.append("%s: differs after the routing block" % name)
+        elif len(ra) != len(rb) or any(label(x) != label(y) for x, y in zip(ra, rb)):
+            problems.append("%s: the routing blocks differ in their lines or labels" % name)
+        elif any(x.split()[0] != y.split()[0] for x, y in zip(ra, rb) if "(reservoir " in x):
+            problems.append("%s: the reservoir volumes of the routing block differ" % name)
         compared += 1
         continue
     if open(a, "rb").read() != open(b, "rb").read():
