@@ -194,7 +194,14 @@ void ModellApplication::InitSteps(int argIndex, char** argv) {
     }
     reservoirs_.clear();
     if (routing_ && routing_->GetMethod() != 0) routing_->CollectReservoirs(reservoirs_);
-    // 20. data assimilation "data_assimilation" with the reservoir list: joins here with its class
+    // 20. data assimilation "data_assimilation" with the model start, the reservoirs and the lake cells
+    {
+        int error = 0;
+        dataAssimilation_ = factory_->CreateDataAssimilation(error, sub_, runSettings_.Start, reservoirs_,
+                                                             routing_ ? routing_->GetLakeCellCounts() : nullptr,
+                                                             false);
+        ErrorCheck(error);
+    }
     // 21.
     ds << "end of initialization reached..."
        << "[end-entry]";
@@ -249,8 +256,8 @@ void ModellApplication::CreateChannelRouting() {
     routing_->SetRunoffInput(soilOn ? soil_->GetQg() : nullptr);
     routing_->InitRouting();
     routing_->SetRiverflowTable(nullptr);
-    // the routing state block (ReadStorageFile with the soil model's file name and read control)
-    // joins here with the routing's state file
+    // the routing's block of the state file, which begins the soil model's file
+    if (soilOn) routing_->ReadStorageFile(soil_->GetStorageFileName(), readControl);
     routing_->SetStateFlag(1);
 }
 
@@ -288,7 +295,7 @@ void ModellApplication::ClearSteps() {
         if (routing_) routing_->FlushBuffers();
         if (superposition_) superposition_->FlushStatistics();
         if (pointOutput_) pointOutput_->FlushFiles();
-        // data assimilation
+        if (dataAssimilation_) dataAssimilation_->FlushBuffers();
         if (setup_) setup_->FlushStandardGridStatistics();
     }
     // 3. meteorological inputs, last to first
@@ -299,8 +306,8 @@ void ModellApplication::ClearSteps() {
     if (interception_) interception_->ReleaseTracerStatistics();
     if (soil_) soil_->ReleaseTracerStatistics();
     // 5. releases; the state file gets the routing block, then the soil block, then the snow block
-    const bool routingBlock = false;  // the routing writes no state block yet
     if (routing_) routing_->DeleteModule();
+    const bool routingBlock = routing_ && routing_->StateBlockWritten();
     const bool soilBlock = soil_ && soil_->WritesStateBlock();
     if (soil_) {
         soil_->SetStateFileBegun(routingBlock);
@@ -317,7 +324,7 @@ void ModellApplication::ClearSteps() {
     if (precipitationCorrection_) precipitationCorrection_->DeleteModule();
     if (tracerSettings_) tracerSettings_->DeleteModule();
     if (pointOutput_) pointOutput_->DeleteModule();
-    // data assimilation
+    if (dataAssimilation_) dataAssimilation_->DeleteModule();
     if (setup_) setup_->DeleteModule();
     // 6.
     if (ds) *ds << "o.k." << "[end-entry]";
@@ -326,6 +333,7 @@ void ModellApplication::ClearSteps() {
     gridCorrected_ = nullptr;
     while (!meteo_.empty()) meteo_.pop_back();
     tracerSettings_.reset();
+    dataAssimilation_.reset();  // it holds the routing's reservoirs
     reservoirs_.clear();  // the routing owns them
     routing_.reset();
     routingZones_ = SoilModel::Subbasins{};

@@ -99,6 +99,7 @@ private:
     std::unique_ptr<SoilModel> soil_;
     SoilModel::Subbasins routingZones_;  // the routing's copy of the soil model's subbasins
     std::unique_ptr<ChannelRouting> routing_;
+    std::unique_ptr<DataAssimilation> dataAssimilation_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::vector<SP_class*> reservoirs_;  // not owned: the routing's
     std::istream* console_ = nullptr;

@@ -58,6 +58,7 @@ void ModellApplication::Step() {
         setup_->UpdateActualParametersWithGrids(current_, landUseStep,
                                                 soil_ ? soil_->GetLanduseGrids() : Setup::SoilGrids{});
         // 12. data assimilation
+        if (dataAssimilation_) dataAssimilation_->DoAssimilation(current_);
         // 13. output of the forcing and of the regional superposition
         for (auto& m : meteo_) m->WriteResultGrid();
         if (superpositionActive_) superposition_->WriteOutput();

@@ -121,7 +121,7 @@ def main():
         check("end of simulation reached successfully!" in console, "answer 1: the clean-up runs")
         check(it.well_formed(os.path.join(d, "diag.xml")), "answer 1: diagnostics file well-formed")
         check(it.complete(it.outputs(d), reference), "answer 1: every output file is there")
-        check(blocks(d) == ["[soil_model]", "[snow_model]"], "answer 1: the state file holds its blocks")
+        check(blocks(d) == ["[routing_model]", "[soil_model]", "[snow_model]"], "answer 1: the state file holds its blocks")
 
         # batch jobs: the end of standard input at the menu and SIGTERM end the run like answer 1
         for what, sig in (("end of input at the menu", signal.SIGINT), ("SIGTERM", signal.SIGTERM)):

@@ -47,8 +47,8 @@ check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$w
       "outputs equal the expected files"
 check "diff -r '$work/t$lo/output' '$work/t$hi/output' >/dev/null" \
       "outputs with $hi threads equal those with $lo thread byte for byte"
-check "[ \"\$(grep -o '^\[[a-z_]*\]' '$work/t$lo/output/storage.ftz' | tr '\n' ' ')\" = '[soil_model] [snow_model] ' ]" \
-      "the state file holds the soil block, then the snow block"
+check "[ \"\$(grep -o '^\[[a-z_]*\]' '$work/t$lo/output/storage.ftz' | tr '\n' ' ')\" = '[routing_model] [soil_model] [snow_model] ' ]" \
+      "the state file holds the routing block, the soil block, then the snow block"
 
 # ---- the command line --------------------------------------------------------------------------
 cd "$work"
