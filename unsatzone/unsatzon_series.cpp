@@ -48,16 +48,22 @@ int64_t SeriesBuffer::CapacityFor(int valuesPerRecord) {
     return std::max<int64_t>(1, kBufferBytes / perRecord);
 }
 
-SeriesBuffer::SeriesBuffer(int valuesPerRecord) : capacity(CapacityFor(valuesPerRecord)), width_(std::max(valuesPerRecord, 1)) {
-    values_.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(width_), 0.0);
-    records_.resize(static_cast<std::size_t>(capacity) + 1);
-    for (int64_t i = 1; i <= capacity; ++i)
-        records_[static_cast<std::size_t>(i)].values = values_.data() + static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(width_);
+SeriesBuffer::SeriesBuffer(int valuesPerRecord)
+    : capacity(CapacityFor(valuesPerRecord)),
+      width_(std::max(valuesPerRecord, 1)),
+      values_(new double[static_cast<std::size_t>(capacity) * static_cast<std::size_t>(width_)]) {
+    records_.reserve(static_cast<std::size_t>(capacity) + 1);
+    records_.emplace_back();
 }
 
 double* SeriesBuffer::Add(const SeriesDate& d) {
     if (Full()) return nullptr;
-    SeriesRecord& r = records_[static_cast<std::size_t>(++fill)];
+    const auto i = static_cast<std::size_t>(++fill);
+    if (i == records_.size()) {
+        records_.emplace_back();
+        records_[i].values = values_.get() + (i - 1) * static_cast<std::size_t>(width_);
+    }
+    SeriesRecord& r = records_[i];
     r.year = d.year;
     r.month = d.month;
     r.day = d.day;

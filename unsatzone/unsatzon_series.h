@@ -4,6 +4,7 @@
 // and a line of other quantities, one line per sub-step, collected in memory and appended to
 // tab-separated files in blocks of about 2 MB.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct SeriesRecord {
     double* values = nullptr;
 };
 
-// Records 1..capacity (record 0 stays empty); the values of all records are allocated once.
+// Records 1..capacity (record 0 stays empty); the values of all records are allocated once and
+// touched as the records fill: a short run keeps most of its 2 MB per file untouched.
 class SeriesBuffer {
 public:
     static constexpr int64_t kBufferBytes = 2097152;
@@ -35,15 +37,15 @@ public:
     double* Add(const SeriesDate& d);
     bool Full() const { return fill >= capacity; }
     int ValuesPerRecord() const { return width_; }
-    const SeriesRecord& Record(int64_t i) const { return records_[static_cast<std::size_t>(i)]; }
+    const SeriesRecord& Record(int64_t i) const { return records_[static_cast<std::size_t>(i)]; }  // 1..fill
 
-    int64_t capacity = 1;
+    const int64_t capacity;
     int64_t fill = 0;
 
 private:
     int width_;
-    std::vector<double> values_;
-    std::vector<SeriesRecord> records_;
+    std::unique_ptr<double[]> values_;  // capacity x width, a record's values set as it is added
+    std::vector<SeriesRecord> records_;  // 0..the most records held so far, room for capacity + 1
 };
 
 // Header lines (each ends with "\n"). A layer header puts the name and the first label in one
