@@ -4,14 +4,18 @@
 // works and from the other programs, and their spinning is most of the cycles the runtime costs.
 // Sleeping at once costs a wake-up of microseconds per region, a few regions per model step.
 //
-// The runtime reads its settings while the program loads, before main and before the constructors
-// of the shared libraries; only a pre-initialisation function of the executable runs earlier:
+// The runtime reads its settings from the environment the program was started with, before main;
+// the C library restores that environment after the executable's pre-initialisation functions, so
+// a variable set there is lost. The pre-initialisation function therefore starts the program anew
+// with the variable added, before any library is initialised:
 //   TEVAL_WAIT_POLICY_ENTRY  (once, in the file holding main)
 #pragma once
 
 namespace teval::app {
 
-// Sets OMP_WAIT_POLICY=passive unless the environment already sets OMP_WAIT_POLICY or GOMP_SPINCOUNT.
+// Unless the environment sets OMP_WAIT_POLICY or GOMP_SPINCOUNT, replaces the process by the same
+// program with the same arguments and OMP_WAIT_POLICY=passive added; if that fails, returns and
+// the program runs with the runtime's default.
 void PassiveWaitUnlessAsked(int argc, char** argv, char** envp);
 
 }  // namespace teval::app
