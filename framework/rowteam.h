@@ -42,6 +42,9 @@ constexpr long long kParallelSoilColumns = 16;       // the soil's cell solver: 
 constexpr long long kParallelEnergySnowCells = 512;  // energy-balance snow: about 0.3-3 us a cell
 constexpr long long kParallelCanopyCells = 256;      // interception with its energy balance: 1.6 us a cell
 constexpr long long kParallelPenmanCells = 1024;     // Penman-Monteith of one layer: 0.15 us a cell
+// groups of zone statistics filled side by side after a pass, each writer in cell order by one
+// thread: a group adds 4-5 values a cell, about 0.05 us each
+constexpr long long kParallelStatisticCells = 2048;
 
 // Threads for a pass over `cells` cells that pays from `parallelCells` on: 1 up to there, then one
 // per parallelCells / 4 cells, at most `available`.

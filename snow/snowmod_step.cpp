@@ -395,11 +395,9 @@ void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, i
                 cells([&](int r, int c, int z) { TracerCellStatistics(r, c, z); });
         }
     };
-    // adding a value costs nanoseconds: the groups go side by side only where a cheap pass over the
-    // cells would open a team, as a team's start costs far more on a busy machine than it saves here
     const int64_t cellCount = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
     std::atomic<int> failure{0};
-    teval::ForEachRow(0, 4, std::min(5, teval::TeamSize(cellCount)), [&](int k) {
+    teval::ForEachRow(0, 4, std::min(5, teval::TeamSizeFor(cellCount, teval::kParallelStatisticCells)), [&](int k) {
         try {
             group(k);
         } catch (const std::bad_alloc&) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -288,8 +289,12 @@ void unsatzonmodellklasse::AccumulateRunoff() {
     if (gather) runoffPassStart.push_back(runoffCells.size());
 
     // the runoff records are summed in cell order, as their sums are rounded at every addition; the
-    // statistics' sums are exact: on large grids a second thread fills them alongside
-    auto pass = [&](bool records, bool writers) {
+    // statistics' sums are exact: threads alongside fill the writers in groups, each writer by one
+    // thread in cell order (writers: 0 none, -1 all, g the entries i of group g, i % kWriterGroups ==
+    // g - 1, the glacier change entry 13 and the thaw depth entry 14)
+    constexpr int kWriterGroups = 3;
+    auto pass = [&](bool records, int writers) {
+        auto mine = [&](int i) { return writers < 0 || (writers > 0 && i % kWriterGroups == writers - 1); };
         for (int r = FirstRow; r <= LastRow; ++r) {
             const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
             for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
@@ -384,9 +389,9 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                     AddTracerBaseflow(r, c, s, zi, E, a, gather, passRow);
                 }
                 if (E > 0 && writers) {
-                    for (const Entry& x : table)
-                        if (x.w) x.w->AddValue(r, c, s, x.v, E);
-                    if (immo) immo->AddValue(r, c, s, resized, E);
+                    for (int i = 0; i < static_cast<int>(std::size(table)); ++i)
+                        if (table[i].w && mine(i)) table[i].w->AddValue(r, c, s, table[i].v, E);
+                    if (immo && mine(13)) immo->AddValue(r, c, s, resized, E);
                 }
                 if (f > 0 && records) {
                     // the glacierized part counts with its area but gives no soil runoff: its water reaches
@@ -404,24 +409,24 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                     }
                 }
                 if (f > 0 && writers) {
-                    for (const Entry& x : table)
-                        if (x.w) x.w->AddValue(r, c, s, 0.0, f);
-                    if (immo) immo->AddValue(r, c, s, resized, f);
+                    for (int i = 0; i < static_cast<int>(std::size(table)); ++i)
+                        if (table[i].w && mine(i)) table[i].w->AddValue(r, c, s, 0.0, f);
+                    if (immo && mine(13)) immo->AddValue(r, c, s, resized, f);
                 }
                 // a fully glacierized cell has no thaw depth of its own to report
-                if (thaw && E > 0 && writers) thaw->AddValue(r, c, s, sg.thawDepth[r][c], 1.0);
+                if (thaw && E > 0 && writers && mine(14)) thaw->AddValue(r, c, s, sg.thawDepth[r][c], 1.0);
             }
         }
     };
     std::atomic<int> failure{0};
-    // a cheap pass: the second thread joins where a pass over the cells would open a team
-    const int team = std::min(2, teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols));
-    teval::ForEachRow(0, team > 1 ? 1 : 0, team, [&](int k) {
+    const int team = std::min(1 + kWriterGroups, teval::TeamSizeFor(static_cast<long long>(LastRow - FirstRow + 1) * ncols,
+                                                                    teval::kParallelStatisticCells));
+    teval::ForEachRow(0, team > 1 ? kWriterGroups : 0, team, [&](int k) {
         try {
             if (team > 1)
-                pass(k == 0, k == 1);
+                pass(k == 0, k);
             else
-                pass(true, true);
+                pass(true, -1);
         } catch (const std::bad_alloc&) {
             int none = 0;
             failure.compare_exchange_strong(none, errcode::Memory);
