@@ -4,14 +4,16 @@
 # fixed control file bench/whole_model.ctl.in. Runs of 1 thread and of N threads alternate (pairs);
 # then the same pairs among 8 busy processes started here. Prints microseconds of wall and CPU time
 # per cell and model hour, the N/1 speed-up (median of the pairs and their range), and with perf
-# installed the share of the N-thread run's cycles spent in the OpenMP runtime.
-#   bench_whole_model.sh <tevalvzo64> <source dir> [days (5)] [threads (8)] [pairs (3)]
+# installed the share of the N-thread run's cycles spent in the OpenMP runtime. The program's threads
+# wait passively unless the environment says otherwise; one N-thread run in each series spins as the
+# OpenMP runtime does by default (GOMP_SPINCOUNT=300000), for comparison.
+#   bench_whole_model.sh <tevalvzo64> <source dir> [days (10)] [threads (8)] [pairs (3)]
 # It builds nothing: give it a release build's program. The outputs of every run must equal those
 # of the first 1-thread run byte for byte, else it stops.
 set -euo pipefail
 prog=$(readlink -f "$1")
 src=$(readlink -f "$2")
-days=${3:-5}
+days=${3:-10}
 threads=${4:-8}
 pairs=${5:-3}
 work=$(mktemp -d)
@@ -90,8 +92,16 @@ series() {  # label -> prints the figures of $pairs alternating pairs
     eval "${2}=$r ${3}=$w1"
 }
 
+spinning() {  # label, 1-thread wall -> one N-thread run with the runtime's default spinning wait
+    local spin
+    spin=$(GOMP_SPINCOUNT=300000 run "$threads")
+    printf "%s, %d threads spinning as the runtime's default (GOMP_SPINCOUNT=300000): %.2f s wall, %.2fx the 1-thread speed\n" \
+        "$1" "$threads" "${spin% *}" "$(echo "$2 / ${spin% *}" | bc -l)"
+}
+
 echo "$cells basin cells of $ncols x $nrows, $days days hourly, $pairs pairs of 1 and $threads threads; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 series "no added load" quietRatio quietOne
+spinning "no added load" "$quietOne"
 
 # the share of the cycles of an N-thread run spent in the OpenMP runtime (its waits and spins)
 runtimeShare=""
@@ -111,10 +121,7 @@ for i in 1 2 3 4 5 6 7 8; do
     busy+=($!)
 done
 series "8 busy processes" busyRatio busyOne
-# threads that sleep at once instead of spinning when they wait leave the cycles to the busy processes
-passive=$(OMP_WAIT_POLICY=passive run "$threads")
-printf "8 busy processes, %d threads with OMP_WAIT_POLICY=passive: %.2f s wall, %.2fx the 1-thread speed\n" \
-    "$threads" "${passive% *}" "$(echo "$busyOne / ${passive% *}" | bc -l)"
+spinning "8 busy processes" "$busyOne"
 for p in "${busy[@]}"; do kill "$p" 2>/dev/null || true; done
 busy=()
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
