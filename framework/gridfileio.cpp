@@ -207,8 +207,11 @@ bool OutputFile::OpenMode(const std::string& path, const char* mode, std::size_t
     if (f_) std::fclose(f_);
     f_ = std::fopen(path.c_str(), mode);
     if (!f_) return false;
-    buffer_.resize(bufferBytes);
-    std::setvbuf(f_, buffer_.data(), _IOFBF, buffer_.size());
+    if (bufferBytes_ != bufferBytes) {
+        buffer_.reset(new char[bufferBytes]);
+        bufferBytes_ = bufferBytes;
+    }
+    std::setvbuf(f_, buffer_.get(), _IOFBF, bufferBytes_);
     return true;
 }
 

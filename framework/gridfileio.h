@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,9 @@ public:
 private:
     bool OpenMode(const std::string& path, const char* mode, std::size_t bufferBytes);
     std::FILE* f_ = nullptr;
-    std::vector<char> buffer_;
+    // stdio's buffer, written by stdio before it reads it: never zeroed, its pages touched as used
+    std::unique_ptr<char[]> buffer_;
+    std::size_t bufferBytes_ = 0;
 };
 
 // True for the first caller of the process: the model's nodata value differs from the -9999 of
