@@ -2,15 +2,17 @@
 
 #include <unistd.h>
 
-#include <cstring>
+#include <cstddef>
 
 namespace teval::app {
 
 namespace {
 
+// entry begins with name and "=" (plain loops: no library call runs before the libraries are set up)
 bool Named(const char* entry, const char* name) {
-    const std::size_t n = std::strlen(name);
-    return std::strncmp(entry, name, n) == 0 && entry[n] == '=';
+    for (; *name; ++entry, ++name)
+        if (*entry != *name) return false;
+    return *entry == '=';
 }
 
 }  // namespace
