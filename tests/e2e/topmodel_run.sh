@@ -109,16 +109,16 @@ check "! grep -q 'cold start' '$second/console.txt'" "the snow block is read bac
 check "! grep -q 'routing the initialization discharges' '$second/console.txt'" \
       "the second part's channels take their water from the routing block, not from initial routing"
 # byte for byte from the split on: snow, glaciers, interception, evapotranspiration, the soil's direct
-# runoff, drainage storage and infiltration excess, and the soil and snow blocks of the state file;
-# what follows the mean deficit and the delayed baseflow, which the soil block does not carry, within
-# the restart tolerances (the routed discharge routes the soil's total runoff)
-inexact="qb.,qbb.,qg.,qi.,qrouted.,sb.,sd.,sif.,soil_storage.,ssp.,peakflow.,soil.intern."
+# runoff, root-zone, drainage and interflow storages and infiltration excess, and the soil and snow
+# blocks of the state file; what follows the mean deficit and the delayed baseflow, which the soil
+# block does not carry, within the restart tolerances (the routed discharge routes the total runoff)
+inexact="qb.,qbb.,qg.,qi.,qrouted.,sd.,ssp.,peakflow."
 check "python3 '$src/tests/e2e/compare_restart.py' '$work/cont' '$work/first' '$second' $split_day $split_hour '$inexact' --no-start-log" \
       "the second part equals the continuous run from the split on"
 # (the head of each table and its lines from the split on; the period's summary below them starts at
 # the split)
 mkdir -p "$work/cmp_cont" "$work/cmp_second"
-for f in qb qbb qg qi qrouted sb sd sif; do
+for f in qb qbb qg qi qrouted sd; do
     for part in cont second; do
         awk -F'\t' -v d=$split_day -v h=$split_hour \
             '$1 ~ /^[0-9][0-9][0-9][0-9]$/ { dated = 1; if ($3 + 0 > d || ($3 + 0 == d && $4 + 0 >= h)) print; next }

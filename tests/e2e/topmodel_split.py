@@ -6,9 +6,10 @@
 "all": every state written at the end of the run (the soil's six state grids, the root-zone storage,
 snow, glacier, interception and the land use's state grids as double binary grids), tables with one
 line per step, land-use parameters that keep their value all year (a run fills them for its start day,
-a running model at the last step of each day for the day that ends) and leave the albedo and the root
-depth to their state grids, interception without canopy snow (method 12: its storage is all its
-state). "second" in addition starts at the split and reads all of it back: the soil's read control 1
+a running model at the last step of each day for the day that ends) and leave the albedo to its state
+grid, interception without canopy snow (method 12: its storage is all its state). The root depth is
+no state here: the set-up derives the root-zone capacity from it, and the land use's depth, which the
+capacity belongs to, is the one to start from (the permafrost cuts the grid to the thaw depth). "second" in addition starts at the split and reads all of it back: the soil's read control 1
 (its state grids from files; the routing, soil and snow blocks of the state file), snow, glacier and
 interception read flags 1, the land use's state grids read.
 """
@@ -29,7 +30,6 @@ state_standard = [
     ("fstar.asc", "FStar_ForcingThreshold1", "defaultValue = 0"),
     ("temperature_avg.asc", "TemperatureAVG", "defaultValue = 0"),
     ("vegstart.asc", "VegetationStart1", "defaultValue = 0"),
-    ("root_depth.asc", "root_depth1", "defaultValue = 0.5"),
 ]
 names = {n for _, n, _ in state_standard}
 lines = open(path).read().split("\n")
