@@ -371,8 +371,14 @@ protected:
     };
     void UpdateParameters(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int stepMinutes,
                           const TopmodelSoilGrids* soil);
-    // The TOPMODEL storages of every cell after the root depths changed from oldRoots (per layer).
-    void AdjustTopmodelStorages(const std::vector<std::vector<double>>& oldRoots, const TopmodelSoilGrids& soil);
+    // The root depths, per layer and cell of the own rows, that the TOPMODEL root-zone capacity was
+    // last set for: at the set-up, then at every refresh. Other sub-models change the grids between
+    // two refreshes (the permafrost cuts the root depth to the thaw depth), which must not scale the
+    // capacity. Empty until the first step.
+    std::vector<std::vector<double>> CapacityRootDepths;
+    // The TOPMODEL storages of every cell after the root depths changed from those of
+    // CapacityRootDepths, which then take the new depths of the cells adjusted.
+    void AdjustTopmodelStorages(const TopmodelSoilGrids& soil);
     // Phenology state of the start date (replacements of values read from files, multiple start times).
     void InitialPhenologyState(int startDay);
     void AccumulateDailyTemperature();

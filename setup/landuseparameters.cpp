@@ -427,6 +427,16 @@ void defaultini::UpdateParameters(int64_t minute, int64_t hour, int64_t day, int
     const bool topmodel = soil != nullptr;
     const bool refresh = !topmodel || (soil->soilStorageOld && soil->saturatedPartition && soil->inactiveCapacity &&
                                        soil->inactiveMoisture);
+    if (topmodel && refresh && CapacityRootDepths.empty()) {
+        // the first step comes before any other sub-model changed the root depths: the capacity of
+        // the set-up is that of these depths
+        const std::size_t cells = static_cast<std::size_t>(LastRow - FirstRow + 1) * ncols;
+        CapacityRootDepths.assign(static_cast<std::size_t>(p.layers) + 1, std::vector<double>(cells));
+        for (int k = 1; k <= p.layers; ++k)
+            for (int r = FirstRow; r <= LastRow; ++r)
+                std::copy(p.RootDepth[k][r] + 1, p.RootDepth[k][r] + 1 + ncols,
+                          CapacityRootDepths[k].begin() + static_cast<std::ptrdiff_t>(r - FirstRow) * ncols);
+    }
     if (p.phenology) AccumulateDailyTemperature();
 
     // The step ends at midnight when its stamp plus the shift to the step end is a whole day; the
@@ -458,18 +468,8 @@ void defaultini::UpdateParameters(int64_t minute, int64_t hour, int64_t day, int
         const int a = DayOfYear(d, m, y);
         if (refresh) {
             if (p.phenology) UpdatePhenology(a, p.layers);
-            std::vector<std::vector<double>> oldRoots;
-            if (topmodel) {
-                // the root depths before the refresh, per layer, of the process's rows
-                const std::size_t cells = static_cast<std::size_t>(LastRow - FirstRow + 1) * ncols;
-                oldRoots.assign(static_cast<std::size_t>(p.layers) + 1, std::vector<double>(cells));
-                for (int k = 1; k <= p.layers; ++k)
-                    for (int r = FirstRow; r <= LastRow; ++r)
-                        std::copy(p.RootDepth[k][r] + 1, p.RootDepth[k][r] + 1 + ncols,
-                                  oldRoots[k].begin() + static_cast<std::ptrdiff_t>(r - FirstRow) * ncols);
-            }
             RefreshCells(a, y, false, topmodel);
-            if (topmodel) AdjustTopmodelStorages(oldRoots, *soil);
+            if (topmodel) AdjustTopmodelStorages(*soil);
         }
         ExchangeParameterHalos(*this, p);
         if (p.phenology) {
@@ -498,8 +498,8 @@ void defaultini::UpdateParameters(int64_t minute, int64_t hour, int64_t day, int
     }
 }
 
-void defaultini::AdjustTopmodelStorages(const std::vector<std::vector<double>>& oldRoots,
-                                        const TopmodelSoilGrids& soil) {
+void defaultini::AdjustTopmodelStorages(const TopmodelSoilGrids& soil) {
+    std::vector<std::vector<double>>& oldRoots = CapacityRootDepths;
     const int capacityIndex = FindGridIndex("available_soil_moisture", 0);
     const int storageIndex = FindGridIndex("soil_storage", 0);
     if (capacityIndex <= 0 || storageIndex <= 0) return;
@@ -527,5 +527,6 @@ void defaultini::AdjustTopmodelStorages(const std::vector<std::vector<double>>& 
             teval::setup::AdjustTopmodelStorage(Q, R, V, S, I, partition);
             soil.soilStorageOld[r][c] = V;
             Q = R;
+            for (int k = 1; k <= p.layers; ++k) oldRoots[k][cell] = p.RootDepth[k][r][c];
         }
 }

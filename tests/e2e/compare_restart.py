@@ -2,6 +2,7 @@
 """The second half of a split run against the continuous run, from the split on.
 
   compare_restart.py <continuous dir> <first-half dir> <second-half dir> <split day> <split hour> [prefixes]
+                     [--no-start-log]
 
 Table lines dated at or after the split (January of the example year), grids written at the end and
 dated grids of the split day or later equal byte for byte; period sums, means and extremes (".sum",
@@ -13,8 +14,9 @@ log of the process that owns its cell. Files whose names begin with one of the c
 prefixes (the tracers' outputs of a run with the groundwater model, whose top layer takes the soil's
 concentration at the set-up) must be written but may differ; they are counted apart, and the state
 file's routing block, which holds those tracers' concentrations, then keeps its lines, labels and
-reservoir volumes (the run without the groundwater model compares it byte for byte). Prints every
-difference; exit status 1 when there is one.
+reservoir volumes (the run without the groundwater model compares it byte for byte).
+--no-start-log: the program logs no soil water at model start and end (the TOPMODEL program).
+Prints every difference; exit status 1 when there is one.
 """
 import os
 import re
@@ -23,6 +25,7 @@ import sys
 cont, first, second = sys.argv[1:4]
 split = (1, int(sys.argv[4]), int(sys.argv[5]))
 inexact = tuple(p for p in (sys.argv[6] if len(sys.argv) > 6 else "").split(",") if p)
+start_log = "--no-start-log" not in sys.argv[7:]
 allowed = []
 aggregates = {".sum", ".mit", ".min", ".max"}
 tables = {".zon", ".txt", ".sta"}
@@ -129,7 +132,7 @@ def log_lines(directory, when):
 
 
 end_first, start_second = log_lines(first, "end"), log_lines(second, "start")
-if not end_first or end_first != start_second:
+if start_log and (not end_first or end_first != start_second):
     problems.append("modell_*.log: model-start lines of the second half %s, model-end lines of the first %s"
                     % (start_second, end_first))
 for p in problems:

@@ -6,7 +6,9 @@ snow, whose levels in the soil column would hold the snow in place of the storag
 the outputs of the basin balance (tables of one line per step, the groundwater's grids).
     dataassim_variant.py <basin dir> [off]    (example.ctl and grids/snow_maps.dat rewritten in place)
     dataassim_variant.py <basin dir> only-off (only the method of "[data_assimilation]" set to 0)
-off: the same with the method of "[data_assimilation]" set to 0."""
+    dataassim_variant.py <basin dir> topmodel [off]   (example-topmodel.ctl: the dates and tables)
+off: the same with the method of "[data_assimilation]" set to 0. topmodel: the TOPMODEL program's
+control file, which has neither layered snow nor groundwater, with the same dates."""
 import os
 import sys
 
@@ -18,16 +20,21 @@ DATES = ["2020 01 02 06", "2020 01 02 18", "2020 01 03 23"]
 
 def main():
     basin = sys.argv[1]
-    control = os.path.join(basin, "example.ctl")
+    topmodel = sys.argv[2:3] == ["topmodel"]
+    args = sys.argv[3:] if topmodel else sys.argv[2:]
+    control = os.path.join(basin, "example-topmodel.ctl" if topmodel else "example.ctl")
     text = open(control).read()
-    how = sys.argv[2] if len(sys.argv) > 2 else ""
+    how = args[0] if args else ""
     if how in ("off", "only-off"):
         text = bb.set_switch(text, "method (0: no data assimilation)", 0)
     if how == "only-off":
         open(control, "w").write(text)
         return 0
-    text = bb.groundwater_outputs(bb.per_step_tables(text))
-    open(control, "w").write(bb.set_switch(text, "switch (0: no layered snow", 0))
+    if topmodel:
+        open(control, "w").write(bb.per_step_tables(text))
+    else:
+        text = bb.groundwater_outputs(bb.per_step_tables(text))
+        open(control, "w").write(bb.set_switch(text, "switch (0: no layered snow", 0))
     path = os.path.join(basin, "grids", "snow_maps.dat")
     lines = open(path).read().split("\n")
     head, rows = lines[:5], [line for line in lines[5:] if line.strip()]

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tevalvco64 on the example basin, shortened to a few days: its soil, infiltration and routing
 # tables equal the expected files, with 1 and 4 threads byte for byte; the command line of the
-# program; and a run split through the state file continues from its soil and snow blocks.
+# program; and a run split through the state file, which continues from its routing, soil and snow
+# blocks and its state grids.
 # UPDATE_EXPECTED=1 rewrites the expected files from the one-thread run.
 #   topmodel_run.sh <tevalvco64> <source dir>
 set -u
@@ -72,29 +73,75 @@ for option in -mode:routing -dumpmode; do
 done
 
 # ---- a run split through the state file ---------------------------------------------------------
-# the first two days write the state file; the third day, started with read control 2, reads the soil
-# and snow blocks back (a block that does not match the control file would end it with 71)
-split="$work/split"
-"$src/scripts/make-example-run" "$split" "$days" >/dev/null
-sed -e 's/^endday = 3$/endday = 2/' "$split/example-topmodel.ctl" >"$split/first.ctl"
-run_basin "$split" "$lo" "$days" first.ctl; rc=$?
-check "[ $rc -eq 0 ]" "first part of the split run exits with 0 (got $rc)"
-cp "$split/output/storage.ftz" "$split/grids/storage.ftz"
-# (the land-use map of January is the one read at the start: its dated copy is read on the 1st only)
-sed -e 's/^startday = 1$/startday = 3/' -e 's/ periodicity = 1 M 1//' \
-    -e 's/^0       read control parameter for storage grids/2       read control parameter for storage grids/' \
-    "$split/example-topmodel.ctl" >"$split/second.ctl"
-check "grep -q '^2       read control parameter' '$split/second.ctl' && grep -q '^startday = 3' '$split/second.ctl'" \
+# four days run at once and split at 3 January 08:00 (the day after the glaciers' evaluation day);
+# the first part writes every state at its end, the second reads all of it back with the soil's read
+# control 1: the soil's state grids, and the routing, soil and snow blocks of the state file. The
+# soil block does not hold the delayed baseflow: the second part starts it from its QBBini, which a
+# continuing run sets to the first part's last delayed baseflow (its table, five decimals).
+split_day=3
+split_hour=8
+for part in cont first second; do
+    "$src/scripts/make-example-run" "$work/$part" 4 >/dev/null
+    python3 "$src/tests/e2e/topmodel_split.py" "$work/$part/example-topmodel.ctl" \
+        "$([ $part = second ] && echo second || echo all)" $split_day $split_hour
+done
+sed -i -e "s|^endday = .*|endday = $split_day|" -e "s|^endhour = .*|endhour = $((split_hour - 1))|" \
+    "$work/first/example-topmodel.ctl"
+for part in cont first; do
+    run_basin "$work/$part" "$lo" 4; rc=$?
+    check "[ $rc -eq 0 ]" "$part run of the split exits with 0 (got $rc)"
+    [ $rc -eq 0 ] || tail -20 "$work/$part/console.txt"
+done
+second="$work/second"
+cp -r "$work/first/output/." "$second/grids/"
+qbb=$(awk -F'\t' 'END { print $5 "\t" $6 "\t" $7 }' "$work/first/output/qbb.zon")
+sed -i "s|^0.05    0.05    0.05    QBBini|$qbb    QBBini|" "$second/example-topmodel.ctl"
+check "grep -q '^1       read control parameter' '$second/example-topmodel.ctl' && grep -q \"^$qbb    QBBini\" '$second/example-topmodel.ctl'" \
       "the second part's control file"
-run_basin "$split" "$lo" "$days" second.ctl; rc=$?
+cp "$second/grids/storage.ftz" "$work/storage.ftz"
+run_basin "$second" "$lo" 4; rc=$?
 check "[ $rc -eq 0 ]" "second part of the split run exits with 0 (got $rc)"
-[ $rc -eq 0 ] || tail -20 "$split/console.txt"
-check "! grep -q 'cold start' '$split/console.txt'" "the snow block is read back"
-check "[ \$(grep -c \$'^2020\t 1\t 3' '$split/output/qg.zon') -eq 24 ]" "the second part runs the third day"
-# a block of another basin: the soil model refuses it
-sed -i 's/^3 (number of subasins)$/4 (number of subasins)/' "$split/grids/storage.ftz"
-run_basin "$split" "$lo" "$days" second.ctl; rc=$?
-check "[ $rc -eq 71 ] && grep -q 'error in storage file content reading' '$split/console.txt'" \
-      "a soil block that does not match ends the run with 71 (got $rc)"
+[ $rc -eq 0 ] || tail -20 "$second/console.txt"
+for f in sd suz sif sbia nfkia ssp; do
+    check "grep -q 'reading ./grids/$f.asc for soil_model' '$second/console.txt'" "the second part reads the soil's $f grid"
+done
+check "! grep -q 'cold start' '$second/console.txt'" "the snow block is read back"
+check "! grep -q 'routing the initialization discharges' '$second/console.txt'" \
+      "the second part's channels take their water from the routing block, not from initial routing"
+# byte for byte from the split on: snow, glaciers, interception, evapotranspiration, the soil's direct
+# runoff, root-zone, drainage and interflow storages and infiltration excess, and the soil and snow
+# blocks of the state file; what follows the mean deficit and the delayed baseflow, which the soil
+# block does not carry, within the restart tolerances (the routed discharge routes the total runoff)
+inexact="qb.,qbb.,qg.,qi.,qrouted.,sd.,ssp.,peakflow."
+check "python3 '$src/tests/e2e/compare_restart.py' '$work/cont' '$work/first' '$second' $split_day $split_hour '$inexact' --no-start-log" \
+      "the second part equals the continuous run from the split on"
+# (the head of each table and its lines from the split on; the period's summary below them starts at
+# the split)
+mkdir -p "$work/cmp_cont" "$work/cmp_second"
+for f in qb qbb qg qi qrouted sd; do
+    for part in cont second; do
+        awk -F'\t' -v d=$split_day -v h=$split_hour \
+            '$1 ~ /^[0-9][0-9][0-9][0-9]$/ { dated = 1; if ($3 + 0 > d || ($3 + 0 == d && $4 + 0 >= h)) print; next }
+             !dated' \
+            "$work/$part/output/$f.zon" >"$work/cmp_$part/restart_$f.zon"
+    done
+done
+check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$work/cmp_cont' '$work/cmp_second'" \
+      "the soil's tables and the routed discharge of the second part within the restart tolerances"
+# every block is read: one that does not match this basin ends the run with 71
+for block in routing soil snow; do
+    case $block in
+        routing) edit='2s/^3 (routing subbasin/4 (routing subbasin/'; message='error reading subbasin code in file' ;;
+        soil) edit='/^\[soil_model\]/,/^$/s/^3 (number of subasins)$/4 (number of subasins)/'
+              message='error in storage file content reading number of subbasins' ;;
+        snow) edit='/^\[snow_model\]/,/^$/s/^3 (number of subasins)$/4 (number of subasins)/'
+              message='(snow model) error in storage file content reading number of subbasins' ;;
+    esac
+    sed -e "$edit" "$work/storage.ftz" >"$second/grids/storage.ftz"
+    check "! cmp -s '$work/storage.ftz' '$second/grids/storage.ftz'" "the $block block is changed"
+    run_basin "$second" "$lo" 4; rc=$?
+    check "[ $rc -eq 71 ] && grep -qF '$message' '$second/console.txt'" \
+          "a $block block of another basin ends the run with 71 (got $rc)"
+done
 
 exit $fail

@@ -521,3 +521,45 @@ TEST(LanduseParameterGrids, TopmodelRefreshTakesEveryParameterAndMovesTheStorage
     }
     EXPECT_EQ(Q[2][3], ND) << "a cell outside keeps nodata";
 }
+
+TEST(LanduseParameterGrids, TopmodelCapacityFollowsTheRefreshedRootDepthNotACutOne) {
+    // root depth .1 m on day 1 to .2 m on day 366, the capacity 100 mm set up for the depth of the
+    // first step; between two refreshes the permafrost cuts the root depth to the thaw depth (here
+    // .001 m and 0 m): the refresh scales the capacity from the depth it was set for, so it stays
+    // in proportion to the land use's root depth day after day
+    Basin b({Plain()});
+    b.f.ini.min_to_int_end = 60;
+    b.f.ini.IntervalEndShift = 1;
+    auto put = [&](int index, const char* name, const Rows& v) { return b.ini().PutGrid(index, name, name, v); };
+    double** Q = put(5, "available_soil_moisture", {{100, 100, 100}, {100, 100, ND}});
+    double** V = put(6, "soil_storage", {{0.5, 0.5, 0.5}, {0.5, 0.5, ND}});
+    double** old = put(7, "soil_storage_old", {{0, 0, 0}, {0, 0, ND}});
+    double** partition = put(8, "saturated_soil_partition", {{1, 1, 1}, {1, 1, ND}});
+    double** S = put(9, "inaktive_field_capacity", {{1e6, 1e6, 1e6}, {1e6, 1e6, ND}});
+    double** I = put(10, "inaktive_soil_moisture", {{0.5, 0.5, 0.5}, {0.5, 0.5, ND}});
+    b.Setup();
+    double** root = b.Grid("root_depth1");
+    const double start = root[1][1];
+    ASSERT_GT(start, 0);
+    // the steps of 1 January up to its last: the capacity belongs to the root depth of the set-up
+    for (int64_t hour = 0; hour <= 23; ++hour) {
+        b.f.ini.UpdateActualParametersWithGrids(0, hour, 1, 1, 2001, 60, old, partition, S, I);
+        if (hour == 12) {
+            root[1][2] = 0.001;
+            root[1][3] = 0;
+        }
+    }
+    for (int64_t day = 2; day <= 5; ++day) {
+        SCOPED_TRACE(day);
+        // the thaw depth cuts the root depth during the day
+        root[1][2] = 0.001;
+        root[1][3] = 0;
+        b.f.ini.UpdateActualParametersWithGrids(0, 23, day, 1, 2001, 60, old, partition, S, I);
+        for (int c = 1; c <= 3; ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_NEAR(root[1][c], root[1][1], 1e-15) << "the refresh restores the land use's depth";
+            EXPECT_NEAR(Q[1][c], 100 * root[1][1] / start, 1e-9) << "the capacity follows the land use's depth";
+        }
+    }
+    EXPECT_EQ(Q[2][3], ND) << "a cell outside keeps nodata";
+}
