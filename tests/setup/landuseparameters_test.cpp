@@ -532,7 +532,7 @@ TEST(LanduseParameterGrids, TopmodelCapacityFollowsTheRefreshedRootDepthNotACutO
     b.f.ini.IntervalEndShift = 1;
     auto put = [&](int index, const char* name, const Rows& v) { return b.ini().PutGrid(index, name, name, v); };
     double** Q = put(5, "available_soil_moisture", {{100, 100, 100}, {100, 100, ND}});
-    double** V = put(6, "soil_storage", {{0.5, 0.5, 0.5}, {0.5, 0.5, ND}});
+    put(6, "soil_storage", {{0.5, 0.5, 0.5}, {0.5, 0.5, ND}});
     double** old = put(7, "soil_storage_old", {{0, 0, 0}, {0, 0, ND}});
     double** partition = put(8, "saturated_soil_partition", {{1, 1, 1}, {1, 1, ND}});
     double** S = put(9, "inaktive_field_capacity", {{1e6, 1e6, 1e6}, {1e6, 1e6, ND}});
