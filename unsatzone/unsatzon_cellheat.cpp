@@ -127,13 +127,17 @@ void StoreCellHeat(const CellHeatGrids& g, CellHeatWork& w, int r, int c, const 
     if (!w.on) return;
     const HeatColumn& h = w.col;
     const int n = h.n;
-    for (int i = 1; i <= n; ++i) {
-        const auto l = static_cast<std::size_t>(std::min(i, soil.LayerCount));
-        static const std::vector<double> kNone;
-        const std::vector<double>& u = l < soil.UnfrozenTable.size() ? soil.UnfrozenTable[l] : kNone;
-        w.Tf[i] = FreezingTemperature(u, g.p->seForStat);
+    if (w.tfSoil != &soil || w.tfLevel != g.p->seForStat) {
+        for (int i = 1; i <= n; ++i) {
+            const auto l = static_cast<std::size_t>(std::min(i, soil.LayerCount));
+            static const std::vector<double> kNone;
+            const std::vector<double>& u = l < soil.UnfrozenTable.size() ? soil.UnfrozenTable[l] : kNone;
+            w.Tf[i] = FreezingTemperature(u, g.p->seForStat);
+        }
+        w.Tf[0] = w.Tf[1];
+        w.tfSoil = &soil;
+        w.tfLevel = g.p->seForStat;
     }
-    w.Tf[0] = w.Tf[1];
     if (g.thaw) g.thaw[r][c] = ThawDepth(n, h.T, w.Tf, hgeo, w.b.Tlow);
     double* T = g.T[r][c];
     double* se = g.SE ? g.SE[r][c] : nullptr;

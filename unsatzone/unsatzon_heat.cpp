@@ -158,9 +158,12 @@ void ImplicitHeatStep(HeatColumn& c, const HeatBoundary& b, double dt, const Hea
     const int t = c.top, n = c.n;
     const double surface = b.nf * b.Ts;
     const double Tb = b.fluxGiven ? c.T[n] + b.F * c.dz[n] / (2 * c.lambda[n]) : b.Tlow;
+    double upper = UpperConductance(c, t);  // a layer's upper conductance is the lower one of the layer above
     for (int k = t; k <= n; ++k) {
         const double alpha = dt / (c.dz[k] * c.C[k]);
-        const double up = alpha * UpperConductance(c, k), down = alpha * LowerConductance(c, k);
+        const double lower = LowerConductance(c, k);
+        const double up = alpha * upper, down = alpha * lower;
+        upper = lower;
         double a = 0, cs = 0, diag = 1 + up + down, rhs = c.T[k];
         if (k == t)
             rhs += up * surface;
