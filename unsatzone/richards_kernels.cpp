@@ -41,6 +41,23 @@ inline int& BracketOf(int* brackets, int j, int& scratch) {
     }
     return brackets[j];
 }
+// A look-up kept with its argument (args null: none kept). Only an argument of the same bits, and no
+// NaN, finds the kept value.
+inline bool SameArgument(double a, double kept) {
+    std::uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &kept, sizeof y);
+    return x == y && a == a;
+}
+template <class LookUp>
+inline double Kept(double* args, double* values, int j, double a, LookUp&& lookUp) {
+    if (!args) return lookUp(a);
+    if (SameArgument(a, args[j])) return values[j];
+    const double value = lookUp(a);
+    args[j] = a;
+    values[j] = value;
+    return value;
+}
 inline double RelK(const Hydraulics& h, double theta, double limit) {
     return h.table->RelConductivityFromTheta(h.index, theta, limit);
 }
@@ -258,8 +275,11 @@ void HydraulicHeads(RichardsColumn& c, int from, int it, int startLayer, double&
         const double fac = IceFactor(c, j);
         int scratch;
         int& bracket = BracketOf(c.brackets.head, j, scratch);
-        if (it == 0) v.psiOld[j] = Suction(h, fac * v.thetaOld[j], bracket);
-        const double psi = (Suction(h, fac * v.thetaNew[j], bracket) + v.psiOld[j]) / 2;
+        auto suction = [&](double a) { return Suction(h, a, bracket); };
+        double* args = c.brackets.headArg;
+        double* kept = c.brackets.headSuction;
+        if (it == 0) v.psiOld[j] = Kept(args, kept, j, fac * v.thetaOld[j], suction);
+        const double psi = (Kept(args, kept, j, fac * v.thetaNew[j], suction) + v.psiOld[j]) / 2;
         meanSuction = psi;
         const double mid = (v.hgeo[j - 1] + v.hgeo[j]) / 2;
         if (j < g) {
@@ -319,11 +339,16 @@ void LayerFluxes(RichardsColumn& c, int from, int startLayer, double drainDistan
             Kint = K[j];
         } else {
             int scratch1, scratch2;
-            double r1 = carriedLayer == j ? carriedKr
-                                          : RelK(h1, (v.thetaOld[j] + v.thetaNew[j]) / 2, fac1,
-                                                 BracketOf(c.brackets.conductivity, j, scratch1));
-            double r2 = RelK(h2, (v.thetaOld[j + 1] + v.thetaNew[j + 1]) / 2, fac2,
-                             BracketOf(c.brackets.conductivity, j + 1, scratch2));
+            double* args = c.brackets.conductivityArg;
+            double* kept = c.brackets.conductivityValue;
+            double r1 = carriedLayer == j
+                            ? carriedKr
+                            : Kept(args, kept, j, (v.thetaOld[j] + v.thetaNew[j]) / 2, [&](double a) {
+                                  return RelK(h1, a, fac1, BracketOf(c.brackets.conductivity, j, scratch1));
+                              });
+            double r2 = Kept(args, kept, j + 1, (v.thetaOld[j + 1] + v.thetaNew[j + 1]) / 2, [&](double a) {
+                return RelK(h2, a, fac2, BracketOf(c.brackets.conductivity, j + 1, scratch2));
+            });
             carriedLayer = j + 1;  // the next interface's upper layer
             carriedKr = r2;
             double mr;
