@@ -24,7 +24,7 @@ constexpr double kGlacierLapse = 0.7 / 100;  // K per m of the bottom of layer 1
 CellHeatWork::CellHeatWork(int n, int nsnow) {
     // every vector covers layers -nsnow - 1 .. n + 1
     const std::size_t len = static_cast<std::size_t>(n) + static_cast<std::size_t>(nsnow) + 3;
-    constexpr int kVectors = 19;
+    constexpr int kVectors = 21;
     store.assign(len * kVectors, 0.0);
     int next = 0;
     auto take = [&]() {
@@ -48,6 +48,8 @@ CellHeatWork::CellHeatWork(int n, int nsnow) {
     col.memoFu = take();
     col.memoLambda = take();
     col.memoSolid = take();
+    col.memoDepressionTheta = take();
+    col.memoDepression = take();
     qw = take();
     Tf = take();
     adv.qw = qw;

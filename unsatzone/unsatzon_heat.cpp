@@ -55,8 +55,9 @@ ThermalPowers MakeThermalPowers(const SoilTableEntry& e, double lamWater) {
 }
 
 void ForgetConductivities(HeatColumn& c) {
-    if (!c.memoTheta) return;
-    for (int k = 1; k <= c.n; ++k) c.memoTheta[k] = std::numeric_limits<double>::quiet_NaN();  // equals nothing
+    for (double* kept : {c.memoTheta, c.memoDepressionTheta})
+        if (kept)
+            for (int k = 1; k <= c.n; ++k) kept[k] = std::numeric_limits<double>::quiet_NaN();  // equals nothing
 }
 
 // Geometric mean of the constituents' conductivities weighted by their volume shares in the filled
@@ -109,7 +110,7 @@ void LatentHeatTerms(HeatColumn& c, double latentHeat, double rhoWater) {
 }
 
 void HeatProperties(HeatColumn& c, const HeatTransferParameters& p) {
-    c.soil->GetUnfrozenFraction(0, c.fu, c.dfu, c.T, c.theta);
+    c.soil->GetUnfrozenFraction(0, c.fu, c.dfu, c.T, c.theta, c.memoDepressionTheta, c.memoDepression);
     const bool snow = c.nsnow > 0 && c.snow && c.top <= 0;
     if (snow) c.snow->GetUnfrozenFraction(-c.nsnow, c.fu, c.dfu, c.T, c.theta);
     ThermalConductivities(c, p.lamWater, p.lamIce);
