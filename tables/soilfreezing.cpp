@@ -2,6 +2,8 @@
 // suction proportional to |T| (van Genuchten retention with h = |T| * factor).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "tables/soiltable.h"
 
@@ -80,10 +82,14 @@ double SoilTableEntry::FreezingPointDepression(int layer, double Se) const {
     return std::fabs((1 - r) * D[static_cast<std::size_t>(i)] + r * D[static_cast<std::size_t>(i) + 1]);
 }
 
-double SoilTableEntry::EffectiveTemperature(int layer, double T, double theta) const {
+double SoilTableEntry::DepressionAt(int layer, double theta) const {
     const std::size_t j = static_cast<std::size_t>(layer);
     const double Se = (theta - theta_res[j]) / (theta_sat[j] - theta_res[j]);
-    return T + FreezingPointDepression(layer, Se);
+    return FreezingPointDepression(layer, Se);
+}
+
+double SoilTableEntry::EffectiveTemperature(int layer, double T, double theta) const {
+    return T + DepressionAt(layer, theta);
 }
 
 // Linear interpolation in the temperature tables at Teff < 0.
@@ -108,6 +114,11 @@ void SoilTableEntry::LookupAtEffectiveTemperature(int layer, double Teff, double
 
 void SoilTableEntry::GetUnfrozenFraction(int offset, double* fraction, double* slope, const double* T,
                                          const double* theta) const {
+    GetUnfrozenFraction(offset, fraction, slope, T, theta, nullptr, nullptr);
+}
+
+void SoilTableEntry::GetUnfrozenFraction(int offset, double* fraction, double* slope, const double* T,
+                                         const double* theta, double* keptTheta, double* depression) const {
     if (!T) return;
     for (int i = 1; i <= LayerCount; ++i) {
         const int k = offset + i;
@@ -116,7 +127,19 @@ void SoilTableEntry::GetUnfrozenFraction(int offset, double* fraction, double* s
             if (T[k] <= FreezingTableTmin) {
                 u = 0;
             } else if (HasFreezingTables(i)) {
-                const double Teff = EffectiveTemperature(i, T[k], theta[k]);
+                double Teff;
+                if (!keptTheta) {
+                    Teff = EffectiveTemperature(i, T[k], theta[k]);
+                } else {
+                    std::uint64_t now, kept;
+                    std::memcpy(&now, &theta[k], sizeof now);
+                    std::memcpy(&kept, &keptTheta[k], sizeof kept);
+                    if (now != kept || theta[k] != theta[k]) {
+                        depression[k] = DepressionAt(i, theta[k]);
+                        keptTheta[k] = theta[k];
+                    }
+                    Teff = T[k] + depression[k];
+                }
                 if (Teff < 0) LookupAtEffectiveTemperature(i, Teff, &u, &du);
             }
         }

@@ -56,6 +56,11 @@ public:
     double FreezingPointDepression(int layer, double Se) const;
     // Per layer i = 1..LayerCount at k = offset + i: unfrozen fraction and its slope with temperature.
     void GetUnfrozenFraction(int offset, double* fraction, double* slope, const double* T, const double* theta) const;
+    // The same, keeping each layer's depression with the water content it belongs to (keptTheta and
+    // depression at k like the other arrays; NaN in keptTheta: none kept): the water content changes
+    // far less often than the temperature.
+    void GetUnfrozenFraction(int offset, double* fraction, double* slope, const double* T, const double* theta,
+                             double* keptTheta, double* depression) const;
     void GetUnfrozenFractionOnly(double* fraction, const double* T, const double* theta) const;
     // The same for one layer at one temperature and water content.
     double UnfrozenFractionAt(int layer, double T, double theta) const;
@@ -113,6 +118,7 @@ private:
     void ApplyDepthRecession();
     void Validate(diagnostics_stream* ds, bool mDerived) const;
     void LookupAtEffectiveTemperature(int layer, double Teff, double* fraction, double* slope) const;
+    double DepressionAt(int layer, double theta) const;
     double EffectiveTemperature(int layer, double T, double theta) const;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "tables/soiltable.h"
@@ -38,6 +40,23 @@ inline int& BracketOf(int* brackets, int j, int& scratch) {
         return scratch;
     }
     return brackets[j];
+}
+// A look-up kept with its argument (args null: none kept). Only an argument of the same bits, and no
+// NaN, finds the kept value.
+inline bool SameArgument(double a, double kept) {
+    std::uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &kept, sizeof y);
+    return x == y && a == a;
+}
+template <class LookUp>
+inline double Kept(double* args, double* values, int j, double a, LookUp&& lookUp) {
+    if (!args) return lookUp(a);
+    if (SameArgument(a, args[j])) return values[j];
+    const double value = lookUp(a);
+    args[j] = a;
+    values[j] = value;
+    return value;
 }
 inline double RelK(const Hydraulics& h, double theta, double limit) {
     return h.table->RelConductivityFromTheta(h.index, theta, limit);
@@ -256,8 +275,11 @@ void HydraulicHeads(RichardsColumn& c, int from, int it, int startLayer, double&
         const double fac = IceFactor(c, j);
         int scratch;
         int& bracket = BracketOf(c.brackets.head, j, scratch);
-        if (it == 0) v.psiOld[j] = Suction(h, fac * v.thetaOld[j], bracket);
-        const double psi = (Suction(h, fac * v.thetaNew[j], bracket) + v.psiOld[j]) / 2;
+        auto suction = [&](double a) { return Suction(h, a, bracket); };
+        double* args = c.brackets.headArg;
+        double* kept = c.brackets.headSuction;
+        if (it == 0) v.psiOld[j] = Kept(args, kept, j, fac * v.thetaOld[j], suction);
+        const double psi = (Kept(args, kept, j, fac * v.thetaNew[j], suction) + v.psiOld[j]) / 2;
         meanSuction = psi;
         const double mid = (v.hgeo[j - 1] + v.hgeo[j]) / 2;
         if (j < g) {
@@ -317,11 +339,16 @@ void LayerFluxes(RichardsColumn& c, int from, int startLayer, double drainDistan
             Kint = K[j];
         } else {
             int scratch1, scratch2;
-            double r1 = carriedLayer == j ? carriedKr
-                                          : RelK(h1, (v.thetaOld[j] + v.thetaNew[j]) / 2, fac1,
-                                                 BracketOf(c.brackets.conductivity, j, scratch1));
-            double r2 = RelK(h2, (v.thetaOld[j + 1] + v.thetaNew[j + 1]) / 2, fac2,
-                             BracketOf(c.brackets.conductivity, j + 1, scratch2));
+            double* args = c.brackets.conductivityArg;
+            double* kept = c.brackets.conductivityValue;
+            double r1 = carriedLayer == j
+                            ? carriedKr
+                            : Kept(args, kept, j, (v.thetaOld[j] + v.thetaNew[j]) / 2, [&](double a) {
+                                  return RelK(h1, a, fac1, BracketOf(c.brackets.conductivity, j, scratch1));
+                              });
+            double r2 = Kept(args, kept, j + 1, (v.thetaOld[j + 1] + v.thetaNew[j + 1]) / 2, [&](double a) {
+                return RelK(h2, a, fac2, BracketOf(c.brackets.conductivity, j + 1, scratch2));
+            });
             carriedLayer = j + 1;  // the next interface's upper layer
             carriedKr = r2;
             double mr;
@@ -388,13 +415,39 @@ double BalanceLayerPairFlux(RichardsColumn& c, int j, double dt) {
 
 namespace {
 
+inline std::uint64_t BitsOf(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// One layer of the pair in the bisection: its net inflow (m/s) of the last halving, the looked-up
+// water content (ice factor applied) and its suction. The same inputs give the same bits, so a
+// repeated input skips the division or the look-up.
+struct LayerState {
+    double net;
+    double arg;
+    double psi;
+    double Update(double newNet, double old, double dt, double dz, double fac, const Hydraulics& h, int& bracket) {
+        if (BitsOf(newNet) == BitsOf(net)) return psi;
+        net = newNet;
+        const double a = fac * (old + dt * newNet / dz);
+        if (BitsOf(a) == BitsOf(arg)) return psi;
+        arg = a;
+        psi = Suction(h, a, bracket);
+        return psi;
+    }
+};
+
 double PairFlux(RichardsColumn& c, int j, double dt, SuctionCarry& carry) {
+    // The flux, interflow, brackets and carry live in locals: stores through the column's pointers
+    // would put a memory round trip into every halving of the bisection.
     RichardsVectors& v = c.v;
     const double dz1 = v.hgeo[j - 1] - v.hgeo[j], dz2 = v.hgeo[j] - v.hgeo[j + 1];
     const double qTop = v.q[j - 1], qBelow = v.q[j + 1];
     const double old1 = v.thetaOld[j], old2 = v.thetaOld[j + 1];
-    double& qj = v.q[j];
-    double& Ij = v.I[j];
+    double qj = v.q[j];
+    double Ij = v.I[j];
     const double Ibelow = v.I[j + 1];
     const Hydraulics h1 = HydraulicsOf(c, j), h2 = HydraulicsOf(c, j + 1);
     const double fac1 = IceFactor(c, j), fac2 = IceFactor(c, j + 1);
@@ -414,28 +467,34 @@ double PairFlux(RichardsColumn& c, int j, double dt, SuctionCarry& carry) {
         return (falling && H2 > H1 + kReversalTolerance) || (rising && H2 < H1 - kReversalTolerance);
     };
     const double arg1 = fac1 * theta1, arg2 = fac2 * theta2;
-    int scratch1, scratch2;  // the bisection moves the water contents ever less: brackets are kept
-    int& bracket1 = BracketOf(c.brackets.pair, j, scratch1);
-    int& bracket2 = BracketOf(c.brackets.pair, j + 1, scratch2);
-    double H1 = mid1 - (carry.layer == j && carry.arg == arg1 ? carry.suction : Suction(h1, arg1, bracket1));
+    int scratch1 = 0, scratch2 = 0;  // the bisection moves the water contents ever less: brackets are kept
+    int& bracket1Ref = BracketOf(c.brackets.pair, j, scratch1);
+    int& bracket2Ref = BracketOf(c.brackets.pair, j + 1, scratch2);
+    int bracket1 = bracket1Ref, bracket2 = bracket2Ref;
+    double psi1 = carry.layer == j && carry.arg == arg1 ? carry.suction : Suction(h1, arg1, bracket1);
     double psi2 = Suction(h2, arg2, bracket2);
+    double H1 = mid1 - psi1;
     double H2 = mid2 - psi2;
-    carry = {j + 1, arg2, psi2};
-    if (!reversed(H1, H2)) return qj;
+    if (!reversed(H1, H2)) {
+        v.q[j] = qj;
+        bracket1Ref = bracket1;
+        bracket2Ref = bracket2;
+        carry = {j + 1, arg2, psi2};
+        return qj;
+    }
 
     // Bisection on the share of the flux (and of the interflow) that keeps the order of the heads.
+    // Its late halvings move the flux by less than a water content resolves: a layer whose balance
+    // or water content comes out as in the halving before keeps its water content and suction.
     const double q0 = qj, I0 = Ij;
     double step = 0.5, dir = -1;
     bool lastReversed = true;
+    LayerState s1{qj - Ij - qTop, arg1, psi1}, s2{qBelow - Ibelow - qj, arg2, psi2};
     for (int i = 0; i < 51; ++i) {
         qj += step * dir * q0;
         Ij += step * dir * I0;
-        theta1 = old1 + dt * (qj - Ij - qTop) / dz1;
-        theta2 = old2 + dt * (qBelow - Ibelow - qj) / dz2;
-        H1 = mid1 - Suction(h1, fac1 * theta1, bracket1);
-        psi2 = Suction(h2, fac2 * theta2, bracket2);
-        H2 = mid2 - psi2;
-        carry = {j + 1, fac2 * theta2, psi2};
+        H1 = mid1 - s1.Update(qj - Ij - qTop, old1, dt, dz1, fac1, h1, bracket1);
+        H2 = mid2 - s2.Update(qBelow - Ibelow - qj, old2, dt, dz2, fac2, h2, bracket2);
         if (reversed(H1, H2)) {
             if (!lastReversed) dir = -dir;
             lastReversed = true;
@@ -446,6 +505,11 @@ double PairFlux(RichardsColumn& c, int j, double dt, SuctionCarry& carry) {
         }
         step /= 2;
     }
+    v.q[j] = qj;
+    v.I[j] = Ij;
+    bracket1Ref = bracket1;
+    bracket2Ref = bracket2;
+    carry = {j + 1, s2.arg, s2.psi};
     return qj;
 }
 

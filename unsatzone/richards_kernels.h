@@ -80,11 +80,18 @@ public:
 // content moves little): heads, conductivities and the pair correction's lower layer; and the water
 // content at field capacity of each layer, once looked up (NaN before). Each pointer addresses layer 0
 // and covers 1 - nsnow .. n + 1.
+// Within one sub-step a layer's ice factor and tables stay, and a layer at rest meets the same water
+// content again: the last suction of the heads and the last relative conductivity of the interface
+// means are kept with the argument they were looked up at (NaN before: nothing kept).
 struct RichardsBrackets {
     int* head = nullptr;
     int* conductivity = nullptr;
     int* pair = nullptr;
     double* fieldCapacity = nullptr;
+    double* headArg = nullptr;
+    double* headSuction = nullptr;
+    double* conductivityArg = nullptr;
+    double* conductivityValue = nullptr;
 };
 
 struct RichardsColumn {
@@ -163,16 +170,24 @@ RichardsIterationResult RichardsIteration(RichardsColumn& c, const RichardsItera
     RichardsIterationResult r;
     const int n = c.settings->n;
     std::array<int, 3 * kBracketCapacity> brackets;
-    std::array<double, kBracketCapacity> fieldCapacity;
+    std::array<double, 5 * kBracketCapacity> kept;  // field capacity, then the look-ups' arguments and values
     const RichardsBrackets outer = c.brackets;
     const int used = c.settings->nsnow + n + 2;  // layers -nsnow .. n + 1
     if (used <= kBracketCapacity) {
         for (int kind = 0; kind < 3; ++kind)  // none yet
             std::fill_n(brackets.data() + kind * kBracketCapacity, used, 0);
-        std::fill_n(fieldCapacity.data(), used, std::numeric_limits<double>::quiet_NaN());
+        for (int kind : {0, 1, 3})
+            std::fill_n(kept.data() + kind * kBracketCapacity, used, std::numeric_limits<double>::quiet_NaN());
         int* layer0 = brackets.data() + c.settings->nsnow;
-        c.brackets = {layer0, layer0 + kBracketCapacity, layer0 + 2 * kBracketCapacity,
-                      fieldCapacity.data() + c.settings->nsnow};
+        double* kept0 = kept.data() + c.settings->nsnow;
+        c.brackets = {layer0,
+                      layer0 + kBracketCapacity,
+                      layer0 + 2 * kBracketCapacity,
+                      kept0,
+                      kept0 + kBracketCapacity,
+                      kept0 + 2 * kBracketCapacity,
+                      kept0 + 3 * kBracketCapacity,
+                      kept0 + 4 * kBracketCapacity};
     }
     const bool small = n <= kSmallBalanceCapacity - 1 && c.settings->nsnow == 0;
     std::int64_t meanCount = 0;

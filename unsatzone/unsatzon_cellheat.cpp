@@ -24,7 +24,7 @@ constexpr double kGlacierLapse = 0.7 / 100;  // K per m of the bottom of layer 1
 CellHeatWork::CellHeatWork(int n, int nsnow) {
     // every vector covers layers -nsnow - 1 .. n + 1
     const std::size_t len = static_cast<std::size_t>(n) + static_cast<std::size_t>(nsnow) + 3;
-    constexpr int kVectors = 19;
+    constexpr int kVectors = 21;
     store.assign(len * kVectors, 0.0);
     int next = 0;
     auto take = [&]() {
@@ -48,6 +48,8 @@ CellHeatWork::CellHeatWork(int n, int nsnow) {
     col.memoFu = take();
     col.memoLambda = take();
     col.memoSolid = take();
+    col.memoDepressionTheta = take();
+    col.memoDepression = take();
     qw = take();
     Tf = take();
     adv.qw = qw;
@@ -127,13 +129,17 @@ void StoreCellHeat(const CellHeatGrids& g, CellHeatWork& w, int r, int c, const 
     if (!w.on) return;
     const HeatColumn& h = w.col;
     const int n = h.n;
-    for (int i = 1; i <= n; ++i) {
-        const auto l = static_cast<std::size_t>(std::min(i, soil.LayerCount));
-        static const std::vector<double> kNone;
-        const std::vector<double>& u = l < soil.UnfrozenTable.size() ? soil.UnfrozenTable[l] : kNone;
-        w.Tf[i] = FreezingTemperature(u, g.p->seForStat);
+    if (w.tfSoil != &soil || w.tfLevel != g.p->seForStat) {
+        for (int i = 1; i <= n; ++i) {
+            const auto l = static_cast<std::size_t>(std::min(i, soil.LayerCount));
+            static const std::vector<double> kNone;
+            const std::vector<double>& u = l < soil.UnfrozenTable.size() ? soil.UnfrozenTable[l] : kNone;
+            w.Tf[i] = FreezingTemperature(u, g.p->seForStat);
+        }
+        w.Tf[0] = w.Tf[1];
+        w.tfSoil = &soil;
+        w.tfLevel = g.p->seForStat;
     }
-    w.Tf[0] = w.Tf[1];
     if (g.thaw) g.thaw[r][c] = ThawDepth(n, h.T, w.Tf, hgeo, w.b.Tlow);
     double* T = g.T[r][c];
     double* se = g.SE ? g.SE[r][c] : nullptr;

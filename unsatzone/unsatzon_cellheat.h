@@ -49,6 +49,10 @@ struct CellHeatWork {
     HeatColumn col;
     double* qw = nullptr;  // water fluxes of the last Richards solution, m/s
     double* Tf = nullptr;  // freezing temperature per layer
+    // The soil type and level Tf was last found for: neighbouring cells mostly share their soil type,
+    // and the search runs through a long table.
+    const SoilTableEntry* tfSoil = nullptr;
+    double tfLevel = 0;
     HeatBoundary b;
     HeatAdvection adv;
     bool on = false;  // heat runs for the current cell

@@ -55,8 +55,9 @@ ThermalPowers MakeThermalPowers(const SoilTableEntry& e, double lamWater) {
 }
 
 void ForgetConductivities(HeatColumn& c) {
-    if (!c.memoTheta) return;
-    for (int k = 1; k <= c.n; ++k) c.memoTheta[k] = std::numeric_limits<double>::quiet_NaN();  // equals nothing
+    for (double* kept : {c.memoTheta, c.memoDepressionTheta})
+        if (kept)
+            for (int k = 1; k <= c.n; ++k) kept[k] = std::numeric_limits<double>::quiet_NaN();  // equals nothing
 }
 
 // Geometric mean of the constituents' conductivities weighted by their volume shares in the filled
@@ -109,7 +110,7 @@ void LatentHeatTerms(HeatColumn& c, double latentHeat, double rhoWater) {
 }
 
 void HeatProperties(HeatColumn& c, const HeatTransferParameters& p) {
-    c.soil->GetUnfrozenFraction(0, c.fu, c.dfu, c.T, c.theta);
+    c.soil->GetUnfrozenFraction(0, c.fu, c.dfu, c.T, c.theta, c.memoDepressionTheta, c.memoDepression);
     const bool snow = c.nsnow > 0 && c.snow && c.top <= 0;
     if (snow) c.snow->GetUnfrozenFraction(-c.nsnow, c.fu, c.dfu, c.T, c.theta);
     ThermalConductivities(c, p.lamWater, p.lamIce);
@@ -158,9 +159,12 @@ void ImplicitHeatStep(HeatColumn& c, const HeatBoundary& b, double dt, const Hea
     const int t = c.top, n = c.n;
     const double surface = b.nf * b.Ts;
     const double Tb = b.fluxGiven ? c.T[n] + b.F * c.dz[n] / (2 * c.lambda[n]) : b.Tlow;
+    double upper = UpperConductance(c, t);  // a layer's upper conductance is the lower one of the layer above
     for (int k = t; k <= n; ++k) {
         const double alpha = dt / (c.dz[k] * c.C[k]);
-        const double up = alpha * UpperConductance(c, k), down = alpha * LowerConductance(c, k);
+        const double lower = LowerConductance(c, k);
+        const double up = alpha * upper, down = alpha * lower;
+        upper = lower;
         double a = 0, cs = 0, diag = 1 + up + down, rhs = c.T[k];
         if (k == t)
             rhs += up * surface;

@@ -48,9 +48,12 @@ struct HeatColumn {
     // alone. Water content changes only between water sub-steps and unfrozen layers keep fu = 1, so
     // most layers repeat; whoever points the column at another cell calls ForgetConductivities.
     double *memoTheta = nullptr, *memoFu = nullptr, *memoLambda = nullptr, *memoSolid = nullptr;
+    // Optional as those, soil layers 1..n: the water content the freezing-point depression was last
+    // found for, and that depression.
+    double *memoDepressionTheta = nullptr, *memoDepression = nullptr;
 };
 
-// Marks the remembered conductivities of layers 1..n as unknown.
+// Marks the remembered conductivities and depressions of layers 1..n as unknown.
 void ForgetConductivities(HeatColumn& c);
 
 // Conditions at both ends of the column for one heat sub-step.

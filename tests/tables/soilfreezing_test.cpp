@@ -122,6 +122,29 @@ TEST_F(FreezingTest, UnfrozenFractionAndSlope) {
     EXPECT_EQ(du[2], 0);
 }
 
+// Depressions kept per layer with their water content give the bits of a fresh look-up, whether the
+// temperature, the water content or both change, and after the kept values were forgotten.
+TEST_F(FreezingTest, KeptDepressionsEqualFreshOnes) {
+    const double nan = std::nan("");
+    struct Step {
+        double T, theta;
+    };
+    const Step steps[] = {{-0.5, 0.3}, {-0.8, 0.3}, {-0.8, 0.25}, {0.2, 0.2}, {-0.3, 0.2}, {-2, 0.35}, {-2, 0.35}};
+    double kept[4] = {nan, nan, nan, nan}, depression[4] = {};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.T);
+        double T[4], theta[4], u[4], du[4], uFresh[4], duFresh[4];
+        for (int k = 0; k < 4; ++k) T[k] = s.T - 0.1 * k, theta[k] = s.theta + 0.01 * k;
+        E().GetUnfrozenFraction(0, u, du, T, theta, kept, depression);
+        E().GetUnfrozenFraction(0, uFresh, duFresh, T, theta);
+        for (int k = 1; k <= 3; ++k) {
+            EXPECT_EQ(u[k], uFresh[k]) << "layer " << k;
+            EXPECT_EQ(du[k], duFresh[k]) << "layer " << k;
+        }
+    }
+    EXPECT_LT(std::fabs(depression[1]), 10);  // a frozen step kept a real depression
+}
+
 TEST_F(FreezingTest, FrozenConductivityBlendsTowardsFrozenSoil) {
     const double theta[4] = {0, 0.3, 0.43, 0.3}, ref[4] = {0, 0.3, 0.43, 0.6};
     const double thawed[4] = {0, 1, 1, 1}, frozen[4] = {0, 0, 0, 0};

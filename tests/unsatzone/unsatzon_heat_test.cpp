@@ -11,6 +11,7 @@
 
 #include "tables/soiltable.h"
 #include "unsatzone/unsatzon.h"
+#include "unsatzone/unsatzon_cellheat.h"
 
 namespace {
 
@@ -573,6 +574,51 @@ TEST(FreezingTemperature, Cases) {
         {{1, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9}, -10},  // never: the coldest
     };
     for (const Case& t : cases) EXPECT_EQ(FreezingTemperature(t.u, 0.5), t.expected);
+}
+
+// One row's heat work serves cells of different soil types and, between calls, another statistics
+// level: each cell's thaw depth comes from its own soil's freezing temperatures.
+TEST(StoreCellHeat, ThawDepthFollowsEachCellsSoil) {
+    const int n = 6;
+    SoilValues clay;
+    clay.thetaS = 0.38, clay.thetaR = 0.068, clay.alpha = 0.8, clay.n = 1.09;
+    Column sand(n, 0.1, 0.2, 11), loam(n, 0.1, 0.2, 11, clay);
+    const double Tprofile[] = {0.5, 0.5, 0.2, -0.05, -0.3, -0.8, -1.5};  // levels 0..n
+    const Column* order[] = {&sand, &loam, &loam, &sand};                 // cells 1..4 of row 1
+    constexpr int cells = 4;
+    std::vector<std::vector<double>> profiles(cells + 1, std::vector<double>(Tprofile, Tprofile + n + 1));
+    std::vector<double*> rowT(cells + 1);
+    for (int c = 1; c <= cells; ++c) rowT[static_cast<std::size_t>(c)] = profiles[static_cast<std::size_t>(c)].data();
+    double** stackRows[] = {nullptr, rowT.data()};
+    std::vector<double> air(cells + 1, 1.0), low(cells + 1, -2.0), thaw(cells + 1, 0.0);
+    double* airRows[] = {nullptr, air.data()};
+    double* lowRows[] = {nullptr, low.data()};
+    double* thawRows[] = {nullptr, thaw.data()};
+    HeatTransferParameters p = sand.p;
+    CellHeatGrids g;
+    g.p = &p;
+    g.T = stackRows;
+    g.Tair = airRows;
+    g.Tlow = lowRows;
+    g.thaw = thawRows;
+    CellHeatWork w(n);
+    for (double level : {0.5, 0.2}) {
+        p.seForStat = level;
+        for (int c = 1; c <= cells; ++c) {
+            const Column& col = *order[c - 1];
+            std::vector<double> dz(col.dz - 1, col.dz + n + 2), theta(col.theta - 1, col.theta + n + 2),
+                res(col.thetaRes - 1, col.thetaRes + n + 2);
+            ASSERT_TRUE(LoadCellHeat(g, w, 1, c, col.soil, &col.powers, dz.data() + 1, theta.data() + 1,
+                                     res.data() + 1, 1.0));
+            StoreCellHeat(g, w, 1, c, col.soil, col.hgeo);
+            Column expected(n, 0.1, 0.2, 11, col.soil.alpha[1] == clay.alpha ? clay : SoilValues());
+            expected.p.seForStat = level;
+            for (int k = 0; k <= n; ++k) expected.c.T[k] = Tprofile[k];
+            EXPECT_EQ(thaw[static_cast<std::size_t>(c)], expected.ThawDepthNow(-2.0))
+                << "cell " << c << ", level " << level;
+        }
+    }
+    EXPECT_NE(thaw[1], thaw[2]);  // the two soils freeze apart
 }
 
 }  // namespace
