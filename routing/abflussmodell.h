@@ -101,6 +101,8 @@ public:
     ModelDate GetRoutingModeTime() const;
     bool RoutingModeEndReached() const;
     void ReadRoutingModeRow();
+    // A spin-up repetition: every inflow file from the start date again.
+    void RewindInflows();
     // The model end date the routing-only end test compares with.
     void SetEndDate(const ModelDate& end) { endDate = end; }
 

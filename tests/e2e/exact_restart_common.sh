@@ -52,13 +52,8 @@ for line in lines:
     elif second and line.startswith("starthour ="):
         line = "starthour = %d" % split_hour
     elif section == "[standard_grids]" and re.fullmatch(r"\d+", s):
-        # albedo, the forcing sum and the start of the vegetation period are there already; the lake
-        # codes go (below)
-        line = str(int(s) + len(state_standard) - 3 - 1)
-    elif section == "[standard_grids]" and words[1:2] == ["lake_codes"]:
-        # the lakes are reservoirs of the channel routing, which is off here: without it their
-        # cells would be ponds that start saturated in the continuous run only
-        line = None
+        # albedo, the forcing sum and the start of the vegetation period are there already
+        line = str(int(s) + len(state_standard) - 3)
     elif section == "[standard_grids]" and len(words) > 1 and words[1] in standard_names:
         line = None
         if words[1] == "albedo":
