@@ -12,7 +12,9 @@
 # storages, the soil temperatures of heat transfer and the heads of the aquifer layers; the albedo,
 # root depth, permafrost and phenology grids as standard grids). The soil's set-up gives the top
 # aquifer layer the concentration of its own groundwater layer: with the groundwater model the
-# tracers' outputs are written but not compared, and a third split without it compares them too.
+# tracers' outputs are written but not compared, and a third split without it compares them too
+# (without lakes: there the soil temperatures and tracers of the lakes' soil columns restart within
+# the last bit only).
 # The soil's unfrozen fractions ("Soil_SE_Stack") are not read: each step derives them from the
 # temperatures. The channel routing begins the state file with its block (channels, inflows, the
 # tunnel's file inflow included, river records, reservoirs), which the second half reads with the
