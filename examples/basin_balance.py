@@ -377,17 +377,22 @@ class Run:
                 text = text.replace(name, symbols[name])
         return re.sub(r"/+", lambda m: "/" * (len(m.group(0)) % 2 if len(m.group(0)) > 1 else 1), text)
 
-    def assimilation_rows(self):
-        """(grid-ID, (year, month, day, hour), grid file path) of every row of the grid rules of
-        "[data_assimilation]" when its method is not 0."""
+    def assimilation_rules(self, kind):
+        """The texts of the rules of a kind ("grid", "reservoir") of "[data_assimilation]", up to their
+        first "}" (their keys and options), when its method is not 0."""
         values = section_values(self.control, "data_assimilation")
         if not values or values[0][1].split()[0] == "0":
             return []
-        rows = []
         text = "\n".join(line for _, line in values)
-        for rule in re.finditer(r"(?m)^grid\b[^}]*", text):
-            gid = re.search(r"grid-ID\s*=\s*([^;\s]+)", rule.group(0))
-            name = re.search(r"listfilename\s*=\s*([^;\s]+)", rule.group(0))
+        return [m.group(0) for m in re.finditer(r"(?m)^%s\b[^}]*" % kind, text)]
+
+    def assimilation_rows(self):
+        """(grid-ID, (year, month, day, hour), grid file path) of every row of the grid rules of
+        "[data_assimilation]" when its method is not 0."""
+        rows = []
+        for rule in self.assimilation_rules("grid"):
+            gid = re.search(r"grid-ID\s*=\s*([^;\s]+)", rule)
+            name = re.search(r"listfilename\s*=\s*([^;\s]+)", rule)
             if not gid or not name:
                 continue
             path = os.path.join(self.dir, self.symbol_text(name.group(1)))
@@ -403,20 +408,16 @@ class Run:
         """(lake code, (year, month, day, hour), level) of every row of the reservoir rules of
         "[data_assimilation]" that the rule applies (when its method is not 0): the rows of a teval
         list after its five head lines, skiprows rows passed over after each applied one."""
-        values = section_values(self.control, "data_assimilation")
-        if not values or values[0][1].split()[0] == "0":
-            return []
         rows = []
-        text = "\n".join(line for _, line in values)
-        for rule in re.finditer(r"(?m)^reservoir\b[^}]*", text):
-            lake = re.search(r"lake-ID\s*=\s*([^;\s]+)", rule.group(0))
-            name = re.search(r"listfilename\s*=\s*([^;\s]+)", rule.group(0))
+        for rule in self.assimilation_rules("reservoir"):
+            lake = re.search(r"lake-ID\s*=\s*([^;\s]+)", rule)
+            name = re.search(r"listfilename\s*=\s*([^;\s]+)", rule)
             if not lake or not name:
                 continue
-            kind = re.search(r"\bformat\s*=\s*([^;\s]+)", rule.group(0))
+            kind = re.search(r"\bformat\s*=\s*([^;\s]+)", rule)
             if kind and kind.group(1) != "teval":
                 raise ValueError("a reservoir rule of format %s: its levels are not counted" % kind.group(1))
-            skip = re.search(r"\bskiprows\s*=\s*(\d+)", rule.group(0))
+            skip = re.search(r"\bskiprows\s*=\s*(\d+)", rule)
             skip = int(skip.group(1)) if skip else 0
             with open(os.path.join(self.dir, self.symbol_text(name.group(1)))) as f:
                 listed = [line.split() for line in f.read().split("\n")[5:] if len(line.split()) >= 5]

@@ -12,10 +12,9 @@
 
 using routingtest::Basin;
 
-TEST(RoutingDistributed, ProcessZeroReadsTheDescriptionsAndEveryProcessCountsItsLakeCells) {
-    const int rank = teval::parallel::Rank(), size = teval::parallel::Size();
-    Basin b;
-    // every valid cell dealt round robin in row order, the highest process first
+namespace {
+// Every valid cell dealt round robin in row order, the highest process first ("MPIRegions").
+double** DealCells(Basin& b, int size) {
     double** regions = b.Add("MPIRegions", -9999);
     b.Add("MPIHelper", 0);
     double** zones = b.grids.at("zones")->get();
@@ -23,6 +22,15 @@ TEST(RoutingDistributed, ProcessZeroReadsTheDescriptionsAndEveryProcessCountsIts
     for (int r = 1; r <= Basin::rows; ++r)
         for (int c = 1; c <= Basin::cols; ++c)
             if (zones[r][c] > -9999) regions[r][c] = size - 1 - k++ % size;
+    return regions;
+}
+}  // namespace
+
+TEST(RoutingDistributed, ProcessZeroReadsTheDescriptionsAndEveryProcessCountsItsLakeCells) {
+    const int rank = teval::parallel::Rank(), size = teval::parallel::Size();
+    Basin b;
+    double** regions = DealCells(b, size);
+    double** zones = b.grids.at("zones")->get();
     // lake cells everywhere but in column 1; process 0's ponding differs from the others'
     double** lakes = b.Add("lake_codes", -9999);
     double** ponding = b.Add("ponding_storage", 0);
@@ -70,13 +78,8 @@ TEST(RoutingDistributed, TheLakesReadFromTheStateFileReachTheCellsOfEveryProcess
     // would gather back into the lake)
     const int rank = teval::parallel::Rank(), size = teval::parallel::Size();
     auto makeBasin = [&](Basin& b, const char* v0) {
-        double** regions = b.Add("MPIRegions", -9999);
-        b.Add("MPIHelper", 0);
+        DealCells(b, size);
         double** zones = b.grids.at("zones")->get();
-        int k = 0;
-        for (int r = 1; r <= Basin::rows; ++r)
-            for (int c = 1; c <= Basin::cols; ++c)
-                if (zones[r][c] > -9999) regions[r][c] = size - 1 - k++ % size;
         double** lakes = b.Add("lake_codes", -9999);
         double** soilZones = b.Add("zonegrid_soilmodel", -9999);
         for (int r = 1; r <= Basin::rows; ++r)
