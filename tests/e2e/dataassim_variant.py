@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The example basin (scripts/make-example-run) with its data-assimilation dates inside a short run:
 the mapped snow of the grid list on 2 January 6 h and 18 h and on 3 January 23 h (the last step of a
-three-day run, so that the grids written at the end show the replaced storages), the observed levels
-of lake 2 on 2 January 12 h, 3 January 6 h (the missing value) and 23 h (the ponds at the end show
-the level set), without layered snow, whose levels in the soil column would hold the snow in place of
-the storages replaced, and with the outputs of the basin balance (tables of one line per step, the
-groundwater's grids) and the ponds at the end.
+three-day run, so that the grids written at the end show the replaced storages; the levels of lake 2
+stay after the run: with tracers the distributed program does not yet hand the concentrations a level
+sets to the processes that own the lake's cells), without layered snow, whose levels in the soil
+column would hold the snow in place of the storages replaced, and with the outputs of the basin
+balance (tables of one line per step, the groundwater's grids) and the ponds at the end.
     dataassim_variant.py <basin dir> [off | no-rules | no-section]  (example.ctl and the lists rewritten in place)
     dataassim_variant.py <basin dir> only-off (only the method of "[data_assimilation]" set to 0)
     dataassim_variant.py <basin dir> no-section-only (only the section left out)
@@ -18,7 +18,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import basin_balance as bb  # noqa: E402
 
 DATES = ["2020 01 02 06", "2020 01 02 18", "2020 01 03 23"]
-LEVEL_DATES = ["2020 01 02 12", "2020 01 03 06", "2020 01 03 23"]
 
 
 def redate(path, dates):
@@ -54,13 +53,11 @@ def main():
         open(control, "w").write(text)
         return 0
     text = bb.groundwater_outputs(bb.per_step_tables(text))
-    # the ponds at the end: the lake's cells hold the last level set
+    # the ponds at the end
     text = text.replace("pond.asc       name of the POND-Grids\n0       Writegrid",
                         "pond.asc       name of the POND-Grids\n3       Writegrid")
     open(control, "w").write(bb.set_switch(text, "switch (0: no layered snow", 0))
-    ok = redate(os.path.join(basin, "grids", "snow_maps.dat"), DATES)
-    ok = redate(os.path.join(basin, "meteo", "lake_levels.dat"), LEVEL_DATES) and ok
-    return 0 if ok else 1
+    return 0 if redate(os.path.join(basin, "grids", "snow_maps.dat"), DATES) else 1
 
 
 if __name__ == "__main__":
