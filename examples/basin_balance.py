@@ -27,7 +27,14 @@ run's last line.
   zone means of (1 - glacierized share) * map less "snow_without_glaciers.zon" of the step before the
   date (the glacierized part counts its water by its mass balance, which the replacement leaves).
   Needs the per-step tables. With layered snow on the levels of the soil column keep their snow and
-  the replacement moves no water (no term); other grid rules in the period are refused.
+  the replacement moves no water (no term); other grid rules in the period are refused. A level of a
+  reservoir rule in the period adds the water it puts in the lake: the volume of the level along the
+  lake's level-volume table ("W_V_Table_NN.dat" in the run directory) less the volume of the lake's
+  table line of the step before (the water of its cells' ponds that the level replaces), in mm over
+  the lake's subbasin; teval lists only.
+- Water from outside the basin that the channel routing brings (inflows "ZL": constant, from a file)
+  stays in the channels, which this balance of the land leaves out: it enters only where routed
+  water reaches the land, as the lakes' routed water and river infiltration below.
 - Storages, the last line of each table: "intercept_storage.zon", "scn_load.zon",
   "snow_without_glaciers.zon" (the snow of the glacier-free part of the cells; with layered snow it
   is the snow in the levels of the soil column; "snow_storage.zon" without glaciers), "sb2.zon",
@@ -201,13 +208,39 @@ def set_switch(control_text, comment, value):
 
 def without_lakes(control_text):
     """The control file without the "lake_codes" grid: the lakes need ponding, a run without it has
-    none."""
+    none (nor the data assimilation's reservoir rules)."""
+    control_text = without_reservoir_rules(control_text)
     head, rest = control_text.split("[standard_grids]\n", 1)
     count, rest = rest.split("\n", 1)
     lines = rest.split("\n")
     n = int(count.split()[0])
     grids = [l for l in lines[:n] if l.split()[1:2] != ["lake_codes"]]
     return head + "[standard_grids]\n%d%s\n" % (len(grids), count[len(count.split()[0]):]) + "\n".join(grids + lines[n:])
+
+
+def without_reservoir_rules(control_text):
+    """The control file without the reservoir rules of "[data_assimilation]" (its rule count
+    lowered): a level sets a lake's volume only where the lake model gives the reservoir its
+    level-volume table, and a run without lakes refuses the rule."""
+    lines = control_text.split("\n")
+    values = section_values(control_text, "data_assimilation")
+    if len(values) < 3:
+        return control_text
+    count_at, count_line = values[2]
+    drop, removed, depth, inside = set(), 0, 0, False
+    for i, line in values[3:]:
+        if depth == 0 and line.split()[:1] == ["reservoir"]:
+            inside, removed = True, removed + 1
+        if inside:
+            drop.add(i)
+        depth += line.count("{") - line.count("}")
+        if depth == 0:
+            inside = False
+    if not removed:
+        return control_text
+    words = count_line.split(None, 1)
+    lines[count_at] = "%d%s" % (int(words[0]) - removed, count_line[len(words[0]):])
+    return "\n".join(l for i, l in enumerate(lines) if i not in drop)
 
 
 def section_values(control_text, section):
@@ -344,17 +377,22 @@ class Run:
                 text = text.replace(name, symbols[name])
         return re.sub(r"/+", lambda m: "/" * (len(m.group(0)) % 2 if len(m.group(0)) > 1 else 1), text)
 
-    def assimilation_rows(self):
-        """(grid-ID, (year, month, day, hour), grid file path) of every row of the grid rules of
-        "[data_assimilation]" when its method is not 0."""
+    def assimilation_rules(self, kind):
+        """The texts of the rules of a kind ("grid", "reservoir") of "[data_assimilation]", up to their
+        first "}" (their keys and options), when its method is not 0."""
         values = section_values(self.control, "data_assimilation")
         if not values or values[0][1].split()[0] == "0":
             return []
-        rows = []
         text = "\n".join(line for _, line in values)
-        for rule in re.finditer(r"(?m)^grid\b[^}]*", text):
-            gid = re.search(r"grid-ID\s*=\s*([^;\s]+)", rule.group(0))
-            name = re.search(r"listfilename\s*=\s*([^;\s]+)", rule.group(0))
+        return [m.group(0) for m in re.finditer(r"(?m)^%s\b[^}]*" % kind, text)]
+
+    def assimilation_rows(self):
+        """(grid-ID, (year, month, day, hour), grid file path) of every row of the grid rules of
+        "[data_assimilation]" when its method is not 0."""
+        rows = []
+        for rule in self.assimilation_rules("grid"):
+            gid = re.search(r"grid-ID\s*=\s*([^;\s]+)", rule)
+            name = re.search(r"listfilename\s*=\s*([^;\s]+)", rule)
             if not gid or not name:
                 continue
             path = os.path.join(self.dir, self.symbol_text(name.group(1)))
@@ -366,7 +404,79 @@ class Run:
                                      os.path.join(self.dir, "grids", words[4])))
         return rows
 
+    def level_rows(self):
+        """(lake code, (year, month, day, hour), level) of every row of the reservoir rules of
+        "[data_assimilation]" that the rule applies (when its method is not 0): the rows of a teval
+        list after its five head lines, skiprows rows passed over after each applied one."""
+        rows = []
+        for rule in self.assimilation_rules("reservoir"):
+            lake = re.search(r"lake-ID\s*=\s*([^;\s]+)", rule)
+            name = re.search(r"listfilename\s*=\s*([^;\s]+)", rule)
+            if not lake or not name:
+                continue
+            kind = re.search(r"\bformat\s*=\s*([^;\s]+)", rule)
+            if kind and kind.group(1) != "teval":
+                raise ValueError("a reservoir rule of format %s: its levels are not counted" % kind.group(1))
+            skip = re.search(r"\bskiprows\s*=\s*(\d+)", rule)
+            skip = int(skip.group(1)) if skip else 0
+            with open(os.path.join(self.dir, self.symbol_text(name.group(1)))) as f:
+                listed = [line.split() for line in f.read().split("\n")[5:] if len(line.split()) >= 5]
+            for words in listed[::skip + 1]:
+                rows.append((int(lake.group(1)), tuple(int(w) for w in words[:4]), float(words[4])))
+        return rows
+
+    def level_volume(self, code, level):
+        """The volume of a lake at a level along its level-volume table ("W_V_Table_NN.dat" in the run
+        directory, the levels falling), as the lake model reads it."""
+        table = []
+        with open(os.path.join(self.dir, "W_V_Table_%02d.dat" % code)) as f:
+            for line in f.read().split("\n")[2:]:
+                words = line.split()
+                if len(words) >= 2:
+                    table.append((float(words[0]), float(words[1])))
+        # the segment whose lower level the level reaches, the first one above the table, the last below it
+        k = next((k for k in range(len(table) - 1) if level >= table[k + 1][0]), len(table) - 2)
+        (h0, v0), (h1, v1) = table[k], table[k + 1]
+        return v0 if h0 == h1 else ((h0 - level) * v1 + (level - h1) * v0) / (h0 - h1)
+
+    def lake_assimilation(self, since, until):
+        """The water the reservoir rules put in place in the steps after since up to until: per
+        applied level the volume it sets less the lake's volume at the end of the step before (its
+        cells' ponds, which the level replaces), mm over the lake's subbasin and the basin; with the
+        rounding of the lakes' tables (None when no level falls in the period)."""
+        rows = [r for r in self.level_rows()
+                if (since is None or since[:4] < r[1] <= until[:4]) and r[2] > -9999]
+        if not rows:
+            return None
+        lakes, areas = self.lakes(), self.zone_areas()
+        volume, rounding = {}, {}
+        for code, date, level in rows:
+            if code not in lakes:
+                raise ValueError("a level of lake %d, which has no table of its own: not counted" % code)
+            subbasin, table = lakes[code]
+            before = [v for d, v in table if d[:4] < date]
+            if not before:
+                raise ValueError("no line of lake %d before %s" % (code, date))
+            change = self.level_volume(code, level) - before[-1][LAKE_V]
+            for k in (subbasin, BASIN):
+                volume[k] = volume.get(k, 0.0) + change
+                rounding[k] = rounding.get(k, 0.0) + LAKE_DIGITS * abs(before[-1][LAKE_V])
+        return ({k: 1000.0 * volume.get(k, 0.0) / areas[k] for k in areas},
+                {k: 1000.0 * rounding.get(k, 0.0) / areas[k] for k in areas})
+
     def assimilation(self, since, until):
+        """The water the rules of "[data_assimilation]" put in place in the steps after since up to
+        until, per subbasin code and BASIN, with its rounding: the snow of the grid rules and the
+        lakes' water of the reservoir rules (None when no date falls in the period)."""
+        snow = self.snow_assimilation(since, until)
+        lakes = self.lake_assimilation(since, until)
+        if snow is None and lakes is None:
+            return None
+        water, rounding = lakes if lakes else ({}, {})
+        keys = set(water) | set(snow or {})
+        return ({k: water.get(k, 0.0) + (snow or {}).get(k, 0.0) for k in keys}, rounding)
+
+    def snow_assimilation(self, since, until):
         """The snow the grid rules put in place in the steps after since up to until, per subbasin
         code and BASIN (None when no date falls in the period)."""
         rows = [r for r in self.assimilation_rows() if since is None or since[:4] < r[1] <= until[:4]]
@@ -703,8 +813,10 @@ class Balance:
                     rounding[k] += unserved_rounding.get(k, 0.0)
         assimilated = end.assimilation(since, self.period[1])
         if assimilated:
+            water, water_rounding = assimilated
             for k in self.keys:
-                self.terms[k].append(("assimilation", assimilated.get(k, 0.0)))
+                self.terms[k].append(("assimilation", water.get(k, 0.0)))
+                rounding[k] += water_rounding.get(k, 0.0)
         lakes = end.lakes()
         if lakes:
             areas = end.zone_areas()

@@ -566,6 +566,26 @@ def write_abstraction_table(path, days):
             date += datetime.timedelta(days=1)
 
 
+# the dates of the observed levels of lake 2 that the data assimilation sets: after the first ten days;
+# the row of 15 January reports nothing (-9999)
+LAKE_LEVEL_DATES = [(START_YEAR, 1, 13, 6), (START_YEAR, 1, 15, 6), (START_YEAR, 1, 17, 6)]
+
+
+def write_lake_levels(path, dem):
+    """Observed levels of lake 2 (m a.s.l.) in the layout of a station file: two levels between the
+    lake's bottom (its lowest cell) and its top, and a missing value between them."""
+    cells, top = LAKES[2]
+    bottom = min(dem[fr][fc] for fr in range(NROWS) for fc in range(NCOLS)
+                 if (int(round(base(fr))), int(round(base(fc)))) in cells and dem[fr][fc] != NODATA)
+    levels = [round(bottom + 0.6 * (top - bottom), 2), -9999, round(bottom + 0.4 * (top - bottom), 2)]
+    with open(path, "w") as f:
+        f.write("observed levels of lake 2 in m a.s.l.\n")
+        f.write("YY\tMM\tDD\tHH\t%.1f\nYY\tMM\tDD\tHH\t%.1f\nYY\tMM\tDD\tHH\t%.1f\nYY\tMM\tDD\tHH\tlake_2\n"
+                % (CELL, XLL, YLL))
+        for date, level in zip(LAKE_LEVEL_DATES, levels):
+            f.write("%d %02d %02d %02d %g\n" % (date + (level,)))
+
+
 # grain sizes (sand, silt, clay, stones 1..4) of the three soils, for the silting-up variant
 GRAIN_SIZES = {
     "valley_loam": "0.4 0.4 0.2 0 0 0 0",
@@ -705,6 +725,7 @@ def main():
     write_aquifer_grids(os.path.join(out, "grids"), dem)
     write_river_grids(os.path.join(out, "grids"), zones)
     write_snow_maps(os.path.join(out, "grids"), dem)
+    write_lake_levels(os.path.join(out, "meteo", "lake_levels.dat"), dem)
     write_radar(os.path.join(out, "meteo"), days)
     write_lake_grids(os.path.join(out, "grids"), dem)
     write_abstraction_table(os.path.join(out, "meteo", "abstraction.dat"), days)

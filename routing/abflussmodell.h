@@ -82,7 +82,8 @@ public:
     // After SetRiverflowTable: keeps the name (the soil's storage content file) for the write at the
     // end, and with a read mode other than 0, 2 and 4 reads every description's state from the block
     // after the line "[routing_model]" (64 without the file, 71 without the line or on a block that
-    // does not fit). Process 0 only.
+    // does not fit). Process 0 reads; every process then takes the lakes' ponds and concentrations
+    // of its cells as the volumes read set them (a collective call with the lakes set up).
     void ReadStorageFile(const std::string& name, int mode);
     // Starts the state file (the name kept, else "storage.ftz", in the output directory) with the
     // block; 15, 18, 16 when it cannot be opened, written or closed. Process 0 only.
@@ -101,6 +102,8 @@ public:
     ModelDate GetRoutingModeTime() const;
     bool RoutingModeEndReached() const;
     void ReadRoutingModeRow();
+    // A spin-up repetition: every inflow file from the start date again.
+    void RewindInflows();
     // The model end date the routing-only end test compares with.
     void SetEndDate(const ModelDate& end) { endDate = end; }
 
@@ -258,6 +261,8 @@ protected:
     void AllocateLakeTracers();
     void LakeTracersFromStacks();
     void LakeTracersToStacks();
+    // The read of ReadStorageFile, on process 0.
+    void ReadStorageBlock(const std::string& name, int mode);
     std::vector<int64_t> lakeCellsPerProcess;  // process count + 1 entries
     bool lakeGridsSet = false;
     double** precOnLakes = nullptr;

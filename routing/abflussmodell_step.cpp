@@ -246,3 +246,9 @@ void abflussmodellklasse::CompareWithObserved(const ModelDate& date) {
         readerDate = ModelDate{mi, h, d, m, y <= 999 ? y + 1900 : y};
     }
 }
+
+void abflussmodellklasse::RewindInflows() {
+    if (Rank != 0 || method == 0) return;
+    for (std::size_t d = 1; d < descriptions.size(); ++d)
+        if (descriptions[d]) descriptions[d]->RewindInflows();
+}

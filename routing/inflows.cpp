@@ -33,6 +33,17 @@ void routingclass::SetZuflussModus(int channel, int code, int mode, const std::s
     MakeFullPath("", path);
     inflowFiles_[k] = path;
     inflowColumns_[k] = std::max(column, kFirstValueColumn);
+    inflowStartRows_[k] = startRow;
+    inflowColumnsGiven_[k] = column;
+    inflowStart_ = start;
+    OpenInflowFile(k);
+}
+
+void routingclass::OpenInflowFile(std::size_t k) {
+    const std::string& path = inflowFiles_[k];
+    const int startRow = inflowStartRows_[k];
+    const int column = inflowColumnsGiven_[k];
+    const ModelDate& start = inflowStart_;
     auto reader = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& r = *reader;
     const int headerLines = r.Open(path, kInflowBufferBytes, msg);
@@ -80,6 +91,11 @@ void routingclass::SetZuflussModus(int channel, int code, int mode, const std::s
     const int first = inflowColumns_[k] - kFirstValueColumn;
     for (int t = 0; t <= tracerCount_; ++t) inflowValues_[static_cast<std::size_t>(t)][k] = r.GetValue(first + t);
     inflowReaders_[k] = std::move(reader);
+}
+
+void routingclass::RewindInflows() {
+    for (std::size_t k = 1; k < inflowModes_.size(); ++k)
+        if (inflowModes_[k] == kInflowExtern && inflowReaders_[k]) OpenInflowFile(k);
 }
 
 void routingclass::ReadInflows(std::vector<std::vector<double>>& routedFlow, const ModelDate& date) {

@@ -51,6 +51,8 @@ routingclass::routingclass(int& error, const DescriptionSettings& s)
             inflowReaders_.resize(n);
             inflowFiles_.assign(n, std::string());
             inflowColumns_.assign(n, 0);
+            inflowStartRows_.assign(n, 0);
+            inflowColumnsGiven_.assign(n, 0);
             inflowCodes_.assign(n, 0);
             inflowModes_.assign(n, 0);
             inflowValues_.assign(static_cast<std::size_t>(tracerCount_) + 1, std::vector<double>(n, 0.0));

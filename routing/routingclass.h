@@ -78,6 +78,9 @@ public:
     // its concentrations into routedFlow at the inflow's slot (-9998 and below: 0); the reader moves to
     // the next row. 39: the file has ended; 36: the row's date is not the step's.
     void ReadInflows(std::vector<std::vector<double>>& routedFlow, const ModelDate& date);
+    // Every inflow file opened and searched again as at the set-up: a spin-up repetition starts the
+    // period again, and a reader left at the end of the first pass would end the run (39).
+    void RewindInflows();
     // Channel i (1..channels): code, SUMTRIB members, the ten values, the table limits and whether
     // the discharge column is divided by the area factor (subbasin channels). Builds the table and
     // returns the channel's elementCount. Throws 1 when memory runs out, 17 when its travel times
@@ -209,6 +212,8 @@ public:
     int InflowIndexOf(int m) const;
 
 protected:
+    // Opens inflow k's file and puts its reader on the record of the start date (37, 38).
+    void OpenInflowFile(std::size_t k);
     // The write of one table file (channel i); false when it cannot be opened.
     bool WriteWQTable(int i, const std::string& path);
     // outletSum and channelInflow for O sub-intervals, when no channel has sized them.
@@ -249,6 +254,8 @@ protected:
     std::vector<std::unique_ptr<TimeSeriesReader>> inflowReaders_;
     std::vector<std::string> inflowFiles_;
     std::vector<int> inflowColumns_;  // file column of the water, at least 5
+    std::vector<int> inflowStartRows_, inflowColumnsGiven_;  // as the description gives them, for a rewind
+    ModelDate inflowStart_{};
     std::vector<std::vector<double>> inflowValues_;  // [t][k]
 
     // per tracer, sub-intervals 0..O: what reaches the outlet, and the inflow of the channel routed

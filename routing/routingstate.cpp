@@ -296,6 +296,17 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
 // ---- the routing model --------------------------------------------------------------------------
 
 void abflussmodellklasse::ReadStorageFile(const std::string& name, int mode) {
+    ReadStorageBlock(name, mode);
+    // process 0 set the lakes' ponds and concentrations from the volumes read: the processes that own
+    // the cells take them, or the next step gathers the set-up's V0 and C0 back from their stacks
+    if (mode != 0 && mode != 2 && mode != 4 && lakeGridsSet && lakeModel != 0 && routingActive > 0 &&
+        pondingIndex > 0 && lakeCodesIndex > 0) {
+        MPIScatterRegionCells(pondingIndex, lakeCodesIndex, lakeCellsPerProcess.data());
+        LakeTracersToStacks();
+    }
+}
+
+void abflussmodellklasse::ReadStorageBlock(const std::string& name, int mode) {
     if (method == 0 || Rank != 0) return;
     if (name.size() > kLongestName)
         ThrowFatal(msg, "the name of the storage content file is longer than 2400 characters: " + name, 17);

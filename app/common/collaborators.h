@@ -277,6 +277,8 @@ public:
     // the run, and the next row.
     virtual ModelDate GetRoutingModeTime() { return ModelDate{}; }
     virtual bool RoutingModeEndReached() { return true; }
+    // A spin-up repetition starts the period again: the inflow files too.
+    virtual void RewindInflows() {}
     virtual void ReadRoutingModeRow() {}
     // Appends the reservoirs of every routing description, in order (for the data assimilation).
     virtual void CollectReservoirs(std::vector<SP_class*>& list) { (void)list; }

@@ -264,6 +264,7 @@ public:
     double RoutedDischarge(int i) override { return obj_.RoutedDischarge(i); }
     ModelDate GetRoutingModeTime() override { return obj_.GetRoutingModeTime(); }
     bool RoutingModeEndReached() override { return obj_.RoutingModeEndReached(); }
+    void RewindInflows() override { obj_.RewindInflows(); }
     void ReadRoutingModeRow() override { obj_.ReadRoutingModeRow(); }
     void CollectReservoirs(std::vector<SP_class*>& list) override { obj_.CollectReservoirs(list); }
     const int64_t* GetLakeCellCounts() override {

@@ -125,6 +125,7 @@ void ModellApplication::RunLoop() {
                     m->Rewind();
                     m->ReadNextStep();
                 }
+                if (routing_) routing_->RewindInflows();
                 continue;
             }
         }

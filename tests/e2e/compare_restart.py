@@ -7,7 +7,8 @@
 Table lines dated at or after the split (January of the example year), grids written at the end and
 dated grids of the split day or later equal byte for byte; period sums, means and extremes (".sum",
 ".mit", ".min", ".max") start at the split and are left out. The control-point files of the run
-directory (tracer concentrations per layer) equal from the split on as the tables do. The state file
+directory (tracer concentrations per layer) equal from the split on as the tables do; the channels'
+water-level/discharge tables and the lakes' level-volume tables there equal whole. The state file
 is equal, and the soil water at model start of the second half is the first half's at model end: the
 values, since the start and end lines are worded differently; the control point's line is in the
 log of the process that owns its cell. Files whose names begin with one of the comma-separated
@@ -63,8 +64,10 @@ def dated_lines(path):
 
 
 out_c, out_s = os.path.join(cont, "output"), os.path.join(second, "output")
-# the control-point files go to the run directory
-points = sorted(n for n in os.listdir(cont) if n.endswith(".sta") and os.path.isfile(os.path.join(cont, n)))
+# the control-point files go to the run directory, and so do the channels' water-level/discharge
+# tables and the lakes' level-volume tables, which the set-up writes whole (compared as other files)
+points = sorted(n for n in os.listdir(cont) if (n.endswith(".sta") or n.startswith(("wq_ta", "W_V_Table_")))
+                and os.path.isfile(os.path.join(cont, n)))
 names = [(out_c, out_s, n) for n in sorted(os.listdir(out_c))] + [(cont, second, n) for n in points]
 compared = 0
 for dir_c, dir_s, name in names:

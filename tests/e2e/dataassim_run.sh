@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The example basin with its data assimilation due inside a three-day run (tests/e2e/dataassim_variant.py):
-# the snow storages, on and off glacier, and the runoff equal the expected files and differ from a run
-# without the section; the outputs with 1 and 4 threads are the same byte for byte; the water balance
-# from the end of day 1 closes with the replaced snow as its assimilation term; the example with the
-# section switched off (method 0) writes the example's expected files, as does the example itself,
-# whose list dates lie after its three days.
+# the snow storages, on and off glacier, the runoff, and lake 2's table, level-volume table and ponds
+# equal the expected files, the replaced ones differ from a run without the section; the outputs with
+# 1 and 4 threads are the same byte for byte; the water balance from the end of day 1 closes with the
+# replaced snow as its assimilation term;
+# the section switched off (method 0), without rules (rule count 0) and left out give the same outputs,
+# and so does routing-only mode with and without it; the example with the section switched off writes
+# the example's expected files, as does the example itself, whose list dates lie after its three days.
 # UPDATE_EXPECTED=1 rewrites the expected files from the one-thread run.
 #   dataassim_run.sh <tevalvzo64> <source dir>
 set -u
@@ -21,9 +23,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
-# the replaced storages at the end of the run (the last date is its last step), their tables and the runoff
+# the replaced storages at the end of the run (the last date is its last step), their tables and the
+# runoff; the lake of the reservoir rule: its table, its level-volume table and the ponds
 kept="snow_total.asc snow_solid.asc snow_liquid.asc glacier_snow_total.asc glacier_snow_solid.asc
-      glacier_snow_liquid.asc snow_storage.zon snow_without_glaciers.zon glacier_mb.zon qg.zon"
+      glacier_snow_liquid.asc snow_storage.zon snow_without_glaciers.zon glacier_mb.zon qg.zon
+      lake_2.txt W_V_Table_02.dat pond.asc pond.zon"
 
 run_basin() {  # dir threads [variant argument] [days]
     "$src/scripts/make-example-run" "$1" "${4:-$days}" >/dev/null
@@ -69,6 +73,24 @@ check "[ $rc -eq 0 ]" "run without data assimilation exits with 0 (got $rc)"
 for f in snow_total.asc glacier_snow_total.asc snow_storage.zon qg.zon; do
     check "! cmp -s '$work/off/output/$f' '$work/t$lo/output/$f'" "$f differs from the run without data assimilation"
 done
+# without rules and without the section: the outputs of method 0 byte for byte
+for how in no-rules no-section; do
+    run_basin "$work/$how" "$lo" $how; rc=$?
+    check "[ $rc -eq 0 ]" "run $how exits with 0 (got $rc)"
+    check "diff -r '$work/off/output' '$work/$how/output' >/dev/null" "the outputs of the run $how equal those of method 0"
+done
+# routing-only mode on the runoff of the run with data assimilation: the same with and without the section
+for how in with no-section; do
+    dir="$work/routing-$how"
+    cp -r "$work/t$lo" "$dir"
+    [ $how = with ] || python3 "$src/tests/e2e/dataassim_variant.py" "$dir" no-section-only
+    find "$dir/output" -type f ! -name qg.zon -delete
+    (cd "$dir" && OMP_NUM_THREADS=$lo "$prog" example.ctl -mode:routing -diagfile:diag.xml >console.txt 2>&1)
+    rc=$?
+    check "[ $rc -eq 0 ]" "routing-only run $how the section exits with 0 (got $rc)"
+done
+check "diff -r '$work/routing-with/output' '$work/routing-no-section/output' >/dev/null" \
+      "routing-only mode writes the same with and without the section"
 # the example itself with the section off equals the example's expected files: method 0 is no section
 run_basin "$work/example-off" "$lo" only-off; rc=$?
 check "[ $rc -eq 0 ]" "the example with data assimilation off exits with 0 (got $rc)"

@@ -14,13 +14,18 @@ tracer_outputs=chl,deu,tri
 
 # edit <control file> <mode>: "all" (every state written at the end), "second" (states read)
 edit() {
-    python3 - "$1" "$2" "$split_day" "$split_hour" "$groundwater" <<'EOF'
+    python3 - "$1" "$2" "$split_day" "$split_hour" "$groundwater" "$src/examples" <<'EOF'
 import re, sys
 path, mode, split_day, split_hour = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 groundwater = sys.argv[5] != "0"
 second = mode == "second"
 read = 1 if second else 0
-lines = open(path).read().split("\n")
+text = open(path).read()
+if not groundwater:
+    sys.path.insert(0, sys.argv[6])
+    import basin_balance as bb
+    text = bb.without_reservoir_rules(text)
+lines = text.split("\n")
 out, section, previous = [], "", ""
 soil_state = {"theta.stack", "hh.stack", "hgeo.stack", "gwstand.asc", "gwtheta.asc", "gwlevel.asc",
               "deltagw.asc", "pond.asc"}
@@ -52,12 +57,13 @@ for line in lines:
     elif second and line.startswith("starthour ="):
         line = "starthour = %d" % split_hour
     elif section == "[standard_grids]" and re.fullmatch(r"\d+", s):
-        # albedo, the forcing sum and the start of the vegetation period are there already; the lake
-        # codes go (below)
-        line = str(int(s) + len(state_standard) - 3 - 1)
-    elif section == "[standard_grids]" and words[1:2] == ["lake_codes"]:
-        # the lakes are reservoirs of the channel routing, which is off here: without it their
-        # cells would be ponds that start saturated in the continuous run only
+        # albedo, the forcing sum and the start of the vegetation period are there already; without
+        # the groundwater model the lake codes go (below)
+        line = str(int(s) + len(state_standard) - 3 - (0 if groundwater else 1))
+    elif not groundwater and section == "[standard_grids]" and words[1:2] == ["lake_codes"]:
+        # without the groundwater model the soil temperatures and the tracers of the soil columns
+        # under the lakes restart within the last bit only, not exactly: that variant runs without
+        # lakes (their cells are land) and without the reservoir rule of the data assimilation
         line = None
     elif section == "[standard_grids]" and len(words) > 1 and words[1] in standard_names:
         line = None

@@ -12,14 +12,18 @@
 # storages, the soil temperatures of heat transfer and the heads of the aquifer layers; the albedo,
 # root depth, permafrost and phenology grids as standard grids). The soil's set-up gives the top
 # aquifer layer the concentration of its own groundwater layer: with the groundwater model the
-# tracers' outputs are written but not compared, and a third split without it compares them too.
+# tracers' outputs are written but not compared, and a third split without it compares them too
+# (without lakes: there the soil temperatures and tracers of the lakes' soil columns restart within
+# the last bit only).
 # The soil's unfrozen fractions ("Soil_SE_Stack") are not read: each step derives them from the
-# temperatures. The channel routing begins the state file with its block (channels, inflows, river
-# records, reservoirs), which the second half reads with the soil's read control: its routed-discharge,
-# reservoir and abstraction tables and the block itself continue too. From the split on, the second half's table lines (tracer tables and control-point
-# files included), its grids at the end, its dated daily grids and its state file equal the
-# continuous run's byte for byte, and its soil water at model start is the first half's at model
-# end; with 1 and with 4 threads. Period sums, means and extremes start at the split and are left
+# temperatures. The channel routing begins the state file with its block (channels, inflows, the
+# tunnel's file inflow included, river records, reservoirs), which the second half reads with the
+# soil's read control; the two lakes take their levels and cells from the volumes read, and their
+# cells' ponds come with the soil's: the routed-discharge, reservoir and abstraction tables, the
+# level-volume and water-level/discharge tables and the block itself continue too. From the split
+# on, the second half's table lines (tracer tables and control-point files included), its grids at
+# the end, its dated daily grids and its state file equal the continuous run's byte for byte, and its
+# soil water at model start is the first half's at model end; with 1 and with 4 threads. Period sums, means and extremes start at the split and are left
 # out; tables are written every step, since a table averaged over several steps restarts its period
 # at the split.
 #   exact_restart_run.sh <tevalvzo64> <source dir>

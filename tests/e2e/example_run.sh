@@ -63,7 +63,7 @@ if [ "${UPDATE_EXPECTED:-0}" = 1 ] && [ $fail -eq 0 ]; then
     rm -rf "$expected" "$expected_routing"
     mkdir -p "$expected" "$expected_routing"
     cp -r "$work/t$lo/output/." "$expected/"
-    for f in qrouted.zon chlrouti.sta trirouti.sta deurouti.sta wq_table.001 wq_table.002 wq_tabZL.001 wq_tabZL.002 \
+    for f in qrouted.zon chlrouti.sta trirouti.sta deurouti.sta wq_table.001 wq_table.002 wq_tabZL.001 wq_tabZL.002 wq_tabZL.003 \
              lake_1.txt lake_2.txt abstraction_3.txt abstraction_4.txt; do
         cp "$work/r$lo/output/$f" "$expected_routing/"
     done
@@ -106,11 +106,11 @@ check "python3 '$src/tests/e2e/check_interception_balance.py' '$work/t$lo/output
 # the channel routing's set-up: its counts, one entry each, and a table per channel
 for line in "number inbetween areas (routings)    : 2" "number tributaries  total      (OL)  : 2" \
             " - flowing into another at the end   : 2" " - flowing into another at the start : 0" \
-            "so the total of routingchannels is   : 2" "number of inflows              (ZL)  : 2" \
+            "so the total of routingchannels is   : 2" "number of inflows              (ZL)  : 3" \
             "number of abstractions         (AL)  : 3" "number reservoirs              (SP)  : 2"; do
     check "[ \$(grep -cxF -- '$line' '$work/t$lo/console.txt') -eq 1 ]" "the routing logs '$line' once"
 done
-for f in wq_table.001 wq_table.002 wq_tabZL.001 wq_tabZL.002 qrouted.zon; do
+for f in wq_table.001 wq_table.002 wq_tabZL.001 wq_tabZL.002 wq_tabZL.003 qrouted.zon; do
     check "[ -s '$work/t$lo/output/$f' ]" "the channel routing writes $f"
 done
 # the two lakes of the southern tributary: their tables and level-volume tables, and the tables of the

@@ -17,10 +17,13 @@ check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
 # edit <control file> <mode>: mode "all" (state written at the end), "second" (state read, from 3 January)
 edit() {
-    python3 - "$1" "$2" <<'EOF'
+    python3 - "$1" "$2" "$src/examples" <<'EOF'
 import re, sys
 path, mode = sys.argv[1], sys.argv[2]
-lines = open(path).read().split("\n")
+sys.path.insert(0, sys.argv[3])
+import basin_balance as bb
+# without lakes (below) a level cannot set a lake: the data assimilation's reservoir rule goes too
+lines = bb.without_reservoir_rules(open(path).read()).split("\n")
 second = mode == "second"
 out, section, count_at = [], "", None
 state_grids = {"theta.stack", "hh.stack", "hgeo.stack", "gwstand.asc", "gwtheta.asc", "gwlevel.asc",

@@ -21,10 +21,13 @@ check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 for threads in $counts; do
     dir="$work/t$threads"
     "$src/scripts/make-example-run" "$dir" "$days" >/dev/null
-    python3 - "$dir/example.ctl" <<'PY'
+    python3 - "$dir/example.ctl" "$src/examples" <<'PY'
 import sys
 path = sys.argv[1]
-text = open(path).read()
+sys.path.insert(0, sys.argv[2])
+import basin_balance as bb
+# a spin-up runs without lakes: no level can set a lake, and the data assimilation's reservoir rule goes
+text = bb.without_reservoir_rules(open(path).read())
 section = """[SpinUp]
 1       spin-up switch
 1 2     temperature pre-spin-up, repetitions

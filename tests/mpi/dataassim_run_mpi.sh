@@ -16,8 +16,9 @@ check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 prepare() {  # dir
     "$src/scripts/make-example-run" "$1" 3 >/dev/null && python3 "$src/tests/e2e/dataassim_variant.py" "$1"
 }
-# the channel routing writes its water-level/discharge tables into the working directory (process 0)
-collect_tables() { cp "$1"/wq_ta* "$1/output/" 2>/dev/null; return 0; }
+# the channel routing writes its water-level/discharge tables and the lakes their level-volume tables
+# into the working directory (process 0)
+collect_tables() { cp "$1"/wq_ta* "$1"/W_V_Table_* "$1/output/" 2>/dev/null; return 0; }
 
 if [ "$shared" != "-" ]; then
     prepare "$work/ref"

@@ -89,6 +89,28 @@ TEST(InflowFiles, StepsReadTheirRowsFromTheInflowsColumns) {
     }
 }
 
+TEST(InflowFiles, ASpinUpRepetitionReadsTheFilesFromTheStartAgain) {
+    // the repetition starts the period again: the file's rows of the period once more, from the start
+    // row's search, not the end of the file (39)
+    InflowBasin ib("extern inflow.dat 3 6", kFile);
+    auto m = ib.b.MakeOk();
+    m->SetRunoffInput(ib.rows.data());
+    m->InitRouting();
+    const auto& rf = m->Flows().routedFlow;
+    const double water[] = {0.036, 0, 0.072, 0.018};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int h = 0; h < 4; ++h) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << ", " << h << " h");
+            ASSERT_EQ(CodeOf([&] { m->RoutingStep(Hour(h)); }), 0) << ib.b.Console();
+            EXPECT_NEAR(rf[0][InflowBasin::kSlot], water[h], 1e-15);
+        }
+        // the files' names are relative to the run's directory, as at the set-up
+        routingtest::InDirectory here(ib.b.dir.path());
+        m->RewindInflows();
+    }
+    m.reset();
+}
+
 TEST(InflowFiles, MinuteColumnAndFirstValueColumn) {
     // with a minute column; columns 1..5 all read the first value column (after the date columns)
     for (const char* column : {"5", "2"}) {

@@ -617,14 +617,25 @@ TEST(RoutingState, WrittenWhereTheNameSays) {
         m->DeleteModule();
         EXPECT_EQ(testsupport::ReadFile(sb.b.dir.file("output/storage.ftz")).rfind("[routing_model]\n20 (routing", 0), 0u);
     }
-    {
+    // a state file that cannot be opened or written ends the run: no run ends 0 without its state
+    struct Case {
+        bool inDir;  // the name below the test's directory
+        const char* name;
+        int code;
+        const char* entry;
+    };
+    const Case cases[] = {{true, "no/such/dir/state.ftz", 15, "error opening storage content file "},
+                          {false, "/dev/full", 18, "write error in storage content file /dev/full"}};
+    for (const Case& c : cases) {
         StateBasin sb;
         auto m = sb.SetUp(0, false);
-        m->ReadStorageFile(sb.b.dir.file("no/such/dir/state.ftz"), 0);
+        const std::string path = c.inDir ? sb.b.dir.file(c.name) : std::string(c.name);
+        m->ReadStorageFile(path, 0);
         m->SetFlag(1);
-        EXPECT_EQ(CodeOf([&] { m->DeleteModule(); }), 15);
-        EXPECT_NE(sb.b.Console().find("error opening storage content file " + sb.b.dir.file("no/such/dir/state.ftz")),
-                  std::string::npos);
-        EXPECT_FALSE(m->StateBlockWritten() && testsupport::FileExists(sb.b.dir.file("no/such/dir/state.ftz")));
+        EXPECT_EQ(CodeOf([&] { m->DeleteModule(); }), c.code) << c.name;
+        EXPECT_NE(sb.b.Console().find(c.entry), std::string::npos) << c.name << "\n" << sb.b.Console();
+        if (c.inDir) {
+            EXPECT_FALSE(testsupport::FileExists(path));
+        }
     }
 }
