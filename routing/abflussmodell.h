@@ -104,6 +104,9 @@ public:
     void ReadRoutingModeRow();
     // A spin-up repetition: every inflow file from the start date again.
     void RewindInflows();
+    // After the data assimilation set a lake's level on process 0: the processes owning its cells
+    // take the concentrations (the ponds travel with the assimilation's own scatter). Every process.
+    void LakeLevelsSet() { LakeTracersToStacks(); }
     // The model end date the routing-only end test compares with.
     void SetEndDate(const ModelDate& end) { endDate = end; }
 

@@ -4,6 +4,7 @@
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
+#include "framework/parallel.h"
 #include "routing/dataassimgrid.h"
 #include "routing/dataassimreservoir.h"
 
@@ -78,17 +79,21 @@ std::string data_assimilation::ReadRuleText(int n) {
     return text;
 }
 
-void data_assimilation::DoAssimilation(int minute, int hour, int day, int month, int year) {
-    if (method == 0) return;
+bool data_assimilation::DoAssimilation(int minute, int hour, int day, int month, int year) {
+    if (method == 0) return false;
     WriteProgressMessage(minute, hour, day, month, year, nullptr, nullptr);
     for (auto& r : rules_)
         if (r->Kind() == "grid") r->Assimilate(minute, hour, day, month, year);
+    int levelSet = 0;
     if (Rank == 0)
         for (auto& r : rules_)
-            if (r->Kind() == "reservoir") r->Assimilate(minute, hour, day, month, year);
+            if (r->Kind() == "reservoir" && r->Assimilate(minute, hour, day, month, year)) levelSet = 1;
     // the levels set on process 0 reach the lake cells of the other processes
-    if (pondingIndex_ >= 1 && lakeCodesIndex_ >= 1 && lakeCellCounts_)
+    if (pondingIndex_ >= 1 && lakeCodesIndex_ >= 1 && lakeCellCounts_) {
         MPIScatterRegionCells(pondingIndex_, lakeCodesIndex_, lakeCellCounts_);
+        if (ProcessCount > 1) teval::parallel::BroadcastInts(&levelSet, 1);
+    }
+    return levelSet != 0;
 }
 
 void data_assimilation::InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,

@@ -22,7 +22,9 @@ public:
                       const std::vector<SP_class*>& reservoirs, const int64_t* lakeCellCounts, bool routingOnly);
     ~data_assimilation() override;
 
-    void DoAssimilation(int minute, int hour, int day, int month, int year);
+    // True on every process when a rule set a lake's level: the routing then hands the lake cells'
+    // concentrations that process 0 set to the processes owning the cells.
+    bool DoAssimilation(int minute, int hour, int day, int month, int year);
     void FlushBuffers() {}
     // The base's tracer set-up and release while the model is on; a failure code is thrown.
     void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,

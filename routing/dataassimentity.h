@@ -58,8 +58,8 @@ public:
     data_assimilation_entity(const data_assimilation_entity&) = delete;
     data_assimilation_entity& operator=(const data_assimilation_entity&) = delete;
 
-    // The work of a step at the model time (the minute takes no part).
-    virtual void Assimilate(int minute, int hour, int day, int month, int year) = 0;
+    // The work of a step at the model time (the minute takes no part); true when it set a lake's level.
+    virtual bool Assimilate(int minute, int hour, int day, int month, int year) = 0;
 
     const std::string& Kind() const { return kind_; }
     const std::string& ListFileName() const { return listFileName_; }

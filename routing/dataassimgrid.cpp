@@ -147,13 +147,14 @@ bool data_assimilation_grid_entity::ReadRow() {
     return true;
 }
 
-void data_assimilation_grid_entity::Assimilate(int minute, int hour, int day, int month, int year) {
+bool data_assimilation_grid_entity::Assimilate(int minute, int hour, int day, int month, int year) {
     (void)minute;
-    if (!Due(TimeOf(year, month, day, hour))) return;
+    if (!Due(TimeOf(year, month, day, hour))) return false;
     const GridRegistryEntry& entry = (*owner_.GetRegistry())[gridIndex_];
     owner_.ReadGridFile(rowFile_, grid_, entry.FillCode, 0, 1, entry.DefaultValue, 1, 1, 0, 1);
     if (split_) SplitOwnCells();
     ReadRow();
+    return false;
 }
 
 void data_assimilation_grid_entity::SplitOwnCells() {

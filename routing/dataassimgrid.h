@@ -37,7 +37,7 @@ public:
     // Reads the rule's block and opens its list; failures write their entry and throw the code.
     data_assimilation_grid_entity(data_assimilation& owner, const std::string& ruleText, const ModelDate& start);
 
-    void Assimilate(int minute, int hour, int day, int month, int year) override;
+    bool Assimilate(int minute, int hour, int day, int month, int year) override;
 
     const std::string& GridId() const { return gridId_; }
     int GridIndex() const { return gridIndex_; }

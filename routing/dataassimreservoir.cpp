@@ -155,10 +155,11 @@ bool data_assimilation_reservoir_entity::ParseRow(const std::string& line, std::
     return true;
 }
 
-void data_assimilation_reservoir_entity::Assimilate(int minute, int hour, int day, int month, int year) {
+bool data_assimilation_reservoir_entity::Assimilate(int minute, int hour, int day, int month, int year) {
     (void)minute;
-    if (!Due(TimeOf(year, month, day, hour))) return;
-    if (value_ > owner_.nodata) {
+    if (!Due(TimeOf(year, month, day, hour))) return false;
+    const bool set = value_ > owner_.nodata;
+    if (set) {
         const double volume = reservoir_->VolumeFromLevel(value_);
         reservoir_->SetLakeLevel(volume);
         reservoir_->SetVolume(volume);
@@ -166,4 +167,5 @@ void data_assimilation_reservoir_entity::Assimilate(int minute, int hour, int da
     }
     SkipLines(skipRows_);
     ReadRow();
+    return set;
 }

@@ -27,7 +27,7 @@ public:
     // failures write their entry and throw the code.
     data_assimilation_reservoir_entity(data_assimilation& owner, const std::string& ruleText, const ModelDate& start);
 
-    void Assimilate(int minute, int hour, int day, int month, int year) override;
+    bool Assimilate(int minute, int hour, int day, int month, int year) override;
 
     int LakeId() const { return lakeId_; }
     SP_class* Reservoir() const { return reservoir_; }

@@ -279,6 +279,8 @@ public:
     virtual bool RoutingModeEndReached() { return true; }
     // A spin-up repetition starts the period again: the inflow files too.
     virtual void RewindInflows() {}
+    // The data assimilation set a lake's level on process 0 (every process calls it).
+    virtual void LakeLevelsSet() {}
     virtual void ReadRoutingModeRow() {}
     // Appends the reservoirs of every routing description, in order (for the data assimilation).
     virtual void CollectReservoirs(std::vector<SP_class*>& list) { (void)list; }
@@ -292,7 +294,8 @@ public:
 class DataAssimilation {
 public:
     virtual ~DataAssimilation() = default;
-    virtual void DoAssimilation(const ModelDate& date) = 0;
+    // True on every process when a lake's level was set.
+    virtual bool DoAssimilation(const ModelDate& date) = 0;
     virtual void FlushBuffers() {}
     virtual void SetEndDate(const ModelDate& date) { (void)date; }
     virtual void ReleaseTracerStatistics() {}

@@ -265,6 +265,7 @@ public:
     ModelDate GetRoutingModeTime() override { return obj_.GetRoutingModeTime(); }
     bool RoutingModeEndReached() override { return obj_.RoutingModeEndReached(); }
     void RewindInflows() override { obj_.RewindInflows(); }
+    void LakeLevelsSet() override { obj_.LakeLevelsSet(); }
     void ReadRoutingModeRow() override { obj_.ReadRoutingModeRow(); }
     void CollectReservoirs(std::vector<SP_class*>& list) override { obj_.CollectReservoirs(list); }
     const int64_t* GetLakeCellCounts() override {
@@ -326,8 +327,8 @@ public:
                          const std::vector<SP_class*>& reservoirs, const int64_t* lakeCellCounts, bool routingOnly)
         : obj_(s, error, start, reservoirs, lakeCellCounts, routingOnly) {}
 
-    void DoAssimilation(const ModelDate& d) override {
-        obj_.DoAssimilation(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),
+    bool DoAssimilation(const ModelDate& d) override {
+        return obj_.DoAssimilation(static_cast<int>(d.minute), static_cast<int>(d.hour), static_cast<int>(d.day),
                             static_cast<int>(d.month), static_cast<int>(d.year));
     }
     void FlushBuffers() override { obj_.FlushBuffers(); }

@@ -62,7 +62,7 @@ void ModellApplication::RunLoop() {
             setup_->UpdateActualParameters(current_, landUseStep);
         }
         // 7. data assimilation
-        if (dataAssimilation_) dataAssimilation_->DoAssimilation(current_);
+        if (dataAssimilation_ && dataAssimilation_->DoAssimilation(current_) && routing_) routing_->LakeLevelsSet();
         // 8. output of the forcing, then of the regional superposition
         for (auto& m : meteo_) m->WriteResultGrid();
         if (superpositionActive_) superposition_->WriteOutput();

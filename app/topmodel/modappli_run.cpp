@@ -58,7 +58,7 @@ void ModellApplication::Step() {
         setup_->UpdateActualParametersWithGrids(current_, landUseStep,
                                                 soil_ ? soil_->GetLanduseGrids() : Setup::SoilGrids{});
         // 12. data assimilation
-        if (dataAssimilation_) dataAssimilation_->DoAssimilation(current_);
+        if (dataAssimilation_ && dataAssimilation_->DoAssimilation(current_) && routing_) routing_->LakeLevelsSet();
         // 13. output of the forcing and of the regional superposition
         for (auto& m : meteo_) m->WriteResultGrid();
         if (superpositionActive_) superposition_->WriteOutput();

@@ -703,7 +703,10 @@ class FakeDataAssimilation : public DataAssimilation {
 public:
     explicit FakeDataAssimilation(Log& log) : log_(log) {}
     ~FakeDataAssimilation() override { log_.push_back("~da"); }
-    void DoAssimilation(const ModelDate& d) override { log_.push_back("da.DoAssimilation " + DateText(d)); }
+    bool DoAssimilation(const ModelDate& d) override {
+        log_.push_back("da.DoAssimilation " + DateText(d));
+        return false;
+    }
     void FlushBuffers() override { log_.push_back("da.FlushBuffers"); }
     void SetEndDate(const ModelDate& d) override { log_.push_back("da.SetEndDate " + DateText(d)); }
     void ReleaseTracerStatistics() override { log_.push_back("da.ReleaseTracerStatistics"); }

@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """The example basin (scripts/make-example-run) with its data-assimilation dates inside a short run:
 the mapped snow of the grid list on 2 January 6 h and 18 h and on 3 January 23 h (the last step of a
-three-day run, so that the grids written at the end show the replaced storages; the levels of lake 2
-stay after the run: with tracers the distributed program does not yet hand the concentrations a level
-sets to the processes that own the lake's cells), without layered snow, whose levels in the soil
+three-day run, so that the grids written at the end show the replaced storages) and the observed
+levels of lake 2 on 2 January 9 h, 2 January 20 h (-9999) and 3 January 12 h, without layered snow, whose levels in the soil
 column would hold the snow in place of the storages replaced, and with the outputs of the basin
 balance (tables of one line per step, the groundwater's grids) and the ponds at the end.
     dataassim_variant.py <basin dir> [off | no-rules | no-section]  (example.ctl and the lists rewritten in place)
@@ -20,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import basin_balance as bb  # noqa: E402
 
 DATES = ["2020 01 02 06", "2020 01 02 18", "2020 01 03 23"]
+LAKE_DATES = ["2020 01 02 09", "2020 01 02 20", "2020 01 03 12"]
 
 
 def redate(path, dates):
@@ -64,7 +64,10 @@ def main():
         text = text.replace("pond.asc       name of the POND-Grids\n0       Writegrid",
                             "pond.asc       name of the POND-Grids\n3       Writegrid")
         open(control, "w").write(bb.set_switch(text, "switch (0: no layered snow", 0))
-    return 0 if redate(os.path.join(basin, "grids", "snow_maps.dat"), DATES) else 1
+    if not redate(os.path.join(basin, "grids", "snow_maps.dat"), DATES):
+        return 1
+    levels = os.path.join(basin, "meteo", "lake_levels.dat")
+    return 0 if topmodel or not os.path.exists(levels) or redate(levels, LAKE_DATES) else 1
 
 
 if __name__ == "__main__":
