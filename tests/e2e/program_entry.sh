@@ -40,8 +40,11 @@ check 'grep -q "caught at top level!" ctl.xml' "failure reported at top level"
 # idle threads sleep unless the environment chooses: the spin count the runtime runs with (its verbose
 # listing) is 0 for a passive wait, 300000 by default
 spin() { env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT "$@" OMP_DISPLAY_ENV=verbose "$prog" 2>&1 | sed -n "s/^ *GOMP_SPINCOUNT = '\([0-9]*\)'.*/\1/p"; }
-check '[ "$(spin)" = 0 ]' "passive wait by default (spin count $(spin))"
-check '[ "$(spin OMP_WAIT_POLICY=active)" -gt 300000 ]' "a wait policy of the environment holds"
-check '[ "$(spin GOMP_SPINCOUNT=1000)" = 1000 ]' "a spin count of the environment holds"
+# (the GNU runtime lists its settings as it loads; LLVM's, of the clang build, only at a first region)
+if ldd "$prog" | grep -q libgomp; then
+    check '[ "$(spin)" = 0 ]' "passive wait by default (spin count $(spin))"
+    check '[ "$(spin OMP_WAIT_POLICY=active)" -gt 300000 ]' "a wait policy of the environment holds"
+    check '[ "$(spin GOMP_SPINCOUNT=1000)" = 1000 ]' "a spin count of the environment holds"
+fi
 
 exit $fail
