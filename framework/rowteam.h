@@ -1,7 +1,9 @@
 // Thread teams for passes over grid rows, sized to their work: a pass too small to pay for waking
 // threads runs in the calling thread without entering the OpenMP runtime at all (a region of one
 // thread still builds a team, and the run-time schedule takes an atomic per row), and a larger pass
-// gets no more threads than its cells keep busy.
+// takes every available thread. Teams of sizes in between cost more than they save: a team smaller
+// than the one before makes the GNU runtime end the surplus threads, and the next full team (the
+// soil's, every step) starts them anew.
 #pragma once
 
 #include <omp.h>
@@ -14,11 +16,8 @@
 
 namespace teval {
 
-// The fewest cells worth a thread of its own in a team: fewer take less time than waking the thread.
-constexpr long long kCellsPerThread = kParallelCells / 4;
-
 // Threads for a pass over `work` cells (or their equivalent in per-cell work): 1 up to kParallelCells,
-// then one per kCellsPerThread cells, at most `available`.
+// then all `available`.
 namespace detail {
 inline std::atomic<bool>& FullTeams() {
     static std::atomic<bool> full{false};
@@ -29,8 +28,7 @@ inline std::atomic<bool>& FullTeams() {
 inline int TeamSize(long long work, int available) {
     if (available <= 1) return 1;
     if (detail::FullTeams().load(std::memory_order_relaxed)) return available;
-    if (work <= kParallelCells) return 1;
-    return static_cast<int>(std::min<long long>(available, work / kCellsPerThread));
+    return work <= kParallelCells ? 1 : available;
 }
 
 inline int TeamSize(long long work) { return TeamSize(work, omp_get_max_threads()); }
@@ -46,13 +44,12 @@ constexpr long long kParallelPenmanCells = 1024;     // Penman-Monteith of one l
 // thread: a group adds 4-5 values a cell, about 0.05 us each
 constexpr long long kParallelStatisticCells = 2048;
 
-// Threads for a pass over `cells` cells that pays from `parallelCells` on: 1 up to there, then one
-// per parallelCells / 4 cells, at most `available`.
+// Threads for a pass over `cells` cells that pays from `parallelCells` on: 1 up to there, then all
+// `available`.
 inline int TeamSizeFor(long long cells, long long parallelCells, int available) {
     if (available <= 1) return 1;
     if (detail::FullTeams().load(std::memory_order_relaxed)) return available;
-    if (cells <= parallelCells) return 1;
-    return static_cast<int>(std::min<long long>(available, cells / std::max(1LL, parallelCells / 4)));
+    return cells <= parallelCells ? 1 : available;
 }
 
 inline int TeamSizeFor(long long cells, long long parallelCells) {

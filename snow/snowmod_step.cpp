@@ -397,7 +397,7 @@ void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, i
     };
     const int64_t cellCount = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
     std::atomic<int> failure{0};
-    teval::ForEachRow(0, 4, std::min(5, teval::TeamSizeFor(cellCount, teval::kParallelStatisticCells)), [&](int k) {
+    teval::ForEachRow(0, 4, teval::TeamSizeFor(cellCount, teval::kParallelStatisticCells), [&](int k) {
         try {
             group(k);
         } catch (const std::bad_alloc&) {

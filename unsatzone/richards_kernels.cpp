@@ -491,8 +491,12 @@ double PairFlux(RichardsColumn& c, int j, double dt, SuctionCarry& carry) {
     bool lastReversed = true;
     LayerState s1{qj - Ij - qTop, arg1, psi1}, s2{qBelow - Ibelow - qj, arg2, psi2};
     for (int i = 0; i < 51; ++i) {
+        const double qPrev = qj, IPrev = Ij;
         qj += step * dir * q0;
         Ij += step * dir * I0;
+        // A halving that moves neither the flux nor the interflow leaves the heads as they were, and
+        // every later, smaller one rounds away too (to nearest): the rest changes nothing.
+        if (BitsOf(qj) == BitsOf(qPrev) && BitsOf(Ij) == BitsOf(IPrev)) break;
         H1 = mid1 - s1.Update(qj - Ij - qTop, old1, dt, dz1, fac1, h1, bracket1);
         H2 = mid2 - s2.Update(qBelow - Ibelow - qj, old2, dt, dz2, fac2, h2, bracket2);
         if (reversed(H1, H2)) {

@@ -419,8 +419,9 @@ void unsatzonmodellklasse::AccumulateRunoff() {
         }
     };
     std::atomic<int> failure{0};
-    const int team = std::min(1 + kWriterGroups, teval::TeamSizeFor(static_cast<long long>(LastRow - FirstRow + 1) * ncols,
-                                                                    teval::kParallelStatisticCells));
+    // the whole team even where the groups are fewer: see teval::TeamSizeFor
+    const int team =
+        teval::TeamSizeFor(static_cast<long long>(LastRow - FirstRow + 1) * ncols, teval::kParallelStatisticCells);
     teval::ForEachRow(0, team > 1 ? kWriterGroups : 0, team, [&](int k) {
         try {
             if (team > 1)

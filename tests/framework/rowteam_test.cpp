@@ -9,7 +9,6 @@
 #include <functional>
 #include <vector>
 
-using teval::kCellsPerThread;
 using teval::kParallelCells;
 using teval::TeamSize;
 
@@ -21,10 +20,8 @@ TEST(RowTeam, TeamSizeFollowsTheWork) {
         {0, 8, 1},
         {-5, 8, 1},
         {kParallelCells, 8, 1},  // the threshold itself is still one thread's work
-        {kParallelCells + 1, 8, static_cast<int>((kParallelCells + 1) / kCellsPerThread)},
-        {6 * kCellsPerThread, 8, 6},
-        {6 * kCellsPerThread + kCellsPerThread - 1, 8, 6},
-        {8 * kCellsPerThread, 8, 8},
+        {kParallelCells + 1, 8, 8},  // above it every thread: no team of a size in between
+        {3 * kParallelCells, 8, 8},
         {1000LL * 1000 * 101, 8, 8},  // never more than there are
         {1000LL * 1000 * 101, 3, 3},
         {kParallelCells + 1, 2, 2},
@@ -90,16 +87,16 @@ TEST(RowTeam, CostlyPassesOpenTheirTeamAtTheirOwnThreshold) {
         int available, team;
     } cases[] = {
         {16, 16, 8, 1},                 // the threshold itself is still one thread's work
-        {17, 16, 8, 4},                 // one thread per quarter of the threshold
-        {40, 16, 8, 8},
+        {17, 16, 8, 8},                 // above it every thread there is
+        {17, 16, 5, 5},
         {1000, 16, 3, 3},               // never more than there are
         {1000, 16, 1, 1},
         {8000, 512, 8, 8},
-        {600, 512, 8, 4},
-        {600, 2, 8, 8},                 // a threshold below 4 cells: a thread per cell
+        {600, 512, 8, 8},
+        {3, 2, 8, 8},
         {0, 256, 8, 1},
         {-3, 256, 8, 1},
-        {kParallelCells + 1, kParallelCells, 8, 4},  // the cheap rule's threshold gives its teams
+        {kParallelCells + 1, kParallelCells, 8, 8},  // the cheap rule's threshold gives its teams
     };
     for (const Case& c : cases)
         EXPECT_EQ(TeamSizeFor(c.cells, c.from, c.available), c.team)
