@@ -6,21 +6,27 @@
 //
 // The runtime reads its settings from the environment the program was started with, before main;
 // the C library restores that environment after the executable's pre-initialisation functions, so
-// a variable set there is lost. The pre-initialisation function therefore starts the program anew
-// with the variable added, before any library is initialised:
+// a variable set there is lost. The pre-initialisation function therefore puts the variable into
+// an entry of that environment and the program's first constructor gives the entry back, or, where
+// no entry can be lent, starts the program anew with the variable added, before any library is
+// initialised:
 //   TEVAL_WAIT_POLICY_ENTRY  (once, in the file holding main)
 #pragma once
 
 namespace teval::app {
 
-// Unless the environment sets OMP_WAIT_POLICY or GOMP_SPINCOUNT, replaces the process by the same
-// program with the same arguments and OMP_WAIT_POLICY=passive added; if that fails, returns and
-// the program runs with the runtime's default.
+// Unless the environment sets OMP_WAIT_POLICY or GOMP_SPINCOUNT, lets the runtime find
+// OMP_WAIT_POLICY=passive: in the slot of the shell's "_" entry while the libraries initialise, else
+// by replacing the process by the same program with the same arguments and the variable added; if
+// that fails, returns and the program runs with the runtime's default.
 void PassiveWaitUnlessAsked(int argc, char** argv, char** envp);
+// Puts the lent entry back and adds OMP_WAIT_POLICY=passive to the environment the usual way.
+void ReturnLentEntry();
 
 }  // namespace teval::app
 
 #define TEVAL_WAIT_POLICY_ENTRY                                                                          \
     [[gnu::section(".preinit_array"), gnu::used]] static void (*const tevalWaitPolicyEntry)(int, char**, \
                                                                                            char**) =     \
-        teval::app::PassiveWaitUnlessAsked;
+        teval::app::PassiveWaitUnlessAsked;                                                              \
+    [[gnu::constructor(101)]] static void tevalWaitPolicyReturn() { teval::app::ReturnLentEntry(); }

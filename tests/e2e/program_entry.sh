@@ -45,6 +45,8 @@ if ldd "$prog" | grep -q libgomp; then
     check '[ "$(spin)" = 0 ]' "passive wait by default (spin count $(spin))"
     check '[ "$(spin OMP_WAIT_POLICY=active)" -gt 300000 ]' "a wait policy of the environment holds"
     check '[ "$(spin GOMP_SPINCOUNT=1000)" = 1000 ]' "a spin count of the environment holds"
+    # without the shell's "_" entry to lend, the program starts itself anew with the policy
+    check '[ "$(spin -u _)" = 0 ]' "passive wait without a \"_\" entry (spin count $(spin -u _))"
 fi
 
 exit $fail
