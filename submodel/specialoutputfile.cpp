@@ -58,8 +58,9 @@ SpecialOutputFile::SpecialOutputFile(SpecialOutputClass& owner, diagnostics_stre
     } else {
         capacity_ = std::max(1L, kBufferBytes / ((static_cast<long>(pointCount_) + 1) * 8 + 32));
     }
-    dates_.resize(static_cast<std::size_t>(capacity_));
-    values_.assign(static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(pointCount_ + 1), kMissing);
+    // the buffer's pages are touched line by line as the steps fill it, not all at the set-up
+    dates_.reserve(static_cast<std::size_t>(capacity_));
+    values_.reserve(static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(pointCount_ + 1));
     if (owner.OwnRank() == 0) WriteHead();
 }
 
@@ -114,6 +115,10 @@ void SpecialOutputFile::RecordStep(int64_t minute, int64_t hour, int64_t day, in
                                    int k) {
     if (lineOpen_) {
         ++lineCount_;
+        if (dates_.size() < static_cast<std::size_t>(lineCount_)) {
+            dates_.resize(static_cast<std::size_t>(lineCount_));
+            values_.resize(Slot(lineCount_ + 1, 0));
+        }
         dates_[static_cast<std::size_t>(lineCount_ - 1)] = LineDate{year, month, day, hour, minute};
         std::fill_n(values_.begin() + static_cast<std::ptrdiff_t>(Slot(lineCount_, 0)), pointCount_ + 1, kMissing);
         lineOpen_ = false;

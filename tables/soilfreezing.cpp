@@ -50,13 +50,17 @@ void SoilTableEntry::MakeFreezingCurveTables(int layer, double factor) {
     // the depression for relative saturation i/N: the temperature on the cold side of the slope's
     // peak where the slope has fallen to (i/N)·Bmax, bent towards the peak temperature
     const double c = 1.15;
+    // f grows with i, so the coldest k with B[k] >= f only moves warmer: the search goes on from
+    // where the last one stopped (from the cold end again when f is not finite)
+    const bool rising = std::isfinite(Bmax) && Bmax >= 0;
+    int k = N - 1;
     for (int i = 0; i <= N; ++i) {
         const double f = (static_cast<double>(i) / N) * Bmax;
         double Tstar;
+        if (!rising) k = N - 1;
         if (B[N] >= f) {
             Tstar = Tmin;
         } else {
-            int k = N - 1;
             while (k > 0 && !(B[k] >= f)) --k;
             const double w = (f - B[k + 1]) / (B[k] - B[k + 1]);
             Tstar = dT * (k + 1 - w);

@@ -175,3 +175,46 @@ TEST_F(FreezingTest, HeatCapacityWithIce) {
             EXPECT_DOUBLE_EQ(C[k], 1600 * 800 + rho * 0.4 * (0.25 * cw + 0.75 * c.cIce) + k) << c.T;
     }
 }
+
+// The depression at relative saturation i/N starts from the coldest table temperature whose slope
+// still reaches (i/N) times the peak, interpolated towards the next colder node; soils of sharp and of
+// flat retention curves and scale factors that put the peak near either end of the table.
+TEST(FreezingTables, DepressionStartsAtTheColdestNodeThatReachesTheSlope) {
+    struct Case {
+        double alpha, n, factor;
+    } cases[] = {{3.6, 1.56, 1.22}, {14.5, 2.68, 1.22}, {0.8, 1.09, 1.22}, {3.6, 1.56, 0.05}, {3.6, 1.56, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.alpha) + " " + std::to_string(c.n) + " " + std::to_string(c.factor));
+        SoilTableEntry e;
+        e.alpha = {0, c.alpha};
+        e.Par_n = {0, c.n};
+        e.Par_m = {0, 1 - 1 / c.n};
+        e.UnfrozenTable.resize(2);
+        e.UnfrozenSlopeTable.resize(2);
+        e.DepressionTable.resize(2);
+        e.MakeFreezingCurveTables(1, c.factor);
+        const std::vector<double>& B = e.UnfrozenSlopeTable[1];
+        const std::vector<double>& D = e.DepressionTable[1];
+        const int N = e.FreezingTableSize;
+        ASSERT_EQ(D.size(), static_cast<std::size_t>(N) + 1);
+        const int peak = static_cast<int>(std::max_element(B.begin(), B.end()) - B.begin());
+        const double dT = e.FreezingTableTmin / N, Tp = peak * dT;
+        for (int i = 0; i <= N; ++i) {
+            const double f = (static_cast<double>(i) / N) * B[peak];
+            double Tstar = e.FreezingTableTmin;
+            if (!(B[N] >= f)) {
+                int k = 0;
+                for (int j = 1; j < N; ++j)
+                    if (B[j] >= f) k = j;
+                Tstar = dT * (k + 1 - (f - B[k + 1]) / (B[k] - B[k + 1]));
+            }
+            const double bend = 1.15, limit = bend + 0.15;
+            double expected = 0;
+            if (Tstar < limit * Tp)
+                expected = Tstar - bend * Tp;
+            else if (Tstar < Tp)
+                expected = Tstar - Tp * (1 + (bend - 1) * (Tstar - Tp) / ((limit - 1) * Tp));
+            ASSERT_EQ(D[static_cast<std::size_t>(i)], expected) << i;
+        }
+    }
+}
