@@ -39,7 +39,8 @@ bool ControlFileReader::FetchLine() {
     if (!file_) return false;
     int c;
     bool any = false;
-    while ((c = std::fgetc(file_)) != EOF) {
+    // one reader owns its stream: no lock per character (the sub-models scan the file for their sections)
+    while ((c = getc_unlocked(file_)) != EOF) {
         any = true;
         if (c == '\n') {
             lastEnded_ = true;

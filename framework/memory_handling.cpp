@@ -5,15 +5,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
+#include "framework/rowteam.h"
 
 namespace {
 
 constexpr int64_t kMaxChunk = 2147480000;
+// values of a stack from which zeroing it pays for a team (half a megabyte: some hundred pages)
+constexpr int64_t kParallelZeroValues = 65536;
 
 struct GridChunks {
     std::vector<double*> blocks;
@@ -160,13 +164,15 @@ double*** memory_handling::Allocate3DMatrix(int firstRow, int lastRow, int first
     auto*** s = static_cast<double***>(std::calloc(static_cast<size_t>(pointerCount), sizeof(double**)));
     if (!s) ThrowFatal(msg, "memory allocation error (1) in 3_d_matrix()", 1);
     const size_t cellValues = static_cast<size_t>(levels) + 1;
+    const size_t rowValues = (static_cast<size_t>(lastCol) + 1) * cellValues;
     for (int r = firstRow; r <= lastRow; ++r) {
         auto** cols = static_cast<double**>(std::calloc(static_cast<size_t>(lastCol) + 1, sizeof(double*)));
         if (!cols) {
             Free3DMatrix(s, firstRow, r - 1);
             ThrowFatal(msg, "memory allocation error (2) in 3_d_matrix()", 1);
         }
-        auto* block = static_cast<double*>(std::calloc((static_cast<size_t>(lastCol) + 1) * cellValues, sizeof(double)));
+        // zeroed below
+        auto* block = static_cast<double*>(std::malloc(rowValues * sizeof(double)));
         if (!block) {
             std::free(cols);
             Free3DMatrix(s, firstRow, r - 1);
@@ -176,6 +182,11 @@ double*** memory_handling::Allocate3DMatrix(int firstRow, int lastRow, int first
         for (int c = (firstCol < 1 ? 1 : firstCol); c <= lastCol; ++c) cols[c] = block + static_cast<size_t>(c) * cellValues;
         s[r] = cols;
     }
+    // The first write to each page of fresh memory costs a page fault of microseconds: a large
+    // stack's rows are zeroed by the row team, side by side.
+    const int64_t values = (static_cast<int64_t>(lastRow) - firstRow + 1) * static_cast<int64_t>(rowValues);
+    const int team = omp_in_parallel() ? 1 : teval::TeamSizeFor(values, kParallelZeroValues);
+    teval::ForEachRowStatic(firstRow, lastRow, team, [&](int r) { std::memset(s[r][0], 0, rowValues * sizeof(double)); });
     return s;
 }
 

@@ -81,3 +81,27 @@ TEST(MemoryHandling, StackLevelsOfACellAreAdjacent) {
     m.Free3DMatrix(s, 2, 4);
     m.Free3DMatrix(nullptr, 2, 4);
 }
+
+// Stacks small and large (the large ones zeroed by a team) start at 0 everywhere, also in memory that
+// a freed stack left dirty.
+TEST(MemoryHandling, StacksStartAtZeroInReusedMemory) {
+    struct Case {
+        int rows, cols, levels;
+    } cases[] = {{3, 4, 2}, {100, 80, 20}, {7, 300, 40}, {1, 1, 70000}};
+    memory_handling m;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols) + " x " + std::to_string(c.levels));
+        for (int round = 0; round < 2; ++round) {
+            double*** s = m.Allocate3DMatrix(1, c.rows, 1, c.cols, c.levels, c.rows);
+            long nonZero = 0;
+            for (int r = 1; r <= c.rows; ++r)
+                for (int col = 0; col <= c.cols; ++col)
+                    for (int k = 0; k <= c.levels; ++k) {
+                        if (s[r][0][static_cast<std::size_t>(col) * (c.levels + 1) + k] != 0.0) ++nonZero;
+                        s[r][0][static_cast<std::size_t>(col) * (c.levels + 1) + k] = 7.0;
+                    }
+            EXPECT_EQ(nonZero, 0) << "round " << round;
+            m.Free3DMatrix(s, 1, c.rows);
+        }
+    }
+}
