@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -48,6 +49,95 @@ void PreferHugePages(void* block, size_t bytes) {
     const uintptr_t b = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t e = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
     if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
+// Blocks of grids and stacks up to a megabyte come from regions of huge pages. Each 4 KiB page of
+// fresh memory costs a page fault of some microseconds at its first write, and a model sets up
+// hundreds of grids of tens of kilobytes, too small for huge pages of their own. A freed block waits
+// for the next one of its size. Address checkers see each block only when it comes from the C
+// library: with one, every block does.
+#if defined(__SANITIZE_ADDRESS__)
+#define TEVAL_GRID_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define TEVAL_GRID_POOL 0
+#endif
+#endif
+#ifndef TEVAL_GRID_POOL
+#define TEVAL_GRID_POOL 1
+#endif
+
+class BlockPool {
+public:
+    static constexpr size_t kMaxBlock = size_t{1} << 20;
+
+    // A zeroed block of `bytes`, or nullptr when the pool does not serve it; fresh: never written.
+    void* Take(size_t bytes, bool& fresh) {
+        fresh = false;
+        if (!TEVAL_GRID_POOL || bytes == 0 || bytes > kMaxBlock) return nullptr;
+        const size_t size = (bytes + kAlign - 1) & ~(kAlign - 1);
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<char*>& waiting = free_[size];
+        if (!waiting.empty()) {
+            char* p = waiting.back();
+            waiting.pop_back();
+            std::memset(p, 0, size);
+            return p;
+        }
+        if (static_cast<size_t>(end_ - next_) < size && !NewRegion()) return nullptr;
+        char* p = next_;
+        next_ += size;
+        sizes_[p] = size;
+        fresh = true;
+        return p;
+    }
+    // false when the block is not the pool's
+    bool Give(void* block) {
+        if (!TEVAL_GRID_POOL || !block) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = sizes_.find(static_cast<char*>(block));
+        if (it == sizes_.end()) return false;
+        free_[it->second].push_back(it->first);
+        return true;
+    }
+
+private:
+    static constexpr size_t kAlign = 64;
+    static constexpr size_t kHuge = size_t{2} << 20;
+    static constexpr size_t kRegion = 16 * kHuge;
+
+    bool NewRegion() {
+        void* m = mmap(nullptr, kRegion + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(m) + kHuge - 1) & ~(uintptr_t{kHuge} - 1);
+        madvise(reinterpret_cast<void*>(start), kRegion, MADV_HUGEPAGE);  // a hint: the kernel may ignore it
+        next_ = reinterpret_cast<char*>(start);
+        end_ = next_ + kRegion;  // the rest of the last region stays unused
+        return true;
+    }
+
+    std::mutex mutex_;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    std::unordered_map<char*, size_t> sizes_;
+    std::unordered_map<size_t, std::vector<char*>> free_;
+};
+
+// never destroyed: blocks may be given back by static destructors of any order
+BlockPool& Pool() {
+    static BlockPool* pool = new BlockPool;
+    return *pool;
+}
+
+// A zeroed block from the pool or the C library; fresh: never written (no zeroing needed).
+void* TakeBlock(size_t bytes, bool& fresh) {
+    if (void* p = Pool().Take(bytes, fresh)) return p;
+    fresh = false;
+    return std::calloc(bytes, 1);
+}
+
+void GiveBlock(void* block) {
+    if (!Pool().Give(block)) std::free(block);
 }
 
 }  // namespace
@@ -93,10 +183,11 @@ double** AllocateGrid(int firstRow, int lastRow, int lastCol, int rowCount, int*
                 if (chunkRows < 1) chunkRows = 1;
                 if (chunkRows > static_cast<int64_t>(lastRow) - r + 1) chunkRows = static_cast<int64_t>(lastRow) - r + 1;
             }
-            auto* block = static_cast<double*>(std::calloc(static_cast<size_t>(chunkRows * rowBytes), 1));
+            bool fresh = false;
+            auto* block = static_cast<double*>(TakeBlock(static_cast<size_t>(chunkRows * rowBytes), fresh));
             if (block) PreferHugePages(block, static_cast<size_t>(chunkRows * rowBytes));
             if (!block) {
-                for (double* b : chunks.blocks) std::free(b);
+                for (double* b : chunks.blocks) GiveBlock(b);
                 std::free(rows);
                 *failure = 2;
                 return nullptr;
@@ -125,7 +216,7 @@ void FreeGrid(double** grid) {
         chunks = std::move(it->second);
         Chunks().erase(it);
     }
-    for (double* b : chunks.blocks) std::free(b);
+    for (double* b : chunks.blocks) GiveBlock(b);
     std::free(grid);
 }
 
@@ -165,14 +256,19 @@ double*** memory_handling::Allocate3DMatrix(int firstRow, int lastRow, int first
     if (!s) ThrowFatal(msg, "memory allocation error (1) in 3_d_matrix()", 1);
     const size_t cellValues = static_cast<size_t>(levels) + 1;
     const size_t rowValues = (static_cast<size_t>(lastCol) + 1) * cellValues;
+    std::vector<char> unzeroed(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)), 0);
     for (int r = firstRow; r <= lastRow; ++r) {
         auto** cols = static_cast<double**>(std::calloc(static_cast<size_t>(lastCol) + 1, sizeof(double*)));
         if (!cols) {
             Free3DMatrix(s, firstRow, r - 1);
             ThrowFatal(msg, "memory allocation error (2) in 3_d_matrix()", 1);
         }
-        // zeroed below
-        auto* block = static_cast<double*>(std::malloc(rowValues * sizeof(double)));
+        bool fresh = false;
+        auto* block = static_cast<double*>(Pool().Take(rowValues * sizeof(double), fresh));
+        if (!block) {
+            block = static_cast<double*>(std::malloc(rowValues * sizeof(double)));  // zeroed below
+            unzeroed[static_cast<size_t>(r - firstRow)] = 1;
+        }
         if (!block) {
             std::free(cols);
             Free3DMatrix(s, firstRow, r - 1);
@@ -183,10 +279,15 @@ double*** memory_handling::Allocate3DMatrix(int firstRow, int lastRow, int first
         s[r] = cols;
     }
     // The first write to each page of fresh memory costs a page fault of microseconds: a large
-    // stack's rows are zeroed by the row team, side by side.
-    const int64_t values = (static_cast<int64_t>(lastRow) - firstRow + 1) * static_cast<int64_t>(rowValues);
-    const int team = omp_in_parallel() ? 1 : teval::TeamSizeFor(values, kParallelZeroValues);
-    teval::ForEachRowStatic(firstRow, lastRow, team, [&](int r) { std::memset(s[r][0], 0, rowValues * sizeof(double)); });
+    // stack's rows that the pool does not serve are zeroed by the row team, side by side.
+    int64_t values = 0;
+    for (char u : unzeroed) values += u ? static_cast<int64_t>(rowValues) : 0;
+    if (values > 0) {
+        const int team = omp_in_parallel() ? 1 : teval::TeamSizeFor(values, kParallelZeroValues);
+        teval::ForEachRowStatic(firstRow, lastRow, team, [&](int r) {
+            if (unzeroed[static_cast<size_t>(r - firstRow)]) std::memset(s[r][0], 0, rowValues * sizeof(double));
+        });
+    }
     return s;
 }
 
@@ -195,7 +296,7 @@ void memory_handling::Free3DMatrix(double*** stack, int firstRow, int lastRow) {
     if (firstRow < 1) firstRow = 1;
     for (int r = firstRow; r <= lastRow; ++r) {
         if (!stack[r]) continue;
-        std::free(stack[r][0]);
+        GiveBlock(stack[r][0]);
         std::free(stack[r]);
         stack[r] = nullptr;
     }

@@ -105,3 +105,57 @@ TEST(MemoryHandling, StacksStartAtZeroInReusedMemory) {
         }
     }
 }
+
+// Many grids and stacks alive at once (more than one region of blocks), freed in between and taken
+// again with other sizes: each starts at zero and none shares memory with another.
+TEST(MemoryHandling, LiveGridsAndStacksNeverShareMemory) {
+    memory_handling m;
+    struct Shape {
+        int rows, cols, levels;  // levels 0: a grid
+    } shapes[] = {{100, 80, 0}, {7, 5, 0}, {30, 40, 3}, {100, 80, 0}, {1, 1, 0}, {20, 300, 0}, {4, 100, 30}};
+    struct Live {
+        double** grid;
+        double*** stack;
+        Shape shape;
+        double mark;
+    };
+    std::vector<Live> live;
+    auto forEachValue = [](const Live& l, auto&& f) {
+        for (int r = 1; r <= l.shape.rows; ++r)
+            for (int c = 1; c <= l.shape.cols; ++c) {
+                if (l.grid) f(l.grid[r][c]);
+                for (int k = 0; l.stack && k <= l.shape.levels; ++k) f(l.stack[r][c][k]);
+            }
+    };
+    auto take = [&](const Shape& s, double mark) {
+        Live l{nullptr, nullptr, s, mark};
+        if (s.levels == 0)
+            l.grid = m.matrix(1, s.rows, 1, s.cols, s.rows);
+        else
+            l.stack = m.Allocate3DMatrix(1, s.rows, 1, s.cols, s.levels, s.rows);
+        long nonZero = 0;
+        forEachValue(l, [&](double& v) {
+            if (v != 0.0) ++nonZero;
+            v = mark;
+        });
+        EXPECT_EQ(nonZero, 0) << "block " << mark;
+        live.push_back(l);
+    };
+    auto give = [&](std::size_t i) {
+        const Live& l = live[i];
+        if (l.grid) m.FreeMatrix(l.grid, 1, l.shape.rows, 1, l.shape.cols, l.shape.rows);
+        if (l.stack) m.Free3DMatrix(l.stack, 1, l.shape.rows);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    double mark = 0;
+    for (int i = 0; i < 700; ++i) take(shapes[i % 7], ++mark);  // about 40 MB
+    for (std::size_t i = live.size(); i-- > 0;)
+        if (i % 3 == 0) give(i);
+    for (int i = 0; i < 300; ++i) take(shapes[(i * 5) % 7], ++mark);
+    for (const Live& l : live) {
+        long wrong = 0;
+        forEachValue(l, [&](double& v) { wrong += v != l.mark; });
+        EXPECT_EQ(wrong, 0) << "block " << l.mark;
+    }
+    while (!live.empty()) give(live.size() - 1);
+}
