@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <utility>
 
 #include "framework/rowteam.h"
 
@@ -115,11 +116,22 @@ void PrepareSlidePlan(const SlideGrids& g, const std::vector<int>& rows, const s
     std::stable_sort(groups.begin(), groups.end(),
                      [](const std::vector<int>& a, const std::vector<int>& b) { return a.size() > b.size(); });
     plan.byZone.clear();
+    plan.inRowOrder.clear();
     plan.zoneStart.assign(1, 0);
-    for (const std::vector<int>& z : groups) {
+    for (std::vector<int>& z : groups) {
         plan.byZone.insert(plan.byZone.end(), z.begin(), z.end());
         plan.zoneStart.push_back(plan.byZone.size());
+        std::sort(z.begin(), z.end(), [&](int a, int b) {
+            return std::make_pair(rows[static_cast<std::size_t>(a)], cols[static_cast<std::size_t>(a)]) <
+                   std::make_pair(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(b)]);
+        });
+        plan.inRowOrder.insert(plan.inRowOrder.end(), z.begin(), z.end());
     }
+    std::size_t modelCells = 0;
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c)
+            if (g.zone[r][c] != g.nodata) ++modelCells;
+    plan.wholeModel = modelCells == rows.size();
 }
 
 void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols, double minSlope,
@@ -193,37 +205,53 @@ void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
         }
     };
     // every cell takes what stayed with it; the cells are independent here
-    auto receive = [&](int r) {
-        for (int c = 1; c <= g.ncols; ++c) {
-            if (g.zone[r][c] == nd) continue;
-            const double a = g.deposition[r][c] + g.mobileMass[r][c];
-            if (a == 0) continue;
-            const double gs = share(r, c);
-            if (gs < 1) Receive(g.total[r][c], g.solid[r][c], g.liquid[r][c], a);
-            if (glacier && gs > 0) Receive(g.glacierTotal[r][c], g.glacierSolid[r][c], g.glacierLiquid[r][c], a);
-        }
+    auto receiveCell = [&](int r, int c) {
+        if (g.zone[r][c] == nd) return;
+        const double a = g.deposition[r][c] + g.mobileMass[r][c];
+        if (a == 0) return;
+        const double gs = share(r, c);
+        if (gs < 1) Receive(g.total[r][c], g.solid[r][c], g.liquid[r][c], a);
+        if (glacier && gs > 0) Receive(g.glacierTotal[r][c], g.glacierSolid[r][c], g.glacierLiquid[r][c], a);
     };
     const std::size_t n = plan.rows.size();
     const int zones = static_cast<int>(plan.zoneStart.size()) - 1;
-    const bool grouped = zones >= 1 && plan.byZone.size() == n && plan.zoneStart.back() == n;
+    const bool grouped = plan.wholeModel && zones >= 1 && plan.byZone.size() == n && plan.inRowOrder.size() == n &&
+                         plan.zoneStart.back() == n;
     const int team = grouped && zones > 1 ? TeamSizeFor(static_cast<long long>(n), kParallelSlideCells) : 1;
     if (team <= 1) {
         for (int r = 1; r <= g.nrows; ++r) reset(r);
         for (std::size_t k = 0; k < n; ++k) slide(k);
-        for (int r = 1; r <= g.nrows; ++r) receive(r);
+        for (int r = 1; r <= g.nrows; ++r)
+            for (int c = 1; c <= g.ncols; ++c) receiveCell(r, c);
         return;
     }
+    // a zone from start to end in one thread: its cells set to 0, slid in elevation order, filled
+    auto zone = [&](std::size_t z) {
+        const std::size_t from = plan.zoneStart[z], to = plan.zoneStart[z + 1];
+        for (std::size_t i = from; i < to; ++i) {
+            const auto k = static_cast<std::size_t>(plan.inRowOrder[i]);
+            const int r = plan.rows[k], c = plan.cols[k];
+            g.inputMass[r][c] = g.mobileMass[r][c] = g.deposition[r][c] = 0.0;
+            if (g.glacierInputMass) g.glacierInputMass[r][c] = 0.0;
+        }
+        for (std::size_t i = from; i < to; ++i) slide(static_cast<std::size_t>(plan.byZone[i]));
+        for (std::size_t i = from; i < to; ++i) {
+            const auto k = static_cast<std::size_t>(plan.inRowOrder[i]);
+            receiveCell(plan.rows[k], plan.cols[k]);
+        }
+    };
 #pragma omp parallel num_threads(team)
     {
-#pragma omp for schedule(static)
-        for (int r = 1; r <= g.nrows; ++r) reset(r);
+        // the cells outside the model (none of them in a zone's list) show nodata
+#pragma omp for schedule(static) nowait
+        for (int r = 1; r <= g.nrows; ++r)
+            for (int c = 1; c <= g.ncols; ++c) {
+                if (g.zone[r][c] != nd) continue;
+                g.inputMass[r][c] = g.mobileMass[r][c] = g.deposition[r][c] = nd;
+                if (g.glacierInputMass) g.glacierInputMass[r][c] = nd;
+            }
 #pragma omp for schedule(dynamic, 1)
-        for (int z = 0; z < zones; ++z)
-            for (std::size_t i = plan.zoneStart[static_cast<std::size_t>(z)];
-                 i < plan.zoneStart[static_cast<std::size_t>(z) + 1]; ++i)
-                slide(static_cast<std::size_t>(plan.byZone[i]));
-#pragma omp for schedule(static)
-        for (int r = 1; r <= g.nrows; ++r) receive(r);
+        for (int z = 0; z < zones; ++z) zone(static_cast<std::size_t>(z));
     }
 }
 

@@ -44,13 +44,15 @@ struct SlideGrids {
 // (north, west, east, south) is a cell of the model in the same zone, bit 4 when the cell is steep
 // enough to set snow in motion. Made once, so that a pass reads fewer grids out of row order.
 // Snow never slides into another zone, so the zones are independent: byZone holds the cells' indices
-// zone after zone (first seen first), each zone in elevation order, zone z at zoneStart[z] ..
-// zoneStart[z + 1] - 1; threads take whole zones.
+// zone after zone (the largest first), each zone in elevation order, zone z at zoneStart[z] ..
+// zoneStart[z + 1] - 1, and inRowOrder the same cells of each zone in row order; threads take whole
+// zones. wholeModel: the plan holds every cell of the model.
 struct SlidePlan {
     std::vector<int> rows, cols;
     std::vector<unsigned char> flags;
-    std::vector<int> byZone;
+    std::vector<int> byZone, inRowOrder;
     std::vector<std::size_t> zoneStart;
+    bool wholeModel = false;
 };
 void PrepareSlidePlan(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols,
                       double minSlideSlope, SlidePlan& plan);

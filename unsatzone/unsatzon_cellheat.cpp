@@ -241,15 +241,6 @@ void unsatzonmodellklasse::BindCellHeat(CellHeatGrids& h, int day, int month, in
     // takes with one process, as it stands before any cell of this call is solved; only when some
     // process holds such a cell. Every process learns where the donors and the glacier cells are
     // (runs of cells per row), works out the same donors taken, and gets only their profiles.
-    int wanted = 0;
-    for (int r = FirstRow; r <= LastRow && !wanted; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (OwnCell(r, c) && SoilTypeAt(r, c) != 0 && glacierFraction[r][c] >= 1) {
-                wanted = 1;
-                break;
-            }
-    if (ProcessCount > 1) wanted = teval::parallel::AllReduceMaxInt(wanted);
-    if (!wanted) return;
     const auto levels = static_cast<std::size_t>(nl) + 1;
     auto isDonor = [&](int r, int c) {
         if (SoilTypeAt(r, c) == 0 || !(glacierFraction[r][c] < 1)) return false;
@@ -259,7 +250,8 @@ void unsatzonmodellklasse::BindCellHeat(CellHeatGrids& h, int day, int month, in
         return true;
     };
     // (row, first column, last column) of runs of own donors; glacier cells with the row negated. The
-    // rows are looked at side by side (every cell's profile is read) and joined in row order.
+    // rows are looked at side by side (every cell's profile is read) and joined in row order; without
+    // a glacier cell on any process nothing more is done.
     const long long cellCount = static_cast<long long>(std::max(LastRow - FirstRow + 1, 0)) * ncols;
     const int team = teval::TeamSizeFor(cellCount, kParallelDonorCells);
     std::vector<std::vector<double>>& rowRuns = donorRuns;
@@ -290,6 +282,12 @@ void unsatzonmodellklasse::BindCellHeat(CellHeatGrids& h, int day, int month, in
         }
     });
     if (outOfMemory) ThrowFatal(msg, ModuleName + ": the donors of the glacier cells could not be stored", errcode::Memory);
+    int wanted = 0;
+    for (const std::vector<double>& row : rowRuns)
+        for (std::size_t k = 0; k < row.size() && !wanted; k += 3)
+            if (row[k] < 0) wanted = 1;
+    if (ProcessCount > 1) wanted = teval::parallel::AllReduceMaxInt(wanted);
+    if (!wanted) return;
     std::vector<double> runs;
     for (const std::vector<double>& row : rowRuns) runs.insert(runs.end(), row.begin(), row.end());
     AllGatherOrFail(runs, "the donors of the glacier cells");
