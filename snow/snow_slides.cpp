@@ -1,8 +1,13 @@
 #include "snow/snow_slides.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <numeric>
+#include <utility>
+
+#include "framework/rowteam.h"
 
 namespace teval::snow {
 
@@ -75,6 +80,9 @@ namespace {
 constexpr int kDr[4] = {-1, 0, 0, 1};
 constexpr int kDc[4] = {0, -1, 1, 0};
 constexpr unsigned char kSteep = 16;
+// a cell of the pass reads and writes a dozen grids out of row order, some 50 ns: a team pays from a
+// few thousand cells
+constexpr long long kParallelSlideCells = 2048;
 }  // namespace
 
 void PrepareSlidePlan(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols, double minSlope,
@@ -94,6 +102,36 @@ void PrepareSlidePlan(const SlideGrids& g, const std::vector<int>& rows, const s
         }
         plan.flags[k] = f;
     }
+    // the zones' cells, each zone in elevation order; the largest zone first, so that no thread is
+    // left with it at the end
+    std::map<double, std::size_t> groupOf;
+    std::vector<std::vector<int>> groups;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        // a cell of no number has no neighbour: any group holds it (the nodata key is free)
+        const double zone = g.zone[rows[k]][cols[k]];
+        const auto [it, added] = groupOf.emplace(std::isnan(zone) ? g.nodata : zone, groups.size());
+        if (added) groups.emplace_back();
+        groups[it->second].push_back(static_cast<int>(k));
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const std::vector<int>& a, const std::vector<int>& b) { return a.size() > b.size(); });
+    plan.byZone.clear();
+    plan.inRowOrder.clear();
+    plan.zoneStart.assign(1, 0);
+    for (std::vector<int>& z : groups) {
+        plan.byZone.insert(plan.byZone.end(), z.begin(), z.end());
+        plan.zoneStart.push_back(plan.byZone.size());
+        std::sort(z.begin(), z.end(), [&](int a, int b) {
+            return std::make_pair(rows[static_cast<std::size_t>(a)], cols[static_cast<std::size_t>(a)]) <
+                   std::make_pair(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(b)]);
+        });
+        plan.inRowOrder.insert(plan.inRowOrder.end(), z.begin(), z.end());
+    }
+    std::size_t modelCells = 0;
+    for (int r = 1; r <= g.nrows; ++r)
+        for (int c = 1; c <= g.ncols; ++c)
+            if (g.zone[r][c] != g.nodata) ++modelCells;
+    plan.wholeModel = modelCells == rows.size();
 }
 
 void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols, double minSlope,
@@ -106,7 +144,7 @@ void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vec
 void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
     const double nd = g.nodata;
     const bool glacier = g.glacierShare && g.glacierTotal && g.glacierSolid && g.glacierLiquid;
-    for (int r = 1; r <= g.nrows; ++r)
+    auto reset = [&](int r) {
         for (int c = 1; c <= g.ncols; ++c) {
             const double v = g.zone[r][c] == nd ? nd : 0.0;
             g.inputMass[r][c] = v;
@@ -114,9 +152,10 @@ void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
             g.deposition[r][c] = v;
             if (g.glacierInputMass) g.glacierInputMass[r][c] = v;
         }
+    };
     auto share = [&](int r, int c) { return glacier ? std::clamp(g.glacierShare[r][c], 0.0, 1.0) : 0.0; };
-    const std::size_t n = plan.rows.size();
-    for (std::size_t k = 0; k < n; ++k) {
+    // a cell sets its snow in motion and hands it on to neighbours of its zone lower in the order
+    auto slide = [&](std::size_t k) {
         const int r = plan.rows[k], c = plan.cols[k];
         const unsigned char flags = plan.flags[k];
         double w[4];
@@ -147,7 +186,7 @@ void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
         const double mobile = input + g.mobileMass[r][c];
         if (!(sum > 0)) {
             g.mobileMass[r][c] = mobile;
-            continue;
+            return;
         }
         g.mobileMass[r][c] = 0;
         for (int i = 0; i < 4; ++i) {
@@ -164,17 +203,56 @@ void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
                 g.deposition[rr][cc] = d;
             }
         }
+    };
+    // every cell takes what stayed with it; the cells are independent here
+    auto receiveCell = [&](int r, int c) {
+        if (g.zone[r][c] == nd) return;
+        const double a = g.deposition[r][c] + g.mobileMass[r][c];
+        if (a == 0) return;
+        const double gs = share(r, c);
+        if (gs < 1) Receive(g.total[r][c], g.solid[r][c], g.liquid[r][c], a);
+        if (glacier && gs > 0) Receive(g.glacierTotal[r][c], g.glacierSolid[r][c], g.glacierLiquid[r][c], a);
+    };
+    const std::size_t n = plan.rows.size();
+    const int zones = static_cast<int>(plan.zoneStart.size()) - 1;
+    const bool grouped = plan.wholeModel && zones >= 1 && plan.byZone.size() == n && plan.inRowOrder.size() == n &&
+                         plan.zoneStart.back() == n;
+    const int team = grouped && zones > 1 ? TeamSizeFor(static_cast<long long>(n), kParallelSlideCells) : 1;
+    if (team <= 1) {
+        for (int r = 1; r <= g.nrows; ++r) reset(r);
+        for (std::size_t k = 0; k < n; ++k) slide(k);
+        for (int r = 1; r <= g.nrows; ++r)
+            for (int c = 1; c <= g.ncols; ++c) receiveCell(r, c);
+        return;
     }
-    // every cell takes what stayed with it; the cells are independent here, so row-major order
-    for (int r = 1; r <= g.nrows; ++r)
-        for (int c = 1; c <= g.ncols; ++c) {
-            if (g.zone[r][c] == nd) continue;
-            const double a = g.deposition[r][c] + g.mobileMass[r][c];
-            if (a == 0) continue;
-            const double gs = share(r, c);
-            if (gs < 1) Receive(g.total[r][c], g.solid[r][c], g.liquid[r][c], a);
-            if (glacier && gs > 0) Receive(g.glacierTotal[r][c], g.glacierSolid[r][c], g.glacierLiquid[r][c], a);
+    // a zone from start to end in one thread: its cells set to 0, slid in elevation order, filled
+    auto zone = [&](std::size_t z) {
+        const std::size_t from = plan.zoneStart[z], to = plan.zoneStart[z + 1];
+        for (std::size_t i = from; i < to; ++i) {
+            const auto k = static_cast<std::size_t>(plan.inRowOrder[i]);
+            const int r = plan.rows[k], c = plan.cols[k];
+            g.inputMass[r][c] = g.mobileMass[r][c] = g.deposition[r][c] = 0.0;
+            if (g.glacierInputMass) g.glacierInputMass[r][c] = 0.0;
         }
+        for (std::size_t i = from; i < to; ++i) slide(static_cast<std::size_t>(plan.byZone[i]));
+        for (std::size_t i = from; i < to; ++i) {
+            const auto k = static_cast<std::size_t>(plan.inRowOrder[i]);
+            receiveCell(plan.rows[k], plan.cols[k]);
+        }
+    };
+#pragma omp parallel num_threads(team)
+    {
+        // the cells outside the model (none of them in a zone's list) show nodata
+#pragma omp for schedule(static) nowait
+        for (int r = 1; r <= g.nrows; ++r)
+            for (int c = 1; c <= g.ncols; ++c) {
+                if (g.zone[r][c] != nd) continue;
+                g.inputMass[r][c] = g.mobileMass[r][c] = g.deposition[r][c] = nd;
+                if (g.glacierInputMass) g.glacierInputMass[r][c] = nd;
+            }
+#pragma omp for schedule(dynamic, 1)
+        for (int z = 0; z < zones; ++z) zone(static_cast<std::size_t>(z));
+    }
 }
 
 }  // namespace teval::snow

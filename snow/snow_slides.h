@@ -2,6 +2,7 @@
 // Snow slides over a whole grid: the maximum deposition of a cell, the descending elevation order of
 // the cells, and the single downhill pass that sets snow in motion on steep cells and deposits it on
 // the neighbours. Grids are [row][column] from 1; a cell belongs to the model where zone is not nodata.
+#include <cstddef>
 #include <vector>
 
 namespace teval::snow {
@@ -42,14 +43,22 @@ struct SlideGrids {
 // What a pass needs of the static grids, per cell in elevation order: bit n set when neighbour n
 // (north, west, east, south) is a cell of the model in the same zone, bit 4 when the cell is steep
 // enough to set snow in motion. Made once, so that a pass reads fewer grids out of row order.
+// Snow never slides into another zone, so the zones are independent: byZone holds the cells' indices
+// zone after zone (the largest first), each zone in elevation order, zone z at zoneStart[z] ..
+// zoneStart[z + 1] - 1, and inRowOrder the same cells of each zone in row order; threads take whole
+// zones. wholeModel: the plan holds every cell of the model.
 struct SlidePlan {
     std::vector<int> rows, cols;
     std::vector<unsigned char> flags;
+    std::vector<int> byZone, inRowOrder;
+    std::vector<std::size_t> zoneStart;
+    bool wholeModel = false;
 };
 void PrepareSlidePlan(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols,
                       double minSlideSlope, SlidePlan& plan);
 
-// One slide pass in the plan's order. Slide fractions below 0 (nodata included) count as 0.
+// One slide pass in the plan's order (zones side by side on a large grid: the same result). Slide
+// fractions below 0 (nodata included) count as 0.
 void SlidePass(const SlideGrids& g, const SlidePlan& plan, double slideMassFraction);
 // The same with a plan made for this pass.
 void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vector<int>& cols, double minSlideSlope,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "submodel/teilmod.h"
+#include "framework/cellordersums.h"
 #include "framework/dumpledger.h"
 #include "snow/glacier_physics.h"
 #include "snow/glacierlist.h"
@@ -148,7 +149,10 @@ private:
     [[noreturn]] void ThrowSnowCloseAfterDump();
     double PlainSnowPath(int r, int c, double t, double& solid, double& liquid, bool withUnload = true);
     void CopyHRUStates();
-    void Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // The step's zone statistics; glacierMelt (with glaciers) takes the cells' melt per subbasin in
+    // the same pass, for GlacierStorages.
+    void Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                    teval::parallel::CellOrderSums* glacierMelt = nullptr);
     bool EnergyMethod() const;
     bool SlideMethodActive() const;
 
@@ -162,7 +166,11 @@ private:
     void RegisterGlacierGrids(int& index);
     void SetUpPermafrost(int& index);
     void ComputeGlacierCell(int r, int c, double g);
-    void GlacierStorages(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // per subbasin: count, weight, ice, firn, snow melt of the step, added in cell order
+    std::size_t GlacierMeltSlots() const;
+    void AddGlacierMelt(teval::parallel::CellOrderSums& sums);
+    void GlacierStorages(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                         teval::parallel::CellOrderSums& sums);
     int SubbasinIndexOf(double code) const;
     // A whole-grid copy of registry grid index on process 0 (null elsewhere); the model's own grid
     // where it already spans the whole grid.

@@ -484,16 +484,10 @@ void schneemodellklasse::ComputeGlacierCell(int r, int c, double) {
     }
 }
 
-void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
-    const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+std::size_t schneemodellklasse::GlacierMeltSlots() const { return 5 * (static_cast<std::size_t>(subbasinCount) + 1); }
+
+void schneemodellklasse::AddGlacierMelt(teval::parallel::CellOrderSums& sums) {
     // the step's melt per subbasin from the cells themselves (weights g and 1 - g, times the cell area)
-    std::fill(sumIce.begin(), sumIce.end(), 0.0);
-    std::fill(sumFirn.begin(), sumFirn.end(), 0.0);
-    std::fill(sumSnow.begin(), sumSnow.end(), 0.0);
-    std::fill(sumWeight.begin(), sumWeight.end(), 0.0);
-    std::vector<double> count(n, 0.0);
-    // per subbasin: count, weight, ice, firn, snow; added in cell order over all processes
-    teval::parallel::CellOrderSums sums(5 * n);
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
@@ -514,6 +508,16 @@ void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t d
             }
         }
     }
+}
+
+void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                         teval::parallel::CellOrderSums& sums) {
+    const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+    std::fill(sumIce.begin(), sumIce.end(), 0.0);
+    std::fill(sumFirn.begin(), sumFirn.end(), 0.0);
+    std::fill(sumSnow.begin(), sumSnow.end(), 0.0);
+    std::fill(sumWeight.begin(), sumWeight.end(), 0.0);
+    std::vector<double> count(n, 0.0);
     CheckMessage(sums.Finish(true), "sums of the glacier melt of the subbasins");
     for (std::size_t i = 1; i < n; ++i) {
         count[i] = sums[5 * i];

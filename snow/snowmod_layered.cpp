@@ -14,7 +14,10 @@ namespace teval::snow {
 
 namespace {
 constexpr double kAbsent = -9999;
-}
+}  // namespace
+
+// a cell of the synchronisation reads the top of its layer stack, some 20-50 ns (more where snow slid)
+constexpr long long kParallelLayerCells = 2048;
 
 void DistributeLayeredSnow(const SoilTableEntry& type, LayeredSnowCell& c, double factor, double amount, double Tair,
                            double tOffsetFreshSnow) {
@@ -125,8 +128,10 @@ void schneemodellklasse::MeltFromLayers(int r, int c, double melt, double t) {
 void schneemodellklasse::SynchroniseLayeredSnow() {
     if (!layeredSnow || !snowTable) return;
     const int n = (*snowTable)[1].LayerCount;
+    // every cell reaches into its layer stacks: a team pays from a few thousand cells
     const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
-#pragma omp parallel for schedule(runtime) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
+    const int team = teval::TeamSizeFor(work, teval::snow::kParallelLayerCells);
+#pragma omp parallel for schedule(dynamic, 2) if (team > 1) num_threads(team)
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {

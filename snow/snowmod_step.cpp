@@ -322,8 +322,13 @@ void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, i
         RunSlides();
         SynchroniseLayeredSnow();
     }
-    Statistics(minute, hour, day, month, year);
-    if (glacierGrid) GlacierStorages(minute, hour, day, month, year);
+    if (glacierGrid) {
+        teval::parallel::CellOrderSums melt(GlacierMeltSlots());
+        Statistics(minute, hour, day, month, year, &melt);
+        GlacierStorages(minute, hour, day, month, year, melt);
+    } else {
+        Statistics(minute, hour, day, month, year);
+    }
     // the annual update at the end of the evaluation day
     const double minutesOfDay = std::floor(static_cast<double>(minute) + timestep) + 60.0 * static_cast<double>(hour);
     if (glacierGrid && glacierMethod >= 11 && month == gmbEvalMonth && day == gmbEvalDay && minutesOfDay == 1440)
@@ -337,10 +342,12 @@ void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, i
     EndTracerStep(minute, hour, day, month, year);
 }
 
-void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                    teval::parallel::CellOrderSums* glacierMelt) {
     const bool energy = EnergyMethodOf(params.method);
     // Groups of writers side by side, each writer filled by one thread in cell order; the glacier
-    // group alone adds the step to the mass-balance grid before its writer reads it.
+    // group alone adds the step to the mass-balance grid before its writer reads it, and the melt
+    // sums of the glacier storages (in cell order too) read no grid a group writes.
     auto cells = [&](auto&& add) {
         for (int r = FirstRow; r <= LastRow; ++r) {
             const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -391,13 +398,16 @@ void schneemodellklasse::Statistics(int64_t minute, int64_t hour, int64_t day, i
             case 3:
                 if (glacierGrid) cells([&](int r, int c, int z) { GlacierCellsStatistics(r, c, z); });
                 break;
-            default:
+            case 4:
                 cells([&](int r, int c, int z) { TracerCellStatistics(r, c, z); });
+                break;
+            default:
+                if (glacierMelt) AddGlacierMelt(*glacierMelt);
         }
     };
     const int64_t cellCount = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
     std::atomic<int> failure{0};
-    teval::ForEachRow(0, 4, teval::TeamSizeFor(cellCount, teval::kParallelStatisticCells), [&](int k) {
+    teval::ForEachRow(0, 5, teval::TeamSizeFor(cellCount, teval::kParallelStatisticCells), [&](int k) {
         try {
             group(k);
         } catch (const std::bad_alloc&) {

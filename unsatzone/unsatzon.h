@@ -592,6 +592,9 @@ private:
     std::vector<double> solverChunkSeconds;  // of the previous call, per chunk
     // heat transfer of the cell solver (unsatzon_cellheat.cpp)
     void BindCellHeat(teval::unsatzone::CellHeatGrids& h, int day, int month, int year);
+    std::vector<std::vector<double>> donorRuns;  // per row, kept for the next call
+    // a cell of the donor search reads its temperature profile: some 30 ns
+    static constexpr long long kParallelDonorCells = 2048;
     // The snow levels' stacks and grids for one call; firstCall: the step's input is read in it.
     void BindCellSnow(teval::unsatzone::CellSnowGrids& s, bool& firstCall);
     std::vector<double> snowStepInput;  // the step's water input of cells with layered snow
@@ -609,6 +612,10 @@ private:
     // End of a step: top-layer concentrations, the storages written, the baseflow and total runoff
     // concentrations and the statistic lines.
     void FinishTracerStep(int minute, int hour, int day, int month, int year);
+    // The top layer's tracer concentration (or amount) into each tracer's storage grid.
+    void TracerStorageGrids();
+    // a cell of those grids reads the top layer of a few stacks, some 20 ns a tracer
+    static constexpr long long kParallelTracerGridCells = 2048;
 
     // second phase (unsatzon_runoff.cpp, unsatzon_tracers.cpp)
     struct RunoffArray {

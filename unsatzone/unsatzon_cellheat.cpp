@@ -4,12 +4,16 @@
 #include "unsatzone/unsatzon_cellheat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/errors.h"
 #include "framework/parallel.h"
+#include "framework/rowteam.h"
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
 #include "unsatzone/unsatzon_dump.h"
@@ -237,15 +241,6 @@ void unsatzonmodellklasse::BindCellHeat(CellHeatGrids& h, int day, int month, in
     // takes with one process, as it stands before any cell of this call is solved; only when some
     // process holds such a cell. Every process learns where the donors and the glacier cells are
     // (runs of cells per row), works out the same donors taken, and gets only their profiles.
-    int wanted = 0;
-    for (int r = FirstRow; r <= LastRow && !wanted; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (OwnCell(r, c) && SoilTypeAt(r, c) != 0 && glacierFraction[r][c] >= 1) {
-                wanted = 1;
-                break;
-            }
-    if (ProcessCount > 1) wanted = teval::parallel::AllReduceMaxInt(wanted);
-    if (!wanted) return;
     const auto levels = static_cast<std::size_t>(nl) + 1;
     auto isDonor = [&](int r, int c) {
         if (SoilTypeAt(r, c) == 0 || !(glacierFraction[r][c] < 1)) return false;
@@ -254,26 +249,47 @@ void unsatzonmodellklasse::BindCellHeat(CellHeatGrids& h, int day, int month, in
             if (T[k] == nodata) return false;
         return true;
     };
-    // (row, first column, last column) of runs of own donors; glacier cells with the row negated
-    std::vector<double> runs;
-    for (int r = FirstRow; r <= LastRow; ++r) {
-        int donorFrom = 0, glacierFrom = 0;
-        for (int c = 1; c <= ncols + 1; ++c) {
-            const bool own = c <= ncols && OwnCell(r, c);
-            const bool donor = own && isDonor(r, c);
-            const bool glacier = own && SoilTypeAt(r, c) != 0 && glacierFraction[r][c] >= 1;
-            if (donor && !donorFrom) donorFrom = c;
-            if (!donor && donorFrom) {
-                runs.insert(runs.end(), {static_cast<double>(r), static_cast<double>(donorFrom), c - 1.0});
-                donorFrom = 0;
+    // (row, first column, last column) of runs of own donors; glacier cells with the row negated. The
+    // rows are looked at side by side (every cell's profile is read) and joined in row order; without
+    // a glacier cell on any process nothing more is done.
+    const long long cellCount = static_cast<long long>(std::max(LastRow - FirstRow + 1, 0)) * ncols;
+    const int team = teval::TeamSizeFor(cellCount, kParallelDonorCells);
+    std::vector<std::vector<double>>& rowRuns = donorRuns;
+    rowRuns.resize(static_cast<std::size_t>(std::max(LastRow - FirstRow + 1, 0)));
+    std::atomic<bool> outOfMemory{false};
+    teval::ForEachRowStatic(FirstRow, LastRow, team, [&](int r) {
+        std::vector<double>& out = rowRuns[static_cast<std::size_t>(r - FirstRow)];
+        out.clear();
+        try {
+            int donorFrom = 0, glacierFrom = 0;
+            for (int c = 1; c <= ncols + 1; ++c) {
+                const bool own = c <= ncols && OwnCell(r, c);
+                const bool donor = own && isDonor(r, c);
+                const bool glacier = own && SoilTypeAt(r, c) != 0 && glacierFraction[r][c] >= 1;
+                if (donor && !donorFrom) donorFrom = c;
+                if (!donor && donorFrom) {
+                    out.insert(out.end(), {static_cast<double>(r), static_cast<double>(donorFrom), c - 1.0});
+                    donorFrom = 0;
+                }
+                if (glacier && !glacierFrom) glacierFrom = c;
+                if (!glacier && glacierFrom) {
+                    out.insert(out.end(), {-static_cast<double>(r), static_cast<double>(glacierFrom), c - 1.0});
+                    glacierFrom = 0;
+                }
             }
-            if (glacier && !glacierFrom) glacierFrom = c;
-            if (!glacier && glacierFrom) {
-                runs.insert(runs.end(), {-static_cast<double>(r), static_cast<double>(glacierFrom), c - 1.0});
-                glacierFrom = 0;
-            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
         }
-    }
+    });
+    if (outOfMemory) ThrowFatal(msg, ModuleName + ": the donors of the glacier cells could not be stored", errcode::Memory);
+    int wanted = 0;
+    for (const std::vector<double>& row : rowRuns)
+        for (std::size_t k = 0; k < row.size() && !wanted; k += 3)
+            if (row[k] < 0) wanted = 1;
+    if (ProcessCount > 1) wanted = teval::parallel::AllReduceMaxInt(wanted);
+    if (!wanted) return;
+    std::vector<double> runs;
+    for (const std::vector<double>& row : rowRuns) runs.insert(runs.end(), row.begin(), row.end());
     AllGatherOrFail(runs, "the donors of the glacier cells");
     const std::size_t cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
     h.firstRow = 1;

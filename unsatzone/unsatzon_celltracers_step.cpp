@@ -3,7 +3,9 @@
 // runoff concentrations and the statistic lines.
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "framework/rowteam.h"
 #include "framework/zonalstatistic.h"
 #include "setup/tracerini.h"
 #include "unsatzone/cellcontributions.h"
@@ -119,28 +121,50 @@ void unsatzonmodellklasse::AddTracerBaseflow(int r, int c, int s, int z, double 
     }
 }
 
+void unsatzonmodellklasse::TracerStorageGrids() {
+    std::vector<std::size_t> shown;
+    bool anyWater = false;  // a tracer shown as a concentration in the top layer's water
+    for (std::size_t t = 1; t < tracers.size(); ++t)
+        if (tracers[t].storage && tracers[t].storageGrid) {
+            shown.push_back(t);
+            if (!(*tracerTable)[t].evaporating) anyWater = true;
+        }
+    if (shown.empty()) return;
+    double*** theta = gTheta ? gTheta->stack : nullptr;
+    // the grid of the storage entry shows the top layer's concentration; the cells are independent,
+    // and the layer's water, read once for all tracers, is what costs
+    auto row = [&](int r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            if (!OwnCell(r, c)) continue;
+            double water = 0;
+            bool dry = true;
+            if (anyWater) {
+                const int st = SoilTypeAt(r, c);
+                const double d = st ? (*SoilTable)[static_cast<std::size_t>(st)].thickness[1] : 0.0;
+                const double th = theta ? theta[r][c][1] : 0.0;
+                dry = th <= 0.0001 || d <= 0;
+                water = 1000.0 * th * d;
+            }
+            for (const std::size_t t : shown) {
+                const UzTracer& x = tracers[t];
+                const double v = x.storage[r][c][1];
+                if ((*tracerTable)[t].evaporating)
+                    x.storageGrid[r][c] = v;
+                else
+                    x.storageGrid[r][c] = dry ? 99999.0 : v / water;
+            }
+        }
+    };
+    const long long cells = static_cast<long long>(std::max(LastRow - FirstRow + 1, 0)) * ncols;
+    teval::ForEachRowStatic(FirstRow, LastRow, teval::TeamSizeFor(cells, kParallelTracerGridCells), row);
+}
+
 void unsatzonmodellklasse::FinishTracerStep(int minute, int hour, int day, int month, int year) {
     const int m = zoneCount;
-    double*** theta = gTheta ? gTheta->stack : nullptr;
+    TracerStorageGrids();
     for (std::size_t t = 1; t < tracers.size(); ++t) {
         UzTracer& x = tracers[t];
-        const TracerInfo& info = (*tracerTable)[t];
-        // the grid of the storage entry shows the top layer's concentration
-        if (x.storage && x.storageGrid) {
-            for (int r = FirstRow; r <= LastRow; ++r)
-                for (int c = 1; c <= ncols; ++c) {
-                    if (!OwnCell(r, c)) continue;
-                    const double v = x.storage[r][c][1];
-                    if (info.evaporating) {
-                        x.storageGrid[r][c] = v;
-                        continue;
-                    }
-                    const int st = SoilTypeAt(r, c);
-                    const double d = st ? (*SoilTable)[static_cast<std::size_t>(st)].thickness[1] : 0.0;
-                    const double th = theta ? theta[r][c][1] : 0.0;
-                    x.storageGrid[r][c] = th <= 0.0001 || d <= 0 ? 99999.0 : v / (1000.0 * th * d);
-                }
-        }
         if (x.storageIndex > 0) WriteStackEntry(x.storageIndex);
         if (x.records.empty()) continue;
         if (Rank == 0) {

@@ -1,13 +1,17 @@
 // Snow slides on synthetic grids: the computed deposition capacity, the elevation order, mass
 // conservation over random DEMs with and without glaciers, a downhill chain with and without a
-// deposition limit, and the edge cases of senders and receivers.
+// deposition limit, the edge cases of senders and receivers, and zones slid side by side by threads.
 #include "snow/snow_slides.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include "framework/rowteam.h"
 
 using namespace teval::snow;
 
@@ -262,6 +266,55 @@ TEST(SlidePass, SendersAndReceivers) {
         x.Run(true);
         EXPECT_NEAR(x.input(2, 2), 100 * 0.1 * 0.75 + 40 * 0.1 * 0.25, 1e-12);
         EXPECT_NEAR(x.gTotal(2, 2), 36, 1e-12);
+    }
+}
+
+// Zones slid by several threads give the bytes of one thread's pass over all cells in elevation
+// order: zones in irregular patches that touch each other, snow pushed across their borders (where
+// it must stay), chains of deposition inside them, glacier stores, equal elevations.
+TEST(SlidePass, ZonesSideBySideGiveTheOneThreadResult) {
+    auto make = [](Field& x) {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> u(0, 1);
+        for (int r = 1; r <= x.rows; ++r)
+            for (int c = 1; c <= x.cols; ++c) {
+                const int patch = (r / 7 + (c + r / 3) / 9) % 5;
+                x.zone(r, c) = u(rng) < 0.03 ? ND : (patch == 4 ? 17.5 : 1 + patch);
+                x.dem(r, c) = std::floor(2000 - 15 * r - 5 * c + 200 * u(rng)) / 10;
+                x.slope(r, c) = 60 * u(rng);
+                for (int n = 0; n < 4; ++n) x.f[n](r, c) = u(rng) < 0.1 ? ND : u(rng);
+                x.maxDep(r, c) = u(rng) < 0.3 ? 0 : 30 * u(rng);
+                x.SetStore(r, c, 150 * u(rng), 10 * u(rng));
+                const double s = u(rng);
+                x.share(r, c) = s < 0.6 ? 0 : (s < 0.7 ? 1 : u(rng));
+                x.SetGlacierStore(r, c, 200 * u(rng), 5 * u(rng));
+            }
+    };
+    auto bytes = [](Field& x) {
+        std::vector<double> all;
+        for (Grid* g : {&x.total, &x.solid, &x.liquid, &x.gTotal, &x.gSolid, &x.gLiquid, &x.input, &x.mobile, &x.dep})
+            all.insert(all.end(), g->data.begin(), g->data.end());
+        return all;
+    };
+    for (const bool glacier : {false, true}) {
+        std::vector<double> result[2];
+        for (const int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            teval::ScopedFullTeams fullTeams;  // a grid this small gets no team of its own
+            Field x(60, 70);
+            make(x);
+            x.Run(glacier, 30, 0.4);
+            result[threads > 1] = bytes(x);
+            double mobile = 0;
+            for (int r = 1; r <= x.rows; ++r)
+                for (int c = 1; c <= x.cols; ++c)
+                    if (x.zone(r, c) != ND) mobile += x.mobile(r, c);
+            EXPECT_GT(mobile, 0);  // arrivals beyond a capacity or at a zone's border stay mobile
+        }
+        omp_set_num_threads(2);
+        ASSERT_EQ(result[0].size(), result[1].size());
+        EXPECT_EQ(std::memcmp(result[0].data(), result[1].data(), result[0].size() * sizeof(double)), 0)
+            << "glacier " << glacier;
     }
 }
 

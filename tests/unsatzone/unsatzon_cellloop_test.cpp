@@ -818,7 +818,8 @@ TEST(UnsatzonCellSolver, HeatTransferKeepsTheBalanceAndBoundsAndIceHoldsTheWater
 }
 
 // A fully glacierized cell takes the profile of the nearest cell that is not, as it stood before the
-// call, shifted by 0.7 K per 100 m; rings grow outward and are read row by row; none: T kept.
+// call, shifted by 0.7 K per 100 m; rings grow outward and are read row by row; none: T kept. The
+// same when threads look at the rows for donors.
 TEST(UnsatzonCellSolver, GlacierCellsTakeTheNearestProfileShiftedByHeight) {
     struct Case {
         const char* name;
@@ -832,32 +833,37 @@ TEST(UnsatzonCellSolver, GlacierCellsTakeTheNearestProfileShiftedByHeight) {
         {"ring clipped by the grid", {{3, 3}, {2, 3}, {3, 2}, {2, 2}}, 3, 3, 1, 1},
         {"no cell free of ice", {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}}, 2, 2, 0, 0},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        CellBasin b(3, 3, 10, 0.1, kLoam);
-        TestGrid& elevation = *b.grids[1];
-        for (int r = 1; r <= 3; ++r)
-            for (int c = 1; c <= 3; ++c) elevation.get()[r][c] = 400 + 37 * r + 11 * c;
-        TestGrid& ice = b.Add("ice_firn", 0);
-        for (auto [r, c] : k.glacier) ice.get()[r][c] = 1;
-        TestGrid& air = b.Add("temperature", 0);
-        for (int r = 1; r <= 3; ++r)
-            for (int c = 1; c <= 3; ++c) air.get()[r][c] = 3 * r - 2 * c;
-        ASSERT_EQ(b.Make(SectionText(2, 0, HeatSection(11))), 0) << b.Console();
-        ASSERT_TRUE(b.m->InitSoilTemperatures());
-        double*** T = b.Stack("Soil_Temperature_Stack");
-        double*** hg = b.Stack("geodetic_heads");
-        // the start profile of the cell a bit off, so that a kept profile shows
-        for (int j = 0; j <= 10; ++j) T[k.r][k.c][j] += 0.25;
-        const std::vector<double> own(T[k.r][k.c], T[k.r][k.c] + 11);
-        std::vector<double> expected = own;
-        if (k.donorR) {
-            const double shift = 0.007 * (hg[k.donorR][k.donorC][1] - hg[k.r][k.c][1]);
-            ASSERT_NE(shift, 0);
-            for (int j = 0; j <= 10; ++j) expected[static_cast<std::size_t>(j)] = T[k.donorR][k.donorC][j] + shift;
+    teval::ScopedFullTeams fullTeams;  // a basin this small gets no team of its own
+    for (const int threads : {1, 3}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", threads " + std::to_string(threads));
+            omp_set_num_threads(threads);
+            CellBasin b(3, 3, 10, 0.1, kLoam);
+            TestGrid& elevation = *b.grids[1];
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 3; ++c) elevation.get()[r][c] = 400 + 37 * r + 11 * c;
+            TestGrid& ice = b.Add("ice_firn", 0);
+            for (auto [r, c] : k.glacier) ice.get()[r][c] = 1;
+            TestGrid& air = b.Add("temperature", 0);
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 3; ++c) air.get()[r][c] = 3 * r - 2 * c;
+            ASSERT_EQ(b.Make(SectionText(2, 0, HeatSection(11))), 0) << b.Console();
+            ASSERT_TRUE(b.m->InitSoilTemperatures());
+            double*** T = b.Stack("Soil_Temperature_Stack");
+            double*** hg = b.Stack("geodetic_heads");
+            // the start profile of the cell a bit off, so that a kept profile shows
+            for (int j = 0; j <= 10; ++j) T[k.r][k.c][j] += 0.25;
+            const std::vector<double> own(T[k.r][k.c], T[k.r][k.c] + 11);
+            std::vector<double> expected = own;
+            if (k.donorR) {
+                const double shift = 0.007 * (hg[k.donorR][k.donorC][1] - hg[k.r][k.c][1]);
+                ASSERT_NE(shift, 0);
+                for (int j = 0; j <= 10; ++j) expected[static_cast<std::size_t>(j)] = T[k.donorR][k.donorC][j] + shift;
+            }
+            b.Step();
+            omp_set_num_threads(2);
+            for (int j = 0; j <= 10; ++j)
+                EXPECT_NEAR(T[k.r][k.c][j], expected[static_cast<std::size_t>(j)], 1e-12) << "level " << j;
         }
-        b.Step();
-        for (int j = 0; j <= 10; ++j)
-            EXPECT_NEAR(T[k.r][k.c][j], expected[static_cast<std::size_t>(j)], 1e-12) << "level " << j;
     }
 }

@@ -2,7 +2,7 @@
 // tracer's mass and let a radioactive one decay by its half-life per step however many water
 // sub-steps they take, an evaporating tracer of one concentration keeps it in the layers and in the
 // runoff, a subbasin's tracer input equals its storage change plus what left with Qg, and the control
-// cell's records reach their files.
+// cell's records reach their files; the storage grids show the top layer.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/hrurecord.h"
+#include "framework/rowteam.h"
 #include "tests/unsatzone/cell_basin.h"
 
 using namespace cellbasin;
@@ -204,6 +205,35 @@ TEST(UnsatzonCellTracers, SubbasinTracerInputEqualsStorageChangePlusRunoff) {
             }
         }
         EXPECT_TRUE(runoff);
+    }
+}
+
+// The grid of a tracer's storage shows the top layer after the step: a concentration in the layer's
+// water for a tracer that stays in the soil, the amount for an evaporating one; the same when
+// threads fill the rows.
+TEST(UnsatzonCellTracers, StorageGridsShowTheTopLayer) {
+    teval::ScopedFullTeams fullTeams;  // a basin this small gets no team of its own
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        omp_set_num_threads(threads);
+        CellBasin b(3, 4, 4, 0.1, kLoam);
+        ASSERT_EQ(b.Make(SectionText(2, 0)), 0) << b.Console();
+        std::vector<TracerInfo> table;
+        AddTracers(b, {{"con", false, false, -9999, 0.5, 2.0, 0}, {"eva", false, true, -9999, 3.0, 3.0, 0}}, table,
+                   1);
+        b.rain->get()[2][3] = 5;
+        Step(b, 1);
+        omp_set_num_threads(2);
+        double*** theta = b.Stack("theta");
+        for (int r = 1; r <= 3; ++r)
+            for (int c = 1; c <= 4; ++c) {
+                const double con = b.m->Tracer(1)->storage[r][c][1];
+                EXPECT_DOUBLE_EQ(b.m->Tracer(1)->storageGrid[r][c], con / (1000 * theta[r][c][1] * 0.1))
+                    << r << "," << c;
+                EXPECT_EQ(b.m->Tracer(2)->storageGrid[r][c], b.m->Tracer(2)->storage[r][c][1]) << r << "," << c;
+            }
+        // the wetted cell's top layer holds more of the rain's tracer than a dry neighbour's
+        EXPECT_GT(b.m->Tracer(1)->storage[2][3][1], b.m->Tracer(1)->storage[1][1][1]);
     }
 }
 
