@@ -373,6 +373,9 @@ protected:
     // Whether the step's statistics add the cells of the plan (made at the first call); else they
     // count cell by cell (response units), or not at all.
     bool PlannedStatistics();
+    // f(row, column, zone record) for the basin's own cells in row order
+    template <typename F>
+    void ForEachZoneCell(F&& f);
     void AddStatisticsByCell();
     // Inverse-distance weights of file 0 for every cell of the own rows' extents, made again when the
     // valid stations (or the weighting) differ from those they were made for. Stations change position

@@ -460,33 +460,8 @@ void meteointerpol::CopyMasters() {
     }
 }
 
-bool meteointerpol::PlannedStatistics() {
-    if (!Statistics || !(Statistics->Kind() > 0 && Statistics->Valid() == 1) || HruSwitch) return false;
-    // zones, weights and own cells do not change during a run: looked up once
-    if (!StatisticsPlanned) {
-        StatisticsPlanned = true;
-        StatisticsPlan.clear();
-        double lastZone = nodata;
-        int lastIndex = -1;
-        for (int r = FirstRow; r <= LastRow; ++r) {
-            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
-            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
-                const double zone = ZoneGrid[r][c];
-                if (zone == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
-                if (zone != lastZone) {
-                    lastZone = zone;
-                    lastIndex = ZoneIndexOf(zone);
-                }
-                Statistics->PlanCell(StatisticsPlan, r, c, lastIndex);
-            }
-        }
-        Statistics->SumPlan(StatisticsPlan, StatisticsPlanTotals);
-    }
-    return true;
-}
-
-void meteointerpol::AddStatisticsByCell() {
-    if (!Statistics || !(Statistics->Kind() > 0 && Statistics->Valid() == 1)) return;
+template <typename F>
+void meteointerpol::ForEachZoneCell(F&& f) {
     double lastZone = nodata;  // zones come in runs along a row
     int lastIndex = -1;
     for (int r = FirstRow; r <= LastRow; ++r) {
@@ -494,20 +469,39 @@ void meteointerpol::AddStatisticsByCell() {
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
             const double zone = ZoneGrid[r][c];
             if (zone == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
-            // a cell of a unit whose master lies with another process takes no part
-            if (MasterHruGrid && MasterHruGrid[r][c] == nodata) {
-                const double id = HruGrid ? HruGrid[r][c] : 0.0;
-                const std::size_t unit =
-                    (id >= 1 && id < static_cast<double>(MasterCells.size())) ? static_cast<std::size_t>(id) : 0;
-                if (unit == 0 || MasterCells[unit][0] == 0) continue;
-            }
             if (zone != lastZone) {
                 lastZone = zone;
                 lastIndex = ZoneIndexOf(zone);
             }
-            Statistics->AddValue(r, c, lastIndex, ResultGrid[r][c], 1);
+            f(r, c, lastIndex);
         }
     }
+}
+
+bool meteointerpol::PlannedStatistics() {
+    if (!Statistics || !(Statistics->Kind() > 0 && Statistics->Valid() == 1) || HruSwitch) return false;
+    // zones, weights and own cells do not change during a run: looked up once
+    if (!StatisticsPlanned) {
+        StatisticsPlanned = true;
+        StatisticsPlan.clear();
+        ForEachZoneCell([&](int r, int c, int z) { Statistics->PlanCell(StatisticsPlan, r, c, z); });
+        Statistics->SumPlan(StatisticsPlan, StatisticsPlanTotals);
+    }
+    return true;
+}
+
+void meteointerpol::AddStatisticsByCell() {
+    if (!Statistics || !(Statistics->Kind() > 0 && Statistics->Valid() == 1)) return;
+    ForEachZoneCell([&](int r, int c, int z) {
+        // a cell of a unit whose master lies with another process takes no part
+        if (MasterHruGrid && MasterHruGrid[r][c] == nodata) {
+            const double id = HruGrid ? HruGrid[r][c] : 0.0;
+            const std::size_t unit =
+                (id >= 1 && id < static_cast<double>(MasterCells.size())) ? static_cast<std::size_t>(id) : 0;
+            if (unit == 0 || MasterCells[unit][0] == 0) return;
+        }
+        Statistics->AddValue(r, c, z, ResultGrid[r][c], 1);
+    });
 }
 
 void meteointerpol::CountStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
