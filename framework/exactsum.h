@@ -85,15 +85,10 @@ public:
         int h = kChunks - 2;
         while (h >= 0 && a.chunk_[h] == 0) --h;
         if (h < 0) return 0.0;
-        int top = 0;  // highest set bit of the sum
-        for (int b = kChunkBits - 1; b >= 0; --b)
-            if ((a.chunk_[h] >> b) & 1) {
-                top = h * kChunkBits + b;
-                break;
-            }
+        // highest set bit of the sum
+        const int top = h * kChunkBits + 63 - __builtin_clzll(static_cast<uint64_t>(a.chunk_[h]));
         const int low = top < 53 ? 0 : top - 52;  // lowest bit kept in the 53-bit mantissa
-        uint64_t m = 0;
-        for (int b = top; b >= low; --b) m = (m << 1) | a.Bit(b);
+        uint64_t m = a.Bits(low, top - low + 1);
         int exponent = low;  // of the mantissa's lowest bit, unit 2^-1074
         if (low > 0) {
             const int r = low - 1;  // the rounding bit; below it the sticky bits
@@ -142,6 +137,14 @@ private:
     }
 
     unsigned Bit(int b) const { return static_cast<unsigned>(chunk_[b / kChunkBits] >> (b % kChunkBits)) & 1u; }
+    // The count (1..53) bits from bit low up of a normalised non-negative sum, as an integer.
+    uint64_t Bits(int low, int count) const {
+        const int q = low / kChunkBits, s = low % kChunkBits;
+        auto at = [this](int k) { return k < kChunks ? static_cast<uint64_t>(chunk_[k]) : uint64_t{0}; };
+        uint64_t v = (at(q) >> s) | (at(q + 1) << (kChunkBits - s));
+        if (2 * kChunkBits - s < count) v |= at(q + 2) << (2 * kChunkBits - s);
+        return v & ((uint64_t{1} << count) - 1);
+    }
 
     // m * 2^(exponent - 1074) for a representable result: built from its bits, no library rounding.
     static double Scale(uint64_t m, int exponent) {

@@ -194,9 +194,13 @@ std::vector<uint8_t> ReadFile(const std::string& name, std::size_t limit) {
 
 bool GifReader::ReadSize(int& width, int& height) {
     const std::vector<uint8_t> head = ReadFile(fileName_, 13);
-    if (head.size() < 13) return false;
-    width = static_cast<int>(Le16(&head[6]));
-    height = static_cast<int>(Le16(&head[8]));
+    return SizeOf(head.data(), head.size(), width, height);
+}
+
+bool GifReader::SizeOf(const uint8_t* data, std::size_t size, int& width, int& height) {
+    if (size < 13) return false;
+    width = static_cast<int>(Le16(&data[6]));
+    height = static_cast<int>(Le16(&data[8]));
     return true;
 }
 

@@ -23,6 +23,8 @@ public:
     // image at its position on the screen (interlaced rows in GIF order), colour index 255 as -9999
     // and any other index i as i; pixels no image covers are -9999. Throws DecodeError.
     void Decode(double** grid);
+    // Width and height of the logical screen of a file's content; false when it ends before them.
+    static bool SizeOf(const uint8_t* data, std::size_t size, int& width, int& height);
     // The same from bytes in memory (the file's content).
     static void DecodeBytes(const uint8_t* data, std::size_t size, double** grid, int width, int height);
 

@@ -51,7 +51,8 @@ void modelobject::PlaceOnModelGrid(double** source, int rows, int cols, double x
 }
 
 void modelobject::ReadGridImage(bool gif, const std::string& spec, const std::string& path, double**& grid,
-                                int fillMode, int allocate, int log, double defaultValue, int neighbourFilling) {
+                                int fillMode, int allocate, int log, double defaultValue, int neighbourFilling,
+                                const std::vector<uint8_t>& gifBytes) {
     const double geometry[6] = {static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner,
                                 cellsize, nodata};
     std::copy(geometry, geometry + 6, GridHeader + 1);
@@ -71,15 +72,14 @@ void modelobject::ReadGridImage(bool gif, const std::string& spec, const std::st
 
     std::string shown = path;
     if (gif) {
-        GifReader reader(path);
         int width = 0, height = 0;
-        if (!reader.ReadSize(width, height))
+        if (!GifReader::SizeOf(gifBytes.data(), gifBytes.size(), width, height))
             ThrowFatal(msg, "error reading GIF " + path + " (file ends inside the GIF header)", gio::kReadError);
         if (width < 1 || height < 1)
             ThrowFatal(msg, "error reading GIF " + path + " (empty logical screen)", gio::kReadError);
         OwnedGrid image(*this, height, width);
         try {
-            reader.Decode(image.get());
+            GifReader::DecodeBytes(gifBytes.data(), gifBytes.size(), image.get(), width, height);
         } catch (const GifReader::DecodeError& e) {
             ThrowFatal(msg, "error reading GIF " + path + " (" + e.what() + ")", gio::kReadError);
         }

@@ -201,10 +201,24 @@ void modelobject::ReadGridWhole(const std::string& fileName, double**& grid, int
         *msg << "reading " << path << " for " << ModuleName << "..."
              << "[end-entry]";
     if (format == GridFileFormat::Gif || format == GridFileFormat::NetCdf) {
+        // a GIF is read whole from the file open here (read errors leave it short, and the decoder says so)
+        std::vector<uint8_t> gifBytes;
+        if (format == GridFileFormat::Gif) {
+            const int64_t size = file.Size();
+            std::size_t got = 0, n = 0;
+            do {
+                const std::size_t want = size > static_cast<int64_t>(got) ? static_cast<std::size_t>(size) - got
+                                                                           : std::size_t{65536};
+                gifBytes.resize(got + want);
+                n = file.Read(gifBytes.data() + got, want);
+                got += n;
+            } while (n > 0);
+            gifBytes.resize(got);
+        }
         if (!file.Close()) ThrowFatal(msg, "error closing grid " + path, kCloseError);
         const std::string spec = lt == std::string::npos ? path : CompleteGridPath(fileName, InputDirectory);
         ReadGridImage(format == GridFileFormat::Gif, spec, path, grid, fillMode, allocate, log, defaultValue,
-                      neighbourFilling);
+                      neighbourFilling, gifBytes);
         return;
     }
 

@@ -171,9 +171,11 @@ protected:
                              double defaultValue, int neighbourFilling, int haloRows);
     // GIF images and netCDF variables: read on this process into a grid of the model geometry (a
     // source placed exactly on the model grid is copied, any other resampled), then holes filled.
-    // spec is the completed name with its "<variable>step" part, path the file.
+    // spec is the completed name with its "<variable>step" part, path the file; gifBytes the content of
+    // a GIF file, read where its format was recognised.
     void ReadGridImage(bool gif, const std::string& spec, const std::string& path, double**& grid, int fillMode,
-                       int allocate, int log, double defaultValue, int neighbourFilling);
+                       int allocate, int log, double defaultValue, int neighbourFilling,
+                       const std::vector<uint8_t>& gifBytes);
     // Source rows 1..rows, columns 1..cols with lower-left corner (x, y) and cell size cs onto the model
     // grid: copied when the geometries agree, else resampled; -9999 or less marks missing source cells,
     // and where the input reference grid is -9999 or less the target takes its value.

@@ -158,6 +158,23 @@ public:
             for (const PlannedCell& c : plan)
                 sums[static_cast<std::size_t>(c.zone) * kSumsPerZone + kSx].Add(grid[c.row][c.col] * c.weight);
         }
+        AddPlanTotals(totals);
+    }
+    // AddPlanned in parts: the values of plan[begin, end) into a share made by MakeShare (any thread,
+    // nothing allocated); the shares then go in by AddShare and the plan's totals by AddPlanTotals.
+    void AddPlannedShare(const std::vector<PlannedCell>& plan, std::size_t begin, std::size_t end,
+                         double* const* grid, Share& share) const {
+        if (share.sums.empty()) return;
+        teval::ExactSum* sums = share.sums.data();
+        for (std::size_t i = begin; i < end && i < plan.size(); ++i) {
+            const PlannedCell& c = plan[i];
+            sums[static_cast<std::size_t>(c.zone) * kSumsPerZone + kSx].Add(grid[c.row][c.col] * c.weight);
+        }
+    }
+    void AddPlanTotals(const PlanTotals& totals) {
+        if (!Active()) return;
+        if (sums_.empty()) AllocateSums();
+        teval::ExactSum* sums = sums_.data();
         for (int z = 0; z <= zoneCount_ && z < static_cast<int>(totals.n.size()); ++z) {
             sums[static_cast<std::size_t>(z) * kSumsPerZone + kN].Merge(totals.n[static_cast<std::size_t>(z)]);
             sums[static_cast<std::size_t>(z) * kSumsPerZone + kRel].Merge(

@@ -138,6 +138,15 @@ public:
     void DeferStatistics() { StatisticsDeferred = true; }
     // The statistics line of the step from the result grid as it stands.
     void CountStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // Holds the zone statistics of the next InterpolateStep for CountStatisticsTogether; false (nothing
+    // held) when they are deferred to CountStatistics.
+    bool HoldStatistics();
+    void ReleaseHeldStatistics() { StatisticsHeld = false; }
+    // The statistics lines of several inputs' steps at once (their holds released), the cells of all
+    // of them shared out among the threads of one team: the zone sums are exact, so every line is
+    // that of the input counted alone.
+    static void CountStatisticsTogether(const std::vector<meteointerpol*>& inputs, int64_t minute, int64_t hour,
+                                        int64_t day, int64_t month, int64_t year);
     // The finished value at one point (x, y, elevation z) from the record in use; coordinates equal to
     // the model nodata mean a point without position.
     double InterpolateAtPoint(double x, double y, double z);
@@ -348,6 +357,7 @@ protected:
     std::vector<std::array<int, 2>> MasterCells;           // response unit -> row, column (0: not own)
     bool MastersPrepared = false;
     bool StatisticsDeferred = false;
+    bool StatisticsHeld = false;  // taken by CountStatisticsTogether
     // cells without a station in reach, per own row of the step
     static constexpr int kNamedNoStation = 10;
     struct NoStationRow {
@@ -360,6 +370,13 @@ protected:
     std::vector<zonalstatistic::PlannedCell> StatisticsPlan;
     zonalstatistic::PlanTotals StatisticsPlanTotals;
     bool StatisticsPlanned = false;
+    // Whether the step's statistics add the cells of the plan (made at the first call); else they
+    // count cell by cell (response units), or not at all.
+    bool PlannedStatistics();
+    // f(row, column, zone record) for the basin's own cells in row order
+    template <typename F>
+    void ForEachZoneCell(F&& f);
+    void AddStatisticsByCell();
     // Inverse-distance weights of file 0 for every cell of the own rows' extents, made again when the
     // valid stations (or the weighting) differ from those they were made for. Stations change position
     // rarely, so a step then only sums weights times values.

@@ -79,7 +79,7 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         ReportNoStation();
     }
     CopyMasters();
-    if (!StatisticsDeferred) CountStatistics(minute, hour, day, month, year);
+    if (!StatisticsDeferred && !StatisticsHeld) CountStatistics(minute, hour, day, month, year);
 }
 
 void meteointerpol::CheckStepDate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) const {
@@ -460,56 +460,111 @@ void meteointerpol::CopyMasters() {
     }
 }
 
+template <typename F>
+void meteointerpol::ForEachZoneCell(F&& f) {
+    double lastZone = nodata;  // zones come in runs along a row
+    int lastIndex = -1;
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            const double zone = ZoneGrid[r][c];
+            if (zone == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
+            if (zone != lastZone) {
+                lastZone = zone;
+                lastIndex = ZoneIndexOf(zone);
+            }
+            f(r, c, lastIndex);
+        }
+    }
+}
+
+bool meteointerpol::PlannedStatistics() {
+    if (!Statistics || !(Statistics->Kind() > 0 && Statistics->Valid() == 1) || HruSwitch) return false;
+    // zones, weights and own cells do not change during a run: looked up once
+    if (!StatisticsPlanned) {
+        StatisticsPlanned = true;
+        StatisticsPlan.clear();
+        ForEachZoneCell([&](int r, int c, int z) { Statistics->PlanCell(StatisticsPlan, r, c, z); });
+        Statistics->SumPlan(StatisticsPlan, StatisticsPlanTotals);
+    }
+    return true;
+}
+
+void meteointerpol::AddStatisticsByCell() {
+    if (!Statistics || !(Statistics->Kind() > 0 && Statistics->Valid() == 1)) return;
+    ForEachZoneCell([&](int r, int c, int z) {
+        // a cell of a unit whose master lies with another process takes no part
+        if (MasterHruGrid && MasterHruGrid[r][c] == nodata) {
+            const double id = HruGrid ? HruGrid[r][c] : 0.0;
+            const std::size_t unit =
+                (id >= 1 && id < static_cast<double>(MasterCells.size())) ? static_cast<std::size_t>(id) : 0;
+            if (unit == 0 || MasterCells[unit][0] == 0) return;
+        }
+        Statistics->AddValue(r, c, z, ResultGrid[r][c], 1);
+    });
+}
+
 void meteointerpol::CountStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
     if (!Statistics) return;
     Statistics->BeginStep();
-    const bool counting = Statistics->Kind() > 0 && Statistics->Valid() == 1;
-    if (counting && !HruSwitch) {
-        // zones, weights and own cells do not change during a run: looked up once
-        if (!StatisticsPlanned) {
-            StatisticsPlanned = true;
-            StatisticsPlan.clear();
-            double lastZone = nodata;
-            int lastIndex = -1;
-            for (int r = FirstRow; r <= LastRow; ++r) {
-                const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
-                for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
-                    const double zone = ZoneGrid[r][c];
-                    if (zone == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
-                    if (zone != lastZone) {
-                        lastZone = zone;
-                        lastIndex = ZoneIndexOf(zone);
-                    }
-                    Statistics->PlanCell(StatisticsPlan, r, c, lastIndex);
-                }
-            }
-            Statistics->SumPlan(StatisticsPlan, StatisticsPlanTotals);
-        }
+    if (PlannedStatistics())
         Statistics->AddPlanned(StatisticsPlan, StatisticsPlanTotals, ResultGrid);
-    } else if (counting) {
-        double lastZone = nodata;  // zones come in runs along a row
-        int lastIndex = -1;
-        for (int r = FirstRow; r <= LastRow; ++r) {
-            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
-            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
-                const double zone = ZoneGrid[r][c];
-                if (zone == nodata || (MPIRegions && MPIRegions[r][c] != Rank)) continue;
-                // a cell of a unit whose master lies with another process takes no part
-                if (MasterHruGrid && MasterHruGrid[r][c] == nodata) {
-                    const double id = HruGrid ? HruGrid[r][c] : 0.0;
-                    const std::size_t unit =
-                        (id >= 1 && id < static_cast<double>(MasterCells.size())) ? static_cast<std::size_t>(id) : 0;
-                    if (unit == 0 || MasterCells[unit][0] == 0) continue;
-                }
-                if (zone != lastZone) {
-                    lastZone = zone;
-                    lastIndex = ZoneIndexOf(zone);
-                }
-                Statistics->AddValue(r, c, lastIndex, ResultGrid[r][c], 1);
-            }
+    else
+        AddStatisticsByCell();
+    Statistics->EndStep(year, month, day, hour, minute, 1);
+}
+
+bool meteointerpol::HoldStatistics() {
+    StatisticsHeld = !StatisticsDeferred;
+    return StatisticsHeld;
+}
+
+void meteointerpol::CountStatisticsTogether(const std::vector<meteointerpol*>& inputs, int64_t minute, int64_t hour,
+                                            int64_t day, int64_t month, int64_t year) {
+    std::vector<meteointerpol*> planned;
+    long long cells = 0;
+    for (meteointerpol* m : inputs) {
+        m->StatisticsHeld = false;
+        if (!m->Statistics) continue;
+        m->Statistics->BeginStep();
+        if (m->PlannedStatistics()) {
+            planned.push_back(m);
+            cells += static_cast<long long>(m->StatisticsPlan.size());
+        } else {
+            m->AddStatisticsByCell();
         }
     }
-    Statistics->EndStep(year, month, day, hour, minute, 1);
+    // an exact addition costs about what a group of statistics adds a cell
+    const int team = teval::TeamSizeFor(cells, teval::kParallelStatisticCells);
+    if (team <= 1) {
+        for (meteointerpol* m : planned)
+            m->Statistics->AddPlanned(m->StatisticsPlan, m->StatisticsPlanTotals, m->ResultGrid);
+    } else {
+        // every thread adds its slice of every plan into shares of its own, made here
+        const std::size_t inputCount = planned.size();
+        std::vector<zonalstatistic::Share> shares;
+        shares.reserve(static_cast<std::size_t>(team) * inputCount);
+        for (int t = 0; t < team; ++t)
+            for (meteointerpol* m : planned) shares.push_back(m->Statistics->MakeShare());
+#pragma omp parallel num_threads(team)
+        {
+            const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+            const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+            for (std::size_t k = 0; k < inputCount; ++k) {
+                const meteointerpol& m = *planned[k];
+                const std::size_t n = m.StatisticsPlan.size();
+                m.Statistics->AddPlannedShare(m.StatisticsPlan, n * t / threads, n * (t + 1) / threads, m.ResultGrid,
+                                              shares[t * inputCount + k]);
+            }
+        }
+        for (std::size_t k = 0; k < inputCount; ++k) {
+            zonalstatistic& s = *planned[k]->Statistics;
+            for (int t = 0; t < team; ++t) s.AddShare(shares[static_cast<std::size_t>(t) * inputCount + k]);
+            s.AddPlanTotals(planned[k]->StatisticsPlanTotals);
+        }
+    }
+    for (meteointerpol* m : inputs)
+        if (m->Statistics) m->Statistics->EndStep(year, month, day, hour, minute, 1);
 }
 
 // ---- a single point ------------------------------------------------------------------------------

@@ -323,15 +323,21 @@ void ReadStationRecordBlock(StationFile& f, const ReaderContext& ctx) {
     LineSource src(in, f.NextRead, ctx.Messages);
     const int64_t capacity = f.BlockCapacity;
     const std::size_t stride = static_cast<std::size_t>(f.StationCount) + 1;
-    if (f.BlockDates.size() < static_cast<std::size_t>(capacity) + 1) {
-        f.BlockDates.resize(static_cast<std::size_t>(capacity) + 1);
-        f.BlockValues.resize((static_cast<std::size_t>(capacity) + 1) * stride);
-    }
+    // The block grows with the rows read: a short file does not pay for the pages of a whole block.
+    auto reserveRecord = [&](int64_t record) {
+        const std::size_t need = static_cast<std::size_t>(record) + 1;
+        if (f.BlockDates.size() >= need) return;
+        const std::size_t size = std::min(static_cast<std::size_t>(capacity) + 1,
+                                          std::max({need, 2 * f.BlockDates.size(), std::size_t{64}}));
+        f.BlockDates.resize(size);
+        f.BlockValues.resize(size * stride);
+    };
     int64_t cursor = 0;
     bool ended = false;
     std::string_view line;
     while (cursor < capacity) {
         ++cursor;
+        reserveRecord(cursor);
         ModelDate& d = f.BlockDates[static_cast<std::size_t>(cursor)];
         if (!src.NextNonBlank(line)) {  // the record behind the last row has no date
             d = ModelDate{};

@@ -377,15 +377,26 @@ void cSuperposition::WriteOutput(double flag) {
     RegionalSuperposition& o = owner_;
     if (outputIndex_ > 0) o.WriteGridEntry(outputIndex_, 1, false);
     if (!statistics_) return;
-    for (int r = o.FirstRow; r <= o.LastRow; ++r) {
-        const RowExtent e = o.RowExtents ? o.RowExtents[r] : RowExtent{1, o.ncols};
-        for (int c = std::max(e.first, 1); c <= std::min(e.last, o.ncols); ++c) {
-            if (!o.zoneGrid || o.zoneGrid[r][c] == o.nodata) continue;
-            if (mpiRegions_ && mpiRegions_[r][c] != rank_) continue;
-            // a missing output is no value of its zone
-            if (output_[r][c] == o.nodata) continue;
-            statistics_->AddValue(r, c, o.ZoneIndexOf(o.zoneGrid[r][c]), output_[r][c], 1);
-        }
+    if (o.zoneGrid) {
+        // rows in parallel, each thread into a share of its own: the zone sums are exact, so the
+        // split of the cells changes no bit
+        const long long cells = static_cast<long long>(std::max(0, o.LastRow - o.FirstRow + 1)) * o.ncols;
+        const int team = teval::TeamSizeFor(cells, teval::kParallelStatisticCells);
+        std::vector<zonalstatistic::Share> shares;
+        for (int t = 0; t < team; ++t) shares.push_back(statistics_->MakeShare());
+        const zonalstatistic& statistics = *statistics_;
+        teval::ForEachRowStatic(o.FirstRow, o.LastRow, team, [&](int r) {
+            zonalstatistic::Share& share = shares[static_cast<std::size_t>(team > 1 ? omp_get_thread_num() : 0)];
+            const RowExtent e = o.RowExtents ? o.RowExtents[r] : RowExtent{1, o.ncols};
+            for (int c = std::max(e.first, 1); c <= std::min(e.last, o.ncols); ++c) {
+                if (o.zoneGrid[r][c] == o.nodata) continue;
+                if (mpiRegions_ && mpiRegions_[r][c] != rank_) continue;
+                // a missing output is no value of its zone
+                if (output_[r][c] == o.nodata) continue;
+                statistics.AddValue(share, r, c, o.ZoneIndexOf(o.zoneGrid[r][c]), output_[r][c], 1);
+            }
+        });
+        for (const zonalstatistic::Share& share : shares) statistics_->AddShare(share);
     }
     statistics_->EndStep(year_, month_, day_, hour_, minute_, 1);
 }

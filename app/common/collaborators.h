@@ -16,6 +16,7 @@
 
 struct TracerInfo;
 class SP_class;
+class meteointerpol;
 class SoilTableEntry;
 // What the set-up gives the driver besides the sub-model settings.
 struct RunSettings {
@@ -82,6 +83,8 @@ public:
     // once the grid has its last change of the step (the precipitation correction of the grid).
     virtual void DeferStatistics() {}
     virtual void CountStatistics(const ModelDate& date) { (void)date; }
+    // The interpolator behind the input, for work done on several inputs at once (none in stand-ins).
+    virtual meteointerpol* Interpolator() { return nullptr; }
     virtual void WriteResultGrid() = 0;
     virtual ModelDate GetDate() = 0;
     virtual void ReadNextStep() = 0;

@@ -62,6 +62,7 @@ public:
     void CountStatistics(const ModelDate& d) override {
         obj_.CountStatistics(d.minute, d.hour, d.day, d.month, d.year);
     }
+    meteointerpol* Interpolator() override { return &obj_; }
     void WriteResultGrid() override { obj_.WriteResultGrid(); }
     ModelDate GetDate() override {
         ModelDate d;

@@ -1,6 +1,7 @@
 #include "app/common/stepping.h"
 
 #include "framework/diagnostics_stream.h"
+#include "meteo/meteoint.h"
 
 namespace teval::app {
 
@@ -10,7 +11,21 @@ void StepForcing(const std::vector<std::unique_ptr<MeteoInput>>& meteo, Precipit
     for (auto& m : meteo)
         if (m->Method() == 10 || m->Method() == 11) m->RegressionFromStations(0);
     if (correction && !superpositionActive) correction->CorrectStationData();
-    for (auto& m : meteo) m->InterpolateStep(date);
+    // the zone statistics of the inputs' steps are counted together, once every input has its grid
+    // (the grid corrected later counts after its correction)
+    struct Held {
+        std::vector<meteointerpol*> inputs;
+        ~Held() {
+            for (meteointerpol* p : inputs) p->ReleaseHeldStatistics();
+        }
+    } held;
+    for (auto& m : meteo) {
+        meteointerpol* p = m.get() != gridCorrected ? m->Interpolator() : nullptr;
+        if (p && p->HoldStatistics()) held.inputs.push_back(p);
+        m->InterpolateStep(date);
+    }
+    if (!held.inputs.empty())
+        meteointerpol::CountStatisticsTogether(held.inputs, date.minute, date.hour, date.day, date.month, date.year);
     if (superposition && superpositionActive) superposition->Step(date);
     if (correction && (superpositionActive || correction->IsGridMode())) correction->CorrectGrid();
     if (gridCorrected) gridCorrected->CountStatistics(date);

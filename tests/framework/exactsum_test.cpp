@@ -138,6 +138,30 @@ TEST(ExactSum, RandomSumsEqualAnExactIntegerSumInAnyOrderAndGrouping) {
     }
 }
 
+// A value alone, and a value with a remainder far below its last bit (a sticky bit that must not
+// change the rounding down, and a half that rounds to even), at every exponent: the kept bits of the
+// sum lie at every offset within the limbs.
+TEST(ExactSum, EveryExponentRoundsItsOwnBits) {
+    std::mt19937_64 rng(777);
+    for (int e = -1074; e <= 1023; ++e) {
+        SCOPED_TRACE(e);
+        const uint64_t fraction = rng() & ((uint64_t{1} << 52) - 1);
+        const double v = std::ldexp(1.0 + std::ldexp(static_cast<double>(fraction), -52), e);
+        if (!std::isfinite(v) || v == 0) continue;
+        EXPECT_EQ(Bits(SumOf({v})), Bits(v));
+        EXPECT_EQ(Bits(SumOf({-v})), Bits(-v));
+        const double ulp = std::nextafter(v, kInf) - v;
+        if (std::isfinite(ulp) && ulp / 4 > 0) {
+            // a quarter ulp above rounds down; a half ulp above rounds to the even neighbour
+            EXPECT_EQ(Bits(SumOf({v, ulp / 4})), Bits(v));
+            const double even = (fraction & 1) ? std::nextafter(v, kInf) : v;
+            if (std::isfinite(even)) {
+                EXPECT_EQ(Bits(SumOf({ulp / 2, v})), Bits(even));
+            }
+        }
+    }
+}
+
 // Many additions that load every limb close to its chunk size, past the interval at which carries
 // are propagated, and merged accumulators each near that interval.
 TEST(ExactSum, CarriesOverLongRunsAndMerges) {

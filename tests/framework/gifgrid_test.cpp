@@ -222,10 +222,22 @@ TEST_F(GifGridTest, DefaultGeoReferenceAndMask) {
     EXPECT_EQ(Values(g), expected);
 }
 
-TEST_F(GifGridTest, DecodingErrorIsFatal22) {
-    dir.write("bad.gif", std::string("GIF89a\x02\x00\x02\x00\x00\x00\x00!\xAB", 15));
-    ExpectFatal([&] { Read("bad.gif"); }, 22, "error reading GIF @ (invalid extension type ID \"0xAB\" found)",
-                Path("bad.gif"), "label");
+TEST_F(GifGridTest, MalformedImagesAreFatal22) {
+    struct Case {
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {std::string("GIF89a\x02\x00\x02\x00\x00\x00\x00!\xAB", 15), "invalid extension type ID \"0xAB\" found"},
+        {std::string("GIF89a\x02\x00\x02\x00\x00\x00", 12), "file ends inside the GIF header"},
+        {std::string("GIF8", 4), "file ends inside the GIF header"},
+        {std::string("GIF89a\x00\x00\x02\x00\x00\x00\x00;", 14), "empty logical screen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        dir.write("bad.gif", c.bytes);
+        ExpectFatal([&] { Read("bad.gif"); }, 22, std::string("error reading GIF @ (") + c.why + ")", Path("bad.gif"),
+                    "label");
+    }
 }
 
 }  // namespace

@@ -595,6 +595,63 @@ TEST(ZonalStatistic, LongPlansGiveTheSumsOfSingleCells) {
     mh.FreeMatrix(grid, 1, rows, 1, cols, rows);
 }
 
+// A plan added in slices (shares, as threads add them, merged in any order) with the plan's totals
+// gives the table of the whole plan added at once: weights, cancelling values, a zone with no cell in
+// some slices, empty and uneven slices.
+TEST(ZonalStatistic, PlansAddedInSlicesGiveTheTableOfTheWholePlan) {
+    const int rows = 12, cols = 9;
+    memory_handling mh;
+    double** grid = mh.matrix(1, rows, 1, cols, rows);
+    double** weights = mh.matrix(1, rows, 1, cols, rows);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+            grid[r][c] = ((r * 5 + c * 3) % 11 - 5) * (c % 4 == 0 ? 1e16 : 0.3) + 1.0 / (r + c);
+            weights[r][c] = (r + c) % 5 == 0 ? -9999.0 : 0.5 + 0.25 * (c % 3);
+        }
+    // zone 3 only in the last two rows, so that most slices hold none of its cells
+    auto zoneOf = [](int r, int c) { return r > 10 ? 3 : 1 + (r + c) % 2; };
+    auto run = [&](const std::vector<std::size_t>& bounds, const std::string& path) {
+        auto zones = MakeZones({1, 2, 3});
+        int err = -1;
+        zonalstatistic s(err, nullptr, weights, rows, cols, zones.data(), 3, 2001, 15, path, "", {}, false);
+        EXPECT_EQ(err, 0);
+        s.WriteHeader("w", "t", nullptr, 0);
+        std::vector<zonalstatistic::PlannedCell> plan;
+        zonalstatistic::PlanTotals totals;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) s.PlanCell(plan, r, c, zoneOf(r, c));
+        s.SumPlan(plan, totals);
+        for (int step = 0; step < 2; ++step) {
+            s.BeginStep();
+            if (bounds.empty()) {
+                s.AddPlanned(plan, totals, grid);
+            } else {
+                std::vector<zonalstatistic::Share> shares;
+                for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+                    shares.push_back(s.MakeShare());
+                    s.AddPlannedShare(plan, bounds[k], bounds[k + 1], grid, shares.back());
+                }
+                for (auto it = shares.rbegin(); it != shares.rend(); ++it) s.AddShare(*it);
+                s.AddPlanTotals(totals);
+            }
+            s.EndStep(2020, 1, 1, step, 0, 1);
+            grid[2][4] += 0.5;
+        }
+        s.Release();
+        grid[2][4] -= 1.0;
+        return ReadFile(path);
+    };
+    ScratchDir dir;
+    const std::string whole = run({}, dir.file("whole.txt"));
+    ASSERT_EQ(Lines(whole).size(), 5u);
+    const std::size_t n = static_cast<std::size_t>(rows * cols);
+    const std::vector<std::vector<std::size_t>> splits = {
+        {0, n}, {0, n / 2, n}, {0, 0, 7, 7, 50, n}, {0, 1, 2, 3, n - 1, n}, {0, 13, 26, 39, 52, 65, 78, 91, n}};
+    for (const auto& bounds : splits) EXPECT_EQ(run(bounds, dir.file("slices.txt")), whole) << bounds.size();
+    mh.FreeMatrix(grid, 1, rows, 1, cols, rows);
+    mh.FreeMatrix(weights, 1, rows, 1, cols, rows);
+}
+
 // A writer whose owner fills the records itself (no cell added) writes the owner's records; a zone no
 // cell was added to keeps them beside zones that got cells.
 TEST(ZonalStatistic, RecordsFilledByTheirOwnerAreKept) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "framework/rowteam.h"
 #include "meteo/meteoint.h"
 #include "tests/meteo/interp_fixture.h"
 
@@ -636,6 +637,65 @@ TEST(Interpolation, ResultsDoNotDependOnTheThreadCount) {
         EXPECT_EQ(results[0], results[1]);
         EXPECT_EQ(results[0], results[2]);
     }
+}
+
+// The statistics of several inputs counted together (held through their steps, the cells shared out
+// among the threads) are the lines each input writes counting alone; an input whose statistics wait
+// for a later change of its grid is not held and counts when it is asked to.
+TEST(Interpolation, StatisticsCountedTogetherEqualThoseCountedAlone) {
+    GridBasin b(40, 50, 3490000, 5290000, 500);
+    for (int r = 1; r <= 40; ++r)
+        for (int c = 1; c <= 50; ++c) b.elevation.get()[r][c] = 300 + 7.0 * r + 3.0 * c;
+    b.zones.get()[1][1] = N;
+    std::vector<Station> st;
+    for (int k = 0; k < 12; ++k) st.push_back({3490000 + 1811.0 * k, 5290000 + 1677.0 * ((k * 5) % 12), 300 + 40.0 * k});
+    std::vector<std::vector<double>> hours;
+    for (int h = 0; h < 3; ++h) {
+        hours.emplace_back();
+        for (int k = 0; k < 12; ++k) hours.back().push_back((k % 3 == 0 ? 1e15 : 0.1) * (k % 2 ? -1 : 1) + h + 0.37 * k);
+    }
+    const std::string file = StationFile(b, "st.txt", st, hours);
+    InputSection first = Section("temperature", "1", file), second = Section("wind_speed", "4", file),
+                 third = Section("air_humidity", "1", file);
+    first.statistic = "temperature.sta 1001";
+    second.statistic = "wind_speed.sta 1001";
+    third.statistic = "air_humidity.sta 1001";
+    b.Control({first, second, third});
+    const std::vector<std::string> names = {"temperature", "wind_speed", "air_humidity"};
+    // team 0: every input counts alone
+    auto run = [&](int team) {
+        std::vector<std::unique_ptr<meteointerpol>> inputs;
+        for (const auto& n : names) inputs.push_back(b.Make(n));
+        inputs[2]->DeferStatistics();
+        teval::ScopedFullTeams full;
+        WithThreads(std::max(team, 1), [&] {
+            for (int step = 0; step < 3; ++step) {
+                ModelDate d;
+                inputs[0]->GetDate(d.minute, d.hour, d.day, d.month, d.year);
+                std::vector<meteointerpol*> held;
+                for (auto& m : inputs) {
+                    if (team > 0 && m->HoldStatistics()) held.push_back(m.get());
+                    GridBasin::Step(*m);
+                }
+                if (team > 0) {
+                    EXPECT_EQ(held.size(), 2u);
+                    meteointerpol::CountStatisticsTogether(held, d.minute, d.hour, d.day, d.month, d.year);
+                }
+                inputs[2]->CountStatistics(d.minute, d.hour, d.day, d.month, d.year);
+                for (auto& m : inputs) m->ReadNextStep();
+            }
+        });
+        std::vector<std::string> tables;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            inputs[k]->FlushStatistics();
+            inputs[k]->DeleteModule();
+            tables.push_back(testsupport::ReadFile(b.dir.file(names[k] + ".sta")));
+        }
+        return tables;
+    };
+    const std::vector<std::string> alone = run(0);
+    for (const auto& t : alone) ASSERT_NE(t.find("2000\t 1\t 1\t 2\t"), std::string::npos) << t;
+    for (int team : {1, 3, 8}) EXPECT_EQ(run(team), alone) << team;
 }
 
 TEST(Interpolation, PointValuesFollowTheMethods) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "framework/rowteam.h"
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/interp_fixture.h"
@@ -112,6 +113,7 @@ TEST(RegionalSuperposition, WeightedSumOfTheInputsPerRegionAndLayer) {
     const cSuperposition& e = s->Entity(0);
     EXPECT_EQ(e.Name(), "blend");
     EXPECT_EQ(*b.registry[e.OutputIndex()].Name, "blend");
+    std::vector<std::string> lines;
     for (int threads : {1, 4}) {
         WithThreads(threads, [&] { s->Step(0, 0, 1, 1, 2000); });
         double sum = 0;
@@ -134,18 +136,22 @@ TEST(RegionalSuperposition, WeightedSumOfTheInputsPerRegionAndLayer) {
                 EXPECT_NEAR(e.Output()[r][c], expected, 1e-12 * std::fabs(expected)) << r << "," << c;
                 if (expected != N) sum += expected, ++count;
             }
-        if (threads == 1) {
-            s->WriteOutput(0);
-            s->FlushStatistics();
-            // the missing cells are left out of the zone's mean
-            std::istringstream table(testsupport::ReadFile(b.dir.file("blend.sta")));
-            std::string line, last;
-            while (std::getline(table, line))
-                if (!line.empty()) last = line;
-            const double mean = std::stod(last.substr(last.find_last_of('\t') + 1));
-            EXPECT_NEAR(mean, sum / count, 1e-4) << last;
+        // the statistics line of the step, the cells shared out among the threads at 4
+        {
+            teval::ScopedFullTeams full;
+            WithThreads(threads, [&] { s->WriteOutput(0); });
         }
+        s->FlushStatistics();
+        // the missing cells are left out of the zone's mean
+        std::istringstream table(testsupport::ReadFile(b.dir.file("blend.sta")));
+        std::string line, last;
+        while (std::getline(table, line))
+            if (!line.empty()) last = line;
+        const double mean = std::stod(last.substr(last.find_last_of('\t') + 1));
+        EXPECT_NEAR(mean, sum / count, 1e-4) << last;
+        lines.push_back(last);
     }
+    EXPECT_EQ(lines[1], lines[0]);
     const int output = e.OutputIndex();
     s->DeleteModule();
     EXPECT_TRUE(b.registry[output].IsFree());
