@@ -155,7 +155,7 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(int64_t minute, int6
     const int n = layerCount;
     ZoneIndexOf(nodata);  // the zone table is made before the passes share it
     // side by side: a pass per layer table, the total (its grid and table) and the soil evaporation,
-    // each in cell order
+    // each in cell order; the glacier share of a cell adds a 0 (none adds nothing)
     auto cells = [&](auto&& body) {
         double lastZone = nodata;
         int zone = -1;
@@ -193,14 +193,14 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(int64_t minute, int6
         } else if (k < 0) {
             cells([&](int r, int c, int zone, double g) {
                 statRealEvap->AddValue(r, c, zone, realEvap[r][c], 1 - g);
-                statRealEvap->AddValue(r, c, zone, 0.0, g);
+                if (g > 0) statRealEvap->AddValue(r, c, zone, 0.0, g);
             });
         } else {
             const std::size_t i = static_cast<std::size_t>(k);
             zonalstatistic* table = statRealT[i].get();
             cells([&](int r, int c, int zone, double g) {
                 table->AddValue(r, c, zone, landuse[i][r][c] != nodata ? realT[i][r][c] : 0.0, 1 - g);
-                table->AddValue(r, c, zone, 0.0, g);
+                if (g > 0) table->AddValue(r, c, zone, 0.0, g);
             });
         }
     };

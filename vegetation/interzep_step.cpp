@@ -76,9 +76,10 @@ double interzeptionsmodellklasse::Evaporate(int l, int r, int c, double& s, bool
 }
 
 void interzeptionsmodellklasse::PushTemperature() {
-    double** g = temperatureStore->NewGrid();
-    for (const auto& rc : cells) g[rc.first][rc.second] = temperature[rc.first][rc.second];
-    temperatureStore->Push(g);
+    // only the own cells are read back
+    temperatureStore->PushFilled([&](double** g) {
+        for (const auto& rc : cells) g[rc.first][rc.second] = temperature[rc.first][rc.second];
+    });
 }
 
 double interzeptionsmodellklasse::CanopyModel(int r, int c, double p, double leaf, double* out) {
