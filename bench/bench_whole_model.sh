@@ -4,7 +4,8 @@
 # fixed control file bench/whole_model.ctl.in. Runs of 1 thread and of N threads alternate (pairs);
 # then the same pairs among 8 busy processes started here. Prints microseconds of wall and CPU time
 # per cell and model hour, the N/1 speed-up (median of the pairs and their range), and with perf
-# installed the share of the N-thread run's cycles spent in the OpenMP runtime. The program's threads
+# installed the share of the N-thread run's cycles spent in the OpenMP runtime, and the serial stretches of
+# an N-thread run (wall time outside parallel regions, bench/region_gaps.c). The program's threads
 # wait passively unless the environment says otherwise; one N-thread run in each series spins as the
 # OpenMP runtime does by default (GOMP_SPINCOUNT=300000), for comparison.
 #   bench_whole_model.sh <tevalvzo64> <source dir> [days (10)] [threads (8)] [pairs (3)]
@@ -113,6 +114,28 @@ if command -v perf >/dev/null 2>&1; then
         runtimeShare=$(perf report -i "$work/perf.data" --sort dso --stdio 2>/dev/null |
             awk '$1 ~ /%$/ && $2 ~ /gomp|omp/ { s += $1 } END { printf "%.1f", s + 0 }')
         printf "cycles in the OpenMP runtime with %d threads: %s %%\n" "$threads" "$runtimeShare"
+    fi
+fi
+
+# the serial stretches of an N-thread run: wall time outside the parallel regions, the largest stretches
+# by the regions around them (bench/region_gaps.c, GNU OpenMP runtime; needs cc and addr2line)
+if command -v cc >/dev/null 2>&1 && command -v addr2line >/dev/null 2>&1 && ldd "$prog" | grep -q libgomp &&
+    cc -O2 -shared -fPIC -o "$work/region_gaps.so" "$src/bench/region_gaps.c" -ldl 2>/dev/null; then
+    rm -rf "$work/run"
+    cp -r "$basin" "$work/run"
+    if (cd "$work/run" && OMP_NUM_THREADS=$threads REGION_GAPS_OUT="$work/gaps.txt" \
+        LD_PRELOAD="$work/region_gaps.so" "$prog" whole.ctl -diagfile:diag.xml >/dev/null 2>&1); then
+        name() {  # module offset -> the function's name, its OpenMP outlining cut off
+            if [ "$1" = 0x0 ]; then echo "$2"; return; fi
+            addr2line -f -C -e "$prog" "$1" | head -1 | sed -e 's/ \[clone .*//' -e 's/(.*//' | cut -c1-70
+        }
+        read -r _ wall inside outside < <(grep '^TOTAL' "$work/gaps.txt")
+        printf "serial with %d threads: %.2f s of %.2f s wall outside parallel regions (%.1f %%); the largest stretches:\n" \
+            "$threads" "$outside" "$wall" "$(echo "100 * $outside / $wall" | bc -l)"
+        grep '^GAP' "$work/gaps.txt" | sort -k2 -g -r | head -8 | while read -r _ t n before after; do
+            printf "  %7.3f s in %4d stretches after %s, before %s\n" "$t" "$n" "$(name "$before" "the start")" \
+                "$(name "$after" "the end")"
+        done
     fi
 fi
 
