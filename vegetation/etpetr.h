@@ -104,6 +104,8 @@ private:
     void PrepareCellLookups();
     // Response-unit cells take their master cell's potentials.
     void CopyMasterPotentials();
+    // The potentials of every layer and the soil's of cell (mr, mc) into cell (r, c).
+    void CopyPotentials(int r, int c, int mr, int mc);
     // One writer's cells in cell order; the passes of different writers may run side by side.
     void AddPotentialCells(const PotentialWriter& w);
     void PotentialStatistics();

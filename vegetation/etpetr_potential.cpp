@@ -432,20 +432,22 @@ void verdunstungsmodellklasse::PrepareCellLookups() {
     if (ResponseUnitCopies() && !mastersPrepared) PrepareMasterCells();
 }
 
+void verdunstungsmodellklasse::CopyPotentials(int r, int c, int mr, int mc) {
+    for (std::size_t i = 0; i < potT.size(); ++i) {
+        potT[i][r][c] = potT[i][mr][mc];
+        potI[i][r][c] = potI[i][mr][mc];
+    }
+    potEvap[r][c] = potEvap[mr][mc];
+}
+
 void verdunstungsmodellklasse::CopyMasterPotentials() {
-    const int n = layerCount;
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
             if (!OwnBasinCell(r, c) || MasterHruGrid[r][c] != nodata) continue;
             int mr = 0, mc = 0;
             if (!MasterCellOf(r, c, mr, mc)) continue;
-            for (int l = 0; l <= n; ++l) {
-                const std::size_t i = static_cast<std::size_t>(l);
-                potT[i][r][c] = potT[i][mr][mc];
-                potI[i][r][c] = potI[i][mr][mc];
-            }
-            potEvap[r][c] = potEvap[mr][mc];
+            CopyPotentials(r, c, mr, mc);
             corrRad[r][c] = corrRad[mr][mc];
             cloud[r][c] = cloud[mr][mc];
         }

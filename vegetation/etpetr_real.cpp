@@ -88,12 +88,7 @@ void verdunstungsmodellklasse::SnowEvaporation(int64_t minute, int64_t hour, int
             if (MasterHruGrid[r][c] == nodata) {
                 int mr = 0, mc = 0;
                 if (!MasterCellOf(r, c, mr, mc)) continue;
-                for (int l = 0; l <= n; ++l) {
-                    const std::size_t i = static_cast<std::size_t>(l);
-                    potT[i][r][c] = potT[i][mr][mc];
-                    potI[i][r][c] = potI[i][mr][mc];
-                }
-                potEvap[r][c] = potEvap[mr][mc];
+                CopyPotentials(r, c, mr, mc);
                 snowEvap[r][c] = snowEvap[mr][mc];
                 snowSolid[r][c] = snowSolid[mr][mc];
                 if (glacierSnowEvap) glacierSnowEvap[r][c] = glacierSnowEvap[mr][mc];
