@@ -89,7 +89,25 @@ private:
                                                const std::string& header);
     bool OwnBasinCell(int r, int c) const;
     void PrepareStep(int64_t month, int64_t day);
+    // A statistics writer of the potentials with the grid it adds; where `known` holds nodata the
+    // cell adds 0.
+    struct PotentialWriter {
+        zonalstatistic* writer;
+        double** grid;
+        double** known;
+    };
     void PotentialCells();
+    // The active writers of the potentials; empty when none is.
+    std::vector<PotentialWriter> PotentialWriters() const;
+    bool ResponseUnitCopies() const { return HruSwitch && MasterHruGrid; }
+    // The lookups the writers' passes share, made before the passes run side by side.
+    void PrepareCellLookups();
+    // Response-unit cells take their master cell's potentials.
+    void CopyMasterPotentials();
+    // The potentials of every layer and the soil's of cell (mr, mc) into cell (r, c).
+    void CopyPotentials(int r, int c, int mr, int mc);
+    // One writer's cells in cell order; the passes of different writers may run side by side.
+    void AddPotentialCells(const PotentialWriter& w);
     void PotentialStatistics();
     void ZeroPotentials();
     void SaveInPlace(double** grid, std::vector<double>& saved);

@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "framework/dates.h"
@@ -12,6 +13,7 @@
 #include "vegetation/etpetr.h"
 #include "vegetation/etpphysics.h"
 #include "vegetation/penmanmonteith.h"
+#include "vegetation/writerpasses.h"
 
 namespace veg = teval::vegetation;
 
@@ -181,6 +183,7 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(int64_t minute, int64
                  << " has no month: the potential evapotranspiration of such steps is 0" << "[end-entry]";
         undefinedDateWarned = true;
         ZeroPotentials();
+        PotentialStatistics();
     } else {
         PrepareStep(month, day);
         // values saved in a step that was never closed are stale: the grids hold this step's now
@@ -197,9 +200,8 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(int64_t minute, int64
                 nightSaved = true;
             }
         }
-        PotentialCells();
+        PotentialCells();  // with the statistics
     }
-    PotentialStatistics();
     for (std::size_t l = 0; l < statPotT.size(); ++l) {
         EndStep(statPotT[l].get(), stepDate);
         EndStep(statPotI[l].get(), stepDate);
@@ -226,9 +228,15 @@ void verdunstungsmodellklasse::PotentialCells() {
     const double radiationCap = 1260 * timestep / 60 * dayFraction;
     const int mid = subIntervalCount / 2 + 1;
     const bool skyUsable = subIntervalCount > 0 && sinAltitude[static_cast<std::size_t>(mid)] > 0.017;
-    // Penman-Monteith costs about half a microsecond per cell and layer
-    const int team =
-        teval::TeamSizeFor(static_cast<long long>(LastRow - FirstRow + 1) * ncols * (n + 1), teval::kParallelPenmanCells);
+    // Penman-Monteith costs about half a microsecond per cell and layer; the statistics follow in the
+    // same team, a writer per thread, once every cell holds its potentials
+    const long long cellCount = static_cast<long long>(LastRow - FirstRow + 1) * ncols;
+    const std::vector<PotentialWriter> writers = PotentialWriters();
+    const bool copies = ResponseUnitCopies();
+    if (copies || !writers.empty()) PrepareCellLookups();
+    const int team = std::max(teval::TeamSizeFor(cellCount * (n + 1), teval::kParallelPenmanCells),
+                              writers.empty() ? 1 : teval::TeamSizeFor(cellCount, teval::kParallelStatisticCells));
+    std::atomic<int> failure{0};
 #pragma omp parallel num_threads(team) if (team > 1)
     {
         std::vector<veg::PmLayer> layers(static_cast<std::size_t>(n));
@@ -387,52 +395,94 @@ void verdunstungsmodellklasse::PotentialCells() {
                 potT[1][r][c] = potI[1][r][c] = v;
             }
         }
+        if (copies) {
+#pragma omp single
+            veg::RecordFailure(failure, [&] { CopyMasterPotentials(); });
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (std::size_t k = 0; k < writers.size(); ++k)
+            veg::RecordFailure(failure, [&] { AddPotentialCells(writers[k]); });
+    }
+    if (const int code = failure.load()) throw ModelError(code);
+}
+
+std::vector<verdunstungsmodellklasse::PotentialWriter> verdunstungsmodellklasse::PotentialWriters() const {
+    std::vector<PotentialWriter> writers;
+    auto add = [&](const std::unique_ptr<zonalstatistic>& w, double** grid, double** known) {
+        if (w && w->Kind() > 0 && w->Valid() == 1) writers.push_back({w.get(), grid, known});
+    };
+    // the layers' own tables exist for Penman-Monteith alone; a layer without potentials adds 0
+    if (etpMethod == PenmanMonteithMethod)
+        for (std::size_t i = 1; i < statPotT.size(); ++i) {
+            add(statPotT[i], potT[i], potT[i]);
+            add(statPotI[i], potI[i], potT[i]);
+        }
+    if (!statPotT.empty()) {
+        add(statPotT[0], potT[0], nullptr);
+        add(statPotI[0], potI[0], nullptr);
+    }
+    add(statPotEvap, potEvap, nullptr);
+    add(statRad, corrRad, nullptr);
+    add(statCloud, cloud, nullptr);
+    return writers;
+}
+
+void verdunstungsmodellklasse::PrepareCellLookups() {
+    ZoneIndexOf(nodata);
+    if (ResponseUnitCopies() && !mastersPrepared) PrepareMasterCells();
+}
+
+void verdunstungsmodellklasse::CopyPotentials(int r, int c, int mr, int mc) {
+    for (std::size_t i = 0; i < potT.size(); ++i) {
+        potT[i][r][c] = potT[i][mr][mc];
+        potI[i][r][c] = potI[i][mr][mc];
+    }
+    potEvap[r][c] = potEvap[mr][mc];
+}
+
+void verdunstungsmodellklasse::CopyMasterPotentials() {
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
+            if (!OwnBasinCell(r, c) || MasterHruGrid[r][c] != nodata) continue;
+            int mr = 0, mc = 0;
+            if (!MasterCellOf(r, c, mr, mc)) continue;
+            CopyPotentials(r, c, mr, mc);
+            corrRad[r][c] = corrRad[mr][mc];
+            cloud[r][c] = cloud[mr][mc];
+        }
     }
 }
 
-void verdunstungsmodellklasse::PotentialStatistics() {
-    const int n = layerCount;
-    // nothing to copy and no table to fill: the serial pass would only cost time
-    bool needed = HruSwitch && MasterHruGrid;
-    auto active = [](const std::unique_ptr<zonalstatistic>& w) { return w && w->Kind() > 0 && w->Valid() == 1; };
-    for (std::size_t l = 0; l < statPotT.size(); ++l) needed = needed || active(statPotT[l]) || active(statPotI[l]);
-    needed = needed || active(statPotEvap) || active(statRad) || active(statCloud);
-    if (!needed) return;
+void verdunstungsmodellklasse::AddPotentialCells(const PotentialWriter& w) {
+    const bool copies = ResponseUnitCopies();
     double lastZone = nodata;
     int zone = -1;
     for (int r = FirstRow; r <= LastRow; ++r) {
         const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
         for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
             if (!OwnBasinCell(r, c)) continue;
-            if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) {
-                int mr = 0, mc = 0;
-                if (!MasterCellOf(r, c, mr, mc)) continue;
-                for (int l = 0; l <= n; ++l) {
-                    const std::size_t i = static_cast<std::size_t>(l);
-                    potT[i][r][c] = potT[i][mr][mc];
-                    potI[i][r][c] = potI[i][mr][mc];
-                }
-                potEvap[r][c] = potEvap[mr][mc];
-                corrRad[r][c] = corrRad[mr][mc];
-                cloud[r][c] = cloud[mr][mc];
-            }
+            int mr = 0, mc = 0;
+            // a response-unit cell without a master cell on this process is left out
+            if (copies && MasterHruGrid[r][c] == nodata && !MasterCellOf(r, c, mr, mc)) continue;
             if (zoneGrid[r][c] != lastZone) {
                 lastZone = zoneGrid[r][c];
                 zone = ZoneIndexOf(lastZone);
             }
-            if (etpMethod == PenmanMonteithMethod) {
-                for (int l = 1; l <= n; ++l) {
-                    const std::size_t i = static_cast<std::size_t>(l);
-                    const bool known = potT[i][r][c] != nodata;
-                    statPotT[i]->AddValue(r, c, zone, known ? potT[i][r][c] : 0.0, 1);
-                    statPotI[i]->AddValue(r, c, zone, known ? potI[i][r][c] : 0.0, 1);
-                }
-            }
-            statPotT[0]->AddValue(r, c, zone, potT[0][r][c], 1);
-            statPotI[0]->AddValue(r, c, zone, potI[0][r][c], 1);
-            statPotEvap->AddValue(r, c, zone, potEvap[r][c], 1);
-            statRad->AddValue(r, c, zone, corrRad[r][c], 1);
-            statCloud->AddValue(r, c, zone, cloud[r][c], 1);
+            const double v = w.known && w.known[r][c] == nodata ? 0.0 : w.grid[r][c];
+            w.writer->AddValue(r, c, zone, v, 1);
         }
     }
+}
+
+void verdunstungsmodellklasse::PotentialStatistics() {
+    const std::vector<PotentialWriter> writers = PotentialWriters();
+    const bool copies = ResponseUnitCopies();
+    if (!copies && writers.empty()) return;
+    PrepareCellLookups();
+    if (copies) CopyMasterPotentials();
+    const int team = teval::TeamSizeFor(static_cast<long long>(LastRow - FirstRow + 1) * ncols,
+                                        teval::kParallelStatisticCells);
+    veg::RunSideBySide(static_cast<int>(writers.size()), team,
+                       [&](int k) { AddPotentialCells(writers[static_cast<std::size_t>(k)]); });
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "vegetation/etpetr.h"
+#include "vegetation/writerpasses.h"
 
 namespace {
 // Energy-balance snow methods compute their own sublimation.
@@ -80,18 +81,14 @@ void verdunstungsmodellklasse::SnowEvaporation(int64_t minute, int64_t hour, int
                 glacierSnowEvap[r][c] = evaporated;
             }
         }
-    for (int r = FirstRow; r <= LastRow; ++r)
+    // response-unit cells take the values of their master cells
+    for (int r = FirstRow; ResponseUnitCopies() && r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!OwnBasinCell(r, c)) continue;
-            if (HruSwitch && MasterHruGrid && MasterHruGrid[r][c] == nodata) {
+            if (MasterHruGrid[r][c] == nodata) {
                 int mr = 0, mc = 0;
                 if (!MasterCellOf(r, c, mr, mc)) continue;
-                for (int l = 0; l <= n; ++l) {
-                    const std::size_t i = static_cast<std::size_t>(l);
-                    potT[i][r][c] = potT[i][mr][mc];
-                    potI[i][r][c] = potI[i][mr][mc];
-                }
-                potEvap[r][c] = potEvap[mr][mc];
+                CopyPotentials(r, c, mr, mc);
                 snowEvap[r][c] = snowEvap[mr][mc];
                 snowSolid[r][c] = snowSolid[mr][mc];
                 if (glacierSnowEvap) glacierSnowEvap[r][c] = glacierSnowEvap[mr][mc];
@@ -107,9 +104,11 @@ void verdunstungsmodellklasse::WriteSnowEvaporation() {
     if (!snowEvapDue) return;
     snowEvapDue = false;
     statSnowEvap->BeginStep();
+    const bool table = statSnowEvap->Kind() > 0 && statSnowEvap->Valid() == 1;
     double lastZone = nodata;
     int zone = -1;
-    for (int r = FirstRow; r <= LastRow; ++r)
+    // nothing to add and nothing to copy: no pass
+    for (int r = FirstRow; (table || ResponseUnitCopies()) && r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
             if (!OwnBasinCell(r, c)) continue;
             // the snow model steps the master cells only: their sublimation stands for the unit
@@ -149,36 +148,61 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(int64_t minute, int6
     if (method == 0) return;
     stepDate = ModelDate{minute, hour, day, month, year};
     const int n = layerCount;
-    double lastZone = nodata;
-    int zone = -1;
-    for (int r = FirstRow; r <= LastRow; ++r)
-        for (int c = 1; c <= ncols; ++c) {
-            if (!OwnBasinCell(r, c)) continue;
-            if (zoneGrid[r][c] != lastZone) {
-                lastZone = zoneGrid[r][c];
-                zone = ZoneIndexOf(lastZone);
+    ZoneIndexOf(nodata);  // the zone table is made before the passes share it
+    // side by side: a pass per layer table, the total (its grid and table) and the soil evaporation,
+    // each in cell order; the glacier share of a cell adds a 0 (none adds nothing)
+    auto cells = [&](auto&& body) {
+        double lastZone = nodata;
+        int zone = -1;
+        for (int r = FirstRow; r <= LastRow; ++r)
+            for (int c = 1; c <= ncols; ++c) {
+                if (!OwnBasinCell(r, c)) continue;
+                if (zoneGrid[r][c] != lastZone) {
+                    lastZone = zoneGrid[r][c];
+                    zone = ZoneIndexOf(lastZone);
+                }
+                body(r, c, zone, GlacierFraction(r, c));
             }
-            const double g = GlacierFraction(r, c), w = 1 - g;
-            double layers = 0;
-            for (int l = 1; l <= n; ++l) {
-                const std::size_t i = static_cast<std::size_t>(l);
-                const double v = landuse[i][r][c] != nodata ? realT[i][r][c] : 0.0;
-                statRealT[i]->AddValue(r, c, zone, v, w);
-                statRealT[i]->AddValue(r, c, zone, 0.0, g);
-                layers += realT[i][r][c];
-            }
-            double total;
-            if (interceptionEvap) {
-                total = snowEvap[r][c] + interceptionEvap[r][c] + realEvap[r][c] + layers;
-            } else {
-                total = realT[0][r][c] + snowEvap[r][c];
-            }
-            realT[0][r][c] = total;
-            const double glacierSnow = glacierSnowEvap ? glacierSnowEvap[r][c] : snowEvap[r][c];
-            statRealT[0]->AddValue(r, c, zone, total * w + g * glacierSnow, 1);
-            statRealEvap->AddValue(r, c, zone, realEvap[r][c], w);
-            statRealEvap->AddValue(r, c, zone, 0.0, g);
+    };
+    auto active = [](const std::unique_ptr<zonalstatistic>& w) { return w && w->Kind() > 0 && w->Valid() == 1; };
+    std::vector<int> passes{0};  // 0 the total, -1 the soil evaporation, l the table of layer l
+    if (active(statRealEvap)) passes.push_back(-1);
+    for (int l = 1; l <= n; ++l)
+        if (active(statRealT[static_cast<std::size_t>(l)])) passes.push_back(l);
+    auto pass = [&](int k) {
+        if (k == 0) {
+            zonalstatistic* table = statRealT[0].get();
+            cells([&](int r, int c, int zone, double g) {
+                double layers = 0;
+                for (int l = 1; l <= n; ++l) layers += realT[static_cast<std::size_t>(l)][r][c];
+                double total;
+                if (interceptionEvap) {
+                    total = snowEvap[r][c] + interceptionEvap[r][c] + realEvap[r][c] + layers;
+                } else {
+                    total = realT[0][r][c] + snowEvap[r][c];
+                }
+                realT[0][r][c] = total;
+                const double glacierSnow = glacierSnowEvap ? glacierSnowEvap[r][c] : snowEvap[r][c];
+                table->AddValue(r, c, zone, total * (1 - g) + g * glacierSnow, 1);
+            });
+        } else if (k < 0) {
+            cells([&](int r, int c, int zone, double g) {
+                statRealEvap->AddValue(r, c, zone, realEvap[r][c], 1 - g);
+                if (g > 0) statRealEvap->AddValue(r, c, zone, 0.0, g);
+            });
+        } else {
+            const std::size_t i = static_cast<std::size_t>(k);
+            zonalstatistic* table = statRealT[i].get();
+            cells([&](int r, int c, int zone, double g) {
+                table->AddValue(r, c, zone, landuse[i][r][c] != nodata ? realT[i][r][c] : 0.0, 1 - g);
+                if (g > 0) table->AddValue(r, c, zone, 0.0, g);
+            });
         }
+    };
+    const int team = teval::TeamSizeFor(static_cast<long long>(LastRow - FirstRow + 1) * ncols,
+                                        teval::kParallelStatisticCells);
+    teval::vegetation::RunSideBySide(static_cast<int>(passes.size()), team,
+                                     [&](int k) { pass(passes[static_cast<std::size_t>(k)]); });
     for (std::size_t l = 0; l < realT.size(); ++l) EndStep(statRealT[l].get(), stepDate);
     for (std::size_t l = 0; l < realT.size(); ++l) WriteGridEntry(realTIndex[l], 1, false);
     EndStep(statRealEvap.get(), stepDate);

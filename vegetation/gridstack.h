@@ -26,6 +26,26 @@ public:
     static int CapacityForStep(double stepMinutes);
     // A grid of the store's geometry (for the caller to fill and push).
     double** NewGrid() { return matrix(firstRow, lastRow, 1, columnCount, rowCount); }
+    // Pushes a grid that fill(grid) fills: once the store is full, the grid that would be released
+    // is filled again instead of a new one made (the cells fill leaves keep its old values). Always 1.
+    template <typename Fill>
+    int PushFilled(Fill&& fill) {
+        double** grid = nullptr;
+        if (static_cast<int>(grids.size()) >= capacity) {
+            grid = grids.front();
+            grids.pop_front();
+            count = static_cast<int>(grids.size());
+        } else {
+            grid = NewGrid();
+        }
+        try {
+            fill(grid);
+        } catch (...) {
+            Release(grid);
+            throw;
+        }
+        return Push(grid);
+    }
 
 private:
     void Release(double** grid) { FreeMatrix(grid, firstRow, lastRow, 1, columnCount, rowCount); }

@@ -86,7 +86,16 @@ private:
     double CanopyModel(int r, int c, double p, double lai, double* canopyOut);
     double Capacity(int l, int r, int c) const;
     double Evaporate(int l, int r, int c, double& s, bool reduceTotal);
-    void AddStatistics();
+    // A statistics writer of the step with what it adds: kind 0 the canopy grid `index`, 1 the
+    // layer value at `index` of a cell's slot, 2 the tracer value and weight at `index`.
+    struct StatisticTask {
+        zonalstatistic* writer;
+        int kind;
+        std::size_t index;
+    };
+    std::vector<StatisticTask> StatisticTasks() const;
+    // Adds the cells of one writer in cell order; the cells left out for want of a canopy temperature.
+    int64_t AddStatistic(const StatisticTask& task);
     void WriteOutput();
 
     int layerCount = 1;

@@ -2,6 +2,7 @@
 // values of their own; what each cell adds to the statistics is kept in its slot and added after
 // the loop in the cell order of a serial run, so the results do not depend on the thread count.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "framework/gridformat.h"
@@ -10,6 +11,7 @@
 #include "tables/landuse.h"
 #include "vegetation/canopysnow.h"
 #include "vegetation/interzep.h"
+#include "vegetation/writerpasses.h"
 
 namespace veg = teval::vegetation;
 
@@ -74,9 +76,10 @@ double interzeptionsmodellklasse::Evaporate(int l, int r, int c, double& s, bool
 }
 
 void interzeptionsmodellklasse::PushTemperature() {
-    double** g = temperatureStore->NewGrid();
-    for (const auto& rc : cells) g[rc.first][rc.second] = temperature[rc.first][rc.second];
-    temperatureStore->Push(g);
+    // only the own cells are read back
+    temperatureStore->PushFilled([&](double** g) {
+        for (const auto& rc : cells) g[rc.first][rc.second] = temperature[rc.first][rc.second];
+    });
 }
 
 double interzeptionsmodellklasse::CanopyModel(int r, int c, double p, double leaf, double* out) {
@@ -284,16 +287,9 @@ void interzeptionsmodellklasse::ComputeCell(int r, int c, std::size_t slot) {
     if (t > 0) Q[0][r][c] = (1 - t) * Q[0][r][c] + t * p;
 }
 
-void interzeptionsmodellklasse::AddStatistics() {
+std::vector<interzeptionsmodellklasse::StatisticTask> interzeptionsmodellklasse::StatisticTasks() const {
     const std::size_t n1 = static_cast<std::size_t>(layerCount) + 1;
-    // one task per writer: each adds its cells in the cell order of a serial run, so the writers can
-    // work side by side and every sum keeps its order
-    struct Task {
-        zonalstatistic* writer;
-        int kind;  // 0 canopy grid, 1 layer value, 2 tracer
-        std::size_t index;
-    };
-    std::vector<Task> tasks;
+    std::vector<StatisticTask> tasks;
     for (int g = 0; g < kCanopyGrids; ++g)
         if (wCanopy[g].stat) tasks.push_back({wCanopy[g].stat.get(), 0, static_cast<std::size_t>(g)});
     for (std::size_t k = 0; k < n1; ++k) {
@@ -304,46 +300,43 @@ void interzeptionsmodellklasse::AddStatistics() {
     for (int i = 1; i <= followedTracers; ++i)
         if (zonalstatistic* w = tracerStatistics[static_cast<std::size_t>(i)].statistic.get())
             tasks.push_back({w, 2, 3 * n1 + 2 * static_cast<std::size_t>(i - 1)});
+    return tasks;
+}
+
+int64_t interzeptionsmodellklasse::AddStatistic(const StatisticTask& task) {
+    // one writer's cells in the cell order of a serial run: the writers can work side by side and
+    // every sum keeps its order
     int64_t noRoot = 0;
-    const long long work = static_cast<long long>(cells.size()) * static_cast<long long>(tasks.size());
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : noRoot) if (work > teval::kParallelCells) num_threads(teval::TeamSize(work))
-    for (std::size_t j = 0; j < tasks.size(); ++j) {
-        const Task task = tasks[j];
-        zonalstatistic* w = task.writer;
-        for (std::size_t slot = 0; slot < cells.size(); ++slot) {
-            const int r = cells[slot].first, c = cells[slot].second;
-            const int z = cellZone[slot];
-            const double t = cellGlacier[slot];
-            const double* v = cellValues.data() + slot * stride;
-            if (task.kind == 0) {
-                // the amounts of the canopy (mm) are per unit area of the subbasin, as the bucket's: the
-                // glacierized share holds no canopy; the other canopy values describe the canopy alone
-                const bool amount = task.index == kLoad || task.index == kSublimation ||
-                                    task.index == kUnloadSolid || task.index == kUnloadLiquid;
-                if (amount && t > 0) w->AddValue(r, c, z, 0, t);
-                if (!(t < 1)) continue;
-                // the canopy grids hold the cell's values of this step: the glacier share leaves them
-                const double value = canopy[task.index][r][c];
-                if (task.index == kBalance && value == veg::kNoCanopyRoot) {
-                    ++noRoot;
-                    continue;
-                }
-                w->AddValue(r, c, z, value, 1 - t);
-            } else if (task.kind == 1) {
-                if (t < 1) w->AddValue(r, c, z, v[task.index], 1 - t);
-                if (t > 0) w->AddValue(r, c, z, 0, t);
-            } else {
-                const double a = v[task.index], weight = v[task.index + 1];
-                if (t < 1) w->AddValue(r, c, z, a, weight * (1 - t));
-                if (t > 0) w->AddValue(r, c, z, 0, t < 1 ? weight * t : weight);
+    zonalstatistic* w = task.writer;
+    for (std::size_t slot = 0; slot < cells.size(); ++slot) {
+        const int r = cells[slot].first, c = cells[slot].second;
+        const int z = cellZone[slot];
+        const double t = cellGlacier[slot];
+        const double* v = cellValues.data() + slot * stride;
+        if (task.kind == 0) {
+            // the amounts of the canopy (mm) are per unit area of the subbasin, as the bucket's: the
+            // glacierized share holds no canopy; the other canopy values describe the canopy alone
+            const bool amount = task.index == kLoad || task.index == kSublimation || task.index == kUnloadSolid ||
+                                task.index == kUnloadLiquid;
+            if (amount && t > 0) w->AddValue(r, c, z, 0, t);
+            if (!(t < 1)) continue;
+            // the canopy grids hold the cell's values of this step: the glacier share leaves them
+            const double value = canopy[task.index][r][c];
+            if (task.index == kBalance && value == veg::kNoCanopyRoot) {
+                ++noRoot;
+                continue;
             }
+            w->AddValue(r, c, z, value, 1 - t);
+        } else if (task.kind == 1) {
+            if (t < 1) w->AddValue(r, c, z, v[task.index], 1 - t);
+            if (t > 0) w->AddValue(r, c, z, 0, t);
+        } else {
+            const double a = v[task.index], weight = v[task.index + 1];
+            if (t < 1) w->AddValue(r, c, z, a, weight * (1 - t));
+            if (t > 0) w->AddValue(r, c, z, 0, t < 1 ? weight * t : weight);
         }
     }
-    noRootCells = noRoot;
-    if (noRootCells > 0 && msg)
-        *msg << "DEBUG: " << ModuleName << ": " << noRootCells
-             << " cells without a canopy temperature between 240 and 350 K (energy balance 666) left out of the "
-                "statistics[end-entry]";
+    return noRoot;
 }
 
 void interzeptionsmodellklasse::WriteOutput() {
@@ -417,10 +410,14 @@ void interzeptionsmodellklasse::Step(int64_t minute, int64_t hour, int64_t day, 
     for (std::size_t i = 1; i < rowSlot.size(); ++i) rowSlot[i] += rowSlot[i - 1];
 
     // the canopy's energy balance costs microseconds a cell: a team pays from a few hundred cells, and
-    // pieces of rows keep snow-covered canopies from piling up in one thread
-    const int team = teval::TeamSizeFor(static_cast<long long>(cells.size()),
-                                        canopySnowOn ? teval::kParallelCanopyCells : teval::kParallelCells);
-    teval::ForEachRowPiece(FirstRow, LastRow, ncols, kCellPiece, team, [&](int r, int c0, int c1) {
+    // pieces of rows keep snow-covered canopies from piling up in one thread; the statistics follow in
+    // the same team, a writer at a time, once every cell is done
+    const std::vector<StatisticTask> tasks = StatisticTasks();
+    const long long statisticWork = static_cast<long long>(cells.size()) * static_cast<long long>(tasks.size());
+    const int team = std::max(teval::TeamSizeFor(static_cast<long long>(cells.size()),
+                                                 canopySnowOn ? teval::kParallelCanopyCells : teval::kParallelCells),
+                              teval::TeamSize(statisticWork));
+    auto compute = [&](int r, int c0, int c1) {
         std::size_t slot = rowSlot[static_cast<std::size_t>(r - FirstRow)];
         for (int c = 1; c < c0; ++c)
             if (OwnBasinCell(r, c)) ++slot;
@@ -431,8 +428,36 @@ void interzeptionsmodellklasse::Step(int64_t minute, int64_t hour, int64_t day, 
             }
             ComputeCell(r, c, slot++);
         }
-    });
-    AddStatistics();
+    };
+    std::atomic<int> failure{0};
+    int64_t noRoot = 0;
+    if (team <= 1) {
+        for (int r = FirstRow; r <= LastRow; ++r) compute(r, 1, ncols);
+        for (const StatisticTask& task : tasks) veg::RecordFailure(failure, [&] { noRoot += AddStatistic(task); });
+    } else {
+        const int pieces = (std::max(ncols, 1) + kCellPiece - 1) / kCellPiece;
+        const long long pieceCount = static_cast<long long>(std::max(LastRow - FirstRow + 1, 0)) * pieces;
+#pragma omp parallel num_threads(team)
+        {
+#pragma omp for schedule(dynamic, 1)
+            for (long long k = 0; k < pieceCount; ++k) {
+                const int c0 = 1 + static_cast<int>(k % pieces) * kCellPiece;
+                compute(FirstRow + static_cast<int>(k / pieces), c0, std::min(ncols, c0 + kCellPiece - 1));
+            }
+#pragma omp for schedule(dynamic, 1) reduction(+ : noRoot)
+            for (std::size_t j = 0; j < tasks.size(); ++j) {
+                int64_t left = 0;
+                veg::RecordFailure(failure, [&] { left = AddStatistic(tasks[j]); });
+                noRoot += left;
+            }
+        }
+    }
+    if (const int code = failure.load()) throw ModelError(code);
+    noRootCells = noRoot;
+    if (noRootCells > 0 && msg)
+        *msg << "DEBUG: " << ModuleName << ": " << noRootCells
+             << " cells without a canopy temperature between 240 and 350 K (energy balance 666) left out of the "
+                "statistics[end-entry]";
     WriteOutput();
     for (int i = 0; i < 5; ++i) previousDate[i] = stepDate[i];
 }

@@ -10,9 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/rowteam.h"
 #include "tables/multilayer.h"
 #include "tests/common/submodelbasin.h"
 #include "tests/common/testsupport.h"
@@ -32,7 +34,8 @@ struct Section {
     std::string haude = "0.26 0.26 0.33 0.39 0.39 0.37 0.35 0.33 0.31 0.26 0.26 0.26";
     std::string coast = "1.0";
     std::string etpName = "etp.grd";
-    std::string etrStatCode = "0";
+    std::string etpStatCode = "0", etrStatCode = "0", evapStatCode = "0", evarStatCode = "0", eipStatCode = "0",
+                rgexStatCode = "0";
     std::string snowStatCode = "0";
     std::string radiation = "0.23 0.77 0 0";
     std::string sunshine = "0.072 -0.808 1.749 -0.239";
@@ -46,10 +49,10 @@ struct Section {
     std::string Text() const {
         std::string t = "[evapotranspiration]\n" + method + "  flow control parameter\n" + minutes + "  time step\n" +
                         etpMethod + "  Methode\n" + pec + "\n" + haude + "\n" + coast + "  fk\n" + etpName +
-                        "  name\n0  write\netp.stat 0  stat\netr.grd\n0\netr.stat " + etrStatCode +
-                        "\nevap.grd\n0\nevap.stat 0\n"
-                        "evar.grd\n0\nevar.stat 0\nsnow.grd\n0\nsnow.stat " + snowStatCode +
-                        "\neip.grd\n0\neip.stat 0\nrgex.stat 0\n" +
+                        "  name\n0  write\netp.stat " + etpStatCode + "  stat\netr.grd\n0\netr.stat " + etrStatCode +
+                        "\nevap.grd\n0\nevap.stat " + evapStatCode + "\nevar.grd\n0\nevar.stat " + evarStatCode +
+                        "\nsnow.grd\n0\nsnow.stat " + snowStatCode + "\neip.grd\n0\neip.stat " + eipStatCode +
+                        "\nrgex.stat " + rgexStatCode + "\n" +
                         radiation + "  c0..c3\n" + sunshine + "  CS\n" + transmissivity + "\n" + scaleHeight + "\n" +
                         amplitude + "  amplitudes\n" + dayFraction + "  fraction\n";
         if (withItem30) t += cloudLine + "\n";
@@ -532,6 +535,78 @@ TEST(PotentialEvapotranspiration, ResultsDoNotDependOnTheThreadCount) {
     omp_set_num_threads(2);
     ASSERT_EQ(seen[0].size(), seen[1].size());
     for (std::size_t i = 0; i < seen[0].size(); ++i) EXPECT_EQ(seen[0][i], seen[1][i]) << i;
+}
+
+// Every table of the potentials and of the real evapotranspiration, with response units, an absent
+// lower layer and glacier shares: the tables are filled side by side by a team, and must hold the bytes
+// of a run in one thread.
+TEST(EvapotranspirationStatistics, TablesDoNotDependOnTheThreadCount) {
+    constexpr int kRows = 9, kCols = 7;
+    auto run = [](bool teams, std::map<std::string, std::string>& tables) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(teams ? 4 : 1);
+        std::optional<teval::ScopedFullTeams> full;
+        if (teams) full.emplace();
+        Basin b(kRows, kCols, 2);
+        static std::vector<MultiLayerLanduseEntry> table(2);
+        table[1].LanduseLayerCount = 2;
+        table[1].k_extinct = 0.5;
+        b.s.MultiLayerLanduseTable = &table;
+        b.Add("landuse", 1);
+        b.s.HruSwitch = 1;
+        double** hru = b.Add("HydrologicResponseUnits", 0);
+        double** master = b.Add("MasterHydrologicResponseUnits", 0);
+        double** glacier = b.Add("GlacierizedCells", 0);
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+                hru[r][c] = master[r][c] = (r - 1) * kCols + c;  // a unit of its own
+                b.At("temperature", r, c) = 2 + r + 0.3 * c;
+                b.At("leaf_area_index2", r, c) = 0.4 * c;
+                glacier[r][c] = (r * c) % 5 == 0 ? 0.4 : (r * c) % 7 == 0 ? 1 : 0;
+            }
+        // row 5 is one unit with its master cell in column 1; cell (6, 7) belongs to a unit whose
+        // master cell lies elsewhere
+        for (int c = 2; c <= kCols; ++c) {
+            hru[5][c] = hru[5][1];
+            master[5][c] = -9999;
+        }
+        hru[6][7] = 4 * kCols + 2;
+        master[6][7] = -9999;
+        b.At("landuse2", 3, 3) = -9999;  // an absent lower layer
+        Section sec;
+        sec.etpStatCode = sec.etrStatCode = sec.evapStatCode = sec.evarStatCode = sec.eipStatCode =
+            sec.rgexStatCode = "1001";
+        auto e = b.MakeOk(sec);
+        for (int step = 0; step < 3; ++step) {
+            e->PotentialEvapotranspiration(0, 9 + step, 21, 6, 2020);
+            e->StartRealEvapotranspiration(0, 9 + step, 21, 6, 2020);
+            // what the soil model leaves between start and finish
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    b.At("real_transpiration1", r, c) = 0.01 * (r + step);
+                    b.At("real_transpiration2", r, c) = 0.003 * c;
+                    b.At("real_evaporation", r, c) = 0.002 * (r * c % 4);
+                    b.At("snow_evaporation", r, c) = 0.001 * step;
+                }
+            e->FinishRealEvapotranspiration(0, 9 + step, 21, 6, 2020);
+        }
+        e->DeleteModule();
+        for (const char* base : {"etp.stat", "eip.stat", "etr.stat"})
+            for (int l = 0; l <= 2; ++l) {
+                const std::string name = l == 0 ? base : verdunstungsmodellklasse::LayerName(base, l);
+                tables[name] = testsupport::ReadFile(b.dir.file(name));
+            }
+        for (const char* name : {"evap.stat", "evar.stat", "rgex.stat", "cloud.txt"})
+            tables[name] = testsupport::ReadFile(b.dir.file(name));
+        omp_set_num_threads(before);
+    };
+    std::map<std::string, std::string> one, four;
+    run(false, one);
+    run(true, four);
+    for (const auto& [name, text] : one) {
+        EXPECT_EQ(Count(text, "\n2020"), 3) << name << ":\n" << text;
+        EXPECT_EQ(text, four[name]) << name;
+    }
 }
 
 TEST(SnowEvaporation, SpendsThePotentialsOnTheSnowFirst) {

@@ -1,8 +1,10 @@
-// The grid store: capacities by step length, the shift register with its releases and the cell mean.
+// The grid store: capacities by step length, the shift register with its releases (and its reuse of
+// the grid it would release) and the cell mean.
 #include "vegetation/gridstack.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "framework/memory_handling.h"
@@ -46,18 +48,42 @@ TEST(GridStack, HoldsTheNewestGridsAndMeansOverThoseHeld) {
         {24, std::vector<double>(30, 1.5), 24, 1.5},
         {0, {4, 6}, 1, 6},                 // a capacity below 1 keeps the grid just pushed
     };
-    for (const Case& c : cases) {
-        const std::size_t live = memory_handling::LiveMatrixCount();
-        {
-            GridStack store(c.capacity, 1, 3, 3, 2);
-            for (double v : c.pushed) EXPECT_EQ(store.Push(Filled(store, v)), 1);
-            EXPECT_EQ(store.Count(), c.held) << c.capacity;
-            EXPECT_EQ(memory_handling::LiveMatrixCount(), live + static_cast<std::size_t>(c.held));
-            EXPECT_DOUBLE_EQ(store.CellMean(2, 1), c.mean) << c.capacity;
-            EXPECT_DOUBLE_EQ(store.CellMean(3, 2), c.mean) << c.capacity;
+    // grids made by the caller, or filled by the store (once full, in the grid it would release)
+    for (bool filledByStore : {false, true})
+        for (const Case& c : cases) {
+            const std::size_t live = memory_handling::LiveMatrixCount();
+            {
+                GridStack store(c.capacity, 1, 3, 3, 2);
+                for (double v : c.pushed) {
+                    if (filledByStore) {
+                        EXPECT_EQ(store.PushFilled([&](double** g) {
+                            for (int r = 1; r <= 3; ++r)
+                                for (int col = 1; col <= 2; ++col) g[r][col] = v;
+                        }),
+                                  1);
+                    } else {
+                        EXPECT_EQ(store.Push(Filled(store, v)), 1);
+                    }
+                    EXPECT_LE(memory_handling::LiveMatrixCount(), live + static_cast<std::size_t>(c.held));
+                }
+                EXPECT_EQ(store.Count(), c.held) << c.capacity;
+                EXPECT_EQ(memory_handling::LiveMatrixCount(), live + static_cast<std::size_t>(c.held));
+                EXPECT_DOUBLE_EQ(store.CellMean(2, 1), c.mean) << c.capacity << " " << filledByStore;
+                EXPECT_DOUBLE_EQ(store.CellMean(3, 2), c.mean) << c.capacity << " " << filledByStore;
+            }
+            EXPECT_EQ(memory_handling::LiveMatrixCount(), live) << "destroying the store releases every grid it holds";
         }
-        EXPECT_EQ(memory_handling::LiveMatrixCount(), live) << "destroying the store releases every grid it holds";
-    }
+}
+
+TEST(GridStack, AFillThatFailsLeavesTheNewestGridsHeld) {
+    GridStack store(2, 1, 3, 3, 2);
+    for (double v : {1.0, 3.0}) store.PushFilled([&](double** g) { g[2][1] = v; });
+    const std::size_t live = memory_handling::LiveMatrixCount();
+    EXPECT_THROW(store.PushFilled([](double**) { throw std::runtime_error("fill"); }), std::runtime_error);
+    // the grid taken for the failed fill is released; the store keeps what it held but the oldest
+    EXPECT_EQ(store.Count(), 1);
+    EXPECT_EQ(memory_handling::LiveMatrixCount(), live - 1);
+    EXPECT_DOUBLE_EQ(store.CellMean(2, 1), 3.0);
 }
 
 TEST(GridStack, MeanIsPerCellAndZeroWhenEmpty) {

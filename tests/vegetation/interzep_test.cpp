@@ -11,10 +11,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/rowteam.h"
 #include "setup/tracerini.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
@@ -563,33 +565,42 @@ TEST(InterceptionCanopy, SnowHeldWhenTheCanopyModelStopsFallsToTheGround) {
 }
 
 TEST(InterceptionCanopy, EnergyBalanceWithAndWithoutSnowOnTheGround) {
-    Basin b(1, 3);
-    b.AddSnowGrids();
-    b.At("snow_storage_total", 1, 1) = 0;
-    b.At("AspectCorrectedGlobalRadiation", 1, 3) = 1e6;  // no root between 240 and 350 K
-    Section sec;
-    sec.interceptionMethod = "32";
-    sec.canopyStat = "1001";
-    auto m = b.MakeOk(sec);
-    b.At("precipitation") = 1;
-    m->Step(0, 1, 1, 1, 2001);
-    // no snow on the ground: balance 0 at the sub-canopy air temperature
-    EXPECT_EQ(b.At("Canopy_Energy_balance", 1, 1), 0.0);
-    EXPECT_NEAR(b.At("CEB_Canopy_Temperature", 1, 1), b.At("Snow_canopy_temperature", 1, 1) + 273.16, 1e-9);
-    EXPECT_EQ(b.At("CEB_DUMMY", 1, 1), 0.0);
-    // snow on the ground: a root found to 1 W/m2
-    EXPECT_LT(std::fabs(b.At("Canopy_Energy_balance", 1, 2)), 1.0);
-    EXPECT_DOUBLE_EQ(b.At("CEB_Canopy_Temperature_Old", 1, 2), b.At("CEB_Canopy_Temperature", 1, 2));
-    EXPECT_NEAR(b.At("CEB_DUMMY", 1, 2), b.At("CEB_Canopy_Temperature", 1, 2) - (273.16 - 3), 1e-9);
-    // no root: the marker stays in the grid but not in the statistics
-    EXPECT_EQ(b.At("Canopy_Energy_balance", 1, 3), teval::vegetation::kNoCanopyRoot);
-    EXPECT_EQ(m->NoRootCells(), 1);
-    m->FlushStatistics();
-    const double mean = LastValue(b.dir.file("ceb11.stat"));
-    EXPECT_NEAR(mean, b.At("Canopy_Energy_balance", 1, 2) / 2, 1e-4);
-    const std::string console = b.Console();
-    EXPECT_NE(console.find("interception_model: 1 cells without a canopy temperature"), std::string::npos)
-        << console;
+    // in this thread, and in a team that computes the cells and then fills the tables (the cells left
+    // out are counted over the threads)
+    for (bool teams : {false, true}) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(teams ? 4 : 1);
+        std::optional<teval::ScopedFullTeams> full;
+        if (teams) full.emplace();
+        Basin b(1, 3);
+        b.AddSnowGrids();
+        b.At("snow_storage_total", 1, 1) = 0;
+        b.At("AspectCorrectedGlobalRadiation", 1, 3) = 1e6;  // no root between 240 and 350 K
+        Section sec;
+        sec.interceptionMethod = "32";
+        sec.canopyStat = "1001";
+        auto m = b.MakeOk(sec);
+        b.At("precipitation") = 1;
+        m->Step(0, 1, 1, 1, 2001);
+        // no snow on the ground: balance 0 at the sub-canopy air temperature
+        EXPECT_EQ(b.At("Canopy_Energy_balance", 1, 1), 0.0);
+        EXPECT_NEAR(b.At("CEB_Canopy_Temperature", 1, 1), b.At("Snow_canopy_temperature", 1, 1) + 273.16, 1e-9);
+        EXPECT_EQ(b.At("CEB_DUMMY", 1, 1), 0.0);
+        // snow on the ground: a root found to 1 W/m2
+        EXPECT_LT(std::fabs(b.At("Canopy_Energy_balance", 1, 2)), 1.0);
+        EXPECT_DOUBLE_EQ(b.At("CEB_Canopy_Temperature_Old", 1, 2), b.At("CEB_Canopy_Temperature", 1, 2));
+        EXPECT_NEAR(b.At("CEB_DUMMY", 1, 2), b.At("CEB_Canopy_Temperature", 1, 2) - (273.16 - 3), 1e-9);
+        // no root: the marker stays in the grid but not in the statistics
+        EXPECT_EQ(b.At("Canopy_Energy_balance", 1, 3), teval::vegetation::kNoCanopyRoot);
+        EXPECT_EQ(m->NoRootCells(), 1);
+        m->FlushStatistics();
+        const double mean = LastValue(b.dir.file("ceb11.stat"));
+        EXPECT_NEAR(mean, b.At("Canopy_Energy_balance", 1, 2) / 2, 1e-4);
+        const std::string console = b.Console();
+        EXPECT_NE(console.find("interception_model: 1 cells without a canopy temperature"), std::string::npos)
+            << console;
+        omp_set_num_threads(before);
+    }
 }
 
 TEST(InterceptionCanopy, TemperatureStoreTakesOneGridPerClockHour) {
