@@ -99,14 +99,24 @@ void schneemodellklasse::SlideSnow() {
         g.glacierLiquid = gLiquidG.grid;
         g.glacierInputMass = gInputG.grid;
     }
+    if (!slideTracers.mass.empty()) g.tracers = &slideTracers;
     teval::snow::SlidePass(g, slidePlan, slideMassFrac);
 }
 
 void schneemodellklasse::RunSlides() {
+    const bool tracers = TracersFollowed();
+    if (tracers) TracerMassBeforeSlides();
     for (OwnGrid* s : {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG})
         if (s->grid) MPIGatherGrid(s->index, s->grid);
+    for (double** m : slideTracers.mass)
+        if (tracers) MPIGatherGrid(0, m);
     if (Rank == 0) SlideSnow();
     for (OwnGrid* s :
          {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG, &gInput, &gMobile, &gDeposition, &gInputG})
         if (s->grid) MPIScatterGrid(s->index, s->grid);
+    for (double** m : slideTracers.mass)
+        if (tracers) MPIScatterGrid(0, m);
+    SynchroniseLayeredSnow();
+    // the layers hold the slid snow now, so the concentrations refer to the water they hold
+    if (tracers) TracerMassAfterSlides();
 }
