@@ -161,7 +161,7 @@ private:
 
     // slides
     void SetUpSlides(int& index);
-    void SlideSnow();
+    void SlideSnow(bool tracers);  // tracers: the masses of slideTracers move with the snow
     void RunSlides();
     // glacier and permafrost set-up
     void SetUpGlacierSection();

@@ -77,7 +77,7 @@ void schneemodellklasse::SetUpSlides(int& index) {
                          stateLast);
 }
 
-void schneemodellklasse::SlideSnow() {
+void schneemodellklasse::SlideSnow(bool tracers) {
     teval::snow::SlideGrids g;
     g.nrows = nrows;
     g.ncols = ncols;
@@ -99,7 +99,7 @@ void schneemodellklasse::SlideSnow() {
         g.glacierLiquid = gLiquidG.grid;
         g.glacierInputMass = gInputG.grid;
     }
-    if (!slideTracers.mass.empty()) g.tracers = &slideTracers;
+    if (tracers) g.tracers = &slideTracers;
     teval::snow::SlidePass(g, slidePlan, slideMassFrac);
 }
 
@@ -108,14 +108,14 @@ void schneemodellklasse::RunSlides() {
     if (tracers) TracerMassBeforeSlides();
     for (OwnGrid* s : {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG})
         if (s->grid) MPIGatherGrid(s->index, s->grid);
-    for (double** m : slideTracers.mass)
-        if (tracers) MPIGatherGrid(0, m);
-    if (Rank == 0) SlideSnow();
+    if (tracers)
+        for (double** m : slideTracers.mass) MPIGatherGrid(0, m);
+    if (Rank == 0) SlideSnow(tracers);
     for (OwnGrid* s :
          {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG, &gInput, &gMobile, &gDeposition, &gInputG})
         if (s->grid) MPIScatterGrid(s->index, s->grid);
-    for (double** m : slideTracers.mass)
-        if (tracers) MPIScatterGrid(0, m);
+    if (tracers)
+        for (double** m : slideTracers.mass) MPIScatterGrid(0, m);
     SynchroniseLayeredSnow();
     // the layers hold the slid snow now, so the concentrations refer to the water they hold
     if (tracers) TracerMassAfterSlides();
