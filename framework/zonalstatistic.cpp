@@ -326,16 +326,23 @@ void zonalstatistic::EndStep(int64_t year, int64_t month, int64_t day, int64_t h
     if (stepsPerLine_ > 1) AddCarried(0);
     const bool complete = LineComplete();
     if (complete) StartLine(year, month, day, hour, minute);
+    // a zone without values in the line is missing, not 0
+    auto hasValue = [](const ZoneRecord& r) { return r.n > 0 && r.RelCellSum != 0; };
     double totalSx = 0, totalRelCellSum = 0;
     for (int i = 1; i <= zoneCount_; ++i) {
-        totalSx += zones_[i].sx;
-        totalRelCellSum += zones_[i].RelCellSum;
+        const ZoneRecord& r = zones_[i];
+        if (!averageByArea_) {
+            totalSx += r.sx;
+            totalRelCellSum += r.RelCellSum;
+        } else if (hasValue(r)) {
+            totalSx += r.rel * (r.sx / r.RelCellSum);
+            totalRelCellSum += r.rel;
+        }
     }
     if (complete) {
         for (int z : columnZones_) {
             const ZoneRecord& r = zones_[z];
-            // a zone without values in the line is missing, not 0
-            StoreColumn(++columnsUsed_, (r.n > 0 && r.RelCellSum != 0) ? r.sx / r.RelCellSum : kMissing);
+            StoreColumn(++columnsUsed_, hasValue(r) ? r.sx / r.RelCellSum : kMissing);
         }
     }
     const double average = totalRelCellSum > 0 ? totalSx / totalRelCellSum : kMissing;

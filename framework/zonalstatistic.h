@@ -187,6 +187,11 @@ public:
     void RestoreStepSums(const std::vector<teval::ExactSum>& sums) {
         if (Active()) sums_ = sums;
     }
+    // The average column from the zones' values weighted by their area fractions (rel, the third
+    // header line) in place of their weight sums: for tables of one value per zone, whose weight sum
+    // counts values, not area. Zones without values in the line are left out.
+    void WeightAverageByArea() { averageByArea_ = true; }
+    bool AverageByArea() const { return averageByArea_; }
     // Counts a step and clears n, sx and RelCellSum of every record and their sums.
     virtual void BeginStep();
     // Closes a step: the sums are rounded into the records; every StepsPerLine() steps a line is
@@ -289,6 +294,7 @@ protected:
     int stepsPerLine_ = 0;
     int precision_ = 0;
     bool minuteColumn_ = false;
+    bool averageByArea_ = false;
     int stepCounter_ = 0;
     std::string filePath_;
     std::vector<int> selectedCodes_;  // listed codes, cut to the zone count

@@ -8,6 +8,10 @@ class SoilTableEntry;
 
 namespace teval::snow {
 
+// a cell of the synchronisation after slides reads the top of its layer stack, some 20-50 ns (more
+// where snow slid): a team pays from a few thousand cells
+constexpr long long kParallelLayerCells = 2048;
+
 struct LayeredSnowCell {
     int nsnow = 0;
     double* solid = nullptr;      // "SnowWaterEquivalentSolid", mm

@@ -144,6 +144,20 @@ void SlidePass(const SlideGrids& g, const std::vector<int>& rows, const std::vec
 void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
     const double nd = g.nodata;
     const bool glacier = g.glacierShare && g.glacierTotal && g.glacierSolid && g.glacierLiquid;
+    // tracer masses: per cell nt values in the work arrays, made before any thread starts
+    const std::size_t nt = g.tracers ? g.tracers->mass.size() : 0;
+    double* movingT = nullptr;
+    double* depositedT = nullptr;
+    if (nt > 0) {
+        const std::size_t need = static_cast<std::size_t>(g.nrows + 1) * static_cast<std::size_t>(g.ncols + 1) * nt;
+        g.tracers->moving.assign(need, 0.0);
+        g.tracers->deposited.assign(need, 0.0);
+        movingT = g.tracers->moving.data();
+        depositedT = g.tracers->deposited.data();
+    }
+    auto at = [&](int r, int c) {
+        return (static_cast<std::size_t>(r) * static_cast<std::size_t>(g.ncols + 1) + static_cast<std::size_t>(c)) * nt;
+    };
     auto reset = [&](int r) {
         for (int c = 1; c <= g.ncols; ++c) {
             const double v = g.zone[r][c] == nd ? nd : 0.0;
@@ -170,11 +184,19 @@ void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
         const double t = g.total[r][c];
         const double tg = glacier ? g.glacierTotal[r][c] : 0.0;
         double input = 0;
+        double* carried = nt > 0 ? movingT + at(r, c) : nullptr;  // tracer mass moving with "mobile"
         if ((t > 0 || tg > 0) && (flags & kSteep)) {
             const double gs = share(r, c);
             if (gs < 1 && t > 0) {
                 input = t * frac * (1 - gs);
                 Reduce(g.total[r][c], g.solid[r][c], g.liquid[r][c], frac);
+                // the snow set in motion takes its share of the cell's tracers
+                for (std::size_t j = 0; j < nt; ++j) {
+                    double& m = g.tracers->mass[j][r][c];
+                    const double out = m * frac;
+                    m -= out;
+                    carried[j] += out;
+                }
             }
             if (glacier && tg > 0 && gs > 0) {
                 input += tg * frac * gs;
@@ -193,20 +215,40 @@ void SlidePass(const SlideGrids& g, const SlidePlan& plan, double frac) {
             const double move = w[i] * mobile;
             if (!(move > 0)) continue;
             const int rr = r + kDr[i], cc = c + kDc[i];
-            const double d = g.deposition[rr][cc] + move;
+            const double before = g.deposition[rr][cc];
+            const double d = before + move;
             // a nodata or negative capacity holds nothing: the whole arrival stays mobile
             const double cap = std::max(0.0, g.maxDeposition[rr][cc]);
+            double kept = move;
             if (d > cap) {
+                kept = cap - before;
                 g.deposition[rr][cc] = cap;
                 g.mobileMass[rr][cc] += d - cap;
             } else {
                 g.deposition[rr][cc] = d;
             }
+            if (nt > 0) {
+                // the tracers go where the snow that carries them goes
+                const double share = std::clamp(kept / move, 0.0, 1.0);
+                double* dep = depositedT + at(rr, cc);
+                double* mob = movingT + at(rr, cc);
+                for (std::size_t j = 0; j < nt; ++j) {
+                    const double x = w[i] * carried[j];
+                    const double stays = x * share;
+                    dep[j] += stays;
+                    mob[j] += x - stays;
+                }
+            }
         }
+        for (std::size_t j = 0; j < nt; ++j) carried[j] = 0;
     };
     // every cell takes what stayed with it; the cells are independent here
     auto receiveCell = [&](int r, int c) {
         if (g.zone[r][c] == nd) return;
+        if (nt > 0) {
+            const std::size_t k = at(r, c);
+            for (std::size_t j = 0; j < nt; ++j) g.tracers->mass[j][r][c] += depositedT[k + j] + movingT[k + j];
+        }
         const double a = g.deposition[r][c] + g.mobileMass[r][c];
         if (a == 0) return;
         const double gs = share(r, c);

@@ -17,6 +17,15 @@ void ComputeMaxDeposition(double** maxDeposition, double** zone, double** slope,
 void ElevationOrder(double** zone, double** elevation, int nrows, int ncols, double nodata, std::vector<int>& rows,
                     std::vector<int>& cols);
 
+// Substances carried by the sliding snow: per tracer a whole grid of its mass in each cell (the
+// concentration times the pack's water, or the amount itself). A cell that sets a share of its
+// glacier-free snow in motion sends that share of its mass along; the mass travels, is deposited and
+// stays mobile in the shares of the snow that carries it, and each cell takes what reaches it.
+struct SlideTracers {
+    std::vector<double**> mass;
+    std::vector<double> moving, deposited;  // work of a pass: per cell the mass of every tracer
+};
+
 struct SlideGrids {
     int nrows = 0, ncols = 0;
     double nodata = -9999;
@@ -38,6 +47,8 @@ struct SlideGrids {
     double** deposition = nullptr;
     // optional: the glacierized part's snow set in motion, per unit area of that part
     double** glacierInputMass = nullptr;
+    // optional: tracer masses moved with the snow
+    SlideTracers* tracers = nullptr;
 };
 
 // What a pass needs of the static grids, per cell in elevation order: bit n set when neighbour n

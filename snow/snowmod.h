@@ -2,6 +2,7 @@
 // The snow model: stores precipitation as snow and melts it cell by cell (temperature-index,
 // temperature-wind-index, combination and energy-balance methods), in two halves around the soil
 // model in every step, with its statistics tables and grid output.
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -11,8 +12,10 @@
 #include "submodel/teilmod.h"
 #include "framework/cellordersums.h"
 #include "framework/dumpledger.h"
+#include "framework/rowteam.h"
 #include "snow/glacier_physics.h"
 #include "snow/glacierlist.h"
+#include "snow/snow_layered.h"
 #include "snow/snow_slides.h"
 #include "snow/snow_physics.h"
 #include "snow/snow_tracers.h"
@@ -158,7 +161,7 @@ private:
 
     // slides
     void SetUpSlides(int& index);
-    void SlideSnow();
+    void SlideSnow(bool tracers);  // tracers: the masses of slideTracers move with the snow
     void RunSlides();
     // glacier and permafrost set-up
     void SetUpGlacierSection();
@@ -321,6 +324,17 @@ private:
     void MeltFromLayers(int r, int c, double melt, double t);
     // After slides: the layers take or give the difference to the solid storage.
     void SynchroniseLayeredSnow();
+    // body(r, c) for every cell of this process, cell after cell independent; a cell here reaches
+    // into its layer stacks at most, so a team pays from a few thousand cells.
+    template <typename Body>
+    void ForOwnCells(Body&& body) {
+        const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
+        teval::ForEachRow(FirstRow, LastRow, teval::TeamSizeFor(work, teval::snow::kParallelLayerCells), [&](int r) {
+            const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
+            for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c)
+                if (OwnCell(r, c)) body(r, c);
+        });
+    }
     bool dumpMode = false, closeAfterDump = false, repairAfterDump = false;
     long maxDumpFiles = 0;
     teval::DumpLedger dumpLedger;
@@ -343,4 +357,14 @@ private:
     void EndTracerStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
     void FlushTracerLines();
     void AppendTracerGrids(std::vector<double**>& grids) const;
+    // Slides move the tracers with the snow: before the pass every process puts the tracer mass of
+    // its cells into the pass's grids (whole on process 0, this process's rows elsewhere); after it,
+    // and after the layers took the slid snow, the cells where snow moved take their new values.
+    bool TracerFreeCell(int r, int c) const;  // glacier cells carry no tracer
+    double TracerWater(int r, int c) const;   // the water a concentration refers to
+    void TracerMassBeforeSlides();
+    void TracerMassAfterSlides();
+    std::vector<std::vector<double>> slideMassValues;
+    std::vector<std::vector<double*>> slideMassRows;
+    teval::snow::SlideTracers slideTracers;
 };

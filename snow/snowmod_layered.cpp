@@ -16,9 +16,6 @@ namespace {
 constexpr double kAbsent = -9999;
 }  // namespace
 
-// a cell of the synchronisation reads the top of its layer stack, some 20-50 ns (more where snow slid)
-constexpr long long kParallelLayerCells = 2048;
-
 void DistributeLayeredSnow(const SoilTableEntry& type, LayeredSnowCell& c, double factor, double amount, double Tair,
                            double tOffsetFreshSnow) {
     const int n = c.nsnow;
@@ -128,22 +125,14 @@ void schneemodellklasse::MeltFromLayers(int r, int c, double melt, double t) {
 void schneemodellklasse::SynchroniseLayeredSnow() {
     if (!layeredSnow || !snowTable) return;
     const int n = (*snowTable)[1].LayerCount;
-    // every cell reaches into its layer stacks: a team pays from a few thousand cells
-    const int64_t work = static_cast<int64_t>(LastRow - FirstRow + 1) * ncols;
-    const int team = teval::TeamSizeFor(work, teval::snow::kParallelLayerCells);
-#pragma omp parallel for schedule(dynamic, 2) if (team > 1) num_threads(team)
-    for (int r = FirstRow; r <= LastRow; ++r) {
-        const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
-        for (int c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c) {
-            if (!OwnCell(r, c)) continue;
-            const double d = gSolid.grid[r][c] - swesStack[r][c][0];
-            if (!(std::fabs(d) > 0.0005)) continue;
-            double T = std::min(0.0, temperature ? temperature[r][c] : 0.0);
-            // snow that slid in or out takes the temperature of the middle of the pack
-            const double u = upperIndexSnow[r][c];
-            if (heatTransfer && snowTemperatureStack && u >= 1 && u <= n)
-                T = snowTemperatureStack[r][c][static_cast<int>((u + n) * 0.5)];
-            ChangeLayeredSnow(r, c, 0, 1.0, d, 0, T);
-        }
-    }
+    ForOwnCells([&](int r, int c) {
+        const double d = gSolid.grid[r][c] - swesStack[r][c][0];
+        if (!(std::fabs(d) > 0.0005)) return;
+        double T = std::min(0.0, temperature ? temperature[r][c] : 0.0);
+        // snow that slid in or out takes the temperature of the middle of the pack
+        const double u = upperIndexSnow[r][c];
+        if (heatTransfer && snowTemperatureStack && u >= 1 && u <= n)
+            T = snowTemperatureStack[r][c][static_cast<int>((u + n) * 0.5)];
+        ChangeLayeredSnow(r, c, 0, 1.0, d, 0, T);
+    });
 }

@@ -77,7 +77,7 @@ void schneemodellklasse::SetUpSlides(int& index) {
                          stateLast);
 }
 
-void schneemodellklasse::SlideSnow() {
+void schneemodellklasse::SlideSnow(bool tracers) {
     teval::snow::SlideGrids g;
     g.nrows = nrows;
     g.ncols = ncols;
@@ -99,14 +99,24 @@ void schneemodellklasse::SlideSnow() {
         g.glacierLiquid = gLiquidG.grid;
         g.glacierInputMass = gInputG.grid;
     }
+    if (tracers) g.tracers = &slideTracers;
     teval::snow::SlidePass(g, slidePlan, slideMassFrac);
 }
 
 void schneemodellklasse::RunSlides() {
+    const bool tracers = TracersFollowed();
+    if (tracers) TracerMassBeforeSlides();
     for (OwnGrid* s : {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG})
         if (s->grid) MPIGatherGrid(s->index, s->grid);
-    if (Rank == 0) SlideSnow();
+    if (tracers)
+        for (double** m : slideTracers.mass) MPIGatherGrid(0, m);
+    if (Rank == 0) SlideSnow(tracers);
     for (OwnGrid* s :
          {&gTotal, &gLiquid, &gSolid, &gTotalG, &gLiquidG, &gSolidG, &gInput, &gMobile, &gDeposition, &gInputG})
         if (s->grid) MPIScatterGrid(s->index, s->grid);
+    if (tracers)
+        for (double** m : slideTracers.mass) MPIScatterGrid(0, m);
+    SynchroniseLayeredSnow();
+    // the layers hold the slid snow now, so the concentrations refer to the water they hold
+    if (tracers) TracerMassAfterSlides();
 }

@@ -318,10 +318,7 @@ void schneemodellklasse::FinishStep(int64_t minute, int64_t hour, int64_t day, i
     WriteProgressMessage(minute, hour, day, month, year, nullptr, nullptr);
     if (method == 0) return;
     CopyHRUStates();
-    if (!HruSwitch && SlideMethodActive()) {
-        RunSlides();
-        SynchroniseLayeredSnow();
-    }
+    if (!HruSwitch && SlideMethodActive()) RunSlides();  // the layered snow follows there
     if (glacierGrid) {
         teval::parallel::CellOrderSums melt(GlacierMeltSlots());
         Statistics(minute, hour, day, month, year, &melt);

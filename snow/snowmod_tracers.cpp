@@ -55,6 +55,9 @@ void schneemodellklasse::ReleaseTracerStatistics() {
     teilmodellklasse::ReleaseTracerStatistics();
     tracerInflow.clear();
     snowTracers.clear();
+    slideTracers = teval::snow::SlideTracers();
+    slideMassRows.clear();
+    slideMassValues.clear();
 }
 
 bool schneemodellklasse::TracersFollowed() const {
@@ -112,6 +115,57 @@ void schneemodellklasse::TracerGlacierCell(int r, int c) {
     if (!TracersFollowed()) return;
     // glacier cells carry no tracer: their outflow must not show a concentration of an earlier step
     for (int i = 1; i <= tracerCount; ++i) tracerStatistics[static_cast<std::size_t>(i)].flux[r][c] = 0;
+}
+
+bool schneemodellklasse::TracerFreeCell(int r, int c) const {
+    return glacierGrid && std::clamp(glacierGrid[r][c], 0.0, 1.0) > 0;
+}
+
+double schneemodellklasse::TracerWater(int r, int c) const {
+    return layeredSnow ? LayeredPackWater(r, c) : gSolid.grid[r][c] + gLiquid.grid[r][c];
+}
+
+void schneemodellklasse::TracerMassBeforeSlides() {
+    const std::size_t n = static_cast<std::size_t>(tracerCount);
+    const int first = stateFirst, last = stateLast;
+    if (slideMassRows.size() != n) {
+        const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+        slideMassValues.assign(n, std::vector<double>(static_cast<std::size_t>(last - first + 1) * width, 0.0));
+        slideMassRows.assign(n, std::vector<double*>(static_cast<std::size_t>(nrows) + 1, nullptr));
+        for (std::size_t i = 0; i < n; ++i)
+            for (int r = first; r <= last; ++r)
+                slideMassRows[i][static_cast<std::size_t>(r)] =
+                    slideMassValues[i].data() + static_cast<std::size_t>(r - first) * width;
+        slideTracers.mass.clear();
+        for (std::vector<double*>& rows : slideMassRows) slideTracers.mass.push_back(rows.data());
+    }
+    ForOwnCells([&](int r, int c) {
+        const bool none = TracerFreeCell(r, c);
+        const double water = none ? 0.0 : TracerWater(r, c);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double stored = tracerStatistics[i + 1].storage[r][c];
+            // a concentration refers to the pack's water, an amount is the mass itself
+            slideTracers.mass[i][r][c] = none ? 0.0 : (snowTracers[i + 1].evaporating ? stored * water : stored);
+        }
+    });
+}
+
+void schneemodellklasse::TracerMassAfterSlides() {
+    const std::size_t n = static_cast<std::size_t>(tracerCount);
+    ForOwnCells([&](int r, int c) {
+        if (TracerFreeCell(r, c)) return;
+        // a cell whose snow stayed keeps its values bit for bit
+        if (!(gInput.grid[r][c] > 0) && gDeposition.grid[r][c] + gMobile.grid[r][c] == 0) return;
+        const double water = TracerWater(r, c);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double mass = slideTracers.mass[i][r][c];
+            double& stored = tracerStatistics[i + 1].storage[r][c];
+            if (!snowTracers[i + 1].evaporating)
+                stored = mass;
+            else
+                stored = water > 0 ? mass / water : 0.0;
+        }
+    });
 }
 
 void schneemodellklasse::BeginTracerStep() {

@@ -128,6 +128,9 @@ void bodenmodellklasse::CreateStatistics(Writer& w, const std::string& name, con
     w.stat = std::make_unique<zonalstatistic>(error, msg, RelCellArea, nrows, ncols, w.zones.data(), subbasinCount,
                                               w.file.code, 5, w.file.file, OutputDirectory, listed, timestep < 60);
     if (error != 0) throw ModelError(error);
+    // a table of one value per subbasin weighs the subbasins by area in its basin column, as the
+    // per-cell tables do through their cells
+    if (&w != &writers[kSB] && &w != &writers[kSUZ] && &w != &writers[kSIF]) w.stat->WeightAverageByArea();
     w.stat->WriteHeader(name, title, Links, LinkCount);
 }
 

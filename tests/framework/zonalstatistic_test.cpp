@@ -210,6 +210,44 @@ TEST(ZonalStatistic, KindsAndStepsPerLine) {
     }
 }
 
+// Tables of one value per zone weigh the zones by their area fractions in the average column, not by
+// how many values they took: zone 4 (a fifth of the area) takes its value twice a step.
+TEST(ZonalStatistic, AverageWeighedByAreaFractions) {
+    const std::vector<std::map<int, std::vector<double>>> steps = {
+        {{1, {1, 1}}, {2, {10}}}, {{1, {2, 2}}, {2, {20}}}, {{1, {3, 3}}, {2, {30}}}, {{2, {40}}}};
+    struct Case {
+        int code;
+        std::vector<int> listed;
+        std::vector<std::vector<double>> lines;
+    } cases[] = {
+        {2001, {}, {{1, 10, 8.2}, {2, 20, 16.4}, {3, 30, 24.6}, {-9999, 40, 40}}},  // a zone without values is left out
+        {2002, {}, {{1.5, 15, 12.3}, {3, 35, 28.6}}},
+        {4002, {}, {{3, 30, 24.6}, {-9999, 70, 70}}},  // sums over the steps; the last step tells a value
+        {1002, {}, {{12.3}, {28.6}}},
+        {5002, {9}, {{15, 12.3}, {35, 28.6}}},  // the average of all zones, not only the listed ones
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        ScratchDir dir;
+        auto zones = MakeZones({4, 9}, {0.2, 0.8});
+        int err = -1;
+        zonalstatistic s(err, nullptr, nullptr, 1, 1, zones.data(), 2, c.code, 3, dir.file("a.txt"), "", c.listed,
+                         false);
+        ASSERT_EQ(err, 0);
+        s.WeightAverageByArea();
+        s.WriteHeader("q", "t", nullptr, 0);
+        for (std::size_t t = 0; t < steps.size(); ++t) Step(s, steps[t], static_cast<int64_t>(t));
+        s.Release();
+        auto lines = Lines(ReadFile(dir.file("a.txt")));
+        ASSERT_EQ(lines.size(), 3 + c.lines.size());
+        for (std::size_t l = 0; l < c.lines.size(); ++l) {
+            auto got = Values(lines[3 + l]);
+            ASSERT_EQ(got.size(), c.lines[l].size());
+            for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], c.lines[l][k], 1e-9) << l << " " << k;
+        }
+    }
+}
+
 TEST(ZonalStatistic, ColumnsWithoutValuesAreMissing) {
     ScratchDir dir;
     auto zones = MakeZones({1, 2});

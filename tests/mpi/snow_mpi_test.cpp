@@ -74,3 +74,40 @@ TEST(SnowDistributed, NewGlacierCellsTakeTheirCodesOnEveryProcess) {
         EXPECT_EQ(run.m->Glaciers()->Records().size(), 2u);
     }
 }
+
+// Slides with tracers on row strips: process 0 moves the tracer masses of every process's cells with
+// the snow and hands each process its rows back, bit for bit those of a run over the whole grid.
+TEST(SnowDistributed, SlidesMoveTheTracersOfEveryProcess) {
+    using Run = snowbasin::SlideTracerRun;
+    for (const Run::Kind kind : {Run::kPlain, Run::kLayered, Run::kGlacier}) {
+        SCOPED_TRACE(kind);
+        Run whole(kind);  // every process computes all rows; process 0's slides are the reference
+        Run strips(kind, true);
+        ASSERT_EQ(whole.status, 0) << whole.b.Console();
+        ASSERT_EQ(strips.status, 0) << strips.b.Console();
+        for (Run* run : {&whole, &strips}) {
+            run->m->Step(0, 0, 1, 2, 2001);
+            run->m->FinishStep(0, 0, 1, 2, 2001);
+        }
+        snowbasin::GlacierBasin& b = strips.b;
+        const int cells = b.rows * b.cols;
+        std::vector<double> reference(2 * static_cast<std::size_t>(cells));
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                const std::size_t k = static_cast<std::size_t>((r - 1) * b.cols + c - 1);
+                reference[k] = whole.amount[r][c];
+                reference[k + static_cast<std::size_t>(cells)] = whole.conc[r][c];
+            }
+        teval::parallel::BroadcastDoubles(reference.data(), 2 * cells);
+        double moved = 0;
+        for (int r = b.s.FirstRow; r <= b.s.LastRow; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                SCOPED_TRACE(testing::Message() << "cell " << r << "," << c);
+                const std::size_t k = static_cast<std::size_t>((r - 1) * b.cols + c - 1);
+                EXPECT_EQ(strips.amount[r][c], reference[k]);
+                EXPECT_EQ(strips.conc[r][c], reference[k + static_cast<std::size_t>(cells)]);
+                if (strips.Inside(r, c)) moved += b.Grid("deposition")[r][c];
+            }
+        EXPECT_GT(teval::parallel::AllReduceSumDouble(moved), 0);
+    }
+}

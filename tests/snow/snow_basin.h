@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
+#include "setup/tracerini.h"
 #include "snow/snowmod.h"
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
@@ -309,6 +310,120 @@ struct LayeredStacks {
         double s = 0;
         for (int l = 1; l <= kLevels; ++l) s += Solid(r, c)[l] + Liquid(r, c)[l];
         return s;
+    }
+};
+
+// A tracer of the table with its input concentration grid registered under source ("input",
+// "irrigation", ...) in a test basin.
+template <class BasinType>
+TestGrid& RegisterTracer(BasinType& b, std::vector<TracerInfo>& tracers,
+                         std::vector<std::unique_ptr<TestGrid>>& inputs, const std::string& name, int radioactive,
+                         int evaporating, double maxConc, double halfTime, double cIn, const std::string& source,
+                         int statcode) {
+    TracerInfo t;
+    t.name = name;
+    t.radioactive = radioactive;
+    t.evaporating = evaporating;
+    t.max_conc = maxConc;
+    t.half_time = halfTime;
+    t.path = "";
+    t.statext = "txt";
+    t.gridext = "asc";
+    t.statcode = statcode;
+    tracers.push_back(t);
+    inputs.push_back(std::make_unique<TestGrid>(b.rows, b.cols, cIn));
+    b.Add("concflux_tracer_" + std::to_string(tracers.size() - 1) + "_" + source, *inputs.back());
+    return *inputs.back();
+}
+
+// Snow with two tracers (an amount and an evaporating concentration, both varying from cell to cell)
+// on a 6 x 7 cone of steep cells falling from (1, 1), sliding east and south only (degree-day melt with
+// slides, 20 % set in motion); packs of plain snow, of layered snow (30 mm in three layers, no water),
+// or plain with a glacier at (1, 1) and half a glacier at (2, 2). The weather is cold and dry; strips
+// splits the rows among the processes of an mpirun.
+struct SlideTracerRun {
+    enum Kind { kPlain, kLayered, kGlacier };
+    static constexpr double kSlideShare = 0.2;
+    GlacierBasin b{6, 7};
+    std::vector<TracerInfo> tracers{1};
+    std::vector<std::unique_ptr<TestGrid>> inputs;
+    StatisticLinkTable tracerLinks;
+    std::unique_ptr<LayeredStacks<GlacierBasin>> layers;
+    std::unique_ptr<schneemodellklasse> m;
+    double** amount = nullptr;
+    double** conc = nullptr;
+    int status = -1;
+    Kind kind;
+
+    explicit SlideTracerRun(Kind k, bool strips = false) : kind(k) {
+        if (strips) b.Strips();
+        RegisterTracer(b, tracers, inputs, "amo", 0, 0, 0, -9999, 0, "input", 1001);
+        RegisterTracer(b, tracers, inputs, "eva", 0, 1, 0, -9999, 0, "input", 1001);
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                b.dem.get()[r][c] = 3000 - 50 * r - 40 * c;
+                b.slope.get()[r][c] = 45;
+                b.fr[0].get()[r][c] = b.fr[1].get()[r][c] = 0;
+                b.temperature.get()[r][c] = -10;
+                b.share.get()[r][c] = 0;
+            }
+        b.Add("slope_angle", b.slope);
+        for (int n = 0; n < 4; ++n) b.Add("slidefraction" + std::to_string(n + 1), b.fr[n]);
+        Section sec;
+        sec.method = 8;
+        sec.slideFrac = "0.2";
+        if (kind == kGlacier) {
+            b.Add("GlacierizedCells", b.share);
+            b.Add("GlacierCodes", b.codes);
+            b.share.get()[1][1] = 1;
+            b.share.get()[2][2] = 0.5;
+            b.codes.get()[1][1] = b.codes.get()[2][2] = 4;
+            IceFirn f;
+            f.method = "11";
+            f.dynamicRows = true;
+            sec.extra = f.Text();
+        }
+        m = b.Make(sec, status);
+        if (status != 0) return;
+        m->ConnectCanopySnow(0);
+        m->InitTracerStatistics(status, 2, &tracers, tracerLinks.Entries(), tracerLinks.Count());
+        if (status != 0) return;
+        if (kind == kLayered) {
+            layers = std::make_unique<LayeredStacks<GlacierBasin>>(b, false);
+            if (m->ConnectLayeredSnow(1, &layers->table, -1) != 1) status = -1;
+        }
+        amount = b.Grid("concstor_tracer_1_snow_model");
+        conc = b.Grid("concstor_tracer_2_snow_model");
+        double** solid = b.Grid("snowstorage_solid");
+        double** liquid = b.Grid("snowstorage_liquid");
+        double** total = b.Grid("snow_storage_total");
+        for (int r = b.s.FirstRow; r <= b.s.LastRow; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                if (!Inside(r, c)) continue;
+                const double s = kind == kLayered ? 30 : 20 + 3 * r + c;
+                solid[r][c] = s;
+                liquid[r][c] = kind == kLayered ? 0 : 0.1 * s;
+                total[r][c] = s + liquid[r][c];
+                amount[r][c] = 0.5 * r + 0.25 * c;
+                conc[r][c] = 1 + 0.1 * r * c;
+                if (kind != kLayered) continue;
+                for (int l = 1; l <= 3; ++l) {
+                    layers->Solid(r, c)[l] = 10;
+                    layers->rows[2][static_cast<std::size_t>(r)][c][l] = 0.1;  // thickness
+                    layers->rows[3][static_cast<std::size_t>(r)][c][l] = 0.1;  // density
+                }
+                layers->Solid(r, c)[0] = 30;
+                layers->upper.get()[r][c] = 1;
+            }
+        if (kind == kGlacier) {
+            for (auto [r, c] : {std::pair{1, 1}, std::pair{2, 2}})
+                if (b.Own(r)) b.Grid("SolidSnowStorage_onGlacier")[r][c] = b.Grid("TotalSnowStorage_onGlacier")[r][c] = 40;
+        }
+    }
+    bool Inside(int r, int c) { return b.zones.get()[r][c] != -9999; }
+    // the water a concentration refers to: the pack's, or the layers' with layered snow
+    double Water(int r, int c) {
+        return kind == kLayered ? layers->Held(r, c) : b.Grid("snowstorage_solid")[r][c] + b.Grid("snowstorage_liquid")[r][c];
     }
 };
 

@@ -1,6 +1,7 @@
 // Snow slides on synthetic grids: the computed deposition capacity, the elevation order, mass
 // conservation over random DEMs with and without glaciers, a downhill chain with and without a
-// deposition limit, the edge cases of senders and receivers, and zones slid side by side by threads.
+// deposition limit, the tracers carried with the snow, the edge cases of senders and receivers, and
+// zones slid side by side by threads.
 #include "snow/snow_slides.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@ struct Field {
     int rows, cols;
     Grid zone, dem, slope, f[4], maxDep, total, solid, liquid, share, gTotal, gSolid, gLiquid, input, mobile, dep;
     std::vector<int> orderRows, orderCols;
+    std::vector<Grid> tracer;  // masses carried with the snow (none: no tracers)
+    SlideTracers tracers;
     Field(int r, int c)
         : rows(r), cols(c), zone(r, c, 1), dem(r, c), slope(r, c, 40), f{Grid(r, c), Grid(r, c), Grid(r, c), Grid(r, c)},
           maxDep(r, c, 1e9), total(r, c), solid(r, c), liquid(r, c), share(r, c), gTotal(r, c), gSolid(r, c),
@@ -71,7 +74,22 @@ struct Field {
         s.inputMass = input.g();
         s.mobileMass = mobile.g();
         s.deposition = dep.g();
+        tracers.mass.clear();
+        for (Grid& t : tracer) tracers.mass.push_back(t.g());
+        if (!tracer.empty()) s.tracers = &tracers;
         SlidePass(s, orderRows, orderCols, minSlope, frac);
+    }
+    void AddTracers(int n) {
+        tracer.clear();
+        tracer.reserve(static_cast<std::size_t>(n));  // a grid's rows point into its own data
+        for (int i = 0; i < n; ++i) tracer.emplace_back(rows, cols);
+    }
+    double TracerMass(std::size_t i) {
+        double m = 0;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+                if (zone(r, c) != ND) m += tracer[i](r, c);
+        return m;
     }
     double Mass(bool glacier) {
         double m = 0;
@@ -148,6 +166,62 @@ TEST(SlidePass, ChainStopsAtEachCellsMaxDeposition) {
     }
     EXPECT_EQ(x.dep(1, 1), 0);
     EXPECT_DOUBLE_EQ(x.dep(1, 4), 3);
+}
+
+// Tracer masses (concentration x snow) go where their snow goes: the donor keeps its concentration on
+// less snow, a deposit carries the concentration of the snow that brought it, and snow passed on
+// beyond a capacity carries the mix of what moves.
+TEST(SlidePass, ChainCarriesTheTracersWithTheSnow) {
+    Field x = Chain(3);
+    const double conc[5] = {0.1, 0.2, 0.3, 0.4, 0.5};
+    x.AddTracers(2);
+    for (int c = 1; c <= 5; ++c) {
+        x.tracer[0](1, c) = conc[c - 1] * 100;
+        x.tracer[1](1, c) = 100;  // the snow itself: it must end where the snow ends
+    }
+    const double before = x.TracerMass(0);
+    x.Run(false);
+    EXPECT_NEAR(x.TracerMass(0), before, 1e-12 * before);
+    for (int c = 1; c <= 5; ++c) EXPECT_NEAR(x.tracer[1](1, c), x.total(1, c), 1e-12) << c;
+    EXPECT_NEAR(x.tracer[0](1, 1) / x.total(1, 1), 0.1, 1e-15);  // the donor's concentration on 90 mm
+    // cell 2 keeps 3 mm of cell 1's snow; cell 3 keeps 3 mm of the 17 mm moving on from cell 2 (its
+    // own 10 mm at 0.2 and the 7 mm of cell 1 at 0.1 that it could not keep)
+    EXPECT_NEAR(x.tracer[0](1, 2) / x.total(1, 2), (90 * 0.2 + 3 * 0.1) / 93, 1e-14);
+    const double moving3 = (10 * 0.2 + 7 * 0.1) / 17;
+    EXPECT_NEAR(x.tracer[0](1, 3) / x.total(1, 3), (90 * 0.3 + 3 * moving3) / 93, 1e-14);
+}
+
+// On random grids a tracer equal to the snow stays equal to it in every cell, and any tracer keeps
+// its mass over the basin.
+TEST(SlidePass, TracersFollowTheSnowOnRandomDems) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int trial = 0; trial < 4; ++trial) {
+        Field x(23, 31);
+        x.AddTracers(2);
+        for (int r = 1; r <= 23; ++r)
+            for (int c = 1; c <= 31; ++c) {
+                x.zone(r, c) = u(rng) < 0.05 ? ND : (c < 15 ? 1 : 2);
+                x.dem(r, c) = std::floor(3000 - 20 * r - 10 * c + 300 * u(rng)) / (trial % 2 ? 50 : 1);
+                x.slope(r, c) = 60 * u(rng);
+                for (int n = 0; n < 4; ++n) x.f[n](r, c) = u(rng) < 0.1 ? ND : u(rng);
+                x.maxDep(r, c) = u(rng) < 0.3 ? 0 : 20 * u(rng);
+                if (u(rng) < 0.2)
+                    x.SetStore(r, c, 0, 0);
+                else
+                    x.SetStore(r, c, 200 * u(rng), 10 * u(rng));
+                x.tracer[0](r, c) = x.total(r, c);
+                x.tracer[1](r, c) = 5 * u(rng);  // also where there is no snow: it stays there
+            }
+        const double before = x.TracerMass(1);
+        x.Run(false, 30, 0.3);
+        EXPECT_NEAR(x.TracerMass(1), before, 1e-12 * before) << trial;
+        for (int r = 1; r <= 23; ++r)
+            for (int c = 1; c <= 31; ++c)
+                if (x.zone(r, c) != ND) {
+                    EXPECT_NEAR(x.tracer[0](r, c), x.total(r, c), 1e-9) << r << "," << c;
+                }
+    }
 }
 
 TEST(SlidePass, MassIsConservedOnRandomDems) {
@@ -289,10 +363,17 @@ TEST(SlidePass, ZonesSideBySideGiveTheOneThreadResult) {
                 x.share(r, c) = s < 0.6 ? 0 : (s < 0.7 ? 1 : u(rng));
                 x.SetGlacierStore(r, c, 200 * u(rng), 5 * u(rng));
             }
+        x.AddTracers(2);
+        for (int r = 1; r <= x.rows; ++r)
+            for (int c = 1; c <= x.cols; ++c) {
+                x.tracer[0](r, c) = 3 * u(rng);
+                x.tracer[1](r, c) = x.total(r, c) * u(rng);
+            }
     };
     auto bytes = [](Field& x) {
         std::vector<double> all;
-        for (Grid* g : {&x.total, &x.solid, &x.liquid, &x.gTotal, &x.gSolid, &x.gLiquid, &x.input, &x.mobile, &x.dep})
+        for (Grid* g : {&x.total, &x.solid, &x.liquid, &x.gTotal, &x.gSolid, &x.gLiquid, &x.input, &x.mobile, &x.dep,
+                        &x.tracer[0], &x.tracer[1]})
             all.insert(all.end(), g->data.begin(), g->data.end());
         return all;
     };

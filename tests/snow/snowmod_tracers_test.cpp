@@ -163,20 +163,8 @@ struct TracerBasin {
     // A tracer with its input concentration grid registered under source ("input", "irrigation", ...).
     TestGrid& AddTracer(const std::string& name, int radioactive, int evaporating, double maxConc, double halfTime,
                         double cIn, const std::string& source = "input", int statcode = 2001) {
-        TracerInfo t;
-        t.name = name;
-        t.radioactive = radioactive;
-        t.evaporating = evaporating;
-        t.max_conc = maxConc;
-        t.half_time = halfTime;
-        t.path = "";
-        t.statext = "txt";
-        t.gridext = "asc";
-        t.statcode = statcode;
-        tracers.push_back(t);
-        inputs.push_back(std::make_unique<TestGrid>(rows, cols, cIn));
-        Add("concflux_tracer_" + std::to_string(tracers.size() - 1) + "_" + source, *inputs.back());
-        return *inputs.back();
+        return snowbasin::RegisterTracer(*this, tracers, inputs, name, radioactive, evaporating, maxConc, halfTime, cIn, source,
+                              statcode);
     }
     std::string Section(int flow = 1) const {
         return "[snow_model]\n" + std::to_string(flow) +
@@ -446,4 +434,68 @@ TEST(SnowTracers, LayeredPackTracerFollowsTheLayersWater) {
     }
     EXPECT_GT(handedSum, 1.0);  // the layers melted
     EXPECT_GT(heldTracer, 1.0);  // and held tracer
+}
+
+// Snow that slides takes its tracers along: on a cone of steep cells (degree-day melt with slides, no
+// melt in the cold) the amount of a conservative tracer and the mass of an evaporating one (its
+// concentration times the pack's water) are kept over the basin, the highest cell keeps its
+// concentration on less snow and its neighbour below takes the mix; with layered snow the water is
+// the layers'; snow sliding off a glacier carries no tracer, and a glacier cell takes none.
+TEST(SnowTracers, SlidesMoveTheTracersWithTheSnow) {
+    using Run = snowbasin::SlideTracerRun;
+    for (const Run::Kind kind : {Run::kPlain, Run::kLayered, Run::kGlacier}) {
+        SCOPED_TRACE(kind == Run::kPlain ? "plain" : kind == Run::kLayered ? "layered" : "glacier");
+        Run run(kind);
+        ASSERT_EQ(run.status, 0) << run.b.Console();
+        snowbasin::GlacierBasin& b = run.b;
+        double** amount = run.amount;
+        double** conc = run.conc;
+        run.m->Step(0, 0, 1, 2, 2001);
+        // what the cells hold when the slides start
+        auto tracerCell = [&](int r, int c) { return run.Inside(r, c) && b.share.get()[r][c] == 0; };
+        std::vector<double> W, A, C;
+        double amountBefore = 0, massBefore = 0;
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                W.push_back(run.Water(r, c));
+                A.push_back(amount[r][c]);
+                C.push_back(conc[r][c]);
+                if (!tracerCell(r, c)) continue;
+                amountBefore += amount[r][c];
+                massBefore += conc[r][c] * run.Water(r, c);
+            }
+        auto at = [&](int r, int c) { return static_cast<std::size_t>((r - 1) * b.cols + c - 1); };
+        run.m->FinishStep(0, 0, 1, 2, 2001);
+        double amountAfter = 0, massAfter = 0;
+        for (int r = 1; r <= b.rows; ++r)
+            for (int c = 1; c <= b.cols; ++c) {
+                if (!tracerCell(r, c)) continue;
+                amountAfter += amount[r][c];
+                massAfter += conc[r][c] * run.Water(r, c);
+            }
+        const double f = Run::kSlideShare;
+        const double dep = b.Grid("deposition")[1][2];  // (1, 2) takes snow from (1, 1) alone
+        ASSERT_GT(dep, 0);
+        ASSERT_EQ(b.Grid("mobile_mass")[1][2], 0);
+        const double left = W[at(1, 2)] * (1 - f);
+        if (kind != Run::kGlacier) {
+            EXPECT_NEAR(amountAfter, amountBefore, 1e-12 * amountBefore);
+            EXPECT_NEAR(massAfter, massBefore, 1e-12 * massBefore);
+            EXPECT_NEAR(conc[1][1], C[at(1, 1)], 1e-13);
+            EXPECT_NEAR(amount[1][1], A[at(1, 1)] * (1 - f), 1e-13);
+            const double moving = C[at(1, 1)];  // the concentration of what (1, 1) sent
+            EXPECT_NEAR(conc[1][2], (C[at(1, 2)] * left + moving * dep) / (left + dep), 1e-13);
+            EXPECT_NEAR(amount[1][2], A[at(1, 2)] * (1 - f) + A[at(1, 1)] * f * dep / (W[at(1, 1)] * f), 1e-13);
+        } else {
+            // the glacier's snow dilutes the cell below it and brings no amount
+            EXPECT_NEAR(conc[1][2], C[at(1, 2)] * left / (left + dep), 1e-13);
+            EXPECT_NEAR(amount[1][2], A[at(1, 2)] * (1 - f), 1e-13);
+            // glacier cells keep what their grids held; the tracer that slid onto one left the snow
+            EXPECT_EQ(conc[1][1], C[at(1, 1)]);
+            EXPECT_EQ(conc[2][2], C[at(2, 2)]);
+            EXPECT_EQ(amount[2][2], A[at(2, 2)]);
+            EXPECT_GT(b.Grid("deposition")[2][2] + b.Grid("mobile_mass")[2][2], 0);
+            EXPECT_LT(amountAfter, amountBefore);
+        }
+    }
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <sstream>
 
 #include "tests/topmodel/topmodel_basin.h"
 
@@ -227,7 +229,8 @@ TEST(TopmodelStep, LakeAndGlacierCells) {
 TEST(TopmodelStep, StatisticsOfAStep) {
     BasinSpec spec;
     spec.zones = Line({1, 2});
-    spec.weights = Line({1, 3});
+    spec.weights = Line({1, 3});  // subbasin 2 has three times the area of subbasin 1
+    spec.index = Line({4, 7});    // so that the subbasins' values differ
     spec.soil.SUZini = "2";
     for (std::string& s : spec.soil.stats) s = s.substr(0, s.find(' ')) + " 2001";
     Basin b(spec);
@@ -246,4 +249,33 @@ TEST(TopmodelStep, StatisticsOfAStep) {
     EXPECT_NE(last.find(expected), std::string::npos) << last;
     const std::string sif = testsupport::ReadFile(b.dir.file("sif.txt"));
     EXPECT_NE(sif.find("Interflowspeicher in mm je Zone "), std::string::npos);
+    // the basin column weighs the subbasins by the area fractions of the third header line, in the
+    // tables of one value per subbasin as in those of the cells
+    for (const char* name : {"qd.txt", "qi.txt", "qb.txt", "qg.txt", "sd.txt", "sif.txt", "suz.txt", "sb.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string text = testsupport::ReadFile(b.dir.file(name));
+        std::istringstream lines(text);
+        std::vector<std::vector<std::string>> rows;
+        for (std::string line; std::getline(lines, line);) {
+            rows.emplace_back();
+            std::istringstream fields(line);
+            for (std::string f; std::getline(fields, f, '\t');) rows.back().push_back(f);
+        }
+        ASSERT_EQ(rows.size(), 5u);
+        ASSERT_EQ(rows[2].size(), 7u);
+        EXPECT_EQ(rows[2][4], "0.2500000");
+        EXPECT_EQ(rows[2][5], "0.7500000");
+        for (std::size_t l = 3; l < rows.size(); ++l) {
+            ASSERT_EQ(rows[l].size(), 7u);
+            const double v1 = std::stod(rows[l][4]), v2 = std::stod(rows[l][5]), basin = std::stod(rows[l][6]);
+            EXPECT_NEAR(basin, 0.25 * v1 + 0.75 * v2, 1e-5) << rows[l][3];
+        }
+    }
+    // the fixture tells the weights from a plain mean
+    const double qg1 = b.model->GetQg()[0][1], qg2 = b.model->GetQg()[0][2];
+    ASSERT_GT(std::fabs(qg1 - qg2), 1e-3);
+    char basin[40];
+    std::snprintf(basin, sizeof basin, "\t%.5f\n", 0.25 * qg1 + 0.75 * qg2);
+    EXPECT_TRUE(qg.size() > std::strlen(basin) && qg.compare(qg.size() - std::strlen(basin), std::string::npos, basin) == 0)
+        << qg;
 }
