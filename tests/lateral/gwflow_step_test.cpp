@@ -337,7 +337,7 @@ TEST(GroundwaterSubstep, CellsAndZonesThatTakeNoPartStayApart) {
          [](Basin& b) {
              b.G("gw_k_x_", 2)[2][2] = 0;
              b.G("gw_k_y_", 2)[2][2] = 0;
-             b.G("gw_storage_coeff_", 2)[2][2] = 0;
+             b.G("gw_storage_coeff_", 2)[2][2] = ND;  // none given: 0 (a value of 0 is refused)
              b.G("gw_boundary_fix_q_", 2)[2][2] = 1e-5;
          },
          [&](Basin& b, const std::vector<double>& s) {
