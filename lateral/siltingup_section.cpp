@@ -177,7 +177,8 @@ void siltingupclass::ReadFormulaBlock() {
         if (!ReadControlLine(line)) ThrowFatal(msg, noClosing, kNoClosingBrace);
         // the next section is no formula: the brace is missing
         const std::string header = SectionHeader(line);
-        if (!header.empty()) ThrowFatal(msg, noClosing + " (the section " + header + " began before it)", kNoClosingBrace);
+        if (!header.empty())
+            ThrowFatal(msg, noClosing + " (the section " + header + " began before it)", kNoClosingBrace);
         text += "\n" + line;
     }
     text.erase(text.find('}'));
@@ -191,7 +192,7 @@ void siltingupclass::ReadFormulaBlock() {
         *msg << "WARNING: " << ModuleName << ": the text \"" << Squeezed(text.substr(from))
              << "\" after the last \";\" of \"SiltingUpExpressions\" is no formula (every formula ends with \";\")"
              << "[end-entry]";
-    if (formulas.empty())
+    if (std::all_of(formulas.begin(), formulas.end(), [](const std::string& f) { return f.empty(); }))
         ThrowFatal(msg,
                    "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in " + file +
                        ": the block \"SiltingUpExpressions\" holds no formula (each one ends with \";\")",
@@ -207,8 +208,9 @@ void siltingupclass::ReadFormulaBlock() {
         bool assigned = false;
         for (std::size_t i = 0; i < secondBatch && !assigned; ++i) assigned = Assigns(formulas[i], name);
         if (!assigned && msg)
-            *msg << "WARNING: " << ModuleName << ": no formula of \"SiltingUpExpressions\" before the one giving V assigns "
-                 << name << (name == 'Z' ? " (the disposition)" : " (the rain energy per mm)") << "; it reads as 0"
+            *msg << "WARNING: " << ModuleName
+                 << ": no formula of \"SiltingUpExpressions\" before the one giving V assigns " << name
+                 << (name == 'Z' ? " (the disposition)" : " (the rain energy per mm)") << "; it reads as 0"
                  << "[end-entry]";
     }
 }

@@ -291,8 +291,9 @@ TEST(GroundwaterSetUp, TuningSectionReadsFrozenDepthScalingWithEitherLineEnd) {
         {"a longer key is another key", "[groundwater_tuning]\nfrozenDepthScalingX = 3\n", 1.0, 0,
          "[groundwater_tuning]: unknown key \"frozenDepthScalingX\" (the only key is frozenDepthScaling); "
          "the line is ignored"},
-        {"a misspelt key before the key", "[groundwater_tuning]\r\n\tfrozenDeptScaling\t= 3\r\nfrozenDepthScaling = 2\r\n",
-         2.0, 0, "unknown key \"frozenDeptScaling\""},
+        {"a misspelt key before the key",
+         "[groundwater_tuning]\r\n\tfrozenDeptScaling\t= 3\r\nfrozenDepthScaling = 2\r\n", 2.0, 0,
+         "unknown key \"frozenDeptScaling\""},
         {"a key without its =", "[groundwater_tuning]\nfrozenDepthScaling 3\n", 1.0, 0,
          "the line \"frozenDepthScaling 3\" holds no key = value (the only key is frozenDepthScaling)"},
         {"a comment line", "[groundwater_tuning]\n# no thinning\nfrozenDepthScaling = 0\n", 0.0, 0, nullptr},
@@ -306,7 +307,9 @@ TEST(GroundwaterSetUp, TuningSectionReadsFrozenDepthScalingWithEitherLineEnd) {
         ASSERT_EQ(b.Make(), k.code) << b.Console();
         if (k.code == 0) EXPECT_DOUBLE_EQ(b.m->FrozenDepthScaling(), k.expected);
         else EXPECT_TRUE(Has(b.Console(), "frozenDepthScaling")) << b.Console();
-        if (k.warning) EXPECT_TRUE(Has(b.Console(), k.warning)) << b.Console();
+        if (k.warning) {
+            EXPECT_TRUE(Has(b.Console(), k.warning)) << b.Console();
+        }
         b.m.reset();
         EXPECT_EQ(Count(b.cs.CloseAndRead(), "level=\"2\""), k.warning ? 1 : 0);  // WARNINGs
     }

@@ -132,8 +132,13 @@ TEST(GroundwaterSubstep, WellBelowTheTopLayerDrawsItsHeadAtMostToTheBottom) {
                     EXPECT_LT(h22, 90);  // far below its bottom: the soil's columns give what they can
                     break;
                 }
-                if (step == 0 && std::isnan(k.head)) EXPECT_GT(h22, 80);
-                if (step == 0 && !std::isnan(k.head)) EXPECT_NEAR(h22, k.head, 1e-9);
+                if (step == 0) {
+                    if (std::isnan(k.head)) {
+                        EXPECT_GT(h22, 80);
+                    } else {
+                        EXPECT_NEAR(h22, k.head, 1e-9);
+                    }
+                }
                 EXPECT_GE(h22, 70 - 1e-9);
                 // what the layer gave, and what the well's balance says it could not take
                 double** h0 = b.m->LayerGridOf(2, gwflowclass::kHeadOld);
@@ -142,8 +147,12 @@ TEST(GroundwaterSubstep, WellBelowTheTopLayerDrawsItsHeadAtMostToTheBottom) {
                     for (int c = 1; c <= 3; ++c) given += 0.1 * A * (h0[r][c] - h[r][c]);
                 const double deficit = b.m->LayerGridOf(2, gwflowclass::kBalance)[2][2] / 1000 * A;
                 EXPECT_NEAR(given + deficit, -k.q * A * dt, 1e-9 * (-k.q * A * dt));
-                if (std::isnan(k.head)) EXPECT_NEAR(deficit, 0, 1e-9 * (-k.q * A * dt));
-                if (k.noBottom) EXPECT_NEAR(given, 0, 1e-9 * (-k.q * A * dt));
+                if (std::isnan(k.head)) {
+                    EXPECT_NEAR(deficit, 0, 1e-9 * (-k.q * A * dt));
+                }
+                if (k.noBottom) {
+                    EXPECT_NEAR(given, 0, 1e-9 * (-k.q * A * dt));
+                }
             }
         }
 }

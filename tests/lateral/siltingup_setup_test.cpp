@@ -22,6 +22,14 @@ int Count(const std::string& text, const std::string& what) {
 
 const char* const kHelp = "possible error by using the same parameters\nfor groups of subbasins:";
 
+// Method 3 with this formula block.
+std::function<void(Section&, Basin&)> Block(const std::string& text) {
+    return [text](Section& s, Basin&) {
+        s.methodLine = "3";
+        s.block = text;
+    };
+}
+
 }  // namespace
 
 TEST(SiltingUpSetUp, FailuresEndTheConstructionWithTheirCodes) {
@@ -79,51 +87,30 @@ TEST(SiltingUpSetUp, FailuresEndTheConstructionWithTheirCodes) {
          [](Section& s, Basin&) { s.methodLine = "3"; }, 402,
          {"no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file \""}},
         {"the keyword indented",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = " SiltingUpExpressions { V=1; }\n";
-         },
+         Block(" SiltingUpExpressions { V=1; }\n"),
          402, {"no SiltingUpExpressios found"}},
         {"text between the keyword and the brace",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = "SiltingUpExpressions\n\nX=1;\n{ V=1; }\n";
-         },
+         Block("SiltingUpExpressions\n\nX=1;\n{ V=1; }\n"),
          400,
          {"error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control file \""}},
         {"the file ends before the brace",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = "SiltingUpExpressions\n  \n";
-         },
+         Block("SiltingUpExpressions\n  \n"),
          400, {"error looking for opening bracket"}},
         {"the block runs into the next section",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = "SiltingUpExpressions {\nX=1;\nV=2;\n[routing_model]\n1 method\n}\n";
-         },
+         Block("SiltingUpExpressions {\nX=1;\nV=2;\n[routing_model]\n1 method\n}\n"),
          401,
          {"error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control file \"",
           "\" (the section [routing_model] began before it)"}},
         {"an empty block",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = "SiltingUpExpressions\n{\n}\n";
-         },
+         Block("SiltingUpExpressions\n{\n}\n"),
          402,
          {"no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file \"",
           ": the block \"SiltingUpExpressions\" holds no formula (each one ends with \";\")"}},
         {"a block of semicolons",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = "SiltingUpExpressions { ; \n ; }\n";
-         },
+         Block("SiltingUpExpressions { ; \n ; }\n"),
          402, {"holds no formula"}},
         {"the file ends before the closing brace",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = "SiltingUpExpressions {\nX=1;\nV=2;\n";
-         },
+         Block("SiltingUpExpressions {\nX=1;\nV=2;\n"),
          401, {"error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control file \""}},
         {"registry full",
          [](Section&, Basin& b) {

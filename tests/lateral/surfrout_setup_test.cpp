@@ -135,10 +135,11 @@ TEST(SurfaceRoutingSetUp, SubstepLimitsBecomeWholeFractionsOfTheSubstep) {
         EXPECT_EQ(Has(b.Console(), "longest allowed subtimestep changed from "), c.info);
         EXPECT_EQ(Has(b.Console(), "shortest allowed subtimestep changed from "), c.warning);
         EXPECT_EQ(Has(b.Console(), "is above the longest"), c.above);
-        if (c.above)
+        if (c.above) {
             EXPECT_TRUE(Has(b.Console(), "SurfaceRoutingModel: the shortest allowed subtimestep (300 s) is above the "
                                          "longest (100 s); the shortest must lie between 0 and the longest"))
                 << b.Console();
+        }
         if (c.info && c.minutes == 60) {
             EXPECT_TRUE(Has(b.Console(), "longest allowed subtimestep changed from 400 to 450. Must be integer "
                                          "fraction of time step in seconds."));
