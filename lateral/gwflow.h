@@ -218,8 +218,9 @@ private:
     bool RowNeighbourUsable(int r, int c, int rr, int cc) const;
     // The over-relaxation coefficients of the layer's active cells for the sub-step: the cell value
     // is wn*h_north + ws*h_south + ww*h_west + we*h_east + K; div 0 skips the cell (fixed, inactive
-    // or without storage and conductance), else it weighs the change in the error. Stored per row
-    // by colour, so that a half-sweep reads them contiguously.
+    // or without storage and conductance), else it weighs the change in the error (negative in a
+    // well's cell, whose error the wells' pass counts). Stored per row by colour, so that a
+    // half-sweep reads them contiguously.
     struct SorCoefficients {
         double wn = 0, ws = 0, ww = 0, we = 0, K = 0, div = 0;
     };
@@ -330,8 +331,9 @@ private:
     std::vector<double> sorPrevious;
     // rows of the sweep's threads in contiguous blocks of equal cell count
     std::vector<int> sorBlocks;
-    // the wells of each row in the sweep: the cell, its record, the well's share of the cell value
-    // (below 0) and the layer's bottom, below which the well draws no head
+    // the wells of each row in the sweep: the cell, its record (whose error weight is negative: the
+    // well's pass below counts its change), the well's share of the cell value (below 0) and the
+    // layer's bottom, below which the well draws no head
     struct SorWell {
         int c = 0;
         std::size_t slot = 0;

@@ -266,10 +266,13 @@ void gwflowclass::PrepareSor(int l) {
             // unknown it takes nothing
             if (w.limitWells && w.fixQ[c] > nd && w.fixQ[c] < 0) {
                 const double share = A * w.fixQ[c] / denominator, bottom = BottomOf(w, c);
-                if (std::isfinite(bottom))
+                if (std::isfinite(bottom)) {
                     wells.push_back(SorWell{c, slot, share, bottom});
-                else
+                    // the sweep leaves the cell's change out of its error: it is the limited one
+                    k.div = -k.div;
+                } else {
                     k.K -= share;
+                }
             }
         }
     });
@@ -286,15 +289,18 @@ void gwflowclass::LimitSorWells(int l, int colour) {
         double& err = rowError[static_cast<std::size_t>(r)];
         for (const SorWell& well : wells) {
             const int c = well.c;
-            if (((r + c) & 1) != colour || !(hr[c] < well.bottom)) continue;
-            // the cell value of this half-sweep (its neighbours are of the other colour), then the
-            // head the well leaves at the bottom, or the one below it without the well
+            if (((r + c) & 1) != colour) continue;
+            // the cell value of this half-sweep (its neighbours are of the other colour); below the
+            // bottom, the head the well leaves at the bottom, or the one below it without the well
             const SorCoefficients& x = sorCoefficients[well.slot];
             const double H = x.wn * hn[c] + x.ws * hs[c] + x.ww * hr[c - 1] + x.we * hr[std::min(c + 1, ncols)] + x.K;
-            const double v = std::min(H - well.well, well.bottom);
             const double F = sorPrevious[well.slot];
-            err = std::max(err, std::fabs(v - F) * x.div);
-            hr[c] = v;
+            double change = H - F;
+            if (hr[c] < well.bottom) {
+                hr[c] = std::min(H - well.well, well.bottom);
+                change = hr[c] - F;
+            }
+            err = std::max(err, std::fabs(change) * -x.div);
         }
     }
 }

@@ -153,6 +153,8 @@ TEST(GroundwaterSubstep, WellBelowTheTopLayerDrawsItsHeadAtMostToTheBottom) {
                 if (k.noBottom) {
                     EXPECT_NEAR(given, 0, 1e-9 * (-k.q * A * dt));
                 }
+                // the sweeps converge with the well held at the bottom
+                EXPECT_LT(b.m->Iterations(), b.section.maxIter);
             }
         }
 }
