@@ -60,8 +60,10 @@ run's last line.
   the heads of "gw_head<l>.asc" at the end of the run). The top layer hands what it gained or gave in
   a sub-step to the soil as "baseflow", which the soil takes in its next sub-step: what the last
   sub-step left there (the soil's "baseflow" grid at the end, "deltagw.asc") is aquifer water too.
-  Wells: the fixed fluxes "gw_boundary_fix_q_<l>" over the steps of the period. Fixed heads: the
-  water they gave, the balance grids of their cells summed over the run ("gw_balance<l>.sum").
+  Wells: the fixed fluxes "gw_boundary_fix_q_<l>" over the steps of the period, less what a well
+  could not take (a well below the top layer draws its head at most to the layer's bottom), which
+  the balance grids of its cells hold ("gw_balance<l>.sum", summed over the run). Fixed heads: the
+  water they gave, the balance grids of their cells summed the same way.
   River infiltration: "gwin.zon", the river water the soil columns took (surface water interaction
   2), an inflow. Unserved baseflow: what the top layer released but no soil column held to give, the grid
   "unserved_baseflow" (a standard grid the soil sums into, mm since the start of the run) at the end
@@ -577,13 +579,14 @@ class Run:
         soil = section_lines(self.control, "unsatzon_model")
         return soil[next(k for k, line in enumerate(soil) if "DELTAGW" in line)].split()[0]
 
-    def fixed_head_water(self):
+    def fixed_head_water(self, grid="gw_boundary_fix_h_%d"):
         """The water the fixed heads gave the aquifer from the start of the run: per cell of the grid
         the sum over the layers of their balance sums ("gw_balance<l>.sum") in their fixed-head
-        cells, mm."""
+        cells, mm. With grid "gw_boundary_fix_q_%d", the same in the cells of the fixed fluxes: the
+        water the wells could not take."""
         water = [[0.0] * len(row) for row in self.zones]
         for number, layer in enumerate(Aquifer(self.control).layers, 1):
-            fixed = self.standard_grid("gw_boundary_fix_h_%d" % number)
+            fixed = self.standard_grid(grid % number)
             if all(v == -9999 for row in fixed for v in row):
                 continue
             name = os.path.splitext(layer["balance"])[0] + ".sum"
@@ -789,14 +792,19 @@ class Balance:
                 rounding[k] += len(t.lines_after(since)) * t.half_unit
         if Aquifer(end.control).on:
             seconds = 60.0 * end.timestep_minutes() * len(end.table("qg.zon").lines_after(since))
-            wells = end.zone_means([[1000.0 * seconds * q for q in row] for row in end.well_rates()])
+            # the wells' rates, less what they could not take
+            a, b = start.fixed_head_water("gw_boundary_fix_q_%d"), end.fixed_head_water("gw_boundary_fix_q_%d")
+            wells = end.zone_means([[1000.0 * seconds * q + y - x for q, x, y in zip(rq, ra, rb)]
+                                    for rq, ra, rb in zip(end.well_rates(), a, b)])
+            well_rounding = end.zone_means([[end.grid_digits * (abs(x) + abs(y)) for x, y in zip(ra, rb)]
+                                            for ra, rb in zip(a, b)])
             a, b = start.fixed_head_water(), end.fixed_head_water()
             fixed = end.zone_means([[y - x for x, y in zip(ra, rb)] for ra, rb in zip(a, b)])
             fixed_rounding = end.zone_means([[end.grid_digits * (abs(x) + abs(y)) for x, y in zip(ra, rb)]
                                              for ra, rb in zip(a, b)])
             for k in self.keys:
                 self.terms[k] += [("wells", wells.get(k, 0.0)), ("fixed heads", fixed.get(k, 0.0))]
-                rounding[k] += fixed_rounding.get(k, 0.0)
+                rounding[k] += fixed_rounding.get(k, 0.0) + well_rounding.get(k, 0.0)
             if end.has("gwin.zon"):  # routed water the rivers gave back to the soil
                 t = end.table("gwin.zon")
                 sums = t.sum_after(since)

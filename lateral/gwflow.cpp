@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <set>
 
@@ -97,6 +98,8 @@ void gwflowclass::ConstructModel() {
     BindInputs();
     BuildCellMask();
     DeriveTopLayerThickness();
+    CheckLayerInputs();
+    WarnBoundariesOutside();
     CreateLayerGrids();
     PlanRowSharing();
     CreateControlPoint();
@@ -113,6 +116,13 @@ void gwflowclass::ReadSection() {
     ReadValue(alpha, "alpha in ");
     ReadValue(sorParameter, "sor-parameter in ");
     adaptive = sorParameter <= 0;
+    // the sweeps of method 1 diverge from a factor of 2 on; without a sweep no head would move
+    if (solverMethod == 1) {
+        if (maxIterations < 1) ThrowBadValue("[groundwater_flow]", "maxiter", maxIterations, "is below 1 (method 1)");
+        if (sorParameter >= 2)
+            ThrowBadValue("[groundwater_flow]", "sor-parameter", sorParameter,
+                          "is 2 or more (method 1: between 0 and 2, 0 or less for the adaptive factor)");
+    }
     ReadValue(gridRead, "grid read parameter in ");
     ReadValue(layerCount, "number of layers in ");
     if (layerCount < 1) ThrowControlFileError("number of layers in  (at least 1)", ModuleName);
@@ -192,7 +202,18 @@ void gwflowclass::ReadTuning() {
             const std::string line = Trim(raw);
             if (line.empty() || line[0] == '[') break;
             const std::size_t at = FindKeyValue(line, "frozenDepthScaling");
-            if (at == std::string::npos) continue;
+            if (at == std::string::npos) {
+                // a typo would otherwise leave the default in force without a word
+                std::string key = line.substr(0, line.find('='));
+                while (!key.empty() && (key.back() == ' ' || key.back() == '\t' || key.back() == '\r')) key.pop_back();
+                if (line[0] != '#' && msg)
+                    *msg << "WARNING: [groundwater_tuning]: "
+                         << (line.find('=') == std::string::npos ? "the line \"" + key + "\" holds no key = value"
+                                                                 : "unknown key \"" + key + "\"")
+                         << " (the only key is frozenDepthScaling); the line is ignored"
+                         << "[end-entry]";
+                continue;
+            }
             double v = 0;
             if (LeadingFiniteReal(line.c_str() + at, v) == 0)
                 ThrowControlFileError("frozenDepthScaling (in [groundwater_tuning], a number)", ModuleName);
@@ -248,6 +269,81 @@ void gwflowclass::DeriveTopLayerThickness() {
         FindGridIndex("ThawDepthTMod"))
         frozen = Bind("frozenSoilInGroundwater");
     if (!FindGridIndex("DirectRunoffSiltingUp")) siltingUp = BindOptional("SurfStorSiltingUp");
+}
+
+void gwflowclass::CheckLayerGrid(const std::string& name, double** g, bool positive, const std::string& rule) {
+    // the first cell in row order where the grid holds data it must not, over all processes
+    const double nd = nodata;
+    long long count = 0;
+    double first = std::numeric_limits<double>::infinity(), value = 0;
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!OwnZoneCell(r, c)) continue;
+            const double v = g[r][c];
+            if (!(v > nd) || (positive ? v > 0 : v >= 0)) continue;
+            if (count++ == 0) {
+                first = static_cast<double>(r) * (ncols + 1) + c;
+                value = v;
+            }
+        }
+    if (ProcessCount > 1) {
+        count = teval::parallel::AllReduceSumInt64(count);
+        const double mine = first;
+        first = -teval::parallel::AllReduceMaxDouble(-first);
+        value = teval::parallel::AllReduceMaxDouble(mine == first ? value : -std::numeric_limits<double>::max());
+    }
+    if (count == 0) return;
+    const long long at = static_cast<long long>(first);
+    const int i = FindGridIndex(name);
+    const std::string file = i > 0 && (*Registry)[i].FileName ? " (" + *(*Registry)[i].FileName + ")" : "";
+    ThrowBadValue("[groundwater_flow]",
+                  "grid \"" + name + "\"" + file + " at row " + std::to_string(at / (ncols + 1)) + ", column " +
+                      std::to_string(at % (ncols + 1)),
+                  value, rule + "; " + std::to_string(count) + (count == 1 ? " cell" : " cells") + " of the basin");
+}
+
+void gwflowclass::CheckLayerInputs() {
+    for (int l = 1; l <= layerCount; ++l) {
+        const AquiferLayer& L = layers[static_cast<std::size_t>(l)];
+        CheckLayerGrid(Numbered("aquifer_thickness_", l), L.thickness, true,
+                       l == 1 ? "is not above 0 (layer 1 takes the total depth of the cell's soil type)"
+                              : "is not above 0 (the thickness of the layer, m)");
+        CheckLayerGrid(Numbered("gw_storage_coeff_", l), L.storage, true, "is not above 0 (the storage coefficient)");
+        CheckLayerGrid(Numbered("gw_k_x_", l), L.kx, false, "is below 0 (the conductivity, m/s)");
+        CheckLayerGrid(Numbered("gw_k_y_", l), L.ky, false, "is below 0 (the conductivity, m/s)");
+    }
+}
+
+void gwflowclass::WarnBoundariesOutside() {
+    // the standard grids and the zones are whole on process 0: one count, one WARNING per grid
+    if (Rank != 0 || !zoneGrid) return;
+    const double nd = nodata;
+    for (int l = 1; l <= layerCount; ++l) {
+        const AquiferLayer& L = layers[static_cast<std::size_t>(l)];
+        const std::pair<double**, const char*> grids[] = {{L.fixHead, "gw_boundary_fix_h_"},
+                                                          {L.fixFlux, "gw_boundary_fix_q_"}};
+        for (const auto& [g, prefix] : grids) {
+            long long count = 0;
+            int row = 0, col = 0;
+            const int first = ProcessCount > 1 ? 1 : FirstRow, last = ProcessCount > 1 ? nrows : LastRow;
+            for (int r = first; r <= last; ++r)
+                for (int c = 1; c <= ncols; ++c)
+                    if (zoneGrid[r][c] == nd && g[r][c] > nd && count++ == 0) {
+                        row = r;
+                        col = c;
+                    }
+            if (count == 0 || !msg) continue;
+            const std::string name = Numbered(prefix, l);
+            const int i = FindGridIndex(name);
+            const bool flux = g == L.fixFlux;
+            *msg << "WARNING: [groundwater_flow] the grid \"" << name << "\""
+                 << (i > 0 && (*Registry)[i].FileName ? " (" + *(*Registry)[i].FileName + ")" : std::string())
+                 << " holds " << (flux ? "fixed fluxes or wells" : "fixed heads") << " in " << count
+                 << (count == 1 ? " cell" : " cells") << " outside the basin (the first at row " << row << ", column "
+                 << col << "), where the zone grid holds nodata; they are not used"
+                 << "[end-entry]";
+        }
+    }
 }
 
 double** gwflowclass::NewGrid(int first, int last) {

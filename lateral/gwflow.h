@@ -161,6 +161,12 @@ private:
     void ReadTuning();
     void BindInputs();
     void DeriveTopLayerThickness();
+    // Code 17 naming the grid, its first cell and the count, where a layer grid holds data that is not
+    // above 0 (positive) or below 0 (else) inside the basin.
+    void CheckLayerGrid(const std::string& name, double** grid, bool positive, const std::string& rule);
+    void CheckLayerInputs();
+    // One WARNING per fixed-head or fixed-flux grid with values outside the basin.
+    void WarnBoundariesOutside();
     void CreateLayerGrids();
     void CreateControlPoint();
     double** Bind(const std::string& name);
@@ -192,24 +198,29 @@ private:
     struct LayerRow {
         int r = 0;
         bool north = false, south = false;
+        bool limitWells = false;  // below the top layer
         double dt = 0, invDt = 0, invCell = 0;
         const unsigned char *mask = nullptr, *maskN = nullptr, *maskS = nullptr;
         const double *h = nullptr, *h0 = nullptr, *h0n = nullptr, *h0s = nullptr, *Tx = nullptr, *Ty = nullptr,
                      *Tyn = nullptr, *fixH = nullptr, *fixQ = nullptr, *S = nullptr, *leakBelow = nullptr,
                      *leakAbove = nullptr, *zone = nullptr, *zoneN = nullptr, *zoneS = nullptr, *glacier = nullptr,
                      *glacierN = nullptr, *glacierS = nullptr, *sx = nullptr, *sy = nullptr, *syN = nullptr,
-                     *syS = nullptr;
+                     *syS = nullptr, *top = nullptr, *thickness = nullptr;
     };
     LayerRow RowOf(int l, int r) const;
     LineTerms LineTermsOf(const LayerRow& w, int c) const;
     double SourceOf(const LayerRow& w, int c) const;
+    // The bottom of the layer in the cell (top - thickness); +infinity where either is unknown, so
+    // that a well there takes nothing.
+    double BottomOf(const LayerRow& w, int c) const;
     teval::groundwater::RowCell RowCellOf(const LayerRow& w, int c) const;
     teval::groundwater::RowCell RowCellOf(int l, int r, int c) const { return RowCellOf(RowOf(l, r), c); }
     bool RowNeighbourUsable(int r, int c, int rr, int cc) const;
     // The over-relaxation coefficients of the layer's active cells for the sub-step: the cell value
     // is wn*h_north + ws*h_south + ww*h_west + we*h_east + K; div 0 skips the cell (fixed, inactive
-    // or without storage and conductance), else it weighs the change in the error. Stored per row
-    // by colour, so that a half-sweep reads them contiguously.
+    // or without storage and conductance), else it weighs the change in the error (negative in a
+    // well's cell, whose error the wells' pass counts). Stored per row by colour, so that a
+    // half-sweep reads them contiguously.
     struct SorCoefficients {
         double wn = 0, ws = 0, ww = 0, we = 0, K = 0, div = 0;
     };
@@ -320,6 +331,17 @@ private:
     std::vector<double> sorPrevious;
     // rows of the sweep's threads in contiguous blocks of equal cell count
     std::vector<int> sorBlocks;
+    // the wells of each row in the sweep: the cell, its record (whose error weight is negative: the
+    // well's pass below counts its change), the well's share of the cell value (below 0) and the
+    // layer's bottom, below which the well draws no head
+    struct SorWell {
+        int c = 0;
+        std::size_t slot = 0;
+        double well = 0, bottom = 0;
+    };
+    std::vector<std::vector<SorWell>> sorWells;  // by row
+    // After a half-sweep of one colour: its wells draw no head below the bottom.
+    void LimitSorWells(int l, int colour);
     std::vector<teval::groundwater::RowBlock> rowBlocks;  // per thread
     std::vector<int> solvedRows;
 

@@ -113,9 +113,75 @@ void SolveRow(const RowCell* cells, int first, int last, bool zoneRuns, double* 
     }
 }
 
+void SolveRowWithWells(const RowCell* cells, int first, int last, bool zoneRuns, double* heads, RowWork& w) {
+    // each limited well is open (takes its rate), held at the bottom (takes what keeps the head
+    // there) or shut (the cell sinks below the bottom without it)
+    enum : unsigned char { kNone, kOpen, kHeld, kShut };
+    const auto size = static_cast<std::size_t>(std::max(last + 2, 0));
+    if (w.cells.size() < size) w.cells.resize(size);
+    if (w.status.size() < size) w.status.resize(size);
+    RowCell* row = w.cells.data();
+    unsigned char* status = w.status.data();
+    int wells = 0;
+    for (int col = first; col <= last; ++col) {
+        row[col] = cells[col];
+        status[col] = cells[col].LimitedWell() ? kOpen : kNone;
+        if (status[col] != kNone) ++wells;
+    }
+    // a state changes at most a few times; the bound only guards against a cycle
+    for (int round = 0, rounds = 3 * wells + 1; round <= rounds; ++round) {
+        SolveRow(row, first, last, zoneRuns, heads, w);
+        if (wells == 0 || round == rounds) return;
+        bool changed = false;
+        for (int col = first; col <= last; ++col) {
+            if (status[col] == kNone) continue;
+            const RowCell& k = cells[col];
+            unsigned char next = status[col];
+            if (status[col] == kHeld) {
+                // the well's share of d that holds the cell at the bottom, from its own equation
+                auto change = [&](int cc) { return cc >= first && cc <= last ? heads[cc] - cells[cc].head : 0.0; };
+                const double needed = k.a * change(col - 1) + k.b * (k.bottom - k.head) + k.c * change(col + 1);
+                const double taken = needed - (k.d - k.well);
+                if (taken < 0)
+                    next = kShut;
+                else if (taken > k.well)
+                    next = kOpen;
+            } else if (status[col] == kOpen ? heads[col] < k.bottom : heads[col] > k.bottom) {
+                next = kHeld;
+            }
+            changed = changed || next != status[col];
+            status[col] = next;
+        }
+        if (!changed) return;
+        for (int col = first; col <= last; ++col) row[col] = cells[col];
+        for (int col = first; col <= last; ++col) {
+            const RowCell& k = cells[col];
+            if (status[col] == kShut) {
+                row[col].d -= k.well;
+            } else if (status[col] == kHeld) {
+                // a fixed head at the bottom: its change moves to the neighbours' right-hand sides
+                const double change = k.bottom - k.head;
+                row[col] = RowCell{};
+                row[col].state = static_cast<double>(RowState::Fixed);
+                row[col].fixedHead = k.bottom;
+                row[col].head = k.head;
+                row[col].zone = k.zone;
+                if (col > first && row[col - 1].State() == RowState::Connected) {
+                    row[col - 1].d -= row[col - 1].c * change;
+                    row[col - 1].c = 0;
+                }
+                if (col < last && row[col + 1].State() == RowState::Connected) {
+                    row[col + 1].d -= row[col + 1].a * change;
+                    row[col + 1].a = 0;
+                }
+            }
+        }
+    }
+}
+
 void RowBlock::Reserve(int columns) {
     const auto size = (static_cast<std::size_t>(std::max(columns, 0)) + 2) * kLanes;
-    for (std::vector<double>* v : {&a, &b, &c, &d, &x, &gamma, &zone, &head})
+    for (std::vector<double>* v : {&a, &b, &c, &d, &x, &gamma, &zone, &head, &bottom})
         if (v->size() < size) v->resize(size);
     for (std::vector<unsigned char>* v : {&connected, &fixed})
         if (v->size() < size) v->resize(size);

@@ -2,7 +2,9 @@
 // Per-cell formulas of the layered groundwater model: leakage between layers, transmissivities, the
 // cell value of the over-relaxation solver, the line-implicit row solver and the volumes that the
 // balances and the tracer mixing count. Heads in m, rates in m/s, transmissivities in m2/s.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,20 +75,34 @@ enum class RowState : int { NotUsable = 0, Fixed = 1, Connected = 2, Isolated = 
 
 // One cell of a row as its owner sees it: its state, fixed head, zone value, the coefficients of the
 // equation of its change in the pass, a*dh[c-1] + b*dh[c] + c*dh[c+1] = d (a fixed-head neighbour
-// already moved to d), its head before the pass and the rise of an isolated cell. Solving for the
-// changes keeps the heads (hundreds of metres) out of the elimination, whose rounding would otherwise
-// exceed the water a cell exchanges. Nine doubles, so that rows can travel between processes as
-// plain arrays.
+// already moved to d), its head before the pass and the rise of an isolated cell; for a connected
+// cell with a well, the well's share of d (above 0) and the layer's bottom, below which the well
+// draws no head. Solving for the changes keeps the heads (hundreds of metres) out of the
+// elimination, whose rounding would otherwise exceed the water a cell exchanges. Eleven doubles, so
+// that rows can travel between processes as plain arrays.
 struct RowCell {
-    double state = 0, fixedHead = 0, zone = 0, a = 0, b = 0, c = 0, d = 0, head = 0, rise = 0;
+    double state = 0, fixedHead = 0, zone = 0, a = 0, b = 0, c = 0, d = 0, head = 0, rise = 0, well = 0, bottom = 0;
     RowState State() const { return static_cast<RowState>(static_cast<int>(state)); }
+    bool LimitedWell() const { return well > 0 && State() == RowState::Connected; }
 };
-constexpr int kRowCellDoubles = 9;
+constexpr int kRowCellDoubles = 11;
 static_assert(sizeof(RowCell) == kRowCellDoubles * sizeof(double), "RowCell travels as doubles");
+
+// The rise of an isolated cell in dt with the storage coefficient S (above 0): the source q (m/s)
+// over S, where a well (qWell, below 0, part of q) draws the head at most to the bottom (none below
+// it: then the well takes nothing).
+inline double IsolatedRise(double q, double qWell, double S, double dt, double head, double bottom) {
+    const double rise = dt * q / S;
+    if (!(qWell < 0)) return rise;
+    const double without = dt * (q - qWell) / S;
+    return std::max(rise, std::min(without, bottom - head));
+}
 
 // Work arrays of SolveRow, one per thread, kept between rows.
 struct RowWork {
     std::vector<double> a, b, c, d, x, scratch;
+    std::vector<RowCell> cells;          // SolveRowWithWells: the row with its limited wells
+    std::vector<unsigned char> status;  // and their states
     void Reserve(int n);
 };
 
@@ -96,6 +112,12 @@ struct RowWork {
 // heads[col] receives the results. A run whose elimination meets a zero pivot keeps its heads.
 void SolveRow(const RowCell* cells, int first, int last, bool zoneRuns, double* heads, RowWork& w);
 
+// SolveRow where no well draws a head below its layer's bottom: a well cell (RowCell::LimitedWell)
+// that the row would take below it stays at the bottom, its well taking only the water that keeps it
+// there, or nothing when the cell sinks below the bottom without it. The states of the wells are
+// found by repeated solutions of the row (one when no well reaches its bottom).
+void SolveRowWithWells(const RowCell* cells, int first, int last, bool zoneRuns, double* heads, RowWork& w);
+
 // Rows solved side by side, kLanes at a time: column c of lane k at index c * kLanes + k. Every
 // column holds an equation a*dh[c-1] + b*dh[c] + c*dh[c+1] = d of the changes; cells outside a run
 // hold the identity (0, 1, 0, their change), which decouples the runs, so that one elimination over
@@ -103,8 +125,9 @@ void SolveRow(const RowCell* cells, int first, int last, bool zoneRuns, double* 
 // divisions.
 constexpr int kLanes = 4;
 struct RowBlock {
-    std::vector<double> a, b, c, d, x, gamma, zone, head;
+    std::vector<double> a, b, c, d, x, gamma, zone, head, bottom;
     std::vector<unsigned char> connected, fixed;
+    bool wells[kLanes] = {};  // a lane holds a connected cell with a well
     void Reserve(int columns);
     // Column col of lane k from its record: the coefficients of a connected cell, else the identity
     // with the change the cell takes (the rise of an isolated cell, else none).
@@ -112,6 +135,7 @@ struct RowBlock {
         const std::size_t i = static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k);
         zone[i] = cell.zone;
         head[i] = cell.head;
+        bottom[i] = -std::numeric_limits<double>::infinity();
         fixed[i] = 0;
         connected[i] = 0;
         a[i] = c[i] = 0;
@@ -123,6 +147,10 @@ struct RowBlock {
                 c[i] = cell.c;
                 d[i] = cell.d;
                 connected[i] = 1;
+                if (cell.well > 0) {
+                    bottom[i] = cell.bottom;
+                    wells[k] = true;
+                }
                 return;
             case RowState::Fixed:
                 // the identity carries the fixed head itself: it is taken as it is, not as a change
@@ -142,6 +170,7 @@ struct RowBlock {
     // elimination without a copy.
     template <typename CellOf>
     void FillLane(int k, int lo, int hi, int first, int last, bool zoneRuns, CellOf&& cellOf) {
+        wells[k] = false;
         for (int col = lo; col < first; ++col) Set(col, k, RowCell{});
         bool previous = false;  // the column before is connected
         for (int col = first; col <= last; ++col) {
@@ -160,6 +189,15 @@ struct RowBlock {
     double Result(int col, int k) const {
         const std::size_t i = static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k);
         return fixed[i] ? d[i] : head[i] + x[i];
+    }
+    // Whether a well of lane k drew its head below the bottom in columns first..last.
+    bool WellBelowBottom(int k, int first, int last) const {
+        if (!wells[k]) return false;
+        for (int col = first; col <= last; ++col) {
+            const std::size_t i = static_cast<std::size_t>(col) * kLanes + static_cast<std::size_t>(k);
+            if (connected[i] && head[i] + x[i] < bottom[i]) return true;
+        }
+        return false;
     }
 };
 // Elimination and back substitution of columns first..last in every lane; ok[k] is false where

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "framework/parallel.h"
 #include "framework/rowteam.h"
@@ -226,9 +227,12 @@ void gwflowclass::PrepareSor(int l) {
         sorCoefficients.resize(slots);
         sorPrevious.resize(slots);
     }
+    if (sorWells.size() < static_cast<std::size_t>(nrows) + 2) sorWells.resize(static_cast<std::size_t>(nrows) + 2);
     teval::ForEachRow(FirstRow, LastRow, team, [&](int r) {
         const LayerRow w = RowOf(l, r);
         const double *S1r = layers[1].storage[r], *topr = top[r];
+        std::vector<SorWell>& wells = sorWells[static_cast<std::size_t>(r)];
+        wells.clear();
         for (int c = 1; c <= ncols; ++c) {
             const std::size_t slot = SorSlot(r, c);
             SorCoefficients& k = sorCoefficients[slot];
@@ -258,8 +262,47 @@ void gwflowclass::PrepareSor(int l) {
             k.K = ((1 - a) * (old - start * C) + A * q) / denominator;
             sorPrevious[slot] = hp[r][c];
             k.div = start >= topr[c] ? 0.2 : 1.0;
+            // a well below the top layer draws the head at most to the layer's bottom; where that is
+            // unknown it takes nothing
+            if (w.limitWells && w.fixQ[c] > nd && w.fixQ[c] < 0) {
+                const double share = A * w.fixQ[c] / denominator, bottom = BottomOf(w, c);
+                if (std::isfinite(bottom)) {
+                    wells.push_back(SorWell{c, slot, share, bottom});
+                    // the sweep leaves the cell's change out of its error: it is the limited one
+                    k.div = -k.div;
+                } else {
+                    k.K -= share;
+                }
+            }
         }
     });
+}
+
+void gwflowclass::LimitSorWells(int l, int colour) {
+    double** h = layers[static_cast<std::size_t>(l)].grid[kHead];
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const std::vector<SorWell>& wells = sorWells[static_cast<std::size_t>(r)];
+        if (wells.empty()) continue;
+        double* hr = h[r];
+        const double* hn = r > 1 ? h[r - 1] : hr;
+        const double* hs = r < nrows ? h[r + 1] : hr;
+        double& err = rowError[static_cast<std::size_t>(r)];
+        for (const SorWell& well : wells) {
+            const int c = well.c;
+            if (((r + c) & 1) != colour) continue;
+            // the cell value of this half-sweep (its neighbours are of the other colour); below the
+            // bottom, the head the well leaves at the bottom, or the one below it without the well
+            const SorCoefficients& x = sorCoefficients[well.slot];
+            const double H = x.wn * hn[c] + x.ws * hs[c] + x.ww * hr[c - 1] + x.we * hr[std::min(c + 1, ncols)] + x.K;
+            const double F = sorPrevious[well.slot];
+            double change = H - F;
+            if (hr[c] < well.bottom) {
+                hr[c] = std::min(H - well.well, well.bottom);
+                change = hr[c] - F;
+            }
+            err = std::max(err, std::fabs(change) * -x.div);
+        }
+    }
 }
 
 void gwflowclass::FinishSor(int l) {
@@ -324,6 +367,7 @@ double gwflowclass::SolveHeadsSOR(int l) {
             rowRelaxSum[static_cast<std::size_t>(r)] = relax;
             rowRelaxCount[static_cast<std::size_t>(r)] = relaxCount;
         });
+        LimitSorWells(l, colour);
     }
     double error = 0;
     for (int r = FirstRow; r <= LastRow; ++r) {
@@ -364,6 +408,9 @@ gwflowclass::LayerRow gwflowclass::RowOf(int l, int r) const {
     w.fixH = L.fixHead[r];
     w.fixQ = L.fixFlux[r];
     w.S = L.storage[r];
+    w.limitWells = l > 1;
+    w.top = L.grid[kTop][r];
+    w.thickness = L.thickness[r];
     w.leakBelow = l < layerCount ? L.grid[kLeakage][r] : nullptr;
     w.leakAbove = l > 1 ? layers[static_cast<std::size_t>(l) - 1].grid[kLeakage][r] : nullptr;
     w.zone = zoneGrid[r];
@@ -407,6 +454,11 @@ gwflowclass::LayerRow gwflowclass::RowOf(int l, int r) const {
     return q;
 }
 
+double gwflowclass::BottomOf(const LayerRow& w, int c) const {
+    const double nd = nodata;
+    return w.top[c] > nd && w.thickness[c] > nd ? w.top[c] - w.thickness[c] : std::numeric_limits<double>::infinity();
+}
+
 [[gnu::always_inline]] inline RowCell gwflowclass::RowCellOf(const LayerRow& w, int c) const {
     const double nd = nodata;
     RowCell k;
@@ -442,8 +494,20 @@ gwflowclass::LayerRow gwflowclass::RowOf(int l, int r) const {
     }
     const bool connected = w.Tx[c] > 0 || w.Ty[c] > 0 || (c > 1 && w.Tx[c - 1] > 0) || (w.north && w.Tyn[c] > 0);
     k.state = static_cast<double>(connected ? RowState::Connected : RowState::Isolated);
+    // a well below the top layer draws the head at most to the layer's bottom (the top layer's is
+    // the soil's table, whose columns give what they can of its water)
+    const double well = w.limitWells && w.fixQ[c] > nd && w.fixQ[c] < 0 ? w.fixQ[c] : 0.0;
+    const double bottom = well < 0 ? BottomOf(w, c) : 0.0;
+    if (connected && well < 0) {
+        k.well = -dx * well;
+        k.bottom = bottom;
+        if (!std::isfinite(bottom)) {
+            k.d -= k.well;
+            k.well = 0;
+        }
+    }
     // without storage an isolated cell keeps its head
-    if (!connected && S > 0) k.rise = w.dt * q / S;
+    if (!connected && S > 0) k.rise = teval::groundwater::IsolatedRise(q, well, S, w.dt, F, bottom);
     return k;
 }
 
@@ -513,6 +577,8 @@ double gwflowclass::SolveHeadsOnePass(int l) {
             const std::vector<RowCell>* received = ex.RowRecords(r);
             double* hr = h[r];
             double err = 0;
+            // a well that drew its head below the layer's bottom: the row again, its wells limited
+            if (ok[k] && B.WellBelowBottom(k, first[k], last[k])) ok[k] = false;
             if (ok[k] && !received) {
                 // the usual row: the results straight into the heads
                 for (int c = first[k]; c <= last[k]; ++c) {
@@ -528,7 +594,8 @@ double gwflowclass::SolveHeadsOnePass(int l) {
             if (ok[k]) {
                 for (int c = first[k]; c <= last[k]; ++c) heads[c] = B.Result(c, k);
             } else {
-                // a run without storage or conductance: the rows's runs one by one, such a run kept
+                // a run without storage or conductance, or a limited well: the row's runs one by one,
+                // such a run kept
                 RowCell* cells = rowCells[t].data();
                 const LayerRow w = RowOf(l, r);
                 for (int c = first[k]; c <= last[k]; ++c) {
@@ -536,7 +603,7 @@ double gwflowclass::SolveHeadsOnePass(int l) {
                                                        : (received ? (*received)[static_cast<std::size_t>(c)] : RowCell{});
                     heads[c] = cells[c].head;
                 }
-                teval::groundwater::SolveRow(cells, first[k], last[k], zoneRuns, heads, rowWork[t]);
+                teval::groundwater::SolveRowWithWells(cells, first[k], last[k], zoneRuns, heads, rowWork[t]);
             }
             for (int c = first[k]; c <= last[k]; ++c) {
                 if (!(mask[c] & kOwnZone)) continue;

@@ -1,5 +1,6 @@
 // Silting-up model: its section of the control file, with the optional method line, the table of
 // minimum rain pauses per subbasin and the block of user formulas.
+#include <algorithm>
 #include <cctype>
 
 #include "framework/errors.h"
@@ -32,8 +33,18 @@ std::string Squeezed(const std::string& s) {
     return out;
 }
 
-// Whether a formula assigns to V: the name before its first "=" is V, and that "=" is no comparison.
-bool AssignsV(const std::string& f) { return f.size() > 2 && f[0] == 'V' && f[1] == '=' && f[2] != '='; }
+// Whether a formula assigns to the one-letter name: the name before its first "=" is it, and that
+// "=" is no comparison.
+bool Assigns(const std::string& f, char name) { return f.size() > 2 && f[0] == name && f[1] == '=' && f[2] != '='; }
+
+// The first token of a line when it is a section header ("[name]"), else empty.
+std::string SectionHeader(const std::string& line) {
+    const std::size_t a = line.find_first_not_of(" \t\r\f\v");
+    if (a == std::string::npos || line[a] != '[') return {};
+    const std::size_t b = line.find_first_of(" \t\r\f\v", a);
+    const std::string token = line.substr(a, b == std::string::npos ? std::string::npos : b - a);
+    return token.size() > 1 && token.back() == ']' ? token : std::string();
+}
 
 }  // namespace
 
@@ -114,6 +125,14 @@ void siltingupclass::ReadSubbasinTable() {
         previous = code;
         if (code >= LargestZoneCode) break;
     }
+    // a number after the largest code on its line is a code not larger than the one before it
+    const std::string& rest = ControlFile.Line();
+    const std::size_t next = std::min(rest.size(), ControlFile.Pos());
+    int after = 0;
+    if (LeadingInteger(rest.c_str() + next, after) > 0)
+        FailSubbasinTable("error! the subbasin code " + std::to_string(after) + " (from " + ControlFileName +
+                          ") is not larger than the code " + std::to_string(previous) + " before it in " +
+                          ModuleName);
     ControlFile.DropRestOfLine();
     std::vector<double> pauses(codes.size(), 0.0);
     for (std::size_t k = 0; k < codes.size(); ++k) {
@@ -153,10 +172,13 @@ void siltingupclass::ReadFormulaBlock() {
         text = line;
     }
     text.erase(0, text.find('{') + 1);
+    const std::string noClosing = "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in " + file;
     while (text.find('}') == std::string::npos) {
-        if (!ReadControlLine(line))
-            ThrowFatal(msg, "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in " + file,
-                       kNoClosingBrace);
+        if (!ReadControlLine(line)) ThrowFatal(msg, noClosing, kNoClosingBrace);
+        // the next section is no formula: the brace is missing
+        const std::string header = SectionHeader(line);
+        if (!header.empty())
+            ThrowFatal(msg, noClosing + " (the section " + header + " began before it)", kNoClosingBrace);
         text += "\n" + line;
     }
     text.erase(text.find('}'));
@@ -170,10 +192,25 @@ void siltingupclass::ReadFormulaBlock() {
         *msg << "WARNING: " << ModuleName << ": the text \"" << Squeezed(text.substr(from))
              << "\" after the last \";\" of \"SiltingUpExpressions\" is no formula (every formula ends with \";\")"
              << "[end-entry]";
+    if (std::all_of(formulas.begin(), formulas.end(), [](const std::string& f) { return f.empty(); }))
+        ThrowFatal(msg,
+                   "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in " + file +
+                       ": the block \"SiltingUpExpressions\" holds no formula (each one ends with \";\")",
+                   kNoExpressions);
     secondBatch = formulas.size();
     for (std::size_t i = 0; i < formulas.size(); ++i)
-        if (AssignsV(formulas[i])) {
+        if (Assigns(formulas[i], 'V')) {
             secondBatch = i;
             break;
         }
+    // what the first batch leaves undefined reads as 0: no disposition, or no rain energy
+    for (const char name : {'Z', 'W'}) {
+        bool assigned = false;
+        for (std::size_t i = 0; i < secondBatch && !assigned; ++i) assigned = Assigns(formulas[i], name);
+        if (!assigned && msg)
+            *msg << "WARNING: " << ModuleName
+                 << ": no formula of \"SiltingUpExpressions\" before the one giving V assigns " << name
+                 << (name == 'Z' ? " (the disposition)" : " (the rain energy per mm)") << "; it reads as 0"
+                 << "[end-entry]";
+    }
 }

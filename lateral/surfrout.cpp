@@ -163,6 +163,12 @@ void surfaceroutingclass::AdjustSubstepLimits() {
              << ". Must be integer fraction of time step in seconds."
              << "[end-entry]";
     cfg.minSubstep = minimum;
+    // the first inner step of a sub-step takes the shortest, the others at most the longest
+    if (cfg.minSubstep > cfg.maxSubstep && msg)
+        *msg << "WARNING: " << sectionName << ": the shortest allowed subtimestep (" << cfg.minSubstep
+             << " s) is above the longest (" << cfg.maxSubstep
+             << " s); the shortest must lie between 0 and the longest"
+             << "[end-entry]";
 }
 
 void surfaceroutingclass::ReadStorageStatisticLine() {

@@ -359,4 +359,6 @@ private:
     std::vector<double**> tracerConcentration;  // 1..n: the concentrations the neighbours read, halo rows held
 
     std::string storageFile;
+    // where the state block's reader met a damaged value (empty elsewhere)
+    std::string statePlace;
 };

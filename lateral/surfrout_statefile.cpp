@@ -32,6 +32,7 @@ std::string Number(double v) {
 class LineReader {
 public:
     explicit LineReader(const std::string& text, std::size_t at) : t_(text), p_(at) {}
+    std::size_t Position() const { return p_; }
     // Moves to the next line; false at the end of the text.
     bool NextLine() {
         const std::size_t e = t_.find('\n', p_);
@@ -69,7 +70,7 @@ private:
 void surfaceroutingclass::StorageFileMismatch(const std::string& label, double control, double stored) {
     ThrowFatal(msg,
                "error in storage file content reading " + label + ":\nvalue in actual control is:   " + Number(control) +
-                   "\nbut value in storage file is: " + Number(stored) + "\nTeval throws...",
+                   "\nbut value in storage file is: " + Number(stored) + statePlace + "\nTeval throws...",
                kMismatch);
 }
 
@@ -151,15 +152,20 @@ void surfaceroutingclass::ReadStorageFile(const std::string& name, int readContr
         return;
     }
     LineReader in(text, at);
+    // every failure names the block and the line of the file
+    auto fail = [&](const char* label, double control, double stored) {
+        statePlace = teval::StateBlockPlace("SurfaceRoutingModel", path, text, in.Position());
+        StorageFileMismatch(label, control, stored);
+    };
     double v[5] = {0, 0, 0, 0, 0};
     // an integer of a head line, compared at once
     auto expect = [&](const char* label, double control, int position) {
         const int got = in.Numbers(v, position + 1);
-        if (got <= position) StorageFileMismatch(label, control, std::numeric_limits<double>::quiet_NaN());
-        if (v[position] != control) StorageFileMismatch(label, control, v[position]);
+        if (got <= position) fail(label, control, std::numeric_limits<double>::quiet_NaN());
+        if (v[position] != control) fail(label, control, v[position]);
     };
     auto next = [&](const char* label, double control) {
-        if (!in.NextLine()) StorageFileMismatch(label, control, std::numeric_limits<double>::quiet_NaN());
+        if (!in.NextLine()) fail(label, control, std::numeric_limits<double>::quiet_NaN());
     };
     const int m = ZoneCount;
     const int n = static_cast<int>(zoneQD.size()) - 1;
@@ -182,7 +188,7 @@ void surfaceroutingclass::ReadStorageFile(const std::string& name, int readContr
                                                      : "number of fields for zonal statistics QI";
                     next(label, 5);
                     const int got = in.Numbers(v, 5);
-                    if (got < 5) StorageFileMismatch(label, 5, got);
+                    if (got < 5) fail(label, 5, got);
                     FlowTimeZoneRecord& z = (*q)[static_cast<std::size_t>(t)][J][static_cast<std::size_t>(k)];
                     z.n = v[0];
                     z.sx = v[1];
@@ -193,7 +199,7 @@ void surfaceroutingclass::ReadStorageFile(const std::string& name, int readContr
             for (RunoffArray* a : {&QDd, &QIi}) {
                 const char* label = a == &QDd ? "QDd" : "QIi";
                 next(label, a->at(t, j));
-                if (in.Numbers(v, 1) < 1) StorageFileMismatch(label, a->at(t, j), std::numeric_limits<double>::quiet_NaN());
+                if (in.Numbers(v, 1) < 1) fail(label, a->at(t, j), std::numeric_limits<double>::quiet_NaN());
                 a->at(t, j) = v[0];
             }
         }

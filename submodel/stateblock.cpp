@@ -1,5 +1,6 @@
 #include "submodel/stateblock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,13 @@ void WriteStateBlockText(diagnostics_stream* ds, const std::string& path, bool a
     if (std::fclose(f) != 0)
         ThrowFatal(ds, "error closing storage content file " + path + " (" + std::strerror(errno) + ")",
                    kCloseFailed);
+}
+
+std::string StateBlockPlace(const std::string& block, const std::string& path, const std::string& text,
+                            std::size_t pos) {
+    const std::size_t end = std::min(pos, text.size());
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+    return "\nin the block [" + block + "] of the storage content file " + path + ", line " + std::to_string(line);
 }
 
 }  // namespace teval

@@ -52,6 +52,8 @@ public:
     virtual void ReadAndCompare(double expected, const std::string& label);
     [[noreturn]] virtual void StorageFileMismatch(const std::string& label, double control, double stored);
     [[noreturn]] void UnreadableStoredValue(const std::string& label, double control);
+    // The block and the line of the state file the reader stands at (empty when it reads none).
+    std::string BlockPlace() const;
     // Writes the "[soil_model]" block; it begins the file unless a block was written before it in
     // this run (SetStateFileBegun). Failures: open 15, write 18, close 16.
     virtual void WriteStorageFile();

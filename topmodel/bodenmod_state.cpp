@@ -10,6 +10,7 @@
 #include "framework/signals.h"
 #include "framework/stringutil.h"
 #include "framework/textfile.h"
+#include "submodel/stateblock.h"
 #include "topmodel/bodenmod.h"
 
 namespace {
@@ -87,11 +88,16 @@ void bodenmodellklasse::WriteStorageFile() {
         ThrowFatal(msg, "error closing storage content file " + path + " (" + std::strerror(errno) + ")", kCloseFailed);
 }
 
+std::string bodenmodellklasse::BlockPlace() const {
+    // only while the block is read
+    return blockText.empty() ? std::string() : teval::StateBlockPlace("soil_model", blockPath, blockText, blockPos);
+}
+
 void bodenmodellklasse::StorageFileMismatch(const std::string& label, double control, double stored) {
     if (msg)
         *msg << "FATAL: error in storage file content reading " << label
              << ":\nvalue in actual control is:   " << control << "\nbut value in storage file is: " << stored
-             << "\nTeval throws..."
+             << BlockPlace() << "\nTeval throws..."
              << "[end-entry]";
     throw ModelError(kStorageMismatch);
 }
@@ -122,7 +128,7 @@ void bodenmodellklasse::UnreadableStoredValue(const std::string& label, double c
     if (msg)
         *msg << "FATAL: error in storage file content reading " << label
              << ":\nvalue in actual control is:   " << control << "\nbut value in storage file is unreadable: \""
-             << rest << "\"\nTeval throws..."
+             << rest << "\"" << BlockPlace() << "\nTeval throws..."
              << "[end-entry]";
     throw ModelError(kStorageMismatch);
 }

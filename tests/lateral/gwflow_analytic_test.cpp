@@ -31,8 +31,9 @@ double WellFunction(double u) {
 
 TEST(GroundwaterAnalytic, OwnWellFunctionMatchesItsTable) { EXPECT_NEAR(WellFunction(0.01), 4.037930, 5e-7); }
 
-// A row of 21 cells of 10 m between two fixed heads with a uniform inflow q and no storage:
-// h = hb + q x (L - x) / (2 T), which the finite differences hold exactly.
+// A row of 21 cells of 10 m between two fixed heads with a uniform inflow q and no storage to speak
+// of (a storage coefficient must be above 0): h = hb + q x (L - x) / (2 T), which the finite
+// differences hold exactly.
 TEST(GroundwaterAnalytic, RowBetweenFixedHeadsTakesTheParabolaOfAUniformInflow) {
     for (int method : {1, 2}) {
         SCOPED_TRACE(method);
@@ -43,7 +44,7 @@ TEST(GroundwaterAnalytic, RowBetweenFixedHeadsTakesTheParabolaOfAUniformInflow) 
         b.section.maxIter = 200000;
         b.section.maxError = 1e-14;
         b.section.sor = 0;  // adaptive
-        b.SetLayer("gw_storage_coeff_", 1, 0);
+        b.SetLayer("gw_storage_coeff_", 1, 1e-30);
         b.SetLayer("gw_boundary_fix_q_", 1, q);
         b.G("gw_boundary_fix_h_", 1)[1][1] = hb;
         b.G("gw_boundary_fix_h_", 1)[1][n] = hb;
@@ -139,7 +140,7 @@ TEST(GroundwaterAnalytic, UnconfinedLayerBetweenFixedHeadsTakesTheDupuitProfile)
         b.section.timeStep = 60 * 24 * 365;
         b.SetLayer("gw_k_x_", 1, 0);
         b.SetLayer("gw_k_y_", 1, 0);
-        b.SetAll("gw_storage_coeff_", 0);
+        b.SetAll("gw_storage_coeff_", 1e-30);  // steady
         b.SetLayer("gw_k_x_", 2, k);
         b.SetLayer("gw_k_y_", 2, k);
         b.SetLayer("aquifer_thickness_", 2, 20);

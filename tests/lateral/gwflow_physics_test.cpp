@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace teval::groundwater;
@@ -216,6 +217,82 @@ TEST(GroundwaterPhysics, RowSolverEqualsADenseSolveOfEveryRunAndKeepsFixedAndIso
     std::vector<double> h(3, 6);
     SolveRow(single.data(), 1, 1, false, h.data(), w);
     EXPECT_EQ(h[1], 6);
+}
+
+// A row of five connected cells at 10 m over a bottom at 8 m, wells in some of them: every well is
+// open (full rate, head at or above the bottom), held (head at the bottom, a share of its rate) or
+// shut (nothing, head at or below the bottom), and every cell's equation holds with what its well
+// took.
+TEST(GroundwaterPhysics, RowWellsDrawNoHeadBelowTheBottom) {
+    struct Well {
+        int col;
+        double rate, outflow;  // the well's share of d; the cell's other outflow in d
+    };
+    struct Case {
+        const char* what;
+        std::vector<Well> wells;
+        std::vector<const char*> states;  // per well: "open", "held" or "shut"
+    };
+    const Case cases[] = {
+        {"a well the row serves", {{3, 0.1, 0}}, {"open"}},
+        {"a well that asks more than the row holds", {{3, 10, 0}}, {"held"}},
+        {"a well at the end of the row", {{5, 10, 0}}, {"held"}},
+        {"two wells side by side", {{2, 10, 0}, {3, 10, 0}}, {"held", "held"}},
+        {"a cell that sinks below the bottom without its well", {{3, 1, 10}}, {"shut"}},
+        {"a large and a small well apart", {{1, 10, 0}, {5, 0.01, 0}}, {"held", "open"}},
+    };
+    const int n = 5;
+    const double head = 10, bottom = 8, storage = 0.1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<RowCell> cells(n + 2);
+        for (int c = 1; c <= n; ++c) {
+            RowCell& x = cells[c];
+            x.state = static_cast<double>(RowState::Connected);
+            x.a = c > 1 ? 1 : 0;
+            x.c = c < n ? 1 : 0;
+            x.b = -x.a - x.c - storage;
+            x.head = head;
+        }
+        for (const Well& w : k.wells) {
+            cells[w.col].d = w.rate + w.outflow;
+            cells[w.col].well = w.rate;
+            cells[w.col].bottom = bottom;
+        }
+        std::vector<double> heads(n + 2, head);
+        RowWork work;
+        SolveRowWithWells(cells.data(), 1, n, false, heads.data(), work);
+        auto change = [&](int c) { return c >= 1 && c <= n ? heads[c] - head : 0.0; };
+        for (int c = 1; c <= n; ++c) {
+            const RowCell& x = cells[c];
+            // the share of d the cell's equation leaves to its well
+            const double taken = x.a * change(c - 1) + x.b * change(c) + x.c * change(c + 1) - (x.d - x.well);
+            std::size_t i = 0;
+            while (i < k.wells.size() && k.wells[i].col != c) ++i;
+            if (i == k.wells.size()) {
+                EXPECT_NEAR(taken, 0, 1e-12) << "cell " << c;
+                continue;
+            }
+            const std::string state = k.states[i];
+            SCOPED_TRACE("cell " + std::to_string(c) + ", " + state);
+            if (state == "open") {
+                EXPECT_NEAR(taken, x.well, 1e-12);
+                EXPECT_GE(heads[c], bottom);
+            } else if (state == "held") {
+                EXPECT_EQ(heads[c], bottom);
+                EXPECT_GT(taken, 0);
+                EXPECT_LT(taken, x.well);
+            } else {
+                EXPECT_NEAR(taken, 0, 1e-12);
+                EXPECT_LT(heads[c], bottom);
+            }
+        }
+    }
+    // the rise of an isolated cell: a well draws it at most to the bottom, not at all from below it
+    EXPECT_EQ(IsolatedRise(-1e-3, -1e-3, 0.1, 3600, 10, 8), -2);
+    EXPECT_NEAR(IsolatedRise(-1e-6, -1e-6, 0.1, 3600, 10, 8), -0.036, 1e-15);
+    EXPECT_NEAR(IsolatedRise(-2e-3, -1e-3, 0.1, 3600, 10, 8), -36, 1e-12);
+    EXPECT_NEAR(IsolatedRise(1e-6, 0, 0.1, 3600, 10, 8), 0.036, 1e-15);
 }
 
 TEST(GroundwaterPhysics, OldHeadsNameTakesOldBeforeTheLastDot) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/lateral/gw_basin.h"
 
@@ -17,6 +18,11 @@ using gwtest::ND;
 
 namespace {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 }  // namespace
 
 TEST(GroundwaterSetUp, SwitchedOffModelsRegisterNothingWriteNothingAndDoNothing) {
@@ -110,6 +116,105 @@ TEST(GroundwaterSetUp, SectionFailuresEndTheConstructionWithTheirCodes) {
     }
 }
 
+// Values that no aquifer has end the set-up (code 17) naming the grid or the value, the first cell
+// in row order and how many cells hold such values; nodata, values outside the basin and a
+// conductivity of 0 pass, and so do the method 1 values with method 2.
+TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
+    struct Case {
+        const char* what;
+        std::function<void(Basin&)> change;
+        int code;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"a storage coefficient of 0 in one cell",
+         [](Basin& b) { b.G("gw_storage_coeff_2")[3][2] = 0; }, 17,
+         {"error in control file, [groundwater_flow] grid \"gw_storage_coeff_2\" (gw_storage_coeff_2.asc) at row 3, "
+          "column 2: 0 is not above 0 (the storage coefficient); 1 cell of the basin"}},
+        {"negative storage coefficients of the top layer, the first in row order named",
+         [](Basin& b) {
+             b.G("gw_storage_coeff_1")[4][1] = -0.1;
+             b.G("gw_storage_coeff_1")[2][3] = -0.2;
+         },
+         17, {"grid \"gw_storage_coeff_1\"", "at row 2, column 3: -0.2 is not above 0", "; 2 cells of the basin"}},
+        {"a layer without thickness", [](Basin& b) { b.SetLayer("aquifer_thickness_", 2, 0); }, 17,
+         {"grid \"aquifer_thickness_2\"", "at row 1, column 1: 0 is not above 0 (the thickness of the layer, m); "
+                                           "20 cells of the basin"}},
+        {"a soil type without depth under the top layer", [](Basin& b) { b.soils[1].TotalDepth = 0; }, 17,
+         {"grid \"aquifer_thickness_1\"", "(layer 1 takes the total depth of the cell's soil type)"}},
+        {"a negative conductivity in x", [](Basin& b) { b.G("gw_k_x_2")[5][4] = -1e-5; }, 17,
+         {"grid \"gw_k_x_2\"", "at row 5, column 4: -1e-05 is below 0 (the conductivity, m/s); 1 cell"}},
+        {"a negative conductivity in y", [](Basin& b) { b.G("gw_k_y_1")[1][1] = -1; }, 17, {"grid \"gw_k_y_1\""}},
+        {"an over-relaxation factor of 2 with method 1",
+         [](Basin& b) {
+             b.section.method = 1;
+             b.section.sor = 2;
+         },
+         17,
+         {"error in control file, [groundwater_flow] sor-parameter: 2 is 2 or more (method 1: between 0 and 2, 0 or "
+          "less for the adaptive factor)"}},
+        {"no sweep with method 1",
+         [](Basin& b) {
+             b.section.method = 1;
+             b.section.maxIter = 0;
+         },
+         17, {"[groundwater_flow] maxiter: 0 is below 1 (method 1)"}},
+        {"both with method 2",
+         [](Basin& b) {
+             b.section.sor = 3;
+             b.section.maxIter = 0;
+         },
+         0, {}},
+        {"an over-relaxation factor just below 2 and an adaptive one with method 1",
+         [](Basin& b) {
+             b.section.method = 1;
+             b.section.sor = 1.99;
+         },
+         0, {}},
+        {"nodata, a conductivity of 0, and bad values outside the basin",
+         [](Basin& b) {
+             b.G("gw_storage_coeff_2")[2][2] = ND;
+             b.G("aquifer_thickness_2")[2][3] = ND;
+             b.G("gw_k_x_2")[3][3] = 0;
+             b.G("zones")[5][4] = ND;
+             for (const char* g : {"gw_storage_coeff_2", "aquifer_thickness_2", "gw_k_x_1", "gw_k_y_2"})
+                 b.G(g)[5][4] = -1;
+         },
+         0, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Basin b(5, 4, 100, 2);
+        k.change(b);
+        EXPECT_EQ(b.Make(), k.code) << b.Console();
+        for (const std::string& text : k.texts) EXPECT_TRUE(Has(b.Console(), text)) << text << "\n" << b.Console();
+    }
+}
+
+// One WARNING per fixed-head or fixed-flux grid that holds values outside the basin, with their count
+// and the first cell; values inside the basin and nodata outside it say nothing.
+TEST(GroundwaterSetUp, FixedHeadsAndFluxesOutsideTheBasinGetAWarning) {
+    Basin b(4, 5, 100, 2);
+    for (int r = 1; r <= 4; ++r) b.G("zones")[r][5] = ND;
+    b.G("zones")[4][1] = ND;
+    b.G("gw_boundary_fix_h_2")[2][5] = 95;
+    b.G("gw_boundary_fix_h_2")[3][5] = 95;
+    b.G("gw_boundary_fix_h_2")[2][2] = 95;  // inside
+    b.G("gw_boundary_fix_q_1")[4][1] = -1e-6;
+    b.G("gw_boundary_fix_q_2")[1][1] = -1e-6;  // inside
+    ASSERT_EQ(b.Make(), 0) << b.Console();
+    const std::string console = b.Console();
+    EXPECT_TRUE(Has(console, "[groundwater_flow] the grid \"gw_boundary_fix_h_2\" (gw_boundary_fix_h_2.asc) "
+                             "holds fixed heads in 2 cells outside the basin (the first at row 2, column 5), where "
+                             "the zone grid holds nodata; they are not used"))
+        << console;
+    EXPECT_TRUE(Has(console, "the grid \"gw_boundary_fix_q_1\" (gw_boundary_fix_q_1.asc) holds fixed fluxes or wells "
+                             "in 1 cell outside the basin (the first at row 4, column 1)"))
+        << console;
+    b.m.reset();
+    EXPECT_EQ(Count(b.cs.CloseAndRead(), "level=\"2\""), 2);  // WARNINGs
+}
+
 TEST(GroundwaterSetUp, ControlRowEqualToTheRowCountIsAcceptedAndZeroRowsMakeNoFile) {
     struct Case {
         const char* point;
@@ -176,14 +281,24 @@ TEST(GroundwaterSetUp, TuningSectionReadsFrozenDepthScalingWithEitherLineEnd) {
         std::string tuning;
         double expected;
         int code;
+        const char* warning;  // the one WARNING, or none
     };
     const Case cases[] = {
-        {"absent", "", 1.0, 0},
-        {"line feeds", "[groundwater_tuning]\nfrozenDepthScaling = 0.5\n", 0.5, 0},
-        {"carriage returns and line feeds", "[groundwater_tuning]\r\n  frozenDepthScaling = 2.5\r\n\r\n", 2.5, 0},
-        {"a longer key is another key", "[groundwater_tuning]\nfrozenDepthScalingX = 3\n", 1.0, 0},
-        {"the section ends at an empty line", "[groundwater_tuning]\n\nfrozenDepthScaling = 4\n", 1.0, 0},
-        {"an unreadable value", "[groundwater_tuning]\nfrozenDepthScaling = much\n", 1.0, 17},
+        {"absent", "", 1.0, 0, nullptr},
+        {"line feeds", "[groundwater_tuning]\nfrozenDepthScaling = 0.5\n", 0.5, 0, nullptr},
+        {"carriage returns and line feeds", "[groundwater_tuning]\r\n  frozenDepthScaling = 2.5\r\n\r\n", 2.5, 0,
+         nullptr},
+        {"a longer key is another key", "[groundwater_tuning]\nfrozenDepthScalingX = 3\n", 1.0, 0,
+         "[groundwater_tuning]: unknown key \"frozenDepthScalingX\" (the only key is frozenDepthScaling); "
+         "the line is ignored"},
+        {"a misspelt key before the key",
+         "[groundwater_tuning]\r\n\tfrozenDeptScaling\t= 3\r\nfrozenDepthScaling = 2\r\n", 2.0, 0,
+         "unknown key \"frozenDeptScaling\""},
+        {"a key without its =", "[groundwater_tuning]\nfrozenDepthScaling 3\n", 1.0, 0,
+         "the line \"frozenDepthScaling 3\" holds no key = value (the only key is frozenDepthScaling)"},
+        {"a comment line", "[groundwater_tuning]\n# no thinning\nfrozenDepthScaling = 0\n", 0.0, 0, nullptr},
+        {"the section ends at an empty line", "[groundwater_tuning]\n\nfrozenDepthScaling = 4\n", 1.0, 0, nullptr},
+        {"an unreadable value", "[groundwater_tuning]\nfrozenDepthScaling = much\n", 1.0, 17, nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -192,6 +307,11 @@ TEST(GroundwaterSetUp, TuningSectionReadsFrozenDepthScalingWithEitherLineEnd) {
         ASSERT_EQ(b.Make(), k.code) << b.Console();
         if (k.code == 0) EXPECT_DOUBLE_EQ(b.m->FrozenDepthScaling(), k.expected);
         else EXPECT_TRUE(Has(b.Console(), "frozenDepthScaling")) << b.Console();
+        if (k.warning) {
+            EXPECT_TRUE(Has(b.Console(), k.warning)) << b.Console();
+        }
+        b.m.reset();
+        EXPECT_EQ(Count(b.cs.CloseAndRead(), "level=\"2\""), k.warning ? 1 : 0);  // WARNINGs
     }
 }
 

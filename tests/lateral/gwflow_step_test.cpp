@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "framework/rowteam.h"
@@ -90,6 +91,72 @@ TEST(GroundwaterSubstep, EveryLayerAndCellClosesItsWaterBalance) {
             EXPECT_GT(std::fabs(b.m->LayerGridOf(2, gwflowclass::kBalance)[4][10]), 1e-6);
         }
     }
+}
+
+// 3 x 3 cells of 100 m, heads at 98 m; layer 2 from 90 m down to 70 m (S 0.1, T 2e-3 m2/s) with a
+// well in its centre. A well draws the head at most to the layer's bottom: the water the layer
+// gives is what the well took, and the balance grid of its cell holds the rest of what it asked (mm);
+// where the bottom is unknown the well takes nothing. The top layer's well is the soil's to serve.
+TEST(GroundwaterSubstep, WellBelowTheTopLayerDrawsItsHeadAtMostToTheBottom) {
+    struct Case {
+        const char* what;
+        int layer;
+        double q;             // m/s
+        bool noBottom;        // the layer's thickness unknown in the well cell
+        double head;          // the well cell's head after the first sub-step, NAN: above the bottom
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"a well the layer serves", 2, -1e-6, false, nan},
+        {"a well that asks more than the layer holds", 2, -1, false, 70},
+        {"a well where the layer's bottom is unknown", 2, -1, true, 98},
+        {"a well of the top layer", 1, -1, false, -1},
+    };
+    const double A = 100 * 100, dt = 3600;
+    for (const Case& k : cases)
+        for (int method : {1, 2}) {
+            SCOPED_TRACE(std::string(k.what) + ", method " + std::to_string(method));
+            Basin b(3, 3, 100, 2, 10, 100, -2);
+            b.section.method = method;
+            b.section.maxIter = 100000;
+            b.section.maxError = 1e-13;
+            b.G("gw_boundary_fix_q_", k.layer)[2][2] = k.q;
+            if (k.noBottom) b.G("aquifer_thickness_2")[2][2] = ND;
+            b.MakeOk(1);
+            double** h = gwtest::Heads(*b.m, k.layer);
+            for (int step = 0; step < 3; ++step) {
+                SCOPED_TRACE(step);
+                b.Substep(step + 1);
+                const double h22 = h[2][2];
+                if (k.layer == 1) {
+                    EXPECT_LT(h22, 90);  // far below its bottom: the soil's columns give what they can
+                    break;
+                }
+                if (step == 0) {
+                    if (std::isnan(k.head)) {
+                        EXPECT_GT(h22, 80);
+                    } else {
+                        EXPECT_NEAR(h22, k.head, 1e-9);
+                    }
+                }
+                EXPECT_GE(h22, 70 - 1e-9);
+                // what the layer gave, and what the well's balance says it could not take
+                double** h0 = b.m->LayerGridOf(2, gwflowclass::kHeadOld);
+                double given = 0;
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 3; ++c) given += 0.1 * A * (h0[r][c] - h[r][c]);
+                const double deficit = b.m->LayerGridOf(2, gwflowclass::kBalance)[2][2] / 1000 * A;
+                EXPECT_NEAR(given + deficit, -k.q * A * dt, 1e-9 * (-k.q * A * dt));
+                if (std::isnan(k.head)) {
+                    EXPECT_NEAR(deficit, 0, 1e-9 * (-k.q * A * dt));
+                }
+                if (k.noBottom) {
+                    EXPECT_NEAR(given, 0, 1e-9 * (-k.q * A * dt));
+                }
+                // the sweeps converge with the well held at the bottom
+                EXPECT_LT(b.m->Iterations(), b.section.maxIter);
+            }
+        }
 }
 
 TEST(GroundwaterSubstep, TopLayerReleasesItsStorageChangeAsBaseflow) {
@@ -337,7 +404,7 @@ TEST(GroundwaterSubstep, CellsAndZonesThatTakeNoPartStayApart) {
          [](Basin& b) {
              b.G("gw_k_x_", 2)[2][2] = 0;
              b.G("gw_k_y_", 2)[2][2] = 0;
-             b.G("gw_storage_coeff_", 2)[2][2] = 0;
+             b.G("gw_storage_coeff_", 2)[2][2] = ND;  // none given: 0 (a value of 0 is refused)
              b.G("gw_boundary_fix_q_", 2)[2][2] = 1e-5;
          },
          [&](Basin& b, const std::vector<double>& s) {

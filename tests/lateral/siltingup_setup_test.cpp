@@ -22,6 +22,14 @@ int Count(const std::string& text, const std::string& what) {
 
 const char* const kHelp = "possible error by using the same parameters\nfor groups of subbasins:";
 
+// Method 3 with this formula block.
+std::function<void(Section&, Basin&)> Block(const std::string& text) {
+    return [text](Section& s, Basin&) {
+        s.methodLine = "3";
+        s.block = text;
+    };
+}
+
 }  // namespace
 
 TEST(SiltingUpSetUp, FailuresEndTheConstructionWithTheirCodes) {
@@ -57,6 +65,8 @@ TEST(SiltingUpSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"codes not ascending", [](Section& s, Basin&) { s.codes = "2 1 3"; }, 10,
          {"error! the subbasin code 1 (from ", "is not larger than the code 2 before it in SiltingUpModel", kHelp}},
         {"a code repeated", [](Section& s, Basin&) { s.codes = "1 1 3"; }, 10, {"is not larger than the code 1"}},
+        {"a code after the largest on its line", [](Section& s, Basin&) { s.codes = "3 1"; }, 10,
+         {"error! the subbasin code 1 (from ", "is not larger than the code 3 before it in SiltingUpModel", kHelp}},
         {"a rain pause that cannot be read", [](Section& s, Basin&) { s.pauses = "0.5 x"; }, 10,
          {"error reading RainPause[3] for SiltingUpModel (minimum rainpause)", kHelp}},
         {"without a method line the SDISP line needs its code",
@@ -77,29 +87,30 @@ TEST(SiltingUpSetUp, FailuresEndTheConstructionWithTheirCodes) {
          [](Section& s, Basin&) { s.methodLine = "3"; }, 402,
          {"no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file \""}},
         {"the keyword indented",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = " SiltingUpExpressions { V=1; }\n";
-         },
+         Block(" SiltingUpExpressions { V=1; }\n"),
          402, {"no SiltingUpExpressios found"}},
         {"text between the keyword and the brace",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = "SiltingUpExpressions\n\nX=1;\n{ V=1; }\n";
-         },
+         Block("SiltingUpExpressions\n\nX=1;\n{ V=1; }\n"),
          400,
          {"error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control file \""}},
         {"the file ends before the brace",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = "SiltingUpExpressions\n  \n";
-         },
+         Block("SiltingUpExpressions\n  \n"),
          400, {"error looking for opening bracket"}},
+        {"the block runs into the next section",
+         Block("SiltingUpExpressions {\nX=1;\nV=2;\n[routing_model]\n1 method\n}\n"),
+         401,
+         {"error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control file \"",
+          "\" (the section [routing_model] began before it)"}},
+        {"an empty block",
+         Block("SiltingUpExpressions\n{\n}\n"),
+         402,
+         {"no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file \"",
+          ": the block \"SiltingUpExpressions\" holds no formula (each one ends with \";\")"}},
+        {"a block of semicolons",
+         Block("SiltingUpExpressions { ; \n ; }\n"),
+         402, {"holds no formula"}},
         {"the file ends before the closing brace",
-         [](Section& s, Basin&) {
-             s.methodLine = "3";
-             s.block = "SiltingUpExpressions {\nX=1;\nV=2;\n";
-         },
+         Block("SiltingUpExpressions {\nX=1;\nV=2;\n"),
          401, {"error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control file \""}},
         {"registry full",
          [](Section&, Basin& b) {
@@ -272,6 +283,37 @@ TEST(SiltingUpSetUp, FormulaBlock) {
                       1)
                 << diagnostics;
         }
+    }
+}
+
+// The first batch (up to the formula giving V) should define the disposition Z and the rain energy W;
+// one that leaves either undefined runs with 0 for it, after a WARNING naming it.
+TEST(SiltingUpSetUp, FirstBatchWithoutZOrWGetsAWarning) {
+    struct Case {
+        const char* what;
+        std::string block;
+        std::vector<std::string> missing;
+    };
+    const Case cases[] = {
+        {"Z and W before V", "SiltingUpExpressions {Z=1; W=2; V=3;}\n", {}},
+        {"W only after V", "SiltingUpExpressions {Z=1; V=3; W=2;}\n", {"W (the rain energy per mm)"}},
+        {"neither, a comparison is no assignment", "SiltingUpExpressions {X=(Z==1); V=3;}\n",
+         {"Z (the disposition)", "W (the rain energy per mm)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Basin b(1, 3);
+        Section sec;
+        sec.methodLine = "3";
+        sec.block = c.block;
+        b.MakeOk(sec);
+        for (const std::string& name : c.missing)
+            EXPECT_NE(b.Console().find("SiltingUpModel: no formula of \"SiltingUpExpressions\" before the one giving V "
+                                       "assigns " + name + "; it reads as 0"),
+                      std::string::npos)
+                << b.Console();
+        b.m.reset();
+        EXPECT_EQ(Count(b.cs.CloseAndRead(), "level=\"2\""), static_cast<int>(c.missing.size()));  // WARNINGs
     }
 }
 

@@ -108,13 +108,17 @@ TEST(SurfaceRoutingSetUp, SubstepLimitsBecomeWholeFractionsOfTheSubstep) {
         const char *minimum, *maximum;
         double wantMin, wantMax;
         bool info, warning;
+        bool above;  // the WARNING of a shortest step above the longest
     };
     const std::vector<Case> cases = {
         // 900 s: 400 s fits twice (450 s), 7 s 128 times (7.03125 s)
-        {60, 4, "7", "400", 7.03125, 450, true, true},
-        {60, 4, "10", "300", 10, 300, false, false},
+        {60, 4, "7", "400", 7.03125, 450, true, true, false},
+        {60, 4, "10", "300", 10, 300, false, false, false},
         // longer than the sub-step: the sub-step itself
-        {1, 1, "100", "120", 60, 60, true, true},
+        {1, 1, "100", "120", 60, 60, true, true, false},
+        {60, 4, "300", "100", 300, 100, false, false, true},
+        // both become 900 s of the half hour
+        {30, 1, "700", "690", 900, 900, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.minutes) + " min, " + c.minimum + " / " + c.maximum);
@@ -130,6 +134,12 @@ TEST(SurfaceRoutingSetUp, SubstepLimitsBecomeWholeFractionsOfTheSubstep) {
         EXPECT_DOUBLE_EQ(m->GetSettings().maxSubstep, c.wantMax);
         EXPECT_EQ(Has(b.Console(), "longest allowed subtimestep changed from "), c.info);
         EXPECT_EQ(Has(b.Console(), "shortest allowed subtimestep changed from "), c.warning);
+        EXPECT_EQ(Has(b.Console(), "is above the longest"), c.above);
+        if (c.above) {
+            EXPECT_TRUE(Has(b.Console(), "SurfaceRoutingModel: the shortest allowed subtimestep (300 s) is above the "
+                                         "longest (100 s); the shortest must lie between 0 and the longest"))
+                << b.Console();
+        }
         if (c.info && c.minutes == 60) {
             EXPECT_TRUE(Has(b.Console(), "longest allowed subtimestep changed from 400 to 450. Must be integer "
                                          "fraction of time step in seconds."));

@@ -2,6 +2,7 @@
 // start of the next one, checked against the control file; a run split in two equals the whole run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -159,7 +160,12 @@ TEST(SurfaceRoutingState, MismatchesOfTheBlockAreFatal) {
         EXPECT_TRUE(Has(b.Console(), std::string("error in storage file content reading ") + c.label + ":\n"))
             << b.Console();
         EXPECT_TRUE(Has(b.Console(), c.values)) << b.Console();
-        EXPECT_TRUE(Has(b.Console(), "\nTeval throws..."));
+        // the block, the file and the line of the damaged value
+        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+        EXPECT_TRUE(Has(b.Console(), "\nin the block [SurfaceRoutingModel] of the storage content file " +
+                                         h.dir.file("bad.ftz") + ", line " + std::to_string(line) +
+                                         "\nTeval throws..."))
+            << b.Console();
     }
 }
 

@@ -2,6 +2,7 @@
 // set-up with the control file, and every failure of writing and reading it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -155,6 +156,7 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
         std::function<void(BasinSpec&)> change;
         int code;
         const char* message;
+        const char* at = nullptr;  // text on the line of the damaged value, when the message names it
     };
     const std::string sdini = "0.1\t0.1\t(anfdefi";
     const std::string rueck = "0\t0\t(rueck";
@@ -162,14 +164,16 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
         {"within the tolerance", Replace(block, sdini, "0.1000001\t0.1\t(anfdefi"), nullptr, 0, ""},
         {"beyond the tolerance", Replace(block, sdini, "0.1001\t0.1\t(anfdefi"), nullptr, 71,
          "error in storage file content reading anfdefi:\nvalue in actual control is:   0.1\nbut value in storage file "
-         "is: 0.1001"},
+         "is: 0.1001",
+         "(anfdefi"},
         {"zero against zero", block, [](BasinSpec&) {}, 0, ""},
-        {"a value against zero", Replace(block, rueck, "0.5\t0\t(rueck"), nullptr, 71, "reading rueck:"},
-        {"zero against a value", block, [](BasinSpec& s) { s.soil.Rrueck = "0.2"; }, 71, "reading rueck:"},
+        {"a value against zero", Replace(block, rueck, "0.5\t0\t(rueck"), nullptr, 71, "reading rueck:", "(rueck"},
+        {"zero against a value", block, [](BasinSpec& s) { s.soil.Rrueck = "0.2"; }, 71, "reading rueck:", "(rueck"},
         {"unreadable value", Replace(block, sdini, "0.1\tx\t(anfdefi"), nullptr, 71,
-         "reading anfdefi:\nvalue in actual control is:   0.1\nbut value in storage file is unreadable: \"x\t(anfdefi"},
-        {"another m", block, [](BasinSpec& s) { s.soil.m = "0.03"; }, 71, "reading m:"},
-        {"another time step", block, [](BasinSpec& s) { s.soil.minutes = "30"; }, 71, "reading k_ELS_QI:"},
+         "reading anfdefi:\nvalue in actual control is:   0.1\nbut value in storage file is unreadable: \"x\t(anfdefi",
+         "(anfdefi"},
+        {"another m", block, [](BasinSpec& s) { s.soil.m = "0.03"; }, 71, "reading m:", "(m:"},
+        {"another time step", block, [](BasinSpec& s) { s.soil.minutes = "30"; }, 71, "reading k_ELS_QI:", "(k_ELS_QI"},
         {"delayed baseflow changed", block,
          [](BasinSpec& s) {
              s.soil.kQBB = "7";
@@ -179,10 +183,11 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
          },
          0, ""},
         {"subbasin count", Replace(block, "2 (number of subasins)", "3 (number of subasins)"), nullptr, 71,
-         "reading number of subbasins:"},
-        {"subbasin code", Replace(block, "1\t2\t(code)", "1\t5\t(code)"), nullptr, 71, "reading subbasin code:"},
+         "reading number of subbasins:", "(number of subasins)"},
+        {"subbasin code", Replace(block, "1\t2\t(code)", "1\t5\t(code)"), nullptr, 71, "reading subbasin code:",
+         "(code)"},
         {"zone number", Replace(block, "2 2 (zone 2 and maxzeit)", "1 2 (zone 2 and maxzeit)"), nullptr, 71,
-         "reading actual zone:"},
+         "reading actual zone:", "(zone 2 and maxzeit)"},
         {"zone count", block, [](BasinSpec& s) { s.grids[0].second[1][2] = 20000; }, 71,
          "reading maxzeit of actual subbasin:\nvalue in actual control is:   6\nbut value in storage file is: 2"},
         {"fields of a zone", WithoutFifthField(block), nullptr, 71,
@@ -202,6 +207,15 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
         EXPECT_EQ(b.status, c.code) << c.what << "\n" << b.Console();
         if (c.code != 0) {
             EXPECT_TRUE(b.HasEntry(0, c.message)) << c.what << "\n" << b.Console();
+        }
+        // a damaged value of the block names the block, the file and the line
+        if (c.at) {
+            const std::size_t at = c.state.find(c.at);
+            ASSERT_NE(at, std::string::npos) << c.what;
+            const auto line = 1 + std::count(c.state.begin(), c.state.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+            EXPECT_TRUE(b.HasEntry(0, "\nin the block [soil_model] of the storage content file state.txt, line " +
+                                          std::to_string(line) + "\nTeval throws..."))
+                << c.what << "\n" << b.Console();
         }
     }
 }
