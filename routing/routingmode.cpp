@@ -38,7 +38,7 @@ void abflussmodellklasse::TakeRoutingModeRow() {
     for (int i = 1; i <= ZoneCount; ++i) {
         const double v = r.GetValue(i - 1);
         // a missing value or a negative runoff would be routed as water taken from the river
-        if (v <= kQgMissing || v < 0) {
+        if (v < 0) {
             std::string value;
             AppendFormatted(value, "%g", v);
             fail("error reading " + qgFile + ": line " + std::to_string(r.RecordLine()) + " holds " + value +
