@@ -78,7 +78,11 @@ void modelobject::SetCurrentDate(int64_t minute, int64_t hour, int64_t day, int6
 }
 
 void modelobject::ThrowControlFileError(const std::string& a, const std::string& b) {
-    if (msg) *msg << "FATAL: error in control file, " << a << "; " << b << "not found!" << "[end-entry]";
+    if (msg) {
+        *msg << "FATAL: error in control file, " << a << "; " << b << "not found!";
+        if (!SectionReading.empty()) *msg << " (section " << SectionReading << ")";
+        *msg << "[end-entry]";
+    }
     throw ModelError(errcode::ControlFile);
 }
 

@@ -289,6 +289,9 @@ public:
     double IntervalEndShift = 0;  // the same in hours
     int MonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // dates without year
     std::string SectionName;      // "[name]" of the module's section
+    // The section FindSection found last (empty when the last search failed): control-file errors
+    // name it, since several modules read shared sections such as "[lake_model]".
+    std::string SectionReading;
     std::string TextBuffer;
     std::string ControlFileName;
     ControlFileReader ControlFile;

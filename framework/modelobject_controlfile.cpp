@@ -15,6 +15,7 @@ void modelobject::CloseControlFile() {
 }
 
 bool modelobject::FindSection(const std::string& section, int fatal) {
+    SectionReading.clear();
     ControlFile.Rewind();
     std::string line;
     bool found = false;
@@ -30,6 +31,7 @@ bool modelobject::FindSection(const std::string& section, int fatal) {
         }
     }
     if (!found && fatal) ThrowControlFileError(section, "(EOF)");
+    if (found) SectionReading = section;
     return found;
 }
 

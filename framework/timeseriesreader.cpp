@@ -176,6 +176,7 @@ void TimeSeriesReader::ReadBlock() {
             continue;
         }
         if (records_.size() <= static_cast<std::size_t>(held_)) records_.emplace_back();
+        records_[static_cast<std::size_t>(held_)].Line = lineNumber;
         if (!ParseRow(line, lineNumber, records_[static_cast<std::size_t>(held_)])) {
             state_ = kFormatError;
             held_ = 0;
@@ -223,6 +224,11 @@ bool TimeSeriesReader::GetDate(int& year, int& month, int& day, int& hour, int& 
     hour = static_cast<int>(r.Hour);
     minute = static_cast<int>(r.Minute);
     return true;
+}
+
+long TimeSeriesReader::RecordLine() const {
+    if (cursor_ < 0 || cursor_ >= held_) return 0;
+    return records_[static_cast<std::size_t>(cursor_)].Line;
 }
 
 double TimeSeriesReader::GetValue(int column) const {

@@ -11,6 +11,7 @@ class diagnostics_stream;
 struct TimeSeriesRecord {
     long Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0;  // Minute is 0 without a minute column
     std::vector<double> Values;
+    long Line = 0;  // the row's line in the file
 };
 
 class TimeSeriesReader {
@@ -48,6 +49,8 @@ public:
     bool GetDate(int& year, int& month, int& day, int& hour, int& minute) const;
     // Value of column 0 .. ValueCount() - 1 of the row under the cursor; -9999 otherwise.
     double GetValue(int column) const;
+    // The file line of the row under the cursor; 0 when the cursor is on no row.
+    long RecordLine() const;
     // Frees the block; the reader is then in state kNotOpened again.
     void Clear();
 

@@ -75,6 +75,12 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
         AllocateTracerArrays(maxirrigFromReservoirs, maxirrigFromReservoirsRows, s.TracerCount, ZoneCount);
     };
 
+    // another method would be routed as one of these without a word
+    if (method < 0 || method > 2)
+        ThrowFatal(msg,
+                   "error in control file, " + SectionName + ": the method (its first line) is " + std::to_string(method) +
+                       "; it must be 0 (no routing), 1 (routing) or 2 (routing with observed discharge)",
+                   errcode::ControlFile);
     // processes other than 0 route nothing: they keep the configured method for the lakes' exchanges
     // and hand the irrigation arrays of zeros; the control file stays open for the lake section
     if (Rank != 0) {

@@ -102,6 +102,9 @@ public:
     ModelDate GetRoutingModeTime() const;
     bool RoutingModeEndReached() const;
     void ReadRoutingModeRow();
+    // Qg of the reader's row; 1400 for a row that cannot be read, a missing (at or below -9998,
+    // also from a short line) or a negative value.
+    void TakeRoutingModeRow();
     // A spin-up repetition: every inflow file from the start date again.
     void RewindInflows();
     // After the data assimilation set a lake's level on process 0: the processes owning its cells
@@ -167,6 +170,12 @@ protected:
     int IndexOfCode(int code) const;
     // Enters a tributary's index into the routing targets, with the index of its description's subbasin.
     void EnterTributary(int tributary, int target);
+    // A WARNING per channel value that is not above 0 (width, roughness, slope, length, area).
+    void WarnChannelDefaults(const std::string& channel, const teval::routing::ChannelValues& v) const;
+    // The subbasin code of an index of the zone ranking (0 when none has it).
+    int CodeOfIndex(int index) const;
+    // Code 41 when a subbasin is reached again through its own tributaries.
+    void CheckRoutingCycles();
 
     // ---- the observed discharge (routing/observeddischarge.cpp) ----------------------------------
     // Opens the file, looks for the start date and fills the rows around it.
@@ -210,6 +219,7 @@ protected:
     teval::routing::EntryCounts totals;
     int firstReadingDescriptions = 0;
     std::vector<int> inflowCodesSeen;
+    std::vector<int> abstractionCodesSeen;
     int maxStorageElements = 0;
 
     // coupling

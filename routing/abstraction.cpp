@@ -12,6 +12,7 @@
 #include "framework/gridregistry.h"
 #include "framework/modelobject.h"
 #include "framework/signals.h"
+#include "framework/stringutil.h"
 #include "framework/zonalstatistic.h"
 #include "routing/channeltable.h"
 #include "routing/descriptiontext.h"
@@ -20,8 +21,10 @@
 
 namespace {
 constexpr int kModeError = 44;
+constexpr int kDateMismatch = 36;
 constexpr int kOpenError = 37;
 constexpr int kStartNotFound = 38;
+constexpr int kInputEnded = 39;
 constexpr int kSectionMissing = 34;
 constexpr int kAppendError = 65;
 constexpr unsigned long kInputBufferBytes = 1000000;
@@ -89,6 +92,16 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
     auto readThresholdRule = [&] {
         if (!cur.ReadDouble(threshold_) || !cur.ReadDouble(fraction_) || !cur.ReadDouble(maximum_))
             unreadable("threshold, fraction and maximum must be numbers");
+        // no basin has them; the abstraction then takes nothing
+        auto warn = [&](const char* what, double v, const char* range) {
+            if (!msg_) return;
+            std::string text = "WARNING: the " + std::string(what) + " ";
+            AppendFormat(text, "%g", v);
+            *msg_ << text << who << " is below 0 (" << range << "): the abstraction takes nothing"
+                  << "[end-entry]";
+        };
+        if (fraction_ < 0) warn("fraction", fraction_, "its range is 0 to 1");
+        if (maximum_ < 0) warn("maximum", maximum_, "its range is 0 and above");
         std::string unit;
         readName(unit, "unit word (mm or m3/s) behind threshold, fraction and maximum");
         if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
@@ -125,23 +138,8 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
                    errcode::ControlFile);
 
     if (mode_ == kAbstractionFromFile) {
-        reader_ = std::make_unique<TimeSeriesReader>();
-        const int state = reader_->Open(inputFileName_, kInputBufferBytes, msg_);
-        if (state == TimeSeriesReader::kCannotOpen || state == TimeSeriesReader::kFormatError)
-            ThrowFatal(msg_, "error opening " + inputFileName_ + who, kOpenError);
-        reader_->SetRecord(-1);
-        for (;;) {
-            reader_->NextRecord();
-            int y = 0, m = 0, d = 0, h = 0, mi = 0;
-            if (reader_->State() == TimeSeriesReader::kExhausted || !reader_->GetDate(y, m, d, h, mi))
-                ThrowFatal(msg_,
-                           "starting date " + std::to_string(day) + "." + std::to_string(month) + "." +
-                               std::to_string(year) + ", " + std::to_string(hour) + ". h in " + inputFileName_ +
-                               " not found.",
-                           kStartNotFound);
-            if (y <= 999) y += 1900;
-            if (y == year && m == month && d == day && h == hour && mi == minute) break;
-        }
+        inputStart_ = ModelDate{minute, hour, day, month, year};
+        OpenInputFile();
     }
 
     if (HasTable()) {
@@ -164,6 +162,81 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
             ThrowFatal(msg_, "memory allocation error in the result buffer" + who, errcode::MatrixAllocation);
         }
         rowsInUse_ = 0;
+    }
+}
+
+std::string AL_class::UnreadableInputRow() const {
+    return "line " + std::to_string(reader_->LineReached()) + " of " + inputFileName_ +
+           " cannot be read (a date or value that is no number)";
+}
+
+void AL_class::OpenInputFile() {
+    const std::string who = " for abstraction " + std::to_string(code_);
+    const ModelDate& s = inputStart_;
+    reader_ = std::make_unique<TimeSeriesReader>();
+    const int state = reader_->Open(inputFileName_, kInputBufferBytes, msg_);
+    if (state == TimeSeriesReader::kCannotOpen) ThrowFatal(msg_, "error opening " + inputFileName_ + who, kOpenError);
+    // a row that cannot be read ends the search where it stands
+    auto unreadable = [&] {
+        if (reader_->State() == TimeSeriesReader::kFormatError)
+            ThrowFatal(msg_, "error reading " + inputFileName_ + who + ": " + UnreadableInputRow(), kStartNotFound);
+    };
+    unreadable();
+    reader_->SetRecord(-1);
+    for (;;) {
+        reader_->NextRecord();
+        unreadable();
+        int y = 0, m = 0, d = 0, h = 0, mi = 0;
+        if (reader_->State() == TimeSeriesReader::kExhausted || !reader_->GetDate(y, m, d, h, mi))
+            ThrowFatal(msg_,
+                       "starting date " + std::to_string(s.day) + "." + std::to_string(s.month) + "." +
+                           std::to_string(s.year) + ", " + std::to_string(s.hour) + ". h in " + inputFileName_ +
+                           " not found.",
+                       kStartNotFound);
+        if (y <= 999) y += 1900;
+        if (y == s.year && m == s.month && d == s.day && h == s.hour && mi == s.minute) break;
+    }
+    // a column the file lacks would read as missing, that is nothing, at every step
+    if (column_ > reader_->ValueCount())
+        ThrowFatal(msg_,
+                   "there is not the required number of columns in " + inputFileName_ + who + ": column " +
+                       std::to_string(column_) + " is asked for, the file has " +
+                       std::to_string(reader_->ValueCount()) + " value columns",
+                   kStartNotFound);
+}
+
+void AL_class::Rewind() {
+    if (mode_ == kAbstractionFromFile && reader_) OpenInputFile();
+}
+
+void AL_class::CheckInputRow(const ModelDate& date) {
+    if (mode_ != kAbstractionFromFile || !reader_ || date.month <= 0) return;
+    const std::string who = " for abstraction " + std::to_string(code_);
+    TimeSeriesReader& r = *reader_;
+    if (r.State() == TimeSeriesReader::kFormatError)
+        ThrowFatal(msg_, "error reading from " + inputFileName_ + who + "\n" + UnreadableInputRow(), kInputEnded);
+    int y = 0, m = 0, d = 0, h = 0, mi = 0;
+    if (r.State() == TimeSeriesReader::kExhausted || !r.GetDate(y, m, d, h, mi))
+        ThrowFatal(msg_, "error reading from " + inputFileName_ + who + "\nreached end of file!", kInputEnded);
+    if (y <= 999) y += 1900;
+    // every step takes the next row: its date must be the step's
+    if (y != date.year || m != date.month || d != date.day || h != date.hour || mi != date.minute)
+        ThrowFatal(msg_,
+                   "error comparing dates in " + inputFileName_ + who + " (line " + std::to_string(r.RecordLine()) +
+                       "):\n     read: " + std::to_string(y) + "." + std::to_string(m) + "." + std::to_string(d) +
+                       ", " + std::to_string(h) + ":" + std::to_string(mi) + " h,\nshould be: " +
+                       std::to_string(date.year) + "." + std::to_string(date.month) + "." + std::to_string(date.day) +
+                       ", " + std::to_string(date.hour) + ":" + std::to_string(date.minute) + " h.\n",
+                   kDateMismatch);
+    // a negative amount would put water into the river
+    const double v = r.GetValue(column_ - 1);
+    if (v < 0 && v > kMissingValue) {
+        std::string text = "the abstraction ";
+        AppendFormat(text, "%g", v);
+        ThrowFatal(msg_,
+                   text + " m3/s on line " + std::to_string(r.RecordLine()) + " of " + inputFileName_ + who +
+                       " is negative: an abstraction takes water (-9999: missing, nothing taken)",
+                   kStartNotFound);
     }
 }
 
@@ -204,7 +277,8 @@ double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& rout
                 a = std::min((Q - threshold_) * fraction_, avail - threshold_);
                 if (a < 0) a = 0;
             }
-            a = std::min(maximum_, a);
+            // a negative maximum takes nothing: it must not add water
+            a = std::max(0.0, std::min(maximum_, a));
             break;
         case kAbstractionFromFile: {
             double v = reader_ ? reader_->GetValue(column_ - 1) : TimeSeriesReader::kMissing;

@@ -57,6 +57,7 @@ public:
     // Amount of the step [mm per step] for the modes other than 8; added to abstractionSum.
     double ComputeAbstraction(std::vector<std::vector<double>>& routedFlow, double& abstractionSum,
                               double& availableWater, const ModelDate& date) override {
+        CheckInputRow(date);
         return ComputeAbstraction(routedFlow, abstractionSum, availableWater, static_cast<int>(date.year),
                                   static_cast<int>(date.month), static_cast<int>(date.day), static_cast<int>(date.hour));
     }
@@ -73,6 +74,12 @@ public:
     // Area of the description after its reconciliation with the zone grid: threshold and maximum
     // keep their discharges.
     void RescaleArea(double zoneArea);
+    // Mode from_file: the input table from the start of the run again (a spin-up repetition).
+    void Rewind();
+    // Mode from_file, a step with a date: the row under the reader must be the step's, readable and
+    // not negative. Failures: 39 (the table ended, a row that cannot be read), 36 (another date),
+    // 38 (a negative value).
+    void CheckInputRow(const ModelDate& date);
 
     // values: {discharge m3/s, concentrations 1..n}; modes 4, 5 and 7 only.
     virtual void BufferOutputRow(int year, int month, int day, int hour, int minute, const std::vector<double>& values);
@@ -132,6 +139,10 @@ protected:
     std::string inputFileName_;
     std::unique_ptr<TimeSeriesReader> reader_;
     int column_ = 0;
+    ModelDate inputStart_{};
+    // Opens the input table on the row of inputStart_ (37, 38 as ReadDefinition).
+    void OpenInputFile();
+    std::string UnreadableInputRow() const;
 
     teval::routing::AbstractionRuleTable rules_;
     int ruleYear_ = 0, ruleMonth_ = 0, ruleDay_ = 0, ruleHour_ = 0, ruleMinute_ = 0;

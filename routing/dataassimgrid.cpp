@@ -1,12 +1,14 @@
 #include "routing/dataassimgrid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
+#include "framework/gridformat.h"
 #include "framework/keyvalue.h"
 #include "routing/dataassim.h"
 
@@ -45,8 +47,10 @@ constexpr int kGridMissing = 1210;
 
 // Grids that size cell lists, records or buffers of other sub-models: a new grid would break them.
 bool SizesTheModel(const std::string& name) {
-    static const char* const kFixed[] = {"lake_codes", "MPIRegions", "MPIHelper", "HydrologicResponseUnits",
-                                         "MasterHydrologicResponseUnits"};
+    static const char* const kFixed[] = {"lake_codes",          "MPIRegions",
+                                         "MPIHelper",           "HydrologicResponseUnits",
+                                         "MasterHydrologicResponseUnits", "zonegrid_soilmodel",
+                                         "flow_times"};
     return std::any_of(std::begin(kFixed), std::end(kFixed), [&](const char* n) { return name == n; });
 }
 
@@ -152,9 +156,26 @@ bool data_assimilation_grid_entity::Assimilate(int minute, int hour, int day, in
     if (!Due(TimeOf(year, month, day, hour))) return false;
     const GridRegistryEntry& entry = (*owner_.GetRegistry())[gridIndex_];
     owner_.ReadGridFile(rowFile_, grid_, entry.FillCode, 0, 1, entry.DefaultValue, 1, 1, 0, 1);
+    WarnOtherGeometry();
     if (split_) SplitOwnCells();
     ReadRow();
     return false;
+}
+
+void data_assimilation_grid_entity::WarnOtherGeometry() {
+    // the reader resamples a map of another geometry: cells of the basin may take values from
+    // outside it, or none
+    const data_assimilation& o = owner_;
+    const double* h = o.GridHeader;
+    const bool same = std::floor(h[teval::kNcols]) == o.ncols && std::floor(h[teval::kNrows]) == o.nrows &&
+                      std::floor(o.xllcorner) == h[teval::kXllcorner] && std::floor(o.yllcorner) == h[teval::kYllcorner] &&
+                      o.cellsize == h[teval::kCellsize];
+    if (same || !msg_) return;
+    *msg_ << "WARNING: data assimilation, grid rule of " << gridId_ << ": the map " << rowFile_ << " has "
+          << h[teval::kNcols] << " columns, " << h[teval::kNrows] << " rows, corner " << h[teval::kXllcorner] << " "
+          << h[teval::kYllcorner] << ", cell size " << h[teval::kCellsize] << "; the basin has " << o.ncols
+          << " columns, " << o.nrows << " rows, corner " << o.xllcorner << " " << o.yllcorner << ", cell size "
+          << o.cellsize << ": the map was resampled onto the basin" << "[end-entry]";
 }
 
 void data_assimilation_grid_entity::SplitOwnCells() {

@@ -50,6 +50,8 @@ private:
     bool ReadRow() override;
     int RequiredGrid(const std::string& name, int code, bool glacierText);
     void SplitOwnCells();
+    // A WARNING when the map just read has another geometry than the basin.
+    void WarnOtherGeometry();
 
     std::string gridId_;
     int gridIndex_ = 0;

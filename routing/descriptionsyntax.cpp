@@ -21,7 +21,63 @@ constexpr int kEndOfFile = 38;
 constexpr int kLineTooLong = 40;
 constexpr int kUnknownSubbasin = 41;
 constexpr int kInflowError = 42;
+constexpr int kAbstractionError = 44;
+
+std::string GNumber(double v) {
+    std::string s;
+    AppendFormat(s, "%g", v);
+    return s;
+}
 }  // namespace
+
+void abflussmodellklasse::WarnChannelDefaults(const std::string& channel, const ChannelValues& v) const {
+    if (!msg) return;
+    // the defaults replace them without changing the basin: a typo's sign turns a 5 km channel into 1 m
+    const struct {
+        double value;
+        const char* what;
+        const char* standIn;
+    } checked[] = {{v.widthMain, "width of the main channel (value 3)", "0.1 m"},
+                   {v.widthFlood, "width of the flood plain (value 4)", "0.1 m"},
+                   {v.manningMain, "roughness (Manning coefficient) of the main channel (value 6)", "1"},
+                   {v.manningFlood, "roughness (Manning coefficient) of the flood plain (value 7)", "1"},
+                   {v.slope, "slope (value 8)", "0.001"},
+                   {v.length, "length (value 9)", "1 m"},
+                   {v.area, "catchment area (value 10)", "1e-6 km2"}};
+    for (const auto& c : checked)
+        if (!(c.value > 0))
+            *msg << "WARNING: " << SectionName << ", " << channel << ": the " << c.what << " is " << GNumber(c.value)
+                 << ", not above 0 (its range); the channel is routed with " << c.standIn << " in its place"
+                 << "[end-entry]";
+}
+
+int abflussmodellklasse::CodeOfIndex(int index) const {
+    if (ZoneIndex)
+        for (int code = 0; code <= LargestZoneCode; ++code)
+            if (ZoneIndex[code] == index) return code;
+    return 0;
+}
+
+void abflussmodellklasse::CheckRoutingCycles() {
+    // a subbasin whose chain of targets comes back to it routes its water twice
+    const std::vector<int>& target = routingTarget.Target;
+    const int n = static_cast<int>(target.size()) - 1;
+    for (int i = 1; i <= n; ++i) {
+        std::string chain = std::to_string(CodeOfIndex(i));
+        int at = i;
+        for (int steps = 0; steps <= n; ++steps) {
+            at = target[static_cast<std::size_t>(at)];
+            if (at <= 0 || at > n) break;
+            chain += " -> " + std::to_string(CodeOfIndex(at));
+            if (at == i)
+                ThrowFatal(msg,
+                           "the routing descriptions of " + SectionName + " form a cycle: subbasin " + chain +
+                               ".\nA subbasin cannot be a tributary of its own tributaries (its water would be routed "
+                               "twice).",
+                           kUnknownSubbasin);
+        }
+    }
+}
 
 int abflussmodellklasse::IndexOfCode(int code) const {
     if (!ZoneIndex || code < 0 || code > LargestZoneCode) return 0;
@@ -67,6 +123,7 @@ void abflussmodellklasse::ReadDescriptions() {
     int number = 0;
     EntryCounts seen;
     inflowCodesSeen.clear();
+    abstractionCodesSeen.clear();
     while (line.find("TG") != std::string::npos) {
         ++number;
         if (msg) *msg << "reading routing description " << number << "[end-entry]";
@@ -96,6 +153,7 @@ void abflussmodellklasse::ReadDescriptions() {
                        " must stand on a line of its own, and the descriptions must follow it directly.",
                    kEndOfFile);
     }
+    CheckRoutingCycles();
 }
 
 void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
@@ -107,6 +165,11 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
     if (!cur.ReadInt(tg)) ThrowFatal(msg, "the subbasin code behind TG of " + where + " cannot be read", kUnknownSubbasin);
     if (IndexOfCode(tg) == 0) ThrowFatal(msg, "there is no subbasin with code " + std::to_string(tg), kUnknownSubbasin);
     const std::string head = where + " (TG " + std::to_string(tg) + ")";
+    if (const int other = routingTarget.Descriptions[static_cast<std::size_t>(IndexOfCode(tg))])
+        ThrowFatal(msg,
+                   head + ": subbasin " + std::to_string(tg) + " has a routing description already (number " +
+                       std::to_string(other) + "); every subbasin is routed by one description",
+                   kUnknownSubbasin);
 
     auto readValue = [&](double& value, const std::string& what) {
         if (!cur.SeekBehind("=") || !cur.ReadDouble(value))
@@ -185,14 +248,22 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
                            "into \nthe same subbasin. Use a reservoir instead." +
                            end,
                        kUnknownSubbasin);
+        // a subbasin flows into one outlet: routed twice, its water would count twice
+        if (const int other = routingTarget.Target[static_cast<std::size_t>(IndexOfCode(code))])
+            ThrowFatal(msg,
+                       head + ": subbasin " + std::to_string(code) + " is a tributary of subbasin " +
+                           std::to_string(CodeOfIndex(other)) +
+                           " already; a subbasin can be routed (OL, SUMTRIB or &) only once in " + SectionName,
+                       kUnknownSubbasin);
     };
-    auto readChannelValues = [&]() {
+    auto readChannelValues = [&](const std::string& channel) {
         ChannelValues v;
         double* values[] = {&v.storageMain, &v.storageFlood, &v.widthMain,  &v.widthFlood, &v.depthMain,
                             &v.manningMain, &v.manningFlood, &v.slope,      &v.length,     &v.area};
         int k = 0;
         for (double* value : values)
             readValue(*value, "channel value " + std::to_string(++k) + " of entry " + std::to_string(entry));
+        WarnChannelDefaults(head + ", channel " + channel, v);
         return v;
     };
 
@@ -203,7 +274,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
         int code = 0;
         readCode(code, "OL", kUnknownSubbasin);
         checkTributary(code, "\n");
-        const ChannelValues v = readChannelValues();
+        const ChannelValues v = readChannelValues("OL " + std::to_string(code));
         d.SetChannelParams(entry, code, {}, subIntervals, useObserved, v, qMin, qMax, intervals, true);
         EnterTributary(IndexOfCode(code), IndexOfCode(tg));
     }
@@ -231,7 +302,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
             EnterTributary(IndexOfCode(member), IndexOfCode(tg));
         }
         cur.SetPosition(behindCode);
-        const ChannelValues v = readChannelValues();
+        const ChannelValues v = readChannelValues("SUMTRIB " + std::to_string(first));
         d.SetChannelParams(entry, first, members, subIntervals, useObserved, v, qMin, qMax, intervals, true);
     }
 
@@ -272,6 +343,12 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
                            "error in control file, the constant inflow ZL " + std::to_string(z) + " of " + head +
                                ": no number behind \"constant\"",
                            errcode::ControlFile);
+            // a negative inflow takes water that no channel holds
+            if (constant < 0)
+                ThrowFatal(msg,
+                           "error in control file, the constant inflow ZL " + std::to_string(z) + " of " + head +
+                               " is " + GNumber(constant) + " m3/s: an inflow must not be below 0",
+                           errcode::ControlFile);
         } else if (word == "intern") {
             mode = kInflowIntern;
         } else if (word == "extern") {
@@ -283,13 +360,24 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
             ThrowFatal(msg, "the modus \"" + word + "\" is not supported for inflow " + std::to_string(z), kInflowError);
         }
         d.SetZuflussModus(entry, z, mode, file, startRow, constant, column, startDate);
-        const ChannelValues v = readChannelValues();
+        const ChannelValues v = readChannelValues("ZL " + std::to_string(z));
         d.SetChannelParams(entry, z, {}, subIntervals, useObserved, v, qMin, qMax, intervals, false);
     }
 
     // abstractions and reservoirs: each element reads its own text only
-    for (const std::string& element : teval::routing::ElementTexts(text, "AL"))
+    for (const std::string& element : teval::routing::ElementTexts(text, "AL")) {
+        // abstraction codes name the internal inflow they feed and their rule section: one each
+        int code = 0;
+        if (LeadingInteger(element.c_str(), code) > 0) {
+            if (std::find(abstractionCodesSeen.begin(), abstractionCodesSeen.end(), code) != abstractionCodesSeen.end())
+                ThrowFatal(msg,
+                           "abstraction code " + std::to_string(code) + " in " + head + " is given twice in " +
+                               SectionName + ": every abstraction needs a code of its own",
+                           kAbstractionError);
+            abstractionCodesSeen.push_back(code);
+        }
         d.SetAblaufModus(++entry, element, subIntervals, startDate);
+    }
     for (const std::string& element : teval::routing::ElementTexts(text, "SP"))
         d.SetSpeicherParams(++entry, element, subIntervals);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "framework/errors.h"
+#include "framework/stringutil.h"
 #include "routing/routingclass.h"
 
 namespace {
@@ -18,6 +19,24 @@ constexpr double kNoValue = -9998;
 
 long FullYear(long y) { return y < 1000 ? y + 1900 : y; }
 double ValueOrZero(double v) { return v <= kNoValue ? 0.0 : v; }
+
+// The line of a row that cannot be read: the reader stopped on it.
+std::string UnreadableRow(const TimeSeriesReader& r) {
+    return "line " + std::to_string(r.LineReached()) + " of " + r.FileName() +
+           " cannot be read (a date or value that is no number)";
+}
+
+// A discharge below 0 (and above the missing values) takes water no channel holds.
+void CheckInflowValue(diagnostics_stream* msg, const TimeSeriesReader& r, double q, int inflow) {
+    if (q < 0 && q > kNoValue) {
+        std::string text = "the inflow ";
+        AppendFormat(text, "%g", q);
+        ThrowFatal(msg,
+                   text + " m3/s on line " + std::to_string(r.RecordLine()) + " of " + r.FileName() + " for inflow " +
+                       std::to_string(inflow) + " is negative: an inflow brings water (-9999: missing, read as 0)",
+                   kInflowSearch);
+    }
+}
 }  // namespace
 
 void routingclass::SetZuflussModus(int channel, int code, int mode, const std::string& file, int startRow,
@@ -49,23 +68,29 @@ void routingclass::OpenInflowFile(std::size_t k) {
     const int headerLines = r.Open(path, kInflowBufferBytes, msg);
     if (r.State() == TimeSeriesReader::kCannotOpen)
         ThrowFatal(msg, "error opening " + path + " for inflow " + std::to_string(k), kInflowOpen);
-    // the record under the cursor lies on this line of the file
-    long line = headerLines + 1;
-    auto ended = [&] { return r.State() == TimeSeriesReader::kExhausted || r.State() == TimeSeriesReader::kFormatError; };
+    // a row that cannot be read ends the search where it stands, not at an end of the file
+    auto unreadable = [&] {
+        if (r.State() == TimeSeriesReader::kFormatError)
+            ThrowFatal(msg, "error reading " + path + " for inflow " + std::to_string(k) + ": " + UnreadableRow(r),
+                       kInflowSearch);
+    };
+    unreadable();
+    auto ended = [&] { return r.State() == TimeSeriesReader::kExhausted || r.RecordLine() == 0; };
     if (ended())
         ThrowFatal(msg,
                    "error searching in " + path + " for row " + std::to_string(startRow) +
                        "\nactual reached row: " + std::to_string(headerLines),
                    kInflowSearch);
-    // the search begins with the record on the start row
-    while (line < startRow) {
+    // the search begins with the record on the start row (or the first behind it)
+    while (r.RecordLine() < startRow) {
+        const long line = r.RecordLine();
         r.NextRecord();
+        unreadable();
         if (ended())
             ThrowFatal(msg,
                        "error searching in " + path + " for row " + std::to_string(startRow) +
                            "\nactual reached row: " + std::to_string(line),
                        kInflowSearch);
-        ++line;
     }
     for (;;) {
         int y = 0, mo = 0, d = 0, h = 0, mi = 0;
@@ -73,6 +98,7 @@ void routingclass::OpenInflowFile(std::size_t k) {
         if (FullYear(y) == start.year && mo == start.month && d == start.day && h == start.hour && mi == start.minute)
             break;
         r.NextRecord();
+        unreadable();
         if (ended())
             ThrowFatal(msg,
                        "starting date " + std::to_string(start.day) + "." + std::to_string(start.month) + "." +
@@ -90,12 +116,15 @@ void routingclass::OpenInflowFile(std::size_t k) {
     // water from value column c - 4, tracer t from the t-th column after it
     const int first = inflowColumns_[k] - kFirstValueColumn;
     for (int t = 0; t <= tracerCount_; ++t) inflowValues_[static_cast<std::size_t>(t)][k] = r.GetValue(first + t);
+    CheckInflowValue(msg, r, inflowValues_[0][k], inflowCodes_[k]);
     inflowReaders_[k] = std::move(reader);
 }
 
 void routingclass::RewindInflows() {
     for (std::size_t k = 1; k < inflowModes_.size(); ++k)
         if (inflowModes_[k] == kInflowExtern && inflowReaders_[k]) OpenInflowFile(k);
+    // the abstractions' input tables too: each step's row must carry the step's date
+    for (AL_class* a : alObjects_) a->Rewind();
 }
 
 void routingclass::ReadInflows(std::vector<std::vector<double>>& routedFlow, const ModelDate& date) {
@@ -108,7 +137,9 @@ void routingclass::ReadInflows(std::vector<std::vector<double>>& routedFlow, con
         if (r.State() == TimeSeriesReader::kExhausted || r.State() == TimeSeriesReader::kFormatError)
             ThrowFatal(msg,
                        "error reading from " + path + " (or from its buffer) for inflow " +
-                           std::to_string(inflowCodes_[kk]) + "\nreached end of file!",
+                           std::to_string(inflowCodes_[kk]) +
+                           (r.State() == TimeSeriesReader::kFormatError ? "\n" + UnreadableRow(r)
+                                                                        : std::string("\nreached end of file!")),
                        kInflowEnd);
         int y = 0, mo = 0, d = 0, h = 0, mi = 0;
         r.GetDate(y, mo, d, h, mi);
@@ -123,6 +154,7 @@ void routingclass::ReadInflows(std::vector<std::vector<double>>& routedFlow, con
                        kInflowDateMismatch);
         const std::size_t slot = static_cast<std::size_t>(subbasinCount_ + inflowCodes_[kk]);
         const int first = inflowColumns_[kk] - kFirstValueColumn;
+        CheckInflowValue(msg, r, r.GetValue(first), inflowCodes_[kk]);
         routedFlow[0][slot] =
             DischargeToMm(ValueOrZero(r.GetValue(first)), channels_[static_cast<std::size_t>(grouped + k)].area, dt_);
         for (int t = 1; t <= tracerCount_; ++t)

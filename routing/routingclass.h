@@ -78,8 +78,9 @@ public:
     // its concentrations into routedFlow at the inflow's slot (-9998 and below: 0); the reader moves to
     // the next row. 39: the file has ended; 36: the row's date is not the step's.
     void ReadInflows(std::vector<std::vector<double>>& routedFlow, const ModelDate& date);
-    // Every inflow file opened and searched again as at the set-up: a spin-up repetition starts the
-    // period again, and a reader left at the end of the first pass would end the run (39).
+    // Every inflow file and abstraction input table opened and searched again as at the set-up: a
+    // spin-up repetition starts the period again, and a reader left at the end of the first pass
+    // would end the run (39).
     void RewindInflows();
     // Channel i (1..channels): code, SUMTRIB members, the ten values, the table limits and whether
     // the discharge column is divided by the area factor (subbasin channels). Builds the table and

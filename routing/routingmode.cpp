@@ -20,7 +20,38 @@ std::string DateText(const ModelDate& d) {
 bool SameDate(const ModelDate& a, const ModelDate& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute;
 }
+
+// At or below this a value of the table is its nodata (also a value missing from a short line).
+constexpr double kQgMissing = -9998;
 }  // namespace
+
+void abflussmodellklasse::TakeRoutingModeRow() {
+    TimeSeriesReader& r = *qgReader;
+    auto fail = [&](const std::string& text) {
+        if (msg) *msg << "ERROR: " << text << "[end-entry]";
+        throw ModelError(kQgUnreadable);
+    };
+    if (r.State() == TimeSeriesReader::kFormatError)
+        fail("error reading " + qgFile + ": line " + std::to_string(r.LineReached()) +
+             " cannot be read (a date or value that is no number)\nseparate routing with -mode:routing can only be "
+             "done with valid input data as result of a former model run (total runoff for each subbasin)!");
+    for (int i = 1; i <= ZoneCount; ++i) {
+        const double v = r.GetValue(i - 1);
+        // a missing value or a negative runoff would be routed as water taken from the river
+        if (v < 0) {
+            std::string value;
+            AppendFormatted(value, "%g", v);
+            fail("error reading " + qgFile + ": line " + std::to_string(r.RecordLine()) + " holds " + value +
+                 " as the runoff of subbasin " + std::to_string(CodeOfIndex(i)) + " (value column " +
+                 std::to_string(i) + ")" +
+                 (v <= kQgMissing ? ": the value is missing (-9999, or a line with fewer values than columns)"
+                                  : ": a runoff is not negative") +
+                 ".\nseparate routing with -mode:routing can only be done with valid input data as result of a "
+                 "former model run (total runoff for each subbasin)!");
+        }
+        Qg[0][i] = v;
+    }
+}
 
 void abflussmodellklasse::InitRoutingMode() {
     const int n = ZoneCount;
@@ -57,6 +88,10 @@ void abflussmodellklasse::InitRoutingMode() {
     if (reader.State() == TimeSeriesReader::kCannotOpen || reader.State() == TimeSeriesReader::kFormatError)
         fail("ERROR: ",
              "error opening " + qgFile +
+                 (reader.State() == TimeSeriesReader::kFormatError
+                      ? ": line " + std::to_string(reader.LineReached()) +
+                            " cannot be read (a date or value that is no number)"
+                      : std::string()) +
                  "\nseparate routing with -mode:routing can only be done with valid input data as result of a former "
                  "model run (total runoff for each subbasin)!",
              kQgUnreadable);
@@ -81,7 +116,7 @@ void abflussmodellklasse::InitRoutingMode() {
              "error looking for start date " + DateText(startDate) + " (run into error at actual position: " +
                  DateText(at) + ") in " + qgFile,
              kQgStartMissing);
-    for (int i = 1; i <= n; ++i) Qg[0][i] = reader.GetValue(i - 1);
+    TakeRoutingModeRow();
 }
 
 ModelDate abflussmodellklasse::GetRoutingModeTime() const {
@@ -102,8 +137,13 @@ bool abflussmodellklasse::RoutingModeEndReached() const {
 
 void abflussmodellklasse::ReadRoutingModeRow() {
     if (!qgReader || !Qg) return;
+    // a row behind the end of the run is not routed: it cannot fail the run
+    const bool ended = RoutingModeEndReached();
     qgReader->NextRecord();
     // behind the last row nothing runs off
-    const bool exhausted = qgReader->State() == TimeSeriesReader::kExhausted;
-    for (int i = 1; i <= ZoneCount; ++i) Qg[0][i] = exhausted ? 0.0 : qgReader->GetValue(i - 1);
+    if (ended || qgReader->State() == TimeSeriesReader::kExhausted) {
+        for (int i = 1; i <= ZoneCount; ++i) Qg[0][i] = 0.0;
+        return;
+    }
+    TakeRoutingModeRow();
 }

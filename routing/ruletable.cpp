@@ -100,14 +100,19 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
             fail("the section has neither table rows nor a HydraulicConnection block");
         std::string block = line;
         bool closed = line.find('}') != std::string::npos;
+        // the block ends before the next section header at the latest: a "}" further down belongs
+        // to another section
         while (!closed && file.ReadLine(line)) {
             DropCarriageReturn(line);
+            const std::vector<std::string> t = Tokens(line);
+            if (!t.empty() && t[0][0] == '[') break;
             block += "\n" + line;
             closed = line.find('}') != std::string::npos;
         }
         const std::string head29 = "reading HydraulicConnection parameters for SP " + std::to_string(reservoirCode) + ": ";
         if (!closed)
-            ThrowFatal(msg, head29 + "the block is not closed by \"}\"\n" + block, kConnectionError);
+            ThrowFatal(msg, head29 + "the block of " + section + " is not closed by \"}\" before the next section\n" + block,
+                       kConnectionError);
         auto value = [&](const char* key, double& out) {
             const std::size_t at = FindKeyValue(block, key);
             bool ok = at != std::string::npos;
@@ -134,6 +139,10 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
         h.targetReservoir = static_cast<int>(target);
         if (h.width < 0) ThrowFatal(msg, head29 + "ChannelWidth must not be below 0\n" + block, kConnectionError);
         if (!(h.length > 0)) ThrowFatal(msg, head29 + "ChannelLength must be above 0\n" + block, kConnectionError);
+        // a roughness of 0 or below pumps water uphill or holds it against any slope
+        if (!(h.roughness > 0)) ThrowFatal(msg, head29 + "RoughnessCoeff must be above 0\n" + block, kConnectionError);
+        if (h.targetReservoir == reservoirCode)
+            ThrowFatal(msg, head29 + "TargetReservoir is the reservoir itself\n" + block, kConnectionError);
         h.present = true;
         return;
     }
@@ -159,6 +168,7 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
                      std::to_string(table.columnDay[static_cast<std::size_t>(i)]) + ")");
     }
 
+    std::string previousKey;
     for (int j = 1; j <= n; ++j) {
         if (!next())
             fail("the section ends after " + std::to_string(j - 1) + " of its " + std::to_string(n) + " table rows");
@@ -175,6 +185,13 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
             else
                 table.value[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = x;
         }
+        // the look-ups search the rows from the top: a key below the row before would hide rows
+        // (equal keys give a segment of slope 0)
+        const std::size_t J = static_cast<std::size_t>(j);
+        if (j > 1 && table.key[J] < table.key[J - 1])
+            fail("table row " + std::to_string(j) + ": its key " + t[0] + " lies below the key of the row before (" +
+                 previousKey + "); the keys must not decrease");
+        previousKey = t[0];
     }
 
     // key lines up to the next section, an empty line or the end of the file

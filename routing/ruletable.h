@@ -46,9 +46,10 @@ bool FindRuleSection(ControlFileReader& file, const std::string& section);
 // Reads the rule section (already found) of its owner. ownerText names it in the messages
 // ("reservoir 3"). With connection null (abstractions) or for a section whose first line holds 0
 // the table has no rows; a reservoir's section then needs its "HydraulicConnection" block.
-// Failures: FATAL 17 (not a number, column days not increasing, neither rows nor connection),
-// 29 (connection block: a value missing or unreadable, an open block, a width below 0, a length
-// of 0 or less).
+// Failures: FATAL 17 (not a number, column days not increasing, keys decreasing, neither rows
+// nor connection), 29 (connection block: a value missing or unreadable, a block not closed before
+// the next section, a width below 0, a length or roughness of 0 or less, the reservoir itself as
+// target).
 void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std::string& section,
                      int reservoirCode, AbstractionRuleTable& table, HydraulicConnection* connection);
 

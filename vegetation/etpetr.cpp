@@ -451,6 +451,13 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
     ReadValue(lakeInitMethod, "initialization method for ");
     ReadValue(albedoOpenWater, "Albedo_OpenWater for ");
     ReadValue(z0OpenWater, "z0_OpenWater for ");
+    // the lakes evaporate with them as they stand, but no water has them
+    if (msg && !(albedoOpenWater >= 0 && albedoOpenWater <= 1))
+        *msg << "WARNING: " << section << ": the albedo of open water (line 3) is " << albedoOpenWater
+             << ", outside its range 0 to 1" << "[end-entry]";
+    if (msg && !(z0OpenWater > 0))
+        *msg << "WARNING: " << section << ": the roughness length z0 of open water (line 4) is " << z0OpenWater
+             << " m, not above 0" << "[end-entry]";
     rscOpenWater = laiOpenWater = vcfOpenWater = 0;
     const std::string frame = "\n==========================================================================\n";
     lakeGrid = Bind("lake_codes");

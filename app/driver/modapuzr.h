@@ -183,13 +183,15 @@ private:
     std::unique_ptr<SurfaceRouting> surfaceRouting_;
     bool surfaceRoutingOn_ = false;
     std::unique_ptr<Interception> interception_;
-    std::unique_ptr<ChannelRouting> routing_;
-    std::vector<SP_class*> reservoirs_;  // not owned: the routing's
+    // Members go in reverse order: every user stands below what it reads on its way out (the
+    // routing reads its zone copy while it releases).
     struct ZoneCopy {
         std::vector<ZoneRecord> records;  // 0..count
         std::vector<int> codes;           // largest code + 1 entries
     };
     ZoneCopy routingZones_;
+    std::unique_ptr<ChannelRouting> routing_;
+    std::vector<SP_class*> reservoirs_;  // not owned: the routing's
     std::unique_ptr<SiltingUp> siltingUp_;
     std::unique_ptr<PointOutput> pointOutput_;
     std::unique_ptr<DataAssimilation> dataAssimilation_;

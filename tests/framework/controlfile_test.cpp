@@ -175,14 +175,15 @@ TEST_F(ControlFile, UnreadableValueShowsTheTokenWhereReadingFailed) {
         double d = 0;
         EXPECT_MODEL_ERROR(r.ReadValue(d, "time interval for "), 17);
         // the "Next line" entry has no level prefix; the token is an entry of its own
+        // the entry names the section read: several modules read shared sections
         EXPECT_EQ(local.console.str(), "--> In .\n  Next line in Teval control file: \n" + c.token +
-                                           "\nerror in control file, time interval for ; snownot found!\n");
+                                           "\nerror in control file, time interval for ; snownot found! (section [s])\n");
         std::string xml = local.CloseAndRead();
         EXPECT_NE(xml.find("<line level=\"4\" description= \"--&gt; In .;  Next line in Teval control file: \"/>"),
                   std::string::npos)
             << xml;
         EXPECT_NE(xml.find("<line level=\"0\" description= \"error in control file, time interval for ; "
-                           "snownot found!\"/>"),
+                           "snownot found! (section [s])\"/>"),
                   std::string::npos);
     }
 }
@@ -253,7 +254,17 @@ TEST_F(ControlFile, TwoValuesFailWithoutTheNextLineEntry) {
     std::string name;
     int code = 0;
     EXPECT_MODEL_ERROR(r.ReadTwoValues(name, code, "Name des QDstatfiles fuer "), 17);
-    EXPECT_EQ(Console(), "error in control file, Name des QDstatfiles fuer ; snownot found!\n");
+    EXPECT_EQ(Console(), "error in control file, Name des QDstatfiles fuer ; snownot found! (section [s])\n");
+}
+
+TEST_F(ControlFile, AFailedSearchLeavesNoSectionToName) {
+    // the section found before is not the one the value stood in
+    Reader& r = Open("[s]\n1\n");
+    r.FindSection("[s]", 1);
+    EXPECT_FALSE(r.FindSection("[t]", 0));
+    double d = 0;
+    EXPECT_MODEL_ERROR(r.ReadValue(d, "time interval for "), 17);
+    EXPECT_NE(Console().find("time interval for ; snownot found!\n"), std::string::npos) << Console();
 }
 
 TEST_F(ControlFile, OpenFailureNamesThePath) {

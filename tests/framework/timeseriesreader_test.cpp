@@ -111,6 +111,21 @@ TEST(TimeSeriesReader, BlocksOfAnyBudgetYieldEveryRowOnce) {
     }
 }
 
+TEST(TimeSeriesReader, EveryRowKnowsItsLineInTheFile) {
+    // blank lines count; the lines hold in every block, so messages can name the row
+    ScratchDir dir;
+    auto path = dir.write("l.txt", "title\nYY MM DD HH q\n2020 1 1 0 1\n\n2020 1 1 1 2\n\n\n2020 1 1 2 3\n");
+    for (unsigned long budget : {24ul, 1000ul}) {
+        TimeSeriesReader r(path, budget);
+        std::vector<long> lines;
+        while (r.State() != TimeSeriesReader::kExhausted && r.RecordLine() > 0) {
+            lines.push_back(r.RecordLine());
+            r.NextRecord();
+        }
+        EXPECT_EQ(lines, (std::vector<long>{3, 5, 8})) << budget;
+    }
+}
+
 TEST(TimeSeriesReader, TrailingBlanksAndLineEnds) {
     struct Case {
         std::string tail;

@@ -244,6 +244,10 @@ TEST(RoutingModel, RefusedSectionValues) {
     ExpectRefusals({
         {"no section", [](Basin& b) { b.Replace("[routing_model]", "[routing]"); }, 17,
          "error in control file, [routing_model]; (EOF)not found!"},
+        {"method 9", [](Basin& b) { b.Replace("2       method", "9       method"); }, 17,
+         "[routing_model]: the method (its first line) is 9; it must be 0 (no routing), 1 (routing) or 2"},
+        {"method -1", [](Basin& b) { b.Replace("2       method", "-1      method"); }, 17,
+         "the method (its first line) is -1"},
         {"three values on line 3", line3("1 5000 30   qmin"), 17,
          "values for min/max specific discharge and/or discharge and time interval splitting   \nnot found"},
         {"qMin 0", line3("0 5000 30 4"), 17, "the smallest specific discharge must be above 0 in line 3 of "
@@ -282,6 +286,8 @@ TEST(RoutingModel, RefusedSectionValues) {
          "the constant inflow ZL 1 of routing description 1 (TG 30): no number behind \"constant\""},
         {"the area factor", [](Basin& b) { b.Replace("factor = 1)", "factor = one)"); }, 17,
          "the area factor of routing description 1 (TG 30): no number"},
+        {"a negative constant inflow", [](Basin& b) { b.Replace("constant 0.5", "constant -0.5"); }, 17,
+         "the constant inflow ZL 1 of routing description 1 (TG 30) is -0.5 m3/s: an inflow must not be below 0"},
     });
 }
 
@@ -316,6 +322,20 @@ TEST(RoutingModel, RefusedDescriptions) {
          "there cant be a tributary with code -4 for no subbasin (according to zones)\n"},
         {"SUMTRIB member into itself", [](Basin& b) { b.Replace("OL 20", "SUMTRIB 20&30"); }, 41,
          "code of tributary 2 (30) is equal to subbasin code!"},
+        // a subbasin flows into one outlet: routed twice, its water would count twice
+        {"a tributary twice", [](Basin& b) { b.Replace("OL 20 (", "OL 10 ("); }, 41,
+         "routing description 1 (TG 30): subbasin 10 is a tributary of subbasin 30 already"},
+        {"a group member routed as a tributary too", [](Basin& b) { b.Replace("OL 20", "SUMTRIB 20&10"); }, 41,
+         "subbasin 10 is a tributary of subbasin 30 already"},
+        {"a subbasin with two descriptions",
+         [](Basin& b) { b.Replace("end of the descriptions", "TG 30 (area = 10, factor = 1)\nend"); }, 41,
+         "routing description 2 (TG 30): subbasin 30 has a routing description already (number 1)"},
+        {"descriptions in a cycle",
+         [](Basin& b) {
+             b.Replace("end of the descriptions", "TG 10 (area = 3, factor = 1)\nOL 30 (" + std::string(kChannel) +
+                                                      ")\nend");
+         },
+         41, "the routing descriptions of [routing_model] form a cycle: subbasin 10 -> 30 -> 10."},
         {"inflow code above the inflows", [](Basin& b) { b.Replace("ZL 1", "ZL 2"); }, 42,
          "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at least 2! in "
          "routing_model"},
@@ -331,6 +351,11 @@ TEST(RoutingModel, RefusedDescriptions) {
         {"an abstraction of an unknown mode",
          [](Basin& b) { b.Replace("end of the descriptions", "AL 1 = pumping out.txt 0 0.5 10 mm\nend"); }, 44,
          "the modus \"pumping\" is not supported for abstraction 1"},
+        {"two abstractions with one code",
+         [](Basin& b) {
+             b.Replace("end of the descriptions", "AL 1 = extern a.txt 0 0.5 10 mm\nAL 1 = extern b.txt 0 0.5 10 mm\nend");
+         },
+         44, "abstraction code 1 in routing description 1 (TG 30) is given twice in [routing_model]"},
         {"a capital word that holds AL", [](Basin& b) { b.Replace("end of the descriptions", "FINAL REMARK\nend"); },
          44, "the code behind AL in routing description TG 30 cannot be read"},
         {"a reservoir without concentrations",
@@ -362,31 +387,52 @@ TEST(RoutingModel, RefusedSetUp) {
 }
 
 TEST(RoutingModel, DescriptionSyntax) {
-    // a description over several lines, entries in any order: channels OL first, then SUMTRIB, then ZL
+    // a description over several lines, an entry's values running on into the next line
     Basin b;
     b.Replace("OL 10 (" + std::string(kChannel) + ")\nOL 20 (" + kChannel + ")\nZL 1 inflow = constant 0.5 (" +
                   kChannel + ")\n",
-              "ZL 1 inflow = intern (k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 0.01 l = 100 a = 1)\n"
               "SUMTRIB 10&20(k = 0.5 kf = 2 b = 10 bf = 40 d = 1.5 m = 30 mf = 15 s = 0.002 l = 7000\n"
-              "80 a = 6 OL 20 (" + std::string(kChannel) + ")\n");
+              "80 a = 6 ZL 1 inflow = intern (k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 0.01 l = 100 a = 1)\n");
     b.Replace("2       column descriptors\n10 1\n30 2    last pair\n", "0       column descriptors\n");
     auto m = b.MakeOk();
     ASSERT_EQ(m->DescriptionCount(), 1);
     const routingclass& d = *m->Description(1);
-    ASSERT_EQ(d.ChannelCount(), 3);
-    EXPECT_EQ(d.GetChannel(1).code, 20);
-    EXPECT_EQ(d.GetChannel(2).code, 10);
-    EXPECT_EQ(d.GetChannel(2).members, (std::vector<int>{20}));
+    ASSERT_EQ(d.ChannelCount(), 2);
+    EXPECT_EQ(d.GetChannel(1).code, 10);
+    EXPECT_EQ(d.GetChannel(1).members, (std::vector<int>{20}));
     // a value at the end of a line stays apart from the first characters of the next
-    EXPECT_EQ(d.GetChannel(2).length, 7000);
-    EXPECT_EQ(d.GetChannel(2).area, 6);
-    EXPECT_EQ(d.GetChannel(3).code, 1);
+    EXPECT_EQ(d.GetChannel(1).length, 7000);
+    EXPECT_EQ(d.GetChannel(1).area, 6);
+    EXPECT_EQ(d.GetChannel(2).code, 1);
     EXPECT_EQ(d.InflowMode(1), kInflowIntern);
     EXPECT_EQ(m->GetRoutingTarget()->Target, (std::vector<int>{0, 3, 3, 0}));
-    // the tributaries in reading order: the OL entry, then the group
-    EXPECT_EQ(m->GetRoutingTarget()->Order, (std::vector<int>{0, 2, 1, 2, 0, 0, 0}));
+    // the tributaries in reading order: the group's first code, then its member
+    EXPECT_EQ(m->GetRoutingTarget()->Order, (std::vector<int>{0, 1, 2, 0, 0, 0, 0}));
     EXPECT_EQ(b.File("wq_table.001").substr(0, 84),
               "waterlevel-discharge-table for the channel of subbasins 10 and 20 to the outlet of s");
+}
+
+TEST(RoutingModel, ChannelValuesNotAbove0AreRoutedWithTheDefaultsAndAWarning) {
+    Basin b;
+    b.Replace("OL 10 (" + std::string(kChannel),
+              "OL 10 (k = 0.5 kf = 2 b = -10 bf = 0 d = 1.5 m = 0 mf = -15 s = 0 l = -5000 a = 0");
+    auto m = b.MakeOk();
+    const auto& c = m->Description(1)->GetChannel(1);
+    EXPECT_EQ(c.length, 1);
+    EXPECT_EQ(c.area, 1e-6);
+    const std::string console = b.Console();
+    for (const char* text : {"width of the main channel (value 3) is -10, not above 0",
+                             "width of the flood plain (value 4) is 0",
+                             "roughness (Manning coefficient) of the main channel (value 6) is 0",
+                             "roughness (Manning coefficient) of the flood plain (value 7) is -15",
+                             "slope (value 8) is 0",
+                             "length (value 9) is -5000, not above 0 (its range); the channel is routed with 1 m in its place",
+                             "catchment area (value 10) is 0"})
+        EXPECT_TRUE(testsupport::HasDiagnosticsEntry(
+            b.cs.fileName, 2, std::string("[routing_model], routing description 1 (TG 30), channel OL 10: the ") + text))
+            << text << "\n" << console;
+    // the channel with its values has none
+    EXPECT_EQ(console.find("channel OL 20:"), std::string::npos);
 }
 
 TEST(RoutingModel, ChannelValuesAndMembersAcrossEntries) {
@@ -405,8 +451,7 @@ TEST(RoutingModel, ChannelValuesAndMembersAcrossEntries) {
              {"members up to k", "SUMTRIB 10&20k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 1 l = 1 a = 2\n", 1,
               {20}, 2},
              // fewer than ten values: the rest comes from the "=" signs of the entry after it
-             {"nine values", "SUMTRIB 10&20 k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 1 l = 1\n" + ol, 2, {20},
-              0.5},
+             {"nine values", "SUMTRIB 10 k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 1 l = 1\n" + ol, 2, {}, 0.5},
          }) {
         SCOPED_TRACE(c.name);
         Basin b;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,16 @@
 #include "tests/common/testsupport.h"
 
 namespace {
+// The code of the model error f throws, 0 when it returns.
+int CodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ModelError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
 struct Abstractions {
     testsupport::ScratchDir dir;
     testsupport::CapturedStream cs{dir};
@@ -64,6 +75,8 @@ TEST(AbstractionThreshold, AmountsOfTheThresholdRule) {
              {" = intern 2 0.5 10 mm", 1.5, 0, 0},
              {" = intern 2 0.5 10 mm", 6, 4.5, 0},  // what is left lies below the threshold
              {" = intern 2 0.5 1 mm", 6, 0, 1},     // the maximum
+             {" = intern 2 0.5 -1 mm", 6, 0, 0},    // a negative maximum takes nothing, never adds water
+             {" = intern 2 -0.5 10 mm", 6, 0, 0},   // nor does a negative fraction
              {" (x = extern out.txt 2 0.5 10 mm)", 6, 0, 2},
          }) {
         SCOPED_TRACE(std::string(c.text) + " Q " + std::to_string(c.Q) + " S " + std::to_string(c.S));
@@ -97,6 +110,21 @@ TEST(AbstractionThreshold, UnitWords) {
     a->RescaleArea(20);
     EXPECT_DOUBLE_EQ(a->Threshold(), 2 * 0.18);
     EXPECT_EQ(a->BasinArea(), 20);
+}
+
+TEST(AbstractionThreshold, NegativeFractionAndMaximumAreWarnedAbout) {
+    Abstractions f;
+    auto a = f.Make(" = extern out.txt 2 -0.5 -10 m3/s");
+    EXPECT_TRUE(testsupport::HasDiagnosticsEntry(
+        f.cs.fileName, 2,
+        "the fraction -0.5 for abstraction 1 is below 0 (its range is 0 to 1): the abstraction takes nothing"))
+        << f.Console();
+    EXPECT_TRUE(testsupport::HasDiagnosticsEntry(f.cs.fileName, 2,
+                                                 "the maximum -10 for abstraction 1 is below 0 (its range is 0 and above)"))
+        << f.Console();
+    Abstractions g;
+    g.Make(" = extern out.txt 2 0 0 m3/s");
+    EXPECT_TRUE(testsupport::DiagnosticsEntries(g.cs.fileName, 2).empty()) << g.Console();
 }
 
 TEST(AbstractionDefinition, Refusals) {
@@ -154,6 +182,64 @@ TEST(AbstractionFromFile, ValuesOfItsColumnFromTheStartOfTheRun) {
     const std::string late = g.dir.write("late.txt", "w\nYY MM DD HH a\n2023 7 2 1 1\n");
     EXPECT_MODEL_ERROR(g.Make(" = from_file input_file = " + late + " column = 1 file = out.txt"), 38);
     EXPECT_NE(g.Console().find("starting date 1.7.2023, 1. h in " + late + " not found."), std::string::npos);
+}
+
+TEST(AbstractionFromFile, TablesThatEndTheRun) {
+    // the run starts on 1 July 2023 at 1 h; every dated step takes the next row of column 1
+    struct Case {
+        const char* name;
+        std::string rows;  // below the head
+        int setUpCode;
+        int stepCode;  // of the steps at 1, 2 and 3 h
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a column the table lacks", "2023 7 1 1 1\n", 38, 0,
+              "there is not the required number of columns in IN for abstraction 1: column 2 is asked for, the file "
+              "has 1 value columns"},
+             {"a word in the table", "2023 7 1 1 1 1\n2023 7 1 2 1 x\n", 38, 0,
+              "error reading IN for abstraction 1: line 4 of IN cannot be read (a date or value that is no number)"},
+             {"the table ends before the run", "2023 7 1 1 1 1\n2023 7 1 2 1 1\n", 0, 39,
+              "error reading from IN for abstraction 1\nreached end of file!"},
+             {"rows out of date order", "2023 7 1 1 1 1\n2023 7 1 3 1 1\n2023 7 1 2 1 1\n", 0, 36,
+              "error comparing dates in IN for abstraction 1 (line 4):\n     read: 2023.7.1, 3:0 h,\nshould be: "
+              "2023.7.1, 2:0 h.\n"},
+             {"a negative withdrawal", "2023 7 1 1 1 1\n2023 7 1 2 1 -0.5\n2023 7 1 3 1 1\n", 0, 38,
+              "the abstraction -0.5 m3/s on line 4 of IN for abstraction 1 is negative"},
+             {"missing values take nothing", "2023 7 1 1 1 -9999\n2023 7 1 2 1 -9998\n2023 7 1 3 1 1\n", 0, 0, ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        Abstractions f;
+        const std::string in = f.dir.write("in.txt", "withdrawals\nYY MM DD HH a b\n" + c.rows);
+        std::unique_ptr<AL_class> a;
+        const int setUp = CodeOf([&] { a = f.Make(" = from_file input_file = " + in + " column = 2 file = o.txt"); });
+        EXPECT_EQ(setUp, c.setUpCode) << f.Console();
+        int code = 0;
+        for (int h = 1; a && h <= 3 && code == 0; ++h)
+            code = CodeOf([&] {
+                double S = 0, Q = 10;
+                a->ComputeAbstraction(f.routed, S, Q, ModelDate{0, h, 1, 7, 2023});
+            });
+        EXPECT_EQ(code, c.stepCode) << f.Console();
+        std::string text = c.text;
+        for (std::size_t at = text.find("IN"); at != std::string::npos; at = text.find("IN", at + in.size()))
+            text.replace(at, 2, in);
+        EXPECT_NE(f.Console().find(text), std::string::npos) << f.Console();
+    }
+}
+
+TEST(AbstractionFromFile, ASpinUpRepetitionReadsTheTableFromTheStartAgain) {
+    Abstractions f;
+    const std::string in = f.dir.write("in.txt", "w\nYY MM DD HH a\n2023 7 1 1 1\n2023 7 1 2 2\n");
+    auto a = f.Make(" = from_file input_file = " + in + " column = 1 file = o.txt");
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int h = 1; h <= 2; ++h) {
+            double S = 0, Q = 10;
+            // h m3/s over 10 km2 in 60 minutes
+            EXPECT_NEAR(a->ComputeAbstraction(f.routed, S, Q, ModelDate{0, h, 1, 7, 2023}), h * 0.36, 1e-12);
+        }
+        a->Rewind();
+    }
 }
 
 TEST(AbstractionRules, TablesByDischargeAndByVolume) {

@@ -120,6 +120,8 @@ TEST(DataAssimilationSection, FailuresOfTheSetUp) {
     b.Add("lake_codes", -9999);
     b.Add("MPIRegions", 0);
     b.Add("HydrologicResponseUnits", 1);
+    b.Add("zonegrid_soilmodel", 1);
+    b.Add("flow_times", 1);
     const std::string list = b.dir.write("l.txt", ListHeader() + "2020 1 1 0 t.asc\n");
     const std::string glacierText =
         " not available as grid in the actual model configuration\nset \"weighing-by-glacierized-fraction\" to false "
@@ -142,6 +144,10 @@ TEST(DataAssimilationSection, FailuresOfTheSetUp) {
         {"regions", Section({GridRule("MPIRegions", list)}), 1210, "entity MPIRegions sizes cell lists"},
         {"response units", Section({GridRule("HydrologicResponseUnits", list)}), 1210,
          "entity HydrologicResponseUnits sizes cell lists"},
+        // the soil's zones and flow times index its flow-time records
+        {"the soil's zone grid", Section({GridRule("zonegrid_soilmodel", list)}), 1210,
+         "entity zonegrid_soilmodel sizes cell lists"},
+        {"flow times", Section({GridRule("flow_times", list)}), 1210, "entity flow_times sizes cell lists"},
         {"list missing", Section({GridRule("snow_storage_total", b.dir.file("none.txt"))}), 1200,
          "error opening input list file " + b.dir.file("none.txt") +
              " for grid-type data assimilation in entity snow_storage_total" + kRuleLine},
@@ -266,6 +272,28 @@ TEST(DataAssimilationGrid, DueDatesReadTheirGridsInTurn) {
     }
     EXPECT_TRUE(rule.Exhausted());
     EXPECT_EQ(b.Console().find("error in data assimilation model"), std::string::npos);
+}
+
+TEST(DataAssimilationGrid, AMapOfAnotherGeometryIsResampledWithAWarning) {
+    Basin b;
+    TestGrid& target = b.Add("snow_storage_total", 5);
+    b.WriteGrid("same.asc", std::vector<double>(9, 11));
+    // twice the cell size over the same corner: the basin's 3 x 3 cells lie in its lower left 2 x 2
+    b.dir.write("coarse.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 200\nNODATA_value -9999\n"
+                              "22 22\n22 22\n");
+    const std::string list = b.dir.write("l.txt", ListHeader() + "2020 1 1 0 same.asc\n2020 1 1 1 coarse.asc\n");
+    auto m = b.MakeOk(Section({GridRule("snow_storage_total", list)}));
+    m->DoAssimilation(0, 0, 1, 1, 2020);
+    EXPECT_EQ(target.get()[2][2], 11);
+    EXPECT_TRUE(testsupport::DiagnosticsEntries(b.cs.fileName, 2).empty()) << b.Console();
+    m->DoAssimilation(0, 1, 1, 1, 2020);
+    EXPECT_EQ(target.get()[2][2], 22);
+    EXPECT_TRUE(testsupport::HasDiagnosticsEntry(
+        b.cs.fileName, 2,
+        "data assimilation, grid rule of snow_storage_total: the map coarse.asc has 2 columns, 2 rows, corner 0 0, "
+        "cell size 200; the basin has 3 columns, 3 rows, corner 0 0, cell size 100: the map was resampled onto the "
+        "basin"))
+        << b.Console();
 }
 
 TEST(DataAssimilationGrid, UnreadableRowsEndTheList) {

@@ -144,6 +144,17 @@ TEST(InflowFiles, FilesThatEndTheRun) {
         {"too few value columns", "extern inflow.dat 3 7", kFile, 38, 0,
          "there is not the required number of columns in inflow.dat for reading ZL[1] and the follwoing 2 tracer "
          "values starting from column 7"},
+        // a negative discharge takes water no channel holds; -9998 and below stay missing
+        {"a negative inflow in a step", "extern inflow.dat 3 6",
+         "x\nYY MM DD HH other Q C1 C2\n95 1 1 0 0 1 1 1\n95 1 1 1 0 -0.5 1 1\n", 0, 38,
+         "the inflow -0.5 m3/s on line 4 of inflow.dat for inflow 1 is negative"},
+        {"a negative inflow at the start", "extern inflow.dat 3 6",
+         "x\nYY MM DD HH other Q C1 C2\n95 1 1 0 0 -5 1 1\n", 38, 0, "the inflow -5 m3/s on line 3 of inflow.dat"},
+        // the line of the word, not the start row or the end of the file
+        {"a word in the file", "extern inflow.dat 3 6",
+         "x\nYY MM DD HH other Q C1 C2\n95 1 1 0 0 1 1 1\n95 1 1 1 0 1 1 1\n95 1 1 2 0 one 1 1\n", 38, 0,
+         "error reading inflow.dat for inflow 1: line 5 of inflow.dat cannot be read (a date or value that is no "
+         "number)"},
         {"a gap in the dates", "extern inflow.dat 3 6",
          "x\nYY MM DD HH other Q C1 C2\n95 1 1 0 0 1 1 1\n95 1 1 1 0 1 1 1\n95 1 1 3 0 1 1 1\n", 0, 36,
          "error comparing dates in inflow.dat:\n     read: 1995.1.1, 3:0 h,\nshould be: 1995.1.1, 2:0 h.\n"},

@@ -305,6 +305,13 @@ std::string RunoffTable(int firstHour, int rows, int n0, int columns = 4) {
     return t;
 }
 
+// The table with row r (0 = the first below the head) replaced.
+std::string WithRow(const std::string& table, int r, const std::string& row) {
+    std::size_t at = 0;
+    for (int line = 0; line < 3 + r; ++line) at = table.find('\n', at) + 1;
+    return table.substr(0, at) + row + table.substr(table.find('\n', at));
+}
+
 struct RoutingOnly : Basin {
     RoutingOnly() {
         s.RoutingOnly = true;
@@ -383,6 +390,10 @@ TEST(RoutingOnlyMode, RefusesTablesItCannotRoute) {
          "error looking for start date 2020-01-01 00:00 (run into error at actual position: 2020-01-01 05:00) "
          "in %/output/qg.zon"},
         {"control file gone", RunoffTable(0, 5, 1), true, 28, "error opening %/run.ctl.intern (in initialize routingmode)"},
+        {"a word in the table", WithRow(RunoffTable(0, 5, 1), 3, "2020\t 1\t 1\t 3\tx\t0\t0\t0"), false, 1400,
+         "error opening %/output/qg.zon: line 7 cannot be read (a date or value that is no number)\nseparate routing"},
+        {"a negative runoff at the start", WithRow(RunoffTable(0, 5, 1), 0, "2020\t 1\t 1\t 0\t-1\t0\t0\t0"), false,
+         1400, "%/output/qg.zon: line 4 holds -1 as the runoff of subbasin 10 (value column 1): a runoff is not negative"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,6 +407,56 @@ TEST(RoutingOnlyMode, RefusesTablesItCannotRoute) {
         EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
         m.reset();
     }
+}
+
+// A row that holds no runoff of a subbasin is no runoff to route: it ends the run at its step.
+TEST(RoutingOnlyMode, RowsWithoutRunoffEndTheRunAtTheirStep) {
+    struct Case {
+        const char* name;
+        int row;
+        std::string line;
+        std::string text;
+    } cases[] = {
+        {"a negative runoff", 3, "2020\t 1\t 1\t 3\t-100\t0\t0\t0",
+         "line 7 holds -100 as the runoff of subbasin 10 (value column 1): a runoff is not negative"},
+        {"a missing value", 2, "2020\t 1\t 1\t 2\t0\t-9999\t0\t0",
+         "line 6 holds -9999 as the runoff of subbasin 20 (value column 2): the value is missing (-9999, or a line "
+         "with fewer values than columns)"},
+        {"a short line", 4, "2020\t 1\t 1\t 4", "line 8 holds -9999 as the runoff of subbasin 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoutingOnly b;
+        b.dir.write("output/qg.zon", WithRow(RunoffTable(0, 6, 1), c.row, c.line));
+        auto m = b.MakeOk();
+        m->SetRunoffInput(nullptr);
+        m->InitRouting();
+        int steps = 0, code = 0;
+        for (bool end = false; !end && code == 0; ++steps)
+            code = CodeOf([&] {
+                m->RoutingStep(m->GetRoutingModeTime());
+                end = m->RoutingModeEndReached();
+                m->ReadRoutingModeRow();
+            });
+        EXPECT_EQ(code, 1400);
+        // the row is read at the end of the step before its own
+        EXPECT_EQ(steps, c.row);
+        EXPECT_NE(b.Console().find(b.dir.path() + "/output/qg.zon: " + c.text), std::string::npos) << b.Console();
+        m.reset();
+    }
+    // a row behind the end date is not routed and cannot end the run
+    RoutingOnly b;
+    b.s.End = ModelDate{0, 2, 1, 1, 2020};
+    b.dir.write("output/qg.zon", WithRow(RunoffTable(0, 6, 1), 3, "2020\t 1\t 1\t 3\t-100\t0\t0\t0"));
+    auto m = b.MakeOk();
+    m->SetRunoffInput(nullptr);
+    m->InitRouting();
+    for (bool end = false; !end;) {
+        m->RoutingStep(m->GetRoutingModeTime());
+        end = m->RoutingModeEndReached();
+        EXPECT_EQ(CodeOf([&] { m->ReadRoutingModeRow(); }), 0);
+    }
+    m.reset();
 }
 
 }  // namespace

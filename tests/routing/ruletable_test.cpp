@@ -138,7 +138,22 @@ TEST(RuleSection, Refusals) {
              {"a connection value that is no number", "0\n" + block + "ChannelLength = ten; RoughnessCoeff = 30 }\n",
               true, 29, "some values could not be read"},
              {"a block without its end", "0\n" + block + "ChannelLength = 10; RoughnessCoeff = 30\n", true, 29,
-              "the block is not closed by \"}\""},
+              "the block of [abstraction_rule_reservoir_1] is not closed by \"}\" before the next section"},
+             // the "}" of a later section does not close it
+             {"a block running into the next section",
+              "0\n" + block + "ChannelLength = 10; RoughnessCoeff = 30\n\n[data_assimilation]\ngrid {\n}\n", true, 29,
+              "is not closed by \"}\" before the next section"},
+             {"a roughness below 0", "0\n" + block + "ChannelLength = 10; RoughnessCoeff = -25 }\n", true, 29,
+              "RoughnessCoeff must be above 0"},
+             {"a roughness of 0", "0\n" + block + "ChannelLength = 10; RoughnessCoeff = 0 }\n", true, 29,
+              "RoughnessCoeff must be above 0"},
+             {"a connection to itself",
+              "0\nHydraulicConnection { TargetReservoir = 1; ChannelWidth = 1; ChannelBottom = 1; "
+              "ChannelLength = 10; RoughnessCoeff = 30 }\n",
+              true, 29, "TargetReservoir is the reservoir itself"},
+             {"keys falling", "3\n0 0\n20 1\n10 2\n", true, 17,
+              "line 4 behind its header: table row 3: its key 10 lies below the key of the row before (20)"},
+             {"keys falling in an abstraction's table", "2\n5 1\n4 2\n", false, 17, "table row 2: its key 4 lies below"},
              {"a negative width", "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = -1; ChannelBottom = 1; "
                                   "ChannelLength = 10; RoughnessCoeff = 30 }\n",
               true, 29, "ChannelWidth must not be below 0"},
@@ -154,6 +169,15 @@ TEST(RuleSection, Refusals) {
         EXPECT_NE(s.Console().find(c.text), std::string::npos) << s.Console();
         EXPECT_NE(s.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "a FATAL entry";
     }
+}
+
+TEST(RuleSection, EqualKeysGiveASegmentOfSlope0) {
+    Section s("3\n0 0\n10 1\n10 4\n");
+    AbstractionRuleTable t;
+    s.Read(t, nullptr);
+    ASSERT_EQ(t.rows, 3);
+    EXPECT_EQ(t.slope[1][1], 0.1);
+    EXPECT_EQ(t.slope[1][2], 0.0);
 }
 
 TEST(RuleSection, FoundAsAWholeFirstTokenFromTheStartOfTheFile) {

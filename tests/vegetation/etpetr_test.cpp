@@ -331,14 +331,26 @@ TEST(EvapotranspirationLakes, LakeSectionAndItsFailures) {
         bool lakeGrid, pondGrid;
         std::string section;
         int code, flow;
+        std::string text;  // said on the console
     };
     const Case cases[] = {
-        {false, false, "", 0, 0},
-        {true, true, "[lake_model]\n0  flow control parameter for \n", 0, 0},
-        {true, true, "[lake_model]\n1  flow\n1  init\n0.08  albedo\n0.002  z0\n", 0, 1},
-        {true, false, "[lake_model]\n1  flow\n1  init\n0.08  albedo\n0.002  z0\n", 28, 1},
-        {true, true, "[lake_model]\n1  flow\n3  init\n0.08  albedo\n0.002  z0\n", 211, 1},
-        {true, true, "[lake_model]\n1  flow\n1  init\nwater  albedo\n0.002  z0\n", 17, 1},
+        {false, false, "", 0, 0, ""},
+        {true, true, "[lake_model]\n0  flow control parameter for \n", 0, 0, ""},
+        {true, true, "[lake_model]\n1  flow\n1  init\n0.08  albedo\n0.002  z0\n", 0, 1, ""},
+        {true, false, "[lake_model]\n1  flow\n1  init\n0.08  albedo\n0.002  z0\n", 28, 1, ""},
+        {true, true, "[lake_model]\n1  flow\n3  init\n0.08  albedo\n0.002  z0\n", 211, 1, ""},
+        // the entry names the shared section, not only the module reading it
+        {true, true, "[lake_model]\n1  flow\n1  init\nwater  albedo\n0.002  z0\n", 17, 1,
+         "Albedo_OpenWater for ; evapotranspirationnot found! (section [lake_model])"},
+        // values no open water has: the lakes evaporate with them, with a WARNING each
+        {true, true, "[lake_model]\n1  flow\n1  init\n1.5  albedo\n0  z0\n", 0, 1,
+         "[lake_model]: the albedo of open water (line 3) is 1.5, outside its range 0 to 1"},
+        {true, true, "[lake_model]\n1  flow\n1  init\n1.5  albedo\n0  z0\n", 0, 1,
+         "[lake_model]: the roughness length z0 of open water (line 4) is 0 m, not above 0"},
+        {true, true, "[lake_model]\n1  flow\n1  init\n-0.1  albedo\n-1  z0\n", 0, 1,
+         "the albedo of open water (line 3) is -0.1"},
+        {true, true, "[lake_model]\n1  flow\n1  init\n-0.1  albedo\n-1  z0\n", 0, 1,
+         "the roughness length z0 of open water (line 4) is -1 m"},
     };
     for (const Case& k : cases) {
         Basin b(1, 1);
@@ -353,13 +365,18 @@ TEST(EvapotranspirationLakes, LakeSectionAndItsFailures) {
             code = x.code();
         }
         EXPECT_EQ(code, k.code) << k.section;
-        if (code == 0) {
+        if (code == 0 && k.text.empty()) {
             EXPECT_EQ(e->LakeFlowControl(), k.flow);
             if (k.flow == 1) {
                 EXPECT_DOUBLE_EQ(e->AlbedoOpenWater(), 0.08);
                 EXPECT_DOUBLE_EQ(e->Z0OpenWater(), 0.002);
             }
         }
+        const int level = k.code == 0 ? 2 : 0;
+        if (k.text.empty())
+            EXPECT_TRUE(testsupport::DiagnosticsEntries(b.cs.fileName, 2).empty()) << b.Console();
+        else
+            EXPECT_TRUE(testsupport::HasDiagnosticsEntry(b.cs.fileName, level, k.text)) << b.Console();
         if (!k.lakeGrid) {
             EXPECT_NE(b.Console().find("no LAKE-grid was found in evapotranspiration"), std::string::npos);
         }

@@ -1,0 +1,440 @@
+#!/usr/bin/env python3
+"""Damaged inputs of the example basin's routing, lakes, abstractions, inflows, routing-only mode and
+data assimilation, one run of the example (one day unless a case asks for more) per case.
+
+A case that ends must end with its code: the exit status is the code modulo 256 (1 where that is 0),
+and the diagnostics file is well-formed XML whose FATAL (or ERROR) entries hold the expected text and
+end with "Program aborted with exit code <code>". A case that runs on must run to its end with exit status 0, no FATAL
+entry, its WARNING texts, and sound outputs: no nan or inf in any text output, no negative routed
+discharge, and every lake's balance error below 1 % of its volume in every step.
+
+    bad_inputs.py <tevalvzo64> <tevalvco64 or -> <source dir> [--select PHASES] [--short] [--jobs N]
+                  [name ...]
+
+PHASES is a comma-separated list of "setup" (the cases that end in the set-up), "run" (those that end
+after it, in a step: the failures the sanitizer build must see, since the objects are then released
+after a failure) and "warn" (those that run on with a WARNING), or "all" (the default). --short keeps
+the few cases marked short (for slow builds); names select cases by a part of their name. The
+undamaged example is run first when a case needs it: the checks of a case that runs on must pass on
+it. BAD_INPUTS_JOBS sets the default of --jobs (3), BAD_INPUTS_TIMEOUT the seconds a run may take.
+
+A case is one row of CASES:
+    Case(name, phase, damage, code=None, text=(), warn=(), program="vzo", control="example.ctl",
+         args=(), from_run=False, days=1, short=False)
+phase: "setup", "run" or "warn" (checked: a case of phase "setup" ends with the driver's init
+failure, one of phase "run" without it). damage: a function of the run directory, or a list of them:
+ctl() and edit() replace a regular expression in the control file or another file of the basin and
+fail when it matches nowhere (so that a case cannot go stale unnoticed); lines() hands the list of a
+file's lines to a function. code with text (one text or several): the run ends with that code and
+those texts in its FATAL or ERROR entries; warn: the run runs on with those texts in WARNING entries.
+program "vco" runs tevalvco64 (control example-topmodel.ctl), args are further command-line
+arguments (e.g. "-mode:routing"), from_run copies the undamaged run with its outputs (routing-only
+mode routes its "qg.zon").
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+CTL = "example.ctl"
+TOPMODEL_CTL = "example-topmodel.ctl"
+INIT_FAILED = "exceptions in ModellApplication::init() caught!"
+
+
+class Case:
+    def __init__(self, name, phase, damage, code=None, text=(), warn=(), program="vzo", control=None,
+                 args=(), from_run=False, days=1, short=False):
+        assert phase in ("setup", "run", "warn"), phase
+        assert (code is None) == (phase == "warn"), name
+        self.name, self.phase, self.code, self.program, self.args = name, phase, code, program, list(args)
+        self.damage = damage if isinstance(damage, list) else [damage]
+        self.text = [text] if isinstance(text, str) else list(text)
+        self.warn = [warn] if isinstance(warn, str) else list(warn)
+        self.control = control or (TOPMODEL_CTL if program == "vco" else CTL)
+        self.from_run, self.days, self.short = from_run, days, short
+
+
+# ---- damages ------------------------------------------------------------------------------------------
+
+def edit(path, pattern, repl, count=1):
+    """Replaces the first count matches (0: all) of pattern (multi-line) in the basin's file path."""
+    def apply(run):
+        full = os.path.join(run, path)
+        with open(full) as f:
+            text = f.read()
+        new, n = re.subn(pattern, repl, text, count=count, flags=re.M)
+        if n == 0:
+            raise AssertionError("damage of %s: %r matches nothing" % (path, pattern))
+        with open(full, "w") as f:
+            f.write(new)
+    return apply
+
+
+def ctl(pattern, repl, count=1, control=CTL):
+    return edit(control, pattern, repl, count)
+
+
+def lines(path, change):
+    """change(list of the file's lines without their ends) returns the new list."""
+    def apply(run):
+        full = os.path.join(run, path)
+        with open(full) as f:
+            rows = f.read().split("\n")
+        with open(full, "w") as f:
+            f.write("\n".join(change(rows)))
+    return apply
+
+
+def row_of(date):
+    """Regular expression of the data row of a dated table: its date fields (with or without leading
+    zeros), separated by blanks or tabs."""
+    return r"^\s*" + r"\s+".join("0*" + str(int(f)) for f in date.split()) + r"\s.*$"
+
+
+def value_on(date, value, column=0):
+    """The value column (0 = first after the date) of the table row of date replaced by value."""
+    def change(rows):
+        for i, row in enumerate(rows):
+            if re.match(row_of(date), row):
+                fields = row.split()
+                fields[4 + column] = value
+                rows[i] = "\t".join(fields)
+                return rows
+        raise AssertionError("no row dated %s" % date)
+    return change
+
+
+def ending_before(date):
+    """The table cut before the row of date."""
+    def change(rows):
+        for i, row in enumerate(rows):
+            if re.match(row_of(date), row):
+                return rows[:i] + [""]
+        raise AssertionError("no row dated %s" % date)
+    return change
+
+
+def qg_row(date, value, column=0):
+    return lines("output/qg.zon", value_on(date, value, column))
+
+
+# the routing-only run: the runoff table of the undamaged run, routed again
+ROUTING = dict(args=["-mode:routing"], from_run=True)
+# the grid rule of the data assimilation due at the first day's 6 h step
+DA_DUE = edit("grids/snow_maps.dat", r"^2020 01 12 06", "2020 01 01 06")
+# the tunnel's inflow file feeding the TOPMODEL program's spring instead of its constant
+TOPMODEL_TUNNEL = ctl(r"ZL 1 spring = constant 0\.2", "ZL 1 tunnel = extern $meteo//inflow_tunnel.dat 3 5",
+                      control=TOPMODEL_CTL)
+
+CASES = [
+    # data assimilation: a grid that sizes lists of the model is no state to replace
+    Case("assimilation replaces the soil's zone grid", "setup",
+         [ctl(r"grid-ID = snow_storage_total;", "grid-ID = zonegrid_soilmodel;"), DA_DUE], code=1210,
+         text="entity zonegrid_soilmodel sizes cell lists", short=True),
+    Case("assimilation replaces the flow times", "setup",
+         [ctl(r"grid-ID = snow_storage_total;", "grid-ID = flow_times;"), DA_DUE], code=1210,
+         text="entity flow_times sizes cell lists"),
+    Case("assimilation map of another size", "warn",
+         [DA_DUE, lines("grids/snow_map_20200112.asc",
+                        lambda l: ["ncols 50"] + l[1:6] + [" ".join(r.split()[:50]) for r in l[6:] if r.strip()])],
+         warn="the map snow_map_20200112.asc has 50 columns"),
+
+    # routing section and descriptions
+    Case("routing method 9", "setup", ctl(r"^2(\s+method \(2: routing)", r"9\1"), code=17,
+         text="[routing_model]: the method (its first line) is 9"),
+    Case("tributary routed twice in a description", "setup",
+         ctl(r"^(OL 2 .*)$", r"\1\nOL 1 (k = 1 kf = 5 b = 4 bf = 30 d = 0.8 m = 25 mf = 12 slope = 0.02 "
+                             r"l = 5000 area = 22.25)"),
+         code=41, text="subbasin 1 is a tributary of subbasin 3 already", short=True),
+    Case("descriptions in a cycle", "setup",
+         ctl(r"^(SP 2 .*)$", r"\1\nOL 3 (k = 1 kf = 5 b = 4 bf = 30 d = 0.8 m = 25 mf = 12 slope = 0.02 "
+                             r"l = 5000 area = 22.25)"),
+         code=41, text="form a cycle: subbasin 2 -> 3 -> 2"),
+    Case("subbasin with two descriptions", "setup",
+         ctl(r"^(ZL 3 .*)$", r"\1\nTG 2 (catchment = 16.89 km2, area factor = 1)\n"
+                             r"SP 3 (file = lake_3.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0)"),
+         code=41, text="subbasin 2 has a routing description already"),
+    Case("two abstractions with one code", "setup", ctl(r"^AL 4 = from_file", "AL 3 = from_file"), code=44,
+         text="abstraction code 3 in routing description 1 (TG 2) is given twice"),
+    Case("negative constant inflow", "setup", ctl(r"spring = constant 0\.2", "spring = constant -0.2"), code=17,
+         text="the constant inflow ZL 1 of routing description 2 (TG 3) is -0.2 m3/s"),
+    Case("channel values not above 0", "warn",
+         [ctl(r"l = 5000 area = 22\.25", "l = -5000 area = 22.25"), ctl(r"l = 4000 area = 16\.89", "l = 4000 area = 0"),
+          ctl(r"m = 30 mf = 10 slope = 0\.01 l = 2000", "m = -25 mf = 10 slope = 0 l = 2000"),
+          ctl(r"b = 1 bf = 2", "b = 0 bf = 2")],
+         warn=["OL 1: the length (value 9) is -5000", "OL 2: the catchment area (value 10) is 0",
+               "ZL 1: the roughness (Manning coefficient) of the main channel (value 6) is -25",
+               "ZL 1: the slope (value 8) is 0", "ZL 2: the width of the main channel (value 3) is 0"], short=True),
+
+    # reservoir rules and the channel between the lakes
+    Case("connection roughness below 0", "setup", ctl(r"RoughnessCoeff = 25;", "RoughnessCoeff = -25;"), code=29,
+         text="RoughnessCoeff must be above 0", short=True),
+    Case("connection roughness 0", "setup", ctl(r"RoughnessCoeff = 25;", "RoughnessCoeff = 0;"), code=29,
+         text="RoughnessCoeff must be above 0"),
+    Case("connection of a lake to itself", "setup", ctl(r"TargetReservoir = 2;", "TargetReservoir = 1;"), code=29,
+         text="TargetReservoir is the reservoir itself"),
+    Case("connection to no reservoir", "setup", ctl(r"TargetReservoir = 2;", "TargetReservoir = 7;"), code=29,
+         text="TargetReservoir 7 is defined by no routing description"),
+    Case("connection block without its brace", "setup", ctl(r"^  RoughnessCoeff = 25;\n}$", "  RoughnessCoeff = 25;"),
+         code=29, text="is not closed by \"}\" before the next section"),
+    Case("rule table keys decreasing", "setup", ctl(r"^50000(\s+0\.05)", r"10000\1"), code=17,
+         text="[abstraction_rule_reservoir_2], line 4 behind its header: table row 3: its key 10000 lies below"),
+
+    # inflow files
+    Case("negative inflow in a step", "run", lines("meteo/inflow_tunnel.dat", value_on("2020 01 01 05", "-5")),
+         code=38, text="the inflow -5 m3/s on line 9 of ./meteo/inflow_tunnel.dat for inflow 3 is negative",
+         short=True),
+    Case("negative inflow at the start", "setup", lines("meteo/inflow_tunnel.dat", value_on("2020 01 01 00", "-5")),
+         code=38, text="the inflow -5 m3/s on line 4"),
+    Case("word in an inflow file", "setup", edit("meteo/inflow_tunnel.dat", r"^(2020\t01\t01\t03\t)0\.1473", r"\1x"),
+         code=38, text="line 7 of ./meteo/inflow_tunnel.dat cannot be read"),
+    Case("inflow file ending in the run", "run",
+         lines("meteo/inflow_tunnel.dat", ending_before("2020 01 01 12")),
+         code=39, text="reached end of file!"),
+
+    # abstraction input tables
+    Case("negative abstraction in a step", "run", lines("meteo/abstraction.dat", value_on("2020 01 01 05", "-5")),
+         code=38, text="the abstraction -5 m3/s on line 8 of ./meteo/abstraction.dat for abstraction 4 is negative",
+         short=True),
+    Case("abstraction file ending in the run", "run",
+         lines("meteo/abstraction.dat", ending_before("2020 01 01 12")),
+         code=39, text="error reading from ./meteo/abstraction.dat for abstraction 4\nreached end of file!"),
+    Case("abstraction column the file lacks", "setup", ctl(r"column = 1 result", "column = 2 result"), code=38,
+         text="column 2 is asked for, the file has 1 value columns"),
+    Case("abstraction rows out of order", "run",
+         lines("meteo/abstraction.dat", lambda l: l[:4] + [l[5], l[4]] + l[6:]), code=36,
+         text="error comparing dates in ./meteo/abstraction.dat for abstraction 4 (line 5)"),
+    Case("word in an abstraction file", "setup", edit("meteo/abstraction.dat", r"^(2020\t01\t01\t03\t)0\.001", r"\1x"),
+         code=38, text="line 6 of ./meteo/abstraction.dat cannot be read"),
+    Case("abstraction fraction and maximum below 0", "warn",
+         ctl(r"abstraction_3\.txt 0\.01 0\.5 0\.004", "abstraction_3.txt 0.01 -0.5 -0.004"),
+         warn=["the fraction -0.5 for abstraction 3 is below 0", "the maximum -0.004 for abstraction 3 is below 0"]),
+
+    # lakes
+    Case("unreadable line of the lake section", "setup", ctl(r"^0\.08(\s+albedo of open water)", r"abc\1"), code=17,
+         text="Albedo_OpenWater for ; evapotranspirationnot found! (section [lake_model])"),
+    Case("lake albedo and roughness outside their ranges", "warn",
+         [ctl(r"^0\.08(\s+albedo of open water)", r"1.5\1"), ctl(r"^0\.001(\s+roughness length of open water)", r"0\1")],
+         warn=["the albedo of open water (line 3) is 1.5", "the roughness length z0 of open water (line 4) is 0"]),
+
+    # routing-only mode: the runoff table of an earlier run
+    Case("routing only: negative runoff", "run", qg_row("2020 01 01 05", "-100"), code=1400,
+         text="line 9 holds -100 as the runoff of subbasin 1", short=True, **ROUTING),
+    Case("routing only: short last line", "run", lines("output/qg.zon", lambda l: l[:-2] + ["2020\t 1\t 1\t23"] + l[-1:]),
+         code=1400, text="line 27 holds -9999 as the runoff of subbasin 1", **ROUTING),
+    Case("routing only: missing value", "run", qg_row("2020 01 01 03", "-9999", 2), code=1400,
+         text="line 7 holds -9999 as the runoff of subbasin 3", **ROUTING),
+    Case("routing only: word in the runoff table", "setup", qg_row("2020 01 01 06", "x"), code=1400,
+         text="./output/qg.zon: line 10 cannot be read", **ROUTING),
+    Case("routing only: a column missing", "setup",
+         lines("output/qg.zon", lambda l: ["\t".join(r.split("\t")[:-1]) for r in l]), code=1410,
+         text="number of expected columns", **ROUTING),
+
+    # the TOPMODEL program fails after its set-up as the others do
+    Case("TOPMODEL: negative inflow in a step", "run",
+         [TOPMODEL_TUNNEL, lines("meteo/inflow_tunnel.dat", value_on("2020 01 01 05", "-5"))], program="vco",
+         code=38, text="the inflow -5 m3/s on line 9", short=True),
+]
+
+
+# ---- running and checking ------------------------------------------------------------------------------
+
+def diagnostics(run):
+    """The (level, text) of every entry of the run's diagnostics file; fails when it is no XML."""
+    root = ET.parse(os.path.join(run, "diag.xml")).getroot()
+    return [(int(e.get("level")), e.get("description")) for e in root.iter() if e.tag.endswith("line")]
+
+
+def numbers(row):
+    try:
+        return [float(x) for x in row.split()]
+    except ValueError:
+        return None
+
+
+def unsound_outputs(run):
+    """What is wrong with the outputs of a run that ran on (empty: nothing)."""
+    found = []
+    bad = re.compile(r"(?<![A-Za-z_])-?(nan|inf)(?![A-Za-z_])", re.I)
+    places = [os.path.join(run, "output", f) for f in sorted(os.listdir(os.path.join(run, "output")))]
+    places += [os.path.join(run, f) for f in sorted(os.listdir(run)) if f.startswith(("wq_ta", "W_V_Table"))]
+    for path in places:
+        if not os.path.isfile(path):
+            continue
+        data = open(path, "rb").read()
+        if b"\0" in data:
+            continue  # a binary grid or stack
+        m = bad.search(data.decode("latin-1"))
+        if m:
+            found.append("%s holds %r" % (os.path.relpath(path, run), m.group(0)))
+    routed = os.path.join(run, "output", "qrouted.zon")
+    if os.path.exists(routed):
+        for row in open(routed):
+            v = numbers(row)
+            # the data rows (the fit blocks at the end of the table may be negative)
+            if v and len(v) > 4 and row.split()[0].isdigit() and min(v[4:]) < 0:
+                found.append("negative routed discharge: " + row.strip())
+                break
+    for name in sorted(os.listdir(os.path.join(run, "output"))):
+        if not re.fullmatch(r"lake_\d+\.txt", name):
+            continue
+        rows = open(os.path.join(run, "output", name)).read().split("\n")
+        head = rows[0].split("\t")
+        volume, error = head.index("V[m3]"), head.index("Err[m3]")
+        for row in rows[1:]:
+            v = numbers(row)
+            if v and len(v) == len(head) and abs(v[error]) > 0.01 * abs(v[volume]):
+                found.append("%s: balance error %g m3 at volume %g m3: %s" % (name, v[error], v[volume], row))
+                break
+    return found
+
+
+def check(case, run, rc):
+    """The failures of a finished case (empty: it passed)."""
+    failures = []
+    try:
+        entries = diagnostics(run)
+    except (ET.ParseError, OSError) as e:
+        return ["the diagnostics file is not well-formed: %s" % e]
+    fatal = [t for level, t in entries if level == 0]
+    init_failed = INIT_FAILED in fatal
+    if case.code is None:
+        if rc != 0:
+            failures.append("exit status %d, expected 0" % rc)
+        failures += ["FATAL entry: " + t for t in fatal]
+        warnings = [t for level, t in entries if level == 2]
+        failures += ["no WARNING holds %r" % w for w in case.warn if not any(w in t for t in warnings)]
+        if rc == 0:
+            failures += unsound_outputs(run)
+        return failures
+    # the low byte of the code; a code whose low byte is 0 leaves with 1, never with success
+    status = case.code % 256 or 1
+    if rc != status:
+        failures.append("exit status %d, expected %d (code %d)" % (rc, status, case.code))
+    if not fatal or fatal[-1] != "Program aborted with exit code %d" % case.code:
+        failures.append("the last FATAL entry is %r, not the code %d" % (fatal[-1] if fatal else None, case.code))
+    failing = [t for level, t in entries if level <= 1]
+    # the diagnostics file writes a line break of a message as ";"
+    failures += ["no FATAL or ERROR entry holds %r" % t for t in case.text
+                 if not any(t.replace("\n", ";") in f for f in failing)]
+    if init_failed != (case.phase == "setup"):
+        failures.append("it ends %s the set-up, the case says %s" % ("in" if init_failed else "after", case.phase))
+    return failures
+
+
+def prepare(base, days, program_of, source, work):
+    """The example basin of that many days, generated once (and run once for the cases that need a run)."""
+    key = days
+    if key not in base:
+        basin = os.path.join(work, "basin_%d" % days)
+        subprocess.run([os.path.join(source, "scripts", "make-example-run"), basin, str(days)], check=True,
+                       stdout=subprocess.DEVNULL)
+        base[key] = basin
+    return base[key]
+
+
+def run_case(case, basin, baserun, programs, work, timeout):
+    run = os.path.join(work, re.sub(r"[^A-Za-z0-9]+", "_", case.name))
+    source = baserun if case.from_run else basin
+    shutil.copytree(source, run)
+    if case.from_run:
+        # the outputs of the run but its runoff table
+        for f in os.listdir(os.path.join(run, "output")):
+            if f != "qg.zon":
+                os.remove(os.path.join(run, "output", f))
+        for f in ("diag.xml", "console.txt"):
+            if os.path.exists(os.path.join(run, f)):
+                os.remove(os.path.join(run, f))
+    try:
+        for d in case.damage:
+            d(run)
+    except (AssertionError, IndexError, OSError) as e:
+        return ["the damage does not apply: %s" % e], 0.0
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    start = time.time()
+    with open(os.path.join(run, "console.txt"), "w") as console:
+        try:
+            rc = subprocess.run([programs[case.program], case.control] + case.args + ["-diagfile:diag.xml"], cwd=run,
+                                stdout=console, stderr=subprocess.STDOUT, env=env, timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            return ["no end within %d s" % timeout], time.time() - start
+    seconds = time.time() - start
+    failures = check(case, run, rc)
+    if failures:
+        tail = open(os.path.join(run, "console.txt"), errors="replace").read().splitlines()[-15:]
+        failures.append("console:\n      " + "\n      ".join(tail))
+    else:
+        shutil.rmtree(run, ignore_errors=True)
+    return failures, seconds
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("vzo")
+    p.add_argument("vco")
+    p.add_argument("source")
+    p.add_argument("--select", default="all")
+    p.add_argument("--short", action="store_true")
+    p.add_argument("--jobs", type=int, default=int(os.environ.get("BAD_INPUTS_JOBS", "3")))
+    p.add_argument("names", nargs="*")
+    a = p.parse_intermixed_args()
+    programs = {"vzo": os.path.abspath(a.vzo), "vco": None if a.vco == "-" else os.path.abspath(a.vco)}
+    timeout = int(os.environ.get("BAD_INPUTS_TIMEOUT", "1800"))
+    phases = {"setup", "run", "warn"} if a.select == "all" else set(a.select.split(","))
+    if not phases <= {"setup", "run", "warn"}:
+        p.error("--select: phases setup, run, warn or all")
+    cases = [c for c in CASES if c.phase in phases and (c.short or not a.short)]
+    cases = [c for c in cases if not a.names or any(n in c.name for n in a.names)]
+    skipped = [c for c in cases if programs[c.program] is None]
+    cases = [c for c in cases if programs[c.program] is not None]
+    names = [c.name for c in CASES]
+    assert len(set(names)) == len(names), "two cases with one name"
+
+    work = tempfile.mkdtemp(prefix="bad_inputs_")
+    failed = 0
+    try:
+        base = {}
+        baseruns = {}
+        for c in cases:
+            prepare(base, c.days, programs, a.source, work)
+        # the undamaged example: it runs to its end with sound outputs, the ground of every case
+        for days in sorted({c.days for c in cases if c.from_run or c.phase == "warn"}):
+            run = os.path.join(work, "undamaged_%d" % days)
+            shutil.copytree(base[days], run)
+            rc = subprocess.run([programs["vzo"], CTL, "-diagfile:diag.xml"], cwd=run, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.STDOUT, env=dict(os.environ, OMP_NUM_THREADS="1")).returncode
+            problems = ([] if rc == 0 else ["exit status %d" % rc]) + unsound_outputs(run)
+            if problems:
+                print("FAILED: the undamaged example (%d days): %s" % (days, "; ".join(problems)))
+                return 1
+            baseruns[days] = run
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+            futures = {pool.submit(run_case, c, base[c.days], baseruns.get(c.days), programs, work, timeout): c
+                       for c in cases}
+            for f in concurrent.futures.as_completed(futures):
+                c = futures[f]
+                failures, seconds = f.result()
+                print("%-6s %-50s %6.1f s" % ("ok" if not failures else "FAILED", c.name, seconds))
+                for x in failures:
+                    print("    " + x)
+                failed += bool(failures)
+                sys.stdout.flush()
+        for c in skipped:
+            print("skipped %s (no %s program)" % (c.name, c.program))
+        print("%d cases, %d failed" % (len(cases), failed))
+    finally:
+        if failed == 0:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("the runs of the failed cases stay in " + work)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
