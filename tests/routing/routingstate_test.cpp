@@ -515,6 +515,13 @@ std::string LastPosition(std::string block, const std::string& to) {
     return block;
 }
 
+// The block with the volume of the first description's first reservoir replaced.
+std::string FirstReservoirVolume(std::string block, const std::string& to) {
+    const std::size_t line = block.rfind('\n', block.find(" (reservoir 1)\n")) + 1;
+    block.replace(line, block.find(' ', line) - line, to);
+    return block;
+}
+
 }  // namespace
 
 TEST(RoutingState, OlderBlocksRead) {
@@ -579,6 +586,16 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
          "error reading last translation position in file @ (position 6)"},
         {"a fractional translation position", LastPosition(block, "3.5"), 71,
          "error reading last translation position in file @ (position 6)"},
+        // lake 1: two cells of 1 km2 at 400 m, their ponds full at 402 m (4e6 m3)
+        {"a negative volume", FirstReservoirVolume(block, "-1e9"), 71,
+         "error reading reservoir state in file @ (position " + std::to_string(reservoirCount) +
+             "): the volume -1e+09 m3 of \"reservoir 1\" (reservoir 1 of TG 20) is negative"},
+        {"a volume that is not a number", FirstReservoirVolume(block, "nan"), 71,
+         "error reading reservoir state in file @ (position " + std::to_string(reservoirCount) + ")"},
+        {"a lake more than 0.5 m above its spill level", FirstReservoirVolume(block, "5.01e6"), 71,
+         "the volume 5.01e+06 m3 of \"reservoir 1\" (reservoir 1 of TG 20) lies above 5e+06 m3, the volume of the "
+         "lake 0.5 m above the level at which it spills (402.5 m a.s.l.)"},
+        {"a lake 0.5 m above its spill level is a flood", FirstReservoirVolume(block, "5e6"), 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
