@@ -2,7 +2,6 @@
 """Pictures of the example basin's water, drawn from what a run writes.
 
 usage: plot_example.py <run dir> <start run dir>
-       plot_example.py --balance-tables <control file>   (the balance tables with one line per step)
 
 water_balance.png (in the run's output directory): per subbasin and for the whole basin, the balance
 of basin_balance.py over the period between the ends of the start run and the run: precipitation
@@ -10,8 +9,7 @@ against evapotranspiration, each runoff component, the change of every storage a
 its value in mm printed on its bar. The terms are those of basin_balance.py, so a storage or flux
 added there appears here too; a term whose table the run does not write is left out with one line
 saying which, and a panel left without terms is not drawn. The balance needs the storages at the
-ends of both runs, so both write the tables of the balance with one line per step
-(balance_tables()).
+ends of both runs, so both run with the control file that basin_balance.balance_control() prepares.
 
 outlet_discharge.png: when the control file routes the channels ("[routing_model]", method 1 or 2)
 and the routed-discharge table exists, the routed discharge of every gauge (a subbasin given a
@@ -27,22 +25,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import basin_balance as bb  # noqa: E402
 
-# the runoff of Qg by its source: their sum is Qg
-RUNOFF_COMPONENTS = [
-    ("direct runoff", "qd.zon"),
-    ("interflow", "qi.zon"),
-    ("baseflow", "qb.zon"),
-    ("glacier outflow", "glacier_runoff.zon"),
-]
+RUNOFF_COMPONENTS = bb.RUNOFF_COMPONENTS
 COLOURS = {"residual": "#c23b3b"}  # the other bars take the colours of a qualitative palette
-
-
-def balance_tables():
-    """The names of every table the picture of the balance reads."""
-    names = {t for _, tables in bb.STORAGE_TABLES for t in tables}
-    names |= {t for _, t, _ in bb.FLUX_TABLES if t} | {"qg.zon"}
-    names |= {t for _, t in RUNOFF_COMPONENTS}
-    return sorted(names)
 
 
 def key_label(key):
@@ -294,12 +278,6 @@ def output_directory(control, run_dir):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--balance-tables":
-        with open(argv[2]) as f:
-            text = bb.per_step_tables(f.read(), balance_tables())
-        with open(argv[2], "w") as f:
-            f.write(text)
-        return 0
     if len(argv) != 3:
         print(__doc__)
         return 2
