@@ -13,7 +13,8 @@ ends of both runs, so both run with the control file that basin_balance.balance_
 
 outlet_discharge.png: when the control file routes the channels ("[routing_model]", method 1 or 2)
 and the routed-discharge table exists, the routed discharge of every gauge (a subbasin given a
-column of the observed-discharge file) against its observed series.
+column of the observed-discharge file) against its observed series, over the date, in the unit of
+the table (mm per step, or m3/s with the third switch of "[output_interval]" at 1).
 
 The exit status is 0 when every picture that could be drawn was written.
 """
@@ -158,15 +159,25 @@ def routing_settings(control_text):
         raise ValueError("[routing_model]: its lines cannot be read")
 
 
+# the quantity line of a routed-discharge table: its unit, set by the third switch of
+# "[output_interval]" (0: mm per subbasin and step, 1: m3/s)
+ROUTED_UNITS = [("[mm per subbasin]", "mm per step"), ("[ m3 per sec ]", "m3/s")]
+
+
+def routed_unit(quantity):
+    """The unit of the routed discharge named by a table's quantity line."""
+    return next((unit for key, unit in ROUTED_UNITS if key in quantity), "unknown unit")
+
+
 def read_routed(path):
-    """Dates and the routed values per subbasin code of a routed-discharge table (the fit statistics
-    after the dash line ignored)."""
+    """Dates, the routed values per subbasin code of a routed-discharge table (the fit statistics
+    after the dash line ignored) and their unit."""
     with open(path) as f:
         head = f.readline().rstrip("\n").split("\t")
         minute = len(head) > 4 and head[4] == "mm"
         date_columns = 5 if minute else 4
         codes = [c.strip('"') for c in head[date_columns:]]
-        f.readline()
+        unit = routed_unit(f.readline())
         f.readline()
         dates, values = [], {c: [] for c in codes}
         for line in f:
@@ -178,7 +189,7 @@ def read_routed(path):
             dates.append(tuple(int(x) for x in parts[:date_columns]) + (0,) * (5 - date_columns))
             for c, x in zip(codes, parts[date_columns:]):
                 values[c].append(float(x))
-    return dates, values
+    return dates, values, unit
 
 
 def read_observed(path):
@@ -207,7 +218,7 @@ def to_datetime(date):
 
 
 def discharge_panels(run_dir, control_text, output_dir, say=print):
-    """Per gauge (title, dates, routed values, observed values or None); None when there is
+    """Per gauge (title, dates, routed values, observed values or None, unit); None when there is
     nothing to draw."""
     settings = routing_settings(control_text)
     if settings is None:
@@ -218,7 +229,7 @@ def discharge_panels(run_dir, control_text, output_dir, say=print):
     if not os.path.exists(path):
         say("outlet_discharge.png not drawn: no routed-discharge table %s" % path)
         return None
-    dates, routed = read_routed(path)
+    dates, routed, unit = read_routed(path)
     obs_path = observed if os.path.isabs(observed) else os.path.join(run_dir, observed)
     records = read_observed(obs_path) if os.path.exists(obs_path) else None
     if records is None:
@@ -235,29 +246,36 @@ def discharge_panels(run_dir, control_text, output_dir, say=print):
                 row = records.get(d)
                 v = row[column - 1] if row is not None and column <= len(row) else -9999.0
                 obs.append(float("nan") if v == -9999.0 else v)
-        panels.append(("subbasin %s" % code, dates, routed[code], obs))
+        panels.append(("subbasin %s" % code, dates, routed[code], obs, unit))
     if not panels:
         say("outlet_discharge.png not drawn: no gauge in [routing_model]")
         return None
     return panels
 
 
-def draw_discharge(panels, path):
+def discharge_figure(panels):
     plt = pyplot()
-
-    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 2.8 * len(panels)), squeeze=False)
+    # one table gives every gauge the same dates: the panels share the date axis under the last one
+    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 2.8 * len(panels)), squeeze=False, sharex=True)
     fig.suptitle("Routed discharge at the gauges against the observed")
-    for ax, (title, dates, routed, observed) in zip(axes[:, 0], panels):
+    for ax, (title, dates, routed, observed, unit) in zip(axes[:, 0], panels):
         times = [to_datetime(d) for d in dates]
         ax.plot(times, routed, label="routed", color="#1f77b4", linewidth=1)
         if observed is not None:
             ax.plot(times, observed, label="observed", color="black", linewidth=0.8, linestyle="--")
         ax.set_title(title, fontsize=10)
+        ax.set_ylabel("discharge (%s)" % unit)
         ax.legend(fontsize=8)
     fig.autofmt_xdate()
+    axes[-1, 0].set_xlabel("date")
     fig.tight_layout()
+    return fig
+
+
+def draw_discharge(panels, path):
+    fig = discharge_figure(panels)
     fig.savefig(path, dpi=100)
-    plt.close(fig)
+    pyplot().close(fig)
 
 
 def control_text(run_dir, control):

@@ -195,7 +195,8 @@ class Discharge(unittest.TestCase):
             panels = pe.discharge_panels(tmp, ROUTING, os.path.join(tmp, "output"), say=lines.append)
             self.assertEqual(lines, [])
             self.assertEqual([p[0] for p in panels], ["subbasin 1", "subbasin 3"])  # subbasin 2 has no column
-            title, dates, routed, observed = panels[0]
+            title, dates, routed, observed, unit = panels[0]
+            self.assertEqual(unit, "unknown unit")
             self.assertEqual(dates, [(2020, 1, 1, 1, 0), (2020, 1, 1, 2, 0), (2020, 1, 1, 3, 0)])
             self.assertEqual(routed, [1.5, 1.6, 1.7])  # the fit statistics after the dash line are no lines
             self.assertEqual(observed[0], 1.4)
@@ -206,6 +207,22 @@ class Discharge(unittest.TestCase):
             path = os.path.join(tmp, "outlet_discharge.png")
             pe.draw_discharge(panels, path)
             self.assertTrue(os.path.getsize(path) > 0)
+
+    def test_the_axes_name_the_quantity_its_unit_and_the_date(self):
+        cases = [  # the quantity line the routing writes for the third switch of [output_interval], unit
+            ("routed discharge [mm per subbasin] ", "mm per step"),
+            ("routed discharge [ m3 per sec ] ", "m3/s"),
+            ("routed discharge (unknown measure)", "unknown unit"),
+        ]
+        for quantity, unit in cases:
+            with self.subTest(unit=unit), tempfile.TemporaryDirectory() as tmp:
+                write(os.path.join(tmp, "output", "routed.zon"),
+                      ROUTED.replace("routed discharge (unknown measure)", quantity))
+                panels = pe.discharge_panels(tmp, ROUTING, os.path.join(tmp, "output"), say=lambda line: None)
+                fig = pe.discharge_figure(panels)
+                self.assertEqual([ax.get_ylabel() for ax in fig.axes], ["discharge (%s)" % unit] * 2)
+                self.assertEqual(fig.axes[-1].get_xlabel(), "date")  # the date axis the panels share
+                pe.pyplot().close(fig)
 
     def test_what_is_missing_is_said(self):
         cases = [  # control text, files written, the line
