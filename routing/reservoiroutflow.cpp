@@ -72,13 +72,16 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
     };
     double V = state_[0];
     double total = 0;
-    // A lake above its spill level releases at least its inflow and what stands above that level,
-    // the latter spread over the sub-steps left of the step; rules, caps and the connection only ever
-    // release more. start: the volume at the start of sub-step k; -inf below the spill level.
+    // A lake spills over its shore: what its inflow raises above the spill level leaves at once, and
+    // what already stood above it leaves evenly over the sub-steps left of the step (so that a lake
+    // above its spill level releases at least its inflow). Rules, caps and the connection only ever
+    // release more. start: the volume at the start of sub-step k, withInflow: with the sub-step's
+    // inflow; -inf when that stays at or below the spill level.
     const double spillVolume = lakeModel_ && table_.Count() > 0 ? VolumeFromLevel(SpillLevel()) : HUGE_VAL;
     auto spill = [&](double start, double withInflow, int k) {
         if (!(withInflow > spillVolume)) return -HUGE_VAL;
-        return Qin + std::max(0.0, start - spillVolume) / ((N - k + 1) * dTmin_);
+        const double standing = std::max(0.0, start - spillVolume);
+        return (withInflow - spillVolume - standing * (N - k) / (N - k + 1)) / dTmin_;
     };
 
     if (connection_.present) {

@@ -404,6 +404,9 @@ TEST(LakeOutflow, ALakeAboveItsSpillLevelReleasesAtLeastItsInflow) {
              {"below its top the cap holds", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n", 40000, 0.1},
              {"at its top the inflow passes, the cap does not hold it", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n", top,
               inflow},
+             // the first sub-step's inflow raises it 700 m3 above its top, which leave at once
+             {"just below its top it fills up to it and no more", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n",
+              top - 500, (700.0 / 600 + 5 * inflow) / 6},
              {"above its top without a cap", "2\n0 0.3\n1e6 0.3\n", top + 2000, spill},
              {"above its top with a cap", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n", top + 2000, spill},
              {"above its top a rule that releases more keeps releasing it", "2\n0 5\n1e4 5\n", top + 2000, 5},
