@@ -165,11 +165,12 @@ bool data_assimilation_reservoir_entity::Assimilate(int minute, int hour, int da
     if (set && (value_ < bottom || value_ > highest)) {
         set = false;
         std::string text;
-        AppendFormatted(text,
-                        "WARNING: data assimilation (reservoir rule): the observed level %g m a.s.l. of lake %d in line "
-                        "%lld of the list file %s (%04d-%02d-%02d %02d h) lies ",
-                        value_, lakeId_, static_cast<long long>(lineNumber_), listFileName_.c_str(), rowYear_,
-                        rowMonth_, rowDay_, rowHour_);
+        AppendFormatted(
+            text,
+            "WARNING: data assimilation (reservoir rule): the observed level %g m a.s.l. of lake %d in line "
+            "%lld of the list file %s (%04d-%02d-%02d %02d h) lies ",
+            value_, lakeId_, static_cast<long long>(lineNumber_), listFileName_.c_str(), rowYear_, rowMonth_, rowDay_,
+            rowHour_);
         if (value_ < bottom)
             AppendFormatted(text, "below the lake's bottom, %g m a.s.l.", bottom);
         else

@@ -92,13 +92,17 @@ void CheckStoredVolume(diagnostics_stream* msg, int code, const SP_class& res, i
     const double highest = lake ? res.VolumeFromLevel(res.HighestOutsideLevel()) : 0.0;
     if (volume >= 0 && (!lake || volume <= highest)) return;
     std::string text;
-    AppendFormatted(text, "error reading reservoir state in file %s (position %d): the volume %g m3 of \"reservoir %d\" "
-                    "(reservoir %d of TG %d) ", path.c_str(), position, volume, r, res.Code(), code);
+    AppendFormatted(text,
+                    "error reading reservoir state in file %s (position %d): the volume %g m3 of \"reservoir %d\" "
+                    "(reservoir %d of TG %d) ",
+                    path.c_str(), position, volume, r, res.Code(), code);
     if (volume < 0)
         text += "is negative";
     else
-        AppendFormatted(text, "lies above %g m3, the volume of the lake 0.5 m above the level at which it spills (%g m "
-                        "a.s.l.)", highest, res.HighestOutsideLevel());
+        AppendFormatted(text,
+                        "lies above %g m3, the volume of the lake 0.5 m above the level at which it spills (%g m "
+                        "a.s.l.)",
+                        highest, res.HighestOutsideLevel());
     ThrowFatal(msg, text, kStateContent);
 }
 
@@ -109,7 +113,6 @@ void WriteValues(std::string& out, const std::vector<double>& v, std::size_t fro
 }  // namespace
 
 // ---- one description ------------------------------------------------------------------------------
-
 
 std::string routingclass::FormatStorageContent() const {
     const int T = tracerCount_;

@@ -95,15 +95,20 @@ TEST(LakeTable, Refusals) {
               "MAXPOND\nValue at row 2, col 2 is 401\nbut first value of dhm for this lake was 402\n"},
              {"a cell in another subbasin", [](Lake& l) { l.zones.get()[2][1] = 6; }, 224,
               " Lake 1 must be located completely within subbasin 5."},
-             {"V0 above the lake's top", [](Lake& l) {
+             {"V0 above the lake's top",
+              [](Lake& l) {
                   // the top at 401.1 m holds 19000 m3
                   for (int r = 1; r <= 2; ++r)
-                      for (int c = 1; c <= 2; ++c)
-                          l.maxPonding.get()[r][c] = (401.1 - l.elevation.get()[r][c]) * 1000;
+                      for (int c = 1; c <= 2; ++c) l.maxPonding.get()[r][c] = (401.1 - l.elevation.get()[r][c]) * 1000;
               },
-              35, "for reservoir 1: \"V0 =\" 20000 m3 lies above 19000 m3, the volume of the lake at its top (401.1 m a.s.l.)"},
-             {"no lake cell", [](Lake& l) { l.lakeCodes.get()[1][1] = l.lakeCodes.get()[1][2] = l.lakeCodes.get()[2][1] =
-                                                l.lakeCodes.get()[2][2] = 3; },
+              35,
+              "for reservoir 1: \"V0 =\" 20000 m3 lies above 19000 m3, the volume of the lake at its top (401.1 m "
+              "a.s.l.)"},
+             {"no lake cell",
+              [](Lake& l) {
+                  l.lakeCodes.get()[1][1] = l.lakeCodes.get()[1][2] = l.lakeCodes.get()[2][1] =
+                      l.lakeCodes.get()[2][2] = 3;
+              },
               103, "reservoir 1 of routing description TG 5 has no cell in the grid \"lake_codes\""},
          }) {
         SCOPED_TRACE(c.name);
@@ -405,8 +410,8 @@ TEST(LakeOutflow, ALakeAboveItsSpillLevelReleasesAtLeastItsInflow) {
              {"at its top the inflow passes, the cap does not hold it", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n", top,
               inflow},
              // the first sub-step's inflow raises it 700 m3 above its top, which leave at once
-             {"just below its top it fills up to it and no more", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n",
-              top - 500, (700.0 / 600 + 5 * inflow) / 6},
+             {"just below its top it fills up to it and no more", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n", top - 500,
+              (700.0 / 600 + 5 * inflow) / 6},
              {"above its top without a cap", "2\n0 0.3\n1e6 0.3\n", top + 2000, spill},
              {"above its top with a cap", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n", top + 2000, spill},
              {"above its top a rule that releases more keeps releasing it", "2\n0 5\n1e4 5\n", top + 2000, 5},
@@ -459,12 +464,12 @@ TEST(LakeOutflow, AWarningForEveryStretchAboveTheTop) {
         int warnings;  // so far
     };
     int hour = 0;
-    for (const Step& s : std::vector<Step>{{0, 2, 1},         // 405.22 m: the stretch begins
-                                           {0, 2, 1},         // 405.94 m: the same stretch
-                                           {50050, 0, 1},     // 405.005 m: within 1 cm of the top
-                                           {40000, 0, 1},     // below: the stretch has ended
-                                           {0, 2, 1},         // 404.72 m
-                                           {0, 2, 2}}) {      // 405.44 m: a new stretch
+    for (const Step& s : std::vector<Step>{{0, 2, 1},      // 405.22 m: the stretch begins
+                                           {0, 2, 1},      // 405.94 m: the same stretch
+                                           {50050, 0, 1},  // 405.005 m: within 1 cm of the top
+                                           {40000, 0, 1},  // below: the stretch has ended
+                                           {0, 2, 1},      // 404.72 m
+                                           {0, 2, 2}}) {   // 405.44 m: a new stretch
         SCOPED_TRACE(++hour);
         if (s.start > 0) {
             r->SetLakeLevel(s.start);
