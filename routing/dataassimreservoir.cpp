@@ -6,6 +6,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/keyvalue.h"
+#include "framework/zonalstatistic.h"
 #include "routing/dataassim.h"
 #include "routing/reservoir.h"
 
@@ -158,7 +159,24 @@ bool data_assimilation_reservoir_entity::ParseRow(const std::string& line, std::
 bool data_assimilation_reservoir_entity::Assimilate(int minute, int hour, int day, int month, int year) {
     (void)minute;
     if (!Due(TimeOf(year, month, day, hour))) return false;
-    const bool set = value_ > owner_.nodata;
+    bool set = value_ > owner_.nodata;
+    // a level outside the lake's table would empty it below its bottom or create water above its shore
+    const double bottom = reservoir_->Table().level.back(), highest = reservoir_->HighestOutsideLevel();
+    if (set && (value_ < bottom || value_ > highest)) {
+        set = false;
+        std::string text;
+        AppendFormatted(
+            text,
+            "WARNING: data assimilation (reservoir rule): the observed level %g m a.s.l. of lake %d in line "
+            "%lld of the list file %s (%04d-%02d-%02d %02d h) lies ",
+            value_, lakeId_, static_cast<long long>(lineNumber_), listFileName_.c_str(), rowYear_, rowMonth_, rowDay_,
+            rowHour_);
+        if (value_ < bottom)
+            AppendFormatted(text, "below the lake's bottom, %g m a.s.l.", bottom);
+        else
+            AppendFormatted(text, "above %g m a.s.l., 0.5 m above the level at which the lake spills", highest);
+        if (msg_) *msg_ << text << "; the row is skipped[end-entry]";
+    }
     if (set) {
         const double volume = reservoir_->VolumeFromLevel(value_);
         reservoir_->SetLakeLevel(volume);

@@ -111,6 +111,11 @@ void SP_class::ReadDefinition(int code, const std::string& text) {
     if (at == std::string::npos) missing("V0");
     double v0 = 0;
     if (!number("V0", at, v0)) unreadable("V0", "is not a number");
+    if (v0 < 0) {
+        std::string value;
+        AppendFormatted(value, "%g", v0);
+        unreadable("V0", value + " lies below 0 (the initial volume in m3)");
+    }
 
     at = DefinitionKey(text, "C0");
     if (at == std::string::npos) missing("C0");

@@ -129,6 +129,11 @@ public:
     virtual void InitLake(const std::string& directory = "");
     virtual double LevelFromVolume(double volume) const;
     virtual double VolumeFromLevel(double level) const;
+    // The level above which a lake spills what comes in, whatever its rule or connection: the lower
+    // of its top + 0.5 m and the level at which its cells' ponds reach their maximum, so that it
+    // spills before its ponds overflow into the subbasin's runoff. +inf for a reservoir without a
+    // level-volume table.
+    double SpillLevel() const;
     // Volume held as ponding water (s[0]) and its concentrations; returns the wet cells.
     virtual int SumLakeCells(std::vector<double>& s) const;
     virtual void CollectLakeCells();
@@ -171,6 +176,9 @@ public:
     const teval::routing::AbstractionRuleTable& Rules() const { return rules_; }
     const teval::routing::HydraulicConnection& Connection() const { return connection_; }
     const WaterlevelVolumeTable& Table() const { return table_; }
+    // The highest level a lake may take from outside the model (an observed level, a stored volume):
+    // 0.5 m above its spill level.
+    double HighestOutsideLevel() const { return SpillLevel() + 0.5; }
     double BalanceM3(BalanceItem i) const { return m3_[i]; }
     double BalanceMm(BalanceItem i) const { return mm_[i]; }
     double BalanceM3s(BalanceItem i) const { return m3s_[i]; }
@@ -183,6 +191,9 @@ protected:
     void TracerRows(int r, std::vector<double*>& grids, std::vector<double**>& stacks) const;
     // Lake cells whose ground lies below the level.
     int WetCellsAt(double level) const;
+    // A WARNING at the first dated step of every stretch in which the lake stands more than 1 cm
+    // above its top.
+    void WarnAboveTop(int year, int month, int day, int hour, int minute);
 
     // identity and context
     int code_ = 0;
@@ -237,4 +248,6 @@ protected:
     LakeGrids grids_;
     int boxFirstRow_ = 0, boxLastRow_ = 0, boxFirstCol_ = 0, boxLastCol_ = 0;
     WaterlevelVolumeTable table_;
+    double pondTop_ = 0;     // m a.s.l.: the lowest level at which a lake cell's pond is full
+    bool aboveTop_ = false;  // the lake stood more than 1 cm above its top at the last dated step
 };

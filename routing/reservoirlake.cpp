@@ -16,6 +16,7 @@ namespace {
 constexpr int kLakeAltitude = 213;
 constexpr int kLakeOutsideSubbasin = 224;
 constexpr int kTableFile = 225;
+constexpr int kDefinitionError = 35;
 }  // namespace
 
 void SP_class::BindLakeGrids(const LakeGrids& grids) { grids_ = grids; }
@@ -85,10 +86,13 @@ void SP_class::InitLake(const std::string& directory) {
                    errcode::NonCodeException);
 
     double top = -1e300, bottom = 1e300;
+    pondTop_ = 1e300;
     for (int r = boxFirstRow_; r <= boxLastRow_; ++r)
         for (int c = boxFirstCol_; c <= boxLastCol_; ++c) {
             if (!LakeCell(r, c)) continue;
-            top = std::max(top, g.elevation[r][c] + g.maxPonding[r][c] / 1000);
+            const double full = g.elevation[r][c] + g.maxPonding[r][c] / 1000;
+            top = std::max(top, full);
+            pondTop_ = std::min(pondTop_, full);
             bottom = std::min(bottom, g.elevation[r][c]);
         }
     const double H = top - bottom;
@@ -139,6 +143,21 @@ void SP_class::InitLake(const std::string& directory) {
     teval::routing::WriteTextFile(msg_, path, "w", text,
                                   "error opening " + name + " for writing the waterlevel-volume-relation to disk.",
                                   kTableFile);
+
+    // a lake cannot start above its top: the water would overflow its cells' ponds at once
+    if (state_[0] > table_.volume[0]) {
+        std::string text;
+        AppendFormatted(text,
+                        "for reservoir %d: \"V0 =\" %g m3 lies above %g m3, the volume of the lake at its top (%g m "
+                        "a.s.l.)",
+                        code_, state_[0], table_.volume[0], table_.level[0]);
+        ThrowFatal(msg_, text, kDefinitionError);
+    }
+}
+
+double SP_class::SpillLevel() const {
+    if (table_.level.empty()) return HUGE_VAL;
+    return std::min(table_.level[0] + 0.5, pondTop_);
 }
 
 namespace {
@@ -248,6 +267,22 @@ int SP_class::WetCellsAt(double level) const {
         for (int c = boxFirstCol_; c <= boxLastCol_; ++c) wet += codes[c] == code && level > z[c];
     }
     return wet;
+}
+
+void SP_class::WarnAboveTop(int year, int month, int day, int hour, int minute) {
+    if (!lakeModel_ || table_.level.empty()) return;
+    const double top = table_.level[0];
+    const bool above = level_ > top + 0.01;
+    if (above && !aboveTop_ && msg_) {
+        std::string text;
+        AppendFormatted(text,
+                        "WARNING: lake %d stands %.2f m above its top from %d.%d.%d %02d:%02d on: level %.3f m a.s.l., "
+                        "top %.3f m a.s.l. (its outflow does not keep it at its spill level, %.3f m a.s.l.; what "
+                        "rises above the ponds' maximum of its cells leaves them as runoff of subbasin %d)",
+                        code_, level_ - top, day, month, year, hour, minute, level_, top, SpillLevel(), subbasinCode_);
+        *msg_ << text << "[end-entry]";
+    }
+    aboveTop_ = above;
 }
 
 void SP_class::WaterBalance(RoutingFlows& flows, const std::vector<double>& inflow,
@@ -376,6 +411,7 @@ void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vec
     if (year > 0) {
         V -= m3_[kQout];
         SetLakeLevel(V);
+        WarnAboveTop(year, month, day, hour, minute);
     }
     outflow_ = Qout;
 

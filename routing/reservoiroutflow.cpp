@@ -72,6 +72,17 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
     };
     double V = state_[0];
     double total = 0;
+    // A lake spills over its shore: what its inflow raises above the spill level leaves at once, and
+    // what already stood above it leaves evenly over the sub-steps left of the step (so that a lake
+    // above its spill level releases at least its inflow). Rules, caps and the connection only ever
+    // release more. start: the volume at the start of sub-step k, withInflow: with the sub-step's
+    // inflow; -inf when that stays at or below the spill level.
+    const double spillVolume = lakeModel_ && table_.Count() > 0 ? VolumeFromLevel(SpillLevel()) : HUGE_VAL;
+    auto spill = [&](double start, double withInflow, int k) {
+        if (!(withInflow > spillVolume)) return -HUGE_VAL;
+        const double standing = std::max(0.0, start - spillVolume);
+        return (withInflow - spillVolume - standing * (N - k) / (N - k + 1)) / dTmin_;
+    };
 
     if (connection_.present) {
         const double start = level_;
@@ -80,9 +91,10 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
         const double A = wetArea_;
         const double B = connection_.bottom;
         for (int k = 1; k <= N; ++k) {
+            const double before = V;
             V += dTmin_ * Qin;
             if (A > 0) L += dTmin_ * Qin / A;
-            double Q = teval::routing::ConnectionFlow(connection_, L, T);
+            double Q = std::max(teval::routing::ConnectionFlow(connection_, L, T), spill(before, V, k));
             if (A > 0) {
                 L -= Q * dTmin_ / A;
                 if (L < B && start > B) {
@@ -125,27 +137,20 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
         const bool active = t.rows > 0 && ColumnActive(t, choice.column, year, month, day, hour, minute, stepHours,
                                                        subHourly_);
         const int n = t.rows;
-        // the lake's level above which it spills what comes in: entry n of its table, as far as it has one
-        const int entry = std::min(n, table_.Count() - 1);
-        const double spill = entry >= 0 && table_.Count() > 0 ? table_.level[static_cast<std::size_t>(entry)] + 0.5 : 0;
 
         for (int k = 1; k <= N; ++k) {
             const double Y = V + dTmin_ * Qin;
             const double x = useRunningAvg_ > 1 ? average : Y;
             double Q = 0;
-            if (n >= 1 && !t.flowIndexed && Y > t.key[static_cast<std::size_t>(n)]) {
-                Q = teval::routing::ExtendAboveLastKey(t, choice, Y);
-                if (lakeModel_) {
-                    if (LevelFromVolume(Y) > spill) Q = std::max(Qin, Q);
-                } else {
-                    Q = Qin;
-                }
-            } else if (active) {
+            if (n >= 1 && !t.flowIndexed && Y > t.key[static_cast<std::size_t>(n)])
+                // above its last volume a reservoir without lake releases its inflow, a lake the
+                // extension of the table
+                Q = lakeModel_ ? teval::routing::ExtendAboveLastKey(t, choice, Y) : Qin;
+            else if (active)
                 Q = teval::routing::LookupInside(t, choice, x);
-            }
             if (n >= 1 && t.targetCap[i] > 0) Q = std::min(t.targetCap[i], Q);
             // a negative table value releases nothing rather than filling the reservoir
-            Q = std::max(Q, 0.0);
+            Q = std::max({Q, 0.0, spill(V, Y, k)});
             V = Y - Q * dTmin_;
             if (V < 0) Q += V / dTmin_;
             total += std::max(0.0, Q);

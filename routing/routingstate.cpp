@@ -83,6 +83,29 @@ private:
     const std::string& path_;
 };
 
+// A reservoir's volume read from the state file (its label "reservoir r" in description TG code).
+void CheckStoredVolume(diagnostics_stream* msg, int code, const SP_class& res, int r, double volume,
+                       const std::string& path, int position) {
+    // a lake above its top in a flood is a state the model writes itself; more than 0.5 m above its
+    // spill level (or a negative volume) no run leaves behind
+    const bool lake = res.IsLake() && res.Table().Count() > 0;
+    const double highest = lake ? res.VolumeFromLevel(res.HighestOutsideLevel()) : 0.0;
+    if (volume >= 0 && (!lake || volume <= highest)) return;
+    std::string text;
+    AppendFormatted(text,
+                    "error reading reservoir state in file %s (position %d): the volume %g m3 of \"reservoir %d\" "
+                    "(reservoir %d of TG %d) ",
+                    path.c_str(), position, volume, r, res.Code(), code);
+    if (volume < 0)
+        text += "is negative";
+    else
+        AppendFormatted(text,
+                        "lies above %g m3, the volume of the lake 0.5 m above the level at which it spills (%g m "
+                        "a.s.l.)",
+                        highest, res.HighestOutsideLevel());
+    ThrowFatal(msg, text, kStateContent);
+}
+
 void WriteValues(std::string& out, const std::vector<double>& v, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i <= to; ++i) AppendFormatted(out, "%.17g ", v[i]);
 }
@@ -256,7 +279,9 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
     in.SkipLine();
     for (int r = 1; r <= counts_.sp; ++r) {
         SP_class& res = *spObjects_[static_cast<std::size_t>(r - 1)];
-        res.SetVolume(in.Number("reservoir state", position));
+        const double volume = in.Number("reservoir state", position);
+        CheckStoredVolume(msg, code_, res, r, volume, path, position);
+        res.SetVolume(volume);
         for (int t = 1; t <= T; ++t) res.SetConcentration(t, in.Number("reservoir state", position));
         in.SkipLine();
         const long at = in.Tell();

@@ -141,6 +141,44 @@ TEST(DataAssimilationReservoir, MissingValuesSkipRowsAndProgressMarks) {
     }
 }
 
+TEST(DataAssimilationReservoir, LevelsOutsideTheLakesTableAreSkipped) {
+    // the square lake: bottom 400 m, its ponds full and spilling at 402 m; a level may lie up to
+    // 0.5 m above that. A skipped row leaves the lake as it is and the rule goes on with the next.
+    struct Case {
+        std::string level;
+        bool applied;
+        std::vector<std::string> warning;  // parts of the WARNING
+    };
+    for (const Case& c : std::vector<Case>{
+             {"400", true, {}},
+             {"402.5", true, {}},
+             {"399.99",
+              false,
+              {"WARNING: data assimilation (reservoir rule): the observed level 399.99 m a.s.l. of lake 1 in line 6 of "
+               "the list file ",
+               "levels.txt (2020-01-01 00 h) lies below the lake's bottom, 400 m a.s.l.; the row is skipped"}},
+             {"402.51",
+              false,
+              {"lies above 402.5 m a.s.l., 0.5 m above the level at which the lake spills; the row is skipped"}},
+             {"800", false, {"the observed level 800 m a.s.l. of lake 1"}},
+         }) {
+        SCOPED_TRACE(c.level);
+        LakeBasin b;
+        auto m = b.basin.MakeOk(Section({ReservoirRule(1, b.List("2020 1 1 0 " + c.level + "\n2020 1 1 1 401.5\n"))}));
+        const double pond = b.lake.ponding.get()[1][1];
+        m->DoAssimilation(0, 0, 1, 1, 2020);
+        const double level = std::stod(c.level);
+        const double expected = c.applied ? SquareVolume(level) : 20000;
+        EXPECT_NEAR(b.reservoir->Volume(), expected, 1e-9 * std::max(1.0, expected));
+        EXPECT_NEAR(b.lake.ponding.get()[1][1], c.applied ? (level - 400) * 1000 : pond, 1e-6);
+        const std::string console = b.basin.Console();
+        if (c.warning.empty()) EXPECT_EQ(console.find("the row is skipped"), std::string::npos) << console;
+        for (const std::string& part : c.warning) EXPECT_NE(console.find(part), std::string::npos) << console;
+        m->DoAssimilation(0, 1, 1, 1, 2020);
+        EXPECT_NEAR(b.reservoir->Volume(), SquareVolume(401.5), 1e-9 * SquareVolume(401.5));
+    }
+}
+
 TEST(DataAssimilationReservoir, BafuColumns) {
     struct Case {
         const char* name;

@@ -88,6 +88,8 @@ TEST(ReservoirDefinition, Refusals) {
              {"eight concentrations", " 1 file = r.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0", 35,
               "for reservoir 1: the value of \"C0 =\" needs nine numbers, number 9 cannot be read"},
              {"a word for V0", " 1 file = r.txt V0 = much" + nine, 35, "the value of \"V0 =\" is not a number"},
+             {"a negative V0", " 1 file = r.txt V0 = -1e9" + nine, 35,
+              "for reservoir 1: the value of \"V0 =\" -1e+09 lies below 0 (the initial volume in m3)"},
              {"dTmin 0", " 1 file = r.txt V0 = 1 dTmin = 0" + nine, 35,
               "the value of \"dTmin =\" must be above 0 (the length of the outflow sub-steps in seconds)"},
              {"dTmin negative", " 1 file = r.txt V0 = 1 dTmin = -60" + nine, 35, "\"dTmin =\" must be above 0"},

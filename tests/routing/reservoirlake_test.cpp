@@ -95,8 +95,20 @@ TEST(LakeTable, Refusals) {
               "MAXPOND\nValue at row 2, col 2 is 401\nbut first value of dhm for this lake was 402\n"},
              {"a cell in another subbasin", [](Lake& l) { l.zones.get()[2][1] = 6; }, 224,
               " Lake 1 must be located completely within subbasin 5."},
-             {"no lake cell", [](Lake& l) { l.lakeCodes.get()[1][1] = l.lakeCodes.get()[1][2] = l.lakeCodes.get()[2][1] =
-                                                l.lakeCodes.get()[2][2] = 3; },
+             {"V0 above the lake's top",
+              [](Lake& l) {
+                  // the top at 401.1 m holds 19000 m3
+                  for (int r = 1; r <= 2; ++r)
+                      for (int c = 1; c <= 2; ++c) l.maxPonding.get()[r][c] = (401.1 - l.elevation.get()[r][c]) * 1000;
+              },
+              35,
+              "for reservoir 1: \"V0 =\" 20000 m3 lies above 19000 m3, the volume of the lake at its top (401.1 m "
+              "a.s.l.)"},
+             {"no lake cell",
+              [](Lake& l) {
+                  l.lakeCodes.get()[1][1] = l.lakeCodes.get()[1][2] = l.lakeCodes.get()[2][1] =
+                      l.lakeCodes.get()[2][2] = 3;
+              },
               103, "reservoir 1 of routing description TG 5 has no cell in the grid \"lake_codes\""},
          }) {
         SCOPED_TRACE(c.name);
@@ -375,27 +387,107 @@ TEST(ReservoirBalance, InitialRoutingRunsComputeButKeepTheVolume) {
     EXPECT_EQ(r->Volume(), 20000);
 }
 
-TEST(LakeOutflow, AboveItsTableALakeSpillsItsInflow) {
-    // a lake of 1 cm depth range has two table entries; a rule table of five rows reads the level of
-    // the last of them
+TEST(LakeOutflow, ALakeAboveItsSpillLevelReleasesAtLeastItsInflow) {
+    // one cell of 100 m at 400 m whose pond reaches 405 m: the top, the spill level and 50000 m3;
+    // one hour in six sub-steps of 600 s with 2 m3/s coming in
+    const double top = 50000, inflow = 2;
+    // the water standing above the spill level leaves evenly over the step, on top of the inflow
+    const double spill = inflow + 2000.0 / 3600;
+    std::string rows300 = "300\n";
+    for (int j = 0; j < 300; ++j) rows300 += std::to_string(j * 100) + " 0.3\n";
     struct Case {
         const char* name;
-        double volume, inflow;  // m3, m3/s
-        double outflow;
+        std::string rules;
+        double volume;   // m3 at the start of the step
+        double outflow;  // m3/s, mean of the step
     };
-    for (const Case& c : std::vector<Case>{{"half a metre above the table's entry", 1e5, 3, 3},
-                                            {"within half a metre: the table's extension", 1e3, 0.01, 0}}) {
+    const std::string connection =
+        "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 1; ChannelBottom = 404; ChannelLength = 1000; "
+        "RoughnessCoeff = 30 }\n";
+    for (const Case& c : std::vector<Case>{
+             {"below its top the rule releases", "2\n0 0.3\n1e6 0.3\n", 40000, 0.3},
+             {"below its top the cap holds", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n", 40000, 0.1},
+             {"at its top the inflow passes, the cap does not hold it", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n", top,
+              inflow},
+             // the first sub-step's inflow raises it 700 m3 above its top, which leave at once
+             {"just below its top it fills up to it and no more", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n", top - 500,
+              (700.0 / 600 + 5 * inflow) / 6},
+             {"above its top without a cap", "2\n0 0.3\n1e6 0.3\n", top + 2000, spill},
+             {"above its top with a cap", "2\n0 0.3\n1e6 0.3\nTargetCap = 0.1\n", top + 2000, spill},
+             {"above its top a rule that releases more keeps releasing it", "2\n0 5\n1e4 5\n", top + 2000, 5},
+             // a rule of one row has no segment to look up inside: the row's value above its volume
+             {"a rule of one row below its top", "1\n0 0.3\n", 40000, 0.3},
+             {"a rule of one row at its top", "1\n0 0.3\n", top, inflow},
+             // the rows of the rule say nothing about where the lake's shore lies
+             {"a rule of 300 rows 1 m below its top", rows300, 40000, 0.3},
+             {"a rule of 300 rows above its top", rows300, top + 2000, spill},
+             {"a connected lake above its top", connection, top + 2000, spill},
+         }) {
         SCOPED_TRACE(c.name);
         Lake l(1, 1);
         l.lakeCodes.get()[1][1] = 1;
-        l.maxPonding.get()[1][1] = 10;
-        auto r = l.Make(" 1 file = lake.txt V0 = " + std::to_string(c.volume) + " dTmin = 3600 C0 = 0 0 0 0 0 0 0 0 0");
-        ASSERT_EQ(r->Table().Count(), 2);
-        ReadRules(l, *r, "5\n0 0\n1 0\n2 0\n3 0\n4 0\n");
+        l.elevation.get()[1][1] = 400;
+        l.maxPonding.get()[1][1] = 5000;
+        auto r = l.Make(" 1 file = lake.txt V0 = 0 dTmin = 600 C0 = 0 0 0 0 0 0 0 0 0");
+        ASSERT_EQ(r->SpillLevel(), 405);
+        ReadRules(l, *r, c.rules);
+        double targetLevel = 300, dv = 0, area = 0;
+        ReservoirMap map{{2, ReservoirLink{&targetLevel, &dv, &area}}};
+        r->RegisterReservoir(map);
+        r->ResolveConnectionTarget();
+        // the lake takes its volume from its cell at the start of the step
+        r->SetLakeLevel(c.volume);
+        r->SetVolume(c.volume);
         const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
-        r->WaterBalance(nullptr, routed, {c.inflow}, nullptr, 60, 0, 0, 2023, 7, 19, 1, 0);
-        EXPECT_NEAR(r->Outflow(), c.outflow, 1e-12);
+        r->WaterBalance(nullptr, routed, {inflow}, nullptr, 60, 0, 0, 2023, 7, 19, 1, 0);
+        EXPECT_NEAR(r->Outflow(), c.outflow, 1e-9);
+        EXPECT_NEAR(r->Volume(), c.volume + (inflow - r->Outflow()) * 3600, 1e-6);
+        EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-6);
+        // nothing ends the step above the spill level
+        EXPECT_LE(r->Level(), 405 + 1e-9);
     }
+}
+
+TEST(LakeOutflow, AWarningForEveryStretchAboveTheTop) {
+    // the lake of 50000 m3 below its top at 405 m with no sub-step to release anything (dTmin above
+    // the step): every hour of 2 m3/s raises it by 0.72 m
+    Lake l(1, 1);
+    l.lakeCodes.get()[1][1] = 1;
+    l.elevation.get()[1][1] = 400;
+    l.maxPonding.get()[1][1] = 5000;
+    auto r = l.Make(" 1 file = lake.txt V0 = 45000 dTmin = 3601 C0 = 0 0 0 0 0 0 0 0 0");
+    ReadRules(l, *r, "2\n0 0\n1e6 0\n");
+    const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+    struct Step {
+        double start;  // m3 put in the lake before the step, 0: what it holds
+        double inflow;
+        int warnings;  // so far
+    };
+    int hour = 0;
+    for (const Step& s : std::vector<Step>{{0, 2, 1},      // 405.22 m: the stretch begins
+                                           {0, 2, 1},      // 405.94 m: the same stretch
+                                           {50050, 0, 1},  // 405.005 m: within 1 cm of the top
+                                           {40000, 0, 1},  // below: the stretch has ended
+                                           {0, 2, 1},      // 404.72 m
+                                           {0, 2, 2}}) {   // 405.44 m: a new stretch
+        SCOPED_TRACE(++hour);
+        if (s.start > 0) {
+            r->SetLakeLevel(s.start);
+            r->SetVolume(s.start);
+        }
+        r->WaterBalance(nullptr, routed, {s.inflow}, nullptr, 60, 0, 0, 2023, 7, 19, hour, 0);
+        const std::string text = l.Console();
+        int count = 0;
+        for (std::size_t p = text.find("WARNING: lake 1 stands"); p != std::string::npos;
+             p = text.find("WARNING: lake 1 stands", p + 1))
+            ++count;
+        EXPECT_EQ(count, s.warnings) << text;
+    }
+    EXPECT_NE(l.Console().find("WARNING: lake 1 stands 0.22 m above its top from 19.7.2023 01:00 on: level 405.220 m "
+                               "a.s.l., top 405.000 m a.s.l."),
+              std::string::npos)
+        << l.Console();
+    EXPECT_NE(l.Console().find("from 19.7.2023 06:00 on: level 405.440"), std::string::npos) << l.Console();
 }
 
 TEST(LakeOutflow, AFedAbstractionTakesNoMoreThanTheLakeHolds) {

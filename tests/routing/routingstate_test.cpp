@@ -515,6 +515,13 @@ std::string LastPosition(std::string block, const std::string& to) {
     return block;
 }
 
+// The block with the volume of the first description's first reservoir replaced.
+std::string FirstReservoirVolume(std::string block, const std::string& to) {
+    const std::size_t line = block.rfind('\n', block.find(" (reservoir 1)\n")) + 1;
+    block.replace(line, block.find(' ', line) - line, to);
+    return block;
+}
+
 }  // namespace
 
 TEST(RoutingState, OlderBlocksRead) {
@@ -565,7 +572,8 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         {"another flow index", Replace(block, firstHeader, "\n0 4 (tracer/flow index and tributary subbasin)\n"), 71,
          "error reading tributary index in file @ (position 2)"},
         {"fewer tracers",
-         Replace(block, "\n1 1 (tracer/flow index and tributary subbasin)\n", "\n2 1 (tracer/flow index and tributary subbasin)\n"),
+         Replace(block, "\n1 1 (tracer/flow index and tributary subbasin)\n",
+                 "\n2 1 (tracer/flow index and tributary subbasin)\n"),
          71, "error reading tracer code in file @ (position 3)"},
         {"another reservoir count", Replace(block, "\n1 (number of reservoirs)", "\n2 (number of reservoirs)"), 71,
          "error reading reservoir code in file @ (position " + std::to_string(reservoirCount) + ")"},
@@ -573,12 +581,23 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
          "error reading channel storage in file @ (position 2)"},
         {"a missing storage", block.substr(0, values + 20), 71, "error reading channel storage in file @ (position 2)"},
         {"an unreadable value before a label",
-         Replace(block, " (wqtab[local tributary 1].qvzuq[subchannel 1])", "x (wqtab[local tributary 1].qvzuq[subchannel 1])"),
+         Replace(block, " (wqtab[local tributary 1].qvzuq[subchannel 1])",
+                 "x (wqtab[local tributary 1].qvzuq[subchannel 1])"),
          71, "error reading storage concentration in file @ (position 6)"},
         {"a translation position outside the channel", LastPosition(block, "99999"), 71,
          "error reading last translation position in file @ (position 6)"},
         {"a fractional translation position", LastPosition(block, "3.5"), 71,
          "error reading last translation position in file @ (position 6)"},
+        // lake 1: two cells of 1 km2 at 400 m, their ponds full at 402 m (4e6 m3)
+        {"a negative volume", FirstReservoirVolume(block, "-1e9"), 71,
+         "error reading reservoir state in file @ (position " + std::to_string(reservoirCount) +
+             "): the volume -1e+09 m3 of \"reservoir 1\" (reservoir 1 of TG 20) is negative"},
+        {"a volume that is not a number", FirstReservoirVolume(block, "nan"), 71,
+         "error reading reservoir state in file @ (position " + std::to_string(reservoirCount) + ")"},
+        {"a lake more than 0.5 m above its spill level", FirstReservoirVolume(block, "5.01e6"), 71,
+         "the volume 5.01e+06 m3 of \"reservoir 1\" (reservoir 1 of TG 20) lies above 5e+06 m3, the volume of the "
+         "lake 0.5 m above the level at which it spills (402.5 m a.s.l.)"},
+        {"a lake 0.5 m above its spill level is a flood", FirstReservoirVolume(block, "5e6"), 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
