@@ -186,6 +186,18 @@ CASES = [
     Case("rule table keys decreasing", "setup", ctl(r"^50000(\s+0\.05)", r"10000\1"), code=17,
          text="[abstraction_rule_reservoir_2], line 4 behind its header: table row 3: its key 10000 lies below"),
 
+    # lakes outside their level-volume table
+    Case("lake volume at the start above its top", "setup", ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>1e12"),
+         code=35, text='for reservoir 2: "V0 =" 1e+12 m3 lies above 68200 m3, the volume of the lake at its top'),
+    Case("lake volume at the start below 0", "setup", ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>-5"),
+         code=35, text='for reservoir 2: the value of "V0 =" -5 lies below 0'),
+    Case("observed lake level far above the spill level", "warn",
+         edit("meteo/lake_levels.dat", r"^2020 01 13 06 689\.14", "2020 01 01 06 800"),
+         warn="the observed level 800 m a.s.l. of lake 2 in line 6 of the list file ./meteo/lake_levels.dat"),
+    Case("observed lake level below the bottom", "warn",
+         edit("meteo/lake_levels.dat", r"^2020 01 13 06 689\.14", "2020 01 01 06 600"),
+         warn="lies below the lake's bottom, 687.84 m a.s.l.; the row is skipped"),
+
     # inflow files
     Case("negative inflow in a step", "run", lines("meteo/inflow_tunnel.dat", value_on("2020 01 01 05", "-5")),
          code=38, text="the inflow -5 m3/s on line 9 of ./meteo/inflow_tunnel.dat for inflow 3 is negative",
