@@ -50,7 +50,9 @@ void abflussmodellklasse::InitRouting() {
         for (int i = 1; i <= n; ++i) r[static_cast<std::size_t>(i)] = Qg && Qg[t] ? Qg[t][i] : 0.0;
         for (int i = n + 1; i <= slots; ++i) r[static_cast<std::size_t>(i)] = 0;
     }
+    SetObservedDepthFactors();
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        descriptions[d]->SetObservedDepthFactors(&observedDepth);
         descriptions[d]->SetFlowArrays(flows, observedRows, observedColumn);
         descriptions[d]->SetConnectionFlags(&connectionFlagMap);
         descriptions[d]->SetStepDecay(&stepDecay);
