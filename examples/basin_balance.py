@@ -3,6 +3,7 @@
 
 usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT] [--digits | --basin-digits]
                         [--control NAME]
+       basin_balance.py --balance-control <control file>   (rewritten in place by balance_control())
 
 Two runs of the same basin that differ only in their end date give the balance of the period between
 their ends: the start run ends where the period starts. What a run holds at its end is read from its
@@ -41,7 +42,7 @@ run's last line.
   "pond.zon", "glacier_mb.zon" (everything on the glacierized part of the cells: snow, firn and ice),
   "surface_storage.zon" (the surface water of surface routing, "SurfStorSiltingUp").
   A table that the run does not write counts 0. A storage is the value at the end of the run only
-  when its table has one line per step: run the basin with per_step_tables() applied to its control
+  when its table has one line per step: run the basin with balance_control() applied to its control
   file.
 - The water on its way to the outlets, in the flow-time queues and the two linear storages of the
   soil model (of surface routing when it is on: the soil then bypasses its own) and in the three
@@ -66,7 +67,7 @@ run's last line.
   2), an inflow. Unserved baseflow: what the top layer released but no soil column held to give, the grid
   "unserved_baseflow" (a standard grid the soil sums into, mm since the start of the run) at the end
   of the end run minus at the end of the start run; 0 when the control file has no such grid.
-  groundwater_outputs() applied to the control file writes these grids. Water that flows between
+  balance_control() applied to the control file writes these grids. Water that flows between
   subbasins under ground is written by no output: with the groundwater model the subbasins balance
   only with flow control parameter 3 (no flow between zones).
 
@@ -283,6 +284,27 @@ class Aquifer:
             block = values[at + 8 * layer:at + 8 * layer + 8]
             self.layers.append({"heads": block[0][1].split()[0], "balance": block[6][1].split()[0],
                                 "balance code line": block[7][0]})
+
+
+def balance_tables():
+    """The names of every table the balance and its picture read: one line per step each, so that
+    their last lines are the storages at the end of a run and their lines after the start run's last
+    one the fluxes of the period."""
+    names = {t for _, tables in STORAGE_TABLES for t in tables}
+    names |= {t for _, t, _ in FLUX_TABLES if t} | set(RUNOFF_TABLES)
+    names |= {t for _, t in RUNOFF_COMPONENTS}
+    names.add("gwin.zon")  # river infiltration
+    return sorted(names)
+
+
+def balance_control(control_text):
+    """The control file of the example with every output the balance and the pictures
+    (plot_example.py) read written: the balance tables with one line per step and, with the
+    groundwater model on, its grids. The one place that prepares a run for them."""
+    text = per_step_tables(control_text, balance_tables())
+    if Aquifer(text).on:
+        text = groundwater_outputs(text)
+    return text
 
 
 def groundwater_outputs(control_text):
@@ -712,6 +734,14 @@ STORAGE_TABLES = [
 # the columns of a reservoir's result table behind its date: V, and Qin, Qout, Irrig, Abstr in m3
 LAKE_V, LAKE_QIN, LAKE_QOUT, LAKE_IRRIG, LAKE_ABSTR = 2, 3, 6, 9, 24
 LAKE_DIGITS = 5e-6  # relative rounding of a value of its table (six significant digits)
+RUNOFF_TABLES = ["qg.zon", "qgsr.zon"]  # the soil's total runoff; surface routing's when it is on
+# the runoff of Qg by its source: their sum is Qg
+RUNOFF_COMPONENTS = [
+    ("direct runoff", "qd.zon"),
+    ("interflow", "qi.zon"),
+    ("baseflow", "qb.zon"),
+    ("glacier outflow", "glacier_runoff.zon"),
+]
 FLUX_TABLES = [  # name, table, sign in the balance (inflows positive)
     ("ET", "etr.zon", -1),
     ("canopy sublimation", "scn_sublim.zon", -1),
@@ -889,6 +919,12 @@ class Balance:
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--balance-control":
+        with open(argv[2]) as f:
+            text = balance_control(f.read())
+        with open(argv[2], "w") as f:
+            f.write(text)
+        return 0
     if len(argv) < 3:
         print(__doc__)
         return 2

@@ -2,7 +2,6 @@
 """Pictures of the example basin's water, drawn from what a run writes.
 
 usage: plot_example.py <run dir> <start run dir>
-       plot_example.py --balance-tables <control file>   (the balance tables with one line per step)
 
 water_balance.png (in the run's output directory): per subbasin and for the whole basin, the balance
 of basin_balance.py over the period between the ends of the start run and the run: precipitation
@@ -10,12 +9,12 @@ against evapotranspiration, each runoff component, the change of every storage a
 its value in mm printed on its bar. The terms are those of basin_balance.py, so a storage or flux
 added there appears here too; a term whose table the run does not write is left out with one line
 saying which, and a panel left without terms is not drawn. The balance needs the storages at the
-ends of both runs, so both write the tables of the balance with one line per step
-(balance_tables()).
+ends of both runs, so both run with the control file that basin_balance.balance_control() prepares.
 
 outlet_discharge.png: when the control file routes the channels ("[routing_model]", method 1 or 2)
 and the routed-discharge table exists, the routed discharge of every gauge (a subbasin given a
-column of the observed-discharge file) against its observed series.
+column of the observed-discharge file) against its observed series, over the date, in the unit of
+the table (mm per step, or m3/s with the third switch of "[output_interval]" at 1).
 
 The exit status is 0 when every picture that could be drawn was written.
 """
@@ -27,22 +26,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import basin_balance as bb  # noqa: E402
 
-# the runoff of Qg by its source: their sum is Qg
-RUNOFF_COMPONENTS = [
-    ("direct runoff", "qd.zon"),
-    ("interflow", "qi.zon"),
-    ("baseflow", "qb.zon"),
-    ("glacier outflow", "glacier_runoff.zon"),
-]
+RUNOFF_COMPONENTS = bb.RUNOFF_COMPONENTS
 COLOURS = {"residual": "#c23b3b"}  # the other bars take the colours of a qualitative palette
-
-
-def balance_tables():
-    """The names of every table the picture of the balance reads."""
-    names = {t for _, tables in bb.STORAGE_TABLES for t in tables}
-    names |= {t for _, t, _ in bb.FLUX_TABLES if t} | {"qg.zon"}
-    names |= {t for _, t in RUNOFF_COMPONENTS}
-    return sorted(names)
 
 
 def key_label(key):
@@ -174,15 +159,25 @@ def routing_settings(control_text):
         raise ValueError("[routing_model]: its lines cannot be read")
 
 
+# the quantity line of a routed-discharge table: its unit, set by the third switch of
+# "[output_interval]" (0: mm per subbasin and step, 1: m3/s)
+ROUTED_UNITS = [("[mm per subbasin]", "mm per step"), ("[ m3 per sec ]", "m3/s")]
+
+
+def routed_unit(quantity):
+    """The unit of the routed discharge named by a table's quantity line."""
+    return next((unit for key, unit in ROUTED_UNITS if key in quantity), "unknown unit")
+
+
 def read_routed(path):
-    """Dates and the routed values per subbasin code of a routed-discharge table (the fit statistics
-    after the dash line ignored)."""
+    """Dates, the routed values per subbasin code of a routed-discharge table (the fit statistics
+    after the dash line ignored) and their unit."""
     with open(path) as f:
         head = f.readline().rstrip("\n").split("\t")
         minute = len(head) > 4 and head[4] == "mm"
         date_columns = 5 if minute else 4
         codes = [c.strip('"') for c in head[date_columns:]]
-        f.readline()
+        unit = routed_unit(f.readline())
         f.readline()
         dates, values = [], {c: [] for c in codes}
         for line in f:
@@ -194,7 +189,7 @@ def read_routed(path):
             dates.append(tuple(int(x) for x in parts[:date_columns]) + (0,) * (5 - date_columns))
             for c, x in zip(codes, parts[date_columns:]):
                 values[c].append(float(x))
-    return dates, values
+    return dates, values, unit
 
 
 def read_observed(path):
@@ -223,7 +218,7 @@ def to_datetime(date):
 
 
 def discharge_panels(run_dir, control_text, output_dir, say=print):
-    """Per gauge (title, dates, routed values, observed values or None); None when there is
+    """Per gauge (title, dates, routed values, observed values or None, unit); None when there is
     nothing to draw."""
     settings = routing_settings(control_text)
     if settings is None:
@@ -234,7 +229,7 @@ def discharge_panels(run_dir, control_text, output_dir, say=print):
     if not os.path.exists(path):
         say("outlet_discharge.png not drawn: no routed-discharge table %s" % path)
         return None
-    dates, routed = read_routed(path)
+    dates, routed, unit = read_routed(path)
     obs_path = observed if os.path.isabs(observed) else os.path.join(run_dir, observed)
     records = read_observed(obs_path) if os.path.exists(obs_path) else None
     if records is None:
@@ -251,29 +246,36 @@ def discharge_panels(run_dir, control_text, output_dir, say=print):
                 row = records.get(d)
                 v = row[column - 1] if row is not None and column <= len(row) else -9999.0
                 obs.append(float("nan") if v == -9999.0 else v)
-        panels.append(("subbasin %s" % code, dates, routed[code], obs))
+        panels.append(("subbasin %s" % code, dates, routed[code], obs, unit))
     if not panels:
         say("outlet_discharge.png not drawn: no gauge in [routing_model]")
         return None
     return panels
 
 
-def draw_discharge(panels, path):
+def discharge_figure(panels):
     plt = pyplot()
-
-    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 2.8 * len(panels)), squeeze=False)
+    # one table gives every gauge the same dates: the panels share the date axis under the last one
+    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 2.8 * len(panels)), squeeze=False, sharex=True)
     fig.suptitle("Routed discharge at the gauges against the observed")
-    for ax, (title, dates, routed, observed) in zip(axes[:, 0], panels):
+    for ax, (title, dates, routed, observed, unit) in zip(axes[:, 0], panels):
         times = [to_datetime(d) for d in dates]
         ax.plot(times, routed, label="routed", color="#1f77b4", linewidth=1)
         if observed is not None:
             ax.plot(times, observed, label="observed", color="black", linewidth=0.8, linestyle="--")
         ax.set_title(title, fontsize=10)
+        ax.set_ylabel("discharge (%s)" % unit)
         ax.legend(fontsize=8)
     fig.autofmt_xdate()
+    axes[-1, 0].set_xlabel("date")
     fig.tight_layout()
+    return fig
+
+
+def draw_discharge(panels, path):
+    fig = discharge_figure(panels)
     fig.savefig(path, dpi=100)
-    plt.close(fig)
+    pyplot().close(fig)
 
 
 def control_text(run_dir, control):
@@ -294,12 +296,6 @@ def output_directory(control, run_dir):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--balance-tables":
-        with open(argv[2]) as f:
-            text = bb.per_step_tables(f.read(), balance_tables())
-        with open(argv[2], "w") as f:
-            f.write(text)
-        return 0
     if len(argv) != 3:
         print(__doc__)
         return 2

@@ -231,10 +231,6 @@ bool OutputFile::Close() {
 }
 
 // ---- binary values ------------------------------------------------------------------------------------
-void ThrowNotBuiltDistributed(diagnostics_stream* ds, const std::string& what, int code) {
-    ThrowFatal(ds, what + " with more than one process is not available in this version", code);
-}
-
 bool ReadBinaryValues(InputFile& file, uint64_t offset, bool doublePrecision, std::size_t count,
                       const std::function<double*(std::size_t index)>& rowAt, std::size_t rowLength,
                       std::size_t& valuesRead) {

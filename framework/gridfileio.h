@@ -139,9 +139,6 @@ private:
     long long count_ = 0;
 };
 
-// The FATAL entry of a distributed path that this version does not have.
-[[noreturn]] void ThrowNotBuiltDistributed(diagnostics_stream* ds, const std::string& what, int code);
-
 // How the grid reader waits between attempts to open a file; tests replace it.
 using RetryWait = std::function<void(int retriesLeft)>;
 void SetRetryWait(RetryWait wait);  // an empty function restores the default (200 ms)

@@ -141,7 +141,8 @@ public:
                               double defaultValue, int neighbourFilling, int keepWholeGrid, int localReading,
                               int haloRows);
     // Writes levels 0..levels of every cell: netCDF (one time slice per level), ASCII or binary (double or
-    // single precision). Binary stacks written by several processes are not available in this version.
+    // single precision); with several processes a binary stack is written by all of them at once
+    // (WriteStackCollective).
     virtual void WriteStackFile(const std::string& fileName, double*** stack, int levels, char ascii,
                                 char doublePrecision, char netcdf);
     // Writes the grid; a null row is written as nodata. Binary grids carry the statistics of their

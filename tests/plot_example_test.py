@@ -7,6 +7,7 @@ routed discharge is read up to its fit statistics and matched with the observed 
 """
 import math
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -133,10 +134,36 @@ class Pictures(unittest.TestCase):
                 "scn_sublim.zon 1000\n"
                 "sb2.zon  2001\n"
                 "x.asc y fillcode = 1 statcode = 2024\n")
-        got = bb.per_step_tables(text, pe.balance_tables())
+        got = bb.balance_control(text)
         self.assertEqual(got, text.replace("etr.zon 2024", "etr.zon 2001").replace("qg.zon 4024", "qg.zon 4001"))
         self.assertIn("statcode = 2001", bb.per_step_tables(text))  # without names every table
 
+    def test_the_example_prepared_writes_what_the_balance_reads(self):
+        """The example's control files as shipped: every balance table it writes gets one line per
+        step, the others keep theirs; with the groundwater model the balance grids of its layers are
+        summed (13) and the soil's baseflow grid written at the end (3); the TOPMODEL program's file,
+        without groundwater and unsaturated zone, is prepared too."""
+        examples = os.path.join(sys.argv[1] if len(sys.argv) > 1 else ".", "examples")
+        for name, aquifer in (("example.ctl.in", True), ("example-topmodel.ctl.in", False)):
+            with self.subTest(name=name):
+                with open(os.path.join(examples, name)) as f:
+                    text = f.read()
+                got = bb.balance_control(text)
+                codes = dict(line.split()[:2] for line in got.split("\n") if re.match(r"\S+\.zon\s+\d", line))
+                before = dict(line.split()[:2] for line in text.split("\n") if re.match(r"\S+\.zon\s+\d", line))
+                for table, code in before.items():
+                    wanted = code[:-3] + "001" if table in bb.balance_tables() and int(code) > 1000 else code
+                    self.assertEqual(codes[table], wanted, table)
+                self.assertTrue(codes["qg.zon"].endswith("001"))
+                self.assertEqual(codes["temperature.zon"], before["temperature.zon"])
+                self.assertEqual(bb.Aquifer(got).on, aquifer)
+                for layer in bb.Aquifer(got).layers:
+                    self.assertEqual(got.split("\n")[layer["balance code line"]].split()[0], "13")
+                if aquifer:
+                    soil = bb.section_lines(got, "unsatzon_model")
+                    at = next(k for k, line in enumerate(soil) if "DELTAGW" in line)
+                    self.assertEqual(soil[at + 1].split()[0], "3")
+                    self.assertNotEqual(got, text)
 
 ROUTING = """[routing_model]
 1       method
@@ -168,7 +195,8 @@ class Discharge(unittest.TestCase):
             panels = pe.discharge_panels(tmp, ROUTING, os.path.join(tmp, "output"), say=lines.append)
             self.assertEqual(lines, [])
             self.assertEqual([p[0] for p in panels], ["subbasin 1", "subbasin 3"])  # subbasin 2 has no column
-            title, dates, routed, observed = panels[0]
+            title, dates, routed, observed, unit = panels[0]
+            self.assertEqual(unit, "unknown unit")
             self.assertEqual(dates, [(2020, 1, 1, 1, 0), (2020, 1, 1, 2, 0), (2020, 1, 1, 3, 0)])
             self.assertEqual(routed, [1.5, 1.6, 1.7])  # the fit statistics after the dash line are no lines
             self.assertEqual(observed[0], 1.4)
@@ -179,6 +207,22 @@ class Discharge(unittest.TestCase):
             path = os.path.join(tmp, "outlet_discharge.png")
             pe.draw_discharge(panels, path)
             self.assertTrue(os.path.getsize(path) > 0)
+
+    def test_the_axes_name_the_quantity_its_unit_and_the_date(self):
+        cases = [  # the quantity line the routing writes for the third switch of [output_interval], unit
+            ("routed discharge [mm per subbasin] ", "mm per step"),
+            ("routed discharge [ m3 per sec ] ", "m3/s"),
+            ("routed discharge (unknown measure)", "unknown unit"),
+        ]
+        for quantity, unit in cases:
+            with self.subTest(unit=unit), tempfile.TemporaryDirectory() as tmp:
+                write(os.path.join(tmp, "output", "routed.zon"),
+                      ROUTED.replace("routed discharge (unknown measure)", quantity))
+                panels = pe.discharge_panels(tmp, ROUTING, os.path.join(tmp, "output"), say=lambda line: None)
+                fig = pe.discharge_figure(panels)
+                self.assertEqual([ax.get_ylabel() for ax in fig.axes], ["discharge (%s)" % unit] * 2)
+                self.assertEqual(fig.axes[-1].get_xlabel(), "date")  # the date axis the panels share
+                pe.pyplot().close(fig)
 
     def test_what_is_missing_is_said(self):
         cases = [  # control text, files written, the line

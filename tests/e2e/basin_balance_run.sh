@@ -6,8 +6,8 @@
 # with the groundwater model's wells and fixed heads. Four variants: layered snow on and off, ponding
 # on and off; and the surface-routing variant (example_surfrout.ctl), whose surface water, flow-time
 # queues and linear storages join the balance, with ponding on and off. Each variant runs twice, to
-# the end of day 1 and to the end of the period, with one table line per step, the groundwater grids
-# the balance needs and every grid as double binary values (examples/basin_balance.py). The residual
+# the end of day 1 and to the end of the period, with the outputs the balance reads (balance_control()
+# of examples/basin_balance.py) and every grid as double binary values. The residual
 # must stay within 0.5 % of the precipitation and within what the rounding of the tables' printed
 # digits can make; with surface routing the latter holds for the whole basin only, since its overland
 # flow exchanges water between the subbasins.
@@ -30,7 +30,7 @@ import sys
 sys.path.insert(0, sys.argv[4])
 import basin_balance as bb
 path, layered, pond = sys.argv[1], sys.argv[2], sys.argv[3]
-text = bb.double_grids(bb.groundwater_outputs(bb.per_step_tables(open(path).read())))
+text = bb.double_grids(bb.balance_control(open(path).read()))
 text = bb.set_switch(text, "switch (0: no layered snow", layered)
 text = bb.set_switch(text, "pond parameter", pond)
 if pond == "0":

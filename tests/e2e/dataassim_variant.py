@@ -59,7 +59,7 @@ def main():
     if topmodel:
         open(control, "w").write(bb.per_step_tables(text))
     else:
-        text = bb.groundwater_outputs(bb.per_step_tables(text))
+        text = bb.balance_control(text)
         # the ponds at the end
         text = text.replace("pond.asc       name of the POND-Grids\n0       Writegrid",
                             "pond.asc       name of the POND-Grids\n3       Writegrid")

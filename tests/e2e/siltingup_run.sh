@@ -64,7 +64,7 @@ PY" "the direct runoff of silting-up stays below the water that reached every ce
 
 # the basin's water balance with silting-up on closes over days 2 and 3: its direct runoff reaches the
 # soil's surface water and the runoff, nothing is lost or made between them (examples/basin_balance.py
-# on two runs with one table line per step, ending with day 1 and day 3)
+# on two runs prepared by its balance_control(), ending with day 1 and day 3)
 balance_ok=1
 for d in 1 $days; do
     dir="$work/balance$d"
@@ -74,7 +74,7 @@ import sys
 sys.path.insert(0, sys.argv[2])
 import basin_balance as bb
 text = open(sys.argv[1] + "/example_siltingup.ctl").read()
-open(sys.argv[1] + "/example.ctl", "w").write(bb.double_grids(bb.groundwater_outputs(bb.per_step_tables(text))))
+open(sys.argv[1] + "/example.ctl", "w").write(bb.double_grids(bb.balance_control(text)))
 PY
     (cd "$dir" && OMP_NUM_THREADS=$hi "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1) || balance_ok=0
 done
