@@ -385,9 +385,9 @@ void routingclass::RouteSubChannel(int m, int s, int g) {
 }
 
 void routingclass::Regroup(std::size_t g, int from, int count, int to, int slots) {
-    // old position i covers [i n, (i+1) n) and new position j covers [j count, (j+1) count) of a
-    // line count * n long (n = slots): every new position takes the overlapping shares of the old
-    // ones, so the sum of the water stays what it was
+    // on a line of count * slots units, old position k covers [k slots, (k+1) slots) and new position
+    // j covers [j count, (j+1) count): each new position takes the shares of the old ones it
+    // overlaps, so the water keeps its sum and its order, and the tracers their load
     auto& cs = flows_->channelStorage;
     const int T = tracerCount_;
     const std::size_t n = static_cast<std::size_t>(count);
@@ -395,30 +395,25 @@ void routingclass::Regroup(std::size_t g, int from, int count, int to, int slots
     for (int t = 0; t <= T; ++t)
         std::copy(cs[static_cast<std::size_t>(t)][g].begin() + from, cs[static_cast<std::size_t>(t)][g].begin() + from + count,
                   regroupScratch_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(t) * n));
+    auto old = [&](int t, long long k) { return regroupScratch_[static_cast<std::size_t>(t) * n + static_cast<std::size_t>(k)]; };
     const long long a = slots, b = count;
-    long long i = 0;
+    long long first = 0;
     for (long long j = 0; j < slots; ++j) {
-        const std::size_t pp = static_cast<std::size_t>(to + j);
+        const long long lo = j * b, hi = (j + 1) * b;
+        while ((first + 1) * a <= lo) ++first;
+        auto share = [&](long long k) { return static_cast<double>(std::min((k + 1) * a, hi) - std::max(k * a, lo)) / a; };
         double w = 0, weight = 0;
-        const long long jLo = j * b, jHi = (j + 1) * b;
-        while (i < count && (i + 1) * a <= jLo) ++i;
-        for (long long k = i; k < count && k * a < jHi; ++k) {
-            const double share = static_cast<double>(std::min((k + 1) * a, jHi) - std::max(k * a, jLo)) / static_cast<double>(a);
-            const double v = regroupScratch_[static_cast<std::size_t>(k)] * share;
-            w += v;
-            weight += std::fabs(v);
+        for (long long k = first; k < b && k * a < hi; ++k) {
+            w += old(0, k) * share(k);
+            weight += std::fabs(old(0, k) * share(k));
         }
+        const std::size_t p = static_cast<std::size_t>(to + j);
         for (int t = 1; t <= T; ++t) {
             double load = 0;
-            for (long long k = i; k < count && k * a < jHi; ++k) {
-                const double share =
-                    static_cast<double>(std::min((k + 1) * a, jHi) - std::max(k * a, jLo)) / static_cast<double>(a);
-                load += std::fabs(regroupScratch_[static_cast<std::size_t>(k)] * share) *
-                        regroupScratch_[static_cast<std::size_t>(t) * n + static_cast<std::size_t>(k)];
-            }
-            cs[static_cast<std::size_t>(t)][g][pp] = weight > 0 ? load / weight : regroupScratch_[static_cast<std::size_t>(t) * n];
+            for (long long k = first; k < b && k * a < hi; ++k) load += std::fabs(old(0, k) * share(k)) * old(t, k);
+            cs[static_cast<std::size_t>(t)][g][p] = weight > 0 ? load / weight : old(t, first);
         }
-        cs[0][g][pp] = w;
+        cs[0][g][p] = w;
     }
 }
 
