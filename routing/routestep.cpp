@@ -296,7 +296,8 @@ void routingclass::RouteSubChannel(int m, int s, int g) {
     const int base = O + (s - 1) * EPS;
     const int W = base + d + 1;
     const int top = W + O - 1;
-    const int held = std::max(0, tb.lastPosition[ss] - base);
+    // (a last position read from a state file stays within the block)
+    const int held = std::min(std::max(0, tb.lastPosition[ss] - base), EPS - O);
     double scale = 1;
     if (held > 0 && held != d) {
         Regroup(gg, base + 1, held, d > 0 ? base + 1 : W, d > 0 ? d : O);

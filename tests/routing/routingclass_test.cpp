@@ -267,6 +267,18 @@ TEST(RoutingDescription, FlowArraysStartEveryChannelAtItsCurrentFlow) {
     expectFilled(5, 4 + e3 + 1, f.routedFlow[0][5], 0);
     EXPECT_TRUE(f.channelStorage[0][4].empty());
 
+    // the storages start in the steady state of the same flows: the observed one where it replaces
+    d->InitChannelStorages();
+    for (int m : {1, 2}) {
+        const teval::routing::ChannelTable& t = d->GetChannel(m).table;
+        const double q = m == 1 ? 0.77 : f.routedFlow[0][2];
+        const int delay = t.delay[static_cast<std::size_t>(d->GetTableIndex(m, q))];
+        for (int e = 1; e <= static_cast<int>(t.subChannelCount); ++e) {
+            EXPECT_EQ(t.Qaus[static_cast<std::size_t>(e)][4], q) << m;
+            EXPECT_EQ(t.lastPosition[static_cast<std::size_t>(e)], 4 + t.blockLength * (e - 1) + delay) << m;
+        }
+    }
+
     // the release frees the positions of every channel and names what it frees
     d->DeleteModule();
     EXPECT_NE(b.Console().find(" free memory TG 40, OL 1 (Subb. 10), OL 2 (Subb. 20, 30), (only ZL's), --> ZLs... 1, "
