@@ -2,7 +2,7 @@
 """Water balance of the example basin, per subbasin and for the whole basin, from a run's outputs.
 
 usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT] [--digits | --basin-digits]
-                        [--control NAME]
+                        [--routing-limit PERCENT] [--control NAME]
        basin_balance.py --balance-control <control file>   (rewritten in place by balance_control())
 
 Two runs of the same basin that differ only in their end date give the balance of the period between
@@ -76,6 +76,8 @@ run's last line.
 Grids are read as ASCII or as double binary files: a run with double_grids() applied to its control
 file writes the values as the model holds them, whose rounding counts 0.
 
+--routing-limit: the balance of the channels, reservoirs and lakes of the channel routing as well
+(RoutingBalance below), its residual at most this share of its inflow (percent);
 --limit: every residual at most this share of P (percent); --digits: every residual within what the
 rounding of the tables' printed digits can make of it; --basin-digits: the same for the whole basin
 only (overland flow of surface routing carries water across subbasin borders, and the water that
@@ -98,19 +100,23 @@ class Table:
     line is the area-weighted average over the basin. half_unit is the largest rounding of a printed
     value (half a unit of its last digit)."""
 
-    def __init__(self, path):
-        self.path = path
+    def __init__(self, path, basin=True):
+        self.path, self.basin = path, basin
         self.codes, self.lines, self.half_unit = [], [], 0.0
         with open(path) as f:
             head = f.readline().rstrip("\n").split("\t")
             date_columns = 5 if len(head) > 4 and head[4] == "mm" else 4
-            self.codes = [c.strip('"') for c in head[date_columns:-1]]
+            self.codes = [c.strip('"') for c in head[date_columns:len(head) - (1 if basin else 0)]]
             f.readline()  # the quantity
-            f.readline()  # the area fractions
-            width = len(self.codes) + 1
+            # the area fractions: each subbasin's share of the basin (of its whole catchment in the
+            # routed-discharge table)
+            self.fractions = dict(zip(self.codes, [float(x) for x in
+                                                   f.readline().rstrip("\n").split("\t")[date_columns:]]))
+            width = len(self.keys())
             for line in f:
                 parts = line.rstrip("\n").split("\t")
-                if len(parts) < date_columns + width:
+                # (the routed-discharge table ends with its blocks of fit statistics)
+                if len(parts) < date_columns + width or not parts[0].strip().isdigit():
                     continue
                 date = tuple(int(x) for x in parts[:date_columns]) + (0,) * (5 - date_columns)
                 fields = parts[date_columns:date_columns + width]
@@ -120,7 +126,7 @@ class Table:
                     self.half_unit = max(self.half_unit, 0.5 * 10.0 ** -decimals)
 
     def keys(self):
-        return self.codes + [BASIN]
+        return self.codes + [BASIN] if self.basin else list(self.codes)
 
     def last(self):
         """The values of the last line by subbasin code (and BASIN)."""
@@ -296,6 +302,7 @@ def balance_tables():
     names |= {t for _, t, _ in FLUX_TABLES if t} | set(RUNOFF_TABLES)
     names |= {t for _, t in RUNOFF_COMPONENTS}
     names.add("gwin.zon")  # river infiltration
+    names.add("qrouted.zon")  # the example's routed discharge: the balance of the channels and lakes
     return sorted(names)
 
 
@@ -926,6 +933,347 @@ class Balance:
         return out
 
 
+# the columns of a reservoir's result table behind its date, in m3: its vertical terms
+LAKE_QGW, LAKE_ETR, LAKE_PREC, LAKE_ERR = 12, 15, 18, 27
+ROUTING_KEYWORDS = ("TG", "OL", "SUMTRIB", "ZL", "AL", "SP")
+
+
+def dated_rows(path, skip_until_header=True):
+    """(date (year, month, day, hour, minute), values) of the rows of a dated table below its column
+    header line ("YY MM DD HH [mm]"); a year below 1000 is 19YY."""
+    rows, minute = [], None
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if minute is None:
+                if words[:4] == ["YY", "MM", "DD", "HH"]:
+                    minute = len(words) > 4 and words[4] == "mm"
+                continue
+            if len(words) < 4 or not words[0].lstrip("-").isdigit():
+                continue
+            date = [int(float(w)) for w in words[:5 if minute else 4]] + ([] if minute else [0])
+            if date[0] < 1000:
+                date[0] += 1900
+            rows.append((tuple(date), [float(w) for w in words[5 if minute else 4:]]))
+    return rows
+
+
+class Routing:
+    """The channel routing of a run as its control file sets it up: method, step, sub-intervals, the
+    observed-discharge file and its columns, and per description ("TG") its code, area factor, OL and
+    SUMTRIB codes, inflows ("ZL": code, mode, words behind the mode), abstractions ("AL": code, mode,
+    words) and reservoirs ("SP": code, result table)."""
+
+    def __init__(self, run):
+        values = [line for _, line in section_values(run.control, "routing_model")]
+        self.method = int(values[0].split()[0]) if values else 0
+        if self.method == 0:
+            return
+        self.dt = float(values[1].split()[0])
+        self.sub_intervals = int(values[2].split()[3])
+        self.observed_file = run.symbol_text(values[4].split()[0])
+        m = int(values[5].split()[0])
+        self.observed_columns = {w[0]: int(w[1]) for w in (values[6 + i].split() for i in range(m))}
+        self.descriptions, text = [], None
+        for line in values[7 + m:]:
+            if not any(k in line for k in ROUTING_KEYWORDS):
+                break
+            if "TG" in line:
+                if text:
+                    self.descriptions.append(self._description(run, text))
+                text = line
+            else:
+                text += " " + line
+        if text:
+            self.descriptions.append(self._description(run, text))
+
+    @staticmethod
+    def _description(run, text):
+        text = run.symbol_text(text)
+        entries = re.split(r"(?=\b(?:TG|OL|SUMTRIB|ZL|AL|SP)\s)", text)
+        d = {"code": None, "factor": 1.0, "ol": [], "sumtrib": [], "zl": [], "al": [], "sp": []}
+        for e in entries:
+            words = e.split()
+            if not words or words[0] not in ROUTING_KEYWORDS:
+                continue
+            kind, rest = words[0], e[len(words[0]):]
+            if kind == "TG":
+                d["code"] = re.match(r"\s*(\d+)", rest).group(1)
+                after = re.findall(r"=\s*([0-9.eE+-]+)", rest)
+                d["factor"] = float(after[1]) if len(after) > 1 else 1.0
+            elif kind == "OL":
+                d["ol"].append(re.match(r"\s*(\d+)", rest).group(1))
+            elif kind == "SUMTRIB":
+                d["sumtrib"].append(re.match(r"\s*([\d&]+)", rest).group(1).split("&"))
+            else:
+                code = re.match(r"\s*(\d+)", rest).group(1)
+                behind = rest.split("=", 1)[1].split() if "=" in rest else []
+                if kind == "SP":
+                    name = re.search(r"file\s*=\s*([^\s)]+)", rest)
+                    d["sp"].append((code, name.group(1) if name else None))
+                else:
+                    d[kind.lower()].append((code, behind[0] if behind else "", behind[1:], rest))
+        return d
+
+    def outlets(self):
+        """The codes of the descriptions that no other description takes as a tributary."""
+        tributaries = {c for d in self.descriptions for c in d["ol"]}
+        tributaries |= {c for d in self.descriptions for group in d["sumtrib"] for c in group}
+        return [d["code"] for d in self.descriptions if d["code"] not in tributaries]
+
+
+class RoutingBalance:
+    """The water balance of the channels, reservoirs and lakes of the channel routing over the period
+    between the ends of two runs, in m3:
+
+        land + inflows + observed replacements + lakes (P - ET + groundwater + Err) + assimilation
+          = outlet + abstractions leaving + river infiltration + d(lakes) + d(channels)
+
+    - land: the runoff the routing takes, "qg.zon" ("qgsr.zon" with surface routing) times each
+      subbasin's area.
+    - inflows "ZL": constant ones by their discharge, those from a file by its value column at each
+      step's date (-9998 and below: 0); internal ones carry water between descriptions (no term, as
+      their abstractions).
+    - observed replacements (method 2): where the observed-discharge file has a value (above -9999) for
+      a gauge that is a tributary ("OL", "SUMTRIB") of a description, the routing takes it in place
+      of the gauge's routed discharge of the step: (observed - routed) over the gauge's catchment (the
+      routed-discharge table gives the routed water and, in its third line, the catchment's share of
+      the basin; the unit is that table's).
+    - lakes: the vertical terms of the reservoirs' result tables (precipitation, evaporation,
+      groundwater exchange and Err, what the vertical models did to the ponds) and the levels the data
+      assimilation put in place; d(lakes) their volumes V.
+    - outlet: the routed discharge of every description no other takes as a tributary, over its
+      catchment; abstractions leaving: the result tables of those that take water out of the basin
+      ("extern", "from_file", "extern_with_rule"); river infiltration: "gwin.zon".
+    - d(channels): what the translation positions and the two linear storages of every sub-channel
+      hold, read from the state file's "[routing_model]" block at both ends: the positions behind
+      the outflow up to the last one held, and per sub-interval storage its outflow O times
+      h / (1 - h), h = exp(-(dt/60)/k) with the storage constants k of the channel's
+      water-level/discharge table. The values are depths per sub-interval over the channel's area:
+      the catchment of a tributary, the area of an inflow's channel ("wq_tabZL.NNN").
+    """
+
+    def __init__(self, start, end, control="example.ctl"):
+        self.routing = Routing(end)
+        self.terms, self.residual, self.inflow = [], 0.0, 0.0
+        if self.routing.method == 0:
+            return
+        r = self.routing
+        runoff = end.table(end.runoff_table())
+        since, until = start.table(end.runoff_table()).last_date(), runoff.last_date()
+        self.period = (since, until)
+        routed = Table(os.path.join(end.output, routed_table_name(end)), basin=False)
+        areas = end.zone_areas()  # m2
+        total_km2 = areas[BASIN] / 1e6
+        step = 60.0 * r.dt
+        unit = discharge_unit(end)
+        factors = {d["code"]: d["factor"] for d in r.descriptions}
+
+        def catchment_m2(code):  # the area the routed depth of a subbasin refers to
+            return routed.fractions[code] * total_km2 * 1e6 / factors.get(code, 1.0)
+
+        def routed_m3(code, value):
+            return value * step if unit == 1 else value * catchment_m2(code) / 1000.0
+
+        in_period = lambda date: (since is None or date > since) and date <= until
+        if len([d for d, _ in routed.lines if in_period(d)]) != len([d for d, _ in runoff.lines if in_period(d)]):
+            raise ValueError("%s: one line per step is needed" % routed.path)
+        land = sum(sum(values[runoff.codes.index(c)] * areas[c] / 1000.0 for c in runoff.codes)
+                   for date, values in runoff.lines if in_period(date))
+        steps = [date for date, _ in routed.lines if in_period(date)]
+        routed_at = {date: dict(zip(routed.codes, values)) for date, values in routed.lines}
+
+        inflows = 0.0
+        for d in r.descriptions:
+            for code, mode, words, _ in d["zl"]:
+                if mode == "constant":
+                    inflows += float(words[0]) * step * len(steps)
+                elif mode == "extern":
+                    column = max(int(words[2]), 5) - 5
+                    rows = dict(dated_rows(os.path.join(end.dir, words[0])))
+                    for date in steps:
+                        q = rows[date][column] if date in rows and column < len(rows[date]) else -9999.0
+                        inflows += (q if q > -9998 else 0.0) * step
+
+        replaced = 0.0
+        if r.method == 2 and os.path.exists(os.path.join(end.dir, r.observed_file)):
+            observed = dict(dated_rows(os.path.join(end.dir, r.observed_file)))
+            gauged = {c for d in r.descriptions for c in d["ol"]}
+            gauged |= {c for d in r.descriptions for group in d["sumtrib"] for c in group}
+            for code, column in r.observed_columns.items():
+                if code not in gauged or column <= 0:
+                    continue
+                for date in steps:
+                    row = observed.get(date[:4] + (0,)) or observed.get(date)
+                    if row is None or column > len(row) or not row[column - 1] > -9999:
+                        continue
+                    replaced += routed_m3(code, row[column - 1] - routed_at[date][code])
+
+        lake_terms = [0.0] * 4  # P, ET, groundwater, Err
+        lakes_change = 0.0
+        for d in r.descriptions:
+            for code, name in d["sp"]:
+                path = os.path.join(end.output, os.path.basename(name))
+                rows_end = dated_rows(path)
+                rows_start = dated_rows(os.path.join(start.output, os.path.basename(name)))
+                for date, v in rows_end:
+                    if in_period(date):
+                        for i, column in enumerate((LAKE_PREC, LAKE_ETR, LAKE_QGW, LAKE_ERR)):
+                            lake_terms[i] += v[column]
+                lakes_change += rows_end[-1][1][LAKE_V] - (rows_start[-1][1][LAKE_V] if rows_start else 0.0)
+        assimilated = end.lake_assimilation(since, until)
+        assimilation = assimilated[0][BASIN] * areas[BASIN] / 1000.0 if assimilated else 0.0
+
+        outlet = 0.0
+        for code in r.outlets():
+            outlet += sum(routed_m3(code, routed_at[date][code]) for date in steps)
+        abstracted = 0.0
+        for d in r.descriptions:
+            for code, mode, words, rest in d["al"]:
+                if mode == "from_file":
+                    name = re.search(r"result\S*\s*=\s*(\S+)", rest)
+                    name = name.group(1) if name else None
+                elif mode in ("extern", "extern_with_rule"):
+                    name = words[0] if words else None
+                else:
+                    continue  # internal: to an inflow of another description
+                path = os.path.join(end.output, os.path.basename(name.rstrip(")")))
+                abstracted += sum(v[0] * step for date, v in dated_rows(path) if in_period(date))
+        infiltrated = 0.0
+        if end.has("gwin.zon"):
+            t = end.table("gwin.zon")
+            infiltrated = sum(sum(v[t.codes.index(c)] * areas[c] / 1000.0 for c in t.codes)
+                              for date, v in t.lines if in_period(date))
+
+        channels = channel_water(end, r, catchment_m2) - channel_water(start, r, catchment_m2)
+        self.terms = [("land", land), ("inflows", inflows), ("observed replacements", replaced),
+                      ("lakes: precipitation", lake_terms[0]), ("lakes: evaporation", -lake_terms[1]),
+                      ("lakes: groundwater", lake_terms[2]), ("lakes: Err", lake_terms[3]),
+                      ("lakes: assimilation", assimilation), ("outlet", -outlet),
+                      ("abstractions leaving", -abstracted), ("river infiltration", -infiltrated),
+                      ("d lakes", lakes_change), ("d channels", channels)]
+        self.inflow = land + inflows + lake_terms[0]
+        self.residual = sum(v for n, v in self.terms if not n.startswith("d ")) \
+            - sum(v for n, v in self.terms if n.startswith("d "))
+
+    def report(self):
+        if self.routing.method == 0:
+            return "channel routing off: no balance of the channels and lakes"
+        lines = ["channels and lakes, m3"]
+        lines += ["%-24s%16.3f" % (n, v) for n, v in self.terms]
+        lines.append("%-24s%16.3f" % ("residual", self.residual))
+        lines.append("%-24s%16.5f" % ("residual % of inflow", self.percent()))
+        return "\n".join(lines)
+
+    def percent(self):
+        return 100.0 * self.residual / self.inflow if self.inflow > 0 else float("nan")
+
+    def failures(self, limit_percent):
+        if self.routing.method == 0 or abs(self.percent()) <= limit_percent:
+            return []
+        return ["channels and lakes: residual %.3f m3 is %.4f %% of the inflow (limit %g %%)"
+                % (self.residual, self.percent(), limit_percent)]
+
+
+def routed_table_name(run):
+    values = section_lines(run.control, "routing_model")
+    return os.path.basename(values[3].split()[0])
+
+
+def discharge_unit(run):
+    values = section_lines(run.control, "output_interval")
+    return int(values[2].split()[0]) if len(values) > 2 else 0
+
+
+def wq_table_values(path):
+    """The input values of a water-level/discharge table by their label (blanks collapsed)."""
+    values = {}
+    with open(path) as f:
+        for line in f:
+            key, colon, value = line.partition(":")
+            try:
+                if colon:
+                    values[" ".join(key.split())] = float(value.split()[0])
+            except (ValueError, IndexError):
+                pass
+    return values
+
+
+def channel_water(run, routing, catchment_m2):
+    """The water the channels of the routing hold at the end of a run, m3, from the state file's
+    "[routing_model]" block (see RoutingBalance)."""
+    lines = run.state_blocks().get("routing_model", [])
+    S = routing.sub_intervals
+    codes = Table(os.path.join(run.output, routed_table_name(run)), basin=False).codes
+    n = len(codes)
+    channels, order, current, pending = {}, [], None, None
+    for line in lines:
+        for payload, label in _segments(line):
+            if label is None:
+                if pending is not None:
+                    pending[1].extend(payload)
+                continue
+            if "tracer/flow index and" in label:
+                t, g = int(payload[-2]), int(payload[-1])
+                if pending is not None:
+                    pending[1].extend(payload[:-2])
+                if t == 0:
+                    current = {"g": g, "positions": [], "sub": []}
+                    order.append(current)
+                    pending = (current, current["positions"])
+                else:
+                    pending = (current, [])
+            elif ".Qaus[subchannel" in label:
+                if pending is not None:
+                    pending[1].extend(payload[:-S])
+                    pending = None
+                current["sub"].append({"qaus": payload[-S:]})
+            elif ".qvzuq[subchannel" in label:
+                current["sub"][-1].update(last=int(payload[1]), flood=payload[2:2 + S])
+            else:
+                if pending is not None:
+                    pending[1].extend(payload)
+                pending = None
+    dt = routing.dt
+    water = 0.0
+    for ch in order:
+        g = ch["g"]
+        name = "wq_table.%03d" % g if g <= n else "wq_tabZL.%03d" % (g - n)
+        table = wq_table_values(os.path.join(run.dir, name))
+        E = len(ch["sub"])
+        if E == 0:
+            continue
+        positions = [0.0] + ch["positions"]  # from 1
+        block = (len(ch["positions"]) - S) // E
+        held = 0.0
+        for s, sub in enumerate(ch["sub"], 1):
+            base = S + (s - 1) * block
+            held += sum(positions[base + 1:sub["last"] + 1])
+            for key, flood in (("storage constant mean channel [h]", False), ("storage constant flood plain [h]", True)):
+                k = table[key]
+                h = math.exp(-(dt / 60.0) / k) if k > 0 else 0.0
+                for out, on_plain in zip(sub["qaus"], sub["flood"]):
+                    part = on_plain if flood else out - on_plain
+                    held += part * h / (1 - h) if h < 1 else 0.0
+        area = catchment_m2(codes[g - 1]) if g <= n else table["catchment area [km^2]"] * 1e6
+        water += held / S * area / 1000.0
+    return water
+
+
+def _segments(line):
+    """The numbers of a state-file line split at its labels "(...)" (a label may run to the end of
+    the line): (numbers before a label, label) pairs and the numbers behind the last (label None)."""
+    out, numbers = [], []
+    for token in re.findall(r"\([^)]*\)?|[^\s(]+", line):
+        if token.startswith("("):
+            out.append((numbers, token))
+            numbers = []
+        else:
+            numbers.append(float(token))
+    out.append((numbers, None))
+    return out
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "--balance-control":
         with open(argv[2]) as f:
@@ -938,10 +1286,15 @@ def main(argv):
         return 2
     limit = float(argv[argv.index("--limit") + 1]) if "--limit" in argv else None
     control = argv[argv.index("--control") + 1] if "--control" in argv else "example.ctl"
-    result = Balance(Run(argv[1], control), Run(argv[2], control))
+    start, end = Run(argv[1], control), Run(argv[2], control)
+    result = Balance(start, end)
     print(result.report())
     basin_only = "--basin-digits" in argv
     bad = result.failures(limit, "--digits" in argv or basin_only, [BASIN] if basin_only else None)
+    if "--routing-limit" in argv:
+        routing = RoutingBalance(start, end)
+        print(routing.report())
+        bad += routing.failures(float(argv[argv.index("--routing-limit") + 1]))
     for line in bad:
         print("FAILED: " + line)
     return 1 if bad else 0

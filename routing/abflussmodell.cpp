@@ -293,7 +293,9 @@ const RoutingTargetRecord* abflussmodellklasse::GetRoutingTarget() {
 const ReleaseRecord* abflussmodellklasse::GetAbfrel() { return abfrel.RelativeArea.empty() ? nullptr : &abfrel; }
 
 void abflussmodellklasse::SetDischargeUnit(int unit) {
-    if (method != 0) dischargeUnit = unit;
+    if (method == 0) return;
+    dischargeUnit = unit;
+    if (!observedDepth.empty()) SetObservedDepthFactors();
 }
 
 void abflussmodellklasse::CollectReservoirs(std::vector<SP_class*>& list) const {

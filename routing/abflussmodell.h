@@ -183,15 +183,22 @@ protected:
     // Row r from the reader's current record (nodata once the file is exhausted).
     void ReadObservedRow(int r);
     // From before the reader's first record to the record of date (its minute compared only with
-    // withMinute), a dot on the open entry for every day passed; years of 999 or less get 1900.
-    // Returns the date reached (that of the last record when the file ends first, then ended is
-    // true); a format error stops the search with formatError true.
+    // withMinute), or with orLater to the first record at or after it, a dot on the open entry for
+    // every day passed; years of 999 or less get 1900. Returns the date reached (that of the last
+    // record when the file ends first, then ended is true); a format error stops the search with
+    // formatError true.
     ModelDate SeekRecordOf(TimeSeriesReader& reader, const ModelDate& date, bool withMinute, bool& ended,
-                           bool& formatError);
+                           bool& formatError, bool orLater = false);
+    // The next row of the observed window: nodata while the file has not begun, else the reader's
+    // record, after which the reader moves on.
+    void ReadNextObservedRow(int r);
     // Step 11 of the routing step: the comparison sums and the next observed record.
     void CompareWithObserved(const ModelDate& date);
     // The routed water of subbasin index i as compared and tabulated (m3/s with discharge unit 1).
     double SimulatedDischarge(int i) const;
+    // Per subbasin index the factor that turns an observed value into mm per step over the
+    // subbasin's catchment: 1 with the discharge unit mm, the inverse of SimulatedDischarge's with m3/s.
+    void SetObservedDepthFactors();
     // Every sub-interval of subIntervalFlow from routedFlow, subbasins and inflow slots.
     void FillSubIntervals();
     // The lake-cell values to process 0 and the lake input into "PrecOnLakes" (step 3).
@@ -241,6 +248,8 @@ protected:
     ObservedRows observedRows;
     ModelDate readerDate;
     int endOfFileCount = 0;
+    int observedLead = 0;  // steps of the window still before the file's first record
+    std::vector<double> observedDepth;  // per subbasin index, see SetObservedDepthFactors
     int stepCount = 0;
     std::vector<std::vector<FitRecord>> fitLinear, fitLogarithmic;  // [shift 0..20][i 0..n]
 

@@ -79,6 +79,22 @@ double abflussmodellklasse::SimulatedDischarge(int i) const {
     return sim;
 }
 
+void abflussmodellklasse::SetObservedDepthFactors() {
+    const std::size_t n = static_cast<std::size_t>(ZoneCount);
+    observedDepth.assign(n + 1, 1.0);
+    if (dischargeUnit != 1 || abfrel.RelativeArea.size() <= n) return;
+    for (std::size_t i = 1; i <= n; ++i) {
+        // the catchment the routed depth of i refers to, as SimulatedDischarge converts it
+        double area = abfrel.RelativeArea[i] * abfrel.RelativeArea[0];
+        const int d = routingTarget.Descriptions.size() > i ? routingTarget.Descriptions[i] : 0;
+        if (d > 0 && d < static_cast<int>(descriptions.size())) {
+            const double factor = descriptions[static_cast<std::size_t>(d)]->AreaFactor();
+            if (factor != 0) area /= factor;
+        }
+        observedDepth[i] = area > 0 ? teval::routing::DischargeToMm(1, area, timestep) : 0.0;
+    }
+}
+
 void abflussmodellklasse::RoutingStep(const ModelDate& date) {
     // 1.-2.
     SetCurrentDate(date.minute, date.hour, date.day, date.month, date.year);
@@ -235,6 +251,10 @@ void abflussmodellklasse::CompareWithObserved(const ModelDate& date) {
     }
     // the window moves on by one record
     shift();
+    if (observedLead > 0) {
+        ReadNextObservedRow(kObservedRowCount - 1);
+        return;
+    }
     ReadObservedRow(kObservedRowCount - 1);
     reader.NextRecord();
     if (reader.State() == TimeSeriesReader::kExhausted) {

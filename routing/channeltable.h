@@ -2,9 +2,14 @@
 // The channels of a routing description: their parameters, the water-level/discharge table that
 // each derives from them at set-up, and the unit conversions between discharge and depth per step.
 // Plain data and functions; the description object (routing/routingclass.h) owns the channels.
+#include <cmath>
 #include <vector>
 
 namespace teval::routing {
+
+// Factor of a linear storage with constant k hours over one step of dtMinutes: exp(-(dt/60)/k), so
+// that a storage empties at the same pace whatever the step (at 60 minutes exactly exp(-1/k)).
+inline double RecessionFactor(double kHours, double dtMinutes) { return std::exp(-(dtMinutes / 60) / kHours); }
 
 // Exponent of the hydraulic radius in the Strickler velocity, as the tables have always used it.
 constexpr double kRadiusExponent = 0.66667;
@@ -72,7 +77,7 @@ struct Channel {
     int code = 0;              // subbasin code (SUMTRIB: the first), inflow code for ZL channels
     std::vector<int> members;  // SUMTRIB: the further subbasin codes
     double areaShare = 0;
-    double recessionMain = 0, recessionFlood = 0;  // the factors exp(-1/k) once set up
+    double recessionMain = 0, recessionFlood = 0;  // the factors exp(-(dt/60)/k) once set up
     double widthMain = 0, widthFlood = 0, depthMain = 0;
     double manningMain = 0, manningFlood = 0;
     double sqrtSlope = 0;

@@ -99,9 +99,9 @@ void abflussmodellklasse::CountDescriptions() {
     totals = EntryCounts{};
     firstReadingDescriptions = 0;
     std::string line;
-    for (;;) {
-        if (!ControlFile.ReadLine(line))
-            ThrowFatal(msg, "error reading a routing description from control file! (eof reached).", kEndOfFile);
+    // the end of the file ends the descriptions as a line without keyword does: the section may be
+    // the last of the file
+    while (ControlFile.ReadLine(line)) {
         if (!HoldsRoutingKeyword(line)) break;
         if (line.find("TG") != std::string::npos) ++firstReadingDescriptions;
         totals += CountEntries(line);
@@ -110,16 +110,15 @@ void abflussmodellklasse::CountDescriptions() {
 
 void abflussmodellklasse::ReadDescriptions() {
     std::string line;
-    bool ended = false;
-    auto next = [&](const char* eofText) {
-        if (!ControlFile.ReadLine(line)) ThrowFatal(msg, eofText, kEndOfFile);
-        ended = ControlFile.LastLineEnded();
+    // the end of the file ends the last description (an empty line holds no keyword); a last line
+    // without its line end is whole
+    auto next = [&] {
+        if (!ControlFile.ReadLine(line)) line.clear();
     };
     auto checkLength = [&] {
-        if (line.size() > kLineLimit || !ended)
-            ThrowFatal(msg, "string is too long (max. 2400 chars):\n" + line, kLineTooLong);
+        if (line.size() > kLineLimit) ThrowFatal(msg, "string is too long (max. 2400 chars):\n" + line, kLineTooLong);
     };
-    next("rerror reading routing description \n2nd run, (1st run: o.k.)");
+    next();
     int number = 0;
     EntryCounts seen;
     inflowCodesSeen.clear();
@@ -130,7 +129,7 @@ void abflussmodellklasse::ReadDescriptions() {
         checkLength();
         std::string text = line;
         for (;;) {
-            next("unexpected end of control file reached reading routing descriptions");
+            next();
             if (!ContinuesDescription(line)) break;
             checkLength();
             // one blank between lines: a number at the end of a line stays apart from the next line's

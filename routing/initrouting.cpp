@@ -15,7 +15,11 @@ void routingclass::InitChannelStorages() {
         ChannelTable& tb = channels_[static_cast<std::size_t>(m)].table;
         const int g = InflowIndexOf(m);
         if (g < 1) continue;
-        const double q = rf[0][static_cast<std::size_t>(g)];
+        // a tributary whose observed discharge replaces its routed one starts at the observed value,
+        // as its translation positions do
+        double q = rf[0][static_cast<std::size_t>(g)];
+        double observed = 0;
+        if (m <= counts_.ol && ObservedValue(g, observed)) q = observed;
         const int r = GetTableIndex(m, q);
         // both storages hold the steady state of the row's share
         const double f = tb.floodShare[static_cast<std::size_t>(r)];
@@ -50,7 +54,9 @@ void abflussmodellklasse::InitRouting() {
         for (int i = 1; i <= n; ++i) r[static_cast<std::size_t>(i)] = Qg && Qg[t] ? Qg[t][i] : 0.0;
         for (int i = n + 1; i <= slots; ++i) r[static_cast<std::size_t>(i)] = 0;
     }
+    SetObservedDepthFactors();
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        descriptions[d]->SetObservedDepthFactors(&observedDepth);
         descriptions[d]->SetFlowArrays(flows, observedRows, observedColumn);
         descriptions[d]->SetConnectionFlags(&connectionFlagMap);
         descriptions[d]->SetStepDecay(&stepDecay);

@@ -2,6 +2,10 @@
 // and the window of records around the step that the comparison and the observed inflows read.
 #include "routing/abflussmodell.h"
 
+#include <algorithm>
+
+#include "framework/stringutil.h"
+
 namespace {
 constexpr unsigned long kObservedBufferBytes = 1000000;
 constexpr int kObservedFormatError = 203;
@@ -38,8 +42,9 @@ void abflussmodellklasse::OpenObservedDischarge() {
         if (c > observedColumns) c = 0;
     observedRows.assign(kObservedRowCount, std::vector<double>(static_cast<std::size_t>(observedColumns) + 1, 0.0));
     endOfFileCount = 0;
+    observedLead = 0;
     bool ended = false, broken = false;
-    readerDate = SeekRecordOf(reader, startDate, false, ended, broken);
+    readerDate = SeekRecordOf(reader, startDate, false, ended, broken, true);
     if (broken) {
         if (msg) *msg << "[end-entry]";
         formatError();
@@ -47,14 +52,44 @@ void abflussmodellklasse::OpenObservedDischarge() {
     if (ended) ++endOfFileCount;
     if (msg) *msg << "[end-entry]";
 
+    // a file that begins after the start: its records belong to the steps from its first date on
+    // (the hour decides, as in the search); the steps before it observe nothing
+    auto hourOf = [](const ModelDate& d) { return AbsoluteMinute(ModelDate{0, d.hour, d.day, d.month, d.year}); };
+    if (!ended && DateKey(readerDate.year, readerDate.month, readerDate.day, readerDate.hour, 0) >
+                      DateKey(startDate.year, startDate.month, startDate.day, startDate.hour, 0)) {
+        const int64_t minutes = hourOf(readerDate) - hourOf(startDate);
+        const int64_t step = timestep >= 1 ? static_cast<int64_t>(timestep) : 1;
+        observedLead = static_cast<int>(std::min<int64_t>((minutes + step - 1) / step, 1000000000));
+        if (msg) {
+            std::string date;
+            AppendFormatted(date, "%02d.%02d.%04d %02d:%02d", static_cast<int>(readerDate.day),
+                            static_cast<int>(readerDate.month), static_cast<int>(readerDate.year),
+                            static_cast<int>(readerDate.hour), static_cast<int>(readerDate.minute));
+            *msg << "WARNING: the observed discharge of " << observedFile << " begins on " << date
+                 << ", after the model start: it is compared"
+                 << (method == 2 ? " and replaces the simulated discharge" : "") << " from that date on"
+                 << "[end-entry]";
+        }
+    }
+
     for (int r = kCurrentObservedRow; r < kObservedRowCount; ++r) {
-        ReadObservedRow(r);
-        if (reader.State() == TimeSeriesReader::kExhausted) ++endOfFileCount;
-        reader.NextRecord();
+        ReadNextObservedRow(r);
         if (reader.State() == TimeSeriesReader::kFormatError) formatError();
     }
     for (int r = 0; r < kCurrentObservedRow; ++r)
         observedRows[static_cast<std::size_t>(r)] = observedRows[kCurrentObservedRow];
+}
+
+void abflussmodellklasse::ReadNextObservedRow(int r) {
+    if (observedLead > 0) {
+        --observedLead;
+        std::vector<double>& row = observedRows[static_cast<std::size_t>(r)];
+        std::fill(row.begin() + 1, row.end(), nodata);
+        return;
+    }
+    ReadObservedRow(r);
+    if (observedReader->State() == TimeSeriesReader::kExhausted) ++endOfFileCount;
+    observedReader->NextRecord();
 }
 
 void abflussmodellklasse::ReadObservedRow(int r) {
@@ -66,11 +101,13 @@ void abflussmodellklasse::ReadObservedRow(int r) {
 }
 
 ModelDate abflussmodellklasse::SeekRecordOf(TimeSeriesReader& reader, const ModelDate& date, bool withMinute,
-                                           bool& ended, bool& formatError) {
+                                           bool& ended, bool& formatError, bool orLater) {
     ended = formatError = false;
+    auto key = [&](const ModelDate& d) { return DateKey(d.year, d.month, d.day, d.hour, withMinute ? d.minute : 0); };
+    bool first = true;  // the date before the first record is no date
     auto reached = [&](const ModelDate& d) {
-        return d.year == date.year && d.month == date.month && d.day == date.day && d.hour == date.hour &&
-               (!withMinute || d.minute == date.minute);
+        if (first) return false;
+        return orLater ? key(d) >= key(date) : key(d) == key(date);
     };
     ModelDate at{};
     reader.SetRecord(-1);
@@ -92,6 +129,7 @@ ModelDate abflussmodellklasse::SeekRecordOf(TimeSeriesReader& reader, const Mode
             msg->FlushConsole();
         }
         at = ModelDate{mi, h, d, m, y <= 999 ? y + 1900 : y};
+        first = false;
     }
     return at;
 }

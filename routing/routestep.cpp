@@ -12,7 +12,7 @@ using teval::routing::Channel;
 using teval::routing::ChannelTable;
 
 namespace {
-// Water held by a linear storage whose outflow is out, with factor k = exp(-1/K) per step: the
+// Water held by a linear storage whose outflow is out, with factor k per step: the
 // scheme out = k out' + (1 - k) x keeps k/(1 - k) out in store.
 double Stored(double k, double out) { return k < 1 ? k / (1 - k) * out : 0.0; }
 }  // namespace
@@ -40,6 +40,7 @@ bool routingclass::ObservedValue(int i, double& value) const {
     const std::vector<double>& row = (*observedRows_)[kCurrentObservedRow];
     if (col <= 0 || col >= static_cast<int>(row.size()) || !(row[static_cast<std::size_t>(col)] > nodata)) return false;
     value = row[static_cast<std::size_t>(col)];
+    if (observedDepth_ && i < static_cast<int>(observedDepth_->size())) value *= (*observedDepth_)[static_cast<std::size_t>(i)];
     return true;
 }
 
@@ -54,7 +55,6 @@ void routingclass::EnsureOutletArrays(int subIntervals) {
     subChannelDecay_.assign(T, 1.0);
     balances_.assign(static_cast<std::size_t>(ChannelCount()) + 1,
                      ChannelBalance{std::vector<double>(T, 0.0), std::vector<double>(T, 0.0),
-                                    std::vector<double>(T, 0.0), std::vector<double>(T, 0.0),
                                     std::vector<double>(T, 0.0)});
 }
 
@@ -147,7 +147,7 @@ void routingclass::RouteChannel(int m, bool dated) {
     if (g < 1) return;
     const std::size_t gg = static_cast<std::size_t>(g);
     ChannelBalance& bal = balances_[mm];
-    for (std::vector<double>* v : {&bal.inflow, &bal.gapFill, &bal.overwritten, &bal.outflow, &bal.decayed})
+    for (std::vector<double>* v : {&bal.inflow, &bal.outflow, &bal.decayed})
         std::fill(v->begin(), v->end(), 0.0);
 
     // b. the river infiltration of the step, taken from the reach (m3/s into mm in the record)
@@ -288,37 +288,55 @@ void routingclass::RouteSubChannel(int m, int s, int g) {
         subChannelDecay_[static_cast<std::size_t>(t)] = f;
     }
 
-    // 3.-4. entry position; a longer delay than before fills the gap with the smaller of the last
-    //    stored water and the new inflow
-    const int W = O + (s - 1) * EPS + d + 1;
-    const int a = tb.lastPosition[ss];
-    if (a + 1 < W) {
-        const bool stored = water[static_cast<std::size_t>(a)] < channelInflow_[0][1];
-        const double w = stored ? water[static_cast<std::size_t>(a)] : channelInflow_[0][1];
-        for (int p = a + 1; p <= W - 1; ++p) {
-            water[static_cast<std::size_t>(p)] = w;
-            bal.gapFill[0] += w;
-            for (int t = 1; t <= T; ++t) {
-                std::vector<double>& conc = cs[static_cast<std::size_t>(t)][gg];
-                conc[static_cast<std::size_t>(p)] = stored ? conc[static_cast<std::size_t>(a)] : channelInflow_[static_cast<std::size_t>(t)][1];
-                bal.gapFill[static_cast<std::size_t>(t)] += w * conc[static_cast<std::size_t>(p)];
-            }
+    // 3.-5. entry position. When the delay changes, the water held in the translation takes the new
+    //    delay: it is spread over or gathered into the positions before the entry, in its order and
+    //    with its volume and tracer load (with a delay of 0 it joins the entry). A channel that held
+    //    nothing bridges the gap before a longer delay with the smaller of the last value and the new
+    //    inflow, shared with the inflow's own positions so that no water is made.
+    const int base = O + (s - 1) * EPS;
+    const int W = base + d + 1;
+    const int top = W + O - 1;
+    // (a last position read from a state file stays within the block)
+    const int held = std::min(std::max(0, tb.lastPosition[ss] - base), EPS - O);
+    double scale = 1;
+    if (held > 0 && held != d) {
+        Regroup(gg, base + 1, held, d > 0 ? base + 1 : W, d > 0 ? d : O);
+    } else if (held == 0 && d > 0) {
+        double entering = 0;
+        for (int k = 1; k <= O; ++k) entering += channelInflow_[0][static_cast<std::size_t>(k)];
+        const double w = std::min(water[static_cast<std::size_t>(base)], channelInflow_[0][1]);
+        const bool bridged = w > 0 && entering > 0;
+        if (bridged) scale = entering / (entering + d * w);
+        for (int p = base + 1; p < W; ++p) water[static_cast<std::size_t>(p)] = bridged ? w * scale : 0.0;
+        // the bridge is water that entered: it carries the inflow's mean concentration
+        for (int t = 1; t <= T; ++t) {
+            const std::vector<double>& cin = channelInflow_[static_cast<std::size_t>(t)];
+            double load = 0;
+            for (int k = 1; k <= O; ++k) load += channelInflow_[0][static_cast<std::size_t>(k)] * cin[static_cast<std::size_t>(k)];
+            std::vector<double>& conc = cs[static_cast<std::size_t>(t)][gg];
+            std::fill(conc.begin() + base + 1, conc.begin() + W, entering > 0 ? load / entering : cin[1]);
         }
     }
-    // a shorter delay: the water still held from the entry up is replaced
-    for (int p = W; p <= a; ++p) {
-        bal.overwritten[0] += water[static_cast<std::size_t>(p)];
-        for (int t = 1; t <= T; ++t)
-            bal.overwritten[static_cast<std::size_t>(t)] += water[static_cast<std::size_t>(p)] * cs[static_cast<std::size_t>(t)][gg][static_cast<std::size_t>(p)];
+    // the inflow enters behind the water held (onto it when the delay fell to 0)
+    const bool onto = held > 0 && d == 0;
+    for (int p = W; p <= top; ++p) {
+        const std::size_t pp = static_cast<std::size_t>(p);
+        const std::size_t k = static_cast<std::size_t>(p - W + 1);
+        const double entered = channelInflow_[0][k] * scale;
+        const double there = onto ? water[pp] : 0.0;
+        for (int t = 1; t <= T; ++t) {
+            double& conc = cs[static_cast<std::size_t>(t)][gg][pp];
+            const double cin = channelInflow_[static_cast<std::size_t>(t)][k];
+            conc = onto ? MixConcentrations(conc, cin, there, entered) : cin;
+        }
+        water[pp] = there + entered;
     }
 
-    // 5.-6. the inflow enters, then everything moves one step (O positions) down the block
+    // 6. everything moves one step (O positions) down the block
     const std::size_t lo = static_cast<std::size_t>((s - 1) * EPS + 1);
     const std::size_t hi = static_cast<std::size_t>(s * EPS);
     for (int t = 0; t <= T; ++t) {
         std::vector<double>& v = cs[static_cast<std::size_t>(t)][gg];
-        const std::vector<double>& in = channelInflow_[static_cast<std::size_t>(t)];
-        std::copy(in.begin() + 1, in.begin() + 1 + O, v.begin() + W);
         std::copy(v.begin() + static_cast<std::ptrdiff_t>(lo) + O, v.begin() + static_cast<std::ptrdiff_t>(hi) + O + 1,
                   v.begin() + static_cast<std::ptrdiff_t>(lo));
         if (t == 0) continue;
@@ -365,6 +383,39 @@ void routingclass::RouteSubChannel(int m, int s, int g) {
         channelInflow_[0][kk] = main + flood;
     }
     tb.qvzuq[ss] = f;
+}
+
+void routingclass::Regroup(std::size_t g, int from, int count, int to, int slots) {
+    // on a line of count * slots units, old position k covers [k slots, (k+1) slots) and new position
+    // j covers [j count, (j+1) count): each new position takes the shares of the old ones it
+    // overlaps, so the water keeps its sum and its order, and the tracers their load
+    auto& cs = flows_->channelStorage;
+    const int T = tracerCount_;
+    const std::size_t n = static_cast<std::size_t>(count);
+    regroupScratch_.assign(static_cast<std::size_t>(T + 1) * n, 0.0);
+    for (int t = 0; t <= T; ++t)
+        std::copy(cs[static_cast<std::size_t>(t)][g].begin() + from, cs[static_cast<std::size_t>(t)][g].begin() + from + count,
+                  regroupScratch_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(t) * n));
+    auto old = [&](int t, long long k) { return regroupScratch_[static_cast<std::size_t>(t) * n + static_cast<std::size_t>(k)]; };
+    const long long a = slots, b = count;
+    long long first = 0;
+    for (long long j = 0; j < slots; ++j) {
+        const long long lo = j * b, hi = (j + 1) * b;
+        while ((first + 1) * a <= lo) ++first;
+        auto share = [&](long long k) { return static_cast<double>(std::min((k + 1) * a, hi) - std::max(k * a, lo)) / a; };
+        double w = 0, weight = 0;
+        for (long long k = first; k < b && k * a < hi; ++k) {
+            w += old(0, k) * share(k);
+            weight += std::fabs(old(0, k) * share(k));
+        }
+        const std::size_t p = static_cast<std::size_t>(to + j);
+        for (int t = 1; t <= T; ++t) {
+            double load = 0;
+            for (long long k = first; k < b && k * a < hi; ++k) load += std::fabs(old(0, k) * share(k)) * old(t, k);
+            cs[static_cast<std::size_t>(t)][g][p] = weight > 0 ? load / weight : old(t, first);
+        }
+        cs[0][g][p] = w;
+    }
 }
 
 void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& date) {

@@ -165,9 +165,10 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
     } catch (const std::bad_alloc&) {
         ThrowFatal(msg, "memory allocation error " + std::to_string(failure) + " ", errcode::MatrixAllocation);
     }
-    // the storage constants are hours; one storage step a time step, whatever its length
-    c.recessionMain = std::exp(-1 / c.recessionMain);
-    c.recessionFlood = std::exp(-1 / c.recessionFlood);
+    // the storage constants are hours: one storage step a time step, over the step's hours (at 60
+    // minutes the factor is exp(-1/k) bit for bit); the sub-intervals take no share of it
+    c.recessionMain = teval::routing::RecessionFactor(c.recessionMain, dt_);
+    c.recessionFlood = teval::routing::RecessionFactor(c.recessionFlood, dt_);
 
     const int largest = teval::routing::ComputeDelays(t, E, dt_, subIntervals_);
     t.blockLength = subIntervals_ + largest;
@@ -230,11 +231,11 @@ void routingclass::CheckSubbasinAreas() {
 }
 
 namespace {
-// A storage constant in hours as the table prints it from its factor exp(-1/k).
-double PrintedStorageConstant(double factor) {
+// A storage constant in hours as the table prints it from its factor exp(-(dt/60)/k).
+double PrintedStorageConstant(double factor, double dtMinutes) {
     if (factor == 1) return 0;
     if (!(factor > 0)) return -9999;
-    return -1 / std::log(factor);
+    return -(dtMinutes / 60) / std::log(factor);
 }
 }  // namespace
 
@@ -257,8 +258,8 @@ bool routingclass::WriteWQTable(int i, const std::string& path) {
     }
     out += "input parameters from the control file:\n";
     out += "------------------------------------------\n";
-    AppendFormatted(out, "storage constant mean channel [h] : %7.2f\n", PrintedStorageConstant(c.recessionMain));
-    AppendFormatted(out, "storage constant flood plain [h]  : %7.2f\n", PrintedStorageConstant(c.recessionFlood));
+    AppendFormatted(out, "storage constant mean channel [h] : %7.2f\n", PrintedStorageConstant(c.recessionMain, dt_));
+    AppendFormatted(out, "storage constant flood plain [h]  : %7.2f\n", PrintedStorageConstant(c.recessionFlood, dt_));
     AppendFormatted(out, "width of the mean channel [m]     : %7.2f\n", c.widthMain);
     AppendFormatted(out, "width of flood plains  [m]        : %7.2f\n", c.widthFlood);
     AppendFormatted(out, "depth of mean channel  [m]        : %7.2f\n", c.depthMain);
@@ -330,14 +331,8 @@ void routingclass::SetFlowArrays(RoutingFlows& flows, const ObservedRows& observ
 
     // water of the step: the observed value where it replaces the simulated one
     auto water = [&](int g) {
-        if (useObserved_ == 1 && g <= subbasinCount_ && g < static_cast<int>(observedColumn.size()) &&
-            observedColumn[static_cast<std::size_t>(g)] != 0 && observedRows.size() > kCurrentObservedRow) {
-            const std::vector<double>& row = observedRows[kCurrentObservedRow];
-            const int col = observedColumn[static_cast<std::size_t>(g)];
-            if (col > 0 && col < static_cast<int>(row.size()) && row[static_cast<std::size_t>(col)] > nodata)
-                return row[static_cast<std::size_t>(col)];
-        }
-        return flows.routedFlow[0][static_cast<std::size_t>(g)];
+        double observed = 0;
+        return ObservedValue(g, observed) ? observed : flows.routedFlow[0][static_cast<std::size_t>(g)];
     };
     auto fill = [&](int g, int elements, bool observed) {
         if (!fits(g))

@@ -103,6 +103,9 @@ public:
     // Binds the model-wide arrays, puts the inflows' depths into routedFlow and fills the translation
     // positions of every channel with its current flow. Throws 1 when memory runs out.
     void SetFlowArrays(RoutingFlows& flows, const ObservedRows& observedRows, const std::vector<int>& observedColumn);
+    // The factor per subbasin index that turns an observed value (in the unit of the routed-discharge
+    // table) into mm per step over the subbasin's catchment (the routing model's; none: 1).
+    void SetObservedDepthFactors(const std::vector<double>* factors) { observedDepth_ = factors; }
     void DeleteModule() override;
 
     // ---- elements at the outlet, in the order of the description's text -------------------------
@@ -144,9 +147,10 @@ public:
     static double EnrichConcentration(double c, double w, double x) { return w == x ? 0.0 : c * w / (w - x); }
 
     // What one step moved through a channel, per tracer (0 water, sums of sub-interval values in mm
-    // per step; tracers their loads), for the balance of a reach.
+    // per step; tracers their loads), for the balance of a reach: inflow = outflow + decayed + the
+    // change of what the channel holds.
     struct ChannelBalance {
-        std::vector<double> inflow, gapFill, overwritten, outflow, decayed;
+        std::vector<double> inflow, outflow, decayed;
     };
     const ChannelBalance& StepBalance(int m) const { return balances_[static_cast<std::size_t>(m)]; }
     // Water (t = 0) or tracer load held in the translation positions and in the two storages of channel m.
@@ -219,12 +223,16 @@ protected:
     bool WriteWQTable(int i, const std::string& path);
     // outletSum and channelInflow for O sub-intervals, when no channel has sized them.
     void EnsureOutletArrays(int subIntervals);
-    // The observed water of flow index i in the current row, when there is one.
+    // The observed water of flow index i in the current row (mm per step), when there is one.
     bool ObservedValue(int i, double& value) const;
     // Step 3 for channel m: its flows through the sub-channels to the outlet sums.
     void RouteChannel(int m, bool dated);
     // Translation and storages of sub-channel s of channel m with inflow index g.
     void RouteSubChannel(int m, int s, int g);
+    // The water (and tracer concentrations) of the count translation positions of inflow index g
+    // from position from on, spread over or gathered into the slots positions from position to on,
+    // in order, with their volume and load.
+    void Regroup(std::size_t g, int from, int count, int to, int slots);
     // The reservoirs 1..SP with their context and, with lakes on, the grids of their lake cells.
     void BindReservoirs(const DescriptionSettings& s);
     // The abstractions and then the reservoirs at the outlet (own: its flow index), the last steps
@@ -266,6 +274,7 @@ protected:
     RoutingFlows* flows_ = nullptr;
     const ObservedRows* observedRows_ = nullptr;
     const std::vector<int>* observedColumn_ = nullptr;
+    const std::vector<double>* observedDepth_ = nullptr;  // per flow index: observed value -> mm per step
     double** maxirrig_ = nullptr;
     double** maxirrigFromReservoirs_ = nullptr;
     ZoneRecord* irrigationTable_ = nullptr;
@@ -282,6 +291,7 @@ protected:
     // per channel the balance of the last step; per tracer the decay of the sub-channel routed
     std::vector<ChannelBalance> balances_;
     std::vector<double> subChannelDecay_;
+    std::vector<double> regroupScratch_;  // the positions being regrouped, per tracer
     // the elements of the description's text among them, in its order
     std::vector<AL_class*> alObjects_;
     std::vector<SP_class*> spObjects_;

@@ -10,7 +10,9 @@
 # of examples/basin_balance.py) and every grid as double binary values. The residual
 # must stay within 0.5 % of the precipitation and within what the rounding of the tables' printed
 # digits can make; with surface routing the latter holds for the whole basin only, since its overland
-# flow exchanges water between the subbasins.
+# flow exchanges water between the subbasins. The channels, reservoirs and lakes of the routing close
+# their own balance (runoff, inflows, observed replacements and the lakes' vertical terms against the
+# outlet, the abstractions leaving and the change of lakes and channels) within 0.1 % of the inflow.
 # The example as it is (both on) draws its picture of the balance, as scripts/run-example does.
 #   basin_balance_run.sh <tevalvzo64> <source dir>
 set -u
@@ -51,7 +53,7 @@ for layered in 1 0; do
             continue
         fi
         echo "== $name"
-        python3 "$src/examples/basin_balance.py" "$start" "$end" --limit 0.5 --digits || fail=1
+        python3 "$src/examples/basin_balance.py" "$start" "$end" --limit 0.5 --digits --routing-limit 0.1 || fail=1
         if [ $layered$pond = 11 ]; then  # the example as it is: the picture scripts/run-example draws
             if ! python3 "$src/examples/plot_example.py" "$end" "$start" >"$work/plot.txt" 2>&1 ||
                [ ! -s "$end/output/water_balance.png" ]; then
@@ -70,6 +72,7 @@ for pond in 1 0; do
         continue
     fi
     echo "== $name"
-    python3 "$src/examples/basin_balance.py" "$start" "$end" --limit 0.5 --basin-digits --control example_surfrout.ctl || fail=1
+    python3 "$src/examples/basin_balance.py" "$start" "$end" --limit 0.5 --basin-digits --routing-limit 0.1 \
+        --control example_surfrout.ctl || fail=1
 done
 exit $fail

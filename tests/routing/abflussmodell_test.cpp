@@ -293,9 +293,6 @@ TEST(RoutingModel, RefusedSectionValues) {
 
 TEST(RoutingModel, RefusedDescriptions) {
     ExpectRefusals({
-        {"descriptions at the end of the file",
-         [](Basin& b) { b.Replace(")\nend of the descriptions\n", ")\n"); }, 38,
-         "error reading a routing description from control file! (eof reached)."},
         {"two descriptor pairs on one line: the second reading skips the first description",
          [](Basin& b) { b.Replace("10 1\n30 2    last pair\n", "10 1 30 2    both pairs\n"); }, 38,
          "the second reading of the routing descriptions found 0 descriptions, 0 OL, 0 SUMTRIB, 0 &, 0 ZL, 0 AL, "
@@ -362,6 +359,21 @@ TEST(RoutingModel, RefusedDescriptions) {
          [](Basin& b) { b.Replace("end of the descriptions", "SP 1 file = r.txt V0 = 0\nend"); }, 35,
          "for reservoir 1: no \"C0 =\" found!"},
     });
+}
+
+TEST(RoutingModel, SectionAsTheLastLinesOfTheFile) {
+    // the end of the file ends the last description, with or without the last line's end
+    for (const char* end : {")\n", ")"}) {
+        SCOPED_TRACE(end);
+        Basin b;
+        b.Replace(")\nend of the descriptions\n", end);
+        auto m = b.MakeOk();
+        ASSERT_EQ(m->DescriptionCount(), 1);
+        const routingclass& d = *m->Description(1);
+        ASSERT_EQ(d.ChannelCount(), 3);
+        EXPECT_EQ(d.InflowValue(0, 1), 0.5);
+        EXPECT_EQ(d.GetChannel(3).area, 3);
+    }
 }
 
 TEST(RoutingModel, RefusedSetUp) {

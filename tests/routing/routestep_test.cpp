@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ struct Reach {
     std::vector<int> columns;
     std::unique_ptr<Editable> d;
     int n = 0, O = 1, T = 0, zl = 0, own = 0;
+    double dt = 60;  // minutes
 
     Reach(std::vector<double> fractions, int subIntervals, int tracerCount = 0)
         : n(static_cast<int>(fractions.size())), O(subIntervals), T(tracerCount) {
@@ -93,7 +95,7 @@ struct Reach {
         DescriptionSettings s;
         s.messages = cs.ds.get();
         s.subbasinCount = n;
-        s.dt = 60;
+        s.dt = dt;
         s.basinArea = basinArea;
         s.counts = counts;
         s.code = code;
@@ -169,6 +171,38 @@ TEST(ChannelStep, UnitStepFollowsTheExactLinearReservoirBehindTheDelay) {
     }
 }
 
+TEST(ChannelStep, StorageConstantsAreHoursAtHourlyAndDailySteps) {
+    // a pulse entering a channel without translation at the start of a day: after the day a storage
+    // of k hours keeps exp(-24/k) of it, at hourly and at daily steps (main channel 2 h with all
+    // water in the main channel, flood plain 6 h with all water on the flood plain)
+    struct Case {
+        double dt;
+        int O;
+        double floodShare, k;
+    } cases[] = {{1440, 1, 0, 2}, {1440, 1, 1, 6}, {1440, 4, 0, 2}, {1440, 4, 1, 6},
+                 {60, 1, 0, 2},   {60, 1, 1, 6},   {60, 4, 0, 2},   {60, 4, 1, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("dt " + std::to_string(c.dt) + ", O " + std::to_string(c.O) + ", k " + std::to_string(c.k));
+        Reach r({1, 0}, c.O);
+        r.dt = c.dt;
+        Editable& d = r.Make(2, Counts(1, 0, 0));
+        d.SetChannelParams(1, 1, {}, c.O, 0, Values(2, 6, 1000, 100), 100, 100, 2, true);
+        r.Fix(1, 0, c.floodShare);
+        r.Bind(0);
+        const double pulse = 10;  // mm per step in the pulse's step, every sub-interval
+        double out = 0;
+        const int steps = static_cast<int>(1440 / c.dt);
+        for (int s = 0; s < steps; ++s) {
+            r.Runoff(0, 1) = s == 0 ? pulse : 0.0;
+            r.Step();
+            for (int k = 1; k <= c.O; ++k) out += r.Outlet(k);
+        }
+        const double held = d.StorageContent(1, 0) / (c.O * pulse);
+        EXPECT_NEAR(held, std::exp(-24 / c.k), 1e-12);
+        EXPECT_NEAR(out / (c.O * pulse), 1 - std::exp(-24 / c.k), 1e-12);
+    }
+}
+
 TEST(ChannelStep, StorageConstantsOfZeroPassTheInflowWithinTheStep) {
     Reach r({1, 0}, 4);
     Editable& d = r.Make(2, Counts(1, 0, 0));
@@ -180,30 +214,32 @@ TEST(ChannelStep, StorageConstantsOfZeroPassTheInflowWithinTheStep) {
     for (int k = 1; k <= 4; ++k) EXPECT_NEAR(r.Outlet(k), 7, 1e-12);
 }
 
-// Water and tracer load of one reach in one step: what came in (with the gap fill, less what the
-// entry overwrote) is what went out, the change of the translation and of the two storages, and
-// what decayed.
+// Water and tracer load of one reach in one step: what came in is what went out, the change of the
+// translation and of the two storages, and what decayed, while the delay lengthens and shortens.
 void ExpectBalanceOverAFlood(Reach& r, int m, const std::vector<double>& depths) {
     auto content = [&](int t) { return r.d->TranslationContent(m, t) + r.d->StorageContent(m, t); };
-    bool gap = false, overwritten = false;
+    const auto& last = r.d->GetChannel(m).table.lastPosition;
+    bool longer = false, shorter = false;
     for (std::size_t s = 0; s < depths.size(); ++s) {
         r.Runoff(0, 1) = depths[s];
         for (int t = 1; t <= r.T; ++t) r.Runoff(t, 1) = 1 + t + std::sin(0.3 * static_cast<double>(s) * t);
         std::vector<double> before(static_cast<std::size_t>(r.T) + 1);
         for (int t = 0; t <= r.T; ++t) before[static_cast<std::size_t>(t)] = content(t);
+        const std::vector<int> positions = last;
         r.Step();
+        for (std::size_t e = 1; e + 1 < last.size(); ++e) {
+            longer = longer || last[e] > positions[e];
+            shorter = shorter || last[e] < positions[e];
+        }
         const routingclass::ChannelBalance& b = r.d->StepBalance(m);
-        gap = gap || b.gapFill[0] > 0;
-        overwritten = overwritten || b.overwritten[0] > 0;
         for (int t = 0; t <= r.T; ++t) {
             const std::size_t tt = static_cast<std::size_t>(t);
-            const double in = b.inflow[tt] + b.gapFill[tt] - b.overwritten[tt];
             const double out = b.outflow[tt] + content(t) - before[tt] + b.decayed[tt];
-            EXPECT_NEAR(in, out, 1e-12 * std::max(1.0, before[tt])) << "step " << s << " tracer " << t;
+            EXPECT_NEAR(b.inflow[tt], out, 1e-12 * std::max(1.0, before[tt])) << "step " << s << " tracer " << t;
         }
     }
-    EXPECT_TRUE(gap) << "the flood lengthens the delay";
-    EXPECT_TRUE(overwritten) << "the flood shortens the delay";
+    EXPECT_TRUE(longer) << "the flood lengthens the delay";
+    EXPECT_TRUE(shorter) << "the flood shortens the delay";
 }
 
 TEST(ChannelStep, ReachBalanceClosesThroughAFloodWithChangingDelayAndShare) {
@@ -229,6 +265,81 @@ TEST(ChannelStep, ReachBalanceClosesThroughAFloodWithChangingDelayAndShare) {
     for (int s = 0; s < 10; ++s) flood.push_back(1 + 19 * std::sin(3.14159 * s / 10));
     for (int s = 0; s < 30; ++s) flood.push_back(1);
     ExpectBalanceOverAFlood(r, 1, flood);
+}
+
+// The water of one channel through random flows: every step its inflow less its outflow is the
+// change of what the translation positions of its sub-channels and their two storages hold, and
+// the channel left to drain gives back everything it received.
+TEST(ChannelStep, ChannelKeepsItsWaterThroughRandomFlows) {
+    struct Case {
+        const char* name;
+        double dt;
+        int O;
+        double km, kf;         // storage constants (h)
+        double length, qmin;   // m, l/s/km2: a long channel and a small qmin give many sub-channels
+        int fewestE, mostE;    // the sub-channels its table gives
+        bool shuffledDelays;   // every row a random delay: a change of row shortens or lengthens it
+    } cases[] = {
+        {"hourly, one sub-channel", 60, 4, 3, 10, 3000, 20, 1, 1, false},
+        {"hourly, 22 sub-channels", 60, 4, 2, 6, 20000, 0.05, 15, 30, false},
+        {"hourly, delays that jump", 60, 3, 1, 5, 40000, 1, 5, 30, true},
+        {"daily, the long channel of a large subbasin", 1440, 1, 2, 6, 250000, 0.01, 15, 30, false},
+        {"daily, 30 sub-channels", 1440, 4, 2, 6, 250000, 0.005, 30, 30, false},
+        {"daily, delays that jump", 1440, 2, 48, 150, 105000, 0.002, 10, 30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reach r({1, 0}, c.O);  // the tributary carries the whole area: the outlet is its outflow
+        r.dt = c.dt;
+        Editable& d = r.Make(2, Counts(1, 0, 0));
+        ChannelValues v = Values(c.km, c.kf, c.length, 3809);
+        v.depthMain = 0.4;  // a low bank: the larger flows spread on the flood plain
+        const double qmax = 2000;
+        d.SetChannelParams(1, 1, {}, c.O, 0, v, c.qmin, qmax, 40, true);
+        auto& t = d.Edit(1).table;
+        const int E = static_cast<int>(t.subChannelCount);
+        EXPECT_GE(E, c.fewestE);
+        EXPECT_LE(E, c.mostE);
+        ASSERT_GT(*std::max_element(t.floodShare.begin(), t.floodShare.end()), 0.3);
+        std::mt19937 random(E);
+        if (c.shuffledDelays) {
+            const int longest = t.blockLength - c.O;
+            for (std::size_t row = 1; row < t.delay.size(); ++row)
+                t.delay[row] = static_cast<int>(random() % static_cast<unsigned>(longest + 1));
+        }
+        // depths (mm per step) from the table's first to its last row, evenly on a log scale
+        const double first = t.depthPerStep[1], last = t.depthPerStep.back();
+        std::uniform_real_distribution<double> share(0, 1);
+        auto depth = [&] { return first * std::pow(last / first, share(random)); };
+        r.Bind(depth());
+        auto held = [&] { return d.TranslationContent(1, 0) + d.StorageContent(1, 0); };
+        const double start = held();
+        double in = 0, out = 0, worst = 0;
+        int longer = 0, shorter = 0;
+        const int steps = 300;
+        for (int s = 0; s < steps + 4000 && (s < steps || held() > 1e-13 * in); ++s) {
+            const double q = s < steps ? depth() : 0.0;
+            const double before = held();
+            const std::vector<int> positions = t.lastPosition;
+            r.Runoff(0, 1) = q;
+            r.Step();
+            double leaving = 0;
+            for (int k = 1; k <= c.O; ++k) leaving += r.Outlet(k);
+            // sub-interval rates summed, as the translation positions hold them
+            worst = std::max(worst, std::fabs(c.O * q - leaving - (held() - before)));
+            in += c.O * q;
+            out += leaving;
+            for (int e = 1; e <= E; ++e) {
+                longer += t.lastPosition[static_cast<std::size_t>(e)] > positions[static_cast<std::size_t>(e)];
+                shorter += t.lastPosition[static_cast<std::size_t>(e)] < positions[static_cast<std::size_t>(e)];
+            }
+        }
+        EXPECT_LT(worst, 1e-9 * in / steps) << "the largest residual of a step against the mean inflow of a step";
+        EXPECT_GT(longer, 5) << "delays that lengthen";
+        EXPECT_GT(shorter, 5) << "delays that shorten";
+        EXPECT_LT(held(), 1e-12 * in) << "the channel drained";
+        EXPECT_NEAR(out, in + start, 1e-9 * in);
+    }
 }
 
 TEST(ChannelStep, FloodPlainAndMainChannelKeepTheirOwnOutflows) {

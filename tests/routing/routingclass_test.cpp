@@ -108,6 +108,30 @@ TEST(RoutingDescription, WorkedChannelTableEqualsTheScriptsFile) {
     EXPECT_EQ(d->GetTableIndex(1, 18.5), 31);
 }
 
+TEST(RoutingDescription, StorageConstantsAreHoursAtAnyStep) {
+    // the factor of one step is exp(-(dt/60)/k), at 60 minutes exp(-1/k) bit for bit, and the table
+    // prints the hours back
+    for (double dt : {15.0, 60.0, 1440.0}) {
+        SCOPED_TRACE("dt " + std::to_string(dt));
+        Basin b({1, 2, 3}, {0.3, 0.3, 0.4}, 200);
+        DescriptionSettings s = b.Settings(3, Counts(1));
+        s.dt = dt;
+        auto d = b.Make(s);
+        d->SetChannelParams(1, 1, {}, 4, 0, Values(2, 6, 10, 40, 1.5, 30, 15, 0.002, 5000, 80), 1, 5000, 30, true);
+        const teval::routing::Channel& c = d->GetChannel(1);
+        EXPECT_DOUBLE_EQ(c.recessionMain, std::exp(-(dt / 60) / 2));
+        EXPECT_DOUBLE_EQ(c.recessionFlood, std::exp(-(dt / 60) / 6));
+        if (dt == 60) {
+            EXPECT_EQ(c.recessionMain, std::exp(-1 / 2.0));
+            EXPECT_EQ(c.recessionFlood, std::exp(-1 / 6.0));
+        }
+        d->WriteWQTables(b.dir.path());
+        const std::string table = ReadFile(b.dir.file("wq_table.001"));
+        EXPECT_NE(table.find("storage constant mean channel [h] :    2.00\n"), std::string::npos) << table;
+        EXPECT_NE(table.find("storage constant flood plain [h]  :    6.00\n"), std::string::npos) << table;
+    }
+}
+
 TEST(RoutingDescription, TableFilesAreNamedByFlowIndexOrInflowCode) {
     // codes 10, 20, 30, 40 at flow indexes 1..4
     Basin b({10, 20, 30, 40}, {0.1, 0.2, 0.3, 0.4}, 100);
@@ -242,6 +266,18 @@ TEST(RoutingDescription, FlowArraysStartEveryChannelAtItsCurrentFlow) {
     expectFilled(3, 4 + e2 + 1, f.routedFlow[0][3], 30);
     expectFilled(5, 4 + e3 + 1, f.routedFlow[0][5], 0);
     EXPECT_TRUE(f.channelStorage[0][4].empty());
+
+    // the storages start in the steady state of the same flows: the observed one where it replaces
+    d->InitChannelStorages();
+    for (int m : {1, 2}) {
+        const teval::routing::ChannelTable& t = d->GetChannel(m).table;
+        const double q = m == 1 ? 0.77 : f.routedFlow[0][2];
+        const int delay = t.delay[static_cast<std::size_t>(d->GetTableIndex(m, q))];
+        for (int e = 1; e <= static_cast<int>(t.subChannelCount); ++e) {
+            EXPECT_EQ(t.Qaus[static_cast<std::size_t>(e)][4], q) << m;
+            EXPECT_EQ(t.lastPosition[static_cast<std::size_t>(e)], 4 + t.blockLength * (e - 1) + delay) << m;
+        }
+    }
 
     // the release frees the positions of every channel and names what it frees
     d->DeleteModule();

@@ -74,14 +74,18 @@ TEST(RoutingSteps, ChainIsSteadyAtOneDepthAndTendsToTheAreaWeightedMean) {
 }
 
 TEST(RoutingSteps, FitSumsGiveTheEfficienciesOfTheTwoSeries) {
+  // the observed file from the start, and one that begins five hours later: the steps before its first
+  // record observe nothing (one WARNING names its first date), and the records then follow the steps
+  for (const int lead : {0, 5}) {
+    SCOPED_TRACE("the file begins " + std::to_string(lead) + " h after the start");
     Basin b;
     b.Replace(std::string("\nZL 1 inflow = constant 0.5 (") + routingtest::kChannel + ")", "");
-    // 40 hourly records from the start: column 1 observed at subbasin 10, column 2 at 30
+    // 40 hourly records: column 1 observed at subbasin 10, column 2 at 30
     b.observed = "observed discharge\nYY MM DD HH Q10 Q30\n";
     std::vector<double> obs1, obs2;
     for (int h = 0; h < 40; ++h) {
         char line[80];
-        std::snprintf(line, sizeof line, "2020 01 %02d %02d %.6f %.6f\n", 1 + h / 24, h % 24,
+        std::snprintf(line, sizeof line, "2020 01 %02d %02d %.6f %.6f\n", 1 + (h + lead) / 24, (h + lead) % 24,
                       0.5 + 0.3 * std::sin(0.4 * h), h == 7 ? -9999 : 1 + 0.5 * std::cos(0.25 * h));
         b.observed += line;
         // the values as the file holds them
@@ -102,11 +106,16 @@ TEST(RoutingSteps, FitSumsGiveTheEfficienciesOfTheTwoSeries) {
         m->RoutingStep(Hour(h));
         sim1.push_back(m->Flows().routedFlow[0][1]);
         sim3.push_back(m->Flows().routedFlow[0][3]);
+        // the channel of subbasin 10 carries the observed discharge from the file's first record on
+        const double inflow = m->Description(1)->StepBalance(1).inflow[0] / m->SubIntervals();
+        EXPECT_NEAR(inflow, h < lead ? 0.4 + 0.02 * h : obs1[static_cast<std::size_t>(h - lead)], 1e-12) << h;
     }
-    // the window: record n - 1 + (j - 10) at step n; before the start the start record
-    auto observedAt = [](const std::vector<double>& o, int n, int j) {
-        const int i = n + j - kFitMaxShift;
-        return o[static_cast<std::size_t>(i < 0 ? 0 : i)];
+    // the window: the record of step n - 1 + (j - 10) at step n; before the start the start's record,
+    // before a late file's first record none
+    auto observedAt = [lead](const std::vector<double>& o, int n, int j) {
+        const int step = n + j - kFitMaxShift;
+        if (lead > 0 && step < lead) return -9999.0;
+        return o[static_cast<std::size_t>(step < 0 ? 0 : step - lead)];
     };
     struct Series {
         int index;
@@ -152,6 +161,41 @@ TEST(RoutingSteps, FitSumsGiveTheEfficienciesOfTheTwoSeries) {
         EXPECT_NE(table.find(block), std::string::npos) << block;
     EXPECT_NE(table.find("lin. R-square\t-10"), std::string::npos);
     EXPECT_NE(table.find("lin. R-square\t10"), std::string::npos);
+    const std::string console = b.Console();
+    EXPECT_EQ(console.find("not found (end of discharge file"), std::string::npos);
+    const std::size_t warning = console.find("the observed discharge of observed.dat begins on 01.01.2020 05:00, "
+                                             "after the model start: it is compared and replaces the simulated "
+                                             "discharge from that date on");
+    EXPECT_EQ(warning != std::string::npos, lead > 0) << console;
+    EXPECT_EQ(console.find("the observed discharge of", warning + 1), std::string::npos) << "once";
+    m.reset();
+    EXPECT_EQ(b.cs.CloseAndRead().find("level=\"2\" description= \"the observed discharge of") != std::string::npos,
+              lead > 0);
+  }
+}
+
+TEST(RoutingSteps, ObservedDischargeReplacesInTheUnitOfTheRoutedTable) {
+    // 0.5 observed at subbasin 10 (3 km2): 0.5 mm per step with the unit mm, 0.5 m3/s (0.6 mm per
+    // hour) with the unit m3/s, the same as the comparison reads it
+    struct Case {
+        const char* unit;
+        double depth;
+    } cases[] = {{"0", 0.5}, {"1", 0.5 * 0.06 * 60 / 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("unit ") + c.unit);
+        Basin b;
+        b.outputInterval = std::string("[output_interval]\n24 lines\n1 warnings\n") + c.unit + " unit\n60 shift\n";
+        b.observed = "observed discharge\nYY MM DD HH Q10 Q30\n";
+        for (int h = 0; h < 30; ++h)
+            b.observed += "2020 01 0" + std::to_string(1 + h / 24) + " " + std::to_string(h % 24) + " 0.5 1\n";
+        auto m = b.MakeOk();
+        Runoff r;
+        r.Set(2, 2, 2);
+        m->SetRunoffInput(r.rows.data());
+        m->InitRouting();
+        m->RoutingStep(Hour(0));
+        EXPECT_NEAR(m->Description(1)->StepBalance(1).inflow[0] / m->SubIntervals(), c.depth, 1e-9);
+    }
 }
 
 TEST(RoutingSteps, IrrigationLimitsAlongTheRiverNetwork) {
