@@ -108,7 +108,7 @@ def main():
                 off = set_section(off, section, lines)
             without = off
             for section, status, _ in read:
-                if status != "required":
+                if status == "optional":  # a section required with another one on stays switched off
                     without = set_section(without, section, None)
 
             def runs(rc, console, fatal, out, sections=tuple(s for s, _, _ in read)):
