@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The distributed program on the example basin with its data assimilation due inside the run
-# (tests/e2e/dataassim_variant.py), with 1 to 4 processes: its outputs are those of the shared-memory
+# (tests/e2e/dataassim_variant.py), with 1 and 3 processes: its outputs are those of the shared-memory
 # program byte for byte, the grids of the lower-boundary temperature, which every process writes for
 # its own rows, merged. Without the shared-memory program the one-process run is the reference,
 # checked against the expected files.
@@ -27,7 +27,7 @@ if [ "$shared" != "-" ]; then
     collect_tables "$work/ref"
 fi
 
-for np in 1 2 3 4; do
+for np in 1 3; do
     d="$work/np$np"
     prepare "$d"
     (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np $np "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)

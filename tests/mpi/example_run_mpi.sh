@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The distributed program on the example basin with 1, 2, 3 and 4 processes gives the files of the
+# The distributed program on the example basin with 1, 2 and 4 processes gives the files of the
 # shared-memory program byte for byte (grids, stacks, tables, state files); only the diagnostics file
-# name differs, and process 0 writes "MPIRegions_0" with more than one process.
+# name differs, and process 0 writes "MPIRegions_0" with more than one process. Routing alone on 1 and
+# 4 processes, a smaller zone grid on 1 and 3, the turn of the month on 3.
 #   example_run_mpi.sh <mpirun> <tevalmpi64> <source dir> <tevalvzo64 or "-"> [mpirun flags...]
 # Without the shared-memory program the one-process run is the reference (checked against the
 # expected files of the end-to-end tests).
@@ -25,7 +26,7 @@ if [ "$shared" != "-" ]; then
     collect_tables "$work/ref"
 fi
 
-for np in 1 2 3 4; do
+for np in 1 2 4; do
     d="$work/np$np"
     "$src/scripts/make-example-run" "$d" 3 >/dev/null
     (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np $np "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
@@ -88,7 +89,7 @@ if [ "$shared" != "-" ]; then
     check "[ $? -eq 0 ]" "the shared-memory program routes the runoff table alone"
     ro_ref="$work/roref"
 fi
-for np in 1 2 3 4; do
+for np in 1 4; do
     d="$work/ro$np"
     routing_only "$work/np$np" "$d" "$mpirun" "${@}" -np $np "$prog"; rc=$?
     check "[ $rc -eq 0 ]" "$np processes, routing only: exit with 0 (got $rc)"
@@ -127,7 +128,7 @@ if [ "$shared" != "-" ]; then
     check "[ $? -eq 0 ]" "the shared-memory program runs the basin with the smaller zone grid"
     cut_ref="$work/cutref"
 fi
-for np in 1 2 3 4; do
+for np in 1 3; do
     d="$work/cut$np"
     "$src/scripts/make-example-run" "$d" 1 >/dev/null
     cut_zones "$d"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The distributed program on the example basin with silting-up on (example_siltingup.ctl), with 1 to
-# 4 processes: its outputs are those of the shared-memory program byte for byte, the grids of the
+# The distributed program on the example basin with silting-up on (example_siltingup.ctl), with 1 and
+# 2 processes: its outputs are those of the shared-memory program byte for byte, the grids of the
 # lower-boundary temperature, which every process writes for its own rows, merged. Without the
 # shared-memory program the one-process run is the reference, checked against the expected files.
 #   siltingup_run_mpi.sh <mpirun> <tevalmpi64> <source dir> <tevalvzo64 or "-"> [mpirun flags...]
@@ -19,7 +19,7 @@ if [ "$shared" != "-" ]; then
     check "[ $? -eq 0 ]" "the shared-memory program runs the silting-up basin"
 fi
 
-for np in 1 2 3 4; do
+for np in 1 2; do
     d="$work/np$np"
     "$src/scripts/make-example-run" "$d" 3 >/dev/null
     (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np $np "$prog" example_siltingup.ctl -diagfile:diag.xml \

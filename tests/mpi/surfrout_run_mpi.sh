@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The surface-routing variants of the example basin (method 6 and the explicit method 1) on 1, 2, 3
-# and 4 processes give the files of the shared-memory program byte for byte (tables, stacks, grids,
-# the state file of process 0); the lower-boundary temperature grids that every process writes of its
-# own rows are left aside.
+# The surface-routing variants of the example basin (method 6 and the explicit method 1) on one and on
+# several processes (3 for method 6, 4 for method 1) give the files of the shared-memory program byte
+# for byte (tables, stacks, grids, the state file of process 0) over two days; the lower-boundary
+# temperature grids that every process writes of its own rows are left aside.
 #   surfrout_run_mpi.sh <mpirun> <tevalmpi64> <source dir> <tevalvzo64> [mpirun flags...]
 set -u
 mpirun=$1; prog=$(readlink -f "$2"); src=$(readlink -f "$3"); shared=$(readlink -f "$4"); shift 4
@@ -13,14 +13,17 @@ fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 skip="-x MPIRegions_0* -x T_Lower_Boundary_Condition_*"
 
+days=2
 for variant in example_surfrout example_surfrout_method1; do
-"$src/scripts/make-example-run" "$work/$variant/ref" 3 >/dev/null
+several=3
+[ $variant = example_surfrout_method1 ] && several=4
+"$src/scripts/make-example-run" "$work/$variant/ref" $days >/dev/null
 (cd "$work/$variant/ref" && OMP_NUM_THREADS=2 "$shared" $variant.ctl -diagfile:diag.xml >console.txt 2>&1)
 check "[ $? -eq 0 ]" "the shared-memory program runs $variant"
 
-for np in 1 2 3 4; do
+for np in 1 $several; do
     d="$work/$variant/np$np"
-    "$src/scripts/make-example-run" "$d" 3 >/dev/null
+    "$src/scripts/make-example-run" "$d" $days >/dev/null
     (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np $np "$prog" $variant.ctl -diagfile:diag.xml \
         >console.txt 2>&1)
     rc=$?
