@@ -70,6 +70,13 @@ for lake in (1, 2):
     err = sum(r[header.index('Err[m3]')] for r in rows)
     print('lake %d: inflow %.6g m3, Err %.6g m3 (%.3f %%)' % (lake, qin, err, 100 * err / qin))
     ok = ok and qin > 0 and abs(err) <= 0.01 * qin
+    # a step that begins and ends below the lake's top (the first level of its level-volume table)
+    # leaves no pond overflowing: its Err is the rounding of the volumes only
+    top = float(open('%s/on/W_V_Table_%02d.dat' % (base, lake)).read().split('\n')[2].split()[0])
+    level, errors = header.index('W[m]'), header.index('Err[m3]')
+    below = [r[errors] for p, r in zip(rows, rows[1:]) if max(p[level], r[level]) < top - 0.01]
+    print('lake %d: %d steps below its top, the largest |Err| %.3g m3' % (lake, len(below), max(map(abs, below))))
+    ok = ok and len(below) > 0 and max(map(abs, below)) <= 1
 runoff = {}
 for lakes in ('on', 'off'):
     header, rows = table('%s/%s/output/qgsr.zon' % (base, lakes))
