@@ -110,6 +110,7 @@ void surfaceroutingclass::ConstructModel(const SubModelSettings& s) {
     RegisterGrids();
     CreateStatistics();
     BindRunoffGrids();
+    BindLakeCells();
     ClassifyCells();
     SetFlag(1);
 }
@@ -204,6 +205,20 @@ void surfaceroutingclass::BindRunoffGrids() {
         cellSizeX = req("CellSizeX");
         cellSizeY = req("CellSizeY");
     }
+}
+
+void surfaceroutingclass::BindLakeCells() {
+    lakeCodes = nullptr;
+    const int index = FindGridIndex("lake_codes");
+    if (!index) return;
+    int lakes = 0;
+    OpenControlFile();
+    ClosingControlFileOnFailure([&] {
+        FindSection("[lake_model]", 1);
+        ReadValue(lakes, "flow control parameter for ");
+    });
+    if (!ControlFile.Close()) ThrowFatal(msg, "error closing control file \"" + ControlFileName + "\"", 11);
+    if (lakes != 0) lakeCodes = (*Registry)[index].Grid;
 }
 
 void surfaceroutingclass::ClassifyCells() {

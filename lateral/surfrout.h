@@ -206,7 +206,14 @@ private:
     int SubbasinOf(int r, int c) const;
     double CellSizeX(int r, int c) const { return cellSizeX ? cellSizeX[r][c] : cellsize; }
     double CellSizeY(int r, int c) const { return cellSizeY ? cellSizeY[r][c] : cellsize; }
-    bool RiverCell(int r, int c) const { return riverDepth[r][c] > 0 && riverWidth[r][c] > 0; }
+    // A cell whose surface water leaves surface routing at once for the flow-time zones: a river cell,
+    // or with lakes on a lake cell (its water is the lake's, which the routing balances: never routed
+    // over the lake bed, nor left on the lake for its ponds).
+    bool RiverCell(int r, int c) const {
+        return (riverDepth[r][c] > 0 && riverWidth[r][c] > 0) || (lakeCodes && lakeCodes[r][c] >= 0);
+    }
+    // "lake_codes" when "[lake_model]" switches the lakes on.
+    void BindLakeCells();
     // The land-use entry of the highest layer holding one; fatal 10 for an own cell without any.
     int LanduseOf(int r, int c);
     // The same without failing: 0 for a cell without one.
@@ -295,7 +302,7 @@ private:
     std::vector<double**> landuse, coverage;  // 1..n
     double **soilTypes = nullptr, **surfaceStorage = nullptr, **directflow = nullptr, **interflow = nullptr,
            **riverDepth = nullptr, **riverWidth = nullptr, **riverLinks = nullptr, **flowTimes = nullptr,
-           **cellSizeX = nullptr, **cellSizeY = nullptr;
+           **cellSizeX = nullptr, **cellSizeY = nullptr, **lakeCodes = nullptr;
     int flowTimesIndex = 0;
 
     // statistics

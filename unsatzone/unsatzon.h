@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "submodel/flowtimezonerecord.h"
@@ -569,6 +570,8 @@ private:
     double** LowerBoundaryTemperature() const;
     void ReleaseOwnGrid(OwnGrid*& g);
     int lakeSwitch = 0, lakeMethod = 0;
+    // the own lake cells whose columns the lake set-up saturated (row, column), in row order
+    std::vector<std::pair<int, int>> lakeSaturated;
     int firstHelperRow = 0, lastHelperRow = 0;
 
     // cell solver (unsatzon_cellloop.cpp)
@@ -632,6 +635,8 @@ private:
     void CreateTracer(int t, StatisticLink* links, int linkCount);
     void InitialBaseflow();
     teval::unsatzone::StorageBlock StorageBlockView();
+    // The soil columns of all lake cells of every process, in row order; every process takes part.
+    std::vector<teval::unsatzone::LakeColumn> LakeColumns();
     struct ControlPoint {
         bool here = false;
         std::array<std::unique_ptr<teval::unsatzone::SeriesBuffer>, kPointSlots> buffers;

@@ -47,6 +47,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
                        "Also, the groudwater level\nwill be set to 0.\n\n=======================================\n",
                    215);
     const double threshold = lakeMethod == 1 ? 1.0 : 0.3;
+    lakeSaturated.clear();
     double** irrigation = gIrrig ? gIrrig->grid : nullptr;
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
@@ -55,6 +56,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
             bool treated = cfg.readgrid == 0;
             if (cfg.readgrid > 0) treated = gPonding->grid[r][c] > threshold;
             if (treated) {
+                lakeSaturated.emplace_back(r, c);
                 if (lakeMethod == 2) {
                     if (gDrainLevel) gDrainLevel->grid[r][c] = -1;
                     slope[r][c] = 0;

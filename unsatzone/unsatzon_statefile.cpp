@@ -12,6 +12,7 @@
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
+#include "framework/parallel.h"
 #include "framework/signals.h"
 #include "framework/stringutil.h"
 #include "framework/textfile.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr int kStorageOpenFailed = 64;
 constexpr int kStorageMismatch = 71;
 const char* const kSection = "[unsatzon_model]";
+const char* const kLakeLabel = "(lake cells and soil layers:";
 
 std::size_t Index(int i) { return static_cast<std::size_t>(i); }
 
@@ -64,6 +66,12 @@ public:
     void Compare(const std::string& label, double control) {
         const double v = Value(label, control);
         if (!StoredValueMatches(v, control)) StorageMismatch(ds_, label, control, v);
+    }
+    // Whether the current line holds text (its comment, say).
+    bool LineHolds(const char* text) const {
+        const std::size_t e = t_.find('\n', p_);
+        const std::size_t f = t_.find(text, p_);
+        return f != std::string::npos && (e == std::string::npos || f < e);
     }
     void SkipLine() {
         const std::size_t e = t_.find('\n', p_);
@@ -144,6 +152,15 @@ std::string FormatStorageBlock(const StorageBlock& b) {
             }
             AppendFormat(s, "%.17g (QDd[%d][%d])\n", b.QDd[t][z], t, z);
             AppendFormat(s, "%.17g (QIi[%d][%d])\n", b.QIi[t][z], t, z);
+        }
+    }
+    if (b.lakes) {
+        AppendFormat(s, "%d %d %s row, column, theta of layers 1..%d, groundwater distance and level)\n",
+                     static_cast<int>(b.lakes->size()), b.lakeLayers, kLakeLabel, b.lakeLayers);
+        for (const LakeColumn& c : *b.lakes) {
+            AppendFormat(s, "%d %d", c.row, c.col);
+            for (double v : c.values) AppendFormat(s, " %.17g", v);
+            s += "\n";
         }
     }
     s += "\n";
@@ -228,6 +245,24 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
             in.SkipLine();
         }
     }
+    // the lake cells' columns: a block written before they were carried ends here
+    if (!b.lakes) return;
+    b.lakes->clear();
+    if (!in.LineHolds(kLakeLabel)) return;
+    const int cells = in.Integer("number of lake cells", 0);
+    if (cells < 0) StorageMismatch(ds, "number of lake cells", 0, cells);
+    in.ExpectInteger("number of soil layers of the lake cells", b.lakeLayers);
+    in.SkipLine();
+    const std::size_t values = Index(b.lakeLayers) + 2;
+    for (int i = 0; i < cells; ++i) {
+        LakeColumn c;
+        c.row = in.Integer("lake cell row", 0);
+        c.col = in.Integer("lake cell column", 0);
+        c.values.resize(values);
+        for (double& v : c.values) v = in.Value("lake cell soil column", 0);
+        in.SkipLine();
+        b.lakes->push_back(std::move(c));
+    }
 }
 
 }  // namespace teval::unsatzone
@@ -244,6 +279,7 @@ teval::unsatzone::StorageBlock unsatzonmodellklasse::StorageBlockView() {
     b.qi = &zoneFZT_QI;
     b.QDd = QDd.table.data();
     b.QIi = QIi.table.data();
+    b.lakeLayers = std::max(nl - 1, 0);
     return b;
 }
 
@@ -251,14 +287,70 @@ void unsatzonmodellklasse::WriteStorageFile(bool append) {
     if (method == 0 || !secondPhase) return;
     std::string path = cfg.storageFile;
     MakeFullPath(OutputDirectory, path);
-    teval::unsatzone::WriteStorageBlock(msg, path, append, StorageBlockView());
+    teval::unsatzone::StorageBlock b = StorageBlockView();
+    std::vector<teval::unsatzone::LakeColumn> lakes;
+    if (lakeSwitch != 0 && lakeCodes) {
+        // the lake set-up of the next run saturates these columns: the block gives them back
+        b.lakes = &lakes;
+        lakes = LakeColumns();
+    }
+    teval::unsatzone::WriteStorageBlock(msg, path, append, b);
+}
+
+std::vector<teval::unsatzone::LakeColumn> unsatzonmodellklasse::LakeColumns() {
+    // row, column, theta of layers 1..n-1, groundwater distance and level of every own lake cell
+    const std::size_t width = static_cast<std::size_t>(std::max(nl - 1, 0)) + 4;
+    std::vector<double> cells;
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!OwnCell(r, c) || !(lakeCodes[r][c] >= 0)) continue;
+            cells.push_back(r);
+            cells.push_back(c);
+            for (int l = 1; l <= nl - 1; ++l) cells.push_back(gTheta->stack[r][c][l]);
+            cells.push_back(gDistance->grid[r][c]);
+            cells.push_back(gLevel->grid[r][c]);
+        }
+    // every process's file holds every lake cell, so that a restart on any number of processes finds
+    // its cells, and the files do not depend on the division of the domain
+    if (ProcessCount > 1) {
+        std::vector<double> all;
+        int rc = teval::parallel::GatherDoubles(cells.data(), cells.size(), all, 0);
+        int64_t count = static_cast<int64_t>(all.size());
+        if (rc == 0) rc = teval::parallel::BroadcastInt64s(&count, 1, 0);
+        if (rc != 0)
+            ThrowFatal(msg, "MPI: gathering the lake cells' soil columns failed: " + teval::parallel::ErrorText(rc),
+                       errcode::NonCodeException);
+        all.resize(static_cast<std::size_t>(count));
+        teval::parallel::BroadcastDoubles(all.data(), static_cast<int>(count), 0);
+        cells.swap(all);
+    }
+    std::vector<teval::unsatzone::LakeColumn> columns;
+    for (std::size_t i = 0; i + width <= cells.size(); i += width)
+        columns.push_back({static_cast<int>(cells[i]), static_cast<int>(cells[i + 1]),
+                           std::vector<double>(cells.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                               cells.begin() + static_cast<std::ptrdiff_t>(i + width))});
+    std::sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) {
+        return std::make_pair(a.row, a.col) < std::make_pair(b.row, b.col);
+    });
+    return columns;
 }
 
 void unsatzonmodellklasse::ReadStorageFile() {
     std::string path = cfg.storageFile;
     MakeFullPath(InputDirectory, path);
     teval::unsatzone::StorageBlock b = StorageBlockView();
+    std::vector<teval::unsatzone::LakeColumn> lakes;
+    if (lakeSwitch != 0 && lakeCodes) b.lakes = &lakes;
     teval::unsatzone::ReadStorageBlock(msg, path, b);
+    // the columns the lake set-up saturated continue as the run that wrote the file left them
+    for (const teval::unsatzone::LakeColumn& col : lakes) {
+        if (!std::binary_search(lakeSaturated.begin(), lakeSaturated.end(), std::make_pair(col.row, col.col)))
+            continue;
+        const double* v = col.values.data();
+        for (int l = 1; l <= nl - 1; ++l) gTheta->stack[col.row][col.col][l] = *v++;
+        gDistance->grid[col.row][col.col] = *v++;
+        gLevel->grid[col.row][col.col] = *v;
+    }
 }
 
 void unsatzonmodellklasse::StorageFileMismatch(const std::string& label, double control, double stored) {

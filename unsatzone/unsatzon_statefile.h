@@ -14,6 +14,13 @@ namespace teval::unsatzone {
 
 struct SubbasinRunoffParameters;
 
+// The soil column of a lake cell as the block carries it: what the lake set-up of a later run would
+// saturate (theta of layers 1..n-1, then the groundwater distance and level).
+struct LakeColumn {
+    int row = 0, col = 0;
+    std::vector<double> values;
+};
+
 // A view of what the block holds; nothing is owned. Subbasins 1..subbasins, tracers 0..tracers.
 struct StorageBlock {
     const SubbasinRunoffParameters* parameters = nullptr;
@@ -25,6 +32,10 @@ struct StorageBlock {
     std::vector<std::vector<std::vector<FlowTimeZoneRecord>>>* qi = nullptr;
     double** QDd = nullptr;  // [t][s]
     double** QIi = nullptr;
+    // With lakes on: the lake cells' columns, written after the queues and read back when the block
+    // holds them (files without them leave the vector empty); layers = the values per column - 2.
+    std::vector<LakeColumn>* lakes = nullptr;
+    int lakeLayers = 0;
 };
 
 // The text of the block, from its section line to its closing empty line.

@@ -13,9 +13,10 @@ is equal, and the soil water at model start of the second half is the first half
 values, since the start and end lines are worded differently; the control point's line is in the
 log of the process that owns its cell. Files whose names begin with one of the comma-separated
 prefixes (the tracers' outputs of a run with the groundwater model, whose top layer takes the soil's
-concentration at the set-up) must be written but may differ; they are counted apart, and the state
-file's routing block, which holds those tracers' concentrations, then keeps its lines, labels and
-reservoir volumes (the run without the groundwater model compares it byte for byte).
+concentration at the set-up) must be written but may differ; they are counted apart, the columns of
+those tracers in other tables (the lakes' concentrations) are left out, and the state file's routing
+block, which holds those tracers' concentrations, then keeps its lines, labels and reservoir volumes
+(the run without the groundwater model compares it byte for byte).
 --no-start-log: the program logs no soil water at model start and end (the TOPMODEL program).
 Prints every difference; exit status 1 when there is one.
 """
@@ -63,6 +64,23 @@ def dated_lines(path):
     return out
 
 
+def water_columns(path, lines):
+    """The lines without the columns whose header names a tracer of the inexact prefixes (a lake's
+    table holds its concentrations beside its water balance)."""
+    header = None
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            if line.startswith("YY\t"):
+                header = line.rstrip("\n").split("\t")
+                break
+    if not header:
+        return lines
+    drop = {i for i, name in enumerate(header) if name.strip().lower().startswith(inexact)}
+    if not drop:
+        return lines
+    return ["\t".join(x for i, x in enumerate(l.rstrip("\n").split("\t")) if i not in drop) for l in lines]
+
+
 out_c, out_s = os.path.join(cont, "output"), os.path.join(second, "output")
 # the control-point files go to the run directory, and so do the channels' water-level/discharge
 # tables and the lakes' level-volume tables, which the set-up writes whole (compared as other files)
@@ -86,6 +104,8 @@ for dir_c, dir_s, name in names:
         continue
     if ext in tables:
         la, lb = dated_lines(a), dated_lines(b)
+        if inexact:
+            la, lb = water_columns(a, la), water_columns(a, lb)
         if not la and dir_c == cont:
             problems.append("%s: no line from the split on" % name)
         if not la:

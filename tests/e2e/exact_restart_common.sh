@@ -1,9 +1,11 @@
 # The variant of the example basin split in two for the exact-restart checks, sourced by
 # tests/e2e/exact_restart_run.sh and tests/mpi/exact_restart_mpi.sh. Needs $src (source dir), $work,
 # $prog (the shared-memory program) and check().
-days=4
-split_day=3
-# the first step of 3 January with daylight at the example's site (sunrise about 8 h local time)
+# four days split on 3 January, the day after the glacier evaluation day, unless DAYS and SPLIT_DAY say
+# otherwise (the split must come after that day)
+days=${DAYS:-4}
+split_day=${SPLIT_DAY:-3}
+# the first step of the split day with daylight at the example's site (sunrise about 8 h local time)
 split_hour=${SPLIT_HOUR:-8}
 
 # GROUNDWATER=0 switches the groundwater model off: with it on, the soil's set-up gives the top aquifer
@@ -14,17 +16,13 @@ tracer_outputs=chl,deu,tri
 
 # edit <control file> <mode>: "all" (every state written at the end), "second" (states read)
 edit() {
-    python3 - "$1" "$2" "$split_day" "$split_hour" "$groundwater" "$src/examples" <<'EOF'
+    python3 - "$1" "$2" "$split_day" "$split_hour" "$groundwater" <<'EOF'
 import re, sys
 path, mode, split_day, split_hour = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 groundwater = sys.argv[5] != "0"
 second = mode == "second"
 read = 1 if second else 0
 text = open(path).read()
-if not groundwater:
-    sys.path.insert(0, sys.argv[6])
-    import basin_balance as bb
-    text = bb.without_reservoir_rules(text)
 lines = text.split("\n")
 out, section, previous = [], "", ""
 soil_state = {"theta.stack", "hh.stack", "hgeo.stack", "gwstand.asc", "gwtheta.asc", "gwlevel.asc",
@@ -57,14 +55,8 @@ for line in lines:
     elif second and line.startswith("starthour ="):
         line = "starthour = %d" % split_hour
     elif section == "[standard_grids]" and re.fullmatch(r"\d+", s):
-        # albedo, the forcing sum and the start of the vegetation period are there already; without
-        # the groundwater model the lake codes go (below)
-        line = str(int(s) + len(state_standard) - 3 - (0 if groundwater else 1))
-    elif not groundwater and section == "[standard_grids]" and words[1:2] == ["lake_codes"]:
-        # without the groundwater model the soil temperatures and the tracers of the soil columns
-        # under the lakes restart within the last bit only, not exactly: that variant runs without
-        # lakes (their cells are land) and without the reservoir rule of the data assimilation
-        line = None
+        # albedo, the forcing sum and the start of the vegetation period are there already
+        line = str(int(s) + len(state_standard) - 3)
     elif section == "[standard_grids]" and len(words) > 1 and words[1] in standard_names:
         line = None
         if words[1] == "albedo":
@@ -144,6 +136,8 @@ make_halves() {
           "the first half writes the soil and snow blocks ($threads threads)"
     check "[ \"\$(head -1 '$base/first/output/storage.ftz_0')\" = '[routing_model]' ]" \
           "the first half's state file begins with the routing's block ($threads threads)"
+    check "grep -q '^7 9 (lake cells and soil layers' '$base/first/output/storage.ftz_0'" \
+          "the first half's state file carries the soil columns of the seven lake cells ($threads threads)"
 }
 
 # make_second <dir> <first-half dir>: the second half's directory, the first half's end states its

@@ -5,16 +5,18 @@
 # parameters keep their value all year, without altitude shift, and leave the albedo and the root
 # depth to state grids (the snow model changes the one, the permafrost the other), so that the day
 # of the land-use parameters, which a restart does not carry, plays no part)
-# run continuously over four days and split at the first daylight step of 3 January, the day after
-# the glacier evaluation day. The first half writes every state grid and stack at its end as double
-# binary files and the state file, the tracers' storage grids too (gridcode 3); the second half reads
-# them (snow, glacier, interception, soil and groundwater read flags 1, which bring the tracers'
-# storages, the soil temperatures of heat transfer and the heads of the aquifer layers; the albedo,
-# root depth, permafrost and phenology grids as standard grids). The soil's set-up gives the top
-# aquifer layer the concentration of its own groundwater layer: with the groundwater model the
-# tracers' outputs are written but not compared, and a third split without it compares them too
-# (without lakes: there the soil temperatures and tracers of the lakes' soil columns restart within
-# the last bit only).
+# run continuously over 30 days and split at the first daylight step of 15 January, so that 15 days and
+# 16 hours with the lakes on are compared: the lake set-up saturates the soil columns of the lake cells
+# again, and the state file gives back the columns the first half left (at this split lake 1's land cell
+# holds its top layer a last bit below saturation, and saturated again the second half drifts from the
+# second step; a split on 10 January happens not to show it). The first half writes every state grid and
+# stack at its end as double binary files and the state file, the tracers' storage grids too (gridcode
+# 3); the second half reads them (snow, glacier, interception, soil and groundwater read flags 1, which
+# bring the tracers' storages, the soil temperatures of heat transfer and the heads of the aquifer
+# layers; the albedo, root depth, permafrost and phenology grids as standard grids). The soil's set-up
+# gives the top aquifer layer the concentration of its own groundwater layer: with the groundwater model
+# the tracers' outputs, and the tracers' columns of the lakes' tables, are written but not compared, and
+# a third split without it compares them too.
 # The soil's unfrozen fractions ("Soil_SE_Stack") are not read: each step derives them from the
 # temperatures. The channel routing begins the state file with its block (channels, inflows, the
 # tunnel's file inflow included, river records, reservoirs), which the second half reads with the
@@ -26,6 +28,7 @@
 # soil water at model start is the first half's at model end; with 1 and with 4 threads. Period sums, means and extremes start at the split and are left
 # out; tables are written every step, since a table averaged over several steps restarts its period
 # at the split.
+# DAYS and SPLIT_DAY choose another period and split day.
 #   exact_restart_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -34,6 +37,7 @@ work=${WORK:-$(mktemp -d)}
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
+DAYS=${DAYS:-30} SPLIT_DAY=${SPLIT_DAY:-15}
 . "$src/tests/e2e/exact_restart_common.sh"
 
 for threads in ${THREADS:-1 4}; do

@@ -162,6 +162,46 @@ TEST(UnsatzonStorageBlock, WrittenAndReadBackBitForBit) {
     EXPECT_EQ(Slurp(path).find("[unsatzon_model]\n"), 0u);
 }
 
+TEST(UnsatzonStorageBlock, LakeColumnsAfterTheQueues) {
+    ScratchDir dir;
+    CapturedStream cs(dir);
+    BlockData written(1);
+    std::vector<uz::LakeColumn> lakes = {{2, 3, {0.41 - 2e-15, 1.0 / 3.0, 1e-3, 2}}, {40, 1, {0.4, 0.4, 0, 1}}};
+    auto view = written.View();
+    view.lakes = &lakes;
+    view.lakeLayers = 2;
+    const std::string path = dir.write("state", uz::FormatStorageBlock(view) + "[snow_model]\n1 (number)\n");
+    const std::string text = testsupport::ReadFile(path);
+    EXPECT_NE(text.find("(QIi[1][2])\n2 2 (lake cells and soil layers: row, column, theta of layers 1..2, "
+                        "groundwater distance and level)\n2 3 0.40999999999999798 0.33333333333333331 0.001 2\n40 1 "
+                        "0.40000000000000002 0.40000000000000002 0 1\n\n[snow_model]"),
+              std::string::npos)
+        << text;
+    // read back bit for bit; a reader without lakes passes over them; a block written before the
+    // columns were carried gives none
+    BlockData read(1, true);
+    std::vector<uz::LakeColumn> got = {{9, 9, {1}}};
+    auto r = read.View();
+    r.lakes = &got;
+    r.lakeLayers = 2;
+    uz::ReadStorageBlock(cs.ds.get(), path, r);
+    ASSERT_EQ(got.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(got[i].row, lakes[i].row);
+        EXPECT_EQ(got[i].col, lakes[i].col);
+        ASSERT_EQ(got[i].values.size(), 4u);
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(got[i].values[k], lakes[i].values[k]));
+    }
+    ExpectSameQueues(written, read);
+    BlockData without(1, true);
+    auto w = without.View();
+    uz::ReadStorageBlock(cs.ds.get(), path, w);
+    ExpectSameQueues(written, without);
+    dir.write("older", uz::FormatStorageBlock(written.View()) + "[snow_model]\n1 (lake cells and soil layers:)\n");
+    uz::ReadStorageBlock(cs.ds.get(), dir.file("older"), r);
+    EXPECT_TRUE(got.empty());
+}
+
 TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndItem) {
     struct Case {
         const char* name;

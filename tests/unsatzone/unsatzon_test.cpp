@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -2231,6 +2232,91 @@ TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
                     EXPECT_EQ(q[k].RelCellSum, queues[static_cast<std::size_t>(s - 1)][k].RelCellSum);
                 }
             }
+        m->ReleaseTracerStatistics();
+        m->DeleteModule();
+    }
+}
+
+TEST(UnsatzonStateFile, LakeColumnsTheSetUpSaturatesContinueFromTheStateFile) {
+    // a lake cell's column as a run leaves it: its top layer a bit below saturation (the solver's last
+    // bit), the table a little below the surface
+    Basin b;
+    b.Add("max_ponding_storage", 2.0);
+    TestGrid& lakes = b.Add("lake_codes", -9999);
+    lakes.get()[2][2] = 0;
+    lakes.get()[3][3] = 1;  // dry: not saturated again at the restart
+    Section sec;
+    sec.pond = "1";
+    const std::string lakeSection = "[lake_model]\n1\n1\n";
+    auto first = MakeOk(b, sec, lakeSection);
+    ASSERT_EQ(SecondPhase(b, *first), 0) << b.Console();
+    double*** theta = b.Stack("theta");
+    const double top = kSandyLoam.thetaS - 2e-15;
+    theta[2][2][1] = top;
+    theta[3][3][1] = 0.3;
+    b.Grid("groundwater_distance")[2][2] = 1e-3;
+    b.Grid("groundwater_level")[2][2] = 2;
+    b.Grid("ponding_storage")[2][2] = 1500;
+    b.Grid("ponding_storage")[3][3] = 0;
+    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+        const int i = b.FindIndex(n);
+        first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+    }
+    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow",
+                          "ponding_storage"}) {
+        const int i = b.FindIndex(n);
+        first->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+    }
+    first->WriteStorageFile(false);
+    const std::string text = testsupport::ReadFile(b.dir.file("storage.ftz_0"));
+    EXPECT_NE(text.find("\n2 9 (lake cells and soil layers: row, column, theta of layers 1..9, groundwater "
+                        "distance and level)\n2 2 "),
+              std::string::npos)
+        << text;
+    first->ReleaseTracerStatistics();
+    first->DeleteModule();
+    first.reset();
+
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> file;
+        bool continues;
+        int code;
+    };
+    auto withoutLakes = [](const std::string& s) {
+        const std::size_t at = s.find("2 9 (lake cells");
+        return s.substr(0, at) + "\n";
+    };
+    const std::vector<Case> cases = {
+        {"the block carries the columns", [](const std::string& s) { return s; }, true, 0},
+        {"a block written before it carried them", withoutLakes, false, 0},
+        {"other soil layers",
+         [](const std::string& s) {
+             std::string o = s;
+             return o.replace(o.find("2 9 (lake"), 3, "2 8");
+         },
+         false, 71},
+        {"a column cut short",
+         [](const std::string& s) {
+             const std::size_t line = s.find('\n', s.find("(lake cells")) + 1;
+             return s.substr(0, s.find(' ', line + 4)) + "\n";
+         },
+         false, 71},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(b.dir.file("storage.ftz_0")) << c.file(text);
+        sec.readgrid = "1";
+        auto m = MakeOk(b, sec, lakeSection);
+        EXPECT_EQ(SecondPhase(b, *m), c.code) << b.Console();
+        theta = b.Stack("theta");
+        if (c.code == 0) {
+            EXPECT_EQ(theta[2][2][1], c.continues ? top : kSandyLoam.thetaS);
+            EXPECT_EQ(b.Grid("groundwater_distance")[2][2], c.continues ? 1e-3 : 0);
+            EXPECT_EQ(b.Grid("groundwater_level")[2][2], c.continues ? 2 : 1);
+            for (int l = 2; l <= 9; ++l) EXPECT_EQ(theta[2][2][l], kSandyLoam.thetaS);
+            EXPECT_EQ(theta[3][3][1], 0.3);  // read from its grid, never saturated
+        }
         m->ReleaseTracerStatistics();
         m->DeleteModule();
     }
