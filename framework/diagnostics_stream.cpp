@@ -187,16 +187,25 @@ void diagnostics_stream::Close() {
         bool failed = !file_.good();
         file_.close();
         if (failed || file_.fail()) {
-            *console_ << "\n ----- Warning -----\n error writing diagnostics output file " << fileName_ << "\n";
+            Out() << "\n ----- Warning -----\n error writing diagnostics output file " << fileName_ << "\n";
         }
     }
-    if (rank_ == 0) console_->flush();
+    if (rank_ == 0) WriteLine();
     atEntryStart_ = true;
     suppress_ = false;
 }
 
 void diagnostics_stream::FlushConsole() {
-    if (rank_ == 0) console_->flush();
+    if (rank_ == 0) WriteLine();
+}
+
+void diagnostics_stream::WriteLine() {
+    if (distributed_) {
+        const std::string text = line_.str();
+        if (!text.empty()) *console_ << text;
+        line_.str(std::string());
+    }
+    console_->flush();
 }
 
 void diagnostics_stream::StartEntry(int level) {
@@ -225,9 +234,9 @@ void diagnostics_stream::BeginPiece(const std::string& text, bool isText) {
 
 void diagnostics_stream::EndEntry() {
     if (rank_ == 0) {
-        *console_ << "\n";
-        console_->flush();
-        if (distributed_) *console_ << RankHead();
+        Out() << "\n";
+        WriteLine();
+        if (distributed_) Out() << RankHead();
         if (!suppress_ && file_.is_open()) {
             file_ << "\"/>\n";
             file_.flush();
@@ -244,11 +253,11 @@ diagnostics_stream& diagnostics_stream::operator<<(const char* text) {
     std::string body = ends ? piece.substr(0, endPos) : piece;
     int lv = PrefixLevel(body);
     std::string consoleText = body.substr(PrefixLength(lv));
-    if (rank_ == 0 && !consoleText.empty()) *console_ << consoleText;
+    if (rank_ == 0 && !consoleText.empty()) Out() << consoleText;
     if (closed_) {
         if (ends && rank_ == 0) {
-            *console_ << "\n";
-            console_->flush();
+            Out() << "\n";
+            WriteLine();
         }
         return *this;
     }
@@ -260,7 +269,7 @@ diagnostics_stream& diagnostics_stream::operator<<(const char* text) {
 
 diagnostics_stream& diagnostics_stream::operator<<(const std::string& text) {
     // a string piece goes to the console unchanged and never ends an entry
-    if (rank_ == 0) *console_ << text;
+    if (rank_ == 0) Out() << text;
     if (closed_) return *this;
     // a level prefix in a string opens an entry only where an entry may begin: text taken from
     // data in the middle of an entry never splits it
@@ -272,7 +281,7 @@ diagnostics_stream& diagnostics_stream::operator<<(const std::string& text) {
 
 template <typename T>
 diagnostics_stream& diagnostics_stream::Value(const T& v) {
-    if (rank_ == 0) *console_ << v;
+    if (rank_ == 0) Out() << v;
     if (closed_) return *this;
     if (atEntryStart_) StartEntry(4);
     if (rank_ == 0 && file_.is_open() && !suppress_) file_ << v;

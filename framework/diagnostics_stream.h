@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 enum class diagnostics_level : int { FATAL = 0, ERROR = 1, WARNING = 2, INFO = 3, DEBUG = 4, SKIP = 5 };
@@ -61,12 +62,18 @@ private:
     template <typename T> diagnostics_stream& Value(const T& v);
     void EndEntry();
     std::string RankHead() const;
+    // Where rank 0's console text goes: straight to the console, or, in a distributed run, into a
+    // line held until the entry ends so that each line leaves the process in one write and the
+    // launcher cannot interleave another process's output into it.
+    std::ostream& Out() { return distributed_ ? static_cast<std::ostream&>(line_) : *console_; }
+    void WriteLine();
 
     int rank_ = 0;
     int processCount_ = 1;
     bool distributed_ = false;
     std::ofstream file_;
     std::ostream* console_ = &std::cout;
+    std::ostringstream line_;
     bool atEntryStart_ = true;
     bool suppress_ = false;
     int level_ = 0;
