@@ -352,9 +352,13 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
             mode = kInflowIntern;
         } else if (word == "extern") {
             mode = kInflowExtern;
-            cur.ReadWord(file);
-            cur.ReadInt(startRow);
-            cur.ReadInt(column);
+            // without its row and column the inflow would be read from the file's first rows and column
+            if (!cur.ReadWord(file) || !cur.ReadInt(startRow) || !cur.ReadInt(column))
+                ThrowFatal(msg,
+                           "error in control file, the inflow ZL " + std::to_string(z) + " of " + head +
+                               ": \"extern\" needs a file name, the row at which the search for the start date "
+                               "begins and the first value column",
+                           errcode::ControlFile);
         } else {
             ThrowFatal(msg, "the modus \"" + word + "\" is not supported for inflow " + std::to_string(z), kInflowError);
         }

@@ -85,7 +85,7 @@ private:
 
 // A reservoir's volume read from the state file (its label "reservoir r" in description TG code).
 void CheckStoredVolume(diagnostics_stream* msg, int code, const SP_class& res, int r, double volume,
-                       const std::string& path, int position) {
+                       const std::string& path, int position, const char* what = "the volume") {
     // a lake above its top in a flood is a state the model writes itself; more than 0.5 m above its
     // spill level (or a negative volume) no run leaves behind
     const bool lake = res.IsLake() && res.Table().Count() > 0;
@@ -93,9 +93,9 @@ void CheckStoredVolume(diagnostics_stream* msg, int code, const SP_class& res, i
     if (volume >= 0 && (!lake || volume <= highest)) return;
     std::string text;
     AppendFormatted(text,
-                    "error reading reservoir state in file %s (position %d): the volume %g m3 of \"reservoir %d\" "
+                    "error reading reservoir state in file %s (position %d): %s %g m3 of \"reservoir %d\" "
                     "(reservoir %d of TG %d) ",
-                    path.c_str(), position, volume, r, res.Code(), code);
+                    path.c_str(), position, what, volume, r, res.Code(), code);
     if (volume < 0)
         text += "is negative";
     else
@@ -279,10 +279,12 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
     in.SkipLine();
     for (int r = 1; r <= counts_.sp; ++r) {
         SP_class& res = *spObjects_[static_cast<std::size_t>(r - 1)];
-        const double volume = in.Number("reservoir state", position);
+        const std::string label = "reservoir state of \"reservoir " + std::to_string(r) + "\" (reservoir " +
+                                  std::to_string(res.Code()) + " of TG " + std::to_string(code_) + ")";
+        const double volume = in.Number(label.c_str(), position);
         CheckStoredVolume(msg, code_, res, r, volume, path, position);
         res.SetVolume(volume);
-        for (int t = 1; t <= T; ++t) res.SetConcentration(t, in.Number("reservoir state", position));
+        for (int t = 1; t <= T; ++t) res.SetConcentration(t, in.Number(label.c_str(), position));
         in.SkipLine();
         const long at = in.Tell();
         std::string line;
@@ -303,7 +305,9 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
                     if (!*p) break;
                     char* e = nullptr;
                     const double v = std::strtod(p, &e);
-                    if (e == p || !std::isfinite(v)) in.Fail("volume history", position);
+                    if (e == p || !std::isfinite(v)) in.Fail("volume history of " + label, position);
+                    // the rule runs on the mean of these volumes
+                    CheckStoredVolume(msg, code_, res, r, v, path, position, "the running-average volume");
                     history.push_back(v);
                     p = e;
                 }

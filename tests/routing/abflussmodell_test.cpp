@@ -288,6 +288,13 @@ TEST(RoutingModel, RefusedSectionValues) {
          "the area factor of routing description 1 (TG 30): no number"},
         {"a negative constant inflow", [](Basin& b) { b.Replace("constant 0.5", "constant -0.5"); }, 17,
          "the constant inflow ZL 1 of routing description 1 (TG 30) is -0.5 m3/s: an inflow must not be below 0"},
+        // without them the file would be read from its first row and first value column
+        {"an extern inflow's row that is no number",
+         [](Basin& b) { b.Replace("constant 0.5", "extern inflow.dat x 5"); }, 17,
+         "the inflow ZL 1 of routing description 1 (TG 30): \"extern\" needs a file name, the row"},
+        {"an extern inflow without row and column",
+         [](Basin& b) { b.Replace("constant 0.5", "extern inflow.dat"); }, 17,
+         "the inflow ZL 1 of routing description 1 (TG 30): \"extern\" needs a file name"},
     });
 }
 

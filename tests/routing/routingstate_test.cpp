@@ -522,6 +522,13 @@ std::string FirstReservoirVolume(std::string block, const std::string& to) {
     return block;
 }
 
+// The block with the first volume of the first reservoir's running-average history replaced.
+std::string FirstHistoryVolume(std::string block, const std::string& to) {
+    const std::size_t line = block.find('\n', block.find("(useRunningAvg reservoir 1)")) + 1;
+    block.replace(line, block.find(' ', line) - line, to);
+    return block;
+}
+
 }  // namespace
 
 TEST(RoutingState, OlderBlocksRead) {
@@ -593,7 +600,17 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
          "error reading reservoir state in file @ (position " + std::to_string(reservoirCount) +
              "): the volume -1e+09 m3 of \"reservoir 1\" (reservoir 1 of TG 20) is negative"},
         {"a volume that is not a number", FirstReservoirVolume(block, "nan"), 71,
-         "error reading reservoir state in file @ (position " + std::to_string(reservoirCount) + ")"},
+         "error reading reservoir state of \"reservoir 1\" (reservoir 1 of TG 20) in file @ (position " +
+             std::to_string(reservoirCount) + ")"},
+        {"a word for the volume", FirstReservoirVolume(block, "abc"), 71,
+         "error reading reservoir state of \"reservoir 1\" (reservoir 1 of TG 20) in file @"},
+        // the rule runs on the mean of the history
+        {"a negative running-average volume", FirstHistoryVolume(block, "-1e9"), 71,
+         "the running-average volume -1e+09 m3 of \"reservoir 1\" (reservoir 1 of TG 20) is negative"},
+        {"a running-average volume far above the lake", FirstHistoryVolume(block, "1e300"), 71,
+         "the running-average volume 1e+300 m3 of \"reservoir 1\" (reservoir 1 of TG 20) lies above 5e+06 m3"},
+        {"a running-average volume that is not a number", FirstHistoryVolume(block, "nan"), 71,
+         "error reading volume history of reservoir state of \"reservoir 1\""},
         {"a lake more than 0.5 m above its spill level", FirstReservoirVolume(block, "5.01e6"), 71,
          "the volume 5.01e+06 m3 of \"reservoir 1\" (reservoir 1 of TG 20) lies above 5e+06 m3, the volume of the "
          "lake 0.5 m above the level at which it spills (402.5 m a.s.l.)"},
