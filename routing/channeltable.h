@@ -78,6 +78,7 @@ struct Channel {
     std::vector<int> members;  // SUMTRIB: the further subbasin codes
     double areaShare = 0;
     double recessionMain = 0, recessionFlood = 0;  // the factors exp(-(dt/60)/k) once set up
+    double storageHoursMain = 0, storageHoursFlood = 0;  // k itself, for a factor too small to give it back
     double widthMain = 0, widthFlood = 0, depthMain = 0;
     double manningMain = 0, manningFlood = 0;
     double sqrtSlope = 0;

@@ -167,6 +167,8 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
     }
     // the storage constants are hours: one storage step a time step, over the step's hours (at 60
     // minutes the factor is exp(-1/k) bit for bit); the sub-intervals take no share of it
+    c.storageHoursMain = c.recessionMain;
+    c.storageHoursFlood = c.recessionFlood;
     c.recessionMain = teval::routing::RecessionFactor(c.recessionMain, dt_);
     c.recessionFlood = teval::routing::RecessionFactor(c.recessionFlood, dt_);
 
@@ -232,9 +234,10 @@ void routingclass::CheckSubbasinAreas() {
 
 namespace {
 // A storage constant in hours as the table prints it from its factor exp(-(dt/60)/k).
-double PrintedStorageConstant(double factor, double dtMinutes) {
+double PrintedStorageConstant(double factor, double dtMinutes, double kHours) {
     if (factor == 1) return 0;
-    if (!(factor > 0)) return -9999;
+    // a constant far below the step leaves a factor of 0, which gives nothing back
+    if (!(factor > 0)) return kHours > 0 ? kHours : -9999;
     return -(dtMinutes / 60) / std::log(factor);
 }
 }  // namespace
@@ -258,8 +261,8 @@ bool routingclass::WriteWQTable(int i, const std::string& path) {
     }
     out += "input parameters from the control file:\n";
     out += "------------------------------------------\n";
-    AppendFormatted(out, "storage constant mean channel [h] : %7.2f\n", PrintedStorageConstant(c.recessionMain, dt_));
-    AppendFormatted(out, "storage constant flood plain [h]  : %7.2f\n", PrintedStorageConstant(c.recessionFlood, dt_));
+    AppendFormatted(out, "storage constant mean channel [h] : %7.2f\n", PrintedStorageConstant(c.recessionMain, dt_, c.storageHoursMain));
+    AppendFormatted(out, "storage constant flood plain [h]  : %7.2f\n", PrintedStorageConstant(c.recessionFlood, dt_, c.storageHoursFlood));
     AppendFormatted(out, "width of the mean channel [m]     : %7.2f\n", c.widthMain);
     AppendFormatted(out, "width of flood plains  [m]        : %7.2f\n", c.widthFlood);
     AppendFormatted(out, "depth of mean channel  [m]        : %7.2f\n", c.depthMain);

@@ -130,6 +130,17 @@ TEST(RoutingDescription, StorageConstantsAreHoursAtAnyStep) {
         EXPECT_NE(table.find("storage constant mean channel [h] :    2.00\n"), std::string::npos) << table;
         EXPECT_NE(table.find("storage constant flood plain [h]  :    6.00\n"), std::string::npos) << table;
     }
+    // at a daily step a constant of 0.02 h leaves a factor of 0: the table still prints the constant
+    Basin b({1, 2, 3}, {0.3, 0.3, 0.4}, 200);
+    DescriptionSettings s = b.Settings(3, Counts(1));
+    s.dt = 1440;
+    auto d = b.Make(s);
+    d->SetChannelParams(1, 1, {}, 4, 0, Values(0.02, 0.01, 10, 40, 1.5, 30, 15, 0.002, 5000, 80), 1, 5000, 30, true);
+    EXPECT_EQ(d->GetChannel(1).recessionMain, 0.0);
+    d->WriteWQTables(b.dir.path());
+    const std::string table = ReadFile(b.dir.file("wq_table.001"));
+    EXPECT_NE(table.find("storage constant mean channel [h] :    0.02\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("storage constant flood plain [h]  :    0.01\n"), std::string::npos) << table;
 }
 
 TEST(RoutingDescription, TableFilesAreNamedByFlowIndexOrInflowCode) {
