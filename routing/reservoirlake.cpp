@@ -148,8 +148,8 @@ void SP_class::InitLake(const std::string& directory) {
     if (state_[0] > table_.volume[0]) {
         std::string text;
         AppendFormatted(text,
-                        "for reservoir %d: \"V0 =\" %.10g m3 lies above %.10g m3, the volume of the lake at its top (%g m "
-                        "a.s.l.)",
+                        "for reservoir %d: \"V0 =\" %.10g m3 lies above %.10g m3, the volume of the lake at its "
+                        "top (%g m a.s.l.)",
                         code_, state_[0], table_.volume[0], table_.level[0]);
         ThrowFatal(msg_, text, kDefinitionError);
     }

@@ -261,8 +261,10 @@ bool routingclass::WriteWQTable(int i, const std::string& path) {
     }
     out += "input parameters from the control file:\n";
     out += "------------------------------------------\n";
-    AppendFormatted(out, "storage constant mean channel [h] : %7.2f\n", PrintedStorageConstant(c.recessionMain, dt_, c.storageHoursMain));
-    AppendFormatted(out, "storage constant flood plain [h]  : %7.2f\n", PrintedStorageConstant(c.recessionFlood, dt_, c.storageHoursFlood));
+    AppendFormatted(out, "storage constant mean channel [h] : %7.2f\n",
+                    PrintedStorageConstant(c.recessionMain, dt_, c.storageHoursMain));
+    AppendFormatted(out, "storage constant flood plain [h]  : %7.2f\n",
+                    PrintedStorageConstant(c.recessionFlood, dt_, c.storageHoursFlood));
     AppendFormatted(out, "width of the mean channel [m]     : %7.2f\n", c.widthMain);
     AppendFormatted(out, "width of flood plains  [m]        : %7.2f\n", c.widthFlood);
     AppendFormatted(out, "depth of mean channel  [m]        : %7.2f\n", c.depthMain);
