@@ -28,7 +28,7 @@ def example_sections(src):
 def generated_sections(src):
     found = {}
     patterns = ["tests/e2e/*.sh", "tests/e2e/*.py", "tests/mpi/*.sh", "scripts/*", "bench/*.sh", "bench/*.py",
-                "examples/*.py"]
+                "examples/*.py", "examples/*/*.ctl"]
     for pattern in patterns:
         for path in sorted(glob.glob(os.path.join(src, pattern))):
             if not os.path.isfile(path):
