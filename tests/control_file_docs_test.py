@@ -3,7 +3,7 @@
 
 The control files are examples/example.ctl.in and the variants the scripts, end-to-end tests and
 benchmarks make from it (they add sections such as "[SpinUp]" or "[ExternalCoupling]" as text in
-their sources). A section counts as documented when its header, brackets included, appears in the
+their sources), and the control files below examples/ (the minimal basin's). A section counts as documented when its header, brackets included, appears in the
 reference.
 
     control_file_docs_test.py <source dir>
