@@ -42,11 +42,19 @@ def write_grid(path, rows, fmt):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[1] in ("-h", "--help"):
+    if len(argv) > 1 and argv[1] in ("-h", "--help"):
         print(__doc__)
+        return 0
+    if len(argv) < 2 or argv[1].startswith("-"):
+        print(__doc__, file=sys.stderr)
         return 2
-    out = argv[1]
-    days = int(argv[argv.index("--days") + 1]) if "--days" in argv else 366
+    out, days = argv[1], 366
+    if "--days" in argv:
+        at = argv.index("--days") + 1
+        days = int(argv[at]) if at < len(argv) and argv[at].isdigit() else 0
+        if days < 1:
+            print(__doc__, file=sys.stderr)
+            return 2
     for sub in ("grids", "meteo", "output"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
     dem = [[elevation(r, c) for c in range(NCOLS)] for r in range(NROWS)]
