@@ -83,13 +83,6 @@ def balance_panels(start, end, say=print):
         fluxes.append(("lakes: routed water", 1))
     panels = [("precipitation and evapotranspiration", "in",
                [n for n, _ in fluxes], {k: [s * terms[k][n] for n, s in fluxes] for k in keys})]
-    # every other flux of the balance (the groundwater model's wells and fixed heads, river
-    # infiltration, unserved baseflow) as it enters the balance: a loss below 0
-    drawn = {n for n, _ in fluxes} | {"Qg"}
-    others = [n for n in terms[keys[0]] if not n.startswith("d ") and n not in drawn]
-    if others:
-        panels.append(("groundwater boundaries and exchanges (inflows above 0)", "in", others,
-                       {k: [terms[k][n] for n in others] for k in keys}))
 
     missing = [t for _, t in RUNOFF_COMPONENTS if not end.has(t)]
     if missing:
@@ -100,6 +93,14 @@ def balance_panels(start, end, say=print):
         sums = [end.table(t).sum_after(since) for _, t in RUNOFF_COMPONENTS]
         panels.append(("runoff", "runoff", [n for n, _ in RUNOFF_COMPONENTS],
                        {k: [s.get(k, 0.0) for s in sums] for k in keys}))
+
+    # every other flux of the balance (the groundwater model's wells and fixed heads, river
+    # infiltration, unserved baseflow) as it enters the balance: a loss below 0
+    drawn = {n for n, _ in fluxes} | {"Qg"}
+    others = [n for n in terms[keys[0]] if not n.startswith("d ") and n not in drawn]
+    if others:
+        panels.append(("groundwater boundaries and exchanges (inflows above 0)", "in", others,
+                       {k: [terms[k][n] for n in others] for k in keys}))
 
     changes = [n for n in terms[keys[0]] if n.startswith("d ")]
     if changes:

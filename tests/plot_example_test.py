@@ -227,6 +227,8 @@ class OtherRuns(unittest.TestCase):
             end = make_run(os.path.join(tmp, "end"), [1, 2, 3], (15.0, 15.0), FLUXES, STORAGES,
                            text=GROUNDWATER, files=groundwater_files(0.3, -2.0))
             balance, panels = pe.balance_panels(bb.Run(start), bb.Run(end), say=lambda line: None)
+            titles = [p[0] for p in panels]
+            self.assertEqual(titles[titles.index("runoff") + 1], "groundwater boundaries and exchanges (inflows above 0)")
             drawn = {}
             for _, kind, series, values in panels:
                 for i, name in enumerate(series):
