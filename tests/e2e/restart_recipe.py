@@ -6,12 +6,13 @@
 Takes the code blocks of the section "Restart recipe" in order: a block under a paragraph that names
 a control file (`.../example.ctl`) holds control-file lines, pasted by the rule the recipe gives; any
 other block holds commands, run with bash from a scratch directory that stands for the project's
-root (its `scripts` and `examples`) with the program on the PATH. Every command must succeed. The
-test then runs the basin whole over the same period and checks the bounds the recipe states: the sum
-of every table from the split on (lines whose period begins at or after the split) within the stated
-per cent of the whole run's, and the routed discharge at the outlet within the stated per cent in its
-worst hour. --report prints every table's difference and the hours of each routed column more than 1 %
-off (the figures of the docs). KEEP=<dir> keeps the runs there.
+root (its `scripts` and `examples`) with the program on the PATH. Every command must succeed. Beside
+them the basin runs whole over the same period; all three runs write their tables one line per step,
+which changes no value. Then the first run's table lines before the split equal the whole run's, and
+the bounds the recipe states hold from the split on: the sum of each table the bounds name within the
+stated per cent of the whole run's, the routed discharge at the outlet within the stated per cent in
+its worst hour. --report prints every table's difference and the hours more than 1 % off (the figures
+of the docs). KEEP=<dir> keeps the runs there.
 """
 import datetime
 import os
