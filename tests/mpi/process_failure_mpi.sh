@@ -32,7 +32,7 @@ make_second "$d" "$work/first"
 state="$d/grids/storage.ftz"
 cp "${state}_0" "${state}_1"
 # process 2's copy names another number of subbasins in the soil's block
-sed -e '/^\[unsatzon_model\]/,/^$/s/^3 (number of subbasins)/4 (number of subbasins)/' "${state}_0" >"${state}_2"
+sed -e '/^\[unsatzon_model\]/,/^$/s/^3 (number of subasins)$/4 (number of subasins)/' "${state}_0" >"${state}_2"
 check "! cmp -s '${state}_0' '${state}_2'" "process 2's state file is damaged"
 
 cd "$d"
