@@ -403,6 +403,7 @@ int RunControlFile(std::unique_ptr<ModellApplication> app, diagnostics_stream& d
 int ProgramMain(int argc, char** argv) {
     teval::app::ProgramDescription program;
     program.modeOptions = false;
+    program.optionsText = "-diagfile:<diagnostics_file> and -diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>";
     program.version = kVersion;
     program.failureWord = "Execption";
     program.usageWithoutControlFile = false;

@@ -299,6 +299,13 @@ CASES = [
     Case("TOPMODEL: negative inflow in a step", "run",
          [TOPMODEL_TUNNEL, lines("meteo/inflow_tunnel.dat", value_on("2020 01 01 05", "-5"))], program="vco",
          code=38, text="the inflow -5 m3/s on line 9", short=True),
+
+    # evapotranspiration: the twelve monthly values run across lines, so a comment behind them is a value
+    Case("comment behind the monthly Hamon factors", "setup",
+         ctl(r"^(0\.20 0\.20 0\.21 0\.29 0\.29 0\.28 0\.26 0\.25 0\.23 0\.22 0\.20 0\.20)$",
+             r"\1   Hamon factors, January to December"),
+         code=45, text=("fh-parameter for \nHAUDE-evaporation",
+                        'read "Hamon factors, January to December" where value 1 of 12 was expected')),
 ]
 
 
