@@ -107,7 +107,7 @@ done
 second="$work/second"
 cp -r "$work/first/output/." "$second/grids/"
 qbb=$(awk -F'\t' 'END { print $5 "\t" $6 "\t" $7 }' "$work/first/output/qbb.zon")
-sed -i "s|^0.05    0.05    0.05    QBBini|$qbb    QBBini|" "$second/example-topmodel.ctl"
+sed -i "s|^[0-9. ]*QBBini|$qbb    QBBini|" "$second/example-topmodel.ctl"
 check "grep -q '^1       read control parameter' '$second/example-topmodel.ctl' && grep -q \"^$qbb    QBBini\" '$second/example-topmodel.ctl'" \
       "the second part's control file"
 cp "$second/grids/storage.ftz" "$work/storage.ftz"
