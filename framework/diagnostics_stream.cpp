@@ -355,3 +355,10 @@ void ThrowFatal(diagnostics_stream* ds, const std::string& text, int code) {
     if (ds) *ds << "FATAL: " << text << "[end-entry]";
     throw ModelError(code);
 }
+
+void ThrowGluedNumber(diagnostics_stream* ds, const std::string& item, const std::string& word,
+                      const std::string& section) {
+    std::string text = "error in control file, " + item + ": \"" + word + "\" is not a number";
+    if (!section.empty()) text += " (section " + section + ")";
+    ThrowFatal(ds, text, errcode::ControlFile);
+}

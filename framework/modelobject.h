@@ -73,6 +73,10 @@ public:
     [[noreturn]] void ThrowBadValue(const std::string& section, const std::string& item, double value,
                                     const std::string& rule);
 
+    // A number with text glued to it at `at` in the section being read: ThrowGluedNumber naming
+    // item, the word there and SectionReading.
+    [[noreturn]] void ThrowGluedValue(const std::string& item, const char* at);
+
     // ---- control file -------------------------------------------------------------------------
     // Opens ControlFileName for reading (code 28 and a FATAL entry when it cannot be opened).
     void OpenControlFile();

@@ -215,7 +215,7 @@ void gwflowclass::ReadTuning() {
                 continue;
             }
             double v = 0;
-            if (LeadingFiniteReal(line.c_str() + at, v) == 0)
+            if (RealValue(line.c_str() + at, v, ";") == 0)
                 ThrowControlFileError("frozenDepthScaling (in [groundwater_tuning], a number)", ModuleName);
             frozenDepthScaling = v;
         }

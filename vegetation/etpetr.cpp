@@ -81,7 +81,16 @@ void verdunstungsmodellklasse::ReadMonthlyTable(double* table14, const char* whi
         double v = 0;
         std::size_t used = 0;
         const bool more = ControlFile.SkipWhitespace();
-        if (more) used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), v);
+        if (more) {
+            const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+            bool glued = false;
+            used = RealValue(at, v, "", &glued);
+            if (glued) {
+                std::string name = which;
+                name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
+                ThrowGluedValue("month " + std::to_string(m) + " of the " + name, at);
+            }
+        }
         if (used == 0) {
             // the twelve values run across lines, so a comment behind them is read as the next value:
             // show what stood there
@@ -110,7 +119,7 @@ void verdunstungsmodellklasse::ReadNumbers(double* out, int count, const std::st
     for (int i = 0; i < count; ++i) {
         double v = 0;
         std::size_t used = 0;
-        if (ControlFile.SkipWhitespace()) used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), v);
+        if (ControlFile.SkipWhitespace()) used = RealValue(ControlFile.Line().c_str() + ControlFile.Pos(), v);
         // an unreadable coefficient would leave the formulas with an arbitrary value
         if (used == 0) ThrowControlFileError(label, ModuleName);
         ControlFile.Advance(used);
@@ -178,11 +187,14 @@ void verdunstungsmodellklasse::ReadSection() {
     if (ControlFile.ReadLine(line)) {
         if (line.size() >= 3) {
             std::istringstream in(line);
-            std::string name;
+            std::string name, word;
             int code = 0;
             if (in >> name) {
                 cloudStatFile = name;
-                if (!(in >> code)) code = 0;
+                // no code (a comment) is 0, a code with text glued to it no code at all
+                bool glued = false;
+                if (in >> word && IntegerValue(word.c_str(), code, "", 10, &glued) == 0) code = 0;
+                if (glued) ThrowGluedValue("the statistics code of " + name, word.c_str());
                 cloudStatCode = code;
             }
         }
@@ -193,7 +205,7 @@ void verdunstungsmodellklasse::ReadSection() {
                 double v = 0;
                 const char* p = line.c_str() + eq + 1;
                 while (*p == ' ' || *p == '\t') ++p;
-                if (LeadingFiniteReal(p, v) == 0) ThrowControlFileError("HamonCorrectionOpenWater = ", ModuleName);
+                if (RealValue(p, v, ";") == 0) ThrowControlFileError("HamonCorrectionOpenWater = ", ModuleName);
                 hamonCorrectionOpenWater = v;
             }
         }
