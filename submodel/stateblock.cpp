@@ -46,7 +46,7 @@ void RefuseStoredFlow(diagnostics_stream* ds, const std::string& item, const cha
                       const std::string& where) {
     char number[40];
     std::snprintf(number, sizeof number, "%.10g", value);
-    const char* reason = !std::isfinite(value)      ? "not finite"
+    const char* reason = !std::isfinite(value)       ? "not finite"
                          : value < kLowestStoredFlow ? "below -1e-06"
                                                      : "above 1e+09";
     ThrowFatal(ds,

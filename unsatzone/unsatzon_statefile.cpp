@@ -198,7 +198,8 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
     BlockCursor in(ds, text, at);
     // the water of the queues and storages (tracers carry concentrations)
     auto flow = [&](double v, const std::string& item) {
-        if (!StoredFlowFits(v)) RefuseStoredFlow(ds, item, "mm per step", v, StateBlockPlace("unsatzon_model", path, text, in.Pos()));
+        if (!StoredFlowFits(v))
+            RefuseStoredFlow(ds, item, "mm per step", v, StateBlockPlace("unsatzon_model", path, text, in.Pos()));
     };
     in.SkipLine();
     in.ExpectInteger("number of subbasins", m);
@@ -407,7 +408,8 @@ std::string unsatzonmodellklasse::LakeColumnFault(const teval::unsatzone::LakeCo
     for (int l = 1; l <= nl - 1; ++l) {
         const double theta = col.values[static_cast<std::size_t>(l - 1)];
         // a column without soil type keeps a fraction of its volume
-        const double top = st != 0 ? (*SoilTable)[static_cast<std::size_t>(st)].theta_sat[static_cast<std::size_t>(l)] + 1e-9 : 1;
+        const double top =
+            st != 0 ? (*SoilTable)[static_cast<std::size_t>(st)].theta_sat[static_cast<std::size_t>(l)] + 1e-9 : 1;
         if (!(theta >= 0 && theta <= top)) {
             char text[160];
             std::snprintf(text, sizeof text, "holds theta %.10g in layer %d, outside [0, %.10g] (%s)", theta, l, top,

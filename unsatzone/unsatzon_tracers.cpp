@@ -113,8 +113,8 @@ void unsatzonmodellklasse::CheckRiverGrids() {
                     "is below 0 (the depth of the river bed below the surface, m)", own);
     CheckGridValues("[unsatzon_model]", "river_width", riverWidth, false, "is below 0 (the width of the river, m)",
                     own);
-    CheckGridValues("[unsatzon_model]", "kolmation", kolmation, false,
-                    "is below 0 (the conductance of the river bed)", own);
+    CheckGridValues("[unsatzon_model]", "kolmation", kolmation, false, "is below 0 (the conductance of the river bed)",
+                    own);
 }
 
 void unsatzonmodellklasse::CreateTracer(int t, StatisticLink* links, int linkCount) {

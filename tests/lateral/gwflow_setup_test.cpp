@@ -186,7 +186,8 @@ TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
              b.G("gw_k_x_2")[3][3] = 0;
              b.G("zones")[5][4] = ND;
              b.G("gw_kolmation_1")[1][2] = ND;
-             for (const char* g : {"gw_storage_coeff_2", "aquifer_thickness_2", "gw_k_x_1", "gw_k_y_2", "gw_kolmation_1"})
+             for (const char* g :
+                  {"gw_storage_coeff_2", "aquifer_thickness_2", "gw_k_x_1", "gw_k_y_2", "gw_kolmation_1"})
                  b.G(g)[5][4] = -1;
          },
          0, {}},

@@ -54,6 +54,16 @@ struct Hillside : Basin {
     }
 };
 
+// The block of two steps of the basin, written to "good.ftz" in its directory.
+std::string WrittenBlock(Hillside& h) {
+    InDirectory here(h.dir.path());
+    auto m = h.MakeOk();
+    m->ReadStorageFile("good.ftz", 0);
+    h.Run(*m, 0, 2);
+    m->Finalize(false);
+    return testsupport::ReadFile(h.dir.file("good.ftz"));
+}
+
 }  // namespace
 
 TEST(SurfaceRoutingState, BlockRoundTrip) {
@@ -115,14 +125,8 @@ TEST(SurfaceRoutingState, ReadControlsThatComputeTheZones) {
 TEST(SurfaceRoutingState, MismatchesOfTheBlockAreFatal) {
     // a block written by this basin, then one value changed
     Hillside h;
+    const std::string good = WrittenBlock(h);
     InDirectory here(h.dir.path());
-    {
-        auto m = h.MakeOk();
-        m->ReadStorageFile("good.ftz", 0);
-        h.Run(*m, 0, 2);
-        m->Finalize(false);
-    }
-    const std::string good = testsupport::ReadFile(h.dir.file("good.ftz"));
     struct Case {
         const char* label;
         std::string from, to;
@@ -174,14 +178,8 @@ TEST(SurfaceRoutingState, MismatchesOfTheBlockAreFatal) {
 // taken as written.
 TEST(SurfaceRoutingState, FlowsNoRunLeavesBehindAreFatal) {
     Hillside h;
+    const std::string good = WrittenBlock(h);
     InDirectory here(h.dir.path());
-    {
-        auto m = h.MakeOk();
-        m->ReadStorageFile("good.ftz", 0);
-        h.Run(*m, 0, 2);
-        m->Finalize(false);
-    }
-    const std::string good = testsupport::ReadFile(h.dir.file("good.ftz"));
     struct Case {
         const char* name;
         std::string label;  // the line whose values are replaced

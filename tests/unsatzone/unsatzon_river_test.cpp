@@ -391,6 +391,7 @@ TEST(SoilRiverExchange, RiverGridsBelowZeroEndTheSetUp) {
         int status = -1;
         b.m->InitTracerStatistics(status, 0, &none, b.links.Entries(), b.links.Count());
         EXPECT_EQ(status, x.code) << b.Console();
-        for (const std::string& t : x.texts) EXPECT_NE(b.Console().find(t), std::string::npos) << t << "\n" << b.Console();
+        for (const std::string& t : x.texts)
+            EXPECT_NE(b.Console().find(t), std::string::npos) << t << "\n" << b.Console();
     }
 }

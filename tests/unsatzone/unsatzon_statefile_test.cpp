@@ -249,13 +249,7 @@ TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndIt
         {"an unreadable parameter", none,
          [](std::string s) { return ReplaceFirst(s, "120 7.25 (kelsqi", "120 x7.25 (kelsqi"); }, 71,
          "reading kelsqi:\nvalue in actual control is:   7.25\nbut value in storage file is unreadable: \"x7.25"},
-        {"an unreadable storage outflow", none,
-         [](std::string s) {
-             const std::size_t e = s.find(" (QIi[1][1])");
-             const std::size_t b = s.rfind('\n', e) + 1;
-             return s.replace(b, e - b, "nan");
-         },
-         71, "reading QIi:"},
+        {"an unreadable storage outflow", none, onLine("(QIi[1][1])", "nan"), 71, "reading QIi:"},
         // flows of water no run leaves behind; a rounding's trace below 0 and the tracers' concentrations
         // are taken as written
         {"an interflow storage's water below 0", none, onLine("(QIi[0][2])", "-100"), 71,
@@ -263,13 +257,8 @@ TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndIt
          "run leaves behind\nin the block [unsatzon_model] of the storage content file "},
         {"a direct-runoff storage's water of 1e300", none, onLine("(QDd[0][2])", "1e300"), 71,
          "the flow QDd[0][2] (mm per step): 1e+300 is above 1e+09"},
-        {"a queue record of negative water", none,
-         [](std::string s) {
-             const std::size_t e = s.find(" (zoneFZT_QI");
-             const std::size_t b = s.rfind('\n', e) + 1;
-             return s.replace(b, e - b, "1 -50 1 1 0.5");
-         },
-         71, "the flow sx / RelCellSum of zone 1 of zoneFZT_QI[0][1] (mm per step): -100 is below -1e-06"},
+        {"a queue record of negative water", none, onLine("(zoneFZT_QI", "1 -50 1 1 0.5"), 71,
+         "the flow sx / RelCellSum of zone 1 of zoneFZT_QI[0][1] (mm per step): -100 is below -1e-06"},
         {"a rounding's trace below 0", none, onLine("(QDd[0][1])", "-1e-7"), 0, ""},
         {"a tracer's concentration below 0 and above 1e9", none,
          [&](std::string s) { return onLine("(QIi[1][2])", "-5")(onLine("(QDd[1][1])", "1e12")(s)); }, 0, ""},
