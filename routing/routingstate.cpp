@@ -205,9 +205,9 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
     const int S = subIntervals_;
     const int grouped = counts_.ol + counts_.sumtrib;
     int position = 1;
-    // the water of the channels (tracers carry concentrations)
+    // the water of the channels (tracers carry concentrations); an irrigated run may leave them below 0
     auto flow = [&](double value, const std::string& item, const char* unit) {
-        if (!teval::StoredFlowFits(value))
+        if (!teval::StoredFlowFits(value, irrigationTable_ != nullptr))
             teval::RefuseStoredFlow(msg, item + " of TG " + std::to_string(code_), unit, value,
                                     "\nin the block [routing_model] of the storage content file " + path +
                                         ", position " + std::to_string(position));

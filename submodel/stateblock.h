@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 // A sub-model's block of the plain-text state file, written at the end of a run.
 #include <cstddef>
 #include <string>
@@ -23,7 +24,11 @@ std::string StateBlockPlace(const std::string& block, const std::string& path, c
 // little below 0, which a restart takes as written).
 constexpr double kLowestStoredFlow = -1e-6;
 constexpr double kHighestStoredFlow = 1e9;
-inline bool StoredFlowFits(double v) { return v >= kLowestStoredFlow && v <= kHighestStoredFlow; }
+// withdrawn: the block's channels lose the irrigation's river withdrawal, which has no lower bound, so
+// that a run may leave them below 0
+inline bool StoredFlowFits(double v, bool withdrawn = false) {
+    return std::isfinite(v) && (withdrawn || v >= kLowestStoredFlow) && v <= kHighestStoredFlow;
+}
 
 // The water a flow-time zone record carries on to the outlet, mm per step: its runoff per weight (the
 // sum itself in a record without weight).

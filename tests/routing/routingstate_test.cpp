@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "routing/abflussmodell.h"
@@ -670,6 +671,20 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         const std::size_t at = message.find('@');
         if (at != std::string::npos) message.replace(at, 1, sb.StateFile());
         EXPECT_NE(sb.b.Console().find(message), std::string::npos) << sb.b.Console().substr(sb.b.Console().size() - 400);
+    }
+    // the irrigation withdraws from the channels without a lower bound: an irrigated run's own file may
+    // hold their flows below 0, but none above the bound or not finite
+    const std::pair<std::string, int> irrigated[] = {{LineValue(block, qaus, -1, "-0.5"), 0},
+                                                     {firstAfter(firstHeader, "-5"), 0},
+                                                     {LineValue(block, qaus, 1, "1e300"), 71},
+                                                     {LineValue(block, qaus, 1, "-inf"), 71}};
+    for (const auto& [text, code] : irrigated) {
+        StateBasin sb;
+        sb.b.dir.write("state.ftz", text);
+        auto model = sb.SetUp(2);
+        std::vector<ZoneRecord> withdrawals(8);
+        model->SetIrrigationTable(withdrawals.data());
+        EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), code) << sb.b.Console();
     }
     // a value of a state file that differs from the control file's
     {

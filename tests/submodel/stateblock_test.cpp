@@ -19,22 +19,24 @@ TEST(StoredFlow, BoundsAndTheEntryOfAFlowOutsideThem) {
     struct Case {
         double value;
         const char* refused;  // the end of the entry's first part; null: taken
+        bool takenWithdrawn;  // taken where the irrigation withdraws from the channels
     } cases[] = {
-        {0, nullptr},
-        {-1e-6, nullptr},  // the model's own rounding
-        {1e9, nullptr},
-        {-1.0000001e-6, "-1.0000001e-06 is below -1e-06"},
-        {-100, "-100 is below -1e-06"},
-        {1.0000001e9, "1000000100 is above 1e+09"},
-        {1e300, "1e+300 is above 1e+09"},
-        {std::nan(""), "nan is not finite"},
-        {inf, "inf is not finite"},
-        {-inf, "-inf is not finite"},
+        {0, nullptr, true},
+        {-1e-6, nullptr, true},  // the model's own rounding
+        {1e9, nullptr, true},
+        {-1.0000001e-6, "-1.0000001e-06 is below -1e-06", true},
+        {-100, "-100 is below -1e-06", true},  // a withdrawal beyond the flow
+        {1.0000001e9, "1000000100 is above 1e+09", false},
+        {1e300, "1e+300 is above 1e+09", false},
+        {std::nan(""), "nan is not finite", false},
+        {inf, "inf is not finite", false},
+        {-inf, "-inf is not finite", false},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(teval::StoredFlowFits(c.value), c.refused == nullptr);
+        EXPECT_EQ(teval::StoredFlowFits(c.value, true), c.takenWithdrawn);
         if (!c.refused) continue;
         CapturedStream cs(dir);
         int code = 0;
