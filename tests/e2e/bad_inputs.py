@@ -29,7 +29,7 @@ file's lines to a function. code with text (one text or several): the run ends w
 those texts in its FATAL or ERROR entries; warn: the run runs on with those texts in WARNING entries.
 program "vco" runs tevalvco64 (control example-topmodel.ctl), args are further command-line
 arguments (e.g. "-mode:routing"), from_run copies the undamaged run with its outputs (routing-only
-mode routes its "qg.zon").
+mode routes its "qg.zon"; a restart reads its state file "storage.ftz_0").
 """
 import argparse
 import concurrent.futures
@@ -403,9 +403,9 @@ def run_case(case, basin, baserun, programs, work, timeout):
     source = baserun if case.from_run else basin
     shutil.copytree(source, run)
     if case.from_run:
-        # the outputs of the run but its runoff table
+        # the outputs of the run but its runoff table and its state file
         for f in os.listdir(os.path.join(run, "output")):
-            if f != "qg.zon":
+            if f not in ("qg.zon", "storage.ftz_0"):
                 os.remove(os.path.join(run, "output", f))
         for f in ("diag.xml", "console.txt"):
             if os.path.exists(os.path.join(run, f)):

@@ -132,3 +132,47 @@ TEST(RoutingLakes, LakeSectionFailures) {
         EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
     }
 }
+
+// Every lake code of the grid is a reservoir's: cells of another code would be lake cells to the
+// vertical models that no lake balance holds.
+TEST(RoutingLakes, LakeCodesWithoutTheirReservoir) {
+    struct Case {
+        const char* name;
+        std::function<void(double**)> edit;
+        int code;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"every code a reservoir's", [](double**) {}, 0, ""},
+             {"outside the basin a code is no lake cell", [](double** l) { l[1][4] = 3; }, 0, ""},
+             {"a code no reservoir has", [](double** l) { l[3][4] = 3; }, 103,
+              "the grid \"lake_codes\" holds the lake code 3 (first at row 3, col 4), which no reservoir (SP) of the "
+              "routing descriptions has"},
+             {"its first cell is named", [](double** l) { l[3][4] = l[1][1] = 7; }, 103,
+              "the lake code 7 (first at row 1, col 1)"},
+             {"a fraction of a code", [](double** l) { l[3][4] = 1.5; }, 103, "the lake code 1.5 (first at row 3, col 4)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        // lake 1 on two cells of subbasin 30, the reservoir of its description
+        double** lakes = b.Add("lake_codes", -9999);
+        lakes[2][3] = lakes[3][3] = 1;
+        c.edit(lakes);
+        double** soilZones = b.Add("zonegrid_soilmodel", 0);
+        for (int r = 1; r <= Basin::rows; ++r)
+            for (int col = 1; col <= Basin::cols; ++col) soilZones[r][col] = b.grids["zones"]->get()[r][col];
+        b.Add("[elevation_model]", 400);
+        b.Add("max_ponding_storage", 2000);
+        b.Add("ponding_storage", 0);
+        b.Add("real_transpiration0", 0);
+        b.Add("precipitation", 0);
+        b.lake = kLakeSection;
+        b.Replace("end of the descriptions",
+                  "SP 1 file = lake1.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0\nend of the descriptions");
+        b.routing += "[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 1\n";
+        int status = -1;
+        auto m = b.Make(status);
+        EXPECT_EQ(status, c.code) << b.Console();
+        EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+    }
+}
