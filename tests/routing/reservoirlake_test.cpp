@@ -29,6 +29,26 @@ void ReadRules(Lake& l, SP_class& r, const std::string& rules) {
     ASSERT_TRUE(f.Open(l.dir.write("rules.ctl", "[abstraction_rule_reservoir_1]\n" + rules)));
     r.ReadRules(f);
 }
+
+// The lake of one cell at 411 m with room up to 413 m, joined to lake 2 at level target by a channel
+// of 5 m width, 1000 m length and roughness 30 with its bottom at the given level.
+struct ConnectedLake {
+    double target, dv = 0, area = 0;
+    ReservoirMap map;
+    std::unique_ptr<SP_class> r;
+    ConnectedLake(Lake& l, const std::string& definition, double bottom, double targetLevel) : target(targetLevel) {
+        l.lakeCodes.get()[1][1] = 1;
+        l.elevation.get()[1][1] = 411;
+        l.maxPonding.get()[1][1] = 2000;
+        r = l.Make(definition);
+        ReadRules(l, *r,
+                  "0\nHydraulicConnection {\n TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = " +
+                      std::to_string(bottom) + ";\n ChannelLength = 1000; RoughnessCoeff = 30 }\n");
+        map.emplace(2, ReservoirLink{&target, &dv, &area});
+        r->RegisterReservoir(map);
+        r->ResolveConnectionTarget();
+    }
+};
 }  // namespace
 
 TEST(LakeTable, LevelsAndVolumesOfTheSquareLake) {
@@ -239,19 +259,11 @@ TEST(LakeConnection, FlowToTheLowerLakeInSubSteps) {
          }) {
         SCOPED_TRACE(c.name);
         Lake l(1, 1, c.cellsize);
-        l.lakeCodes.get()[1][1] = 1;
-        l.elevation.get()[1][1] = 411;
-        l.maxPonding.get()[1][1] = 2000;
         const double a = c.cellsize * c.cellsize;
         const double V0 = (c.own - 411) * a;
-        auto r = l.Make(" 1 file = lake.txt V0 = " + std::to_string(V0) + " C0 = 0 0 0 0 0 0 0 0 0");
-        ReadRules(l, *r,
-                  "0\nHydraulicConnection {\n TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 412.0;\n"
-                  " ChannelLength = 1000; RoughnessCoeff = 30 }\n");
-        double targetLevel = c.target, dv = 0, area = 0;
-        ReservoirMap map{{2, ReservoirLink{&targetLevel, &dv, &area}}};
-        r->RegisterReservoir(map);
-        r->ResolveConnectionTarget();
+        ConnectedLake lake(l, " 1 file = lake.txt V0 = " + std::to_string(V0) + " C0 = 0 0 0 0 0 0 0 0 0", 412.0,
+                           c.target);
+        SP_class* r = lake.r.get();
         const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
         r->WaterBalance(nullptr, routed, {0.0}, nullptr, 60, 0, 0, 2023, 7, 19, 1, 0);
         EXPECT_NEAR(r->Outflow(), c.outflow, c.cellsize == 1 ? 1e-15 : 0.01 * std::fabs(c.outflow));
@@ -282,17 +294,9 @@ TEST(LakeConnection, SubStepsCoverTheStep) {
     for (const char* dTmin : {"600", "1300", "3601"}) {
         SCOPED_TRACE(dTmin);
         Lake l(1, 1, 1000);
-        l.lakeCodes.get()[1][1] = 1;
-        l.elevation.get()[1][1] = 411;
-        l.maxPonding.get()[1][1] = 2000;
-        auto r = l.Make(std::string(" 1 file = lake.txt V0 = 1.3e6 C0 = 0 0 0 0 0 0 0 0 0 dTmin = ") + dTmin);
-        ReadRules(l, *r,
-                  "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 412.0; "
-                  "ChannelLength = 1000; RoughnessCoeff = 30 }\n");
-        double target = 411.8, dv = 0, area = 0;
-        ReservoirMap map{{2, ReservoirLink{&target, &dv, &area}}};
-        r->RegisterReservoir(map);
-        r->ResolveConnectionTarget();
+        ConnectedLake lake(l, std::string(" 1 file = lake.txt V0 = 1.3e6 C0 = 0 0 0 0 0 0 0 0 0 dTmin = ") + dTmin,
+                           412.0, 411.8);
+        SP_class* r = lake.r.get();
         auto al = l.FedAbstraction("2\n0 0.5\n1e9 0.5\n");
         AbstractionList fed{al.get()};
         const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
@@ -572,17 +576,8 @@ TEST(LakeOutflow, AFedAbstractionTakesNoMoreThanTheLakeHolds) {
     // the step's balance leaves it only what the lake held with its inflow
     Lake l(1, 1, 1000);
     l.SetTracers(0);
-    l.lakeCodes.get()[1][1] = 1;
-    l.elevation.get()[1][1] = 411;
-    l.maxPonding.get()[1][1] = 2000;
-    auto r = l.Make(" 1 file = lake.txt V0 = 10 C0 = 0 0 0 0 0 0 0 0 0");
-    ReadRules(l, *r,
-              "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 411.0; "
-              "ChannelLength = 1000; RoughnessCoeff = 30 }\n");
-    double target = 412.3, dv = 0, area = 0;
-    ReservoirMap map{{2, ReservoirLink{&target, &dv, &area}}};
-    r->RegisterReservoir(map);
-    r->ResolveConnectionTarget();
+    ConnectedLake lake(l, " 1 file = lake.txt V0 = 10 C0 = 0 0 0 0 0 0 0 0 0", 411.0, 412.3);
+    SP_class* r = lake.r.get();
     auto al = l.FedAbstraction("2\n0 50\n1e9 50\n");
     AbstractionList fed{al.get()};
     const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
