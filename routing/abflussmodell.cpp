@@ -137,6 +137,7 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
     fitLogarithmic.assign(kFitShifts, std::vector<FitRecord>(n + 1));
 
     ReadDescriptions();
+    CheckLakeCodes();
 
     // the rule sections of reservoirs and abstractions, with the file still open; the maps let
     // reservoirs of different descriptions find one another

@@ -281,6 +281,8 @@ protected:
     std::vector<WholeGrid> lakeTracers;
     std::vector<double**> lakeTracerGrids;  // 1..T, empty with one process
     void AllocateLakeTracers();
+    // Every lake code of "lake_codes" must be a reservoir's (103 naming the code and its first cell).
+    void CheckLakeCodes();
     void LakeTracersFromStacks();
     void LakeTracersToStacks();
     // The read of ReadStorageFile, on process 0.

@@ -1,8 +1,12 @@
 // Lakes of the channel routing: whether they are modelled, the grids their balance reads at the lake
 // cells, and the lake cells of every process, so that process 0 can collect and return their values.
 #include <algorithm>
+#include <set>
+#include <string>
 
+#include "framework/errors.h"
 #include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
 #include "routing/abflussmodell.h"
 
 namespace par = teval::parallel;
@@ -82,6 +86,37 @@ void abflussmodellklasse::InitLakes() {
     lakeGridsSet = true;
     MPIScatterRegionCells(pondingIndex, lakeCodesIndex, lakeCellsPerProcess.data());
     LakeTracersToStacks();
+}
+
+void abflussmodellklasse::CheckLakeCodes() {
+    if (lakeModel == 0) return;
+    const int lakeIndex = FindGridIndex("lake_codes");
+    const int zoneIndex = FindGridIndex("zonegrid_soilmodel");
+    if (!lakeIndex || !zoneIndex) return;
+    // cells of a code no reservoir has would be lake cells to the vertical models that no lake
+    // balance holds
+    std::vector<SP_class*> reservoirs;
+    CollectReservoirs(reservoirs);
+    std::set<double> codes;
+    for (const SP_class* r : reservoirs) codes.insert(r->Code());
+    double** lakes = (*Registry)[lakeIndex].Grid;
+    double** zones = (*Registry)[zoneIndex].Grid;
+    for (int r = 1; r <= nrows; ++r) {
+        if (!lakes || !lakes[r] || !zones || !zones[r]) continue;
+        const int first = RowExtents ? std::max(RowExtents[r].first, 1) : 1;
+        const int last = RowExtents ? std::min(RowExtents[r].last, ncols) : ncols;
+        for (int c = first; c <= last; ++c) {
+            const double code = lakes[r][c];
+            if (zones[r][c] == nodata || !(code > nodata) || codes.count(code)) continue;
+            std::string text;
+            AppendFormatted(text,
+                            "the grid \"lake_codes\" holds the lake code %g (first at row %d, col %d), which no "
+                            "reservoir (SP) of the routing descriptions has: with lake modelling on, every lake "
+                            "code must be the code of a reservoir",
+                            code, r, c);
+            ThrowFatal(msg, text, errcode::NonCodeException);
+        }
+    }
 }
 
 void abflussmodellklasse::AllocateLakeTracers() {

@@ -136,7 +136,21 @@ void SP_class::ReadDefinition(int code, const std::string& text) {
     at = DefinitionKey(text, "dTmin");
     if (at != std::string::npos) {
         if (!number("dTmin", at, dTmin_)) unreadable("dTmin", "is not a number");
-        if (!(dTmin_ > 0)) unreadable("dTmin", "must be above 0 (the length of the outflow sub-steps in seconds)");
+        // shorter sub-steps than a second only cost time: a step of a day would take 86400 of them
+        if (!(dTmin_ >= 1)) {
+            std::string value;
+            AppendFormatted(value, "%g", dTmin_);
+            unreadable("dTmin", value + " lies below 1 (the length of the outflow sub-steps in seconds)");
+        }
+        const double stepSeconds = dt_ * 60.0;
+        if (stepSeconds > 0 && dTmin_ > stepSeconds && msg_) {
+            std::string text;
+            AppendFormatted(text,
+                            "WARNING: for reservoir %d: \"dTmin =\" %g s is longer than the time step (%g s): the "
+                            "outflow is computed in one sub-step of the whole step",
+                            code, dTmin_, stepSeconds);
+            *msg_ << text << "[end-entry]";
+        }
     }
     useRunningAvg_ = 0;
     at = DefinitionKey(text, "UseRunningAvg");

@@ -3,6 +3,8 @@
 // to the outlet and releases it by operating rules or through a channel to another lake, keeps the
 // balance of every step and writes it to a table of its own. A reservoir whose cells lie in the grid
 // "lake_codes" is a lake: its volume is also the ponding water of those cells.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -165,6 +167,11 @@ public:
     double WetArea() const { return wetArea_; }
     double DTmin() const { return dTmin_; }
     int UseRunningAvg() const { return useRunningAvg_; }
+    // The volumes the running average holds at steps of dt minutes: its hours in steps, at least 1.
+    int AverageWindow(double dt) const {
+        const double steps = std::floor(useRunningAvg_ * 60.0 / dt);
+        return steps >= 1 ? static_cast<int>(std::min(steps, 2147483647.0)) : 1;
+    }
     void SetUseRunningAvg(int hours) { useRunningAvg_ = hours; }
     const std::deque<double>& VolumeHistory() const { return volumeHistory_; }
     std::deque<double>& VolumeHistory() { return volumeHistory_; }

@@ -86,6 +86,7 @@ void SP_class::InitLake(const std::string& directory) {
                    errcode::NonCodeException);
 
     double top = -1e300, bottom = 1e300;
+    int bottomRow = 0, bottomCol = 0;
     pondTop_ = 1e300;
     for (int r = boxFirstRow_; r <= boxLastRow_; ++r)
         for (int c = boxFirstCol_; c <= boxLastCol_; ++c) {
@@ -93,9 +94,23 @@ void SP_class::InitLake(const std::string& directory) {
             const double full = g.elevation[r][c] + g.maxPonding[r][c] / 1000;
             top = std::max(top, full);
             pondTop_ = std::min(pondTop_, full);
-            bottom = std::min(bottom, g.elevation[r][c]);
+            if (g.elevation[r][c] < bottom) {
+                bottom = g.elevation[r][c];
+                bottomRow = r;
+                bottomCol = c;
+            }
         }
     const double H = top - bottom;
+    // a lake without depth has no level-volume table
+    if (!(H >= 0)) {
+        std::string text;
+        AppendFormatted(text,
+                        "Error in initialization for lake %d: the top of its ponds, %g m a.s.l. (DEM + MAXPOND), "
+                        "lies below its bottom: at row %d, col %d the ground lies at %g m a.s.l. and "
+                        "max_ponding_storage is %g mm",
+                        code_, top, bottomRow, bottomCol, bottom, g.maxPonding[bottomRow][bottomCol]);
+        ThrowFatal(msg_, text, kLakeAltitude);
+    }
     int c1 = 0, c2 = 0, c3 = 0;
     if (H < 4) {
         c1 = static_cast<int>(H / 0.01);
@@ -144,11 +159,12 @@ void SP_class::InitLake(const std::string& directory) {
                                   "error opening " + name + " for writing the waterlevel-volume-relation to disk.",
                                   kTableFile);
 
-    // a lake cannot start above its top: the water would overflow its cells' ponds at once
-    if (state_[0] > table_.volume[0]) {
+    // a lake cannot start above its top: the water would overflow its cells' ponds at once; the
+    // table's file rounds the top's volume, which a user may copy as V0
+    if (state_[0] > table_.volume[0] * (1 + 1e-9)) {
         std::string text;
         AppendFormatted(text,
-                        "for reservoir %d: \"V0 =\" %.10g m3 lies above %.10g m3, the volume of the lake at its "
+                        "for reservoir %d: \"V0 =\" %.17g m3 lies above %.17g m3, the volume of the lake at its "
                         "top (%g m a.s.l.)",
                         code_, state_[0], table_.volume[0], table_.level[0]);
         ThrowFatal(msg_, text, kDefinitionError);

@@ -3,6 +3,7 @@
 // reservoir feeds.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "framework/controlfile.h"
 #include "framework/diagnostics_stream.h"
@@ -53,17 +54,41 @@ void SP_class::ResolveConnectionTarget() {
 double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const AbstractionList* abstractions, int year,
                                 int month, double Qin, double dt, double stepHours, int day, int hour, int minute) {
     const double dts = dt * 60;
-    const int N = static_cast<int>(std::floor(dts / dTmin_));
     const std::size_t count = abstractions ? abstractions->size() : 0;
     auto fed = [&](std::size_t l) -> AL_class* {
         AL_class* al = (*abstractions)[l];
         return al && al->Mode() == kAbstractionFromReservoir ? al : nullptr;
     };
-    if (N <= 0) {
+    if (!(dts > 0) || !(dTmin_ > 0)) {
         for (std::size_t l = 0; l < count; ++l)
             if (AL_class* al = fed(l)) al->SetRate(0);
         return 0;
     }
+    // The sub-steps cover the whole step: full ones of dTmin (the step itself when dTmin is longer)
+    // and what remains as a last, shorter one; seconds left uncovered would be water the reservoir
+    // neither releases nor books.
+    const double h = std::min(dTmin_, dts);
+    std::int64_t full = static_cast<std::int64_t>(std::floor(dts / h));
+    double rest = dts - static_cast<double>(full) * h;
+    if (rest <= 1e-9 * h) {
+        rest = 0;
+    } else if (rest >= (1 - 1e-9) * h) {
+        ++full;
+        rest = 0;
+    }
+    const std::int64_t N = full + (rest > 0 ? 1 : 0);
+    auto length = [&](std::int64_t k) { return k <= full ? h : rest; };
+    // the time of the step after sub-step k against the time from its start on, as counts of equal
+    // sub-steps where they are all equal
+    auto remaining = [&](std::int64_t k, double& after, double& through) {
+        if (rest == 0) {
+            after = static_cast<double>(N - k);
+            through = static_cast<double>(N - k + 1);
+        } else {
+            after = k < full ? static_cast<double>(full - k) * h + rest : k == full ? rest : 0.0;
+            through = after + length(k);
+        }
+    };
     std::vector<double> runningSum(count, 0.0);
     // an abstraction's sub-step volume: never negative, added to what it took before
     auto serve = [&](std::size_t l, double a) {
@@ -71,17 +96,25 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
         runningSum[l] = a + std::max(runningSum[l], 0.0);
     };
     double V = state_[0];
-    double total = 0;
+    double total = 0, last = 0;  // the sum of the full sub-steps' outflows, the shorter last one's
+    auto book = [&](std::int64_t k, double Q) {
+        if (k <= full)
+            total += Q;
+        else
+            last = Q;
+    };
     // A lake spills over its shore: what its inflow raises above the spill level leaves at once, and
-    // what already stood above it leaves evenly over the sub-steps left of the step (so that a lake
-    // above its spill level releases at least its inflow). Rules, caps and the connection only ever
-    // release more. start: the volume at the start of sub-step k, withInflow: with the sub-step's
-    // inflow; -inf when that stays at or below the spill level.
+    // what already stood above it leaves evenly over the rest of the step (so that a lake above its
+    // spill level releases at least its inflow). Rules, caps and the connection only ever release
+    // more. start: the volume at the start of sub-step k, withInflow: with the sub-step's inflow;
+    // -inf when that stays at or below the spill level.
     const double spillVolume = lakeModel_ && table_.Count() > 0 ? VolumeFromLevel(SpillLevel()) : HUGE_VAL;
-    auto spill = [&](double start, double withInflow, int k) {
+    auto spill = [&](double start, double withInflow, std::int64_t k) {
         if (!(withInflow > spillVolume)) return -HUGE_VAL;
         const double standing = std::max(0.0, start - spillVolume);
-        return (withInflow - spillVolume - standing * (N - k) / (N - k + 1)) / dTmin_;
+        double after = 0, through = 1;
+        remaining(k, after, through);
+        return (withInflow - spillVolume - standing * after / through) / length(k);
     };
 
     if (connection_.present) {
@@ -90,25 +123,26 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
         const double T = target_ && target_->level ? *target_->level : L;
         const double A = wetArea_;
         const double B = connection_.bottom;
-        for (int k = 1; k <= N; ++k) {
+        for (std::int64_t k = 1; k <= N; ++k) {
+            const double len = length(k);
             const double before = V;
-            V += dTmin_ * Qin;
-            if (A > 0) L += dTmin_ * Qin / A;
+            V += len * Qin;
+            if (A > 0) L += len * Qin / A;
             double Q = std::max(teval::routing::ConnectionFlow(connection_, L, T), spill(before, V, k));
             if (A > 0) {
-                L -= Q * dTmin_ / A;
+                L -= Q * len / A;
                 if (L < B && start > B) {
-                    Q -= (B - L) * A / dTmin_;
+                    Q -= (B - L) * A / len;
                     L = B;
                 }
             }
-            V -= Q * dTmin_;
-            if (V < 0) Q += V / dTmin_;
-            total += Q;
+            V -= Q * len;
+            if (V < 0) Q += V / len;
+            book(k, Q);
             for (std::size_t l = 0; l < count; ++l) {
                 AL_class* al = fed(l);
                 if (!al) continue;
-                double a = al->AbstractionByRules(channelStorage, year_, month_, day_, hour_, minute_, V) * dTmin_;
+                double a = al->AbstractionByRules(channelStorage, year_, month_, day_, hour_, minute_, V) * len;
                 a = std::max(a, 0.0);
                 V -= a;
                 if (V < 0) a += V;
@@ -125,7 +159,7 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
         const ColumnChoice choice = ChooseColumn(t, teval::routing::RuleDayOfYear(day, month, year));
         const std::size_t i = static_cast<std::size_t>(choice.column);
 
-        const int window = std::max(1, static_cast<int>(std::floor(useRunningAvg_ * 60.0 / dt)));
+        const int window = AverageWindow(dt);
         volumeHistory_.push_back(V);
         while (static_cast<int>(volumeHistory_.size()) > window) volumeHistory_.pop_front();
         double average = V;
@@ -138,8 +172,9 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
                                                        subHourly_);
         const int n = t.rows;
 
-        for (int k = 1; k <= N; ++k) {
-            const double Y = V + dTmin_ * Qin;
+        for (std::int64_t k = 1; k <= N; ++k) {
+            const double len = length(k);
+            const double Y = V + len * Qin;
             const double x = useRunningAvg_ > 1 ? average : Y;
             double Q = 0;
             if (n >= 1 && !t.flowIndexed && Y > t.key[static_cast<std::size_t>(n)])
@@ -151,14 +186,14 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
             if (n >= 1 && t.targetCap[i] > 0) Q = std::min(t.targetCap[i], Q);
             // a negative table value releases nothing rather than filling the reservoir
             Q = std::max({Q, 0.0, spill(V, Y, k)});
-            V = Y - Q * dTmin_;
-            if (V < 0) Q += V / dTmin_;
-            total += std::max(0.0, Q);
+            V = Y - Q * len;
+            if (V < 0) Q += V / len;
+            book(k, std::max(0.0, Q));
             for (std::size_t l = 0; l < count; ++l) {
                 AL_class* al = fed(l);
                 if (!al) continue;
                 const double u = useRunningAvg_ > 1 ? average : V;
-                double a = std::max(0.0, al->AbstractionByRules(channelStorage, year, month, day, hour, minute, u) * dTmin_);
+                double a = std::max(0.0, al->AbstractionByRules(channelStorage, year, month, day, hour, minute, u) * len);
                 V -= a;
                 if (V < 0.9 * u) a -= 0.9 * u - V;
                 serve(l, a);
@@ -168,5 +203,7 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
 
     for (std::size_t l = 0; l < count; ++l)
         if (AL_class* al = fed(l)) al->SetRate(runningSum[l] / dts);
-    return total / N;
+    // the mean over the step: each sub-step's outflow weighted by its length
+    if (rest == 0) return total / static_cast<double>(full);
+    return (total * h + last * rest) / dts;
 }

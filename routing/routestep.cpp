@@ -296,8 +296,7 @@ void routingclass::RouteSubChannel(int m, int s, int g) {
     const int base = O + (s - 1) * EPS;
     const int W = base + d + 1;
     const int top = W + O - 1;
-    // (a last position read from a state file stays within the block)
-    const int held = std::min(std::max(0, tb.lastPosition[ss] - base), EPS - O);
+    const int held = HeldPositions(tb, s);
     double scale = 1;
     if (held > 0 && held != d) {
         Regroup(gg, base + 1, held, d > 0 ? base + 1 : W, d > 0 ? d : O);
@@ -383,6 +382,11 @@ void routingclass::RouteSubChannel(int m, int s, int g) {
         channelInflow_[0][kk] = main + flood;
     }
     tb.qvzuq[ss] = f;
+}
+
+int routingclass::HeldPositions(const ChannelTable& tb, int s) const {
+    const int base = subIntervals_ + (s - 1) * tb.blockLength;
+    return std::min(std::max(0, tb.lastPosition[static_cast<std::size_t>(s)] - base), tb.blockLength - subIntervals_);
 }
 
 void routingclass::Regroup(std::size_t g, int from, int count, int to, int slots) {
@@ -506,9 +510,11 @@ double routingclass::TranslationContent(int m, int t) const {
     const std::vector<double>& water = flows_->channelStorage[0][static_cast<std::size_t>(g)];
     const std::vector<double>& conc = flows_->channelStorage[static_cast<std::size_t>(t)][static_cast<std::size_t>(g)];
     double sum = 0;
-    for (int s = 1; s <= static_cast<int>(tb.subChannelCount); ++s)
-        for (int p = subIntervals_ + (s - 1) * tb.blockLength + 1; p <= tb.lastPosition[static_cast<std::size_t>(s)]; ++p)
+    for (int s = 1; s <= static_cast<int>(tb.subChannelCount); ++s) {
+        const int base = subIntervals_ + (s - 1) * tb.blockLength;
+        for (int p = base + 1; p <= base + HeldPositions(tb, s); ++p)
             sum += t == 0 ? water[static_cast<std::size_t>(p)] : water[static_cast<std::size_t>(p)] * conc[static_cast<std::size_t>(p)];
+    }
     return sum;
 }
 

@@ -229,6 +229,9 @@ protected:
     void RouteChannel(int m, bool dated);
     // Translation and storages of sub-channel s of channel m with inflow index g.
     void RouteSubChannel(int m, int s, int g);
+    // The translation positions sub-channel s of a table holds behind its block's start: its last
+    // position taken within its own block (one read from a state file may lie anywhere in the channel).
+    int HeldPositions(const teval::routing::ChannelTable& tb, int s) const;
     // The water (and tracer concentrations) of the count translation positions of inflow index g
     // from position from on, spread over or gathered into the slots positions from position to on,
     // in order, with their volume and load.

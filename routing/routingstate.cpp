@@ -106,6 +106,19 @@ void CheckStoredVolume(diagnostics_stream* msg, int code, const SP_class& res, i
     ThrowFatal(msg, text, kStateContent);
 }
 
+// A running average of the state file that does not fit the control file's.
+[[noreturn]] void RunningAverageMismatch(diagnostics_stream* msg, int code, const SP_class& res, int r,
+                                         const std::string& path, int position, const std::string& what, double dt) {
+    std::string text;
+    AppendFormatted(text,
+                    "error reading reservoir state in file %s (position %d): \"reservoir %d\" (reservoir %d of TG %d) "
+                    "%s; the control file gives UseRunningAvg = %d h",
+                    path.c_str(), position, r, res.Code(), code, what.c_str(), res.UseRunningAvg());
+    if (res.UseRunningAvg() > 0)
+        AppendFormatted(text, ", a window of %d volumes at steps of %g min", res.AverageWindow(dt), dt);
+    ThrowFatal(msg, text, kStateContent);
+}
+
 void WriteValues(std::string& out, const std::vector<double>& v, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i <= to; ++i) AppendFormatted(out, "%.17g ", v[i]);
 }
@@ -182,7 +195,14 @@ std::string routingclass::FormatStorageContent() const {
         AppendFormatted(out, "%.17g ", res.Volume());
         for (int t = 1; t <= T; ++t) AppendFormatted(out, "%.17g ", res.Concentration(t));
         AppendFormatted(out, " (reservoir %d)\n", r);
-        AppendFormatted(out, "%d (useRunningAvg reservoir %d)\n", res.UseRunningAvg(), r);
+        // a history shorter than its window (a run shorter than the window, or a reservoir whose
+        // connection keeps none) gives its count behind the setting, so that a line cut short is told
+        // from it
+        const std::size_t held = res.VolumeHistory().size();
+        if (res.UseRunningAvg() > 0 && held != static_cast<std::size_t>(res.AverageWindow(dt_)))
+            AppendFormatted(out, "%d %zu (useRunningAvg reservoir %d)\n", res.UseRunningAvg(), held, r);
+        else
+            AppendFormatted(out, "%d (useRunningAvg reservoir %d)\n", res.UseRunningAvg(), r);
         if (res.UseRunningAvg() > 0) {
             for (double v : res.VolumeHistory()) AppendFormatted(out, "%.17g ", v);
             out += "\n";
@@ -318,7 +338,18 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
             const long setting = std::strtol(line.c_str(), &end, 10);
             if (end == line.c_str() || setting < 0 || setting > std::numeric_limits<int>::max())
                 in.Fail("useRunningAvg", position);
-            res.SetUseRunningAvg(static_cast<int>(setting));
+            // the count of a history shorter than its window, when one follows before the label
+            long written = -1;
+            const char* rest = end;
+            while (*rest == ' ' || *rest == '\t') ++rest;
+            if (*rest != '(' && *rest != '\r' && *rest != '\0') {
+                written = std::strtol(rest, &end, 10);
+                if (end == rest || written < 0 || (*end != ' ' && *end != '\t' && *end != '(' && *end != '\r' && *end))
+                    in.Fail("useRunningAvg", position);
+            }
+            if (setting != res.UseRunningAvg())
+                RunningAverageMismatch(msg, code_, res, r, path, position,
+                                       "was written with UseRunningAvg = " + std::to_string(setting) + " h", dt_);
             if (setting > 0) {
                 // the history read replaces the one the set-up began with the start volume
                 std::string values;
@@ -336,7 +367,22 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
                     history.push_back(v);
                     p = e;
                 }
+                // the rule averages over the window: a history of another length is not this run's
+                const long window = res.AverageWindow(dt_);
+                const long count = static_cast<long>(history.size());
+                const std::string held = "holds " + std::to_string(count) + " running-average volumes";
+                if (written > window)
+                    RunningAverageMismatch(msg, code_, res, r, path, position,
+                                           "was written with " + std::to_string(written) + " running-average volumes",
+                                           dt_);
+                if (written >= 0 && count != written)
+                    RunningAverageMismatch(msg, code_, res, r, path, position,
+                                           held + " where " + std::to_string(written) + " were written", dt_);
+                if (written < 0 && count != window)
+                    RunningAverageMismatch(msg, code_, res, r, path, position, held, dt_);
                 res.VolumeHistory() = std::move(history);
+            } else if (written > 0) {
+                in.Fail("useRunningAvg", position);
             }
         } else {
             // a block written without the running-average lines

@@ -229,6 +229,36 @@ def lake_column(row, col=None, theta=None, line=0):
     return change
 
 
+# lake 2's four cells (row, column, ground in m a.s.l.) in the example's grids
+LAKE_2_CELLS = [(49, 31, 689.08), (49, 32, 687.84), (50, 32, 687.96), (51, 32, 688.30)]
+
+
+def grid_cells(path, values):
+    """The cells {(row, column): text} of an ASCII grid of the basin replaced (rows from 1 below its
+    six header lines)."""
+    def change(rows):
+        for (r, c), v in values.items():
+            fields = rows[5 + r].split()
+            fields[c - 1] = v
+            rows[5 + r] = " ".join(fields)
+        return rows
+    return lines(path, change)
+
+
+def state_line(label, change):
+    r"""change(list of the words before the label) on the first line of the state file holding label,
+    or (label ending in "\n+") on the line after it."""
+    def apply(text):
+        after = label.endswith("\n+")
+        at = text.index(label[:-2] if after else label)
+        start = text.index("\n", at) + 1 if after else text.rfind("\n", 0, at) + 1
+        end = text.index("\n", start)
+        line = text[start:end]
+        cut = len(line) if after else line.index("(")
+        return text[:start] + " ".join(change(line[:cut].split())) + " " + line[cut:] + text[end:]
+    return apply
+
+
 CASES = [
     # data assimilation: a grid that sizes lists of the model is no state to replace
     Case("assimilation replaces the soil's zone grid", "setup",
@@ -285,7 +315,8 @@ CASES = [
 
     # lakes outside their level-volume table
     Case("lake volume at the start above its top", "setup", ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>1e12"),
-         code=35, text='for reservoir 2: "V0 =" 1e+12 m3 lies above 68200 m3, the volume of the lake at its top'),
+         code=35, text='for reservoir 2: "V0 =" 1000000000000 m3 lies above 68199.99999999936 m3, the volume of '
+                       'the lake at its top'),
     Case("lake volume at the start below 0", "setup", ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>-5"),
          code=35, text='for reservoir 2: the value of "V0 =" -5 lies below 0'),
     Case("observed lake level far above the spill level", "warn",
@@ -475,6 +506,35 @@ CASES = [
     Case("relative humidity in percent", "warn", ctl(r"^0\.01(\s+scaling factor \(percent)", r"1\1"),
          warn=["[air_humidity] station 1 of ./meteo/humidity.dat at 1.1.2020 0:0 holds",
                "percent values need the scaling factor 0.01"], short=True),
+
+    # lakes: their sub-steps, their codes, a pond top below the bottom, a start at the top, the running
+    # average and the translation positions of the state file
+    Case("lake sub-step longer than the step", "warn", ctl(r"(lake_2\.txt.*dTmin = )600", r"\g<1>3601"),
+         warn='for reservoir 2: "dTmin =" 3601 s is longer than the time step (3600 s)', short=True),
+    Case("lake sub-step of a day and more", "warn", ctl(r"(lake_2\.txt.*dTmin = )600", r"\g<1>1e6"),
+         warn='for reservoir 2: "dTmin =" 1e+06 s is longer than the time step (3600 s)'),
+    Case("lake sub-step that does not divide the step", "warn", ctl(r"(lake_2\.txt.*dTmin = )600", r"\g<1>1300")),
+    Case("lake sub-step below a second", "setup", ctl(r"(lake_1\.txt.*dTmin = )300", r"\g<1>1e-300"), code=35,
+         text='for reservoir 1: the value of "dTmin =" 1e-300 lies below 1'),
+    Case("lake code without its reservoir", "setup", grid_cells("grids/lake_codes.asc", {(9, 92): "3"}), code=103,
+         text='the grid "lake_codes" holds the lake code 3 (first at row 9, col 92), which no reservoir'),
+    Case("lake pond top below its bottom", "setup",
+         grid_cells("grids/max_pond.asc", {(r, c): "%.2f" % (686.84 - z) for r, c, z in LAKE_2_CELLS}), code=213,
+         text="Error in initialization for lake 2: the top of its ponds, 686.84 m a.s.l. (DEM + MAXPOND), lies below "
+              "its bottom: at row 49, col 32 the ground lies at 687.84 m a.s.l."),
+    Case("lake volume at the start as its level-volume table gives the top", "warn",
+         ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>68200")),
+    Case("state file: lake running average cut short", "setup",
+         restarted(state_line("(useRunningAvg reservoir 2)\n+", lambda w: w[:3])), days=2, code=71,
+         text='"reservoir 2" (reservoir 2 of TG 2) holds 3 running-average volumes; the control file gives '
+              'UseRunningAvg = 24 h, a window of 24 volumes'),
+    Case("state file: lake running average of another window", "setup",
+         restarted(state_line("(useRunningAvg reservoir 2)", lambda w: ["12"])), days=2, code=71,
+         text='"reservoir 2" (reservoir 2 of TG 2) was written with UseRunningAvg = 12 h; the control file gives '
+              'UseRunningAvg = 24 h'),
+    Case("state file: last translation position in another sub-channel", "warn",
+         restarted(state_line("(wqtab[local tributary 1].qvzuq[subchannel 1])", lambda w: w[:1] + ["29"] + w[2:])),
+         days=2),
 ]
 
 

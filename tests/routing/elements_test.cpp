@@ -314,6 +314,36 @@ void AddLake(Basin& b) {
 }
 }  // namespace
 
+// Every lake code of the grid is a reservoir's: cells of another code would be lake cells to the
+// vertical models that no lake balance holds.
+TEST(RoutingElements, LakeCodesWithoutTheirReservoir) {
+    struct Case {
+        const char* name;
+        std::function<void(double**)> edit;
+        int code;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"every code a reservoir's", [](double**) {}, 0, ""},
+             {"outside the basin a code is no lake cell", [](double** l) { l[1][4] = 3; }, 0, ""},
+             {"a code no reservoir has", [](double** l) { l[3][4] = 3; }, 103,
+              "the grid \"lake_codes\" holds the lake code 3 (first at row 3, col 4), which no reservoir (SP) of the "
+              "routing descriptions has"},
+             {"its first cell is named", [](double** l) { l[3][4] = l[1][1] = 7; }, 103,
+              "the lake code 7 (first at row 1, col 1)"},
+             {"a fraction of a code", [](double** l) { l[3][4] = 1.5; }, 103, "the lake code 1.5 (first at row 3, col 4)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        AddLake(b);
+        c.edit(b.grids["lake_codes"]->get());
+        int status = -1;
+        auto m = b.Make(status);
+        EXPECT_EQ(status, c.code) << b.Console();
+        EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+    }
+}
+
 TEST(RoutingElements, WithLakesOnEveryReservoirIsALake) {
     Basin b;
     AddLake(b);

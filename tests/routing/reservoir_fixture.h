@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "framework/controlfile.h"
 #include "framework/modelobject.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
@@ -88,8 +91,9 @@ struct Lake {
         return g;
     }
     // A reservoir of code 1 read from its definition; its lake (with lakes on) set up in the scratch directory.
-    std::unique_ptr<SP_class> Make(const std::string& definition, bool initLake = true) {
-        auto r = std::make_unique<SP_class>();
+    template <class Reservoir = SP_class>
+    std::unique_ptr<Reservoir> Make(const std::string& definition, bool initLake = true) {
+        auto r = std::make_unique<Reservoir>();
         r->SetModelParams(s);
         r->BindLakeGrids(Grids());
         r->ReadDefinition(1, definition);
@@ -99,6 +103,23 @@ struct Lake {
             r->SetLakeLevel(r->Volume());
         }
         return r;
+    }
+    // An abstraction fed by the reservoir (mode 8, code 2) with its rule table (rows behind the header).
+    std::unique_ptr<AL_class> FedAbstraction(const std::string& rules) {
+        auto al = std::make_unique<AL_class>();
+        AbstractionSettings a;
+        a.messages = cs.ds.get();
+        a.tracerTable = &tracers;
+        a.tracerCount = s.tracerCount;
+        a.subbasinCode = 5;
+        a.basinArea = 10;
+        a.dt = 60;
+        al->SetModelParams(a);
+        al->ReadDefinition(2, " = intern_with_rule_from_reservoir", 2023, 7, 1, 0, 0);
+        ControlFileReader f;
+        EXPECT_TRUE(f.Open(dir.write("al.ctl", "[abstraction_rule_abstraction_2]\n" + rules)));
+        al->ReadRules(f);
+        return al;
     }
     std::string Console() const { return cs.console.str(); }
     // The 2 x 2 lake of the level-volume checks: 100 m cells at 400, 400.5, 401 and 401 m, each

@@ -91,8 +91,14 @@ TEST(ReservoirDefinition, Refusals) {
              {"a negative V0", " 1 file = r.txt V0 = -1e9" + nine, 35,
               "for reservoir 1: the value of \"V0 =\" -1e+09 lies below 0 (the initial volume in m3)"},
              {"dTmin 0", " 1 file = r.txt V0 = 1 dTmin = 0" + nine, 35,
-              "the value of \"dTmin =\" must be above 0 (the length of the outflow sub-steps in seconds)"},
-             {"dTmin negative", " 1 file = r.txt V0 = 1 dTmin = -60" + nine, 35, "\"dTmin =\" must be above 0"},
+              "for reservoir 1: the value of \"dTmin =\" 0 lies below 1 (the length of the outflow sub-steps in "
+              "seconds)"},
+             {"dTmin negative", " 1 file = r.txt V0 = 1 dTmin = -60" + nine, 35, "\"dTmin =\" -60 lies below 1"},
+             // a count of sub-steps no int holds, or hours of work for a step
+             {"dTmin far below a second", " 1 file = r.txt V0 = 1 dTmin = 1e-300" + nine, 35,
+              "\"dTmin =\" 1e-300 lies below 1"},
+             {"dTmin just below a second", " 1 file = r.txt V0 = 1 dTmin = 0.999" + nine, 35,
+              "\"dTmin =\" 0.999 lies below 1"},
              {"UseRunningAvg a word", " 1 file = r.txt V0 = 1 UseRunningAvg = day" + nine, 35,
               "the value of \"UseRunningAvg =\" is not a whole number of hours"},
              {"a name too long", " 1 file = " + std::string(2390, 'n') + " V0 = 1" + nine, 17,
@@ -198,8 +204,8 @@ TEST(ReservoirOutflow, RuleCases) {
               std::string("2\n") + kLinear, 2, 2, 2e6},
              {"above the last key TargetCap still caps", " 1 file = r V0 = 2e6 dTmin = 600" + nine,
               std::string("2\n") + kLinear + "TargetCap = 1.5\n", 2, 1.5, 2e6 + 0.5 * 3600},
-             {"dTmin above the step: no sub-step", " 1 file = r V0 = 5e5 dTmin = 3601" + nine,
-              std::string("2\n") + kLinear, 2, 0, 5e5 + 7200},
+             {"dTmin above the step: the step is one sub-step", " 1 file = r V0 = 5e5 dTmin = 3601" + nine,
+              std::string("2\n") + kLinear, 2, 5.072, 5.072e5 - 5.072 * 3600},
              {"a negative table value releases nothing", " 1 file = r V0 = 5e5" + nine, "2\n0 -5\n1e6 -5\n", 2, 0,
               5e5 + 7200},
              {"weekdays without hours: the table is closed", " 1 file = r V0 = 5e5 dTmin = 3600" + nine,
@@ -217,6 +223,48 @@ TEST(ReservoirOutflow, RuleCases) {
         EXPECT_NEAR(r->Volume(), c.volume, 1e-6);
         EXPECT_EQ(r->BalanceM3(kErr), 0);  // no lake: no balance error reported
     }
+}
+
+// The sub-steps cover the whole step whether dTmin divides it or not: the volume changes by exactly
+// (inflow - outflow - abstraction) x step, with the rates of a table and an abstraction that do not
+// depend on the volume; only a dTmin longer than the step is reported, once.
+TEST(ReservoirOutflow, SubStepsCoverTheStep) {
+    for (const char* dTmin : {"600", "1300", "3599", "3600", "3601", "1e+06", "1"}) {
+        SCOPED_TRACE(dTmin);
+        Plain p;
+        auto r = p.MakeWithRules(std::string(" 1 file = r V0 = 5e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = ") + dTmin,
+                                 "2\n0 2\n1e6 2\n");
+        auto al = p.FedAbstraction("2\n0 0.5\n1e9 0.5\n");
+        AbstractionList fed{al.get()};
+        const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+        const double V0 = r->Volume();
+        r->WaterBalance(nullptr, routed, {3.0}, &fed, 60, 0, 0, 2023, 7, 19, 1, 0);
+        EXPECT_NEAR(r->Outflow(), 2, 1e-12);
+        EXPECT_NEAR(al->Rate(), 0.5, 1e-12);
+        EXPECT_NEAR(r->Volume() - V0, (3 - 2 - 0.5) * 3600, 1e-6);
+        EXPECT_NEAR(r->BalanceM3(kAbstr), 0.5 * 3600, 1e-6);
+        const bool longer = std::strtod(dTmin, nullptr) > 3600;
+        const std::string warning = std::string("WARNING: for reservoir 1: \"dTmin =\" ") + dTmin +
+                                    " s is longer than the time step (3600 s): the outflow is computed in one sub-step "
+                                    "of the whole step";
+        const std::string console = p.Console();
+        EXPECT_EQ(console.find(warning) != std::string::npos, longer) << console;
+        EXPECT_EQ(console.find("dTmin"), console.rfind("dTmin")) << "one WARNING at most";
+    }
+    // a shorter last sub-step counts by its length in the step's mean: with 2 m3/s into the linear
+    // reservoir, sub-steps of 1300, 1300 and 1000 s
+    Plain p;
+    auto r = p.MakeWithRules(" 1 file = r V0 = 5e5 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 1300", std::string("2\n") + kLinear);
+    double V = 5e5, released = 0;
+    for (double len : {1300.0, 1300.0, 1000.0}) {
+        const double Y = V + len * 2;
+        V = Y * (1 - 1e-5 * len);
+        released += 1e-5 * Y * len;
+    }
+    Step(*r, 2);
+    EXPECT_NEAR(r->Outflow(), released / 3600, 1e-12);
+    EXPECT_NEAR(r->Volume(), V, 1e-6);
+    EXPECT_NEAR(V, 5e5 + 2 * 3600 - released, 1e-6);
 }
 
 TEST(ReservoirOutflow, RunningAverageOfTheVolume) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iomanip>
 #include <string>
 #include <vector>
@@ -28,6 +29,26 @@ void ReadRules(Lake& l, SP_class& r, const std::string& rules) {
     ASSERT_TRUE(f.Open(l.dir.write("rules.ctl", "[abstraction_rule_reservoir_1]\n" + rules)));
     r.ReadRules(f);
 }
+
+// The lake of one cell at 411 m with room up to 413 m, joined to lake 2 at level target by a channel
+// of 5 m width, 1000 m length and roughness 30 with its bottom at the given level.
+struct ConnectedLake {
+    double target, dv = 0, area = 0;
+    ReservoirMap map;
+    std::unique_ptr<SP_class> r;
+    ConnectedLake(Lake& l, const std::string& definition, double bottom, double targetLevel) : target(targetLevel) {
+        l.lakeCodes.get()[1][1] = 1;
+        l.elevation.get()[1][1] = 411;
+        l.maxPonding.get()[1][1] = 2000;
+        r = l.Make(definition);
+        ReadRules(l, *r,
+                  "0\nHydraulicConnection {\n TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = " +
+                      std::to_string(bottom) + ";\n ChannelLength = 1000; RoughnessCoeff = 30 }\n");
+        map.emplace(2, ReservoirLink{&target, &dv, &area});
+        r->RegisterReservoir(map);
+        r->ResolveConnectionTarget();
+    }
+};
 }  // namespace
 
 TEST(LakeTable, LevelsAndVolumesOfTheSquareLake) {
@@ -97,13 +118,22 @@ TEST(LakeTable, Refusals) {
               " Lake 1 must be located completely within subbasin 5."},
              {"V0 above the lake's top",
               [](Lake& l) {
-                  // the top at 401.1 m holds 19000 m3
+                  // the top at 401.0625 m holds 17500 m3
                   for (int r = 1; r <= 2; ++r)
-                      for (int c = 1; c <= 2; ++c) l.maxPonding.get()[r][c] = (401.1 - l.elevation.get()[r][c]) * 1000;
+                      for (int c = 1; c <= 2; ++c)
+                          l.maxPonding.get()[r][c] = (401.0625 - l.elevation.get()[r][c]) * 1000;
               },
               35,
-              "for reservoir 1: \"V0 =\" 20000 m3 lies above 19000 m3, the volume of the lake at its top (401.1 m "
+              "for reservoir 1: \"V0 =\" 20000 m3 lies above 17500 m3, the volume of the lake at its top (401.062 m "
               "a.s.l.)"},
+             {"a pond top below the lake's bottom",
+              [](Lake& l) {
+                  for (int r = 1; r <= 2; ++r)
+                      for (int c = 1; c <= 2; ++c) l.maxPonding.get()[r][c] = (399 - l.elevation.get()[r][c]) * 1000;
+              },
+              213,
+              "Error in initialization for lake 1: the top of its ponds, 399 m a.s.l. (DEM + MAXPOND), lies below its "
+              "bottom: at row 1, col 1 the ground lies at 400 m a.s.l. and max_ponding_storage is -1000 mm"},
              {"no lake cell",
               [](Lake& l) {
                   l.lakeCodes.get()[1][1] = l.lakeCodes.get()[1][2] = l.lakeCodes.get()[2][1] =
@@ -136,6 +166,37 @@ TEST(LakeTable, Refusals) {
     EXPECT_MODEL_ERROR(t->InitLake(w.dir.path() + "/missing"), 225);
     EXPECT_NE(w.Console().find("error opening W_V_Table_01.dat for writing the waterlevel-volume-relation to disk."),
               std::string::npos);
+}
+
+// The top's volume as a user copies it from the level-volume table's file is no volume above the top;
+// what is refused is printed with all its digits.
+TEST(LakeTable, AStartVolumeAtTheTop) {
+    struct Case {
+        const char* V0;
+        int code;
+        const char* message;
+    };
+    // the square lake holds 55000 m3 at its top, 402 m
+    for (const Case& c : std::vector<Case>{
+             {"55000", 0, ""},
+             {"55000.0000275", 0, ""},
+             {"55000.0001", 35,
+              "for reservoir 1: \"V0 =\" 55000.000099999997 m3 lies above 55000 m3, the volume of the lake at its "
+              "top (402 m a.s.l.)"},
+         }) {
+        SCOPED_TRACE(c.V0);
+        Lake l;
+        l.SquareLake();
+        const std::string definition = std::string(" 1 file = lake.txt V0 = ") + c.V0 + " C0 = 0 0 0 0 0 0 0 0 0";
+        if (c.code == 0) {
+            auto r = l.Make(definition);
+            EXPECT_EQ(r->Table().volume[0], 55000);
+            EXPECT_EQ(r->Volume(), std::strtod(c.V0, nullptr));
+        } else {
+            EXPECT_MODEL_ERROR(l.Make(definition), c.code);
+            EXPECT_NE(l.Console().find(c.message), std::string::npos) << l.Console();
+        }
+    }
 }
 
 TEST(LakeCells, LevelOntoTheCellsAndBack) {
@@ -198,19 +259,11 @@ TEST(LakeConnection, FlowToTheLowerLakeInSubSteps) {
          }) {
         SCOPED_TRACE(c.name);
         Lake l(1, 1, c.cellsize);
-        l.lakeCodes.get()[1][1] = 1;
-        l.elevation.get()[1][1] = 411;
-        l.maxPonding.get()[1][1] = 2000;
         const double a = c.cellsize * c.cellsize;
         const double V0 = (c.own - 411) * a;
-        auto r = l.Make(" 1 file = lake.txt V0 = " + std::to_string(V0) + " C0 = 0 0 0 0 0 0 0 0 0");
-        ReadRules(l, *r,
-                  "0\nHydraulicConnection {\n TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 412.0;\n"
-                  " ChannelLength = 1000; RoughnessCoeff = 30 }\n");
-        double targetLevel = c.target, dv = 0, area = 0;
-        ReservoirMap map{{2, ReservoirLink{&targetLevel, &dv, &area}}};
-        r->RegisterReservoir(map);
-        r->ResolveConnectionTarget();
+        ConnectedLake lake(l, " 1 file = lake.txt V0 = " + std::to_string(V0) + " C0 = 0 0 0 0 0 0 0 0 0", 412.0,
+                           c.target);
+        SP_class* r = lake.r.get();
         const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
         r->WaterBalance(nullptr, routed, {0.0}, nullptr, 60, 0, 0, 2023, 7, 19, 1, 0);
         EXPECT_NEAR(r->Outflow(), c.outflow, c.cellsize == 1 ? 1e-15 : 0.01 * std::fabs(c.outflow));
@@ -234,24 +287,31 @@ TEST(LakeConnection, FlowToTheLowerLakeInSubSteps) {
               std::string::npos);
 }
 
+// The channel's sub-steps cover the whole step too, also when dTmin does not divide it or is longer
+// than the step: the abstraction takes its rate over the whole step and the volume changes by what
+// came in less what left.
+TEST(LakeConnection, SubStepsCoverTheStep) {
+    for (const char* dTmin : {"600", "1300", "3601"}) {
+        SCOPED_TRACE(dTmin);
+        Lake l(1, 1, 1000);
+        ConnectedLake lake(l, std::string(" 1 file = lake.txt V0 = 1.3e6 C0 = 0 0 0 0 0 0 0 0 0 dTmin = ") + dTmin,
+                           412.0, 411.8);
+        SP_class* r = lake.r.get();
+        auto al = l.FedAbstraction("2\n0 0.5\n1e9 0.5\n");
+        AbstractionList fed{al.get()};
+        const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+        r->WaterBalance(nullptr, routed, {1.0}, &fed, 60, 0, 0, 2023, 7, 19, 1, 0);
+        EXPECT_NEAR(al->Rate(), 0.5, 1e-12);
+        // the level of the large lake moves little: about the channel's flow at 412.3 m
+        EXPECT_NEAR(r->Outflow(), 0.323873411438, 0.03 * 0.323873411438);
+        EXPECT_NEAR(r->Volume() - 1.3e6, (1 - r->Outflow() - 0.5) * 3600, 1e-6);
+        EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-6);
+    }
+}
+
 namespace {
 // An abstraction fed by the reservoir (mode 8): 0.5 m3/s at 55000 m3, linear in the volume.
-std::unique_ptr<AL_class> FedAbstraction(Lake& l) {
-    auto al = std::make_unique<AL_class>();
-    AbstractionSettings a;
-    a.messages = l.cs.ds.get();
-    a.tracerTable = &l.tracers;
-    a.tracerCount = l.s.tracerCount;
-    a.subbasinCode = 5;
-    a.basinArea = 10;
-    a.dt = 60;
-    al->SetModelParams(a);
-    al->ReadDefinition(2, " = intern_with_rule_from_reservoir", 2023, 7, 1, 0, 0);
-    ControlFileReader f;
-    EXPECT_TRUE(f.Open(l.dir.write("al.ctl", "[abstraction_rule_abstraction_2]\n2\n0 0\n55000 0.5\n")));
-    al->ReadRules(f);
-    return al;
-}
+std::unique_ptr<AL_class> FedAbstraction(Lake& l) { return l.FedAbstraction("2\n0 0\n55000 0.5\n"); }
 
 struct StepInput {
     double q, rain, evaporation;  // m3/s, mm, mm
@@ -448,34 +508,35 @@ TEST(LakeOutflow, ALakeAboveItsSpillLevelReleasesAtLeastItsInflow) {
     }
 }
 
+namespace {
+// A lake whose level a test sets before the check that follows every dated step.
+class LevelProbe : public SP_class {
+public:
+    using SP_class::WarnAboveTop;
+};
+}  // namespace
+
 TEST(LakeOutflow, AWarningForEveryStretchAboveTheTop) {
-    // the lake of 50000 m3 below its top at 405 m with no sub-step to release anything (dTmin above
-    // the step): every hour of 2 m3/s raises it by 0.72 m
+    // the lake of 50000 m3 below its top at 405 m, its level set from outside before each check
     Lake l(1, 1);
     l.lakeCodes.get()[1][1] = 1;
     l.elevation.get()[1][1] = 400;
     l.maxPonding.get()[1][1] = 5000;
-    auto r = l.Make(" 1 file = lake.txt V0 = 45000 dTmin = 3601 C0 = 0 0 0 0 0 0 0 0 0");
-    ReadRules(l, *r, "2\n0 0\n1e6 0\n");
-    const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+    auto r = l.Make<LevelProbe>(" 1 file = lake.txt V0 = 45000 C0 = 0 0 0 0 0 0 0 0 0");
     struct Step {
-        double start;  // m3 put in the lake before the step, 0: what it holds
-        double inflow;
+        double level;
         int warnings;  // so far
     };
     int hour = 0;
-    for (const Step& s : std::vector<Step>{{0, 2, 1},      // 405.22 m: the stretch begins
-                                           {0, 2, 1},      // 405.94 m: the same stretch
-                                           {50050, 0, 1},  // 405.005 m: within 1 cm of the top
-                                           {40000, 0, 1},  // below: the stretch has ended
-                                           {0, 2, 1},      // 404.72 m
-                                           {0, 2, 2}}) {   // 405.44 m: a new stretch
+    for (const Step& s : std::vector<Step>{{405.22, 1},     // the stretch begins
+                                           {405.94, 1},     // the same stretch
+                                           {405.005, 1},    // within 1 cm of the top
+                                           {404.9, 1},      // below: the stretch has ended
+                                           {404.72, 1},
+                                           {405.44, 2}}) {  // a new stretch
         SCOPED_TRACE(++hour);
-        if (s.start > 0) {
-            r->SetLakeLevel(s.start);
-            r->SetVolume(s.start);
-        }
-        r->WaterBalance(nullptr, routed, {s.inflow}, nullptr, 60, 0, 0, 2023, 7, 19, hour, 0);
+        r->SetLevel(s.level);
+        r->WarnAboveTop(2023, 7, 19, hour, 0);
         const std::string text = l.Console();
         int count = 0;
         for (std::size_t p = text.find("WARNING: lake 1 stands"); p != std::string::npos;
@@ -490,32 +551,34 @@ TEST(LakeOutflow, AWarningForEveryStretchAboveTheTop) {
     EXPECT_NE(l.Console().find("from 19.7.2023 06:00 on: level 405.440"), std::string::npos) << l.Console();
 }
 
+TEST(LakeOutflow, ASubStepLongerThanTheStepSpillsAtTheTop) {
+    // a table that releases nothing, 2 m3/s into the lake 5000 m3 below its top: the step is one
+    // sub-step, in which the lake spills what rises above its top
+    Lake l(1, 1);
+    l.lakeCodes.get()[1][1] = 1;
+    l.elevation.get()[1][1] = 400;
+    l.maxPonding.get()[1][1] = 5000;
+    auto r = l.Make(" 1 file = lake.txt V0 = 45000 dTmin = 3601 C0 = 0 0 0 0 0 0 0 0 0");
+    ReadRules(l, *r, "2\n0 0\n1e6 0\n");
+    const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+    for (int hour = 1; hour <= 3; ++hour) {
+        SCOPED_TRACE(hour);
+        r->WaterBalance(nullptr, routed, {2.0}, nullptr, 60, 0, 0, 2023, 7, 19, hour, 0);
+        EXPECT_NEAR(r->Level(), 405, 1e-9);
+        EXPECT_NEAR(r->Outflow(), hour == 1 ? (7200 - 5000) / 3600.0 : 2.0, 1e-9);
+        EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-6);
+    }
+    EXPECT_EQ(l.Console().find("WARNING: lake 1 stands"), std::string::npos) << l.Console();
+}
+
 TEST(LakeOutflow, AFedAbstractionTakesNoMoreThanTheLakeHolds) {
     // water comes back from the higher target inside the sub-steps, and the abstraction would take it;
     // the step's balance leaves it only what the lake held with its inflow
     Lake l(1, 1, 1000);
     l.SetTracers(0);
-    l.lakeCodes.get()[1][1] = 1;
-    l.elevation.get()[1][1] = 411;
-    l.maxPonding.get()[1][1] = 2000;
-    auto r = l.Make(" 1 file = lake.txt V0 = 10 C0 = 0 0 0 0 0 0 0 0 0");
-    ReadRules(l, *r,
-              "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 411.0; "
-              "ChannelLength = 1000; RoughnessCoeff = 30 }\n");
-    double target = 412.3, dv = 0, area = 0;
-    ReservoirMap map{{2, ReservoirLink{&target, &dv, &area}}};
-    r->RegisterReservoir(map);
-    r->ResolveConnectionTarget();
-    auto al = std::make_unique<AL_class>();
-    AbstractionSettings a;
-    a.messages = l.cs.ds.get();
-    a.basinArea = 10;
-    a.dt = 60;
-    al->SetModelParams(a);
-    al->ReadDefinition(2, " = intern_with_rule_from_reservoir", 2023, 7, 1, 0, 0);
-    ControlFileReader f;
-    ASSERT_TRUE(f.Open(l.dir.write("al.ctl", "[abstraction_rule_abstraction_2]\n2\n0 50\n1e9 50\n")));
-    al->ReadRules(f);
+    ConnectedLake lake(l, " 1 file = lake.txt V0 = 10 C0 = 0 0 0 0 0 0 0 0 0", 411.0, 412.3);
+    SP_class* r = lake.r.get();
+    auto al = l.FedAbstraction("2\n0 50\n1e9 50\n");
     AbstractionList fed{al.get()};
     const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
     r->WaterBalance(nullptr, routed, {0.001}, &fed, 60, 0, 0, 2023, 7, 19, 1, 0);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -507,15 +508,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// The block with the last translation position of the first sub-channel replaced.
-std::string LastPosition(std::string block, const std::string& to) {
-    const std::size_t label = block.find(" (wqtab[local tributary 1].qvzuq[subchannel 1])");
-    const std::size_t line = block.rfind('\n', label) + 1;
-    const std::size_t from = block.find(' ', line) + 1;
-    block.replace(from, block.find(' ', from) - from, to);
-    return block;
-}
-
 // The block with value `index` (from 0) of the first line that holds `label` replaced by `to`, or by
 // `to` and the rest of the line's values when every value is asked for (index -1).
 std::string LineValue(std::string block, const std::string& label, int index, const std::string& to) {
@@ -533,10 +525,35 @@ std::string LineValue(std::string block, const std::string& label, int index, co
     return block;
 }
 
+// The block with the last translation position of a sub-channel of the first channel replaced.
+std::string LastPosition(const std::string& block, const std::string& to, int subChannel = 1) {
+    return LineValue(block, " (wqtab[local tributary 1].qvzuq[subchannel " + std::to_string(subChannel) + "])", 1, to);
+}
+
 // The block with the volume of the first description's first reservoir replaced.
 std::string FirstReservoirVolume(std::string block, const std::string& to) {
     const std::size_t line = block.rfind('\n', block.find(" (reservoir 1)\n")) + 1;
     block.replace(line, block.find(' ', line) - line, to);
+    return block;
+}
+
+// The block with the first reservoir's running-average line (setting, count and label) replaced.
+std::string RunningAverageLine(std::string block, const std::string& to) {
+    const std::size_t end = block.find("(useRunningAvg reservoir 1)\n") + std::string("(useRunningAvg reservoir 1)").size();
+    const std::size_t line = block.rfind('\n', end - 1) + 1;
+    block.replace(line, end - line, to);
+    return block;
+}
+
+// The block with the first reservoir's running-average history cut to its first count volumes.
+std::string HistoryCut(std::string block, std::size_t count) {
+    const std::size_t line = block.find('\n', block.find("(useRunningAvg reservoir 1)")) + 1;
+    const std::size_t end = block.find('\n', line);
+    std::istringstream values(block.substr(line, end - line));
+    std::string cut;
+    std::string v;
+    for (std::size_t k = 0; k < count && values >> v; ++k) cut += v + " ";
+    block.replace(line, end - line, cut);
     return block;
 }
 
@@ -660,6 +677,24 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         {"a rounding's trace below 0", LineValue(block, qaus, 0, "-1e-7"), 0, ""},
         {"concentrations below 0 and above 1e9",
          LineValue(firstAfter(tracerHeader, "-7"), qvzuq, 2 + S, "1e12"), 0, ""},
+        // lake 1 averages over 6 h at hourly steps: its history holds 6 volumes
+        {"a running average cut short", HistoryCut(block, 3), 71,
+         "error reading reservoir state in file @ (position " + std::to_string(reservoirCount) +
+             "): \"reservoir 1\" (reservoir 1 of TG 20) holds 3 running-average volumes; the control file gives "
+             "UseRunningAvg = 6 h, a window of 6 volumes at steps of 60 min"},
+        {"a running average of another window", RunningAverageLine(block, "12 (useRunningAvg reservoir 1)"), 71,
+         "\"reservoir 1\" (reservoir 1 of TG 20) was written with UseRunningAvg = 12 h; the control file gives "
+         "UseRunningAvg = 6 h"},
+        {"no running average where the control file has one", RunningAverageLine(block, "0 (useRunningAvg reservoir 1)"),
+         71, "was written with UseRunningAvg = 0 h; the control file gives UseRunningAvg = 6 h"},
+        {"fewer volumes than their count", RunningAverageLine(HistoryCut(block, 3), "6 4 (useRunningAvg reservoir 1)"),
+         71, "holds 3 running-average volumes where 4 were written"},
+        {"a count above the window", RunningAverageLine(block, "6 7 (useRunningAvg reservoir 1)"), 71,
+         "was written with 7 running-average volumes; the control file gives UseRunningAvg = 6 h, a window of 6"},
+        {"a count that is no number", RunningAverageLine(block, "6 x (useRunningAvg reservoir 1)"), 71,
+         "error reading useRunningAvg in file @"},
+        {"a short history with its count", RunningAverageLine(HistoryCut(block, 2), "6 2 (useRunningAvg reservoir 1)"),
+         0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -700,6 +735,92 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         StateBasin sb;
         auto model = sb.Start(0, false);
         EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile() + ".missing", mode); }), 0) << mode;
+    }
+}
+
+TEST(RoutingState, AHistoryShorterThanItsWindowReadsBack) {
+    // a window of 10000 h: the initial routing and three steps leave fewer volumes, which the block
+    // counts behind the setting
+    StateBasin sb;
+    sb.b.Replace("UseRunningAvg = 6", "UseRunningAvg = 10000");
+    std::deque<double> history;
+    {
+        auto first = sb.Start(0, false);
+        Steps(sb, *first, 0, 3);
+        history = first->Description(1)->ReservoirObject(1)->VolumeHistory();
+        first->DeleteModule();
+    }
+    ASSERT_LT(history.size(), 10000u);
+    EXPECT_NE(testsupport::ReadFile(sb.StateFile())
+                  .find("\n10000 " + std::to_string(history.size()) + " (useRunningAvg reservoir 1)\n"),
+              std::string::npos);
+    std::unique_ptr<abflussmodellklasse> second;
+    ASSERT_EQ(CodeOf([&] { second = sb.Start(3, true); }), 0) << sb.b.Console();
+    EXPECT_EQ(second->Description(1)->ReservoirObject(1)->VolumeHistory(), history);
+}
+
+// A last translation position of the state file outside its own sub-channel's block is read as the
+// nearest end of the block (the longest delay it holds, or nothing): the same content and the same
+// step, in which the channel neither makes nor loses water or tracer load.
+TEST(RoutingState, LastTranslationPositionsOutsideTheirSubChannel) {
+    const std::string block = WrittenBlock();
+    StateBasin probe;
+    auto m = probe.Start(0, false);
+    const auto& tb = m->Description(1)->GetChannel(1).table;
+    const int S = m->SubIntervals(), EPS = tb.blockLength, E = static_cast<int>(tb.subChannelCount);
+    const int L = S + tb.elementCount;
+    m->DeleteModule();
+    ASSERT_GE(E, 2);
+    ASSERT_GT(EPS, S);
+    auto base = [&](int e) { return S + (e - 1) * EPS; };
+    struct Case {
+        const char* name;
+        int subChannel, position, readAs;
+    } cases[] = {
+        {"just behind the longest delay of its block", 1, base(1) + EPS - S + 1, base(1) + EPS - S},
+        {"in the next sub-channel's block", 1, base(2) + EPS / 2, base(1) + EPS - S},
+        {"the channel's last position", E, L, base(E) + EPS - S},
+        // the most upstream sub-channel, whose inflow below delays it, bridges the positions before it
+        {"the channel's first position", E, 0, base(E)},
+        {"just before its block", E, base(E) - 1, base(E)},
+    };
+    // the content of channel 1 before and the flows after the step from the block with the position
+    struct Run {
+        std::vector<double> before, after;
+    };
+    auto run = [&](int subChannel, int position) {
+        Run out;
+        StateBasin sb;
+        sb.b.dir.write("state.ftz", LastPosition(block, std::to_string(position), subChannel));
+        std::unique_ptr<abflussmodellklasse> model;
+        EXPECT_EQ(CodeOf([&] { model = sb.Start(2, true); }), 0) << sb.b.Console();
+        if (!model) return out;
+        const routingclass& d = *model->Description(1);
+        EXPECT_EQ(d.GetChannel(1).table.lastPosition[static_cast<std::size_t>(subChannel)], position);
+        auto content = [&](int t) { return d.TranslationContent(1, t) + d.StorageContent(1, t); };
+        for (int t = 0; t <= kTracers; ++t) out.before.push_back(content(t));
+        // the channel's inflow at the lowest row of its table: a delay of 3 sub-intervals
+        sb.SetRunoff(2);
+        sb.q[0][1] = 1e-5;
+        model->RoutingStep(Hour(2));
+        EXPECT_EQ(d.GetChannel(1).table.lastPosition[static_cast<std::size_t>(E)], base(E) + 3);
+        const routingclass::ChannelBalance& b = d.StepBalance(1);
+        for (int t = 0; t <= kTracers; ++t) {
+            const std::size_t tt = static_cast<std::size_t>(t);
+            EXPECT_NEAR(b.inflow[tt], b.outflow[tt] + content(t) - out.before[tt] + b.decayed[tt],
+                        1e-9 * std::max(1.0, out.before[tt]))
+                << "tracer " << t;
+        }
+        out.after = Snapshot(*model, sb.river);
+        model->DeleteModule();
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run damaged = run(c.subChannel, c.position);
+        const Run end = run(c.subChannel, c.readAs);
+        EXPECT_EQ(damaged.before, end.before);
+        EXPECT_TRUE(damaged.after == end.after) << "the step differs from the one from the block's end";
     }
 }
 
