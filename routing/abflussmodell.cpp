@@ -195,10 +195,11 @@ void abflussmodellklasse::WarnConnectionsWithoutLakes() {
             passing += (passing.empty() ? "" : ", ") + std::to_string(r->Code()) + " (to reservoir " +
                        std::to_string(r->Connection().targetReservoir) + ")";
     if (passing.empty()) return;
-    const std::string mode = routingOnly           ? "in routing-only mode"
-                             : SpinUpSwitch != 0   ? "in spin-up mode"
-                             : FindGridIndex("lake_codes") ? "in this run (the lake model is switched off in [lake_model])"
-                                                   : "in this run (there is no grid \"lake_codes\")";
+    const std::string mode = routingOnly         ? "in routing-only mode"
+                             : SpinUpSwitch != 0 ? "in spin-up mode"
+                             : FindGridIndex("lake_codes")
+                                 ? "in this run (the lake model is switched off in [lake_model])"
+                                 : "in this run (there is no grid \"lake_codes\")";
     *msg << "WARNING: lakes are off " << mode
          << ": a reservoir whose only rule is its HydraulicConnection has no level to drain by and passes its "
             "inflow on to the connection's target: reservoir "

@@ -200,6 +200,8 @@ protected:
     // its values are usable (nodata else, marked missing unless it is the file's missing value or the
     // step lies before the file's first date). duringStep: the end-of-file count and INFO of a step.
     void FillObservedRow(int r, bool duringStep);
+    // Code 203 for the observed-discharge file at the reader's line; reason is added to the message.
+    [[noreturn]] void ObservedFormatError(const std::string& reason) const;
     // The reader to its next record: 203 for a row that cannot be read, 36 for one not later than the last.
     void NextObservedRecord();
     // Minutes since 1970 of the reader's current record (0 on none).
@@ -263,11 +265,11 @@ protected:
     std::vector<char> observedRowMissing;  // per window row: its step has no usable row (see FillObservedRow)
     std::vector<char> observedColumnUsed;  // per value column: a gauge reads it
     bool observedAnyColumnUsed = false;
-    int64_t observedTarget = 0;     // minutes since 1970 of the step the next row of the window is for
-    int64_t observedFirstKey = 0;   // of the file's first record
-    ModelDate observedRecord;       // the reader's current record
+    int64_t observedTarget = 0;    // minutes since 1970 of the step the next row of the window is for
+    int64_t observedFirstKey = 0;  // of the file's first record
+    ModelDate observedRecord;      // the reader's current record
     int64_t observedRecordKey = 0;
-    int observedMissingSteps = 0;   // steps without a usable row, for the WARNING at the end
+    int observedMissingSteps = 0;  // steps without a usable row, for the WARNING at the end
     ModelDate firstMissingStep;
     std::vector<double> observedDepth;  // per subbasin index, see SetObservedDepthFactors
     int stepCount = 0;

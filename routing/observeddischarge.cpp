@@ -46,17 +46,19 @@ void abflussmodellklasse::DateOrderError(const TimeSeriesReader& r, const ModelD
                kDateOrder);
 }
 
+void abflussmodellklasse::ObservedFormatError(const std::string& reason) const {
+    ThrowFatal(msg,
+               "error analysing or reading " + observedFile + " at row " +
+                   std::to_string(observedReader ? observedReader->LineReached() : 0) +
+                   " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)" +
+                   reason,
+               kObservedFormatError);
+}
+
 void abflussmodellklasse::OpenObservedDischarge(bool rewind) {
     observedReader = std::make_unique<TimeSeriesReader>();
     TimeSeriesReader& reader = *observedReader;
     reader.Open(observedFile, kObservedBufferBytes, msg);
-    auto formatError = [&](const std::string& reason) {
-        ThrowFatal(msg,
-                   "error analysing or reading " + observedFile + " at row " + std::to_string(reader.LineReached()) +
-                       " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)" +
-                       reason,
-                   kObservedFormatError);
-    };
     if (reader.State() == TimeSeriesReader::kCannotOpen) {
         if (msg)
             *msg << "INFO: error opening " << observedFile
@@ -68,7 +70,7 @@ void abflussmodellklasse::OpenObservedDischarge(bool rewind) {
         observedReader.reset();
         return;
     }
-    if (reader.State() == TimeSeriesReader::kFormatError) formatError(NoSeriesReason(observedFile));
+    if (reader.State() == TimeSeriesReader::kFormatError) ObservedFormatError(NoSeriesReason(observedFile));
 
     if (msg) *msg << "INFO: looking for starting date in " << observedFile;
     observedColumns = reader.ValueCount();
@@ -87,7 +89,7 @@ void abflussmodellklasse::OpenObservedDischarge(bool rewind) {
     readerDate = SeekRecordOf(reader, startDate, false, ended, broken, true);
     if (broken) {
         if (msg) *msg << "[end-entry]";
-        formatError("");
+        ObservedFormatError("");
     }
     if (ended) ++endOfFileCount;
     if (msg) *msg << "[end-entry]";
@@ -131,11 +133,7 @@ int64_t abflussmodellklasse::ObservedRecordKey() const {
 void abflussmodellklasse::NextObservedRecord() {
     TimeSeriesReader& reader = *observedReader;
     reader.NextRecord();
-    if (reader.State() == TimeSeriesReader::kFormatError)
-        ThrowFatal(msg,
-                   "error analysing or reading " + observedFile + " at row " + std::to_string(reader.LineReached()) +
-                       " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)",
-                   kObservedFormatError);
+    if (reader.State() == TimeSeriesReader::kFormatError) ObservedFormatError("");
     if (reader.State() == TimeSeriesReader::kExhausted) return;
     int y = 0, m = 0, d = 0, h = 0, mi = 0;
     reader.GetDate(y, m, d, h, mi);

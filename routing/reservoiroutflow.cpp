@@ -95,7 +95,8 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
             V += dTmin_ * Qin;
             if (A > 0) L += dTmin_ * Qin / A;
             // without its lake a reservoir has no level to drain by: it passes its inflow on to the target
-            double Q = lakeModel_ ? std::max(teval::routing::ConnectionFlow(connection_, L, T), spill(before, V, k)) : Qin;
+            double Q =
+                lakeModel_ ? std::max(teval::routing::ConnectionFlow(connection_, L, T), spill(before, V, k)) : Qin;
             if (A > 0) {
                 L -= Q * dTmin_ / A;
                 if (L < B && start > B) {

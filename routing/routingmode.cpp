@@ -47,8 +47,9 @@ void abflussmodellklasse::TakeRoutingModeRow() {
             AppendFormatted(value, "%g", v);
             const char* why = !std::isfinite(v) ? ": a runoff is a finite number"
                               : v > kQgLargest  ? ": a runoff above 1e9 mm per step is no runoff of a subbasin"
-                              : v <= kQgMissing ? ": the value is missing (-9999, or a line with fewer values than columns)"
-                                                : ": a runoff is not negative";
+                              : v <= kQgMissing
+                                  ? ": the value is missing (-9999, or a line with fewer values than columns)"
+                                  : ": a runoff is not negative";
             fail("error reading " + qgFile + ": line " + std::to_string(r.RecordLine()) + " holds " + value +
                  " as the runoff of subbasin " + std::to_string(CodeOfIndex(i)) + " (value column " +
                  std::to_string(i) + ")" + why +

@@ -416,8 +416,8 @@ TEST(RoutingModel, RefusedSetUp) {
          203, "error analysing or reading gauges at row 0 or before \n(e.g. due to wrong formatting or wrong number of "
               "columns or start date not found): it is a directory"},
         {"an empty observed file", [](Basin& b) { b.observed.clear(); }, 203,
-         "error analysing or reading observed.dat at row 0 or before \n(e.g. due to wrong formatting or wrong number of "
-         "columns or start date not found): it holds no data row (empty, or its head lines only)"},
+         "error analysing or reading observed.dat at row 0 or before \n(e.g. due to wrong formatting or wrong number "
+         "of columns or start date not found): it holds no data row (empty, or its head lines only)"},
         {"an observed file of its head lines only", [](Basin& b) { b.observed = "observed\nYY MM DD HH Q10 Q30\n"; },
          203, "error analysing or reading observed.dat at row 2 or before \n(e.g. due to wrong formatting or wrong "
               "number of columns or start date not found): it holds no data row (empty, or its head lines only)"},
@@ -431,7 +431,8 @@ TEST(RoutingModel, RefusedSetUp) {
              "2019.12.31, 23:0 h: the rows follow one another in time (a row given twice or out of order)"},
         {"an observed row given twice within the first ten steps",
          [](Basin& b) { b.observed.replace(b.observed.find("2020 01 01 4 "), 12, "2020 01 01 3"); }, 36,
-         "error comparing dates in observed.dat (line 9):\n     read: 2020.1.1, 3:0 h,\nafter the row of 2020.1.1, 3:0 h"},
+         "error comparing dates in observed.dat (line 9):\n     read: 2020.1.1, 3:0 h,\nafter the row of 2020.1.1, "
+         "3:0 h"},
     });
 }
 

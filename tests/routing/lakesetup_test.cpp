@@ -145,7 +145,8 @@ TEST(RoutingLakes, WithoutLakesOneWarningNamesTheReservoirsThatPassTheirInflowOn
               "in this run (the lake model is switched off in [lake_model])"},
              {"spin-up", [](Basin& b) { b.s.SpinUpSwitch = 1; }, "in spin-up mode"},
              {"routing only", [](Basin& b) { b.s.RoutingOnly = true; }, "in routing-only mode"},
-             {"no lake grid", [](Basin& b) { b.Remove("lake_codes"); }, "in this run (there is no grid \"lake_codes\")"},
+             {"no lake grid", [](Basin& b) { b.Remove("lake_codes"); },
+              "in this run (there is no grid \"lake_codes\")"},
          }) {
         SCOPED_TRACE(c.name);
         Basin b;

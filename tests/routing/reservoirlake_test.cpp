@@ -28,6 +28,13 @@ void ReadRules(Lake& l, SP_class& r, const std::string& rules) {
     ASSERT_TRUE(f.Open(l.dir.write("rules.ctl", "[abstraction_rule_reservoir_1]\n" + rules)));
     r.ReadRules(f);
 }
+
+// The reservoir's only rule: a channel (the values after TargetReservoir) to reservoir 2 of the map.
+void ConnectToReservoir2(Lake& l, SP_class& r, const std::string& channel, ReservoirMap& map) {
+    ReadRules(l, r, "0\nHydraulicConnection {\n TargetReservoir = 2; " + channel + " }\n");
+    r.RegisterReservoir(map);
+    r.ResolveConnectionTarget();
+}
 }  // namespace
 
 TEST(LakeTable, LevelsAndVolumesOfTheSquareLake) {
@@ -204,13 +211,10 @@ TEST(LakeConnection, FlowToTheLowerLakeInSubSteps) {
         const double a = c.cellsize * c.cellsize;
         const double V0 = (c.own - 411) * a;
         auto r = l.Make(" 1 file = lake.txt V0 = " + std::to_string(V0) + " C0 = 0 0 0 0 0 0 0 0 0");
-        ReadRules(l, *r,
-                  "0\nHydraulicConnection {\n TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 412.0;\n"
-                  " ChannelLength = 1000; RoughnessCoeff = 30 }\n");
         double targetLevel = c.target, dv = 0, area = 0;
         ReservoirMap map{{2, ReservoirLink{&targetLevel, &dv, &area}}};
-        r->RegisterReservoir(map);
-        r->ResolveConnectionTarget();
+        ConnectToReservoir2(l, *r, "ChannelWidth = 5; ChannelBottom = 412.0; ChannelLength = 1000; RoughnessCoeff = 30",
+                            map);
         const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
         r->WaterBalance(nullptr, routed, {0.0}, nullptr, 60, 0, 0, 2023, 7, 19, 1, 0);
         EXPECT_NEAR(r->Outflow(), c.outflow, c.cellsize == 1 ? 1e-15 : 0.01 * std::fabs(c.outflow));
@@ -243,13 +247,10 @@ TEST(LakeConnection, WithoutItsLakeAReservoirPassesItsInflowOn) {
         l.s.lakeModel = 0;
         l.lakeCodes.get()[1][1] = 1;
         auto r = l.Make(" 1 file = lake.txt V0 = 5000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 300");
-        ReadRules(l, *r,
-                  "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 412.0; "
-                  "ChannelLength = 1000; RoughnessCoeff = 30 }\n");
         double targetLevel = 0, dv = 0, area = 0;
         ReservoirMap map{{2, ReservoirLink{&targetLevel, &dv, &area}}};
-        r->RegisterReservoir(map);
-        r->ResolveConnectionTarget();
+        ConnectToReservoir2(l, *r, "ChannelWidth = 5; ChannelBottom = 412.0; ChannelLength = 1000; RoughnessCoeff = 30",
+                            map);
         const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
         for (int h = 0; h < 3; ++h) {
             r->WaterBalance(nullptr, routed, {qin}, nullptr, 60, 0, 0, 2023, 7, 19, h, 0);
@@ -525,13 +526,10 @@ TEST(LakeOutflow, AFedAbstractionTakesNoMoreThanTheLakeHolds) {
     l.elevation.get()[1][1] = 411;
     l.maxPonding.get()[1][1] = 2000;
     auto r = l.Make(" 1 file = lake.txt V0 = 10 C0 = 0 0 0 0 0 0 0 0 0");
-    ReadRules(l, *r,
-              "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 411.0; "
-              "ChannelLength = 1000; RoughnessCoeff = 30 }\n");
     double target = 412.3, dv = 0, area = 0;
     ReservoirMap map{{2, ReservoirLink{&target, &dv, &area}}};
-    r->RegisterReservoir(map);
-    r->ResolveConnectionTarget();
+    ConnectToReservoir2(l, *r, "ChannelWidth = 5; ChannelBottom = 411.0; ChannelLength = 1000; RoughnessCoeff = 30",
+                        map);
     auto al = std::make_unique<AL_class>();
     AbstractionSettings a;
     a.messages = l.cs.ds.get();

@@ -603,9 +603,9 @@ TEST(RoutingOnlyMode, RowsWithoutRunoffEndTheRunAtTheirStep) {
          "%: line 7 holds 2e+09 as the runoff of subbasin 30 (value column 3): a runoff above 1e9 mm per step is no "
          "runoff of a subbasin"},
         {"a row given twice", 3, "2020\t 1\t 1\t 2\t0\t0\t0\t0", 36,
-         "error comparing dates in % (line 7):\n     read: 2020.1.1, 2:0 h,\nafter the row of 2020.1.1, 2:0 h: the rows "
-         "of the runoff table follow one another at the time step of 60 minutes (a row missing, given twice or out of "
-         "order)"},
+         "error comparing dates in % (line 7):\n     read: 2020.1.1, 2:0 h,\nafter the row of 2020.1.1, 2:0 h: the "
+         "rows of the runoff table follow one another at the time step of 60 minutes (a row missing, given twice or "
+         "out of order)"},
         {"a row missing", 2, "2020\t 1\t 1\t 3\t0\t0\t0\t0", 36,
          "error comparing dates in % (line 6):\n     read: 2020.1.1, 3:0 h,\nafter the row of 2020.1.1, 1:0 h"},
     };
