@@ -1034,7 +1034,7 @@ class RoutingBalance:
     - inflows "ZL": constant ones by their discharge, those from a file by its value column at each
       step's date (-9998 and below: 0); internal ones carry water between descriptions (no term, as
       their abstractions).
-    - observed replacements (method 2): where the observed-discharge file has a value (above -9999) for
+    - observed replacements (method 2): where the observed-discharge file has a value (0 to 1e6) for
       a gauge that is a tributary ("OL", "SUMTRIB") of a description, the routing takes it in place
       of the gauge's routed discharge of the step: (observed - routed) over the gauge's catchment (the
       routed-discharge table gives the routed water and, in its third line, the catchment's share of
@@ -1105,7 +1105,8 @@ class RoutingBalance:
                     continue
                 for date in steps:
                     row = observed.get(date[:4] + (0,)) or observed.get(date)
-                    if row is None or column > len(row) or not row[column - 1] > -9999:
+                    # the routing replaces nothing by a missing value, one below 0 or above 1e6
+                    if row is None or column > len(row) or not 0 <= row[column - 1] <= 1e6:
                         continue
                     replaced += routed_m3(code, row[column - 1] - routed_at[date][code])
 

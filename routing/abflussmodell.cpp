@@ -12,6 +12,10 @@
 
 namespace par = teval::parallel;
 
+namespace {
+constexpr double kSmallestQMin = 1e-6;  // l/s/km2
+}  // namespace
+
 abflussmodellklasse::abflussmodellklasse(int& status, const SubModelSettings& s, const ModelDate& start,
                                          int readState)
     : teilmodellklasse(WithoutZoneRanking(s), "routing_model", 1, true), startDate(start), readgrids(readState) {
@@ -148,6 +152,7 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
         descriptions[d]->RegisterReservoirs(reservoirMap);
         descriptions[d]->RegisterConnectionFlag(connectionFlagMap);
     }
+    WarnConnectionsWithoutLakes();
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
         descriptions[d]->InitReservoirOutflows(startDate);
         descriptions[d]->ReadAbstractionRules(ControlFile);
@@ -179,6 +184,27 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
     AllocateFlowArrays();
     OpenObservedDischarge();
     CloseControlFile();
+}
+
+void abflussmodellklasse::WarnConnectionsWithoutLakes() {
+    if (lakeModel != 0 || !msg) return;
+    std::vector<SP_class*> reservoirs;
+    CollectReservoirs(reservoirs);
+    std::string passing;
+    for (const SP_class* r : reservoirs)
+        if (r && r->HasConnection())
+            passing += (passing.empty() ? "" : ", ") + std::to_string(r->Code()) + " (to reservoir " +
+                       std::to_string(r->Connection().targetReservoir) + ")";
+    if (passing.empty()) return;
+    const std::string mode = routingOnly         ? "in routing-only mode"
+                             : SpinUpSwitch != 0 ? "in spin-up mode"
+                             : FindGridIndex("lake_codes")
+                                 ? "in this run (the lake model is switched off in [lake_model])"
+                                 : "in this run (there is no grid \"lake_codes\")";
+    *msg << "WARNING: lakes are off " << mode
+         << ": a reservoir whose only rule is its HydraulicConnection has no level to drain by and passes its "
+            "inflow on to the connection's target: reservoir "
+         << passing << "[end-entry]";
 }
 
 void abflussmodellklasse::ReadSectionHead() {
@@ -224,6 +250,9 @@ void abflussmodellklasse::ReadTableLimits() {
         ThrowFatal(msg, text, errcode::ControlFile);
     };
     if (!(qMin > 0)) refuse("the smallest specific discharge must be above 0", qMin);
+    // the slowest travel times, and with them the passes of the initial routing, grow without bound
+    // as qMin falls (1e-9 routes the example's first runoff 24171 times)
+    if (qMin < kSmallestQMin) refuse("the smallest specific discharge must be at least 1e-06 l/s/km2", qMin);
     if (!(qMax >= qMin)) refuse("the largest specific discharge must not lie below the smallest", qMax);
     if (!(intervals >= 1) || intervals != std::floor(intervals) || intervals > INT_MAX - 2)
         refuse("the number of intervals of a table must be a whole number of at least 1", intervals);
@@ -319,6 +348,18 @@ void abflussmodellklasse::DeleteModule() {
         if (Flag == 1 && Rank == 0 && !descriptions.empty() && !stateBlockWritten) WriteStorageFile();
         storageFileName.clear();
         ReleaseTracerStatistics();
+        if (Flag == 1 && Rank == 0 && observedMissingSteps > 0 && msg) {
+            std::string date;
+            AppendFormatted(date, "%02d.%02d.%04d %02d:%02d", static_cast<int>(firstMissingStep.day),
+                            static_cast<int>(firstMissingStep.month), static_cast<int>(firstMissingStep.year),
+                            static_cast<int>(firstMissingStep.hour), static_cast<int>(firstMissingStep.minute));
+            *msg << "WARNING: " << observedFile << " gives no usable observed discharge for " << observedMissingSteps
+                 << " steps of the run, the first on " << date
+                 << " (no row of the step's date, the steps after its last row included, or a value below 0 other "
+                    "than the missing value -9999, not finite or above 1e6): these steps keep their routed discharge "
+                    "and are left out of the scores"
+                 << "[end-entry]";
+        }
         // the fit blocks close the routed-discharge table of a run whose set-up was completed
         if (Flag == 1 && observedReader && Rank == 0 && routedWriter &&
             fitLinear.size() == static_cast<std::size_t>(kFitShifts)) {

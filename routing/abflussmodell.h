@@ -105,8 +105,9 @@ public:
     // Qg of the reader's row; 1400 for a row that cannot be read, a missing (at or below -9998,
     // also from a short line) or a negative value.
     void TakeRoutingModeRow();
-    // A spin-up repetition: every inflow file from the start date again.
+    // A spin-up repetition: every inflow file and the observed discharge from the start date again.
     void RewindInflows();
+    void RewindObservedDischarge();
     // After the data assimilation set a lake's level on process 0: the processes owning its cells
     // take the concentrations (the ponds travel with the assimilation's own scatter). Every process.
     void LakeLevelsSet() { LakeTracersToStacks(); }
@@ -126,6 +127,8 @@ public:
     int DischargeUnit() const { return dischargeUnit; }
     int RSquareOffset() const { return rSquareOffset; }
     int EndOfFileCount() const { return endOfFileCount; }
+    // Steps so far without a usable observed row (see FillObservedRow).
+    int ObservedMissingSteps() const { return observedMissingSteps; }
     int ObservedColumnCount() const { return observedColumns; }
     const std::vector<int>& ObservedColumn() const { return observedColumn; }
     const ObservedRows& GetObservedRows() const { return observedRows; }
@@ -158,6 +161,8 @@ protected:
     void RegisterPrecOnLakes();
     void ReadDischargeUnit();
     void AllocateFlowArrays();
+    // Without lakes a reservoir with a HydraulicConnection passes its inflow on: one WARNING naming them.
+    void WarnConnectionsWithoutLakes();
 
     // ---- the routing descriptions (routing/descriptionsyntax.cpp) -----------------------------------
     // First reading: counts the descriptions and the entries of the whole section.
@@ -178,20 +183,29 @@ protected:
     void CheckRoutingCycles();
 
     // ---- the observed discharge (routing/observeddischarge.cpp) ----------------------------------
-    // Opens the file, looks for the start date and fills the rows around it.
-    void OpenObservedDischarge();
-    // Row r from the reader's current record (nodata once the file is exhausted).
-    void ReadObservedRow(int r);
+    // Opens the file, looks for the start date and fills the rows around it; rewind: again from the
+    // start for a spin-up repetition (the late-start WARNING was given).
+    void OpenObservedDischarge(bool rewind = false);
     // From before the reader's first record to the record of date (its minute compared only with
     // withMinute), or with orLater to the first record at or after it, a dot on the open entry for
     // every day passed; years of 999 or less get 1900. Returns the date reached (that of the last
     // record when the file ends first, then ended is true); a format error stops the search with
-    // formatError true.
+    // formatError true; a record not later than the one before is code 36.
     ModelDate SeekRecordOf(TimeSeriesReader& reader, const ModelDate& date, bool withMinute, bool& ended,
                            bool& formatError, bool orLater = false);
-    // The next row of the observed window: nodata while the file has not begun, else the reader's
-    // record, after which the reader moves on.
-    void ReadNextObservedRow(int r);
+    // Code 36 for the reader's record dated read behind the one dated before; rule says what is wrong.
+    [[noreturn]] void DateOrderError(const TimeSeriesReader& r, const ModelDate& read, const ModelDate& before,
+                                     const std::string& rule) const;
+    // Row r of the window for the next step: the file's record of its date where the file has one and
+    // its values are usable (nodata else, marked missing unless it is the file's missing value or the
+    // step lies before the file's first date). duringStep: the end-of-file count and INFO of a step.
+    void FillObservedRow(int r, bool duringStep);
+    // Code 203 for the observed-discharge file at the reader's line; reason is added to the message.
+    [[noreturn]] void ObservedFormatError(const std::string& reason) const;
+    // The reader to its next record: 203 for a row that cannot be read, 36 for one not later than the last.
+    void NextObservedRecord();
+    // Minutes since 1970 of the reader's current record (0 on none).
+    int64_t ObservedRecordKey() const;
     // Step 11 of the routing step: the comparison sums and the next observed record.
     void CompareWithObserved(const ModelDate& date);
     // The routed water of subbasin index i as compared and tabulated (m3/s with discharge unit 1).
@@ -248,7 +262,15 @@ protected:
     ObservedRows observedRows;
     ModelDate readerDate;
     int endOfFileCount = 0;
-    int observedLead = 0;  // steps of the window still before the file's first record
+    std::vector<char> observedRowMissing;  // per window row: its step has no usable row (see FillObservedRow)
+    std::vector<char> observedColumnUsed;  // per value column: a gauge reads it
+    bool observedAnyColumnUsed = false;
+    int64_t observedTarget = 0;    // minutes since 1970 of the step the next row of the window is for
+    int64_t observedFirstKey = 0;  // of the file's first record
+    ModelDate observedRecord;      // the reader's current record
+    int64_t observedRecordKey = 0;
+    int observedMissingSteps = 0;  // steps without a usable row, for the WARNING at the end
+    ModelDate firstMissingStep;
     std::vector<double> observedDepth;  // per subbasin index, see SetObservedDepthFactors
     int stepCount = 0;
     std::vector<std::vector<FitRecord>> fitLinear, fitLogarithmic;  // [shift 0..20][i 0..n]

@@ -201,10 +201,12 @@ void abflussmodellklasse::RoutingStep(const ModelDate& date) {
 void abflussmodellklasse::CompareWithObserved(const ModelDate& date) {
     if (!observedReader || observedRows.size() < static_cast<std::size_t>(kObservedRowCount)) return;
     const int n = ZoneCount;
-    TimeSeriesReader& reader = *observedReader;
     auto shift = [&] {
         std::rotate(observedRows.begin(), observedRows.begin() + 1, observedRows.end());
+        std::rotate(observedRowMissing.begin(), observedRowMissing.begin() + 1, observedRowMissing.end());
     };
+    // a step whose row the file lacks or holds a value no gauge gives keeps its routed discharge
+    if (observedRowMissing[kCurrentObservedRow] && observedMissingSteps++ == 0) firstMissingStep = date;
     if (endOfFileCount >= kEndOfObservation) {
         if (msg)
             *msg << "INFO: observed runoff: actual date " << date.day << "." << date.month << "." << date.year << " "
@@ -212,7 +214,10 @@ void abflussmodellklasse::CompareWithObserved(const ModelDate& date) {
                  << "." << readerDate.year << ", " << readerDate.hour << "h)"
                  << "[end-entry]";
         shift();
-        std::fill(observedRows[kObservedRowCount - 1].begin(), observedRows[kObservedRowCount - 1].end(), 0.0);
+        // behind the file's last row nothing is observed, nothing replaced
+        std::vector<double>& last = observedRows[kObservedRowCount - 1];
+        std::fill(last.begin() + 1, last.end(), nodata);
+        observedRowMissing[kObservedRowCount - 1] = observedAnyColumnUsed ? 1 : 0;
         return;
     }
     ++stepCount;
@@ -249,26 +254,14 @@ void abflussmodellklasse::CompareWithObserved(const ModelDate& date) {
                     std::log(obs));
         }
     }
-    // the window moves on by one record
+    // the window moves on by one step
     shift();
-    if (observedLead > 0) {
-        ReadNextObservedRow(kObservedRowCount - 1);
-        return;
-    }
-    ReadObservedRow(kObservedRowCount - 1);
-    reader.NextRecord();
-    if (reader.State() == TimeSeriesReader::kExhausted) {
-        if (msg) *msg << "INFO: end of discharge file reached!" << "[end-entry]";
-        ++endOfFileCount;
-    } else {
-        int y = 0, m = 0, d = 0, h = 0, mi = 0;
-        reader.GetDate(y, m, d, h, mi);
-        readerDate = ModelDate{mi, h, d, m, y <= 999 ? y + 1900 : y};
-    }
+    FillObservedRow(kObservedRowCount - 1, true);
 }
 
 void abflussmodellklasse::RewindInflows() {
     if (Rank != 0 || method == 0) return;
     for (std::size_t d = 1; d < descriptions.size(); ++d)
         if (descriptions[d]) descriptions[d]->RewindInflows();
+    RewindObservedDischarge();
 }

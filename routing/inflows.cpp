@@ -2,6 +2,7 @@
 // read step by step from an inflow file with its tracer concentrations, or fed by an internal
 // abstraction of another description.
 #include <algorithm>
+#include <cmath>
 
 #include "framework/errors.h"
 #include "framework/stringutil.h"
@@ -16,6 +17,7 @@ constexpr int kInflowEnd = 39;
 // the first value column is file column 5 (after YY MM DD HH); smaller columns count as 5
 constexpr int kFirstValueColumn = 5;
 constexpr double kNoValue = -9998;
+constexpr double kLargestInflow = 1e9;  // m3/s
 
 long FullYear(long y) { return y < 1000 ? y + 1900 : y; }
 double ValueOrZero(double v) { return v <= kNoValue ? 0.0 : v; }
@@ -26,16 +28,19 @@ std::string UnreadableRow(const TimeSeriesReader& r) {
            " cannot be read (a date or value that is no number)";
 }
 
-// A discharge below 0 (and above the missing values) takes water no channel holds.
+// A discharge below 0 (and above the missing values) takes water no channel holds; one that is
+// not finite or above 1e9 m3/s (1.5e7 mm at the outlet in one step) brings water no river carries.
 void CheckInflowValue(diagnostics_stream* msg, const TimeSeriesReader& r, double q, int inflow) {
-    if (q < 0 && q > kNoValue) {
-        std::string text = "the inflow ";
-        AppendFormat(text, "%g", q);
-        ThrowFatal(msg,
-                   text + " m3/s on line " + std::to_string(r.RecordLine()) + " of " + r.FileName() + " for inflow " +
-                       std::to_string(inflow) + " is negative: an inflow brings water (-9999: missing, read as 0)",
-                   kInflowSearch);
-    }
+    const bool negative = q < 0 && q > kNoValue;
+    if (!negative && std::isfinite(q) && q <= kLargestInflow) return;
+    std::string text = "the inflow ";
+    AppendFormat(text, "%g", q);
+    ThrowFatal(msg,
+               text + " m3/s on line " + std::to_string(r.RecordLine()) + " of " + r.FileName() + " for inflow " +
+                   std::to_string(inflow) +
+                   (negative ? " is negative: an inflow brings water (-9999: missing, read as 0)"
+                             : " is not finite or above 1e9 m3/s: no river brings such an inflow"),
+               kInflowSearch);
 }
 }  // namespace
 

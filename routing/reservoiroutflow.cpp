@@ -128,7 +128,9 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
             const double before = V;
             V += len * Qin;
             if (A > 0) L += len * Qin / A;
-            double Q = std::max(teval::routing::ConnectionFlow(connection_, L, T), spill(before, V, k));
+            // without its lake a reservoir has no level to drain by: it passes its inflow on to the target
+            double Q =
+                lakeModel_ ? std::max(teval::routing::ConnectionFlow(connection_, L, T), spill(before, V, k)) : Qin;
             if (A > 0) {
                 L -= Q * len / A;
                 if (L < B && start > B) {

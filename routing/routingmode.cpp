@@ -1,5 +1,6 @@
 // Routing-only mode: the total runoff per subbasin that an earlier run tabulated is routed again,
 // row by row; each row's date is the model time of its step.
+#include <cmath>
 #include <cstdio>
 
 #include "framework/stringutil.h"
@@ -23,6 +24,8 @@ bool SameDate(const ModelDate& a, const ModelDate& b) {
 
 // At or below this a value of the table is its nodata (also a value missing from a short line).
 constexpr double kQgMissing = -9998;
+// mm per step: more is a fault of the table (1e300 mm would put 1e304 m3 into a lake)
+constexpr double kQgLargest = 1e9;
 }  // namespace
 
 void abflussmodellklasse::TakeRoutingModeRow() {
@@ -37,15 +40,19 @@ void abflussmodellklasse::TakeRoutingModeRow() {
              "done with valid input data as result of a former model run (total runoff for each subbasin)!");
     for (int i = 1; i <= ZoneCount; ++i) {
         const double v = r.GetValue(i - 1);
-        // a missing value or a negative runoff would be routed as water taken from the river
-        if (v < 0) {
+        // a missing value or a negative runoff would be routed as water taken from the river, an
+        // endless or huge one as water no subbasin gives
+        if (!(v >= 0 && v <= kQgLargest)) {
             std::string value;
             AppendFormatted(value, "%g", v);
+            const char* why = !std::isfinite(v) ? ": a runoff is a finite number"
+                              : v > kQgLargest  ? ": a runoff above 1e9 mm per step is no runoff of a subbasin"
+                              : v <= kQgMissing
+                                  ? ": the value is missing (-9999, or a line with fewer values than columns)"
+                                  : ": a runoff is not negative";
             fail("error reading " + qgFile + ": line " + std::to_string(r.RecordLine()) + " holds " + value +
                  " as the runoff of subbasin " + std::to_string(CodeOfIndex(i)) + " (value column " +
-                 std::to_string(i) + ")" +
-                 (v <= kQgMissing ? ": the value is missing (-9999, or a line with fewer values than columns)"
-                                  : ": a runoff is not negative") +
+                 std::to_string(i) + ")" + why +
                  ".\nseparate routing with -mode:routing can only be done with valid input data as result of a "
                  "former model run (total runoff for each subbasin)!");
         }
@@ -139,11 +146,20 @@ void abflussmodellklasse::ReadRoutingModeRow() {
     if (!qgReader || !Qg) return;
     // a row behind the end of the run is not routed: it cannot fail the run
     const bool ended = RoutingModeEndReached();
+    const ModelDate before = GetRoutingModeTime();
     qgReader->NextRecord();
     // behind the last row nothing runs off
     if (ended || qgReader->State() == TimeSeriesReader::kExhausted) {
         for (int i = 1; i <= ZoneCount; ++i) Qg[0][i] = 0.0;
         return;
     }
+    // the rows are the steps: each the step after the row before (the other inputs follow them)
+    const ModelDate at = GetRoutingModeTime();
+    if (qgReader->State() != TimeSeriesReader::kFormatError &&
+        AbsoluteMinute(at) != AbsoluteMinute(before) + static_cast<int64_t>(timestep))
+        DateOrderError(*qgReader, at, before,
+                       "the rows of the runoff table follow one another at the time step of " +
+                           std::to_string(static_cast<int64_t>(timestep)) +
+                           " minutes (a row missing, given twice or out of order)");
     TakeRoutingModeRow();
 }

@@ -121,6 +121,10 @@ def ending_before(date):
     return change
 
 
+# the observed-discharge file as the routing names it
+OBSERVED = "./meteo/observed_discharge.dat"
+
+
 def qg_row(date, value, column=0):
     return lines("output/qg.zon", value_on(date, value, column))
 
@@ -535,6 +539,48 @@ CASES = [
     Case("state file: last translation position in another sub-channel", "warn",
          restarted(state_line("(wqtab[local tributary 1].qvzuq[subchannel 1])", lambda w: w[:1] + ["29"] + w[2:])),
          days=2),
+
+    # the observed discharge read by date, the largest inflow and runoff, routing-only lakes, qMin
+    Case("observed rows missing", "warn",
+         lines("meteo/observed_discharge.dat", lambda l: [r for r in l if not re.match(row_of("2020 01 01 03"), r)
+                                                          and not re.match(row_of("2020 01 01 04"), r)
+                                                          and not re.match(row_of("2020 01 01 05"), r)]),
+         warn=OBSERVED + " gives no usable observed discharge for 3 steps of the run, the first on 01.01.2020 03:00"),
+    Case("observed file ending in the run", "warn",
+         lines("meteo/observed_discharge.dat", ending_before("2020 01 01 12")),
+         warn="for 12 steps of the run, the first on 01.01.2020 12:00"),
+    Case("observed value below 0", "warn", lines("meteo/observed_discharge.dat", value_on("2020 01 01 05", "-5")),
+         warn="for 1 steps of the run, the first on 01.01.2020 05:00", short=True),
+    Case("observed value of 1e30", "warn", lines("meteo/observed_discharge.dat", value_on("2020 01 01 05", "1e30")),
+         warn="for 1 steps of the run, the first on 01.01.2020 05:00"),
+    Case("observed row given twice", "setup",
+         lines("meteo/observed_discharge.dat", lambda l: l[:8] + [l[7]] + l[8:]), code=36,
+         text="error comparing dates in %s (line 9):\n     read: 2020.1.1, 5:0 h,\nafter the row of 2020.1.1, 5:0 h"
+              % OBSERVED),
+    Case("observed rows swapped", "run",
+         lines("meteo/observed_discharge.dat", lambda l: l[:18] + [l[19], l[18]] + l[20:]), code=36,
+         text="error comparing dates in %s (line 20):\n     read: 2020.1.1, 16:0 h,\nafter the row of 2020.1.1, 17:0 h"
+              % OBSERVED),
+    Case("observed file of its head only", "setup", lines("meteo/observed_discharge.dat", lambda l: l[:2] + [""]),
+         code=203, text="it holds no data row (empty, or its head lines only)"),
+    Case("inflow above 1e9 m3/s", "run", lines("meteo/inflow_tunnel.dat", value_on("2020 01 01 05", "2e9")),
+         code=38, text="the inflow 2e+09 m3/s on line 9 of ./meteo/inflow_tunnel.dat for inflow 3 is not finite or "
+                       "above 1e9 m3/s"),
+    Case("routing only: runoff of 1e300", "run", qg_row("2020 01 01 05", "1e300"), code=1400,
+         text="line 9 holds 1e+300 as the runoff of subbasin 1 (value column 1): a runoff above 1e9 mm per step",
+         **ROUTING),
+    Case("routing only: runoff rows out of order", "run",
+         lines("output/qg.zon", lambda l: l[:8] + [l[9], l[8]] + l[10:]), code=36,
+         text="error comparing dates in ./output/qg.zon (line 9):\n     read: 2020.1.1, 6:0 h,\nafter the row of "
+              "2020.1.1, 4:0 h: the rows of the runoff table follow one another at the time step of 60 minutes",
+         **ROUTING),
+    Case("routing only: lakes off", "warn", [],
+         warn="lakes are off in routing-only mode: a reservoir whose only rule is its HydraulicConnection has no "
+              "level to drain by and passes its inflow on to the connection's target: reservoir 1 (to reservoir 2)",
+         **ROUTING),
+    Case("routing only: qMin 1e-9", "setup", ctl(r"^1 2000 30 4(\s+smallest and largest)", r"1e-9 2000 30 4\1"),
+         code=17, text="the smallest specific discharge must be at least 1e-06 l/s/km2 in line 3 of "
+                       "[routing_model]: 1e-09", **ROUTING),
 ]
 
 

@@ -12,7 +12,8 @@
 # digits can make; with surface routing the latter holds for the whole basin only, since its overland
 # flow exchanges water between the subbasins. The channels, reservoirs and lakes of the routing close
 # their own balance (runoff, inflows, observed replacements and the lakes' vertical terms against the
-# outlet, the abstractions leaving and the change of lakes and channels) within 0.1 % of the inflow.
+# outlet, the abstractions leaving and the change of lakes and channels) within 0.1 % of the inflow,
+# and so do they in a routing-only run on the runoff of the example as it is (lakes off there).
 # The example as it is (both on) draws its picture of the balance, as scripts/run-example does.
 #   basin_balance_run.sh <tevalvzo64> <source dir>
 set -u
@@ -62,6 +63,41 @@ for layered in 1 0; do
         fi
     done
 done
+# routing alone on the runoff of the example as it is: lakes are off there, so lake 1, whose only rule
+# is its channel to lake 2, passes its inflow on in every step; the channels and reservoirs still close
+# their balance within 0.1 % of the inflow
+for run in s11 e11; do
+    dir="$work/routing-$run"
+    cp -r "$work/$run" "$dir"
+    find "$dir/output" -type f ! -name qg.zon -delete
+    if ! (cd "$dir" && OMP_NUM_THREADS=$threads "$prog" example.ctl -mode:routing -diagfile:diag.xml >console.txt 2>&1); then
+        echo "FAILED: the routing-only run of $run"; tail -5 "$dir/console.txt"; fail=1
+    fi
+    # the balance reads the channels' water from the state file under the full run's name
+    cp "$dir/output/storage.ftz" "$dir/output/storage.ftz_0" 2>/dev/null
+done
+echo "== routing only"
+python3 - "$work/routing-s11" "$work/routing-e11" "$src/examples" <<'PY' || fail=1
+import sys
+sys.path.insert(0, sys.argv[3])
+import basin_balance as bb
+balance = bb.RoutingBalance(bb.Run(sys.argv[1]), bb.Run(sys.argv[2]))
+print(balance.report())
+bad = balance.failures(0.1)
+head = None
+for row in open(sys.argv[2] + "/output/lake_1.txt"):
+    fields = row.rstrip("\n").split("\t")
+    if head is None and "Qin[m3]" in fields:
+        head = fields
+    elif head and fields[0].strip().isdigit():
+        qin, qout = float(fields[head.index("Qin[m3]")]), float(fields[head.index("Qout[m3]")])
+        if abs(qout - qin) > 1e-6 * max(1.0, qin):
+            bad.append("lake 1 keeps its inflow: Qin %g m3, Qout %g m3: %s" % (qin, qout, row.strip()))
+            break
+for line in bad:
+    print("FAILED: " + line)
+sys.exit(1 if bad else 0)
+PY
 for pond in 1 0; do
     name="surface routing, ponding $pond"
     start="$work/sr$pond" end="$work/er$pond"

@@ -253,6 +253,11 @@ TEST(RoutingModel, RefusedSectionValues) {
         {"qMin 0", line3("0 5000 30 4"), 17, "the smallest specific discharge must be above 0 in line 3 of "
                                              "[routing_model]: 0"},
         {"qMin negative", line3("-2 5000 30 4"), 17, "must be above 0 in line 3 of [routing_model]: -2"},
+        // the channels' slowest travel times grow without bound as qMin falls: the initial routing passes too
+        {"qMin below its bound", line3("9.9e-7 5000 30 4"), 17,
+         "the smallest specific discharge must be at least 1e-06 l/s/km2 in line 3 of [routing_model]: 9.9e-07"},
+        {"qMin far below its bound", line3("1e-9 5000 30 4"), 17, "at least 1e-06 l/s/km2 in line 3 of "
+                                                                   "[routing_model]: 1e-09"},
         {"qMax below qMin", line3("10 5 30 4"), 17, "the largest specific discharge must not lie below the smallest"},
         {"fractional intervals", line3("1 5000 2.5 4"), 17, "a whole number of at least 1 in line 3 of "
                                                             "[routing_model]: 2.5"},
@@ -402,6 +407,32 @@ TEST(RoutingModel, RefusedSetUp) {
          "of columns or start date not found)"},
         {"an observed row that is no row further down",
          [](Basin& b) { b.observed += "2020 01 01 15 1 x\n"; }, 203, "error analysing or reading observed.dat at row"},
+        // a file that holds no series is no file "that cannot be opened": it ends the set-up
+        {"an observed file that is a directory",
+         [](Basin& b) {
+             std::filesystem::create_directories(b.dir.file("gauges"));
+             b.Replace("observed.dat   observed", "gauges   observed");
+         },
+         203, "error analysing or reading gauges at row 0 or before \n(e.g. due to wrong formatting or wrong number of "
+              "columns or start date not found): it is a directory"},
+        {"an empty observed file", [](Basin& b) { b.observed.clear(); }, 203,
+         "error analysing or reading observed.dat at row 0 or before \n(e.g. due to wrong formatting or wrong number "
+         "of columns or start date not found): it holds no data row (empty, or its head lines only)"},
+        {"an observed file of its head lines only", [](Basin& b) { b.observed = "observed\nYY MM DD HH Q10 Q30\n"; },
+         203, "error analysing or reading observed.dat at row 2 or before \n(e.g. due to wrong formatting or wrong "
+              "number of columns or start date not found): it holds no data row (empty, or its head lines only)"},
+        // the search for the start and the rows read ahead at the set-up see the order of the rows
+        {"observed rows before the start swapped",
+         [](Basin& b) {
+             const std::string rows = "2019 12 31 22 0.5 1.5\n2019 12 31 23 0.6 1.6\n";
+             b.observed.replace(b.observed.find(rows), rows.size(), "2019 12 31 23 0.6 1.6\n2019 12 31 22 0.5 1.5\n");
+         },
+         36, "error comparing dates in observed.dat (line 4):\n     read: 2019.12.31, 22:0 h,\nafter the row of "
+             "2019.12.31, 23:0 h: the rows follow one another in time (a row given twice or out of order)"},
+        {"an observed row given twice within the first ten steps",
+         [](Basin& b) { b.observed.replace(b.observed.find("2020 01 01 4 "), 12, "2020 01 01 3"); }, 36,
+         "error comparing dates in observed.dat (line 9):\n     read: 2020.1.1, 3:0 h,\nafter the row of 2020.1.1, "
+         "3:0 h"},
     });
 }
 

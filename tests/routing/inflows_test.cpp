@@ -150,6 +150,13 @@ TEST(InflowFiles, FilesThatEndTheRun) {
          "the inflow -0.5 m3/s on line 4 of inflow.dat for inflow 1 is negative"},
         {"a negative inflow at the start", "extern inflow.dat 3 6",
          "x\nYY MM DD HH other Q C1 C2\n95 1 1 0 0 -5 1 1\n", 38, 0, "the inflow -5 m3/s on line 3 of inflow.dat"},
+        // 1e9 m3/s would put 1.5e7 mm on the outlet in one step
+        {"an inflow above 1e9 m3/s in a step", "extern inflow.dat 3 6",
+         "x\nYY MM DD HH other Q C1 C2\n95 1 1 0 0 1 1 1\n95 1 1 1 0 2e9 1 1\n", 0, 38,
+         "the inflow 2e+09 m3/s on line 4 of inflow.dat for inflow 1 is not finite or above 1e9 m3/s: no river brings "
+         "such an inflow"},
+        {"an inflow above 1e9 m3/s at the start", "extern inflow.dat 3 6",
+         "x\nYY MM DD HH other Q C1 C2\n95 1 1 0 0 1e30 1 1\n", 38, 0, "the inflow 1e+30 m3/s on line 3 of inflow.dat"},
         // the line of the word, not the start row or the end of the file
         {"a word in the file", "extern inflow.dat 3 6",
          "x\nYY MM DD HH other Q C1 C2\n95 1 1 0 0 1 1 1\n95 1 1 1 0 1 1 1\n95 1 1 2 0 one 1 1\n", 38, 0,

@@ -132,3 +132,44 @@ TEST(RoutingLakes, LakeSectionFailures) {
         EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
     }
 }
+
+TEST(RoutingLakes, WithoutLakesOneWarningNamesTheReservoirsThatPassTheirInflowOn) {
+    // a reservoir whose only rule is its channel to another has no level to drain by without its lake
+    struct Case {
+        const char* name;
+        std::function<void(Basin&)> edit;
+        std::string mode;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"lake flag 0", [](Basin& b) { b.lake = "[lake_model]\n0 lakes off\n0\n0\n0\n1 readgrids\n"; },
+              "in this run (the lake model is switched off in [lake_model])"},
+             {"spin-up", [](Basin& b) { b.s.SpinUpSwitch = 1; }, "in spin-up mode"},
+             {"routing only", [](Basin& b) { b.s.RoutingOnly = true; }, "in routing-only mode"},
+             {"no lake grid", [](Basin& b) { b.Remove("lake_codes"); },
+              "in this run (there is no grid \"lake_codes\")"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        AddLakes(b);
+        const std::string nine = " C0 = 0 0 0 0 0 0 0 0 0)\n";
+        b.Replace("end of the descriptions\n",
+                  "SP 1 (file = lake_1.txt V0 = 100" + nine + "SP 2 (file = lake_2.txt V0 = 100" + nine +
+                      "SP 3 (file = lake_3.txt V0 = 100" + nine +
+                      "end of the descriptions\n\n[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { "
+                      "TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 1; ChannelLength = 10; RoughnessCoeff = "
+                      "30 }\n\n[abstraction_rule_reservoir_2]\n2\n0 0\n1e6 1\n\n[abstraction_rule_reservoir_3]\n0\n"
+                      "HydraulicConnection { TargetReservoir = 1; ChannelWidth = 5; ChannelBottom = 1; "
+                      "ChannelLength = 10; RoughnessCoeff = 30 }\n\n");
+        c.edit(b);
+        auto m = b.MakeOk();
+        const std::string warning = "lakes are off " + c.mode +
+                                    ": a reservoir whose only rule is its HydraulicConnection has no level to drain "
+                                    "by and passes its inflow on to the connection's target: reservoir 1 (to "
+                                    "reservoir 2), 3 (to reservoir 1)";
+        const std::string console = b.Console();
+        const std::size_t at = console.find(warning);
+        EXPECT_NE(at, std::string::npos) << console;
+        EXPECT_EQ(console.find("lakes are off", at + 1), std::string::npos) << "once";
+        m.reset();
+    }
+}

@@ -49,6 +49,13 @@ struct ConnectedLake {
         r->ResolveConnectionTarget();
     }
 };
+
+// The reservoir's only rule: a channel (the values after TargetReservoir) to reservoir 2 of the map.
+void ConnectToReservoir2(Lake& l, SP_class& r, const std::string& channel, ReservoirMap& map) {
+    ReadRules(l, r, "0\nHydraulicConnection {\n TargetReservoir = 2; " + channel + " }\n");
+    r.RegisterReservoir(map);
+    r.ResolveConnectionTarget();
+}
 }  // namespace
 
 TEST(LakeTable, LevelsAndVolumesOfTheSquareLake) {
@@ -306,6 +313,29 @@ TEST(LakeConnection, SubStepsCoverTheStep) {
         EXPECT_NEAR(r->Outflow(), 0.323873411438, 0.03 * 0.323873411438);
         EXPECT_NEAR(r->Volume() - 1.3e6, (1 - r->Outflow() - 0.5) * 3600, 1e-6);
         EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-6);
+    }
+}
+
+TEST(LakeConnection, WithoutItsLakeAReservoirPassesItsInflowOn) {
+    // lakes off (routing-only, spin-up, the lake model off): the reservoir has no level to drain by;
+    // it hands on what comes in, keeps its volume and balances step by step
+    for (const double qin : {0.0, 0.7, 25.0}) {
+        SCOPED_TRACE(qin);
+        Lake l(1, 1);
+        l.s.lakeModel = 0;
+        l.lakeCodes.get()[1][1] = 1;
+        auto r = l.Make(" 1 file = lake.txt V0 = 5000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 300");
+        double targetLevel = 0, dv = 0, area = 0;
+        ReservoirMap map{{2, ReservoirLink{&targetLevel, &dv, &area}}};
+        ConnectToReservoir2(l, *r, "ChannelWidth = 5; ChannelBottom = 412.0; ChannelLength = 1000; RoughnessCoeff = 30",
+                            map);
+        const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+        for (int h = 0; h < 3; ++h) {
+            r->WaterBalance(nullptr, routed, {qin}, nullptr, 60, 0, 0, 2023, 7, 19, h, 0);
+            EXPECT_NEAR(r->Outflow(), qin, 1e-12 * std::max(1.0, qin));
+            EXPECT_NEAR(r->Volume(), 5000, 1e-9);
+            EXPECT_NEAR(r->BalanceM3(kQout), r->BalanceM3(kQin), 1e-9);
+        }
     }
 }
 

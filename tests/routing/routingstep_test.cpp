@@ -4,10 +4,12 @@
 // runoff input (43) and routing-only runs on a runoff table written here (1400, 1410, 1420, 28).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +198,134 @@ TEST(RoutingSteps, ObservedDischargeReplacesInTheUnitOfTheRoutedTable) {
         m->RoutingStep(Hour(0));
         EXPECT_NEAR(m->Description(1)->StepBalance(1).inflow[0] / m->SubIntervals(), c.depth, 1e-9);
     }
+}
+
+// An observed file of hourly rows from 1 January 2020 00:00 to the given hour: 0.1 + 0.01 h at
+// subbasin 10, 1 at 30; a row's text may be replaced (empty: the row left out).
+std::string ObservedFile(int lastHour, const std::map<int, std::string>& rows = {}, bool halfHours = false) {
+    std::string f = std::string("observed discharge\nYY MM DD HH") + (halfHours ? " mm" : "") + " Q10 Q30\n";
+    for (int h = 0; h <= lastHour; ++h) {
+        char line[80];
+        std::snprintf(line, sizeof line, "2020 01 %02d %02d%s %.2f 1\n", 1 + h / 24, h % 24, halfHours ? " 00" : "",
+                      0.1 + 0.01 * h);
+        const auto it = rows.find(h);
+        f += it == rows.end() ? line : it->second.empty() ? "" : it->second + "\n";
+        if (halfHours) f += "2020 01 " + std::to_string(1 + h / 24) + " " + std::to_string(h % 24) + " 30 99 99\n";
+    }
+    return f;
+}
+
+TEST(RoutingSteps, EachStepTakesTheObservedRowOfItsDate) {
+    // a step whose row the file lacks or holds a value no gauge gives (below 0 but not the missing
+    // value, above 1e6), and every step after the file's last row, keeps its routed inflow, is left
+    // out of the scores and counts in one WARNING at the end; the rows of the others do not move
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<int> routed;  // steps that keep their routed inflow
+        int counted;              // steps the WARNING counts (-1: the file ends before the comparison)
+        std::string warning;
+    };
+    const int steps = 25;
+    const std::vector<Case> cases{
+        {"every row", ObservedFile(40), {}, 0, ""},
+        {"three rows missing", ObservedFile(40, {{3, ""}, {4, ""}, {5, ""}}), {3, 4, 5}, 3,
+         "observed.dat gives no usable observed discharge for 3 steps of the run, the first on 01.01.2020 03:00"},
+        {"a negative value", ObservedFile(40, {{2, "2020 01 01 02 -5 1"}}), {2}, 1, "for 1 steps of the run, the "
+                                                                                    "first on 01.01.2020 02:00"},
+        {"a value above 1e6", ObservedFile(40, {{6, "2020 01 01 06 1e30 1"}}), {6}, 1, "the first on 01.01.2020 06:00"},
+        {"a value above 1e6 in a column compared only", ObservedFile(40, {{6, "2020 01 01 06 0.16 1e30"}}), {}, 1,
+         "the first on 01.01.2020 06:00"},
+        {"the missing value", ObservedFile(40, {{4, "2020 01 01 04 -9999 1"}}), {4}, 0, ""},
+        {"the file ends within the run", ObservedFile(11), {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, -1,
+         "for 13 steps of the run, the first on 01.01.2020 12:00"},
+        {"rows between the steps are passed over", ObservedFile(40, {}, true), {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        b.observed = c.file;
+        auto m = b.MakeOk();
+        Runoff r;
+        m->SetRunoffInput(r.rows.data());
+        m->InitRouting();
+        m->SetFlag(1);
+        for (int h = 0; h < steps; ++h) {
+            r.Set(0.4 + 0.02 * h, 0.3, 0.9);
+            m->RoutingStep(Hour(h));
+            const bool routed = std::find(c.routed.begin(), c.routed.end(), h) != c.routed.end();
+            const double inflow = m->Description(1)->StepBalance(1).inflow[0] / m->SubIntervals();
+            EXPECT_NEAR(inflow, routed ? 0.4 + 0.02 * h : 0.1 + 0.01 * h, 1e-12) << h;
+        }
+        if (c.counted >= 0) {
+            EXPECT_EQ(m->ObservedMissingSteps(), c.counted);
+            // the scores at shift 0 count the steps observed
+            EXPECT_EQ(m->FitLinear()[kFitMaxShift][1].ObservedCount, steps - static_cast<double>(c.routed.size()));
+        }
+        m->DeleteModule();
+        const std::string console = b.Console();
+        if (c.warning.empty())
+            EXPECT_EQ(console.find("gives no usable observed discharge"), std::string::npos) << console;
+        else
+            EXPECT_NE(console.find(c.warning), std::string::npos) << console;
+        m.reset();
+    }
+}
+
+TEST(RoutingSteps, ObservedRowsOutOfOrderEndTheRunAtTheirStep) {
+    // rows read ahead for the time-shifted scores: the fault shows ten steps before its date
+    struct Case {
+        const char* name;
+        std::map<int, std::string> rows;
+        int step;
+        std::string text;
+    } cases[] = {
+        {"two rows swapped", {{30, "2020 01 02 07 0.37 1"}, {31, "2020 01 02 06 0.36 1"}}, 20,
+         "error comparing dates in observed.dat (line 34):\n     read: 2020.1.2, 6:0 h,\nafter the row of 2020.1.2, "
+         "7:0 h: the rows of an observed-discharge file follow one another in time (a row given twice or out of "
+         "order)"},
+        {"a row given twice", {{29, "2020 01 02 05 0.35 1\n2020 01 02 05 0.35 1"}}, 18,
+         "error comparing dates in observed.dat (line 33):\n     read: 2020.1.2, 5:0 h,\nafter the row of 2020.1.2, "
+         "5:0 h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        b.observed = ObservedFile(40, c.rows);
+        auto m = b.MakeOk();
+        Runoff r;
+        m->SetRunoffInput(r.rows.data());
+        m->InitRouting();
+        int h = 0, code = 0;
+        for (; h < 30 && code == 0; ++h) code = CodeOf([&] { m->RoutingStep(Hour(h)); });
+        EXPECT_EQ(code, 36);
+        EXPECT_EQ(h - 1, c.step);
+        EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+        m.reset();
+    }
+}
+
+TEST(RoutingSteps, ASpinUpRepetitionObservesFromTheStartAgain) {
+    Basin b;
+    b.observed = ObservedFile(40);
+    auto m = b.MakeOk();
+    Runoff r;
+    r.Set(0.5, 0.3, 0.9);
+    m->SetRunoffInput(r.rows.data());
+    m->InitRouting();
+    m->SetFlag(1);
+    for (int repetition = 0; repetition < 2; ++repetition) {
+        for (int h = 0; h < 6; ++h) {
+            m->RoutingStep(Hour(h));
+            EXPECT_NEAR(m->Description(1)->StepBalance(1).inflow[0] / m->SubIntervals(), 0.1 + 0.01 * h, 1e-12) << h;
+        }
+        // the file's name is relative to the run's working directory
+        routingtest::InDirectory here(b.dir.path());
+        m->RewindInflows();
+    }
+    EXPECT_EQ(m->ObservedMissingSteps(), 0);
+    EXPECT_EQ(m->FitLinear()[kFitMaxShift][1].ObservedCount, 12);
+    m.reset();
 }
 
 TEST(RoutingSteps, IrrigationLimitsAlongTheRiverNetwork) {
@@ -453,20 +583,31 @@ TEST(RoutingOnlyMode, RefusesTablesItCannotRoute) {
     }
 }
 
-// A row that holds no runoff of a subbasin is no runoff to route: it ends the run at its step.
+// A row that holds no runoff of a subbasin is no runoff to route, and a row that is not the step after
+// the row before would give the run a date no other input has: either ends the run at its step.
 TEST(RoutingOnlyMode, RowsWithoutRunoffEndTheRunAtTheirStep) {
     struct Case {
         const char* name;
         int row;
         std::string line;
-        std::string text;
+        int code;
+        std::string text;  // % stands for the table's path
     } cases[] = {
-        {"a negative runoff", 3, "2020\t 1\t 1\t 3\t-100\t0\t0\t0",
-         "line 7 holds -100 as the runoff of subbasin 10 (value column 1): a runoff is not negative"},
-        {"a missing value", 2, "2020\t 1\t 1\t 2\t0\t-9999\t0\t0",
-         "line 6 holds -9999 as the runoff of subbasin 20 (value column 2): the value is missing (-9999, or a line "
+        {"a negative runoff", 3, "2020\t 1\t 1\t 3\t-100\t0\t0\t0", 1400,
+         "%: line 7 holds -100 as the runoff of subbasin 10 (value column 1): a runoff is not negative"},
+        {"a missing value", 2, "2020\t 1\t 1\t 2\t0\t-9999\t0\t0", 1400,
+         "%: line 6 holds -9999 as the runoff of subbasin 20 (value column 2): the value is missing (-9999, or a line "
          "with fewer values than columns)"},
-        {"a short line", 4, "2020\t 1\t 1\t 4", "line 8 holds -9999 as the runoff of subbasin 10"},
+        {"a short line", 4, "2020\t 1\t 1\t 4", 1400, "%: line 8 holds -9999 as the runoff of subbasin 10"},
+        {"a runoff above 1e9 mm", 3, "2020\t 1\t 1\t 3\t0\t0\t2e9\t0", 1400,
+         "%: line 7 holds 2e+09 as the runoff of subbasin 30 (value column 3): a runoff above 1e9 mm per step is no "
+         "runoff of a subbasin"},
+        {"a row given twice", 3, "2020\t 1\t 1\t 2\t0\t0\t0\t0", 36,
+         "error comparing dates in % (line 7):\n     read: 2020.1.1, 2:0 h,\nafter the row of 2020.1.1, 2:0 h: the "
+         "rows of the runoff table follow one another at the time step of 60 minutes (a row missing, given twice or "
+         "out of order)"},
+        {"a row missing", 2, "2020\t 1\t 1\t 3\t0\t0\t0\t0", 36,
+         "error comparing dates in % (line 6):\n     read: 2020.1.1, 3:0 h,\nafter the row of 2020.1.1, 1:0 h"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,10 +623,12 @@ TEST(RoutingOnlyMode, RowsWithoutRunoffEndTheRunAtTheirStep) {
                 end = m->RoutingModeEndReached();
                 m->ReadRoutingModeRow();
             });
-        EXPECT_EQ(code, 1400);
+        EXPECT_EQ(code, c.code);
         // the row is read at the end of the step before its own
         EXPECT_EQ(steps, c.row);
-        EXPECT_NE(b.Console().find(b.dir.path() + "/output/qg.zon: " + c.text), std::string::npos) << b.Console();
+        std::string text = c.text;
+        text.replace(text.find('%'), 1, b.dir.path() + "/output/qg.zon");
+        EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
         m.reset();
     }
     // a row behind the end date is not routed and cannot end the run
