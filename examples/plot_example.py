@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Pictures of the example basin's water, drawn from what a run writes.
 
-usage: plot_example.py <run dir> <start run dir>
+usage: plot_example.py <run dir> <start run dir> [--control NAME]
+
+--control: the control file in both run directories (example.ctl), as basin_balance.py takes it.
 
 water_balance.png (in the run's output directory): per subbasin and for the whole basin, the balance
 of basin_balance.py over the period between the ends of the start run and the run: precipitation
-against evapotranspiration, each runoff component, the change of every storage and the residual,
-its value in mm printed on its bar. The terms are those of basin_balance.py, so a storage or flux
+against evapotranspiration, each runoff component, every other flux of the balance (the groundwater
+model's wells and fixed heads, river infiltration, unserved baseflow), the change of every storage
+and the residual, its value in mm printed on its bar. The terms are those of basin_balance.py, so a storage or flux
 added there appears here too; a term whose table the run does not write is left out with one line
 saying which, and a panel left without terms is not drawn. The balance needs the storages at the
 ends of both runs, so both run with the control file that basin_balance.balance_control() prepares.
@@ -90,6 +93,14 @@ def balance_panels(start, end, say=print):
         sums = [end.table(t).sum_after(since) for _, t in RUNOFF_COMPONENTS]
         panels.append(("runoff", "runoff", [n for n, _ in RUNOFF_COMPONENTS],
                        {k: [s.get(k, 0.0) for s in sums] for k in keys}))
+
+    # every other flux of the balance (the groundwater model's wells and fixed heads, river
+    # infiltration, unserved baseflow) as it enters the balance: a loss below 0
+    drawn = {n for n, _ in fluxes} | {"Qg"}
+    others = [n for n in terms[keys[0]] if not n.startswith("d ") and n not in drawn]
+    if others:
+        panels.append(("groundwater boundaries and exchanges (inflows above 0)", "in", others,
+                       {k: [terms[k][n] for n in others] for k in keys}))
 
     changes = [n for n in terms[keys[0]] if n.startswith("d ")]
     if changes:
@@ -296,13 +307,17 @@ def output_directory(control, run_dir):
 
 
 def main(argv):
-    if len(argv) != 3:
+    args, control = argv[1:], "example.ctl"
+    if "--control" in args[:-1]:
+        at = args.index("--control")
+        control, args = args[at + 1], args[:at] + args[at + 2:]
+    if len(args) != 2 or any(a.startswith("-") for a in args):
         print(__doc__)
         return 2
-    run_dir, start_dir = argv[1], argv[2]
-    end = bb.Run(run_dir)
+    run_dir, start_dir = args
+    end = bb.Run(run_dir, control)
     status = 0
-    balance, panels = balance_panels(bb.Run(start_dir), end)
+    balance, panels = balance_panels(bb.Run(start_dir, control), end)
     if balance is not None:
         print(balance.report())
         path = os.path.join(end.output, "water_balance.png")
@@ -310,7 +325,7 @@ def main(argv):
         print("written: " + path)
     else:
         status = 1
-    control = control_text(run_dir, "example.ctl")
+    control = control_text(run_dir, control)
     panels = discharge_panels(run_dir, control, output_directory(control, run_dir))
     if panels is not None:
         path = os.path.join(end.output, "outlet_discharge.png")

@@ -11,6 +11,10 @@ namespace {
 
 const char* const kPrefixes[] = {"FATAL: ", "ERROR: ", "WARNING: ", "INFO: ", "DEBUG: "};
 const char* const kEndEntry = "[end-entry]";
+// the FATAL entries a process other than 0 keeps: the first half and the latest of a long series, each
+// cut to a length that a report to process 0 carries whole
+constexpr std::size_t kHeldEntries = 32;
+constexpr std::size_t kHeldEntryLength = 4000;
 const char* const kPiNamespace = "http://www.wldelft.nl/fews/PI";
 const char* const kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 const char* const kSchemaLocation = "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd";
@@ -122,12 +126,13 @@ diagnostics_stream::diagnostics_stream() : diagnostics_stream(std::string(), 4) 
 diagnostics_stream::diagnostics_stream(const std::string& fileName, int threshold)
     : diagnostics_stream(fileName, threshold, std::cout) {}
 
-diagnostics_stream::diagnostics_stream(const std::string& fileName, int threshold, std::ostream& console)
+diagnostics_stream::diagnostics_stream(const std::string& fileName, int threshold, std::ostream& console,
+                                       DiagnosticsFile file)
     : console_(&console), threshold_(threshold) {
     rank_ = teval::parallel::Rank();
     processCount_ = teval::parallel::Size();
     distributed_ = teval::parallel::IsDistributed();
-    Open(fileName);
+    if (file == DiagnosticsFile::Written) Open(fileName);
 }
 
 std::string diagnostics_stream::RankHead() const {
@@ -177,6 +182,7 @@ void diagnostics_stream::Open(const std::string& requested) {
 diagnostics_stream::~diagnostics_stream() { Close(); }
 
 void diagnostics_stream::Close() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (closed_) return;
     closed_ = true;
     if (rank_ == 0 && file_.is_open()) {
@@ -196,7 +202,34 @@ void diagnostics_stream::Close() {
 }
 
 void diagnostics_stream::FlushConsole() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (rank_ == 0) WriteLine();
+}
+
+void diagnostics_stream::EndOpenEntry() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!closed_ && !atEntryStart_) EndEntry();
+}
+
+void diagnostics_stream::KeepText(const std::string& text) {
+    if (rank_ != 0 && holding_) heldLine_ << text;
+}
+
+void diagnostics_stream::FinishHeldEntry() {
+    if (!holding_) return;
+    holding_ = false;
+    std::string text = heldLine_.str();
+    heldLine_.str(std::string());
+    if (text.size() > kHeldEntryLength) text = text.substr(0, kHeldEntryLength) + "...";
+    if (held_.size() >= kHeldEntries) held_.erase(held_.begin() + kHeldEntries / 2);
+    held_.push_back(std::move(text));
+}
+
+std::vector<std::string> diagnostics_stream::HeldFatalEntries() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<std::string> entries = held_;
+    if (holding_) entries.push_back(heldLine_.str().substr(0, kHeldEntryLength));
+    return entries;
 }
 
 void diagnostics_stream::WriteLine() {
@@ -209,6 +242,9 @@ void diagnostics_stream::WriteLine() {
 }
 
 void diagnostics_stream::StartEntry(int level) {
+    FinishHeldEntry();
+    heldLine_.str(std::string());
+    holding_ = rank_ != 0 && level == 0;
     level_ = level;
     if (!atEntryStart_ && !suppress_ && rank_ == 0 && file_.is_open()) file_ << "\"/>\n";
     suppress_ = threshold_ < level_;
@@ -223,6 +259,7 @@ void diagnostics_stream::BeginPiece(const std::string& text, bool isText) {
     if (lv >= 0 && lv <= 4) {
         StartEntry(lv);
     } else if (lv == 5) {
+        FinishHeldEntry();
         if (!atEntryStart_ && !suppress_ && rank_ == 0 && file_.is_open()) file_ << "\"/>\n";
         level_ = 5;
         suppress_ = true;
@@ -233,6 +270,7 @@ void diagnostics_stream::BeginPiece(const std::string& text, bool isText) {
 }
 
 void diagnostics_stream::EndEntry() {
+    FinishHeldEntry();
     if (rank_ == 0) {
         Out() << "\n";
         WriteLine();
@@ -247,6 +285,7 @@ void diagnostics_stream::EndEntry() {
 }
 
 diagnostics_stream& diagnostics_stream::operator<<(const char* text) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::string piece = text ? text : "";
     size_t endPos = piece.find(kEndEntry);
     bool ends = endPos != std::string::npos;
@@ -263,11 +302,13 @@ diagnostics_stream& diagnostics_stream::operator<<(const char* text) {
     }
     BeginPiece(body, true);
     if (rank_ == 0 && file_.is_open() && !suppress_) file_ << PrepareText(consoleText);
+    KeepText(consoleText);
     if (ends) EndEntry();
     return *this;
 }
 
 diagnostics_stream& diagnostics_stream::operator<<(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     // a string piece goes to the console unchanged and never ends an entry
     if (rank_ == 0) Out() << text;
     if (closed_) return *this;
@@ -276,15 +317,19 @@ diagnostics_stream& diagnostics_stream::operator<<(const std::string& text) {
     int lv = atEntryStart_ ? PrefixLevel(text) : -1;
     BeginPiece(text, atEntryStart_);
     if (rank_ == 0 && file_.is_open() && !suppress_) file_ << PrepareText(text.substr(PrefixLength(lv)));
+    KeepText(text.substr(PrefixLength(lv)));
     return *this;
 }
 
 template <typename T>
 diagnostics_stream& diagnostics_stream::Value(const T& v) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (rank_ == 0) Out() << v;
     if (closed_) return *this;
     if (atEntryStart_) StartEntry(4);
     if (rank_ == 0 && file_.is_open() && !suppress_) file_ << v;
+    // a manipulator keeps its effect on the kept text as on the console's
+    if (rank_ != 0) heldLine_ << v;
     return *this;
 }
 
@@ -309,4 +354,11 @@ diagnostics_stream& diagnostics_stream::operator<<(decltype(std::setprecision(0)
 void ThrowFatal(diagnostics_stream* ds, const std::string& text, int code) {
     if (ds) *ds << "FATAL: " << text << "[end-entry]";
     throw ModelError(code);
+}
+
+void ThrowGluedNumber(diagnostics_stream* ds, const std::string& item, const std::string& word,
+                      const std::string& section) {
+    std::string text = "error in control file, " + item + ": \"" + word + "\" is not a number";
+    if (!section.empty()) text += " (section " + section + ")";
+    ThrowFatal(ds, text, errcode::ControlFile);
 }

@@ -6,16 +6,21 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 enum class diagnostics_level : int { FATAL = 0, ERROR = 1, WARNING = 2, INFO = 3, DEBUG = 4, SKIP = 5 };
+// Whether a stream writes its diagnostics file (on process 0) or reaches the console only.
+enum class DiagnosticsFile { Written, None };
 
 class diagnostics_stream {
 public:
     diagnostics_stream();                                      // default file name, threshold 4
     diagnostics_stream(const std::string& fileName, int threshold);
-    diagnostics_stream(const std::string& fileName, int threshold, std::ostream& console);
+    diagnostics_stream(const std::string& fileName, int threshold, std::ostream& console,
+                       DiagnosticsFile file = DiagnosticsFile::Written);
     ~diagnostics_stream();
     diagnostics_stream(const diagnostics_stream&) = delete;
     diagnostics_stream& operator=(const diagnostics_stream&) = delete;
@@ -40,6 +45,16 @@ public:
     // Writes the end line and "</Diag>" and closes the file; later pieces reach the console only.
     // Called by the destructor; safe to call more than once.
     void Close();
+
+    // The stream may be written from a second thread (the failure watch of the distributed build):
+    // every operation is serialised, and a writer holds the stream for a sequence of entries.
+    std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock<std::recursive_mutex>(mutex_); }
+    // Ends an entry still open, so that the next one starts on a line of its own.
+    void EndOpenEntry();
+    // A process other than 0 writes nothing, but keeps the texts of its FATAL entries (the last one
+    // also while still open) for its failure report to process 0; a long series keeps its first and
+    // its latest entries.
+    std::vector<std::string> HeldFatalEntries() const;
 
     const std::string& FileName() const { return fileName_; }
     int Threshold() const { return threshold_; }
@@ -67,6 +82,9 @@ private:
     // launcher cannot interleave another process's output into it.
     std::ostream& Out() { return distributed_ ? static_cast<std::ostream&>(line_) : *console_; }
     void WriteLine();
+    // The text of an entry on a process other than 0 (every entry's, kept where it is a FATAL one).
+    void KeepText(const std::string& text);
+    void FinishHeldEntry();
 
     int rank_ = 0;
     int processCount_ = 1;
@@ -80,4 +98,8 @@ private:
     std::string fileName_;
     int threshold_ = 4;
     bool closed_ = false;
+    mutable std::recursive_mutex mutex_;
+    std::ostringstream heldLine_;
+    bool holding_ = false;  // the current entry is a FATAL one of a process other than 0
+    std::vector<std::string> held_;
 };

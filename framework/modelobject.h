@@ -63,6 +63,13 @@ public:
     virtual void RegisterGrid(int index, const std::string& fileName, double** grid, double*** stack, int levels,
                               const std::string& gridName, int writeCode, int64_t statFirstRow, int64_t statLastRow);
     virtual void ReleaseGridEntry(int index);
+    // A grid the model takes as it is (a conductance, a thickness ...), checked at set-up: over this
+    // process's rows, the cells where `checked` holds and the grid holds data (above nodata) that is not
+    // above 0 (`positive`) or is below 0. The first of them in row order over all processes and their
+    // count end the run with code 17: "error in control file, " section " grid \"name\" (file) at row r,
+    // column c: " value " " rule "; n cells of the basin". Every process must call it.
+    void CheckGridValues(const std::string& section, const std::string& name, double** grid, bool positive,
+                         const std::string& rule, const std::function<bool(int, int)>& checked);
 
     // ---- failures ---------------------------------------------------------------------------------
     [[noreturn]] virtual void ThrowControlFileError(const std::string& a, const std::string& b);
@@ -72,6 +79,10 @@ public:
     // "FATAL: error in control file, " section " " item ": " value " " rule, code 17.
     [[noreturn]] void ThrowBadValue(const std::string& section, const std::string& item, double value,
                                     const std::string& rule);
+
+    // A number with text glued to it at `at` in the section being read: ThrowGluedNumber naming
+    // item, the word there and SectionReading.
+    [[noreturn]] void ThrowGluedValue(const std::string& item, const char* at);
 
     // ---- control file -------------------------------------------------------------------------
     // Opens ControlFileName for reading (code 28 and a FATAL entry when it cannot be opened).

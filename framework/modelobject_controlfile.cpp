@@ -44,6 +44,10 @@ void modelobject::ThrowBadValue(const std::string& section, const std::string& i
     ThrowFatal(msg, text.str(), errcode::ControlFile);
 }
 
+void modelobject::ThrowGluedValue(const std::string& item, const char* at) {
+    ThrowGluedNumber(msg, item, WordAt(at), SectionReading);
+}
+
 void modelobject::FailValue(const std::string& label, bool showNextLine) {
     if (showNextLine) {
         if (msg)
@@ -80,19 +84,19 @@ std::size_t modelobject::TokenWithin(const char* s, std::size_t maxLength, const
 int modelobject::ReadValue(int& target, const std::string& label) { return ReadValue(target, label, 10); }
 
 int modelobject::ReadValue(int& target, const std::string& label, int base) {
-    ReadField(label, true, [&](const char* s) { return LeadingInteger(s, target, base); });
+    ReadField(label, true, [&](const char* s) { return IntegerValue(s, target, "", base); });
     ControlFile.DropRestOfLine();
     return 1;
 }
 
 int modelobject::ReadValue(int64_t& target, const std::string& label) {
-    ReadField(label, true, [&](const char* s) { return LeadingInteger(s, target); });
+    ReadField(label, true, [&](const char* s) { return IntegerValue(s, target); });
     ControlFile.DropRestOfLine();
     return 1;
 }
 
 int modelobject::ReadValue(double& target, const std::string& label) {
-    ReadField(label, true, [&](const char* s) { return LeadingFiniteReal(s, target); });
+    ReadField(label, true, [&](const char* s) { return RealValue(s, target); });
     ControlFile.DropRestOfLine();
     return 1;
 }
@@ -115,15 +119,15 @@ int modelobject::ReadValue(std::string& target, const std::string& label, std::s
 }
 
 int modelobject::ReadTwoValues(int& a, int& b, const std::string& label) {
-    ReadField(label, false, [&](const char* s) { return LeadingInteger(s, a); });
-    ReadField(label, false, [&](const char* s) { return LeadingInteger(s, b); });
+    ReadField(label, false, [&](const char* s) { return IntegerValue(s, a); });
+    ReadField(label, false, [&](const char* s) { return IntegerValue(s, b); });
     ControlFile.DropRestOfLine();
     return 2;
 }
 
 int modelobject::ReadTwoValues(double& a, double& b, const std::string& label) {
-    ReadField(label, false, [&](const char* s) { return LeadingFiniteReal(s, a); });
-    ReadField(label, false, [&](const char* s) { return LeadingFiniteReal(s, b); });
+    ReadField(label, false, [&](const char* s) { return RealValue(s, a); });
+    ReadField(label, false, [&](const char* s) { return RealValue(s, b); });
     ControlFile.DropRestOfLine();
     return 2;
 }
@@ -134,7 +138,7 @@ int modelobject::ReadTwoValues(std::string& a, int& b, const std::string& label,
         a.assign(s, len);
         return len;
     });
-    ReadField(label, false, [&](const char* s) { return LeadingInteger(s, b); });
+    ReadField(label, false, [&](const char* s) { return IntegerValue(s, b); });
     ControlFile.DropRestOfLine();
     return 2;
 }

@@ -1,6 +1,7 @@
 // Registration and look-up of named grids.
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "framework/modelobject.h"
 
@@ -184,4 +185,35 @@ void modelobject::ReleaseGridEntry(int index) {
     e.VegetationFileName.clear();
     e.VegetationStartGrid = e.VegetationStopGrid = e.VegetationDurationGrid = nullptr;
     if (e.OwnsOutName == 1) e.OutName.reset();
+}
+
+void modelobject::CheckGridValues(const std::string& section, const std::string& name, double** grid, bool positive,
+                                  const std::string& rule, const std::function<bool(int, int)>& checked) {
+    const double nd = nodata;
+    long long count = 0;
+    double first = std::numeric_limits<double>::infinity(), value = 0;
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!checked(r, c)) continue;
+            const double v = grid[r][c];
+            if (!(v > nd) || (positive ? v > 0 : v >= 0)) continue;
+            if (count++ == 0) {
+                first = static_cast<double>(r) * (ncols + 1) + c;
+                value = v;
+            }
+        }
+    if (ProcessCount > 1) {
+        count = teval::parallel::AllReduceSumInt64(count);
+        const double mine = first;
+        first = -teval::parallel::AllReduceMaxDouble(-first);
+        value = teval::parallel::AllReduceMaxDouble(mine == first ? value : -std::numeric_limits<double>::max());
+    }
+    if (count == 0) return;
+    const long long at = static_cast<long long>(first);
+    const int i = FindGridIndex(name);
+    const std::string file = i > 0 && (*Registry)[i].FileName ? " (" + *(*Registry)[i].FileName + ")" : "";
+    ThrowBadValue(section,
+                  "grid \"" + name + "\"" + file + " at row " + std::to_string(at / (ncols + 1)) + ", column " +
+                      std::to_string(at % (ncols + 1)),
+                  value, rule + "; " + std::to_string(count) + (count == 1 ? " cell" : " cells") + " of the basin");
 }

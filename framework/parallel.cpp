@@ -3,6 +3,7 @@
 #include "framework/errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -27,17 +28,139 @@ namespace teval::parallel {
 
 #ifdef TEVAL_MPI
 
+namespace {
+// A failure report travels as its code (4 bytes) followed by its entries, each ended by a 0 byte.
+std::vector<char> EncodeReport(int code, const std::vector<std::string>& entries) {
+    std::vector<char> bytes(sizeof(std::int32_t));
+    const std::int32_t c = code;
+    std::memcpy(bytes.data(), &c, sizeof c);
+    for (const std::string& e : entries) {
+        bytes.insert(bytes.end(), e.begin(), e.end());
+        bytes.push_back('\0');
+    }
+    return bytes;
+}
+
+FailureReport DecodeReport(int rank, const std::vector<char>& bytes) {
+    FailureReport report;
+    report.rank = rank;
+    if (bytes.size() < sizeof(std::int32_t)) return report;
+    std::int32_t c = 0;
+    std::memcpy(&c, bytes.data(), sizeof c);
+    report.code = c;
+    std::string entry;
+    for (std::size_t i = sizeof c; i < bytes.size(); ++i) {
+        if (bytes[i] == '\0') {
+            report.entries.push_back(entry);
+            entry.clear();
+        } else {
+            entry += bytes[i];
+        }
+    }
+    if (!entry.empty()) report.entries.push_back(entry);
+    return report;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// how often the watch looks for a report, and a sender for the completion of its report
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+}  // namespace
+
+namespace {
+bool g_threadsAllowed = false;
+// failure reports travel apart from the model's messages, which no receive of the model can take
+MPI_Comm g_failureComm = MPI_COMM_NULL;
+constexpr int kFailureTag = 1;
+struct FailureWatch {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+};
+FailureWatch* g_watch = nullptr;  // main thread only
+
+void WatchForReports(FailureWatch* watch, void (*handler)(const std::vector<FailureReport>&), double collectSeconds) {
+    std::vector<FailureReport> reports;
+    auto first = std::chrono::steady_clock::now();
+    while (!watch->stop.load()) {
+        int found = 0;
+        MPI_Status status;
+        if (MPI_Iprobe(MPI_ANY_SOURCE, kFailureTag, g_failureComm, &found, &status) != MPI_SUCCESS) return;
+        if (found) {
+            int count = 0;
+            MPI_Get_count(&status, MPI_CHAR, &count);
+            std::vector<char> bytes(static_cast<std::size_t>(std::max(count, 0)));
+            if (MPI_Recv(bytes.data(), count, MPI_CHAR, status.MPI_SOURCE, kFailureTag, g_failureComm,
+                         MPI_STATUS_IGNORE) != MPI_SUCCESS)
+                return;
+            if (reports.empty()) first = std::chrono::steady_clock::now();
+            reports.push_back(DecodeReport(status.MPI_SOURCE, bytes));
+            continue;
+        }
+        if (!reports.empty() && SecondsSince(first) >= collectSeconds) {
+            handler(reports);
+            return;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+}  // namespace
+
 bool IsDistributed() { return true; }
 
 void Init(int* argc, char*** argv) {
     int done = 0;
     MPI_Initialized(&done);
-    if (!done) MPI_Init(argc, argv);
+    int provided = MPI_THREAD_SINGLE;
+    if (!done)
+        MPI_Init_thread(argc, argv, MPI_THREAD_MULTIPLE, &provided);
+    else
+        MPI_Query_thread(&provided);
+    g_threadsAllowed = provided >= MPI_THREAD_MULTIPLE;
     // failures come back as codes: the callers write a FATAL entry naming the operation
     MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    if (g_failureComm == MPI_COMM_NULL && MPI_Comm_dup(MPI_COMM_WORLD, &g_failureComm) != MPI_SUCCESS)
+        g_failureComm = MPI_COMM_NULL;
+}
+
+bool FailureWatchAvailable() { return g_threadsAllowed && g_failureComm != MPI_COMM_NULL && IsInitialized(); }
+
+void StartFailureWatch(void (*handler)(const std::vector<FailureReport>&), double collectSeconds) {
+    if (g_watch || Rank() != 0 || Size() < 2 || !FailureWatchAvailable()) return;
+    g_watch = new FailureWatch;
+    g_watch->thread = std::thread(WatchForReports, g_watch, handler, collectSeconds);
+}
+
+void StopFailureWatch() {
+    if (!g_watch) return;
+    g_watch->stop.store(true);
+    g_watch->thread.join();
+    delete g_watch;
+    g_watch = nullptr;
+}
+
+bool SendFailureReport(int code, const std::vector<std::string>& entries, double seconds) {
+    if (Rank() == 0 || !FailureWatchAvailable()) return false;
+    // the bytes stay while a send that did not complete may still read them
+    static std::vector<char> bytes;
+    bytes = EncodeReport(code, entries);
+    MPI_Request request = MPI_REQUEST_NULL;
+    if (MPI_Isend(bytes.data(), static_cast<int>(bytes.size()), MPI_CHAR, 0, kFailureTag, g_failureComm,
+                  &request) != MPI_SUCCESS)
+        return false;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int completed = 0;
+        if (MPI_Test(&request, &completed, MPI_STATUS_IGNORE) != MPI_SUCCESS) return false;
+        if (completed) return true;
+        if (SecondsSince(start) >= seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void Finalize() {
+    StopFailureWatch();
     int init = 0, fin = 0;
     MPI_Initialized(&init);
     MPI_Finalized(&fin);
@@ -498,6 +621,10 @@ int Rank() { return 0; }
 int Size() { return 1; }
 void Barrier() {}
 void Abort(int code) { std::exit(ExitStatusFor(code)); }
+bool FailureWatchAvailable() { return false; }
+void StartFailureWatch(void (*)(const std::vector<FailureReport>&), double) {}
+void StopFailureWatch() {}
+bool SendFailureReport(int, const std::vector<std::string>&, double) { return false; }
 void BroadcastBytes(void*, std::size_t, int) {}
 void BroadcastInts(int*, int, int) {}
 void BroadcastDoubles(double*, int, int) {}

@@ -26,6 +26,26 @@ void Barrier();
 // Ends every process with the code (MPI_Abort); the shared-memory build exits with it.
 [[noreturn]] void Abort(int code);
 
+// A failure of one process reaches the user through process 0, the only one that writes: the failing
+// process reports its code and FATAL texts, and a watch of process 0, a thread of its own that waits
+// for such reports whatever process 0 is doing (also when it waits for the failed process), hands them
+// to a handler, which ends the run. The watch needs a runtime that allows calls from two threads; the
+// shared-memory build and such a runtime have none (FailureWatchAvailable false).
+struct FailureReport {
+    int rank = 0;
+    int code = 0;
+    std::vector<std::string> entries;
+};
+bool FailureWatchAvailable();
+// Process 0: starts the watch. After the first report it collects further ones for collectSeconds,
+// then calls handler once with all of them, on the watch's thread.
+void StartFailureWatch(void (*handler)(const std::vector<FailureReport>& reports), double collectSeconds);
+// Stops the watch (waiting for its thread); a handler already called runs on.
+void StopFailureWatch();
+// A process other than 0: sends its report to process 0; false when it could not be sent within
+// seconds (no watch).
+bool SendFailureReport(int code, const std::vector<std::string>& entries, double seconds);
+
 void BroadcastBytes(void* data, std::size_t bytes, int root = 0);
 void BroadcastInts(int* data, int count, int root = 0);
 void BroadcastDoubles(double* data, int count, int root = 0);

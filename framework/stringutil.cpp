@@ -83,3 +83,10 @@ std::size_t FindKeyValue(const std::string& text, const std::string& key, bool l
     }
     return found;
 }
+
+std::string WordAt(const char* s) {
+    while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
+    const char* e = s;
+    while (*e && !std::isspace(static_cast<unsigned char>(*e))) ++e;
+    return std::string(s, e);
+}

@@ -66,6 +66,60 @@ inline std::size_t LeadingFiniteReal(const char* s, double& out) {
     return static_cast<std::size_t>(end - s);
 }
 
+// Whether a value of the control file has ended at s: at the end of the text, a blank, a tab, a
+// carriage return or a line end, or one of the characters the syntax lets follow a value there
+// (followers, e.g. ")" closing a routing description). Anything else is text glued to the value
+// ("0,08", "60abc"), which a prefix reading would silently drop.
+inline bool EndsValue(const char* s, const char* followers = "") {
+    const char c = *s;
+    if (c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
+    for (const char* f = followers; *f; ++f)
+        if (c == *f) return true;
+    return false;
+}
+
+// Characters of a whole-number value of the control file at the start of s: the integer as
+// LeadingInteger reads it, a fraction of zeros behind it included ("60.0" is 60). 0 when there is
+// none, it does not fit T, or it does not end as EndsValue asks (a fraction "1.5", an exponent,
+// glued text); out is then left alone, and glued (when given) tells whether a number stood there.
+template <typename T>
+std::size_t IntegerValue(const char* s, T& out, const char* followers = "", int base = 10, bool* glued = nullptr) {
+    if (glued) *glued = false;
+    T v{};
+    std::size_t n = LeadingInteger(s, v, base);
+    if (n == 0) return 0;
+    if (s[n] == '.') {
+        ++n;
+        while (s[n] == '0') ++n;
+    }
+    if (!EndsValue(s + n, followers)) {
+        if (glued) *glued = true;
+        return 0;
+    }
+    out = v;
+    return n;
+}
+
+// Characters of a real value of the control file at the start of s, as LeadingFiniteReal reads it;
+// 0 when there is none or it does not end as EndsValue asks ("0,08", "30000abc"), and out is then
+// left alone; glued (when given) tells whether a number stood there.
+inline std::size_t RealValue(const char* s, double& out, const char* followers = "", bool* glued = nullptr) {
+    if (glued) *glued = false;
+    double v = 0;
+    const std::size_t n = LeadingFiniteReal(s, v);
+    if (n == 0) return 0;
+    if (!EndsValue(s + n, followers)) {
+        if (glued) *glued = true;
+        return 0;
+    }
+    out = v;
+    return n;
+}
+
+// The word at s (white space in front skipped) up to the next white space: the text of a value
+// that cannot be read, for its message.
+std::string WordAt(const char* s);
+
 // Appends the printf formatting of a (format a literal of the code, never data) to s.
 template <class... A>
 void AppendFormat(std::string& s, const char* format, A... a) {

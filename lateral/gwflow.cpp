@@ -215,7 +215,7 @@ void gwflowclass::ReadTuning() {
                 continue;
             }
             double v = 0;
-            if (LeadingFiniteReal(line.c_str() + at, v) == 0)
+            if (RealValue(line.c_str() + at, v, ";") == 0)
                 ThrowControlFileError("frozenDepthScaling (in [groundwater_tuning], a number)", ModuleName);
             frozenDepthScaling = v;
         }
@@ -272,34 +272,7 @@ void gwflowclass::DeriveTopLayerThickness() {
 }
 
 void gwflowclass::CheckLayerGrid(const std::string& name, double** g, bool positive, const std::string& rule) {
-    // the first cell in row order where the grid holds data it must not, over all processes
-    const double nd = nodata;
-    long long count = 0;
-    double first = std::numeric_limits<double>::infinity(), value = 0;
-    for (int r = FirstRow; r <= LastRow; ++r)
-        for (int c = 1; c <= ncols; ++c) {
-            if (!OwnZoneCell(r, c)) continue;
-            const double v = g[r][c];
-            if (!(v > nd) || (positive ? v > 0 : v >= 0)) continue;
-            if (count++ == 0) {
-                first = static_cast<double>(r) * (ncols + 1) + c;
-                value = v;
-            }
-        }
-    if (ProcessCount > 1) {
-        count = teval::parallel::AllReduceSumInt64(count);
-        const double mine = first;
-        first = -teval::parallel::AllReduceMaxDouble(-first);
-        value = teval::parallel::AllReduceMaxDouble(mine == first ? value : -std::numeric_limits<double>::max());
-    }
-    if (count == 0) return;
-    const long long at = static_cast<long long>(first);
-    const int i = FindGridIndex(name);
-    const std::string file = i > 0 && (*Registry)[i].FileName ? " (" + *(*Registry)[i].FileName + ")" : "";
-    ThrowBadValue("[groundwater_flow]",
-                  "grid \"" + name + "\"" + file + " at row " + std::to_string(at / (ncols + 1)) + ", column " +
-                      std::to_string(at % (ncols + 1)),
-                  value, rule + "; " + std::to_string(count) + (count == 1 ? " cell" : " cells") + " of the basin");
+    CheckGridValues("[groundwater_flow]", name, g, positive, rule, [this](int r, int c) { return OwnZoneCell(r, c); });
 }
 
 void gwflowclass::CheckLayerInputs() {
@@ -311,6 +284,10 @@ void gwflowclass::CheckLayerInputs() {
         CheckLayerGrid(Numbered("gw_storage_coeff_", l), L.storage, true, "is not above 0 (the storage coefficient)");
         CheckLayerGrid(Numbered("gw_k_x_", l), L.kx, false, "is below 0 (the conductivity, m/s)");
         CheckLayerGrid(Numbered("gw_k_y_", l), L.ky, false, "is below 0 (the conductivity, m/s)");
+        // a negative leakage turns the exchange between the layers round and creates water
+        if (l < layerCount)
+            CheckLayerGrid(Numbered("gw_kolmation_", l), L.kolmation, false,
+                           "is below 0 (the leakage coefficient to the layer below, 1/s)");
     }
 }
 

@@ -83,7 +83,7 @@ void siltingupclass::ReadMethodAndFirstStatistics() {
     while (!found && ReadControlLine(line)) found = !Blank(line);
     if (!found) ThrowControlFileError(kSdispLabel, ModuleName);
     int m = 0;
-    if (LeadingInteger(line.c_str(), m) > 0) {
+    if (IntegerValue(line.c_str(), m) > 0) {
         // any method but 2 and 3 uses the built-in parameters
         siltingUpMethod = (m == 2 || m == 3) ? m : 1;
         ReadTwoValues(sdispWriter.file, sdispWriter.code, kSdispLabel);
@@ -94,7 +94,7 @@ void siltingupclass::ReadMethodAndFirstStatistics() {
     while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
     const std::size_t n = TokenWithin(s, kPathLimit, kSdispLabel);
     int code = 0;
-    if (n == 0 || LeadingInteger(s + n, code) == 0) ThrowControlFileError(kSdispLabel, ModuleName);
+    if (n == 0 || IntegerValue(s + n, code) == 0) ThrowControlFileError(kSdispLabel, ModuleName);
     sdispWriter.file.assign(s, n);
     sdispWriter.code = code;
 }
@@ -110,7 +110,12 @@ void siltingupclass::ReadSubbasinTable() {
     for (;;) {
         int code = 0;
         std::size_t used = 0;
-        if (ControlFile.SkipWhitespace()) used = LeadingInteger(ControlFile.Line().c_str() + ControlFile.Pos(), code);
+        if (ControlFile.SkipWhitespace()) {
+            const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+            bool glued = false;
+            used = IntegerValue(at, code, "", 10, &glued);
+            if (glued) ThrowGluedValue("a subbasin code of the rain pause table", at);
+        }
         if (used == 0)
             FailSubbasinTable("error reading code[" + std::to_string(previous) + "] for " + ModuleName);
         ControlFile.Advance(used);
@@ -137,8 +142,12 @@ void siltingupclass::ReadSubbasinTable() {
     std::vector<double> pauses(codes.size(), 0.0);
     for (std::size_t k = 0; k < codes.size(); ++k) {
         std::size_t used = 0;
-        if (ControlFile.SkipWhitespace())
-            used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), pauses[k]);
+        if (ControlFile.SkipWhitespace()) {
+            const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+            bool glued = false;
+            used = RealValue(at, pauses[k], "", &glued);
+            if (glued) ThrowGluedValue("RainPause[" + std::to_string(codes[k]) + "]", at);
+        }
         if (used == 0)
             FailSubbasinTable("error reading RainPause[" + std::to_string(codes[k]) + "] for " + ModuleName +
                               " (minimum rainpause)");

@@ -8,6 +8,7 @@
 
 #include "framework/errors.h"
 #include "framework/parallel.h"
+#include "framework/stringutil.h"
 #include "lateral/surfrout_physics.h"
 #include "setup/tracerini.h"
 #include "tables/landuse.h"
@@ -179,9 +180,15 @@ void surfaceroutingclass::ReadStorageStatisticLine() {
     std::string line;
     if (!ReadControlLine(line)) return;
     std::istringstream in(line);
-    std::string name;
+    std::string name, word;
     int code = 0;
-    if (!(in >> name) || name[0] == '[' || !(in >> code)) return;
+    if (!(in >> name) || name[0] == '[' || !(in >> word)) return;
+    bool glued = false;
+    if (IntegerValue(word.c_str(), code, "", 10, &glued) == 0) {
+        // a code with text glued to it is no missing statistics
+        if (glued) ThrowGluedValue("the code of the surface storage statistics", word.c_str());
+        return;
+    }
     if (name.size() > kPathLimit) ThrowControlFileError("name of the surface storage statistics ", ModuleName);
     f.file = name;
     f.code = code;

@@ -164,6 +164,12 @@ void surfaceroutingclass::ReadStorageFile(const std::string& name, int readContr
         if (got <= position) fail(label, control, std::numeric_limits<double>::quiet_NaN());
         if (v[position] != control) fail(label, control, v[position]);
     };
+    // the water of the queues and storages (tracers carry concentrations)
+    auto flow = [&](double value, const std::string& item) {
+        if (!teval::StoredFlowFits(value))
+            teval::RefuseStoredFlow(msg, item, "mm per step", value,
+                                    teval::StateBlockPlace("SurfaceRoutingModel", path, text, in.Position()));
+    };
     auto next = [&](const char* label, double control) {
         if (!in.NextLine()) fail(label, control, std::numeric_limits<double>::quiet_NaN());
     };
@@ -195,12 +201,16 @@ void surfaceroutingclass::ReadStorageFile(const std::string& name, int readContr
                     z.zonenwert = v[2];
                     z.rel = v[3];
                     z.RelCellSum = v[4];
+                    if (t == 0)
+                        flow(teval::QueuedFlow(z), "sx / RelCellSum of zone " + std::to_string(k) + " of zoneFZT_" +
+                                                       (q == &zoneQD ? "QD" : "QI") + "[0][" + std::to_string(j) + "]");
                 }
             for (RunoffArray* a : {&QDd, &QIi}) {
                 const char* label = a == &QDd ? "QDd" : "QIi";
                 next(label, a->at(t, j));
                 if (in.Numbers(v, 1) < 1) fail(label, a->at(t, j), std::numeric_limits<double>::quiet_NaN());
                 a->at(t, j) = v[0];
+                if (t == 0) flow(v[0], std::string(label) + "[0][" + std::to_string(j) + "]");
             }
         }
     }

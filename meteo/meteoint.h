@@ -279,6 +279,25 @@ protected:
     void WarnNoStation(int row, double x, double y);
     void ReportNoStation();
     bool OwnCell(int row, int col) const;
+    // Relative air humidity and cloudiness are fractions (1 = saturated air, overcast sky): percent
+    // values read with a scaling factor of 1 pass the section's limits (an upper limit of 1 clamps
+    // them) and run as saturated air. The first value above kFractionBound after the scaling factor,
+    // of a station of the step or of a cell of an input grid, is said once per input.
+    static constexpr double kFractionBound = 1.05;
+    // "relative air humidity" or "cloudiness" for the inputs of those names, else null.
+    const char* FractionQuantity() const;
+    bool FractionCheckDue() const { return !FractionWarned && FractionQuantity(); }
+    void CheckFractionStations();
+    // Method 9: the first cell of own row r whose grid value (raw, before scaling) lies above the bound.
+    void NoteFractionCells(int r, int first, int last, const double* raw);
+    void ReportFractionCells();
+    void WarnFraction(const std::string& where, double raw);
+    bool FractionWarned = false;
+    struct FractionCell {
+        int Column = 0;  // 0: none in the row
+        double Raw = 0;
+    };
+    std::vector<FractionCell> FractionCells;  // per own row of the step: its first cell above the bound
 
     MeteoSection Section;
 

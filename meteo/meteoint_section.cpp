@@ -40,7 +40,7 @@ void meteointerpol::ReadStationFileLine(int file) {
     std::size_t v = FindKeyValue(line, "AdditionalColumns");
     if (v != std::string::npos) {
         int n = -1;
-        if (LeadingInteger(line.c_str() + v, n) == 0 || n < 0)
+        if (IntegerValue(line.c_str() + v, n, ";") == 0 || n < 0)
             ThrowFatal(msg,
                        "error in control file, AdditionalColumns of station data file nr. " + std::to_string(file) +
                            " for interpolation of " + ModuleName + " is no count of columns",
@@ -62,14 +62,21 @@ void meteointerpol::ReadMethodParameters() {
     std::string line;
     ReadControlLine(line);  // no further line: no items
     ItemScanner sc(line);
+    // a number with text glued to it ends the items: it would pass for a missing optional one
+    auto refuseGlued = [&] {
+        if (sc.Glued())
+            ThrowGluedValue("a parameter of interpolation method " + std::to_string(m), sc.WordHere().c_str());
+    };
     if (m == 9) {
         if (!(sc.ReadDouble(s.GifF1) && sc.ReadDouble(s.GifX1) && sc.ReadInt(s.GifThreshold) &&
-              sc.ReadDouble(s.GifF2) && sc.ReadDouble(s.GifX2)))
+              sc.ReadDouble(s.GifF2) && sc.ReadDouble(s.GifX2))) {
+            refuseGlued();
             ThrowFatal(msg,
                        "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
                        "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of " +
                            ModuleName,
                        49);
+        }
         // the grid reader's GIF conversion, in the order of its defaults
         GifMapping[0] = s.GifX1;
         GifMapping[1] = s.GifF1;
@@ -82,6 +89,7 @@ void meteointerpol::ReadMethodParameters() {
             sc.ReadDouble(s.Tolerance) && ++items && sc.ReadInt(s.Overlap) && ++items &&
             sc.ReadDouble(s.ClusterRange) && ++items && sc.ReadDouble(s.LapseRate))
             ++items;
+        refuseGlued();
         if (items < 5)
             ThrowFatal(msg,
                        "error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
@@ -95,6 +103,7 @@ void meteointerpol::ReadMethodParameters() {
         if (sc.ReadDouble(s.LapseRate) && ++items && sc.ReadDouble(s.InversionHeight) && ++items &&
             sc.ReadDouble(s.FixedUpperLapseRate) && ++items && sc.ReadToken(s.Token))
             ++items;
+        refuseGlued();
         if (items == 0 || items == 2)
             ThrowFatal(msg,
                        "error reading the required parameter \"lapse rate\" and/or optional parameters "
@@ -143,8 +152,13 @@ void meteointerpol::ReadScenarios() {
         auto& r = s.ScenarioRows[static_cast<std::size_t>(row)];
         for (int col = 1; col <= 14; ++col) {
             std::size_t used = 0;
-            if (ControlFile.SkipWhitespace())
-                used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), r[static_cast<std::size_t>(col)]);
+            if (ControlFile.SkipWhitespace()) {
+                const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+                bool glued = false;
+                used = RealValue(at, r[static_cast<std::size_t>(col)], "", &glued);
+                if (glued)
+                    ThrowGluedValue("scenario-data row " + std::to_string(row) + ", column " + std::to_string(col), at);
+            }
             const bool ok = used > 0;
             if (ok) ControlFile.Advance(used);
             if (!ok)

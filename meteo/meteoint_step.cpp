@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "framework/gridformat.h"
+#include "framework/parallel.h"
 #include "framework/rowteam.h"
 #include "meteo/meteoint.h"
 
@@ -67,9 +69,12 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
     SplinePass();
     if (Section.Method == 9) ReadGridOfStep();
     CollectValidStations();
+    CheckFractionStations();
 
     if (!KeepsPreviousGrid()) {
         int failure = 0;
+        const bool fractionCells = Section.Method == 9 && FractionCheckDue();
+        if (fractionCells) FractionCells.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, FractionCell{});
         // The step's work: cells times stations in reach, where a cell searches or weighs stations.
         const bool plain = PlainMethod();
         const int64_t work = OwnCellCount * (plain ? 1 : 1 + static_cast<int64_t>(Valid[0].Count()));
@@ -77,6 +82,7 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         teval::ForEachRow(FirstRow, LastRow, teval::TeamSize(work), [&](int r) { CellRow(r, plain, failure); });
         if (failure) throw ModelError(failure);
         ReportNoStation();
+        if (fractionCells) ReportFractionCells();
     }
     CopyMasters();
     if (!StatisticsDeferred && !StatisticsHeld) CountStatistics(minute, hour, day, month, year);
@@ -217,6 +223,7 @@ bool meteointerpol::PlainMethod() const {
 
 void meteointerpol::PlainRow(int r, int first, int last, double* out) {
     const int m = Section.Method;
+    if (m == 9 && !FractionCells.empty()) NoteFractionCells(r, first, last, out);
     if (m == 2 || m == 10) {
         const teval::meteo::RegressionParameters& p = Regression.Parameters;
         const double bound = Section.Nodata, modelNodata = nodata;
@@ -273,6 +280,78 @@ void meteointerpol::ReportNoStation() {
              << " at "
              << DateText(CurrentDate.minute, CurrentDate.hour, CurrentDate.day, CurrentDate.month, CurrentDate.year)
              << "[end-entry]";
+}
+
+// ---- fractions written as percentages ---------------------------------------------------------
+
+const char* meteointerpol::FractionQuantity() const {
+    // the names under which evapotranspiration, interception and snow look the inputs up
+    if (ModuleName == "air_humidity" || ModuleName == "air_humidity_14") return "relative air humidity";
+    if (ModuleName == "cloudiness") return "cloudiness";
+    return nullptr;
+}
+
+void meteointerpol::WarnFraction(const std::string& where, double raw) {
+    FractionWarned = true;
+    if (!msg) return;
+    const double factor = Section.ScalingFactor;
+    *msg << "WARNING: [" << ModuleName << "] " << where << " at "
+         << DateText(CurrentDate.minute, CurrentDate.hour, CurrentDate.day, CurrentDate.month, CurrentDate.year)
+         << " holds " << raw << ", " << raw * factor << " after the scaling factor " << factor << ": above "
+         << kFractionBound << ", while the " << FractionQuantity()
+         << " is a fraction (1 = " << (ModuleName == "cloudiness" ? "overcast" : "saturated air")
+         << "); percent values need the scaling factor 0.01. Further values of this input above " << kFractionBound
+         << " are not reported"
+         << "[end-entry]";
+}
+
+void meteointerpol::CheckFractionStations() {
+    const int m = Section.Method;
+    // methods 6 and 8 combine the two files' values as intercepts and gradients
+    if (!UsesStationFiles(m) || m == 6 || m == 8 || !FractionCheckDue()) return;
+    const StationFile& f = StationFiles[0];
+    const double bound = Section.Nodata, factor = Section.ScalingFactor;
+    for (int i = 1; i <= f.StationCount; ++i) {
+        const double v = f.Values[static_cast<std::size_t>(i)];
+        if (v >= -bound && v * factor > kFractionBound) {
+            WarnFraction("station " + std::to_string(i) + " of " + f.FileName, v);
+            return;
+        }
+    }
+}
+
+void meteointerpol::NoteFractionCells(int r, int first, int last, const double* raw) {
+    const double factor = Section.ScalingFactor;
+    const unsigned char* own = OwnMask.data();
+    const int64_t ownBase = OwnStart[static_cast<std::size_t>(r)];
+    for (int c = first; c <= last; ++c)
+        if (own[ownBase + c] && raw[c] * factor > kFractionBound) {
+            FractionCells[static_cast<std::size_t>(r)] = {c, raw[c]};
+            return;
+        }
+}
+
+void meteointerpol::ReportFractionCells() {
+    // the first cell in row order over all processes, with its value as read
+    double first = std::numeric_limits<double>::infinity(), raw = 0;
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        const FractionCell& f = FractionCells[static_cast<std::size_t>(r)];
+        if (f.Column == 0) continue;
+        first = static_cast<double>(r) * (ncols + 1) + f.Column;
+        raw = f.Raw;
+        break;
+    }
+    FractionCells.clear();
+    if (ProcessCount > 1) {
+        const double mine = first;
+        first = -teval::parallel::AllReduceMaxDouble(-first);
+        raw = teval::parallel::AllReduceMaxDouble(mine == first ? raw : -std::numeric_limits<double>::max());
+    }
+    if (!std::isfinite(first)) return;
+    const long long at = static_cast<long long>(first);
+    WarnFraction("the grid " + GridList.LastValidName + " at row " + std::to_string(at / (ncols + 1)) + ", column " +
+                     std::to_string(at % (ncols + 1)),
+                 raw);
 }
 
 double meteointerpol::CellValue(int row, int col, double x, double y, double X, double Y, double z) {

@@ -67,11 +67,26 @@ bool ItemScanner::Read(Parse parse) {
 }
 
 bool ItemScanner::ReadInt(int& out) {
-    return Read([&](const char* s) { return LeadingInteger(s, out); });
+    return Read([&](const char* s) { return IntegerValue(s, out, "", 10, &glued_); });
 }
 
 bool ItemScanner::ReadDouble(double& out) {
-    return Read([&](const char* s) { return LeadingReal(s, out); });
+    return Read([&](const char* s) {
+        double v = 0;
+        const std::size_t used = LeadingReal(s, v);
+        glued_ = used > 0 && !EndsValue(s + used);
+        if (used == 0 || glued_) return std::size_t{0};
+        out = v;
+        return used;
+    });
+}
+
+std::string ItemScanner::WordHere() const {
+    std::size_t a = pos_;
+    while (a < text_.size() && IsSpace(text_[a])) ++a;
+    std::size_t b = a;
+    while (b < text_.size() && !IsSpace(text_[b])) ++b;
+    return std::string(text_.substr(a, b - a));
 }
 
 bool ItemScanner::ReadToken(std::string& out) {

@@ -47,9 +47,10 @@ inline bool ParseNumber(std::string_view token, double& out) {
 double LeadingNumber(std::string_view token);
 double LeadingNumber(std::string_view token, bool& found);
 
-// Scanf-style reading of a line: white space is skipped before each item and an item is the longest
-// numeric prefix, so "5 1.5" and "5.5" both give two items to "%d%lf". ReadInt/ReadDouble return
-// false (and leave the position) when no item can be read.
+// Reading the items of a control-file line: white space is skipped before each item, and a number
+// item ends at white space or the end of the line. ReadInt/ReadDouble return false (and leave the
+// position) when no item can be read, also when text is glued to a number ("1500.5x", "5.5" for a
+// whole number): Glued() then tells so.
 class ItemScanner {
 public:
     explicit ItemScanner(std::string_view text) : text_(text) {}
@@ -57,6 +58,10 @@ public:
     bool ReadDouble(double& out);
     // The next white-space separated token; false when there is none.
     bool ReadToken(std::string& out);
+    // Whether the last ReadInt or ReadDouble failed on a number with text glued to it, and the word
+    // at the position (where a failed read leaves it).
+    bool Glued() const { return glued_; }
+    std::string WordHere() const;
 
 private:
     void SkipSpace();
@@ -65,6 +70,7 @@ private:
     bool Read(Parse parse);
     std::string_view text_;
     std::size_t pos_ = 0;
+    bool glued_ = false;
 };
 
 // Cursor over one line (without its line end): white-space separated tokens, counted from 1.

@@ -201,13 +201,18 @@ void abflussmodellklasse::ReadTableLimits() {
     if (!ControlFile.SkipWhitespace()) ThrowFatal(msg, missing, errcode::ControlFile);
     // all four on this one line
     const char* p = ControlFile.Line().c_str() + ControlFile.Pos();
-    bool read = true;
+    bool read = true, glued = false;
+    const char* names[] = {"qMin", "qMax", "the intervals of a table", "the sub-intervals of a step"};
+    int k = 0;
     for (double* value : {&qMin, &qMax, &intervals}) {
-        const std::size_t used = read ? LeadingFiniteReal(p, *value) : 0;
+        const std::size_t used = RealValue(p, *value, "", &glued);
         read = used > 0;
+        if (!read) break;
         p += used;
+        ++k;
     }
-    read = read && LeadingInteger(p, subIntervals) > 0;
+    read = read && IntegerValue(p, subIntervals, "", 10, &glued) > 0;
+    if (glued) ThrowGluedNumber(msg, std::string(names[k]) + " in line 3", WordAt(p), SectionName);
     if (!read) ThrowFatal(msg, missing, errcode::ControlFile);
     ControlFile.DropRestOfLine();
 
@@ -227,7 +232,10 @@ void abflussmodellklasse::ReadTableLimits() {
 void abflussmodellklasse::ReadColumnDescriptors() {
     auto readInt = [&](int& v, const std::string& text) {
         if (!ControlFile.SkipWhitespace()) ThrowFatal(msg, text, errcode::ControlFile);
-        const std::size_t used = LeadingInteger(ControlFile.Line().c_str() + ControlFile.Pos(), v);
+        const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+        bool glued = false;
+        const std::size_t used = IntegerValue(at, v, "", 10, &glued);
+        if (glued) ThrowGluedNumber(msg, "a column descriptor", WordAt(at), SectionName);
         if (used == 0) ThrowFatal(msg, text, errcode::ControlFile);
         ControlFile.Advance(used);
     };

@@ -86,12 +86,19 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
     auto unreadable = [&](const std::string& what) {
         ThrowFatal(msg_, "error in control file, the definition" + who + " (" + word + "): " + what, kModeError);
     };
+    // a number with text glued to it ("10mm") is no number
+    auto refuseGlued = [&](const std::string& what) {
+        if (cur.Glued())
+            ThrowGluedNumber(msg_, what + who + " (" + word + ")", cur.WordHere(), "[routing_model]");
+    };
     auto readName = [&](std::string& name, const std::string& what) {
         if (!cur.ReadWord(name) || (name = CutAtBracket(name)).empty()) unreadable("no " + what);
     };
     auto readThresholdRule = [&] {
-        if (!cur.ReadDouble(threshold_) || !cur.ReadDouble(fraction_) || !cur.ReadDouble(maximum_))
+        if (!cur.ReadDouble(threshold_) || !cur.ReadDouble(fraction_) || !cur.ReadDouble(maximum_)) {
+            refuseGlued("the threshold, fraction or maximum");
             unreadable("threshold, fraction and maximum must be numbers");
+        }
         // no basin has them; the abstraction then takes nothing
         auto warn = [&](const char* what, double v, const char* range) {
             if (!msg_) return;
@@ -122,7 +129,10 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
         case kAbstractionFromFile:
             if (!cur.SeekBehind("=")) unreadable("no \"input_file =\"");
             readName(inputFileName_, "input file name");
-            if (!cur.SeekBehind("=") || !cur.ReadInt(column_)) unreadable("no column number");
+            if (!cur.SeekBehind("=") || !cur.ReadInt(column_)) {
+                refuseGlued("the column number");
+                unreadable("no column number");
+            }
             if (column_ < 1) unreadable("the column number must be 1 or more");
             if (!cur.SeekBehind("=")) unreadable("no result file name");
             readName(fileName_, "result file name");

@@ -159,9 +159,16 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
     DescriptionCursor cur(text);
     const std::string where = "routing description " + std::to_string(number);
 
+    // a number with text glued to it is no number: its prefix would route another subbasin or value
+    auto refuseGlued = [&](const std::string& item) {
+        if (cur.Glued()) ThrowGluedNumber(msg, item, cur.WordHere(), SectionName);
+    };
     int tg = 0;
     cur.SeekBehind("TG");
-    if (!cur.ReadInt(tg)) ThrowFatal(msg, "the subbasin code behind TG of " + where + " cannot be read", kUnknownSubbasin);
+    if (!cur.ReadInt(tg)) {
+        refuseGlued("the subbasin code behind TG of " + where);
+        ThrowFatal(msg, "the subbasin code behind TG of " + where + " cannot be read", kUnknownSubbasin);
+    }
     if (IndexOfCode(tg) == 0) ThrowFatal(msg, "there is no subbasin with code " + std::to_string(tg), kUnknownSubbasin);
     const std::string head = where + " (TG " + std::to_string(tg) + ")";
     if (const int other = routingTarget.Descriptions[static_cast<std::size_t>(IndexOfCode(tg))])
@@ -171,9 +178,11 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
                    kUnknownSubbasin);
 
     auto readValue = [&](double& value, const std::string& what) {
-        if (!cur.SeekBehind("=") || !cur.ReadDouble(value))
+        if (!cur.SeekBehind("=") || !cur.ReadDouble(value)) {
+            refuseGlued(what + " of " + head);
             ThrowFatal(msg, "error in control file, " + what + " of " + head + ": no number behind its \"=\"",
                        errcode::ControlFile);
+        }
     };
     double basinArea = 0, areaFactor = 1;
     readValue(basinArea, "the catchment area");
@@ -229,8 +238,10 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
                        kEndOfFile);
     };
     auto readCode = [&](int& code, const char* keyword, int errorCode) {
-        if (!cur.ReadInt(code))
+        if (!cur.ReadInt(code)) {
+            refuseGlued("the code behind " + std::string(keyword) + " in " + head);
             ThrowFatal(msg, "the code behind " + std::string(keyword) + " in " + head + " cannot be read", errorCode);
+        }
     };
     // a tributary must be a subbasin of the ranking and not the description's own
     auto checkTributary = [&](int code, const std::string& end) {
@@ -292,10 +303,15 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
         std::vector<int> members;
         for (std::size_t at = list.find('&'); at != std::string::npos; at = list.find('&', at + 1)) {
             int member = 0;
-            if (LeadingInteger(list.c_str() + at + 1, member) == 0)
+            bool glued = false;
+            if (IntegerValue(list.c_str() + at + 1, member, "&", 10, &glued) == 0) {
+                if (glued)
+                    ThrowGluedNumber(msg, "a member code behind \"&\" of SUMTRIB " + std::to_string(first) + " in " + head,
+                                     WordAt(list.c_str() + at + 1), SectionName);
                 ThrowFatal(msg, "a member code behind \"&\" of SUMTRIB " + std::to_string(first) + " in " + head +
                                     " cannot be read",
                            kUnknownSubbasin);
+            }
             checkTributary(member, "\n");
             members.push_back(member);
             EnterTributary(IndexOfCode(member), IndexOfCode(tg));
@@ -337,11 +353,13 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
         double constant = 0;
         if (word == "constant") {
             mode = kInflowConstant;
-            if (!cur.ReadDouble(constant))
+            if (!cur.ReadDouble(constant)) {
+                refuseGlued("the constant inflow ZL " + std::to_string(z) + " of " + head);
                 ThrowFatal(msg,
                            "error in control file, the constant inflow ZL " + std::to_string(z) + " of " + head +
                                ": no number behind \"constant\"",
                            errcode::ControlFile);
+            }
             // a negative inflow takes water that no channel holds
             if (constant < 0)
                 ThrowFatal(msg,
@@ -353,12 +371,14 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
         } else if (word == "extern") {
             mode = kInflowExtern;
             // without its row and column the inflow would be read from the file's first rows and column
-            if (!cur.ReadWord(file) || !cur.ReadInt(startRow) || !cur.ReadInt(column))
+            if (!cur.ReadWord(file) || !cur.ReadInt(startRow) || !cur.ReadInt(column)) {
+                refuseGlued("the row or column of the inflow ZL " + std::to_string(z) + " of " + head);
                 ThrowFatal(msg,
                            "error in control file, the inflow ZL " + std::to_string(z) + " of " + head +
                                ": \"extern\" needs a file name, the row at which the search for the start date "
                                "begins and the first value column",
                            errcode::ControlFile);
+            }
         } else {
             ThrowFatal(msg, "the modus \"" + word + "\" is not supported for inflow " + std::to_string(z), kInflowError);
         }
@@ -371,7 +391,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
     for (const std::string& element : teval::routing::ElementTexts(text, "AL")) {
         // abstraction codes name the internal inflow they feed and their rule section: one each
         int code = 0;
-        if (LeadingInteger(element.c_str(), code) > 0) {
+        if (teval::routing::ElementCodeLength(element, code) > 0) {
             if (std::find(abstractionCodesSeen.begin(), abstractionCodesSeen.end(), code) != abstractionCodesSeen.end())
                 ThrowFatal(msg,
                            "abstraction code " + std::to_string(code) + " in " + head + " is given twice in " +

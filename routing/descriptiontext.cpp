@@ -55,17 +55,44 @@ bool DescriptionCursor::SeekBehind(const std::string& word) {
     return true;
 }
 
+namespace {
+// A comma that separates ends a value, a comma before a digit is a decimal comma.
+bool DecimalComma(const char* s) { return s[0] == ',' && std::isdigit(static_cast<unsigned char>(s[1])); }
+}  // namespace
+
+std::size_t DescriptionInt(const char* s, int& value, bool* glued) {
+    int v = 0;
+    bool g = false;
+    std::size_t used = IntegerValue(s, v, "()&,", 10, &g);
+    if (used > 0 && DecimalComma(s + used)) used = 0, g = true;
+    if (glued) *glued = g;
+    if (used > 0) value = v;
+    return used;
+}
+
+std::size_t DescriptionReal(const char* s, double& value, bool* glued) {
+    double v = 0;
+    bool g = false;
+    std::size_t used = RealValue(s, v, "(),", &g);
+    if (used > 0 && DecimalComma(s + used)) used = 0, g = true;
+    if (glued) *glued = g;
+    if (used > 0) value = v;
+    return used;
+}
+
 bool DescriptionCursor::ReadInt(int& value) {
-    const std::size_t used = LeadingInteger(text_.c_str() + pos_, value);
+    const std::size_t used = DescriptionInt(text_.c_str() + pos_, value, &glued_);
     pos_ += used;
     return used > 0;
 }
 
 bool DescriptionCursor::ReadDouble(double& value) {
-    const std::size_t used = LeadingFiniteReal(text_.c_str() + pos_, value);
+    const std::size_t used = DescriptionReal(text_.c_str() + pos_, value, &glued_);
     pos_ += used;
     return used > 0;
 }
+
+std::string DescriptionCursor::WordHere() const { return WordAt(text_.c_str() + pos_); }
 
 bool DescriptionCursor::ReadWord(std::string& word) {
     std::size_t a = pos_;
@@ -76,6 +103,10 @@ bool DescriptionCursor::ReadWord(std::string& word) {
     word = text_.substr(a, b - a);
     pos_ = b;
     return true;
+}
+
+std::size_t ElementCodeLength(const std::string& text, int& code, bool* glued) {
+    return IntegerValue(text.c_str(), code, "(=", 10, glued);
 }
 
 std::string MemberListText(const std::string& text, std::size_t pos) {

@@ -30,6 +30,12 @@ struct EntryCounts {
 };
 EntryCounts CountEntries(const std::string& text);
 
+// Characters of a number of a description at s (white space in front skipped): it ends at white
+// space, a parenthesis, a comma before no digit ("k = 1,5" is no 1) or the end, a code also at "&"
+// (SUMTRIB 1&2). 0, value kept, when there is none or text is glued to it (glued then set).
+std::size_t DescriptionInt(const char* s, int& value, bool* glued = nullptr);
+std::size_t DescriptionReal(const char* s, double& value, bool* glued = nullptr);
+
 // A reading position in the joined text of one description. A search finds the first occurrence at
 // or behind the position and leaves the position right behind it; numbers and words are read with
 // the white space in front of them skipped.
@@ -38,9 +44,14 @@ public:
     explicit DescriptionCursor(std::string text) : text_(std::move(text)) {}
     // False (position kept) when word does not occur at or behind the position.
     bool SeekBehind(const std::string& word);
-    // False (position and value kept) when no number of the kind stands there.
+    // False (position and value kept) when no number of the kind stands there or text is glued to
+    // it (DescriptionInt, DescriptionReal).
     bool ReadInt(int& value);
     bool ReadDouble(double& value);
+    // Whether the last ReadInt or ReadDouble failed on a number with text glued to it, and the word
+    // it met (at the position, which a failed read keeps).
+    bool Glued() const { return glued_; }
+    std::string WordHere() const;
     // The next run of characters other than white space; false at the end of the text.
     bool ReadWord(std::string& word);
     std::size_t Position() const { return pos_; }
@@ -50,7 +61,12 @@ public:
 private:
     std::string text_;
     std::size_t pos_ = 0;
+    bool glued_ = false;
 };
+
+// Characters of the code at the start of an element's text (behind its "AL" or "SP"), which ends
+// at white space, "(", "=" or the end; 0 when there is none or text is glued to it (glued then set).
+std::size_t ElementCodeLength(const std::string& text, int& code, bool* glued = nullptr);
 
 // The member list of a SUMTRIB entry: the text from pos up to the first white space, '(' or 'k'
 // (or the end), in which every '&' is followed by a member code.

@@ -6,6 +6,7 @@
 
 #include "framework/controlfile.h"
 #include "framework/stringutil.h"
+#include "routing/descriptiontext.h"
 #include "routing/routingclass.h"
 #include "setup/tracerini.h"
 
@@ -74,9 +75,12 @@ void routingclass::BindReservoirs(const DescriptionSettings& s) {
 }
 
 namespace {
-// The code at the start of an element's text and the rest of the text behind it.
-bool ElementCode(const std::string& text, int& code, std::string& rest) {
-    const std::size_t used = LeadingInteger(text.c_str(), code);
+// The code at the start of an element's text and the rest of the text behind it; a code with text
+// glued to it is refused naming the element.
+bool ElementCode(diagnostics_stream* ds, const char* keyword, const std::string& text, int& code, std::string& rest) {
+    bool glued = false;
+    const std::size_t used = teval::routing::ElementCodeLength(text, code, &glued);
+    if (glued) ThrowGluedNumber(ds, std::string("the code behind ") + keyword, WordAt(text.c_str()), "[routing_model]");
     if (used == 0) return false;
     rest = text.substr(used);
     return true;
@@ -87,7 +91,7 @@ void routingclass::SetAblaufModus(int element, const std::string& text, int subI
     const int k = element - counts_.ol - counts_.sumtrib - counts_.zl;
     int code = 0;
     std::string rest;
-    if (!ElementCode(text, code, rest))
+    if (!ElementCode(msg, "AL", text, code, rest))
         ThrowFatal(msg, "the code behind AL in routing description TG " + std::to_string(code_) + " cannot be read",
                    kAbstractionCode);
     subIntervals_ = subIntervals;
@@ -108,7 +112,7 @@ void routingclass::SetSpeicherParams(int element, const std::string& text, int s
     const int k = element - counts_.ol - counts_.sumtrib - counts_.zl - counts_.al;
     int code = 0;
     std::string rest;
-    if (!ElementCode(text, code, rest))
+    if (!ElementCode(msg, "SP", text, code, rest))
         ThrowFatal(msg, "the code behind SP in routing description TG " + std::to_string(code_) + " cannot be read",
                    kReservoirCode);
     if (ChannelCount() == 0 && outletSum_.empty()) {

@@ -93,8 +93,16 @@ void SP_class::ReadDefinition(int code, const std::string& text) {
     auto unreadable = [&](const char* key, const std::string& what) {
         ThrowFatal(msg_, who + "the value of \"" + std::string(key) + " =\" " + what, kDefinitionError);
     };
+    // a number with text glued to it ("30000abc") is no number, whatever its key
+    auto refuseGlued = [&](const char* key, std::size_t p, bool glued) {
+        if (glued)
+            ThrowGluedNumber(msg_, std::string(key) + " of reservoir " + std::to_string(code), WordAt(text.c_str() + p),
+                             "[routing_model]");
+    };
     auto number = [&](const char* key, std::size_t& p, double& v) {
-        const std::size_t used = LeadingFiniteReal(text.c_str() + p, v);
+        bool glued = false;
+        const std::size_t used = teval::routing::DescriptionReal(text.c_str() + p, v, &glued);
+        refuseGlued(key, p, glued);
         p += used;
         return used > 0;
     };
@@ -132,8 +140,13 @@ void SP_class::ReadDefinition(int code, const std::string& text) {
     }
     useRunningAvg_ = 0;
     at = DefinitionKey(text, "UseRunningAvg");
-    if (at != std::string::npos && LeadingInteger(text.c_str() + at, useRunningAvg_) == 0)
-        unreadable("UseRunningAvg", "is not a whole number of hours");
+    if (at != std::string::npos) {
+        bool glued = false;
+        if (teval::routing::DescriptionInt(text.c_str() + at, useRunningAvg_, &glued) == 0) {
+            refuseGlued("UseRunningAvg", at, glued);
+            unreadable("UseRunningAvg", "is not a whole number of hours");
+        }
+    }
 
     MakeOutputPath(outputDirectory_, fileName_);
     if (fileName_.size() > kPathLimit)

@@ -205,6 +205,13 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
     const int S = subIntervals_;
     const int grouped = counts_.ol + counts_.sumtrib;
     int position = 1;
+    // the water of the channels (tracers carry concentrations)
+    auto flow = [&](double value, const std::string& item, const char* unit) {
+        if (!teval::StoredFlowFits(value))
+            teval::RefuseStoredFlow(msg, item + " of TG " + std::to_string(code_), unit, value,
+                                    "\nin the block [routing_model] of the storage content file " + path +
+                                        ", position " + std::to_string(position));
+    };
     if (in.Integer("subbasin code", position) != code_) in.Fail("subbasin code", position);
     in.SkipLine();
 
@@ -215,7 +222,12 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
             if (in.Integer("tributary index", position) != g) in.Fail("tributary index", position);
             in.SkipLine();
             std::vector<double>& v = flows_->channelStorage[static_cast<std::size_t>(t)][static_cast<std::size_t>(g)];
-            for (int p = 1; p <= L; ++p) v[static_cast<std::size_t>(p)] = in.Number("channel storage", position);
+            for (int p = 1; p <= L; ++p) {
+                v[static_cast<std::size_t>(p)] = in.Number("channel storage", position);
+                if (t == 0)
+                    flow(v[static_cast<std::size_t>(p)],
+                         "channelStorage[0][" + std::to_string(g) + "][" + std::to_string(p) + "]", "mm per step");
+            }
         }
     };
     auto subChannelGroup = [&](int m) {
@@ -224,15 +236,26 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
         for (int e = 1; e <= static_cast<int>(tb.subChannelCount); ++e) {
             const std::size_t ee = static_cast<std::size_t>(e);
             position += 2;
-            for (int k = 1; k <= S; ++k) tb.Qaus[ee][static_cast<std::size_t>(k)] = in.Number("Qaus", position);
+            for (int k = 1; k <= S; ++k) {
+                tb.Qaus[ee][static_cast<std::size_t>(k)] = in.Number("Qaus", position);
+                flow(tb.Qaus[ee][static_cast<std::size_t>(k)],
+                     "Qaus[subchannel " + std::to_string(e) + "][" + std::to_string(k) + "] of channel " +
+                         std::to_string(m),
+                     "mm per step");
+            }
             in.SkipLine();
             tb.qvzuq[ee] = in.Number("qvzuq", position);
             if (in.ValueFollows()) {
                 const int last = in.Integer("last translation position", position);
                 if (last < 0 || last > L) in.Fail("last translation position", position);
                 tb.lastPosition[ee] = last;
-                for (int k = 1; k <= S; ++k)
+                for (int k = 1; k <= S; ++k) {
                     tb.QausFlood[ee][static_cast<std::size_t>(k)] = in.Number("flood-plain outflow", position);
+                    flow(tb.QausFlood[ee][static_cast<std::size_t>(k)],
+                         "the flood-plain outflow [subchannel " + std::to_string(e) + "][" + std::to_string(k) +
+                             "] of channel " + std::to_string(m),
+                         "mm per step");
+                }
                 for (auto* conc : {&tb.concMain, &tb.concFlood})
                     for (int t = 1; t <= T; ++t)
                         for (int k = 1; k <= S; ++k)
@@ -260,10 +283,12 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
                 RiverExchangeRecord& r = riverflowTable_[g];
                 for (int t = 0; t <= T; ++t) {
                     const double v = in.Number("riverflow_table flow_mm", position);
+                    if (t == 0) flow(v, "riverflow_table[" + std::to_string(g) + "].flow_mm[0]", "mm per step");
                     if (t < 10) r.flow_mm[t] = v;
                 }
                 in.SkipLine();
                 r.flowm3s = in.Number("riverflow_table flowm3s", position);
+                flow(r.flowm3s, "riverflow_table[" + std::to_string(g) + "].flowm3s", "m3/s");
                 r.speed = in.Number("riverflow_table speed", position);
                 in.SkipLine();
             }

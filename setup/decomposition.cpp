@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "framework/parallel.h"
+#include "framework/stringutil.h"
 #include "setup/defltuzr.h"
 
 namespace par = teval::parallel;
@@ -96,10 +97,7 @@ bool defaultini::RiverLinkModeFromControlFile() {
             while (reader.ReadLine(line)) {
                 std::size_t at = line.find_first_not_of(" \t\r\f\v");
                 if (at == std::string::npos) continue;  // empty lines are skipped
-                char* end = nullptr;
-                const long v = std::strtol(line.c_str() + at, &end, 10);
-                read = end != line.c_str() + at;
-                values[k] = static_cast<int>(v);
+                read = IntegerValue(line.c_str() + at, values[k]) > 0;
                 break;
             }
             if (!read) {

@@ -46,8 +46,10 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
         for (int k = 0; k < 3 && !taken; ++k) {
             std::size_t v = FindKeyValue(line, kFlags[k]);
             if (v == std::string::npos) continue;
-            int value = 0;  // a word such as "true" reads as false
-            setuptext::LeadingInt(setuptext::TrimLeft(line.substr(v)), value);
+            int value = 0;  // a word such as "true" reads as false, a number with text glued to it is no flag
+            const std::string text = setuptext::TrimLeft(line.substr(v));
+            if (!setuptext::KeyInt(text, value) && LeadingInteger(text.c_str(), value) > 0)
+                ThrowControlFileError(std::string(kFlags[k]) + " in [output_interval]", ModuleName);
             *flagTargets[k] = value != 0 ? 1 : 0;
             taken = true;
         }
@@ -65,7 +67,7 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
         }
         if (!taken) {
             std::size_t v = FindKeyValue(line, "timestep");
-            if (v != std::string::npos && !setuptext::LeadingInt(setuptext::TrimLeft(line.substr(v)), Output.TimeStep))
+            if (v != std::string::npos && !setuptext::KeyInt(setuptext::TrimLeft(line.substr(v)), Output.TimeStep))
                 ThrowControlFileError("timestep in [output_interval]", ModuleName);
         }
     }

@@ -36,7 +36,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
     // "%d" values, line ends skipped before each
     auto readInt = [&](int& target, const char* text) {
         if (!ControlFile.SkipWhitespace()) ThrowControlFileError(text, "");
-        const std::size_t used = LeadingInteger(ControlFile.Line().c_str() + ControlFile.Pos(), target);
+        const std::size_t used = IntegerValue(ControlFile.Line().c_str() + ControlFile.Pos(), target);
         if (used == 0) ThrowControlFileError(text, "");
         ControlFile.Advance(used);
     };
@@ -85,7 +85,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
             g.identifier = ControlFile.NextToken();
             bool ok = !g.identifier.empty() && ControlFile.SkipWhitespace();
             if (ok) {
-                const std::size_t used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), g.width);
+                const std::size_t used = RealValue(ControlFile.Line().c_str() + ControlFile.Pos(), g.width);
                 ok = used > 0;
                 if (ok) ControlFile.Advance(used);
             }

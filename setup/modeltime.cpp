@@ -49,7 +49,7 @@ void defaultini::ReadModelTime() {
             for (int k = 0; k < 10; ++k) {
                 std::size_t v = FindKeyValue(line, kKeys[k]);
                 if (v == std::string::npos) continue;
-                if (!setuptext::LeadingInt64(setuptext::TrimLeft(line.substr(v)), *targets[k]))
+                if (!setuptext::KeyInt64(setuptext::TrimLeft(line.substr(v)), *targets[k]))
                     ThrowControlFileError(std::string(kKeys[k]) + " in [model_time]", ModuleName);
                 found[k] = true;
             }

@@ -18,17 +18,17 @@ bool RestIsBlank(const std::string& text, std::size_t pos) {
 
 bool TryReadInt(ControlFileReader& cf, int& out) {
     if (!cf.SkipWhitespace()) return false;
-    const std::size_t used = LeadingInteger(cf.Line().c_str() + cf.Pos(), out);
+    const std::size_t used = IntegerValue(cf.Line().c_str() + cf.Pos(), out);
     if (used == 0) return false;
     cf.Advance(used);
     return true;
 }
 
-bool LeadingInt64(const std::string& text, int64_t& out) { return LeadingInteger(text.c_str(), out) > 0; }
+bool KeyInt64(const std::string& text, int64_t& out) { return IntegerValue(text.c_str(), out, ";") > 0; }
 
-bool LeadingInt(const std::string& text, int& out) { return LeadingInteger(text.c_str(), out) > 0; }
+bool KeyInt(const std::string& text, int& out) { return IntegerValue(text.c_str(), out, ";") > 0; }
 
-bool LeadingDouble(const std::string& text, double& out) { return LeadingReal(text.c_str(), out) > 0; }
+bool KeyDouble(const std::string& text, double& out) { return RealValue(text.c_str(), out, ";") > 0; }
 
 // The whole text (trailing white space aside) is the number.
 template <typename T, typename Parse>

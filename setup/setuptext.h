@@ -8,7 +8,8 @@
 namespace setuptext {
 
 // A leading integer at the stream position (white space and line ends skipped before it); false,
-// with the position behind the white space, when there is none or it does not fit an int.
+// with the position behind the white space, when there is none, it does not fit an int or text is
+// glued to it.
 bool TryReadInt(ControlFileReader& cf, int& out);
 
 // The whole text (surrounding blanks allowed) as a number; false when it is not one.
@@ -16,10 +17,12 @@ bool ParseInt(const std::string& text, int& out);
 bool ParseInt64(const std::string& text, int64_t& out);
 bool ParseDouble(const std::string& text, double& out);
 
-// A leading number of the text, the rest ignored (as "%d" and "%lf" read); false when none.
-bool LeadingInt(const std::string& text, int& out);
-bool LeadingInt64(const std::string& text, int64_t& out);
-bool LeadingDouble(const std::string& text, double& out);
+// The number at the start of a key's value (white space in front skipped), ending at white space,
+// ';' or the end of the text; what follows it is not read. False when there is none or text is
+// glued to it ("2abc", "1,5"; "1.5" for a whole number).
+bool KeyInt(const std::string& text, int& out);
+bool KeyInt64(const std::string& text, int64_t& out);
+bool KeyDouble(const std::string& text, double& out);
 
 // The first blank-separated word of text from pos on (empty when there is none); pos moves
 // behind it.

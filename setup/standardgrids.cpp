@@ -79,7 +79,7 @@ void defaultini::ReadStandardGrids() {
         auto intKey = [&](const char* key, int& target) {
             std::size_t v = FindKeyValue(rest, key);
             if (v == std::string::npos) return false;
-            if (!setuptext::LeadingInt(rest.substr(v), target)) bad(key);
+            if (!setuptext::KeyInt(rest.substr(v), target)) bad(key);
             return true;
         };
         auto wordKey = [&](const char* key, std::optional<std::string>& target) {
@@ -105,7 +105,7 @@ void defaultini::ReadStandardGrids() {
         intKey("readcode", e.ReadCode);
         e.DefaultValue = 0;
         if (std::size_t v = FindKeyValue(rest, "defaultValue"); v != std::string::npos) {
-            if (!setuptext::LeadingDouble(rest.substr(v), e.DefaultValue)) bad("defaultValue");
+            if (!setuptext::KeyDouble(rest.substr(v), e.DefaultValue)) bad("defaultValue");
         }
         e.WriteTiming = 0;  // holds the whole write code until the grid is registered
         intKey("writecode", e.WriteTiming);

@@ -96,8 +96,15 @@ TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int
         if (!it) ThrowFatal(ds, items.Has(key) ? noEqualsText : missingText, kCode);
         return it->value;
     };
-    auto number = [&](std::size_t pos, double& out, const std::string& failText) {
-        const std::size_t used = LeadingFiniteReal(line.c_str() + pos, out);
+    // a number with text glued to it ("4500d", "0,5") is no number: the unit is a word of its own
+    auto refuseGlued = [&](const std::string& key, std::size_t pos, bool glued) {
+        if (glued)
+            ThrowGluedNumber(ds, key + " of tracer " + num, WordAt(line.c_str() + pos), "[substance_transport]");
+    };
+    auto number = [&](const std::string& key, std::size_t pos, double& out, const std::string& failText) {
+        bool glued = false;
+        const std::size_t used = RealValue(line.c_str() + pos, out, "", &glued);
+        refuseGlued(key, pos, glued);
         if (used == 0) ThrowFatal(ds, failText, kCode);
         return pos + used;
     };
@@ -119,7 +126,7 @@ TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int
             keyed(hk, "error in tracer_info_table tracer " + num + ": need a \"" + hk + " = xxxx d\" sequence!",
                   noEquals(hk));
         const std::string unreadable = "error reading " + hk + " for tracer " + num;
-        const std::string unit = nextWord(number(v, t.half_time, unreadable));
+        const std::string unit = nextWord(number(hk, v, t.half_time, unreadable));
         if (unit.empty()) ThrowFatal(ds, unreadable, kCode);
         if (unit != "d") ThrowFatal(ds, unreadable + ": no \"d\" for measure found!", kCode);
         if (!(t.half_time > 0))
@@ -129,12 +136,12 @@ TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int
     }
     t.evaporating = flag("evaporating", "non_evaporating", "");
 
-    number(keyed("min_conc", needKey("min_conc"), noEquals("min_conc")), t.min_conc,
+    number("min_conc", keyed("min_conc", needKey("min_conc"), noEquals("min_conc")), t.min_conc,
            "error reading min_conc for tracer " + num);
     {
         // the word after the number is its unit; an unreadable number is an error like any other
         const std::size_t v = keyed("max_conc", needKey("max_conc"), noEquals("max_conc"));
-        std::string unit = nextWord(number(v, t.max_conc, "error reading max_conc for tracer " + num));
+        std::string unit = nextWord(number("max_conc", v, t.max_conc, "error reading max_conc for tracer " + num));
         if (unit.empty()) unit = "kg/kg";
         if (unit != "mg/l" && unit != "g/l" && unit != "kg/kg" && unit != "Kg/Kg")
             ThrowFatal(
@@ -144,7 +151,7 @@ TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int
                 kCode);
     }
     for (auto [key, target] : {std::pair<const char*, double*>{"soilini", &t.soilini}, {"gwini", &t.gwini}})
-        number(keyed(key, needKey(key), noEquals(key)), *target,
+        number(key, keyed(key, needKey(key), noEquals(key)), *target,
                std::string("error reading ") + key + " for tracer " + num + "!");
 
     auto need = [&](const std::string& key) {
@@ -152,8 +159,11 @@ TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int
     };
     for (auto [key, target] : {std::pair<const char*, int*>{"statcode", &t.statcode}, {"gridcode", &t.gridcode}}) {
         const std::size_t v = keyed(key, need(key), need(key));
-        if (LeadingInteger(line.c_str() + v, *target) == 0)
+        bool glued = false;
+        if (IntegerValue(line.c_str() + v, *target, "", 10, &glued) == 0) {
+            refuseGlued(key, v, glued);
             ThrowFatal(ds, std::string("error reading ") + key + " for tracer " + num + "!", kCode);
+        }
     }
     for (auto [key, target] :
          {std::pair<const char*, std::string*>{"path", &t.path}, {"statext", &t.statext}, {"gridext", &t.gridext}}) {

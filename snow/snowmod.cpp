@@ -179,7 +179,10 @@ void schneemodellklasse::ReadMonthlyRow(double* row, const std::string& label) {
     while (n < 12) {
         double v = 0;
         while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-        const std::size_t used = LeadingFiniteReal(p, v);
+        bool glued = false;
+        const std::size_t used = RealValue(p, v, "", &glued);
+        // "2,5" is no month of 2 followed by a comment
+        if (glued) ThrowGluedValue("the monthly row " + label.substr(0, label.rfind(" for ")), p);
         if (used == 0) break;
         values[n++] = v;
         p += used;
@@ -276,7 +279,10 @@ void schneemodellklasse::ReadSection() {
         double scaling = 1.0;
         bool got = false;
         if (ControlFile.SkipWhitespace()) {
-            const std::size_t used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), scaling);
+            const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+            bool glued = false;
+            const std::size_t used = RealValue(at, scaling, "", &glued);
+            if (glued) ThrowGluedValue("EnBalScaling", at);
             got = used > 0;
             ControlFile.DropRestOfLine();
         }

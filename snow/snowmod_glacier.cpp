@@ -18,21 +18,26 @@ const char* const kGlacierMethodText =
     "for ice and firn and the melt method used for snow as in the snow model)";
 const char* const kFreeHead = "\n------------- Fatal Error: -------------\n";
 
-// Numbers at the start of text as "%d" (isInt) or "%lf" read them in turn; the count read.
-int ScanNumbers(const std::string& text, const std::vector<bool>& isInt, std::vector<double>& out) {
+// Whole numbers (isInt) or real numbers at the start of text in turn; the count read. A number
+// with text glued to it ends the scan with its offset in gluedAt (npos when there is none).
+int ScanNumbers(const std::string& text, const std::vector<bool>& isInt, std::vector<double>& out,
+                std::size_t& gluedAt) {
     const char* p = text.c_str();
     out.assign(isInt.size(), 0.0);
+    gluedAt = std::string::npos;
     for (std::size_t i = 0; i < isInt.size(); ++i) {
         std::size_t used = 0;
+        bool glued = false;
         if (isInt[i]) {
             int v = 0;
-            used = LeadingInteger(p, v);
+            used = IntegerValue(p, v, "", 10, &glued);
             if (used) out[i] = v;
         } else {
             double v = 0;
-            used = LeadingFiniteReal(p, v);
+            used = RealValue(p, v, "", &glued);
             if (used) out[i] = v;
         }
+        if (glued) gluedAt = static_cast<std::size_t>(p - text.c_str());
         if (!used) return static_cast<int>(i);
         p += used;
     }
@@ -118,7 +123,11 @@ void schneemodellklasse::ReadIceFirn() {
     auto freeLine = [&](const std::vector<bool>& kinds, std::vector<double>& out) {
         int got = 0;
         if (ControlFile.SkipWhitespace()) {
-            got = ScanNumbers(ControlFile.Line().substr(ControlFile.Pos()), kinds, out);
+            const std::string text = ControlFile.Line().substr(ControlFile.Pos());
+            std::size_t gluedAt = 0;
+            got = ScanNumbers(text, kinds, out, gluedAt);
+            if (gluedAt != std::string::npos)
+                ThrowGluedValue("a parameter of the dynamic glacier model", text.c_str() + gluedAt);
             ControlFile.DropRestOfLine();
         }
         return got == static_cast<int>(kinds.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@ namespace teval {
 namespace {
 constexpr int kOpenForWriting = 15;
 constexpr int kCloseFailed = 16;
+constexpr int kStoredFlowRefused = 71;
 }  // namespace
 
 void WriteStateBlockText(diagnostics_stream* ds, const std::string& path, bool append, const std::string& text) {
@@ -38,6 +40,19 @@ std::string StateBlockPlace(const std::string& block, const std::string& path, c
     const std::size_t end = std::min(pos, text.size());
     const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n');
     return "\nin the block [" + block + "] of the storage content file " + path + ", line " + std::to_string(line);
+}
+
+void RefuseStoredFlow(diagnostics_stream* ds, const std::string& item, const char* unit, double value,
+                      const std::string& where) {
+    char number[40];
+    std::snprintf(number, sizeof number, "%.10g", value);
+    const char* reason = !std::isfinite(value)       ? "not finite"
+                         : value < kLowestStoredFlow ? "below -1e-06"
+                                                     : "above 1e+09";
+    ThrowFatal(ds,
+               "error in storage file content reading the flow " + item + " (" + unit + "): " + number + " is " +
+                   reason + ", which no run leaves behind" + where + "\nTeval throws...",
+               kStoredFlowRefused);
 }
 
 }  // namespace teval

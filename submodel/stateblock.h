@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "submodel/flowtimezonerecord.h"
+
 class diagnostics_stream;
 
 namespace teval {
@@ -15,5 +17,22 @@ void WriteStateBlockText(diagnostics_stream* ds, const std::string& path, bool a
 // storage content file <path>, line <n>", n the line of position pos of the file's text.
 std::string StateBlockPlace(const std::string& block, const std::string& path, const std::string& text,
                             std::size_t pos);
+
+// The flows a block carries (mm per step, m3/s) as a run can leave them behind: finite, at most
+// kHighestStoredFlow, and not below kLowestStoredFlow (the model's own rounding may write a flow a
+// little below 0, which a restart takes as written).
+constexpr double kLowestStoredFlow = -1e-6;
+constexpr double kHighestStoredFlow = 1e9;
+inline bool StoredFlowFits(double v) { return v >= kLowestStoredFlow && v <= kHighestStoredFlow; }
+
+// The water a flow-time zone record carries on to the outlet, mm per step: its runoff per weight (the
+// sum itself in a record without weight).
+inline double QueuedFlow(const FlowTimeZoneRecord& r) { return r.RelCellSum != 0 ? r.sx / r.RelCellSum : r.sx; }
+
+// A flow of a block that does not fit: "FATAL: error in storage file content reading the flow <item>
+// (<unit>): <value> is <below -1e-06, above 1e+09 or not finite>..." and where it stands (the block
+// and its line or position, as StateBlockPlace gives it), then code 71.
+[[noreturn]] void RefuseStoredFlow(diagnostics_stream* ds, const std::string& item, const char* unit, double value,
+                                   const std::string& where);
 
 }  // namespace teval

@@ -3,7 +3,7 @@
 
 The control files are examples/example.ctl.in and the variants the scripts, end-to-end tests and
 benchmarks make from it (they add sections such as "[SpinUp]" or "[ExternalCoupling]" as text in
-their sources). A section counts as documented when its header, brackets included, appears in the
+their sources), and the control files below examples/ (the minimal basin's). A section counts as documented when its header, brackets included, appears in the
 reference.
 
     control_file_docs_test.py <source dir>
@@ -28,7 +28,7 @@ def example_sections(src):
 def generated_sections(src):
     found = {}
     patterns = ["tests/e2e/*.sh", "tests/e2e/*.py", "tests/mpi/*.sh", "scripts/*", "bench/*.sh", "bench/*.py",
-                "examples/*.py"]
+                "examples/*.py", "examples/*/*.ctl"]
     for pattern in patterns:
         for path in sorted(glob.glob(os.path.join(src, pattern))):
             if not os.path.isfile(path):

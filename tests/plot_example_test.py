@@ -5,6 +5,8 @@ routed discharge is read up to its fit statistics and matched with the observed 
 
     plot_example_test.py <source dir>
 """
+import contextlib
+import io
 import math
 import os
 import re
@@ -33,10 +35,14 @@ def table(path, rows):
     write(path, text)
 
 
-def make_run(root, hours, precipitation, fluxes, storages, skip=()):
+def make_run(root, hours, precipitation, fluxes, storages, skip=(), control="example.ctl",
+             text="[output_interval]\ntimestep = 60\n", files=None):
     """A run ending at the last of hours: precipitation sums per zone, fluxes name -> value per hour
-    and zone, storages name -> value per hour and zone."""
-    write(os.path.join(root, "example.ctl"), "[output_interval]\ntimestep = 60\n")
+    and zone, storages name -> value per hour and zone; its control file control holds text, files
+    maps further files (relative to the run) to their texts."""
+    write(os.path.join(root, control), text)
+    for name, content in (files or {}).items():
+        write(os.path.join(root, name), content)
     write(os.path.join(root, "grids", "zones.asc"), ZONES)
     p1, p2 = precipitation
     write(os.path.join(root, "output", "precipitation.sum"),
@@ -164,6 +170,98 @@ class Pictures(unittest.TestCase):
                     at = next(k for k, line in enumerate(soil) if "DELTAGW" in line)
                     self.assertEqual(soil[at + 1].split()[0], "3")
                     self.assertNotEqual(got, text)
+
+# The groundwater model with one layer: a well of -1e-7 m/s in the first cell of subbasin 1, which
+# could not take 0.2 mm of it in the period, and a fixed head in the cell of subbasin 2 that took
+# 1.5 mm away: wells -0.52 mm in that cell, -0.26 mm over subbasin 1; fixed heads -1.5 mm over
+# subbasin 2.
+GROUNDWATER = """[output_interval]
+timestep = 60
+[standard_grids]
+2
+fixq.asc gw_boundary_fix_q_1 fillcode = 0 readcode = 1
+fixh.asc gw_boundary_fix_h_1 fillcode = 0 readcode = 1
+[unsatzon_model]
+deltagw.asc     name of the DELTAGW grid
+3       write code
+[groundwater_flow]
+3       flow control parameter
+60      time interval
+2       method
+1       maxiter
+1e-6    maxerror_allowed
+1       alpha
+1       sor-parameter
+0       grid read parameter
+1       number of layers
+0 0     control row/column
+cp.txt  control point file
+1       Use-Pond flag
+gw_head1.asc    heads
+3       Writegrid
+gw_flowx1.asc   x-flows
+3       Writegrid
+gw_flowy1.asc   y-flows
+3       Writegrid
+gw_balance1.asc balances
+13      Writegrid
+"""
+
+
+def groundwater_files(well_left, head_gave):
+    """The grids of GROUNDWATER for a run whose balance grids summed what the well could not take
+    and what the fixed head gave (mm)."""
+    def grid(first, second):
+        return ZONES.replace("1 1\n2 -9999", "%s -9999\n%s -9999" % (first, second))
+    return {"grids/fixq.asc": grid("-1e-7", "-9999"), "grids/fixh.asc": grid("-9999", "500"),
+            "output/gw_balance1.sum": grid(well_left, head_gave), "output/deltagw.asc": grid("0", "0")}
+
+
+class OtherRuns(unittest.TestCase):
+    def test_every_term_of_the_balance_is_drawn(self):
+        """The wells and fixed heads of the printed balance have their bars, as every other term: a
+        loss of the aquifer shows where its water went."""
+        with tempfile.TemporaryDirectory() as tmp:
+            start = make_run(os.path.join(tmp, "start"), [1], (5.0, 5.0), FLUXES, STORAGES,
+                             text=GROUNDWATER, files=groundwater_files(0.1, -0.5))
+            end = make_run(os.path.join(tmp, "end"), [1, 2, 3], (15.0, 15.0), FLUXES, STORAGES,
+                           text=GROUNDWATER, files=groundwater_files(0.3, -2.0))
+            balance, panels = pe.balance_panels(bb.Run(start), bb.Run(end), say=lambda line: None)
+            titles = [p[0] for p in panels]
+            self.assertEqual(titles[titles.index("runoff") + 1], "groundwater boundaries and exchanges (inflows above 0)")
+            drawn = {}
+            for _, kind, series, values in panels:
+                for i, name in enumerate(series):
+                    drawn[("d " + name) if kind == "storage" else name] = {k: values[k][i] for k in balance.keys}
+            for name, value in balance.terms["1"]:
+                with self.subTest(term=name):
+                    if name == "Qg":  # the runoff panel shows its components
+                        self.assertIn("direct runoff", drawn)
+                    else:
+                        self.assertIn(name, drawn)
+            for name, expected in (("wells", {"1": -0.26, "2": 0.0}), ("fixed heads", {"1": 0.0, "2": -1.5})):
+                for key, value in expected.items():
+                    self.assertAlmostEqual(drawn[name][key], value, places=6)
+                    self.assertAlmostEqual(dict(balance.terms[key])[name], value, places=6)
+
+    def test_the_control_file_is_named_with_control(self):
+        """Runs whose control file is not example.ctl: the pictures read the one --control names."""
+        with tempfile.TemporaryDirectory() as tmp:
+            start = make_run(os.path.join(tmp, "start"), [1], (5.0, 5.0), FLUXES, STORAGES, control="own.ctl")
+            end = make_run(os.path.join(tmp, "end"), [1, 2, 3], (15.0, 15.0), FLUXES, STORAGES, control="own.ctl")
+            for argv in (["plot_example.py", end, start, "--control", "own.ctl"],
+                         ["plot_example.py", "--control", "own.ctl", end, start]):
+                with self.subTest(argv=argv[1:]):
+                    png = os.path.join(end, "output", "water_balance.png")
+                    if os.path.exists(png):
+                        os.remove(png)
+                    with contextlib.redirect_stdout(io.StringIO()):
+                        self.assertEqual(pe.main(argv), 0)
+                    self.assertTrue(os.path.exists(png))
+            with contextlib.redirect_stdout(io.StringIO()) as out:
+                self.assertEqual(pe.main(["plot_example.py", end, start, "--control"]), 2)
+            self.assertIn("usage: plot_example.py", out.getvalue())
+
 
 ROUTING = """[routing_model]
 1       method

@@ -172,7 +172,9 @@ void bodenmodellklasse::ReadParameterTable() {
         std::string token;
         int c = 0;
         std::size_t used = 0;
-        if (NextTableToken(token)) used = LeadingInteger(token.c_str(), c);
+        bool glued = false;
+        if (NextTableToken(token)) used = IntegerValue(token.c_str(), c, "", 10, &glued);
+        if (glued) ThrowGluedValue("a subbasin code of the subbasin table", token.c_str());
         if (used == 0)
             TableError("error reading code[" + std::to_string(lastCode) + "] for " + ModuleName + kSubbasinTableHelp);
         ControlFile.Advance(used);
@@ -215,7 +217,9 @@ void bodenmodellklasse::ReadParameterTable() {
             std::string token;
             double x = 0;
             std::size_t used = 0;
-            if (NextTableToken(token)) used = LeadingFiniteReal(token.c_str(), x);
+            bool glued = false;
+            if (NextTableToken(token)) used = RealValue(token.c_str(), x, "", &glued);
+            if (glued) ThrowGluedValue(std::string(row.name) + "[" + std::to_string(code) + "]", token.c_str());
             if (used == 0) {
                 std::string text = std::string("error reading ") + row.name + "[" + std::to_string(code) + "] for " +
                                    ModuleName + kSubbasinTableHelp;

@@ -54,6 +54,8 @@ public:
     [[noreturn]] void UnreadableStoredValue(const std::string& label, double control);
     // The block and the line of the state file the reader stands at (empty when it reads none).
     std::string BlockPlace() const;
+    // A flow of water read from the block that no run leaves behind ends the run (71).
+    void StoredFlow(double value, const std::string& item);
     // Writes the "[soil_model]" block; it begins the file unless a block was written before it in
     // this run (SetStateFileBegun). Failures: open 15, write 18, close 16.
     virtual void WriteStorageFile();

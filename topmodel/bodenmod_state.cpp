@@ -133,6 +133,10 @@ void bodenmodellklasse::UnreadableStoredValue(const std::string& label, double c
     throw ModelError(kStorageMismatch);
 }
 
+void bodenmodellklasse::StoredFlow(double value, const std::string& item) {
+    if (!teval::StoredFlowFits(value)) teval::RefuseStoredFlow(msg, item, "mm per step", value, BlockPlace());
+}
+
 void bodenmodellklasse::ReadAndCompare(double expected, const std::string& label) {
     double s = 0;
     if (!NextNumber(blockText, blockPos, s)) UnreadableStoredValue(label, expected);
@@ -195,11 +199,14 @@ void bodenmodellklasse::ReadStorageFile() {
             q[At(z)].zonenwert = fields[2];
             q[At(z)].rel = fields[3];
             q[At(z)].RelCellSum = fields[4];
+            StoredFlow(teval::QueuedFlow(q[At(z)]),
+                       "sx / RelCellSum of zone " + std::to_string(z) + " of zoneFZT[" + std::to_string(i) + "]");
             SkipLine(blockText, blockPos);
         }
         double qd = 0;
         if (!NextNumber(blockText, blockPos, qd)) UnreadableStoredValue("QD[" + std::to_string(i) + "]", QD[At(i)]);
         QD[At(i)] = qd;
+        StoredFlow(qd, "QD[" + std::to_string(i) + "]");
         SkipLine(blockText, blockPos);
     }
     blockText.clear();

@@ -633,10 +633,15 @@ private:
     double** RunoffGetter(RunoffArray& a, const char* name);
     std::string FlowTimesFile();
     void CreateTracer(int t, StatisticLink* links, int linkCount);
+    // The river exchange's grids (depth, width, bed conductance): below 0 on a cell of the basin is code 17.
+    void CheckRiverGrids();
     void InitialBaseflow();
     teval::unsatzone::StorageBlock StorageBlockView();
     // The soil columns of all lake cells of every process, in row order; every process takes part.
     std::vector<teval::unsatzone::LakeColumn> LakeColumns();
+    // Why a lake column of the state file cannot be taken (empty when it can): a cell outside the grid, no
+    // lake cell, or theta outside [0, the porosity of its layer + 1e-9]; cells of another process's rows pass.
+    std::string LakeColumnFault(const teval::unsatzone::LakeColumn& col) const;
     struct ControlPoint {
         bool here = false;
         std::array<std::unique_ptr<teval::unsatzone::SeriesBuffer>, kPointSlots> buffers;

@@ -154,7 +154,9 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         std::string token;
         int c = 0;
         std::size_t used = 0;
-        if (NextTableToken(token)) used = LeadingInteger(token.c_str(), c);
+        bool glued = false;
+        if (NextTableToken(token)) used = IntegerValue(token.c_str(), c, "", 10, &glued);
+        if (glued) ThrowGluedValue("a subbasin code of the subbasin table", token.c_str());
         if (used == 0)
             TableError("error reading code[" + std::to_string(previous) + "] for " + ModuleName + kSubbasinTableHelp);
         ControlFile.Advance(used);
@@ -191,7 +193,11 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
             std::string token;
             double x = 0;
             std::size_t used = 0;
-            if (NextTableToken(token)) used = LeadingFiniteReal(token.c_str(), x);
+            bool glued = false;
+            if (NextTableToken(token)) used = RealValue(token.c_str(), x, "", &glued);
+            if (glued)
+                ThrowGluedValue(std::string(row.word) + "[" + std::to_string(static_cast<int>(zones[k].zonenwert)) + "]",
+                                token.c_str());
             if (used == 0) {
                 std::string text = std::string("error reading ") + row.word + "[" +
                                    std::to_string(static_cast<int>(zones[k].zonenwert)) + "] for " + ModuleName + kSubbasinTableHelp;
@@ -267,7 +273,7 @@ void unsatzonmodellklasse::ReadTuning() {
             const std::size_t at = FindKeyValue(line, key);
             double v = 0;
             std::size_t used = 0;
-            if (at != std::string::npos) used = LeadingFiniteReal(line.c_str() + at, v);
+            if (at != std::string::npos) used = RealValue(line.c_str() + at, v, ";");
             if (used == 0 || !(v > 0))
                 ThrowControlFileError(std::string(key) + " (in [unsatzon_tuning], a number above 0)", ModuleName);
             (std::string(key) == "max_error" ? cfg.tuning.maxError : cfg.tuning.maxIterations) = v;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
@@ -73,6 +75,7 @@ public:
         const std::size_t f = t_.find(text, p_);
         return f != std::string::npos && (e == std::string::npos || f < e);
     }
+    std::size_t Pos() const { return p_; }
     void SkipLine() {
         const std::size_t e = t_.find('\n', p_);
         p_ = e == std::string::npos ? t_.size() : e + 1;
@@ -193,6 +196,11 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
     const SubbasinRunoffParameters& p = *b.parameters;
     const int m = b.subbasins;
     BlockCursor in(ds, text, at);
+    // the water of the queues and storages (tracers carry concentrations)
+    auto flow = [&](double v, const std::string& item) {
+        if (!StoredFlowFits(v))
+            RefuseStoredFlow(ds, item, "mm per step", v, StateBlockPlace("unsatzon_model", path, text, in.Pos()));
+    };
     in.SkipLine();
     in.ExpectInteger("number of subbasins", m);
     in.SkipLine();
@@ -236,12 +244,17 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
                     r.zonenwert = v[2];
                     r.rel = v[3];
                     r.RelCellSum = v[4];
+                    if (t == 0)
+                        flow(QueuedFlow(r), "sx / RelCellSum of zone " + std::to_string(k) + " of zoneFZT_" +
+                                                (q == &qd ? "QD" : "QI") + "[0][" + std::to_string(z) + "]");
                     in.SkipLine();
                 }
             }
             b.QDd[t][z] = in.Value("QDd", b.QDd[t][z]);
+            if (t == 0) flow(b.QDd[t][z], "QDd[0][" + std::to_string(z) + "]");
             in.SkipLine();
             b.QIi[t][z] = in.Value("QIi", b.QIi[t][z]);
+            if (t == 0) flow(b.QIi[t][z], "QIi[0][" + std::to_string(z) + "]");
             in.SkipLine();
         }
     }
@@ -252,17 +265,40 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
     const int cells = in.Integer("number of lake cells", 0);
     if (cells < 0) StorageMismatch(ds, "number of lake cells", 0, cells);
     in.ExpectInteger("number of soil layers of the lake cells", b.lakeLayers);
+    // a column taken as it stands would create water or draw it from the lake
+    auto refuse = [&](const std::string& what) {
+        ThrowFatal(ds,
+                   "error in storage file content reading the lake cells' soil columns: " + what +
+                       StateBlockPlace("unsatzon_model", path, text, in.Pos()),
+                   kStorageMismatch);
+    };
+    if (b.lakeCellCount >= 0 && cells > b.lakeCellCount)
+        refuse("the block holds " + std::to_string(cells) + " lake cells, the grid \"lake_codes\" " +
+               std::to_string(b.lakeCellCount));
     in.SkipLine();
     const std::size_t values = Index(b.lakeLayers) + 2;
+    std::set<std::pair<int, int>> seen;
+    double probe = 0;
     for (int i = 0; i < cells; ++i) {
+        if (!BlockCursor(in).Number(probe))
+            refuse("the count of " + std::to_string(cells) + " lake cells is followed by only " + std::to_string(i) +
+                   " of their lines");
         LakeColumn c;
         c.row = in.Integer("lake cell row", 0);
         c.col = in.Integer("lake cell column", 0);
         c.values.resize(values);
         for (double& v : c.values) v = in.Value("lake cell soil column", 0);
+        const std::string cell = "the cell at row " + std::to_string(c.row) + ", column " + std::to_string(c.col);
+        if (!seen.emplace(c.row, c.col).second) refuse(cell + " is given twice");
+        if (b.lakeColumnFault) {
+            const std::string fault = b.lakeColumnFault(c);
+            if (!fault.empty()) refuse(cell + " " + fault);
+        }
         in.SkipLine();
         b.lakes->push_back(std::move(c));
     }
+    if (in.Number(probe))
+        refuse("the count of " + std::to_string(cells) + " lake cells is followed by further lines of lake cells");
 }
 
 }  // namespace teval::unsatzone
@@ -340,7 +376,16 @@ void unsatzonmodellklasse::ReadStorageFile() {
     MakeFullPath(InputDirectory, path);
     teval::unsatzone::StorageBlock b = StorageBlockView();
     std::vector<teval::unsatzone::LakeColumn> lakes;
-    if (lakeSwitch != 0 && lakeCodes) b.lakes = &lakes;
+    if (lakeSwitch != 0 && lakeCodes) {
+        b.lakes = &lakes;
+        // every process's file holds the lake cells of all; each judges the cells of its own rows
+        int64_t own = 0;
+        for (int r = FirstRow; r <= LastRow; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (OwnCell(r, c) && lakeCodes[r][c] >= 0) ++own;
+        b.lakeCellCount = static_cast<int>(ProcessCount > 1 ? teval::parallel::AllReduceSumInt64(own) : own);
+        b.lakeColumnFault = [this](const teval::unsatzone::LakeColumn& col) { return LakeColumnFault(col); };
+    }
     teval::unsatzone::ReadStorageBlock(msg, path, b);
     // the columns the lake set-up saturated continue as the run that wrote the file left them
     for (const teval::unsatzone::LakeColumn& col : lakes) {
@@ -351,6 +396,28 @@ void unsatzonmodellklasse::ReadStorageFile() {
         gDistance->grid[col.row][col.col] = *v++;
         gLevel->grid[col.row][col.col] = *v;
     }
+}
+
+std::string unsatzonmodellklasse::LakeColumnFault(const teval::unsatzone::LakeColumn& col) const {
+    const int r = col.row, c = col.col;
+    if (r < 1 || r > nrows || c < 1 || c > ncols)
+        return "lies outside the grid of " + std::to_string(nrows) + " rows and " + std::to_string(ncols) + " columns";
+    if (r < FirstRow || r > LastRow) return "";
+    if (!ValidZone(r, c) || !(lakeCodes[r][c] >= 0)) return "is no lake cell of the grid \"lake_codes\"";
+    const int st = SoilTypeAt(r, c);
+    for (int l = 1; l <= nl - 1; ++l) {
+        const double theta = col.values[static_cast<std::size_t>(l - 1)];
+        // a column without soil type keeps a fraction of its volume
+        const double top =
+            st != 0 ? (*SoilTable)[static_cast<std::size_t>(st)].theta_sat[static_cast<std::size_t>(l)] + 1e-9 : 1;
+        if (!(theta >= 0 && theta <= top)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "holds theta %.10g in layer %d, outside [0, %.10g] (%s)", theta, l, top,
+                          st != 0 ? "the porosity of its soil + 1e-9" : "a cell without soil type");
+            return text;
+        }
+    }
+    return "";
 }
 
 void unsatzonmodellklasse::StorageFileMismatch(const std::string& label, double control, double stored) {

@@ -3,6 +3,7 @@
 // the control file when read back), and per tracer and subbasin the flow-time queues and the outflows
 // of the linear storages (loaded when read back). Values are written with 17 significant digits so
 // that a restart continues bit for bit.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct StorageBlock {
     // holds them (files without them leave the vector empty); layers = the values per column - 2.
     std::vector<LakeColumn>* lakes = nullptr;
     int lakeLayers = 0;
+    // What the reader holds the columns against: the number of lake cells of the grid (of every
+    // process; below 0: not checked), and per column why it cannot be taken ("is no lake cell ...";
+    // empty when it can).
+    int lakeCellCount = -1;
+    std::function<std::string(const LakeColumn&)> lakeColumnFault;
 };
 
 // The text of the block, from its section line to its closing empty line.
@@ -47,7 +53,9 @@ void WriteStorageBlock(diagnostics_stream* ds, const std::string& path, bool app
 
 // Finds the line beginning "[unsatzon_model]" in path, compares the parameters with b's (relative
 // tolerance 1e-5, integers exactly) and loads the queues and storage outflows into b. Failures: file
-// missing or unreadable 64; no block, a mismatch or an unreadable item 71 (the entry names the item).
+// missing or unreadable 64; no block, a mismatch or an unreadable item 71 (the entry names the item);
+// 71 too for a flow of water no run leaves behind (RefuseStoredFlow), and for lake columns whose count
+// differs from their lines, a cell given twice, more cells than lakeCellCount or a lakeColumnFault.
 void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBlock& b);
 
 // The comparison of one stored parameter with the control file's value.

@@ -3,6 +3,7 @@
 #include "vegetation/etpetr.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -17,6 +18,8 @@ namespace {
 constexpr int kTableError = 45, kLayeredVegetation = 44, kValueCheck = 10, kCloseError = 11, kMissingInput = 46,
               kLakeInit = 211;
 const char* const kRule = "\n-----------------------------------------------------------------------\n";
+// the part of a line shown where a number was expected
+constexpr std::size_t kShownWords = 120;
 const char* const kEtpHead = "\n---------------------- error in evapotranspiration model ------------------- \n";
 
 std::string Num(double v) {
@@ -77,12 +80,33 @@ void verdunstungsmodellklasse::ReadMonthlyTable(double* table14, const char* whi
     for (int m = 1; m <= 12; ++m) {
         double v = 0;
         std::size_t used = 0;
-        if (ControlFile.SkipWhitespace()) used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), v);
-        if (used == 0)
+        const bool more = ControlFile.SkipWhitespace();
+        if (more) {
+            const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+            bool glued = false;
+            used = RealValue(at, v, "", &glued);
+            if (glued) {
+                std::string name = which;
+                name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
+                ThrowGluedValue("month " + std::to_string(m) + " of the " + name, at);
+            }
+        }
+        if (used == 0) {
+            // the twelve values run across lines, so a comment behind them is read as the next value:
+            // show what stood there
+            std::string found = "the end of the control file";
+            if (more) {
+                std::string words = ControlFile.Line().substr(ControlFile.Pos());
+                while (!words.empty() && std::isspace(static_cast<unsigned char>(words.back()))) words.pop_back();
+                if (words.size() > kShownWords) words = words.substr(0, kShownWords) + "...";
+                found = "\"" + words + "\"";
+            }
             ThrowFatal(msg,
                        std::string(kEtpHead) + "there have to be 12 (monthly) values for the " + which +
-                           " in the control file.\n" + kRule,
+                           " in the control file.\n" + kRule + "read " + found + " where value " + std::to_string(m) +
+                           " of 12 was expected",
                        kTableError);
+        }
         ControlFile.Advance(used);
         table14[m] = v;
     }
@@ -95,7 +119,7 @@ void verdunstungsmodellklasse::ReadNumbers(double* out, int count, const std::st
     for (int i = 0; i < count; ++i) {
         double v = 0;
         std::size_t used = 0;
-        if (ControlFile.SkipWhitespace()) used = LeadingFiniteReal(ControlFile.Line().c_str() + ControlFile.Pos(), v);
+        if (ControlFile.SkipWhitespace()) used = RealValue(ControlFile.Line().c_str() + ControlFile.Pos(), v);
         // an unreadable coefficient would leave the formulas with an arbitrary value
         if (used == 0) ThrowControlFileError(label, ModuleName);
         ControlFile.Advance(used);
@@ -163,11 +187,14 @@ void verdunstungsmodellklasse::ReadSection() {
     if (ControlFile.ReadLine(line)) {
         if (line.size() >= 3) {
             std::istringstream in(line);
-            std::string name;
+            std::string name, word;
             int code = 0;
             if (in >> name) {
                 cloudStatFile = name;
-                if (!(in >> code)) code = 0;
+                // no code (a comment) is 0, a code with text glued to it no code at all
+                bool glued = false;
+                if (in >> word && IntegerValue(word.c_str(), code, "", 10, &glued) == 0) code = 0;
+                if (glued) ThrowGluedValue("the statistics code of " + name, word.c_str());
                 cloudStatCode = code;
             }
         }
@@ -178,7 +205,7 @@ void verdunstungsmodellklasse::ReadSection() {
                 double v = 0;
                 const char* p = line.c_str() + eq + 1;
                 while (*p == ' ' || *p == '\t') ++p;
-                if (LeadingFiniteReal(p, v) == 0) ThrowControlFileError("HamonCorrectionOpenWater = ", ModuleName);
+                if (RealValue(p, v, ";") == 0) ThrowControlFileError("HamonCorrectionOpenWater = ", ModuleName);
                 hamonCorrectionOpenWater = v;
             }
         }

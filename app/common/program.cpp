@@ -2,11 +2,14 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/common/interrupts.h"
 #include "framework/signals.h"
@@ -46,10 +49,19 @@ CommandLine ParseCommandLine(int argc, char** argv, bool modeOptions) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i == cl.diagLevelArg || i == cl.diagFileArg || i == cl.modeArg) continue;
+        if (a == "--help" || a == "-h") {
+            cl.help = true;
+            continue;
+        }
         if (modeOptions &&
             (a.find("-dumpmode") != std::string::npos || a.find("-closeAfterDump") != std::string::npos ||
              a.find("-repairAfterDump") != std::string::npos))
             continue;
+        // an earlier occurrence of a diagnostics option stays a path, as in the other programs
+        if (!modeOptions && a.rfind("-", 0) == 0 && a.rfind("-diaglevel:", 0) != 0 && a.rfind("-diagfile:", 0) != 0) {
+            cl.unknownOptions.push_back(i);
+            continue;
+        }
         cl.controlFileArgs.push_back(i);
     }
     return cl;
@@ -102,22 +114,76 @@ void ReportInstances(diagnostics_stream& ds) {
     par::Barrier();
 }
 
+// ---- the end of a failed run ------------------------------------------------------------------------
+// Process 0 alone writes, so the failure of another process reaches the user through it: the failing
+// process reports its FATAL entries to process 0, whose failure watch writes them, named with the
+// process, and ends every process with the code. Whoever ends the run first (process 0's main thread
+// with a failure of its own, or its watch) writes the last entries; the other waits for the end.
+std::atomic<bool> g_endTaken{false};
+bool TakeTheEnd() { return !g_endTaken.exchange(true); }
+[[noreturn]] void AwaitTheEnd() {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// When every process fails alike, process 0 reports its own failure: the watch waits this long for
+// further reports before it writes them, and so leaves the end to process 0's own failure.
+constexpr double kCollectSeconds = 2;
+// How long a failed process tries to send its report, and then waits to be ended by process 0.
+constexpr double kSendSeconds = 5;
+constexpr auto kEndWait = std::chrono::seconds(30);
+
+diagnostics_stream* g_watchedStream = nullptr;  // the stream of process 0 that its watch writes to
+
+void EndWithReports(const std::vector<par::FailureReport>& reports) {
+    if (!TakeTheEnd() || !g_watchedStream) return;
+    diagnostics_stream& ds = *g_watchedStream;
+    {
+        auto hold = ds.Hold();
+        ds.EndOpenEntry();
+        for (const par::FailureReport& r : reports) {
+            const std::string process = "process " + std::to_string(r.rank) + ": ";
+            for (const std::string& entry : r.entries) ds << "FATAL: " << process + entry << "[end-entry]";
+            if (r.entries.empty())
+                ds << "FATAL: " << process + "failed with code " + std::to_string(r.code) << "[end-entry]";
+        }
+        ds << "FATAL: Program aborted with exit code " << reports.front().code << "[end-entry]";
+        ds.Close();
+    }
+    std::fflush(stdout);
+    par::Abort(reports.front().code);
+}
+
+// A process other than 0: its report to process 0, which ends every process. Without a watch on
+// process 0 (or should it not answer) the process prints its entries itself and ends the run.
+[[noreturn]] void ReportToProcessZero(std::unique_ptr<diagnostics_stream>& ds, int code) {
+    const std::vector<std::string> entries = ds ? ds->HeldFatalEntries() : std::vector<std::string>();
+    ds.reset();
+    std::fflush(stdout);
+    if (par::SendFailureReport(code, entries, kSendSeconds)) std::this_thread::sleep_for(kEndWait);
+    for (const std::string& entry : entries) std::printf("(mpi-rank %2d) FATAL: %s\n", par::Rank(), entry.c_str());
+    std::fflush(stdout);
+    // when every process fails alike, process 0 ends the run and its diagnostics file is complete: a
+    // moment so that this abort does not cut it short
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    par::Abort(code);
+}
+
 [[noreturn]] void EndWithFailure(std::unique_ptr<diagnostics_stream>& ds, const std::string& word, int code) {
+    if (!TakeTheEnd()) AwaitTheEnd();
     if (ds) {
         *ds << "FATAL: " << word << " " << code << " caught at top level!"
             << "[end-entry]";
         *ds << "FATAL: Program aborted with exit code " << code << "[end-entry]";
-        ds.reset();  // writes the closing lines before the process ends
     }
+    if (par::Rank() != 0) ReportToProcessZero(ds, code);
+    ds.reset();  // writes the closing lines before the process ends
     std::fflush(stdout);
-    // When every process fails alike, process 0 ends the run and its diagnostics file is complete;
-    // the others wait a moment so that their abort does not cut it short.
-    if (par::Rank() != 0) std::this_thread::sleep_for(std::chrono::seconds(2));
     par::Abort(code);
 }
 
 // Run command 2: no FATAL entries, no clean-up; the diagnostics file is still closed properly.
 [[noreturn]] void EndWithoutSaving(std::unique_ptr<diagnostics_stream>& ds, int code) {
+    if (!TakeTheEnd()) AwaitTheEnd();
     ds.reset();
     std::fflush(stdout);
     if (par::Rank() != 0) std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -132,21 +198,31 @@ int teval::app::ProgramMain(int argc, char** argv, const ProgramDescription& pro
     const CommandLine cl = ParseCommandLine(argc, argv, program.modeOptions);
     std::unique_ptr<diagnostics_stream> ds;
     try {
-        ds = std::make_unique<diagnostics_stream>(cl.diagFile, cl.diagLevel);
+        // asking for the usage leaves no diagnostics file behind
+        ds = std::make_unique<diagnostics_stream>(
+            cl.diagFile, cl.diagLevel, std::cout, cl.help ? DiagnosticsFile::None : DiagnosticsFile::Written);
     } catch (const ModelError& e) {
         std::fflush(stdout);
         par::Abort(e.code());
     }
+    g_watchedStream = ds.get();
+    par::StartFailureWatch(EndWithReports, kCollectSeconds);
     int exitCode = 0;
     try {
         WriteBanner(*ds, program.version);
         ReportInstances(*ds);
         ds->FlushConsole();
         // options alone run nothing: they show the usage, or end with nothing done
-        if (argc < 2 || (program.usageWithoutControlFile && cl.controlFileArgs.empty())) {
+        if (cl.help || argc < 2 || (program.usageWithoutControlFile && cl.controlFileArgs.empty())) {
             if (program.writeUsage) program.writeUsage(*ds);
             throw ModelError(errcode::Usage);
         }
+        // a mistyped option ends the program before any control file runs
+        if (!cl.unknownOptions.empty())
+            ThrowFatal(ds.get(),
+                       "unknown option " + std::string(argv[cl.unknownOptions.front()]) +
+                           ": the options of this program are " + program.optionsText,
+                       errcode::ControlFileOpen);
         for (int argIndex : cl.controlFileArgs) {
             exitCode = run(*ds, argc, argv, argIndex, cl);
             if (teval::GetTerminateCount() > 0) break;  // a terminated job starts no further run
@@ -161,6 +237,9 @@ int teval::app::ProgramMain(int argc, char** argv, const ProgramDescription& pro
     } catch (...) {
         EndWithFailure(ds, program.failureWord, errcode::NonCodeException);
     }
+    // a process that fails at its very end still reaches process 0's watch
+    par::Barrier();
+    par::StopFailureWatch();
     *ds << "exitcode " << exitCode << "[end-entry]";
     *ds << "o.k.\n\nthe end."
         << "[end-entry]";

@@ -12,7 +12,9 @@ struct CommandLine {
     std::string diagFile;
     int diagLevelArg = -1, diagFileArg = -1, modeArg = -1;  // positions of the remembered options
     bool routingMode = false;
+    bool help = false;                 // "--help" or "-h": the usage, nothing run, no diagnostics file
     std::vector<int> controlFileArgs;  // positions of the control-file arguments
+    std::vector<int> unknownOptions;   // positions of options the program does not take
 };
 
 // Threshold level of a "-diaglevel:" value (any case): FATAL 0 .. INFO 3, anything else 4.
@@ -21,8 +23,11 @@ int DiagLevelFromText(const std::string& text);
 namespace teval::app {
 
 struct ProgramDescription {
-    // "-mode:" and the dump options are options (else they are control files like any argument).
+    // "-mode:" and the dump options are options, and any other argument is a control file; else the
+    // program takes only the two diagnostics options and refuses any other argument beginning with "-".
     bool modeOptions = true;
+    // The options of a program that refuses others, as its refusal names them.
+    std::string optionsText;
     // The version text as written in the source; every '$' is removed before it is written.
     std::string version;
     // The word of the top-level failure entry "FATAL: <word> <code> caught at top level!".

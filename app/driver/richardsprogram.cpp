@@ -11,8 +11,8 @@ const char* const kVersion = "$Richards 10.05.05$, last change: $15 November 202
 
 void WriteUsage(diagnostics_stream& ds) {
     ds << "FATAL: \nusage: tevalvz[o]<32|64>|tevalmpi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
-          "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
-          "[-closeAfterDump|-repairAfterDump]]\n"
+          "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-mode:routing] "
+          "[-dumpmode[:<n>] [-closeAfterDump|-repairAfterDump]]\n"
        << "[end-entry]";
     ds << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach "
           "only) leave the expected range, a dumpfile is written containing the actual internal registers (can "

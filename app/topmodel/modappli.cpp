@@ -9,6 +9,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/signals.h"
+#include "framework/stringutil.h"
 
 namespace topmodel {
 
@@ -35,14 +36,9 @@ int ModellApplication::SectionMethod(const std::string& controlFile, const std::
         if (first == std::string::npos) continue;
         const std::size_t end = line.find_first_of(" \t\r", first);
         if (line.compare(first, end == std::string::npos ? std::string::npos : end - first, section) != 0) continue;
-        const std::string value = in.NextToken();
-        try {
-            std::size_t used = 0;
-            const int method = std::stoi(value, &used);
-            return used == value.size() ? method : 0;
-        } catch (const std::exception&) {
-            return 0;
-        }
+        // read as the section's own reader reads it ("1.0" is 1); a value it refuses is no method here
+        int method = 0;
+        return IntegerValue(in.NextToken().c_str(), method) > 0 ? method : 0;
     }
     return 0;
 }
@@ -403,6 +399,7 @@ int RunControlFile(std::unique_ptr<ModellApplication> app, diagnostics_stream& d
 int ProgramMain(int argc, char** argv) {
     teval::app::ProgramDescription program;
     program.modeOptions = false;
+    program.optionsText = "-diagfile:<diagnostics_file> and -diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>";
     program.version = kVersion;
     program.failureWord = "Execption";
     program.usageWithoutControlFile = false;

@@ -40,6 +40,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -133,6 +134,102 @@ DA_DUE = edit("grids/snow_maps.dat", r"^2020 01 12 06", "2020 01 01 06")
 # the tunnel's inflow file feeding the TOPMODEL program's spring instead of its constant
 TOPMODEL_TUNNEL = ctl(r"ZL 1 spring = constant 0\.2", "ZL 1 tunnel = extern $meteo//inflow_tunnel.dat 3 5",
                       control=TOPMODEL_CTL)
+
+# ---- damages of the state file: the run continues a first half --------------------------------------
+
+# the programs of the table, for the first halves that the state-file damages run
+PROGRAMS = {}
+# the split of those runs: the second half starts on 2 January 08 h
+SPLIT_DAY, SPLIT_HOUR = 2, 8
+_first_halves = {}
+_first_halves_lock = threading.Lock()
+
+
+def _halves_control(control, mode):
+    """The control file as the exact-restart test edits it: "all" writes every state at the end, "second"
+    reads them back at the split."""
+    common = os.path.join(os.path.dirname(os.path.abspath(__file__)), "exact_restart_common.sh")
+    env = dict(os.environ, DAYS="2", SPLIT_DAY=str(SPLIT_DAY), SPLIT_HOUR=str(SPLIT_HOUR))
+    subprocess.run(["bash", "-c", '. "$1"; edit "$2" "$3"', "_", common, control, mode], check=True, env=env)
+
+
+def _first_half(basin):
+    """The first half of the basin up to the split, every state written at its end; run once per basin and
+    kept beside the cases' runs."""
+    end = re.search(r"^endday = (\d+)", open(os.path.join(basin, CTL)).read(), re.M).group(1)
+    if int(end) < SPLIT_DAY:
+        raise AssertionError("a split run needs a basin of %d days or more (days=...)" % SPLIT_DAY)
+    key = os.path.join(os.path.dirname(basin), "first_half_%s_days" % end)
+    with _first_halves_lock:
+        if key not in _first_halves:
+            shutil.copytree(basin, key)
+            _halves_control(os.path.join(key, CTL), "all")
+            ctl(r"^endday = .*$", "endday = %d" % SPLIT_DAY)(key)
+            ctl(r"^endhour = .*$", "endhour = %d" % (SPLIT_HOUR - 1))(key)
+            with open(os.path.join(key, "console.txt"), "w") as console:
+                rc = subprocess.run([PROGRAMS["vzo"], CTL, "-diagfile:diag.xml"], cwd=key, stdout=console,
+                                    stderr=subprocess.STDOUT, env=dict(os.environ, OMP_NUM_THREADS="1")).returncode
+            if rc != 0:
+                raise AssertionError("the first half in %s ends with %d" % (key, rc))
+            _first_halves[key] = key
+    return _first_halves[key]
+
+
+def restarted(change):
+    """The run becomes the second half of the split run: it reads the states the first half left, after
+    change(text) has damaged the state file "grids/storage.ftz_0" (the first damage of a case)."""
+    def apply(run):
+        first = _first_half(run)
+        _halves_control(os.path.join(run, CTL), "second")
+        grids = os.path.join(run, "grids")
+        for f in os.listdir(os.path.join(first, "output")):
+            if os.path.isfile(os.path.join(first, "output", f)):
+                shutil.copy(os.path.join(first, "output", f), grids)
+        # the land-use map current at the split, at the set-up and at the first step
+        for name in ("landuse.asc", "landuse.asc_202001%02d%02d" % (SPLIT_DAY, SPLIT_HOUR)):
+            shutil.copy(os.path.join(grids, "landuse.asc_2020010100"), os.path.join(grids, name))
+        full = os.path.join(grids, "storage.ftz_0")
+        text = open(full).read()
+        new = change(text)
+        if new == text:
+            raise AssertionError("the damage of the state file changes nothing")
+        with open(full, "w") as f:
+            f.write(new)
+    return apply
+
+
+def stored(label, value, every=False):
+    """The state file with each value of the (first, or every) line whose label (the text in parentheses
+    behind its values) begins with the regular expression label replaced by value."""
+    pattern = re.compile(r"^([^(\n]*?)( \(" + label + ")", re.M)
+
+    def change(text):
+        def line(m):
+            return " ".join([value] * len(m.group(1).split())) + m.group(2)
+        return pattern.sub(line, text, count=0 if every else 1)
+    return change
+
+
+def lake_column(row, col=None, theta=None, line=0):
+    """The state file with the line of the lake cells' soil columns number line (from 0) given the cell
+    (row, col), or with every theta of the line set to theta; a row of "+" appends the line once more."""
+    def change(text):
+        head = text.index("(lake cells and soil layers")
+        starts = [text.index("\n", head) + 1]
+        for _ in range(line):
+            starts.append(text.index("\n", starts[-1]) + 1)
+        start = starts[-1]
+        end = text.index("\n", start)
+        fields = text[start:end].split()
+        if row == "+":
+            return text[:end + 1] + text[start:end + 1] + text[end + 1:]
+        if theta is not None:
+            fields = fields[:2] + [theta] * (len(fields) - 4) + fields[-2:]
+        else:
+            fields = [str(row), str(col)] + fields[2:]
+        return text[:start] + " ".join(fields) + text[end:]
+    return change
+
 
 CASES = [
     # data assimilation: a grid that sizes lists of the model is no state to replace
@@ -301,6 +398,85 @@ CASES = [
     Case("TOPMODEL: negative inflow in a step", "run",
          [TOPMODEL_TUNNEL, lines("meteo/inflow_tunnel.dat", value_on("2020 01 01 05", "-5"))], program="vco",
          code=38, text="the inflow -5 m3/s on line 9", short=True),
+
+    # evapotranspiration: the twelve monthly values run across lines, so a comment behind them is a value
+    Case("comment behind the monthly Hamon factors", "setup",
+         ctl(r"^(0\.20 0\.20 0\.21 0\.29 0\.29 0\.28 0\.26 0\.25 0\.23 0\.22 0\.20 0\.20)$",
+             r"\1   Hamon factors, January to December"),
+         code=45, text=("fh-parameter for \nHAUDE-evaporation",
+                        'read "Hamon factors, January to December" where value 1 of 12 was expected')),
+
+    # numbers with text glued to them, and whole numbers written with a fraction: no prefix is taken
+    Case("lake albedo with a decimal comma", "setup", ctl(r"^0\.08(\s+albedo of open water)", r"0,08\1"), code=17,
+         text="Albedo_OpenWater for ; evapotranspirationnot found! (section [lake_model])", short=True),
+    Case("channel storage constant with a decimal comma", "setup", ctl(r"OL 1 \(k = 1 kf", "OL 1 (k = 1,5 kf"),
+         code=17, text='channel value 1 of entry 1 of routing description 2 (TG 3): "1,5" is not a number '
+                       "(section [routing_model])"),
+    Case("lake volume at the start with text glued to it", "setup",
+         ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>30000abc"), code=17,
+         text='V0 of reservoir 2: "30000abc" is not a number (section [routing_model])'),
+    Case("outflow sub-step with text glued to it", "setup", ctl(r"dTmin = 300 ", "dTmin = 300abc "), code=17,
+         text='dTmin of reservoir 1: "300abc" is not a number (section [routing_model])'),
+    Case("end day with text glued to it", "setup", ctl(r"^endday = (\d+)$", r"endday = \g<1>abc"), code=17,
+         text="endday in [model_time]"),
+    Case("time step with text glued to it", "setup", ctl(r"^timestep = 60$", "timestep = 60abc"), code=17,
+         text="timestep in [output_interval]"),
+    Case("routing method with a fraction", "setup", ctl(r"^2(\s+method \(2: routing)", r"1.5\1"), code=17,
+         text="(section [routing_model])"),
+    Case("tracer count with a fraction", "setup", ctl(r"^3(\s+number of tracers)", r"2.5\1"), code=17,
+         text="number of tracers in ; tracer_ininot found! (section [substance_transport])"),
+    Case("TOPMODEL: soil model interval with text glued to it", "setup",
+         ctl(r"^60(\s+time interval for soil model)", r"60abc\1", control=TOPMODEL_CTL), program="vco", code=17,
+         text="(section [soil_model])"),
+
+    # values that create water: leakage and river grids below 0, flows and lake columns of the state
+    # file (the second half of a run split on 2 January 08 h), humidity in percent
+    Case("groundwater leakage below 0", "setup", ctl(r"(gw_kolmation_1 .*defaultValue = )1e-9", r"\g<1>-1e-3"),
+         code=17, text=['grid "gw_kolmation_1" (gw_leakage.asc) at row', "-0.001 is below 0 (the leakage coefficient"],
+         short=True),
+    Case("groundwater leakage a trace below 0", "setup", ctl(r"(gw_kolmation_1 .*defaultValue = )1e-9", r"\g<1>-1e-9"),
+         code=17, text='grid "gw_kolmation_1"'),
+    Case("river bed conductance below 0", "setup",
+         edit("grids/kolmation.asc", r"(?<=\s)[12]e-06(?=\s)", "-1", count=0), control="example_river.ctl", code=17,
+         text=['[unsatzon_model] grid "kolmation" (kolmation.asc) at row', "-1 is below 0"], short=True),
+    Case("river width below 0", "setup", edit("grids/river_width.asc", r"(?<=\s)[48]\.0(?=\s)", "-5", count=0),
+         control="example_river.ctl", code=17, text='grid "river_width" (river_width.asc)'),
+    Case("river bed depth below 0", "setup",
+         edit("grids/river_depth_shallow.asc", r"(?<=\s)(0\.2|1\.5)(?=\s)", "-0.5", count=0),
+         control="example_river.ctl", code=17, text='grid "river_depth" (river_depth_shallow.asc)'),
+    Case("state file: interflow storage below 0", "setup", restarted(stored(r"QIi\[0\]\[3\]\)", "-100")), days=2,
+         code=71, text=["the flow QIi[0][3] (mm per step): -100 is below -1e-06",
+                        "in the block [unsatzon_model] of the storage content file ./grids/storage.ftz_0, line"],
+         short=True),
+    Case("state file: direct-runoff storage of 1e300", "setup", restarted(stored(r"QDd\[0\]\[2\]\)", "1e300")),
+         days=2, code=71, text="the flow QDd[0][2] (mm per step): 1e+300 is above 1e+09"),
+    Case("state file: direct-runoff storage of -1", "setup", restarted(stored(r"QDd\[0\]\[2\]\)", "-1")), days=2,
+         code=71, text="the flow QDd[0][2] (mm per step): -1 is below -1e-06"),
+    Case("state file: every channel outflow below 0", "setup",
+         restarted(stored(r"wqtab\[local tributary \d+\]\.Qaus", "-0.5", every=True)), days=2, code=71,
+         text=["the flow Qaus[subchannel 1][1] of channel 1 of TG", "(mm per step): -0.5 is below -1e-06",
+               "in the block [routing_model] of the storage content file ./grids/storage.ftz_0, position"]),
+    Case("state file: a channel outflow of 1e300", "setup",
+         restarted(stored(r"wqtab\[local tributary 1\]\.Qaus\[subchannel 2\]", "1e300")), days=2, code=71,
+         text="(mm per step): 1e+300 is above 1e+09"),
+    Case("state file: a rounding's trace below 0 is taken", "warn",
+         restarted(stored(r"QDd\[0\]\[1\]\)", "-1e-7")), days=2),
+    Case("state file: theta 2 in a lake cell", "setup", restarted(lake_column(None, theta="2")), days=2, code=71,
+         text=["the lake cells' soil columns: the cell at row", "holds theta 2 in layer 1, outside [0, 0.450000001]"],
+         short=True),
+    Case("state file: theta below 0 in a lake cell", "setup", restarted(lake_column(None, theta="-0.5", line=6)),
+         days=2, code=71, text="holds theta -0.5 in layer 1, outside [0, "),
+    Case("state file: a lake column of a land cell", "setup", restarted(lake_column(1, 1)), days=2, code=71,
+         text="the cell at row 1, column 1 is no lake cell of the grid \"lake_codes\""),
+    Case("state file: a lake column outside the grid", "setup", restarted(lake_column(999, 1)), days=2, code=71,
+         text="the cell at row 999, column 1 lies outside the grid of 80 rows and 100 columns"),
+    Case("state file: a lake column given twice", "setup", restarted(lake_column("+", line=2)), days=2, code=71,
+         text=["the lake cells' soil columns: the cell at row", "is given twice"]),
+    Case("state file: a lake column beyond the count", "setup", restarted(lake_column("+", line=6)), days=2, code=71,
+         text="lake cells is followed by further lines of lake cells"),
+    Case("relative humidity in percent", "warn", ctl(r"^0\.01(\s+scaling factor \(percent)", r"1\1"),
+         warn=["[air_humidity] station 1 of ./meteo/humidity.dat at 1.1.2020 0:0 holds",
+               "percent values need the scaling factor 0.01"], short=True),
 
     # section headers, sub-model time steps, the model time and names with blanks
     Case("routing section given twice", "setup", ctl(r"^\[special_output\]", "[routing_model]\n1\n60\n\n[special_output]"),
@@ -484,6 +660,7 @@ def main():
     p.add_argument("names", nargs="*")
     a = p.parse_intermixed_args()
     programs = {"vzo": os.path.abspath(a.vzo), "vco": None if a.vco == "-" else os.path.abspath(a.vco)}
+    PROGRAMS.update(programs)
     timeout = int(os.environ.get("BAD_INPUTS_TIMEOUT", "1800"))
     phases = {"setup", "run", "warn"} if a.select == "all" else set(a.select.split(","))
     if not phases <= {"setup", "run", "warn"}:

@@ -13,6 +13,8 @@ check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 check '[ $rc -eq 2 ]' "no argument exits with 2 (got $rc)"
 check 'grep -q "Teval-Ryx (OpenMP) " out.txt' "banner"
 check 'grep -q "^usage: tevalvz" out.txt' "usage entry"
+check 'grep -qF "[-mode:routing] [-dumpmode[:<n>] [-closeAfterDump|-repairAfterDump]]" out.txt' \
+      "the usage lists routing-only mode and the dump-file limit"
 check 'grep -q "^-dumpmode: if soil moisture" out.txt' "dump-mode help"
 check 'grep -q "Exception 2 caught at top level!" out.txt' "top-level entry"
 check 'grep -q "Program aborted with exit code 2" out.txt' "abort entry"
@@ -20,6 +22,21 @@ check '[ -f Teval_Diag.xml ]' "default diagnostics file"
 check 'xmllint --noout Teval_Diag.xml' "diagnostics file is well-formed"
 check '[ $(grep -c "<line level=\"0\"" Teval_Diag.xml) -eq 3 ]' "usage and two top-level FATAL entries at level 0"
 check 'grep -q "description= \"Exception 2 caught at top level!\"" Teval_Diag.xml' "top-level entry in file"
+
+# asking for the usage: the same usage and exit 2, with no diagnostics file left behind (not even a
+# named one), and nothing run
+for ask in --help -h; do
+    mkdir "help$ask" && cd "help$ask"
+    "$prog" "$ask" >out.txt 2>&1; rc=$?
+    check '[ $rc -eq 2 ]' "$ask exits with 2 (got $rc)"
+    check 'grep -q "^usage: tevalvz" out.txt && grep -q "^-dumpmode: if soil moisture" out.txt' "$ask: the usage"
+    check '! grep -q "error opening" out.txt' "$ask is not taken as a control file"
+    "$prog" example.ctl -diagfile:asked.xml "$ask" >out2.txt 2>&1; rc=$?
+    check '[ $rc -eq 2 ] && grep -q "^usage: tevalvz" out2.txt && ! grep -q "example.ctl" out2.txt' \
+          "$ask among a control file and options: the usage, no run (got $rc)"
+    check '! ls | grep -qv "^out2\?\.txt$"' "$ask leaves no file but the console's ($(ls | tr '\n' ' '))"
+    cd "$work"
+done
 
 # a chosen file and threshold: entries above WARNING stay on the console
 "$prog" -diagfile:run.xml -diaglevel:warning >out2.txt 2>&1; rc=$?

@@ -66,10 +66,22 @@ check "grep -q 'level=\"3\"' opt.xml" "-diaglevel:info: INFO entries in the file
 check "[ $rc -ne 0 ] && [ -f second.xml ] && [ ! -f first.xml ]" "two -diagfile: the last names the file"
 check "grep -q 'error opening -diagfile:first.xml\|-diagfile:first.xml' twofiles.txt" \
       "two -diagfile: the first is taken as a control file"
-for option in -mode:routing -dumpmode; do
-    "$prog" "$option" -diagfile:mode.xml >mode.txt 2>&1; rc=$?
-    check "[ $rc -ne 0 ] && grep -q -- '$option' mode.txt && grep -q 'caught at top level!' mode.txt" \
-          "$option is a control file here (exit $rc)"
+# the Richards programs' options, and any other, are options this program does not take: code 28
+# naming the option before any control file runs
+for option in -mode:routing -dumpmode -dumpmode:5 -diaglevl:info; do
+    "$prog" example-topmodel.ctl "$option" -diagfile:mode.xml >mode.txt 2>&1; rc=$?
+    check "[ $rc -eq 28 ] && grep -qF 'unknown option $option: the options of this program are -diagfile:' mode.txt" \
+          "$option is an unknown option, code 28 (exit $rc)"
+    check "! grep -q 'error opening' mode.txt && xmllint --noout mode.xml && grep -q 'Execption 28 caught at top level!' mode.xml" \
+          "$option: no control file is opened; the failure in the diagnostics file"
+done
+# asking for the usage: exit 2 as without arguments, no diagnostics file
+for ask in --help -h; do
+    rm -f Teval_Diag.xml asked.xml
+    "$prog" "$ask" -diagfile:asked.xml >help.txt 2>&1; rc=$?
+    check "[ $rc -eq 2 ] && grep -q '^usage: tevalvc\[o\]<32|64> <1st cntrl-file>' help.txt" "$ask: the usage and exit 2 (got $rc)"
+    check "[ ! -f asked.xml ] && [ ! -f Teval_Diag.xml ]" "$ask leaves no diagnostics file"
+    check "! grep -q -- '-mode:routing\|-dumpmode' help.txt" "$ask: the usage lists no option this program does not take"
 done
 
 # ---- a run split through the state file ---------------------------------------------------------
@@ -95,7 +107,7 @@ done
 second="$work/second"
 cp -r "$work/first/output/." "$second/grids/"
 qbb=$(awk -F'\t' 'END { print $5 "\t" $6 "\t" $7 }' "$work/first/output/qbb.zon")
-sed -i "s|^0.05    0.05    0.05    QBBini|$qbb    QBBini|" "$second/example-topmodel.ctl"
+sed -i "s|^[0-9. ]*QBBini|$qbb    QBBini|" "$second/example-topmodel.ctl"
 check "grep -q '^1       read control parameter' '$second/example-topmodel.ctl' && grep -q \"^$qbb    QBBini\" '$second/example-topmodel.ctl'" \
       "the second part's control file"
 cp "$second/grids/storage.ftz" "$work/storage.ftz"

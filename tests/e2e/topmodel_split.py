@@ -7,7 +7,8 @@
 snow, glacier, interception and the land use's state grids as double binary grids), tables with one
 line per step, land-use parameters that keep their value all year (a run fills them for its start day,
 a running model at the last step of each day for the day that ends) and leave the albedo to its state
-grid, interception without canopy snow (method 12: its storage is all its state). The root depth is
+grid, interception without canopy snow (method 12: its storage is all its state), the delayed baseflow
+starting at 0.05 mm per step. The root depth is
 no state here: the set-up derives the root-zone capacity from it, and the land use's depth, which the
 capacity belongs to, is the one to start from (the permafrost cuts the grid to the thaw depth). "second" in addition starts at the split and reads all of it back: the soil's read control 1
 (its state grids from files; the routing, soil and snow blocks of the state file), snow, glacier and
@@ -65,6 +66,12 @@ for line in lines:
             # the land-use map current at the split is the one of its month: no dated copies
             line = line.replace(" periodicity = 1 M 1", "")
             standard.append(words[1])
+    elif section == "[soil_model]" and s.endswith("QBBini: start of the delayed baseflow (mm per step)"):
+        # the second part starts the delayed baseflow from the first part's last value, five decimals
+        # of its table (the state file does not carry it): from 0.05 mm per step that rounding is
+        # 1e-4 of it; from the example's own start of 0.003 mm it was 1e-3, and the routed discharge
+        # at the outlet of one hour differed by 6 % from the continuous run's
+        line = "0.05    0.05    0.05    QBBini: start of the delayed baseflow (mm per step)"
     elif section == "[interception_model]" and words[:1] == ["22"]:
         line = "12      method for interception (12: a bucket before the snow model)"
     elif second and "readgrid for storage grids" in s:

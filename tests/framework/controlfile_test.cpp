@@ -119,31 +119,43 @@ TEST_F(ControlFile, ValuesStandOneToALineWithCommentsBehind) {
     EXPECT_EQ(Console(), "");
 }
 
-TEST_F(ControlFile, NumbersReadLikeScanf) {
+TEST_F(ControlFile, NumbersEndAtABlankATabOrTheLineEnd) {
     struct Case {
-        std::string text;
-        double asDouble;  // NAN: not readable
-        int asInt;        // -1: not readable
+        std::string body;  // the text behind the section header
+        double asDouble;   // NAN: not readable
+        int asInt;         // -1: not readable
     } cases[] = {
-        {"12.5abc", 12.5, 12},
-        {"-3e2 x", -300, -3},
-        {"+4", 4, 4},
-        {"0.5", 0.5, 0},
-        {"abc 1", NAN, -1},
-        {"- 1", NAN, -1},
-        {"99999999999", 99999999999.0, -1},
+        {"12.5 mean temperature\n", 12.5, -1},
+        {"7\t# comment\n", 7, 7},
+        {"7\r\nnext\n", 7, 7},  // CR before LF
+        {"7", 7, 7},              // the value closes the file
+        {"+4\n", 4, 4},
+        {"-3e2 x\n", -300, -1},  // an exponent is no whole number
+        {"1e-3\n", 0.001, -1},
+        {"0.5\n", 0.5, -1},      // a fraction is no whole number
+        {"60.0 time step\n", 60, 60},
+        {"-0.0\n", 0, 0},
+        // text glued to the number: the value cannot be read (a prefix would be taken silently)
+        {"0,08\n", NAN, -1},
+        {"12.5abc\n", NAN, -1},
+        {"60abc\n", NAN, -1},
+        {"60.0abc\n", NAN, -1},
+        {"7;\n", NAN, -1},
+        {"abc 1\n", NAN, -1},
+        {"- 1\n", NAN, -1},
+        {"99999999999\n", 99999999999.0, -1},
         // numbers that must be finite: no infinity, no NaN, no overflow
-        {"1e999", NAN, 1},
-        {"-2e400", NAN, -2},
-        {"inf", NAN, -1},
-        {"infinite", NAN, -1},
-        {"nan", NAN, -1},
-        {"1e-400", 0, 1},  // an underflow keeps its reading
+        {"1e999\n", NAN, -1},
+        {"-2e400\n", NAN, -1},
+        {"inf\n", NAN, -1},
+        {"infinite\n", NAN, -1},
+        {"nan\n", NAN, -1},
+        {"1e-400\n", 0, -1},  // an underflow keeps its reading
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.body);
         for (int asInt = 0; asInt < 2; ++asInt) {
-            Reader& r = Open("[s]\n" + c.text + "\n");
+            Reader& r = Open("[s]\n" + c.body);
             r.FindSection("[s]", 1);
             bool readable = asInt ? c.asInt != -1 : !std::isnan(c.asDouble);
             double d = 0;
@@ -158,6 +170,15 @@ TEST_F(ControlFile, NumbersReadLikeScanf) {
             } else {
                 EXPECT_MODEL_ERROR(read(), 17);
             }
+            if (asInt) {  // the second of a pair reads alike
+                Reader& p = Open("[s]\n1 " + c.body);
+                p.FindSection("[s]", 1);
+                int a = 0, b = 0;
+                if (readable)
+                    p.ReadTwoValues(a, b, "pair ");
+                else
+                    EXPECT_MODEL_ERROR(p.ReadTwoValues(a, b, "pair "), 17);
+            }
         }
     }
 }
@@ -167,6 +188,7 @@ TEST_F(ControlFile, UnreadableValueShowsTheTokenWhereReadingFailed) {
         std::string text, token;
     } cases[] = {
         {"[s]\nabc def\n", "abc"}, {"[s]\n\n   word\n", "word"}, {"[s]\n", ""},  // end of file
+        {"[s]\n0,08   albedo of open water\n", "0,08"},  // text glued to a number names the whole word
     };
     for (const auto& c : cases) {
         CapturedStream local(dir);

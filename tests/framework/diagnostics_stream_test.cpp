@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "framework/diagnostics_stream.h"
 #include "tests/common/testsupport.h"
@@ -186,4 +187,41 @@ TEST(DiagnosticsStream, FileNameOfEachBuild) {
     for (const auto& c : cases)
         EXPECT_EQ(diagnostics_stream::FileNameFor(c.requested, c.distributed, c.rank), c.file)
             << c.requested << " " << c.distributed;
+}
+
+TEST(DiagnosticsStream, AStreamWithoutFileReachesTheConsoleOnly) {
+    ScratchDir dir;
+    std::ostringstream console;
+    {
+        diagnostics_stream ds(dir.file("asked.xml"), 4, console, DiagnosticsFile::None);
+        ds << "FATAL: \nusage: x" << "[end-entry]";
+        EXPECT_FALSE(ds.FileOpen());
+    }
+    EXPECT_EQ(console.str(), "\nusage: x\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A second thread (the failure watch) writes its entries whole while the main thread is in the
+// middle of an entry: the open entry ends on its own line, and what the main thread writes after the
+// stream is closed reaches the console only.
+TEST(DiagnosticsStream, AnotherThreadEndsTheOpenEntryAndWritesItsOwn) {
+    ScratchDir dir;
+    CapturedStream cs(dir);
+    *cs.ds << "INFO: reading grid ";
+    std::thread watch([&] {
+        auto hold = cs.ds->Hold();
+        cs.ds->EndOpenEntry();
+        *cs.ds << "FATAL: " << std::string("process 2: error") << "[end-entry]";
+        cs.ds->Close();
+    });
+    watch.join();
+    *cs.ds << "zones.asc" << "[end-entry]";
+    EXPECT_EQ(cs.console.str(), "reading grid \nprocess 2: error\nzones.asc\n");
+    const std::string xml = cs.CloseAndRead();
+    std::vector<std::string> expected = {
+        "\t<line level=\"3\" description= \"reading grid \"/>",
+        "\t<line level=\"0\" description= \"process 2: error\"/>",
+    };
+    EXPECT_EQ(EntryLines(xml), expected);
+    EXPECT_EQ(xml.substr(xml.size() - 8), "</Diag>\n");
 }

@@ -112,3 +112,63 @@ TEST(LeadingNumbers, CharactersTakenAndRangeOfTheTarget) {
     EXPECT_EQ(LeadingInteger("0x1F", hex, 0), 4u);  // base 0 reads as %i does
     EXPECT_EQ(hex, 31);
 }
+
+// A number of the control file ends at white space, the end of the text or a follower the syntax
+// allows; text glued to it is no value (a prefix reading took "0,08" for 0 and "1.5" for 1).
+TEST(ControlValues, EndAtWhiteSpaceOrAFollowerOfTheSyntax) {
+    struct Case {
+        const char* text;
+        const char* followers;
+        std::size_t intTaken;  // 0: refused
+        int intValue;
+        bool intGlued;
+        std::size_t realTaken;
+        double realValue;
+        bool realGlued;
+    } cases[] = {
+        {"42 rest", "", 2, 42, false, 2, 42.0, false},
+        {"42\tcomment", "", 2, 42, false, 2, 42.0, false},
+        {"42\r", "", 2, 42, false, 2, 42.0, false},
+        {"42\n", "", 2, 42, false, 2, 42.0, false},
+        {"42", "", 2, 42, false, 2, 42.0, false},
+        {"  -7 x", "", 4, -7, false, 4, -7.0, false},
+        {"+3", "", 2, 3, false, 2, 3.0, false},
+        {"60.0 min", "", 4, 60, false, 4, 60.0, false},  // a whole number may carry a fraction of zeros
+        {"60.", "", 3, 60, false, 3, 60.0, false},
+        {"-0.00", "", 5, 0, false, 5, 0.0, false},
+        {"1.5", "", 0, -1, true, 3, 1.5, false},  // a whole number with a fraction
+        {"60.01", "", 0, -1, true, 5, 60.01, false},
+        {"1e-3", "", 0, -1, true, 4, 0.001, false},  // exponents are for real numbers
+        {"2.5E+2 x", "", 0, -1, true, 6, 250.0, false},
+        {"0,08", "", 0, -1, true, 0, -1.0, true},  // a decimal comma
+        {"60abc", "", 0, -1, true, 0, -1.0, true},
+        {"60.0abc", "", 0, -1, true, 0, -1.0, true},
+        {"7;", "", 0, -1, true, 0, -1.0, true},
+        {"7;", ";", 1, 7, false, 1, 7.0, false},  // where the syntax lets ";" end a value
+        {"7)", "()", 1, 7, false, 1, 7.0, false},
+        {"7,", ";", 0, -1, true, 0, -1.0, true},
+        {"2147483648", "", 0, -1, false, 10, 2147483648.0, false},  // too large: no number, not glued
+        {"1e999", "", 0, -1, true, 0, -1.0, false},
+        {"abc", "", 0, -1, false, 0, -1.0, false},
+        {"", "", 0, -1, false, 0, -1.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + std::string(" / ") + c.followers);
+        int i = -1;
+        double d = -1.0;
+        bool glued = !c.intGlued;
+        EXPECT_EQ(IntegerValue(c.text, i, c.followers, 10, &glued), c.intTaken);
+        EXPECT_EQ(i, c.intValue);  // untouched when refused
+        EXPECT_EQ(glued, c.intGlued);
+        glued = !c.realGlued;
+        EXPECT_EQ(RealValue(c.text, d, c.followers, &glued), c.realTaken);
+        EXPECT_EQ(d, c.realValue);
+        EXPECT_EQ(glued, c.realGlued);
+    }
+    int octal = 0;
+    EXPECT_EQ(IntegerValue("010", octal, "", 0), 3u);  // base 0 reads as %i does
+    EXPECT_EQ(octal, 8);
+    EXPECT_EQ(IntegerValue("08", octal, "", 0), 0u);  // no octal digit: "0" with "8" glued to it
+    EXPECT_EQ(WordAt("  0,08 albedo"), "0,08");
+    EXPECT_EQ(WordAt(""), "");
+}

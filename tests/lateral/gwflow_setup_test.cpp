@@ -118,7 +118,7 @@ TEST(GroundwaterSetUp, SectionFailuresEndTheConstructionWithTheirCodes) {
 
 // Values that no aquifer has end the set-up (code 17) naming the grid or the value, the first cell
 // in row order and how many cells hold such values; nodata, values outside the basin and a
-// conductivity of 0 pass, and so do the method 1 values with method 2.
+// conductivity or leakage of 0 pass, and so do the method 1 values with method 2.
 TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
     struct Case {
         const char* what;
@@ -145,6 +145,14 @@ TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
         {"a negative conductivity in x", [](Basin& b) { b.G("gw_k_x_2")[5][4] = -1e-5; }, 17,
          {"grid \"gw_k_x_2\"", "at row 5, column 4: -1e-05 is below 0 (the conductivity, m/s); 1 cell"}},
         {"a negative conductivity in y", [](Basin& b) { b.G("gw_k_y_1")[1][1] = -1; }, 17, {"grid \"gw_k_y_1\""}},
+        {"a negative leakage between the layers, the smallest one too",
+         [](Basin& b) {
+             b.G("gw_kolmation_1")[4][1] = -1e-9;
+             b.G("gw_kolmation_1")[2][4] = -1e-3;
+         },
+         17,
+         {"grid \"gw_kolmation_1\" (gw_kolmation_1.asc) at row 2, column 4: -0.001 is below 0 (the leakage "
+          "coefficient to the layer below, 1/s); 2 cells of the basin"}},
         {"an over-relaxation factor of 2 with method 1",
          [](Basin& b) {
              b.section.method = 1;
@@ -177,7 +185,9 @@ TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
              b.G("aquifer_thickness_2")[2][3] = ND;
              b.G("gw_k_x_2")[3][3] = 0;
              b.G("zones")[5][4] = ND;
-             for (const char* g : {"gw_storage_coeff_2", "aquifer_thickness_2", "gw_k_x_1", "gw_k_y_2"})
+             b.G("gw_kolmation_1")[1][2] = ND;
+             for (const char* g :
+                  {"gw_storage_coeff_2", "aquifer_thickness_2", "gw_k_x_1", "gw_k_y_2", "gw_kolmation_1"})
                  b.G(g)[5][4] = -1;
          },
          0, {}},

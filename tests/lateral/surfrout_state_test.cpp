@@ -54,6 +54,16 @@ struct Hillside : Basin {
     }
 };
 
+// The block of two steps of the basin, written to "good.ftz" in its directory.
+std::string WrittenBlock(Hillside& h) {
+    InDirectory here(h.dir.path());
+    auto m = h.MakeOk();
+    m->ReadStorageFile("good.ftz", 0);
+    h.Run(*m, 0, 2);
+    m->Finalize(false);
+    return testsupport::ReadFile(h.dir.file("good.ftz"));
+}
+
 }  // namespace
 
 TEST(SurfaceRoutingState, BlockRoundTrip) {
@@ -115,14 +125,8 @@ TEST(SurfaceRoutingState, ReadControlsThatComputeTheZones) {
 TEST(SurfaceRoutingState, MismatchesOfTheBlockAreFatal) {
     // a block written by this basin, then one value changed
     Hillside h;
+    const std::string good = WrittenBlock(h);
     InDirectory here(h.dir.path());
-    {
-        auto m = h.MakeOk();
-        m->ReadStorageFile("good.ftz", 0);
-        h.Run(*m, 0, 2);
-        m->Finalize(false);
-    }
-    const std::string good = testsupport::ReadFile(h.dir.file("good.ftz"));
     struct Case {
         const char* label;
         std::string from, to;
@@ -165,6 +169,55 @@ TEST(SurfaceRoutingState, MismatchesOfTheBlockAreFatal) {
         EXPECT_TRUE(Has(b.Console(), "\nin the block [SurfaceRoutingModel] of the storage content file " +
                                          h.dir.file("bad.ftz") + ", line " + std::to_string(line) +
                                          "\nTeval throws..."))
+            << b.Console();
+    }
+}
+
+// The water of the storages and queues as no run leaves it (below -1e-6, above 1e9 mm per step) ends
+// the run naming the item and its line; a rounding's trace below 0 and the tracers' concentrations are
+// taken as written.
+TEST(SurfaceRoutingState, FlowsNoRunLeavesBehindAreFatal) {
+    Hillside h;
+    const std::string good = WrittenBlock(h);
+    InDirectory here(h.dir.path());
+    struct Case {
+        const char* name;
+        std::string label;  // the line whose values are replaced
+        std::string values;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a direct-runoff storage's water below 0", " (QDd[0][2])", "-1", 71,
+         "error in storage file content reading the flow QDd[0][2] (mm per step): -1 is below -1e-06"},
+        {"an interflow storage's water of 1e300", " (QIi[0][1])", "1e300", 71,
+         "the flow QIi[0][1] (mm per step): 1e+300 is above 1e+09"},
+        {"a queue record of negative water", " (zoneFZT_QD", "1 -10 1 1 2", 71,
+         "the flow sx / RelCellSum of zone 1 of zoneFZT_QD[0][1] (mm per step): -5 is below -1e-06"},
+        {"a rounding's trace below 0", " (QIi[0][2])", "-1e-7", 0, ""},
+        {"a tracer's concentration below 0", " (QDd[1][2])", "-3", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = good;
+        const std::size_t at = text.rfind('\n', text.find(c.label)) + 1;
+        text.replace(at, text.find(c.label) - at, c.values);
+        h.dir.write("bad.ftz", text);
+        Hillside b;
+        b.s.InputDirectory = h.dir.path() + "/";
+        auto m = b.MakeOk();
+        ASSERT_TRUE(m);
+        if (c.code == 0) {
+            m->ReadStorageFile("bad.ftz", 1);
+            EXPECT_EQ(c.label == " (QIi[0][2])" ? m->InterflowStorageOutflow(0, 2) : m->DirectStorageOutflow(1, 2),
+                      std::stod(c.values));
+            continue;
+        }
+        EXPECT_MODEL_ERROR(m->ReadStorageFile("bad.ftz", 1), c.code);
+        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+        EXPECT_TRUE(Has(b.Console(), c.message)) << b.Console();
+        EXPECT_TRUE(Has(b.Console(), ", which no run leaves behind\nin the block [SurfaceRoutingModel] of the storage "
+                                     "content file " + h.dir.file("bad.ftz") + ", line " + std::to_string(line)))
             << b.Console();
     }
 }

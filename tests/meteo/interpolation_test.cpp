@@ -390,6 +390,86 @@ TEST(Interpolation, GridListKeepsTheLastGridAndFailsWithoutOne) {
               std::string::npos);
 }
 
+// Relative air humidity and cloudiness are fractions: station values or grid cells above 1.05 after
+// the scaling factor (percent written with the scaling factor 1) give one WARNING per input, naming
+// the first station or cell in row order and the date, before the section's upper limit clamps them;
+// the grid's first cell is the same for any thread count. Other inputs, percentages scaled by 0.01,
+// 1.05 itself and missing values say nothing.
+TEST(Interpolation, FractionsWrittenAsPercentagesWarnOncePerInput) {
+    const std::string head =
+        "ncols 2\nnrows 3\nxllcorner 3500000\nyllcorner 5300000\ncellsize 1000\nNODATA_value -9999\n";
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* method;                    // 9: the hours are grids of three rows
+        std::vector<std::vector<double>> hours;  // per hour the three stations' or the six cells' values
+        const char* scaling;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {"humidity in percent", "air_humidity", "1", {{0.8, 0.7, 0.6}, {80, 70, 60}, {90, 80, 70}}, "1",
+         "[air_humidity] station 1 of @st.txt at 1.1.2000 1:0 holds 80, 80 after the scaling factor 1: above "
+         "1.05, while the relative air humidity is a fraction (1 = saturated air); percent values need the scaling "
+         "factor 0.01. Further values of this input above 1.05 are not reported"},
+        {"humidity in percent scaled by 0.01", "air_humidity", "1", {{80, 70, 60}, {100, 90, 60}}, "0.01", ""},
+        {"Haude's humidity, one station a little high", "air_humidity_14", "4", {{1.05, 1.06, -1e5}}, "1",
+         "[air_humidity_14] station 2 of @st.txt at 1.1.2000 0:0 holds 1.06, 1.06 after the scaling factor 1"},
+        {"cloudiness", "cloudiness", "1", {{0.2, 1.5, 0.1}}, "1",
+         "the cloudiness is a fraction (1 = overcast)"},
+        {"a temperature of 80", "temperature", "1", {{80, 70, 60}}, "1", ""},
+        {"a missing value", "air_humidity", "1", {{0.5, -1e5, 0.5}}, "1", ""},
+        {"humidity grids in percent", "air_humidity", "9", {{0.5, 0.6, 0.7, 85, 90, 0.1}, {80, 80, 80, 80, 80, 80}},
+         "1", "[air_humidity] the grid @g0.asc at row 2, column 2 at 1.1.2000 0:0 holds 85, 85 after the "
+              "scaling factor 1"},
+        {"humidity grids as fractions", "air_humidity", "9", {{0.5, 0.6, 0.7, 1, 0.9, 0.1}}, "1", ""},
+    };
+    for (const auto& c : cases)
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            GridBasin b(3, 2);
+            std::string file;
+            std::vector<std::string> methodLine = {"none"};
+            if (std::string(c.method) == "9") {
+                std::vector<std::string> rows;
+                for (std::size_t h = 0; h < c.hours.size(); ++h) {
+                    std::ostringstream grid;
+                    grid << head;
+                    for (std::size_t k = 0; k < 6; ++k) grid << c.hours[h][k] << (k % 2 ? "\n" : " ");
+                    rows.push_back("2000 1 1 " + std::to_string(h) + " " +
+                                   b.Write("g" + std::to_string(h) + ".asc", grid.str()));
+                }
+                file = b.Write("list.txt", StationFileText("YY MM DD HH", {1000}, {3500000}, {5300000}, rows));
+                methodLine = {"8.9e-5 0.07 127 6e-6 0.098"};
+            } else {
+                file = StationFile(b, "st.txt", kThree, c.hours);
+            }
+            InputSection s = Section(c.name, c.method, file, methodLine);
+            s.scaling = c.scaling;
+            s.limits = {"0", "0", "1", "1"};
+            b.end = Date(2000, 1, 1, static_cast<int>(c.hours.size()) - 1);
+            b.Control({s});
+            auto m = b.Make(c.name);
+            WithThreads(threads, [&] {
+                for (std::size_t h = 0; h < c.hours.size(); ++h) {
+                    if (h) m->ReadNextStep();
+                    GridBasin::Step(*m);
+                }
+            });
+            for (double v : b.Cells(*m)) EXPECT_LE(v, 1);  // the limit clamps them all the same
+            const std::string console = b.Console();
+            std::size_t warnings = 0;
+            for (std::size_t p = console.find("percent values need"); p != std::string::npos;
+                 p = console.find("percent values need", p + 1))
+                ++warnings;
+            EXPECT_EQ(warnings, c.warning.empty() ? 0u : 1u) << console;
+            std::string warning = c.warning;
+            if (const std::size_t at = warning.find('@'); at != std::string::npos)
+                warning.replace(at, 1, b.dir.path() + "/");
+            if (!warning.empty()) {
+                EXPECT_NE(console.find(warning), std::string::npos) << warning << "\n" << console;
+            }
+        }
+}
+
 TEST(Interpolation, DateMismatchAndProgressLine) {
     GridBasin b(1, 2);
     const std::string st = StationFile(b, "st.txt", kThree, {{1, 2, 3}, {1, 2, 3}});

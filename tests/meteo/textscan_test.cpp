@@ -82,24 +82,40 @@ TEST(TextScan, IntegersOfDates) {
     }
 }
 
-TEST(TextScan, ItemsAreReadLikeScanf) {
-    ItemScanner s("  300 1500.5x 7 5.5 tail");
+TEST(TextScan, ItemsEndAtWhiteSpace) {
+    ItemScanner s("  300 1500.5 7 -6.5e-3\ttail");
     double a = 0, b = 0, c = 0;
     int n = 0;
     std::string t;
     EXPECT_TRUE(s.ReadDouble(a));
     EXPECT_TRUE(s.ReadDouble(b));
-    EXPECT_FALSE(s.ReadInt(n));  // "x" stops the items
+    EXPECT_TRUE(s.ReadInt(n));
+    EXPECT_TRUE(s.ReadDouble(c));
+    EXPECT_FALSE(s.ReadDouble(a));  // a word ends the items; it is no glued number
+    EXPECT_FALSE(s.Glued());
+    EXPECT_TRUE(s.ReadToken(t));
+    EXPECT_FALSE(s.ReadToken(t));
     EXPECT_EQ(a, 300);
     EXPECT_EQ(b, 1500.5);
-    ItemScanner u("5.5 tail");
-    EXPECT_TRUE(u.ReadInt(n));     // "5"
-    EXPECT_TRUE(u.ReadDouble(c));  // ".5"
-    EXPECT_TRUE(u.ReadToken(t));
-    EXPECT_FALSE(u.ReadToken(t));
-    EXPECT_EQ(n, 5);
-    EXPECT_EQ(c, 0.5);
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(c, -0.0065);
     EXPECT_EQ(t, "tail");
+    // text glued to a number: no item, the position kept, and the scanner tells why
+    struct Case {
+        const char* text;
+        bool asInt;
+    } glued[] = {{"1500.5x 7", false}, {"0,08", false}, {"5.5 tail", true}, {"127abc", true}};
+    for (const auto& g : glued) {
+        ItemScanner u(g.text);
+        int i = 0;
+        double d = 0;
+        EXPECT_FALSE(g.asInt ? u.ReadInt(i) : u.ReadDouble(d)) << g.text;
+        EXPECT_TRUE(u.Glued()) << g.text;
+        EXPECT_EQ(u.WordHere(), std::string(g.text).substr(0, std::string(g.text).find(' '))) << g.text;
+    }
+    ItemScanner whole("127.0 x");  // a whole number may carry a fraction of zeros
+    EXPECT_TRUE(whole.ReadInt(n));
+    EXPECT_EQ(n, 127);
 }
 
 TEST(TextScan, CursorNumbersAndColumns) {

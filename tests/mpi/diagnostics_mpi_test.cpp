@@ -1,8 +1,10 @@
 // The console of a distributed run: mpirun forwards each process's output as it is written, so a
-// line of process 0 written in pieces can have another process's line in its middle.
+// line of process 0 written in pieces can have another process's line in its middle. The failure of
+// one process reaches process 0, the only one that writes.
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -59,6 +61,80 @@ TEST(DistributedConsole, EachLineOfProcessZeroIsOneWrite) {
     // what is left after the last line: the head of a line that never came
     expected.push_back("(mpi-rank  0) ");
     EXPECT_EQ(recorder.writes, expected);
+}
+
+// Every process runs the same entries; only the others keep their FATAL ones (what the console of
+// process 0 would show), for their failure report.
+TEST(DistributedConsole, ProcessesOtherThanZeroKeepTheirFatalEntries) {
+    testsupport::ScratchDir dir;
+    std::ostringstream console;
+    diagnostics_stream ds(dir.file("d.xml"), 4, console);
+    ds << "INFO: reading grid " << std::string("zones.asc") << "[end-entry]";
+    ds << "FATAL: error reading storage content file " << std::string("./grids/storage.ftz_2") << "[end-entry]";
+    ds << "WARNING: not kept" << "[end-entry]";
+    ds << "FATAL: " << "Exception " << 21 << " caught at " << std::setprecision(2) << 0.125 << "[end-entry]";
+    ds << "a line not ended";
+    ds << "FATAL: " << std::string("FATAL: a level word inside a string")
+       << std::string("; the entry goes on");  // the open entry counts too
+    const std::vector<std::string> held = ds.HeldFatalEntries();
+    if (teval::parallel::Rank() == 0) {
+        EXPECT_TRUE(held.empty());
+        return;
+    }
+    EXPECT_TRUE(console.str().empty());
+    const std::vector<std::string> expected = {
+        "error reading storage content file ./grids/storage.ftz_2",
+        "Exception 21 caught at 0.12",
+        "FATAL: a level word inside a string; the entry goes on",  // a string piece is data, as on the console
+    };
+    EXPECT_EQ(held, expected);
+    // a long series keeps its first half and its latest entries
+    for (int i = 0; i < 40; ++i) ds << "FATAL: entry " << i << "[end-entry]";
+    const std::vector<std::string> series = ds.HeldFatalEntries();
+    ASSERT_EQ(series.size(), 32u);
+    EXPECT_EQ(series[0], expected[0]);
+    EXPECT_EQ(series[15], "entry 12");
+    EXPECT_EQ(series[16], "entry 24");
+    EXPECT_EQ(series[31], "entry 39");
+}
+
+std::mutex g_reportsMutex;
+std::vector<teval::parallel::FailureReport> g_reports;
+
+// Records the reports and answers the reporting process, from the watch's thread.
+void RecordReports(const std::vector<teval::parallel::FailureReport>& reports) {
+    std::lock_guard<std::mutex> lock(g_reportsMutex);
+    g_reports = reports;
+    int answer = 1;
+    EXPECT_EQ(teval::parallel::SendInts(&answer, 1, reports.front().rank, 7), 0);
+}
+
+// The last process reports a failure while process 0 waits in a collective operation for it: the
+// watch of process 0, a thread of its own, hands the report over with the process number, code and
+// entries (and answers, so that the last process joins the collective only then).
+TEST(FailureWatch, TheReportOfAnotherProcessReachesProcessZeroWaitingForIt) {
+    namespace par = teval::parallel;
+    if (par::Size() < 2) GTEST_SKIP() << "one process";
+    if (!par::FailureWatchAvailable()) GTEST_SKIP() << "the runtime allows no second thread";
+    const int last = par::Size() - 1;
+    const std::vector<std::string> entries = {"error reading storage content file x", "", "Program aborted"};
+    if (par::Rank() == 0) par::StartFailureWatch(RecordReports, 0.2);
+    par::Barrier();
+    if (par::Rank() == last) {
+        EXPECT_TRUE(par::SendFailureReport(21, entries, 5));
+        int answer = 0;
+        EXPECT_EQ(par::RecvInts(&answer, 1, 0, 7), 0);
+        EXPECT_EQ(answer, 1);
+    }
+    par::Barrier();
+    if (par::Rank() == 0) {
+        par::StopFailureWatch();
+        std::lock_guard<std::mutex> lock(g_reportsMutex);
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0].rank, last);
+        EXPECT_EQ(g_reports[0].code, 21);
+        EXPECT_EQ(g_reports[0].entries, entries);
+    }
 }
 
 }  // namespace

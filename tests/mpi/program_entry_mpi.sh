@@ -22,4 +22,13 @@ check '[ $(ls m_*.xml | wc -l) -eq 1 ]' "only process 0 writes a diagnostics fil
 check 'xmllint --noout m_0.xml' "well-formed"
 check 'grep -q "Program aborted with exit code 2" m_0.xml' "top-level entry"
 [ $fail -ne 0 ] && cat out.txt
+
+# asking for the usage: exit 2 as without arguments, and no diagnostics file on any process
+mkdir help && cd help
+"$mpirun" "$@" -np "$np" "$prog" --help -diagfile:m.xml >out.txt 2>&1; rc=$?
+before=$fail
+check '[ $rc -eq 2 ]' "--help exits with 2 (got $rc)"
+check 'grep -q "^usage: tevalvz\[o\]<32|64>|tevalmpi64" out.txt' "--help: the usage"
+check '[ -z "$(ls *.xml 2>/dev/null)" ]' "--help: no diagnostics file"
+[ $fail -ne $before ] && cat out.txt
 exit $fail

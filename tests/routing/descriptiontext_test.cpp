@@ -94,6 +94,63 @@ TEST(DescriptionText, CursorReadsBehindSearchesAndKeepsItsPlaceOnFailure) {
     EXPECT_FALSE(inf.ReadDouble(v));
 }
 
+// A number of a description ends where the syntax lets it: white space, a bracket, a comma that
+// separates, "&" behind a code. Text glued to it is refused, also a decimal comma ("k = 1,5"
+// would route with 1 h).
+TEST(DescriptionText, NumbersEndWhereTheSyntaxLetsThem) {
+    struct Case {
+        const char* text;
+        std::size_t intTaken, realTaken;  // 0: refused
+        bool glued;                       // of the real reading
+    } cases[] = {
+        {"5 kf = 1", 1, 1, false},
+        {"22.25)", 0, 5, false},
+        {"1)", 1, 1, false},
+        {"3(k = 1", 1, 1, false},
+        {"230.5, factor", 0, 5, false},
+        {"2&3 (", 1, 0, true},  // "&" follows a code only
+        {"1,5", 0, 0, true},
+        {"30000abc", 0, 0, true},
+        {"300abc)", 0, 0, true},
+        {"1.0", 3, 3, false},
+        {"km2", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int i = -7;
+        double d = -7;
+        bool glued = !c.glued;
+        EXPECT_EQ(teval::routing::DescriptionInt(c.text, i), c.intTaken);
+        if (c.intTaken == 0) {
+            EXPECT_EQ(i, -7);
+        }
+        EXPECT_EQ(teval::routing::DescriptionReal(c.text, d, &glued), c.realTaken);
+        if (c.realTaken == 0) {
+            EXPECT_EQ(d, -7);
+        }
+        EXPECT_EQ(glued, c.glued);
+    }
+    // the cursor keeps its place on a refused number and tells what it met
+    DescriptionCursor cur("OL 1 (k = 1,5 kf = 5)");
+    ASSERT_TRUE(cur.SeekBehind("="));
+    const std::size_t at = cur.Position();
+    double v = 0;
+    EXPECT_FALSE(cur.ReadDouble(v));
+    EXPECT_TRUE(cur.Glued());
+    EXPECT_EQ(cur.Position(), at);
+    EXPECT_EQ(cur.WordHere(), "1,5");
+    ASSERT_TRUE(cur.SeekBehind("="));
+    EXPECT_TRUE(cur.ReadDouble(v));
+    EXPECT_FALSE(cur.Glued());
+    EXPECT_EQ(v, 5);
+    int code = 0;
+    EXPECT_EQ(teval::routing::ElementCodeLength(" 2 = intern", code), 2u);
+    EXPECT_EQ(teval::routing::ElementCodeLength(" 2= intern", code), 2u);
+    bool glued = false;
+    EXPECT_EQ(teval::routing::ElementCodeLength(" 2x = intern", code, &glued), 0u);
+    EXPECT_TRUE(glued);
+}
+
 TEST(DescriptionText, MemberListEndsAtABlankAnOpeningBracketOrK) {
     struct Case {
         std::string text;

@@ -515,6 +515,23 @@ std::string LastPosition(std::string block, const std::string& to) {
     return block;
 }
 
+// The block with value `index` (from 0) of the first line that holds `label` replaced by `to`, or by
+// `to` and the rest of the line's values when every value is asked for (index -1).
+std::string LineValue(std::string block, const std::string& label, int index, const std::string& to) {
+    const std::size_t line = block.rfind('\n', block.find(label)) + 1;
+    if (index < 0) {
+        std::istringstream values(block.substr(line, block.find(" (", line) - line));
+        std::string all;
+        for (std::string w; values >> w;) all += to + " ";
+        block.replace(line, block.find(" (", line) - line, all.substr(0, all.size() - 1));
+        return block;
+    }
+    std::size_t from = line;
+    for (int k = 0; k < index; ++k) from = block.find(' ', from) + 1;
+    block.replace(from, block.find(' ', from) - from, to);
+    return block;
+}
+
 // The block with the volume of the first description's first reservoir replaced.
 std::string FirstReservoirVolume(std::string block, const std::string& to) {
     const std::size_t line = block.rfind('\n', block.find(" (reservoir 1)\n")) + 1;
@@ -561,10 +578,19 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
     const int E1 = static_cast<int>(m->Description(1)->GetChannel(1).table.subChannelCount);
     const int headers = kTracers + 1;
     const int reservoirCount = 1 + headers + 2 * E1 + 2;
+    const int S = m->SubIntervals();
     m->DeleteModule();
     const std::string firstHeader = "\n0 1 (tracer/flow index and tributary subbasin)\n";
     const std::size_t values = block.find(firstHeader) + firstHeader.size();
     const std::string firstValue = block.substr(values, block.find(' ', values) - values);
+    const std::string qaus = " (wqtab[local tributary 1].Qaus[subchannel 1]";
+    const std::string tracerHeader = "\n1 1 (tracer/flow index and tributary subbasin)\n";
+    auto firstAfter = [&](const std::string& header, const std::string& to) {
+        std::string b = block;
+        const std::size_t v = b.find(header) + header.size();
+        return b.replace(v, b.find(' ', v) - v, to);
+    };
+    const std::string qvzuq = " (wqtab[local tributary 1].qvzuq[subchannel 1])";
     struct Case {
         const char* name;
         std::string text;  // empty: no file
@@ -615,6 +641,24 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
          "the volume 5.01e+06 m3 of \"reservoir 1\" (reservoir 1 of TG 20) lies above 5e+06 m3, the volume of the "
          "lake 0.5 m above the level at which it spills (402.5 m a.s.l.)"},
         {"a lake 0.5 m above its spill level is a flood", FirstReservoirVolume(block, "5e6"), 0, ""},
+        // flows of water no run leaves behind; a rounding's trace below 0 and concentrations are taken
+        {"every outflow of a sub-channel below 0", LineValue(block, qaus, -1, "-0.5"), 71,
+         "error in storage file content reading the flow Qaus[subchannel 1][1] of channel 1 of TG 20 (mm per "
+         "step): -0.5 is below -1e-06, which no run leaves behind\nin the block [routing_model] of the storage "
+         "content file @, position 6"},
+        {"an outflow of 1e300", LineValue(block, qaus, 1, "1e300"), 71,
+         "the flow Qaus[subchannel 1][2] of channel 1 of TG 20 (mm per step): 1e+300 is above 1e+09"},
+        {"a translation position's water below 0", firstAfter(firstHeader, "-5"), 71,
+         "the flow channelStorage[0][1][1] of TG 20 (mm per step): -5 is below -1e-06"},
+        {"a flood-plain outflow below 0", LineValue(block, qvzuq, 2, "-1"), 71,
+         "the flow the flood-plain outflow [subchannel 1][1] of channel 1 of TG 20 (mm per step): -1 is below"},
+        {"a river record's routed depth below 0", LineValue(block, "(riverflow_table[", 0, "-3"), 71,
+         "the flow riverflow_table[1].flow_mm[0] of TG 20 (mm per step): -3 is below -1e-06"},
+        {"a river record's discharge above 1e9", LineValue(block, "(riverflow_table[1].flowm3s", 0, "2e9"), 71,
+         "the flow riverflow_table[1].flowm3s of TG 20 (m3/s): 2000000000 is above 1e+09"},
+        {"a rounding's trace below 0", LineValue(block, qaus, 0, "-1e-7"), 0, ""},
+        {"concentrations below 0 and above 1e9",
+         LineValue(firstAfter(tracerHeader, "-7"), qvzuq, 2 + S, "1e12"), 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

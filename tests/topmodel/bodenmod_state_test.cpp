@@ -62,6 +62,13 @@ std::string WithoutFifthField(std::string block) {
     return block;
 }
 
+// The block with the values of the first line that holds label replaced.
+std::string ValuesOn(std::string block, const std::string& label, const std::string& to) {
+    const std::size_t end = block.find(label);
+    const std::size_t line = block.rfind('\n', end) + 1;
+    return block.replace(line, end - line, to);
+}
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const std::size_t p = text.find(from);
     EXPECT_NE(p, std::string::npos) << from;
@@ -196,6 +203,16 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
         {"no block", "[routing_model]\n1\n", nullptr, 71, "error locking for the section soil_model in "},
         {"a line naming it comes first", "# soil_model follows\n" + block, nullptr, 71, "reading number of subbasins:"},
         {"no file", "", nullptr, 64, "error opening storage content file "},
+        // water no run leaves behind; a rounding's trace below 0 is taken as written
+        {"routed direct runoff below 0", ValuesOn(block, " (QD[2])", "-1"), nullptr, 71,
+         "error in storage file content reading the flow QD[2] (mm per step): -1 is below -1e-06, which no run "
+         "leaves behind",
+         "(QD[2])"},
+        {"routed direct runoff of 1e300", ValuesOn(block, " (QD[1])", "1e300"), nullptr, 71,
+         "the flow QD[1] (mm per step): 1e+300 is above 1e+09", "(QD[1])"},
+        {"a queue record of negative water", ValuesOn(block, " (zoneFZT", "1 -4 1 0.5 2"), nullptr, 71,
+         "the flow sx / RelCellSum of zone 1 of zoneFZT[1] (mm per step): -2 is below -1e-06", "(zoneFZT"},
+        {"a rounding's trace below 0", ValuesOn(block, " (QD[2])", "-1e-7"), nullptr, 0, ""},
     };
     for (const Case& c : cases) {
         BasinSpec spec = Rainy();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,23 @@ constexpr double ND = -9999;
 constexpr int kRows = 2, kCols = 3, kLayers = 20, kSubSteps = 2;
 constexpr double kDz = 0.1, kCell = 100, kStep = 3600;
 
-// Columns of 2 m with one river link along row 1 (link code 1: the river of subbasin 1, crossing
-// cells of both subbasins); the table at the top of layer `level`.
+// The groundwater's top layer and one river link along row 1 (link code 1: the river of subbasin 1,
+// crossing cells of both subbasins), its bed riverDepth below the surface.
+void AddRiverGrids(CellBasin& b, double riverDepth, double kolmation) {
+    b.Add("aquifer_thickness_1", 10);
+    b.Add("gw_storage_coeff_1", 0.1);
+    TestGrid& depth = b.Add("river_depth", ND);
+    TestGrid& width = b.Add("river_width", ND);
+    TestGrid& links = b.Add("river_links", ND);
+    b.Add("kolmation", kolmation);
+    for (int c = 1; c <= kCols; ++c) {
+        depth.get()[1][c] = riverDepth;
+        width.get()[1][c] = 5;
+        links.get()[1][c] = 1;
+    }
+}
+
+// Columns of 2 m with the river of AddRiverGrids; the table at the top of layer `level`.
 struct RiverBasin {
     CellBasin b;
     RiverExchangeRecord* rec = nullptr;
@@ -39,17 +55,7 @@ struct RiverBasin {
             b.Add("concstor_tracer_" + n + "_layer_1_groundwater_flow", 0);  // the groundwater's, filled by the soil
             tracers[t].path = b.dir.path() + "/";
         }
-        b.Add("aquifer_thickness_1", 10);
-        b.Add("gw_storage_coeff_1", 0.1);
-        TestGrid& depth = b.Add("river_depth", ND);
-        TestGrid& width = b.Add("river_width", ND);
-        TestGrid& links = b.Add("river_links", ND);
-        b.Add("kolmation", kolmation);
-        for (int c = 1; c <= kCols; ++c) {
-            depth.get()[1][c] = riverDepth;
-            width.get()[1][c] = 5;
-            links.get()[1][c] = 1;
-        }
+        AddRiverGrids(b, riverDepth, kolmation);
         ASSERT_EQ(b.Make(SectionText(method, 60, "", swi)), 0) << b.Console();
         b.m->SetSubStepCount(kSubSteps);
         b.m->SetGroundwaterActive(true);
@@ -330,4 +336,62 @@ TEST(SoilRiverExchange, WaterFedFromBelowCarriesTheGroundwatersTracer) {
             }
     }
     b.m->FinishStep(0, 12, 2, 5, 2020);
+}
+
+// A river grid below 0 on a cell of the basin would not turn the exchange round but switch it off
+// there without a word: the second set-up ends with code 17 naming the grid, its file, the first such
+// cell in row order and their count. 0 (no exchange on that cell), nodata and values outside the
+// basin pass.
+TEST(SoilRiverExchange, RiverGridsBelowZeroEndTheSetUp) {
+    struct Case {
+        const char* name;
+        std::function<void(CellBasin&)> change;
+        int code;
+        std::vector<std::string> texts;
+    };
+    auto every = [](const char* grid, double v) {
+        return [grid, v](CellBasin& b) {
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) b.Grid(grid)[r][c] = v;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"the bed's conductance -1 on every cell", every("kolmation", -1), 17,
+         {"error in control file, [unsatzon_model] grid \"kolmation\" (kolmation.asc) at row 1, column 1: -1 is "
+          "below 0 (the conductance of the river bed); 6 cells of the basin"}},
+        {"a river -5 m wide on one cell",
+         [](CellBasin& b) { b.Grid("river_width")[1][2] = -5; }, 17,
+         {"[unsatzon_model] grid \"river_width\" (river_width.asc) at row 1, column 2: -5 is below 0 (the width "
+          "of the river, m); 1 cell of the basin"}},
+        {"beds -0.5 m deep, the first in row order named",
+         [](CellBasin& b) {
+             b.Grid("river_depth")[2][1] = -0.5;
+             b.Grid("river_depth")[1][3] = -0.25;
+         },
+         17, {"grid \"river_depth\" (river_depth.asc) at row 1, column 3: -0.25 is below 0", "; 2 cells"}},
+        {"0, nodata and values outside the basin",
+         [](CellBasin& b) {
+             b.Grid("river_depth")[1][1] = 0;
+             b.Grid("river_width")[1][2] = 0;
+             b.Grid("kolmation")[1][3] = 0;
+             b.Grid("kolmation")[2][1] = ND;
+             b.Grid("zonegrid_soilmodel")[2][3] = ND;
+             for (const char* g : {"river_depth", "river_width", "kolmation"}) b.Grid(g)[2][3] = -1;
+         },
+         0, {}},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.name);
+        CellBasin b(kRows, kCols, kLayers, kDz, kLoam);
+        AddRiverGrids(b, 1.0, 1e-6);
+        ASSERT_EQ(b.Make(SectionText(2, 60, "", "1")), 0) << b.Console();
+        b.m->SetGroundwaterActive(true);
+        x.change(b);
+        std::vector<TracerInfo> none(1);
+        int status = -1;
+        b.m->InitTracerStatistics(status, 0, &none, b.links.Entries(), b.links.Count());
+        EXPECT_EQ(status, x.code) << b.Console();
+        for (const std::string& t : x.texts)
+            EXPECT_NE(b.Console().find(t), std::string::npos) << t << "\n" << b.Console();
+    }
 }

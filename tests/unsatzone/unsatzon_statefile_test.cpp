@@ -212,6 +212,14 @@ TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndIt
     };
     auto none = [](BlockData&) {};
     auto same = [](std::string s) { return s; };
+    // the value of the line that ends with label
+    auto onLine = [](const char* label, const char* value) {
+        return [label, value](std::string s) {
+            const std::size_t e = s.find(std::string(" ") + label);
+            const std::size_t b = s.rfind('\n', e) + 1;
+            return s.replace(b, e - b, value);
+        };
+    };
     const std::vector<Case> cases = {
         {"kelsqd 1.000005 h against 60 min", [](BlockData& c) { c.par.kelsqd[1] = 1.000005 * 60; }, same, 0, ""},
         {"kelsqd 1.0001 h against 60 min", [](BlockData& c) { c.par.kelsqd[1] = 1.0001 * 60; }, same, 71,
@@ -241,13 +249,19 @@ TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndIt
         {"an unreadable parameter", none,
          [](std::string s) { return ReplaceFirst(s, "120 7.25 (kelsqi", "120 x7.25 (kelsqi"); }, 71,
          "reading kelsqi:\nvalue in actual control is:   7.25\nbut value in storage file is unreadable: \"x7.25"},
-        {"an unreadable storage outflow", none,
-         [](std::string s) {
-             const std::size_t e = s.find(" (QIi[1][1])");
-             const std::size_t b = s.rfind('\n', e) + 1;
-             return s.replace(b, e - b, "nan");
-         },
-         71, "reading QIi:"},
+        {"an unreadable storage outflow", none, onLine("(QIi[1][1])", "nan"), 71, "reading QIi:"},
+        // flows of water no run leaves behind; a rounding's trace below 0 and the tracers' concentrations
+        // are taken as written
+        {"an interflow storage's water below 0", none, onLine("(QIi[0][2])", "-100"), 71,
+         "error in storage file content reading the flow QIi[0][2] (mm per step): -100 is below -1e-06, which no "
+         "run leaves behind\nin the block [unsatzon_model] of the storage content file "},
+        {"a direct-runoff storage's water of 1e300", none, onLine("(QDd[0][2])", "1e300"), 71,
+         "the flow QDd[0][2] (mm per step): 1e+300 is above 1e+09"},
+        {"a queue record of negative water", none, onLine("(zoneFZT_QI", "1 -50 1 1 0.5"), 71,
+         "the flow sx / RelCellSum of zone 1 of zoneFZT_QI[0][1] (mm per step): -100 is below -1e-06"},
+        {"a rounding's trace below 0", none, onLine("(QDd[0][1])", "-1e-7"), 0, ""},
+        {"a tracer's concentration below 0 and above 1e9", none,
+         [&](std::string s) { return onLine("(QIi[1][2])", "-5")(onLine("(QDd[1][1])", "1e12")(s)); }, 0, ""},
         {"a truncated file", none, [](std::string s) { return s.substr(0, s.find("1 (0=runoff")); }, 71,
          "reading actual tracers(0=runoff):"},
         {"the name only in another block's comment", none,
@@ -261,7 +275,8 @@ TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndIt
         SCOPED_TRACE(c.name);
         CapturedStream cs(dir);
         BlockData stored;
-        const std::string path = dir.write("state", c.text(uz::FormatStorageBlock(stored.View())));
+        const std::string written = uz::FormatStorageBlock(stored.View());
+        const std::string path = dir.write("state", c.text(written));
         BlockData control(1, true);
         control.par = stored.par;
         c.control(control);
@@ -273,7 +288,15 @@ TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndIt
             code = e.code();
         }
         EXPECT_EQ(code, c.code);
-        if (c.code == 0) ExpectSameQueues(stored, control);
+        if (c.code == 0 && c.text(written) == written) ExpectSameQueues(stored, control);
+        // the values taken as written
+        if (std::string(c.name) == "a rounding's trace below 0") {
+            EXPECT_EQ(control.qdd[0][1], -1e-7);
+        }
+        if (std::string(c.name) == "a tracer's concentration below 0 and above 1e9") {
+            EXPECT_EQ(control.qii[1][2], -5);
+            EXPECT_EQ(control.qdd[1][1], 1e12);
+        }
         if (*c.entry) {
             EXPECT_NE(cs.console.str().find((c.entry[0] == 'r' ? std::string("error in storage file content ") : std::string()) + c.entry),
                       std::string::npos)

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -2282,10 +2283,31 @@ TEST(UnsatzonStateFile, LakeColumnsTheSetUpSaturatesContinueFromTheStateFile) {
         std::function<std::string(const std::string&)> file;
         bool continues;
         int code;
+        const char* entry = "";
     };
     auto withoutLakes = [](const std::string& s) {
         const std::size_t at = s.find("2 9 (lake cells");
         return s.substr(0, at) + "\n";
+    };
+    // the line of the cell at "row col " replaced by "cell" followed by values
+    auto cellLine = [](const char* at, const std::string& cell, std::vector<std::string> values) {
+        return [at, cell, values](const std::string& s) {
+            const std::size_t b = s.find(std::string("\n") + at, s.find("(lake cells")) + 1;
+            const std::size_t e = s.find('\n', b);
+            std::istringstream old(s.substr(b, e - b));
+            std::vector<std::string> words{std::istream_iterator<std::string>(old), {}};
+            std::string line = cell;
+            for (std::size_t k = 2; k < words.size(); ++k)
+                line += " " + (k - 2 < values.size() && !values[k - 2].empty() ? values[k - 2] : words[k]);
+            return s.substr(0, b) + line + s.substr(e);
+        };
+    };
+    const std::vector<std::string> nine(9, "2");
+    auto count = [](const char* n) {
+        return [n](const std::string& s) {
+            std::string o = s;
+            return o.replace(o.find("2 9 (lake"), 1, n);
+        };
     };
     const std::vector<Case> cases = {
         {"the block carries the columns", [](const std::string& s) { return s; }, true, 0},
@@ -2302,6 +2324,27 @@ TEST(UnsatzonStateFile, LakeColumnsTheSetUpSaturatesContinueFromTheStateFile) {
              return s.substr(0, s.find(' ', line + 4)) + "\n";
          },
          false, 71},
+        // columns that would create water or draw it from the lake
+        {"theta 2 in every layer", cellLine("2 2 ", "2 2", nine), false, 71,
+         "the cell at row 2, column 2 holds theta 2 in layer 1, outside [0, 0.410000001] (the porosity of its soil "
+         "+ 1e-9)\nin the block [unsatzon_model] of the storage content file "},
+        {"theta -0.5 in layer 3", cellLine("3 3 ", "3 3", {"", "", "-0.5"}), false, 71,
+         "the cell at row 3, column 3 holds theta -0.5 in layer 3, outside [0, 0.430000001]"},
+        {"theta a trace above the porosity", cellLine("2 2 ", "2 2", {"0.4100000005"}), true, 0},
+        {"a land cell", cellLine("3 3 ", "2 3", {}), false, 71,
+         "the cell at row 2, column 3 is no lake cell of the grid \"lake_codes\""},
+        {"a cell outside the grid", cellLine("3 3 ", "4 3", {}), false, 71,
+         "the cell at row 4, column 3 lies outside the grid of 3 rows and 4 columns"},
+        {"a cell given twice", cellLine("3 3 ", "2 2", {}), false, 71, "the cell at row 2, column 2 is given twice"},
+        {"a count above the lake cells of the grid", count("3"), false, 71,
+         "the block holds 3 lake cells, the grid \"lake_codes\" 2"},
+        {"a count below the lines that follow", count("1"), false, 71,
+         "the count of 1 lake cells is followed by further lines of lake cells"},
+        {"a line missing", [](const std::string& s) {
+             const std::size_t b = s.find("\n3 3 ", s.find("(lake cells"));
+             return s.substr(0, b) + s.substr(s.find('\n', b + 1));
+         },
+         false, 71, "the count of 2 lake cells is followed by only 1 of their lines"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2309,9 +2352,14 @@ TEST(UnsatzonStateFile, LakeColumnsTheSetUpSaturatesContinueFromTheStateFile) {
         sec.readgrid = "1";
         auto m = MakeOk(b, sec, lakeSection);
         EXPECT_EQ(SecondPhase(b, *m), c.code) << b.Console();
+        EXPECT_NE(b.Console().find(c.entry), std::string::npos) << b.Console();
         theta = b.Stack("theta");
         if (c.code == 0) {
-            EXPECT_EQ(theta[2][2][1], c.continues ? top : kSandyLoam.thetaS);
+            if (c.continues && c.file(text) != text) {
+                EXPECT_EQ(theta[2][2][1], 0.4100000005);
+            } else {
+                EXPECT_EQ(theta[2][2][1], c.continues ? top : kSandyLoam.thetaS);
+            }
             EXPECT_EQ(b.Grid("groundwater_distance")[2][2], c.continues ? 1e-3 : 0);
             EXPECT_EQ(b.Grid("groundwater_level")[2][2], c.continues ? 2 : 1);
             for (int l = 2; l <= 9; ++l) EXPECT_EQ(theta[2][2][l], kSandyLoam.thetaS);

@@ -170,14 +170,24 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
          "[evapotranspiration] method: 5 is no evapotranspiration method (1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 "
          "Haude)"},
         {"method 0", [](Section& s, Basin&) { s.etpMethod = "0"; }, 17, "[evapotranspiration] method: 0 is no"},
+        // the twelve values run across lines: the entry shows what stood where a number was expected
         {"eleven Hamon factors", [](Section& s, Basin&) { s.pec = "1 1 1 1 1 1 1 1 1 1 1 x"; }, 45,
-         "PEC-parameter for \nHAMON-evaporation"},
+         "PEC-parameter for \nHAMON-evaporation in the control file.\n"
+         "\n-----------------------------------------------------------------------\n"
+         "read \"x\" where value 12 of 12 was expected"},
         {"eleven Haude factors",
          [](Section& s, Basin&) {
              s.haude = "1 1 1 1 1 1 1 1 1 1 1";
              s.coast = "fk";
          },
-         45, "fh-parameter for \nHAUDE-evaporation"},
+         45, "fh-parameter for \nHAUDE-evaporation in the control file.\n"
+             "\n-----------------------------------------------------------------------\n"
+             "read \"fk  fk\" where value 12 of 12 was expected"},
+        {"a comment behind the Hamon factors",
+         [](Section& s, Basin&) { s.pec += "  Hamon factors, January to December"; }, 45,
+         "HAUDE-evaporation in the control file.\n"
+         "\n-----------------------------------------------------------------------\n"
+         "read \"Hamon factors, January to December\" where value 1 of 12 was expected"},
         {"day fraction above 1", [](Section& s, Basin&) { s.dayFraction = "1.5 0"; }, 10,
          "read: amplitude_fraction_day: 1.5"},
         {"diffuse fraction too small", [](Section& s, Basin&) { s.radiation = "0.01 0.99 0 0"; }, 10,
