@@ -164,7 +164,12 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
         *ctx.Messages << "analyzing station data for interpolator " << ctx.InputName << " from " << f.FileName << " ..."
                       << "[end-entry]";
     InputFile in;
-    if (!in.Open(f.FileName)) ThrowFatal(ctx.Messages, "\nerror opening " + f.FileName, 49);
+    // the whole line shows a name cut at a blank
+    if (!in.Open(f.FileName))
+        ThrowFatal(ctx.Messages,
+                   "\nerror opening " + f.FileName + ", named by the line \"" + f.SectionLine + "\" of [" +
+                       ctx.InputName + "] (a name ends at its first blank)",
+                   49);
     LineSource src(in, FilePosition{}, ctx.Messages);
     std::string_view line;
     std::string line2;

@@ -5,7 +5,10 @@
 #include "tables/tables.h"
 
 std::string defaultini::PreprocessControlFile(const std::string& controlFile) {
-    return ControlFilePreprocessor(msg).Preprocess(controlFile);
+    ControlFilePreprocessor preprocessor(msg);
+    std::string intern = preprocessor.Preprocess(controlFile);
+    ControlLineOfIntern = preprocessor.ControlLines();
+    return intern;
 }
 
 void defaultini::ReadMultiLayerLanduse(int variant) {

@@ -157,8 +157,10 @@ int defaultini::InitializeStep(bool& done) {
 
 void defaultini::Step0Preprocess() {
     // process 0 writes the ".intern" file; the others wait for it
+    GivenControlFile = ControlFileName;
     InternPath = PreprocessControlFile(ControlFileName);
     ControlFileName = InternPath;
+    CheckRepeatedSections();
     ReadGeneralSettings(InternPath);
     min_to_int_end = Output.MinToIntEnd;
     IntervalEndShift = Output.MinToIntEnd / 60.0;
@@ -219,6 +221,7 @@ void defaultini::Step7RankZones() {
 void defaultini::StepFinish() {
     CloseIntern();
     SetMessageInterval(1);
+    ReportUnreadSections();
 }
 
 void defaultini::Step13LanduseLayers() {

@@ -13,6 +13,7 @@
 #include "framework/zonerecord.h"
 #include "setup/modelsettings.h"
 #include "setup/riverlink.h"
+#include "setup/sectioncatalog.h"
 
 class defaultini : public modelobject {
 public:
@@ -201,8 +202,20 @@ protected:
     void Step13LanduseLayers();
     void StepFinish();
 
+    // ---- section headers of the control file ------------------------------------------------------
+    // Collects the headers of the ".intern" file; a section given more than once is a control-file
+    // error (17) naming it and the lines of its headers.
+    void CheckRepeatedSections();
+    // One WARNING listing the headers no program reads, and an INFO for each header that only
+    // another program reads.
+    void ReportUnreadSections();
+    // The control file's line of a line of the ".intern" file, and the file whose lines these are.
+    int64_t ControlFileLine(int64_t internLine) const;
+    const std::string& LinesOf() const;
+
     // ---- collaborators of other parts of the framework (one place each) ------------------
     // The control-file preprocessor: writes the ".intern" file and returns its path.
+    // Also fills ControlLineOfIntern (left empty where this process did not preprocess).
     virtual std::string PreprocessControlFile(const std::string& controlFile);
     // The parameter-table readers of the set-up steps 3, 4 and 5, on the open control file.
     virtual void ReadMultiLayerLanduse(int variant);
@@ -268,7 +281,12 @@ protected:
     int SoilModelVariant = 0;
     int InitStep = 0;
     int SubstepCount = 1;
-    std::string InternPath;  // the ".intern" path
+    std::string InternPath;        // the ".intern" path
+    std::string GivenControlFile;  // the control file as the command line names it
+    // [i]: the control file's line that became line i + 1 of the ".intern" file
+    std::vector<int64_t> ControlLineOfIntern;
+    // the headers of the ".intern" file, with the lines of the control file
+    std::vector<teval::setup::SectionHeader> SectionHeaders;
 
     // general settings
     OutputSettings Output;

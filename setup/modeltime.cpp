@@ -76,6 +76,19 @@ void defaultini::ReadModelTime() {
         const int length = DaysInMonth(d->month, d->year);
         if (d->day > length) d->day = length;
     }
+    // hour 24 is the end of a day, as daily rows are stamped; anything past it names no time of
+    // the day and is not found in the data
+    for (const auto* d : {&s, &e}) {
+        const std::string which = d == &s ? "start" : "end";
+        auto refuse = [&](const char* field, int64_t value, const char* range) {
+            ThrowFatal(msg,
+                       "error in control file, [model_time]: the " + which + " " + field + " " + std::to_string(value) +
+                           " lies outside " + range,
+                       errcode::ControlFile);
+        };
+        if (d->hour < 0 || d->hour > 24) refuse("hour", d->hour, "0 to 24");
+        if (d->minute < 0 || d->minute > 59) refuse("minute", d->minute, "0 to 59");
+    }
     if (DateKey(e) < DateKey(s)) {
         auto text = [](const ModelDate& d) {
             return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +

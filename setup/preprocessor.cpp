@@ -256,6 +256,18 @@ void ControlFilePreprocessor::DefineSymbol(const std::string& line, int64_t line
         t.assign(line, start, p - start);
     }
     const std::string& name = tokens[1];
+    while (p < line.size() && IsSpace(line[p])) ++p;
+    if (p < line.size() && msg_) {
+        // a blank ends the value: a folder "me teo/" would be "me" in every name built from it
+        std::string rest = line.substr(p);
+        while (!rest.empty() && IsSpace(rest.back())) rest.pop_back();
+        std::string whole = line.substr(1);
+        while (!whole.empty() && IsSpace(whole.back())) whole.pop_back();
+        *msg_ << "WARNING: line " << static_cast<long long>(lineNumber) << " of " << path_ << ", \"" << whole
+              << "\", defines " << name << " as \"" << tokens[3] << "\": \"" << rest
+              << "\" is not part of its value (a value ends at a blank)"
+              << "[end-entry]";
+    }
     if (symbols.size() >= kMaxSymbols) Fail("more than 1999 symbols defined", lineNumber, line);
     if (tokens[0].size() > kTokenLimit || tokens[2].size() > kTokenLimit)
         Fail("token of a symbol definition longer than 99 characters", lineNumber, line);
@@ -301,6 +313,7 @@ std::string ControlFilePreprocessor::CheckedInternPath(const std::string& contro
 std::string ControlFilePreprocessor::CompileSymbols(const std::string& controlFilePath) {
     if (msg_) *msg_ << "compiling symbols in control file " << controlFilePath << "[end-entry]";
     const std::string intern = CheckedInternPath(controlFilePath);
+    path_ = controlFilePath;
     File in;
     in.f = std::fopen(controlFilePath.c_str(), "r");
     if (!in.f) ThrowFatal(msg_, "error opening " + controlFilePath, errcode::ControlFileOpen);
@@ -329,14 +342,17 @@ std::string ControlFilePreprocessor::CompileSymbols(const std::string& controlFi
     out.f = std::fopen(intern.c_str(), "w");
     if (!out.f) ThrowFatal(msg_, "error opening " + intern, errcode::ControlFileOpen);
     lineNumber = 0;
+    controlLines_.clear();
     while (reader.Next(raw)) {
         ++lineNumber;
         work.assign(1, ' ').append(raw);
         SubstituteSymbols(work, lineNumber, symbols, symbols.size());
         if (work.size() > 1 && work[1] == '$') continue;
         const std::size_t n = work.size() - 1;
-        if (n > 0 && std::fwrite(work.data() + 1, 1, n, out.f) != n)
+        if (n == 0) continue;
+        if (std::fwrite(work.data() + 1, 1, n, out.f) != n)
             ThrowFatal(msg_, "write error " + intern + " ! (1)", errcode::WriteError);
+        controlLines_.push_back(lineNumber);
     }
     checkRead();
     if (!in.Close()) ThrowFatal(msg_, "error closing " + controlFilePath, kErrorClosing);

@@ -45,6 +45,11 @@ public:
 
     static std::string InternPath(const std::string& controlFilePath) { return controlFilePath + ".intern"; }
 
+    // After CompileSymbols: element i is the control file's line that became line i + 1 of the
+    // ".intern" file (comment lines and definitions leave no line there). Empty on the processes
+    // that did not preprocess.
+    const std::vector<int64_t>& ControlLines() const { return controlLines_; }
+
     // Cuts the line at its first '#' behind the leading character. The blank or tab in front of
     // the '#' goes with the comment; anything else there stays. A cut line ends with '\n'.
     static void RemoveComment(std::string& line);
@@ -58,4 +63,6 @@ private:
     [[noreturn]] void Fail(const std::string& what, int64_t lineNumber, const std::string& line) const;
 
     diagnostics_stream* msg_;
+    std::vector<int64_t> controlLines_;
+    std::string path_;  // of the control file being preprocessed
 };

@@ -9,6 +9,7 @@ SubModelSettings SubModelSettingsFrom(const ModelSettings& m) {
     sub.ReferenceMeridian = m.ReferenceMeridian;
     sub.LocalTimeShift = m.TimeShift;
     sub.MinToIntEnd = m.Output.MinToIntEnd;
+    sub.ModelTimeStep = m.Output.TimeStep;
     sub.ncols = m.ncols;
     sub.nrows = m.nrows;
     sub.FirstRow = m.FirstRow;

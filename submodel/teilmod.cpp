@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <iomanip>
+#include <sstream>
 
 teilmodellklasse::teilmodellklasse(const SubModelSettings& s, const std::string& section, int initialSubSteps,
                                    bool sectionMandatory)
@@ -126,6 +127,15 @@ void teilmodellklasse::Construct(const SubModelSettings& s, const std::string& s
                     "parameter set to 1440 or $time\n\n-------- error --------"
                  << "[end-entry]";
         throw ModelError(63);
+    }
+    // every sub-model takes its time step for the length of the model's step: a longer one would
+    // apply, say, a day's storage factor every hour
+    if (method != 0 && s.ModelTimeStep > 0 && timestep != s.ModelTimeStep) {
+        std::ostringstream text;
+        text << "error in control file, " << SectionName << ": the time step (line 2) of " << timestep
+             << " minutes is not the model's time step of " << s.ModelTimeStep
+             << " minutes (\"timestep\" of [output_interval]): a sub-model that is switched on steps with the model";
+        ThrowFatal(msg, text.str(), 63);
     }
     stepsPerDay = 1440.0 / timestep;
     if (method == 0) CloseControlFile();

@@ -29,6 +29,7 @@ struct SubModelSettings {
     // site: latitude, longitude and reference meridian in degrees, shift of data time to local time in hours
     double Latitude = 0, Longitude = 0, ReferenceMeridian = 0, LocalTimeShift = 0;
     double MinToIntEnd = 0;  // minutes from the hour entry of the meteorological data to the step end
+    int ModelTimeStep = 0;   // minutes, the "timestep" of "[output_interval]"; 0 where it is not given
     // geometry and this process's rows
     int ncols = 0, nrows = 0, FirstRow = 1, LastRow = 0;
     double xllcorner = 0, yllcorner = 0, cellsize = 0, nodata = -9999;

@@ -20,13 +20,14 @@ it. BAD_INPUTS_JOBS sets the default of --jobs (3), BAD_INPUTS_TIMEOUT the secon
 
 A case is one row of CASES:
     Case(name, phase, damage, code=None, text=(), warn=(), program="vzo", control="example.ctl",
-         args=(), from_run=False, days=1, short=False)
+         args=(), from_run=False, days=1, short=False, info=())
 phase: "setup", "run" or "warn" (checked: a case of phase "setup" ends with the driver's init
 failure, one of phase "run" without it). damage: a function of the run directory, or a list of them:
 ctl() and edit() replace a regular expression in the control file or another file of the basin and
 fail when it matches nowhere (so that a case cannot go stale unnoticed); lines() hands the list of a
 file's lines to a function. code with text (one text or several): the run ends with that code and
-those texts in its FATAL or ERROR entries; warn: the run runs on with those texts in WARNING entries.
+those texts in its FATAL or ERROR entries; warn: the run runs on (or ends) with those texts in WARNING
+entries; info: likewise in INFO entries.
 program "vco" runs tevalvco64 (control example-topmodel.ctl), args are further command-line
 arguments (e.g. "-mode:routing"), from_run copies the undamaged run with its outputs (routing-only
 mode routes its "qg.zon").
@@ -50,13 +51,14 @@ INIT_FAILED = "exceptions in ModellApplication::init() caught!"
 
 class Case:
     def __init__(self, name, phase, damage, code=None, text=(), warn=(), program="vzo", control=None,
-                 args=(), from_run=False, days=1, short=False):
+                 args=(), from_run=False, days=1, short=False, info=()):
         assert phase in ("setup", "run", "warn"), phase
         assert (code is None) == (phase == "warn"), name
         self.name, self.phase, self.code, self.program, self.args = name, phase, code, program, list(args)
         self.damage = damage if isinstance(damage, list) else [damage]
         self.text = [text] if isinstance(text, str) else list(text)
         self.warn = [warn] if isinstance(warn, str) else list(warn)
+        self.info = [info] if isinstance(info, str) else list(info)
         self.control = control or (TOPMODEL_CTL if program == "vco" else CTL)
         self.from_run, self.days, self.short = from_run, days, short
 
@@ -581,6 +583,42 @@ CASES = [
     Case("routing only: qMin 1e-9", "setup", ctl(r"^1 2000 30 4(\s+smallest and largest)", r"1e-9 2000 30 4\1"),
          code=17, text="the smallest specific discharge must be at least 1e-06 l/s/km2 in line 3 of "
                        "[routing_model]: 1e-09", **ROUTING),
+
+    # section headers, sub-model time steps, the model time and names with blanks
+    Case("routing section given twice", "setup", ctl(r"^\[special_output\]", "[routing_model]\n1\n60\n\n[special_output]"),
+         code=17, text="[routing_model] is given twice, on lines 666 and 852", short=True),
+    Case("model time given twice", "setup", ctl(r"^\[coordinates\]", "[model_time]\nstarthour = 5\n\n[coordinates]"),
+         code=17, text="[model_time] is given twice, on lines 30 and 39"),
+    Case("rule table given twice", "setup",
+         ctl(r"^\[special_output\]", "[abstraction_rule_reservoir_2]\n1\n0 0\n\n[special_output]"), code=17,
+         text="[abstraction_rule_reservoir_2] is given twice, on lines 713 and 852"),
+    Case("TOPMODEL: soil model given twice", "setup",
+         ctl(r"^\[RegionalSuperposition\]", "[soil_model]\n1\n60\n\n[RegionalSuperposition]", control=TOPMODEL_CTL),
+         program="vco", code=17, text="[soil_model] is given twice, on lines 390 and 671"),
+    Case("misspelled point-output header", "warn", ctl(r"^\[special_output\]", "[special_outputs]"),
+         warn="no program reads the section [special_outputs] (line 852) of example.ctl: its lines are skipped"),
+    Case("TOPMODEL: spin-up section", "warn",
+         ctl(r"^\[special_output\]", "[SpinUp]\n0\n\n[special_output]", control=TOPMODEL_CTL), program="vco",
+         info="the section [SpinUp] (line 590 of example-topmodel.ctl) is read by tevalvzo64 and tevalmpi64, "
+              "not by tevalvco64"),
+    Case("routing step of a day in an hourly run", "setup", ctl(r"^60(\s+time step in minutes\n1 2000 30 4)", r"1440\1"),
+         code=63, text="[routing_model]: the time step (line 2) of 1440 minutes is not the model's time step of 60 "
+                       "minutes", short=True),
+    Case("silting-up step of a day in an hourly run", "setup",
+         ctl(r"(^\[SiltingUpModel\]\n.*\n)60", r"\g<1>1440", control="example_siltingup.ctl"),
+         control="example_siltingup.ctl", code=63, text="[SiltingUpModel]: the time step (line 2) of 1440 minutes"),
+    Case("TOPMODEL: routing step of two hours", "setup",
+         ctl(r"^60(\s+time step in minutes\n1 2000 30 4)", r"120\1", control=TOPMODEL_CTL), program="vco", code=63,
+         text="[routing_model]: the time step (line 2) of 120 minutes is not the model's time step of 60 minutes"),
+    Case("start hour 25", "setup", ctl(r"^starthour = 0", "starthour = 25"), code=17,
+         text="[model_time]: the start hour 25 lies outside 0 to 24"),
+    Case("folder name with a blank", "setup",
+         [lambda run: os.rename(os.path.join(run, "meteo"), os.path.join(run, "me teo")),
+          ctl(r"^\$set \$meteo = \$basin//meteo/", "$set $meteo = $basin//me teo/")],
+         code=49, text='error opening ./meprecipitation.dat, named by the line "./meprecipitation.dat" of [precipitation]',
+         warn='defines $meteo as "$basin//me": "teo/" is not part of its value (a value ends at a blank)'),
+    Case("file name with a blank", "setup", ctl(r"^\$meteo//precipitation\.dat", "./me teo/precipitation.dat"),
+         code=49, text='error opening ./me, named by the line "./me teo/precipitation.dat" of [precipitation]'),
 ]
 
 
@@ -645,6 +683,7 @@ def check(case, run, rc):
         return ["the diagnostics file is not well-formed: %s" % e]
     fatal = [t for level, t in entries if level == 0]
     init_failed = INIT_FAILED in fatal
+    failures += ["no INFO holds %r" % i for i in case.info if not any(i in t for level, t in entries if level == 3)]
     if case.code is None:
         if rc != 0:
             failures.append("exit status %d, expected 0" % rc)
@@ -660,6 +699,7 @@ def check(case, run, rc):
         failures.append("exit status %d, expected %d (code %d)" % (rc, status, case.code))
     if not fatal or fatal[-1] != "Program aborted with exit code %d" % case.code:
         failures.append("the last FATAL entry is %r, not the code %d" % (fatal[-1] if fatal else None, case.code))
+    failures += ["no WARNING holds %r" % w for w in case.warn if not any(w in t for level, t in entries if level == 2)]
     failing = [t for level, t in entries if level <= 1]
     # the diagnostics file writes a line break of a message as ";"
     failures += ["no FATAL or ERROR entry holds %r" % t for t in case.text

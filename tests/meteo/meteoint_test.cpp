@@ -263,6 +263,13 @@ TEST(MeteoInput, ConstructionFailures) {
          "error reading station data file name nr. 0 for interpolation of temperature"},
         {"station file absent", [](Basin& b, InputSection& s) { s.stationLines = {b.dir.file("none.txt")}; }, 49,
          "error opening "},
+        // a name ends at its first blank: the whole line shows where it was cut
+        {"station file in a folder with a blank",
+         [](Basin& b, InputSection& s) { s.stationLines = {b.dir.file("me teo/s.txt") + " stations"}; }, 49,
+         "me, named by the line \"/"},
+        {"station file in a folder with a blank, the line",
+         [](Basin& b, InputSection& s) { s.stationLines = {b.dir.file("me teo/s.txt") + " stations"}; }, 49,
+         "/me teo/s.txt stations\" of [temperature] (a name ends at its first blank)"},
         {"additional columns unreadable", [](Basin&, InputSection& s) { s.stationLines[0] += " AdditionalColumns=x"; },
          17, "AdditionalColumns of station data file nr. 0"},
         {"method 9 with four GIF parameters",

@@ -149,6 +149,13 @@ TEST(ModelTime, Failures) {
          "error in control file, [model_time]: the end date 1.1.2000 0:00 is before the start date 1.1.2000 1:00"},
         {Keyed({30, 1, 1, 1, 2000}, {29, 1, 1, 1, 2000}), 60, 17, "the end date 1.1.2000 1:29 is before"},
         {Keyed({0, 0, 1, 1, 2001}, {0, 23, 31, 12, 2000}), 60, 17, "[model_time]: the end date 31.12.2000 23:00"},
+        // a time of day that is none: no data row carries it, and the run ended looking for it
+        {Keyed({0, 25, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 60, 17,
+         "error in control file, [model_time]: the start hour 25 lies outside 0 to 24"},
+        {Legacy({0, 25, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 0, 17, "the start hour 25 lies outside 0 to 24"},
+        {Keyed({0, 0, 1, 1, 2020}, {0, -1, 2, 1, 2020}), 60, 17, "the end hour -1 lies outside 0 to 24"},
+        {Keyed({60, 0, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 60, 17, "the start minute 60 lies outside 0 to 59"},
+        {Keyed({0, 0, 1, 1, 2020}, {-15, 23, 2, 1, 2020}), 60, 17, "the end minute -15 lies outside 0 to 59"},
     };
     for (const auto& c : cases) {
         Fixture f(c.text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct Preprocessor : ::testing::Test {
     std::unique_ptr<CapturedStream> cs;
     std::string path;
     int code = 0;
+    std::vector<int64_t> lines;  // the control file's line of each ".intern" line
 
     // Preprocesses the text as a control file; returns the ".intern" file (empty after a failure).
     std::string Run(const std::string& text) {
@@ -33,8 +35,10 @@ struct Preprocessor : ::testing::Test {
         path = dir.write("run.ctl", text);
         code = 0;
         try {
-            std::string intern = ControlFilePreprocessor(cs->ds.get()).CompileSymbols(path);
+            ControlFilePreprocessor pre(cs->ds.get());
+            std::string intern = pre.CompileSymbols(path);
             EXPECT_EQ(intern, path + ".intern");
+            lines = pre.ControlLines();
             return testsupport::ReadFile(intern);
         } catch (const ModelError& e) {
             code = e.code();
@@ -88,6 +92,57 @@ TEST_F(Preprocessor, WritesTheInternFile) {
         EXPECT_EQ(Run(c.text), c.intern) << c.what;
         EXPECT_EQ(code, 0) << c.what;
     }
+}
+
+// The readers name lines of the control file: each ".intern" line knows the line it came from.
+TEST_F(Preprocessor, InternLinesKnowTheirControlFileLines) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<int64_t> lines;
+    } cases[] = {
+        {"comment lines and definitions leave no line", "# c\n$set $a = 1\n[x]\n\n  # indented\n$a\n", {3, 4, 5, 6}},
+        {"an indented definition stays", "  $set $a = 1\n$a\n", {1, 2}},
+        {"a last line without its end", "a\n# c\nb", {1, 3}},
+        {"nothing left", "# only\n$set $a = 1\n", {}},
+    };
+    for (const auto& c : cases) {
+        const std::string intern = Run(c.text);
+        EXPECT_EQ(lines, c.lines) << c.what;
+        const auto internLines =
+            std::count(intern.begin(), intern.end(), '\n') + (!intern.empty() && intern.back() != '\n' ? 1 : 0);
+        EXPECT_EQ(static_cast<std::size_t>(internLines), c.lines.size()) << c.what;
+    }
+}
+
+// A blank ends a symbol's value: a folder "me teo/" would become "me" in every name built from it.
+TEST_F(Preprocessor, WordsAfterADefinitionsValueAreReported) {
+    struct Case {
+        std::string text, warning;  // warning empty: none
+    } cases[] = {
+        {"# basin\n$set $meteo = ./me teo/\n$meteo//p.dat\n",
+         "line 2 of %s, \"$set $meteo = ./me teo/\", defines $meteo as \"./me\": \"teo/\" is not part of its value "
+         "(a value ends at a blank)"},
+        {"$set $d = /data/run 1 2\n", "defines $d as \"/data/run\": \"1 2\" is not part of its value"},
+        {"$set $d = /data/run   # comment\n", ""},
+        {"$set $d = /data/run\t\n", ""},
+        {"$set $d =\n", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string intern = Run(c.text);
+        EXPECT_EQ(code, 0) << c.text;
+        const std::string messages = Messages();
+        if (c.warning.empty()) {
+            EXPECT_EQ(messages, "") << c.text;
+            continue;
+        }
+        std::string want = c.warning;
+        const std::size_t at = want.find("%s");
+        if (at != std::string::npos) want.replace(at, 2, path);
+        EXPECT_NE(messages.find(want), std::string::npos) << messages;
+    }
+    Run("$set $meteo = ./me teo/\n$meteo//p.dat\n");
+    EXPECT_EQ(testsupport::ReadFile(path + ".intern"), "./mep.dat\n");
 }
 
 TEST_F(Preprocessor, ControlFileWithSymbolsJoinsAndComments) {

@@ -61,6 +61,9 @@ public:
     using defaultini::RegionGrid;
     using defaultini::RegionGridIndex;
     using defaultini::StartDate;
+    using defaultini::ReportUnreadSections;
+    using defaultini::SectionHeaders;
+    using defaultini::Step0Preprocess;
     using defaultini::Step13LanduseLayers;
     using defaultini::Step8ReadGrids;
     using defaultini::TimeShift;

@@ -145,6 +145,43 @@ TEST(SubModelBase, StepShiftUpToTheStepIsAccepted) {
     }
 }
 
+// Every sub-model takes its time step for the model's: one that is switched on with another step
+// would apply, say, a day's storage factor every hour.
+TEST(SubModelBase, TimeStepOfASubModelSwitchedOnIsTheModels) {
+    struct Case {
+        const char* what;
+        const char* control;
+        int modelStep;
+        bool refused;
+    } cases[] = {
+        {"a day in an hourly run", "[routing_model]\n2\n1440\n", 60, true},
+        {"two hours in an hourly run", "[routing_model]\n1\n120\n", 60, true},
+        {"a fraction of a minute more", "[routing_model]\n1\n60.5\n", 60, true},
+        {"the model's step", "[routing_model]\n1\n60.0\n", 60, false},
+        {"a daily run", "[routing_model]\n1\n1440\n", 1440, false},
+        {"switched off: the step stays unchecked", "[routing_model]\n0\n1440\n", 60, false},
+        {"no model step given: nothing to compare with", "[routing_model]\n1\n1440\n", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(c.control);
+        f.s.ModelTimeStep = c.modelStep;
+        if (c.refused) {
+            EXPECT_MODEL_ERROR(Probe(f.s, "routing_model", 1, true), 63);
+            EXPECT_NE(f.Console().find("error in control file, [routing_model]: the time step (line 2) of "),
+                      std::string::npos)
+                << f.Console();
+            EXPECT_NE(f.Console().find(" minutes is not the model's time step of " + std::to_string(c.modelStep) +
+                                       " minutes (\"timestep\" of [output_interval])"),
+                      std::string::npos)
+                << f.Console();
+        } else {
+            Probe p(f.s, "routing_model", 1, true);
+            EXPECT_EQ(f.Console().find("FATAL"), std::string::npos) << f.Console();
+        }
+    }
+}
+
 TEST(SubModelBase, ProgressLineIsDue) {
     struct Case {
         int interval;
