@@ -172,7 +172,7 @@ TEST(DataAssimilationReservoir, LevelsOutsideTheLakesTableAreSkipped) {
         EXPECT_NEAR(b.reservoir->Volume(), expected, 1e-9 * std::max(1.0, expected));
         EXPECT_NEAR(b.lake.ponding.get()[1][1], c.applied ? (level - 400) * 1000 : pond, 1e-6);
         const std::string console = b.basin.Console();
-        if (c.warning.empty()) EXPECT_EQ(console.find("the row is skipped"), std::string::npos) << console;
+        if (c.warning.empty()) { EXPECT_EQ(console.find("the row is skipped"), std::string::npos) << console; }
         for (const std::string& part : c.warning) EXPECT_NE(console.find(part), std::string::npos) << console;
         m->DoAssimilation(0, 1, 1, 1, 2020);
         EXPECT_NEAR(b.reservoir->Volume(), SquareVolume(401.5), 1e-9 * SquareVolume(401.5));

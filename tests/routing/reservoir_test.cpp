@@ -69,7 +69,7 @@ TEST(ReservoirDefinition, KeysDefaultsAndNames) {
     Plain p;
     p.s.outputDirectory = "";
     auto r = p.Make(" 1 file = ~/res.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0", false);
-    if (home && *home) EXPECT_EQ(r->FileName(), std::string(home) + "/res.txt");
+    if (home && *home) { EXPECT_EQ(r->FileName(), std::string(home) + "/res.txt"); }
 }
 
 TEST(ReservoirDefinition, Refusals) {

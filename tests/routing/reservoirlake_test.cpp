@@ -277,7 +277,7 @@ TEST(LakeConnection, FlowToTheLowerLakeInSubSteps) {
         EXPECT_LE(std::fabs(r->Outflow()), std::fabs(c.outflow) * (1 + 1e-11)) << std::setprecision(17) << r->Outflow();
         EXPECT_NEAR(r->Volume(), V0 - r->Outflow() * 3600, 1e-9 * std::max(1.0, V0));
         EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-9 * V0);
-        if (c.cellsize == 1) EXPECT_NEAR(r->Level(), 412.0, 1e-12);
+        if (c.cellsize == 1) { EXPECT_NEAR(r->Level(), 412.0, 1e-12); }
     }
     // a target no description defines
     Lake l(1, 1);

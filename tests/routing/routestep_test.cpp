@@ -427,8 +427,8 @@ TEST(ChannelStep, TracersKeepTheirConcentrationUnlessTheyDecay) {
         r.Bind(3, 5);
         for (int s = 0; s < 40; ++s) r.Step();
         const double out = r.flows.routedFlow[1][2];
-        if (c.kept) EXPECT_NEAR(out, 5, 1e-12);
-        if (c.lost) EXPECT_EQ(out, 0);
+        if (c.kept) { EXPECT_NEAR(out, 5, 1e-12); }
+        if (c.lost) { EXPECT_EQ(out, 0); }
         if (!c.kept && !c.lost) {
             EXPECT_GT(out, 0);
             EXPECT_LT(out, 5 * std::pow(2.0, -(2 * 60.0 / 1440) / c.halfLife));  // at least the delay's decay

@@ -326,7 +326,7 @@ public:
                         t < T ? std::to_string(t + 1) + " " + std::to_string(g) + " (tracer/flow index and external inflow)"
                               : "";
                     Storage(t, g, L, next);
-                    if (t < T && L % 10 == 0) EXPECT_EQ(Line(), next);
+                    if (t < T && L % 10 == 0) { EXPECT_EQ(Line(), next); }
                 }
                 SubChannels(ch.table, k, S, T);
             }
@@ -406,7 +406,7 @@ private:
             p += count;
         }
         // after a full line of ten the line end of the group stands alone
-        if (L % 10 == 0 && tail.empty()) EXPECT_EQ(Line(), "");
+        if (L % 10 == 0 && tail.empty()) { EXPECT_EQ(Line(), ""); }
     }
     void SubChannels(const teval::routing::ChannelTable& tb, int label, int S, int T) {
         const std::string at = "(wqtab[local tributary " + std::to_string(label) + "].";
