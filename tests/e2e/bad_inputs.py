@@ -594,12 +594,12 @@ CASES = [
          text="[abstraction_rule_reservoir_2] is given twice, on lines 713 and 852"),
     Case("TOPMODEL: soil model given twice", "setup",
          ctl(r"^\[RegionalSuperposition\]", "[soil_model]\n1\n60\n\n[RegionalSuperposition]", control=TOPMODEL_CTL),
-         program="vco", code=17, text="[soil_model] is given twice, on lines 390 and 671"),
+         program="vco", code=17, text="[soil_model] is given twice, on lines 392 and 673"),
     Case("misspelled point-output header", "warn", ctl(r"^\[special_output\]", "[special_outputs]"),
          warn="no program reads the section [special_outputs] (line 852) of example.ctl: its lines are skipped"),
     Case("TOPMODEL: spin-up section", "warn",
          ctl(r"^\[special_output\]", "[SpinUp]\n0\n\n[special_output]", control=TOPMODEL_CTL), program="vco",
-         info="the section [SpinUp] (line 590 of example-topmodel.ctl) is read by tevalvzo64 and tevalmpi64, "
+         info="the section [SpinUp] (line 592 of example-topmodel.ctl) is read by tevalvzo64 and tevalmpi64, "
               "not by tevalvco64"),
     Case("routing step of a day in an hourly run", "setup", ctl(r"^60(\s+time step in minutes\n1 2000 30 4)", r"1440\1"),
          code=63, text="[routing_model]: the time step (line 2) of 1440 minutes is not the model's time step of 60 "
