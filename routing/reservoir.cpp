@@ -160,6 +160,10 @@ void SP_class::ReadDefinition(int code, const std::string& text) {
             refuseGlued("UseRunningAvg", at, glued);
             unreadable("UseRunningAvg", "is not a whole number of hours");
         }
+        // the state file keeps the setting, and a negative one could not be read back at a restart
+        if (useRunningAvg_ < 0)
+            unreadable("UseRunningAvg",
+                       std::to_string(useRunningAvg_) + " lies below 0 (the hours of the running average; 0: off)");
     }
 
     MakeOutputPath(outputDirectory_, fileName_);

@@ -101,6 +101,10 @@ TEST(ReservoirDefinition, Refusals) {
               "\"dTmin =\" 0.999 lies below 1"},
              {"UseRunningAvg a word", " 1 file = r.txt V0 = 1 UseRunningAvg = day" + nine, 35,
               "the value of \"UseRunningAvg =\" is not a whole number of hours"},
+             // the state file could not give a negative window back at a restart
+             {"UseRunningAvg negative", " 1 file = r.txt V0 = 1 UseRunningAvg = -1" + nine, 35,
+              "for reservoir 1: the value of \"UseRunningAvg =\" -1 lies below 0 (the hours of the running average; "
+              "0: off)"},
              {"a name too long", " 1 file = " + std::string(2390, 'n') + " V0 = 1" + nine, 17,
               "the file name holds more than 2400 characters"},
          }) {
