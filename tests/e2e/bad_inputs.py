@@ -445,13 +445,13 @@ CASES = [
     Case("lake albedo with a decimal comma", "setup", ctl(r"^0\.08(\s+albedo of open water)", r"0,08\1"), code=17,
          text="Albedo_OpenWater for ; evapotranspirationnot found! (section [lake_model])", short=True),
     Case("channel storage constant with a decimal comma", "setup", ctl(r"OL 1 \(k = 1 kf", "OL 1 (k = 1,5 kf"),
-         code=17, text='channel value 1 of entry 1 of routing description 2 (TG 3): "1,5" is not a number '
-                       "(section [routing_model])"),
+         code=17, text='section [routing_model]: channel value 1 of entry 1 of routing description 2 (TG 3): '
+                       '"1,5" is not a number'),
     Case("lake volume at the start with text glued to it", "setup",
          ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>30000abc"), code=17,
-         text='V0 of reservoir 2: "30000abc" is not a number (section [routing_model])'),
+         text='section [routing_model]: V0 of reservoir 2: "30000abc" is not a number'),
     Case("outflow sub-step with text glued to it", "setup", ctl(r"dTmin = 300 ", "dTmin = 300abc "), code=17,
-         text='dTmin of reservoir 1: "300abc" is not a number (section [routing_model])'),
+         text='section [routing_model]: dTmin of reservoir 1: "300abc" is not a number'),
     Case("end day with text glued to it", "setup", ctl(r"^endday = (\d+)$", r"endday = \g<1>abc"), code=17,
          text="endday in [model_time]"),
     Case("time step with text glued to it", "setup", ctl(r"^timestep = 60$", "timestep = 60abc"), code=17,

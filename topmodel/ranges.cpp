@@ -1,0 +1,7 @@
+#include "topmodel/ranges.h"
+
+namespace teval::topmodel {
+
+std::vector<const RangeTable*> RangeTables() { return {}; }
+
+}  // namespace teval::topmodel
