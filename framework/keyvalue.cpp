@@ -8,6 +8,9 @@
 
 #include "framework/stringutil.h"
 
+// the undeclared readers stay until every caller gives its declaration
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace {
 const char* const kListSeparators = " \t\n\r\v\f,;";
 const char* const kWhite = " \t\n\r\v\f";

@@ -42,21 +42,29 @@ bool GetKeyValueText(const std::string& text, const std::string& key, std::strin
 // is empty or whose first word is not a number of the kind throws KeyValueError. Words after the
 // first are ignored.
 void GetKeyString(const std::string& text, const std::string& key, std::string& value);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 void GetKeyInt(const std::string& text, const std::string& key, int& value);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 void GetKeyDouble(const std::string& text, const std::string& key, double& value);
 
 // List keys, last occurrence: append the numbers of the value and return the vector's size. An
 // absent key leaves the vector as it is; a piece that is not a number throws KeyValueError.
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 int GetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 int GetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values);
 
 // Optional forms: false (value untouched) when the key is absent, else as the forms above, the
 // lists replacing the vector's content.
 bool TryGetKeyString(const std::string& text, const std::string& key, std::string& value);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 bool TryGetKeyInt(const std::string& text, const std::string& key, int& value);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 bool TryGetKeyDouble(const std::string& text, const std::string& key, double& value);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 bool TryGetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values,
                          bool last = false);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 bool TryGetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values, bool last = false);
 
 // The numeric keys of user files, each with its declaration (framework/valuerange.h): the key is the

@@ -100,10 +100,14 @@ public:
     virtual bool FindSection(const std::string& section, int fatal);
     // Reads one value at the current position (line ends skipped) and drops the rest of its line;
     // a value that cannot be read is a control-file error (17) naming the label.
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadValue(int& target, const std::string& label);
     // An integer in the given base; base 0 reads like "%i" (leading 0 octal, 0x hexadecimal).
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadValue(int& target, const std::string& label, int base);
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadValue(int64_t& target, const std::string& label);
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadValue(double& target, const std::string& label);
     // The very next character, white space not skipped (like "%c"): the first column of the line.
     virtual int ReadValue(char& target, const std::string& label);
@@ -137,9 +141,12 @@ public:
     [[noreturn]] void ThrowUnreadableValue(const std::string& item, const std::string& text);
 
     // Two values, possibly on two lines; a failure ends without the "Next line" entries.
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadTwoValues(int& a, int& b, const std::string& label);
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadTwoValues(double& a, double& b, const std::string& label);
     // A name and a code ("%s%d").
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadTwoValues(std::string& a, int& b, const std::string& label, std::size_t maxLength = kPathLimit);
     virtual int ReadTwoValues(std::string& a, std::string& b, const std::string& label,
                               std::size_t maxLength = kPathLimit);

@@ -7,6 +7,9 @@
 #include "framework/modelobject.h"
 #include "framework/stringutil.h"
 
+// the undeclared readers stay until every caller gives its declaration
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 void modelobject::OpenControlFile() {
     if (!ControlFile.Open(ControlFileName))
         ThrowFatal(msg, "error opening " + ControlFileName, errcode::ControlFileOpen);
