@@ -120,6 +120,8 @@ public:
     // but is no number of the kind is code 17 naming section, line, item and the text read.
     int ReadValue(double& target, const teval::ValueRange& range);
     int ReadValue(int& target, const teval::ValueRange& range);
+    // An integer in the given base; base 0 reads like "%i" (leading 0 octal, 0x hexadecimal).
+    int ReadValue(int& target, const teval::ValueRange& range, int base);
     int ReadValue(int64_t& target, const teval::ValueRange& range);
     // Two values, possibly on two lines.
     int ReadTwoValues(double& a, double& b, const teval::ValueRange& ra, const teval::ValueRange& rb);
@@ -404,7 +406,7 @@ protected:
     // Reads one number of the declaration's kind at the current position: an unreadable one is code 17
     // naming the item and the text there, a missing one (end of file) the control-file error.
     template <typename Parse>
-    void ReadDeclaredField(const teval::ValueRange& range, Parse parse);
+    void ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse);
     template <typename T>
     int ReadDeclaredPair(T& a, T& b, const teval::ValueRange& ra, const teval::ValueRange& rb);
     bool deleted_ = false;

@@ -86,25 +86,35 @@ void modelobject::RelateValues(const teval::ValueRelation& relation, double left
 }
 
 template <typename Parse>
-void modelobject::ReadDeclaredField(const teval::ValueRange& range, Parse parse) {
+void modelobject::ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse) {
     if (!ControlFile.SkipWhitespace()) ThrowControlFileError(range.Item(), "(EOF) ");
     const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
     const std::size_t used = parse(at);
-    if (used == 0) ThrowUnreadableValue(range.Item(), WordAt(at));
+    if (used == 0) {
+        const std::string word = WordAt(at);
+        if (showNextLine && msg)
+            *msg << "--> In ."
+                 << "\n"
+                 << "  Next line in Teval control file: "
+                 << "[end-entry]" << word << "[end-entry]";
+        ThrowUnreadableValue(range.Item(), word);
+    }
     ControlFile.Advance(used);
 }
 
 int modelobject::ReadValue(double& target, const teval::ValueRange& range) {
     double v = 0;
-    ReadDeclaredField(range, [&](const char* s) { return RealValue(s, v); });
+    ReadDeclaredField(range, true, [&](const char* s) { return RealValue(s, v); });
     target = TakeValue(v, range);
     ControlFile.DropRestOfLine();
     return 1;
 }
 
-int modelobject::ReadValue(int& target, const teval::ValueRange& range) {
+int modelobject::ReadValue(int& target, const teval::ValueRange& range) { return ReadValue(target, range, 10); }
+
+int modelobject::ReadValue(int& target, const teval::ValueRange& range, int base) {
     int v = 0;
-    ReadDeclaredField(range, [&](const char* s) { return IntegerValue(s, v); });
+    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v, "", base); });
     target = TakeValue(v, range);
     ControlFile.DropRestOfLine();
     return 1;
@@ -112,7 +122,7 @@ int modelobject::ReadValue(int& target, const teval::ValueRange& range) {
 
 int modelobject::ReadValue(int64_t& target, const teval::ValueRange& range) {
     int64_t v = 0;
-    ReadDeclaredField(range, [&](const char* s) { return IntegerValue(s, v); });
+    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v); });
     TakeValue(static_cast<double>(v), range);
     target = v;
     ControlFile.DropRestOfLine();
@@ -130,9 +140,9 @@ int modelobject::ReadDeclaredPair(T& a, T& b, const teval::ValueRange& ra, const
                 return IntegerValue(s, out);
         };
     };
-    ReadDeclaredField(ra, parse(x));
+    ReadDeclaredField(ra, false, parse(x));
     TakeValue(static_cast<double>(x), ra);
-    ReadDeclaredField(rb, parse(y));
+    ReadDeclaredField(rb, false, parse(y));
     TakeValue(static_cast<double>(y), rb);
     a = x;
     b = y;
@@ -156,7 +166,7 @@ int modelobject::ReadTwoValues(std::string& a, int& b, const std::string& labelA
         return len;
     });
     int y = 0;
-    ReadDeclaredField(rb, [&](const char* s) { return IntegerValue(s, y); });
+    ReadDeclaredField(rb, false, [&](const char* s) { return IntegerValue(s, y); });
     b = TakeValue(y, rb);
     ControlFile.DropRestOfLine();
     return 2;
