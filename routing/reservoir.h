@@ -118,6 +118,11 @@ public:
     virtual void RegisterConnectionFlag(ConnectionFlagMap& map);
     // The target of the hydraulic connection from the map (29 when no description defines it).
     void ResolveConnectionTarget();
+    // The most a reservoir without its lake holds [m3]: the largest volume of its rule table (the
+    // last key; the largest volume of the rule columns when the table is flow-indexed), +inf without
+    // a table. What would rise above it leaves with the outflow of the same sub-step, whatever the
+    // cap. A lake spills at its spill level instead.
+    double TopVolume() const;
     // Mean outflow of the step [m3/s] in sub-steps of dTmin; sets the rate of every reservoir-fed
     // abstraction (mode 8) of the list.
     virtual double ComputeOutflow(const ChannelStorage* channelStorage, const AbstractionList* abstractions,
