@@ -189,6 +189,43 @@ TEST(RuleSection, Refusals) {
     }
 }
 
+// Values a basin does not hold are taken with one WARNING per item: a TargetCap below 0 (no cap, or
+// nothing for an abstraction) other than -1, and a Manning n written for the Strickler coefficient.
+TEST(RuleSection, ValuesTakenWithAWarning) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool reservoir;
+        std::string warning;  // empty: none
+    };
+    for (const Case& c : std::vector<Case>{
+             {"caps below 0", "2 1 200\n0 0 0\n1 1 1\nTargetCap = -2 -3\n", true,
+              "line 5 of @: TargetCap = -2 m3/s is outside the range a basin holds, [0, inf) m3/s: is its unit right? "
+              "(the first of 2 such values of TargetCap)"},
+             {"a cap below 0 of an abstraction", "2\n0 0\n1 1\nTargetCap = -0.5\n", false, "TargetCap = -0.5 m3/s"},
+             {"caps of -1 and 0", "2 1 200\n0 0 0\n1 1 1\nTargetCap = -1 0\n", true, ""},
+             {"a Manning n", "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 1; ChannelBottom = 1; "
+                             "ChannelLength = 10; RoughnessCoeff = 0.03 }\n",
+              true, "HydraulicConnection of SP 1: RoughnessCoeff = 0.03 m^(1/3)/s is outside the range a basin holds"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Section s(c.body);
+        AbstractionRuleTable t;
+        HydraulicConnection h;
+        s.Read(t, c.reservoir ? &h : nullptr);
+        std::string warning = c.warning;
+        if (const std::size_t at = warning.find('@'); at != std::string::npos)
+            warning.replace(at, 1, s.dir.file("rules.ctl"));
+        const std::vector<std::string> entries = testsupport::DiagnosticsEntries(s.cs.fileName, 2);
+        if (warning.empty()) {
+            EXPECT_TRUE(entries.empty()) << s.Console();
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 1u) << s.Console();
+        EXPECT_NE(entries[0].find(warning), std::string::npos) << entries[0];
+    }
+}
+
 TEST(RuleSection, EqualKeysGiveASegmentOfSlope0) {
     Section s("3\n0 0\n10 1\n10 4\n");
     AbstractionRuleTable t;
