@@ -380,9 +380,13 @@ CASES = [
          text="error comparing dates in ./meteo/abstraction.dat for abstraction 4 (line 5)"),
     Case("word in an abstraction file", "setup", edit("meteo/abstraction.dat", r"^(2020\t01\t01\t03\t)0\.001", r"\1x"),
          code=38, text="line 6 of ./meteo/abstraction.dat cannot be read"),
-    Case("abstraction fraction and maximum below 0", "warn",
-         ctl(r"abstraction_3\.txt 0\.01 0\.5 0\.004", "abstraction_3.txt 0.01 -0.5 -0.004"),
-         warn=["the fraction -0.5 for abstraction 3 is below 0", "the maximum -0.004 for abstraction 3 is below 0"]),
+    # a negative fraction or maximum would take water the river does not carry
+    Case("abstraction fraction below 0", "setup",
+         ctl(r"abstraction_3\.txt 0\.01 0\.5 0\.004", "abstraction_3.txt 0.01 -0.5 0.004"), code=44,
+         text="line 678 of example.ctl, abstraction 3: AL fraction = -0.5 is outside its range [0, 1]"),
+    Case("abstraction maximum below 0", "setup",
+         ctl(r"abstraction_3\.txt 0\.01 0\.5 0\.004", "abstraction_3.txt 0.01 0.5 -0.004"), code=44,
+         text="line 678 of example.ctl, abstraction 3: AL maximum = -0.004 mm or m3/s is outside its range [0, inf)"),
 
     # lakes
     Case("unreadable line of the lake section", "setup", ctl(r"^0\.08(\s+albedo of open water)", r"abc\1"), code=17,
