@@ -9,4 +9,11 @@ namespace teval::routing {
 // Every declaration table of the sections and files this layer reads, in the order of the reference page.
 std::vector<const RangeTable*> RangeTables();
 
+// The tables beside their readers (routing/routingranges.h has the one of "[routing_model]").
+const RangeTable& LakeModelRoutingRange();       // routing/lakesetup.cpp
+const RangeTable& ReservoirRuleRange();          // routing/ruletable.cpp
+const RangeTable& AbstractionRuleRange();        // routing/ruletable.cpp
+const RangeTable& DataAssimilationRangeTable();  // routing/dataassim.cpp
+const RangeTable& RoutingStateRange();           // routing/routingstate.cpp
+
 }  // namespace teval::routing

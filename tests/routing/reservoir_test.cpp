@@ -82,6 +82,7 @@ TEST(ReservoirDefinition, Refusals) {
         std::string message;
     };
     const std::string nine = " C0 = 0 0 0 0 0 0 0 0 0";
+    const std::string at = "error in control file, section [routing_model], reservoir 1: ";
     for (const Case& c : std::vector<Case>{
              {"no file", " 1 V0 = 1" + nine, 35, "for reservoir 1: no \"file =\" found!"},
              {"no V0", " 1 file = r.txt" + nine, 35, "for reservoir 1: no \"V0 =\" found!"},
@@ -91,22 +92,22 @@ TEST(ReservoirDefinition, Refusals) {
               "for reservoir 1: the value of \"C0 =\" needs nine numbers, number 9 cannot be read"},
              {"a word for V0", " 1 file = r.txt V0 = much" + nine, 35, "the value of \"V0 =\" is not a number"},
              {"a negative V0", " 1 file = r.txt V0 = -1e9" + nine, 35,
-              "for reservoir 1: the value of \"V0 =\" -1e+09 lies below 0 (the initial volume in m3)"},
-             {"dTmin 0", " 1 file = r.txt V0 = 1 dTmin = 0" + nine, 35,
-              "for reservoir 1: the value of \"dTmin =\" 0 lies below 1 (the length of the outflow sub-steps in "
-              "seconds)"},
-             {"dTmin negative", " 1 file = r.txt V0 = 1 dTmin = -60" + nine, 35, "\"dTmin =\" -60 lies below 1"},
+              at + "V0 = -1000000000 m3 is outside its range [0, inf) m3"},
+             // "V0 = 30 000" was read as 30 m3
+             {"a second number behind V0", " 1 file = r.txt V0 = 30 000" + nine, 17, at + "V0: \"30 000\" is not a number"},
+             {"a tenth concentration", " 1 file = r.txt V0 = 1" + nine + " 5", 17, at + "C0 of a tracer the run does not have: \"0 5\" is not a number"},
+             {"dTmin 0", " 1 file = r.txt V0 = 1 dTmin = 0" + nine, 35, at + "dTmin = 0 s is outside its range [1, inf) s"},
+             {"dTmin negative", " 1 file = r.txt V0 = 1 dTmin = -60" + nine, 35, "dTmin = -60 s is outside its range"},
              // a count of sub-steps no int holds, or hours of work for a step
              {"dTmin far below a second", " 1 file = r.txt V0 = 1 dTmin = 1e-300" + nine, 35,
-              "\"dTmin =\" 1e-300 lies below 1"},
+              "dTmin = 1e-300 s is outside its range [1, inf)"},
              {"dTmin just below a second", " 1 file = r.txt V0 = 1 dTmin = 0.999" + nine, 35,
-              "\"dTmin =\" 0.999 lies below 1"},
+              "dTmin = 0.999 s is outside its range"},
              {"UseRunningAvg a word", " 1 file = r.txt V0 = 1 UseRunningAvg = day" + nine, 35,
               "the value of \"UseRunningAvg =\" is not a whole number of hours"},
              // the state file could not give a negative window back at a restart
              {"UseRunningAvg negative", " 1 file = r.txt V0 = 1 UseRunningAvg = -1" + nine, 35,
-              "for reservoir 1: the value of \"UseRunningAvg =\" -1 lies below 0 (the hours of the running average; "
-              "0: off)"},
+              at + "UseRunningAvg = -1 h is outside its range [0, inf) h"},
              {"a name too long", " 1 file = " + std::string(2390, 'n') + " V0 = 1" + nine, 17,
               "the file name holds more than 2400 characters"},
          }) {
@@ -215,7 +216,7 @@ TEST(ReservoirOutflow, RuleCases) {
               2 + 1e6 / 3600, 1e6},
              {"dTmin above the step: the step is one sub-step", " 1 file = r V0 = 5e5 dTmin = 3601" + nine,
               std::string("2\n") + kLinear, 2, 5.072, 5.072e5 - 5.072 * 3600},
-             {"a negative table value releases nothing", " 1 file = r V0 = 5e5" + nine, "2\n0 -5\n1e6 -5\n", 2, 0,
+             {"a table of outflows 0 releases nothing", " 1 file = r V0 = 5e5" + nine, "2\n0 0\n1e6 0\n", 2, 0,
               5e5 + 7200},
              {"weekdays without hours: the table is closed", " 1 file = r V0 = 5e5 dTmin = 3600" + nine,
               std::string("2\n") + kLinear + "WeekDays = 1234567\n", 0, 0, 5e5},
