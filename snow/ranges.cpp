@@ -2,6 +2,8 @@
 
 namespace teval::snow {
 
-std::vector<const RangeTable*> RangeTables() { return {}; }
+std::vector<const RangeTable*> RangeTables() {
+    return {&SnowModelTable(), &IceFirnTable(), &PermafrostTable(), &SnowStateTable()};
+}
 
 }  // namespace teval::snow

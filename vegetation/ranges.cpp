@@ -2,6 +2,8 @@
 
 namespace teval::vegetation {
 
-std::vector<const RangeTable*> RangeTables() { return {}; }
+std::vector<const RangeTable*> RangeTables() {
+    return {&EvapotranspirationTable(), &InterceptionTable(), &LakeModelTable(), &IrrigationTable()};
+}
 
 }  // namespace teval::vegetation

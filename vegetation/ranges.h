@@ -6,6 +6,12 @@
 
 namespace teval::vegetation {
 
+// The tables of the sections read here, each defined beside its reader.
+const RangeTable& EvapotranspirationTable();
+const RangeTable& InterceptionTable();
+const RangeTable& LakeModelTable();
+const RangeTable& IrrigationTable();
+
 // Every declaration table of the sections and files this layer reads, in the order of the reference page.
 std::vector<const RangeTable*> RangeTables();
 

@@ -235,6 +235,18 @@ def lake_column(row, col=None, theta=None, line=0):
     return change
 
 
+def snow_block(items, value):
+    """The state file with subbasin 1's values of items (Qice_slr, Qfirn_slr, Qsnow_slr, separated by blanks)
+    in the "[snow_model]" block replaced by value."""
+    patterns = [re.compile(r"^1\t[^(\n]*(?=\(TG code and " + item + r" value\))", re.M) for item in items.split()]
+
+    def change(text):
+        for pattern in patterns:
+            text = pattern.sub("1\t" + value, text, count=1)
+        return text
+    return change
+
+
 # lake 2's four cells (row, column, ground in m a.s.l.) in the example's grids
 LAKE_2_CELLS = [(49, 31, 689.08), (49, 32, 687.84), (50, 32, 687.96), (51, 32, 688.30)]
 
@@ -390,10 +402,11 @@ CASES = [
 
     # lakes
     Case("unreadable line of the lake section", "setup", ctl(r"^0\.08(\s+albedo of open water)", r"abc\1"), code=17,
-         text="Albedo_OpenWater for ; evapotranspirationnot found! (section [lake_model])"),
-    Case("lake albedo and roughness outside their ranges", "warn",
-         [ctl(r"^0\.08(\s+albedo of open water)", r"1.5\1"), ctl(r"^0\.001(\s+roughness length of open water)", r"0\1")],
-         warn=["the albedo of open water (line 3) is 1.5", "the roughness length z0 of open water (line 4) is 0"]),
+         text=["control file, section [lake_model], line", 'Albedo_OpenWater: "abc" is not a number']),
+    Case("lake albedo above 1", "setup", ctl(r"^0\.08(\s+albedo of open water)", r"1.5\1"), code=17,
+         text=["section [lake_model], line", "Albedo_OpenWater = 1.5 is outside its range [0, 1]"]),
+    Case("lake roughness length 0", "warn", ctl(r"^0\.001(\s+roughness length of open water)", r"0\1"),
+         warn=["section [lake_model], line", "z0_OpenWater = 0 m is outside the range a basin holds"]),
 
     # routing-only mode: the runoff table of an earlier run
     Case("routing only: negative runoff", "run", qg_row("2020 01 01 05", "-100"), code=1400,
@@ -467,9 +480,19 @@ CASES = [
          code=45, text=("fh-parameter for \nHAUDE-evaporation",
                         'read "Hamon factors, January to December" where value 1 of 12 was expected')),
 
+    # snow and glaciers: values that hold no water or give it from nowhere, a least albedo above the largest
+    Case("snow water-holding capacity below 0", "setup", ctl(r"^0\.1(\s+CWH for)", r"-0.1\1"), code=17,
+         text=["section [snow_model], line", "CWH = -0.1 is outside its range [0, 1]"], short=True),
+    Case("least snow albedo above the largest", "setup", ctl(r"^0\.45(\s+ALBsnow_min)", r"0.95\1"), code=17,
+         text=["section [snow_model], line", "ALBsnow_min = 0.95 is above ALBsnow_max = 0.9"]),
+    Case("glacier degree-day factor below 0", "setup", ctl(r"^7\.0(\s+DDFice)", r"-7\1"), code=17,
+         text=["section [ice_firn], line", "DDFice = -7 mm/(°C day) is outside its range [0, inf)"]),
+    Case("initial glacier ice outflow below 0", "setup", ctl(r"^0(\s+initial Qice_els)", r"-50\1"), code=17,
+         text=["section [ice_firn], line", "initial Qice_els = -50 mm per step is outside its range [0, inf)"]),
+
     # numbers with text glued to them, and whole numbers written with a fraction: no prefix is taken
     Case("lake albedo with a decimal comma", "setup", ctl(r"^0\.08(\s+albedo of open water)", r"0,08\1"), code=17,
-         text="Albedo_OpenWater for ; evapotranspirationnot found! (section [lake_model])", short=True),
+         text=["control file, section [lake_model], line", 'Albedo_OpenWater: "0,08" is not a number'], short=True),
     Case("channel storage constant with a decimal comma", "setup", ctl(r"OL 1 \(k = 1 kf", "OL 1 (k = 1,5 kf"),
          code=17, text='section [routing_model], line 683 of example.ctl, OL 1 of routing description 2 (TG 3): '
                        'storage constant of the main channel (value 1): "1,5" is not a number'),
@@ -536,6 +559,14 @@ CASES = [
          text=["the lake cells' soil columns: the cell at row", "is given twice"]),
     Case("state file: a lake column beyond the count", "setup", restarted(lake_column("+", line=6)), days=2, code=71,
          text="lake cells is followed by further lines of lake cells"),
+    Case("state file: glacier ice outflow below 0", "setup", restarted(snow_block("Qice_slr", "-50")), days=2,
+         code=71, text=["error in state file ./grids/storage.ftz_0, block [snow_model], line ",
+                        "subbasin 1: Qice_slr = -50 mm per step is outside its range [-1e-06, 10000] mm per step"],
+         short=True),
+    Case("state file: glacier storages at their bound", "warn",
+         restarted(snow_block("Qice_slr Qfirn_slr Qsnow_slr", "10000")), days=2),
+    Case("state file: glacier snow outflow of 1e300", "setup", restarted(snow_block("Qsnow_slr", "1e300")), days=2,
+         code=71, text=["block [snow_model], line", "subbasin 1: Qsnow_slr = 1e+300 mm per step is outside"]),
     Case("relative humidity in percent", "warn", ctl(r"^0\.01(\s+scaling factor \(percent)", r"1\1"),
          warn=["[air_humidity] station 1 of ./meteo/humidity.dat at 1.1.2020 0:0 holds",
                "percent values need the scaling factor 0.01"], short=True),
