@@ -2,6 +2,9 @@
 
 namespace teval::topmodel {
 
-std::vector<const RangeTable*> RangeTables() { return {}; }
+std::vector<const RangeTable*> RangeTables() {
+    return {&SoilModelRangeTable(), &SubbasinTableRangeTable(), &InfiltrationRangeTable(), &SoilLakeRangeTable(),
+            &SoilStateBlockRangeTable()};
+}
 
 }  // namespace teval::topmodel

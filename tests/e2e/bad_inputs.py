@@ -202,6 +202,35 @@ def restarted(change):
     return apply
 
 
+_topmodel_states = {}
+
+
+def topmodel_restarted(change):
+    """tevalvco64 reads back the soil block (read control 2: the state grids start anew) of the state file
+    that an undamaged run of the basin left, after change(text) has damaged it."""
+    def apply(run):
+        end = re.search(r"^endday = (\d+)", open(os.path.join(run, TOPMODEL_CTL)).read(), re.M).group(1)
+        key = os.path.join(os.path.dirname(run), "topmodel_state_%s_days" % end)
+        with _first_halves_lock:
+            if key not in _topmodel_states:
+                shutil.copytree(run, key)
+                with open(os.path.join(key, "console.txt"), "w") as console:
+                    rc = subprocess.run([PROGRAMS["vco"], TOPMODEL_CTL, "-diagfile:diag.xml"], cwd=key,
+                                        stdout=console, stderr=subprocess.STDOUT,
+                                        env=dict(os.environ, OMP_NUM_THREADS="1")).returncode
+                if rc != 0:
+                    raise AssertionError("the run in %s ends with %d" % (key, rc))
+                _topmodel_states[key] = open(os.path.join(key, "output", "storage.ftz")).read()
+        text = _topmodel_states[key]
+        new = change(text)
+        if new == text:
+            raise AssertionError("the damage of the state file changes nothing")
+        with open(os.path.join(run, "grids", "storage.ftz"), "w") as f:
+            f.write(new)
+        ctl(r"^0(\s+read control parameter for storage grids)", r"2\1", control=TOPMODEL_CTL)(run)
+    return apply
+
+
 def stored(label, value, every=False):
     """The state file with each value of the (first, or every) line whose label (the text in parentheses
     behind its values) begins with the regular expression label replaced by value."""
@@ -509,6 +538,19 @@ CASES = [
          text="(section [routing_model])"),
     Case("tracer count with a fraction", "setup", ctl(r"^3(\s+number of tracers)", r"2.5\1"), code=17,
          text="number of tracers in ; tracer_ininot found! (section [substance_transport])"),
+    # the TOPMODEL program's subbasin table and soil block: water from nowhere, a storage constant in minutes
+    Case("TOPMODEL: Pgrenz below 0", "setup",
+         ctl(r"^15\s+15\s+15(\s+Pgrenz)", r"-15\t-15\t-15\1", control=TOPMODEL_CTL), program="vco", code=1,
+         text="section [soil_model], line 434 of example-topmodel.ctl, subbasin table, subbasin 1: Pgrenz = -15 mm/h "
+              "is outside its range [0, inf) mm/h", short=True),
+    Case("TOPMODEL: storage constant above a year", "warn",
+         ctl(r"^300(\s+300\s+400\s+k_ELS_QBB)", r"18000\1", control=TOPMODEL_CTL), program="vco",
+         warn="section [soil_model], line 429 of example-topmodel.ctl, subbasin table, subbasin 1: k_ELS_QBB = "
+              "18000 h is outside the range a basin holds, (-inf, 8760] h: is its unit right?"),
+    Case("TOPMODEL: state file's routed direct runoff below 0", "setup",
+         topmodel_restarted(lambda t: re.sub(r"^\S+( \(QD\[1\]\))", r"-5\1", t, count=1, flags=re.M)),
+         program="vco", code=71,
+         text=["block [soil_model], line ", ", subbasin 1: QD = -5 mm per step is outside its range [-1e-06, "]),
     Case("TOPMODEL: soil model interval with text glued to it", "setup",
          ctl(r"^60(\s+time interval for soil model)", r"60abc\1", control=TOPMODEL_CTL), program="vco", code=17,
          text="(section [soil_model])"),
