@@ -30,8 +30,10 @@ const OutputIntervalRanges& OutputIntervalRangeTable() {
 const RangeTable& OutputIntervalRange() { return OutputIntervalRangeTable(); }
 
 struct OutputListRanges : RangeTable {
-    OutputListRanges() : RangeTable("[output_list]", errcode::ControlFile, "The codes ascend (else code 97).") {}
-    ValueRange count{*this, "count", "", AtLeast(0)};
+    OutputListRanges()
+        : RangeTable("[output_list]", errcode::ControlFile,
+                     "A count below 1 lists no subbasin; the codes ascend (else code 97).") {}
+    ValueRange count{*this, "count", "", AnyNumber()};
     ValueRange code{*this, "subbasin code", "", AnyNumber()};
 };
 const OutputListRanges& OutputListRangeTable() {

@@ -20,12 +20,12 @@ struct ModelTimeRanges : RangeTable {
     ValueRange startHour{*this, "starthour", "", Closed(0, 24)};
     ValueRange startDay{*this, "startday", "", AnyNumber()};
     ValueRange startMonth{*this, "startmonth", "", AnyNumber()};
-    ValueRange startYear{*this, "startyear", "", AtLeast(0)};
+    ValueRange startYear{*this, "startyear", "", AnyNumber()};
     ValueRange endMinute{*this, "endminute", "", Closed(0, 59)};
     ValueRange endHour{*this, "endhour", "", Closed(0, 24)};
     ValueRange endDay{*this, "endday", "", AnyNumber()};
     ValueRange endMonth{*this, "endmonth", "", AnyNumber()};
-    ValueRange endYear{*this, "endyear", "", AtLeast(0)};
+    ValueRange endYear{*this, "endyear", "", AnyNumber()};
 };
 const ModelTimeRanges& ModelTimeRangeTable() {
     static const ModelTimeRanges r;

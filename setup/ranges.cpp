@@ -9,8 +9,8 @@ std::vector<const RangeTable*> RangeTables() {
             &SpinUpRange(),             &SubstanceTransportRange(), &ExternalCouplingRange()};
 }
 
-Allowed GridWriteCodes() { return Closed(0, 9999); }
+Allowed GridWriteCodes() { return AnyNumber(); }
 
-Allowed StatisticCodes() { return AtMost(6999); }
+Allowed StatisticCodes() { return AnyNumber(); }
 
 }  // namespace teval::setup

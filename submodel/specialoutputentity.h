@@ -10,10 +10,11 @@ class diagnostics_stream;
 
 namespace teval::submodel {
 
-// The numbers of "[special_output]" (the points' coordinates are checked against the grid, code 1008).
+// The numbers of "[special_output]" (the points' coordinates are checked against the grid, code 1008; a
+// numfiles below 1 writes no file).
 struct SpecialOutputRanges : RangeTable {
     SpecialOutputRanges() : RangeTable("[special_output]", errcode::ControlFile) {}
-    ValueRange numfiles{*this, "numfiles", "", AtLeast(0)};
+    ValueRange numfiles{*this, "numfiles", "", AnyNumber()};
     ValueRange xcoords{*this, "Xcoords", "", AnyNumber()};
     ValueRange ycoords{*this, "Ycoords", "", AnyNumber()};
     ValueRange level{*this, "Level", "", AtLeast(0)};

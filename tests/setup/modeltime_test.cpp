@@ -166,7 +166,6 @@ TEST(ModelTime, Failures) {
         {Keyed({0, 0, 1, 1, 2020}, {0, -1, 2, 1, 2020}), 60, 17, "endhour = -1 is outside its range [0, 24]"},
         {Keyed({60, 0, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 60, 17, "startminute = 60 is outside its range [0, 59]"},
         {Keyed({0, 0, 1, 1, 2020}, {-15, 23, 2, 1, 2020}), 60, 17, "endminute = -15 is outside its range [0, 59]"},
-        {Keyed({0, 0, 1, 1, -5}, {0, 23, 2, 1, 2020}), 60, 17, "startyear = -5 is outside its range [0, inf)"},
     };
     for (const auto& c : cases) {
         Fixture f(c.text);

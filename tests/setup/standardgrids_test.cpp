@@ -119,12 +119,8 @@ TEST(StandardGrids, Failures) {
         {Sections("1\ngrids/lu.asc landuse 1 periodicity = 1 Y\n"), 17,
          "value of \"periodicity\" of standard grid 1 (landuse) cannot be read"},
         // values outside their range, named with section and line
-        {Sections("1\ngrids/lu.asc landuse 1 writecode = 10353\n"), 17, "section [standard_grids], line "},
-        {Sections("1\ngrids/lu.asc landuse 1 writecode = 10353\n"), 17,
-         "writecode = 10353 is outside its range [0, 9999]"},
-        {Sections("1\ngrids/lu.asc landuse 1 writecode = -1\n"), 17, "writecode = -1 is outside its range"},
-        {Sections("1\ngrids/lu.asc landuse 1 statfile = lu.sta statcode = 7024\n"), 17,
-         "statcode = 7024 is outside its range (-inf, 6999]"},
+        {Sections("1\ngrids/lu.asc landuse 1 writecode = 1.5\n"), 17, "section [standard_grids], line "},
+        {Sections("1\ngrids/lu.asc landuse 1 writecode = 1.5\n"), 17, "writecode: \"1.5\" is not a number"},
         {Sections("1\ngrids/lu.asc landuse 1 periodicity = 1 Y 0 persistent = 2 5\n"), 17,
          "persistent = 2 is outside its range 0 or 1"},
         {Sections("1\ngrids/lu.asc landuse 1 periodicity = 1 Y 0 persistent = 0 -3\n"), 17,
@@ -219,7 +215,6 @@ TEST(StandardGrids, VariableGridFailures) {
         {"[variable_grids]\n1\nvar/a.asc a 1\n0\n0\n", 17,
          "file for vargrid 1 or the identifier or the fillcode or the defaultvalue (which is new in version 7.7) in "},
         {"[variable_grids]\n1\nvar/a.asc a 1 0\nnever\n0\n", 17, "write code: \"never\" is not a number"},
-        {"[variable_grids]\n1\nvar/a.asc a 1 0\n12345\n0\n", 17, "write code = 12345 is outside its range [0, 9999]"},
         {"[variable_grids]\n1\nvar/a.asc a 1 nan\n0\n0\n", 17, "default value = nan is not a finite number"},
         {"[variable_grids]\n1\nvar/a.asc a 1 0\n0\n", 17, "read code; (EOF) not found!"},
     };

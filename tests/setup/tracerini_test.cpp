@@ -180,10 +180,6 @@ TEST(TracerSettings, LineItemsAndTheirFailures) {
          "soilini = -0.5 is outside its range [0, inf)"},
         {"tra non_radioactive non_evaporating min_conc = 0 max_conc = 5 g/l soilini = 0 gwini = -2" + end, 56,
          "gwini = -2 is outside its range [0, inf)"},
-        {base + " statcode = 7024 gridcode = 3 path = p statext = s gridext = g max_conc = 1", 56,
-         "statcode = 7024 is outside its range"},
-        {base + " statcode = 5 gridcode = 10000 path = p statext = s gridext = g max_conc = 1", 56,
-         "gridcode = 10000 is outside its range [0, 9999]"},
         {"tra non_radioactive min_conc = 0", 56,
          "\"evaporating\" or \"non_evaporating\"\n(may be, the number of "
          "tracers (1) is wrong?"},

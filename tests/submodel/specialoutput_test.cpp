@@ -327,14 +327,13 @@ TEST(PointOutput, FailuresOfTheSection) {
         {"unreadable coordinate",
          "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T; Xcoords = 10x; Ycoords = 2050; }\n}\n", 104,
          "Error in section [special_output]: the value of key \"Xcoords\" cannot be read: 10x"},
-        // a stack level below 0 has no meaning; a count below 0 (or of two numbers) is none
+        // a stack level below 0 has no meaning; a count of two numbers is none
         {"level below 0",
          "numfiles = 1;\n" + ok +
              "entity { ID = soil_moisture; Symbol = T; Xcoords = 1050 1150; Ycoords = 2050 2050; Level = 1 -1; }\n}\n",
          17,
          "error in control file, section [special_output], line 10 of RUN, entity soil_moisture, value 2 of the list: "
          "Level = -1 is outside its range [0, inf)"},
-        {"numfiles below 0", "numfiles = -1;\n", 17, "numfiles = -1 is outside its range [0, inf)"},
         {"numfiles of two numbers", "numfiles = 1 2;\n" + ok + "}\n", 17,
          "error in control file, section [special_output], line 6 of RUN: numfiles = 1 is followed by \"2\" before "
          "the end of its value"},
