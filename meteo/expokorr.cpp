@@ -12,8 +12,30 @@
 #include "framework/gridformat.h"
 #include "framework/rowteam.h"
 #include "framework/parallel.h"
+#include "meteo/ranges.h"
+#include "setup/ranges.h"
 
 namespace teval::meteo {
+
+// A correction method other than 1 to 4 counts as 2. The site's latitude is that of [coordinates].
+struct RadiationCorrectionRanges : RangeTable {
+    RadiationCorrectionRanges()
+        : RangeTable("[radiation_correction]", errcode::ControlFile,
+                     "Lines 3 to 12; a method of correction other than 1 to 4 counts as 2.") {}
+    ValueRange correctionMethod{*this, "method of correction", "", AnyNumber()};
+    ValueRange temperatureWrite{*this, "write code of the corrected temperature", "", setup::GridWriteCodes()};
+    ValueRange temperatureScale{*this, "scaling factor of the temperature correction", "K", AnyNumber()};
+    ValueRange factorWrite{*this, "write code of the correction factor", "", setup::GridWriteCodes()};
+    ValueRange shadowWrite{*this, "write code of the shadow", "", setup::GridWriteCodes()};
+    ValueRange recompute{*this, "steps between two computations", "", AtLeast(0)};
+    // the step is divided by it
+    ValueRange splittings{*this, "sub-intervals of a step", "", AtLeast(1)};
+};
+const RadiationCorrectionRanges& RadiationCorrectionRangeTable() {
+    static const RadiationCorrectionRanges r;
+    return r;
+}
+const RangeTable& RadiationCorrectionRange() { return RadiationCorrectionRangeTable(); }
 
 SweepFrame MakeSweepFrame(double phi, double h, int nrows, int ncols, double cellsize) {
     SweepFrame f;
@@ -190,22 +212,17 @@ void expokorrklasse::ConstructCorrection(const SubModelSettings& s) {
     if (routingOnly) method = 0;
     if (method != 0) {
         if (msg) *msg << "file expokorr.cpp, compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
-        ReadValue(correctionMethod, "methode of correction for ");
+        const auto& R = teval::meteo::RadiationCorrectionRangeTable();
+        ReadValue(correctionMethod, R.correctionMethod);
         ReadValue(correctedTemperatureFile, "name of the TKORR-Grid for");
-        ReadValue(correctedTemperatureWrite, "Writegrid EXKORR for ");
-        ReadValue(temperatureScale, "scaling factor for Tkorr for ");
+        ReadValue(correctedTemperatureWrite, R.temperatureWrite);
+        ReadValue(temperatureScale, R.temperatureScale);
         ReadValue(factorFile, "name of the EXKORR-Grids for");
-        ReadValue(factorWrite, "Writegrid EXKORR for ");
+        ReadValue(factorWrite, R.factorWrite);
         ReadValue(shadowFile, "name of the SHAPE-Grid for");
-        ReadValue(shadowWrite, "Writegrid SHAPE for ");
-        ReadValue(recomputeInterval, "number if timesteps for ");
-        ReadValue(splittingCount, "number of splittings for ");
-        // the step is divided by it
-        if (splittingCount < 1)
-            ThrowFatal(msg,
-                       "error in control file, section [radiation_correction]: number of splittings for " +
-                           sectionName + " must be at least 1, read " + std::to_string(splittingCount),
-                       errcode::ControlFile);
+        ReadValue(shadowWrite, R.shadowWrite);
+        ReadValue(recomputeInterval, R.recompute);
+        ReadValue(splittingCount, R.splittings);
         if (correctionMethod < 1 || correctionMethod > 4) correctionMethod = ShadingAndTemperature;
         const bool wholeGrid = ProcessCount == 1 || (Rank == 0 && correctionMethod <= 2);
         shadowFirstRow = wholeGrid ? 1 : FirstRow;

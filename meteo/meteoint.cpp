@@ -131,6 +131,7 @@ void meteointerpol::Construct(const MeteoInputSettings& s, int resultIndex) {
             FindStartDate(k);
         }
         PrepareStationGeometry();
+        WarnStationsOutside();
         CurrentDate = StationFiles[0].Date;
         // methods 10 and 11 have no regression until the first fit from the stations
         if (m == 10 || m == 11) Regression.Parameters.SetAll(MissingValue());
@@ -164,6 +165,28 @@ void meteointerpol::Construct(const MeteoInputSettings& s, int resultIndex) {
     Description = DescribeInput();
     CreateStatistics();
     if (int i = FindGridIndex("ScalingGrid_" + ModuleName)) ScalingGrid = (*Registry)[i].Grid;
+}
+
+void meteointerpol::WarnStationsOutside() {
+    const int m = Section.Method;
+    // only the inverse distances have a search radius; a station beyond it from every cell gives no cell a
+    // value (x and y swapped, or given in another system)
+    if (!(m == 1 || m == 3 || m == 7 || m == 8 || m == 11) || !msg) return;
+    const double radius = Section.IdwWeight == 2.0 ? std::sqrt(Section.MaxDistance) : Section.MaxDistance;
+    const double west = xllcorner - radius, east = xllcorner + ncols * cellsize + radius;
+    const double south = yllcorner - radius, north = yllcorner + nrows * cellsize + radius;
+    const StationFile& f = StationFiles[0];
+    for (int k = 1; k <= f.StationCount; ++k) {
+        const double x = f.X[static_cast<std::size_t>(k)], y = f.Y[static_cast<std::size_t>(k)];
+        if (x >= west && x <= east && y >= south && y <= north) continue;
+        *msg << "WARNING: [" << ModuleName << "] station " << k << " of " << f.FileName << " at x = "
+             << teval::RangeNumber(x) << ", y = " << teval::RangeNumber(y)
+             << " lies outside the grid's extent widened by the maximum distance of " << teval::RangeNumber(radius)
+             << " m (x " << teval::RangeNumber(west) << " to " << teval::RangeNumber(east) << ", y "
+             << teval::RangeNumber(south) << " to " << teval::RangeNumber(north)
+             << "): it reaches no cell (are its x and y swapped?)"
+             << "[end-entry]";
+    }
 }
 
 void meteointerpol::LookUpStandardGrids() {
@@ -335,6 +358,7 @@ void meteointerpol::DeleteModule() {
         modelobject::DeleteModule();
         return;
     }
+    ReportReplacedMissing();
     if (msg) *msg << "DEBUG: deleting interpolator for " << ModuleName << "[end-entry]";
     // an open grid list is closed first, but its failure is reported after everything is released
     std::string listPath = GridList.File.Path();

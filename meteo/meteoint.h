@@ -231,6 +231,8 @@ protected:
     void CheckSecondStationFile();
     // Geometry of the station methods, prepared once after the station files are analysed.
     void PrepareStationGeometry();
+    // One WARNING per station of file 0 that no cell can reach within the maximum distance.
+    void WarnStationsOutside();
     void ReadScenarioGrid(int month);
     std::string DescribeInput() const;
     void CreateStatistics();
@@ -251,6 +253,9 @@ protected:
     void CellRow(int r, bool plain, int& failure);
     double CellValue(int row, int col, double x, double y, double X, double Y, double z);
     double Finish(double raw, int row, int col, double x, double y) const;
+    // Finish, noting a cell whose raw value is the missing value (see MissingRow).
+    double FinishCell(double raw, int row, int col, double x, double y);
+    void NoteMissing(int row, int col, bool replaced, double value);
     double ScaledAndLimited(double raw) const;
     // Inverse distances of file 0 in the interpolation frame: anisotropic when the ratio is below 1.
     double StationIdw(double x, double y);
@@ -372,6 +377,7 @@ protected:
     std::array<ValidStations, 2> Valid;
     double FirstValidValue = 0;  // the value of every valid station when file 0's values are all equal
     bool StepBound = false;      // "MPIRegions" and "MPIHelper" looked up
+    bool GridComputed = false;   // a step has computed the result grid
     std::vector<std::pair<uint64_t, int>> ZoneIndexTable;  // zone code -> zone record, sorted
     std::vector<std::array<int, 2>> MasterCells;           // response unit -> row, column (0: not own)
     bool MastersPrepared = false;
@@ -384,6 +390,23 @@ protected:
         std::array<std::array<double, 2>, kNamedNoStation> Cells;
     };
     std::vector<NoStationRow> NoStation;
+    // Own cells of the step whose raw value is the missing value: a limit of the section replaced it
+    // (counted for one WARNING at the end of the run), or it stayed and no sub-model could take it.
+    struct MissingRow {
+        long long Replaced = 0, Kept = 0;
+        int FirstKept = 0;    // column of the first kept cell of the row
+        double Written = 0;   // what the limit wrote at the first replaced cell
+    };
+    std::vector<MissingRow> MissingCells;
+    struct ReplacedMissing {
+        long long Cells = 0, Steps = 0;
+        double Written = 0;  // of the first step
+    } Replaced;
+    // After the cell loop: a kept missing value ends the run (code 55), replaced ones are counted.
+    void CheckMissingCells();
+    // Describes why the cell has no value: the distance of the nearest valid station.
+    std::string MissingCause(int row, int col) const;
+    void ReportReplacedMissing();
     int64_t OwnCellCount = 0;  // cells of the own rows' extents
     // the statistics cells of every step, in row order
     std::vector<zonalstatistic::PlannedCell> StatisticsPlan;

@@ -35,7 +35,7 @@ void meteointerpol::CollectValidStations() {
             s.V.push_back(f.Values[u]);
         }
     }
-    FirstValidValue = Valid[0].Count() > 0 ? Valid[0].V[0] : 0.0;
+    FirstValidValue = Valid[0].Count() > 0 ? Valid[0].V[0] : MissingValue();
 }
 
 void meteointerpol::SetStationValues(int file, const std::vector<double>& values) {

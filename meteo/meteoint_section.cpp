@@ -3,16 +3,68 @@
 
 #include "framework/stringutil.h"
 #include "meteo/meteoint.h"
+#include "meteo/ranges.h"
 #include "meteo/textscan.h"
+#include "setup/ranges.h"
 
 using teval::meteo::ItemScanner;
 using teval::meteo::StationFile;
 
+namespace teval::meteo {
+
+// Heights, lapse rates, the scaling factor, the limits and the scenario values take any sign; a value
+// on a line the method does not use is judged all the same.
+struct MeteoInputRanges : RangeTable {
+    MeteoInputRanges()
+        : RangeTable("[<input>]", errcode::ControlFile,
+                     "The section of every meteorological input named in [meteo_names]. Unreadable numbers of "
+                     "line 3 are code 49, of a scenario row code 48.") {}
+    ValueRange method{*this, "method", "", CodeSpan(1, 12), AnyNumber(), 53};
+    ValueRange additionalColumns{*this, "AdditionalColumns", "", AtLeast(0)};
+    ValueRange gifF1{*this, "f1", "", AnyNumber()};
+    ValueRange gifX1{*this, "x1", "", AnyNumber()};
+    ValueRange gifThreshold{*this, "threshold", "", AnyNumber()};
+    ValueRange gifF2{*this, "f2", "", AnyNumber()};
+    ValueRange gifX2{*this, "x2", "", AnyNumber()};
+    ValueRange lowerInversion{*this, "lower inversion", "m", AnyNumber()};
+    ValueRange upperInversion{*this, "upper inversion", "m", AnyNumber()};
+    ValueRange tolerance{*this, "tolerance", "m", AtLeast(0)};
+    ValueRange overlap{*this, "overlap", "", AnyNumber()};
+    ValueRange clusterRange{*this, "cluster range", "m", AtLeast(0)};
+    ValueRange lapseRateAbove{*this, "lapse rate above", "per m", AnyNumber()};
+    ValueRange lapseRate{*this, "lapse rate", "per m", AnyNumber()};
+    ValueRange inversionHeight{*this, "inversion height", "m", AnyNumber()};
+    ValueRange upperLapseRate{*this, "upper lapse rate", "per m", AnyNumber()};
+    ValueRange writeCode{*this, "write code", "", setup::GridWriteCodes()};
+    ValueRange scaling{*this, "scaling factor", "", AnyNumber()};
+    ValueRange statisticCode{*this, "statistics code", "", setup::StatisticCodes()};
+    // 0 or below makes every value missing (with a WARNING)
+    ValueRange nodata{*this, "nodata bound", "", AnyNumber()};
+    ValueRange idwWeight{*this, "inverse-distance weight", "", AtLeast(0)};
+    ValueRange idwShare{*this, "share of inverse distances", "", Closed(0, 1)};
+    ValueRange maxDistance{*this, "maximum distance", "m", AtLeast(0)};
+    ValueRange anisotropySlope{*this, "anisotropy slope", "degrees", Closed(-90, 90), AnyNumber(), 54};
+    ValueRange anisotropyRatio{*this, "anisotropy ratio", "", OpenClosed(0, 1), AnyNumber(), 54};
+    ValueRange lowerLimit{*this, "lower limit", "", AnyNumber()};
+    ValueRange lowerValue{*this, "value below the lower limit", "", AnyNumber()};
+    ValueRange upperLimit{*this, "upper limit", "", AnyNumber()};
+    ValueRange upperValue{*this, "value above the upper limit", "", AnyNumber()};
+    ValueRange scenarios{*this, "scenarios", "", AnyNumber()};
+    ValueRange scenarioMethod{*this, "scenario method", "", AnyNumber()};
+    ValueRange scenarioRows{*this, "row count", "", AtLeast(0)};
+    ValueRange scenarioValue{*this, "scenario row value", "", AnyNumber(), AnyNumber(), 48};
+    ValueRelation inversions{*this, lowerInversion, ValueRelation::Kind::NotAbove, upperInversion};
+    ValueRelation limits{*this, lowerLimit, ValueRelation::Kind::NotAbove, upperLimit};
+};
+const MeteoInputRanges& MeteoInputRangeTable() {
+    static const MeteoInputRanges r;
+    return r;
+}
+const RangeTable& MeteoInputRange() { return MeteoInputRangeTable(); }
+
+}  // namespace teval::meteo
+
 namespace {
-const char* const kMethodLabel =
-    "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] 8 [SPLINERES] "
-    "9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station data] 12 [Thiessen combines with elevation "
-    "gradient] for ";
 constexpr std::size_t kMethod12TokenLimit = 999;
 }  // namespace
 
@@ -39,18 +91,17 @@ void meteointerpol::ReadStationFileLine(int file) {
     f.AdditionalColumns = 0;
     std::size_t v = FindKeyValue(line, "AdditionalColumns");
     if (v != std::string::npos) {
+        const auto& R = teval::meteo::MeteoInputRangeTable();
         int n = -1;
-        if (IntegerValue(line.c_str() + v, n, ";") == 0 || n < 0)
-            ThrowFatal(msg,
-                       "error in control file, AdditionalColumns of station data file nr. " + std::to_string(file) +
-                           " for interpolation of " + ModuleName + " is no count of columns",
-                       errcode::ControlFile);
-        f.AdditionalColumns = n;
+        if (IntegerValue(line.c_str() + v, n, ";") == 0)
+            ThrowUnreadableValue(R.additionalColumns.Item(), WordAt(line.c_str() + v));
+        f.AdditionalColumns = TakeValue(n, R.additionalColumns);
     }
 }
 
 void meteointerpol::ReadMethodParameters() {
     MeteoSection& s = Section;
+    const auto& R = teval::meteo::MeteoInputRangeTable();
     const int m = s.Method;
     if (m >= 1 && m <= 8) {
         ReadValue(s.RegressionFile, "name of the regression file in ");
@@ -61,6 +112,7 @@ void meteointerpol::ReadMethodParameters() {
     if (m < 9 || m > 12) return;
     std::string line;
     ReadControlLine(line);  // no further line: no items
+    teval::RangeCheck check(msg, ControlPlace(), errcode::ControlFile);
     ItemScanner sc(line);
     // a number with text glued to it ends the items: it would pass for a missing optional one
     auto refuseGlued = [&] {
@@ -68,8 +120,9 @@ void meteointerpol::ReadMethodParameters() {
             ThrowGluedValue("a parameter of interpolation method " + std::to_string(m), sc.WordHere().c_str());
     };
     if (m == 9) {
-        if (!(sc.ReadDouble(s.GifF1) && sc.ReadDouble(s.GifX1) && sc.ReadInt(s.GifThreshold) &&
-              sc.ReadDouble(s.GifF2) && sc.ReadDouble(s.GifX2))) {
+        if (!(sc.ReadDouble(s.GifF1, R.gifF1, check) && sc.ReadDouble(s.GifX1, R.gifX1, check) &&
+              sc.ReadInt(s.GifThreshold, R.gifThreshold, check) && sc.ReadDouble(s.GifF2, R.gifF2, check) &&
+              sc.ReadDouble(s.GifX2, R.gifX2, check))) {
             refuseGlued();
             ThrowFatal(msg,
                        "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
@@ -85,11 +138,14 @@ void meteointerpol::ReadMethodParameters() {
         GifThreshold = s.GifThreshold;
     } else if (m == 10 || m == 11) {
         int items = 0;
-        if (sc.ReadDouble(s.LowerInversion) && ++items && sc.ReadDouble(s.InversionHeight) && ++items &&
-            sc.ReadDouble(s.Tolerance) && ++items && sc.ReadInt(s.Overlap) && ++items &&
-            sc.ReadDouble(s.ClusterRange) && ++items && sc.ReadDouble(s.LapseRate))
+        if (sc.ReadDouble(s.LowerInversion, R.lowerInversion, check) && ++items &&
+            sc.ReadDouble(s.InversionHeight, R.upperInversion, check) && ++items &&
+            sc.ReadDouble(s.Tolerance, R.tolerance, check) && ++items && sc.ReadInt(s.Overlap, R.overlap, check) &&
+            ++items && sc.ReadDouble(s.ClusterRange, R.clusterRange, check) && ++items &&
+            sc.ReadDouble(s.LapseRate, R.lapseRateAbove, check))
             ++items;
         refuseGlued();
+        if (items >= 2) check.Relate(R.inversions, s.LowerInversion, s.InversionHeight);
         if (items < 5)
             ThrowFatal(msg,
                        "error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
@@ -100,8 +156,9 @@ void meteointerpol::ReadMethodParameters() {
         if (items == 5) s.LapseRate = -9999;
     } else {  // 12
         int items = 0;
-        if (sc.ReadDouble(s.LapseRate) && ++items && sc.ReadDouble(s.InversionHeight) && ++items &&
-            sc.ReadDouble(s.FixedUpperLapseRate) && ++items && sc.ReadToken(s.Token))
+        if (sc.ReadDouble(s.LapseRate, R.lapseRate, check) && ++items &&
+            sc.ReadDouble(s.InversionHeight, R.inversionHeight, check) && ++items &&
+            sc.ReadDouble(s.FixedUpperLapseRate, R.upperLapseRate, check) && ++items && sc.ReadToken(s.Token))
             ++items;
         refuseGlued();
         if (items == 0 || items == 2)
@@ -122,7 +179,8 @@ void meteointerpol::ReadMethodParameters() {
 
 void meteointerpol::ReadScenarios() {
     MeteoSection& s = Section;
-    ReadValue(s.SzenMeth, "SzenMeth in ");
+    const auto& R = teval::meteo::MeteoInputRangeTable();
+    ReadValue(s.SzenMeth, R.scenarioMethod);
     if (s.SzenMeth == 5 || s.SzenMeth == 6) {
         for (int month = 1; month <= 12; ++month) {
             std::string name = ControlFile.NextToken();
@@ -145,8 +203,7 @@ void meteointerpol::ReadScenarios() {
         }
         return;
     }
-    ReadValue(s.SzenNum, "SzenNum in ");
-    if (s.SzenNum < 0) ThrowControlFileError("SzenNum in ", ModuleName);
+    ReadValue(s.SzenNum, R.scenarioRows);
     s.ScenarioRows.assign(static_cast<std::size_t>(s.SzenNum) + 1, std::array<double, 16>{});
     for (int row = 1; row <= s.SzenNum; ++row) {
         auto& r = s.ScenarioRows[static_cast<std::size_t>(row)];
@@ -160,7 +217,10 @@ void meteointerpol::ReadScenarios() {
                     ThrowGluedValue("scenario-data row " + std::to_string(row) + ", column " + std::to_string(col), at);
             }
             const bool ok = used > 0;
-            if (ok) ControlFile.Advance(used);
+            if (ok) {
+                ControlFile.Advance(used);
+                TakeValue(r[static_cast<std::size_t>(col)], R.scenarioValue);
+            }
             if (!ok)
                 ThrowFatal(msg,
                            "error! scenario-data row " + std::to_string(row) + ", column " + std::to_string(col) +
@@ -176,30 +236,32 @@ void meteointerpol::ReadScenarios() {
 
 int meteointerpol::ReadControlSection() {
     MeteoSection& s = Section;
+    const auto& R = teval::meteo::MeteoInputRangeTable();
     if (!ControlFile.Open(ControlFileName))
         ThrowFatal(msg, "error opening " + ControlFileName, errcode::ControlFileOpen);
     FindSection("[" + ModuleName + "]", 1);
-    ReadValue(s.Method, kMethodLabel);
+    ReadValue(s.Method, R.method);
     StationFileCount = (s.Method == 6 || s.Method == 8) ? 2 : 1;
     StationFiles.assign(2, StationFile{});
     for (int k = 0; k < StationFileCount; ++k) ReadStationFileLine(k);
     ReadMethodParameters();
     ReadValue(s.ResultFile, "name of the result grid in ");
-    ReadValue(s.WriteCode, "grid write code for result grid in ");
-    ReadValue(s.ScalingFactor, "scaling factor for ");
-    ReadTwoValues(s.StatisticFile, s.StatisticCode, "name of the statistic result file in ");
-    ReadValue(s.Nodata, "nodata value in ");
+    ReadValue(s.WriteCode, R.writeCode);
+    ReadValue(s.ScalingFactor, R.scaling);
+    ReadTwoValues(s.StatisticFile, s.StatisticCode, "name of the statistic result file in ", R.statisticCode);
+    ReadValue(s.Nodata, R.nodata);
     s.NodataInt = (s.Nodata > -2147483648.0 && s.Nodata < 2147483648.0) ? static_cast<int>(s.Nodata) : 0;
-    ReadValue(s.IdwWeight, "idw-weight in ");
-    ReadValue(s.IdwFraction, "fraction of idw on weighted interpolation (method 3)");
-    ReadValue(s.MaxDistance, "maximum distance in ");
-    ReadValue(s.AnisotropySlope, "slope of the main axis of the anisotropy ellipse in ");
-    ReadValue(s.AnisotropyRatio, "anisotropy b/a in ");
-    ReadValue(s.LowerLimit, "lower limit of results in ");
-    ReadValue(s.LowerReplacement, "upper limit of results in ");
-    ReadValue(s.UpperLimit, "lower replacement for limit-exceeding results in ");
-    ReadValue(s.UpperReplacement, "upper replacement for limit-exceeding results in ");
-    ReadValue(s.SzenUse, "SzenUse in ");
+    ReadValue(s.IdwWeight, R.idwWeight);
+    ReadValue(s.IdwFraction, R.idwShare);
+    ReadValue(s.MaxDistance, R.maxDistance);
+    ReadValue(s.AnisotropySlope, R.anisotropySlope);
+    ReadValue(s.AnisotropyRatio, R.anisotropyRatio);
+    ReadValue(s.LowerLimit, R.lowerLimit);
+    ReadValue(s.LowerReplacement, R.lowerValue);
+    ReadValue(s.UpperLimit, R.upperLimit);
+    RelateValues(R.limits, s.LowerLimit, s.UpperLimit);
+    ReadValue(s.UpperReplacement, R.upperValue);
+    ReadValue(s.SzenUse, R.scenarios);
     if (s.SzenUse == 1) ReadScenarios();
     if (s.IdwWeight == 2.0) s.MaxDistance *= s.MaxDistance;  // squared distances need no root
     if (!(s.Nodata > 0) && msg)

@@ -38,6 +38,7 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         if (int i = FindGridIndex("MPIHelper")) MPIHelper = (*Registry)[i].Grid;
         PrepareZoneIndex();
         NoStation.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, NoStationRow{});
+        MissingCells.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, MissingRow{});
         OwnCellCount = 0;
         OwnStart.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, 0);
         for (int r = FirstRow; r <= LastRow; ++r) {
@@ -82,6 +83,8 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         teval::ForEachRow(FirstRow, LastRow, teval::TeamSize(work), [&](int r) { CellRow(r, plain, failure); });
         if (failure) throw ModelError(failure);
         ReportNoStation();
+        GridComputed = true;
+        CheckMissingCells();
         if (fractionCells) ReportFractionCells();
     }
     CopyMasters();
@@ -133,6 +136,9 @@ void meteointerpol::ReadGridOfStep() {
 }
 
 bool meteointerpol::KeepsPreviousGrid() {
+    // the grid of no step before holds nothing to keep: its cells are computed, and their missing values
+    // judged as those of any step
+    if (!GridComputed) return false;
     const int m = Section.Method;
     std::string why;
     if (m == 2 || m == 10) {
@@ -178,7 +184,7 @@ TEVAL_FLATTEN void meteointerpol::CellRow(int r, bool plain, int& failure) {
             }
             const double x = InterpolationX[r][c], y = InterpolationY[r][c];
             const double raw = CellValue(r, c, x, y, CoordX[r][c], CoordY[r][c], ElevationGrid[r][c]);
-            out[c] = Finish(raw, r, c, x, y);
+            out[c] = FinishCell(raw, r, c, x, y);
         }
     } catch (const ModelError& e) {
 #pragma omp critical(meteo_cell_failure)
@@ -212,7 +218,7 @@ void meteointerpol::IdwRow(int r, int first, int last, double* out) {
         const double x = InterpolationX[r][c], y = InterpolationY[r][c];
         const double raw = out[c];
         if (raw < -bound) WarnNoStation(r, x, y);
-        out[c] = Finish(raw, r, c, x, y);
+        out[c] = FinishCell(raw, r, c, x, y);
     }
 }
 
@@ -242,15 +248,18 @@ void meteointerpol::PlainRow(int r, int first, int last, double* out) {
     if (s.SzenUse != 1 && !ScalingGrid) {
         const double factor = s.ScalingFactor, lower = s.LowerLimit, upper = s.UpperLimit;
         const double lowerValue = s.LowerReplacement, upperValue = s.UpperReplacement, outside = nodata;
+        const double missing = -s.Nodata;
         for (int c = first; c <= last; ++c) {
             const double v = out[c] * factor;
-            const double limited = v < lower ? lowerValue : (v > upper ? upperValue : v);
+            const bool low = v < lower, high = v > upper;
+            const double limited = low ? lowerValue : (high ? upperValue : v);
+            if (out[c] < missing && own[ownBase + c]) NoteMissing(r, c, low || high, limited);
             out[c] = own[ownBase + c] ? limited : outside;
         }
         return;
     }
     for (int c = first; c <= last; ++c)
-        out[c] = own[ownBase + c] ? Finish(out[c], r, c, InterpolationX[r][c], InterpolationY[r][c]) : nodata;
+        out[c] = own[ownBase + c] ? FinishCell(out[c], r, c, InterpolationX[r][c], InterpolationY[r][c]) : nodata;
 }
 
 void meteointerpol::WarnNoStation(int row, double x, double y) {
@@ -470,6 +479,93 @@ double meteointerpol::WithScenario(double v, int row, int col, double x, double 
 double meteointerpol::Finish(double raw, int row, int col, double x, double y) const {
     const double v = WithScenario(ScaledAndLimited(raw), row, col, x, y);
     return ScalingGrid ? v * ScalingGrid[row][col] : v;
+}
+
+double meteointerpol::FinishCell(double raw, int row, int col, double x, double y) {
+    const double v = Finish(raw, row, col, x, y);
+    if (raw < -Section.Nodata) {
+        const double scaled = raw * Section.ScalingFactor;
+        NoteMissing(row, col, scaled < Section.LowerLimit || scaled > Section.UpperLimit, v);
+    }
+    return v;
+}
+
+void meteointerpol::NoteMissing(int row, int col, bool replaced, double value) {
+    // each row belongs to one thread
+    MissingRow& m = MissingCells[static_cast<std::size_t>(row)];
+    if (replaced) {
+        if (m.Replaced++ == 0) m.Written = value;
+    } else if (m.Kept++ == 0) {
+        m.FirstKept = col;
+    }
+}
+
+std::string meteointerpol::MissingCause(int row, int col) const {
+    const int m = Section.Method;
+    if (m == 9) return "the grid " + GridList.LastValidName + " holds no value there";
+    if (m == 2 || m == 10) return "the regression of the step gives none there";
+    const ValidStations& v = Valid[0];
+    if (v.Count() == 0) return "no station of " + StationFiles[0].FileName + " holds a valid value";
+    double nearest = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < v.Count(); ++k) {
+        const std::size_t u = static_cast<std::size_t>(k);
+        nearest = std::min(nearest, std::hypot(v.X[u] - CoordX[row][col], v.Y[u] - CoordY[row][col]));
+    }
+    std::string cause = "the nearest valid station of " + StationFiles[0].FileName + " lies " +
+                        teval::RangeNumber(std::round(nearest)) + " m away";
+    if (m == 1 || m == 3 || m == 7 || m == 8 || m == 11) {
+        const double d = Section.IdwWeight == 2.0 ? std::sqrt(Section.MaxDistance) : Section.MaxDistance;
+        cause += ", beyond the maximum distance of " + teval::RangeNumber(d) + " m";
+    }
+    return cause;
+}
+
+void meteointerpol::CheckMissingCells() {
+    long long replaced = 0, kept = 0;
+    int row = 0, col = 0;
+    double written = 0;
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        MissingRow& m = MissingCells[static_cast<std::size_t>(r)];
+        if (m.Replaced > 0 && replaced == 0) written = m.Written;
+        replaced += m.Replaced;
+        if (m.Kept > 0 && kept == 0) row = r, col = m.FirstKept;
+        kept += m.Kept;
+        m = MissingRow{};
+    }
+    // the count of the run is the same for any process count
+    if (ProcessCount > 1) {
+        const long long mine = replaced;
+        replaced = teval::parallel::AllReduceSumInt64(replaced);
+        written = teval::parallel::AllReduceMaxDouble(mine > 0 ? written : -std::numeric_limits<double>::max());
+    }
+    if (replaced > 0) {
+        if (Replaced.Cells == 0) Replaced.Written = written;
+        Replaced.Cells += replaced;
+        ++Replaced.Steps;
+    }
+    if (kept == 0) return;
+    // the sub-models would take the missing value as a temperature, a rain, a wind speed
+    const ModelDate& d = CurrentDate;
+    ThrowFatal(msg,
+               "[" + ModuleName + "] has no value at " +
+                   DateText(d.minute, d.hour, d.day, d.month, d.year) + " for the cell at row " +
+                   std::to_string(row) + ", column " + std::to_string(col) + " (x = " +
+                   teval::RangeNumber(CoordX[row][col]) + ", y = " + teval::RangeNumber(CoordY[row][col]) +
+                   "): " + MissingCause(row, col) + "; the limits of the section (" +
+                   teval::RangeNumber(Section.LowerLimit) + " and " + teval::RangeNumber(Section.UpperLimit) +
+                   ") leave the missing value " + teval::RangeNumber(MissingValue() * Section.ScalingFactor) +
+                   " there, which no sub-model can take as a value (" + std::to_string(kept) +
+                   " cells of the step)",
+               55);
+}
+
+void meteointerpol::ReportReplacedMissing() {
+    if (Replaced.Cells == 0 || !msg) return;
+    *msg << "WARNING: [" << ModuleName << "] had no value for " << Replaced.Cells << " cells in " << Replaced.Steps
+         << " steps of the run (no valid station in reach); the limits of the section wrote "
+         << teval::RangeNumber(Replaced.Written) << " there"
+         << "[end-entry]";
+    Replaced = ReplacedMissing{};
 }
 
 double meteointerpol::MeshValue(int row, int col, double x, double y, double z) {

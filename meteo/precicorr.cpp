@@ -7,8 +7,26 @@
 
 #include "framework/gridformat.h"
 #include "framework/rowteam.h"
+#include "meteo/ranges.h"
 
 namespace teval::meteo {
+
+// The constants are the factors at calm; the slopes per m/s of wind keep their sign.
+struct PrecipitationCorrectionRanges : RangeTable {
+    PrecipitationCorrectionRanges()
+        : RangeTable("[precipitation_correction]", errcode::ControlFile, "A switch other than 0 is on.") {}
+    ValueRange doIt{*this, "switch", "", AnyNumber()};
+    ValueRange threshold{*this, "threshold temperature", "°C", AnyNumber()};
+    ValueRange rainConstant{*this, "rain constant", "", AtLeast(0)};
+    ValueRange rainSlope{*this, "rain slope", "per m/s", AnyNumber()};
+    ValueRange snowConstant{*this, "snow constant", "", AtLeast(0)};
+    ValueRange snowSlope{*this, "snow slope", "per m/s", AnyNumber()};
+};
+const PrecipitationCorrectionRanges& PrecipitationCorrectionRangeTable() {
+    static const PrecipitationCorrectionRanges r;
+    return r;
+}
+const RangeTable& PrecipitationCorrectionRange() { return PrecipitationCorrectionRangeTable(); }
 
 bool RefitLine(double& a, double& b, double from, double step, const std::function<bool(double)>& goOn,
                const std::function<double(double)>& factor) {
@@ -82,12 +100,13 @@ void precicorrclass::Construct(const MeteoInputSettings& s) {
     if (!ControlFile.Open(ControlFileName))
         ThrowFatal(msg, "error opening " + ControlFileName, errcode::ControlFileOpen);
     FindSection(SectionName, 1);
-    ReadValue(DoIt_, "do_it fuer ");
-    ReadValue(Coef.Threshold, "Grenztemperatur fuer ");
-    ReadValue(Coef.RainConstant, "Konstante Regen fuer ");
-    ReadValue(Coef.RainSlope, "Anstieg Regen fuer ");
-    ReadValue(Coef.SnowConstant, "Konstante Schnee fuer ");
-    ReadValue(Coef.SnowSlope, "Anstieg Schnee fuer ");
+    const auto& R = teval::meteo::PrecipitationCorrectionRangeTable();
+    ReadValue(DoIt_, R.doIt);
+    ReadValue(Coef.Threshold, R.threshold);
+    ReadValue(Coef.RainConstant, R.rainConstant);
+    ReadValue(Coef.RainSlope, R.rainSlope);
+    ReadValue(Coef.SnowConstant, R.snowConstant);
+    ReadValue(Coef.SnowSlope, R.snowSlope);
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing" + ControlFileName, 11);
 
     if (RoutingOnly) DoIt_ = 0;
@@ -165,7 +184,12 @@ void precicorrclass::CorrectStationData() {
         for (int i = 1; i <= n; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
             if (!(values[k] >= -bound)) continue;
-            values[k] *= Coef.Factor(!NoTemperature, StationTemperature[k], StationWind[k]);
+            const double factor = Coef.Factor(!NoTemperature, StationTemperature[k], StationWind[k]);
+            values[k] *= factor;
+            if (values[k] < 0 && NoteNegative(1))
+                Negative.First = "station " + std::to_string(i) + " of " + f.FileName + " at " + StepText() +
+                                 ", factor " + teval::RangeNumber(factor) + " at a wind speed of " +
+                                 teval::RangeNumber(StationWind[k]) + " m/s";
         }
         p.SetStationValues(0, values);
     }
@@ -225,6 +249,9 @@ void precicorrclass::CorrectGrid() {
     };
     const auto temperatureMissing = missing(TemperatureInput);
     const auto windMissing = missing(WindInput);
+    // the cells turned below 0, counted per row: the first of them in row order whatever the threads
+    std::vector<long long> negative(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, 0);
+    std::vector<int> firstNegative(negative.size(), 0);
     // a few multiplications a cell: a team pays only on large grids
     const int team = teval::TeamSize(static_cast<long long>(LastRow - FirstRow + 1) * ncols);
     teval::ForEachRow(FirstRow, LastRow, team, [&](int r) {
@@ -238,13 +265,54 @@ void precicorrclass::CorrectGrid() {
             double w = WindGrid ? WindGrid[r][c] : 0.0;
             if (WindGrid && windMissing(w)) w = 0;
             p *= Coef.Factor(TemperatureGrid != nullptr, t, w);
+            if (p < 0 && negative[static_cast<std::size_t>(r)]++ == 0) firstNegative[static_cast<std::size_t>(r)] = c;
         }
     });
+    for (int r = std::max(FirstRow, 0); r <= LastRow; ++r) {
+        const long long n = negative[static_cast<std::size_t>(r)];
+        if (n == 0) continue;
+        const int c = firstNegative[static_cast<std::size_t>(r)];
+        if (NoteNegative(n)) {
+            double t = TemperatureGrid ? TemperatureGrid[r][c] : 0.0;
+            double w = WindGrid ? WindGrid[r][c] : 0.0;
+            Negative.First = "cell at row " + std::to_string(r) + ", column " + std::to_string(c) + " at " +
+                             StepText() + ", factor " +
+                             teval::RangeNumber(Coef.Factor(TemperatureGrid != nullptr, t, w)) +
+                             " at a wind speed of " + teval::RangeNumber(w) + " m/s";
+        }
+    }
+}
+
+bool precicorrclass::NoteNegative(long long count) {
+    const bool first = Negative.Count == 0;
+    Negative.Count += count;
+    return first;
+}
+
+std::string precicorrclass::StepText() const {
+    const meteointerpol* p = PrecipitationInput >= 0 ? Inputs[static_cast<std::size_t>(PrecipitationInput)]
+                                                     : (Inputs.empty() ? nullptr : Inputs.front());
+    if (!p) return "the first step";
+    ModelDate d;
+    p->GetDate(d.minute, d.hour, d.day, d.month, d.year);
+    return teval::meteo::DateText(d);
+}
+
+void precicorrclass::ReportNegative() {
+    if (Negative.Count == 0 || !msg) return;
+    // a rain or snow constant near 0 with a slope below 0 turns the factor negative in a strong wind
+    *msg << "WARNING: the correction of [precipitation_correction] turned " << Negative.Count
+         << " precipitation values below 0 (the first: " << Negative.First << "); "
+         << (GridMode ? "the model takes them as they are"
+                      : "the lower limit of the precipitation input decides what the model takes instead")
+         << "[end-entry]";
+    Negative = NegativeValues{};
 }
 
 void precicorrclass::DeleteModule() {
     if (!released_) {
         released_ = true;
+        ReportNegative();
         StationTemperature.clear();
         StationWind.clear();
     }

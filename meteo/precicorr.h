@@ -71,6 +71,11 @@ private:
     double TemperatureAt(double x, double y, double z) const;
     double WindAt(double x, double y, double z) const;
     double PrecipitationBound() const;
+    // Counts precipitation values the correction turned below 0; true for the first of the run.
+    bool NoteNegative(long long count);
+    std::string StepText() const;
+    // One WARNING at the end of the run: how many, and the first of them.
+    void ReportNegative();
 
     int DoIt_ = 1;
     teval::meteo::PrecipitationCoefficients Coef;
@@ -87,5 +92,9 @@ private:
     std::vector<double> StationTemperature, StationWind;  // stations 1..n
     double MaxElevation = 0;
     int RegressionSets = 1;
+    struct NegativeValues {
+        long long Count = 0;
+        std::string First;
+    } Negative;
     bool released_ = false;
 };

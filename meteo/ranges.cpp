@@ -2,6 +2,9 @@
 
 namespace teval::meteo {
 
-std::vector<const RangeTable*> RangeTables() { return {}; }
+std::vector<const RangeTable*> RangeTables() {
+    return {&MeteoInputRange(), &StationHeadRange(), &SuperpositionRange(), &PrecipitationCorrectionRange(),
+            &RadiationCorrectionRange()};
+}
 
 }  // namespace teval::meteo

@@ -9,4 +9,11 @@ namespace teval::meteo {
 // Every declaration table of the sections and files this layer reads, in the order of the reference page.
 std::vector<const RangeTable*> RangeTables();
 
+// The tables of this layer (each defined beside its reader).
+const RangeTable& MeteoInputRange();
+const RangeTable& StationHeadRange();
+const RangeTable& SuperpositionRange();
+const RangeTable& PrecipitationCorrectionRange();
+const RangeTable& RadiationCorrectionRange();
+
 }  // namespace teval::meteo

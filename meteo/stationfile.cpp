@@ -4,8 +4,26 @@
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
+#include "meteo/ranges.h"
 
 namespace teval::meteo {
+
+// Coordinates in the grids' system and altitudes take any sign. The head of a grid list (method 9)
+// is read as a station file's.
+struct StationHeadRanges : RangeTable {
+    StationHeadRanges()
+        : RangeTable("station file head", 49,
+                     "Lines 2 to 4 of a station file or grid list: a value that is no number is taken as 0 "
+                     "(WARNING); lines 3 and 4 hold as many values as line 2 (else code 49).") {}
+    ValueRange altitude{*this, "altitude", "m", AnyNumber()};
+    ValueRange x{*this, "x", "", AnyNumber()};
+    ValueRange y{*this, "y", "", AnyNumber()};
+};
+const StationHeadRanges& StationHeadRangeTable() {
+    static const StationHeadRanges r;
+    return r;
+}
+const RangeTable& StationHeadRange() { return StationHeadRangeTable(); }
 
 namespace {
 
@@ -197,7 +215,10 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
     // fewer stations than line 2 would give every later station the coordinate of its neighbour
     const int leading = 4 + (f.MinuteColumn ? 1 : 0) + f.AdditionalColumns;
     std::vector<double>* tables[3] = {&f.Altitude, &f.X, &f.Y};
+    const StationHeadRanges& R = StationHeadRangeTable();
+    const ValueRange* const ranges[3] = {&R.altitude, &R.x, &R.y};
     static const char* const kWhat[3] = {"altitude", "x", "y"};
+    RangeCheck check(ctx.Messages, "station file " + f.FileName, 49);
     std::string text = line2;
     int64_t lineNumber = line2Number;
     for (int t = 0; t < 3; ++t) {
@@ -217,14 +238,25 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
                            49);
             if (tok.size() > kHeaderTokenLimit) ThrowLongToken(ctx, f.FileName, lineNumber, tok);
             if (i < leading) continue;
+            const int station = i - leading + 1;
             bool found = false;
-            (*tables[t])[i - leading + 1] = LeadingNumber(tok, found);
+            const double v = LeadingNumber(tok, found);
             if (!found && ctx.Messages)
-                *ctx.Messages << "WARNING: " << kWhat[t] << " of station " << (i - leading + 1) << " in " << f.FileName
+                *ctx.Messages << "WARNING: " << kWhat[t] << " of station " << station << " in " << f.FileName
                               << ", line " << static_cast<long long>(lineNumber) << " is no number (\"" << Shown(tok)
                               << "\"): 0 is used"
                               << "[end-entry]";
+            check.At("line " + std::to_string(lineNumber) + ", station " + std::to_string(station));
+            (*tables[t])[static_cast<std::size_t>(station)] = check.Take(v, *ranges[t]);
         }
+        // more values than stations: one of line 2 is missing, and every station behind it would take
+        // its neighbour's place
+        if (t > 0 && !cursor.Token().empty())
+            ThrowFatal(ctx.Messages,
+                       "\nline " + std::to_string(lineNumber) + " of " + f.FileName + " holds more " + kWhat[t] +
+                           " values than the " + std::to_string(n) + " stations of line " +
+                           std::to_string(line2Number),
+                       49);
     }
     CloseChecked(in, ctx);
     f.BlockCapacity = StationBlockCapacity(n);

@@ -12,6 +12,29 @@
 #include "framework/gridformat.h"
 #include "framework/parallel.h"
 #include "framework/rowteam.h"
+#include "meteo/ranges.h"
+#include "setup/ranges.h"
+
+namespace teval::meteo {
+
+// A weight multiplies its input in a region: any sign, as a difference of two grids may be wanted.
+struct SuperpositionRanges : RangeTable {
+    SuperpositionRanges()
+        : RangeTable("[RegionalSuperposition]", errcode::ControlFile,
+                     "The region codes are those of the grid \"regression_regions\" in ascending order (else code "
+                     "134).") {}
+    ValueRange entities{*this, "NumberOfEntities", "", AtLeast(0)};
+    ValueRange weights{*this, "weights", "", AnyNumber(), AnyNumber(), 135};
+    ValueRange writecode{*this, "writecode", "", setup::GridWriteCodes()};
+    ValueRange statcode{*this, "statcode", "", setup::StatisticCodes()};
+};
+const SuperpositionRanges& SuperpositionRangeTable() {
+    static const SuperpositionRanges r;
+    return r;
+}
+const RangeTable& SuperpositionRange() { return SuperpositionRangeTable(); }
+
+}  // namespace teval::meteo
 
 namespace {
 
@@ -111,12 +134,12 @@ void RegionalSuperposition::ReadEntities() {
     const std::size_t eq = line.find('=');
     const std::size_t semi = eq == std::string::npos ? std::string::npos : line.find(';', eq + 1);
     int count = 0;
-    if (eq == std::string::npos || semi == std::string::npos || !ParseInt(Trimmed(line.substr(eq + 1, semi - eq - 1)), count) ||
-        count < 0)
+    if (eq == std::string::npos || semi == std::string::npos || !ParseInt(Trimmed(line.substr(eq + 1, semi - eq - 1)), count))
         ThrowFatal(msg,
                    "error in control file, section [" + sectionName + "]: the number of entities is not readable in \"" +
                        line + "\"",
                    errcode::ControlFile);
+    TakeValue(count, teval::meteo::SuperpositionRangeTable().entities);
     for (int i = 1; i <= count; ++i) {
         std::string text;
         while (text.find('}') == std::string::npos) {
@@ -181,10 +204,12 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, const std::string& 
     }
     pos_ = brace + 1;
     while (FindKey(text_, "entityinputgrid", pos_) != std::string::npos) ReadInput();
+    const auto& R = teval::meteo::SuperpositionRangeTable();
     outputFile_ = Trimmed(Item("outputgrid", false, true));
     if (!ParseInt(Trimmed(Item("writecode", false, true)), writeCode_))
         Fail("error in control file, section [" + o.sectionName + "] entity " + name_ + ": writecode is no integer",
              errcode::ControlFile);
+    o.TakeValue(writeCode_, R.writecode);
     tableFile_ = Trimmed(Item("outputtable", false, true));
     if (tableFile_.size() > kPathLimit)
         Fail("error in control file, section [" + o.sectionName + "] entity " + name_ +
@@ -193,6 +218,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, const std::string& 
     if (!ParseInt(Trimmed(Item("statcode", false, true)), statCode_))
         Fail("error in control file, section [" + o.sectionName + "] entity " + name_ + ": statcode is no integer",
              errcode::ControlFile);
+    o.TakeValue(statCode_, R.statcode);
 
     // the output grid at the first never-used entry
     const int index = o.FindFreeGridIndex();
@@ -313,7 +339,7 @@ void cSuperposition::ReadInput() {
             Fail("\nerror reading weights for regions in " + o.sectionName + " entity: " + name_ + ", inputgrid " +
                      in.name + "\nthe weight \"" + w + "\" is no number\n",
                  135);
-        in.weights.push_back(v);
+        in.weights.push_back(o.TakeValue(v, teval::meteo::SuperpositionRangeTable().weights));
     }
     inputs_.push_back(std::move(in));
 }

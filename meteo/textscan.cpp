@@ -66,19 +66,23 @@ bool ItemScanner::Read(Parse parse) {
     return used > 0;
 }
 
-bool ItemScanner::ReadInt(int& out) {
-    return Read([&](const char* s) { return IntegerValue(s, out, "", 10, &glued_); });
+bool ItemScanner::ReadInt(int& out, const ValueRange& range, RangeCheck& check) {
+    int v = 0;
+    if (!Read([&](const char* s) { return IntegerValue(s, v, "", 10, &glued_); })) return false;
+    out = check.Take(v, range);
+    return true;
 }
 
-bool ItemScanner::ReadDouble(double& out) {
-    return Read([&](const char* s) {
-        double v = 0;
+bool ItemScanner::ReadDouble(double& out, const ValueRange& range, RangeCheck& check) {
+    double v = 0;
+    const bool read = Read([&](const char* s) {
         const std::size_t used = LeadingReal(s, v);
         glued_ = used > 0 && !EndsValue(s + used);
-        if (used == 0 || glued_) return std::size_t{0};
-        out = v;
-        return used;
+        return used == 0 || glued_ ? std::size_t{0} : used;
     });
+    if (!read) return false;
+    out = check.Take(v, range);
+    return true;
 }
 
 std::string ItemScanner::WordHere() const {

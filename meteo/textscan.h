@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/valuerange.h"
+
 namespace teval::meteo {
 
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -50,12 +52,13 @@ double LeadingNumber(std::string_view token, bool& found);
 // Reading the items of a control-file line: white space is skipped before each item, and a number
 // item ends at white space or the end of the line. ReadInt/ReadDouble return false (and leave the
 // position) when no item can be read, also when text is glued to a number ("1500.5x", "5.5" for a
-// whole number): Glued() then tells so.
+// whole number): Glued() then tells so. A number read is judged by its declaration (check refuses or
+// warns).
 class ItemScanner {
 public:
     explicit ItemScanner(std::string_view text) : text_(text) {}
-    bool ReadInt(int& out);
-    bool ReadDouble(double& out);
+    bool ReadInt(int& out, const ValueRange& range, RangeCheck& check);
+    bool ReadDouble(double& out, const ValueRange& range, RangeCheck& check);
     // The next white-space separated token; false when there is none.
     bool ReadToken(std::string& out);
     // Whether the last ReadInt or ReadDouble failed on a number with text glued to it, and the word

@@ -15,7 +15,31 @@
 #include "framework/parallel.h"
 #include "framework/rowteam.h"
 #include "setup/defltuzr.h"
+#include "setup/ranges.h"
 #include "setup/setuptext.h"
+
+namespace teval::setup {
+
+// A mode other than 1 reads the section but couples nothing; a fill code other than 1 or 2 fills no hole,
+// a rename code other than 0 or 1 leaves the file.
+struct ExternalCouplingRanges : RangeTable {
+    ExternalCouplingRanges() : RangeTable("[ExternalCoupling]", errcode::ControlFile) {}
+    ValueRange mode{*this, "coupling mode", "", AnyNumber()};
+    ValueRange waitInterval{*this, "poll interval", "ms", AtLeast(0)};
+    ValueRange externalStep{*this, "the partner's step", "min", AtLeast(0)};
+    ValueRange readCount{*this, "number of grids to read", "", AtLeast(0)};
+    ValueRange fillCode{*this, "fill code", "", AnyNumber(), AnyNumber(), 10};
+    ValueRange renameCode{*this, "rename code", "", AnyNumber(), AnyNumber(), 10};
+    ValueRange writeCount{*this, "number of grids to write", "", AtLeast(0)};
+    ValueRange statisticCount{*this, "number of statistics", "", AtLeast(0)};
+};
+const ExternalCouplingRanges& ExternalCouplingRangeTable() {
+    static const ExternalCouplingRanges r;
+    return r;
+}
+const RangeTable& ExternalCouplingRange() { return ExternalCouplingRangeTable(); }
+
+}  // namespace teval::setup
 
 namespace {
 
@@ -112,10 +136,11 @@ void defaultini::GetCouplingParameters() {
     if (!ControlFile.IsOpen() && !ControlFile.Open(ControlFileName))
         ThrowFatal(msg, "error opening " + ControlFileName, 14);
     if (!FindSection("[ExternalCoupling]", 0)) return;
-    ReadValue(CouplingMode, "Coupling mode ");
+    const auto& R = teval::setup::ExternalCouplingRangeTable();
+    ReadValue(CouplingMode, R.mode);
     if (CouplingMode == 0) return;
     ReadValue(SemaphoreFileName, "name of the semaphore file ");
-    ReadValue(WaitInterval, "wait interval for scanning for external grids ");
+    ReadValue(WaitInterval, R.waitInterval);
     ReadValue(ExternalGridsCouplingMode, "Coupling mode for external grids (I, H, D, M or Y) ");
     if (std::strchr("DHIMY", ExternalGridsCouplingMode) == nullptr || ExternalGridsCouplingMode == '\0')
         ThrowFatal(msg,
@@ -123,25 +148,27 @@ void defaultini::GetCouplingParameters() {
                                "for external gw table grid ") +
                        ModuleName + kPossibleReason,
                    kListError);
-    ReadValue(ExternalTimeStep, "the external model's timestep in minutes ");
+    ReadValue(ExternalTimeStep, R.externalStep);
 
     // list entries: blank-separated words, possibly over several lines
     auto word = [&](std::size_t limit, std::string& out) {
         out = ControlFile.NextToken();
         return !out.empty() && out.size() <= limit;
     };
-    auto number = [&](int& out) {
+    auto number = [&](int& out, const teval::ValueRange& range) {
         const std::string t = ControlFile.NextToken();
-        return setuptext::ParseInt(t, out);
+        if (!setuptext::ParseInt(t, out)) return false;
+        TakeValue(out, range);
+        return true;
     };
 
     int count = 0;
-    ReadValue(count, "number external grids (to read)");
+    ReadValue(count, R.readCount);
     ReadGrids.clear();
     for (int i = 0; i < count; ++i) {
         ExternalReadGrid g;
-        if (!word(kPathLimit, g.FileName) || !word(kPathLimit, g.InternalName) || !number(g.FillCode) ||
-            !number(g.RenameCode))
+        if (!word(kPathLimit, g.FileName) || !word(kPathLimit, g.InternalName) || !number(g.FillCode, R.fillCode) ||
+            !number(g.RenameCode, R.renameCode))
             ThrowFatal(msg,
                        std::string("-----------------error------------\nerror reading external (read) grid "
                                    "name/entity/fill code/rename code ") +
@@ -152,7 +179,7 @@ void defaultini::GetCouplingParameters() {
     if (count > 0) ControlFile.DropRestOfLine();
 
     count = 0;
-    ReadValue(count, "number external grids (to write)");
+    ReadValue(count, R.writeCount);
     for (int i = 0; i < count; ++i) {
         ExternalWriteGrid g;
         if (!word(kPathLimit, g.FileName) || !word(kPathLimit, g.InternalName) || !word(kCodeLimit, g.WriteCode))
@@ -172,7 +199,7 @@ void defaultini::GetCouplingParameters() {
     if (count > 0) ControlFile.DropRestOfLine();
 
     count = 0;
-    ReadValue(count, "number external Stats (to write)");
+    ReadValue(count, R.statisticCount);
     for (int i = 0; i < count; ++i) {
         ExternalStatistic s;
         if (!word(kPathLimit, s.FileName) || !word(kPathLimit, s.StatisticName) || !word(kCodeLimit, s.WriteCode))

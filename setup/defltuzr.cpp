@@ -3,9 +3,24 @@
 #include "setup/defltuzr.h"
 
 #include "framework/parallel.h"
-#include "setup/setuptext.h"
+#include "setup/ranges.h"
 
 namespace par = teval::parallel;
+
+namespace teval::setup {
+
+// No sub-step would leave the soil, the surface and the groundwater without a computation.
+struct SubstepsRanges : RangeTable {
+    SubstepsRanges() : RangeTable("[soil_surface_groundwater_substeps]", errcode::ControlFile) {}
+    ValueRange count{*this, "number of sub-steps", "", AtLeast(1)};
+};
+const SubstepsRanges& SubstepsRangeTable() {
+    static const SubstepsRanges r;
+    return r;
+}
+const RangeTable& SubstepsRange() { return SubstepsRangeTable(); }
+
+}  // namespace teval::setup
 
 defaultini::defaultini(int& errorCode, diagnostics_stream* ds, const std::string& controlFile, StatisticLink* links,
                        int linkCount, int soilModelVariant, GridRegistry* registry)
@@ -299,9 +314,7 @@ int defaultini::GetSoilSurfaceGroundwaterSubsteps() {
     if (!FindSection("[soil_surface_groundwater_substeps]", 0)) {
         SubstepCount = 1;
     } else {
-        if (!setuptext::TryReadInt(ControlFile, SubstepCount))
-            ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", "");
-        ControlFile.DropRestOfLine();
+        ReadValue(SubstepCount, teval::setup::SubstepsRangeTable().count);
     }
     CloseIntern();
     return SubstepCount;

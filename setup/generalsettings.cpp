@@ -4,7 +4,69 @@
 
 #include "framework/stringutil.h"
 #include "setup/defltuzr.h"
+#include "setup/ranges.h"
 #include "setup/setuptext.h"
+
+namespace teval::setup {
+
+// The switches keep the meaning their docs give every other value (counted as 1, or as off).
+struct OutputIntervalRanges : RangeTable {
+    OutputIntervalRanges() : RangeTable("[output_interval]", errcode::ControlFile) {}
+    ValueRange outputControl{*this, "output control", "h", AnyNumber()};
+    ValueRange warnings{*this, "interpolation warnings", "", AnyNumber()};
+    ValueRange thirdSwitch{*this, "third switch", "", AnyNumber()};
+    // negative counts as 0; it becomes the step length in whole minutes
+    ValueRange minToIntEnd{*this, "min_to_int_end", "min",
+                           Below(static_cast<double>(std::numeric_limits<int>::max()))};
+    ValueRange timestep{*this, "timestep", "min", AtLeast(0)};
+    ValueRange writeAscii{*this, "WriteAsciiGrids", "", AnyNumber()};
+    ValueRange writeDouble{*this, "WriteDoubleGrids", "", AnyNumber()};
+    ValueRange writeNetcdf{*this, "WriteNetcdfGrids", "", AnyNumber()};
+};
+const OutputIntervalRanges& OutputIntervalRangeTable() {
+    static const OutputIntervalRanges r;
+    return r;
+}
+const RangeTable& OutputIntervalRange() { return OutputIntervalRangeTable(); }
+
+struct OutputListRanges : RangeTable {
+    OutputListRanges()
+        : RangeTable("[output_list]", errcode::ControlFile,
+                     "A count below 1 lists no subbasin; the codes ascend (else code 97).") {}
+    ValueRange count{*this, "count", "", AnyNumber()};
+    ValueRange code{*this, "subbasin code", "", AnyNumber()};
+};
+const OutputListRanges& OutputListRangeTable() {
+    static const OutputListRanges r;
+    return r;
+}
+const RangeTable& OutputListRange() { return OutputListRangeTable(); }
+
+struct CoordinatesRanges : RangeTable {
+    CoordinatesRanges() : RangeTable("[coordinates]", errcode::ControlFile) {}
+    ValueRange latitude{*this, "geographic latitude", "degrees", Closed(-90, 90)};
+    // east of Greenwich counted from 0 to 360 as well as -180 to 180
+    ValueRange longitude{*this, "geographic longitude", "degrees", Closed(-360, 360)};
+    ValueRange meridian{*this, "reference meridian", "degrees", Closed(-360, 360)};
+    ValueRange timeShift{*this, "time shift", "h", Closed(-24, 24)};
+};
+const CoordinatesRanges& CoordinatesRangeTable() {
+    static const CoordinatesRanges r;
+    return r;
+}
+const RangeTable& CoordinatesRange() { return CoordinatesRangeTable(); }
+
+struct MeteoDataCountRanges : RangeTable {
+    MeteoDataCountRanges() : RangeTable("[meteo_data_count]", errcode::ControlFile) {}
+    ValueRange count{*this, "number of meteorological inputs", "", AtLeast(0)};
+};
+const MeteoDataCountRanges& MeteoDataCountRangeTable() {
+    static const MeteoDataCountRanges r;
+    return r;
+}
+const RangeTable& MeteoDataCountRange() { return MeteoDataCountRangeTable(); }
+
+}  // namespace teval::setup
 
 namespace {
 constexpr std::size_t kMeteoNameLimit = 200;
@@ -17,21 +79,19 @@ const char* const kOrderText =
 }  // namespace
 
 void defaultini::ReadGeneralSettings(const std::string& internPath) {
+    using namespace teval::setup;
     if (!ControlFile.Open(internPath)) ThrowFatal(msg, "Error opening " + internPath, errcode::ControlFileOpen);
 
+    const auto& I = OutputIntervalRangeTable();
     FindSection("[output_interval]", 1);
     Output.InterpolationWarning = 0;
-    ReadValue(Output.OutputControl, "output control");
-    ReadValue(Output.InterpolationWarning, "interpolation warning switch");
+    ReadValue(Output.OutputControl, I.outputControl);
+    ReadValue(Output.InterpolationWarning, I.warnings);
     if (Output.InterpolationWarning != 0 && Output.InterpolationWarning != 1) Output.InterpolationWarning = 1;
-    ReadValue(Output.ThirdSwitch, "third switch of output_interval");
+    ReadValue(Output.ThirdSwitch, I.thirdSwitch);
     if (Output.ThirdSwitch != 0 && Output.ThirdSwitch != 1) Output.ThirdSwitch = 0;
-    const std::string shiftLabel = "shift from the time stamp to the end of the time step (min_to_int_end)";
-    ReadValue(Output.MinToIntEnd, shiftLabel);
+    ReadValue(Output.MinToIntEnd, I.minToIntEnd);
     if (Output.MinToIntEnd < 0) Output.MinToIntEnd = 0;
-    // it becomes the step length in whole minutes
-    if (!(Output.MinToIntEnd < static_cast<double>(std::numeric_limits<int>::max())))
-        ThrowControlFileError(shiftLabel, ModuleName);
 
     // Key lines end at an empty line or at the next section header.
     std::string line;
@@ -40,6 +100,7 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
         if (setuptext::IsBlankLine(line) || setuptext::IsSectionHeader(line)) break;
         static const char* const kFlags[] = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids"};
         char* const flagTargets[] = {&WriteAsciiGrids, &WriteDoubleGrids, &WriteNetcdfGrids};
+        const teval::ValueRange* const flagRanges[] = {&I.writeAscii, &I.writeDouble, &I.writeNetcdf};
         static const char* const kDirectories[] = {"InitialStateDirectory", "DefaultOutputDirectory"};
         std::string* const dirTargets[] = {&InputDirectory, &OutputDirectory};
         bool taken = false;
@@ -49,8 +110,8 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
             int value = 0;  // a word such as "true" reads as false, a number with text glued to it is no flag
             const std::string text = setuptext::TrimLeft(line.substr(v));
             if (!setuptext::KeyInt(text, value) && LeadingInteger(text.c_str(), value) > 0)
-                ThrowControlFileError(std::string(kFlags[k]) + " in [output_interval]", ModuleName);
-            *flagTargets[k] = value != 0 ? 1 : 0;
+                ThrowUnreadableValue(kFlags[k], WordAt(text.c_str()));
+            *flagTargets[k] = TakeValue(value, *flagRanges[k]) != 0 ? 1 : 0;
             taken = true;
         }
         for (int k = 0; k < 2 && !taken; ++k) {
@@ -67,36 +128,47 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
         }
         if (!taken) {
             std::size_t v = FindKeyValue(line, "timestep");
-            if (v != std::string::npos && !setuptext::KeyInt(setuptext::TrimLeft(line.substr(v)), Output.TimeStep))
-                ThrowControlFileError("timestep in [output_interval]", ModuleName);
+            if (v != std::string::npos) {
+                const std::string text = setuptext::TrimLeft(line.substr(v));
+                if (!setuptext::KeyInt(text, Output.TimeStep)) ThrowUnreadableValue("timestep", WordAt(text.c_str()));
+                TakeValue(Output.TimeStep, I.timestep);
+            }
         }
     }
 
+    const auto& L = OutputListRangeTable();
     FindSection("[output_list]", 1);
     // the first code follows the count directly: the count's line carries nothing after it
-    if (!setuptext::TryReadInt(ControlFile, OutputListCount)) FailValue("number of subbasins in output list", true);
+    if (!ControlFile.SkipWhitespace()) FailValue("number of subbasins in output list", true);
+    {
+        const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+        const std::size_t used = IntegerValue(at, OutputListCount);
+        if (used == 0) ThrowUnreadableValue(L.count.Item(), WordAt(at));
+        ControlFile.Advance(used);
+        TakeValue(OutputListCount, L.count);
+    }
     OutputListCodes.clear();
     if (OutputListCount > 0) {
         // grown code by code: a count the section does not hold fails at its first missing code
         OutputListCodes.push_back(0);
         for (int i = 1; i <= OutputListCount; ++i) {
             int code = 0;
-            ReadValue(code, "codes in output-list");
+            ReadValue(code, L.code);
             OutputListCodes.push_back(code);
         }
         for (int i = 2; i <= OutputListCount; ++i)
             if (OutputListCodes[i] <= OutputListCodes[i - 1]) ThrowFatal(msg, kOrderText, 97);
     }
 
+    const auto& C = CoordinatesRangeTable();
     FindSection("[coordinates]", 1);
-    ReadValue(Latitude, "geographic latitude");
-    ReadValue(Longitude, "geographic longitude");
-    ReadValue(ReferenceMeridian, "reference meridian");
-    ReadValue(TimeShift, "time shift of data time to lokal time");
+    ReadValue(Latitude, C.latitude);
+    ReadValue(Longitude, C.longitude);
+    ReadValue(ReferenceMeridian, C.meridian);
+    ReadValue(TimeShift, C.timeShift);
 
     FindSection("[meteo_data_count]", 1);
-    ReadValue(MeteoCount, "number of meteorological variables");
-    if (MeteoCount < 0) ThrowControlFileError("number of meteorological variables", ModuleName);
+    ReadValue(MeteoCount, MeteoDataCountRangeTable().count);
 
     FindSection("[meteo_names]", 1);
     MeteoNames.assign(1, std::string());

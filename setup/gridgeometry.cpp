@@ -9,6 +9,7 @@
 #include "framework/parallel.h"
 #include "framework/signals.h"
 #include "setup/defltuzr.h"
+#include "setup/submodelsection.h"
 
 namespace {
 const char* const kRegistryFullText = "no free grid found in memory (at position 1000)";
@@ -78,7 +79,7 @@ void defaultini::ReadGridHeader(int& cols, int& rows, double& xll, double& yll, 
 
 int defaultini::GetRadiationCorrectionMethod() {
     FindSection("[radiation_correction]", 1);
-    return ReadValue(RadiationCorrectionMethod, "method of radiation correction in [radiation_correction] ");
+    return ReadValue(RadiationCorrectionMethod, teval::setup::SubModelSectionRangeTable().method);
 }
 
 void defaultini::CheckCellSizes() {

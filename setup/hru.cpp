@@ -6,8 +6,29 @@
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
 #include "setup/defltuzr.h"
+#include "setup/ranges.h"
 
 namespace par = teval::parallel;
+
+namespace teval::setup {
+
+struct SpinUpRanges : RangeTable {
+    SpinUpRanges()
+        : RangeTable("[SpinUp]", errcode::ControlFile, "A switch or flag other than 0 is on.") {}
+    ValueRange spinUp{*this, "SpinUp-switch", "", AnyNumber()};
+    ValueRange preSpinUp{*this, "doTemperaturePreSpinUp", "", AnyNumber()};
+    ValueRange repeat{*this, "repeatCnt", "", AtLeast(0)};
+    ValueRange numGrids{*this, "numGrids", "", AtLeast(0)};
+    // a width of 0 would divide by zero, one below 0 turn the classes round
+    ValueRange classWidth{*this, "class width", "", Above(0)};
+};
+const SpinUpRanges& SpinUpRangeTable() {
+    static const SpinUpRanges r;
+    return r;
+}
+const RangeTable& SpinUpRange() { return SpinUpRangeTable(); }
+
+}  // namespace teval::setup
 
 bool defaultini::HruClassKey(double value, double width, bool sqrtSpacing, std::string& key, double& cls) {
     if (sqrtSpacing) value = std::sqrt(std::fabs(value));
@@ -33,29 +54,29 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
         CloseIntern();
         return;
     }
+    const auto& R = teval::setup::SpinUpRangeTable();
     // "%d" values, line ends skipped before each
-    auto readInt = [&](int& target, const char* text) {
-        if (!ControlFile.SkipWhitespace()) ThrowControlFileError(text, "");
-        const std::size_t used = IntegerValue(ControlFile.Line().c_str() + ControlFile.Pos(), target);
-        if (used == 0) ThrowControlFileError(text, "");
+    auto readInt = [&](int& target, const teval::ValueRange& range) {
+        if (!ControlFile.SkipWhitespace()) ThrowControlFileError(range.Item() + " not found", "");
+        const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+        const std::size_t used = IntegerValue(at, target);
+        if (used == 0) ThrowUnreadableValue(range.Item(), WordAt(at));
         ControlFile.Advance(used);
+        TakeValue(target, range);
     };
     int sw = 0;
-    readInt(sw, "SpinUp-switch not found");
+    readInt(sw, R.spinUp);
     if (sw == 0) {
         CloseIntern();
         return;
     }
     ControlFile.DropRestOfLine();
     int flag = 0, repeat = 0, numGrids = 0;
-    readInt(flag, "doTemperaturePreSpinUp not found");
-    readInt(repeat, "repeatCnt not found");
+    readInt(flag, R.preSpinUp);
+    readInt(repeat, R.repeat);
     ControlFile.DropRestOfLine();
-    readInt(numGrids, "numGrids not found");
+    readInt(numGrids, R.numGrids);
     ControlFile.DropRestOfLine();
-    if (numGrids < 0)
-        ThrowFatal(msg, "error in control file, numGrids of [SpinUp] below 0 (" + std::to_string(numGrids) + ")",
-                   errcode::ControlFile);
 
     std::map<std::string, int64_t> idOf;  // class key -> unit id
     auto newUnit = [&](const std::string& key, int r, int c) {
@@ -85,19 +106,17 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
             g.identifier = ControlFile.NextToken();
             bool ok = !g.identifier.empty() && ControlFile.SkipWhitespace();
             if (ok) {
-                const std::size_t used = RealValue(ControlFile.Line().c_str() + ControlFile.Pos(), g.width);
+                const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+                bool glued = false;
+                const std::size_t used = RealValue(at, g.width, "", &glued);
+                if (glued) ThrowUnreadableValue(R.classWidth.Item() + " of " + g.identifier, WordAt(at));
                 ok = used > 0;
                 if (ok) ControlFile.Advance(used);
             }
             if (ok) spacing = ControlFile.NextToken();
             if (!ok || spacing.empty()) ThrowControlFileError(" error reading HRU defintions ", "");
             ControlFile.DropRestOfLine();
-            // a class width of 0 or below would divide by zero or turn the classes around
-            if (!(g.width > 0))
-                ThrowFatal(
-                    msg,
-                    "error in control file, the class width of an HRU definition must be above 0 in [SpinUp]: " + line,
-                    errcode::ControlFile);
+            TakeValue(g.width, R.classWidth);
             g.sqrtSpacing = spacing.find("sqrt") != std::string::npos;
             g.grid = (*Registry)[GetGridIndexOf3(g.identifier, "[" + g.identifier + "]", g.identifier)].Grid;
             grids.push_back(g);

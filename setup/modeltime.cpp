@@ -1,8 +1,39 @@
 // The simulated period, "[model_time]", in its one-value-a-line and its key = value form.
+#include <algorithm>
+
 #include "framework/errors.h"
 #include "framework/stringutil.h"
 #include "setup/defltuzr.h"
+#include "setup/ranges.h"
 #include "setup/setuptext.h"
+
+namespace teval::setup {
+
+// The same items in both forms of the section. Months outside 1..12 and days outside their month are
+// taken as the nearest (with a WARNING), years below 1000 count from 1900.
+struct ModelTimeRanges : RangeTable {
+    ModelTimeRanges()
+        : RangeTable("[model_time]", errcode::ControlFile,
+                     "Months outside 1..12 and days outside their month are taken as the nearest one, with a "
+                     "WARNING; years below 1000 count from 1900. The end is not before the start.") {}
+    ValueRange startMinute{*this, "startminute", "", Closed(0, 59)};
+    ValueRange startHour{*this, "starthour", "", Closed(0, 24)};
+    ValueRange startDay{*this, "startday", "", AnyNumber()};
+    ValueRange startMonth{*this, "startmonth", "", AnyNumber()};
+    ValueRange startYear{*this, "startyear", "", AnyNumber()};
+    ValueRange endMinute{*this, "endminute", "", Closed(0, 59)};
+    ValueRange endHour{*this, "endhour", "", Closed(0, 24)};
+    ValueRange endDay{*this, "endday", "", AnyNumber()};
+    ValueRange endMonth{*this, "endmonth", "", AnyNumber()};
+    ValueRange endYear{*this, "endyear", "", AnyNumber()};
+};
+const ModelTimeRanges& ModelTimeRangeTable() {
+    static const ModelTimeRanges r;
+    return r;
+}
+const RangeTable& ModelTimeRange() { return ModelTimeRangeTable(); }
+
+}  // namespace teval::setup
 
 namespace {
 const char* const kKeyHelp =
@@ -24,22 +55,24 @@ const char* const kKeyHelp =
 }  // namespace
 
 void defaultini::ReadModelTime() {
+    const auto& R = teval::setup::ModelTimeRangeTable();
     FindSection("[model_time]", 1);
     ModelDate& s = StartDate;
     ModelDate& e = EndDate;
     if (Output.TimeStep == 0) {
         s.minute = e.minute = 0;
-        ReadValue(s.hour, "starting hour in ");
-        ReadValue(s.day, "starting day in ");
-        ReadValue(s.month, "starting month in ");
-        ReadValue(s.year, "starting year in ");
-        ReadValue(e.hour, "end hour in ");
-        ReadValue(e.day, "and day in ");
-        ReadValue(e.month, "end month in ");
-        ReadValue(e.year, "end year in ");
+        ReadValue(s.hour, R.startHour);
+        ReadValue(s.day, R.startDay);
+        ReadValue(s.month, R.startMonth);
+        ReadValue(s.year, R.startYear);
+        ReadValue(e.hour, R.endHour);
+        ReadValue(e.day, R.endDay);
+        ReadValue(e.month, R.endMonth);
+        ReadValue(e.year, R.endYear);
     } else {
-        static const char* const kKeys[10] = {"startminute", "starthour", "startday", "startmonth", "startyear",
-                                              "endminute",   "endhour",   "endday",   "endmonth",   "endyear"};
+        const teval::ValueRange* const ranges[10] = {&R.startMinute, &R.startHour, &R.startDay, &R.startMonth,
+                                                     &R.startYear,   &R.endMinute, &R.endHour,  &R.endDay,
+                                                     &R.endMonth,    &R.endYear};
         int64_t* const targets[10] = {&s.minute, &s.hour, &s.day, &s.month, &s.year,
                                       &e.minute, &e.hour, &e.day, &e.month, &e.year};
         bool found[10] = {};
@@ -47,10 +80,12 @@ void defaultini::ReadModelTime() {
         // the section ends at an empty line (or at the next section header)
         while (ControlFile.ReadLine(line) && !setuptext::IsBlankLine(line) && !setuptext::IsSectionHeader(line)) {
             for (int k = 0; k < 10; ++k) {
-                std::size_t v = FindKeyValue(line, kKeys[k]);
+                const std::string& key = ranges[k]->Item();
+                std::size_t v = FindKeyValue(line, key);
                 if (v == std::string::npos) continue;
-                if (!setuptext::KeyInt64(setuptext::TrimLeft(line.substr(v)), *targets[k]))
-                    ThrowControlFileError(std::string(kKeys[k]) + " in [model_time]", ModuleName);
+                const std::string text = setuptext::TrimLeft(line.substr(v));
+                if (!setuptext::KeyInt64(text, *targets[k])) ThrowUnreadableValue(key, WordAt(text.c_str()));
+                TakeValue(static_cast<double>(*targets[k]), *ranges[k]);
                 found[k] = true;
             }
         }
@@ -58,36 +93,28 @@ void defaultini::ReadModelTime() {
             if (!f) ThrowFatal(msg, kKeyHelp, 1301);
     }
 
-    // two- and three-digit years count from 1900
+    // two- and three-digit years count from 1900; months and days outside their range are taken as
+    // the nearest, which a slip of the hand deserves a word about
+    auto taken = [&](const ModelDate& d, const char* what, int64_t read, int64_t used) {
+        if (msg)
+            *msg << "WARNING: " << (&d == &s ? "start " : "end ") << what << " " << static_cast<long long>(read)
+                 << " in [model_time] taken as " << static_cast<long long>(used) << "[end-entry]";
+    };
     for (auto* d : {&s, &e}) {
         if (d->year < 1000) {
             const int64_t widened = d->year + 1900;
-            if (msg)
-                *msg << "WARNING: " << (d == &s ? "start" : "end") << " year " << static_cast<long long>(d->year)
-                     << " in [model_time] taken as " << static_cast<long long>(widened) << "[end-entry]";
+            taken(*d, "year", d->year, widened);
             d->year = widened;
         }
-        if (d->month < 1) d->month = 1;
-        if (d->month > 12) d->month = 12;
+        const int64_t month = std::min<int64_t>(std::max<int64_t>(d->month, 1), 12);
+        if (month != d->month) taken(*d, "month", d->month, month);
+        d->month = month;
     }
     MonthLength[2] = IsLeapYear(e.year) ? 29 : 28;
     for (auto* d : {&s, &e}) {
-        if (d->day < 1) d->day = 1;
-        const int length = DaysInMonth(d->month, d->year);
-        if (d->day > length) d->day = length;
-    }
-    // hour 24 is the end of a day, as daily rows are stamped; anything past it names no time of
-    // the day and is not found in the data
-    for (const auto* d : {&s, &e}) {
-        const std::string which = d == &s ? "start" : "end";
-        auto refuse = [&](const char* field, int64_t value, const char* range) {
-            ThrowFatal(msg,
-                       "error in control file, [model_time]: the " + which + " " + field + " " + std::to_string(value) +
-                           " lies outside " + range,
-                       errcode::ControlFile);
-        };
-        if (d->hour < 0 || d->hour > 24) refuse("hour", d->hour, "0 to 24");
-        if (d->minute < 0 || d->minute > 59) refuse("minute", d->minute, "0 to 59");
+        const int64_t day = std::min<int64_t>(std::max<int64_t>(d->day, 1), DaysInMonth(d->month, d->year));
+        if (day != d->day) taken(*d, "day", d->day, day);
+        d->day = day;
     }
     if (DateKey(e) < DateKey(s)) {
         auto text = [](const ModelDate& d) {

@@ -2,6 +2,15 @@
 
 namespace teval::setup {
 
-std::vector<const RangeTable*> RangeTables() { return {}; }
+std::vector<const RangeTable*> RangeTables() {
+    return {&OutputIntervalRange(),     &OutputListRange(),         &CoordinatesRange(),
+            &MeteoDataCountRange(),     &ModelTimeRange(),          &StandardGridsRange(),
+            &VariableGridsRange(),      &TransitionDistanceRange(), &SubstepsRange(),
+            &SpinUpRange(),             &SubstanceTransportRange(), &ExternalCouplingRange()};
+}
+
+Allowed GridWriteCodes() { return AnyNumber(); }
+
+Allowed StatisticCodes() { return AnyNumber(); }
 
 }  // namespace teval::setup

@@ -16,14 +16,6 @@ bool RestIsBlank(const std::string& text, std::size_t pos) {
 }
 }  // namespace
 
-bool TryReadInt(ControlFileReader& cf, int& out) {
-    if (!cf.SkipWhitespace()) return false;
-    const std::size_t used = IntegerValue(cf.Line().c_str() + cf.Pos(), out);
-    if (used == 0) return false;
-    cf.Advance(used);
-    return true;
-}
-
 bool KeyInt64(const std::string& text, int64_t& out) { return IntegerValue(text.c_str(), out, ";") > 0; }
 
 bool KeyInt(const std::string& text, int& out) { return IntegerValue(text.c_str(), out, ";") > 0; }
@@ -38,10 +30,6 @@ bool WholeNumber(const std::string& text, T& out, Parse parse) {
     if (used == 0 || !RestIsBlank(text, used)) return false;
     out = v;
     return true;
-}
-
-bool ParseInt64(const std::string& text, int64_t& out) {
-    return WholeNumber(text, out, [](const char* s, int64_t& v) { return LeadingInteger(s, v); });
 }
 
 bool ParseInt(const std::string& text, int& out) {

@@ -3,18 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/controlfile.h"
 
 namespace setuptext {
 
-// A leading integer at the stream position (white space and line ends skipped before it); false,
-// with the position behind the white space, when there is none, it does not fit an int or text is
-// glued to it.
-bool TryReadInt(ControlFileReader& cf, int& out);
-
+// The parsing of the set-up's numbers; every number parsed is then judged by its declared range
+// (modelobject::TakeValue).
 // The whole text (surrounding blanks allowed) as a number; false when it is not one.
 bool ParseInt(const std::string& text, int& out);
-bool ParseInt64(const std::string& text, int64_t& out);
 bool ParseDouble(const std::string& text, double& out);
 
 // The number at the start of a key's value (white space in front skipped), ending at white space,

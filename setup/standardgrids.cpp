@@ -5,9 +5,51 @@
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
 #include "setup/defltuzr.h"
+#include "setup/ranges.h"
 #include "setup/setuptext.h"
 
 namespace par = teval::parallel;
+
+namespace teval::setup {
+
+// Fill and read codes keep the meaning the reader gives every other value (no filling; filled with the
+// default value), and so do the periodicity's numbers (no re-reading).
+struct StandardGridsRanges : RangeTable {
+    StandardGridsRanges() : RangeTable("[standard_grids]", errcode::ControlFile) {}
+    ValueRange count{*this, "count", "", AtLeast(0)};
+    ValueRange fillcode{*this, "fillcode", "", AnyNumber()};
+    ValueRange readcode{*this, "readcode", "", AnyNumber()};
+    ValueRange defaultValue{*this, "defaultValue", "", AnyNumber()};
+    ValueRange writecode{*this, "writecode", "", GridWriteCodes()};
+    ValueRange statcode{*this, "statcode", "", StatisticCodes()};
+    ValueRange periodInterval{*this, "periodicity: count of units", "", AnyNumber()};
+    ValueRange periodStep{*this, "periodicity: step within the unit", "", AnyNumber()};
+    ValueRange persistent{*this, "persistent", "", Codes({0, 1})};
+    ValueRange replacementSteps{*this, "persistent: steps", "", AtLeast(0)};
+};
+const StandardGridsRanges& StandardGridsRangeTable() {
+    static const StandardGridsRanges r;
+    return r;
+}
+const RangeTable& StandardGridsRange() { return StandardGridsRangeTable(); }
+
+struct VariableGridsRanges : RangeTable {
+    VariableGridsRanges()
+        : RangeTable("[variable_grids]", errcode::ControlFile,
+                     "A read code other than 1 fills the grid with its default value.") {}
+    ValueRange count{*this, "count", "", AtLeast(0)};
+    ValueRange fillcode{*this, "fill code", "", AnyNumber()};
+    ValueRange defaultValue{*this, "default value", "", AnyNumber()};
+    ValueRange writecode{*this, "write code", "", GridWriteCodes()};
+    ValueRange readcode{*this, "read code", "", AnyNumber()};
+};
+const VariableGridsRanges& VariableGridsRangeTable() {
+    static const VariableGridsRanges r;
+    return r;
+}
+const RangeTable& VariableGridsRange() { return VariableGridsRangeTable(); }
+
+}  // namespace teval::setup
 
 namespace {
 constexpr std::size_t kUnitLimit = 99;
@@ -38,10 +80,10 @@ void defaultini::ReadStandardGrids() {
     ReadValue(file, " Name for ");
     declare(2, file, "[elevation_model]");
 
+    const auto& R = teval::setup::StandardGridsRangeTable();
     FindSection("[standard_grids]", 1);
     int count = 0;
-    ReadValue(count, "counter/number of grids ");
-    if (count < 0) ThrowControlFileError("counter/number of grids ", ModuleName);
+    ReadValue(count, R.count);
 
     for (int j = 1; j <= count; ++j) {
         const std::string lineError = "\nerror reading a grid name or identifier " + std::to_string(j) + " in\n";
@@ -64,6 +106,7 @@ void defaultini::ReadStandardGrids() {
         std::size_t afterThird = pos;
         int fillCode = 0;
         const bool oldForm = setuptext::ParseInt(setuptext::NextWord(line, afterThird), fillCode);
+        if (oldForm) TakeValue(fillCode, R.fillcode);
         const std::string rest = line.substr(oldForm ? afterThird : pos);
 
         const int index = j + 2;
@@ -72,15 +115,23 @@ void defaultini::ReadStandardGrids() {
 
         auto bad = [&](const char* key) {
             ThrowFatal(msg,
-                       std::string("error in control file, value of \"") + key + "\" of " + Describe(j, id) +
-                           " cannot be read",
+                       "error in " + ControlPlace() + ": value of \"" + key + "\" of standard grid " +
+                           std::to_string(j) + " (" + id + ") cannot be read",
                        errcode::ControlFile);
         };
-        auto intKey = [&](const char* key, int& target) {
+        auto intKey = [&](const teval::ValueRange& range, int& target) {
+            const std::string& key = range.Item();
             std::size_t v = FindKeyValue(rest, key);
             if (v == std::string::npos) return false;
-            if (!setuptext::KeyInt(rest.substr(v), target)) bad(key);
+            const std::string text = rest.substr(v);
+            if (!setuptext::KeyInt(text, target)) ThrowUnreadableValue(key, WordAt(text.c_str()));
+            TakeValue(target, range);
             return true;
+        };
+        // a number of a word list ("periodicity = 1 M 1")
+        auto wordNumber = [&](const std::string& word, const teval::ValueRange& range, int& target, const char* key) {
+            if (!setuptext::ParseInt(word, target)) bad(key);
+            TakeValue(target, range);
         };
         auto wordKey = [&](const char* key, std::optional<std::string>& target) {
             std::size_t v = FindKeyValue(rest, key);
@@ -95,27 +146,29 @@ void defaultini::ReadStandardGrids() {
             target = word;
         };
 
-        const bool hasFillCode = intKey("fillcode", fillCode);
+        const bool hasFillCode = intKey(R.fillcode, fillCode);
         if (!oldForm && !hasFillCode)
             ThrowControlFileError("\nerror reading the fillcode for standard grid " + std::to_string(j) +
                                       " (found neither in old nor in new style standard grid definition) in\n",
                                   ModuleName);
         e.FillCode = fillCode;
         e.ReadCode = 1;
-        intKey("readcode", e.ReadCode);
+        intKey(R.readcode, e.ReadCode);
         e.DefaultValue = 0;
         if (std::size_t v = FindKeyValue(rest, "defaultValue"); v != std::string::npos) {
-            if (!setuptext::KeyDouble(rest.substr(v), e.DefaultValue)) bad("defaultValue");
+            const std::string text = rest.substr(v);
+            if (!setuptext::KeyDouble(text, e.DefaultValue)) ThrowUnreadableValue("defaultValue", WordAt(text.c_str()));
+            TakeValue(e.DefaultValue, R.defaultValue);
         }
         e.WriteTiming = 0;  // holds the whole write code until the grid is registered
-        intKey("writecode", e.WriteTiming);
+        intKey(R.writecode, e.WriteTiming);
         e.OutName = path;
         e.OwnsOutName = 0;
         wordKey("outname", e.OutName);
         e.StatFile.reset();
         wordKey("statfile", e.StatFile);
         e.StatCode = 0;
-        intKey("statcode", e.StatCode);
+        intKey(R.statcode, e.StatCode);
 
         e.PeriodInterval = e.PeriodSecond = -1;
         e.PeriodUnit.reset();
@@ -125,17 +178,15 @@ void defaultini::ReadStandardGrids() {
             const std::string interval = setuptext::NextWord(rest, v);
             const std::string unit = setuptext::NextWord(rest, v);
             const std::string second = setuptext::NextWord(rest, v);
-            if (!setuptext::ParseInt(interval, e.PeriodInterval) || unit.empty() || unit.size() > kUnitLimit ||
-                !setuptext::ParseInt(second, e.PeriodSecond))
-                bad("periodicity");
+            wordNumber(interval, R.periodInterval, e.PeriodInterval, "periodicity");
+            if (unit.empty() || unit.size() > kUnitLimit) bad("periodicity");
+            wordNumber(second, R.periodStep, e.PeriodSecond, "periodicity");
             e.PeriodUnit = unit;
             e.PeriodFileName = std::string();
             if (std::size_t p = FindKeyValue(rest, "persistent"); p != std::string::npos) {
                 int persistent = 0;
-                if (!setuptext::ParseInt(setuptext::NextWord(rest, p), persistent) ||
-                    (persistent != 0 && persistent != 1) ||
-                    !setuptext::ParseInt(setuptext::NextWord(rest, p), e.ReplacementSteps[0]))
-                    bad("persistent");
+                wordNumber(setuptext::NextWord(rest, p), R.persistent, persistent, "persistent");
+                wordNumber(setuptext::NextWord(rest, p), R.replacementSteps, e.ReplacementSteps[0], "persistent");
                 e.Persistent = static_cast<char>(persistent);
             }
         }
@@ -188,10 +239,10 @@ void defaultini::Step8ReadGrids() {
 
 void defaultini::ReadVariableGrids() {
     OpenIntern("error opening ");
+    const auto& R = teval::setup::VariableGridsRangeTable();
     FindSection("[variable_grids]", 1);
     int count = 0;
-    ReadValue(count, " number of variable grids ");
-    if (count < 0) ThrowControlFileError(" number of variable grids ", ModuleName);
+    ReadValue(count, R.count);
     VariableGridIndex.assign(1, 0);
     VariableGridReadCode.assign(1, 0);
     FirstVariableGrid = 0;
@@ -213,9 +264,11 @@ void defaultini::ReadVariableGrids() {
         if (!have || path.empty() || id.empty() || !setuptext::ParseInt(setuptext::NextWord(line, pos), fillCode) ||
             !setuptext::ParseDouble(setuptext::NextWord(line, pos), defaultValue))
             ThrowControlFileError(lineError, ModuleName);
+        TakeValue(fillCode, R.fillcode);
+        TakeValue(defaultValue, R.defaultValue);
         int writeCode = 0, readCode = 0;
-        ReadValue(writeCode, "Writegrid for a variable grid ");
-        ReadValue(readCode, "Readgrid for a variable grid ");
+        ReadValue(writeCode, R.writecode);
+        ReadValue(readCode, R.readcode);
         VariableGridReadCode.push_back(readCode);
 
         // an entry found free: the set-up steps before have registered grids of their own

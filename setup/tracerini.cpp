@@ -5,6 +5,31 @@
 #include <new>
 
 #include "framework/stringutil.h"
+#include "setup/ranges.h"
+
+namespace teval::setup {
+
+// Concentrations are amounts per volume or mass; a max_conc of 0 sets no limit.
+struct SubstanceTransportRanges : RangeTable {
+    SubstanceTransportRanges()
+        : RangeTable("[substance_transport]", 56, "More than 9 tracers end the set-up with code 58.") {}
+    ValueRange count{*this, "number of tracers", "", Closed(0, tracer_ini_class::kMaxTracers), AnyNumber(),
+                     errcode::ControlFile};
+    ValueRange halfTime{*this, "half_time", "d", Above(0)};
+    ValueRange minConc{*this, "min_conc", "", AtLeast(0)};
+    ValueRange maxConc{*this, "max_conc", "", AtLeast(0)};
+    ValueRange soilini{*this, "soilini", "", AtLeast(0)};
+    ValueRange gwini{*this, "gwini", "", AtLeast(0)};
+    ValueRange statcode{*this, "statcode", "", StatisticCodes()};
+    ValueRange gridcode{*this, "gridcode", "", GridWriteCodes()};
+};
+const SubstanceTransportRanges& SubstanceTransportRangeTable() {
+    static const SubstanceTransportRanges r;
+    return r;
+}
+const RangeTable& SubstanceTransportRange() { return SubstanceTransportRangeTable(); }
+
+}  // namespace teval::setup
 
 namespace {
 
@@ -73,9 +98,12 @@ std::string tracer_ini_class::TracerName(const std::string& line) {
     return name;
 }
 
-TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int n, diagnostics_stream* ds) {
+TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int n, diagnostics_stream* ds,
+                                              const std::string& place) {
     constexpr int kCode = 56;
+    const auto& R = teval::setup::SubstanceTransportRangeTable();
     const std::string num = std::to_string(i);
+    teval::RangeCheck check(ds, place + ", tracer " + num, kCode);
     const LineItems items(line);
     TracerInfo t;
     t.name = TracerName(line);
@@ -101,11 +129,12 @@ TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int
         if (glued)
             ThrowGluedNumber(ds, key + " of tracer " + num, WordAt(line.c_str() + pos), "[substance_transport]");
     };
-    auto number = [&](const std::string& key, std::size_t pos, double& out, const std::string& failText) {
+    auto number = [&](const teval::ValueRange& range, std::size_t pos, double& out, const std::string& failText) {
         bool glued = false;
         const std::size_t used = RealValue(line.c_str() + pos, out, "", &glued);
-        refuseGlued(key, pos, glued);
+        refuseGlued(range.Item(), pos, glued);
         if (used == 0) ThrowFatal(ds, failText, kCode);
+        check.Take(out, range);
         return pos + used;
     };
     auto nextWord = [&](std::size_t pos) {
@@ -126,22 +155,20 @@ TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int
             keyed(hk, "error in tracer_info_table tracer " + num + ": need a \"" + hk + " = xxxx d\" sequence!",
                   noEquals(hk));
         const std::string unreadable = "error reading " + hk + " for tracer " + num;
-        const std::string unit = nextWord(number(hk, v, t.half_time, unreadable));
+        const std::string unit = nextWord(number(R.halfTime, v, t.half_time, unreadable));
         if (unit.empty()) ThrowFatal(ds, unreadable, kCode);
         if (unit != "d") ThrowFatal(ds, unreadable + ": no \"d\" for measure found!", kCode);
-        if (!(t.half_time > 0))
-            ThrowFatal(ds, "error in " + hk + " for tracer " + num + ": must be greater than 0!", kCode);
     } else {
         t.half_time = -9999;
     }
     t.evaporating = flag("evaporating", "non_evaporating", "");
 
-    number("min_conc", keyed("min_conc", needKey("min_conc"), noEquals("min_conc")), t.min_conc,
+    number(R.minConc, keyed("min_conc", needKey("min_conc"), noEquals("min_conc")), t.min_conc,
            "error reading min_conc for tracer " + num);
     {
         // the word after the number is its unit; an unreadable number is an error like any other
         const std::size_t v = keyed("max_conc", needKey("max_conc"), noEquals("max_conc"));
-        std::string unit = nextWord(number("max_conc", v, t.max_conc, "error reading max_conc for tracer " + num));
+        std::string unit = nextWord(number(R.maxConc, v, t.max_conc, "error reading max_conc for tracer " + num));
         if (unit.empty()) unit = "kg/kg";
         if (unit != "mg/l" && unit != "g/l" && unit != "kg/kg" && unit != "Kg/Kg")
             ThrowFatal(
@@ -150,20 +177,26 @@ TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int
                     ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: " + unit,
                 kCode);
     }
-    for (auto [key, target] : {std::pair<const char*, double*>{"soilini", &t.soilini}, {"gwini", &t.gwini}})
-        number(key, keyed(key, needKey(key), noEquals(key)), *target,
-               std::string("error reading ") + key + " for tracer " + num + "!");
+    for (auto [range, target] :
+         {std::pair<const teval::ValueRange*, double*>{&R.soilini, &t.soilini}, {&R.gwini, &t.gwini}}) {
+        const std::string& key = range->Item();
+        number(*range, keyed(key, needKey(key), noEquals(key)), *target,
+               "error reading " + key + " for tracer " + num + "!");
+    }
 
     auto need = [&](const std::string& key) {
         return "error reading " + key + " for tracer " + num + ":\nneed a key word \"" + key + " = xxxx\"";
     };
-    for (auto [key, target] : {std::pair<const char*, int*>{"statcode", &t.statcode}, {"gridcode", &t.gridcode}}) {
+    for (auto [range, target] :
+         {std::pair<const teval::ValueRange*, int*>{&R.statcode, &t.statcode}, {&R.gridcode, &t.gridcode}}) {
+        const std::string& key = range->Item();
         const std::size_t v = keyed(key, need(key), need(key));
         bool glued = false;
         if (IntegerValue(line.c_str() + v, *target, "", 10, &glued) == 0) {
             refuseGlued(key, v, glued);
-            ThrowFatal(ds, std::string("error reading ") + key + " for tracer " + num + "!", kCode);
+            ThrowFatal(ds, "error reading " + key + " for tracer " + num + "!", kCode);
         }
+        check.Take(*target, *range);
     }
     for (auto [key, target] :
          {std::pair<const char*, std::string*>{"path", &t.path}, {"statext", &t.statext}, {"gridext", &t.gridext}}) {
@@ -206,20 +239,23 @@ tracer_ini_class::tracer_ini_class(int& status, diagnostics_stream* ds, const st
 void tracer_ini_class::Read() {
     OpenControlFile();
     FindSection("[substance_transport]", 1);
+    const auto& R = teval::setup::SubstanceTransportRangeTable();
     int n = 0;
-    ReadValue(n, " number of tracers in ", 0);
-    // a negative count would silently switch substance transport off
-    if (n < 0)
-        ThrowFatal(
-            msg,
-            "error in control file, number of tracers in [substance_transport] below 0 (" + std::to_string(n) + ")",
-            errcode::ControlFile);
+    // read as "%i": a leading 0 makes the count octal, 0x hexadecimal
+    if (!ControlFile.SkipWhitespace()) ThrowControlFileError(R.count.Item(), "(EOF) ");
+    {
+        const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+        if (IntegerValue(at, n, "", 0) == 0) ThrowUnreadableValue(R.count.Item(), WordAt(at));
+        ControlFile.DropRestOfLine();
+    }
     if (n > kMaxTracers)
         ThrowFatal(msg,
                    "not more than " + std::to_string(kMaxTracers) +
                        " tracer species are allowed at one time (every tracer needs its own concentration grids in "
                        "every sub-model, which costs much memory)",
                    58);
+    // a negative count would silently switch substance transport off
+    TakeValue(n, R.count);
     if (n > 0) {
         table_.assign(static_cast<std::size_t>(n) + 1, TracerInfo{});
         for (int i = 1; i <= n; ++i) {
@@ -239,7 +275,7 @@ void tracer_ini_class::Read() {
                                ")\n\n--------------------------------------------------\n",
                            59);
             }
-            table_[static_cast<std::size_t>(i)] = ParseTracerLine(line, i, n, msg);
+            table_[static_cast<std::size_t>(i)] = ParseTracerLine(line, i, n, msg, ControlPlace());
             if (msg)
                 *msg << "done."
                      << "[end-entry]";

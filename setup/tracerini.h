@@ -37,9 +37,10 @@ public:
 
     void DeleteModule() override;
 
-    // The items of one tracer line (i is the tracer's number, n the count, for the messages).
-    // Throws the code (56) after its FATAL entry.
-    static TracerInfo ParseTracerLine(const std::string& line, int i, int n, diagnostics_stream* ds);
+    // The items of one tracer line (i is the tracer's number, n the count, and place where the line
+    // stands, for the messages). Throws the code (56) after its FATAL entry.
+    static TracerInfo ParseTracerLine(const std::string& line, int i, int n, diagnostics_stream* ds,
+                                      const std::string& place = "control file, section [substance_transport]");
     // The first word of the line cut to three characters, padded with '_', in lower case.
     static std::string TracerName(const std::string& line);
 

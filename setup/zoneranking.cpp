@@ -7,9 +7,26 @@
 #include "framework/parallel.h"
 #include "framework/rowteam.h"
 #include "setup/defltuzr.h"
+#include "setup/ranges.h"
 #include "setup/zonescan.h"
 
 namespace par = teval::parallel;
+
+namespace teval::setup {
+
+struct TransitionDistanceRanges : RangeTable {
+    TransitionDistanceRanges()
+        : RangeTable("[region_transition_distance]", errcode::ControlFile,
+                     "A distance of 0 is taken as 0.01 (in the unit of the grids' cell size).") {}
+    ValueRange distance{*this, "transition distance", "m", AtLeast(0)};
+};
+const TransitionDistanceRanges& TransitionDistanceRangeTable() {
+    static const TransitionDistanceRanges r;
+    return r;
+}
+const RangeTable& TransitionDistanceRange() { return TransitionDistanceRangeTable(); }
+
+}  // namespace teval::setup
 
 namespace {
 constexpr int kMaxCode = zonescan::kMaxCode;
@@ -212,7 +229,7 @@ void defaultini::MakeRegionWeightGrids() {
 
     OpenIntern("error opening ");
     FindSection("[region_transition_distance]", 1);
-    ReadValue(TransitionDistance, "transition distance (if or if not using a region grid) ");
+    ReadValue(TransitionDistance, teval::setup::TransitionDistanceRangeTable().distance);
     CloseIntern();
 
     RankRegions(RegionGridIndex[0]);

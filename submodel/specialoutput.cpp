@@ -52,8 +52,22 @@ SpecialOutputEntity::Geometry SpecialOutputClass::ModelGeometry() const {
 void SpecialOutputClass::ReadSection() {
     std::string line;
     if (!ReadControlLine(line)) throw std::out_of_range("numfiles");
+    const auto& R = teval::submodel::SpecialOutputRangeTable();
+    teval::RangeCheck check(msg, ControlPlace(), errcode::ControlFile);
     int count = 0;
-    GetKeyInt(line, "numfiles", count);
+    GetKeyInt(line, R.numfiles, count, check);
+    // "numfiles = 2 3;" is no count: which of them was meant?
+    std::string value;
+    GetKeyValueText(line, R.numfiles.Item(), value);
+    const std::vector<std::string> words = SplitWords(value, " \t\r");
+    if (words.size() > 1) {
+        std::string behind;
+        for (std::size_t i = 1; i < words.size(); ++i) behind += (i > 1 ? " " : "") + words[i];
+        ThrowFatal(msg,
+                   "error in " + ControlPlace() + ": numfiles = " + words[0] + " is followed by \"" + behind +
+                       "\" before the end of its value",
+                   errcode::ControlFile);
+    }
     for (int n = 1; n <= count; ++n) {
         const std::string block = ReadFileBlock(n);
         files_.push_back(std::make_unique<SpecialOutputFile>(*this, msg, block));

@@ -46,14 +46,25 @@ bool SpecialOutputEntity::IsFluxName(const std::string& id) {
     return false;
 }
 
+namespace teval::submodel {
+
+const SpecialOutputRanges& SpecialOutputRangeTable() {
+    static const SpecialOutputRanges r;
+    return r;
+}
+
+}  // namespace teval::submodel
+
 SpecialOutputEntity::SpecialOutputEntity(diagnostics_stream* ds, const std::string& block, const Geometry& g,
-                                         int subSteps)
+                                         int subSteps, const std::string& place)
     : geometry(g) {
+    const auto& R = teval::submodel::SpecialOutputRangeTable();
     GetKeyString(block, "ID", ID);
     GetKeyString(block, "Symbol", Symbol);
-    GetKeyDoubleList(block, "Xcoords", Xcoords);
-    GetKeyDoubleList(block, "Ycoords", Ycoords);
-    GetKeyIntList(block, "Level", Level);
+    teval::RangeCheck check(ds, place + ", entity " + ID, errcode::ControlFile);
+    GetKeyDoubleList(block, R.xcoords, Xcoords, check);
+    GetKeyDoubleList(block, R.ycoords, Ycoords, check);
+    GetKeyIntList(block, R.level, Level, check);
     const auto fail = [ds](const std::string& text, int code) {
         if (ds) *ds << kSection << text << "[end-entry]";
         throw ModelError(code);

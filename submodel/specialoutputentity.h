@@ -3,7 +3,25 @@
 #include <string>
 #include <vector>
 
+#include "framework/errors.h"
+#include "framework/valuerange.h"
+
 class diagnostics_stream;
+
+namespace teval::submodel {
+
+// The numbers of "[special_output]" (the points' coordinates are checked against the grid, code 1008; a
+// numfiles below 1 writes no file).
+struct SpecialOutputRanges : RangeTable {
+    SpecialOutputRanges() : RangeTable("[special_output]", errcode::ControlFile) {}
+    ValueRange numfiles{*this, "numfiles", "", AnyNumber()};
+    ValueRange xcoords{*this, "Xcoords", "", AnyNumber()};
+    ValueRange ycoords{*this, "Ycoords", "", AnyNumber()};
+    ValueRange level{*this, "Level", "", AtLeast(0)};
+};
+const SpecialOutputRanges& SpecialOutputRangeTable();
+
+}  // namespace teval::submodel
 
 class SpecialOutputEntity {
 public:
@@ -16,8 +34,10 @@ public:
     // Reads "ID", "Symbol", "Xcoords", "Ycoords" and "Level" from the block and locates every
     // point. Lists of different lengths (1006), levels not one per point (1007) and a point
     // outside the grid (1008) write their FATAL entry and throw the code; a missing "ID" or
-    // "Symbol" throws std::out_of_range, an unreadable value KeyValueError.
-    SpecialOutputEntity(diagnostics_stream* ds, const std::string& block, const Geometry& g, int subSteps);
+    // "Symbol" throws std::out_of_range, an unreadable value KeyValueError; a number outside its
+    // declared range ends with its FATAL naming place.
+    SpecialOutputEntity(diagnostics_stream* ds, const std::string& block, const Geometry& g, int subSteps,
+                        const std::string& place = "control file, section [special_output]");
 
     // Whether values of a grid of this name are summed over the sub-steps of a step.
     static bool IsFluxName(const std::string& id);

@@ -44,7 +44,7 @@ SpecialOutputFile::SpecialOutputFile(SpecialOutputClass& owner, diagnostics_stre
         if (open == std::string::npos || rest.find('}', open) == std::string::npos)
             throw std::out_of_range("entity without a braced block");
         const std::string entity = ExtractBlock(rest);
-        entities_.emplace_back(ds, entity, owner.ModelGeometry(), owner.DriverSubSteps());
+        entities_.emplace_back(ds, entity, owner.ModelGeometry(), owner.DriverSubSteps(), owner.ControlPlace());
         SpecialOutputEntity& e = entities_.back();
         e.GridIndex = owner.FindGridIndex(e.ID, 1);
         if (e.GridIndex == 0 && owner.OwnRank() == 0 && ds)

@@ -1,6 +1,7 @@
 #include "submodel/teilmod.h"
 
 #include "framework/parallel.h"
+#include "setup/submodelsection.h"
 
 #include <omp.h>
 
@@ -110,8 +111,9 @@ void teilmodellklasse::Construct(const SubModelSettings& s, const std::string& s
         CloseControlFile();
         return;
     }
-    ReadValue(method, "flow control parameter for ");
-    ReadValue(timestep, "time interval for ");
+    const auto& R = teval::setup::SubModelSectionRangeTable();
+    ReadValue(method, R.method);
+    ReadValue(timestep, method != 0 ? R.timestep : R.offTimestep);
     integerTimestep = static_cast<int>(timestep);
     IntervalEndShift = min_to_int_end / 60.0;
     if (min_to_int_end / 60.0 > timestep / 60.0 + 1e-5) {

@@ -531,13 +531,13 @@ CASES = [
     Case("outflow sub-step with text glued to it", "setup", ctl(r"dTmin = 300 ", "dTmin = 300abc "), code=17,
          text='section [routing_model], line 680 of example.ctl, reservoir 1: dTmin: "300abc" is not a number'),
     Case("end day with text glued to it", "setup", ctl(r"^endday = (\d+)$", r"endday = \g<1>abc"), code=17,
-         text="endday in [model_time]"),
+         text=["section [model_time], line ", 'endday: "', 'abc" is not a number']),
     Case("time step with text glued to it", "setup", ctl(r"^timestep = 60$", "timestep = 60abc"), code=17,
-         text="timestep in [output_interval]"),
+         text=["section [output_interval], line ", 'timestep: "60abc" is not a number']),
     Case("routing method with a fraction", "setup", ctl(r"^2(\s+method \(2: routing)", r"1.5\1"), code=17,
-         text="(section [routing_model])"),
+         text=["section [routing_model], line ", 'method: "1.5" is not a number']),
     Case("tracer count with a fraction", "setup", ctl(r"^3(\s+number of tracers)", r"2.5\1"), code=17,
-         text="number of tracers in ; tracer_ininot found! (section [substance_transport])"),
+         text=["section [substance_transport], line ", 'number of tracers: "2.5" is not a number']),
     # the TOPMODEL program's subbasin table and soil block: water from nowhere, a storage constant in minutes
     Case("TOPMODEL: Pgrenz below 0", "setup",
          ctl(r"^15\s+15\s+15(\s+Pgrenz)", r"-15\t-15\t-15\1", control=TOPMODEL_CTL), program="vco", code=1,
@@ -553,7 +553,7 @@ CASES = [
          text=["block [soil_model], line ", ", subbasin 1: QD = -5 mm per step is outside its range [-1e-06, "]),
     Case("TOPMODEL: soil model interval with text glued to it", "setup",
          ctl(r"^60(\s+time interval for soil model)", r"60abc\1", control=TOPMODEL_CTL), program="vco", code=17,
-         text="(section [soil_model])"),
+         text=["section [soil_model], line ", 'time step: "60abc" is not a number']),
 
     # values that create water: leakage and river grids below 0, flows and lake columns of the state
     # file (the second half of a run split on 2 January 08 h), humidity in percent
@@ -711,7 +711,7 @@ CASES = [
          ctl(r"^60(\s+time step in minutes\n1 2000 30 4)", r"120\1", control=TOPMODEL_CTL), program="vco", code=63,
          text="[routing_model]: the time step (line 2) of 120 minutes is not the model's time step of 60 minutes"),
     Case("start hour 25", "setup", ctl(r"^starthour = 0", "starthour = 25"), code=17,
-         text="[model_time]: the start hour 25 lies outside 0 to 24"),
+         text=["section [model_time], line ", "starthour = 25 is outside its range [0, 24]"]),
     Case("folder name with a blank", "setup",
          [lambda run: os.rename(os.path.join(run, "meteo"), os.path.join(run, "me teo")),
           ctl(r"^\$set \$meteo = \$basin//meteo/", "$set $meteo = $basin//me teo/")],
@@ -719,6 +719,27 @@ CASES = [
          warn='defines $meteo as "$basin//me": "teo/" is not part of its value (a value ends at a blank)'),
     Case("file name with a blank", "setup", ctl(r"^\$meteo//precipitation\.dat", "./me teo/precipitation.dat"),
          code=49, text='error opening ./me, named by the line "./me teo/precipitation.dat" of [precipitation]'),
+
+    # values with no meaning in the sections of the set-up and the meteorological inputs, and the heads of
+    # their station files
+    Case("transition distance of -500 m", "setup", ctl(r"^500(\s+transition distance)", r"-500\1"), code=17,
+         text=["section [region_transition_distance], line 122 of example.ctl: ",
+               "transition distance = -500 m is outside its range [0, inf) m"]),
+    Case("latitude of 95", "setup", ctl(r"^47\.5(\s+latitude)", r"95\1"), code=17,
+         text=["section [coordinates], line 31 of example.ctl: ",
+               "geographic latitude = 95 degrees is outside its range [-90, 90] degrees"]),
+    Case("precipitation correction's rain constant -1.03", "setup", ctl(r"^1\.03(\s+rain constant)", r"-1.03\1"),
+         code=17, text=["section [precipitation_correction], line 739 of example.ctl: ",
+                        "rain constant = -1.03 is outside its range [0, inf)"]),
+    Case("station altitude nan", "setup",
+         lines("meteo/temperature.dat", lambda l: [l[0], l[1].replace("424.8", "nan")] + l[2:]), code=49,
+         text="station file ./meteo/temperature.dat, line 2, station 1: altitude = nan is not a finite number"),
+    # no station reaches a cell: the missing value would be a precipitation of -9999 mm
+    Case("stations' x and y swapped", "run", lines("meteo/precipitation.dat", lambda l: l[:2] + [l[3], l[2]] + l[4:]),
+         code=55, text=["[precipitation] has no value at 1.1.2020 0:0 for the cell at row ",
+                        "beyond the maximum distance of 30000 m"],
+         warn="[precipitation] station 1 of ./meteo/precipitation.dat at x = 5303850, y = 609650 lies outside the "
+              "grid's extent widened by the maximum distance of 30000 m"),
 ]
 
 

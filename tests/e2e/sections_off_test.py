@@ -8,7 +8,7 @@ switched off. For each program (tevalvzo64 on example.ctl, tevalvco64 on example
   without a FATAL entry, and writes none of the files the sections write when they are on;
 - the same with every optional section left out;
 - each required section left out: code 17 and "[<section>]; (EOF)not found!";
-and, for tevalvzo64, a section switched off by its "0" alone (code 17, "time interval for ; ...") and
+and, for tevalvzo64, a section switched off by its "0" alone (code 17 naming the section and the line of its missing time step) and
 with a time step shorter than min_to_int_end (code 63).
 
     sections_off_test.py <tevalvzo64> <tevalvco64 or -> <source dir>
@@ -129,12 +129,12 @@ def main():
                     cases.append(("%s without [%s]" % (name, section), program, control,
                                   set_section(off, section, None), missing(section)))
             if name == "tevalvzo64":
-                def code(wanted_rc, wanted):
-                    return lambda rc, console, fatal, out: None if rc == wanted_rc and wanted in console \
-                        else "exit %d without %s" % (rc, wanted)
+                def code(wanted_rc, *wanted):
+                    return lambda rc, console, fatal, out: None if rc == wanted_rc and all(w in console for w in wanted) \
+                        else "exit %d without %s" % (rc, " ... ".join(wanted))
                 cases.append(("tevalvzo64, [SiltingUpModel] with its 0 alone", program, control,
                               set_section(off, "SiltingUpModel", ["0"]),
-                              code(17, "time interval for ; SiltingUpModelnot found!")))
+                              code(17, "section [SiltingUpModel], line ", ": time step of a section switched off: ")))
                 cases.append(("tevalvzo64, [routing_model] switched off with a step below min_to_int_end",
                               program, control, set_section(off, "routing_model", ["0", "30"]),
                               code(63, "is shorter than the parameter min_to_int_end")))

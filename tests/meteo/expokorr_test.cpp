@@ -166,9 +166,12 @@ TEST(RadiationCorrection, FailuresEndTheConstructionWithTheirCodes) {
         const char* text;
         bool closeFails = false;
     } cases[] = {
-        {"no splitting", "0", "2", true, 0, 17, "number of splittings for "},
-        {"negative splitting", "-2", "2", true, 0, 17, "number of splittings for "},
-        {"unreadable scale", "1", "warm", true, 0, 17, "scaling factor for Tkorr for "},
+        {"no splitting", "0", "2", true, 0, 17,
+         "section [radiation_correction], line 15 of "},
+        {"no splitting", "0", "2", true, 0, 17, "sub-intervals of a step = 0 is outside its range [1, inf)"},
+        {"negative splitting", "-2", "2", true, 0, 17, "sub-intervals of a step = -2 is outside its range [1, inf)"},
+        {"unreadable scale", "1", "warm", true, 0, 17,
+         "scaling factor of the temperature correction: \"warm\" is not a number"},
         {"no slope grids", "1", "2", false, 0, 33, "slope_aspect"},
         {"full registry", "1", "2", true, 999, 12, "no free grid left 1000"},
         {"control file not closed", "1", "2", true, 0, 11, "error closing ", true},

@@ -90,6 +90,8 @@ struct GdalFixture : ::testing::Test {
         d << maxDistance;
         s.idwWeight = w.str();
         s.maxDistance = d.str();
+        // a cell beyond every station keeps the missing value through the lower limit, not to end the run
+        s.limits = {"-9999.5", "-10000", "1e9", "1e9"};
         b.Control({s});
         auto m = b.Make("temperature");
         GridBasin::Step(*m);

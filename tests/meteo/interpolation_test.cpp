@@ -182,10 +182,12 @@ TEST(Interpolation, EqualValuesAndStepsWithoutValidStations) {
                 StationFile(b, "st.txt", kThree, {{0, 0, 0}, {0, 0, 0}, {3, -10000, 3}, {-1e5, -1e5, -1e5}}));
     s.maxDistance = "10";  // no station within reach of any cell
     s.scaling = "2";
+    s.limits = {"0", "0", "1e9", "1e9"};
     b.Control({s});
     auto m = b.Make("precipitation");
     GridBasin::Step(*m);
-    for (double v : b.Cells(*m)) EXPECT_EQ(v, -20000);  // the start record is always interpolated in full
+    // the start record is always interpolated in full: no cell has a value, and the lower limit writes its 0
+    for (double v : b.Cells(*m)) EXPECT_EQ(v, 0);
     m->ReadNextStep();
     GridBasin::Step(*m);
     for (double v : b.Cells(*m)) EXPECT_EQ(v, 0);  // equal values need no distances
@@ -199,6 +201,40 @@ TEST(Interpolation, EqualValuesAndStepsWithoutValidStations) {
                                "before is kept"),
               std::string::npos)
         << b.Console();
+    // the cells the limit gave a value are counted for the end of the run
+    m->DeleteModule();
+    EXPECT_NE(b.Console().find("[precipitation] had no value for 6 cells in 1 steps of the run (no valid "
+                               "station in reach); the limits of the section wrote 0 there"),
+              std::string::npos)
+        << b.Console();
+}
+
+TEST(Interpolation, AMissingValueNoLimitReplacesEndsTheStep) {
+    // x and y swapped in the station file: the station reaches no cell
+    GridBasin b(2, 3);
+    const std::vector<Station> swapped = {{5300000, 3500000, 500}};
+    InputSection s = Section("temperature", "1", StationFile(b, "st.txt", swapped, {{10}, {11}}));
+    s.maxDistance = "30000";
+    b.Control({s});
+    auto m = b.Make("temperature");
+    EXPECT_NE(b.Console().find("[temperature] station 1 of "), std::string::npos) << b.Console();
+    EXPECT_NE(b.Console().find("at x = 5300000, y = 3500000 lies outside the grid's extent widened by the maximum "
+                               "distance of 30000 m"),
+              std::string::npos)
+        << b.Console();
+    EXPECT_MODEL_ERROR(GridBasin::Step(*m), 55);
+    const std::string fatal = b.Console();
+    for (const char* part : {"[temperature] has no value at 1.1.2000 0:0 for the cell at row 1, column 1 (x = ",
+                             "the nearest valid station of ", "beyond the maximum distance of 30000 m",
+                             "leave the missing value -10000 there", "(6 cells of the step)"})
+        EXPECT_NE(fatal.find(part), std::string::npos) << part << "\n" << fatal;
+    // a station inside the grid's extent widened by the distance is no cause for a word
+    GridBasin c(2, 3);
+    InputSection t = Section("temperature", "1", StationFile(c, "st.txt", {{3500000 - 29000, 5300000, 500}}, {{10}}));
+    t.maxDistance = "30000";
+    c.Control({t});
+    auto n = c.Make("temperature");
+    EXPECT_EQ(c.Console().find("lies outside the grid's extent"), std::string::npos) << c.Console();
 }
 
 TEST(Interpolation, CellsWithoutAStationInReachNamedUpToTenAStepThenCounted) {
@@ -211,6 +247,7 @@ TEST(Interpolation, CellsWithoutAStationInReachNamedUpToTenAStepThenCounted) {
         const std::vector<Station> st = {{3400000, 5200000, 500}};  // far outside the basin
         InputSection s = Section("temperature", "1", StationFile(b, "st.txt", st, {{10}, {11}}));
         s.maxDistance = "10";
+        s.limits = {"-9999.5", "-9999", "1e9", "1e9"};  // the missing value, not to end the step
         b.Control({s});
         auto m = b.Make("temperature");
         m->SetWarnings(1);
@@ -310,7 +347,8 @@ TEST(Interpolation, Method3MixesAndFallsBack) {
     InputSection s = Section("temperature", "3", StationFile(b, "st.txt", st, {{10, 20}, {10, 20}, {10, 20}}),
                              {RegressionFile(b, {reg, reg, none})});
     s.fraction = "0.25";
-    s.maxDistance = "50";  // only cell 1 reaches a station
+    s.maxDistance = "50";                            // only cell 1 reaches a station
+    s.limits = {"-9999.5", "-10000", "1e9", "1e9"};  // the missing value, not to end the step
     b.Control({s});
     auto m = b.Make("temperature");
     m->SetWarnings(1);
@@ -591,9 +629,9 @@ TEST(Interpolation, AnisotropyAndRegistryFailures) {
         int code;
         const char* message;
     } cases[] = {
-        {"0", "0", 54, "ratio of anisotropy has to range from +1 to >0 liegen"},
-        {"0", "1.2", 54, "ratio of anisotropy has to range from +1 to >0 liegen"},
-        {"95", "1", 54, "anisotropy slope has to range from -90 to +90 degree \n"},
+        {"0", "0", 54, "anisotropy ratio = 0 is outside its range (0, 1]"},
+        {"0", "1.2", 54, "anisotropy ratio = 1.2 is outside its range (0, 1]"},
+        {"95", "1", 54, "anisotropy slope = 95 degrees is outside its range [-90, 90] degrees"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -256,9 +256,11 @@ TEST(MeteoInput, ConstructionFailures) {
         {"section missing", [](Basin&, InputSection& s) { s.name = "wind"; }, 17,
          "error in control file, [temperature]; (EOF)not found!"},
         {"value unreadable", [](Basin&, InputSection& s) { s.nodata = "none"; }, 17,
-         "error in control file, nodata value in ; temperaturenot found!"},
+         "error in control file, section [temperature], line 11 of "},
+        {"value unreadable, its item", [](Basin&, InputSection& s) { s.nodata = "none"; }, 17,
+         "nodata bound: \"none\" is not a number"},
         {"statistic code missing", [](Basin&, InputSection& s) { s.statistic = "t.sta x"; }, 17,
-         "name of the statistic result file in ; temperaturenot found!"},
+         "statistics code: \"x\" is not a number"},
         {"station line empty", [](Basin&, InputSection& s) { s.stationLines = {""}; }, 49,
          "error reading station data file name nr. 0 for interpolation of temperature"},
         {"station file absent", [](Basin& b, InputSection& s) { s.stationLines = {b.dir.file("none.txt")}; }, 49,
@@ -271,7 +273,7 @@ TEST(MeteoInput, ConstructionFailures) {
          [](Basin& b, InputSection& s) { s.stationLines = {b.dir.file("me teo/s.txt") + " stations"}; }, 49,
          "/me teo/s.txt stations\" of [temperature] (a name ends at its first blank)"},
         {"additional columns unreadable", [](Basin&, InputSection& s) { s.stationLines[0] += " AdditionalColumns=x"; },
-         17, "AdditionalColumns of station data file nr. 0"},
+         17, "AdditionalColumns: \"x\" is not a number"},
         {"method 9 with four GIF parameters",
          [](Basin& b, InputSection& s) {
              s.method = "9";
@@ -298,13 +300,19 @@ TEST(MeteoInput, ConstructionFailures) {
              s.method = "13";
              s.methodLines.clear();
          },
-         53, "error! interpolation method has to range from 1..12 (here: 13)"},
+         53, "section [temperature], line 4 of "},
+        {"method 13, its range",
+         [](Basin&, InputSection& s) {
+             s.method = "13";
+             s.methodLines.clear();
+         },
+         53, "method = 13 is outside its range 1 to 12"},
         {"method 0",
          [](Basin&, InputSection& s) {
              s.method = "0";
              s.methodLines.clear();
          },
-         53, "error! interpolation method has to range from 1..12 (here: 0)"},
+         53, "method = 0 is outside its range 1 to 12"},
         {"method 6 with different station counts",
          [](Basin& b, InputSection& s) {
              s.method = "6";
@@ -364,6 +372,74 @@ TEST(MeteoInput, ConstructionFailures) {
         EXPECT_TRUE(b.registry[6].IsFree());  // nothing left registered
         std::string diag = b.out.CloseAndRead();
         EXPECT_NE(diag.find("level=\"0\""), std::string::npos);  // a FATAL entry
+    }
+}
+
+TEST(MeteoInput, SectionValuesOutsideTheirRange) {
+    struct Case {
+        const char* what;
+        std::function<void(InputSection&)> edit;
+        int code;             // 0: taken
+        std::string message;  // a part of the FATAL entry
+    } cases[] = {
+        {"share of inverse distances above 1", [](InputSection& s) { s.fraction = "1.5"; }, 17,
+         "share of inverse distances = 1.5 is outside its range [0, 1]"},
+        {"share at its ends", [](InputSection& s) { s.fraction = "0"; }, 0, ""},
+        {"maximum distance below 0", [](InputSection& s) { s.maxDistance = "-1"; }, 17,
+         "maximum distance = -1 m is outside its range [0, inf) m"},
+        {"inverse-distance weight below 0", [](InputSection& s) { s.idwWeight = "-2"; }, 17,
+         "inverse-distance weight = -2 is outside its range [0, inf)"},
+        {"write code of five digits: the digit above the thousands is ignored",
+         [](InputSection& s) { s.writeCode = "10000"; }, 0, ""},
+        {"limits crossed", [](InputSection& s) { s.limits = {"1", "1", "0", "0"}; }, 17,
+         "lower limit = 1 is above upper limit = 0 (lower limit <= upper limit)"},
+        {"limits equal", [](InputSection& s) { s.limits = {"0", "0", "0", "0"}; }, 0, ""},
+        {"scaling factor not finite", [](InputSection& s) { s.scaling = "inf"; }, 17, "scaling factor: \"inf\""},
+        {"negative scaling, lapse rates and heights keep their sign", [](InputSection& s) { s.scaling = "-1"; }, 0,
+         ""},
+        {"scenario row count below 0",
+         [](InputSection& s) {
+             s.szenUse = "1";
+             s.scenario = {"1", "-1"};
+         },
+         17, "row count = -1 is outside its range [0, inf)"},
+        {"tolerance below 0",
+         [](InputSection& s) {
+             s.method = "10";
+             s.methodLines = {"300 1500 -200 0 50"};
+         },
+         17, "tolerance = -200 m is outside its range [0, inf) m"},
+        {"inversions crossed",
+         [](InputSection& s) {
+             s.method = "10";
+             s.methodLines = {"1500 300 200 0 50"};
+         },
+         17, "lower inversion = 1500 is above upper inversion = 300"},
+        {"lapse rates below 0 and the -9999 marks",
+         [](InputSection& s) {
+             s.method = "12";
+             s.methodLines = {"-0.0065 -9999 -9999"};
+         },
+         0, ""},
+        {"additional columns below 0", [](InputSection& s) { s.stationLines[0] += " AdditionalColumns=-1"; }, 17,
+         "AdditionalColumns = -1 is outside its range [0, inf)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Basin b;
+        InputSection s = MakeSection("temperature", "1", b.Write("stations.txt", TwoStationFile()));
+        c.edit(s);
+        b.Control({s});
+        int status = -1;
+        try {
+            meteointerpol m(status, b.Settings(), "temperature", 0);
+        } catch (const ModelError&) {
+        }
+        EXPECT_EQ(status, c.code) << b.Console();
+        if (c.code != 0) {
+            EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
+            EXPECT_NE(b.Console().find("section [temperature], line "), std::string::npos) << b.Console();
+        }
     }
 }
 

@@ -157,6 +157,49 @@ TEST(PrecipitationCorrection, GridModeTakesMissingTemperatureAsRainAndMissingWin
     EXPECT_DOUBLE_EQ(p[2][1], 10 * (1.2 + 0.1 * 5));    // snow, wind 5
 }
 
+TEST(PrecipitationCorrection, ValuesTurnedBelow0AreToldOnceAtTheEnd) {
+    // a rain constant of 0.5 with a slope of -0.2 turns the factor negative at 5 m/s
+    {
+        GridBasin b(2, 3);
+        CorrectionRun run(b,
+                          {Input(b, "precipitation", "4", {10, 10, 0}), Input(b, "temperature", "1", {5, 5, 5}),
+                           Input(b, "wind_speed", "1", {5, 5, 5})},
+                          Correction("1", "0.5 -0.2"));
+        ASSERT_EQ(run.status, 0) << b.Console();
+        run.corr->CorrectStationData();
+        run.corr->CorrectStationData();
+        EXPECT_DOUBLE_EQ(run[0].GetStationFile(0).Values[1], 10 * 0.25);  // twice: -0.5 * -0.5
+        run.corr->DeleteModule();
+        const std::string console = b.Console();
+        EXPECT_NE(console.find("the correction of [precipitation_correction] turned 2 precipitation values below 0 "
+                               "(the first: station 1 of "),
+                  std::string::npos)
+            << console;
+        EXPECT_NE(console.find("at 1.1.2000 00:00, factor -0.5 at a wind speed of 5 m/s); the lower limit of the "
+                               "precipitation input decides what the model takes instead"),
+                  std::string::npos)
+            << console;
+        EXPECT_EQ(console.find("turned 2 precipitation values", console.find("turned 2 precipitation values") + 1),
+                  std::string::npos);  // once
+    }
+    {
+        GridBasin b(2, 3);
+        TestGrid temperature(2, 3, 5), wind(2, 3, 0);
+        wind.get()[2][2] = 5;
+        b.Register(6, "temperature", temperature);
+        b.Register(7, "wind_speed", wind);
+        CorrectionRun run(b, {Input(b, "precipitation", "4", {10, 10, 10})}, Correction("1", "0.5 -0.2"));
+        ASSERT_EQ(run.status, 0) << b.Console();
+        GridBasin::Step(run[0]);
+        run.corr->CorrectGrid();
+        EXPECT_DOUBLE_EQ(b.Result(run[0])[2][2], -5);
+        run.corr->DeleteModule();
+        EXPECT_NE(b.Console().find("turned 1 precipitation values below 0 (the first: cell at row 2, column 2 at "),
+                  std::string::npos)
+            << b.Console();
+    }
+}
+
 TEST(PrecipitationCorrection, GridModeMissingValuesOfInputsFollowTheirNodata) {
     // wind read from a grid list puts the correction in grid mode; the temperature input, which reaches
     // no cell (missing value -10000 with nodata 9999), counts as rain, the wind grid's -9999 (missing with
@@ -169,8 +212,11 @@ TEST(PrecipitationCorrection, GridModeMissingValuesOfInputsFollowTheirNodata) {
         b.Write("windlist.txt", StationFileText("YY MM DD HH", {1000}, {3500000}, {5300000}, {"2000 1 1 0 " + grid}));
     InputSection w = MakeSection("wind_speed", "9", list, {"8.9e-5 0.077 127 6e-6 0.098"});
     w.nodata = "9998";
-    CorrectionRun run(b, {Input(b, "precipitation", "4", {10, 10, 10}), Input(b, "temperature", "1", {-3, -3, -3}), w},
-                      Correction());
+    // the lower limits keep the missing values, which would end the step
+    w.limits = {"-9998.5", "-9999", "1e9", "1e9"};
+    InputSection t = Input(b, "temperature", "1", {-3, -3, -3});
+    t.limits = {"-9999.5", "-10000", "1e9", "1e9"};
+    CorrectionRun run(b, {Input(b, "precipitation", "4", {10, 10, 10}), t, w}, Correction());
     ASSERT_EQ(run.status, 0) << b.Console();
     ASSERT_TRUE(run.corr->IsGridMode());
     for (auto& in : run.inputs) GridBasin::Step(*in);
@@ -203,7 +249,29 @@ TEST(PrecipitationCorrection, SectionAndSwitches) {
     {
         CorrectionRun unreadable(b, {Input(b, "precipitation", "4", {10, 20})}, Correction("1", "x 0.02"));
         EXPECT_EQ(unreadable.status, 17);
-        EXPECT_NE(b.Console().find("Konstante Regen fuer "), std::string::npos);
+        EXPECT_NE(b.Console().find("rain constant: \"x\" is not a number"), std::string::npos);
+    }
+    // the constants are factors: below 0 they have no meaning, while the slopes keep their sign; also with the
+    // switch off, since all six values are read
+    struct Case {
+        std::string doIt, rain, snow;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"1", "-1.03 0.02", "1.2 0.1", 17, "rain constant = -1.03 is outside its range [0, inf)"},
+        {"0", "1.05 0.02", "-0.5 0.1", 17, "snow constant = -0.5 is outside its range [0, inf)"},
+        {"1", "0 -0.02", "1.2 -0.1", 0, ""},
+        {"1", "1.05 nan", "1.2 0.1", 17, "rain slope: \"nan\" is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rain + " / " + c.snow);
+        GridBasin g(2, 3);
+        CorrectionRun run(g, {Input(g, "precipitation", "4", {10, 20})}, Correction(c.doIt, c.rain, c.snow));
+        EXPECT_EQ(run.status, c.status) << g.Console();
+        if (c.status != 0) {
+            EXPECT_NE(g.Console().find("section [precipitation_correction], line "), std::string::npos);
+            EXPECT_NE(g.Console().find(c.message), std::string::npos) << g.Console();
+        }
     }
     {
         // no precipitation grid at all

@@ -466,7 +466,7 @@ TEST(StationRecords, RecordFollowsLooksAheadWithoutHandingOut) {
     EXPECT_TRUE(StationRecordFollows(f, r.ctx));
 }
 
-TEST(StationHeader, ShortCoordinateLinesAndNoStationsAreFatal) {
+TEST(StationHeader, ValuesThatAreNoPlaceAndMismatchedLinesAreFatal) {
     struct Case {
         const char* what;
         std::string text;
@@ -477,7 +477,20 @@ TEST(StationHeader, ShortCoordinateLinesAndNoStationsAreFatal) {
         {"y line without stations", "t\nYY MM DD HH 500 600\nYY MM DD HH 1 2\nYY MM DD HH\nnames\n",
          "line 4 of PATH holds 0 y values of the 2 stations of line 2"},
         {"no station column", "t\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nnames\n", "no station column in line 2 of PATH"},
-        {"longer lines are read as far as needed", "t\nYY MM DD HH 500\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n", ""},
+        // an altitude missing from line 2 would give every later station its neighbour's place
+        {"more x values than stations", "t\nYY MM DD HH 500\nYY MM DD HH 1 2\nYY MM DD HH 3\nnames\n",
+         "line 3 of PATH holds more x values than the 1 stations of line 2"},
+        {"more y values than stations", "t\nYY MM DD HH 500\nYY MM DD HH 1\nYY MM DD HH 3 4\nnames\n",
+         "line 4 of PATH holds more y values than the 1 stations of line 2"},
+        // a value that is not a finite number names file, line and station
+        {"altitude nan", "t\nYY MM DD HH 500 nan\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n",
+         "station file PATH, line 2, station 2: altitude = nan is not a finite number"},
+        {"x infinite", "t\nYY MM DD HH 500\nYY MM DD HH -inf\nYY MM DD HH 3\nnames\n",
+         "station file PATH, line 3, station 1: x = -inf is not a finite number"},
+        {"y beyond a double", "t\nYY MM DD HH 500\nYY MM DD HH 1\nYY MM DD HH 1e999\nnames\n",
+         "line 4, station 1: y = inf is not a finite number"},
+        // coordinates and altitudes below 0 are places like any other
+        {"values below 0", "t\nYY MM DD HH -430\nYY MM DD HH 1\nYY MM DD HH 3\nnames\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,9 +504,10 @@ TEST(StationHeader, ShortCoordinateLinesAndNoStationsAreFatal) {
             AnalyseStationHeader(f, r.ctx);
             EXPECT_EQ(f.X[1], 1);
             EXPECT_EQ(f.Y[1], 3);
+            EXPECT_EQ(f.Altitude[1], -430);
             continue;
         }
-        message.replace(message.find("PATH"), 4, path);
+        if (message.find("PATH") != std::string::npos) message.replace(message.find("PATH"), 4, path);
         EXPECT_MODEL_ERROR(AnalyseStationHeader(f, r.ctx), 49);
         EXPECT_NE(r.out.console.str().find(message), std::string::npos) << r.out.console.str();
     }

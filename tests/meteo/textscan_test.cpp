@@ -1,5 +1,7 @@
 #include "meteo/textscan.h"
 
+#include "framework/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,16 @@ using namespace teval::meteo;
 namespace {
 // Bit-identical, so that a value differs from the C library's in no digit.
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct ItemRanges : teval::RangeTable {
+    ItemRanges() : RangeTable("[items]", 17) {}
+    teval::ValueRange any{*this, "any", "", teval::AnyNumber()};
+    teval::ValueRange height{*this, "height", "m", teval::AtLeast(0)};
+};
+const ItemRanges& Items() {
+    static const ItemRanges r;
+    return r;
+}
 }  // namespace
 
 TEST(TextScan, NumbersAsTheCLibraryReadsThem) {
@@ -83,15 +95,17 @@ TEST(TextScan, IntegersOfDates) {
 }
 
 TEST(TextScan, ItemsEndAtWhiteSpace) {
+    const teval::ValueRange& any = Items().any;
+    teval::RangeCheck check(nullptr, "control file", 17);
     ItemScanner s("  300 1500.5 7 -6.5e-3\ttail");
     double a = 0, b = 0, c = 0;
     int n = 0;
     std::string t;
-    EXPECT_TRUE(s.ReadDouble(a));
-    EXPECT_TRUE(s.ReadDouble(b));
-    EXPECT_TRUE(s.ReadInt(n));
-    EXPECT_TRUE(s.ReadDouble(c));
-    EXPECT_FALSE(s.ReadDouble(a));  // a word ends the items; it is no glued number
+    EXPECT_TRUE(s.ReadDouble(a, any, check));
+    EXPECT_TRUE(s.ReadDouble(b, any, check));
+    EXPECT_TRUE(s.ReadInt(n, any, check));
+    EXPECT_TRUE(s.ReadDouble(c, any, check));
+    EXPECT_FALSE(s.ReadDouble(a, any, check));  // a word ends the items; it is no glued number
     EXPECT_FALSE(s.Glued());
     EXPECT_TRUE(s.ReadToken(t));
     EXPECT_FALSE(s.ReadToken(t));
@@ -109,13 +123,25 @@ TEST(TextScan, ItemsEndAtWhiteSpace) {
         ItemScanner u(g.text);
         int i = 0;
         double d = 0;
-        EXPECT_FALSE(g.asInt ? u.ReadInt(i) : u.ReadDouble(d)) << g.text;
+        EXPECT_FALSE(g.asInt ? u.ReadInt(i, any, check) : u.ReadDouble(d, any, check)) << g.text;
         EXPECT_TRUE(u.Glued()) << g.text;
         EXPECT_EQ(u.WordHere(), std::string(g.text).substr(0, std::string(g.text).find(' '))) << g.text;
     }
     ItemScanner whole("127.0 x");  // a whole number may carry a fraction of zeros
-    EXPECT_TRUE(whole.ReadInt(n));
+    EXPECT_TRUE(whole.ReadInt(n, any, check));
     EXPECT_EQ(n, 127);
+    // every number read is judged: a height below 0 is refused with the check's code, "nan" too
+    for (const char* text : {"-0.5", "nan"}) {
+        ItemScanner h(text);
+        double v = 1;
+        try {
+            h.ReadDouble(v, Items().height, check);
+            ADD_FAILURE() << text << " taken";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.code(), 17) << text;
+        }
+        EXPECT_EQ(v, 1) << text;
+    }
 }
 
 TEST(TextScan, CursorNumbersAndColumns) {

@@ -90,6 +90,10 @@ TEST(ExternalCoupling, SectionSettingsAndFailures) {
         {"unknown letter", Section("1\nsem\n50\nX\n60\n0\n0\n0\ninf\nc\n"), 10, false, 0},
         {"unreadable wait interval", Section("1\nsem\nsoon\nD\n60\n0\n0\n0\ninf\nc\n"), 17, false, 0},
         {"unreadable mode", Section("one\n"), 17, false, 0},
+        // durations and counts below 0
+        {"wait interval below 0", Section("1\nsem\n-50\nD\n60\n0\n0\n0\ninf\nc\n"), 17, false, 0},
+        {"partner's step below 0", Section("1\nsem\n50\nD\n-60\n0\n0\n0\ninf\nc\n"), 17, false, 0},
+        {"count of grids to read below 0", Section("1\nsem\n50\nD\n60\n-1\n0\n0\ninf\nc\n"), 17, false, 0},
         {"read entry short of its codes", Section("1\nsem\n50\nD\n60\n1\nin.asc runoff 1\n"), 10, false, 0},
         {"read entry with a word for a code", Section("1\nsem\n50\nD\n60\n1\nin.asc runoff one 1\n0\n0\ni\nc\n"), 10,
          false, 0},

@@ -32,21 +32,26 @@ TEST(Defaultini, SoilSurfaceGroundwaterSubsteps) {
         std::string text;
         int code;  // 0: the count
         int count;
+        std::string entry;
     } cases[] = {
-        {"[other]\n4\n", 0, 1},
-        {"[soil_surface_groundwater_substeps]\n4 substeps\n", 0, 4},
-        {"[soil_surface_groundwater_substeps]\nfour\n", 17, 0},
+        {"[other]\n4\n", 0, 1, ""},
+        {"[soil_surface_groundwater_substeps]\n4 substeps\n", 0, 4, ""},
+        {"[soil_surface_groundwater_substeps]\n1\n", 0, 1, ""},
+        {"[soil_surface_groundwater_substeps]\nfour\n", 17, 0, "number of sub-steps: \"four\" is not a number"},
+        // no sub-step would leave soil, surface and groundwater without a computation
+        {"[soil_surface_groundwater_substeps]\n0\n", 17, 0, "number of sub-steps = 0 is outside its range [1, inf)"},
+        {"[soil_surface_groundwater_substeps]\n-2\n", 17, 0, "number of sub-steps = -2 is outside its range"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         Fixture f(c.text);
         if (c.code == 0) {
             EXPECT_EQ(f.ini.GetSoilSurfaceGroundwaterSubsteps(), c.count);
             EXPECT_FALSE(f.ini.ControlFile.IsOpen());
         } else {
             EXPECT_MODEL_ERROR(f.ini.GetSoilSurfaceGroundwaterSubsteps(), c.code);
-            EXPECT_TRUE(f.HasEntry(0,
-                                   "error in control file, sub step counter from "
-                                   "[soil_surface_groundwater_substeps] not found; not found!"));
+            EXPECT_TRUE(f.HasEntry(0, "section [soil_surface_groundwater_substeps], line 2 of ")) << f.Console();
+            EXPECT_TRUE(f.HasEntry(0, c.entry)) << f.Console();
         }
     }
     Fixture f;

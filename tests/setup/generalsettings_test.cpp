@@ -103,9 +103,11 @@ TEST(GeneralSettings, Failures) {
         std::string message;
     } cases[] = {
         {"", 17, "error in control file, [output_interval]; (EOF)not found!"},
-        {Control("hourly\n0\n0\n0\n\n"), 17, "error in control file, output control; defaultsnot found!"},
+        {Control("hourly\n0\n0\n0\n\n"), 17,
+         "error in control file, section [output_interval], line 2 of "},
+        {Control("hourly\n0\n0\n0\n\n"), 17, ": output control: \"hourly\" is not a number"},
         // the second to fourth values are required numbers as well
-        {Control("1\nyes\n0\n0\n\n"), 17, "interpolation warning switch"},
+        {Control("1\nyes\n0\n0\n\n"), 17, "interpolation warnings: \"yes\""},
         {Control("1\n0\nno\n0\n\n"), 17, "third switch"},
         {Control("1\n0\n0\nshift\n\n"), 17, "min_to_int_end"},
         // the shift must be finite and its whole minutes fit an int
@@ -114,15 +116,16 @@ TEST(GeneralSettings, Failures) {
         {Control("1\n0\n0\ninfinite\n\n"), 17, "min_to_int_end"},
         {Control("1\n0\n0\n1e400\n\n"), 17, "min_to_int_end"},
         {Control("1\n0\n0\n3e9\n\n"), 17, "min_to_int_end"},
-        {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "timestep in [output_interval]"},
-        {Control(good, "[output_list]\n2 subbasins\n3\n7\n" + coords), 17, "  Next line in Teval control file: "},
+        {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "line 6 of "},
+        {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "timestep: \"hourly\" is not a number"},
+        {Control(good, "[output_list]\n2 subbasins\n3\n7\n" + coords), 17, "subbasin code: \"subbasins\""},
         {Control(good, "[output_list]\n2\n7\n3\n" + coords), 97, "order of subbasin codes in output_list"},
         {Control(good, "[output_list]\n2\n7\n7\n" + coords), 97, "order of subbasin codes in output_list"},
-        {Control(good, "[output_list]\n2\n7\n"), 17, "codes in output-list"},
+        {Control(good, "[output_list]\n2\n7\n"), 17, "subbasin code; (EOF) not found! (section [output_list])"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\nnorth\n"), 17, "geographic longitude"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n"), 17, "[meteo_data_count]; (EOF)"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n-1\n[meteo_names]\n"), 17,
-         "number of meteorological variables"},
+         "number of meteorological inputs = -1 is outside its range [0, inf)"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n2\n[meteo_names]\nrain\n"), 17,
          "names of meteorological variables"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n1\n[meteo_names]\n" +
@@ -138,6 +141,48 @@ TEST(GeneralSettings, Failures) {
         if (c.code == 97) {
             EXPECT_TRUE(f.HasEntry(0, c.message));
         }
+    }
+}
+
+TEST(GeneralSettings, ValuesOutsideTheirRangeAreRefusedNamingSectionLineAndItem) {
+    // a value replaces its line in a good control file: code 0 for a value taken
+    const std::string base = Control("1\n0\n0\n0\ntimestep = 60\n\n",
+                                     "[output_list]\n1\n3\n[coordinates]\n47.5\n8.25\n15\n1.5\n"
+                                     "[meteo_data_count]\n0\n[meteo_names]\n");
+    struct Case {
+        std::string line, value;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"47.5", "95", 17, "section [coordinates], line 12 of "},
+        {"47.5", "95", 17, "geographic latitude = 95 degrees is outside its range [-90, 90] degrees"},
+        {"47.5", "-90.5", 17, "geographic latitude = -90.5 degrees"},
+        {"47.5", "-90", 0, ""},
+        {"47.5", "90", 0, ""},
+        {"8.25", "-400", 17, "geographic longitude = -400 degrees is outside its range [-360, 360] degrees"},
+        {"8.25", "359", 0, ""},
+        {"15", "361", 17, "reference meridian = 361 degrees"},
+        {"1.5", "25", 17, "time shift = 25 h is outside its range [-24, 24] h"},
+        {"1.5", "-24", 0, ""},
+        {"timestep = 60", "timestep = -60", 17, "timestep = -60 min is outside its range [0, inf) min"},
+        {"timestep = 60", "timestep = 1.5", 17, "timestep: \"1.5\" is not a number"},
+        // the switches keep the meaning of every other value
+        {"timestep = 60", "timestep = 60\nWriteAsciiGrids = -3", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = base;
+        const std::size_t at = text.find(c.line);
+        ASSERT_NE(at, std::string::npos) << c.line;
+        text.replace(at, c.line.size(), c.value);
+        SCOPED_TRACE(c.value);
+        Fixture f(text);
+        if (c.code == 0) {
+            EXPECT_NO_THROW(f.ini.ReadGeneralSettings(f.controlFile));
+            EXPECT_EQ(f.Console().find("FATAL"), std::string::npos) << f.Console();
+            continue;
+        }
+        EXPECT_MODEL_ERROR(f.ini.ReadGeneralSettings(f.controlFile), c.code);
+        EXPECT_TRUE(f.HasEntry(0, c.message)) << f.Console();
     }
 }
 

@@ -207,17 +207,22 @@ TEST(ResponseUnits, Failures) {
     };
     const Rows ok{{1, 2}};
     const std::vector<Case> cases = {
-        {"[SpinUp]\nyes\n", ok, 17, "error in control file, SpinUp-switch not found; not found!"},
-        {"[SpinUp]\n1\nx 1\n1\n", ok, 17, "error in control file, doTemperaturePreSpinUp not found; not found!"},
+        {"[SpinUp]\nyes\n", ok, 17, "section [SpinUp], line 4 of "},
+        {"[SpinUp]\nyes\n", ok, 17, "SpinUp-switch: \"yes\" is not a number"},
+        {"[SpinUp]\n1\nx 1\n1\n", ok, 17, "doTemperaturePreSpinUp: \"x\" is not a number"},
         {"[SpinUp]\n1\n1\n", ok, 17, "error in control file, repeatCnt not found; not found!"},
-        {"[SpinUp]\n1\n1 1\nmany\n", ok, 17, "error in control file, numGrids not found; not found!"},
+        {"[SpinUp]\n1\n1 1\nmany\n", ok, 17, "numGrids: \"many\" is not a number"},
+        // counts below 0
+        {"[SpinUp]\n1\n1 -1\n1\n", ok, 17, "repeatCnt = -1 is outside its range [0, inf)"},
+        {"[SpinUp]\n1\n1 1\n-1\n", ok, 17, "numGrids = -1 is outside its range [0, inf)"},
         {"[SpinUp]\n1\n1 1\n1\ng1 wide x\n", ok, 17,
          "error in control file,  error reading HRU defintions ; not found!"},
         {"[SpinUp]\n1\n1 1\n1\ng1 1\n", ok, 17, "error reading HRU defintions"},
         // a class width not above 0 names its line
-        {"[SpinUp]\n1\n1 1\n1\ng1 0 x\n", ok, 17,
-         "class width of an HRU definition must be above 0 in [SpinUp]: g1 0 x"},
-        {"[SpinUp]\n1\n1 1\n1\ng1 -2 sqrt\n", ok, 17, "must be above 0 in [SpinUp]: g1 -2 sqrt"},
+        {"[SpinUp]\n1\n1 1\n1\ng1 0 x\n", ok, 17, "section [SpinUp], line 7 of "},
+        {"[SpinUp]\n1\n1 1\n1\ng1 0 x\n", ok, 17, "class width = 0 is outside its range (0, inf)"},
+        {"[SpinUp]\n1\n1 1\n1\ng1 -2 sqrt\n", ok, 17, "class width = -2 is outside its range (0, inf)"},
+        {"[SpinUp]\n1\n1 1\n1\ng1 2x sqrt\n", ok, 17, "class width of g1: \"2x\" is not a number"},
         {"[SpinUp]\n1\n1 1\n1\nmissing 1 x\n", ok, 33, "missing"},
         {"[SpinUp]\n1\n1 1\n1\ng1 1 x\n", Rows{{9999, 10001}}, 1031,
          "Creating HRUs resulted in a re-classify result of 10001 for grid g1 at row=1 and col=2. Only 10'000 "

@@ -94,6 +94,14 @@ TEST(ModelTime, WidenedYearsAreReported) {
     f.ini.ReadModelTime();
     EXPECT_TRUE(f.HasEntry(2, "start year 85 in [model_time] taken as 1985"));
     EXPECT_FALSE(f.HasEntry(2, "end year"));
+    // months and days outside their range are taken as the nearest, and said so
+    Fixture g(Legacy({0, 0, 0, 13, 2000}, {0, 0, 31, 4, 2001}));
+    g.ini.OpenControl();
+    g.ini.ReadModelTime();
+    EXPECT_TRUE(g.HasEntry(2, "start month 13 in [model_time] taken as 12"));
+    EXPECT_TRUE(g.HasEntry(2, "start day 0 in [model_time] taken as 1"));
+    EXPECT_TRUE(g.HasEntry(2, "end day 31 in [model_time] taken as 30"));
+    EXPECT_FALSE(g.HasEntry(2, "end month"));
 }
 
 TEST(ModelTime, KeyLinesInAnyShape) {
@@ -133,9 +141,9 @@ TEST(ModelTime, Failures) {
         std::string message;
     } cases[] = {
         {"[other]\n", 0, 17, "error in control file, [model_time]; (EOF)not found!"},
-        {"[model_time]\n0\n1\n1\n2000\n0\nlast\n", 0, 17, "and day in ; defaultsnot found!"},
+        {"[model_time]\n0\n1\n1\n2000\n0\nlast\n", 0, 17, "endday: \"last\" is not a number"},
         // key lines while "[output_interval]" has no timestep: the legacy reader meets a key
-        {"[model_time]\n" + all + "endyear = 2000\n", 0, 17, "starting hour in ; defaultsnot found!"},
+        {"[model_time]\n" + all + "endyear = 2000\n", 0, 17, "starthour: \"startminute\" is not a number"},
         {"[model_time]\n" + all + "\n", 60, 1301,
          "one or more values of start and end time couldn't be read in section [[model_time]]"},
         // an empty line ends the section before the last key
@@ -143,7 +151,8 @@ TEST(ModelTime, Failures) {
         // only whole keys count
         {"[model_time]\n" + all + "my_endyear = 2000\n", 60, 1301, "startminute = $startminute"},
         {"[model_time]\n" + all + "[next]\nendyear = 2000\n", 60, 1301, "(or, of course, by using the actual"},
-        {"[model_time]\n" + all + "endyear = twothousand\n", 60, 17, "endyear in [model_time]"},
+        {"[model_time]\n" + all + "endyear = twothousand\n", 60, 17, "section [model_time], line 11 of "},
+        {"[model_time]\n" + all + "endyear = twothousand\n", 60, 17, "endyear: \"twothousand\" is not a number"},
         // an end before the start would run one silent step
         {Legacy({0, 1, 1, 1, 2000}, {0, 0, 1, 1, 2000}), 0, 17,
          "error in control file, [model_time]: the end date 1.1.2000 0:00 is before the start date 1.1.2000 1:00"},
@@ -151,11 +160,12 @@ TEST(ModelTime, Failures) {
         {Keyed({0, 0, 1, 1, 2001}, {0, 23, 31, 12, 2000}), 60, 17, "[model_time]: the end date 31.12.2000 23:00"},
         // a time of day that is none: no data row carries it, and the run ended looking for it
         {Keyed({0, 25, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 60, 17,
-         "error in control file, [model_time]: the start hour 25 lies outside 0 to 24"},
-        {Legacy({0, 25, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 0, 17, "the start hour 25 lies outside 0 to 24"},
-        {Keyed({0, 0, 1, 1, 2020}, {0, -1, 2, 1, 2020}), 60, 17, "the end hour -1 lies outside 0 to 24"},
-        {Keyed({60, 0, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 60, 17, "the start minute 60 lies outside 0 to 59"},
-        {Keyed({0, 0, 1, 1, 2020}, {-15, 23, 2, 1, 2020}), 60, 17, "the end minute -15 lies outside 0 to 59"},
+         "error in control file, section [model_time], line 3 of "},
+        {Keyed({0, 25, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 60, 17, "starthour = 25 is outside its range [0, 24]"},
+        {Legacy({0, 25, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 0, 17, "starthour = 25 is outside its range [0, 24]"},
+        {Keyed({0, 0, 1, 1, 2020}, {0, -1, 2, 1, 2020}), 60, 17, "endhour = -1 is outside its range [0, 24]"},
+        {Keyed({60, 0, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 60, 17, "startminute = 60 is outside its range [0, 59]"},
+        {Keyed({0, 0, 1, 1, 2020}, {-15, 23, 2, 1, 2020}), 60, 17, "endminute = -15 is outside its range [0, 59]"},
     };
     for (const auto& c : cases) {
         Fixture f(c.text);

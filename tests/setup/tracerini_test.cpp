@@ -97,6 +97,7 @@ TEST(TracerSettings, CountLineAndEmptySection) {
         {"[substance_transport]\n10\nabc non_radioactive\n", 58, -7},
         {"[substance_transport]\n0xA\n", 58, -7},
         {"[substance_transport]\n-1\n", 17, -7},
+        {"[substance_transport]\n08\n", 17, -7},  // no octal number
         {"[substance_transport]\nnone\n", 17, -7},
         {"[SpinUp]\n0\n", 17, -7},  // section missing
     };
@@ -115,6 +116,9 @@ TEST(TracerSettings, CountLineAndEmptySection) {
     const Result r = rd.Read("[substance_transport]\n011\n");
     EXPECT_NE(r.console.find("reading parameters for tracer 1 ..."), std::string::npos);
     EXPECT_NE(r.console.find("the number of tracers (9) is wrong?"), std::string::npos) << r.console;
+    Reader rdNegative;
+    const Result rn = rdNegative.Read("[substance_transport]\n-1\n");
+    EXPECT_NE(rn.console.find("number of tracers = -1 is outside its range [0, 9]"), std::string::npos) << rn.console;
     Reader rd10;
     const Result r10 = rd10.Read("[substance_transport]\n10\n");
     EXPECT_NE(r10.console.find("not more than 9 tracer species are allowed at one time"), std::string::npos);
@@ -165,7 +169,17 @@ TEST(TracerSettings, LineItemsAndTheirFailures) {
         {"tra radioactive half_time = 3 days", 56, "half_time for tracer 1: no \"d\" for measure found!"},
         {"tra radioactive half_time = 3", 56, "error reading half_time for tracer 1"},
         {"tra radioactive half_time = x d", 56, "error reading half_time for tracer 1"},
-        {"tra radioactive half_time = 0 d", 56, "error in half_time for tracer 1: must be greater than 0!"},
+        {"tra radioactive half_time = 0 d", 56,
+         "error in control file, section [substance_transport], tracer 1: half_time = 0 d is outside its range "
+         "(0, inf) d"},
+        // amounts of a substance below 0 have no meaning
+        {"tra non_radioactive non_evaporating min_conc = -1" + end + " max_conc = 1", 56,
+         "tracer 1: min_conc = -1 is outside its range [0, inf)"},
+        {base + end + " max_conc = -100 mg/l", 56, "tracer 1: max_conc = -100 is outside its range [0, inf)"},
+        {"tra non_radioactive non_evaporating min_conc = 0 max_conc = 5 g/l soilini = -0.5 gwini = 0" + end, 56,
+         "soilini = -0.5 is outside its range [0, inf)"},
+        {"tra non_radioactive non_evaporating min_conc = 0 max_conc = 5 g/l soilini = 0 gwini = -2" + end, 56,
+         "gwini = -2 is outside its range [0, inf)"},
         {"tra non_radioactive min_conc = 0", 56,
          "\"evaporating\" or \"non_evaporating\"\n(may be, the number of "
          "tracers (1) is wrong?"},
@@ -225,6 +239,11 @@ TEST(TracerSettings, LineItemsAndTheirFailures) {
         nullptr);
     EXPECT_EQ(t.path.size(), 299u);
     EXPECT_EQ(t.max_conc, 1);
+    // the reader names the line of the control file
+    Reader rd;
+    const Result r = rd.Read("[substance_transport]\n1\n" + base + end + " max_conc = -100\n");
+    EXPECT_EQ(r.status, 56);
+    EXPECT_NE(r.console.find("section [substance_transport], line 5 of "), std::string::npos) << r.console;
 }
 
 TEST(TracerSettings, DeleteModuleFreesTheTable) {

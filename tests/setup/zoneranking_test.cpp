@@ -141,7 +141,7 @@ TEST(RegionWeights, OneRegionWithoutRegionGrid) {
     // the region grid made here is not written; the weight grid is, once
     EXPECT_FALSE(testsupport::FileExists(f.dir.file("basin/zones.intern.r1")));
     EXPECT_TRUE(testsupport::FileExists(f.dir.file("basin/zones.intern.intern.w1")));
-    EXPECT_EQ(f.ini.TransitionDistance, 0.01);  // a distance of 0 or below
+    EXPECT_EQ(f.ini.TransitionDistance, 0.01);  // a distance of 0
     const auto& rec = f.ini.GetRegionRecords();
     ASSERT_EQ(rec.size(), 2u);
     EXPECT_DOUBLE_EQ(rec[1].meanRow, 10.0 / 6);
@@ -232,10 +232,16 @@ TEST(RegionWeights, Failures) {
         std::string message;
     } cases[] = {
         {"", {"11"}, 17, "[region_transition_distance]; (EOF)"},
-        {"[region_transition_distance]\nfar\n",
+        {"[region_transition_distance]\nfar\n", {"11"}, 17, "transition distance: \"far\" is not a number"},
+        // a distance below 0 has no meaning (0 is taken as 0.01)
+        {"[region_transition_distance]\n-500\n",
          {"11"},
          17,
-         "transition distance (if or if not using a region grid) ; defaults"},
+         "section [region_transition_distance], line 2 of "},
+        {"[region_transition_distance]\n-500\n",
+         {"11"},
+         17,
+         "transition distance = -500 m is outside its range [0, inf) m"},
         {"[region_transition_distance]\n1\n",
          {"10"},
          3,

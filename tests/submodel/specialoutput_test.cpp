@@ -110,7 +110,7 @@ const char* kTwoFiles =
     "    Xcoords = 1050, 1400, 1100;\n"
     "    Ycoords = 2250, 2000, 2200;\n"
     "  }\n"
-    "  entity { ID = soil_moisture; Symbol = SM; Xcoords = 1150 1150 1150; Ycoords = 2050 2050 2050; Level = 1 3 -1; "
+    "  entity { ID = soil_moisture; Symbol = SM; Xcoords = 1150 1150 1150; Ycoords = 2050 2050 2050; Level = 1 3 9; "
     "}\n"
     "  entity { ID = nothing; Symbol = N; Xcoords = 1050; Ycoords = 2050; }\n"
     "}\n"
@@ -150,9 +150,9 @@ TEST(PointOutput, HeadLinesCellsAndValuesOfGridsAndStacks) {
     EXPECT_EQ(so.File(1).FileName(), f.dir.file("flux.txt"));
     // x on a vertical border belongs to the cell left of it, y on a horizontal border to the cell above
     const std::string head =
-        "YY\tMM\tDD\tHH\tT/1/1\tT/4/3\tT/1/1\tSM/2/3/1\tSM/2/3/3\tSM/2/3/-1\tN/1/3\n"
+        "YY\tMM\tDD\tHH\tT/1/1\tT/4/3\tT/1/1\tSM/2/3/1\tSM/2/3/3\tSM/2/3/9\tN/1/3\n"
         "stations\n"
-        "YY\tMM\tDD\tHH\tT/1050/2250\tT/1400/2000\tT/1100/2200\tSM/1150/2050/1\tSM/1150/2050/3\tSM/1150/2050/-1\t"
+        "YY\tMM\tDD\tHH\tT/1050/2250\tT/1400/2000\tT/1100/2200\tSM/1150/2050/1\tSM/1150/2050/3\tSM/1150/2050/9\t"
         "N/1050/2050\n";
     EXPECT_EQ(f.Out("points.txt"), head);
     EXPECT_NE(f.Console().find("special output: no grid or stack named \"nothing\" is registered; its columns "
@@ -164,7 +164,7 @@ TEST(PointOutput, HeadLinesCellsAndValuesOfGridsAndStacks) {
     Step(so, 2, 1);
     EXPECT_EQ(f.Out("points.txt"), head) << "buffered until the end";
     so.FlushFiles();
-    // a level above the stack's levels, one below 0, and an unknown grid give -9999; the stack
+    // levels above the stack's levels and an unknown grid give -9999; the stack
     // entry read without levels has no grid to give
     EXPECT_EQ(f.Out("points.txt"), head +
                                        "2020\t1\t1\t1\t11\t34\t11\t321\t-9999\t-9999\t-9999\n"
@@ -327,6 +327,16 @@ TEST(PointOutput, FailuresOfTheSection) {
         {"unreadable coordinate",
          "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T; Xcoords = 10x; Ycoords = 2050; }\n}\n", 104,
          "Error in section [special_output]: the value of key \"Xcoords\" cannot be read: 10x"},
+        // a stack level below 0 has no meaning; a count of two numbers is none
+        {"level below 0",
+         "numfiles = 1;\n" + ok +
+             "entity { ID = soil_moisture; Symbol = T; Xcoords = 1050 1150; Ycoords = 2050 2050; Level = 1 -1; }\n}\n",
+         17,
+         "error in control file, section [special_output], line 10 of RUN, entity soil_moisture, value 2 of the list: "
+         "Level = -1 is outside its range [0, inf)"},
+        {"numfiles of two numbers", "numfiles = 1 2;\n" + ok + "}\n", 17,
+         "error in control file, section [special_output], line 6 of RUN: numfiles = 1 is followed by \"2\" before "
+         "the end of its value"},
         {"block never closed", "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T;\n", 17,
          "error in control file, section [special_output]: the block of output file 1 is not closed by \"}\" "
          "before the end of the control file"},
@@ -340,7 +350,9 @@ TEST(PointOutput, FailuresOfTheSection) {
         SpecialOutputClass so(f.s, status, 1);
         EXPECT_EQ(status, c.code) << f.Console();
         if (*c.text) {
-            EXPECT_NE(f.Console().find(c.text), std::string::npos) << f.Console();
+            std::string text = c.text;
+            if (text.find("RUN") != std::string::npos) text.replace(text.find("RUN"), 3, f.s.ControlFile);
+            EXPECT_NE(f.Console().find(text), std::string::npos) << f.Console();
             EXPECT_NE(f.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "a FATAL entry";
         } else {
             EXPECT_EQ(f.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "no FATAL entry of its own";

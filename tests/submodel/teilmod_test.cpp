@@ -84,6 +84,10 @@ TEST(SubModelBase, MethodZeroClosesTheControlFile) {
     EXPECT_EQ(p.GetMethod(), 0);
     EXPECT_EQ(p.GetTimeStepMinutes(), 30);  // truncated
     EXPECT_FALSE(p.FileOpen());
+    // switched off, a time step of 0 is no fault
+    Fixture g("[snow_model]\n0\n0\n");
+    Probe q(g.s, "snow_model", 1, true);
+    EXPECT_EQ(q.GetMethod(), 0);
 }
 
 TEST(SubModelBase, WithoutZoneTableNothingIsRead) {
@@ -120,9 +124,14 @@ TEST(SubModelBase, FailuresOfTheSectionHead) {
         {"mandatory section missing", "[other]\n1\n60\n", 0, false, 17,
          "error in control file, [snow_model]; (EOF)not found!"},
         {"method unreadable", "[snow_model]\nx\n60\n", 0, false, 17,
-         "error in control file, flow control parameter for ; snow_modelnot found!"},
-        {"time step unreadable", "[snow_model]\n1\n", 0, false, 17,
-         "error in control file, time interval for ; snow_modelnot found!"},
+         "error in control file, section [snow_model], line 2 of "},
+        {"method unreadable, its item", "[snow_model]\nx\n60\n", 0, false, 17, "method: \"x\" is not a number"},
+        {"time step missing", "[snow_model]\n1\n", 0, false, 17,
+         "error in control file, time step; (EOF) not found! (section [snow_model])"},
+        // a sub-model that is on divides by its time step
+        {"time step 0", "[snow_model]\n1\n0\n", 0, false, 17, "time step = 0 min is outside its range (0, inf) min"},
+        {"time step below 0, switched off", "[snow_model]\n0\n-60\n", 0, false, 17,
+         "time step of a section switched off = -60 min is outside its range [0, inf) min"},
         {"step shift longer than the step", "[snow_model]\n1\n60\n", 60.001, false, 63,
          "is shorter than the parameter min_to_int_end with 60.001 minutes"},
         {"control file missing", "", 0, true, 28, "error opening "},
