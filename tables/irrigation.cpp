@@ -8,6 +8,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/keyvalue.h"
+#include "tables/tableranges.h"
 #include "tables/tablereading.h"
 
 namespace {
@@ -57,34 +58,52 @@ void Append(IrrigationTableEntry& e, long long dayOfYear, double amount) {
     ++e.tabcnt;
 }
 
-bool ExpandRule(diagnostics_stream* ds, const std::vector<std::string>& w, IrrigationTableEntry& entry) {
+bool ExpandRule(diagnostics_stream* ds, const std::vector<std::string>& w, IrrigationTableEntry& entry,
+                teval::RangeCheck& check) {
+    const teval::tables::IrrigationTableRanges& R = teval::tables::IrrigationTableRange();
+    // a month or day beyond the year's is limited to it, with a WARNING
+    auto date = [&](std::size_t at, int& month, int& day) {
+        if (!WordAt(w, at, month, ParseIntWord) || !WordAt(w, at + 1, day, ParseIntWord)) return false;
+        check.Take(month, R.ruleMonth);
+        check.Take(day, R.ruleDay);
+        LimitDate(month, day);
+        return true;
+    };
+    auto amount = [&](std::size_t at, double& out) {
+        if (!WordAt(w, at, out, ParseDoubleWord)) return false;
+        check.Take(out, R.ruleAmount);
+        return true;
+    };
+    auto step = [&](std::size_t at, long long& out) {
+        if (!WordAt(w, at, out, ParseInt64Word)) return false;
+        check.Take(static_cast<double>(out), R.ruleStep);
+        return true;
+    };
     std::size_t s = 0;
     while (s + 1 < w.size() && !(w[s] == "starting" && w[s + 1] == "from")) ++s;
     if (s + 1 >= w.size()) return false;
     int month = 0, day = 0;
-    if (!WordAt(w, s + 2, month, ParseIntWord) || !WordAt(w, s + 3, day, ParseIntWord)) return false;
-    LimitDate(month, day);
+    if (!date(s + 2, month, day)) return false;
     std::size_t with = FindWord(w, "with", s + 4);
     double first = 0;
-    if (!WordAt(w, with + 1, first, ParseDoubleWord)) return false;
+    if (!amount(with + 1, first)) return false;
     const long long start = DayOfYearFixed(month, day);
 
     std::size_t to = FindWord(w, "to", with + 2);
     if (to < w.size()) {
         int endMonth = 0, endDay = 0;
-        if (!WordAt(w, to + 1, endMonth, ParseIntWord) || !WordAt(w, to + 2, endDay, ParseIntWord)) return false;
-        LimitDate(endMonth, endDay);
+        if (!date(to + 1, endMonth, endDay)) return false;
         std::size_t with2 = FindWord(w, "with", to + 3);
         double last = 0;
-        if (!WordAt(w, with2 + 1, last, ParseDoubleWord)) return false;
-        long long step = 0;
-        if (!WordAt(w, FindWord(w, "every", with2 + 2) + 1, step, ParseInt64Word) || step < 1) return false;
+        if (!amount(with2 + 1, last)) return false;
+        long long every = 0;
+        if (!step(FindWord(w, "every", with2 + 2) + 1, every)) return false;
         long long end = DayOfYearFixed(endMonth, endDay);
         if (end < start) end += kDaysOfYear;  // the rule runs over the year end
         std::vector<long long> days;
-        for (long long d = start; d <= end && days.size() < kMaxRuleDates; d += step) {
+        for (long long d = start; d <= end && days.size() < kMaxRuleDates; d += every) {
             days.push_back(d);
-            if (step > end - d) break;
+            if (every > end - d) break;
         }
         const std::size_t n = days.size();
         for (std::size_t l = 0; l < n; ++l)
@@ -94,10 +113,10 @@ bool ExpandRule(diagnostics_stream* ds, const std::vector<std::string>& w, Irrig
     if (FindWord(w, "times", with + 2) < w.size()) {
         int repeats = 0;
         if (!WordAt(w, FindWord(w, "mm", with + 2) + 1, repeats, ParseIntWord)) return false;
-        long long step = 0;
-        if (!WordAt(w, FindWord(w, "every", with + 2) + 1, step, ParseInt64Word)) return false;
-        if (repeats < 1 || repeats > kMaxRuleDates || step < 1) return false;
-        const long long stepInYear = step % kDaysOfYear;
+        check.Take(repeats, R.ruleTimes);
+        long long every = 0;
+        if (!step(FindWord(w, "every", with + 2) + 1, every)) return false;
+        const long long stepInYear = every % kDaysOfYear;
         for (long long k = 0; k < repeats; ++k) Append(entry, (start - 1 + k * stepInYear) % kDaysOfYear + 1, first);
         return true;
     }
@@ -109,24 +128,34 @@ bool ExpandRule(diagnostics_stream* ds, const std::vector<std::string>& w, Irrig
 }  // namespace
 
 bool ExpandScheduleRules(diagnostics_stream* ds, const std::string& rules, IrrigationTableEntry& entry) {
+    teval::RangeCheck check(ds, "irrigation table", 29);
+    return ExpandScheduleRules(ds, rules, entry, check);
+}
+
+bool ExpandScheduleRules(diagnostics_stream* ds, const std::string& rules, IrrigationTableEntry& entry,
+                         teval::RangeCheck& check) {
     if (entry.month.empty()) {
         entry.month.assign(1, 0);
         entry.day.assign(1, 0);
         entry.amount.assign(1, 0.0);
     }
+    const std::string place = check.Place();
     bool any = false;
+    int rule = 0;
     std::size_t pos = 0;
     while (pos <= rules.size()) {
         std::size_t semi = rules.find(';', pos);
         std::string piece = rules.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
         std::vector<std::string> words = teval::tables::detail::Words(piece);
         if (!words.empty()) {
-            if (!ExpandRule(ds, words, entry)) return false;
+            check.At((place.empty() ? "" : place + ", ") + "rule " + std::to_string(++rule));
+            if (!ExpandRule(ds, words, entry, check)) return false;
             any = true;
         }
         if (semi == std::string::npos) break;
         pos = semi + 1;
     }
+    check.At(place);
     return any;
 }
 

@@ -8,6 +8,9 @@
 #include <vector>
 
 class diagnostics_stream;
+namespace teval {
+class RangeCheck;
+}
 
 struct IrrigationTableEntry {
     static constexpr std::size_t kNameLimit = 49;  // a 50-character name field
@@ -32,7 +35,12 @@ struct IrrigationTableEntry {
 // fixed month lengths of a year without date (February 28). A rule runs up to its end date (over the
 // year end when the end lies before the start) and yields at most 366 dates. False when a rule is
 // malformed (after a FATAL entry for a missing "to"/"times"); the caller reports the rule error.
+// Its numbers are judged by their declarations (tables/tableranges.h): an amount below 0, a step
+// below a day or a repeat count outside 1..366 is refused by check (code 29), a month or day the
+// rule limits is noted there for its WARNING; without a check as "irrigation table".
 bool ExpandScheduleRules(diagnostics_stream* ds, const std::string& rules, IrrigationTableEntry& entry);
+bool ExpandScheduleRules(diagnostics_stream* ds, const std::string& rules, IrrigationTableEntry& entry,
+                         teval::RangeCheck& check);
 
 // Writes the help entry for a wrong irrigation description of the entry at position (1-based) and
 // throws ModelError(29).

@@ -1,14 +1,16 @@
 #include "tables/landuse.h"
 
 #include <algorithm>
-#include <sstream>
 #include <tuple>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/keyvalue.h"
+#include "framework/stringutil.h"
 #include "tables/tablereading.h"
+#include "tables/tableranges.h"
 
+using teval::tables::EntryReading;
 using teval::tables::detail::EntryFault;
 using teval::tables::detail::Fault;
 
@@ -17,46 +19,27 @@ constexpr int kCode = 29;
 const char* const kMethodWords[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
                                     "DynamicPhenology_3", "DynamicPhenology_4"};
 
-// n values of a list key into elements 1..n, element 0 = element n. Fewer values than n, or a
-// value that is not a number, is an unreadable value.
-bool ReadValueList(const std::string& text, const std::string& key, std::vector<double>& array, int n) {
+// n values of a list key into elements 1..n, element 0 = element n, each judged by its declaration
+// (value i named by what(i)). Fewer values than n, or a value that is not a number, is an unreadable
+// value; values beyond n are not used.
+template <typename What>
+bool ReadValueList(const std::string& text, const teval::ValueRange& range, std::vector<double>& array, int n,
+                   EntryReading& in, What what) {
     std::vector<double> values;
-    if (!TryGetKeyDoubleList(text, key, values)) return false;
+    std::size_t at = 0;
+    if (!teval::tables::detail::KeyNumbers(text, range.Item(), false, values, at)) return false;
     if (values.size() < static_cast<std::size_t>(n)) {
         std::string raw;
-        GetKeyValueText(text, key, raw);
-        throw KeyValueError(key, raw);
+        GetKeyValueText(text, range.Item(), raw);
+        throw KeyValueError(range.Item(), raw);
     }
     array.assign(static_cast<std::size_t>(n) + 1, 0.0);
-    std::copy(values.begin(), values.begin() + n, array.begin() + 1);
+    for (int i = 1; i <= n; ++i) {
+        in.At(at, what(i));
+        array[static_cast<std::size_t>(i)] = in.Take(values[static_cast<std::size_t>(i) - 1], range);
+    }
     array[0] = array[static_cast<std::size_t>(n)];
     return true;
-}
-
-double RequiredDouble(const std::string& text, const std::string& key) {
-    double v = 0;
-    if (!TryGetKeyDouble(text, key, v)) throw EntryFault{};
-    return v;
-}
-
-double OptionalDouble(const std::string& text, const std::string& key, double fallback) {
-    double v = fallback;
-    TryGetKeyDouble(text, key, v);
-    return v;
-}
-
-int OptionalInt(const std::string& text, const std::string& key, int fallback) {
-    int v = fallback;
-    TryGetKeyInt(text, key, v);
-    return v;
-}
-
-// Days of a list value: the count of pieces and the days from index 1, element 0 = last - 366.
-std::vector<int> ReadDayList(const std::string& text, const std::string& key) {
-    std::vector<int> days;
-    TryGetKeyIntList(text, key, days);
-    days.insert(days.begin(), days.empty() ? 0 : days.back() - 366);
-    return days;
 }
 }  // namespace
 
@@ -72,6 +55,13 @@ LanduseTableEntry::LanduseTableEntry(int c) : code(c) {}
 
 void LanduseTableEntry::ParseBracedEntry(diagnostics_stream* ds, const std::string& text,
                                          const std::string& methodWord) {
+    teval::RangeCheck check(ds, "land-use table", kCode);
+    EntryReading in(check);
+    ParseBracedEntry(ds, text, methodWord, in);
+}
+
+void LanduseTableEntry::ParseBracedEntry(diagnostics_stream* ds, const std::string& text,
+                                         const std::string& methodWord, EntryReading& in) {
     std::size_t brace = text.find('{');
     const std::string fromBrace = brace == std::string::npos ? std::string() : text.substr(brace);
     method = LanduseMethodOfWord(methodWord);
@@ -84,34 +74,29 @@ void LanduseTableEntry::ParseBracedEntry(diagnostics_stream* ds, const std::stri
                 teval::tables::detail::ReadCodeAndName(text, code, name, teval::tables::detail::kNameLimit);
             if (!why.empty()) Fault(ds, "landuse table entry: " + why);
             if (method == LanduseNotRead) Fault(ds, "landuse table entry: unknown method " + methodWord);
-            ParseBraced(ds, fromBrace);
+            in.Begin(text, brace == std::string::npos ? text.size() : brace);
+            in.At(std::string::npos, "land use " + std::to_string(code));
+            in.Take(code, teval::tables::LanduseTableRange().code);
+            ParseBraced(ds, fromBrace, in);
         },
         [&] {
             teval::tables::detail::ThrowGeneral(ds, "landuse table code ", code,
                                                 ": some values could not be read\n" + fromBrace, kCode);
         });
-    CheckCoverAndLeafArea(ds);
 }
 
-void LanduseTableEntry::CheckCoverAndLeafArea(diagnostics_stream* ds) const {
-    auto fail = [&](const char* key, int point, double value, const char* rule) {
-        std::ostringstream tail;
-        tail << ": " << key << " of fix point " << point << " is " << value << ", " << rule;
-        teval::tables::detail::ThrowGeneral(ds, "landuse table code ", code, tail.str(), kCode);
+void LanduseTableEntry::ParseBraced(diagnostics_stream* ds, const std::string& text, EntryReading& in) {
+    const teval::tables::LanduseTableRanges& R = teval::tables::LanduseTableRange();
+    const std::string use = "land use " + std::to_string(code);
+    auto required = [&](const teval::ValueRange& range, double& dest) {
+        if (!in.Scalar(text, range, dest, use)) throw EntryFault{};
     };
-    for (int i = 1; i <= count && static_cast<std::size_t>(i) < VCF.size(); ++i) {
-        const double v = VCF[static_cast<std::size_t>(i)];
-        if (!(v >= 0 && v <= 1)) fail("VCF", i, v, "outside 0..1");
-    }
-    for (int i = 1; i <= count && static_cast<std::size_t>(i) < LAI.size(); ++i) {
-        const double v = LAI[static_cast<std::size_t>(i)];
-        if (!(v >= 0)) fail("LAI", i, v, "below 0");
-    }
-}
-
-void LanduseTableEntry::ParseBraced(diagnostics_stream* ds, const std::string& text) {
-    RootDist = RequiredDouble(text, "RootDist");
-    TReduWet = RequiredDouble(text, "TReduWet");
+    auto optional = [&](const teval::ValueRange& range, auto& dest, auto fallback) {
+        dest = fallback;
+        in.Scalar(text, range, dest, use);
+    };
+    required(R.rootDist, RootDist);
+    required(R.tReduWet, TReduWet);
     std::string mask;
     if (GetKeyValueText(text, "useInternalParameters", mask)) {
         std::size_t first = mask.find_first_of("01");
@@ -125,39 +110,41 @@ void LanduseTableEntry::ParseBraced(diagnostics_stream* ds, const std::string& t
         useInternalParameters = "11111111";
         InternalParameterMask = 255;
     }
-    LimitReduWet = OptionalDouble(text, "LimitReduWet", 0);
-    ETPHamonFactor = OptionalDouble(text, "ETPHamonFactor", 1);
-    HReduDry = RequiredDouble(text, "HReduDry");
-    StartVegetationPeriodForBalance = OptionalInt(text, "StartVegetationPeriodForBalance", 0);
-    StopVegetationPeriodForBalance = OptionalInt(text, "StopVegetationPeriodForBalance", 0);
-    JDVegetationResetForBalance = OptionalInt(text, "JDVegetationResetForBalance", -1);
-    JDVegetationWriteForBalance = OptionalInt(text, "JDVegetationWriteForBalance", -1);
-    IntercepCap = OptionalDouble(text, "IntercepCap", -1);
-    StressFactorDynPhen = OptionalDouble(text, "StressFactorDynPhen", 0);
+    optional(R.limitReduWet, LimitReduWet, 0.0);
+    optional(R.eTPHamonFactor, ETPHamonFactor, 1.0);
+    required(R.hReduDry, HReduDry);
+    optional(R.startVegetationPeriod, StartVegetationPeriodForBalance, 0);
+    optional(R.stopVegetationPeriod, StopVegetationPeriodForBalance, 0);
+    optional(R.jdVegetationReset, JDVegetationResetForBalance, -1);
+    optional(R.jdVegetationWrite, JDVegetationWriteForBalance, -1);
+    optional(R.intercepCap, IntercepCap, -1.0);
+    optional(R.stressFactorDynPhen, StressFactorDynPhen, 0.0);
 
-    ParseJulDays(ds, text);
-    ParseDynamicPhenology(ds, text);
+    ParseJulDays(ds, text, in);
+    ParseDynamicPhenology(ds, text, in);
 
-    if (method == LanduseDynamicPhenology3 && !ReadValueList(text, "ForcingThreshold", ForcingThreshold, count))
+    auto fixPoint = [&](int i) { return use + ", fix point " + std::to_string(i); };
+    if (method == LanduseDynamicPhenology3 &&
+        !ReadValueList(text, R.forcingThreshold, ForcingThreshold, count, in, fixPoint))
         throw EntryFault{};
-    for (auto [key, dest] : {std::pair<const char*, std::vector<double>*>{"Albedo", &Albedo},
-                             {"rsc", &rsc},
-                             {"LAI", &LAI},
-                             {"Z0", &Z0},
-                             {"VCF", &VCF},
-                             {"RootDepth", &RootDepth},
-                             {"AltDep", &AltDep}})
-        if (!ReadValueList(text, key, *dest, count)) throw EntryFault{};
+    for (auto [range, dest] : {std::pair<const teval::ValueRange*, std::vector<double>*>{&R.albedo, &Albedo},
+                               {&R.rsc, &rsc},
+                               {&R.lai, &LAI},
+                               {&R.z0, &Z0},
+                               {&R.vcf, &VCF},
+                               {&R.rootDepth, &RootDepth},
+                               {&R.altDep, &AltDep}})
+        if (!ReadValueList(text, *range, *dest, count, in, fixPoint)) throw EntryFault{};
 
     const std::size_t n = static_cast<std::size_t>(count) + 1;
-    for (auto [key, dest, fallback] :
-         {std::tuple<const char*, std::vector<double>*, double>{"rs_interception", &rs_interception, 20},
-          {"rs_evaporation", &rs_evaporation, 200},
-          {"SR_StemDiameter", &SR_StemDiameter, 0.01},
-          {"SR_ResidCovrg", &SR_ResidCovrg, 0.01},
-          {"n-factor", &n_factor, -9999.9}})
-        if (!ReadValueList(text, key, *dest, count)) dest->assign(n, fallback);
-    ParseSoilTillage(text);
+    for (auto [range, dest, fallback] :
+         {std::tuple<const teval::ValueRange*, std::vector<double>*, double>{&R.rsInterception, &rs_interception, 20},
+          {&R.rsEvaporation, &rs_evaporation, 200},
+          {&R.stemDiameter, &SR_StemDiameter, 0.01},
+          {&R.residCovrg, &SR_ResidCovrg, 0.01},
+          {&R.nFactor, &n_factor, -9999.9}})
+        if (!ReadValueList(text, *range, *dest, count, in, fixPoint)) dest->assign(n, fallback);
+    ParseSoilTillage(text, in);
 
     std::string cultivation;
     if (GetKeyValueText(text, "SR_cultivation", cultivation)) {
@@ -172,25 +159,31 @@ void LanduseTableEntry::ParseBraced(diagnostics_stream* ds, const std::string& t
     } else {
         SR_cultivation = 3;
     }
-    SR_CropDistX = OptionalDouble(text, "SR_CropDistX", 0.3);
-    SR_CropDistY = OptionalDouble(text, "SR_CropDistY", 0.3);
-    SR_K_ST = OptionalDouble(text, "SR_K_ST", 10);
-    SR_C_WR = OptionalDouble(text, "SR_C_WR", 1.5);
-    for (auto [key, dest] : {std::pair<const char*, std::array<double, 4>*>{"SR_rough_coeff1", &SR_rough_coeff1},
-                             {"SR_rough_coeff2", &SR_rough_coeff2}}) {
+    optional(R.cropDistX, SR_CropDistX, 0.3);
+    optional(R.cropDistY, SR_CropDistY, 0.3);
+    optional(R.kSt, SR_K_ST, 10.0);
+    optional(R.cWr, SR_C_WR, 1.5);
+    auto coefficient = [&](int i) { return use + ", coefficient " + std::to_string(i); };
+    for (auto [range, dest] : {std::pair<const teval::ValueRange*, std::array<double, 4>*>{&R.roughCoeff1,
+                                                                                          &SR_rough_coeff1},
+                               {&R.roughCoeff2, &SR_rough_coeff2}}) {
         std::vector<double> v;
-        if (ReadValueList(text, key, v, 3))
+        if (ReadValueList(text, *range, v, 3, in, coefficient))
             std::copy(v.begin(), v.end(), dest->begin());
         else
             *dest = {0, 0.0198, 0.712, 0.142};
     }
-    nf_freezing = OptionalDouble(text, "nf_freezing", -9999.9);
-    nf_thawing = OptionalDouble(text, "nf_thawing", -9999.9);
+    optional(R.nfFreezing, nf_freezing, -9999.9);
+    optional(R.nfThawing, nf_thawing, -9999.9);
 }
 
-void LanduseTableEntry::ParseJulDays(diagnostics_stream* ds, const std::string& text) {
-    if (!HasKey(text, "JulDays")) throw EntryFault{};
-    JulDays = ReadDayList(text, "JulDays");
+void LanduseTableEntry::ParseJulDays(diagnostics_stream* ds, const std::string& text, EntryReading& in) {
+    const teval::tables::LanduseTableRanges& R = teval::tables::LanduseTableRange();
+    std::vector<int> days;
+    std::size_t at = 0;
+    if (!teval::tables::detail::KeyIntegers(text, R.julDays.Item(), false, days, at)) throw EntryFault{};
+    days.insert(days.begin(), days.empty() ? 0 : days.back() - 366);
+    JulDays = days;
     count = static_cast<int>(JulDays.size()) - 1;
     if (count < 1) Fault(ds, "landuse table code " + std::to_string(code) + ": JulDays holds no day");
     CorrectedJulDays = JulDays;
@@ -203,45 +196,9 @@ void LanduseTableEntry::ParseJulDays(diagnostics_stream* ds, const std::string& 
             Fault(ds, head + "last sample day (JulDay) must be 366 and not " +
                           std::to_string(JulDays[static_cast<std::size_t>(count)]));
     }
-}
-
-void LanduseTableEntry::ParseSoilTillage(const std::string& text) {
-    SoilTillage = ReadDayList(text, "SoilTillage");
-    SoilTillageCount = static_cast<int>(SoilTillage.size()) - 1;
-    if (SoilTillageCount == 0) SoilTillage = {-9999};
-}
-
-void LanduseTableEntry::ParseDynamicPhenology(diagnostics_stream* ds, const std::string& text) {
-    auto missing = [&](const std::string& key) {
-        Fault(ds, "parameter \"" + key + "\" not found for land use " + std::to_string(code));
-    };
-    auto dbl = [&](const char* key, double& dest) {
-        if (!TryGetKeyDouble(text, key, dest)) missing(key);
-    };
-    auto integer = [&](const char* key, int& dest) {
-        if (!TryGetKeyInt(text, key, dest)) missing(key);
-    };
-    auto withDefault = [&](const char* key, double& dest, double fallback) {
-        if (TryGetKeyDouble(text, key, dest)) return;
-        dest = fallback;
-        if (ds)
-            *ds << "INFO: parameter " << ("\"" + std::string(key) + "\"") << " not found for land use " << code
-                << "; Using default of " << fallback << "[end-entry]";
-    };
-    const bool dynamicStart =
-        method == LanduseDynamicPhenology1 || method == LanduseDynamicPhenology2 || method == LanduseDynamicPhenology4;
-    if (dynamicStart) {
+    if (method == LanduseDynamicPhenology1 || method == LanduseDynamicPhenology2 || method == LanduseDynamicPhenology4) {
         DefaultStartJD = -1;
         DynamicFixPoint = -1;
-        dbl("F*", FStar);
-    }
-    if (dynamicStart || method == LanduseDynamicPhenology3) {
-        integer("DP1_t1_dorm", DP1_t1_dorm);
-        dbl("DP1_T_Bf", DP1_T_Bf);
-        integer("JDReset_TStart", JDReset_TStart);
-        integer("maxStartJDforDP1", maxStartJDforDP1);
-    }
-    if (dynamicStart) {
         for (int j = 1; j < count; ++j)
             if (JulDays[static_cast<std::size_t>(j)] < 0) {
                 DynamicFixPoint = j;
@@ -253,81 +210,158 @@ void LanduseTableEntry::ParseDynamicPhenology(diagnostics_stream* ds, const std:
                           ": none of the JulDays before the last one is negative, so no fix point can follow the "
                           "dynamic start of vegetation");
     }
+    CheckJulDays(in, at);
+}
+
+void LanduseTableEntry::CheckJulDays(EntryReading& in, std::size_t at) const {
+    const teval::tables::LanduseTableRanges& R = teval::tables::LanduseTableRange();
+    const std::string use = "land use " + std::to_string(code);
+    // the dynamic fix point (any day before 0) and the day count after it keep their meaning
+    auto dynamic = [&](int i) { return DynamicFixPoint >= 1 && (i == DynamicFixPoint || i == DynamicFixPoint + 1); };
+    for (int i = 1; i <= count; ++i) {
+        if (i == DynamicFixPoint && DynamicFixPoint >= 1) continue;
+        in.At(at, use + ", fix point " + std::to_string(i));
+        in.Take(JulDays[static_cast<std::size_t>(i)], R.julDays);
+    }
+    for (int i = 2; i <= count; ++i) {
+        if (dynamic(i - 1) || dynamic(i)) continue;
+        in.At(at, use + ", fix points " + std::to_string(i - 1) + " and " + std::to_string(i));
+        in.Check().Relate(R.fixDays, JulDays[static_cast<std::size_t>(i) - 1], JulDays[static_cast<std::size_t>(i)]);
+    }
+}
+
+void LanduseTableEntry::ParseSoilTillage(const std::string& text, EntryReading& in) {
+    const teval::ValueRange& range = teval::tables::LanduseTableRange().soilTillage;
+    std::vector<int> days;
+    std::size_t at = 0;
+    teval::tables::detail::KeyIntegers(text, range.Item(), false, days, at);
+    for (std::size_t k = 0; k < days.size(); ++k) {
+        in.At(at, "land use " + std::to_string(code) + ", tillage day " + std::to_string(k + 1));
+        in.Take(days[k], range);
+    }
+    days.insert(days.begin(), days.empty() ? 0 : days.back() - 366);
+    SoilTillage = days;
+    SoilTillageCount = static_cast<int>(SoilTillage.size()) - 1;
+    if (SoilTillageCount == 0) SoilTillage = {-9999};
+}
+
+void LanduseTableEntry::ParseDynamicPhenology(diagnostics_stream* ds, const std::string& text, EntryReading& in) {
+    const teval::tables::LanduseTableRanges& R = teval::tables::LanduseTableRange();
+    const std::string use = "land use " + std::to_string(code);
+    auto required = [&](const teval::ValueRange& range, auto& dest) {
+        if (!in.Scalar(text, range, dest, use))
+            Fault(ds, "parameter \"" + range.Item() + "\" not found for land use " + std::to_string(code));
+    };
+    auto withDefault = [&](const teval::ValueRange& range, double& dest, double fallback) {
+        if (in.Scalar(text, range, dest, use)) return;
+        dest = fallback;
+        if (ds)
+            *ds << "INFO: parameter " << ("\"" + range.Item() + "\"") << " not found for land use " << code
+                << "; Using default of " << fallback << "[end-entry]";
+    };
+    const bool dynamicStart =
+        method == LanduseDynamicPhenology1 || method == LanduseDynamicPhenology2 || method == LanduseDynamicPhenology4;
+    if (dynamicStart) required(R.fStar, FStar);
+    if (dynamicStart || method == LanduseDynamicPhenology3) {
+        required(R.dp1T1Dorm, DP1_t1_dorm);
+        required(R.dp1TBf, DP1_T_Bf);
+        required(R.jdResetTStart, JDReset_TStart);
+        required(R.maxStartJD, maxStartJDforDP1);
+    }
     if (method == LanduseDynamicPhenology2) {
-        integer("DP2_t0_dorm", DP2_t0_dorm);
-        integer("DP2_t1_dorm", DP2_t1_dorm);
-        dbl("DP2_T_Bf", DP2_T_Bf);
-        dbl("DP2_T_Bc", DP2_T_Bc);
-        dbl("DP2_Par_a", DP2_Par_a);
-        dbl("DP2_Par_b", DP2_Par_b);
-        withDefault("DP2_Offset_1", DP2_Offset_1, -3.4);
-        withDefault("DP2_Offset_2", DP2_Offset_2, 12);
+        required(R.dp2T0Dorm, DP2_t0_dorm);
+        required(R.dp2T1Dorm, DP2_t1_dorm);
+        required(R.dp2TBf, DP2_T_Bf);
+        required(R.dp2TBc, DP2_T_Bc);
+        required(R.dp2ParA, DP2_Par_a);
+        required(R.dp2ParB, DP2_Par_b);
+        withDefault(R.dp2Offset1, DP2_Offset_1, -3.4);
+        withDefault(R.dp2Offset2, DP2_Offset_2, 12);
+        in.At(std::string::npos, use);
+        in.Check().Relate(R.chilling, DP2_Offset_1, DP2_Offset_2);
     }
     if (method == LanduseDynamicPhenology4) {
-        integer("DP4_t0_dorm", DP4_t0_dorm);
-        integer("DP4_t1_dorm", DP4_t1_dorm);
-        dbl("DP4_T0", DP4_T0);
-        dbl("DP4_T1", DP4_T1);
-        dbl("DP4_Par_a", DP4_Par_a);
-        dbl("DP4_Par_b", DP4_Par_b);
-        dbl("DP4_T_xylstop", DP4_T_xylstop);
-        integer("DP4_t_xs1", DP4_t_xs1);
-        integer("DP4_SPSLF", DP4_SPSLF);
-        if (DP4_SPSLF < 1 || DP4_SPSLF > count)
+        required(R.dp4T0Dorm, DP4_t0_dorm);
+        required(R.dp4T1Dorm, DP4_t1_dorm);
+        required(R.dp4T0, DP4_T0);
+        required(R.dp4T1, DP4_T1);
+        required(R.dp4ParA, DP4_Par_a);
+        required(R.dp4ParB, DP4_Par_b);
+        required(R.dp4TXylstop, DP4_T_xylstop);
+        required(R.dp4TXs1, DP4_t_xs1);
+        required(R.dp4Spslf, DP4_SPSLF);
+        if (DP4_SPSLF > count)
             Fault(ds, "landuse table code " + std::to_string(code) + ": DP4_SPSLF (" + std::to_string(DP4_SPSLF) +
                           ") must name a fix point between 1 and " + std::to_string(count));
     }
 }
 
 void LanduseTableEntry::ParsePositionalEntry(diagnostics_stream* ds, const std::string& line, int variant) {
+    teval::RangeCheck check(ds, "land-use table", kCode);
+    EntryReading in(check);
+    ParsePositionalEntry(ds, line, variant, in);
+}
+
+void LanduseTableEntry::ParsePositionalEntry(diagnostics_stream* ds, const std::string& line, int variant,
+                                             EntryReading& in) {
     teval::tables::detail::ParseEntryGuarded(
-        ds, [&] { ParsePositional(ds, line, variant); },
+        ds, [&] { ParsePositional(ds, line, variant, in); },
         [&] {
             teval::tables::detail::ThrowGeneral(ds, "landuse table code ", code,
                                                 ": some values could not be read\n" + line, kCode);
         });
-    CheckCoverAndLeafArea(ds);
 }
 
-void LanduseTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& line, int variant) {
+void LanduseTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& line, int variant,
+                                        EntryReading& in) {
+    const teval::tables::LanduseTableRanges& R = teval::tables::LanduseTableRange();
     std::string why = teval::tables::detail::ReadCodeAndName(line, code, name, teval::tables::detail::kNameLimit);
     if (!why.empty()) Fault(ds, "landuse table entry: " + why);
+    const std::string use = "land use " + std::to_string(code);
+    in.Begin(line);
+    in.At(std::string::npos, use);
+    in.Take(code, R.code);
     const std::vector<std::string> w = teval::tables::detail::Words(line);
     std::size_t next = 2;
-    auto number = [&] {
+    // the next number judged by its declaration, named by what
+    auto number = [&](const teval::ValueRange& range, const std::string& what) {
         double v = 0;
         if (next >= w.size() || !ParseDoubleWord(w[next], v)) throw EntryFault{};
         ++next;
-        return v;
-    };
-    auto day = [&] {
-        int v = 0;
-        if (next >= w.size() || !ParseIntWord(w[next], v)) throw EntryFault{};
-        ++next;
-        return v;
+        in.At(std::string::npos, what);
+        return in.Take(v, range);
     };
     method = LandusePositional;
     count = 4;
-    Albedo.assign(5, number());
+    Albedo.assign(5, number(R.albedo, use));
     rsc.assign(14, 0.0);
-    for (int m = 1; m <= 12; ++m) rsc[static_cast<std::size_t>(m)] = number();
+    for (int m = 1; m <= 12; ++m) rsc[static_cast<std::size_t>(m)] = number(R.rsc, use + ", month " + std::to_string(m));
     rsc[0] = rsc[12];
     rsc[13] = rsc[1];
     rs_evaporation = rsc;
     // the line has no interception-store resistance; a braced entry without the key uses 20
     rs_interception.assign(14, 20.0);
     JulDays.assign(5, 0);
-    for (int i = 1; i <= 4; ++i) JulDays[static_cast<std::size_t>(i)] = day();
+    for (int i = 1; i <= 4; ++i) {
+        int v = 0;
+        if (next >= w.size() || !ParseIntWord(w[next], v)) throw EntryFault{};
+        ++next;
+        JulDays[static_cast<std::size_t>(i)] = v;
+    }
     JulDays[0] = JulDays[4] - 366;
     CorrectedJulDays = JulDays;
-    for (std::vector<double>* v : {&LAI, &Z0, &VCF, &RootDepth}) {
+    CheckJulDays(in, std::string::npos);
+    for (auto [range, v] : {std::pair<const teval::ValueRange*, std::vector<double>*>{&R.lai, &LAI},
+                            {&R.z0, &Z0},
+                            {&R.vcf, &VCF},
+                            {&R.rootDepth, &RootDepth}}) {
         v->assign(5, 0.0);
-        for (int i = 1; i <= 4; ++i) (*v)[static_cast<std::size_t>(i)] = number();
+        for (int i = 1; i <= 4; ++i) (*v)[static_cast<std::size_t>(i)] = number(*range, use + ", fix point " + std::to_string(i));
         (*v)[0] = (*v)[4];
     }
     if (variant == 2) {
-        RootDist = number();
-        HReduDry = number();
+        RootDist = number(R.rootDist, use);
+        HReduDry = number(R.hReduDry, use);
     }
     LimitReduWet = 0;
     TReduWet = 0.95;

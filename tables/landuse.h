@@ -13,6 +13,9 @@
 #include <vector>
 
 class diagnostics_stream;
+namespace teval::tables {
+class EntryReading;
+}
 
 // The parameters that change over the year, for the value-by-day operations.
 enum class LanduseParameter : int {
@@ -73,10 +76,17 @@ public:
     explicit LanduseTableEntry(int code);
 
     // Fills the entry from a braced entry (code, name, "{", "key = value;" pairs, "}") and its
-    // method word; failures write their FATAL entries and throw ModelError(29).
+    // method word; failures write their FATAL entries and throw ModelError(29). A value outside its
+    // declared range (tables/tableranges.h) is refused by the reading's check, one outside the range
+    // a basin holds noted there for its WARNING; without a reading the values are judged as
+    // "land-use table".
     void ParseBracedEntry(diagnostics_stream* ds, const std::string& text, const std::string& methodWord);
+    void ParseBracedEntry(diagnostics_stream* ds, const std::string& text, const std::string& methodWord,
+                          teval::tables::EntryReading& in);
     // Fills the entry from an old one-line entry; failures throw ModelError(29).
     void ParsePositionalEntry(diagnostics_stream* ds, const std::string& line, int variant);
+    void ParsePositionalEntry(diagnostics_stream* ds, const std::string& line, int variant,
+                              teval::tables::EntryReading& in);
 
     // ---- parameters by day ---------------------------------------------------------------------
     // Days are days of the year (1 = 1 January); days of the previous year are day - 366. Fix-point
@@ -303,15 +313,15 @@ private:
         b = v[2];
         c = v[3];
     }
-    void ParseBraced(diagnostics_stream* ds, const std::string& text);
-    void ParsePositional(diagnostics_stream* ds, const std::string& line, int variant);
-    void ParseJulDays(diagnostics_stream* ds, const std::string& text);
-    void ParseSoilTillage(const std::string& text);
-    void ParseDynamicPhenology(diagnostics_stream* ds, const std::string& text);
+    void ParseBraced(diagnostics_stream* ds, const std::string& text, teval::tables::EntryReading& in);
+    void ParsePositional(diagnostics_stream* ds, const std::string& line, int variant,
+                         teval::tables::EntryReading& in);
+    void ParseJulDays(diagnostics_stream* ds, const std::string& text, teval::tables::EntryReading& in);
+    // The fix days judged, and each not after the next (the dynamic fix point and its day count aside).
+    void CheckJulDays(teval::tables::EntryReading& in, std::size_t at) const;
+    void ParseSoilTillage(const std::string& text, teval::tables::EntryReading& in);
+    void ParseDynamicPhenology(diagnostics_stream* ds, const std::string& text, teval::tables::EntryReading& in);
     void SetUnreadDefaults();
-    // Cover fractions outside 0..1 and negative leaf area indices end the reading (code 29): they
-    // would make the canopy catch and evaporate water that never fell.
-    void CheckCoverAndLeafArea(diagnostics_stream* ds) const;
 
     // ---- parameters by day ----
     const std::vector<double>* ParameterArray(LanduseParameter p) const;

@@ -4,35 +4,58 @@
 #include "framework/errors.h"
 #include "framework/keyvalue.h"
 #include "tables/tablereading.h"
+#include "tables/tableranges.h"
 
+using teval::tables::EntryReading;
 using teval::tables::detail::Fault;
 
+namespace {
+constexpr int kCode = 110;
+}
+
 void MultiLayerLanduseEntry::ParseEntry(diagnostics_stream* ds, const std::string& text) {
+    teval::RangeCheck check(ds, "multilayer land-use table", kCode);
+    EntryReading in(check);
+    ParseEntry(ds, text, in);
+}
+
+void MultiLayerLanduseEntry::ParseEntry(diagnostics_stream* ds, const std::string& text, EntryReading& in) {
     teval::tables::detail::ParseEntryGuarded(
-        ds, [&] { Parse(ds, text); },
+        ds, [&] { Parse(ds, text, in); },
         [&] {
             teval::tables::detail::ThrowGeneral(ds, "multilayer_landuse_table code ", code,
-                                                ": some parameters could not be read\n" + text, 110);
+                                                ": some parameters could not be read\n" + text, kCode);
         });
 }
 
-void MultiLayerLanduseEntry::Parse(diagnostics_stream* ds, const std::string& text) {
+void MultiLayerLanduseEntry::Parse(diagnostics_stream* ds, const std::string& text, EntryReading& in) {
+    const teval::tables::MultilayerLanduseRanges& R = teval::tables::MultilayerLanduseRange();
     std::string why = teval::tables::detail::ReadCodeAndName(text, code, name, teval::tables::detail::kNameLimit);
     if (!why.empty()) Fault(ds, "multilayer land use entry: " + why);
     CodeAsRead = code;
     std::size_t brace = text.find('{');
     const std::string body = brace == std::string::npos ? text : text.substr(brace);
+    in.Begin(text, brace == std::string::npos ? 0 : brace);
+    const std::string stack = "multilayer land use " + std::to_string(code);
+    in.At(std::string::npos, stack);
+    in.Take(code, R.code);
 
     std::vector<int> layers;
-    if (!TryGetKeyIntList(body, "Landuse_Layers", layers)) Fault(ds, "key \"Landuse_Layers\" not found");
+    std::size_t at = 0;
+    if (!teval::tables::detail::KeyIntegers(body, R.layers.Item(), false, layers, at))
+        Fault(ds, "key \"Landuse_Layers\" not found");
     if (layers.empty()) Fault(ds, "multilayer land use " + std::to_string(code) + ": Landuse_Layers holds no layer");
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        in.At(at, stack + ", layer " + std::to_string(k + 1));
+        in.Take(layers[k], R.layers);
+    }
     LanduseLayerCount = static_cast<int>(layers.size());
     Landuse_Layers.assign(1, LanduseLayerCount);
     Landuse_Layers.insert(Landuse_Layers.end(), layers.begin(), layers.end());
     LayerCodesAsRead = Landuse_Layers;
 
     k_extinct = 0.3;
-    TryGetKeyDouble(body, "k_extinct", k_extinct);
+    in.Scalar(body, R.kExtinct, k_extinct, stack);
     LAI_scale = 10;
-    TryGetKeyDouble(body, "LAI_scale", LAI_scale);
+    in.Scalar(body, R.laiScale, LAI_scale, stack);
 }

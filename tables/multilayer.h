@@ -6,6 +6,9 @@
 #include <vector>
 
 class diagnostics_stream;
+namespace teval::tables {
+class EntryReading;
+}
 
 class MultiLayerLanduseEntry {
 public:
@@ -14,8 +17,9 @@ public:
 
     // Fills the entry from one braced entry (code, name, "Landuse_Layers = a, b, ...;" and the
     // optional "k_extinct" and "LAI_scale"); failures write their FATAL entries and throw
-    // ModelError(110).
+    // ModelError(110), as does a value outside its declared range (tables/tableranges.h).
     void ParseEntry(diagnostics_stream* ds, const std::string& text);
+    void ParseEntry(diagnostics_stream* ds, const std::string& text, teval::tables::EntryReading& in);
 
     std::string name;
     int code = 0;
@@ -29,5 +33,5 @@ public:
     double LAI_scale = 10;
 
 private:
-    void Parse(diagnostics_stream* ds, const std::string& text);
+    void Parse(diagnostics_stream* ds, const std::string& text, teval::tables::EntryReading& in);
 };

@@ -1,7 +1,11 @@
 // The section readers of the four tables.
+#include <array>
+#include <memory>
+
 #include "framework/keyvalue.h"
 #include "framework/modelobject.h"
 #include "tables/tablereading.h"
+#include "tables/tableranges.h"
 #include "tables/tables.h"
 
 using teval::tables::detail::CompleteBracedEntry;
@@ -13,14 +17,20 @@ namespace {
 const char* const kSoilSection = "[soil_table]";
 const char* const kLanduseSection = "[landuse_table]";
 const char* const kMultilayerSection = "[multilayer_landuse]";
+const char* const kIrrigationSection = "[irrigation_table]";
 
-int ReadCount(modelobject& reader, const std::string& section, const std::string& label, int code) {
+int ReadCount(modelobject& reader, const ValueRange& range) {
     int count = 0;
-    reader.ReadValue(count, label);
-    if (count < 0)
-        ThrowFatal(reader.GetMessageStream(),
-                   section + ": the number of entries must not be negative (here " + std::to_string(count) + ")", code);
+    reader.ReadValue(count, range);
     return count;
+}
+
+// What the values of a section are judged as: "control file, section [soil_table]".
+std::string SectionSource(const std::string& section) { return "control file, section " + section; }
+
+// The file of the control file being read, for the places of the values.
+std::string ControlPath(modelobject& reader) {
+    return reader.ControlFile.Path().empty() ? reader.ControlFileName : reader.ControlFile.Path();
 }
 
 // The method word of a braced land-use entry's first line, empty for a positional line. The value
@@ -42,11 +52,13 @@ std::string BracedMethodWord(const std::string& line) {
 std::vector<MultiLayerLanduseEntry> ReadMultiLayerLanduse(modelobject& reader, int) {
     diagnostics_stream* ds = reader.GetMessageStream();
     if (!reader.FindSection(kMultilayerSection, 0)) return {};
-    const int count = ReadCount(reader, kMultilayerSection, "number of multilayer land use types", 110);
+    const int count = ReadCount(reader, MultilayerLanduseRange().count);
+    RangeCheck check(ds, SectionSource(kMultilayerSection), MultilayerLanduseRange().Code());
     std::vector<MultiLayerLanduseEntry> table;
     table.emplace_back(count);
     for (int i = 1; i <= count; ++i) {
         std::string text = NextEntryLine(reader, kMultilayerSection, i, count);
+        EntryReading in(check, ControlPath(reader), reader.ControlFile.LineNumber());
         MultiLayerLanduseEntry entry(i);
         if (text.find("Landuse_Layers") == std::string::npos && text.find('{') == std::string::npos) {
             // an entry needs its layer list: a line without it is not silently skipped
@@ -56,7 +68,7 @@ std::vector<MultiLayerLanduseEntry> ReadMultiLayerLanduse(modelobject& reader, i
                                  ": some parameters could not be read\n" + text, 110);
         }
         CompleteBracedEntry(reader, kMultilayerSection, i, text);
-        entry.ParseEntry(ds, text);
+        entry.ParseEntry(ds, text, in);
         if (i >= 2 && entry.LanduseLayerCount != table.back().LanduseLayerCount) {
             const MultiLayerLanduseEntry& prev = table.back();
             if (ds)
@@ -70,27 +82,31 @@ std::vector<MultiLayerLanduseEntry> ReadMultiLayerLanduse(modelobject& reader, i
         }
         table.push_back(std::move(entry));
     }
+    check.Flush();
     return table;
 }
 
 std::vector<LanduseTableEntry> ReadLanduseTable(modelobject& reader, int variant) {
     diagnostics_stream* ds = reader.GetMessageStream();
     reader.FindSection(kLanduseSection, 1);
-    const int count = ReadCount(reader, kLanduseSection, "number of land use types", 29);
+    const int count = ReadCount(reader, LanduseTableRange().count);
+    RangeCheck check(ds, SectionSource(kLanduseSection), LanduseTableRange().Code());
     std::vector<LanduseTableEntry> table;
     table.emplace_back(count);
     for (int j = 1; j <= count; ++j) {
         std::string text = NextEntryLine(reader, kLanduseSection, j, count);
+        EntryReading in(check, ControlPath(reader), reader.ControlFile.LineNumber());
         LanduseTableEntry entry(j);
         const std::string word = BracedMethodWord(text);
         if (word.empty()) {
-            entry.ParsePositionalEntry(ds, text, variant);
+            entry.ParsePositionalEntry(ds, text, variant, in);
         } else {
             CompleteBracedEntry(reader, kLanduseSection, j, text);
-            entry.ParseBracedEntry(ds, text, word);
+            entry.ParseBracedEntry(ds, text, word, in);
         }
         table.push_back(std::move(entry));
     }
+    check.Flush();
     int reset = 1, write = 365;
     for (std::size_t j = 1; j < table.size(); ++j)
         if (table[j].GetJDVegetationResetForBalance() >= 1) {
@@ -110,18 +126,24 @@ std::vector<LanduseTableEntry> ReadLanduseTable(modelobject& reader, int variant
 std::vector<SoilTableEntry> ReadSoilTable(modelobject& reader, int variant) {
     diagnostics_stream* ds = reader.GetMessageStream();
     reader.FindSection(kSoilSection, 1);
-    const int count = ReadCount(reader, kSoilSection, "number of soil types", 29);
+    const int count = ReadCount(reader, SoilTableRange().count);
+    // positional lines end with code 30, as their other failures do
+    RangeCheck blocks(ds, SectionSource(kSoilSection), SoilTableRange().Code());
+    RangeCheck lines(ds, SectionSource(kSoilSection), 30);
     std::vector<SoilTableEntry> table;
     table.emplace_back(count);
     for (int i = 1; i <= count; ++i) {
         std::string text = NextEntryLine(reader, kSoilSection, i, count);
+        const int64_t first = reader.ControlFile.LineNumber();
         SoilTableEntry entry(i);
         if (text.find("MultipleHorizons") == std::string::npos && text.find("method") == std::string::npos &&
             text.find('{') == std::string::npos) {
-            entry.ReadOldFormat(ds, text, variant);
+            EntryReading in(lines, ControlPath(reader), first);
+            entry.ReadOldFormat(ds, text, variant, in);
         } else {
             CompleteBracedEntry(reader, kSoilSection, i, text);
-            entry.ReadMultipleHorizons(ds, text);
+            EntryReading in(blocks, ControlPath(reader), first);
+            entry.ReadMultipleHorizons(ds, text, in);
         }
         if (i >= 2 && entry.LayerCount != table.back().LayerCount) {
             const SoilTableEntry& prev = table.back();
@@ -134,6 +156,8 @@ std::vector<SoilTableEntry> ReadSoilTable(modelobject& reader, int variant) {
         }
         table.push_back(std::move(entry));
     }
+    blocks.Flush();
+    lines.Flush();
     return table;
 }
 
@@ -149,7 +173,21 @@ bool NextNumber(ControlFileReader& cf, T& out, Parse parse) {
     return parse(cf.NextToken(), out);
 }
 
-IrrigationTableEntry ReadIrrigationRecord(modelobject& reader, int position) {
+// The declarations of a date's day, one per month: a day beyond its month never comes.
+const ValueRange& DayOfMonth(int64_t month) {
+    struct Days : RangeTable {
+        Days() : RangeTable("days of the months", 29) {
+            static constexpr std::array<int, 12> kLength{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            for (int length : kLength) days.push_back(std::make_unique<ValueRange>(*this, "day", "", CodeSpan(1, length)));
+        }
+        std::vector<std::unique_ptr<ValueRange>> days;
+    };
+    static const Days d;
+    return *d.days[static_cast<std::size_t>(month - 1)];
+}
+
+IrrigationTableEntry ReadIrrigationRecord(modelobject& reader, int position, RangeCheck& check) {
+    const IrrigationTableRanges& R = IrrigationTableRange();
     diagnostics_stream* ds = reader.GetMessageStream();
     ControlFileReader& cf = reader.ControlFile;
     IrrigationTableEntry e;
@@ -164,20 +202,34 @@ IrrigationTableEntry ReadIrrigationRecord(modelobject& reader, int position) {
         IrrigationFault(ds, position,
                         ": the name is longer than " + std::to_string(IrrigationTableEntry::kNameLimit) +
                             " characters: " + e.name + "\n");
+    // the value read last stands on the line read last (a record may run over several lines)
+    const std::string type = ", irrigation type " + std::to_string(e.code);
+    auto take = [&](double v, const ValueRange& range, const std::string& what = std::string()) {
+        check.At(reader.ControlLineText() + type + what);
+        return check.Take(v, range);
+    };
+    take(e.code, R.code);
+    take(e.method, R.method);
+    take(e.origin, R.origin);
     if (e.method == 4) {
         if (!NextNumber(cf, e.MinETRtoETP, ParseDoubleWord))
             IrrigationFault(ds, position, ": min(ETR/ETP) could not be read correctly\n");
+        take(e.MinETRtoETP, R.minEtrToEtp);
         e.psi_dry = 20;
         e.psi_wet = 3.45;
     } else {
         bool psi = NextNumber(cf, e.psi_dry, ParseDoubleWord);
         psi = NextNumber(cf, e.psi_wet, ParseDoubleWord) && psi;
         if (!psi) IrrigationFault(ds, position, ": psi_dry or psi_wet could not be read correctly\n");
+        take(e.psi_dry, R.psiDry);
+        take(e.psi_wet, R.psiWet);
+        // the suctions only steer method 3: the other methods keep what they never use
+        if (e.method == 3) check.Relate(R.suctions, e.psi_wet, e.psi_dry);
     }
     if (e.method == 1) {
         int n = 0;
-        if (!NextNumber(cf, n, ParseIntWord) || n < 0)
-            IrrigationFault(ds, position, ": tabcnt could not be read correctly\n");
+        if (!NextNumber(cf, n, ParseIntWord)) IrrigationFault(ds, position, ": tabcnt could not be read correctly\n");
+        take(n, R.tabcnt);
         e.month.assign(1, 0);
         e.day.assign(1, 0);
         e.amount.assign(1, 0.0);
@@ -192,6 +244,11 @@ IrrigationTableEntry ReadIrrigationRecord(modelobject& reader, int position) {
                 IrrigationFault(ds, position,
                                 " month[" + g1 + "] or day[" + g1 + "] or amount[" + g1 + "] could not be read\n");
             }
+            const std::string date = ", date " + std::to_string(g);
+            take(static_cast<double>(m), R.month, date);
+            take(static_cast<double>(d), R.day, date);
+            take(static_cast<double>(d), DayOfMonth(m), date + " (month " + std::to_string(m) + ")");
+            take(a, R.amount, date);
             e.month.push_back(m);
             e.day.push_back(d);
             e.amount.push_back(a);
@@ -199,23 +256,27 @@ IrrigationTableEntry ReadIrrigationRecord(modelobject& reader, int position) {
         e.tabcnt = n;
     } else if (e.method == 2) {
         const std::string rules = cf.Line().substr(std::min(cf.Pos(), cf.Line().size()));
+        check.At(reader.ControlLineText() + type);
         cf.DropRestOfLine();
-        if (!ExpandScheduleRules(ds, rules, e)) ThrowIrrigationRuleError(ds, position);
+        if (!ExpandScheduleRules(ds, rules, e, check)) ThrowIrrigationRuleError(ds, position);
     }
     return e;
 }
 }  // namespace
 
 IrrigationSettings ReadIrrigationTable(modelobject& reader) {
+    const IrrigationTableRanges& R = IrrigationTableRange();
     IrrigationSettings s;
     reader.FindSection("[irrigation]", 1);
-    reader.ReadValue(s.irrigationOn, "irrigation switch");
+    reader.ReadValue(s.irrigationOn, R.switchOn);
     if (s.irrigationOn == 0) return s;
-    reader.FindSection("[irrigation_table]", 1);
-    const int count = ReadCount(reader, "[irrigation_table]", "number of irrigation types", 29);
+    reader.FindSection(kIrrigationSection, 1);
+    const int count = ReadCount(reader, R.count);
+    RangeCheck check(reader.GetMessageStream(), SectionSource(kIrrigationSection), R.Code());
     s.table.emplace_back();
     s.table[0].code = count;
-    for (int i = 1; i <= count; ++i) s.table.push_back(ReadIrrigationRecord(reader, i));
+    for (int i = 1; i <= count; ++i) s.table.push_back(ReadIrrigationRecord(reader, i, check));
+    check.Flush();
     return s;
 }
 

@@ -3,25 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/keyvalue.h"
 #include "tables/tablereading.h"
+#include "tables/tableranges.h"
 
+using teval::tables::EntryReading;
 using teval::tables::detail::EntryFault;
 using teval::tables::detail::Fault;
 
 namespace {
 constexpr int kBlockCode = 29;
 constexpr int kPositionalCode = 30;
-
-std::string Num(double v) {
-    std::ostringstream os;
-    os << v;
-    return os.str();
-}
 
 }  // namespace
 
@@ -39,13 +34,19 @@ SoilTableEntry::SoilTableEntry(int c) : code(c) {}
 // ---- reading ---------------------------------------------------------------------------------
 
 void SoilTableEntry::ReadMultipleHorizons(diagnostics_stream* ds, const std::string& text) {
+    teval::RangeCheck check(ds, "soil table", kBlockCode);
+    EntryReading in(check);
+    ReadMultipleHorizons(ds, text, in);
+}
+
+void SoilTableEntry::ReadMultipleHorizons(diagnostics_stream* ds, const std::string& text, EntryReading& in) {
     if (text.find("MultipleHorizons") == std::string::npos) {
         // one piece: the entry's text never stands at the start of a piece, where it could open an entry
         if (ds) *ds << "FATAL: " << ("soil table definition method unknown " + text) << "[end-entry]";
         throw ModelError(kBlockCode);
     }
     teval::tables::detail::ParseEntryGuarded(
-        ds, [&] { ParseBlock(ds, text); },
+        ds, [&] { ParseBlock(ds, text, in); },
         [&] {
             teval::tables::detail::ThrowGeneral(ds, "Soil table code ", code,
                                                 ": some values could not be read\n" + text, kBlockCode);
@@ -53,8 +54,14 @@ void SoilTableEntry::ReadMultipleHorizons(diagnostics_stream* ds, const std::str
 }
 
 void SoilTableEntry::ReadOldFormat(diagnostics_stream* ds, const std::string& line, int variant) {
+    teval::RangeCheck check(ds, "soil table", kPositionalCode);
+    EntryReading in(check);
+    ReadOldFormat(ds, line, variant, in);
+}
+
+void SoilTableEntry::ReadOldFormat(diagnostics_stream* ds, const std::string& line, int variant, EntryReading& in) {
     teval::tables::detail::ParseEntryGuarded(
-        ds, [&] { ParsePositional(ds, line, variant); },
+        ds, [&] { ParsePositional(ds, line, variant, in); },
         [&] {
             teval::tables::detail::ThrowGeneral(ds, "soil table code ", code,
                                                 ": some values could not be read\n" + line, kPositionalCode);
@@ -76,52 +83,85 @@ void SoilTableEntry::AllocateLayers() {
 }
 
 namespace {
+// The horizons of a block entry and the places of their values.
+struct Horizons {
+    const std::vector<int>& perHorizon;  // [0] = layer count, [1..] layers of each horizon
+    std::string soil;                    // "soil 3"
+
+    std::size_t Count() const { return perHorizon.size() - 1; }
+    int FirstLayer(std::size_t h) const {
+        int layer = 1;
+        for (std::size_t i = 1; i < h; ++i) layer += perHorizon[i];
+        return layer;
+    }
+    // "soil 3, horizon 2, layers 3 to 5"
+    std::string Who(std::size_t h) const {
+        const int first = FirstLayer(h), last = first + perHorizon[h] - 1;
+        return soil + ", horizon " + std::to_string(h) + ", " +
+               (first == last ? "layer " + std::to_string(first)
+                              : "layers " + std::to_string(first) + " to " + std::to_string(last));
+    }
+};
+
 // A per-horizon list (last occurrence of the key): one value per horizon, copied to all layers of
 // the horizon; a short list repeats its last value, extra values are ignored; element 0 = layer 1.
-// Absent: false and the array untouched. Present without a value: an unreadable value.
-bool ReadHorizonValues(const std::string& text, const std::string& key, std::vector<double>& dest,
-                       const std::vector<int>& layersPerHorizon) {
+// Each value used is judged by its declaration. Absent: npos and the array untouched; present
+// without a value: an unreadable value. Returns the offset of the value.
+std::size_t ReadHorizonValues(const std::string& text, const teval::ValueRange& range, std::vector<double>& dest,
+                              const Horizons& horizons, EntryReading& in) {
     std::vector<double> values;
-    if (!TryGetKeyDoubleList(text, key, values, true)) return false;
-    std::string raw;
-    GetKeyValueText(text, key, raw, true);
-    if (values.empty()) throw KeyValueError(key, raw);
+    std::size_t at = std::string::npos;
+    if (!teval::tables::detail::KeyNumbers(text, range.Item(), true, values, at)) return std::string::npos;
+    if (values.empty()) {
+        std::string raw;
+        GetKeyValueText(text, range.Item(), raw, true);
+        throw KeyValueError(range.Item(), raw);
+    }
     int layer = 1;
-    for (std::size_t h = 1; h < layersPerHorizon.size(); ++h) {
-        double v = values[std::min(h, values.size()) - 1];
-        for (int j = 0; j < layersPerHorizon[h]; ++j) dest[static_cast<std::size_t>(layer++)] = v;
+    for (std::size_t h = 1; h <= horizons.Count(); ++h) {
+        const double v = values[std::min(h, values.size()) - 1];
+        if (h <= values.size()) {
+            in.At(at, horizons.Who(h));
+            in.Take(v, range);
+        }
+        for (int j = 0; j < horizons.perHorizon[h]; ++j) dest[static_cast<std::size_t>(layer++)] = v;
     }
     dest[0] = dest[1];
-    return true;
+    return at;
 }
 
 // A missing required key gets the table's general entry only.
-void RequireHorizonValues(const std::string& text, const std::string& key, std::vector<double>& dest,
-                          const std::vector<int>& layersPerHorizon) {
-    if (!ReadHorizonValues(text, key, dest, layersPerHorizon)) throw EntryFault{};
+std::size_t RequireHorizonValues(const std::string& text, const teval::ValueRange& range, std::vector<double>& dest,
+                                 const Horizons& horizons, EntryReading& in) {
+    const std::size_t at = ReadHorizonValues(text, range, dest, horizons, in);
+    if (at == std::string::npos) throw EntryFault{};
+    return at;
 }
 
-double OptionalDouble(const std::string& text, const std::string& key, double fallback) {
-    double v = fallback;
-    TryGetKeyDouble(text, key, v);
-    return v;
-}
+const char* const kGrainNames[] = {"sand", "silt", "clay", "stones1", "stones2", "stones3", "stones4"};
 }  // namespace
 
-void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entryText) {
+void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entryText, EntryReading& in) {
+    const teval::tables::SoilTableRanges& R = teval::tables::SoilTableRange();
     std::string why = teval::tables::detail::ReadCodeAndName(entryText, code, name, teval::tables::detail::kNameLimit);
     if (!why.empty()) Fault(ds, "soil table entry: " + why);
     std::size_t brace = entryText.find('{');
     const std::string text = brace == std::string::npos ? std::string() : entryText.substr(brace);
+    in.Begin(entryText, brace == std::string::npos ? entryText.size() : brace);
+    const std::string soil = "soil " + std::to_string(code);
+    in.At(std::string::npos, soil);
+    in.Take(code, R.code);
 
     // layers per horizon
     std::vector<int> perHorizon;
-    if (!TryGetKeyIntList(text, "layers", perHorizon, true)) throw EntryFault{};
+    std::size_t at = 0;
+    if (!teval::tables::detail::KeyIntegers(text, R.layers.Item(), true, perHorizon, at)) throw EntryFault{};
     if (perHorizon.empty()) Fault(ds, "key \"layers\" holds no layer count");
     long long total = 0;
-    for (int n : perHorizon) {
-        if (n < 1) Fault(ds, "soil type " + std::to_string(code) + ": every horizon needs at least one layer");
-        total += n;
+    for (std::size_t h = 0; h < perHorizon.size(); ++h) {
+        in.At(at, soil + ", horizon " + std::to_string(h + 1));
+        in.Take(perHorizon[h], R.layers);
+        total += perHorizon[h];
         if (total > kMaxLayers)
             Fault(ds, "soil type " + std::to_string(code) + ": more than " + std::to_string(kMaxLayers) + " layers");
     }
@@ -130,17 +170,31 @@ void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entry
     LayersPerHorizon.assign(1, LayerCount);
     LayersPerHorizon.insert(LayersPerHorizon.end(), perHorizon.begin(), perHorizon.end());
     AllocateLayers();
+    const Horizons horizons{LayersPerHorizon, soil};
 
-    for (auto [key, dest] : {std::pair<const char*, std::vector<double>*>{"ksat", &ksat},
-                             {"theta_sat", &theta_sat},
-                             {"theta_res", &theta_res},
-                             {"alpha", &alpha},
-                             {"Par_n", &Par_n},
-                             {"thickness", &thickness}})
-        RequireHorizonValues(text, key, *dest, LayersPerHorizon);
+    RequireHorizonValues(text, R.ksat, ksat, horizons, in);
+    RequireHorizonValues(text, R.thetaSat, theta_sat, horizons, in);
+    const std::size_t resAt = RequireHorizonValues(text, R.thetaRes, theta_res, horizons, in);
+    RequireHorizonValues(text, R.alpha, alpha, horizons, in);
+    const std::size_t nAt = RequireHorizonValues(text, R.parN, Par_n, horizons, in);
+    RequireHorizonValues(text, R.thickness, thickness, horizons, in);
+    for (std::size_t h = 1; h <= horizons.Count(); ++h) {
+        const auto j = static_cast<std::size_t>(horizons.FirstLayer(h));
+        in.At(resAt, horizons.Who(h));
+        in.Check().Relate(R.water, theta_res[j], theta_sat[j]);
+    }
 
-    EvapMaxDepth = OptionalDouble(text, "EvapMaxDepth", thickness[1]);
-    ThicknessScaling = OptionalDouble(text, "ThicknessScaling", 1.0);
+    // a key the entry leaves out takes its default
+    auto optional = [&](const teval::ValueRange& range, double& dest, double fallback) {
+        dest = fallback;
+        return in.Scalar(text, range, dest, soil);
+    };
+    auto optionalPerHorizon = [&](const teval::ValueRange& range, std::vector<double>& dest, double fallback) {
+        if (ReadHorizonValues(text, range, dest, horizons, in) == std::string::npos)
+            std::fill(dest.begin(), dest.end(), fallback);
+    };
+    optional(R.evapMaxDepth, EvapMaxDepth, thickness[1]);
+    optional(R.thicknessScaling, ThicknessScaling, 1.0);
     if (ThicknessScaling != 1.0 && ds)
         *ds << "INFO: Soil layers for soil type " << code << " will be scaled by a factor of " << ThicknessScaling
             << "[end-entry]";
@@ -149,23 +203,20 @@ void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entry
     for (int j = 1; j <= LayerCount; ++j) TotalDepth += thickness[j];
 
     std::vector<double> grain;
-    if (TryGetKeyDoubleList(text, "GrainSizeDist", grain)) {
+    if (teval::tables::detail::KeyNumbers(text, R.grainSizeDist.Item(), false, grain, at)) {
         if (grain.size() < 7) {
             std::string raw;
-            GetKeyValueText(text, "GrainSizeDist", raw);
-            throw KeyValueError("GrainSizeDist", raw);
+            GetKeyValueText(text, R.grainSizeDist.Item(), raw);
+            throw KeyValueError(R.grainSizeDist.Item(), raw);
+        }
+        for (std::size_t i = 0; i < 7; ++i) {
+            in.At(at, soil + ", " + kGrainNames[i]);
+            in.Take(grain[i], R.grainSizeDist);
         }
         const std::string tail = std::to_string(code) + "\n" + entryText;
         if (!(grain[0] > 0)) Fault(ds, "Grainsize distribution: fraction of sand must be > 0 \nsoil type: " + tail);
         double sum = 0;
-        for (int i = 0; i < 7; ++i) {
-            if (!(grain[i] >= 0))
-                Fault(ds,
-                      "Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil "
-                      "type: " +
-                          tail);
-            sum += grain[i];
-        }
+        for (int i = 0; i < 7; ++i) sum += grain[i];
         if (std::fabs(sum - 1.0) > 1e-4)
             Fault(ds,
                   "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil "
@@ -178,46 +229,47 @@ void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entry
     for (int i = 0; i <= 10; ++i) {
         char key[16];
         std::snprintf(key, sizeof key, "SU_PAR%.02d", i);
-        SU_PAR[static_cast<std::size_t>(i)] = OptionalDouble(text, key, 0.0);
+        SU_PAR[static_cast<std::size_t>(i)] = 0.0;
+        in.Scalar(text, R.suPar, SU_PAR[static_cast<std::size_t>(i)], soil, key);
     }
 
-    if (!ReadHorizonValues(text, "Par_tau", Par_tau, LayersPerHorizon)) std::fill(Par_tau.begin(), Par_tau.end(), 0.5);
-    if (!ReadHorizonValues(text, "k_recession", k_recession, LayersPerHorizon))
-        std::fill(k_recession.begin(), k_recession.end(), 1.0);
+    optionalPerHorizon(R.parTau, Par_tau, 0.5);
+    optionalPerHorizon(R.kRecession, k_recession, 1.0);
 
-    PMacroThresh = OptionalDouble(text, "PMacroThresh", 1000);
-    MacroCapacity = OptionalDouble(text, "MacroCapacity", 0);
-    CapacityRedu = OptionalDouble(text, "CapacityRedu", 1);
-    MacroDepth = OptionalDouble(text, "MacroDepth", 1);
-    for (auto [key, dest] : {std::pair<const char*, std::vector<double>*>{"DryHeatCapacity", &DryHeatCapacity},
-                             {"DryDensity", &DryDensity},
-                             {"DryThermalConduct", &DryThermalConduct}})
-        if (!ReadHorizonValues(text, key, *dest, LayersPerHorizon)) std::fill(dest->begin(), dest->end(), -1.0);
-    if (TryGetKeyDouble(text, "KMinFrozenSoil", KMinFrozenSoil))
+    optional(R.pMacroThresh, PMacroThresh, 1000);
+    optional(R.macroCapacity, MacroCapacity, 0);
+    optional(R.capacityRedu, CapacityRedu, 1);
+    optional(R.macroDepth, MacroDepth, 1);
+    optionalPerHorizon(R.dryHeatCapacity, DryHeatCapacity, -1.0);
+    optionalPerHorizon(R.dryDensity, DryDensity, -1.0);
+    optionalPerHorizon(R.dryThermalConduct, DryThermalConduct, -1.0);
+    if (in.Scalar(text, R.kMinFrozenSoil, KMinFrozenSoil, soil))
         LnKMinFrozenSoil = KMinFrozenSoil > 0 ? std::log(KMinFrozenSoil) : -27.631;
     PMacroThresh /= 3.6e6;
     MacroCapacity /= 3.6e6;
 
-    maxratio = OptionalDouble(text, "maxratio", 1000);
-    FCap = OptionalDouble(text, "FCap", 25);
-    mSB = OptionalDouble(text, "mSB", 35);
-    ksat_topmodel = OptionalDouble(text, "ksat_topmodel", 1e-5);
-    suction = OptionalDouble(text, "suction", 300);
+    optional(R.maxratio, maxratio, 1000);
+    optional(R.fCap, FCap, 25);
+    optional(R.mSB, mSB, 35);
+    in.At(std::string::npos, soil);
+    in.Check().Relate(R.porosity, FCap, mSB);
+    optional(R.ksatTopmodel, ksat_topmodel, 1e-5);
+    optional(R.suction, suction, 300);
     DrainablePorosity = (mSB - FCap) * 0.01;
 
-    const bool mDerived = !ReadHorizonValues(text, "Par_m", Par_m, LayersPerHorizon);
-    if (mDerived)
-        for (int j = 0; j <= LayerCount; ++j) Par_m[j] = Par_n[j] == 0 ? 0 : 1 - 1 / Par_n[j];
-    MaxInterflowDepth = OptionalDouble(text, "MaxInterflowDepth", 2);
-    Validate(ds, mDerived);
+    const bool mDerived = ReadHorizonValues(text, R.parM, Par_m, horizons, in) == std::string::npos;
+    if (mDerived) {
+        for (std::size_t h = 1; h <= horizons.Count(); ++h) {
+            in.At(nAt, horizons.Who(h));
+            in.Take(Par_n[static_cast<std::size_t>(horizons.FirstLayer(h))], R.parNWithoutM);
+        }
+        for (int j = 0; j <= LayerCount; ++j) Par_m[j] = 1 - 1 / Par_n[j];
+    }
+    optional(R.maxInterflowDepth, MaxInterflowDepth, 2);
 
     RetentionTableSize = SuctionTableSize = kTableSize;
     for (int j = 0; j <= LayerCount; ++j) MakeHydraulicTables(j);
     ApplyDepthRecession();
-    for (int j = 1; j <= LayerCount; ++j)
-        if (!(ksat[j] >= 0))
-            Fault(ds, "soil type " + std::to_string(code) + ", layer " + std::to_string(j) + ": ksat (" + Num(ksat[j]) +
-                          ") must not be negative");
 }
 
 // Within each horizon the recession restarts at the horizon's top; it ends for good at the first
@@ -237,61 +289,60 @@ void SoilTableEntry::ApplyDepthRecession() {
     }
 }
 
-void SoilTableEntry::Validate(diagnostics_stream* ds, bool mDerived) const {
-    for (int j = 1; j <= LayerCount; ++j) {
-        std::string where = "soil type " + std::to_string(code) + ", layer " + std::to_string(j) + ": ";
-        const double ts = theta_sat[j], tr = theta_res[j];
-        if (!(tr >= 0)) Fault(ds, where + "theta_res (" + Num(tr) + ") must not be negative");
-        if (!(ts > tr))
-            Fault(ds, where + "theta_sat (" + Num(ts) + ") must be greater than theta_res (" + Num(tr) + ")");
-        if (!(alpha[j] > 0)) Fault(ds, where + "alpha (" + Num(alpha[j]) + ") must be greater than 0");
-        if (mDerived && !(Par_n[j] > 1))
-            Fault(ds, where + "Par_n (" + Num(Par_n[j]) + ") must be greater than 1 when Par_m is not given");
-        if (!mDerived && !(Par_n[j] > 0)) Fault(ds, where + "Par_n (" + Num(Par_n[j]) + ") must be greater than 0");
-        if (!mDerived && !(Par_m[j] > 0)) Fault(ds, where + "Par_m (" + Num(Par_m[j]) + ") must be greater than 0");
-        if (!(thickness[j] > 0)) Fault(ds, where + "thickness (" + Num(thickness[j]) + ") must be greater than 0");
-        if (!(ksat[j] >= 0)) Fault(ds, where + "ksat (" + Num(ksat[j]) + ") must not be negative");
-    }
-}
-
-void SoilTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& line, int variant) {
+void SoilTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& line, int variant, EntryReading& in) {
+    const teval::tables::SoilTableRanges& R = teval::tables::SoilTableRange();
     std::vector<std::string> w = teval::tables::detail::Words(line);
     auto word = [&](std::size_t i) -> const std::string& {
         static const std::string none;
         return i < w.size() ? w[i] : none;
     };
-    auto number = [&](std::size_t i) {
+    // the number of word i judged by its declaration
+    auto number = [&](std::size_t i, const teval::ValueRange& range) {
         double v = 0;
         if (!ParseDoubleWord(word(i), v)) throw EntryFault{};
-        return v;
+        return in.Take(v, range);
     };
-    auto integer = [&](std::size_t i) {
+    auto integer = [&](std::size_t i, const teval::ValueRange& range) {
         int v = 0;
         if (!ParseIntWord(word(i), v)) throw EntryFault{};
+        in.Take(v, range);
         return v;
     };
     std::string why = teval::tables::detail::ReadCodeAndName(line, code, name, teval::tables::detail::kNameLimit);
     if (!why.empty()) Fault(ds, "soil table entry: " + why);
-    FCap = number(2);
-    mSB = number(3);
-    ksat_topmodel = number(4);
-    suction = number(5);
+    in.Begin(line);
+    in.At(std::string::npos, "soil " + std::to_string(code));
+    in.Take(code, R.code);
+    FCap = number(2, R.fCap);
+    mSB = number(3, R.mSB);
+    in.Check().Relate(R.porosity, FCap, mSB);
+    ksat_topmodel = number(4, R.ksatTopmodel);
+    suction = number(5, R.suction);
     DrainablePorosity = (mSB - FCap) * 0.01;
     if (variant <= 1) return;
 
-    method = integer(6);
-    if (method != 1)
-        Fault(ds, "error reading soil parameters for soil type " + std::to_string(code) +
-                      ": only old method 1 (van-Genuchten Parameter) is supported in Teval newer than 6.4.\nUse "
-                      "the new soil type table format instead.");
-    const double ts = number(7), tr = number(8), a = number(9), n = number(10);
-    const int layers = integer(11);
-    const double t = number(12);
-    maxratio = number(13);
-    KReduction = number(14);
-    if (layers < 2 || layers > kMaxLayers)
-        Fault(ds, "soil type " + std::to_string(code) + ": the layer count (" + std::to_string(layers) +
-                      ") must lie between 2 and " + std::to_string(kMaxLayers));
+    int m = 0;
+    if (!ParseIntWord(word(6), m)) throw EntryFault{};
+    if (!R.method.Accepts(m) && ds)
+        *ds << "FATAL: error reading soil parameters for soil type " << code
+            << ": only old method 1 (van-Genuchten Parameter) is supported in Teval newer than 6.4.\nUse "
+               "the new soil type table format instead."
+            << "[end-entry]";
+    in.Take(m, R.method);
+    method = m;
+    const double ts = number(7, R.thetaSat), tr = number(8, R.thetaRes), a = number(9, R.alpha);
+    in.Check().Relate(R.water, tr, ts);
+    const double n = number(10, R.parNWithoutM);
+    const int layers = integer(11, R.layerCount);
+    double t = 0;
+    if (!ParseDoubleWord(word(12), t)) throw EntryFault{};
+    if (!R.layerThickness.Accepts(t) && ds)
+        *ds << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << t
+            << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here " << 0.05 << " m)"
+            << "[end-entry]";
+    in.Take(t, R.layerThickness);
+    maxratio = number(13, R.maxratio);
+    KReduction = number(14, R.kReduction);
     LayerCount = layers;
     HorizonCount = 1;
     LayersPerHorizon = {LayerCount, LayerCount};
@@ -306,13 +357,6 @@ void SoilTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& 
     for (std::vector<double>* v : {&DryHeatCapacity, &DryDensity, &DryThermalConduct})
         std::fill(v->begin(), v->end(), -1.0);
 
-    if (t < 0.1) {
-        if (ds)
-            *ds << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << t
-                << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here " << 0.05 << " m)"
-                << "[end-entry]";
-        throw EntryFault{};
-    }
     thickness[0] = t;
     thickness[1] = 0.05;
     thickness[2] = t - 0.05;
@@ -329,7 +373,6 @@ void SoilTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& 
     ThicknessScaling = 1;
     TotalDepth = 0;
     for (int j = 1; j <= LayerCount; ++j) TotalDepth += thickness[j];
-    Validate(ds, true);
 
     RetentionTableSize = SuctionTableSize = kTableSize;
     for (int j = 0; j <= LayerCount; ++j) MakeHydraulicTables(j);

@@ -12,6 +12,9 @@
 #include <vector>
 
 class diagnostics_stream;
+namespace teval::tables {
+class EntryReading;
+}
 
 class SoilTableEntry {
 public:
@@ -26,11 +29,15 @@ public:
     explicit SoilTableEntry(int code);
 
     // Parses a braced "MultipleHorizons" entry (code, name, then "key = value;" pairs in braces).
-    // Failures write their FATAL entries and throw ModelError(29).
+    // Failures write their FATAL entries and throw ModelError(29); a value outside its declared range
+    // (tables/tableranges.h) is refused by the reading's check, one outside the range a basin holds
+    // is noted there for its WARNING. Without a reading the values are judged as "soil table".
     void ReadMultipleHorizons(diagnostics_stream* ds, const std::string& text);
+    void ReadMultipleHorizons(diagnostics_stream* ds, const std::string& text, teval::tables::EntryReading& in);
     // Parses a one-line positional entry; variant 2 (Richards builds) reads the layer values too.
-    // Failures write their FATAL entries and throw ModelError(30).
+    // Failures write their FATAL entries and throw ModelError(30), as does the reading's check.
     void ReadOldFormat(diagnostics_stream* ds, const std::string& line, int variant);
+    void ReadOldFormat(diagnostics_stream* ds, const std::string& line, int variant, teval::tables::EntryReading& in);
 
     // Builds the four hydraulic tables of one layer from its parameters.
     void MakeHydraulicTables(int layer);
@@ -112,11 +119,11 @@ public:
     std::vector<std::vector<double>> UnfrozenTable, UnfrozenSlopeTable, DepressionTable;
 
 private:
-    void ParseBlock(diagnostics_stream* ds, const std::string& text);
-    void ParsePositional(diagnostics_stream* ds, const std::string& line, int variant);
+    void ParseBlock(diagnostics_stream* ds, const std::string& text, teval::tables::EntryReading& in);
+    void ParsePositional(diagnostics_stream* ds, const std::string& line, int variant,
+                         teval::tables::EntryReading& in);
     void AllocateLayers();
     void ApplyDepthRecession();
-    void Validate(diagnostics_stream* ds, bool mDerived) const;
     void LookupAtEffectiveTemperature(int layer, double Teff, double* fraction, double* slope) const;
     double DepressionAt(int layer, double theta) const;
     double EffectiveTemperature(int layer, double T, double theta) const;

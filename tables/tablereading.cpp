@@ -1,8 +1,80 @@
 #include "tables/tablereading.h"
 
+#include <algorithm>
+
+#include "framework/controlfile.h"
 #include "framework/modelobject.h"
+#include "framework/stringutil.h"
+
+namespace teval::tables {
+
+EntryReading::EntryReading(RangeCheck& check, std::string file, int64_t firstLine)
+    : check_(check), file_(std::move(file)), firstLine_(firstLine) {}
+
+void EntryReading::Begin(const std::string& text, std::size_t body) {
+    text_ = &text;
+    body_ = std::min(body, text.size());
+}
+
+void EntryReading::At(std::size_t at, const std::string& who) {
+    if (file_.empty() || !text_) {
+        check_.At(who);
+        return;
+    }
+    const std::size_t end = at == std::string::npos ? 0 : std::min(body_ + at, text_->size());
+    const auto lines = std::count(text_->begin(), text_->begin() + static_cast<std::ptrdiff_t>(end), '\n');
+    check_.At(ControlFileLineText(file_, firstLine_ + lines) + (who.empty() ? "" : ", " + who));
+}
+
+bool EntryReading::AtKey(const std::string& body, const std::string& key, const std::string& who) {
+    const std::size_t at = FindKeyValue(body, key);
+    if (at == std::string::npos) return false;
+    At(at, who);
+    return true;
+}
+
+bool EntryReading::Scalar(const std::string& body, const ValueRange& r, double& v, const std::string& who,
+                          const std::string& key) {
+    const std::string& k = key.empty() ? r.Item() : key;
+    return AtKey(body, k, who) && TryGetKeyDouble(body, k, r, v, check_);
+}
+
+bool EntryReading::Scalar(const std::string& body, const ValueRange& r, int& v, const std::string& who,
+                          const std::string& key) {
+    const std::string& k = key.empty() ? r.Item() : key;
+    return AtKey(body, k, who) && TryGetKeyInt(body, k, r, v, check_);
+}
+
+}  // namespace teval::tables
 
 namespace teval::tables::detail {
+
+namespace {
+template <typename T, typename Parse>
+bool ListKey(const std::string& text, const std::string& key, bool last, std::vector<T>& out, std::size_t& at,
+             Parse parse) {
+    at = FindKeyValue(text, key, last);
+    std::string raw;
+    if (at == std::string::npos || !GetKeyValueText(text, key, raw, last)) return false;
+    std::vector<T> read;
+    for (const std::string& piece : SplitListValue(raw)) {
+        T v{};
+        if (!parse(piece, v)) throw KeyValueError(key, raw);
+        read.push_back(v);
+    }
+    out.swap(read);
+    return true;
+}
+}  // namespace
+
+bool KeyNumbers(const std::string& text, const std::string& key, bool last, std::vector<double>& out,
+                std::size_t& at) {
+    return ListKey(text, key, last, out, at, ParseDoubleWord);
+}
+
+bool KeyIntegers(const std::string& text, const std::string& key, bool last, std::vector<int>& out, std::size_t& at) {
+    return ListKey(text, key, last, out, at, ParseIntWord);
+}
 
 namespace {
 bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t\r\v\f") == std::string::npos; }

@@ -1,16 +1,62 @@
 #pragma once
 // Pieces shared by the table readers: entry lines of a section, braced entries, the code and name
-// at the head of an entry, and the failure path of an entry parser.
+// at the head of an entry, the failure path of an entry parser, and the places that name a value.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/keyvalue.h"
+#include "framework/valuerange.h"
 
 class modelobject;
 
+namespace teval::tables {
+
+// The judge of a table's values while one entry is parsed, and where the entry stands: every value
+// is named by the line that holds it and by its entry (soil, land use, layer, fix point).
+class EntryReading {
+public:
+    // file and firstLine: the control file read and the line of the entry's first line in it; without
+    // a file the places name no line.
+    explicit EntryReading(RangeCheck& check, std::string file = std::string(), int64_t firstLine = 0);
+    RangeCheck& Check() const { return check_; }
+    // The entry's text; the offsets below count from its character body (where its keys are searched).
+    void Begin(const std::string& text, std::size_t body = 0);
+    // The next values stand at offset at of the body (npos: the entry's first line) and belong to who
+    // ("soil 3, layer 2").
+    void At(std::size_t at, const std::string& who);
+    // A value taken where At placed it.
+    double Take(double v, const ValueRange& r) { return check_.Take(v, r); }
+    // The scalar key of the body (the declaration's item unless key is given) judged by its
+    // declaration; false, the value untouched, when the key is absent.
+    bool Scalar(const std::string& body, const ValueRange& r, double& v, const std::string& who,
+                const std::string& key = std::string());
+    bool Scalar(const std::string& body, const ValueRange& r, int& v, const std::string& who,
+                const std::string& key = std::string());
+
+private:
+    // Places the next value at the key's value in the body; false when the key is absent.
+    bool AtKey(const std::string& body, const std::string& key, const std::string& who);
+
+    RangeCheck& check_;
+    std::string file_;
+    int64_t firstLine_;
+    const std::string* text_ = nullptr;
+    std::size_t body_ = 0;
+};
+
+}  // namespace teval::tables
+
 namespace teval::tables::detail {
+
+// The numbers of a list key's value (its first or last occurrence in text) and the offset of the
+// value: false when the key is absent, an empty list for an empty value; a piece that is no number
+// of the kind is a KeyValueError. The caller judges every number it uses.
+bool KeyNumbers(const std::string& text, const std::string& key, bool last, std::vector<double>& out,
+                std::size_t& at);
+bool KeyIntegers(const std::string& text, const std::string& key, bool last, std::vector<int>& out, std::size_t& at);
 
 // Longest name of a 200-character name field.
 constexpr std::size_t kNameLimit = 199;

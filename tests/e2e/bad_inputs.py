@@ -306,6 +306,24 @@ def state_line(label, change):
     return apply
 
 
+# the irrigated run: the example with every cell of irrigation type 1 (tests/e2e/irrigation_run.sh,
+# case with_routing), its table given
+IRRIGATION_GRIDS = ["irr.asc irrigation_codes fillcode = 0 readcode = 0 defaultValue = 1 writecode = 0"] + [
+    "%s.asc %s fillcode = 0 readcode = 0 defaultValue = %s writecode = 0" % (g, g, v)
+    for g, v in (("Max_Pumping", 10), ("irrigation_amounts", 0), ("SB_1_grid", 0.2), ("SBLOW_grid", 0.1),
+                 ("SBHIGH_grid", 0.3), ("ETR2ETP", 1), ("concflux_tracer_1_input", 0),
+                 ("concstor_tracer_1_unsatzon_model", 0))]
+
+
+def irrigated(table):
+    return [ctl(r"^\[irrigation\]\n0 .*\n60 .*\n",
+                "[irrigation]\n1       irrigation switch\n60      time step\n"
+                "irr_gw.sta 1001  groundwater statistics\nirr_sw.sta 1001  surface-water statistics\n\n"
+                "[irrigation_table]\n1\n" + table + "\n"),
+            lines(CTL, lambda l: (lambda at: l[:at] + [str(int(l[at].split()[0]) + len(IRRIGATION_GRIDS))]
+                                  + IRRIGATION_GRIDS + l[at + 1:])(l.index("[standard_grids]") + 1))]
+
+
 CASES = [
     # data assimilation: a grid that sizes lists of the model is no state to replace
     Case("assimilation replaces the soil's zone grid", "setup",
@@ -476,6 +494,27 @@ CASES = [
     Case("unknown key of the groundwater tuning", "warn",
          ctl(r"^\[groundwater_flow\]", "[groundwater_tuning]\nfrozenDepthScalin = 2\n\n[groundwater_flow]"),
          warn='unknown key "frozenDepthScalin"'),
+
+    # parameter tables: a value without meaning ends the set-up naming its line; a conductivity in
+    # another unit runs with one WARNING
+    Case("soil conductivity in mm/h", "warn", ctl(r"ksat = 1\.2e-5;", "ksat = 36;"),
+         warn="section [soil_table], line 588 of example.ctl, soil 11, horizon 1, layers 1 to 10: ksat = 36 m/s is "
+              "outside the range a basin holds, [0, 0.01] m/s: is its unit right?", short=True),
+    Case("land-use fix days out of order", "setup", ctl(r"JulDays = 1 110 200 366; Albedo = 0\.2 0\.2 0\.25",
+                                                        "JulDays = 1 200 110 366; Albedo = 0.2 0.2 0.25"),
+         code=29, text="section [landuse_table], line 602 of example.ctl, land use 2, fix points 2 and 3: JulDays = 200 "
+                       "is above JulDays = 110"),
+    Case("irrigation amount below 0", "setup", irrigated("1 maize 1 2 20 3.45\n1\n1 1 -24"), code=29,
+         text="section [irrigation_table], line 635 of example.ctl, irrigation type 1, date 1: amount = -24 mm/d is "
+              "outside its range [0, inf) mm/d", short=True),
+    Case("irrigation schedule with an amount below 0", "setup",
+         irrigated("1 maize 2 2 20 3.45 starting from 01 01 with -24 mm 2 times every 1 days"), code=29,
+         text="irrigation type 1, rule 1: XX, YY (schedule rule) = -24 mm/d is outside its range [0, inf) mm/d"),
+    Case("irrigation date in month 13", "setup", irrigated("1 maize 1 2 20 3.45\n1\n13 1 24"), code=29,
+         text="irrigation type 1, date 1: month = 13 is outside its range 1 to 12"),
+    Case("irrigation from an unknown origin", "setup", irrigated("1 maize 1 3 20 3.45\n1\n1 1 24"), code=29,
+         text="section [irrigation_table], line 633 of example.ctl, irrigation type 1: origin = 3 is outside its "
+              "range 1 or 2"),
 
     # silting-up
     Case("silting-up subbasin codes out of order", "setup",

@@ -102,13 +102,16 @@ int DayOfYearC(const ModelDate& d) {
 }  // namespace
 
 TEST(LanduseParameterGrids, StartFillLimitsAndNodata) {
-    Basin b({Plain("JulDays = 1 366; Albedo = .15 .15; rsc = -5 -5; LAI = 0 0; Z0 = .001 .001; VCF = 1 1; "
-                   "RootDepth = .005 .005; AltDep = 0 0; rs_evaporation = -3 -3;"),
+    Basin b({Plain("JulDays = 1 366; Albedo = .15 .15; rsc = 5 5; LAI = 0 0; Z0 = .001 .001; VCF = 1 1; "
+                   "RootDepth = .005 .005; AltDep = 0 0; rs_evaporation = 3 3;"),
              Plain(std::string(kDayLanduse) + " useInternalParameters = 00000000;")},
             {{1, 2, ND}, {2, 1, ND}});
-    // the table reader refuses such a cover and leaf area; an entry made otherwise meets the grid limits
+    // the table reader refuses such a cover, leaf area and resistances; an entry made otherwise meets
+    // the grid limits
     b.ini().LanduseTable[1].VCF.assign(3, 1.3);
     b.ini().LanduseTable[1].LAI.assign(3, -1);
+    b.ini().LanduseTable[1].rsc.assign(3, -5);
+    b.ini().LanduseTable[1].rs_evaporation.assign(3, -3);
     // a leaf-area grid read from a file stays where the land use keeps it
     b.ini().PutGrid(5, "lai.asc", "leaf_area_index1", {{7, 7, 7}, {7, 7, 7}});
     b.Setup();

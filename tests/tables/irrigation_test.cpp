@@ -124,17 +124,51 @@ TEST_F(TableTest, IrrigationScheduleRules) {
                             "starting from May 1 with 20 mm 2 times every 7 days",
                             "starting from 05 01 with lots mm 2 times every 7 days",
                             "starting from 05 01 with 20 mm to 05 with 10 mm every 7 day",
-                            "starting from 05 01 with 20 mm to 05 22 with 10 mm every 0 day",
                             "starting from 05 01 with 20 mm to 05 22 with 10 mm each 7 day",
-                            "starting from 05 01 with 20 mm 0 times every 7 days",
-                            "starting from 05 01 with 20 mm 367 times every 7 days",
-                            "starting from 05 01 with 20 mm 2 times every -7 days",
                             "starting from 05 01 with 20 mm 2 times every 7 days; and then",
                             "starting from 05 01 with 20 mm every 7 days"}) {
         IrrigationTableEntry e;
         EXPECT_FALSE(ExpandScheduleRules(Ds(), bad, e)) << bad;
     }
     EXPECT_NE(Console().find("none of the keywords \"to\" or \"times\" could be found!\n"), std::string::npos);
+
+    // numbers outside their ranges: refused with 29, naming the rule
+    struct Refused {
+        const char* rules;
+        const char* message;
+    } refused[] = {
+        {"starting from 05 01 with 20 mm to 05 22 with 10 mm every 0 day",
+         "rule 1: ZZ (schedule rule) = 0 d is outside its range [1, inf) d"},
+        {"starting from 05 01 with 20 mm 2 times every -7 days", "rule 1: ZZ (schedule rule) = -7 d"},
+        {"starting from 05 01 with 20 mm 0 times every 7 days", "rule 1: AA (schedule rule) = 0 is outside its range [1, 366]"},
+        {"starting from 05 01 with 20 mm 367 times every 7 days", "rule 1: AA (schedule rule) = 367"},
+        // water taken from the field is no irrigation
+        {"starting from 05 01 with 20 mm 2 times every 7 days; starting from 06 01 with -24 mm 2 times every 7 days",
+         "rule 2: XX, YY (schedule rule) = -24 mm/d is outside its range [0, inf) mm/d"},
+        {"starting from 05 01 with 20 mm to 05 22 with -1 mm every 7 days", "rule 1: XX, YY (schedule rule) = -1 mm/d"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.rules);
+        Fresh();
+        IrrigationTableEntry e;
+        EXPECT_MODEL_ERROR(ExpandScheduleRules(Ds(), c.rules, e), 29);
+        EXPECT_TRUE(HasFatal("error in irrigation table, " + std::string(c.message)));
+    }
+
+    // a month or day the rule limits to the year's is taken, with one WARNING per item
+    Fresh();
+    IrrigationTableEntry limited;
+    ASSERT_TRUE(ExpandScheduleRules(
+        Ds(), "starting from 14 31 with 2 mm 1 times every 1 days; starting from 13 01 with 2 mm 1 times every 1 days",
+        limited));
+    EXPECT_EQ(Dates(limited), (std::vector<Date>{{12, 31, 2}, {12, 1, 2}}));
+    const std::vector<std::string> warnings = Entries(2);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("irrigation table, rule 1: MM (schedule rule) = 14 is outside the range a basin holds, "
+                               "[1, 12]"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("(the first of 2 such values of MM (schedule rule))"), std::string::npos);
 }
 
 TEST_F(TableTest, IrrigationRecordFailures) {
@@ -149,7 +183,9 @@ TEST_F(TableTest, IrrigationRecordFailures) {
             {Sections("1\n3 a 4 1 high\n"), 29, "for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
             {Sections("1\n3 a 3 1 20 wet\n"), 29,
              "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
-            {Sections("1\n3 a 1 1 20 3.45 -1\n"), 29, "for irrigation code 1: tabcnt could not be read correctly\n"},
+            {Sections("1\n3 a 1 1 20 3.45 -1\n"), 29,
+             "error in control file, section [irrigation_table], " + Line(6) +
+                 ", irrigation type 3: tabcnt = -1 is outside its range [0, inf)"},
             {Sections("1\n3 a 1 1 20 3.45 two\n"), 29, "for irrigation code 1: tabcnt could not be read correctly\n"},
             {Sections("1\n3 a 1 1 20 3.45 2 5 1 10 6\n"), 29,
              "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
@@ -160,11 +196,45 @@ TEST_F(TableTest, IrrigationRecordFailures) {
              "day\"\n"},
             {Sections("1\n4 b 2 1 20 3.45\nstarting from 05 01 with 20 mm 2 times every 7 days\n"), 29,
              "irrigation description for irrigation type 1 is wrong"},
-            {Sections("-1\n"), 29, "[irrigation_table]: the number of entries must not be negative (here -1)"},
+            {Sections("-1\n"), 29,
+             "error in control file, section [irrigation_table], " + Line(5) +
+                 ": number of irrigation types = -1 is outside its range [0, inf)"},
             {"[irrigation_table]\n0\n", 17, "error in control file, [irrigation]; (EOF)not found!"},
             {"[irrigation]\n1\n", 17, "error in control file, [irrigation_table]; (EOF)not found!"},
         },
         [](tabletest::ControlReader& r) { return ReadIrrigation(r, 2); });
+}
+
+// Values without meaning end the reading with 29, named by the line that holds them and the type's
+// code: an amount below 0 takes water from the field, a month 13 never comes, an unknown origin adds
+// water from nowhere.
+TEST_F(TableTest, IrrigationValuesOutsideTheirRanges) {
+    const std::string place = "error in control file, section [irrigation_table], ";
+    ExpectFailures(
+        {
+            {Sections("1\n3 a 5 1 20 3.45\n"), 29, place + Line(6) + ", irrigation type 3: method = 5 is outside its range 0 to 4"},
+            {Sections("1\n3 a 3 -1 20 3.45\n"), 29, "irrigation type 3: origin = -1 is outside its range 1 or 2"},
+            {Sections("1\n3 a 3 1 -20 3.45\n"), 29, "irrigation type 3: psi_dry = -20 m is outside its range [0, inf) m"},
+            {Sections("1\n3 a 3 1 3.45 20\n"), 29,
+             "irrigation type 3: psi_wet = 20 is above psi_dry = 3.45 (psi_wet <= psi_dry)"},
+            {Sections("1\n3 a 4 2 1.5\n"), 29, "irrigation type 3: min(ETR/ETP) = 1.5 is outside its range [0, 1]"},
+            {Sections("1\n3 a 1 2 20 3.45 2\n 5 1 10\n 6 1 -24\n"), 29,
+             place + Line(8) + ", irrigation type 3, date 2: amount = -24 mm/d is outside its range [0, inf) mm/d"},
+            {Sections("1\n3 a 1 2 20 3.45 1 13 1 24\n"), 29,
+             "irrigation type 3, date 1: month = 13 is outside its range 1 to 12"},
+            {Sections("1\n3 a 1 2 20 3.45 1 4 31 24\n"), 29,
+             "irrigation type 3, date 1 (month 4): day = 31 is outside its range 1 to 30"},
+            {Sections("1\n3 a 2 2 20 3.45 starting from 05 01 with -24 mm 2 times every 7 days\n"), 29,
+             place + Line(6) + ", irrigation type 3, rule 1: XX, YY (schedule rule) = -24 mm/d is outside its range"},
+        },
+        [](tabletest::ControlReader& r) { return ReadIrrigation(r, 2); });
+
+    // the ends: method 0 (never irrigated), February 29, suctions the methods 1 and 2 never use
+    Fresh();
+    auto s = ReadIrrigation(Open(Sections("2\n3 a 0 1 20 3.45\n4 b 1 2 3.45 20 1 2 29 0\n")), 2);
+    EXPECT_EQ(s.table[1].method, 0);
+    EXPECT_EQ(Dates(s.table[2]), (std::vector<Date>{{2, 29, 0}}));
+    EXPECT_TRUE(Entries(2).empty());
 }
 
 TEST_F(TableTest, IrrigationGridCodesBecomeTableIndices) {

@@ -283,7 +283,7 @@ TEST_F(TableTest, PerCellFixDays) {
 
 TEST_F(TableTest, BalanceVegetationPeriodOnTableDays) {
     LanduseTableEntry e = Braced(Ds(), "VariableDayCount",
-                                 "JulDays = 50 120 250 330; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; "
+                                 "JulDays = 50 120 250 330; Albedo = .1 .2 .3 .4; rsc = 1 2 3 4; LAI = 1 2 3 4; "
                                  "Z0 = 1 2 3 4; VCF = .1 .2 .3 .4; RootDepth = 1 2 3 4; AltDep = .01 .01 0 0; "
                                  "StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;");
     // 1400 m: fix point 2 on day 130; fix point 3 on day 250
@@ -292,7 +292,7 @@ TEST_F(TableTest, BalanceVegetationPeriodOnTableDays) {
         EXPECT_EQ(e.GetVegetationStopAtJulianDay(Ds(), d, 1, 1, 1, 1400), d == 250 ? d : -1) << d;
     }
     LanduseTableEntry none = Braced(Ds(), "VariableDayCount",
-                                    "JulDays = 50 120; Albedo = 1 2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = .1 .2; "
+                                    "JulDays = 50 120; Albedo = .1 .2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = .1 .2; "
                                     "RootDepth = 1 2; AltDep = 0 0;");
     for (int d : {1, 50, 120, 366}) {
         EXPECT_EQ(none.GetVegetationStartAtJulianDay(Ds(), d, 1, 1, 1, 400), 0);
@@ -302,7 +302,7 @@ TEST_F(TableTest, BalanceVegetationPeriodOnTableDays) {
 
 TEST_F(TableTest, NFactorWrapsAroundWithoutFailing) {
     LanduseTableEntry e = Braced(Ds(), "VariableDayCount",
-                                 "JulDays = 100 300; Albedo = 1 2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = .1 .2; "
+                                 "JulDays = 100 300; Albedo = .1 .2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = .1 .2; "
                                  "RootDepth = 1 2; AltDep = .5 .5; n-factor = .2 .8;");
     EXPECT_DOUBLE_EQ(e.GetNFactorAtJulianDay(Ds(), 100), .2);
     EXPECT_DOUBLE_EQ(e.GetNFactorAtJulianDay(Ds(), 200), .5);
@@ -316,7 +316,7 @@ TEST_F(TableTest, NFactorWrapsAroundWithoutFailing) {
 
 TEST_F(TableTest, DefaultStartDay) {
     const std::string keys =
-        "JulDays = 60 -1 30 300; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = .1 .2 .3 .4; "
+        "JulDays = 60 -1 30 300; Albedo = .1 .2 .3 .4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = .1 .2 .3 .4; "
         "RootDepth = 1 2 3 4; AltDep = 0 0 0 0; F* = 50; DP1_t1_dorm = 10; DP1_T_Bf = 0; JDReset_TStart = 300; "
         "maxStartJDforDP1 = 150;";
     struct Case {
@@ -336,7 +336,7 @@ TEST_F(TableTest, DefaultStartDay) {
 
 TEST_F(TableTest, FailuresOfTheDayOperations) {
     LanduseTableEntry high = Braced(Ds(), "VariableDayCount",
-                                    "JulDays = 100 300; Albedo = 1 2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = .1 .2; "
+                                    "JulDays = 100 300; Albedo = .1 .2; rsc = 1 2; LAI = 1 2; Z0 = 1 2; VCF = .1 .2; "
                                     "RootDepth = 1 2; AltDep = 0 .1;");
     LanduseTableEntry positional = Positional(Ds());
     struct Case {

@@ -313,7 +313,6 @@ TEST_F(TableTest, LanduseBracedEntryFailures) {
         {"DynamicPhenology_2", {{"DP2_T_Bc", ""}}, "parameter \"DP2_T_Bc\" not found for land use 5"},
         {"DynamicPhenology_4", {{"DP4_SPSLF", ""}}, "parameter \"DP4_SPSLF\" not found"},
         {"DynamicPhenology_4", {{"DP4_SPSLF", "5"}}, "DP4_SPSLF (5) must name a fix point between 1 and 4"},
-        {"DynamicPhenology_4", {{"DP4_SPSLF", "0"}}, "DP4_SPSLF (0)"},
         {"DynamicPhenology_3", {{"ForcingThreshold", ""}}, nullptr},
         {"DynamicPhenology_3",
          {{"JulDays", "2 120 250 366"}},
@@ -342,7 +341,9 @@ TEST_F(TableTest, LanduseSectionAndPositionalFailures) {
     ExpectFailures(
         {
             {"[landuse]\n1\n", 17, "error in control file, [landuse_table]; (EOF)not found!"},
-            {Section(-2, ""), 29, "[landuse_table]: the number of entries must not be negative (here -2)"},
+            {Section(-2, ""), 29,
+             "error in control file, section [landuse_table], " + Line(4) +
+                 ": number of land use types = -2 is outside its range [0, inf)"},
             {"[landuse_table]\n2\n" + line, 17, "[landuse_table]; entry 2 of 2 (EOF) not found!"},
             {"[landuse_table]\n1\n5 a { method = VariableDayCount; RootDist = 1;\n", 17,
              "[landuse_table]; closing \"}\" of entry 1 (EOF) not found!"},
@@ -364,33 +365,100 @@ TEST_F(TableTest, LanduseSectionAndPositionalFailures) {
         [](tabletest::ControlReader& r) { return ReadLanduseTable(r, 2); });
 }
 
-// A cover fraction outside 0..1 or a negative leaf area index lets the canopy catch or evaporate
-// water that never fell: the reading ends with 29 and names the key, its fix point and value.
-TEST_F(TableTest, LanduseCoverOutsideZeroToOneAndNegativeLeafAreaFail) {
+// A value outside its declared range ends the reading with code 29, naming the line that holds it,
+// the land use and the fix point, the value and the range; so do fix days out of order.
+TEST_F(TableTest, LanduseValuesOutsideTheirRanges) {
+    struct Case {
+        const char* method;
+        Keys over;
+        const char* at;       // the text of the line named
+        const char* message;  // after "land use 5"
+    } cases[] = {
+        {"VariableDayCount", {{"VCF", ".5 1.3 .9 .5"}}, "VCF =", ", fix point 2: VCF = 1.3 is outside its range [0, 1]"},
+        {"VariableDayCount", {{"VCF", "-.1 .7 .9 .5"}}, "VCF =", ", fix point 1: VCF = -0.1 is outside its range [0, 1]"},
+        {"DynamicPhenology_1", {{"VCF", ".5 .7 .9 90"}}, "VCF =", ", fix point 4: VCF = 90 is outside its range [0, 1]"},
+        {"VariableDayCount", {{"LAI", "1 2 -4 1"}}, "LAI =", ", fix point 3: LAI = -4 is outside its range [0, inf)"},
+        {"VariableDayCount", {{"Albedo", "0.2 1.5 0.2 0.2"}}, "Albedo =",
+         ", fix point 2: Albedo = 1.5 is outside its range [0, 1]"},
+        {"VariableDayCount", {{"rs_interception", "30 -1 30 30"}}, "rs_interception =",
+         ", fix point 2: rs_interception = -1 s/m is outside its range [0, inf) s/m"},
+        {"VariableDayCount", {{"n-factor", "1 1 -9999 1"}}, "n-factor =",
+         ", fix point 3: n-factor = -9999 is outside its range [0, inf) or -9999.9"},
+        {"VariableDayCount", {{"RootDist", "-2"}}, "RootDist =", ": RootDist = -2 is outside its range [-1, inf)"},
+        {"VariableDayCount", {{"TReduWet", "1.2"}}, "TReduWet =", ": TReduWet = 1.2 is outside its range [0, 1]"},
+        {"VariableDayCount", {{"HReduDry", "-3"}}, "HReduDry =", ": HReduDry = -3 m is outside its range [0, inf) m"},
+        {"VariableDayCount", {{"nf_freezing", "-1"}}, "nf_freezing =",
+         ": nf_freezing = -1 is outside its range [0, inf) or -9999.9"},
+        {"VariableDayCount", {{"JDVegetationResetForBalance", "400"}}, "JDVegetationResetForBalance =",
+         ": JDVegetationResetForBalance = 400 is outside its range [0, 366] or -1"},
+        {"VariableDayCount", {{"SoilTillage", "100 400"}}, "SoilTillage =",
+         ", tillage day 2: SoilTillage = 400 is outside its range [0, 366]"},
+        {"VariableDayCount", {{"JulDays", "1 110 367 366"}}, "JulDays =",
+         ", fix point 3: JulDays = 367 is outside its range [0, 366]"},
+        {"VariableDayCount", {{"JulDays", "1 -1 200 366"}}, "JulDays =",
+         ", fix point 2: JulDays = -1 is outside its range [0, 366]"},
+        {"VariableDayCount", {{"JulDays", "1 200 110 366"}}, "JulDays =",
+         ", fix points 2 and 3: JulDays = 200 is above JulDays = 110 (JulDays <= JulDays)"},
+        // around the dynamic fix point: a second negative day, days out of order after its day count
+        {"DynamicPhenology_1", {{"JulDays", "60 -1 30 -1"}}, "JulDays =",
+         ", fix point 4: JulDays = -1 is outside its range [0, 366]"},
+        {"DynamicPhenology_4", {{"JulDays", "60 -1 30 300 200"}}, "JulDays =",
+         ", fix points 4 and 5: JulDays = 300 is above JulDays = 200"},
+        {"DynamicPhenology_1", {{"F*", "-1"}}, "F* =", ": F* = -1 is outside its range [0, inf)"},
+        {"DynamicPhenology_2", {{"DP2_Offset_1", "13"}}, "5 use5 {",
+         ": DP2_Offset_1 = 13 is above DP2_Offset_2 = 12 (DP2_Offset_1 <= DP2_Offset_2)"},
+        {"DynamicPhenology_4", {{"DP4_SPSLF", "0"}}, "DP4_SPSLF =", ": DP4_SPSLF = 0 is outside its range [1, inf)"},
+        {"DynamicPhenology_4", {{"DP4_t0_dorm", "400"}}, "DP4_t0_dorm =",
+         ": DP4_t0_dorm = 400 is outside its range [0, 366]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Fresh();
+        const std::string content = Section(1, Braced(5, c.method, c.over));
+        EXPECT_MODEL_ERROR(ReadLanduseTable(Open(content), 2), 29);
+        EXPECT_TRUE(HasFatal("error in control file, section [landuse_table], " + Line(LineOf(content, c.at)) +
+                             ", land use 5" + c.message));
+    }
+
+    // the positional line: one line holds every value
     std::string line(kPositional);
     const std::string laiAt = line.substr(line.find(" 1 3 3 1"));  // LAI, Z0, VCF, RootDepth ...
     ExpectFailures(
         {
-            {Section(1, Braced(5, "VariableDayCount", {{"VCF", ".5 1.3 .9 .5"}})), 29,
-             "landuse table code 5: VCF of fix point 2 is 1.3, outside 0..1"},
-            {Section(1, Braced(5, "VariableDayCount", {{"VCF", "-.1 .7 .9 .5"}})), 29,
-             "landuse table code 5: VCF of fix point 1 is -0.1, outside 0..1"},
-            {Section(1, Braced(5, "DynamicPhenology_1", {{"VCF", ".5 .7 .9 90"}})), 29,
-             "landuse table code 5: VCF of fix point 4 is 90, outside 0..1"},
-            {Section(1, Braced(5, "VariableDayCount", {{"LAI", "1 2 -4 1"}})), 29,
-             "landuse table code 5: LAI of fix point 3 is -4, below 0"},
-            // one-line entry: LAI 1 3 3 1, then Z0, then VCF
             {Section(1, line.substr(0, line.find(" 1 3 3 1")) + " 1 -3 3 1" + laiAt.substr(8)), 29,
-             "landuse table code 1: LAI of fix point 2 is -3, below 0"},
+             Line(5) + ", land use 1, fix point 2: LAI = -3 is outside its range [0, inf)"},
             {Section(1, line.substr(0, line.find(" 0.5 0.9 0.9 0.5")) + " 0.5 0.9 1.9 0.5" +
                             line.substr(line.find(" 0.5 0.9 0.9 0.5") + 16)),
-             29, "landuse table code 1: VCF of fix point 3 is 1.9, outside 0..1"},
+             29, "land use 1, fix point 3: VCF = 1.9 is outside its range [0, 1]"},
+            {Section(1, "1 grass 0.2 80 81 70 60 50 40 40 -40" + line.substr(line.find(" 50 60 70 85"))), 29,
+             "land use 1, month 8: rsc = -40 s/m is outside its range [0, inf) s/m"},
+            {Section(1, "1 grass 0.2 80 81 70 60 50 40 40 40 50 60 70 85 1 250 100 366" +
+                            line.substr(line.find(" 1 3 3 1"))),
+             29, "land use 1, fix points 2 and 3: JulDays = 250 is above JulDays = 100"},
         },
         [](tabletest::ControlReader& r) { return ReadLanduseTable(r, 2); });
-    // the ends of the ranges are values like any other
-    Fresh();
+}
+
+// The ends of the ranges, the marks of a value not given, two fix points on one day and the day count
+// after the dynamic fix point (below the day before it) are taken without a WARNING.
+TEST_F(TableTest, LanduseValuesAtTheEndsOfTheirRanges) {
     const auto table = ReadLanduseTable(
-        Open(Section(1, Braced(5, "VariableDayCount", {{"VCF", "0 1 1 0"}, {"LAI", "0 0 0 0"}}))), 2);
+        Open(Section(2, Braced(5, "VariableDayCount",
+                               {{"VCF", "0 1 1 0"},
+                                {"LAI", "0 0 0 0"},
+                                {"JulDays", "0 100 100 366"},
+                                {"RootDist", "-1"},
+                                {"IntercepCap", "-5"},
+                                {"n-factor", "-9999.9 0 1 2"},
+                                {"JDVegetationWriteForBalance", "-1"},
+                                {"AltDep", "-1 0 0 1"}}) +
+                            Braced(6, "DynamicPhenology_2",
+                                   {{"JulDays", "60 -30 10 300"}, {"DP2_Offset_1", "5"}, {"DP2_Offset_2", "5"}}))),
+        2);
     EXPECT_DOUBLE_EQ(table[1].VCF[2], 1);
     EXPECT_DOUBLE_EQ(table[1].LAI[2], 0);
+    EXPECT_EQ(table[1].GetJulDays(), (std::vector<int>{0, 0, 100, 100, 366}));
+    EXPECT_EQ(table[1].GetIntercepCap(), -5);
+    EXPECT_EQ(table[2].GetDynamicFixPoint(), 2);
+    EXPECT_TRUE(Entries(2).empty());
 }

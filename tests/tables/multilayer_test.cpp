@@ -41,6 +41,11 @@ TEST_F(TableTest, MultilayerEntries) {
     EXPECT_EQ(t[3].Landuse_Layers, (std::vector<int>{3, 5, 6, 7}));
     EXPECT_EQ(t[3].k_extinct, 0.2);
     EXPECT_EQ(t[3].LAI_scale, 4);
+
+    Fresh();  // the ends of the ranges
+    auto zero = ReadMultiLayerLanduse(Open(Section(1, "1 a { Landuse_Layers = 1; k_extinct = 0; LAI_scale = 0; }\n")), 2);
+    EXPECT_EQ(zero[1].k_extinct, 0);
+    EXPECT_EQ(zero[1].LAI_scale, 0);
 }
 
 TEST_F(TableTest, MultilayerFailures) {
@@ -61,7 +66,14 @@ TEST_F(TableTest, MultilayerFailures) {
             // a line without the layer list is not silently skipped
             {Section(1, "4 meadow\n"), 110,
              "multilayer_landuse_table code 4: some parameters could not be read\n4 meadow"},
-            {Section(-1, ""), 110, "[multilayer_landuse]: the number of entries must not be negative (here -1)"},
+            {Section(-1, ""), 110,
+             "error in control file, section [multilayer_landuse], " + Line(4) +
+                 ": number of multilayer land use types = -1 is outside its range [0, inf)"},
+            // a negative extinction coefficient or scale turns the layered canopy's shares below 0
+            {Section(1, "1 a { Landuse_Layers = 1;\n k_extinct = -0.3; }\n"), 110,
+             Line(6) + ", multilayer land use 1: k_extinct = -0.3 is outside its range [0, inf)"},
+            {Section(1, "1 a { Landuse_Layers = 1; LAI_scale = -1; }\n"), 110,
+             "multilayer land use 1: LAI_scale = -1 is outside its range [0, inf)"},
             {"[multilayer_landuse]\n1\n1 a { Landuse_Layers = 1,\n2,\n", 17,
              "[multilayer_landuse]; closing \"}\" of entry 1 (EOF) not found!"},
             {"[multilayer_landuse]\n2\n1 a { Landuse_Layers = 1; }\n", 17, "[multilayer_landuse]; entry 2 of 2 (EOF)"},

@@ -181,21 +181,10 @@ TEST_F(TableTest, SoilBlockEntryFailures) {
         {{{"ksat", "1e-5 fast"}}, "value of key \"ksat\" cannot be read"},  // never a silent 0
         {{{"alpha", ","}}, "value of key \"alpha\""},                       // present without a value
         {{{"FCap", "x"}}, "value of key \"FCap\""},
-        {{{"layers", "2 -1"}}, "every horizon needs at least one layer"},
         {{{"layers", "2 x"}}, "value of key \"layers\""},
         {{{"layers", "6000 6000"}}, "more than 10000 layers"},
-        {{{"theta_sat", "0.05 0.4"}}, "layer 1: theta_sat (0.05) must be greater than theta_res (0.05)"},
-        {{{"theta_res", "0.05 -0.01"}}, "layer 3: theta_res (-0.01) must not be negative"},
-        {{{"alpha", "0"}}, "alpha (0) must be greater than 0"},
-        {{{"Par_n", "1.5 1"}}, "layer 3: Par_n (1) must be greater than 1 when Par_m is not given"},
-        {{{"Par_m", "0.5 0"}}, "Par_m (0) must be greater than 0"},
-        {{{"thickness", "0.1 0"}}, "thickness (0) must be greater than 0"},
-        {{{"ThicknessScaling", "-1"}}, "thickness (-0.1) must be greater than 0"},
-        {{{"ksat", "-1e-5"}}, "ksat (-1e-05) must not be negative"},
-        {{{"k_recession", "-2"}, {"MaxInterflowDepth", "2"}}, "layer 1: ksat ("},
         {{{"GrainSizeDist", "0.4 0.4 0.3 0 0 0 0"}}, "sum of all fractions (sand, silt, clay, stones1..4) must be 1.0"},
         {{{"GrainSizeDist", "0 0.5 0.5 0 0 0 0"}}, "fraction of sand must be > 0 \nsoil type: 5\n5 loam {"},
-        {{{"GrainSizeDist", "0.5 0.6 -0.1 0 0 0 0"}}, "all grain size fractions must be >= 0 (sand must be >0)"},
         {{{"GrainSizeDist", "0.5 0.5"}}, "value of key \"GrainSizeDist\""},
     };
     for (const Case& c : cases) {
@@ -208,6 +197,97 @@ TEST_F(TableTest, SoilBlockEntryFailures) {
         }
         EXPECT_TRUE(HasFatal("Soil table code 5: some values could not be read\n5 loam {"));
     }
+}
+
+// A value outside its declared range ends the reading with code 29, naming the line that holds it,
+// the soil, the horizon and its layers, the value and the range.
+TEST_F(TableTest, SoilBlockValuesOutsideTheirRanges) {
+    struct Case {
+        std::map<std::string, std::string> over;
+        const char* at;       // the text of the line named
+        const char* message;  // after "soil 5"
+    } cases[] = {
+        {{{"ksat", "-1e-5"}}, "ksat =", ", horizon 1, layers 1 to 2: ksat = -1e-05 m/s is outside its range [0, inf) m/s"},
+        {{{"theta_res", "0.05 -0.01"}}, "theta_res =",
+         ", horizon 2, layers 3 to 5: theta_res = -0.01 is outside its range [0, 1]"},
+        {{{"theta_sat", "1.2 0.4"}}, "theta_sat =", ", horizon 1, layers 1 to 2: theta_sat = 1.2 is outside its range [0, 1]"},
+        {{{"theta_sat", "0.05 0.4"}}, "theta_res =",
+         ", horizon 1, layers 1 to 2: theta_res = 0.05 is not below theta_sat = 0.05 (theta_res < theta_sat)"},
+        {{{"alpha", "0"}}, "alpha =", ", horizon 1, layers 1 to 2: alpha = 0 1/m is outside its range (0, inf) 1/m"},
+        {{{"Par_n", "1.5 1"}}, "Par_n =",
+         ", horizon 2, layers 3 to 5: Par_n (without Par_m) = 1 is outside its range (1, inf)"},
+        {{{"Par_m", "0.5 0"}}, "Par_m =", ", horizon 2, layers 3 to 5: Par_m = 0 is outside its range (0, inf)"},
+        {{{"thickness", "0.1 0"}}, "thickness =",
+         ", horizon 2, layers 3 to 5: thickness = 0 m is outside its range (0, inf) m"},
+        {{{"layers", "2 -1"}}, "layers =", ", horizon 2: layers = -1 is outside its range [1, inf)"},
+        {{{"layers", "1 2"}, {"k_recession", "-2"}}, "k_recession =",
+         ", horizon 1, layer 1: k_recession = -2 is outside its range [0, inf)"},
+        {{{"DryDensity", "1500 -2"}}, "DryDensity =",
+         ", horizon 2, layers 3 to 5: DryDensity = -2 kg/m3 is outside its range [0, inf) or -1 kg/m3"},
+        {{{"GrainSizeDist", "0.5 0.6 -0.1 0 0 0 0"}}, "GrainSizeDist =",
+         ", clay: GrainSizeDist = -0.1 is outside its range [0, 1]"},
+        {{{"ThicknessScaling", "-1"}}, "ThicknessScaling =", ": ThicknessScaling = -1 is outside its range (0, inf)"},
+        {{{"MacroCapacity", "-7.2"}}, "MacroCapacity =", ": MacroCapacity = -7.2 mm/h is outside its range [0, inf) mm/h"},
+        {{{"KMinFrozenSoil", "-2"}}, "KMinFrozenSoil =",
+         ": KMinFrozenSoil = -2 m/s is outside its range [0, inf) or -1 m/s"},
+        {{{"maxratio", "0.5"}}, "maxratio =", ": maxratio = 0.5 is outside its range [1, inf)"},
+        {{{"mSB", "120"}}, "mSB =", ": mSB = 120 % is outside its range [0, 100] %"},
+        {{{"FCap", "40"}}, "5 loam {", ": FCap = 40 is above mSB = 35 (FCap <= mSB)"},
+        {{{"ksat_topmodel", "-1"}}, "ksat_topmodel =", ": ksat_topmodel = -1 m/s is outside its range [0, inf) m/s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Fresh();
+        const std::string content = Section(1, Braced(5, c.over));
+        EXPECT_MODEL_ERROR(ReadSoilTable(Open(content), 2), 29);
+        EXPECT_TRUE(HasFatal("error in control file, section [soil_table], " + Line(LineOf(content, c.at)) +
+                             ", soil 5" + c.message));
+    }
+}
+
+// The ends of the ranges and the marks of a value not given are values like any other: no failure
+// and no WARNING.
+TEST_F(TableTest, SoilBlockValuesAtTheEndsOfTheirRanges) {
+    auto t = ReadSoilTable(Open(Section(1, Braced(5, {{"ksat", "0 1e-2"},
+                                                      {"theta_res", "0"},
+                                                      {"theta_sat", "1 0.4"},
+                                                      {"Par_n", "1 1.3"},
+                                                      {"Par_m", "0.4"},
+                                                      {"Par_tau", "-1"},
+                                                      {"k_recession", "0"},
+                                                      {"DryDensity", "-1 1500"},
+                                                      {"KMinFrozenSoil", "-1"},
+                                                      {"FCap", "35"},
+                                                      {"maxratio", "1"},
+                                                      {"GrainSizeDist", "1 0 0 0 0 0 0"},
+                                                      {"SU_PAR01", "-3"}}))),
+                           2);
+    EXPECT_EQ(t[1].ksat[1], 0);
+    EXPECT_EQ(t[1].ksat[5], 1e-2);
+    EXPECT_EQ(t[1].Par_tau[1], -1);
+    EXPECT_EQ(t[1].DryDensity[1], -1);
+    EXPECT_EQ(t[1].DrainablePorosity, 0);
+    EXPECT_TRUE(Entries(2).empty());
+}
+
+// A conductivity far above what a soil holds is most often written in another unit: one WARNING
+// per item for the whole table, naming the first such value and where it stands.
+TEST_F(TableTest, SoilConductivityInAnotherUnitIsWarnedOncePerItem) {
+    const std::string content = Section(3, Braced(1, {{"ksat", "36 1e-5"}}) + Braced(2, {{"ksat", "1e-5 0.02"}}) +
+                                               Braced(3, {{"ksat_topmodel", "0.05"}}));
+    auto t = ReadSoilTable(Open(content), 2);
+    EXPECT_EQ(t[1].ksat[1], 36);  // taken as written
+    const std::vector<std::string> warnings = Entries(2);
+    ASSERT_EQ(warnings.size(), 2u);
+    const int line = LineOf(content, "ksat = 36");
+    EXPECT_NE(warnings[0].find("control file, section [soil_table], " + Line(line) +
+                               ", soil 1, horizon 1, layers 1 to 2: ksat = 36 m/s is outside the range a basin holds, "
+                               "[0, 0.01] m/s: is its unit right? (the first of 2 such values of ksat)"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[1].find(", soil 3: ksat_topmodel = 0.05 m/s is outside the range a basin holds"),
+              std::string::npos)
+        << warnings[1];
 }
 
 TEST_F(TableTest, SoilEntryHeadAndMethod) {
@@ -279,34 +359,56 @@ TEST_F(TableTest, SoilPositionalEntryOfTheTopmodelBuild) {
 TEST_F(TableTest, SoilPositionalEntryFailures) {
     struct Case {
         const char* line;
-        const char* specific;
-    } cases[] = {
+        const char* specific;  // a FATAL entry before the general one
+    } unreadable[] = {
+        {"4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 10 0.3 1000\n", nullptr},  // KReduction missing
+        {"4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 10 0.3 1000 half\n", nullptr},
+        {"4 silt 25 35 1e-5\n", nullptr},
+    };
+    for (const Case& c : unreadable) {
+        SCOPED_TRACE(c.line);
+        Fresh();
+        EXPECT_MODEL_ERROR(ReadSoilTable(Open(Section(1, c.line)), 2), 30);
+        EXPECT_TRUE(HasFatal("soil table code 4: some values could not be read\n" +
+                             std::string(c.line, 0, std::string(c.line).size() - 1)));
+    }
+
+    // values outside their ranges: code 30 too, named by the line; two with a hint before
+    const Case outside[] = {
         {"4 silt 25 35 1e-5 300 2 0.45 0.05 2.0 1.5 10 0.3 1000 0.5\n",
          "only old method 1 (van-Genuchten Parameter) is supported in Teval newer than 6.4.\nUse the new soil type "
          "table format instead."},
         {"4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 10 0.09 1000 0.5\n",
          "\nerror soil type 4:\nthickness of single layers (here 0.09 m)\nhas to be at minimum twice as thick as "
          "the\nthickness of the top layer (here 0.05 m)"},
-        {"4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 1 0.3 1000 0.5\n", "the layer count (1) must lie between 2"},
-        {"4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 -3 0.3 1000 0.5\n", "the layer count (-3)"},
-        {"4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 10 0.3 1000\n", nullptr},  // KReduction missing
-        {"4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 10 0.3 1000 half\n", nullptr},
-        {"4 silt 25 35 1e-5\n", nullptr},
-        {"4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 0.9 10 0.3 1000 0.5\n", "Par_n (0.9) must be greater than 1"},
-        {"4 silt 25 35 1e-5 300 1 0.05 0.05 2.0 1.5 10 0.3 1000 0.5\n", "must be greater than theta_res"},
-        {"4 silt 25 35 -1e-5 300 1 0.45 0.05 2.0 1.5 10 0.3 1000 0.5\n", "ksat (-"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
+    const char* refusals[] = {"method (positional) = 2 is outside its range 1",
+                              "thickness (positional) = 0.09 m is outside its range [0.1, inf) m"};
+    for (int i = 0; i < 2; ++i) {
         Fresh();
-        EXPECT_MODEL_ERROR(ReadSoilTable(Open(Section(1, c.line)), 2), 30);
-        std::string general = "soil table code 4: some values could not be read\n" +
-                              std::string(c.line, 0, std::string(c.line).size() - 1);
-        if (c.specific) {
-            EXPECT_NE(Console().find(c.specific), std::string::npos) << Console();
-        }
-        EXPECT_TRUE(HasFatal(general));
+        EXPECT_MODEL_ERROR(ReadSoilTable(Open(Section(1, outside[i].line)), 2), 30);
+        EXPECT_NE(Console().find(outside[i].specific), std::string::npos) << Console();
+        EXPECT_TRUE(HasFatal("section [soil_table], " + Line(5) + ", soil 4: " + refusals[i]));
     }
+    ExpectFailures(
+        {
+            {Section(1, "4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 1 0.3 1000 0.5\n"), 30,
+             Line(5) + ", soil 4: layer count (positional) = 1 is outside its range [2, 10000]"},
+            {Section(1, "4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 1.5 -3 0.3 1000 0.5\n"), 30,
+             "layer count (positional) = -3"},
+            {Section(1, "4 silt 25 35 1e-5 300 1 0.45 0.05 2.0 0.9 10 0.3 1000 0.5\n"), 30,
+             "soil 4: Par_n (without Par_m) = 0.9 is outside its range (1, inf)"},
+            {Section(1, "4 silt 25 35 1e-5 300 1 0.05 0.05 2.0 1.5 10 0.3 1000 0.5\n"), 30,
+             "soil 4: theta_res = 0.05 is not below theta_sat = 0.05"},
+            {Section(1, "4 silt 25 35 -1e-5 300 1 0.45 0.05 2.0 1.5 10 0.3 1000 0.5\n"), 30,
+             "soil 4: ksat_topmodel = -1e-05 m/s is outside its range [0, inf) m/s"},
+        },
+        [](tabletest::ControlReader& r) { return ReadSoilTable(r, 2); });
+    // the TOPMODEL build's six items are judged as well
+    ExpectFailures({{Section(1, "4 silt 45 35 1e-5 300\n"), 30, "soil 4: FCap = 45 is above mSB = 35 (FCap <= mSB)"},
+                    // whether or not its infiltration step runs
+                    {Section(1, "4 silt 20 54 1e-6 -5\n"), 30, "soil 4: suction = -5 is outside its range [0, inf)"}},
+                   [](tabletest::ControlReader& r) { return ReadSoilTable(r, 1); });
 }
 
 TEST_F(TableTest, SoilSectionStructure) {
@@ -326,8 +428,12 @@ TEST_F(TableTest, SoilSectionStructure) {
     ExpectFailures(
         {
             {"[landuse_table]\n0\n", 17, "error in control file, [soil_table]; (EOF)not found!"},
-            {Section(-1, ""), 29, "[soil_table]: the number of entries must not be negative (here -1)"},
-            {"[soil_table]\nmany\n", 17, "error in control file, number of soil types; defaultininot found!"},
+            {Section(-1, ""), 29,
+             "error in control file, section [soil_table], " + Line(4) +
+                 ": number of soil types = -1 is outside its range [0, inf)"},
+            {"[soil_table]\nmany\n", 17,
+             "error in control file, section [soil_table], " + Line(2) + ": number of soil types: \"many\" is not a "
+             "number"},
             {"[soil_table]\n2\n" + Braced(1), 17, "[soil_table]; entry 2 of 2 (EOF) not found!"},
             {"[soil_table]\n1\n1 loam { method = MultipleHorizons;\n layers = 1;\n", 17,
              "[soil_table]; closing \"}\" of entry 1 (EOF) not found!"},

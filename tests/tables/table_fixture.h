@@ -3,6 +3,7 @@
 // the entries its reading left in the message stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,17 @@ protected:
         for (const std::string& e : Entries(0))
             if (e.find(want) != std::string::npos) return true;
         return false;
+    }
+
+    // "line 7 of <the control file>", as the messages name a line of it.
+    std::string Line(int n) const { return "line " + std::to_string(n) + " of " + dir.file("run.ctl.intern"); }
+    // The line of the control file content that holds piece first.
+    static int LineOf(const std::string& content, const std::string& piece) {
+        const std::size_t at = content.find(piece);
+        EXPECT_NE(at, std::string::npos) << piece;
+        return 1 + static_cast<int>(std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(
+                                                                                       std::min(at, content.size())),
+                                                '\n'));
     }
 
     struct Failure {

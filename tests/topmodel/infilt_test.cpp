@@ -133,15 +133,7 @@ TEST(TopmodelInfiltrationStep, Failures) {
                            "soil_model (60 minutes)"))
         << a.Console();
 
-    BasinSpec suction = SiltLoam(1);
-    suction.soilTable = "1\n1 siltloam 20 54 1e-6 -5\n";
-    Basin b(suction);
-    EXPECT_EQ(b.status, 10);
-    EXPECT_TRUE(b.HasEntry(0, "the suction (-5) of soil type 1 (siltloam) is negative")) << b.Console();
-    // without the step the suction is never used
-    suction.infiltration.flag = 2;
-    Basin c(suction);
-    EXPECT_EQ(c.status, 0) << c.Console();
+    // a negative suction ends the reading of the soil table (tests/tables)
 
     BasinSpec section = SiltLoam(1);
     section.infiltration.Pm = "";
