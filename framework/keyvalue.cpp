@@ -53,6 +53,9 @@ bool ReadListKey(const std::string& text, const std::string& key, bool last, std
 KeyValueError::KeyValueError(const std::string& key, const std::string& value)
     : std::invalid_argument("value of key \"" + key + "\" cannot be read: " + value), key_(key), value_(value) {}
 
+KeyValueError::KeyValueError(const std::string& key, const std::string& value, const std::string& reason)
+    : std::invalid_argument("value of key \"" + key + "\" " + reason), key_(key), value_(value) {}
+
 std::string ExtractBlock(std::string& text) {
     std::size_t open = text.find('{');
     if (open == std::string::npos) throw std::out_of_range("ExtractBlock: no '{' in text");
@@ -195,10 +198,30 @@ void TakeList(const std::vector<T>& values, std::size_t from, const teval::Value
 
 }  // namespace
 
+namespace {
+
+// A scalar value is one word: "30 000" is no number, whatever its first word reads as.
+void RefuseFurtherWords(const std::string& text, const std::string& key) {
+    std::string raw;
+    if (!GetKeyValueText(text, key, raw)) return;
+    const std::size_t a = raw.find_first_not_of(kWhite);
+    if (a == std::string::npos) return;
+    const std::size_t b = raw.find_first_of(kWhite, a);
+    const std::size_t c = b == std::string::npos ? std::string::npos : raw.find_first_not_of(kWhite, b);
+    if (c == std::string::npos) return;
+    std::size_t e = raw.find_last_not_of(kWhite);
+    throw KeyValueExtraWords(key, raw,
+                             "holds one number, but \"" + raw.substr(a, b - a) + "\" is followed by \"" +
+                            raw.substr(c, e + 1 - c) + "\"");
+}
+
+}  // namespace
+
 bool TryGetKeyDouble(const std::string& text, const std::string& key, const teval::ValueRange& range, double& value,
                      teval::RangeCheck& check) {
     double v = 0;
     if (!TryGetKeyDouble(text, key, v)) return false;
+    RefuseFurtherWords(text, key);
     value = check.Take(v, range);
     return true;
 }
@@ -212,6 +235,7 @@ bool TryGetKeyInt(const std::string& text, const std::string& key, const teval::
                   teval::RangeCheck& check) {
     int v = 0;
     if (!TryGetKeyInt(text, key, v)) return false;
+    RefuseFurtherWords(text, key);
     value = check.Take(v, range);
     return true;
 }

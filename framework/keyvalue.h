@@ -19,12 +19,20 @@
 class KeyValueError : public std::invalid_argument {
 public:
     KeyValueError(const std::string& key, const std::string& value);
+    // With the reason in place of "cannot be read".
+    KeyValueError(const std::string& key, const std::string& value, const std::string& reason);
     const std::string& key() const noexcept { return key_; }
     const std::string& value() const noexcept { return value_; }
 
 private:
     std::string key_;
     std::string value_;
+};
+
+// A scalar key whose value holds more than one word ("V0 = 30 000"): the value meant is unknown.
+class KeyValueExtraWords : public KeyValueError {
+public:
+    using KeyValueError::KeyValueError;
 };
 
 // Cuts the next braced block out of text: returns what follows the first "{" up to and including
@@ -69,7 +77,9 @@ bool TryGetKeyIntList(const std::string& text, const std::string& key, std::vect
 
 // The numeric keys of user files, each with its declaration (framework/valuerange.h): the key is the
 // declaration's item unless given; every number read is judged by check (refused: its FATAL and code;
-// outside the range a basin holds: one WARNING per item). Absent and unreadable keys as above.
+// outside the range a basin holds: one WARNING per item). Absent and unreadable keys as above; a scalar
+// value followed by a further word before its ';' or '}' ("V0 = 30 000") is a KeyValueError naming the
+// key and what follows, since taking the first word would read another number than the one meant.
 void GetKeyDouble(const std::string& text, const teval::ValueRange& range, double& value, teval::RangeCheck& check);
 void GetKeyInt(const std::string& text, const teval::ValueRange& range, int& value, teval::RangeCheck& check);
 bool TryGetKeyDouble(const std::string& text, const teval::ValueRange& range, double& value,

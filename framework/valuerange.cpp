@@ -169,8 +169,18 @@ std::string RangeTable::Anchor() const {
 
 std::string RefusalText(double v, const ValueRange& r) {
     if (!std::isfinite(v)) return r.Item() + " = " + RangeNumber(v) + " is not a finite number";
-    return r.Item() + " = " + WithUnit(RangeNumber(v), r.Unit()) + " is outside its range " +
-           WithUnit(r.Valid().Text(), r.Unit());
+    std::string text = r.Item() + " = " + WithUnit(RangeNumber(v), r.Unit()) + " is outside its range " +
+                       WithUnit(r.Valid().Text(), r.Unit());
+    // a bound on one side reads plainer as what the value must be
+    const Allowed& a = r.Valid();
+    const Interval& i = a.Range();
+    if (a.CodeList().empty() && a.Marks().empty() && (i.lo == -kInf) != (i.hi == kInf)) {
+        if (i.hi == kInf)
+            text += std::string(": it must ") + (i.loOpen ? "be above " : "not be below ") + RangeNumber(i.lo);
+        else
+            text += std::string(": it must ") + (i.hiOpen ? "be below " : "not be above ") + RangeNumber(i.hi);
+    }
+    return text;
 }
 
 std::string WarningText(double v, const ValueRange& r) {

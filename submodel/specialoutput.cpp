@@ -23,6 +23,9 @@ SpecialOutputClass::SpecialOutputClass(const SubModelSettings& settings, int& st
         ReadSection();
     } catch (const ModelError& e) {
         status = e.code();
+    } catch (const KeyValueExtraWords& e) {
+        if (msg) *msg << "FATAL: error in " << ControlPlace() << ": " << std::string(e.what()) << "[end-entry]";
+        status = errcode::ControlFile;
     } catch (const KeyValueError& e) {
         const std::string& v = e.value();
         const std::size_t from = v.find_first_not_of(" \t");
@@ -56,18 +59,6 @@ void SpecialOutputClass::ReadSection() {
     teval::RangeCheck check(msg, ControlPlace(), errcode::ControlFile);
     int count = 0;
     GetKeyInt(line, R.numfiles, count, check);
-    // "numfiles = 2 3;" is no count: which of them was meant?
-    std::string value;
-    GetKeyValueText(line, R.numfiles.Item(), value);
-    const std::vector<std::string> words = SplitWords(value, " \t\r");
-    if (words.size() > 1) {
-        std::string behind;
-        for (std::size_t i = 1; i < words.size(); ++i) behind += (i > 1 ? " " : "") + words[i];
-        ThrowFatal(msg,
-                   "error in " + ControlPlace() + ": numfiles = " + words[0] + " is followed by \"" + behind +
-                       "\" before the end of its value",
-                   errcode::ControlFile);
-    }
     for (int n = 1; n <= count; ++n) {
         const std::string block = ReadFileBlock(n);
         files_.push_back(std::make_unique<SpecialOutputFile>(*this, msg, block));

@@ -77,6 +77,10 @@ TEST(KeyValue, ScalarKeysMatchWholeKeysOnly) {
         {"x = 99999999999;", "x", Int, "!"},
         {"x = ;", "x", String, "!"},
         {"x = ;", "x", Double, "!"},
+        // a scalar is one word: the first of two is not the number meant
+        {"V0 = 30 000;", "V0", Double, "!"},
+        {"n = 3 4}", "n", Int, "!"},
+        {"n = 3 \n\t;", "n", Int, "3"},
     };
     teval::RangeCheck check(nullptr, "a test table", 29);
     for (const Case& c : cases) {
@@ -111,6 +115,17 @@ TEST(KeyValue, ScalarKeysMatchWholeKeysOnly) {
             EXPECT_TRUE(unreadable);
         else
             EXPECT_EQ(got.value_or("<none>"), c.expected);
+    }
+}
+
+TEST(KeyValue, AFurtherWordBehindAScalarIsNamed) {
+    teval::RangeCheck check(nullptr, "a test table", 29);
+    double v = 0;
+    try {
+        TryGetKeyDouble("file = a.txt V0 = 30 000 ; dTmin = 60", "V0", K().any, v, check);
+        FAIL() << "taken: " << v;
+    } catch (const KeyValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "value of key \"V0\" holds one number, but \"30\" is followed by \"000\"");
     }
 }
 

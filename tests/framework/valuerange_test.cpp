@@ -32,6 +32,7 @@ struct TestRanges : RangeTable {
     ValueRange albMin{*this, "ALBsnow_min", "", Closed(0, 1)};
     ValueRange albMax{*this, "ALBsnow_max", "", Closed(0, 1)};
     ValueRelation albedo{*this, albMin, ValueRelation::Kind::NotAbove, albMax};
+    ValueRange m{*this, "m", "m", Above(0)};
 };
 
 const TestRanges& Ranges() {
@@ -89,7 +90,10 @@ TEST(ValueRange, TextsSayTheRangeAsThePageAndTheMessagesShowIt) {
     EXPECT_EQ(AnyNumber().Text(), "any number");
     EXPECT_EQ(Above(0).Text(), "(0, inf)");
     EXPECT_EQ(RefusalText(-0.1, r.cwh), "CWH = -0.1 is outside its range [0, 1]");
-    EXPECT_EQ(RefusalText(-1, r.ksat), "ksat = -1 m/s is outside its range [0, inf) m/s");
+    EXPECT_EQ(RefusalText(-1, r.ksat), "ksat = -1 m/s is outside its range [0, inf) m/s: it must not be below 0");
+    EXPECT_EQ(RefusalText(-1, r.level), "level = -1 m is outside its range [0, inf) or -9999 m");
+    EXPECT_EQ(RefusalText(0, r.m), "m = 0 m is outside its range (0, inf) m: it must be above 0");
+    EXPECT_EQ(RefusalText(91, r.slope), "maximum slope = 91 degree is outside its range [0, 90] degree");
     EXPECT_EQ(RefusalText(kNan, r.ksat), "ksat = nan is not a finite number");
     EXPECT_EQ(WarningText(36, r.ksat),
               "ksat = 36 m/s is outside the range a basin holds, (-inf, 0.01] m/s: is its unit right?");

@@ -810,7 +810,8 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              s.extra = permafrost("1", "3", "1e-7");
          }, 17,
          "section [permafrost], grid \"ThawCoeffPermaFrost\" (ThawCoeffPermaFrost.asc) at row 3, column 2: "
-         "ThawCoeffPermaFrost = -0.2 m/day^0.5 is outside its range [0, inf) m/day^0.5; 2 cells of the basin"},
+         "ThawCoeffPermaFrost = -0.2 m/day^0.5 is outside its range [0, inf) m/day^0.5: it must not be below 0; 2 "
+         "cells of the basin"},
         {"negative thaw depth outside the basin", [&](IceFirn&, GlacierBasin& b, Section& s) {
              permafrostGrids(b);
              b.thaw.get()[1][b.cols] = -1;

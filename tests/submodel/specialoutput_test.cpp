@@ -335,8 +335,8 @@ TEST(PointOutput, FailuresOfTheSection) {
          "error in control file, section [special_output], line 10 of RUN, entity soil_moisture, value 2 of the list: "
          "Level = -1 is outside its range [0, inf)"},
         {"numfiles of two numbers", "numfiles = 1 2;\n" + ok + "}\n", 17,
-         "error in control file, section [special_output], line 6 of RUN: numfiles = 1 is followed by \"2\" before "
-         "the end of its value"},
+         "error in control file, section [special_output], line 6 of RUN: value of key \"numfiles\" holds one "
+         "number, but \"1\" is followed by \"2\""},
         {"block never closed", "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T;\n", 17,
          "error in control file, section [special_output]: the block of output file 1 is not closed by \"}\" "
          "before the end of the control file"},
