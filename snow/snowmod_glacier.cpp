@@ -61,9 +61,9 @@ struct IceFirnRanges : RangeTable {
     ValueRange asnowMin{*this, "Asnow_min", "", AtLeast(0)};
     ValueRange asnowMax{*this, "Asnow_max", "", AtLeast(0)};
     // 0 passes the melt of a step on in that step; below 0 the storages would grow without bound
-    ValueRange kIce{*this, "kice_els", "h", AtLeast(0), Closed(0, 8760), kGlacierSetUp};
-    ValueRange kFirn{*this, "kfirn_els", "h", AtLeast(0), Closed(0, 8760), kGlacierSetUp};
-    ValueRange kSnow{*this, "ksnow_els", "h", AtLeast(0), Closed(0, 8760), kGlacierSetUp};
+    ValueRange kIce{*this, "kice_els", "h", Above(0), OpenClosed(0, 8760), kGlacierSetUp};
+    ValueRange kFirn{*this, "kfirn_els", "h", Above(0), OpenClosed(0, 8760), kGlacierSetUp};
+    ValueRange kSnow{*this, "ksnow_els", "h", Above(0), OpenClosed(0, 8760), kGlacierSetUp};
     ValueRange qIce{*this, "initial Qice_els", "mm per step", AtLeast(0)};
     ValueRange qFirn{*this, "initial Qfirn_els", "mm per step", AtLeast(0)};
     ValueRange qSnow{*this, "initial Qsnow_els", "mm per step", AtLeast(0)};

@@ -555,6 +555,8 @@ CASES = [
          text=["section [snow_model], line", "ALBsnow_min = 0.95 is above ALBsnow_max = 0.9"]),
     Case("glacier degree-day factor below 0", "setup", ctl(r"^7\.0(\s+DDFice)", r"-7\1"), code=17,
          text=["section [ice_firn], line", "DDFice = -7 mm/(°C day) is outside its range [0, inf)"]),
+    Case("glacier ice recession constant 0", "setup", ctl(r"^40(\s+kice_els)", r"0\1"), code=80,
+         text=["section [ice_firn], line", "kice_els = 0 h is outside its range (0, inf) h: it must be above 0"]),
     Case("initial glacier ice outflow below 0", "setup", ctl(r"^0(\s+initial Qice_els)", r"-50\1"), code=17,
          text=["section [ice_firn], line", "initial Qice_els = -50 mm per step is outside its range [0, inf)"]),
 

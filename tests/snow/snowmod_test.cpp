@@ -627,13 +627,18 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
         {"method 14", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "14"; dynamicGrids(b); }, 80,
          "Glacier-Method = 14 is outside"},
         {"negative kice_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.kice = "-1"; staticGrid(b); }, 80,
-         "kice_els = -1 h is outside its range [0, inf) h"},
+         "kice_els = -1 h is outside its range (0, inf) h: it must be above 0"},
         {"negative kfirn_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.kfirn = "-2"; staticGrid(b); }, 80,
          "kfirn_els = -2 h is outside"},
         {"negative ksnow_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.ksnow = "-0.5"; staticGrid(b); }, 80,
          "ksnow_els = -0.5 h is outside"},
-        {"zero recession constants", [&](IceFirn& f, GlacierBasin& b, Section&) {
-             f.kice = f.kfirn = f.ksnow = "0";
+        // the recession divides the step by the constant: 0 has no meaning
+        {"kice_els 0", [&](IceFirn& f, GlacierBasin& b, Section&) { f.kice = "0"; staticGrid(b); }, 80,
+         "kice_els = 0 h is outside its range (0, inf) h: it must be above 0"},
+        {"ksnow_els 0", [&](IceFirn& f, GlacierBasin& b, Section&) { f.ksnow = "0"; staticGrid(b); }, 80,
+         "ksnow_els = 0 h is outside"},
+        {"short recession constants", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.kice = f.kfirn = f.ksnow = "0.01";
              staticGrid(b);
          }, 0, nullptr},
         {"recession constants of a year", [&](IceFirn& f, GlacierBasin& b, Section&) {
@@ -644,7 +649,7 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              f.kice = "9000";
              staticGrid(b);
          }, 0, "control file, section [ice_firn], line 59 of ", nullptr, nullptr,
-         "kice_els = 9000 h is outside the range a basin holds, [0, 8760] h: is its unit right?"},
+         "kice_els = 9000 h is outside the range a basin holds, (0, 8760] h: is its unit right?"},
         {"negative degree-day factor of ice", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.ddfIce = "-7";
              staticGrid(b);
