@@ -25,7 +25,7 @@ struct UnsatzonModelRanges : RangeTable {
                      "kelsqi below 0.001 h count as 0.001 h, a kelsqlat below 0 as no recession; ini_gw_level counts "
                      "only for a computed initial state (read control 0); the minimum dynamic time step (method 3) "
                      "holds the explicit heat steps, which take whole seconds. The grids are checked on the cells "
-                     "of the basin.") {}
+                     "of the basin, max_ponding_storage on those that are no lake cells.") {}
     ValueRange method{*this, "method", "", Codes({2, 3}), AnyNumber(), kInvalidMethod};
     ValueRange surfaceWater{*this, "surface water interaction", "", AtLeast(0)};
     ValueRange pond{*this, "pond parameter", "", Codes({0, 1})};
@@ -413,8 +413,12 @@ void unsatzonmodellklasse::ReadPermafrost() {
 void unsatzonmodellklasse::CheckParameterGrids() {
     const UnsatzonModelRanges& R = UnsatzonModelRange();
     const auto basin = [this](int r, int c) { return ValidZone(r, c); };
-    const std::pair<double**, const teval::ValueRange*> grids[] = {{maxPond, &R.maxPond},
-                                                                   {drainDepth, &R.drainageDepth},
+    // a lake's ponds reach up to its top, which may lie below the ground of a cell on its shore
+    const int lakeIndex = FindGridIndex("lake_codes");
+    double** lakes = lakeIndex ? (*Registry)[lakeIndex].Grid : nullptr;
+    const auto land = [this, lakes](int r, int c) { return ValidZone(r, c) && !(lakes && lakes[r][c] >= 0); };
+    if (maxPond) CheckGridRange("[unsatzon_model]", R.maxPond.Item(), maxPond, R.maxPond, land);
+    const std::pair<double**, const teval::ValueRange*> grids[] = {{drainDepth, &R.drainageDepth},
                                                                    {drainDistance, &R.drainageDistance},
                                                                    {clayDepth, &R.clayDepth}};
     for (const auto& [grid, range] : grids)

@@ -579,6 +579,13 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
          },
          17, "grid \"max_ponding_storage\" (max_ponding_storage.asc) at row 2, column 3: max_ponding_storage = -5 m is "
              "outside its range [0, inf) m; 2 cells of the basin"},
+        {"ponding depth below 0 on a lake's shore", [](Section& s, Basin& b) {
+             s.pond = "1";
+             b.Add("max_ponding_storage", 0.5).get()[2][3] = -5;
+             b.Add("lake_codes", -9999).get()[2][3] = 1;
+             s.after = "[lake_model]\n0 off\n";
+         },
+         0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
