@@ -79,7 +79,7 @@ struct HeatTransferRanges : RangeTable {
     ValueRange cIce20{*this, "dTModCIce20", "J/(kg K)", AtLeast(0)};
     ValueRange cIce0{*this, "dTModCIce0", "J/(kg K)", AtLeast(0)};
     ValueRange latentHeat{*this, "dTModLatHeat", "J/kg", AtLeast(0)};
-    // the heat of a layer's water is divided by it
+    // water without mass would hold no heat and never freeze
     ValueRange rhoWater{*this, "dTModRhoWater", "kg/m3", Above(0)};
     ValueRange factor{*this, "dTModFactor", "", AtLeast(0)};
     ValueRange seForStat{*this, "dTModSEForStat", "", Closed(0, 1)};
