@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 
@@ -14,8 +14,8 @@
 #include "framework/zonalstatistic.h"
 #include "lateral/ranges.h"
 #include "lateral/surfrout.h"
-#include "unsatzone/unsatzon_statefile.h"
 #include "submodel/stateblock.h"
+#include "unsatzone/unsatzon_statefile.h"
 
 namespace {
 
@@ -62,7 +62,9 @@ namespace {
 class LineReader {
 public:
     LineReader(diagnostics_stream* ds, const std::string& path, const std::string& text, std::size_t at)
-        : t_(text), p_(at), line_(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')),
+        : t_(text),
+          p_(at),
+          line_(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')),
           check_(ds, "storage content file " + path + ", block " + kHeader, kMismatch) {}
     std::size_t Position() const { return p_; }
     // Where the next values stand in the block ("subbasin 2"); empty for none.

@@ -5,9 +5,8 @@
 namespace teval::unsatzone {
 
 std::vector<const RangeTable*> RangeTables() {
-    return {&UnsatzonModelTable(),    &HeatTransferTable(),          &UnsatzonTuningTable(),
-            &PermafrostTable(),       &LayeredSnowModelTable(),      &LayeredSnowPropertiesTable(),
-            &LakeModelRange(),        &StorageBlockTable()};
+    return {&UnsatzonModelTable(),    &HeatTransferTable(),          &UnsatzonTuningTable(), &PermafrostTable(),
+            &LayeredSnowModelTable(), &LayeredSnowPropertiesTable(), &LakeModelRange(),      &StorageBlockTable()};
 }
 
 }  // namespace teval::unsatzone

@@ -137,18 +137,30 @@ const char* const kStatWords[kStatCount] = {"QDRAIN", "GWSTAND", "GWN", "SB_1_",
                                             "QD",     "QI",      "QB",  "Qg",    "GWIN",  "GWEX", "MACRO", "INFILT"};
 
 const char* const kGridLabels[kGridCount] = {
-    "name of the SB05-Grids in ",      "name of the SB1_-Grids in ",
-    "name of the WURZ-Grids in ",      "name of the Theta_stacks in ",
-    "name of the hh-stacks in ",       "name of the hgeo-stacks in ",
-    "name of the q_unten-stacks in ",  "name of the GWSTAND-Grids in ",
-    "name of the GWtheta-Grids in ",   "name of the GWN-Grids in ",
-    "name of the GWLEVEL-Grids in ",   "name of the QDRAIN-Grids in ",
-    "name of the saturation grid in ", "name of the infiltration excess grid in ",
-    "name of the QD-Grids in ",        "name of the QI-Grids in ",
-    "name of the DELTAGW-Grids in ",   "name of the GWIN-Grids in ",
-    "name of the GWEX-Grids in ",      "name of the POND-Grids in ",
-    "name of the GWN-Uprise-Grids in ", "name of the GWN-PERCOL-Grids in ",
-    "name of MACROPORE-Infiltration-Grids for ", "name of the IRRIG-Grids in ",
+    "name of the SB05-Grids in ",
+    "name of the SB1_-Grids in ",
+    "name of the WURZ-Grids in ",
+    "name of the Theta_stacks in ",
+    "name of the hh-stacks in ",
+    "name of the hgeo-stacks in ",
+    "name of the q_unten-stacks in ",
+    "name of the GWSTAND-Grids in ",
+    "name of the GWtheta-Grids in ",
+    "name of the GWN-Grids in ",
+    "name of the GWLEVEL-Grids in ",
+    "name of the QDRAIN-Grids in ",
+    "name of the saturation grid in ",
+    "name of the infiltration excess grid in ",
+    "name of the QD-Grids in ",
+    "name of the QI-Grids in ",
+    "name of the DELTAGW-Grids in ",
+    "name of the GWIN-Grids in ",
+    "name of the GWEX-Grids in ",
+    "name of the POND-Grids in ",
+    "name of the GWN-Uprise-Grids in ",
+    "name of the GWN-PERCOL-Grids in ",
+    "name of MACROPORE-Infiltration-Grids for ",
+    "name of the IRRIG-Grids in ",
 };
 
 std::string Trimmed(std::string line) {
@@ -300,8 +312,8 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         const teval::ValueRange& range;
         int conversion;  // 0 as read, 1 hours to minutes, 2 reciprocal
     };
-    const Row rows[6] = {{&p.kelsqd, R.kelsqd, 1},          {&p.kelsqi, R.kelsqi, 1},
-                         {&p.density, R.density, 0},        {&p.kelsqlat, R.kelsqlat, 2},
+    const Row rows[6] = {{&p.kelsqd, R.kelsqd, 1},           {&p.kelsqi, R.kelsqi, 1},
+                         {&p.density, R.density, 0},         {&p.kelsqlat, R.kelsqlat, 2},
                          {&p.qbReduction, R.qbReduction, 0}, {&p.snowRunoff, R.snowRunoff, 0}};
     for (const Row& row : rows) {
         const std::string& word = row.range.Item();
@@ -347,17 +359,25 @@ void unsatzonmodellklasse::ReadHeatTransfer() {
     ReadValue(h.method, R.method);
     ReadValue(ignored, R.unused);
     ReadValue(ignored, R.unused);
-    const std::pair<double*, const teval::ValueRange*> reals[] = {
-        {&h.lowBoundBase, &R.lowBoundBase},       {&h.lapseRate, &R.lapseRate},
-        {&h.cDrySoil, &R.cDrySoil},               {&h.rhoDrySoil, &R.rhoDrySoil},
-        {&h.lamDrySoil, &R.lamDrySoil},           {&h.kMin, &R.kMin},
-        {&h.lamWater, &R.lamWater},               {&h.lamIce, &R.lamIce},
-        {&h.cWater, &R.cWater},                   {&h.cIce20, &R.cIce20},
-        {&h.cIce0, &R.cIce0},                     {&h.latentHeat, &R.latentHeat},
-        {&h.rhoWater, &R.rhoWater},               {&h.factor, &R.factor},
-        {&h.seForStat, &R.seForStat},             {&h.shortestStep, &R.shortestStep},
-        {&h.longestStep, &R.longestStep},         {&h.nFactorFreezing, &R.nFactorFreezing},
-        {&h.nFactorThawing, &R.nFactorThawing}};
+    const std::pair<double*, const teval::ValueRange*> reals[] = {{&h.lowBoundBase, &R.lowBoundBase},
+                                                                  {&h.lapseRate, &R.lapseRate},
+                                                                  {&h.cDrySoil, &R.cDrySoil},
+                                                                  {&h.rhoDrySoil, &R.rhoDrySoil},
+                                                                  {&h.lamDrySoil, &R.lamDrySoil},
+                                                                  {&h.kMin, &R.kMin},
+                                                                  {&h.lamWater, &R.lamWater},
+                                                                  {&h.lamIce, &R.lamIce},
+                                                                  {&h.cWater, &R.cWater},
+                                                                  {&h.cIce20, &R.cIce20},
+                                                                  {&h.cIce0, &R.cIce0},
+                                                                  {&h.latentHeat, &R.latentHeat},
+                                                                  {&h.rhoWater, &R.rhoWater},
+                                                                  {&h.factor, &R.factor},
+                                                                  {&h.seForStat, &R.seForStat},
+                                                                  {&h.shortestStep, &R.shortestStep},
+                                                                  {&h.longestStep, &R.longestStep},
+                                                                  {&h.nFactorFreezing, &R.nFactorFreezing},
+                                                                  {&h.nFactorThawing, &R.nFactorThawing}};
     for (const auto& [target, range] : reals) ReadValue(*target, *range);
     RelateValues(R.steps, h.shortestStep, h.longestStep);
     ReadValue(h.pointTemperatureFile, "Name of the temperature-file for the control point location in ");
@@ -418,9 +438,8 @@ void unsatzonmodellklasse::CheckParameterGrids() {
     double** lakes = lakeIndex ? (*Registry)[lakeIndex].Grid : nullptr;
     const auto land = [this, lakes](int r, int c) { return ValidZone(r, c) && !(lakes && lakes[r][c] >= 0); };
     if (maxPond) CheckGridRange("[unsatzon_model]", R.maxPond.Item(), maxPond, R.maxPond, land);
-    const std::pair<double**, const teval::ValueRange*> grids[] = {{drainDepth, &R.drainageDepth},
-                                                                   {drainDistance, &R.drainageDistance},
-                                                                   {clayDepth, &R.clayDepth}};
+    const std::pair<double**, const teval::ValueRange*> grids[] = {
+        {drainDepth, &R.drainageDepth}, {drainDistance, &R.drainageDistance}, {clayDepth, &R.clayDepth}};
     for (const auto& [grid, range] : grids)
         if (grid) CheckGridRange("[unsatzon_model]", range->Item(), grid, *range, basin);
 }

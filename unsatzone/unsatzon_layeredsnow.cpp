@@ -55,9 +55,9 @@ const RangeTable& LayeredSnowPropertiesTable() { return LayeredSnowPropertiesRan
 namespace {
 constexpr int kSnowTableValue = 29;  // a value of the snow property table, as the soil table's
 const char* const kSnowStackLabels[kSnowStackCount] = {
-    "name of the SWES-stack in ",       "name of the SWEL-stack in ",     "name of the temperSnow-stack in ",
-    "name of the thetaSnow-stack in ",  "name of the hhydSnow-stack in ", "name of the hgeoSnow-stack in ",
-    "name of the quSnow-stack in ",     "name of the thickSnow-stack in ", "name of the densSnow-stack in ",
+    "name of the SWES-stack in ",          "name of the SWEL-stack in ",      "name of the temperSnow-stack in ",
+    "name of the thetaSnow-stack in ",     "name of the hhydSnow-stack in ",  "name of the hgeoSnow-stack in ",
+    "name of the quSnow-stack in ",        "name of the thickSnow-stack in ", "name of the densSnow-stack in ",
     "name of the upperIndexSnow_grid in ",
 };
 }  // namespace

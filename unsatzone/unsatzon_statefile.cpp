@@ -82,7 +82,10 @@ namespace {
 class BlockCursor {
 public:
     BlockCursor(diagnostics_stream* ds, const std::string& path, const std::string& text, std::size_t at)
-        : ds_(ds), t_(text), p_(at), line_(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')),
+        : ds_(ds),
+          t_(text),
+          p_(at),
+          line_(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')),
           check_(ds, "storage content file " + path + ", block " + kSection, kStorageMismatch) {}
 
     // Where the next values stand in the block ("subbasin 2"); empty for none.
@@ -362,7 +365,9 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
         in.At(cell);
         c.values.resize(values);
         for (std::size_t k = 0; k < values; ++k)
-            c.values[k] = in.Value(k + 2 < values ? R.lakeTheta : k + 2 == values ? R.lakeDistance : R.lakeLevel,
+            c.values[k] = in.Value(k + 2 < values    ? R.lakeTheta
+                                   : k + 2 == values ? R.lakeDistance
+                                                     : R.lakeLevel,
                                    "lake cell soil column");
         if (!seen.emplace(c.row, c.col).second) refuse(cell + " is given twice");
         if (b.lakeColumnFault) {
