@@ -86,7 +86,8 @@ TEST(GroundwaterSetUp, SectionFailuresEndTheConstructionWithTheirCodes) {
         {"unreadable alpha", none, replace("1 alpha", "half alpha"), 17, "alpha: \"half\" is not a number"},
         {"a layer's write code missing", none, replace("balance2.asc\n0\n", "balance2.asc\n"), 17,
          "write code; (EOF) not found! (section [groundwater_flow])"},
-        {"an unknown method", [](Basin& b) { b.section.method = 3; }, same, 17, "method = 3 is outside its range 1 or 2"},
+        {"an unknown method", [](Basin& b) { b.section.method = 3; }, same, 17,
+         "method = 3 is outside its range 1 or 2"},
         {"no layers", [](Basin& b) { b.section.layers = 0; }, same, 17,
          "number of layers = 0 is outside its range [1, inf)"},
         {"alpha above 1", none, replace("1 alpha", "1.5 alpha"), 17, "alpha = 1.5 is outside its range [0, 1]"},
@@ -150,7 +151,8 @@ TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
              b.G("gw_storage_coeff_1")[4][1] = -0.1;
              b.G("gw_storage_coeff_1")[2][3] = -0.2;
          },
-         17, {"grid \"gw_storage_coeff_1\"", "at row 2, column 3: gw_storage_coeff_l = -0.2", "; 2 cells of the basin"}},
+         17,
+         {"grid \"gw_storage_coeff_1\"", "at row 2, column 3: gw_storage_coeff_l = -0.2", "; 2 cells of the basin"}},
         {"a layer without thickness", [](Basin& b) { b.SetLayer("aquifer_thickness_", 2, 0); }, 17,
          {"grid \"aquifer_thickness_2\"", "at row 1, column 1: aquifer_thickness_l = 0 m is outside its range (0, inf) "
                                            "m; 20 cells of the basin"}},

@@ -515,7 +515,8 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
          [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.kSatClay, 36); }},
         {"k_sat for clay 0: an impermeable layer", [](Section& s, Basin&) { s.ksatClay = "0"; }, 0, "",
          [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.kSatClay, 0); }},
-        {"pond parameter 2", [](Section& s, Basin&) { s.pond = "2"; }, 17, "pond parameter = 2 is outside its range 0 or 1"},
+        {"pond parameter 2", [](Section& s, Basin&) { s.pond = "2"; }, 17,
+         "pond parameter = 2 is outside its range 0 or 1"},
         {"surface water interaction below 0", [](Section& s, Basin&) { s.swi = "-1"; }, 17,
          "surface water interaction = -1 is outside its range [0, inf)"},
         {"write code below 0", [](Section& s, Basin&) { s.method = "3"; s.method3 = "30\nsub.txt 0\nsub.asc\n-1\n"; },
@@ -528,8 +529,9 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
          "code row: subbasin code = 0 is outside its range [1, inf)"},
         {"kelsqd below 0", [](Section& s, Basin&) { s.table = "1 2\n3 -1\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n"; },
          10, "subbasin 2: kelsqd = -1 h is outside its range [0, inf) h"},
-        {"kelsqd of 0 counts as 0.001 h", [](Section& s, Basin&) { s.table = "1 2\n0 3\n0.5 0.5\n1 1\n50 50\n1 1\n0 0\n"; },
-         0, "", [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.subbasins.kelsqd[1], 0.06); }},
+        {"kelsqd of 0 counts as 0.001 h",
+         [](Section& s, Basin&) { s.table = "1 2\n0 3\n0.5 0.5\n1 1\n50 50\n1 1\n0 0\n"; }, 0, "",
+         [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.subbasins.kelsqd[1], 0.06); }},
         {"kelsqi above a year, in two subbasins", [](Section& s, Basin&) {
              s.table = "1 2\n3 3\n9000 9999\n1 1\n50 50\n1 1\n0 0\n";
          },
@@ -538,11 +540,16 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
          [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.subbasins.kelsqi[2], 9999 * 60.0); }},
         {"QB-Red.Faktor below 0", [](Section& s, Basin&) { s.table = "1 2\n3 3\n0.5 0.5\n1 1\n50 50\n-1 1\n0 0\n"; },
          10, "subbasin 1: QB-Red.Faktor = -1 mm per step is outside its range [0, inf) mm per step"},
-        {"snow runoff fraction above 1", [](Section& s, Basin&) { s.table = "1 2\n3 3\n0.5 0.5\n1 1\n50 50\n1 1\n0 1.5\n"; },
-         10, "subbasin 2: SnowRunoff_fraction = 1.5 is outside its range [0, 1]"},
+        {"snow runoff fraction above 1",
+         [](Section& s, Basin&) { s.table = "1 2\n3 3\n0.5 0.5\n1 1\n50 50\n1 1\n0 1.5\n"; }, 10,
+         "subbasin 2: SnowRunoff_fraction = 1.5 is outside its range [0, 1]"},
         {"read control below 0", [](Section& s, Basin&) { s.readgrid = "-1"; }, 17,
          "read control = -1 is outside its range [0, inf)"},
-        {"heat: share of the thaw depth above 1", [&](Section& s, Basin& b) { s.after = heat("0.5", "1.5"); b.Add("temperature", 5); },
+        {"heat: share of the thaw depth above 1",
+         [&](Section& s, Basin& b) {
+             s.after = heat("0.5", "1.5");
+             b.Add("temperature", 5);
+         },
          17, "dTModSEForStat = 1.5 is outside its range [0, 1]"},
         {"heat: shortest sub-step 0", [&](Section& s, Basin& b) { s.after = heat("60", "0"); b.Add("temperature", 5); },
          17, "dTModShortestStep = 0 s is outside its range (0, inf) s"},
@@ -557,7 +564,8 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
          }},
         {"tuning: max_error below 0", [](Section& s, Basin&) { s.after = "[unsatzon_tuning]\nmax_error = -1\n"; }, 17,
          "max_error = -1 is outside its range (0, inf)"},
-        {"tuning: max_iterations unreadable", [](Section& s, Basin&) { s.after = "[unsatzon_tuning]\nmax_iterations = many\n"; },
+        {"tuning: max_iterations unreadable",
+         [](Section& s, Basin&) { s.after = "[unsatzon_tuning]\nmax_iterations = many\n"; },
          17, "max_iterations: \"many\" is not a number"},
         {"layered snow: ice effectiveness above 1", [&](Section& s, Basin& b) {
              std::string t = LayeredSnow("1", SnowEntry(1, "3"));
@@ -2458,7 +2466,8 @@ TEST(UnsatzonStateFile, LakeColumnsTheSetUpSaturatesContinueFromTheStateFile) {
          false, 71},
         // columns that would create water or draw it from the lake
         {"theta 2 in every layer", cellLine("2 2 ", "2 2", nine), false, 71,
-         "block [unsatzon_model], line 23, the cell at row 2, column 2: lake cell theta = 2 is outside its range [0, 1]"},
+         "block [unsatzon_model], line 23, the cell at row 2, column 2: lake cell theta = 2 is outside its range "
+         "[0, 1]"},
         {"theta -0.5 in layer 3", cellLine("3 3 ", "3 3", {"", "", "-0.5"}), false, 71,
          "the cell at row 3, column 3: lake cell theta = -0.5 is outside its range [0, 1]"},
         {"theta above the porosity in layer 3", cellLine("3 3 ", "3 3", {"", "", "0.6"}), false, 71,
