@@ -11,8 +11,66 @@
 #include "framework/errors.h"
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
+#include "lateral/ranges.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
+#include "unsatzone/lake_ranges.h"
+
+namespace teval::lateral {
+
+namespace {
+constexpr int kRowOutside = 8, kColumnOutside = 9;
+}  // namespace
+
+// "[groundwater_flow]" after the flow control and the time interval every sub-model reads, in the
+// order of the section, then the grids of its layers.
+struct GroundwaterFlowRanges : RangeTable {
+    GroundwaterFlowRanges()
+        : RangeTable("[groundwater_flow]", errcode::ControlFile,
+                     "Method 1 also takes a maxiter of at least 1 and a sor-parameter below 2. The grids of layer l "
+                     "(layer 1 takes the depth of the soil) are checked on the cells of the basin that hold a "
+                     "value.") {}
+    ValueRange method{*this, "method", "", Codes({1, 2})};
+    ValueRange maxiter{*this, "maxiter", "", AtLeast(0)};
+    ValueRange maxError{*this, "maxerror_allowed", "m", AtLeast(0)};
+    ValueRange alpha{*this, "alpha", "", Closed(0, 1)};
+    ValueRange sor{*this, "sor-parameter", "", AnyNumber()};
+    ValueRange gridRead{*this, "grid read parameter", "", AtLeast(0)};
+    ValueRange layers{*this, "number of layers", "", AtLeast(1)};
+    ValueRange controlRow{*this, "control row", "", AtLeast(0), AnyNumber(), kRowOutside};
+    ValueRange controlColumn{*this, "control column", "", AtLeast(0), AnyNumber(), kColumnOutside};
+    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRange topThickness{*this, "aquifer_thickness_1 (the total depth of the cell's soil type)", "m", Above(0)};
+    ValueRange thickness{*this, "aquifer_thickness_l", "m", Above(0)};
+    ValueRange kx{*this, "gw_k_x_l", "m/s", AtLeast(0)};
+    ValueRange ky{*this, "gw_k_y_l", "m/s", AtLeast(0)};
+    ValueRange storage{*this, "gw_storage_coeff_l", "", Above(0)};
+    // a negative leakage turns the exchange between the layers round and creates water
+    ValueRange leakage{*this, "gw_kolmation_l", "1/s", AtLeast(0)};
+};
+
+const GroundwaterFlowRanges& GroundwaterFlowRange() {
+    static const GroundwaterFlowRanges r;
+    return r;
+}
+
+// "[groundwater_tuning]": key lines.
+struct GroundwaterTuningRanges : RangeTable {
+    GroundwaterTuningRanges() : RangeTable("[groundwater_tuning]", errcode::ControlFile) {}
+    ValueRange frozenDepthScaling{*this, "frozenDepthScaling", "", AtLeast(0)};
+};
+
+const GroundwaterTuningRanges& GroundwaterTuningRange() {
+    static const GroundwaterTuningRanges r;
+    return r;
+}
+
+const RangeTable& GroundwaterFlowTable() { return GroundwaterFlowRange(); }
+const RangeTable& GroundwaterTuningTable() { return GroundwaterTuningRange(); }
+
+}  // namespace teval::lateral
+
+using teval::lateral::GroundwaterFlowRange;
 
 namespace {
 constexpr int kCloseError = 11, kRowError = 8, kColumnError = 9, kControlPointFile = 62, kLakeError = 214;
@@ -108,13 +166,12 @@ void gwflowclass::ConstructModel() {
 }
 
 void gwflowclass::ReadSection() {
-    ReadValue(solverMethod, "method in ");
-    if (solverMethod != 1 && solverMethod != 2)
-        ThrowControlFileError("method in  (1: over-relaxation, 2: one line-implicit pass)", ModuleName);
-    ReadValue(maxIterations, "maxiter in ");
-    ReadValue(maxError, "maxerror_allowed in ");
-    ReadValue(alpha, "alpha in ");
-    ReadValue(sorParameter, "sor-parameter in ");
+    const auto& R = GroundwaterFlowRange();
+    ReadValue(solverMethod, R.method);
+    ReadValue(maxIterations, R.maxiter);
+    ReadValue(maxError, R.maxError);
+    ReadValue(alpha, R.alpha);
+    ReadValue(sorParameter, R.sor);
     adaptive = sorParameter <= 0;
     // the sweeps of method 1 diverge from a factor of 2 on; without a sweep no head would move
     if (solverMethod == 1) {
@@ -123,11 +180,10 @@ void gwflowclass::ReadSection() {
             ThrowBadValue("[groundwater_flow]", "sor-parameter", sorParameter,
                           "is 2 or more (method 1: between 0 and 2, 0 or less for the adaptive factor)");
     }
-    ReadValue(gridRead, "grid read parameter in ");
-    ReadValue(layerCount, "number of layers in ");
-    if (layerCount < 1) ThrowControlFileError("number of layers in  (at least 1)", ModuleName);
-    ReadTwoValues(controlRow, controlColumn, "control_row/column for control point fluxes in ");
-    if (controlRow < 0 || controlRow > nrows) {
+    ReadValue(gridRead, R.gridRead);
+    ReadValue(layerCount, R.layers);
+    ReadTwoValues(controlRow, controlColumn, R.controlRow, R.controlColumn);
+    if (controlRow > nrows) {
         if (msg)
             *msg << "FATAL: in modul " << ModuleName << ":\n"
                  << "row index (" << controlRow << ") for output-cell must be between " << 1 << " and " << nrows
@@ -135,7 +191,7 @@ void gwflowclass::ReadSection() {
                  << "[end-entry]";
         throw ModelError(kRowError);
     }
-    if (controlColumn < 0 || controlColumn > ncols) {
+    if (controlColumn > ncols) {
         if (msg)
             *msg << "FATAL: in modul " << ModuleName << ":\n"
                  << "column index (" << controlColumn << ") for output-cell must be between " << 1 << " and "
@@ -150,13 +206,13 @@ void gwflowclass::ReadSection() {
     for (int l = 1; l <= layerCount; ++l) {
         AquiferLayer& L = layers[static_cast<std::size_t>(l)];
         ReadValue(L.headFile, "name of grid with hydraulic heads in ");
-        ReadValue(L.headCode, "Writegrid (hydraulic heads) in ");
+        ReadValue(L.headCode, R.writeCode);
         ReadValue(L.flowXFile, "name of grid with x-transmissivities in ");
-        ReadValue(L.flowXCode, "Writegrid x-transmissivities in ");
+        ReadValue(L.flowXCode, R.writeCode);
         ReadValue(L.flowYFile, "name of grid with y-transmissivities in ");
-        ReadValue(L.flowYCode, "Writegrid y-transmissivities in ");
+        ReadValue(L.flowYCode, R.writeCode);
         ReadValue(L.balanceFile, "name of grid with balances in ");
-        ReadValue(L.balanceCode, "Writegrid balances in ");
+        ReadValue(L.balanceCode, R.writeCode);
         L.headOldFile = teval::groundwater::OldHeadsFileName(L.headFile);
     }
 }
@@ -214,10 +270,11 @@ void gwflowclass::ReadTuning() {
                          << "[end-entry]";
                 continue;
             }
+            const teval::ValueRange& range = teval::lateral::GroundwaterTuningRange().frozenDepthScaling;
             double v = 0;
             if (RealValue(line.c_str() + at, v, ";") == 0)
-                ThrowControlFileError("frozenDepthScaling (in [groundwater_tuning], a number)", ModuleName);
-            frozenDepthScaling = v;
+                ThrowUnreadableValue(range.Item(), WordAt(line.c_str() + at));
+            frozenDepthScaling = TakeValue(v, range);
         }
     }
     if (!ControlFile.Close())
@@ -271,23 +328,18 @@ void gwflowclass::DeriveTopLayerThickness() {
     if (!FindGridIndex("DirectRunoffSiltingUp")) siltingUp = BindOptional("SurfStorSiltingUp");
 }
 
-void gwflowclass::CheckLayerGrid(const std::string& name, double** g, bool positive, const std::string& rule) {
-    CheckGridValues("[groundwater_flow]", name, g, positive, rule, [this](int r, int c) { return OwnZoneCell(r, c); });
-}
-
 void gwflowclass::CheckLayerInputs() {
+    const auto& R = GroundwaterFlowRange();
+    const auto basin = [this](int r, int c) { return OwnZoneCell(r, c); };
     for (int l = 1; l <= layerCount; ++l) {
         const AquiferLayer& L = layers[static_cast<std::size_t>(l)];
-        CheckLayerGrid(Numbered("aquifer_thickness_", l), L.thickness, true,
-                       l == 1 ? "is not above 0 (layer 1 takes the total depth of the cell's soil type)"
-                              : "is not above 0 (the thickness of the layer, m)");
-        CheckLayerGrid(Numbered("gw_storage_coeff_", l), L.storage, true, "is not above 0 (the storage coefficient)");
-        CheckLayerGrid(Numbered("gw_k_x_", l), L.kx, false, "is below 0 (the conductivity, m/s)");
-        CheckLayerGrid(Numbered("gw_k_y_", l), L.ky, false, "is below 0 (the conductivity, m/s)");
-        // a negative leakage turns the exchange between the layers round and creates water
+        CheckGridRange("[groundwater_flow]", Numbered("aquifer_thickness_", l), L.thickness,
+                       l == 1 ? R.topThickness : R.thickness, basin);
+        CheckGridRange("[groundwater_flow]", Numbered("gw_storage_coeff_", l), L.storage, R.storage, basin);
+        CheckGridRange("[groundwater_flow]", Numbered("gw_k_x_", l), L.kx, R.kx, basin);
+        CheckGridRange("[groundwater_flow]", Numbered("gw_k_y_", l), L.ky, R.ky, basin);
         if (l < layerCount)
-            CheckLayerGrid(Numbered("gw_kolmation_", l), L.kolmation, false,
-                           "is below 0 (the leakage coefficient to the layer below, 1/s)");
+            CheckGridRange("[groundwater_flow]", Numbered("gw_kolmation_", l), L.kolmation, R.leakage, basin);
     }
 }
 
@@ -560,7 +612,7 @@ void gwflowclass::ReadLakeModelSection(const std::string& section) {
     };
     try {
         FindSection(section, 1);
-        ReadValue(lakeFlowControl, "flow control parameter for ");
+        ReadValue(lakeFlowControl, teval::unsatzone::LakeModelRange().flowControl);
     } catch (...) {
         ControlFile.Close();
         throw;
@@ -575,7 +627,7 @@ void gwflowclass::ReadLakeModelSection(const std::string& section) {
                  "\n\n=======================================\n",
              kLakeError);
     try {
-        ReadValue(lakeInitMethod, "initialization method for ");
+        ReadValue(lakeInitMethod, teval::unsatzone::LakeModelRange().initMethod);
     } catch (...) {
         ControlFile.Close();
         throw;
@@ -592,19 +644,6 @@ void gwflowclass::ReadLakeModelSection(const std::string& section) {
                  << "\n\n=======================================\n"
                  << "[end-entry]";
         throw ModelError(errcode::ControlFileOpen);
-    }
-    if (lakeInitMethod != 1 && lakeInitMethod != 2) {
-        if (msg)
-            *msg << "FATAL: \n=======================================\n!!!! ERROR !!!! \n\n "
-                 << "Error in initialization method for " << section << ".\n"
-                 << "Lake initialization method (" << lakeInitMethod << ") not valid.\n"
-                 << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
-                 << "In either case, theta_soil will be set to saturation,\n"
-                 << "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n"
-                 << "will be set to 0."
-                 << "\n\n=======================================\n"
-                 << "[end-entry]";
-        throw ModelError(kLakeError);
     }
 }
 

@@ -161,9 +161,8 @@ private:
     void ReadTuning();
     void BindInputs();
     void DeriveTopLayerThickness();
-    // Code 17 naming the grid, its first cell and the count, where a layer grid holds data that is not
-    // above 0 (positive) or below 0 (else) inside the basin.
-    void CheckLayerGrid(const std::string& name, double** grid, bool positive, const std::string& rule);
+    // Code 17 naming the grid, its first cell and the count, where a layer grid holds data outside its
+    // declared range inside the basin.
     void CheckLayerInputs();
     // One WARNING per fixed-head or fixed-flux grid with values outside the basin.
     void WarnBoundariesOutside();

@@ -2,6 +2,9 @@
 
 namespace teval::lateral {
 
-std::vector<const RangeTable*> RangeTables() { return {}; }
+std::vector<const RangeTable*> RangeTables() {
+    return {&GroundwaterFlowTable(), &GroundwaterTuningTable(), &SurfaceRoutingTable(), &SurfaceRoutingBlockTable(),
+            &SiltingUpTable()};
+}
 
 }  // namespace teval::lateral

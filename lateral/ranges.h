@@ -9,4 +9,11 @@ namespace teval::lateral {
 // Every declaration table of the sections and files this layer reads, in the order of the reference page.
 std::vector<const RangeTable*> RangeTables();
 
+// The tables, each beside its reader.
+const RangeTable& GroundwaterFlowTable();
+const RangeTable& GroundwaterTuningTable();
+const RangeTable& SurfaceRoutingTable();
+const RangeTable& SurfaceRoutingBlockTable();
+const RangeTable& SiltingUpTable();
+
 }  // namespace teval::lateral

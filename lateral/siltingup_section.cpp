@@ -5,7 +5,43 @@
 
 #include "framework/errors.h"
 #include "framework/stringutil.h"
+#include "lateral/ranges.h"
 #include "lateral/siltingup.h"
+
+namespace teval::lateral {
+
+// "[SiltingUpModel]" after the flow control and the time interval every sub-model reads, in the order
+// of the section. The parameters B to H are coefficients of a fit: any sign.
+struct SiltingUpRanges : RangeTable {
+    SiltingUpRanges()
+        : RangeTable("[SiltingUpModel]", errcode::ControlFile,
+                     "The subbasin table (codes and minimum rain pauses) ends the set-up with code 10.") {}
+    ValueRange method{*this, "method", "", AnyNumber()};
+    ValueRange statCode{*this, "statistic code", "", AnyNumber()};
+    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRange subbasinCode{*this, "subbasin code", "", AtLeast(1), AnyNumber(), siltingupclass::kSubbasinTable};
+    ValueRange rainPause{*this, "minimum rain pause", "d", AtLeast(0), AnyNumber(), siltingupclass::kSubbasinTable};
+    ValueRange readState{*this, "read-state flag", "", AtLeast(0)};
+    ValueRange initialRate{*this, "A (I_0)", "mm/h", AtLeast(0)};
+    ValueRange b{*this, "B", "", AnyNumber()};
+    ValueRange c{*this, "C", "", AnyNumber()};
+    ValueRange d{*this, "D", "", AnyNumber()};
+    ValueRange e{*this, "E", "", AnyNumber()};
+    ValueRange f{*this, "F", "", AnyNumber()};
+    ValueRange g{*this, "G", "", AnyNumber()};
+    ValueRange h{*this, "H", "", AnyNumber()};
+};
+
+const SiltingUpRanges& SiltingUpRange() {
+    static const SiltingUpRanges r;
+    return r;
+}
+
+const RangeTable& SiltingUpTable() { return SiltingUpRange(); }
+
+}  // namespace teval::lateral
+
+using teval::lateral::SiltingUpRange;
 
 namespace {
 
@@ -50,26 +86,24 @@ std::string SectionHeader(const std::string& line) {
 
 void siltingupclass::ReadSection() {
     ReadMethodAndFirstStatistics();
+    const auto& R = SiltingUpRange();
     ReadTwoValues(qdsuWriter.file, qdsuWriter.code,
-                  "name of the statistics for direct runoff from silting up model (QDSU) ");
+                  "name of the statistics for direct runoff from silting up model (QDSU) ", R.statCode);
     ReadValue(disposition.file, "name of the silting-up-disposition-grid, ");
-    ReadValue(disposition.writeCode, "Writegrid for silting-up-disposition-grid, ");
+    ReadValue(disposition.writeCode, R.writeCode);
     ReadValue(rainPause.file, "name of the RAINPAUSE-grid, ");
-    ReadValue(rainPause.writeCode, "Writegrid for RAINPAUSE-grid, ");
+    ReadValue(rainPause.writeCode, R.writeCode);
     ReadValue(kineticEnergy.file, "name of the EKIN-grid, ");
-    ReadValue(kineticEnergy.writeCode, "Writegrid for EKIN-grid, ");
+    ReadValue(kineticEnergy.writeCode, R.writeCode);
     ReadValue(tillageTime.file, "name of the TSBB-grid, ");
-    ReadValue(tillageTime.writeCode, "Writegrid for TSBB-grid, ");
+    ReadValue(tillageTime.writeCode, R.writeCode);
     ReadValue(directRunoff.file, "name of the QDSU-grid, ");
-    ReadValue(directRunoff.writeCode, "Writegrid for QDSU-grid, ");
+    ReadValue(directRunoff.writeCode, R.writeCode);
     ReadSubbasinTable();
-    ReadValue(readStorageGrids, "read control parameter for storage grids for ");
+    ReadValue(readStorageGrids, R.readState);
     if (siltingUpMethod == 2) {
-        static const char* const kLabels[8] = {
-            "parameter A for method 2 (I_0) ", "parameter B for method 2 (I_inf) ", "parameter C for method 2 (I_inf) ",
-            "parameter D for method 2 (I_inf) ", "parameter E for method 2 (C_v) ", "parameter F for method 2 (C_v) ",
-            "parameter G for method 2 (C_v) ", "parameter H for method 2 (C_v) "};
-        for (std::size_t k = 0; k < parameters.size(); ++k) ReadValue(parameters[k], kLabels[k]);
+        const teval::ValueRange* ranges[8] = {&R.initialRate, &R.b, &R.c, &R.d, &R.e, &R.f, &R.g, &R.h};
+        for (std::size_t k = 0; k < parameters.size(); ++k) ReadValue(parameters[k], *ranges[k]);
     }
     if (siltingUpMethod == 3) ReadFormulaBlock();
     if (!ControlFile.Close())
@@ -82,11 +116,13 @@ void siltingupclass::ReadMethodAndFirstStatistics() {
     bool found = false;
     while (!found && ReadControlLine(line)) found = !Blank(line);
     if (!found) ThrowControlFileError(kSdispLabel, ModuleName);
+    const auto& R = SiltingUpRange();
     int m = 0;
     if (IntegerValue(line.c_str(), m) > 0) {
         // any method but 2 and 3 uses the built-in parameters
+        TakeValue(m, R.method);
         siltingUpMethod = (m == 2 || m == 3) ? m : 1;
-        ReadTwoValues(sdispWriter.file, sdispWriter.code, kSdispLabel);
+        ReadTwoValues(sdispWriter.file, sdispWriter.code, kSdispLabel, R.statCode);
         return;
     }
     siltingUpMethod = 1;
@@ -96,7 +132,7 @@ void siltingupclass::ReadMethodAndFirstStatistics() {
     int code = 0;
     if (n == 0 || IntegerValue(s + n, code) == 0) ThrowControlFileError(kSdispLabel, ModuleName);
     sdispWriter.file.assign(s, n);
-    sdispWriter.code = code;
+    sdispWriter.code = TakeValue(code, R.statCode);
 }
 
 void siltingupclass::FailSubbasinTable(const std::string& text) {
@@ -105,6 +141,7 @@ void siltingupclass::FailSubbasinTable(const std::string& text) {
 
 void siltingupclass::ReadSubbasinTable() {
     // the codes, ascending, up to the largest subbasin code, then one minimum rain pause per code
+    const auto& R = SiltingUpRange();
     std::vector<int> codes;
     int previous = 0;
     for (;;) {
@@ -119,7 +156,8 @@ void siltingupclass::ReadSubbasinTable() {
         if (used == 0)
             FailSubbasinTable("error reading code[" + std::to_string(previous) + "] for " + ModuleName);
         ControlFile.Advance(used);
-        if (code < 1 || code > LargestZoneCode || !ZoneIndex || ZoneIndex[code] == 0)
+        TakeValue(code, R.subbasinCode);
+        if (code > LargestZoneCode || !ZoneIndex || ZoneIndex[code] == 0)
             FailSubbasinTable("error! there is no code " + std::to_string(code) + " (from " + ControlFileName +
                               ") for a subbasin in " + ModuleName);
         if (!codes.empty() && code <= previous)
@@ -152,6 +190,9 @@ void siltingupclass::ReadSubbasinTable() {
             FailSubbasinTable("error reading RainPause[" + std::to_string(codes[k]) + "] for " + ModuleName +
                               " (minimum rainpause)");
         ControlFile.Advance(used);
+        teval::RangeCheck check(msg, ControlPlace(), errcode::ControlFile);
+        check.At("subbasin " + std::to_string(codes[k]));
+        check.Take(pauses[k], R.rainPause);
     }
     ControlFile.DropRestOfLine();
     // a listed code's value holds up to the next listed code; the first also for the codes below it

@@ -9,24 +9,60 @@
 #include "framework/errors.h"
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
+#include "lateral/ranges.h"
 #include "lateral/surfrout_physics.h"
 #include "setup/tracerini.h"
 #include "tables/landuse.h"
 #include "tables/multilayer.h"
+#include "unsatzone/lake_ranges.h"
 
 using teval::surfrout::NamedFile;
+
+namespace {
+constexpr int kInvalid = 10;
+}  // namespace
+
+namespace teval::lateral {
+
+// "[SurfaceRoutingModel]" after the flow control and the time interval every sub-model reads, in the
+// order of the section, then the grids it takes as they are.
+struct SurfaceRoutingRanges : RangeTable {
+    SurfaceRoutingRanges()
+        : RangeTable("[SurfaceRoutingModel]", errcode::ControlFile,
+                     "The grids are checked on the cells of the basin.") {}
+    ValueRange method{*this, "flowpath method", "", CodeSpan(1, 6), AnyNumber(), kInvalid};
+    ValueRange statCode{*this, "statistic code", "", AnyNumber()};
+    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRange roughnessTolerance{*this, "tolerance of the roughness iteration", "m", AtLeast(0)};
+    ValueRange roughnessSteps{*this, "iteration limit of the roughness iteration", "", AtLeast(0)};
+    ValueRange levelTolerance{*this, "tolerance of the level or velocity iteration", "m or m/s", AtLeast(0)};
+    ValueRange levelSteps{*this, "iteration limit of the level or velocity iteration", "", AtLeast(0)};
+    // a limit of 0 would never end the inner steps of a sub-step
+    ValueRange shortestStep{*this, "shortest inner step", "s", Above(0), AnyNumber(), kInvalid};
+    ValueRange longestStep{*this, "longest inner step", "s", Above(0), AnyNumber(), kInvalid};
+    ValueRange cropDepth{*this, "minimum flow depth for crop roughness", "m", AtLeast(0)};
+    ValueRange concentration{*this, "concentration factor", "", AtLeast(0)};
+    ValueRange readControl{*this, "read control", "", AtLeast(0)};
+    ValueRange riverDepth{*this, "river_depth", "m", AtLeast(0)};
+    ValueRange riverWidth{*this, "river_width", "m", AtLeast(0)};
+    ValueRange shearStress{*this, "CriticalShearStress", "N/m2", AtLeast(0)};
+};
+
+const SurfaceRoutingRanges& SurfaceRoutingRange() {
+    static const SurfaceRoutingRanges r;
+    return r;
+}
+
+const RangeTable& SurfaceRoutingTable() { return SurfaceRoutingRange(); }
+
+}  // namespace teval::lateral
+
+using teval::lateral::SurfaceRoutingRange;
 
 namespace {
 
 const char* const kSection = "SurfaceRoutingModel";
 constexpr int kStackLevels = 9;  // levels 0..9
-constexpr int kInvalid = 10;
-
-std::string Number(double v) {
-    std::ostringstream o;
-    o << v;
-    return o.str();
-}
 
 }  // namespace
 
@@ -104,7 +140,7 @@ void surfaceroutingclass::ConstructModel(const SubModelSettings& s) {
     // 7.-9. the section
     ReadSettings();
     AdjustSubstepLimits();
-    ReadValue(cfg.readControl, "read control parameter for storage grids for ");
+    ReadValue(cfg.readControl, SurfaceRoutingRange().readControl);
     ReadStorageStatisticLine();
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing control file \"" + ControlFileName + "\"", 11);
     // 10.-13.
@@ -117,10 +153,8 @@ void surfaceroutingclass::ConstructModel(const SubModelSettings& s) {
 }
 
 void surfaceroutingclass::ReadSettings() {
-    ReadValue(cfg.flowpathMethod, "method for flowpath-calculation ");
-    if (cfg.flowpathMethod < 1 || cfg.flowpathMethod > 6)
-        Fail10("\n-----------------error------------\ninvalid method (" + std::to_string(cfg.flowpathMethod) +
-               ") read for " + sectionName + "\n");
+    const auto& R = SurfaceRoutingRange();
+    ReadValue(cfg.flowpathMethod, R.method);
     using teval::surfrout::kStatQD;
     static const char* const statLabels[4] = {
         "name of the statistics for direct runoff from surface routing (QDSR) ",
@@ -129,25 +163,19 @@ void surfaceroutingclass::ReadSettings() {
         "name of the statistics for total runoff from surface routing (QGSR) "};
     for (int i = 0; i < 4; ++i)
         ReadTwoValues(cfg.stats[static_cast<std::size_t>(i)].file, cfg.stats[static_cast<std::size_t>(i)].code,
-                      statLabels[i]);
+                      statLabels[i], R.statCode);
     ReadValue(cfg.velocityStack.file, "name of the surface-routing-velocity-stack, ");
-    ReadValue(cfg.velocityStack.code, "Writegrid for surface-routing-velocity-stack, ");
+    ReadValue(cfg.velocityStack.code, R.writeCode);
     ReadValue(cfg.fluxesStack.file, "name of the surface-routing-fluxes-stack, ");
-    ReadValue(cfg.fluxesStack.code, "Writegrid for surface-routing-fluxes-stack, ");
-    ReadValue(cfg.aNLError, "maximum iteration error for A_NL [m] in ");
-    ReadValue(cfg.aNLSteps, "maximum iteration steps for A_NL in ");
-    ReadValue(cfg.velocityError, "maximum iteration error [m/s] for velocity in ");
-    ReadValue(cfg.velocitySteps, "maximum iteration steps for velocity in ");
-    ReadValue(cfg.minSubstep, "minimum sub time step [s] in ");
-    ReadValue(cfg.maxSubstep, "maximum sub time step [s] in ");
-    ReadValue(cfg.cropDepth, "minimum flow depth to take into account the roughness of the crops [m] in ");
-    ReadValue(cfg.concentrationFactor, "Concentration factor [1/1] in ");
-    // a limit of 0 would never end the inner steps of a sub-step
-    for (auto [value, what] : {std::pair<double, const char*>{cfg.minSubstep, "minimum"},
-                               std::pair<double, const char*>{cfg.maxSubstep, "maximum"}})
-        if (!(value > 0))
-            Fail10(std::string("the ") + what + " sub time step [s] in " + sectionName + " must be above 0 (read: " +
-                   Number(value) + ")");
+    ReadValue(cfg.fluxesStack.code, R.writeCode);
+    ReadValue(cfg.aNLError, R.roughnessTolerance);
+    ReadValue(cfg.aNLSteps, R.roughnessSteps);
+    ReadValue(cfg.velocityError, R.levelTolerance);
+    ReadValue(cfg.velocitySteps, R.levelSteps);
+    ReadValue(cfg.minSubstep, R.shortestStep);
+    ReadValue(cfg.maxSubstep, R.longestStep);
+    ReadValue(cfg.cropDepth, R.cropDepth);
+    ReadValue(cfg.concentrationFactor, R.concentration);
 }
 
 void surfaceroutingclass::AdjustSubstepLimits() {
@@ -189,6 +217,7 @@ void surfaceroutingclass::ReadStorageStatisticLine() {
         if (glued) ThrowGluedValue("the code of the surface storage statistics", word.c_str());
         return;
     }
+    TakeValue(code, SurfaceRoutingRange().statCode);
     if (name.size() > kPathLimit) ThrowControlFileError("name of the surface storage statistics ", ModuleName);
     f.file = name;
     f.code = code;
@@ -222,7 +251,7 @@ void surfaceroutingclass::BindLakeCells() {
     OpenControlFile();
     ClosingControlFileOnFailure([&] {
         FindSection("[lake_model]", 1);
-        ReadValue(lakes, "flow control parameter for ");
+        ReadValue(lakes, teval::unsatzone::LakeModelRange().flowControl);
     });
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing control file \"" + ControlFileName + "\"", 11);
     if (lakes != 0) lakeCodes = (*Registry)[index].Grid;
@@ -396,6 +425,15 @@ void surfaceroutingclass::RunoffArray::Allocate(int tracerCount, int subbasins) 
     for (auto& r : rows) table.push_back(r.data());
 }
 
+void surfaceroutingclass::CheckParameterGrids() {
+    // a negative depth or width would quietly make a river cell a land cell
+    const auto& R = SurfaceRoutingRange();
+    const auto own = [this](int r, int c) { return OwnCell(r, c); };
+    CheckGridRange("[SurfaceRoutingModel]", "river_depth", riverDepth, R.riverDepth, own);
+    CheckGridRange("[SurfaceRoutingModel]", "river_width", riverWidth, R.riverWidth, own);
+    CheckGridRange("[SurfaceRoutingModel]", "CriticalShearStress", shearStress, R.shearStress, own);
+}
+
 void surfaceroutingclass::InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
                                                StatisticLink* links, int linkCount) {
     status = 0;
@@ -403,6 +441,7 @@ void surfaceroutingclass::InitTracerStatistics(int& status, int count, const std
     try {
         teilmodellklasse::InitTracerStatistics(status, count, table, links, linkCount);
         if (status != 0) return;
+        CheckParameterGrids();
         const int n = std::max(count, 0);
         tracerCount = n;
         BuildFlowTimeZones();

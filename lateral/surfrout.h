@@ -197,6 +197,9 @@ private:
     void RegisterGrids();
     void CreateStatistics();
     void BindRunoffGrids();
+    // The grids taken as they are, on the cells of the basin (with the tracers: every process has
+    // its strip by then).
+    void CheckParameterGrids();
     // A free registry entry or the fatal 12.
     int TakeFreeEntry();
     Entry& NewGrid(const std::string& name, const std::string& file, int code, bool halo, double inside,

@@ -1,17 +1,21 @@
 // The "[SurfaceRoutingModel]" block of the state file (the flow-time zones and the outflows of the two
 // linear storages), the flush of the statistics and the release of everything the module holds.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 
 #include "framework/errors.h"
 #include "framework/signals.h"
 #include "framework/zonalstatistic.h"
+#include "lateral/ranges.h"
 #include "lateral/surfrout.h"
 #include "submodel/stateblock.h"
+#include "unsatzone/unsatzon_statefile.h"
 
 namespace {
 
@@ -27,12 +31,44 @@ std::string Number(double v) {
     return o.str();
 }
 
+}  // namespace
+
+namespace teval::lateral {
+
+// The block in the order it is written; its counts and zones must also agree with the control file.
+struct SurfaceRoutingBlockRanges : RangeTable {
+    SurfaceRoutingBlockRanges()
+        : RangeTable("state file, block [SurfaceRoutingModel]", kMismatch,
+                     "Counts and zones must also agree with the control file; the runoff of tracer 0 is water, the "
+                     "other tracers' values are taken as written.") {}
+    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
+    teval::unsatzone::QueueRanges queues{*this};
+};
+
+const SurfaceRoutingBlockRanges& SurfaceRoutingBlockRange() {
+    static const SurfaceRoutingBlockRanges r;
+    return r;
+}
+
+const RangeTable& SurfaceRoutingBlockTable() { return SurfaceRoutingBlockRange(); }
+
+}  // namespace teval::lateral
+
+namespace {
+
 // The numbers of one line of the block, read from the line only (a short line is never completed
-// from the next one); what follows them is the line's label.
+// from the next one); what follows them is the line's label. Each number is judged by its
+// declaration, a refusal naming the line of the file and where in the block it stands.
 class LineReader {
 public:
-    explicit LineReader(const std::string& text, std::size_t at) : t_(text), p_(at) {}
+    LineReader(diagnostics_stream* ds, const std::string& path, const std::string& text, std::size_t at)
+        : t_(text),
+          p_(at),
+          line_(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')),
+          check_(ds, "storage content file " + path + ", block " + kHeader, kMismatch) {}
     std::size_t Position() const { return p_; }
+    // Where the next values stand in the block ("subbasin 2"); empty for none.
+    void At(std::string where) { where_ = std::move(where); }
     // Moves to the next line; false at the end of the text.
     bool NextLine() {
         const std::size_t e = t_.find('\n', p_);
@@ -41,28 +77,40 @@ public:
             return false;
         }
         p_ = e + 1;
+        ++line_;
         return p_ < t_.size();
     }
-    // The numbers at the start of the current line, at most max.
-    int Numbers(double* out, int max) {
+    // The numbers at the start of the current line, one per declaration (fewer when the line holds
+    // fewer).
+    int Numbers(double* out, std::initializer_list<const teval::ValueRange*> ranges) {
         int n = 0;
         std::size_t p = p_;
-        while (n < max) {
+        for (const teval::ValueRange* r : ranges) {
             while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t' || t_[p] == '\r')) ++p;
             if (p >= t_.size() || t_[p] == '\n') break;
             const char* begin = t_.c_str() + p;
             char* end = nullptr;
             const double x = std::strtod(begin, &end);
             if (end == begin || !std::isfinite(x)) break;
+            Judge(x, *r);
             out[n++] = x;
             p += static_cast<std::size_t>(end - begin);
         }
         return n;
     }
+    // A value derived from those read (the runoff of a queue record).
+    void Judge(double v, const teval::ValueRange& r) {
+        if (r.IsUsual(v)) return;
+        check_.At("line " + std::to_string(line_) + (where_.empty() ? "" : ", " + where_));
+        check_.Take(v, r);
+    }
 
 private:
     const std::string& t_;
     std::size_t p_;
+    long line_;
+    std::string where_;
+    teval::RangeCheck check_;
 };
 
 }  // namespace
@@ -151,66 +199,69 @@ void surfaceroutingclass::ReadStorageFile(const std::string& name, int readContr
                  << "[end-entry]";
         return;
     }
-    LineReader in(text, at);
+    LineReader in(msg, path, text, at);
+    const auto& R = teval::lateral::SurfaceRoutingBlockRange();
+    const auto& Q = R.queues;
     // every failure names the block and the line of the file
     auto fail = [&](const char* label, double control, double stored) {
         statePlace = teval::StateBlockPlace("SurfaceRoutingModel", path, text, in.Position());
         StorageFileMismatch(label, control, stored);
     };
     double v[5] = {0, 0, 0, 0, 0};
+    const double none = std::numeric_limits<double>::quiet_NaN();
     // an integer of a head line, compared at once
-    auto expect = [&](const char* label, double control, int position) {
-        const int got = in.Numbers(v, position + 1);
-        if (got <= position) fail(label, control, std::numeric_limits<double>::quiet_NaN());
-        if (v[position] != control) fail(label, control, v[position]);
-    };
-    // the water of the queues and storages (tracers carry concentrations)
-    auto flow = [&](double value, const std::string& item) {
-        if (!teval::StoredFlowFits(value))
-            teval::RefuseStoredFlow(msg, item, "mm per step", value,
-                                    teval::StateBlockPlace("SurfaceRoutingModel", path, text, in.Position()));
+    auto expect = [&](const char* label, const teval::ValueRange& range, double control) {
+        if (in.Numbers(v, {&range}) < 1) fail(label, control, none);
+        if (v[0] != control) fail(label, control, v[0]);
     };
     auto next = [&](const char* label, double control) {
-        if (!in.NextLine()) fail(label, control, std::numeric_limits<double>::quiet_NaN());
+        if (!in.NextLine()) fail(label, control, none);
     };
     const int m = ZoneCount;
     const int n = static_cast<int>(zoneQD.size()) - 1;
     next("number of subbasins", m);
-    expect("number of subbasins", m, 0);
+    expect("number of subbasins", R.subbasins, m);
     next("number of tracers", n);
-    expect("number of tracers", n, 0);
+    expect("number of tracers", Q.tracers, n);
     for (int t = 0; t <= n; ++t) {
+        in.At("");
         next("actual tracers(0=runoff)", t);
-        expect("actual tracers(0=runoff)", t, 0);
+        expect("actual tracers(0=runoff)", Q.tracer, t);
         for (int j = 1; j <= m; ++j) {
             const auto J = static_cast<std::size_t>(j);
+            const std::string sub = "subbasin " + std::to_string(j) + (t != 0 ? ", tracer " + std::to_string(t) : "");
+            in.At(sub);
             next("actual zone", j);
-            expect("actual zone", j, 0);
-            expect("maxzeit of actual subbasin", maxzeit[J], 1);
+            const int got = in.Numbers(v, {&Q.zone, &Q.maxzeit});
+            if (got < 1) fail("actual zone", j, none);
+            if (v[0] != j) fail("actual zone", j, v[0]);
+            if (got < 2) fail("maxzeit of actual subbasin", maxzeit[J], none);
+            if (v[1] != maxzeit[J]) fail("maxzeit of actual subbasin", maxzeit[J], v[1]);
             const int mz = static_cast<int>(maxzeit[J]);
             for (int k = 1; k <= mz; ++k)
                 for (Queues* q : {&zoneQD, &zoneQI}) {
                     const char* label = q == &zoneQD ? "number of fields for zonal statistics QD"
                                                      : "number of fields for zonal statistics QI";
                     next(label, 5);
-                    const int got = in.Numbers(v, 5);
-                    if (got < 5) fail(label, 5, got);
+                    in.At(sub + ", zone " + std::to_string(k) + " of zoneFZT_" + (q == &zoneQD ? "QD" : "QI"));
+                    const int fields = in.Numbers(v, {&Q.record, &Q.record, &Q.record, &Q.record, &Q.record});
+                    if (fields < 5) fail(label, 5, fields);
                     FlowTimeZoneRecord& z = (*q)[static_cast<std::size_t>(t)][J][static_cast<std::size_t>(k)];
                     z.n = v[0];
                     z.sx = v[1];
                     z.zonenwert = v[2];
                     z.rel = v[3];
                     z.RelCellSum = v[4];
-                    if (t == 0)
-                        flow(teval::QueuedFlow(z), "sx / RelCellSum of zone " + std::to_string(k) + " of zoneFZT_" +
-                                                       (q == &zoneQD ? "QD" : "QI") + "[0][" + std::to_string(j) + "]");
+                    // the water of the queues (tracers carry concentrations)
+                    if (t == 0) in.Judge(teval::QueuedFlow(z), Q.queued);
                 }
             for (RunoffArray* a : {&QDd, &QIi}) {
                 const char* label = a == &QDd ? "QDd" : "QIi";
                 next(label, a->at(t, j));
-                if (in.Numbers(v, 1) < 1) fail(label, a->at(t, j), std::numeric_limits<double>::quiet_NaN());
+                in.At(sub);
+                if (in.Numbers(v, {t != 0 ? &Q.tracerOutflow : a == &QDd ? &Q.qdd : &Q.qii}) < 1)
+                    fail(label, a->at(t, j), none);
                 a->at(t, j) = v[0];
-                if (t == 0) flow(v[0], std::string(label) + "[0][" + std::to_string(j) + "]");
             }
         }
     }

@@ -9,4 +9,13 @@ namespace teval::unsatzone {
 // Every declaration table of the sections and files this layer reads, in the order of the reference page.
 std::vector<const RangeTable*> RangeTables();
 
+// The tables, each beside its reader.
+const RangeTable& UnsatzonModelTable();
+const RangeTable& HeatTransferTable();
+const RangeTable& UnsatzonTuningTable();
+const RangeTable& PermafrostTable();
+const RangeTable& LayeredSnowModelTable();
+const RangeTable& LayeredSnowPropertiesTable();
+const RangeTable& StorageBlockTable();
+
 }  // namespace teval::unsatzone

@@ -125,9 +125,15 @@ void unsatzonmodellklasse::BindForeignGrids() {
     gwStorage = opt("gw_storage_coeff_1");
     gwKx = opt("gw_k_x_1");
     gwKy = opt("gw_k_y_1");
+    if (cfg.drainage == 1) {
+        drainDepth = req("drainage_depth");
+        drainDistance = req("drainage_distance");
+    }
+    if (cfg.clay == 1) clayDepth = req("clay_depth");
+    if (cfg.pond == 1) maxPond = req("max_ponding_storage");
+    CheckParameterGrids();
     if (cfg.pond == 1) {
         const int index = GetGridIndex("max_ponding_storage");
-        maxPond = (*Registry)[index].Grid;
         teval::parallel::Barrier();
         if (Rank == 0) {
             const int first = ProcessCount > 1 ? 1 : FirstRow, last = ProcessCount > 1 ? nrows : LastRow;
@@ -138,11 +144,6 @@ void unsatzonmodellklasse::BindForeignGrids() {
         MPIScatterGrid(index, maxPond);
         teval::parallel::Barrier();
     }
-    if (cfg.drainage == 1) {
-        drainDepth = req("drainage_depth");
-        drainDistance = req("drainage_distance");
-    }
-    if (cfg.clay == 1) clayDepth = req("clay_depth");
     snowSolid = opt("snowstorage_solid");
     flowTimes = opt("flow_times");
     if (!flowTimes && msg)

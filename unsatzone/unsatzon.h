@@ -456,11 +456,17 @@ private:
     // configuration (unsatzon_config.cpp)
     void ReadConfiguration();
     void ReadModelSection();
+    // ini_gw_level, read with the section and judged once the read control tells that the initial
+    // state is computed
+    void ReadInitialGroundwaterLevel();
+    void CheckInitialGroundwaterLevel() const;
     void ReadSubbasinTable();
     void ReadHeatTransfer();
     void ReadTuning();
     void ReadPermafrost();
     void ReopenControlFile();
+    // the grids of the section's switches, on the cells of the basin, as read (before any conversion)
+    void CheckParameterGrids();
     // set-up (unsatzon.cpp)
     void BindForeignGrids();
     void CreateStatistics();
@@ -500,6 +506,7 @@ private:
     teval::unsatzone::UnsatzonConfig cfg;
     RiverLinks riverLinks;
     std::string optionTag;
+    std::string iniGwLevelPlace;  // where ini_gw_level stands, for its judgement
     int nl = 0;
     int landuseLayers = 1;
     // ranked zones of "zonegrid_soilmodel"
@@ -634,6 +641,7 @@ private:
     std::string FlowTimesFile();
     void CreateTracer(int t, StatisticLink* links, int linkCount);
     // The river exchange's grids (depth, width, bed conductance): below 0 on a cell of the basin is code 17.
+    // The river grids on the cells of the basin (unsatzon_config.cpp).
     void CheckRiverGrids();
     void InitialBaseflow();
     teval::unsatzone::StorageBlock StorageBlockView();

@@ -1,48 +1,166 @@
 // The control-file side of the unsaturated zone: "[unsatzon_model]" with its per-subbasin table,
-// "[heat_transfer]", "[unsatzon_tuning]" and the reduced conductivity of "[permafrost]".
+// "[heat_transfer]", "[unsatzon_tuning]" and the reduced conductivity of "[permafrost]", each with the
+// declared range of every number it holds.
 #include <cctype>
 #include <cmath>
-#include <sstream>
 
 #include "framework/stringutil.h"
+#include "unsatzone/ranges.h"
 #include "unsatzone/unsatzon.h"
 
 using namespace teval::unsatzone;
+
+namespace teval::unsatzone {
+
+namespace {
+constexpr int kInvalidMethod = 91, kRowOutside = 8, kColumnOutside = 9, kFaultyTable = 10;
+}  // namespace
+
+// "[unsatzon_model]" after the flow control and the time interval every sub-model reads, in the
+// order of the section, then the grids its switches and its river exchange bind.
+struct UnsatzonModelRanges : RangeTable {
+    UnsatzonModelRanges()
+        : RangeTable("[unsatzon_model]", errcode::ControlFile,
+                     "The subbasin table (codes to SnowRunoff_fraction) ends the set-up with code 10; kelsqd and "
+                     "kelsqi below 0.001 h count as 0.001 h, a kelsqlat below 0 as no recession; ini_gw_level counts "
+                     "only for a computed initial state (read control 0); the minimum dynamic time step (method 3) "
+                     "holds the explicit heat steps, which take whole seconds. The grids are checked on the cells "
+                     "of the basin, max_ponding_storage on those that are no lake cells.") {}
+    ValueRange method{*this, "method", "", Codes({2, 3}), AnyNumber(), kInvalidMethod};
+    ValueRange surfaceWater{*this, "surface water interaction", "", AtLeast(0)};
+    ValueRange pond{*this, "pond parameter", "", Codes({0, 1})};
+    ValueRange drainage{*this, "drainage parameter", "", Codes({0, 1})};
+    ValueRange clay{*this, "clay parameter", "", Codes({0, 1})};
+    ValueRange kSatClay{*this, "k_sat for clay", "m/s", AtLeast(0), AtMost(1e-2)};
+    ValueRange iniGwLevel{*this, "ini_gw_level", "", Above(0)};
+    ValueRange statCode{*this, "statistic code", "", AnyNumber()};
+    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRange controlRow{*this, "control point row", "", AtLeast(0), AnyNumber(), kRowOutside};
+    ValueRange controlColumn{*this, "control point column", "", AtLeast(0), AnyNumber(), kColumnOutside};
+    ValueRange subbasinCode{*this, "subbasin code", "", AtLeast(1), AnyNumber(), kFaultyTable};
+    ValueRange kelsqd{*this, "kelsqd", "h", AtLeast(0), AtMost(8760), kFaultyTable};
+    ValueRange kelsqi{*this, "kelsqi", "h", AtLeast(0), AtMost(8760), kFaultyTable};
+    ValueRange density{*this, "channel network density", "", AtLeast(0), AnyNumber(), kFaultyTable};
+    ValueRange kelsqlat{*this, "kelsqlat", "m", AnyNumber(), AnyNumber(), kFaultyTable};
+    ValueRange qbReduction{*this, "QB-Red.Faktor", "mm per step", AtLeast(0), AnyNumber(), kFaultyTable};
+    ValueRange snowRunoff{*this, "SnowRunoff_fraction", "", Closed(0, 1), AnyNumber(), kFaultyTable};
+    ValueRange readgrid{*this, "read control", "", AtLeast(0)};
+    ValueRange minStep{*this, "minimum dynamic time step", "s", AtLeast(1)};
+    ValueRange maxPond{*this, "max_ponding_storage", "m", AtLeast(0)};
+    ValueRange drainageDepth{*this, "drainage_depth", "m", AtLeast(0)};
+    ValueRange drainageDistance{*this, "drainage_distance", "m", AtLeast(0)};
+    ValueRange clayDepth{*this, "clay_depth", "m", AtLeast(0)};
+    ValueRange riverDepth{*this, "river_depth", "m", AtLeast(0)};
+    ValueRange riverWidth{*this, "river_width", "m", AtLeast(0)};
+    ValueRange kolmation{*this, "kolmation", "1/s", AtLeast(0)};
+};
+
+const UnsatzonModelRanges& UnsatzonModelRange() {
+    static const UnsatzonModelRanges r;
+    return r;
+}
+
+// "[heat_transfer]": the switch, the method, two values not used, the parameters and the codes of
+// its outputs.
+struct HeatTransferRanges : RangeTable {
+    HeatTransferRanges() : RangeTable("[heat_transfer]", errcode::ControlFile) {}
+    ValueRange active{*this, "switch", "", AnyNumber()};
+    ValueRange method{*this, "method of heat transfer modelling", "", AnyNumber()};
+    ValueRange unused{*this, "the two values not used", "", AnyNumber()};
+    ValueRange lowBoundBase{*this, "dTModLowBoundBase", "degC", AnyNumber()};
+    ValueRange lapseRate{*this, "dTModLapseRate", "K/m", AnyNumber()};
+    ValueRange cDrySoil{*this, "dTModCDrySoil", "J/(kg K)", AtLeast(0)};
+    ValueRange rhoDrySoil{*this, "dTModRhoDrySoil", "kg/m3", AtLeast(0)};
+    ValueRange lamDrySoil{*this, "dTModLamDrySoil", "W/(m K)", AtLeast(0)};
+    ValueRange kMin{*this, "dTModKmin", "m/s", AtLeast(0)};
+    ValueRange lamWater{*this, "dTModLamWat", "W/(m K)", AtLeast(0)};
+    ValueRange lamIce{*this, "dTModLamIce", "W/(m K)", AtLeast(0)};
+    ValueRange cWater{*this, "dTModCWater", "J/(kg K)", AtLeast(0)};
+    ValueRange cIce20{*this, "dTModCIce20", "J/(kg K)", AtLeast(0)};
+    ValueRange cIce0{*this, "dTModCIce0", "J/(kg K)", AtLeast(0)};
+    ValueRange latentHeat{*this, "dTModLatHeat", "J/kg", AtLeast(0)};
+    // water without mass would hold no heat and never freeze
+    ValueRange rhoWater{*this, "dTModRhoWater", "kg/m3", Above(0)};
+    ValueRange factor{*this, "dTModFactor", "", AtLeast(0)};
+    ValueRange seForStat{*this, "dTModSEForStat", "", Closed(0, 1)};
+    // the heat sub-step count is found between these two lengths: neither may vanish
+    ValueRange shortestStep{*this, "dTModShortestStep", "s", Above(0)};
+    ValueRange longestStep{*this, "dTModLongestStep", "s", Above(0)};
+    ValueRange nFactorFreezing{*this, "dTModNFactorFreezing", "", AtLeast(0)};
+    ValueRange nFactorThawing{*this, "dTModNFactorThawing", "", AtLeast(0)};
+    ValueRange statCode{*this, "statistic code", "", AnyNumber()};
+    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRelation steps{*this, shortestStep, ValueRelation::Kind::NotAbove, longestStep};
+};
+
+const HeatTransferRanges& HeatTransferRange() {
+    static const HeatTransferRanges r;
+    return r;
+}
+
+// "[unsatzon_tuning]": key lines.
+struct UnsatzonTuningRanges : RangeTable {
+    UnsatzonTuningRanges() : RangeTable("[unsatzon_tuning]", errcode::ControlFile) {}
+    ValueRange maxError{*this, "max_error", "", Above(0)};
+    ValueRange maxIterations{*this, "max_iterations", "", Above(0)};
+};
+
+const UnsatzonTuningRanges& UnsatzonTuningRange() {
+    static const UnsatzonTuningRanges r;
+    return r;
+}
+
+// The value of "[permafrost]" the soil columns take (its other values are the snow model's).
+struct PermafrostRanges : RangeTable {
+    PermafrostRanges()
+        : RangeTable("[permafrost]", errcode::ControlFile,
+                     "The fifth value, read by the soil model with heat transfer off and the three permafrost "
+                     "grids given.") {}
+    ValueRange reducedKsat{*this, "reduced k_sat", "m/s", AtLeast(0), AtMost(1e-2)};
+};
+
+const PermafrostRanges& PermafrostRange() {
+    static const PermafrostRanges r;
+    return r;
+}
+
+const RangeTable& UnsatzonModelTable() { return UnsatzonModelRange(); }
+const RangeTable& HeatTransferTable() { return HeatTransferRange(); }
+const RangeTable& UnsatzonTuningTable() { return UnsatzonTuningRange(); }
+const RangeTable& PermafrostTable() { return PermafrostRange(); }
+
+}  // namespace teval::unsatzone
 
 namespace {
 
 const char* const kStatWords[kStatCount] = {"QDRAIN", "GWSTAND", "GWN", "SB_1_", "SB_2_", "ROOT", "INFEX", "POND",
                                             "QD",     "QI",      "QB",  "Qg",    "GWIN",  "GWEX", "MACRO", "INFILT"};
 
-struct GridLabels {
-    const char* name;
-    const char* code;
-};
-const GridLabels kGridLabels[kGridCount] = {
-    {"name of the SB05-Grids in ", "Writegrid SB05-Grid in   "},
-    {"name of the SB1_-Grids in ", "Writegrid SB1_-Grid in   "},
-    {"name of the WURZ-Grids in ", "Writegrid WURZ-Grid in   "},
-    {"name of the Theta_stacks in ", "Writecode Theta in "},
-    {"name of the hh-stacks in ", "Writecode hh in "},
-    {"name of the hgeo-stacks in ", "Writecode hgeo  in "},
-    {"name of the q_unten-stacks in ", "Writecode qunten in "},
-    {"name of the GWSTAND-Grids in ", "Writegrid GWSTAND-Grid in   "},
-    {"name of the GWtheta-Grids in ", "Writegrid GWtheta-Grid in   "},
-    {"name of the GWN-Grids in ", "Writegrid GWN-Grid in   "},
-    {"name of the GWLEVEL-Grids in ", "Writegrid GWLEVEL-Grid in   "},
-    {"name of the QDRAIN-Grids in ", "Writegrid QDRAIN-Grid in   "},
-    {"name of the saturation grid in ", "Writegrid Satt-Merker in "},
-    {"name of the infiltration excess grid in ", "Writegrid INFEX in "},
-    {"name of the QD-Grids in ", "Writegrid QD-Grid in   "},
-    {"name of the QI-Grids in ", "Writegrid QI-Grid in   "},
-    {"name of the DELTAGW-Grids in ", "Writegrid DELTAGW-Grid in   "},
-    {"name of the GWIN-Grids in ", "Writegrid GWIN-Grid in   "},
-    {"name of the GWEX-Grids in ", "Writegrid GWEX-Grid in   "},
-    {"name of the POND-Grids in ", "Writegrid POND-Grid in   "},
-    {"name of the GWN-Uprise-Grids in ", "Writegrid GWN-Uprise-Grid in   "},
-    {"name of the GWN-PERCOL-Grids in ", "Writegrid GWN-PERCOL-Grid in   "},
-    {"name of MACROPORE-Infiltration-Grids for ", "Writegrid MACROPORE-Infiltration-Grid in   "},
-    {"name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   "},
+const char* const kGridLabels[kGridCount] = {
+    "name of the SB05-Grids in ",
+    "name of the SB1_-Grids in ",
+    "name of the WURZ-Grids in ",
+    "name of the Theta_stacks in ",
+    "name of the hh-stacks in ",
+    "name of the hgeo-stacks in ",
+    "name of the q_unten-stacks in ",
+    "name of the GWSTAND-Grids in ",
+    "name of the GWtheta-Grids in ",
+    "name of the GWN-Grids in ",
+    "name of the GWLEVEL-Grids in ",
+    "name of the QDRAIN-Grids in ",
+    "name of the saturation grid in ",
+    "name of the infiltration excess grid in ",
+    "name of the QD-Grids in ",
+    "name of the QI-Grids in ",
+    "name of the DELTAGW-Grids in ",
+    "name of the GWIN-Grids in ",
+    "name of the GWEX-Grids in ",
+    "name of the POND-Grids in ",
+    "name of the GWN-Uprise-Grids in ",
+    "name of the GWN-PERCOL-Grids in ",
+    "name of MACROPORE-Infiltration-Grids for ",
+    "name of the IRRIG-Grids in ",
 };
 
 std::string Trimmed(std::string line) {
@@ -82,22 +200,23 @@ void unsatzonmodellklasse::ReopenControlFile() {
 }
 
 void unsatzonmodellklasse::ReadModelSection() {
-    ReadValue(cfg.method, " methode of ");
-    ReadValue(cfg.surfaceWaterInteraction, " surface water interaction parameter of ");
-    ReadValue(cfg.pond, " pond parameter of ");
-    ReadValue(cfg.drainage, " drainage parameter of ");
-    ReadValue(cfg.clay, " clay parameter ");
-    ReadValue(cfg.kSatClay, " k_sat. for clay  ");
-    ReadValue(cfg.iniGwLevel, " ini_gw_level  ");
+    const UnsatzonModelRanges& R = UnsatzonModelRange();
+    ReadValue(cfg.method, R.method);
+    ReadValue(cfg.surfaceWaterInteraction, R.surfaceWater);
+    ReadValue(cfg.pond, R.pond);
+    ReadValue(cfg.drainage, R.drainage);
+    ReadValue(cfg.clay, R.clay);
+    ReadValue(cfg.kSatClay, R.kSatClay);
+    ReadInitialGroundwaterLevel();
     for (int i = 0; i < kStatCount; ++i)
         ReadTwoValues(cfg.stats[static_cast<std::size_t>(i)].file, cfg.stats[static_cast<std::size_t>(i)].code,
-                      std::string("name of the ") + kStatWords[i] + "statfiles in ");
+                      std::string("name of the ") + kStatWords[i] + "statfiles in ", R.statCode);
     for (int i = 0; i < kGridCount; ++i) {
         NamedFile& g = cfg.grids[static_cast<std::size_t>(i)];
-        ReadValue(g.file, kGridLabels[i].name);
-        ReadValue(g.code, kGridLabels[i].code);
+        ReadValue(g.file, kGridLabels[i]);
+        ReadValue(g.code, R.writeCode);
     }
-    ReadTwoValues(cfg.controlRow, cfg.controlCol, "control_row/column for control point in ");
+    ReadTwoValues(cfg.controlRow, cfg.controlCol, R.controlRow, R.controlColumn);
     const char* pointLabels[6] = {"Name of the Qbottom-file in ",    "Name of the Theta-file in ",
                                   "Name of the hhyd-file in ",       "Name of the Otherdata file in ",
                                   "Name of the etr-detail file in ", "Name of the interflow file in "};
@@ -106,45 +225,61 @@ void unsatzonmodellklasse::ReadModelSection() {
         ReadValue(f, pointLabels[i]);
         MakeFullPath(OutputDirectory, f);
     }
-    if (cfg.controlRow < 0 || cfg.controlRow > nrows)
+    if (cfg.controlRow > nrows)
         ThrowFatal(msg,
                    "in modul " + ModuleName + ":\nrow index (" + std::to_string(cfg.controlRow) +
                        ") for output-cell must be between 1 and " + std::to_string(nrows) +
                        " (Input as row col) or 0 0 ",
-                   8);
-    if (cfg.controlCol < 0 || cfg.controlCol > ncols)
+                   kRowOutside);
+    if (cfg.controlCol > ncols)
         ThrowFatal(msg,
                    "in modul " + ModuleName + ":\ncolumn index (" + std::to_string(cfg.controlCol) +
                        ") for output-cell must be between 1 and " + std::to_string(ncols) + " (Input as row col) ",
-                   9);
-    if (cfg.method != 2 && cfg.method != 3)
-        ThrowFatal(msg,
-                   "in modul " + ModuleName + ":\ninvalid method (" + std::to_string(cfg.method) +
-                       ")\npossible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite "
-                       "Differences with dynamically calculated timestep\n",
-                   91);
+                   kColumnOutside);
     ReadSubbasinTable();
-    ReadValue(cfg.readgrid, "read control parameter for storage grids for ");
+    ReadValue(cfg.readgrid, R.readgrid);
     ReadValue(cfg.storageFile, "name of the storage content file ");
     cfg.storageFile += "_" + std::to_string(Rank);
     if (cfg.storageFile.size() >= 1000)
         ThrowControlFileError("name of the storage content file  (at most 999 characters with the process number)",
                               ModuleName);
     if (cfg.method == 3) {
-        ReadValue(cfg.minStepSeconds, "minimum dynamic time step in secounds ");
-        ReadTwoValues(cfg.substepsStat.file, cfg.substepsStat.code, "name of the SUBSTEPSstatfiles in ");
+        ReadValue(cfg.minStepSeconds, R.minStep);
+        ReadTwoValues(cfg.substepsStat.file, cfg.substepsStat.code, "name of the SUBSTEPSstatfiles in ", R.statCode);
         ReadValue(cfg.substepsGrid.file, "name of SUBSTEPS-Grids for ");
-        ReadValue(cfg.substepsGrid.code, "Writegrid SUBSTEPS-Grid in   ");
+        ReadValue(cfg.substepsGrid.code, R.writeCode);
     }
 }
 
+void unsatzonmodellklasse::ReadInitialGroundwaterLevel() {
+    // judged once the read control is known: only a computed initial state divides by it
+    const teval::ValueRange& range = UnsatzonModelRange().iniGwLevel;
+    std::string text;
+    ReadValue(text, range.Item());
+    if (RealValue(text.c_str(), cfg.iniGwLevel) == 0) ThrowUnreadableValue(range.Item(), text);
+    iniGwLevelPlace = ControlPlace();
+}
+
+void unsatzonmodellklasse::CheckInitialGroundwaterLevel() const {
+    teval::RangeCheck(msg, iniGwLevelPlace, errcode::ControlFile).Take(cfg.iniGwLevel, UnsatzonModelRange().iniGwLevel);
+}
+
 void unsatzonmodellklasse::ReadSubbasinTable() {
+    const UnsatzonModelRanges& R = UnsatzonModelRange();
     const int n = zoneCount;
     const int M = largestCode;
     SubbasinRunoffParameters& p = cfg.subbasins;
     for (auto* v : {&p.code, &p.kelsqd, &p.kelsqi, &p.density, &p.kelsqlat, &p.qbReduction, &p.snowRunoff})
         v->assign(static_cast<std::size_t>(n) + 1, 0.0);
     std::vector<char> ownColumn(static_cast<std::size_t>(n) + 1, 0);
+    // one judge for the table: a value outside its range ends the set-up, one outside the range a
+    // basin holds gives one WARNING per row
+    teval::RangeCheck check(msg, ControlPlace(), errcode::ControlFile);
+    auto judge = [&](double v, const teval::ValueRange& range, const std::string& place) {
+        check.SetSource(ControlPlace());
+        check.At(place);
+        return check.Take(v, range);
+    };
 
     // the code row: codes up to the largest one; unlisted zones take the column on their left, and
     // the smallest zone always has a column of its own
@@ -160,7 +295,8 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         if (used == 0)
             TableError("error reading code[" + std::to_string(previous) + "] for " + ModuleName + kSubbasinTableHelp);
         ControlFile.Advance(used);
-        if (c < 1 || c > M || zoneTable[static_cast<std::size_t>(c)] <= 0)
+        judge(c, R.subbasinCode, "code row");
+        if (c > M || zoneTable[static_cast<std::size_t>(c)] <= 0)
             TableError("error! there is no code " + std::to_string(c) + " (from " + ControlFileName +
                        ") for a subbasin in " + ModuleName + kSubbasinTableHelp);
         const int i = zoneTable[static_cast<std::size_t>(c)];
@@ -173,16 +309,14 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
 
     struct Row {
         std::vector<double>* values;
-        const char* word;
+        const teval::ValueRange& range;
         int conversion;  // 0 as read, 1 hours to minutes, 2 reciprocal
     };
-    const Row rows[6] = {{&p.kelsqd, "kelsqd", 1},
-                         {&p.kelsqi, "kelsqi", 1},
-                         {&p.density, "channel network density", 0},
-                         {&p.kelsqlat, "kelsqlat", 2},
-                         {&p.qbReduction, "QB-Red.Faktor", 0},
-                         {&p.snowRunoff, "SnowRunoff_fraction", 0}};
+    const Row rows[6] = {{&p.kelsqd, R.kelsqd, 1},           {&p.kelsqi, R.kelsqi, 1},
+                         {&p.density, R.density, 0},         {&p.kelsqlat, R.kelsqlat, 2},
+                         {&p.qbReduction, R.qbReduction, 0}, {&p.snowRunoff, R.snowRunoff, 0}};
     for (const Row& row : rows) {
+        const std::string& word = row.range.Item();
         std::vector<double>& v = *row.values;
         for (int i = 1; i <= n; ++i) {
             const auto k = static_cast<std::size_t>(i);
@@ -190,93 +324,90 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
                 v[k] = v[k - 1];
                 continue;
             }
+            const std::string code = std::to_string(static_cast<int>(zones[k].zonenwert));
             std::string token;
             double x = 0;
             std::size_t used = 0;
             bool glued = false;
             if (NextTableToken(token)) used = RealValue(token.c_str(), x, "", &glued);
-            if (glued)
-                ThrowGluedValue(std::string(row.word) + "[" + std::to_string(static_cast<int>(zones[k].zonenwert)) + "]",
-                                token.c_str());
+            if (glued) ThrowGluedValue(word + "[" + code + "]", token.c_str());
             if (used == 0) {
-                std::string text = std::string("error reading ") + row.word + "[" +
-                                   std::to_string(static_cast<int>(zones[k].zonenwert)) + "] for " + ModuleName + kSubbasinTableHelp;
-                if (row.conversion == 0 && std::string(row.word) == "QB-Red.Faktor") text += "\n";
+                std::string text = "error reading " + word + "[" + code + "] for " + ModuleName + kSubbasinTableHelp;
+                if (&row.range == &R.qbReduction) text += "\n";
                 TableError(text);
             }
             ControlFile.Advance(used);
+            judge(x, row.range, "subbasin " + code);
+            // storage constants below 0.001 h count as 0.001 h, a negative kelsqlat as no recession
             if (row.conversion == 1) x = x < 0.001 ? 0.06 : x * 60.0;
             if (row.conversion == 2) x = x < 0 ? 0.0 : 1.0 / x;
             v[k] = x;
         }
         ControlFile.DropRestOfLine();
     }
+    check.Flush();
     for (int i = 1; i <= n; ++i) p.code[static_cast<std::size_t>(i)] = zones[static_cast<std::size_t>(i)].zonenwert;
 }
 
 void unsatzonmodellklasse::ReadHeatTransfer() {
+    const HeatTransferRanges& R = HeatTransferRange();
     HeatTransferParameters& h = cfg.heat;
     if (!FindSection("[heat_transfer]", 0)) return;
-    ReadValue(h.active, "");
+    ReadValue(h.active, R.active);
     if (h.active <= 0) return;
     int ignored = 0;
-    ReadValue(h.method, " method of heat transfer modelling ");
-    ReadValue(ignored, "");
-    ReadValue(ignored, "");
-    struct Real {
-        double* target;
-        const char* label;
-    };
-    const Real reals[] = {{&h.lowBoundBase, " dTModLowBoundBase "},   {&h.lapseRate, " dTModLapseRate "},
-                          {&h.cDrySoil, " dTModCDrySoil "},           {&h.rhoDrySoil, " dTModRhoDrySoil "},
-                          {&h.lamDrySoil, " dTModLamDrySoil "},       {&h.kMin, " dTModKmin "},
-                          {&h.lamWater, " dTModLamWat "},             {&h.lamIce, " dTModLamIce "},
-                          {&h.cWater, " dTModCWater "},               {&h.cIce20, " dTModCIce20 "},
-                          {&h.cIce0, " dTModCIce0 "},                 {&h.latentHeat, " dTModLatHeat "},
-                          {&h.rhoWater, " dTModRhoWater "},           {&h.factor, " dTModFactor "},
-                          {&h.seForStat, " dTModSEForStat "},         {&h.shortestStep, " dTModShortestStep "},
-                          {&h.longestStep, " dTModLongestStep "},     {&h.nFactorFreezing, " dTModNFactorFreezing "},
-                          {&h.nFactorThawing, " dTModNFactorThawing "}};
-    for (const Real& r : reals) {
-        ReadValue(*r.target, r.label);
-        // the heat sub-step count is found between these two lengths: neither may vanish
-        if ((r.target == &h.shortestStep || r.target == &h.longestStep) && !(*r.target > 0))
-            ThrowControlFileError(std::string(r.label) + " (must be above 0)", ModuleName);
-    }
-    if (!(h.rhoWater > 0)) ThrowBadValue("[heat_transfer]", "dTModRhoWater", h.rhoWater, "(kg/m3) is not above 0");
-    if (h.longestStep < h.shortestStep) {
-        std::ostringstream rule;
-        rule << "(s) is below dTModShortestStep (" << h.shortestStep << " s)";
-        ThrowBadValue("[heat_transfer]", "dTModLongestStep", h.longestStep, rule.str());
-    }
+    ReadValue(h.method, R.method);
+    ReadValue(ignored, R.unused);
+    ReadValue(ignored, R.unused);
+    const std::pair<double*, const teval::ValueRange*> reals[] = {{&h.lowBoundBase, &R.lowBoundBase},
+                                                                  {&h.lapseRate, &R.lapseRate},
+                                                                  {&h.cDrySoil, &R.cDrySoil},
+                                                                  {&h.rhoDrySoil, &R.rhoDrySoil},
+                                                                  {&h.lamDrySoil, &R.lamDrySoil},
+                                                                  {&h.kMin, &R.kMin},
+                                                                  {&h.lamWater, &R.lamWater},
+                                                                  {&h.lamIce, &R.lamIce},
+                                                                  {&h.cWater, &R.cWater},
+                                                                  {&h.cIce20, &R.cIce20},
+                                                                  {&h.cIce0, &R.cIce0},
+                                                                  {&h.latentHeat, &R.latentHeat},
+                                                                  {&h.rhoWater, &R.rhoWater},
+                                                                  {&h.factor, &R.factor},
+                                                                  {&h.seForStat, &R.seForStat},
+                                                                  {&h.shortestStep, &R.shortestStep},
+                                                                  {&h.longestStep, &R.longestStep},
+                                                                  {&h.nFactorFreezing, &R.nFactorFreezing},
+                                                                  {&h.nFactorThawing, &R.nFactorThawing}};
+    for (const auto& [target, range] : reals) ReadValue(*target, *range);
+    RelateValues(R.steps, h.shortestStep, h.longestStep);
     ReadValue(h.pointTemperatureFile, "Name of the temperature-file for the control point location in ");
     MakeFullPath(OutputDirectory, h.pointTemperatureFile);
-    ReadTwoValues(h.thawStat.file, h.thawStat.code, "name of the temperstatfiles in ");
+    ReadTwoValues(h.thawStat.file, h.thawStat.code, "name of the temperstatfiles in ", R.statCode);
     ReadValue(h.temperStack.file, "name of the temper-stacks in ");
-    ReadValue(h.temperStack.code, "Writecode temper in ");
+    ReadValue(h.temperStack.code, R.writeCode);
     ReadValue(h.thawDepthGrid.file, "name of the thawdepth-grid (heat-tr.mod.) in ");
-    ReadValue(h.thawDepthGrid.code, "Writecode thawdepth (heat-tr.mod.) in ");
+    ReadValue(h.thawDepthGrid.code, R.writeCode);
     ReadValue(h.seStack.file, "name of the SE-stack (heat-tr.mod.) in ");
-    ReadValue(h.seStack.code, "Writecode SE-stack (heat-tr.mod.) in ");
+    ReadValue(h.seStack.code, R.writeCode);
 }
 
 void unsatzonmodellklasse::ReadTuning() {
     if (!FindSection("[unsatzon_tuning]", 0)) return;
+    const UnsatzonTuningRanges& R = UnsatzonTuningRange();
     std::string raw;
     // the section ends at an empty line, the next section header or the end of the file; a line
     // ends at its line feed, with or without a carriage return before it
     while (ControlFile.ReadLine(raw)) {
         const std::string line = Trimmed(raw);
         if (line.empty() || line[0] == '[') break;
-        for (const char* key : {"max_error", "max_iterations"}) {
+        for (const teval::ValueRange* range : {&R.maxError, &R.maxIterations}) {
+            const std::string& key = range->Item();
             if (!HoldsKey(line, key)) continue;
             const std::size_t at = FindKeyValue(line, key);
             double v = 0;
-            std::size_t used = 0;
-            if (at != std::string::npos) used = RealValue(line.c_str() + at, v, ";");
-            if (used == 0 || !(v > 0))
-                ThrowControlFileError(std::string(key) + " (in [unsatzon_tuning], a number above 0)", ModuleName);
-            (std::string(key) == "max_error" ? cfg.tuning.maxError : cfg.tuning.maxIterations) = v;
+            if (at == std::string::npos || RealValue(line.c_str() + at, v, ";") == 0)
+                ThrowUnreadableValue(key, at == std::string::npos ? line : WordAt(line.c_str() + at));
+            (range == &R.maxError ? cfg.tuning.maxError : cfg.tuning.maxIterations) = TakeValue(v, *range);
             break;
         }
     }
@@ -289,16 +420,38 @@ void unsatzonmodellklasse::ReadPermafrost() {
         return;
     ReopenControlFile();
     FindSection("[permafrost]", 1);
-    int i = 0;
-    double a = 0, b = 0;
-    std::string name;
-    int code = 0;
-    ReadValue(i, "permafrost method for ");
-    ReadValue(a, "permafrost parameter 1 for ");
-    ReadValue(b, "permafrost parameter 2 for ");
-    ReadTwoValues(name, code, "permafrost statistics for ");
-    ReadValue(cfg.reducedKsat, "reduced k_sat (in m/s)");
+    // the snow model's values, taken by it: here only passed over
+    std::string skipped, code;
+    ReadValue(skipped, "permafrost method for ");
+    ReadValue(skipped, "permafrost parameter 1 for ");
+    ReadValue(skipped, "permafrost parameter 2 for ");
+    ReadTwoValues(skipped, code, "permafrost statistics for ");
+    ReadValue(cfg.reducedKsat, PermafrostRange().reducedKsat);
     if (!ControlFile.Close()) ThrowFatal(msg, "control file \"" + ControlFileName + "\" cannot be closed", 11);
+}
+
+void unsatzonmodellklasse::CheckParameterGrids() {
+    const UnsatzonModelRanges& R = UnsatzonModelRange();
+    const auto basin = [this](int r, int c) { return ValidZone(r, c); };
+    // a lake's ponds reach up to its top, which may lie below the ground of a cell on its shore
+    const int lakeIndex = FindGridIndex("lake_codes");
+    double** lakes = lakeIndex ? (*Registry)[lakeIndex].Grid : nullptr;
+    const auto land = [this, lakes](int r, int c) { return ValidZone(r, c) && !(lakes && lakes[r][c] >= 0); };
+    if (maxPond) CheckGridRange("[unsatzon_model]", R.maxPond.Item(), maxPond, R.maxPond, land);
+    const std::pair<double**, const teval::ValueRange*> grids[] = {
+        {drainDepth, &R.drainageDepth}, {drainDistance, &R.drainageDistance}, {clayDepth, &R.clayDepth}};
+    for (const auto& [grid, range] : grids)
+        if (grid) CheckGridRange("[unsatzon_model]", range->Item(), grid, *range, basin);
+}
+
+void unsatzonmodellklasse::CheckRiverGrids() {
+    // a negative value would not reverse the exchange but switch it off without a word; 0 stays "no
+    // exchange on this cell"
+    const UnsatzonModelRanges& R = UnsatzonModelRange();
+    const auto own = [this](int r, int c) { return OwnCell(r, c); };
+    CheckGridRange("[unsatzon_model]", "river_depth", riverDepth, R.riverDepth, own);
+    CheckGridRange("[unsatzon_model]", "river_width", riverWidth, R.riverWidth, own);
+    CheckGridRange("[unsatzon_model]", "kolmation", kolmation, R.kolmation, own);
 }
 
 double unsatzonmodellklasse::GetKelsqd(int i) const {

@@ -107,8 +107,7 @@ void unsatzonmodellklasse::CreateState() {
     const double nd = nodata;
     const bool readAll = cfg.readgrid == 1 || cfg.readgrid == 3;
     const bool readDistance = cfg.readgrid == 2;
-    if (!readAll && !readDistance && !(cfg.iniGwLevel > 0))
-        ThrowControlFileError(" ini_gw_level   (must be above 0 for the computed initial state)", ModuleName);
+    if (!readAll && !readDistance) CheckInitialGroundwaterLevel();
     const int haloFirst = Rank == 0 ? 1 : firstHelperRow, haloLast = Rank == 0 ? nrows : lastHelperRow;
     const int allFirst = Rank == 0 ? 1 : FirstRow, allLast = Rank == 0 ? nrows : LastRow;
     auto grid = [&](OwnGrid*& target) -> OwnGrid& {

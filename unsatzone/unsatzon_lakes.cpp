@@ -1,7 +1,17 @@
 // Lake cells of the unsaturated zone: a saturated column with the groundwater at the surface.
 #include "framework/errors.h"
 #include "tables/soiltable.h"
+#include "unsatzone/lake_ranges.h"
 #include "unsatzone/unsatzon.h"
+
+namespace teval::unsatzone {
+
+const LakeModelRanges& LakeModelRange() {
+    static const LakeModelRanges r;
+    return r;
+}
+
+}  // namespace teval::unsatzone
 
 void unsatzonmodellklasse::InitLakes(const std::string& section) {
     lakeSwitch = 0;
@@ -16,7 +26,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
     if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
     ClosingControlFileOnFailure([&] {
         FindSection(section, 1);
-        ReadValue(lakeSwitch, "flow control parameter for ");
+        ReadValue(lakeSwitch, teval::unsatzone::LakeModelRange().flowControl);
     });
     if (HruSwitch) lakeSwitch = 0;
     if (lakeSwitch == 0) {
@@ -34,18 +44,10 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
                        "\n\n=======================================\n",
                    215);
     }
-    ClosingControlFileOnFailure([&] { ReadValue(lakeMethod, "initialization method for "); });
+    ClosingControlFileOnFailure([&] { ReadValue(lakeMethod, teval::unsatzone::LakeModelRange().initMethod); });
     if (!ControlFile.Close())
         ThrowFatal(msg, "error closing " + ControlFileName + "after reading initialization method for " + section, 11);
     lakeCodes = (*Registry)[lakeIndex].Grid;
-    if (lakeMethod != 1 && lakeMethod != 2)
-        ThrowFatal(msg,
-                   "\n\n=======================================\n!!!! ERROR !!!! \n\n Error in initialization method for " +
-                       section +
-                       ".\nAllowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\nIn either "
-                       "case, theta_soil will be set to saturation,\nif the cell is marked as lake and POND is > 0. "
-                       "Also, the groudwater level\nwill be set to 0.\n\n=======================================\n",
-                   215);
     const double threshold = lakeMethod == 1 ? 1.0 : 0.3;
     lakeSaturated.clear();
     double** irrigation = gIrrig ? gIrrig->grid : nullptr;

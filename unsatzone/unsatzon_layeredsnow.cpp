@@ -5,28 +5,60 @@
 
 #include "framework/errors.h"
 #include "tables/soiltable.h"
+#include "unsatzone/ranges.h"
 #include "unsatzone/richards_kernels.h"
 #include "unsatzone/unsatzon.h"
 
 using namespace teval::unsatzone;
 
+namespace teval::unsatzone {
+
+// "[LayeredSnowModel]" in the order of the section.
+struct LayeredSnowModelRanges : RangeTable {
+    LayeredSnowModelRanges() : RangeTable("[LayeredSnowModel]", errcode::ControlFile) {}
+    ValueRange active{*this, "switch", "", AnyNumber()};
+    // no other method exists: a number meant for another would pass unnoticed
+    ValueRange method{*this, "method of layered snow model", "", Codes({0})};
+    ValueRange maxDensity{*this, "dLayeredSnowMaxDensity", "", AnyNumber()};
+    ValueRange tOffsetFreshSnow{*this, "dTOffsetFreshSnow", "K", AnyNumber()};
+    ValueRange drainageDensity{*this, "dDrainageDensitiySnow", "", AtLeast(0)};
+    // a negative capacity drains more liquid water than a level holds
+    ValueRange waterHoldingCapacity{*this, "dWaterHoldingCapacity", "", Closed(0, 1)};
+    ValueRange seEffectiveness{*this, "dSEeffectiveness", "", Closed(0, 1)};
+    ValueRange seEffectivenessSoil{*this, "dSEeffectivenessSoil", "", Closed(0, 1)};
+    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+};
+
+const LayeredSnowModelRanges& LayeredSnowModelRange() {
+    static const LayeredSnowModelRanges r;
+    return r;
+}
+
+// "[LayeredSnowProperties]": its count; the snow types take the keys and ranges of the soil table.
+struct LayeredSnowPropertiesRanges : RangeTable {
+    LayeredSnowPropertiesRanges()
+        : RangeTable("[LayeredSnowProperties]", errcode::ControlFile,
+                     "The snow types are entries of the soil table's MultipleHorizons form, with its ranges.") {}
+    ValueRange count{*this, "number of snow types", "", AtLeast(1)};
+};
+
+const LayeredSnowPropertiesRanges& LayeredSnowPropertiesRange() {
+    static const LayeredSnowPropertiesRanges r;
+    return r;
+}
+
+const RangeTable& LayeredSnowModelTable() { return LayeredSnowModelRange(); }
+const RangeTable& LayeredSnowPropertiesTable() { return LayeredSnowPropertiesRange(); }
+
+}  // namespace teval::unsatzone
+
 namespace {
 constexpr int kSnowTableValue = 29;  // a value of the snow property table, as the soil table's
-struct StackLabels {
-    const char* name;
-    const char* code;
-};
-const StackLabels kSnowStackLabels[kSnowStackCount] = {
-    {"name of the SWES-stack in ", "Writecode swes-stack in "},
-    {"name of the SWEL-stack in ", "Writecode swel-stack in "},
-    {"name of the temperSnow-stack in ", "Writecode temperSnow-stack in "},
-    {"name of the thetaSnow-stack in ", "Writecode thetaSnow-stack in "},
-    {"name of the hhydSnow-stack in ", "Writecode hhydSnow-stack in "},
-    {"name of the hgeoSnow-stack in ", "Writecode hgeoSnow-stack in "},
-    {"name of the quSnow-stack in ", "Writecode quSnow-stack in "},
-    {"name of the thickSnow-stack in ", "Writecode thickSnow-stack in "},
-    {"name of the densSnow-stack in ", "Writecode densSnow-stack in "},
-    {"name of the upperIndexSnow_grid in ", "Writecode upperIndexSnow_writegrid in "},
+const char* const kSnowStackLabels[kSnowStackCount] = {
+    "name of the SWES-stack in ",          "name of the SWEL-stack in ",      "name of the temperSnow-stack in ",
+    "name of the thetaSnow-stack in ",     "name of the hhydSnow-stack in ",  "name of the hgeoSnow-stack in ",
+    "name of the quSnow-stack in ",        "name of the thickSnow-stack in ", "name of the densSnow-stack in ",
+    "name of the upperIndexSnow_grid in ",
 };
 }  // namespace
 
@@ -35,7 +67,8 @@ int unsatzonmodellklasse::ReadLayeredSnowModel() {
     p = LayeredSnowParameters();
     if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
     if (FindSection("[LayeredSnowModel]", 0)) {
-        ReadValue(p.active, "");
+        const LayeredSnowModelRanges& R = LayeredSnowModelRange();
+        ReadValue(p.active, R.active);
         if (p.active > 0) {
             if (cfg.heat.active <= 0) {
                 ControlFile.Close();
@@ -49,25 +82,18 @@ int unsatzonmodellklasse::ReadLayeredSnowModel() {
                          << "[end-entry]";
                 throw ModelError(1041);
             }
-            ReadValue(p.method, " method of layered snow model ");
-            // no other method exists: a number meant for another would pass unnoticed
-            if (p.method != 0)
-                ThrowBadValue("[LayeredSnowModel]", "method of layered snow model", p.method,
-                              "is unknown (0 is the only method)");
-            ReadValue(p.maxDensity[0], " dLayeredSnowMaxDensity");
-            ReadValue(p.maxDensity[1], " dLayeredSnowMaxDensity");
-            ReadValue(p.tOffsetFreshSnow, " dTOffsetFreshSnow");
-            ReadValue(p.drainageDensitySnow, " dDrainageDensitiySnow");
-            ReadValue(p.waterHoldingCapacity, " dWaterHoldingCapacity");
-            // a negative capacity drains more liquid water than a level holds
-            if (p.waterHoldingCapacity < 0)
-                ThrowBadValue("[LayeredSnowModel]", "dWaterHoldingCapacity", p.waterHoldingCapacity, "is below 0");
-            ReadValue(p.seEffectiveness, " dSEeffectiveness");
-            ReadValue(p.seEffectivenessSoil, " dSEeffectivenessSoil");
+            ReadValue(p.method, R.method);
+            ReadValue(p.maxDensity[0], R.maxDensity);
+            ReadValue(p.maxDensity[1], R.maxDensity);
+            ReadValue(p.tOffsetFreshSnow, R.tOffsetFreshSnow);
+            ReadValue(p.drainageDensitySnow, R.drainageDensity);
+            ReadValue(p.waterHoldingCapacity, R.waterHoldingCapacity);
+            ReadValue(p.seEffectiveness, R.seEffectiveness);
+            ReadValue(p.seEffectivenessSoil, R.seEffectivenessSoil);
             for (int i = 0; i < kSnowStackCount; ++i) {
                 NamedFile& f = p.stacks[static_cast<std::size_t>(i)];
-                ReadValue(f.file, kSnowStackLabels[i].name);
-                ReadValue(f.code, kSnowStackLabels[i].code);
+                ReadValue(f.file, kSnowStackLabels[i]);
+                ReadValue(f.code, R.writeCode);
             }
         }
     }
@@ -80,8 +106,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
     if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
     FindSection(section, 1);
     int count = 0;
-    ReadValue(count, "number of snow types in [LayeredSnowProperties]");
-    if (count < 1) ThrowControlFileError("number of snow types in [LayeredSnowProperties] (at least 1)", ModuleName);
+    ReadValue(count, LayeredSnowPropertiesRange().count);
     std::vector<SoilTableEntry> table;
     table.reserve(static_cast<std::size_t>(count) + 1);
     for (int i = 0; i <= count; ++i) table.emplace_back(i);

@@ -3,6 +3,7 @@
 #include "unsatzone/unsatzon_statefile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "framework/stringutil.h"
 #include "framework/textfile.h"
 #include "submodel/stateblock.h"
+#include "unsatzone/ranges.h"
 #include "unsatzone/unsatzon.h"
 
 namespace teval::unsatzone {
@@ -32,42 +34,93 @@ const char* const kLakeLabel = "(lake cells and soil layers:";
 
 std::size_t Index(int i) { return static_cast<std::size_t>(i); }
 
+}  // namespace
+
+QueueRanges::QueueRanges(RangeTable& t)
+    : tracers(t, "number of tracers", "", AtLeast(0)),
+      tracer(t, "tracer", "", AtLeast(0)),
+      zone(t, "zone", "", AtLeast(1)),
+      maxzeit(t, "maxzeit", "", AtLeast(0)),
+      record(t, "zoneFZT_QD, zoneFZT_QI fields", "", AnyNumber()),
+      queued(t, "sx / RelCellSum", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)),
+      qdd(t, "QDd", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)),
+      qii(t, "QIi", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)),
+      tracerOutflow(t, "QDd, QIi of a tracer", "", AnyNumber()) {}
+
+// The block in the order it is written. Counts, codes and parameters are compared with the control
+// file besides; the water the queues and storages carry is what a run leaves behind.
+struct StorageBlockRanges : RangeTable {
+    StorageBlockRanges()
+        : RangeTable("state file, block [unsatzon_model]", kStorageMismatch,
+                     "Counts, codes and subbasin parameters must also agree with the control file; the runoff of "
+                     "tracer 0 is water, the other tracers' values are taken as written.") {}
+    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
+    ValueRange code{*this, "subbasin code", "", AnyNumber()};
+    ValueRange parameter{*this, "subbasin parameter", "", AnyNumber()};
+    QueueRanges queues{*this};
+    ValueRange lakeCells{*this, "number of lake cells", "", AtLeast(0)};
+    ValueRange lakeLayers{*this, "number of soil layers of the lake cells", "", AtLeast(0)};
+    ValueRange lakeCell{*this, "lake cell row, column", "", AtLeast(1)};
+    ValueRange lakeTheta{*this, "lake cell theta", "", Closed(0, 1)};
+    ValueRange lakeDistance{*this, "lake cell groundwater distance", "m", AnyNumber()};
+    ValueRange lakeLevel{*this, "lake cell groundwater level", "", AtLeast(0)};
+};
+
+const StorageBlockRanges& StorageBlockRange() {
+    static const StorageBlockRanges r;
+    return r;
+}
+
+const RangeTable& StorageBlockTable() { return StorageBlockRange(); }
+
+namespace {
+
 // The reader of the block: values are read from the current line only (a short line is never
-// completed from the next one); the text behind the values of a line is its comment.
+// completed from the next one); the text behind the values of a line is its comment. Every number
+// is judged by its declaration, the refusal naming the line of the file and where in the block the
+// value stands.
 class BlockCursor {
 public:
-    BlockCursor(diagnostics_stream* ds, const std::string& text, std::size_t at) : ds_(ds), t_(text), p_(at) {}
+    BlockCursor(diagnostics_stream* ds, const std::string& path, const std::string& text, std::size_t at)
+        : ds_(ds),
+          t_(text),
+          p_(at),
+          line_(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')),
+          check_(ds, "storage content file " + path + ", block " + kSection, kStorageMismatch) {}
 
-    // The next number of the current line, or false (the cursor stays at the offending text).
-    bool Number(double& v) {
-        while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\r')) ++p_;
-        if (p_ >= t_.size() || t_[p_] == '\n') return false;
-        const char* begin = t_.c_str() + p_;
-        char* end = nullptr;
-        errno = 0;
-        const double x = std::strtod(begin, &end);
-        if (end == begin || !std::isfinite(x)) return false;
-        p_ += static_cast<std::size_t>(end - begin);
-        v = x;
+    // Where the next values stand in the block ("subbasin 2"); empty for none.
+    void At(std::string where) { where_ = std::move(where); }
+    // The next number of the current line, judged by r, or false when there is none (the cursor stays
+    // at the offending text).
+    bool Number(double& v, const ValueRange& r) {
+        if (!Scan(v)) return false;
+        Judge(v, r);
         return true;
     }
-    double Value(const std::string& label, double control) {
+    double Value(const ValueRange& r, const std::string& item) {
         double v = 0;
-        if (!Number(v)) Unreadable(label, control);
+        if (!Number(v, r)) Unreadable(item);
         return v;
     }
-    int Integer(const std::string& label, double control) {
-        const double v = Value(label, control);
+    // A whole number, compared with the control file's (label as the mismatch names it).
+    int Integer(const ValueRange& r, const std::string& label, double control) {
+        const double v = Value(r, label);
         if (v != std::floor(v) || std::fabs(v) > std::numeric_limits<int>::max()) StorageMismatch(ds_, label, control, v);
         return static_cast<int>(v);
     }
-    void ExpectInteger(const std::string& label, double control) {
-        const int v = Integer(label, control);
+    void ExpectInteger(const ValueRange& r, const std::string& label, double control) {
+        const int v = Integer(r, label, control);
         if (v != control) StorageMismatch(ds_, label, control, v);
     }
-    void Compare(const std::string& label, double control) {
-        const double v = Value(label, control);
+    void Compare(const ValueRange& r, const std::string& label, double control) {
+        const double v = Value(r, label);
         if (!StoredValueMatches(v, control)) StorageMismatch(ds_, label, control, v);
+    }
+    // A value derived from those read (the runoff of a queue record).
+    void Judge(double v, const ValueRange& r) {
+        if (r.IsUsual(v)) return;
+        check_.At("line " + std::to_string(line_) + (where_.empty() ? "" : ", " + where_));
+        check_.Take(v, r);
     }
     // Whether the current line holds text (its comment, say).
     bool LineHolds(const char* text) const {
@@ -75,27 +128,49 @@ public:
         const std::size_t f = t_.find(text, p_);
         return f != std::string::npos && (e == std::string::npos || f < e);
     }
+    // Whether a number follows on the current line (nothing is read).
+    bool NumberFollows() const {
+        BlockCursor probe(*this);
+        double v = 0;
+        return probe.Scan(v);
+    }
     std::size_t Pos() const { return p_; }
     void SkipLine() {
         const std::size_t e = t_.find('\n', p_);
         p_ = e == std::string::npos ? t_.size() : e + 1;
+        if (e != std::string::npos) ++line_;
     }
-    [[noreturn]] void Unreadable(const std::string& label, double control) {
-        if (ds_)
-            *ds_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
-                 << control << "\nbut value in storage file is unreadable: \"" << Rest() << "\"\nTeval throws..."
-                 << "[end-entry]";
-        throw ModelError(kStorageMismatch);
+    [[noreturn]] void Unreadable(const std::string& item) {
+        check_.At("line " + std::to_string(line_) + (where_.empty() ? "" : ", " + where_));
+        check_.Unreadable(item, Rest());
     }
 
 private:
+    BlockCursor(const BlockCursor& o)
+        : ds_(o.ds_), t_(o.t_), p_(o.p_), line_(o.line_), check_(nullptr, o.check_.Source(), kStorageMismatch) {}
+    bool Scan(double& v) {
+        while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\r')) ++p_;
+        if (p_ >= t_.size() || t_[p_] == '\n') return false;
+        const char* begin = t_.c_str() + p_;
+        char* end = nullptr;
+        const double x = std::strtod(begin, &end);
+        if (end == begin || !std::isfinite(x)) return false;
+        p_ += static_cast<std::size_t>(end - begin);
+        v = x;
+        return true;
+    }
+    // the word at the cursor, on its line
     std::string Rest() const {
-        const std::size_t e = t_.find('\n', p_);
-        return t_.substr(p_, (e == std::string::npos ? t_.size() : e) - p_);
+        std::size_t e = p_;
+        while (e < t_.size() && !std::isspace(static_cast<unsigned char>(t_[e]))) ++e;
+        return t_.substr(p_, e - p_);
     }
     diagnostics_stream* ds_;
     const std::string& t_;
     std::size_t p_;
+    long line_;
+    std::string where_;
+    RangeCheck check_;
 };
 
 }  // namespace
@@ -195,16 +270,12 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
 
     const SubbasinRunoffParameters& p = *b.parameters;
     const int m = b.subbasins;
-    BlockCursor in(ds, text, at);
-    // the water of the queues and storages (tracers carry concentrations)
-    auto flow = [&](double v, const std::string& item) {
-        if (!StoredFlowFits(v))
-            RefuseStoredFlow(ds, item, "mm per step", v, StateBlockPlace("unsatzon_model", path, text, in.Pos()));
-    };
+    const StorageBlockRanges& R = StorageBlockRange();
+    BlockCursor in(ds, path, text, at);
     in.SkipLine();
-    in.ExpectInteger("number of subbasins", m);
+    in.ExpectInteger(R.subbasins, "number of subbasins", m);
     in.SkipLine();
-    for (int i = 1; i <= m; ++i) in.ExpectInteger("subbasin code", p.code[Index(i)]);
+    for (int i = 1; i <= m; ++i) in.ExpectInteger(R.code, "subbasin code", p.code[Index(i)]);
     in.SkipLine();
     struct Row {
         const std::vector<double>* values;
@@ -213,48 +284,52 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
     const Row rows[] = {{&p.kelsqd, "m"},         {&p.kelsqi, "kelsqi"},   {&p.density, "flussdichte"},
                         {&p.kelsqlat, "kelsqlat"}, {&p.qbReduction, "Q0"}, {&p.snowRunoff, "SR_Anteil"}};
     for (const Row& r : rows) {
-        for (int i = 1; i <= m; ++i) in.Compare(r.label, (*r.values)[Index(i)]);
+        for (int i = 1; i <= m; ++i) {
+            in.At("subbasin " + std::to_string(i));
+            in.Compare(R.parameter, r.label, (*r.values)[Index(i)]);
+        }
         in.SkipLine();
     }
-    in.ExpectInteger("number of tracers", b.tracers);
+    in.At("");
+    in.ExpectInteger(R.queues.tracers, "number of tracers", b.tracers);
     in.SkipLine();
     for (int t = 0; t <= b.tracers; ++t) {
-        in.ExpectInteger("actual tracers(0=runoff)", t);
+        in.At("");
+        in.ExpectInteger(R.queues.tracer, "actual tracers(0=runoff)", t);
         in.SkipLine();
         for (int z = 1; z <= m; ++z) {
+            const std::string sub = "subbasin " + std::to_string(z) + (t != 0 ? ", tracer " + std::to_string(t) : "");
+            in.At(sub);
             const double mz = (*b.maxzeit)[Index(z)];
-            in.ExpectInteger("actual zone", z);
-            in.ExpectInteger("maxzeit of actual subbasin", mz);
+            in.ExpectInteger(R.queues.zone, "actual zone", z);
+            in.ExpectInteger(R.queues.maxzeit, "maxzeit of actual subbasin", mz);
             in.SkipLine();
             auto& qd = (*b.qd)[Index(t)][Index(z)];
             auto& qi = (*b.qi)[Index(t)][Index(z)];
             for (int k = 1; k <= static_cast<int>(mz); ++k) {
                 for (auto* q : {&qd, &qi}) {
+                    const char* name = q == &qd ? "QD" : "QI";
+                    in.At(sub + ", zone " + std::to_string(k) + " of zoneFZT_" + name);
                     double v[5] = {0, 0, 0, 0, 0};
                     int count = 0;
-                    while (count < 5 && in.Number(v[count])) ++count;
+                    while (count < 5 && in.Number(v[count], R.queues.record)) ++count;
                     if (count < 5)
-                        StorageMismatch(ds,
-                                        q == &qd ? "number of fields for zonal statistics QD"
-                                                 : "number of fields for zonal statistics QI",
-                                        5, count);
+                        StorageMismatch(ds, std::string("number of fields for zonal statistics ") + name, 5, count);
                     FlowTimeZoneRecord& r = (*q)[Index(k)];
                     r.n = v[0];
                     r.sx = v[1];
                     r.zonenwert = v[2];
                     r.rel = v[3];
                     r.RelCellSum = v[4];
-                    if (t == 0)
-                        flow(QueuedFlow(r), "sx / RelCellSum of zone " + std::to_string(k) + " of zoneFZT_" +
-                                                (q == &qd ? "QD" : "QI") + "[0][" + std::to_string(z) + "]");
+                    // the water of the queues (tracers carry concentrations)
+                    if (t == 0) in.Judge(QueuedFlow(r), R.queues.queued);
                     in.SkipLine();
                 }
             }
-            b.QDd[t][z] = in.Value("QDd", b.QDd[t][z]);
-            if (t == 0) flow(b.QDd[t][z], "QDd[0][" + std::to_string(z) + "]");
+            in.At(sub);
+            b.QDd[t][z] = in.Value(t == 0 ? R.queues.qdd : R.queues.tracerOutflow, "QDd");
             in.SkipLine();
-            b.QIi[t][z] = in.Value("QIi", b.QIi[t][z]);
-            if (t == 0) flow(b.QIi[t][z], "QIi[0][" + std::to_string(z) + "]");
+            b.QIi[t][z] = in.Value(t == 0 ? R.queues.qii : R.queues.tracerOutflow, "QIi");
             in.SkipLine();
         }
     }
@@ -262,9 +337,9 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
     if (!b.lakes) return;
     b.lakes->clear();
     if (!in.LineHolds(kLakeLabel)) return;
-    const int cells = in.Integer("number of lake cells", 0);
-    if (cells < 0) StorageMismatch(ds, "number of lake cells", 0, cells);
-    in.ExpectInteger("number of soil layers of the lake cells", b.lakeLayers);
+    in.At("");
+    const int cells = in.Integer(R.lakeCells, "number of lake cells", 0);
+    in.ExpectInteger(R.lakeLayers, "number of soil layers of the lake cells", b.lakeLayers);
     // a column taken as it stands would create water or draw it from the lake
     auto refuse = [&](const std::string& what) {
         ThrowFatal(ds,
@@ -278,17 +353,22 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
     in.SkipLine();
     const std::size_t values = Index(b.lakeLayers) + 2;
     std::set<std::pair<int, int>> seen;
-    double probe = 0;
     for (int i = 0; i < cells; ++i) {
-        if (!BlockCursor(in).Number(probe))
+        if (!in.NumberFollows())
             refuse("the count of " + std::to_string(cells) + " lake cells is followed by only " + std::to_string(i) +
                    " of their lines");
         LakeColumn c;
-        c.row = in.Integer("lake cell row", 0);
-        c.col = in.Integer("lake cell column", 0);
-        c.values.resize(values);
-        for (double& v : c.values) v = in.Value("lake cell soil column", 0);
+        in.At("lake cell " + std::to_string(i + 1));
+        c.row = in.Integer(R.lakeCell, "lake cell row", 0);
+        c.col = in.Integer(R.lakeCell, "lake cell column", 0);
         const std::string cell = "the cell at row " + std::to_string(c.row) + ", column " + std::to_string(c.col);
+        in.At(cell);
+        c.values.resize(values);
+        for (std::size_t k = 0; k < values; ++k)
+            c.values[k] = in.Value(k + 2 < values    ? R.lakeTheta
+                                   : k + 2 == values ? R.lakeDistance
+                                                     : R.lakeLevel,
+                                   "lake cell soil column");
         if (!seen.emplace(c.row, c.col).second) refuse(cell + " is given twice");
         if (b.lakeColumnFault) {
             const std::string fault = b.lakeColumnFault(c);
@@ -297,7 +377,7 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
         in.SkipLine();
         b.lakes->push_back(std::move(c));
     }
-    if (in.Number(probe))
+    if (in.NumberFollows())
         refuse("the count of " + std::to_string(cells) + " lake cells is followed by further lines of lake cells");
 }
 

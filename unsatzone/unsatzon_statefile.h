@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/valuerange.h"
 #include "submodel/flowtimezonerecord.h"
 
 class diagnostics_stream;
@@ -14,6 +15,14 @@ class diagnostics_stream;
 namespace teval::unsatzone {
 
 struct SubbasinRunoffParameters;
+
+// The rows of a block that carries, per tracer and subbasin, the flow-time queues and the outflows of
+// the two linear storages (the soil's block and surface routing's), declared into the block's table in
+// the order they are written. The runoff (tracer 0) is water as a run leaves it behind.
+struct QueueRanges {
+    explicit QueueRanges(RangeTable& t);
+    ValueRange tracers, tracer, zone, maxzeit, record, queued, qdd, qii, tracerOutflow;
+};
 
 // The soil column of a lake cell as the block carries it: what the lake set-up of a later run would
 // saturate (theta of layers 1..n-1, then the groundwater distance and level).

@@ -105,18 +105,6 @@ void unsatzonmodellklasse::InitTracerStatistics(int& status, int count, const st
     }
 }
 
-void unsatzonmodellklasse::CheckRiverGrids() {
-    // a negative value would not reverse the exchange but switch it off without a word; 0 stays "no
-    // exchange on this cell"
-    const auto own = [this](int r, int c) { return OwnCell(r, c); };
-    CheckGridValues("[unsatzon_model]", "river_depth", riverDepth, false,
-                    "is below 0 (the depth of the river bed below the surface, m)", own);
-    CheckGridValues("[unsatzon_model]", "river_width", riverWidth, false, "is below 0 (the width of the river, m)",
-                    own);
-    CheckGridValues("[unsatzon_model]", "kolmation", kolmation, false, "is below 0 (the conductance of the river bed)",
-                    own);
-}
-
 void unsatzonmodellklasse::CreateTracer(int t, StatisticLink* links, int linkCount) {
     const TracerInfo& T = (*tracerTable)[static_cast<std::size_t>(t)];
     UzTracer& x = tracers[static_cast<std::size_t>(t)];

@@ -79,13 +79,28 @@ TEST(GroundwaterSetUp, SectionFailuresEndTheConstructionWithTheirCodes) {
          "row index (6) for output-cell must be between 1 and 5 (Input as row col) or 0 0 "},
         {"control column above the column count", [](Basin& b) { b.section.controlPoint = "5 5"; }, same, 9,
          "column index (5) for output-cell must be between 1 and 4 (Input as row col) "},
-        {"negative control row", [](Basin& b) { b.section.controlPoint = "-1 2"; }, same, 8, "row index (-1)"},
-        {"unreadable maxiter", none, replace("1 maxiter", "many maxiter"), 17, "maxiter in "},
-        {"unreadable alpha", none, replace("1 alpha", "half alpha"), 17, "alpha in "},
+        {"negative control row", [](Basin& b) { b.section.controlPoint = "-1 2"; }, same, 8,
+         "section [groundwater_flow], line 13 of "},
+        {"unreadable maxiter", none, replace("1 maxiter", "many maxiter"), 17,
+         "section [groundwater_flow], line 7 of "},
+        {"unreadable alpha", none, replace("1 alpha", "half alpha"), 17, "alpha: \"half\" is not a number"},
         {"a layer's write code missing", none, replace("balance2.asc\n0\n", "balance2.asc\n"), 17,
-         "Writegrid balances in "},
-        {"an unknown method", [](Basin& b) { b.section.method = 3; }, same, 17, "method in "},
-        {"no layers", [](Basin& b) { b.section.layers = 0; }, same, 17, "number of layers in "},
+         "write code; (EOF) not found! (section [groundwater_flow])"},
+        {"an unknown method", [](Basin& b) { b.section.method = 3; }, same, 17,
+         "method = 3 is outside its range 1 or 2"},
+        {"no layers", [](Basin& b) { b.section.layers = 0; }, same, 17,
+         "number of layers = 0 is outside its range [1, inf)"},
+        {"alpha above 1", none, replace("1 alpha", "1.5 alpha"), 17, "alpha = 1.5 is outside its range [0, 1]"},
+        {"maxerror_allowed below 0", [](Basin& b) { b.section.maxError = -1; }, same, 17,
+         "maxerror_allowed = -1 m is outside its range [0, inf) m"},
+        {"a write code below 0", none, replace("balance2.asc\n0\n", "balance2.asc\n-3\n"), 17,
+         "write code = -3 is outside its range [0, inf)"},
+        {"frozen depth scaling below 0", none,
+         [](std::string& t) { t += "\n[groundwater_tuning]\nfrozenDepthScaling = -1\n"; }, 17,
+         "section [groundwater_tuning], line"},
+        {"frozen depth scaling unreadable", none,
+         [](std::string& t) { t += "\n[groundwater_tuning]\nfrozenDepthScaling = 1,5\n"; }, 17,
+         "frozenDepthScaling: \"1,5\" is not a number"},
         {"a missing storage coefficient", [](Basin& b) { b.Remove("gw_storage_coeff_2"); }, same, 33,
          "gw_storage_coeff_2"},
         {"a missing leakage coefficient", [](Basin& b) { b.Remove("gw_kolmation_1"); }, same, 33, "gw_kolmation_1"},
@@ -129,21 +144,22 @@ TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
     const Case cases[] = {
         {"a storage coefficient of 0 in one cell",
          [](Basin& b) { b.G("gw_storage_coeff_2")[3][2] = 0; }, 17,
-         {"error in control file, [groundwater_flow] grid \"gw_storage_coeff_2\" (gw_storage_coeff_2.asc) at row 3, "
-          "column 2: 0 is not above 0 (the storage coefficient); 1 cell of the basin"}},
+         {"error in control file, section [groundwater_flow], grid \"gw_storage_coeff_2\" (gw_storage_coeff_2.asc) at "
+          "row 3, column 2: gw_storage_coeff_l = 0 is outside its range (0, inf); 1 cell of the basin"}},
         {"negative storage coefficients of the top layer, the first in row order named",
          [](Basin& b) {
              b.G("gw_storage_coeff_1")[4][1] = -0.1;
              b.G("gw_storage_coeff_1")[2][3] = -0.2;
          },
-         17, {"grid \"gw_storage_coeff_1\"", "at row 2, column 3: -0.2 is not above 0", "; 2 cells of the basin"}},
+         17,
+         {"grid \"gw_storage_coeff_1\"", "at row 2, column 3: gw_storage_coeff_l = -0.2", "; 2 cells of the basin"}},
         {"a layer without thickness", [](Basin& b) { b.SetLayer("aquifer_thickness_", 2, 0); }, 17,
-         {"grid \"aquifer_thickness_2\"", "at row 1, column 1: 0 is not above 0 (the thickness of the layer, m); "
-                                           "20 cells of the basin"}},
+         {"grid \"aquifer_thickness_2\"", "at row 1, column 1: aquifer_thickness_l = 0 m is outside its range (0, inf) "
+                                           "m; 20 cells of the basin"}},
         {"a soil type without depth under the top layer", [](Basin& b) { b.soils[1].TotalDepth = 0; }, 17,
-         {"grid \"aquifer_thickness_1\"", "(layer 1 takes the total depth of the cell's soil type)"}},
+         {"grid \"aquifer_thickness_1\"", "aquifer_thickness_1 (the total depth of the cell's soil type) = 0 m"}},
         {"a negative conductivity in x", [](Basin& b) { b.G("gw_k_x_2")[5][4] = -1e-5; }, 17,
-         {"grid \"gw_k_x_2\"", "at row 5, column 4: -1e-05 is below 0 (the conductivity, m/s); 1 cell"}},
+         {"grid \"gw_k_x_2\"", "at row 5, column 4: gw_k_x_l = -1e-05 m/s is outside its range [0, inf) m/s; 1 cell"}},
         {"a negative conductivity in y", [](Basin& b) { b.G("gw_k_y_1")[1][1] = -1; }, 17, {"grid \"gw_k_y_1\""}},
         {"a negative leakage between the layers, the smallest one too",
          [](Basin& b) {
@@ -151,8 +167,8 @@ TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
              b.G("gw_kolmation_1")[2][4] = -1e-3;
          },
          17,
-         {"grid \"gw_kolmation_1\" (gw_kolmation_1.asc) at row 2, column 4: -0.001 is below 0 (the leakage "
-          "coefficient to the layer below, 1/s); 2 cells of the basin"}},
+         {"grid \"gw_kolmation_1\" (gw_kolmation_1.asc) at row 2, column 4: gw_kolmation_l = -0.001 1/s is outside "
+          "its range [0, inf) 1/s; 2 cells of the basin"}},
         {"an over-relaxation factor of 2 with method 1",
          [](Basin& b) {
              b.section.method = 1;
@@ -423,8 +439,8 @@ TEST(GroundwaterSetUp, LakeSectionNeedsPondsAndAValidInitializationMethod) {
         {"lakes on without the Use-Pond flag", true, true, "0", on, 214, "pond_use must be set in groundwater_flow\n"},
         {"lakes on without a pond grid", true, false, "1", on, 28,
          "\nLAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids must be present."},
-        {"an initialization method of 3", true, true, "1", "[lake_model]\n1\n3\n", 214,
-         "Lake initialization method (3) not valid.\n"},
+        {"an initialization method of 3", true, true, "1", "[lake_model]\n1\n3\n", 215,
+         "initialization method = 3 is outside its range 1 or 2"},
         {"no lake section", true, true, "1", "", 17, "[lake_model]"},
     };
     for (const Case& k : cases) {

@@ -32,6 +32,7 @@ struct Section {
     std::string velocityError = "1e-12", velocitySteps = "200";
     std::string minStep = "10", maxStep = "30";
     std::string readControl = "0";
+    std::string concentration = "1";
     std::string storageLine = "storage.txt 2001";  // the optional fifth table ("" for none)
     std::string after;                              // further sections
     std::string Text() const {
@@ -45,7 +46,8 @@ struct Section {
                           "10  maximum iteration steps for A_NL\n" +
              velocityError + "  maximum iteration error [m/s] for velocity\n" + velocitySteps +
              "  maximum iteration steps for velocity\n" + minStep + "  minimum sub time step\n" + maxStep +
-             "  maximum sub time step\n0.01  minimum flow depth\n1  Concentration factor\n" + readControl +
+             "  maximum sub time step\n0.01  minimum flow depth\n" + concentration + "  Concentration factor\n" +
+             readControl +
              "  read control parameter for storage grids\n";
         if (!storageLine.empty()) t += storageLine + "\n";
         return t + after;

@@ -23,11 +23,11 @@ TEST(SurfaceRoutingSetUp, FailuresEndTheSetUpWithTheirCode) {
         std::function<void(Basin&, Section&)> change;
     };
     const std::vector<Case> cases = {
-        {"method 7", 10, "invalid method (7) read for SurfaceRoutingModel", [](Basin&, Section& s) { s.method = 7; }},
-        {"method 0", 10, "invalid method (0) read for SurfaceRoutingModel", [](Basin&, Section& s) { s.method = 0; }},
-        {"no minimum sub-step", 10, "the minimum sub time step [s] in SurfaceRoutingModel must be above 0",
+        {"method 7", 10, "section [SurfaceRoutingModel], line 6 of ", [](Basin&, Section& s) { s.method = 7; }},
+        {"method 0", 10, "flowpath method = 0 is outside its range 1 to 6", [](Basin&, Section& s) { s.method = 0; }},
+        {"no minimum sub-step", 10, "shortest inner step = 0 s is outside its range (0, inf) s",
          [](Basin&, Section& s) { s.minStep = "0"; }},
-        {"a negative maximum", 10, "the maximum sub time step [s] in SurfaceRoutingModel must be above 0",
+        {"a negative maximum", 10, "longest inner step = -30 s is outside its range (0, inf) s",
          [](Basin&, Section& s) { s.maxStep = "-30"; }},
         {"glaciers", 2, "Surface routing module cannot be used when glacier model is active",
          [](Basin& b, Section&) { b.Add("GlacierCodes", 1); }},
@@ -37,8 +37,19 @@ TEST(SurfaceRoutingSetUp, FailuresEndTheSetUpWithTheirCode) {
          [](Basin& b, Section&) { b.At("landuse1", 2, 3) = -9999; }},
         {"a land use outside the table", 10, "no land use for surface routing at row 1, column 1",
          [](Basin& b, Section&) { b.At("landuse1", 1, 1) = 7; }},
-        {"a missing key", 17, "maximum sub time step [s] in ",
+        {"an unreadable maximum", 17, "section [SurfaceRoutingModel], line 20 of ",
          [](Basin&, Section& s) { s.maxStep = "x"; }},
+        {"a concentration factor below 0", 17, "concentration factor = -1 is outside its range [0, inf)",
+         [](Basin&, Section& s) { s.concentration = "-1"; }},
+        {"a velocity tolerance below 0", 17, "tolerance of the level or velocity iteration = -1 m or m/s",
+         [](Basin&, Section& s) { s.velocityError = "-1"; }},
+        {"the storage statistics' code unreadable", 17, "the code of the surface storage statistics: \"20x\"",
+         [](Basin&, Section& s) { s.storageLine = "storage.txt 20x"; }},
+        // a negative depth would make a river cell a land cell without a word
+        {"a river bed below 0", 17,
+         "section [SurfaceRoutingModel], grid \"river_depth\" (river_depth.asc) at row 2, column 2: river_depth = -1 m "
+         "is outside its range [0, inf) m; 1 cell of the basin",
+         [](Basin& b, Section&) { b.At("river_depth", 2, 2) = -1; }},
         {"a full registry", 12, "no free grid anymore, allowed number of grids is 1000!",
          [](Basin& b, Section&) {
              for (int i = b.registry.FindFreeIndex(); i < kRegistryFull; ++i) {
@@ -55,6 +66,8 @@ TEST(SurfaceRoutingSetUp, FailuresEndTheSetUpWithTheirCode) {
         c.change(b, s);
         int status = -1;
         auto m = b.Make(s, status);
+        // the grids the model takes as they are are judged with its tracers, the set-up's last part
+        if (status == 0) m->InitTracerStatistics(status, b.s.TracerCount, b.s.TracerTable, b.s.Links, b.s.LinkCount);
         EXPECT_EQ(status, c.code);
         EXPECT_TRUE(Has(b.Console(), c.message)) << b.Console();
         EXPECT_EQ(b.stream.ds->Level(), 0);

@@ -189,11 +189,11 @@ TEST(SurfaceRoutingState, FlowsNoRunLeavesBehindAreFatal) {
     };
     const std::vector<Case> cases = {
         {"a direct-runoff storage's water below 0", " (QDd[0][2])", "-1", 71,
-         "error in storage file content reading the flow QDd[0][2] (mm per step): -1 is below -1e-06"},
+         "subbasin 2: QDd = -1 mm per step is outside its range [-1e-06, 1000000000] mm per step"},
         {"an interflow storage's water of 1e300", " (QIi[0][1])", "1e300", 71,
-         "the flow QIi[0][1] (mm per step): 1e+300 is above 1e+09"},
+         "subbasin 1: QIi = 1e+300 mm per step is outside its range"},
         {"a queue record of negative water", " (zoneFZT_QD", "1 -10 1 1 2", 71,
-         "the flow sx / RelCellSum of zone 1 of zoneFZT_QD[0][1] (mm per step): -5 is below -1e-06"},
+         "subbasin 1, zone 1 of zoneFZT_QD: sx / RelCellSum = -5 mm per step is outside its range"},
         {"a rounding's trace below 0", " (QIi[0][2])", "-1e-7", 0, ""},
         {"a tracer's concentration below 0", " (QDd[1][2])", "-3", 0, ""},
     };
@@ -216,8 +216,8 @@ TEST(SurfaceRoutingState, FlowsNoRunLeavesBehindAreFatal) {
         EXPECT_MODEL_ERROR(m->ReadStorageFile("bad.ftz", 1), c.code);
         const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
         EXPECT_TRUE(Has(b.Console(), c.message)) << b.Console();
-        EXPECT_TRUE(Has(b.Console(), ", which no run leaves behind\nin the block [SurfaceRoutingModel] of the storage "
-                                     "content file " + h.dir.file("bad.ftz") + ", line " + std::to_string(line)))
+        EXPECT_TRUE(Has(b.Console(), "error in storage content file " + h.dir.file("bad.ftz") +
+                                         ", block [SurfaceRoutingModel], line " + std::to_string(line) + ", "))
             << b.Console();
     }
 }

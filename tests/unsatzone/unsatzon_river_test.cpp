@@ -357,18 +357,18 @@ TEST(SoilRiverExchange, RiverGridsBelowZeroEndTheSetUp) {
     };
     const std::vector<Case> cases = {
         {"the bed's conductance -1 on every cell", every("kolmation", -1), 17,
-         {"error in control file, [unsatzon_model] grid \"kolmation\" (kolmation.asc) at row 1, column 1: -1 is "
-          "below 0 (the conductance of the river bed); 6 cells of the basin"}},
+         {"error in control file, section [unsatzon_model], grid \"kolmation\" (kolmation.asc) at row 1, column 1: "
+          "kolmation = -1 1/s is outside its range [0, inf) 1/s; 6 cells of the basin"}},
         {"a river -5 m wide on one cell",
          [](CellBasin& b) { b.Grid("river_width")[1][2] = -5; }, 17,
-         {"[unsatzon_model] grid \"river_width\" (river_width.asc) at row 1, column 2: -5 is below 0 (the width "
-          "of the river, m); 1 cell of the basin"}},
+         {"[unsatzon_model], grid \"river_width\" (river_width.asc) at row 1, column 2: river_width = -5 m is "
+          "outside its range [0, inf) m; 1 cell of the basin"}},
         {"beds -0.5 m deep, the first in row order named",
          [](CellBasin& b) {
              b.Grid("river_depth")[2][1] = -0.5;
              b.Grid("river_depth")[1][3] = -0.25;
          },
-         17, {"grid \"river_depth\" (river_depth.asc) at row 1, column 3: -0.25 is below 0", "; 2 cells"}},
+         17, {"grid \"river_depth\" (river_depth.asc) at row 1, column 3: river_depth = -0.25 m", "; 2 cells"}},
         {"0, nodata and values outside the basin",
          [](CellBasin& b) {
              b.Grid("river_depth")[1][1] = 0;

@@ -354,7 +354,9 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
         {"control row too large", [](Section& s, Basin&) { s.control = "4 1"; }, 8,
          "row index (4) for output-cell must be between 1 and 3 (Input as row col) or 0 0 "},
         {"control column negative", [](Section& s, Basin&) { s.control = "1 -1"; }, 9,
-         "column index (-1) for output-cell must be between 1 and 4 (Input as row col) "},
+         "section [unsatzon_model], line 77 of "},
+        {"control column above the grid", [](Section& s, Basin&) { s.control = "1 5"; }, 9,
+         "column index (5) for output-cell must be between 1 and 4 (Input as row col) "},
         {"code not a zone", [](Section& s, Basin&) { s.table = "1 7\n"; }, 10,
          "error! there is no code 7 (from "},
         {"code row never reaching the largest code", [](Section& s, Basin&) { s.table = "1\nx\n"; }, 10,
@@ -363,10 +365,15 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
          "error reading kelsqlat[1] for unsatzon_model"},
         {"QB-Red.Faktor unreadable", [](Section& s, Basin&) { s.table = "1 2\n3 3\n0.5 0.5\n1 1\n1 1\n1 x\n"; }, 10,
          "error reading QB-Red.Faktor[2] for unsatzon_model"},
-        {"method 4", [](Section& s, Basin&) { s.method = "4"; }, 91, "invalid method (4)"},
-        {"unreadable value", [](Section& s, Basin&) { s.pond = "yes"; }, 17, " pond parameter of "},
-        {"ini_gw_level 0", [](Section& s, Basin&) { s.iniGw = "0"; }, 17, " ini_gw_level  "},
-        {"ini_gw_level negative", [](Section& s, Basin&) { s.iniGw = "-2"; }, 17, " ini_gw_level  "},
+        {"method 4", [](Section& s, Basin&) { s.method = "4"; }, 91,
+         "section [unsatzon_model], line 6 of "},
+        {"unreadable value", [](Section& s, Basin&) { s.pond = "yes"; }, 17,
+         "section [unsatzon_model], line 8 of "},
+        // judged at the line it stands on once the initial state is known to be computed
+        {"ini_gw_level 0", [](Section& s, Basin&) { s.iniGw = "0"; }, 17,
+         "section [unsatzon_model], line 12 of "},
+        {"ini_gw_level unreadable", [](Section& s, Basin&) { s.iniGw = "3x"; }, 17,
+         "section [unsatzon_model], line 12 of "},
         {"heat shortest step 0",
          [](Section& s, Basin& b) {
              std::string h = kHeatOn;
@@ -422,7 +429,7 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
              s.after = h;
              b.Add("temperature", 5);
          },
-         17, "error in control file, [heat_transfer] dTModRhoWater: 0 (kg/m3) is not above 0"},
+         17, "dTModRhoWater = 0 kg/m3 is outside its range (0, inf) kg/m3"},
         {"heat: longest sub-step below the shortest",
          [](Section& s, Basin& b) {
              std::string h = kHeatOn;
@@ -430,22 +437,21 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
              s.after = h;
              b.Add("temperature", 5);
          },
-         17, "error in control file, [heat_transfer] dTModLongestStep: 30 (s) is below dTModShortestStep (60 s)"},
+         17, "dTModShortestStep = 60 is above dTModLongestStep = 30 (dTModShortestStep <= dTModLongestStep)"},
         {"layered snow: method 2", [](Section& s, Basin& b) {
              std::string t = LayeredSnow("1", SnowEntry(1, "3"));
              t.replace(t.find("0 method"), 8, "2 method");
              s.after = std::string(kHeatOn) + t;
              b.Add("temperature", 5);
          },
-         17, "error in control file, [LayeredSnowModel] method of layered snow model: 2 is unknown (0 is the only "
-             "method)"},
+         17, "section [LayeredSnowModel], line 127 of "},
         {"layered snow: negative water holding capacity", [](Section& s, Basin& b) {
              std::string t = LayeredSnow("1", SnowEntry(1, "3"));
              t.replace(t.find("0.08 holding"), 4, "-1");
              s.after = std::string(kHeatOn) + t;
              b.Add("temperature", 5);
          },
-         17, "error in control file, [LayeredSnowModel] dWaterHoldingCapacity: -1 is below 0"},
+         17, "dWaterHoldingCapacity = -1 is outside its range [0, 1]"},
         {"layered snow: density 0", [](Section& s, Basin& b) {
              s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3", " DryDensity = 0;"));
              b.Add("temperature", 5);
@@ -479,6 +485,138 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
         EXPECT_EQ(closing.Closed(), c.closeFails);
         m.reset();  // its release still reports to the stream
         EXPECT_NE(b.cs.CloseAndRead().find("level=\"0\""), std::string::npos);  // a FATAL entry
+    }
+}
+
+// Each section's values against their declared ranges: refused (the code and the item, value and
+// line in the FATAL), warned once per item (the run goes on with the value), and the edges taken.
+TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
+    // the line of the heat section holding a value, replaced
+    auto heat = [](const std::string& from, const std::string& to) {
+        std::string h = kHeatOn;
+        h.replace(h.find("\n" + from + "\n"), from.size() + 2, "\n" + to + "\n");
+        return h;
+    };
+    const char* kPermafrostGrids[] = {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"};
+    struct Case {
+        const char* name;
+        std::function<void(Section&, Basin&)> change;
+        int code;                // 0: taken
+        std::string text;        // in the FATAL, or (taken) in the one WARNING
+        std::function<void(const uz::UnsatzonConfig&)> taken = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"k_sat for clay unreadable", [](Section& s, Basin&) { s.ksatClay = "1d-8"; }, 17,
+         "error in control file, section [unsatzon_model], line 11 of "},
+        {"k_sat for clay below 0", [](Section& s, Basin&) { s.ksatClay = "-1e-8"; }, 17,
+         "k_sat for clay = -1e-08 m/s is outside its range [0, inf) m/s"},
+        {"k_sat for clay in mm/h", [](Section& s, Basin&) { s.ksatClay = "36"; }, 0,
+         "k_sat for clay = 36 m/s is outside the range a basin holds, (-inf, 0.01] m/s: is its unit right?",
+         [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.kSatClay, 36); }},
+        {"k_sat for clay 0: an impermeable layer", [](Section& s, Basin&) { s.ksatClay = "0"; }, 0, "",
+         [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.kSatClay, 0); }},
+        {"pond parameter 2", [](Section& s, Basin&) { s.pond = "2"; }, 17,
+         "pond parameter = 2 is outside its range 0 or 1"},
+        {"surface water interaction below 0", [](Section& s, Basin&) { s.swi = "-1"; }, 17,
+         "surface water interaction = -1 is outside its range [0, inf)"},
+        {"write code below 0", [](Section& s, Basin&) { s.method = "3"; s.method3 = "30\nsub.txt 0\nsub.asc\n-1\n"; },
+         17, "write code = -1 is outside its range [0, inf)"},
+        {"minimum dynamic time step 0", [](Section& s, Basin&) { s.method = "3"; s.method3.replace(0, 2, "0"); }, 17,
+         "minimum dynamic time step = 0 s is outside its range [1, inf) s"},
+        {"minimum dynamic time step 1 s", [](Section& s, Basin&) { s.method = "3"; s.method3.replace(0, 2, "1"); }, 0,
+         "", [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.minStepSeconds, 1); }},
+        {"subbasin code 0", [](Section& s, Basin&) { s.table = "0 2\n" + s.table.substr(4); }, 10,
+         "code row: subbasin code = 0 is outside its range [1, inf)"},
+        {"kelsqd below 0", [](Section& s, Basin&) { s.table = "1 2\n3 -1\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n"; },
+         10, "subbasin 2: kelsqd = -1 h is outside its range [0, inf) h"},
+        {"kelsqd of 0 counts as 0.001 h",
+         [](Section& s, Basin&) { s.table = "1 2\n0 3\n0.5 0.5\n1 1\n50 50\n1 1\n0 0\n"; }, 0, "",
+         [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.subbasins.kelsqd[1], 0.06); }},
+        {"kelsqi above a year, in two subbasins", [](Section& s, Basin&) {
+             s.table = "1 2\n3 3\n9000 9999\n1 1\n50 50\n1 1\n0 0\n";
+         },
+         0, "kelsqi = 9000 h is outside the range a basin holds, (-inf, 8760] h: is its unit right? (the first of 2 "
+            "such values of kelsqi)",
+         [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.subbasins.kelsqi[2], 9999 * 60.0); }},
+        {"QB-Red.Faktor below 0", [](Section& s, Basin&) { s.table = "1 2\n3 3\n0.5 0.5\n1 1\n50 50\n-1 1\n0 0\n"; },
+         10, "subbasin 1: QB-Red.Faktor = -1 mm per step is outside its range [0, inf) mm per step"},
+        {"snow runoff fraction above 1",
+         [](Section& s, Basin&) { s.table = "1 2\n3 3\n0.5 0.5\n1 1\n50 50\n1 1\n0 1.5\n"; }, 10,
+         "subbasin 2: SnowRunoff_fraction = 1.5 is outside its range [0, 1]"},
+        {"read control below 0", [](Section& s, Basin&) { s.readgrid = "-1"; }, 17,
+         "read control = -1 is outside its range [0, inf)"},
+        {"heat: share of the thaw depth above 1",
+         [&](Section& s, Basin& b) {
+             s.after = heat("0.5", "1.5");
+             b.Add("temperature", 5);
+         },
+         17, "dTModSEForStat = 1.5 is outside its range [0, 1]"},
+        {"heat: shortest sub-step 0", [&](Section& s, Basin& b) { s.after = heat("60", "0"); b.Add("temperature", 5); },
+         17, "dTModShortestStep = 0 s is outside its range (0, inf) s"},
+        {"heat: a lapse rate of any sign, both sub-steps alike", [&](Section& s, Basin& b) {
+             s.after = heat("-0.007", "0.01");
+             s.after.replace(s.after.find("\n1800\n"), 6, "\n60\n");
+             b.Add("temperature", 5);
+         },
+         0, "", [](const uz::UnsatzonConfig& c) {
+             EXPECT_EQ(c.heat.lapseRate, 0.01);
+             EXPECT_EQ(c.heat.longestStep, 60);
+         }},
+        {"tuning: max_error below 0", [](Section& s, Basin&) { s.after = "[unsatzon_tuning]\nmax_error = -1\n"; }, 17,
+         "max_error = -1 is outside its range (0, inf)"},
+        {"tuning: max_iterations unreadable",
+         [](Section& s, Basin&) { s.after = "[unsatzon_tuning]\nmax_iterations = many\n"; },
+         17, "max_iterations: \"many\" is not a number"},
+        {"layered snow: ice effectiveness above 1", [&](Section& s, Basin& b) {
+             std::string t = LayeredSnow("1", SnowEntry(1, "3"));
+             t.replace(t.find("0.3 se"), 3, "1.2");
+             s.after = std::string(kHeatOn) + t;
+             b.Add("temperature", 5);
+         },
+         17, "dSEeffectiveness = 1.2 is outside its range [0, 1]"},
+        {"permafrost: reduced k_sat below 0", [&](Section& s, Basin& b) {
+             for (const char* n : kPermafrostGrids) b.Add(n, 0);
+             s.after = "[permafrost]\n1\n0.5\n0.2\npf.txt 0\n-1e-7 reduced k_sat\n";
+         },
+         17, "section [permafrost], line 98 of "},
+        {"ponding depth below 0 on a land cell", [](Section& s, Basin& b) {
+             s.pond = "1";
+             TestGrid& pond = b.Add("max_ponding_storage", 0.5);
+             pond.get()[2][3] = -5;
+             pond.get()[3][1] = -1;
+         },
+         17, "grid \"max_ponding_storage\" (max_ponding_storage.asc) at row 2, column 3: max_ponding_storage = -5 m is "
+             "outside its range [0, inf) m; 2 cells of the basin"},
+        {"ponding depth below 0 on a lake's shore", [](Section& s, Basin& b) {
+             s.pond = "1";
+             b.Add("max_ponding_storage", 0.5).get()[2][3] = -5;
+             b.Add("lake_codes", -9999).get()[2][3] = 1;
+             s.after = "[lake_model]\n0 off\n";
+         },
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        Section sec;
+        c.change(sec, b);
+        int status = -1;
+        auto m = b.Make(sec, status);
+        EXPECT_EQ(status, c.code) << b.Console();
+        const std::string console = b.Console();
+        if (c.code != 0) {
+            EXPECT_NE(console.find(c.text), std::string::npos) << console;
+            continue;
+        }
+        ASSERT_TRUE(m);
+        if (c.taken) c.taken(m->Config());
+        const std::size_t first = console.find("WARNING");
+        if (c.text.empty()) {
+            EXPECT_EQ(first, std::string::npos) << console;
+        } else {
+            EXPECT_NE(console.find(c.text), std::string::npos) << console;
+            EXPECT_EQ(console.find("WARNING", first + 1), std::string::npos) << console;  // one per item
+        }
     }
 }
 
@@ -1215,8 +1353,10 @@ TEST(UnsatzonLakes, FailuresEndTheSetUp) {
     };
     const std::vector<Case> cases = {
         {"pond parameter 0", "0", "[lake_model]\n1\n1\n", 215, "\n\n=======================================\n!!!! ERROR !!!! \n\nError in initialization method for [lake_model]."},
-        {"pond parameter 2", "2", "[lake_model]\n1\n1\n", 215, "pond_use must be set in unsatzon_model\nfor using the [lake_model]"},
-        {"method 3", "1", "[lake_model]\n1\n3\n", 215, "Allowed values are 1 (no change of grids) or 2"},
+        // a pond parameter other than 0 and 1 is no switch of the soil model
+        {"pond parameter 2", "2", "[lake_model]\n1\n1\n", 17, "pond parameter = 2 is outside its range 0 or 1"},
+        {"method 3", "1", "[lake_model]\n1\n3\n", 215,
+         "section [lake_model], line 95 of "},
         {"section missing", "1", "", 17, "[lake_model]"},
     };
     for (const auto& c : cases) {
@@ -2326,10 +2466,13 @@ TEST(UnsatzonStateFile, LakeColumnsTheSetUpSaturatesContinueFromTheStateFile) {
          false, 71},
         // columns that would create water or draw it from the lake
         {"theta 2 in every layer", cellLine("2 2 ", "2 2", nine), false, 71,
-         "the cell at row 2, column 2 holds theta 2 in layer 1, outside [0, 0.410000001] (the porosity of its soil "
-         "+ 1e-9)\nin the block [unsatzon_model] of the storage content file "},
+         "block [unsatzon_model], line 23, the cell at row 2, column 2: lake cell theta = 2 is outside its range "
+         "[0, 1]"},
         {"theta -0.5 in layer 3", cellLine("3 3 ", "3 3", {"", "", "-0.5"}), false, 71,
-         "the cell at row 3, column 3 holds theta -0.5 in layer 3, outside [0, 0.430000001]"},
+         "the cell at row 3, column 3: lake cell theta = -0.5 is outside its range [0, 1]"},
+        {"theta above the porosity in layer 3", cellLine("3 3 ", "3 3", {"", "", "0.6"}), false, 71,
+         "the cell at row 3, column 3 holds theta 0.6 in layer 3, outside [0, 0.430000001] (the porosity of its soil "
+         "+ 1e-9)\nin the block [unsatzon_model] of the storage content file "},
         {"theta a trace above the porosity", cellLine("2 2 ", "2 2", {"0.4100000005"}), true, 0},
         {"a land cell", cellLine("3 3 ", "2 3", {}), false, 71,
          "the cell at row 2, column 3 is no lake cell of the grid \"lake_codes\""},

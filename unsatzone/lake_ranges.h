@@ -1,0 +1,21 @@
+#pragma once
+// The declared ranges of the lake values of "[lake_model]" that the soil model, the groundwater and
+// surface routing read.
+#include "framework/errors.h"
+#include "framework/valuerange.h"
+
+namespace teval::unsatzone {
+
+struct LakeModelRanges : RangeTable {
+    static constexpr int kLakeSetUp = 215;
+    LakeModelRanges()
+        : RangeTable("[lake_model]", errcode::ControlFile,
+                     "The lines the soil model, the groundwater and surface routing read; the albedo and the "
+                     "roughness of open water are the evapotranspiration's.") {}
+    ValueRange flowControl{*this, "flow control parameter", "", AnyNumber()};
+    ValueRange initMethod{*this, "initialization method", "", Codes({1, 2}), AnyNumber(), kLakeSetUp};
+};
+
+const LakeModelRanges& LakeModelRange();
+
+}  // namespace teval::unsatzone
