@@ -77,6 +77,9 @@ Allowed CodeSpan(int lo, int hi) {
     return Allowed::Codes(std::move(codes));
 }
 
+Allowed GridWriteCodes() { return Closed(0, 9999); }
+Allowed StatisticCodes() { return AnyNumber(); }
+
 Allowed Interval::Or(double mark) const { return Allowed(*this).Or(mark); }
 
 Allowed Allowed::Or(double mark) const {

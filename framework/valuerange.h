@@ -69,6 +69,12 @@ inline Allowed Codes(std::vector<double> codes) { return Allowed::Codes(std::mov
 // Whole codes from lo to hi.
 Allowed CodeSpan(int lo, int hi);
 
+// The write code of an output grid (docs/outputs.md): four digits, each with its meaning (0 never written).
+Allowed GridWriteCodes();
+// A zonal statistics code: the kind times 1000 plus the steps of a line; 1000 or less writes no table,
+// so that every whole number has its meaning.
+Allowed StatisticCodes();
+
 class RangeTable;
 
 // One number a user writes. Declared as a member of its table (it enters the table's list in the order

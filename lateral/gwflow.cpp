@@ -39,7 +39,7 @@ struct GroundwaterFlowRanges : RangeTable {
     ValueRange layers{*this, "number of layers", "", AtLeast(1)};
     ValueRange controlRow{*this, "control row", "", AtLeast(0), AnyNumber(), kRowOutside};
     ValueRange controlColumn{*this, "control column", "", AtLeast(0), AnyNumber(), kColumnOutside};
-    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange topThickness{*this, "aquifer_thickness_1 (the total depth of the cell's soil type)", "m", Above(0)};
     ValueRange thickness{*this, "aquifer_thickness_l", "m", Above(0)};
     ValueRange kx{*this, "gw_k_x_l", "m/s", AtLeast(0)};

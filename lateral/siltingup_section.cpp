@@ -18,7 +18,7 @@ struct SiltingUpRanges : RangeTable {
                      "The subbasin table (codes and minimum rain pauses) ends the set-up with code 10.") {}
     ValueRange method{*this, "method", "", AnyNumber()};
     ValueRange statCode{*this, "statistic code", "", AnyNumber()};
-    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange subbasinCode{*this, "subbasin code", "", AtLeast(1), AnyNumber(), siltingupclass::kSubbasinTable};
     ValueRange rainPause{*this, "minimum rain pause", "d", AtLeast(0), AnyNumber(), siltingupclass::kSubbasinTable};
     ValueRange readState{*this, "read-state flag", "", AtLeast(0)};

@@ -32,7 +32,7 @@ struct SurfaceRoutingRanges : RangeTable {
                      "The grids are checked on the cells of the basin.") {}
     ValueRange method{*this, "flowpath method", "", CodeSpan(1, 6), AnyNumber(), kInvalid};
     ValueRange statCode{*this, "statistic code", "", AnyNumber()};
-    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange roughnessTolerance{*this, "tolerance of the roughness iteration", "m", AtLeast(0)};
     ValueRange roughnessSteps{*this, "iteration limit of the roughness iteration", "", AtLeast(0)};
     ValueRange levelTolerance{*this, "tolerance of the level or velocity iteration", "m or m/s", AtLeast(0)};

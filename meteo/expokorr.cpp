@@ -23,10 +23,10 @@ struct RadiationCorrectionRanges : RangeTable {
         : RangeTable("[radiation_correction]", errcode::ControlFile,
                      "Lines 3 to 12; a method of correction other than 1 to 4 counts as 2.") {}
     ValueRange correctionMethod{*this, "method of correction", "", AnyNumber()};
-    ValueRange temperatureWrite{*this, "write code of the corrected temperature", "", setup::GridWriteCodes()};
+    ValueRange temperatureWrite{*this, "write code of the corrected temperature", "", GridWriteCodes()};
     ValueRange temperatureScale{*this, "scaling factor of the temperature correction", "K", AnyNumber()};
-    ValueRange factorWrite{*this, "write code of the correction factor", "", setup::GridWriteCodes()};
-    ValueRange shadowWrite{*this, "write code of the shadow", "", setup::GridWriteCodes()};
+    ValueRange factorWrite{*this, "write code of the correction factor", "", GridWriteCodes()};
+    ValueRange shadowWrite{*this, "write code of the shadow", "", GridWriteCodes()};
     ValueRange recompute{*this, "steps between two computations", "", AtLeast(0)};
     // the step is divided by it
     ValueRange splittings{*this, "sub-intervals of a step", "", AtLeast(1)};

@@ -35,9 +35,9 @@ struct MeteoInputRanges : RangeTable {
     ValueRange lapseRate{*this, "lapse rate", "per m", AnyNumber()};
     ValueRange inversionHeight{*this, "inversion height", "m", AnyNumber()};
     ValueRange upperLapseRate{*this, "upper lapse rate", "per m", AnyNumber()};
-    ValueRange writeCode{*this, "write code", "", setup::GridWriteCodes()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange scaling{*this, "scaling factor", "", AnyNumber()};
-    ValueRange statisticCode{*this, "statistics code", "", setup::StatisticCodes()};
+    ValueRange statisticCode{*this, "statistics code", "", StatisticCodes()};
     // 0 or below makes every value missing (with a WARNING)
     ValueRange nodata{*this, "nodata bound", "", AnyNumber()};
     ValueRange idwWeight{*this, "inverse-distance weight", "", AtLeast(0)};

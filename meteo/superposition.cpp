@@ -25,8 +25,8 @@ struct SuperpositionRanges : RangeTable {
                      "134).") {}
     ValueRange entities{*this, "NumberOfEntities", "", AtLeast(0)};
     ValueRange weights{*this, "weights", "", AnyNumber(), AnyNumber(), 135};
-    ValueRange writecode{*this, "writecode", "", setup::GridWriteCodes()};
-    ValueRange statcode{*this, "statcode", "", setup::StatisticCodes()};
+    ValueRange writecode{*this, "writecode", "", GridWriteCodes()};
+    ValueRange statcode{*this, "statcode", "", StatisticCodes()};
 };
 const SuperpositionRanges& SuperpositionRangeTable() {
     static const SuperpositionRanges r;

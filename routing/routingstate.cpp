@@ -32,7 +32,7 @@ namespace teval::routing {
 // river withdrawal, which has no lower bound), volumes not below 0.
 struct RoutingStateRanges : RangeTable {
     RoutingStateRanges()
-        : RangeTable("state file: block [routing_model]", kStateContent,
+        : RangeTable("state file, block [routing_model]", kStateContent,
                      "A lake's volumes are refused, too, above its volume 0.5 m above the level at which it spills; a "
                      "head, tracer or flow index, reservoir count or UseRunningAvg other than the control file's is "
                      "code 71.") {}

@@ -9,8 +9,6 @@ std::vector<const RangeTable*> RangeTables() {
             &SpinUpRange(),             &SubstanceTransportRange(), &ExternalCouplingRange()};
 }
 
-Allowed GridWriteCodes() { return AnyNumber(); }
 
-Allowed StatisticCodes() { return AnyNumber(); }
 
 }  // namespace teval::setup

@@ -25,11 +25,6 @@ const RangeTable& ExternalCouplingRange();
 // The first two lines of every sub-model section (setup/submodelsection.h), listed with the sub-model base.
 const RangeTable& SubModelSectionRange();
 
-// The values of a grid's write code (outputs.md): four digits, 0 never written; digits above the
-// thousands are ignored and a code below 0 writes nothing, so every whole number has its meaning.
-Allowed GridWriteCodes();
-// The values of a zonal statistics code: kind times 1000 plus the steps of a line; 1000 or less writes no
-// table, and kinds above 6 write the average summed, so every whole number has its meaning.
-Allowed StatisticCodes();
+
 
 }  // namespace teval::setup

@@ -42,7 +42,7 @@ struct SnowModelRanges : RangeTable {
     ValueRange rmfMax{*this, "RMFMAX", "", AtLeast(0)};
     ValueRange albMin{*this, "ALBsnow_min", "", Closed(0, 1)};
     ValueRange albMax{*this, "ALBsnow_max", "", Closed(0, 1)};
-    ValueRange writeCode{*this, "write code", "", AnyNumber()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
     // 1 reads the snow grids, any other value starts without snow
     ValueRange readgrid{*this, "readgrid", "", AnyNumber()};

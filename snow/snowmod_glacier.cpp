@@ -67,7 +67,7 @@ struct IceFirnRanges : RangeTable {
     ValueRange qIce{*this, "initial Qice_els", "mm per step", AtLeast(0)};
     ValueRange qFirn{*this, "initial Qfirn_els", "mm per step", AtLeast(0)};
     ValueRange qSnow{*this, "initial Qsnow_els", "mm per step", AtLeast(0)};
-    ValueRange writeCode{*this, "write code", "", AnyNumber()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
     // 1 reads the glacier grids, any other value starts cold
     ValueRange readGrids{*this, "read grid parameter", "", AnyNumber()};

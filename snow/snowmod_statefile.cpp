@@ -33,7 +33,7 @@ namespace teval::snow {
 // The values of the state file's "[snow_model]" block: the outflows of the glacier storages, bounded
 // as the flows of the other blocks below and, above, by what no glacier of a real basin gives in a step.
 struct SnowStateRanges : RangeTable {
-    SnowStateRanges() : RangeTable("state file: [snow_model] block", kStateContent) {}
+    SnowStateRanges() : RangeTable("state file, block [snow_model]", kStateContent) {}
     ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
     ValueRange index{*this, "subbasin index", "", AtLeast(1)};
     ValueRange qIce{*this, "Qice_slr", "mm per step", Closed(teval::kLowestStoredFlow, kHighestGlacierOutflow)};

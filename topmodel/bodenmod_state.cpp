@@ -25,7 +25,7 @@ namespace teval::topmodel {
 // (a difference is refused with its own message); the flows keep the bounds of every block's flows.
 struct SoilStateBlockRanges : RangeTable {
     SoilStateBlockRanges()
-        : RangeTable("state file block [soil_model]", kStorageMismatch,
+        : RangeTable("state file, block [soil_model]", kStorageMismatch,
                      "The block of tevalvco64's soil model; the subbasins, the zone counts and the parameter rows "
                      "must equal what the control file gives.") {}
     ValueRange count{*this, "number of subbasins", "", AnyNumber()};

@@ -9,9 +9,9 @@ namespace teval::unsatzone {
 struct LakeModelRanges : RangeTable {
     static constexpr int kLakeSetUp = 215;
     LakeModelRanges()
-        : RangeTable("[lake_model]", errcode::ControlFile,
-                     "The lines the soil model, the groundwater and surface routing read; the albedo and the "
-                     "roughness of open water are the evapotranspiration's.") {}
+        : RangeTable("[lake_model] in the soil model, groundwater and surface routing", errcode::ControlFile,
+                     "The lines these sub-models read; the albedo and the roughness of open water are the "
+                     "evapotranspiration's (part [lake_model]).") {}
     ValueRange flowControl{*this, "flow control parameter", "", AnyNumber()};
     ValueRange initMethod{*this, "initialization method", "", Codes({1, 2}), AnyNumber(), kLakeSetUp};
 };

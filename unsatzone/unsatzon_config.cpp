@@ -34,7 +34,7 @@ struct UnsatzonModelRanges : RangeTable {
     ValueRange kSatClay{*this, "k_sat for clay", "m/s", AtLeast(0), AtMost(1e-2)};
     ValueRange iniGwLevel{*this, "ini_gw_level", "", Above(0)};
     ValueRange statCode{*this, "statistic code", "", AnyNumber()};
-    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange controlRow{*this, "control point row", "", AtLeast(0), AnyNumber(), kRowOutside};
     ValueRange controlColumn{*this, "control point column", "", AtLeast(0), AnyNumber(), kColumnOutside};
     ValueRange subbasinCode{*this, "subbasin code", "", AtLeast(1), AnyNumber(), kFaultyTable};
@@ -89,7 +89,7 @@ struct HeatTransferRanges : RangeTable {
     ValueRange nFactorFreezing{*this, "dTModNFactorFreezing", "", AtLeast(0)};
     ValueRange nFactorThawing{*this, "dTModNFactorThawing", "", AtLeast(0)};
     ValueRange statCode{*this, "statistic code", "", AnyNumber()};
-    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRelation steps{*this, shortestStep, ValueRelation::Kind::NotAbove, longestStep};
 };
 
@@ -113,7 +113,7 @@ const UnsatzonTuningRanges& UnsatzonTuningRange() {
 // The value of "[permafrost]" the soil columns take (its other values are the snow model's).
 struct PermafrostRanges : RangeTable {
     PermafrostRanges()
-        : RangeTable("[permafrost]", errcode::ControlFile,
+        : RangeTable("[permafrost] in the soil model", errcode::ControlFile,
                      "The fifth value, read by the soil model with heat transfer off and the three permafrost "
                      "grids given.") {}
     ValueRange reducedKsat{*this, "reduced k_sat", "m/s", AtLeast(0), AtMost(1e-2)};

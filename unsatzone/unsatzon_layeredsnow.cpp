@@ -26,7 +26,7 @@ struct LayeredSnowModelRanges : RangeTable {
     ValueRange waterHoldingCapacity{*this, "dWaterHoldingCapacity", "", Closed(0, 1)};
     ValueRange seEffectiveness{*this, "dSEeffectiveness", "", Closed(0, 1)};
     ValueRange seEffectivenessSoil{*this, "dSEeffectivenessSoil", "", Closed(0, 1)};
-    ValueRange writeCode{*this, "write code", "", AtLeast(0)};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
 };
 
 const LayeredSnowModelRanges& LayeredSnowModelRange() {

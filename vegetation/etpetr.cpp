@@ -39,7 +39,7 @@ struct EvapotranspirationRanges : RangeTable {
     ValueRange hamon{*this, "Hamon factor", "", AtLeast(0)};
     ValueRange haude{*this, "Haude factor", "", AtLeast(0)};
     ValueRange coast{*this, "fk", "", AtLeast(0)};
-    ValueRange writeCode{*this, "write code", "", AnyNumber()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
     // the diffuse fraction c0 keeps the code of the checks on the radiation coefficients
     ValueRange c0{*this, "c0", "", Closed(0.05, 0.5), AnyNumber(), kValueCheck};

@@ -53,7 +53,7 @@ namespace teval::vegetation {
 struct InterceptionRanges : RangeTable {
     InterceptionRanges() : RangeTable("[interception_model]", errcode::ControlFile) {}
     ValueRange method{*this, "method", "", Codes({1, 2, 11, 12, 21, 22, 31, 32}), AnyNumber(), kUnsupportedMethod};
-    ValueRange writeCode{*this, "write code", "", AnyNumber()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
     // a negative store would hand out water it never held
     ValueRange waterLayer{*this, "maximum water layer thickness", "mm", AtLeast(0)};

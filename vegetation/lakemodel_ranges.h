@@ -7,7 +7,10 @@
 namespace teval::vegetation {
 
 struct LakeModelRanges : RangeTable {
-    LakeModelRanges() : RangeTable("[lake_model]", errcode::ControlFile) {}
+    LakeModelRanges()
+        : RangeTable("[lake_model]", errcode::ControlFile,
+                     "The lines evapotranspiration and snow read; the other sub-models' parts follow their "
+                     "sections.") {}
     // 0 off, any other value on
     ValueRange flowControl{*this, "flow control parameter", "", AnyNumber()};
     ValueRange initMethod{*this, "initialization method", "", Codes({1, 2}), AnyNumber(), 211};

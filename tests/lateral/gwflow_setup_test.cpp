@@ -94,7 +94,7 @@ TEST(GroundwaterSetUp, SectionFailuresEndTheConstructionWithTheirCodes) {
         {"maxerror_allowed below 0", [](Basin& b) { b.section.maxError = -1; }, same, 17,
          "maxerror_allowed = -1 m is outside its range [0, inf) m"},
         {"a write code below 0", none, replace("balance2.asc\n0\n", "balance2.asc\n-3\n"), 17,
-         "write code = -3 is outside its range [0, inf)"},
+         "write code = -3 is outside its range [0, 9999]"},
         {"frozen depth scaling below 0", none,
          [](std::string& t) { t += "\n[groundwater_tuning]\nfrozenDepthScaling = -1\n"; }, 17,
          "section [groundwater_tuning], line"},
@@ -145,7 +145,7 @@ TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
         {"a storage coefficient of 0 in one cell",
          [](Basin& b) { b.G("gw_storage_coeff_2")[3][2] = 0; }, 17,
          {"error in control file, section [groundwater_flow], grid \"gw_storage_coeff_2\" (gw_storage_coeff_2.asc) at "
-          "row 3, column 2: gw_storage_coeff_l = 0 is outside its range (0, inf); 1 cell of the basin"}},
+          "row 3, column 2: gw_storage_coeff_l = 0 is outside its range (0, inf): it must be above 0; 1 cell of the basin"}},
         {"negative storage coefficients of the top layer, the first in row order named",
          [](Basin& b) {
              b.G("gw_storage_coeff_1")[4][1] = -0.1;
@@ -155,11 +155,11 @@ TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
          {"grid \"gw_storage_coeff_1\"", "at row 2, column 3: gw_storage_coeff_l = -0.2", "; 2 cells of the basin"}},
         {"a layer without thickness", [](Basin& b) { b.SetLayer("aquifer_thickness_", 2, 0); }, 17,
          {"grid \"aquifer_thickness_2\"", "at row 1, column 1: aquifer_thickness_l = 0 m is outside its range (0, inf) "
-                                           "m; 20 cells of the basin"}},
+                                           "m: it must be above 0; 20 cells of the basin"}},
         {"a soil type without depth under the top layer", [](Basin& b) { b.soils[1].TotalDepth = 0; }, 17,
          {"grid \"aquifer_thickness_1\"", "aquifer_thickness_1 (the total depth of the cell's soil type) = 0 m"}},
         {"a negative conductivity in x", [](Basin& b) { b.G("gw_k_x_2")[5][4] = -1e-5; }, 17,
-         {"grid \"gw_k_x_2\"", "at row 5, column 4: gw_k_x_l = -1e-05 m/s is outside its range [0, inf) m/s; 1 cell"}},
+         {"grid \"gw_k_x_2\"", "at row 5, column 4: gw_k_x_l = -1e-05 m/s is outside its range [0, inf) m/s: it must not be below 0; 1 cell"}},
         {"a negative conductivity in y", [](Basin& b) { b.G("gw_k_y_1")[1][1] = -1; }, 17, {"grid \"gw_k_y_1\""}},
         {"a negative leakage between the layers, the smallest one too",
          [](Basin& b) {
@@ -168,7 +168,7 @@ TEST(GroundwaterSetUp, ValuesNoAquiferHasEndTheSetUpNamingTheGridOrValue) {
          },
          17,
          {"grid \"gw_kolmation_1\" (gw_kolmation_1.asc) at row 2, column 4: gw_kolmation_l = -0.001 1/s is outside "
-          "its range [0, inf) 1/s; 2 cells of the basin"}},
+          "its range [0, inf) 1/s: it must not be below 0; 2 cells of the basin"}},
         {"an over-relaxation factor of 2 with method 1",
          [](Basin& b) {
              b.section.method = 1;

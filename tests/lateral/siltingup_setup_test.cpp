@@ -90,7 +90,7 @@ TEST(SiltingUpSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"an unreadable write code", [](Section& s, Basin&) { s.writeCode = "w"; }, 17,
          {"section [SiltingUpModel], line 10 of ", "write code: \"w\" is not a number"}},
         {"a write code below 0", [](Section& s, Basin&) { s.writeCode = "-1"; }, 17,
-         {"write code = -1 is outside its range [0, inf)"}},
+         {"write code = -1 is outside its range [0, 9999]"}},
         {"an unreadable read-state flag", [](Section& s, Basin&) { s.readState = "r"; }, 17,
          {"read-state flag: \"r\" is not a number"}},
         {"no formula block",

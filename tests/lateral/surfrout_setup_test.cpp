@@ -48,7 +48,7 @@ TEST(SurfaceRoutingSetUp, FailuresEndTheSetUpWithTheirCode) {
         // a negative depth would make a river cell a land cell without a word
         {"a river bed below 0", 17,
          "section [SurfaceRoutingModel], grid \"river_depth\" (river_depth.asc) at row 2, column 2: river_depth = -1 m "
-         "is outside its range [0, inf) m; 1 cell of the basin",
+         "is outside its range [0, inf) m: it must not be below 0; 1 cell of the basin",
          [](Basin& b, Section&) { b.At("river_depth", 2, 2) = -1; }},
         {"a full registry", 12, "no free grid anymore, allowed number of grids is 1000!",
          [](Basin& b, Section&) {

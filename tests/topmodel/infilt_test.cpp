@@ -150,7 +150,7 @@ TEST(TopmodelInfiltrationStep, Failures) {
         {"0", "0", "infex.txt 2001", 10, "interval = 0 min is outside its range (0, inf) min"},
         {"60", "-0.1", "infex.txt 2001", 17, "Pm = -0.1 is outside its range [0, 1]"},
         {"60", "1.5", "infex.txt 2001", 17, "Pm = 1.5 is outside its range [0, 1]"},
-        {"60", "0.2", "infex.txt 9001", 17, "INFEX statistic code = 9001 is outside its range (-inf, 6999]"},
+        {"60", "0.2", "infex.txt 9001", 0, ""},
         {"60", "1", "infex.txt 0", 0, ""},
         {"60", "0", "infex.txt 2001", 0, ""},
     };

@@ -358,11 +358,11 @@ TEST(SoilRiverExchange, RiverGridsBelowZeroEndTheSetUp) {
     const std::vector<Case> cases = {
         {"the bed's conductance -1 on every cell", every("kolmation", -1), 17,
          {"error in control file, section [unsatzon_model], grid \"kolmation\" (kolmation.asc) at row 1, column 1: "
-          "kolmation = -1 1/s is outside its range [0, inf) 1/s; 6 cells of the basin"}},
+          "kolmation = -1 1/s is outside its range [0, inf) 1/s: it must not be below 0; 6 cells of the basin"}},
         {"a river -5 m wide on one cell",
          [](CellBasin& b) { b.Grid("river_width")[1][2] = -5; }, 17,
          {"[unsatzon_model], grid \"river_width\" (river_width.asc) at row 1, column 2: river_width = -5 m is "
-          "outside its range [0, inf) m; 1 cell of the basin"}},
+          "outside its range [0, inf) m: it must not be below 0; 1 cell of the basin"}},
         {"beds -0.5 m deep, the first in row order named",
          [](CellBasin& b) {
              b.Grid("river_depth")[2][1] = -0.5;

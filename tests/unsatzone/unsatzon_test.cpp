@@ -520,7 +520,7 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
         {"surface water interaction below 0", [](Section& s, Basin&) { s.swi = "-1"; }, 17,
          "surface water interaction = -1 is outside its range [0, inf)"},
         {"write code below 0", [](Section& s, Basin&) { s.method = "3"; s.method3 = "30\nsub.txt 0\nsub.asc\n-1\n"; },
-         17, "write code = -1 is outside its range [0, inf)"},
+         17, "write code = -1 is outside its range [0, 9999]"},
         {"minimum dynamic time step 0", [](Section& s, Basin&) { s.method = "3"; s.method3.replace(0, 2, "0"); }, 17,
          "minimum dynamic time step = 0 s is outside its range [1, inf) s"},
         {"minimum dynamic time step 1 s", [](Section& s, Basin&) { s.method = "3"; s.method3.replace(0, 2, "1"); }, 0,
@@ -586,7 +586,7 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
              pond.get()[3][1] = -1;
          },
          17, "grid \"max_ponding_storage\" (max_ponding_storage.asc) at row 2, column 3: max_ponding_storage = -5 m is "
-             "outside its range [0, inf) m; 2 cells of the basin"},
+             "outside its range [0, inf) m: it must not be below 0; 2 cells of the basin"},
         {"ponding depth below 0 on a lake's shore", [](Section& s, Basin& b) {
              s.pond = "1";
              b.Add("max_ponding_storage", 0.5).get()[2][3] = -5;
