@@ -17,6 +17,7 @@
 #include "framework/errors.h"
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
+#include "framework/zonalstatistic.h"
 
 namespace par = teval::parallel;
 
@@ -232,6 +233,8 @@ int teval::app::ProgramMain(int argc, char** argv, const ProgramDescription& pro
                        errcode::ControlFileOpen);
         for (std::size_t k = 0; !asked && k < cl.controlFileArgs.size(); ++k) {
             exitCode = run(*ds, argc, argv, cl.controlFileArgs[k], cl);
+            const std::string unwritten = UnwrittenPeriodsText(zonalstatistic::TakeUnwrittenPeriods());
+            if (!unwritten.empty()) *ds << "INFO: " << unwritten << "[end-entry]";
             if (teval::GetTerminateCount() > 0) break;  // a terminated job starts no further run
         }
     } catch (const StopWithoutSaving& stop) {

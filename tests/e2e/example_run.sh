@@ -184,9 +184,11 @@ check "grep -q '1 cells of the domain have no elevation (nodata in the elevation
 check "! grep -q 'altitude correction resulted in a Julian day' '$work/hole/console.txt'" \
       "the run does not reach the altitude correction with a nodata elevation"
 
-# two control files in one process: both run, one after the other, each with its own period and output
+# two control files in one process: both run, one after the other, each with its own period and output;
+# the second ends at 11 h, before its second day's lines are complete: one INFO names its tables
 "$src/scripts/make-example-run" "$work/two" "$days" >/dev/null
 sed -e 's|^\$set \$out = \$basin//output/|$set $out = $basin//output2/|' -e 's|^endday = .*|endday = 2|' \
+    -e 's|^endhour = .*|endhour = 11|' \
     "$work/two/example.ctl" >"$work/two/second.ctl"
 mkdir -p "$work/two/output2"
 (cd "$work/two" && "$prog" example.ctl second.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
@@ -196,8 +198,12 @@ check "[ \$(grep -c 'end of initialization reached...' '$work/two/console.txt') 
 check "[ \$(grep -c 'reached end of simulation sucessfully' '$work/two/console.txt') -eq 2 ]" "both control files run"
 check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$work/two/output'" \
       "the first control file writes the expected results"
-check "[ \"\$(head -n 5 '$expected/elevation.zon')\" = \"\$(cat '$work/two/output2/elevation.zon')\" ]" \
-      "the second control file writes its two days"
+check "[ \"\$(head -n 4 '$expected/elevation.zon')\" = \"\$(cat '$work/two/output2/elevation.zon')\" ]" \
+      "the second control file writes its first day"
+unwritten="the last period of these tables is incomplete and is not written"
+check "[ \$(grep -c '$unwritten' '$work/two/diag.xml') -eq 1 ]" "one INFO on the incomplete periods, of the second run only"
+check "grep -q 'level=\"3\" description= \"$unwritten.*: 12 hours, the steps of 2.1.2020 00:00 to 2.1.2020 11:00, of .*/output2/etr.zon' '$work/two/diag.xml'" \
+      "the INFO names the 12 hours and the daily tables of the second run"
 check "xmllint --noout '$work/two/diag.xml'" "one well-formed diagnostics file for both"
 
 exit $fail
