@@ -244,6 +244,36 @@ class OtherRuns(unittest.TestCase):
                     self.assertAlmostEqual(drawn[name][key], value, places=6)
                     self.assertAlmostEqual(dict(balance.terms[key])[name], value, places=6)
 
+    def test_a_table_of_several_steps_per_line_is_refused(self):
+        """A balance table must hold one line per model step: the span of each line (from the line
+        before it, of the first from the start of [model_time] when the control file gives it) is the
+        time step, else the table and the preparation that writes it so are named."""
+        start_at = "[model_time]\nstartminute = 0\nstarthour = 1\nstartday = 1\nstartmonth = 1\nstartyear = 2020\n"
+        cases = [  # control text, the hours of the end run's etr.zon, the table refused (None: balanced)
+            ("[output_interval]\ntimestep = 60\n", [1, 2, 3], None),
+            ("[output_interval]\ntimestep = 60\n", [1, 3], "etr.zon: its line of 01.01.2020 03:00 closes 120 minutes"),
+            ("[output_interval]\ntimestep = 120\n", [1, 3], "qg.zon: its line of 01.01.2020 02:00 closes 60 minutes"),
+            ("[output_interval]\ntimestep = 60\n" + start_at, [1, 2, 3], None),
+            ("[output_interval]\ntimestep = 60\n" + start_at.replace("starthour = 1", "starthour = 0"), [1, 2, 3],
+             "qg.zon: its line of 01.01.2020 01:00 closes 120 minutes"),  # a line of the first two steps
+        ]
+        for text, hours, refused in cases:
+            with self.subTest(text=text, hours=hours), tempfile.TemporaryDirectory() as tmp:
+                fluxes = {k: v for k, v in FLUXES.items() if k != "etr.zon"}
+                start = make_run(os.path.join(tmp, "start"), [1], (5.0, 5.0), FLUXES, STORAGES, text=text)
+                end = make_run(os.path.join(tmp, "end"), [1, 2, 3], (15.0, 15.0), fluxes, STORAGES, text=text)
+                table(os.path.join(end, "output", "etr.zon"), [(h, 1.0, 1.0) for h in hours])
+                if refused is None:
+                    bb.Balance(bb.Run(start), bb.Run(end))
+                    continue
+                with self.assertRaises(bb.StepError) as caught:
+                    bb.Balance(bb.Run(start), bb.Run(end))
+                self.assertIn(refused, str(caught.exception))
+                self.assertIn("basin_balance.py --balance-control <control file>", str(caught.exception))
+                with contextlib.redirect_stdout(io.StringIO()) as out:
+                    self.assertEqual(bb.main(["basin_balance.py", start, end]), 1)
+                self.assertRegex(out.getvalue(), "^FAILED: .*/output/" + re.escape(refused))
+
     def test_the_control_file_is_named_with_control(self):
         """Runs whose control file is not example.ctl: the pictures read the one --control names."""
         with tempfile.TemporaryDirectory() as tmp:
