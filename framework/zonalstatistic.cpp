@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
-#include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -22,20 +21,10 @@ std::vector<UnwrittenPeriod>& Unwritten() {
     return periods;
 }
 
-int64_t Minutes(const int64_t d[5]) {
-    ModelDate date;
-    date.year = d[0];
-    date.month = d[1];
-    date.day = d[2];
-    date.hour = d[3];
-    date.minute = d[4];
-    return AbsoluteMinute(date);
-}
-
-std::string DateText(const int64_t d[5]) {
+std::string DateText(const ModelDate& d) {
     std::string out;
-    AppendFormatted(out, "%lld.%lld.%lld %02lld:%02lld", static_cast<long long>(d[2]), static_cast<long long>(d[1]),
-                    static_cast<long long>(d[0]), static_cast<long long>(d[3]), static_cast<long long>(d[4]));
+    AppendFormatted(out, "%lld.%lld.%lld %02lld:%02lld", static_cast<long long>(d.day), static_cast<long long>(d.month),
+                    static_cast<long long>(d.year), static_cast<long long>(d.hour), static_cast<long long>(d.minute));
     return out;
 }
 
@@ -318,10 +307,15 @@ void zonalstatistic::ZeroCarried() {
 }
 
 void zonalstatistic::NoteStepDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
-    const int64_t date[5] = {year, month, day, hour, minute};
-    std::copy(lastStep_, lastStep_ + 5, stepBefore_);
-    std::copy(date, date + 5, lastStep_);
-    if (stepCounter_ == 1) std::copy(date, date + 5, lineStart_);
+    ModelDate date;
+    date.year = year;
+    date.month = month;
+    date.day = day;
+    date.hour = hour;
+    date.minute = minute;
+    stepBefore_ = lastStep_;
+    lastStep_ = date;
+    if (stepCounter_ == 1) lineStart_ = date;
     ++stepsClosed_;
 }
 
@@ -338,8 +332,8 @@ std::string UnwrittenPeriodsText(const std::vector<UnwrittenPeriod>& periods) {
     for (const UnwrittenPeriod& p : periods) {
         auto same = [&p](const std::vector<const UnwrittenPeriod*>& g) {
             const UnwrittenPeriod& q = *g.front();
-            return q.steps == p.steps && q.stepMinutes == p.stepMinutes && std::equal(q.first, q.first + 5, p.first) &&
-                   std::equal(q.last, q.last + 5, p.last);
+            return q.steps == p.steps && q.stepMinutes == p.stepMinutes && DateKey(q.first) == DateKey(p.first) &&
+                   DateKey(q.last) == DateKey(p.last);
         };
         auto g = std::find_if(groups.begin(), groups.end(), same);
         if (g == groups.end()) {
@@ -529,10 +523,10 @@ void zonalstatistic::Release() {
         UnwrittenPeriod p;
         p.path = filePath_;
         p.steps = stepCounter_;
-        std::copy(lineStart_, lineStart_ + 5, p.first);
-        std::copy(lastStep_, lastStep_ + 5, p.last);
+        p.first = lineStart_;
+        p.last = lastStep_;
         // (a spin-up's rewind leaves the step unknown)
-        if (stepsClosed_ > 1) p.stepMinutes = std::max<int64_t>(Minutes(lastStep_) - Minutes(stepBefore_), 0);
+        if (stepsClosed_ > 1) p.stepMinutes = std::max<int64_t>(AbsoluteMinute(lastStep_) - AbsoluteMinute(stepBefore_), 0);
         std::lock_guard<std::mutex> lock(g_unwrittenMutex);
         Unwritten().push_back(p);
     }

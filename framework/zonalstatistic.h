@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/dates.h"
 #include "framework/exactsum.h"
 #include "framework/zonerecord.h"
 
@@ -53,7 +54,7 @@ struct UnwrittenPeriod {
     std::string path;
     int steps = 0;
     int64_t stepMinutes = 0;
-    int64_t first[5] = {0, 0, 0, 0, 0}, last[5] = {0, 0, 0, 0, 0};  // year, month, day, hour, minute
+    ModelDate first, last;
 };
 // One text naming the tables of the periods and the hours not written, those alike together; "" for none.
 std::string UnwrittenPeriodsText(const std::vector<UnwrittenPeriod>& periods);
@@ -315,7 +316,7 @@ protected:
     bool averageByArea_ = false;
     int stepCounter_ = 0;
     // dates of the first step of the line begun, of the last step and of the one before it
-    int64_t lineStart_[5] = {0, 0, 0, 0, 0}, lastStep_[5] = {0, 0, 0, 0, 0}, stepBefore_[5] = {0, 0, 0, 0, 0};
+    ModelDate lineStart_, lastStep_, stepBefore_;
     int64_t stepsClosed_ = 0;
     std::string filePath_;
     std::vector<int> selectedCodes_;  // listed codes, cut to the zone count
