@@ -181,7 +181,8 @@ def main():
     control = os.path.join(whole, "example.ctl")
     sys.path.insert(0, os.path.join(src, "examples"))
     import basin_balance
-    open(control, "w").write(basin_balance.per_step_tables(open(control).read()))
+    text = basin_balance.per_step_tables(open(control).read())
+    open(control, "w").write(text)
     whole_run = subprocess.Popen([prog, "example.ctl"], cwd=whole, env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.STDOUT)
     failures = []
