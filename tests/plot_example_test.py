@@ -352,6 +352,31 @@ class Discharge(unittest.TestCase):
                 self.assertEqual(fig.axes[-1].get_xlabel(), "date")  # the date axis the panels share
                 pe.pyplot().close(fig)
 
+    def test_without_a_gauge_the_outlet_alone(self):
+        """A routed basin without a gauge: the routed discharge of the column of share 1.0 (the outlet),
+        with no observed series; without such a column nothing is drawn, and it is said why."""
+        no_gauge = ROUTING.replace("1 2\n2 0\n3 1\n", "1 0\n2 0\n3 0\n")
+        whole = ROUTED.replace("0.5\t0.3\t0.2", "0.5\t0.3\t1.0000000")
+        cases = [  # table, panels (title, routed), the line said
+            (whole, [("outlet, subbasin 3", [0.7, 0.8, 0.9])],
+             "no gauge in [routing_model]: the routed discharge of the outlet (subbasin 3) alone"),
+            (ROUTED, None, "outlet_discharge.png not drawn: no gauge in [routing_model] and no column of share 1.0 "
+                           "(the outlet) in routed.zon"),
+        ]
+        for routed, wanted, line in cases:
+            with self.subTest(line=line), tempfile.TemporaryDirectory() as tmp:
+                write(os.path.join(tmp, "output", "routed.zon"), routed)
+                write(os.path.join(tmp, "gauges.txt"), OBSERVED)
+                lines = []
+                panels = pe.discharge_panels(tmp, no_gauge, os.path.join(tmp, "output"), say=lines.append)
+                self.assertEqual(lines, [line])
+                self.assertEqual(None if panels is None else [(p[0], p[2]) for p in panels], wanted)
+                if panels:
+                    self.assertIsNone(panels[0][3])
+                    path = os.path.join(tmp, "outlet_discharge.png")
+                    pe.draw_discharge(panels, path)
+                    self.assertTrue(os.path.getsize(path) > 0)
+
     def test_what_is_missing_is_said(self):
         cases = [  # control text, files written, the line
             ("[snow_model]\n1\n", (), "outlet_discharge.png not drawn: no channel routing in the control file"),
