@@ -79,6 +79,10 @@ check "diff -r '$work/r$lo/output' '$work/r$hi/output' >/dev/null" \
 check "[ \$(grep -c \$'^2020\t' '$work/r$lo/output/qrouted.zon') -eq \$(grep -c \$'^2020\t' '$work/t$lo/output/qg.zon') ]" \
       "the routing-only run routes every row of the runoff table"
 check "grep -q 'routing only for day 2020-01-03' '$work/r$lo/console.txt'" "the routing-only progress names the day"
+check "! grep -q 'special output' '$work/r$lo/diag.xml' && ! ls '$work/r$lo/output' | grep -q -e stations_forcing -e outlet_radiation" \
+      "the routing-only run leaves out the point output of the grids it does not compute, without a WARNING"
+check "[ \$(grep -c 'level=\"3\" description= \"routing-only mode: the point output of grids this mode does not compute is left out: precipitation, temperature, air_humidity, wind_speed (./output/stations_forcing.txt, not written); global_radiation (./output/outlet_radiation.txt, not written)' '$work/r$lo/diag.xml') -eq 1 ]" \
+      "one INFO names the point output left out by the routing-only run"
 check "[ \$(grep -c '^LIN. R-SQUARE' '$work/t$lo/output/qrouted.zon') -eq 1 ] && [ \$(grep -c '^COEFF.VAR.LOG' '$work/t$lo/output/qrouted.zon') -eq 1 ]" \
       "the routed-discharge table ends with the four fit blocks"
 
