@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Pictures of the example basin's water, drawn from what a run writes.
+"""Pictures of a basin's water (the example's, or one of its kind), drawn from what a run writes.
 
 usage: plot_example.py <run dir> <start run dir> [--control NAME]
 
@@ -115,14 +115,21 @@ def balance_panels(start, end, say=print):
     return balance, panels
 
 
-def draw_balance(balance, panels, path):
+def draw_balance(balance, panels, path, control=None):
+    fig = balance_figure(balance, panels, control)
+    fig.savefig(path, dpi=100)
+    pyplot().close(fig)
+
+
+def balance_figure(balance, panels, control=None):
+    """The balance's figure, titled with the runs' control file when it is given."""
     plt = pyplot()
 
     keys = balance.keys
     palette = plt.get_cmap("tab10")
     fig, axes = plt.subplots(len(panels), 1, figsize=(12, 3.2 * len(panels)), squeeze=False)
-    fig.suptitle("Water balance of the example basin, %s .. %s (mm)" % tuple(
-        "%04d-%02d-%02d %02dh" % tuple(d[:4]) for d in balance.period))
+    start, end = ("%04d-%02d-%02d %02dh" % tuple(d[:4]) for d in balance.period)
+    fig.suptitle("Water balance%s, %s .. %s (mm)" % (" of the runs of " + control if control else "", start, end))
     for ax, (title, kind, series, values) in zip(axes[:, 0], panels):
         width = 0.8 / len(series)
         for i, name in enumerate(series):
@@ -146,8 +153,7 @@ def draw_balance(balance, panels, path):
             span = max(abs(low), abs(high), 1e-6) * 1.4
             ax.set_ylim(-span, span)
     fig.tight_layout()
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    return fig
 
 
 # ---- routed discharge against the observed series ----
@@ -339,7 +345,7 @@ def main(argv):
     if balance is not None:
         print(balance.report())
         path = os.path.join(end.output, "water_balance.png")
-        draw_balance(balance, panels, path)
+        draw_balance(balance, panels, path, control)
         print("written: " + path)
     else:
         status = 1

@@ -131,6 +131,12 @@ class Pictures(unittest.TestCase):
         pe.draw_balance(balance, panels, path)
         with open(path, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # the title names the runs' control file, no basin it does not know
+        for control, title in ((None, "Water balance, 2020-01-01 01h .. 2020-01-01 03h (mm)"),
+                               ("own.ctl", "Water balance of the runs of own.ctl, 2020-01-01 01h .. 2020-01-01 03h (mm)")):
+            fig = pe.balance_figure(balance, panels, control)
+            self.assertEqual(fig._suptitle.get_text(), title)
+            pe.pyplot().close(fig)
 
     def test_balance_tables_one_line_per_step_and_the_others_left_alone(self):
         text = ("etr.zon 2024    real evapotranspiration\n"
