@@ -464,6 +464,8 @@ CASES = [
              r"\1   Hamon factors, January to December"),
          code=45, text=("fh-parameter for \nHAUDE-evaporation",
                         'read "Hamon factors, January to December" where value 1 of 12 was expected')),
+    Case("a comment glued with # to the monthly Hamon factors", "warn",
+         ctl(r"^(0\.20 0\.20 0\.21 0\.29 0\.29 0\.28 0\.26 0\.25 0\.23 0\.22 0\.20 0\.20)$", r"\1#Hamon factors")),
     Case("a monthly row of eleven Hamon factors", "setup",
          ctl(r"^(0\.20 0\.20 0\.21 0\.29 0\.29 0\.28 0\.26 0\.25 0\.23 0\.22 0\.20) 0\.20$", r"\1"),
          code=45, text=("PEC-parameter for \nHAMON-evaporation",
