@@ -313,8 +313,9 @@ void verdunstungsmodellklasse::BindInputs() {
     if (!(inputMask & (kSunshine | kRadiation)) && etpMethod != HamonMethod && etpMethod != HaudeMethod)
         ThrowFatal(msg,
                    "Evapotranspiration requires at least one of the following entities\n"
-                   "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
-                   "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n",
+                   "relative sunshine duration (SSD, in 1/1) or global radiation (RG, in Wh/m^2 per step: at hourly "
+                   "steps the hour's mean in W/m^2)\n"
+                   "or net radiation (RN, in the same unit) (either RG or RN!)\n",
                    kMissingInput);
     if (!(inputMask & (kVapourPressure | kHumidity)) &&
         (etpMethod == PenmanMonteithMethod || etpMethod == HaudeMethod))

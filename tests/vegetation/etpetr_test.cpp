@@ -228,7 +228,8 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"no humidity", [](Section&, Basin& b) { b.Remove("air_humidity"); }, 46,
          "vapor pressure (e, in mbar) or relative air humidity"},
         {"no radiation nor sunshine", [](Section&, Basin& b) { b.Remove("global_radiation"); }, 46,
-         "erlative sunshine duration"},
+         "relative sunshine duration (SSD, in 1/1) or global radiation (RG, in Wh/m^2 per step: at hourly steps the "
+         "hour's mean in W/m^2)"},
         {"no wind", [](Section&, Basin& b) { b.Remove("wind_speed"); }, 33, "wind_speed"},
         {"no night temperature for daily steps", [](Section& s, Basin&) { s.minutes = "1440"; }, 33,
          "temperature_night"},
