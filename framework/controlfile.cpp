@@ -1,6 +1,8 @@
 #include "framework/controlfile.h"
 
 #include <cctype>
+#include <map>
+#include <mutex>
 
 ControlFileReader::~ControlFileReader() {
     if (file_) std::fclose(file_);
@@ -13,6 +15,7 @@ bool ControlFileReader::Open(const std::string& path) {
     haveLine_ = false;
     line_.clear();
     pos_ = 0;
+    lineNo_ = 0;
     return file_ != nullptr;
 }
 
@@ -29,6 +32,7 @@ void ControlFileReader::Rewind() {
     haveLine_ = false;
     line_.clear();
     pos_ = 0;
+    lineNo_ = 0;
 }
 
 bool ControlFileReader::FetchLine() {
@@ -49,6 +53,7 @@ bool ControlFileReader::FetchLine() {
         line_.push_back(static_cast<char>(c));
     }
     if (!any) return false;
+    ++lineNo_;
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     haveLine_ = true;
     return true;
@@ -107,4 +112,37 @@ bool ControlFileReader::NextChar(char& c) {
 
 void ControlFileReader::UnreadChar() {
     if (haveLine_ && pos_ > 0 && pos_ <= line_.size()) --pos_;
+}
+
+namespace {
+
+struct ControlFileOrigin {
+    std::string given;
+    std::vector<int64_t> lines;
+};
+
+std::mutex& OriginMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, ControlFileOrigin>& Origins() {
+    static std::map<std::string, ControlFileOrigin> origins;
+    return origins;
+}
+
+}  // namespace
+
+void SetControlFileOrigin(const std::string& copyPath, const std::string& givenPath, std::vector<int64_t> lines) {
+    std::lock_guard<std::mutex> lock(OriginMutex());
+    Origins()[copyPath] = ControlFileOrigin{givenPath, std::move(lines)};
+}
+
+std::string ControlFileLineText(const std::string& path, int64_t line) {
+    std::lock_guard<std::mutex> lock(OriginMutex());
+    const auto it = Origins().find(path);
+    if (it != Origins().end() && line >= 1 && line <= static_cast<int64_t>(it->second.lines.size()))
+        return "line " + std::to_string(it->second.lines[static_cast<std::size_t>(line - 1)]) + " of " +
+               it->second.given;
+    return "line " + std::to_string(line) + " of " + path;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A control file opened for reading, line by line, with no limit on the length of a line.
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class ControlFileReader {
 public:
@@ -21,6 +23,8 @@ public:
     bool ReadLine(std::string& line);
     // Whether the last line read was ended by a line end (false for a last line without one).
     bool LastLineEnded() const { return lastEnded_; }
+    // The number (from 1) of the line read last, 0 before the first.
+    int64_t LineNumber() const { return lineNo_; }
 
     // Value-level access: skips white space, line ends included; false at the end of the file.
     bool SkipWhitespace();
@@ -47,4 +51,12 @@ private:
     std::size_t pos_ = 0;
     bool haveLine_ = false;
     bool lastEnded_ = false;
+    int64_t lineNo_ = 0;
 };
+
+// The control file as the user gave it, for the messages about its preprocessed copy: for each line of
+// the copy, the line of the given file it comes from. Set once per control file by the process that
+// preprocessed it; the others name the copy's own lines.
+void SetControlFileOrigin(const std::string& copyPath, const std::string& givenPath, std::vector<int64_t> lines);
+// Where line `line` of the file read at `path` stands for the user: "line 57 of example.ctl".
+std::string ControlFileLineText(const std::string& path, int64_t line);

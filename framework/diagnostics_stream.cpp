@@ -358,7 +358,8 @@ void ThrowFatal(diagnostics_stream* ds, const std::string& text, int code) {
 
 void ThrowGluedNumber(diagnostics_stream* ds, const std::string& item, const std::string& word,
                       const std::string& section) {
-    std::string text = "error in control file, " + item + ": \"" + word + "\" is not a number";
-    if (!section.empty()) text += " (section " + section + ")";
+    std::string text = "error in control file, ";
+    if (!section.empty()) text += "section " + section + ": ";
+    text += item + ": \"" + word + "\" is not a number";
     ThrowFatal(ds, text, errcode::ControlFile);
 }

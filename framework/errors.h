@@ -21,8 +21,8 @@ private:
 [[noreturn]] void ThrowFatal(diagnostics_stream* ds, const std::string& text, int code);
 
 // A number of the control file with text glued to it ("0,08", "30000abc"), which no reading may
-// take as its prefix: writes "FATAL: error in control file, " + item + ": \"" + word + "\" is not a
-// number", then " (section " + section + ")" when a section is given, and throws 17.
+// take as its prefix: writes "FATAL: error in control file, section " + section + ": " (the section
+// when one is given) + item + ": \"" + word + "\" is not a number" and throws 17.
 [[noreturn]] void ThrowGluedNumber(diagnostics_stream* ds, const std::string& item, const std::string& word,
                                    const std::string& section);
 

@@ -8,6 +8,9 @@
 
 #include "framework/stringutil.h"
 
+// the undeclared readers stay until every caller gives its declaration
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace {
 const char* const kListSeparators = " \t\n\r\v\f,;";
 const char* const kWhite = " \t\n\r\v\f";
@@ -170,4 +173,96 @@ int GetKeyIntList(const std::string& text, const std::string& key, std::vector<i
     std::vector<int> read;  // all or nothing: a list with a bad piece appends none
     if (ReadListKey(text, key, true, read, ParseIntWord)) values.insert(values.end(), read.begin(), read.end());
     return static_cast<int>(values.size());
+}
+
+// ---- declared numbers ----------------------------------------------------------------------------
+
+double TakeListValue(double v, const teval::ValueRange& range, teval::RangeCheck& check, std::size_t k) {
+    if (k == 0 || range.Accepts(v)) return check.Take(v, range);
+    const std::string place = check.Place();
+    check.At((place.empty() ? "" : place + ", ") + "value " + std::to_string(k) + " of the list");
+    check.Refuse(v, range);
+}
+
+namespace {
+
+template <typename T>
+void TakeList(const std::vector<T>& values, std::size_t from, const teval::ValueRange& range,
+              teval::RangeCheck& check) {
+    for (std::size_t i = from; i < values.size(); ++i)
+        TakeListValue(static_cast<double>(values[i]), range, check, i - from + 1);
+}
+
+}  // namespace
+
+bool TryGetKeyDouble(const std::string& text, const std::string& key, const teval::ValueRange& range, double& value,
+                     teval::RangeCheck& check) {
+    double v = 0;
+    if (!TryGetKeyDouble(text, key, v)) return false;
+    value = check.Take(v, range);
+    return true;
+}
+
+bool TryGetKeyDouble(const std::string& text, const teval::ValueRange& range, double& value,
+                     teval::RangeCheck& check) {
+    return TryGetKeyDouble(text, range.Item(), range, value, check);
+}
+
+bool TryGetKeyInt(const std::string& text, const std::string& key, const teval::ValueRange& range, int& value,
+                  teval::RangeCheck& check) {
+    int v = 0;
+    if (!TryGetKeyInt(text, key, v)) return false;
+    value = check.Take(v, range);
+    return true;
+}
+
+bool TryGetKeyInt(const std::string& text, const teval::ValueRange& range, int& value, teval::RangeCheck& check) {
+    return TryGetKeyInt(text, range.Item(), range, value, check);
+}
+
+void GetKeyDouble(const std::string& text, const teval::ValueRange& range, double& value, teval::RangeCheck& check) {
+    if (!TryGetKeyDouble(text, range, value, check)) throw std::out_of_range("key not found: " + range.Item());
+}
+
+void GetKeyInt(const std::string& text, const teval::ValueRange& range, int& value, teval::RangeCheck& check) {
+    if (!TryGetKeyInt(text, range, value, check)) throw std::out_of_range("key not found: " + range.Item());
+}
+
+int GetKeyDoubleList(const std::string& text, const teval::ValueRange& range, std::vector<double>& values,
+                     teval::RangeCheck& check) {
+    const std::size_t from = values.size();
+    GetKeyDoubleList(text, range.Item(), values);
+    TakeList(values, from, range, check);
+    return static_cast<int>(values.size());
+}
+
+int GetKeyIntList(const std::string& text, const teval::ValueRange& range, std::vector<int>& values,
+                  teval::RangeCheck& check) {
+    const std::size_t from = values.size();
+    GetKeyIntList(text, range.Item(), values);
+    TakeList(values, from, range, check);
+    return static_cast<int>(values.size());
+}
+
+bool TryGetKeyDoubleList(const std::string& text, const std::string& key, const teval::ValueRange& range,
+                         std::vector<double>& values, teval::RangeCheck& check, bool last) {
+    std::vector<double> read;
+    if (!TryGetKeyDoubleList(text, key, read, last)) return false;
+    TakeList(read, 0, range, check);
+    values.swap(read);
+    return true;
+}
+
+bool TryGetKeyDoubleList(const std::string& text, const teval::ValueRange& range, std::vector<double>& values,
+                         teval::RangeCheck& check, bool last) {
+    return TryGetKeyDoubleList(text, range.Item(), range, values, check, last);
+}
+
+bool TryGetKeyIntList(const std::string& text, const teval::ValueRange& range, std::vector<int>& values,
+                      teval::RangeCheck& check, bool last) {
+    std::vector<int> read;
+    if (!TryGetKeyIntList(text, range.Item(), read, last)) return false;
+    TakeList(read, 0, range, check);
+    values.swap(read);
+    return true;
 }

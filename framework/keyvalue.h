@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/valuerange.h"
+
 // A key that is present but whose value cannot be read as asked.
 class KeyValueError : public std::invalid_argument {
 public:
@@ -40,22 +42,56 @@ bool GetKeyValueText(const std::string& text, const std::string& key, std::strin
 // is empty or whose first word is not a number of the kind throws KeyValueError. Words after the
 // first are ignored.
 void GetKeyString(const std::string& text, const std::string& key, std::string& value);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 void GetKeyInt(const std::string& text, const std::string& key, int& value);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 void GetKeyDouble(const std::string& text, const std::string& key, double& value);
 
 // List keys, last occurrence: append the numbers of the value and return the vector's size. An
 // absent key leaves the vector as it is; a piece that is not a number throws KeyValueError.
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 int GetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 int GetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values);
 
 // Optional forms: false (value untouched) when the key is absent, else as the forms above, the
 // lists replacing the vector's content.
 bool TryGetKeyString(const std::string& text, const std::string& key, std::string& value);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 bool TryGetKeyInt(const std::string& text, const std::string& key, int& value);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 bool TryGetKeyDouble(const std::string& text, const std::string& key, double& value);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 bool TryGetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values,
                          bool last = false);
+[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
 bool TryGetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values, bool last = false);
+
+// The numeric keys of user files, each with its declaration (framework/valuerange.h): the key is the
+// declaration's item unless given; every number read is judged by check (refused: its FATAL and code;
+// outside the range a basin holds: one WARNING per item). Absent and unreadable keys as above.
+void GetKeyDouble(const std::string& text, const teval::ValueRange& range, double& value, teval::RangeCheck& check);
+void GetKeyInt(const std::string& text, const teval::ValueRange& range, int& value, teval::RangeCheck& check);
+bool TryGetKeyDouble(const std::string& text, const teval::ValueRange& range, double& value,
+                     teval::RangeCheck& check);
+bool TryGetKeyDouble(const std::string& text, const std::string& key, const teval::ValueRange& range, double& value,
+                     teval::RangeCheck& check);
+bool TryGetKeyInt(const std::string& text, const teval::ValueRange& range, int& value, teval::RangeCheck& check);
+bool TryGetKeyInt(const std::string& text, const std::string& key, const teval::ValueRange& range, int& value,
+                  teval::RangeCheck& check);
+// Lists (each number judged, its position named), as the list forms above.
+int GetKeyDoubleList(const std::string& text, const teval::ValueRange& range, std::vector<double>& values,
+                     teval::RangeCheck& check);
+int GetKeyIntList(const std::string& text, const teval::ValueRange& range, std::vector<int>& values,
+                  teval::RangeCheck& check);
+bool TryGetKeyDoubleList(const std::string& text, const teval::ValueRange& range, std::vector<double>& values,
+                         teval::RangeCheck& check, bool last = false);
+bool TryGetKeyDoubleList(const std::string& text, const std::string& key, const teval::ValueRange& range,
+                         std::vector<double>& values, teval::RangeCheck& check, bool last = false);
+bool TryGetKeyIntList(const std::string& text, const teval::ValueRange& range, std::vector<int>& values,
+                      teval::RangeCheck& check, bool last = false);
+// A number read otherwise from such a text, judged the same way ("value k of" the list when k > 0).
+double TakeListValue(double v, const teval::ValueRange& range, teval::RangeCheck& check, std::size_t k);
 
 // The pieces of a text between runs of separator characters.
 std::vector<std::string> SplitWords(const std::string& text, const char* separators);

@@ -18,6 +18,7 @@
 #include "framework/parallel.h"
 #include "framework/zonerecord.h"
 #include "framework/netcdfgrid.h"
+#include "framework/valuerange.h"
 
 struct HruRecord;
 
@@ -70,6 +71,13 @@ public:
     // column c: " value " " rule "; n cells of the basin". Every process must call it.
     void CheckGridValues(const std::string& section, const std::string& name, double** grid, bool positive,
                          const std::string& rule, const std::function<bool(int, int)>& checked);
+    // The same for a parameter grid with its declaration: the first cell outside the range and their
+    // count end the run with code 17 (or the declaration's own), naming section, grid, file, cell, value
+    // and range; cells outside the range a basin holds give one WARNING with the first and the count.
+    void CheckGridRange(const std::string& section, const std::string& name, double** grid,
+                        const teval::ValueRange& range, const std::function<bool(int, int)>& checked);
+    // "grid \"name\" (file) at row r, column c"
+    std::string GridPlace(const std::string& name, int row, int col);
 
     // ---- failures ---------------------------------------------------------------------------------
     [[noreturn]] virtual void ThrowControlFileError(const std::string& a, const std::string& b);
@@ -92,19 +100,55 @@ public:
     virtual bool FindSection(const std::string& section, int fatal);
     // Reads one value at the current position (line ends skipped) and drops the rest of its line;
     // a value that cannot be read is a control-file error (17) naming the label.
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadValue(int& target, const std::string& label);
     // An integer in the given base; base 0 reads like "%i" (leading 0 octal, 0x hexadecimal).
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadValue(int& target, const std::string& label, int base);
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadValue(int64_t& target, const std::string& label);
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadValue(double& target, const std::string& label);
     // The very next character, white space not skipped (like "%c"): the first column of the line.
     virtual int ReadValue(char& target, const std::string& label);
     // A token of at most maxLength characters; a longer one is a control-file error (17).
     virtual int ReadValue(std::string& target, const std::string& label, std::size_t maxLength = kPathLimit);
+    // Numbers of the control file, each with its declaration (framework/valuerange.h): one value at
+    // the current position (line ends skipped), the rest of its line dropped. A value outside its range
+    // is refused (FATAL naming section, line, item, value and range; code 17 or the declaration's own),
+    // one outside the range a basin holds is taken with one WARNING per item; a value that is present
+    // but is no number of the kind is code 17 naming section, line, item and the text read.
+    int ReadValue(double& target, const teval::ValueRange& range);
+    int ReadValue(int& target, const teval::ValueRange& range);
+    // An integer in the given base; base 0 reads like "%i" (leading 0 octal, 0x hexadecimal).
+    int ReadValue(int& target, const teval::ValueRange& range, int base);
+    int ReadValue(int64_t& target, const teval::ValueRange& range);
+    // Two values, possibly on two lines.
+    int ReadTwoValues(double& a, double& b, const teval::ValueRange& ra, const teval::ValueRange& rb);
+    int ReadTwoValues(int& a, int& b, const teval::ValueRange& ra, const teval::ValueRange& rb);
+    // A name and a code ("%s%d").
+    int ReadTwoValues(std::string& a, int& b, const std::string& labelA, const teval::ValueRange& rb,
+                      std::size_t maxLength = kPathLimit);
+    // A number of the control file read otherwise (a row of several values, a "key = value" text):
+    // refused or warned as ReadValue does, at the line read last.
+    double TakeValue(double v, const teval::ValueRange& range);
+    int TakeValue(int v, const teval::ValueRange& range);
+    // Two values of the section that must hold their relation (a minimum not above its maximum).
+    void RelateValues(const teval::ValueRelation& relation, double left, double right);
+    // "line 57 of example.ctl" for the line read last (the line of the file the user wrote).
+    std::string ControlLineText() const;
+    // "control file, section [snow_model], line 57 of example.ctl": where the value read last stands.
+    std::string ControlPlace() const;
+    // A value that is present but cannot be taken as a number: code 17 naming item, text and place.
+    [[noreturn]] void ThrowUnreadableValue(const std::string& item, const std::string& text);
+
     // Two values, possibly on two lines; a failure ends without the "Next line" entries.
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadTwoValues(int& a, int& b, const std::string& label);
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadTwoValues(double& a, double& b, const std::string& label);
     // A name and a code ("%s%d").
+    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
     virtual int ReadTwoValues(std::string& a, int& b, const std::string& label, std::size_t maxLength = kPathLimit);
     virtual int ReadTwoValues(std::string& a, std::string& b, const std::string& label,
                               std::size_t maxLength = kPathLimit);
@@ -359,5 +403,13 @@ protected:
     [[noreturn]] void FailValue(const std::string& label, bool showNextLine);
     // Length of the token at s; a token longer than maxLength is a control-file error (17).
     std::size_t TokenWithin(const char* s, std::size_t maxLength, const std::string& label);
+    // Reads one number of the declaration's kind at the current position: an unreadable one is code 17
+    // naming the item and the text there, a missing one (end of file) the control-file error.
+    template <typename Parse>
+    void ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse);
+    template <typename T>
+    int ReadDeclaredPair(T& a, T& b, const teval::ValueRange& ra, const teval::ValueRange& rb);
     bool deleted_ = false;
+    // the declarations already warned about: one WARNING per item
+    std::vector<const teval::ValueRange*> WarnedRanges;
 };

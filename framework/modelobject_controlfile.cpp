@@ -1,9 +1,14 @@
 // Reading the control file: sections and one value per line.
+#include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <type_traits>
 
 #include "framework/modelobject.h"
 #include "framework/stringutil.h"
+
+// the undeclared readers stay until every caller gives its declaration
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 void modelobject::OpenControlFile() {
     if (!ControlFile.Open(ControlFileName))
@@ -44,8 +49,127 @@ void modelobject::ThrowBadValue(const std::string& section, const std::string& i
     ThrowFatal(msg, text.str(), errcode::ControlFile);
 }
 
-void modelobject::ThrowGluedValue(const std::string& item, const char* at) {
-    ThrowGluedNumber(msg, item, WordAt(at), SectionReading);
+void modelobject::ThrowGluedValue(const std::string& item, const char* at) { ThrowUnreadableValue(item, WordAt(at)); }
+
+std::string modelobject::ControlLineText() const {
+    return ControlFileLineText(ControlFile.Path().empty() ? ControlFileName : ControlFile.Path(),
+                               ControlFile.LineNumber());
+}
+
+std::string modelobject::ControlPlace() const {
+    std::string place = "control file, ";
+    if (!SectionReading.empty()) place += "section " + SectionReading + ", ";
+    return place + ControlLineText();
+}
+
+void modelobject::ThrowUnreadableValue(const std::string& item, const std::string& text) {
+    teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).Unreadable(item, text);
+}
+
+double modelobject::TakeValue(double v, const teval::ValueRange& range) {
+    if (!range.Accepts(v)) teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).Refuse(v, range);
+    if (!range.IsUsual(v) && std::find(WarnedRanges.begin(), WarnedRanges.end(), &range) == WarnedRanges.end()) {
+        WarnedRanges.push_back(&range);
+        teval::RangeCheck check(msg, ControlPlace(), errcode::ControlFile);
+        check.Take(v, range);
+    }
+    return v;
+}
+
+int modelobject::TakeValue(int v, const teval::ValueRange& range) {
+    TakeValue(static_cast<double>(v), range);
+    return v;
+}
+
+void modelobject::RelateValues(const teval::ValueRelation& relation, double left, double right) {
+    teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).Relate(relation, left, right);
+}
+
+template <typename Parse>
+void modelobject::ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse) {
+    if (!ControlFile.SkipWhitespace()) ThrowControlFileError(range.Item(), "(EOF) ");
+    const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+    const std::size_t used = parse(at);
+    if (used == 0) {
+        const std::string word = WordAt(at);
+        if (showNextLine && msg)
+            *msg << "--> In ."
+                 << "\n"
+                 << "  Next line in Teval control file: "
+                 << "[end-entry]" << word << "[end-entry]";
+        ThrowUnreadableValue(range.Item(), word);
+    }
+    ControlFile.Advance(used);
+}
+
+int modelobject::ReadValue(double& target, const teval::ValueRange& range) {
+    double v = 0;
+    ReadDeclaredField(range, true, [&](const char* s) { return RealValue(s, v); });
+    target = TakeValue(v, range);
+    ControlFile.DropRestOfLine();
+    return 1;
+}
+
+int modelobject::ReadValue(int& target, const teval::ValueRange& range) { return ReadValue(target, range, 10); }
+
+int modelobject::ReadValue(int& target, const teval::ValueRange& range, int base) {
+    int v = 0;
+    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v, "", base); });
+    target = TakeValue(v, range);
+    ControlFile.DropRestOfLine();
+    return 1;
+}
+
+int modelobject::ReadValue(int64_t& target, const teval::ValueRange& range) {
+    int64_t v = 0;
+    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v); });
+    TakeValue(static_cast<double>(v), range);
+    target = v;
+    ControlFile.DropRestOfLine();
+    return 1;
+}
+
+template <typename T>
+int modelobject::ReadDeclaredPair(T& a, T& b, const teval::ValueRange& ra, const teval::ValueRange& rb) {
+    T x{}, y{};
+    auto parse = [](T& out) {
+        return [&out](const char* s) {
+            if constexpr (std::is_floating_point_v<T>)
+                return RealValue(s, out);
+            else
+                return IntegerValue(s, out);
+        };
+    };
+    ReadDeclaredField(ra, false, parse(x));
+    TakeValue(static_cast<double>(x), ra);
+    ReadDeclaredField(rb, false, parse(y));
+    TakeValue(static_cast<double>(y), rb);
+    a = x;
+    b = y;
+    ControlFile.DropRestOfLine();
+    return 2;
+}
+
+int modelobject::ReadTwoValues(double& a, double& b, const teval::ValueRange& ra, const teval::ValueRange& rb) {
+    return ReadDeclaredPair(a, b, ra, rb);
+}
+
+int modelobject::ReadTwoValues(int& a, int& b, const teval::ValueRange& ra, const teval::ValueRange& rb) {
+    return ReadDeclaredPair(a, b, ra, rb);
+}
+
+int modelobject::ReadTwoValues(std::string& a, int& b, const std::string& labelA, const teval::ValueRange& rb,
+                               std::size_t maxLength) {
+    ReadField(labelA, false, [&](const char* s) {
+        std::size_t len = TokenWithin(s, maxLength, labelA);
+        a.assign(s, len);
+        return len;
+    });
+    int y = 0;
+    ReadDeclaredField(rb, false, [&](const char* s) { return IntegerValue(s, y); });
+    b = TakeValue(y, rb);
+    ControlFile.DropRestOfLine();
+    return 2;
 }
 
 void modelobject::FailValue(const std::string& label, bool showNextLine) {

@@ -8,12 +8,20 @@
 
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
+#include "routing/routingranges.h"
 #include "setup/tracerini.h"
 
 namespace par = teval::parallel;
 
+namespace teval::routing {
+const RoutingModelRanges& RoutingModelRange() {
+    static const RoutingModelRanges r;
+    return r;
+}
+}  // namespace teval::routing
+
 namespace {
-constexpr double kSmallestQMin = 1e-6;  // l/s/km2
+const teval::routing::RoutingModelRanges& R() { return teval::routing::RoutingModelRange(); }
 }  // namespace
 
 abflussmodellklasse::abflussmodellklasse(int& status, const SubModelSettings& s, const ModelDate& start,
@@ -79,12 +87,10 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
         AllocateTracerArrays(maxirrigFromReservoirs, maxirrigFromReservoirsRows, s.TracerCount, ZoneCount);
     };
 
-    // another method would be routed as one of these without a word
-    if (method < 0 || method > 2)
-        ThrowFatal(msg,
-                   "error in control file, " + SectionName + ": the method (its first line) is " + std::to_string(method) +
-                       "; it must be 0 (no routing), 1 (routing) or 2 (routing with observed discharge)",
-                   errcode::ControlFile);
+    // another method would be routed as one of these without a word; the section's first line was
+    // read by the sub-model's set-up
+    teval::RangeCheck(msg, "control file, section " + SectionName + ", its first line", errcode::ControlFile)
+        .Take(method, R().method);
     // processes other than 0 route nothing: they keep the configured method for the lakes' exchanges
     // and hand the irrigation arrays of zeros; the control file stays open for the lake section
     if (Rank != 0) {
@@ -209,16 +215,11 @@ void abflussmodellklasse::WarnConnectionsWithoutLakes() {
 
 void abflussmodellklasse::ReadSectionHead() {
     ReadTableLimits();
-    ReadTwoValues(qstatFile, qstatCode, "name of the Qstatfiles for ");
+    ReadTwoValues(qstatFile, qstatCode, "name of the Qstatfiles for ", R().qstatCode);
     ReadValue(observedFile, "name of spec.discharge files for ");
-    ReadValue(descriptorCount, "number column descriptors for");
-    if (descriptorCount < 0)
-        ThrowFatal(msg,
-                   "error in control file, number column descriptors for " + ModuleName + ": " +
-                       std::to_string(descriptorCount) + " is below 0",
-                   errcode::ControlFile);
+    ReadValue(descriptorCount, R().descriptors);
     ReadColumnDescriptors();
-    ReadValue(rSquareOffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
+    ReadValue(rSquareOffset, R().rSquareOffset);
 }
 
 void abflussmodellklasse::ReadTableLimits() {
@@ -228,61 +229,48 @@ void abflussmodellklasse::ReadTableLimits() {
     if (!ControlFile.SkipWhitespace()) ThrowFatal(msg, missing, errcode::ControlFile);
     // all four on this one line
     const char* p = ControlFile.Line().c_str() + ControlFile.Pos();
-    bool read = true, glued = false;
-    const char* names[] = {"qMin", "qMax", "the intervals of a table", "the sub-intervals of a step"};
-    int k = 0;
-    for (double* value : {&qMin, &qMax, &intervals}) {
-        const std::size_t used = RealValue(p, *value, "", &glued);
-        read = used > 0;
-        if (!read) break;
+    bool glued = false;
+    const teval::ValueRange* ranges[] = {&R().qMin, &R().qMax, &R().intervals, &R().subIntervals};
+    double* values[] = {&qMin, &qMax, &intervals};
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t used = k < 3 ? RealValue(p, *values[k], "", &glued) : IntegerValue(p, subIntervals, "", 10, &glued);
+        if (glued) ThrowUnreadableValue(ranges[k]->Item(), WordAt(p));
+        if (used == 0) ThrowFatal(msg, missing, errcode::ControlFile);
         p += used;
-        ++k;
     }
-    read = read && IntegerValue(p, subIntervals, "", 10, &glued) > 0;
-    if (glued) ThrowGluedNumber(msg, std::string(names[k]) + " in line 3", WordAt(p), SectionName);
-    if (!read) ThrowFatal(msg, missing, errcode::ControlFile);
     ControlFile.DropRestOfLine();
 
     // the tables space their rows by ln(qMax / qMin) / intervals and split every step into sub-intervals
-    auto refuse = [&](const std::string& what, double value) {
-        std::string text = "error in control file, " + what + " in line 3 of " + SectionName + ": ";
-        AppendFormatted(text, "%g", value);
-        ThrowFatal(msg, text, errcode::ControlFile);
-    };
-    if (!(qMin > 0)) refuse("the smallest specific discharge must be above 0", qMin);
-    // the slowest travel times, and with them the passes of the initial routing, grow without bound
-    // as qMin falls (1e-9 routes the example's first runoff 24171 times)
-    if (qMin < kSmallestQMin) refuse("the smallest specific discharge must be at least 1e-06 l/s/km2", qMin);
-    if (!(qMax >= qMin)) refuse("the largest specific discharge must not lie below the smallest", qMax);
-    if (!(intervals >= 1) || intervals != std::floor(intervals) || intervals > INT_MAX - 2)
-        refuse("the number of intervals of a table must be a whole number of at least 1", intervals);
-    if (subIntervals < 1) refuse("the number of sub-intervals of a step must be at least 1", subIntervals);
+    TakeValue(qMin, R().qMin);
+    TakeValue(qMax, R().qMax);
+    RelateValues(R().qLimits, qMin, qMax);
+    TakeValue(intervals, R().intervals);
+    if (intervals != std::floor(intervals)) {
+        std::string text = "error in " + ControlPlace() + ": " + R().intervals.Item() + " = ";
+        AppendFormatted(text, "%g", intervals);
+        ThrowFatal(msg, text + " is not a whole number", errcode::ControlFile);
+    }
+    TakeValue(subIntervals, R().subIntervals);
 }
 
 void abflussmodellklasse::ReadColumnDescriptors() {
-    auto readInt = [&](int& v, const std::string& text) {
+    auto readInt = [&](int& v, const teval::ValueRange& range, const std::string& text) {
         if (!ControlFile.SkipWhitespace()) ThrowFatal(msg, text, errcode::ControlFile);
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
-        bool glued = false;
-        const std::size_t used = IntegerValue(at, v, "", 10, &glued);
-        if (glued) ThrowGluedNumber(msg, "a column descriptor", WordAt(at), SectionName);
-        if (used == 0) ThrowFatal(msg, text, errcode::ControlFile);
+        const std::size_t used = IntegerValue(at, v);
+        if (used == 0) ThrowUnreadableValue(range.Item(), WordAt(at));
         ControlFile.Advance(used);
+        TakeValue(v, range);
     };
     for (int k = 1; k <= descriptorCount; ++k) {
         int code = 0, column = 0;
-        readInt(code, "error reading a subbasin index for column indexing in routing model");
-        readInt(column, "error reading a column number for column indexing in routing model");
+        readInt(code, R().descriptorCode, "error reading a subbasin index for column indexing in routing model");
+        readInt(column, R().descriptorColumn, "error reading a column number for column indexing in routing model");
         const int i = IndexOfCode(code);
         if (i == 0)
             ThrowFatal(msg,
-                       "error in control file, there is no subbasin with code " + std::to_string(code) +
+                       "error in " + ControlPlace() + ": there is no subbasin with code " + std::to_string(code) +
                            " for column indexing in routing model",
-                       errcode::ControlFile);
-        if (column < 0)
-            ThrowFatal(msg,
-                       "error in control file, column " + std::to_string(column) + " of subbasin " +
-                           std::to_string(code) + " for column indexing in routing model is below 0",
                        errcode::ControlFile);
         observedColumn[static_cast<std::size_t>(i)] = column;
     }
@@ -305,7 +293,7 @@ void abflussmodellklasse::ReadDischargeUnit() {
     std::string skipped;
     for (int line = 1; line <= 2; ++line)
         if (!ControlFile.ReadLine(skipped)) ThrowControlFileError("[output_interval]", "(EOF)");
-    ReadValue(dischargeUnit, "discharge unit (third value of [output_interval]) for ");
+    ReadValue(dischargeUnit, R().dischargeUnit);
 }
 
 void abflussmodellklasse::AllocateFlowArrays() {

@@ -169,13 +169,16 @@ protected:
     void CountDescriptions();
     // Second reading: one routingclass per description; the counts must equal the first reading's.
     void ReadDescriptions();
-    // Reads one description from its joined text.
-    void ReadDescription(int number, const std::string& text);
+    // Reads one description from its joined text; lines: per joined line the position in text where
+    // it begins and its line of the control file; check judges its numbers.
+    void ReadDescription(int number, const std::string& text,
+                         const std::vector<std::pair<std::size_t, int64_t>>& lines, teval::RangeCheck& check);
     // A subbasin code of the zone ranking: its index 1..n, 0 when the ranking does not know it.
     int IndexOfCode(int code) const;
     // Enters a tributary's index into the routing targets, with the index of its description's subbasin.
     void EnterTributary(int tributary, int target);
-    // A WARNING per channel value that is not above 0 (width, roughness, slope, length, area).
+    // A WARNING per channel value of 0 (width, roughness, slope, length, area; a slope below 0 too),
+    // which its default replaces.
     void WarnChannelDefaults(const std::string& channel, const teval::routing::ChannelValues& v) const;
     // The subbasin code of an index of the zone ranking (0 when none has it).
     int CodeOfIndex(int index) const;

@@ -16,6 +16,7 @@
 #include "framework/zonalstatistic.h"
 #include "routing/channeltable.h"
 #include "routing/descriptiontext.h"
+#include "routing/routingranges.h"
 #include "routing/tablefile.h"
 #include "setup/tracerini.h"
 
@@ -65,9 +66,13 @@ double AL_class::MmToDischarge(double mm, double areaKm2, double dtMinutes) cons
     return teval::routing::MmToDischarge(mm, areaKm2, dtMinutes);
 }
 
-void AL_class::ReadDefinition(int code, const std::string& text, int year, int month, int day, int hour, int minute) {
+void AL_class::ReadDefinition(int code, const std::string& text, int year, int month, int day, int hour, int minute,
+                              const std::string& place) {
+    const teval::routing::RoutingModelRanges& R = teval::routing::RoutingModelRange();
     code_ = code;
     const std::string who = " for abstraction " + std::to_string(code);
+    teval::RangeCheck check(msg_, place, errcode::ControlFile);
+    check.At("abstraction " + std::to_string(code));
     teval::routing::DescriptionCursor cur(text);
     std::string word;
     if (!cur.SeekBehind("=") || !cur.ReadWord(word)) word.clear();
@@ -87,28 +92,21 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
         ThrowFatal(msg_, "error in control file, the definition" + who + " (" + word + "): " + what, kModeError);
     };
     // a number with text glued to it ("10mm") is no number
-    auto refuseGlued = [&](const std::string& what) {
-        if (cur.Glued())
-            ThrowGluedNumber(msg_, what + who + " (" + word + ")", cur.WordHere(), "[routing_model]");
+    auto refuseGlued = [&](const teval::ValueRange& range) {
+        if (cur.Glued()) check.Unreadable(range.Item(), cur.WordHere());
     };
     auto readName = [&](std::string& name, const std::string& what) {
         if (!cur.ReadWord(name) || (name = CutAtBracket(name)).empty()) unreadable("no " + what);
     };
     auto readThresholdRule = [&] {
-        if (!cur.ReadDouble(threshold_) || !cur.ReadDouble(fraction_) || !cur.ReadDouble(maximum_)) {
-            refuseGlued("the threshold, fraction or maximum");
-            unreadable("threshold, fraction and maximum must be numbers");
-        }
-        // no basin has them; the abstraction then takes nothing
-        auto warn = [&](const char* what, double v, const char* range) {
-            if (!msg_) return;
-            std::string text = "WARNING: the " + std::string(what) + " ";
-            AppendFormat(text, "%g", v);
-            *msg_ << text << who << " is below 0 (" << range << "): the abstraction takes nothing"
-                  << "[end-entry]";
-        };
-        if (fraction_ < 0) warn("fraction", fraction_, "its range is 0 to 1");
-        if (maximum_ < 0) warn("maximum", maximum_, "its range is 0 and above");
+        // a negative threshold, fraction or maximum would take water the river does not carry
+        const std::pair<double*, const teval::ValueRange*> values[] = {
+            {&threshold_, &R.threshold}, {&fraction_, &R.fraction}, {&maximum_, &R.maximum}};
+        for (const auto& [value, range] : values)
+            if (!cur.ReadDouble(*value, *range, check, range != &R.maximum)) {
+                refuseGlued(*range);
+                unreadable("threshold, fraction and maximum must be numbers");
+            }
         std::string unit;
         readName(unit, "unit word (mm or m3/s) behind threshold, fraction and maximum");
         if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
@@ -129,11 +127,10 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
         case kAbstractionFromFile:
             if (!cur.SeekBehind("=")) unreadable("no \"input_file =\"");
             readName(inputFileName_, "input file name");
-            if (!cur.SeekBehind("=") || !cur.ReadInt(column_)) {
-                refuseGlued("the column number");
+            if (!cur.SeekBehind("=") || !cur.ReadInt(column_, R.fileColumn, check)) {
+                refuseGlued(R.fileColumn);
                 unreadable("no column number");
             }
-            if (column_ < 1) unreadable("the column number must be 1 or more");
             if (!cur.SeekBehind("=")) unreadable("no result file name");
             readName(fileName_, "result file name");
             break;

@@ -46,10 +46,11 @@ public:
 
     virtual void SetModelParams(const AbstractionSettings& s);
     // The definition in the element's own text (behind "AL" and its code); start of the run for the
-    // input table. Failures: 44 (mode word, unreadable value), 37 (input or result file), 38 (start
-    // not in the input table), 17 (name too long).
+    // input table; place where it stands (its control-file line). Failures: 44 (mode word, a value
+    // missing or outside its range), 17 (a value that is no number, name too long), 37 (input or
+    // result file), 38 (start not in the input table).
     virtual void ReadDefinition(int code, const std::string& elementText, int year, int month, int day, int hour,
-                                int minute);
+                                int minute, const std::string& place = teval::routing::kElementPlace);
     // "[abstraction_rule_abstraction_<code>]" for the rule modes (34 missing; 17 from the reader).
     virtual void ReadRules(ControlFileReader& file);
     void ConnectInternalInflow(int receivingSubbasin, int receivingFlowIndex, double sourceBasinArea,

@@ -32,11 +32,12 @@ data_assimilation::~data_assimilation() = default;
 void data_assimilation::ReadSection(const ModelDate& start) {
     // the section again from its head: method and time step read again, then the rule count
     FindSection(SectionName, 1);
+    const da::DataAssimilationRanges& R = da::DataAssimilationRange();
     int methodAgain = 0;
     double stepAgain = 0;
-    ReadValue(methodAgain, "flow control parameter for ");
-    ReadValue(stepAgain, "time interval for ");
-    ReadValue(ruleCount_, "number of data-assimilation rules ");
+    ReadValue(methodAgain, R.method);
+    ReadValue(stepAgain, R.timeStep);
+    ReadValue(ruleCount_, R.rules);
     for (int n = 1; n <= ruleCount_; ++n) {
         const std::string text = ReadRuleText(n);
         if (text.rfind("grid", 0) == 0) {
@@ -66,6 +67,7 @@ std::string data_assimilation::ReadRuleText(int n) {
     };
     std::string text;
     if (!ReadControlLine(text)) ended();
+    rulePlace_ = ControlPlace();
     // the first line counts as depth 1 whatever it holds; a later line with "{" adds one, with "}"
     // takes one (both on one line leave the depth); at least one more line is always read
     int depth = 1;

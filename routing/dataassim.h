@@ -44,6 +44,8 @@ public:
     double** Regions() const { return MPIRegions; }
     double** Zones() const { return ZoneGrid(); }
     const std::vector<SP_class*>& Reservoirs() const { return reservoirs_; }
+    // Where the rule being read begins ("control file, section [data_assimilation], line 879 of example.ctl").
+    const std::string& RulePlace() const { return rulePlace_; }
 
 private:
     void ReadSection(const ModelDate& start);
@@ -55,4 +57,5 @@ private:
     int pondingIndex_ = 0, lakeCodesIndex_ = 0;
     std::vector<SP_class*> reservoirs_;
     const int64_t* lakeCellCounts_ = nullptr;
+    std::string rulePlace_ = "control file, section [data_assimilation]";
 };

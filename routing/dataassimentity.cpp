@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <type_traits>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
@@ -11,6 +12,40 @@
 #include "routing/dataassim.h"
 
 namespace teval::dataassim {
+
+const DataAssimilationRanges& DataAssimilationRange() {
+    static const DataAssimilationRanges r;
+    return r;
+}
+
+namespace {
+template <typename T>
+void NumberKey(diagnostics_stream* ds, const std::string& kind, const std::string& block, const ValueRange& range,
+               T& value, RangeCheck& check) {
+    ReadKey(ds, kind, range.Item(), [&] {
+        std::string raw;
+        if (GetKeyValueText(block, range.Item(), raw) && SplitWords(raw, " \t\r\n").size() > 1) {
+            const std::size_t b = raw.find_first_not_of(" \t\r\n");
+            const std::size_t e = raw.find_last_not_of(" \t\r\n");
+            check.Unreadable(range.Item(), raw.substr(b, e - b + 1));
+        }
+        if constexpr (std::is_same_v<T, int>)
+            GetKeyInt(block, range, value, check);
+        else
+            GetKeyDouble(block, range, value, check);
+    });
+}
+}  // namespace
+
+void ReadNumberKey(diagnostics_stream* ds, const std::string& kind, const std::string& block, const ValueRange& range,
+                   double& value, RangeCheck& check) {
+    NumberKey(ds, kind, block, range, value, check);
+}
+
+void ReadNumberKey(diagnostics_stream* ds, const std::string& kind, const std::string& block, const ValueRange& range,
+                   int& value, RangeCheck& check) {
+    NumberKey(ds, kind, block, range, value, check);
+}
 
 const char* const kHeading = "\n---------------------- error in data assimilation model ------------------- \n";
 const char* const kRule = "\n-----------------------------------------------------------------------\n";

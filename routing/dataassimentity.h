@@ -7,13 +7,30 @@
 #include <string>
 
 #include "framework/dates.h"
+#include "framework/errors.h"
 #include "framework/keyvalue.h"
+#include "framework/valuerange.h"
 
 class data_assimilation;
 class diagnostics_stream;
 class GridRegistry;
 
 namespace teval::dataassim {
+
+// The numbers of "[data_assimilation]": its head lines and the keys of its rules' blocks.
+struct DataAssimilationRanges : RangeTable {
+    DataAssimilationRanges()
+        : RangeTable("[data_assimilation]", 1299, "The head lines end with code 17, the keys of a rule with 1299.") {}
+    ValueRange method{*this, "method (0: off, otherwise on)", "", AnyNumber(), AnyNumber(), errcode::ControlFile};
+    ValueRange timeStep{*this, "time step", "min", Above(0), AnyNumber(), errcode::ControlFile};
+    ValueRange rules{*this, "number of data-assimilation rules", "", AtLeast(0), AnyNumber(), errcode::ControlFile};
+    // the new total is shared onto liquid and solid snow: outside 0..100 one of them turns negative
+    ValueRange defaultLiquid{*this, "default-liquid-percentage", "%", Closed(0, 100)};
+    ValueRange lakeId{*this, "lake-ID", "", AnyNumber()};
+    ValueRange averageWaterTable{*this, "AverageWaterTable", "m a.s.l.", AnyNumber()};
+    ValueRange skipRows{*this, "skiprows", "", AtLeast(0)};
+};
+const DataAssimilationRanges& DataAssimilationRange();
 
 // The heading and the closing line of every failure entry of the data assimilation.
 extern const char* const kHeading;
@@ -27,6 +44,8 @@ template <typename Read>
 void ReadKey(diagnostics_stream* ds, const std::string& kind, const std::string& key, Read read) {
     try {
         read();
+    } catch (const ModelError&) {
+        throw;  // a value outside its range: refused already
     } catch (const KeyValueError& e) {
         Fail(ds, "the value \"" + e.value() + "\" of the key \"" + key + "\" of a " + kind + " rule cannot be read" + kRule,
              1299);
@@ -37,6 +56,14 @@ void ReadKey(diagnostics_stream* ds, const std::string& kind, const std::string&
              1299);
     }
 }
+
+// A number key of a rule's block with its declaration (the key is its item), judged by check: a key
+// missing or unreadable as ReadKey says; a value of more than one word ("skiprows = 0 5") is no value
+// of the key (check's unreadable-value FATAL naming it).
+void ReadNumberKey(diagnostics_stream* ds, const std::string& kind, const std::string& block,
+                   const ValueRange& range, double& value, RangeCheck& check);
+void ReadNumberKey(diagnostics_stream* ds, const std::string& kind, const std::string& block,
+                   const ValueRange& range, int& value, RangeCheck& check);
 
 // Seconds since 1970 (UTC, no daylight saving) of a listed or model date, the hour shifted back by
 // the whole hours of the step that precede the hour entry of the data, the minute left out. Hours

@@ -87,9 +87,11 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
         da::ReadKey(msg_, kind_, "weighing-by-glacierized-fraction",
                     [&] { GetKeyString(options, "weighing-by-glacierized-fraction", text); });
         weighing_ = text == "true";
-        if (split_)
-            da::ReadKey(msg_, kind_, "default-liquid-percentage",
-                [&] { GetKeyDouble(options, "default-liquid-percentage", defaultLiquid_); });
+        if (split_) {
+            teval::RangeCheck check(msg_, owner.RulePlace(), da::DataAssimilationRange().Code());
+            check.At("grid rule " + gridId_);
+            da::ReadNumberKey(msg_, kind_, options, da::DataAssimilationRange().defaultLiquid, defaultLiquid_, check);
+        }
     }
     if (split_) {
         liquid_ = (*registry)[RequiredGrid("snowstorage_liquid", 1211, false)].Grid;

@@ -49,11 +49,12 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
                                                                        const std::string& ruleText,
                                                                        const ModelDate& start)
     : data_assimilation_entity(owner, "reservoir", start) {
+    const da::DataAssimilationRanges& R = da::DataAssimilationRange();
+    teval::RangeCheck check(msg_, owner.RulePlace(), R.Code());
+    check.At("reservoir rule");
     std::string block;
-    da::ReadKey(msg_, kind_, "lake-ID", [&] {
-        block = da::RuleBlock(ruleText);
-        GetKeyInt(block, "lake-ID", lakeId_);
-    });
+    da::ReadKey(msg_, kind_, R.lakeId.Item(), [&] { block = da::RuleBlock(ruleText); });
+    da::ReadNumberKey(msg_, kind_, block, R.lakeId, lakeId_, check);
     const std::string id = std::to_string(lakeId_);
     for (SP_class* r : owner.Reservoirs())
         if (r && r->Code() == lakeId_) {
@@ -73,8 +74,8 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
                      "off): its level cannot be set" +
                      da::kRule,
                  kReservoir);
-    da::ReadKey(msg_, kind_, "AverageWaterTable",
-                [&] { GetKeyDouble(block, "AverageWaterTable", averageWaterTable_); });
+    check.At("reservoir rule of lake " + id);
+    da::ReadNumberKey(msg_, kind_, block, R.averageWaterTable, averageWaterTable_, check);
     std::string listName;
     da::ReadKey(msg_, kind_, "listfilename", [&] { GetKeyString(block, "listfilename", listName); });
     std::string options;
@@ -83,7 +84,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
         if (format_.find("teval") == std::string::npos && format_.find("bafu") == std::string::npos)
             da::Fail(msg_, "for reservoir " + id + ": format " + format_ + "not defined " + da::kRule, kReservoir);
         bafu_ = format_.find("bafu") != std::string::npos;
-        da::ReadKey(msg_, kind_, "skiprows", [&] { GetKeyInt(options, "skiprows", skipRows_); });
+        da::ReadNumberKey(msg_, kind_, options, R.skipRows, skipRows_, check);
     }
     if (!OpenList(listName))
         da::Fail(msg_,

@@ -5,6 +5,7 @@
 
 #include "framework/stringutil.h"
 #include "routing/abflussmodell.h"
+#include "routing/routingranges.h"
 #include "setup/tracerini.h"
 
 using teval::routing::ChannelValues;
@@ -32,22 +33,20 @@ std::string GNumber(double v) {
 
 void abflussmodellklasse::WarnChannelDefaults(const std::string& channel, const ChannelValues& v) const {
     if (!msg) return;
-    // the defaults replace them without changing the basin: a typo's sign turns a 5 km channel into 1 m
+    const teval::routing::RoutingModelRanges& R = teval::routing::RoutingModelRange();
+    // the defaults replace them without changing the basin: a channel of 0 m length is routed as 1 m long
     const struct {
         double value;
-        const char* what;
+        const teval::ValueRange& range;
         const char* standIn;
-    } checked[] = {{v.widthMain, "width of the main channel (value 3)", "0.1 m"},
-                   {v.widthFlood, "width of the flood plain (value 4)", "0.1 m"},
-                   {v.manningMain, "roughness (Manning coefficient) of the main channel (value 6)", "1"},
-                   {v.manningFlood, "roughness (Manning coefficient) of the flood plain (value 7)", "1"},
-                   {v.slope, "slope (value 8)", "0.001"},
-                   {v.length, "length (value 9)", "1 m"},
-                   {v.area, "catchment area (value 10)", "1e-6 km2"}};
+    } checked[] = {{v.widthMain, R.widthMain, "0.1 m"},   {v.widthFlood, R.widthFlood, "0.1 m"},
+                   {v.manningMain, R.manningMain, "1"},   {v.manningFlood, R.manningFlood, "1"},
+                   {v.slope, R.slope, "0.001"},           {v.length, R.length, "1 m"},
+                   {v.area, R.channelArea, "1e-6 km2"}};
     for (const auto& c : checked)
         if (!(c.value > 0))
-            *msg << "WARNING: " << SectionName << ", " << channel << ": the " << c.what << " is " << GNumber(c.value)
-                 << ", not above 0 (its range); the channel is routed with " << c.standIn << " in its place"
+            *msg << "WARNING: " << SectionName << ", " << channel << ": the " << c.range.Item() << " is "
+                 << GNumber(c.value) << "; the channel is routed with " << c.standIn << " in its place"
                  << "[end-entry]";
 }
 
@@ -123,22 +122,27 @@ void abflussmodellklasse::ReadDescriptions() {
     EntryCounts seen;
     inflowCodesSeen.clear();
     abstractionCodesSeen.clear();
+    // one judge for all descriptions: a value outside the range a basin holds is warned once
+    teval::RangeCheck check(msg, "control file, section " + SectionName, errcode::ControlFile);
     while (line.find("TG") != std::string::npos) {
         ++number;
         if (msg) *msg << "reading routing description " << number << "[end-entry]";
         checkLength();
         std::string text = line;
+        std::vector<std::pair<std::size_t, int64_t>> lines{{0, ControlFile.LineNumber()}};
         for (;;) {
             next();
             if (!ContinuesDescription(line)) break;
             checkLength();
             // one blank between lines: a number at the end of a line stays apart from the next line's
             text += " ";
+            lines.emplace_back(text.size(), ControlFile.LineNumber());
             text += line;
         }
         seen += CountEntries(text);
-        ReadDescription(number, text);
+        ReadDescription(number, text, lines, check);
     }
+    check.Flush();
     if (number != firstReadingDescriptions || seen != totals) {
         auto list = [](int descriptions, const EntryCounts& c) {
             return std::to_string(descriptions) + " descriptions, " + std::to_string(c.ol) + " OL, " +
@@ -155,38 +159,54 @@ void abflussmodellklasse::ReadDescriptions() {
     CheckRoutingCycles();
 }
 
-void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
+void abflussmodellklasse::ReadDescription(int number, const std::string& text,
+                                          const std::vector<std::pair<std::size_t, int64_t>>& lines,
+                                          teval::RangeCheck& check) {
+    const teval::routing::RoutingModelRanges& R = teval::routing::RoutingModelRange();
     DescriptionCursor cur(text);
     const std::string where = "routing description " + std::to_string(number);
+    // "line 683 of example.ctl": the control-file line of a position of the joined text
+    auto lineAt = [&](std::size_t pos) {
+        int64_t at = lines.front().second;
+        for (const auto& l : lines)
+            if (l.first <= pos) at = l.second;
+        return ControlFileLineText(ControlFile.Path().empty() ? ControlFileName : ControlFile.Path(), at);
+    };
+    std::string entryName = where;
+    auto place = [&] { check.At(lineAt(cur.Position()) + ", " + entryName); };
 
     // a number with text glued to it is no number: its prefix would route another subbasin or value
     auto refuseGlued = [&](const std::string& item) {
-        if (cur.Glued()) ThrowGluedNumber(msg, item, cur.WordHere(), SectionName);
+        if (cur.Glued()) check.Unreadable(item, cur.WordHere());
     };
     int tg = 0;
     cur.SeekBehind("TG");
-    if (!cur.ReadInt(tg)) {
-        refuseGlued("the subbasin code behind TG of " + where);
+    place();
+    if (!cur.ReadInt(tg, R.tgCode, check)) {
+        refuseGlued(R.tgCode.Item());
         ThrowFatal(msg, "the subbasin code behind TG of " + where + " cannot be read", kUnknownSubbasin);
     }
     if (IndexOfCode(tg) == 0) ThrowFatal(msg, "there is no subbasin with code " + std::to_string(tg), kUnknownSubbasin);
     const std::string head = where + " (TG " + std::to_string(tg) + ")";
+    entryName = head;
     if (const int other = routingTarget.Descriptions[static_cast<std::size_t>(IndexOfCode(tg))])
         ThrowFatal(msg,
                    head + ": subbasin " + std::to_string(tg) + " has a routing description already (number " +
                        std::to_string(other) + "); every subbasin is routed by one description",
                    kUnknownSubbasin);
 
-    auto readValue = [&](double& value, const std::string& what) {
-        if (!cur.SeekBehind("=") || !cur.ReadDouble(value)) {
-            refuseGlued(what + " of " + head);
-            ThrowFatal(msg, "error in control file, " + what + " of " + head + ": no number behind its \"=\"",
-                       errcode::ControlFile);
-        }
+    // the value behind the next "=": a word there that is no number is named with its text
+    auto readValue = [&](double& value, const teval::ValueRange& range) {
+        const bool found = cur.SeekBehind("=");
+        place();
+        if (found && cur.ReadDouble(value, range, check)) return;
+        if (found && !cur.WordHere().empty()) check.Unreadable(range.Item(), cur.WordHere());
+        ThrowFatal(msg, "error in control file, " + range.Item() + " of " + head + ": no number behind its \"=\"",
+                   errcode::ControlFile);
     };
     double basinArea = 0, areaFactor = 1;
-    readValue(basinArea, "the catchment area");
-    readValue(areaFactor, "the area factor");
+    readValue(basinArea, R.catchmentArea);
+    readValue(areaFactor, R.areaFactor);
 
     const EntryCounts counts = CountEntries(text);
     DescriptionSettings ds;
@@ -236,10 +256,11 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
                        "entry " + std::string(keyword) + " number " + std::to_string(k) + " of " + head +
                            " not found behind the head of the description",
                        kEndOfFile);
+        place();
     };
-    auto readCode = [&](int& code, const char* keyword, int errorCode) {
-        if (!cur.ReadInt(code)) {
-            refuseGlued("the code behind " + std::string(keyword) + " in " + head);
+    auto readCode = [&](int& code, const char* keyword, const teval::ValueRange& range, int errorCode) {
+        if (!cur.ReadInt(code, range, check)) {
+            refuseGlued("the code behind " + std::string(keyword));
             ThrowFatal(msg, "the code behind " + std::string(keyword) + " in " + head + " cannot be read", errorCode);
         }
     };
@@ -267,13 +288,16 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
                        kUnknownSubbasin);
     };
     auto readChannelValues = [&](const std::string& channel) {
+        entryName = channel + " of " + head;
         ChannelValues v;
-        double* values[] = {&v.storageMain, &v.storageFlood, &v.widthMain,  &v.widthFlood, &v.depthMain,
-                            &v.manningMain, &v.manningFlood, &v.slope,      &v.length,     &v.area};
-        int k = 0;
-        for (double* value : values)
-            readValue(*value, "channel value " + std::to_string(++k) + " of entry " + std::to_string(entry));
+        const std::pair<double*, const teval::ValueRange*> values[] = {
+            {&v.storageMain, &R.storageMain}, {&v.storageFlood, &R.storageFlood}, {&v.widthMain, &R.widthMain},
+            {&v.widthFlood, &R.widthFlood},   {&v.depthMain, &R.depthMain},       {&v.manningMain, &R.manningMain},
+            {&v.manningFlood, &R.manningFlood}, {&v.slope, &R.slope},             {&v.length, &R.length},
+            {&v.area, &R.channelArea}};
+        for (const auto& [value, range] : values) readValue(*value, *range);
         WarnChannelDefaults(head + ", channel " + channel, v);
+        entryName = head;
         return v;
     };
 
@@ -282,7 +306,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
         seek("OL", k);
         ++entry;
         int code = 0;
-        readCode(code, "OL", kUnknownSubbasin);
+        readCode(code, "OL", R.tributaryCode, kUnknownSubbasin);
         checkTributary(code, "\n");
         const ChannelValues v = readChannelValues("OL " + std::to_string(code));
         d.SetChannelParams(entry, code, {}, subIntervals, useObserved, v, qMin, qMax, intervals, true);
@@ -295,7 +319,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
         seek("SUMTRIB", k);
         ++entry;
         int first = 0;
-        readCode(first, "SUMTRIB", kUnknownSubbasin);
+        readCode(first, "SUMTRIB", R.tributaryCode, kUnknownSubbasin);
         checkTributary(first, "");
         EnterTributary(IndexOfCode(first), IndexOfCode(tg));
         const std::size_t behindCode = cur.Position();
@@ -306,12 +330,13 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
             bool glued = false;
             if (IntegerValue(list.c_str() + at + 1, member, "&", 10, &glued) == 0) {
                 if (glued)
-                    ThrowGluedNumber(msg, "a member code behind \"&\" of SUMTRIB " + std::to_string(first) + " in " + head,
-                                     WordAt(list.c_str() + at + 1), SectionName);
+                    check.Unreadable("a member code behind \"&\" of SUMTRIB " + std::to_string(first),
+                                     WordAt(list.c_str() + at + 1));
                 ThrowFatal(msg, "a member code behind \"&\" of SUMTRIB " + std::to_string(first) + " in " + head +
                                     " cannot be read",
                            kUnknownSubbasin);
             }
+            check.Take(member, R.tributaryCode);
             checkTributary(member, "\n");
             members.push_back(member);
             EnterTributary(IndexOfCode(member), IndexOfCode(tg));
@@ -327,7 +352,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
         seek("ZL", k);
         ++entry;
         int z = 0;
-        readCode(z, "ZL", kInflowError);
+        readCode(z, "ZL", R.inflowCode, kInflowError);
         if (z > totals.zl)
             ThrowFatal(msg,
                        "there is/are only " + std::to_string(totals.zl) +
@@ -345,34 +370,31 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
                            ": every inflow needs a code of its own",
                        kInflowError);
         inflowCodesSeen.push_back(z);
+        entryName = "ZL " + std::to_string(z) + " of " + head;
         std::string word;
         if (!cur.SeekBehind("=") || !cur.ReadWord(word)) word.clear();
+        place();
         int mode = 0;
         std::string file;
         int startRow = 0, column = 0;
         double constant = 0;
         if (word == "constant") {
             mode = kInflowConstant;
-            if (!cur.ReadDouble(constant)) {
-                refuseGlued("the constant inflow ZL " + std::to_string(z) + " of " + head);
+            if (!cur.ReadDouble(constant, R.constantInflow, check)) {
+                if (!cur.WordHere().empty()) check.Unreadable(R.constantInflow.Item(), cur.WordHere());
                 ThrowFatal(msg,
                            "error in control file, the constant inflow ZL " + std::to_string(z) + " of " + head +
                                ": no number behind \"constant\"",
                            errcode::ControlFile);
             }
-            // a negative inflow takes water that no channel holds
-            if (constant < 0)
-                ThrowFatal(msg,
-                           "error in control file, the constant inflow ZL " + std::to_string(z) + " of " + head +
-                               " is " + GNumber(constant) + " m3/s: an inflow must not be below 0",
-                           errcode::ControlFile);
         } else if (word == "intern") {
             mode = kInflowIntern;
         } else if (word == "extern") {
             mode = kInflowExtern;
             // without its row and column the inflow would be read from the file's first rows and column
-            if (!cur.ReadWord(file) || !cur.ReadInt(startRow) || !cur.ReadInt(column)) {
-                refuseGlued("the row or column of the inflow ZL " + std::to_string(z) + " of " + head);
+            if (!cur.ReadWord(file) || !cur.ReadInt(startRow, R.inflowRow, check, true) ||
+                !cur.ReadInt(column, R.inflowColumn, check)) {
+                refuseGlued("the row or column of the inflow");
                 ThrowFatal(msg,
                            "error in control file, the inflow ZL " + std::to_string(z) + " of " + head +
                                ": \"extern\" needs a file name, the row at which the search for the start date "
@@ -382,13 +404,18 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
         } else {
             ThrowFatal(msg, "the modus \"" + word + "\" is not supported for inflow " + std::to_string(z), kInflowError);
         }
+        entryName = head;
         d.SetZuflussModus(entry, z, mode, file, startRow, constant, column, startDate);
         const ChannelValues v = readChannelValues("ZL " + std::to_string(z));
         d.SetChannelParams(entry, z, {}, subIntervals, useObserved, v, qMin, qMax, intervals, false);
     }
 
     // abstractions and reservoirs: each element reads its own text only
-    for (const std::string& element : teval::routing::ElementTexts(text, "AL")) {
+    auto elementPlace = [&](std::size_t at) { return check.Source() + ", " + lineAt(at); };
+    std::vector<std::size_t> offsets;
+    const std::vector<std::string> abstractions = teval::routing::ElementTexts(text, "AL", &offsets);
+    for (std::size_t e = 0; e < abstractions.size(); ++e) {
+        const std::string& element = abstractions[e];
         // abstraction codes name the internal inflow they feed and their rule section: one each
         int code = 0;
         if (teval::routing::ElementCodeLength(element, code) > 0) {
@@ -399,8 +426,10 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text) {
                            kAbstractionError);
             abstractionCodesSeen.push_back(code);
         }
-        d.SetAblaufModus(++entry, element, subIntervals, startDate);
+        d.SetAblaufModus(++entry, element, subIntervals, startDate, elementPlace(offsets[e]));
     }
-    for (const std::string& element : teval::routing::ElementTexts(text, "SP"))
-        d.SetSpeicherParams(++entry, element, subIntervals);
+    offsets.clear();
+    const std::vector<std::string> reservoirs = teval::routing::ElementTexts(text, "SP", &offsets);
+    for (std::size_t e = 0; e < reservoirs.size(); ++e)
+        d.SetSpeicherParams(++entry, reservoirs[e], subIntervals, elementPlace(offsets[e]));
 }

@@ -80,16 +80,38 @@ std::size_t DescriptionReal(const char* s, double& value, bool* glued) {
     return used;
 }
 
-bool DescriptionCursor::ReadInt(int& value) {
-    const std::size_t used = DescriptionInt(text_.c_str() + pos_, value, &glued_);
-    pos_ += used;
-    return used > 0;
+bool NumberAt(const std::string& text, std::size_t pos, std::string& word) {
+    word = pos < text.size() ? WordAt(text.c_str() + pos) : std::string();
+    double v = 0;
+    bool glued = false;
+    return !word.empty() && DescriptionReal(word.c_str(), v, &glued) > 0;
 }
 
-bool DescriptionCursor::ReadDouble(double& value) {
-    const std::size_t used = DescriptionReal(text_.c_str() + pos_, value, &glued_);
-    pos_ += used;
-    return used > 0;
+namespace {
+template <typename T, typename Parse>
+bool ReadJudged(const std::string& text, std::size_t& pos, bool& glued, T& value, const ValueRange& range,
+                RangeCheck& check, bool inList, Parse parse) {
+    T v{};
+    const std::size_t used = parse(text.c_str() + pos, v, &glued);
+    if (used == 0) return false;
+    const std::string read = WordAt(text.c_str() + pos);
+    std::string next;
+    if (!inList && NumberAt(text, pos + used, next)) check.Unreadable(range.Item(), read + " " + next);
+    check.Take(v, range);
+    value = v;
+    pos += used;
+    return true;
+}
+}  // namespace
+
+bool DescriptionCursor::ReadInt(int& value, const ValueRange& range, RangeCheck& check, bool inList) {
+    return ReadJudged(text_, pos_, glued_, value, range, check, inList,
+                      [](const char* s, int& v, bool* g) { return DescriptionInt(s, v, g); });
+}
+
+bool DescriptionCursor::ReadDouble(double& value, const ValueRange& range, RangeCheck& check, bool inList) {
+    return ReadJudged(text_, pos_, glued_, value, range, check, inList,
+                      [](const char* s, double& v, bool* g) { return DescriptionReal(s, v, g); });
 }
 
 std::string DescriptionCursor::WordHere() const { return WordAt(text_.c_str() + pos_); }
@@ -117,7 +139,8 @@ std::string MemberListText(const std::string& text, std::size_t pos) {
     return pos < text.size() ? text.substr(pos, end - pos) : std::string();
 }
 
-std::vector<std::string> ElementTexts(const std::string& text, const std::string& keyword) {
+std::vector<std::string> ElementTexts(const std::string& text, const std::string& keyword,
+                                      std::vector<std::size_t>* offsets) {
     std::vector<std::string> out;
     if (keyword.empty()) return out;
     for (std::size_t at = text.find(keyword); at != std::string::npos;) {
@@ -128,6 +151,7 @@ std::vector<std::string> ElementTexts(const std::string& text, const std::string
             if (next < end) end = next;
         }
         out.push_back(text.substr(begin, end - begin));
+        if (offsets) offsets->push_back(begin);
         at = text.find(keyword, begin);
     }
     return out;

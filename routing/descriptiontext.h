@@ -8,7 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "framework/valuerange.h"
+
 namespace teval::routing {
+
+// Where an element stands when its reader is given no line ("control file, section [routing_model]").
+inline const char* const kElementPlace = "control file, section [routing_model]";
 
 // Occurrences of pattern in text; after a match the search goes on one character behind its start,
 // so overlapping matches count ("OLOL" holds "OL" twice, "aaa" holds "aa" twice). 0 for an empty pattern.
@@ -44,10 +49,13 @@ public:
     explicit DescriptionCursor(std::string text) : text_(std::move(text)) {}
     // False (position kept) when word does not occur at or behind the position.
     bool SeekBehind(const std::string& word);
-    // False (position and value kept) when no number of the kind stands there or text is glued to
-    // it (DescriptionInt, DescriptionReal).
-    bool ReadInt(int& value);
-    bool ReadDouble(double& value);
+    // A number with its declaration: false (position and value kept) when no number of the kind
+    // stands there or text is glued to it (DescriptionInt, DescriptionReal). A number read is judged
+    // by check (refused: its FATAL and code; outside the range a basin holds: noted); a further
+    // number behind it ("V0 = 30 000") is no value of its key: check's unreadable-value FATAL naming
+    // both, unless inList (a value of a list, which further numbers follow).
+    bool ReadInt(int& value, const ValueRange& range, RangeCheck& check, bool inList = false);
+    bool ReadDouble(double& value, const ValueRange& range, RangeCheck& check, bool inList = false);
     // Whether the last ReadInt or ReadDouble failed on a number with text glued to it, and the word
     // it met (at the position, which a failed read keeps).
     bool Glued() const { return glued_; }
@@ -64,6 +72,10 @@ private:
     bool glued_ = false;
 };
 
+// Whether the word at pos (white space in front skipped) is a number as a description writes it;
+// the word in word.
+bool NumberAt(const std::string& text, std::size_t pos, std::string& word);
+
 // Characters of the code at the start of an element's text (behind its "AL" or "SP"), which ends
 // at white space, "(", "=" or the end; 0 when there is none or text is glued to it (glued then set).
 std::size_t ElementCodeLength(const std::string& text, int& code, bool* glued = nullptr);
@@ -75,6 +87,8 @@ std::string MemberListText(const std::string& text, std::size_t pos);
 // The texts of the elements of one kind ("AL" or "SP"), in text order: each from right behind its
 // keyword up to the next entry keyword of any kind ("TG", "OL", "SUMTRIB", "ZL", "AL", "SP") or the
 // end of the text, so that an element never reads the values of the element after it.
-std::vector<std::string> ElementTexts(const std::string& text, const std::string& keyword);
+// offsets (when given) receives the position in text where each element's text begins.
+std::vector<std::string> ElementTexts(const std::string& text, const std::string& keyword,
+                                      std::vector<std::size_t>* offsets = nullptr);
 
 }  // namespace teval::routing

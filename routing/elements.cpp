@@ -8,6 +8,7 @@
 #include "framework/stringutil.h"
 #include "routing/descriptiontext.h"
 #include "routing/routingclass.h"
+#include "routing/routingranges.h"
 #include "setup/tracerini.h"
 
 namespace {
@@ -77,21 +78,25 @@ void routingclass::BindReservoirs(const DescriptionSettings& s) {
 namespace {
 // The code at the start of an element's text and the rest of the text behind it; a code with text
 // glued to it is refused naming the element.
-bool ElementCode(diagnostics_stream* ds, const char* keyword, const std::string& text, int& code, std::string& rest) {
+bool ElementCode(diagnostics_stream* ds, const teval::ValueRange& range, const std::string& place,
+                 const std::string& text, int& code, std::string& rest) {
     bool glued = false;
     const std::size_t used = teval::routing::ElementCodeLength(text, code, &glued);
-    if (glued) ThrowGluedNumber(ds, std::string("the code behind ") + keyword, WordAt(text.c_str()), "[routing_model]");
+    teval::RangeCheck check(ds, place, errcode::ControlFile);
+    if (glued) check.Unreadable(range.Item(), WordAt(text.c_str()));
     if (used == 0) return false;
+    check.Take(code, range);
     rest = text.substr(used);
     return true;
 }
 }  // namespace
 
-void routingclass::SetAblaufModus(int element, const std::string& text, int subIntervals, const ModelDate& start) {
+void routingclass::SetAblaufModus(int element, const std::string& text, int subIntervals, const ModelDate& start,
+                                  const std::string& place) {
     const int k = element - counts_.ol - counts_.sumtrib - counts_.zl;
     int code = 0;
     std::string rest;
-    if (!ElementCode(msg, "AL", text, code, rest))
+    if (!ElementCode(msg, teval::routing::RoutingModelRange().abstractionCode, place, text, code, rest))
         ThrowFatal(msg, "the code behind AL in routing description TG " + std::to_string(code_) + " cannot be read",
                    kAbstractionCode);
     subIntervals_ = subIntervals;
@@ -105,14 +110,16 @@ void routingclass::SetAblaufModus(int element, const std::string& text, int subI
     }
     alObjects_[static_cast<std::size_t>(k) - 1]->ReadDefinition(code, rest, static_cast<int>(start.year),
                                                                static_cast<int>(start.month), static_cast<int>(start.day),
-                                                               static_cast<int>(start.hour), static_cast<int>(start.minute));
+                                                               static_cast<int>(start.hour), static_cast<int>(start.minute),
+                                                               place);
 }
 
-void routingclass::SetSpeicherParams(int element, const std::string& text, int subIntervals) {
+void routingclass::SetSpeicherParams(int element, const std::string& text, int subIntervals,
+                                     const std::string& place) {
     const int k = element - counts_.ol - counts_.sumtrib - counts_.zl - counts_.al;
     int code = 0;
     std::string rest;
-    if (!ElementCode(msg, "SP", text, code, rest))
+    if (!ElementCode(msg, teval::routing::RoutingModelRange().reservoirCode, place, text, code, rest))
         ThrowFatal(msg, "the code behind SP in routing description TG " + std::to_string(code_) + " cannot be read",
                    kReservoirCode);
     if (ChannelCount() == 0 && outletSum_.empty()) {
@@ -125,7 +132,7 @@ void routingclass::SetSpeicherParams(int element, const std::string& text, int s
         }
     }
     SP_class& r = *spObjects_[static_cast<std::size_t>(k) - 1];
-    r.ReadDefinition(code, rest);
+    r.ReadDefinition(code, rest, place);
     r.InitLake();
     r.WriteOutputHeader();
     if (readgrids_ != 0) r.CollectLakeCells();

@@ -8,8 +8,29 @@
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
 #include "routing/abflussmodell.h"
+#include "routing/ranges.h"
 
 namespace par = teval::parallel;
+
+namespace teval::routing {
+// The two lines of "[lake_model]" the channel routing reads; the other lines are the
+// evapotranspiration's.
+struct LakeModelRoutingRanges : RangeTable {
+    LakeModelRoutingRanges()
+        : RangeTable("[lake_model] (channel routing)", errcode::ControlFile,
+                     "Lines 1 and 5 of [lake_model], read by the channel routing when a grid \"lake_codes\" exists.") {}
+    ValueRange lakes{*this, "lake model switch (line 1: 0 off, otherwise on)", "", AnyNumber()};
+    ValueRange readgrids{*this, "readgrids (line 5: 0 the lakes start from V0, otherwise from their ponds)", "",
+                         AnyNumber()};
+};
+namespace {
+const LakeModelRoutingRanges& LakeRanges() {
+    static const LakeModelRoutingRanges r;
+    return r;
+}
+}  // namespace
+const RangeTable& LakeModelRoutingRange() { return LakeRanges(); }
+}  // namespace teval::routing
 
 void abflussmodellklasse::ReadLakeModelSection(const std::string& name) {
     if (!FindGridIndex("lake_codes")) {
@@ -22,7 +43,8 @@ void abflussmodellklasse::ReadLakeModelSection(const std::string& name) {
     }
     if (!ControlFile.IsOpen()) OpenControlFile();
     FindSection(name, 1);
-    ReadValue(lakeModel, "flow control parameter for ");
+    const auto& R = teval::routing::LakeRanges();
+    ReadValue(lakeModel, R.lakes);
     if (SpinUpSwitch != 0 || routingOnly) lakeModel = 0;
     if (lakeModel == 0) {
         readgrids = 0;
@@ -31,7 +53,7 @@ void abflussmodellklasse::ReadLakeModelSection(const std::string& name) {
     std::string skipped;
     for (int line = 1; line <= 3; ++line)
         if (!ControlFile.ReadLine(skipped)) ThrowControlFileError("readgrids for ", ModuleName);
-    ReadValue(readgrids, "readgrids for ");
+    ReadValue(readgrids, R.readgrids);
 }
 
 void abflussmodellklasse::InitLakes() {

@@ -14,6 +14,7 @@
 #include "framework/zonalstatistic.h"
 #include "routing/abstraction.h"
 #include "routing/descriptiontext.h"
+#include "routing/routingranges.h"
 #include "routing/tablefile.h"
 #include "setup/tracerini.h"
 
@@ -84,27 +85,25 @@ std::size_t DefinitionKey(const std::string& text, const std::string& key) {
 }
 }  // namespace
 
-void SP_class::ReadDefinition(int code, const std::string& text) {
+void SP_class::ReadDefinition(int code, const std::string& text, const std::string& place) {
+    const teval::routing::RoutingModelRanges& R = teval::routing::RoutingModelRange();
     code_ = code;
     const std::string who = "for reservoir " + std::to_string(code) + ": ";
+    teval::RangeCheck check(msg_, place, errcode::ControlFile);
+    check.At("reservoir " + std::to_string(code));
     auto missing = [&](const char* key) {
         ThrowFatal(msg_, who + "no \"" + std::string(key) + " =\" found!", kDefinitionError);
     };
     auto unreadable = [&](const char* key, const std::string& what) {
         ThrowFatal(msg_, who + "the value of \"" + std::string(key) + " =\" " + what, kDefinitionError);
     };
-    // a number with text glued to it ("30000abc") is no number, whatever its key
-    auto refuseGlued = [&](const char* key, std::size_t p, bool glued) {
-        if (glued)
-            ThrowGluedNumber(msg_, std::string(key) + " of reservoir " + std::to_string(code), WordAt(text.c_str() + p),
-                             "[routing_model]");
-    };
-    auto number = [&](const char* key, std::size_t& p, double& v) {
-        bool glued = false;
-        const std::size_t used = teval::routing::DescriptionReal(text.c_str() + p, v, &glued);
-        refuseGlued(key, p, glued);
-        p += used;
-        return used > 0;
+    teval::routing::DescriptionCursor cur(text);
+    // the value at p: a number with text glued to it (or two numbers) is no number, whatever its key
+    auto number = [&](const teval::ValueRange& range, std::size_t p, double& v, bool inList = false) {
+        cur.SetPosition(p);
+        if (cur.ReadDouble(v, range, check, inList)) return cur.Position();
+        if (cur.Glued()) check.Unreadable(range.Item(), cur.WordHere());
+        return std::string::npos;
     };
 
     std::size_t at = DefinitionKey(text, "file");
@@ -118,30 +117,22 @@ void SP_class::ReadDefinition(int code, const std::string& text) {
     at = DefinitionKey(text, "V0");
     if (at == std::string::npos) missing("V0");
     double v0 = 0;
-    if (!number("V0", at, v0)) unreadable("V0", "is not a number");
-    if (v0 < 0) {
-        std::string value;
-        AppendFormatted(value, "%g", v0);
-        unreadable("V0", value + " lies below 0 (the initial volume in m3)");
-    }
+    if (number(R.v0, at, v0) == std::string::npos) unreadable("V0", "is not a number");
 
     at = DefinitionKey(text, "C0");
     if (at == std::string::npos) missing("C0");
     double c0[9] = {0};
-    for (int k = 0; k < 9; ++k)
-        if (!number("C0", at, c0[k]))
+    for (int k = 0; k < 9; ++k) {
+        // the concentrations of tracers the run does not have are not used
+        at = number(k < tracerCount_ ? R.c0 : R.c0Unused, at, c0[k], k < 8);
+        if (at == std::string::npos)
             unreadable("C0", "needs nine numbers, number " + std::to_string(k + 1) + " cannot be read");
+    }
 
     dTmin_ = 60;
     at = DefinitionKey(text, "dTmin");
     if (at != std::string::npos) {
-        if (!number("dTmin", at, dTmin_)) unreadable("dTmin", "is not a number");
-        // shorter sub-steps than a second only cost time: a step of a day would take 86400 of them
-        if (!(dTmin_ >= 1)) {
-            std::string value;
-            AppendFormatted(value, "%g", dTmin_);
-            unreadable("dTmin", value + " lies below 1 (the length of the outflow sub-steps in seconds)");
-        }
+        if (number(R.dTmin, at, dTmin_) == std::string::npos) unreadable("dTmin", "is not a number");
         const double stepSeconds = dt_ * 60.0;
         if (stepSeconds > 0 && dTmin_ > stepSeconds && msg_) {
             std::string text;
@@ -155,15 +146,12 @@ void SP_class::ReadDefinition(int code, const std::string& text) {
     useRunningAvg_ = 0;
     at = DefinitionKey(text, "UseRunningAvg");
     if (at != std::string::npos) {
-        bool glued = false;
-        if (teval::routing::DescriptionInt(text.c_str() + at, useRunningAvg_, &glued) == 0) {
-            refuseGlued("UseRunningAvg", at, glued);
+        cur.SetPosition(at);
+        // the state file keeps the setting, and a negative one could not be read back at a restart
+        if (!cur.ReadInt(useRunningAvg_, R.useRunningAvg, check)) {
+            if (cur.Glued()) check.Unreadable(R.useRunningAvg.Item(), cur.WordHere());
             unreadable("UseRunningAvg", "is not a whole number of hours");
         }
-        // the state file keeps the setting, and a negative one could not be read back at a restart
-        if (useRunningAvg_ < 0)
-            unreadable("UseRunningAvg",
-                       std::to_string(useRunningAvg_) + " lies below 0 (the hours of the running average; 0: off)");
     }
 
     MakeOutputPath(outputDirectory_, fileName_);

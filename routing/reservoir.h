@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "routing/descriptiontext.h"
 #include "routing/outletelements.h"
 #include "routing/ruletable.h"
 
@@ -92,8 +93,10 @@ public:
     // ---- definition and result table (routing/reservoir.cpp) ---------------------------------------
     virtual void SetModelParams(const ReservoirSettings& s);
     // The keys "file", "V0", "C0", "dTmin" and "UseRunningAvg" of the element's own text (behind "SP"
-    // and its code). Failures: 35 (key missing or unreadable, dTmin not above 0), 17 (name too long).
-    virtual void ReadDefinition(int code, const std::string& elementText);
+    // and its code), place where it stands (its control-file line). Failures: 35 (key missing, a
+    // value outside its range), 17 (a value that is no number, two numbers for one, name too long).
+    virtual void ReadDefinition(int code, const std::string& elementText,
+                                const std::string& place = teval::routing::kElementPlace);
     // A relative name becomes directory + name (the directory carries its separator); "~" is $HOME.
     static void MakeOutputPath(const std::string& directory, std::string& name);
     // Creates the result table with its three header lines (37 when it cannot be created).
@@ -118,6 +121,11 @@ public:
     virtual void RegisterConnectionFlag(ConnectionFlagMap& map);
     // The target of the hydraulic connection from the map (29 when no description defines it).
     void ResolveConnectionTarget();
+    // The most a reservoir without its lake holds [m3]: the largest volume of its rule table (the
+    // last key; the largest volume of the rule columns when the table is flow-indexed), +inf without
+    // a table. What would rise above it leaves with the outflow of the same sub-step, whatever the
+    // cap. A lake spills at its spill level instead.
+    double TopVolume() const;
     // Mean outflow of the step [m3/s] in sub-steps of dTmin; sets the rate of every reservoir-fed
     // abstraction (mode 8) of the list.
     virtual double ComputeOutflow(const ChannelStorage* channelStorage, const AbstractionList* abstractions,

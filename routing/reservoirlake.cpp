@@ -423,6 +423,12 @@ void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vec
     }
     V += Vin;
     if (V < Qout * dts) Qout = V / dts;
+    // the sub-steps keep a reservoir without its lake at its top; what a fed abstraction booked less
+    // than it drew there would stay above it
+    if (year > 0 && !lakeModel_) {
+        const double top = TopVolume();
+        if (V - Qout * dts > top) Qout = (V - top) / dts;
+    }
     m3_[kQout] = Qout * dts;
     if (year > 0) {
         V -= m3_[kQout];
@@ -431,10 +437,9 @@ void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vec
     }
     outflow_ = Qout;
 
-    if (lakeModel_) {
-        m3_[kdV] = m3_[kQGW] + m3_[kQin] + m3_[kPREC] - m3_[kETR] - m3_[kIrrig] - m3_[kAbstr] - m3_[kQout];
-        m3_[kErr] = V - startState_[0] - m3_[kdV];
-    }
+    // every reservoir's row closes: dV is what its columns move, Err what they leave of the change of V
+    m3_[kdV] = m3_[kQGW] + m3_[kQin] + m3_[kPREC] - m3_[kETR] - m3_[kIrrig] - m3_[kAbstr] - m3_[kQout];
+    m3_[kErr] = V - startState_[0] - m3_[kdV];
     for (int i = 0; i < kBalanceItems; ++i) {
         m3s_[i] = m3_[i] / dts;
         mm_[i] = wetArea_ > 0 ? m3_[i] / wetArea_ * 1000 : 0.0;

@@ -51,6 +51,18 @@ void SP_class::ResolveConnectionTarget() {
                    kConnectionError);
 }
 
+double SP_class::TopVolume() const {
+    const teval::routing::AbstractionRuleTable& t = rules_;
+    if (t.rows < 1) return HUGE_VAL;
+    const std::size_t n = static_cast<std::size_t>(t.rows);
+    if (!t.flowIndexed) return t.key[n];
+    // a flow-indexed table holds its volumes in the rule columns: its top is the same all year
+    double top = -HUGE_VAL;
+    for (int i = 1; i <= t.columns; ++i)
+        for (std::size_t j = 1; j <= n; ++j) top = std::max(top, t.value[static_cast<std::size_t>(i)][j]);
+    return top;
+}
+
 double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const AbstractionList* abstractions, int year,
                                 int month, double Qin, double dt, double stepHours, int day, int hour, int minute) {
     const double dts = dt * 60;
@@ -115,6 +127,13 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
         double after = 0, through = 1;
         remaining(k, after, through);
         return (withInflow - spillVolume - standing * after / through) / length(k);
+    };
+    // Without its lake a reservoir has no shore to spill over: it holds no more than its top, and
+    // what would rise above it leaves in the same sub-step, past any cap (what already stood above
+    // it, from V0 or a state file, leaves in the first sub-step).
+    const double top = lakeModel_ ? HUGE_VAL : TopVolume();
+    auto keepBelowTop = [&](double withInflow, double Q, double len) {
+        return withInflow - Q * len > top ? (withInflow - top) / len : Q;
     };
 
     if (connection_.present) {
@@ -188,6 +207,7 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
             if (n >= 1 && t.targetCap[i] > 0) Q = std::min(t.targetCap[i], Q);
             // a negative table value releases nothing rather than filling the reservoir
             Q = std::max({Q, 0.0, spill(V, Y, k)});
+            Q = keepBelowTop(Y, Q, len);
             V = Y - Q * len;
             if (V < 0) Q += V / len;
             book(k, std::max(0.0, Q));

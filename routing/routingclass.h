@@ -159,9 +159,12 @@ public:
 
     // ---- abstractions and reservoirs of the description's text (routing/elements.cpp) ------------
     // Element numbers continue the channel numbers: abstractions, then reservoirs. The text is the
-    // element's own (behind its keyword "AL" or "SP"), beginning with its code.
-    void SetAblaufModus(int element, const std::string& elementText, int subIntervals, const ModelDate& start);
-    void SetSpeicherParams(int element, const std::string& elementText, int subIntervals);
+    // element's own (behind its keyword "AL" or "SP"), beginning with its code; place tells where it
+    // stands for the messages ("control file, section [routing_model], line 680 of example.ctl").
+    void SetAblaufModus(int element, const std::string& elementText, int subIntervals, const ModelDate& start,
+                        const std::string& place = teval::routing::kElementPlace);
+    void SetSpeicherParams(int element, const std::string& elementText, int subIntervals,
+                           const std::string& place = teval::routing::kElementPlace);
     // After all descriptions exist, with the routing model's control file still open.
     void ReadReservoirRules(ControlFileReader& file);
     void RegisterReservoirs(ReservoirMap& map);
@@ -194,9 +197,10 @@ public:
     void WriteStorageContent(std::FILE* f);
     // Reads the block at the file's position (path for messages); also a block of the older layout
     // (six digits, no running-average lines, no added values on the flood-plain share's lines).
-    // A head, tracer, flow index or reservoir count that differs, or a number missing or unreadable:
-    // 71 with the position in the block.
-    void ReadStorageContent(std::FILE* f, const std::string& path);
+    // A head, tracer, flow index or reservoir count that differs, a number missing, unreadable or
+    // outside its declared range: 71 with the line (line: the file's line at the position, carried
+    // on to the next description).
+    void ReadStorageContent(std::FILE* f, const std::string& path, int64_t& line);
 
     // ---- reads -----------------------------------------------------------------------------------
     int Code() const { return code_; }

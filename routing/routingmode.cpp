@@ -79,7 +79,8 @@ void abflussmodellklasse::InitRoutingMode() {
     std::string skipped;
     for (int line = 1; line <= 20; ++line)
         if (!ControlFile.ReadLine(skipped)) ThrowControlFileError("name of the Qgstatfiles in ", ModuleName);
-    int unused = 0;
+    // the statistics code behind the name is the soil model's, which judges it
+    std::string unused;
     ReadTwoValues(qgFile, unused, "name of the Qgstatfiles in ");
     // the table is an output of the earlier run
     MakeFullPath(OutputDirectory, qgFile);

@@ -9,7 +9,10 @@
 #include <limits>
 
 #include "framework/errors.h"
+#include "framework/keyvalue.h"
+#include "framework/valuerange.h"
 #include "framework/zonalstatistic.h"
+#include "routing/ranges.h"
 #include "routing/abflussmodell.h"
 #include "routing/routingclass.h"
 #include "submodel/stateblock.h"
@@ -21,66 +24,158 @@ constexpr int kStateContent = 71;
 constexpr int kStateMismatch = 72;
 constexpr std::size_t kLongestName = 2400;
 
-// Reads the block as the fscanf of "%d" and "%lf" would, value by value across lines, but refuses
-// what is not a number; positions in messages are those of the block's running count.
+}  // namespace
+
+namespace teval::routing {
+// The numbers of the routing's block of the state file, each as a run writes it: flows from a
+// rounding's trace below 0 up to a bound no basin reaches (an irrigated run's channels lose the
+// river withdrawal, which has no lower bound), volumes not below 0.
+struct RoutingStateRanges : RangeTable {
+    RoutingStateRanges()
+        : RangeTable("state file: block [routing_model]", kStateContent,
+                     "A lake's volumes are refused, too, above its volume 0.5 m above the level at which it spills; a "
+                     "head, tracer or flow index, reservoir count or UseRunningAvg other than the control file's is "
+                     "code 71.") {}
+    ValueRange subbasinCode{*this, "subbasin code (head of a description)", "", AnyNumber()};
+    ValueRange tracerCode{*this, "tracer code of a storage group", "", AnyNumber()};
+    ValueRange flowIndex{*this, "flow index of a storage group", "", AnyNumber()};
+    ValueRange storage{*this, "channelStorage", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
+    ValueRange storageIrrigated{*this, "channelStorage (irrigated run)", "mm per step", AtMost(kHighestStoredFlow)};
+    ValueRange tracerLoad{*this, "channelStorage of a tracer", "", AnyNumber()};
+    ValueRange qaus{*this, "Qaus", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
+    ValueRange qausIrrigated{*this, "Qaus (irrigated run)", "mm per step", AtMost(kHighestStoredFlow)};
+    ValueRange qvzuq{*this, "qvzuq", "", AnyNumber()};
+    ValueRange lastPosition{*this, "last translation position", "", AtLeast(0)};
+    ValueRange qausFlood{*this, "flood-plain outflow", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
+    ValueRange qausFloodIrrigated{*this, "flood-plain outflow (irrigated run)", "mm per step",
+                                  AtMost(kHighestStoredFlow)};
+    ValueRange concentration{*this, "storage concentration", "", AnyNumber()};
+    ValueRange flowMm{*this, "riverflow_table flow_mm[0]", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
+    ValueRange flowMmIrrigated{*this, "riverflow_table flow_mm[0] (irrigated run)", "mm per step",
+                               AtMost(kHighestStoredFlow)};
+    ValueRange flowMmTracer{*this, "riverflow_table flow_mm of a tracer", "", AnyNumber()};
+    ValueRange flowM3s{*this, "riverflow_table flowm3s", "m3/s", Closed(kLowestStoredFlow, kHighestStoredFlow)};
+    ValueRange flowM3sIrrigated{*this, "riverflow_table flowm3s (irrigated run)", "m3/s", AtMost(kHighestStoredFlow)};
+    ValueRange speed{*this, "riverflow_table speed", "m/s", AnyNumber()};
+    ValueRange reservoirs{*this, "number of reservoirs", "", AnyNumber()};
+    ValueRange volume{*this, "reservoir volume", "m3", AtLeast(0)};
+    ValueRange reservoirConcentration{*this, "reservoir concentration", "", AnyNumber()};
+    ValueRange useRunningAvg{*this, "useRunningAvg", "h", AtLeast(0)};
+    ValueRange historyCount{*this, "count of running-average volumes", "", AtLeast(0)};
+    ValueRange history{*this, "running-average volume", "m3", AtLeast(0)};
+};
+namespace {
+const RoutingStateRanges& StateRanges() {
+    static const RoutingStateRanges r;
+    return r;
+}
+}  // namespace
+const RangeTable& RoutingStateRange() { return StateRanges(); }
+}  // namespace teval::routing
+
+namespace {
+
+// Reads the block as the fscanf of "%d" and "%lf" would, value by value across lines; every number
+// is judged by its declaration. Messages name the line of the file (and the block's running count
+// where the spec's checks of its heads give one).
 class BlockReader {
 public:
-    BlockReader(std::FILE* f, diagnostics_stream* ds, const std::string& path) : f_(f), ds_(ds), path_(path) {}
+    // line: the file's line at the position
+    BlockReader(std::FILE* f, diagnostics_stream* ds, const std::string& path, int64_t line)
+        : f_(f),
+          ds_(ds),
+          path_(path),
+          check_(ds, "the block [routing_model] of the storage content file " + path, kStateContent),
+          line_(line),
+          tellLine_(line) {}
 
-    double Number(const char* label, int position) {
+    // The number at the position (white space and line ends skipped); what names it in the messages.
+    double Number(const teval::ValueRange& r, const std::string& what = "") {
         std::string token;
-        int c = std::fgetc(f_);
-        while (c != EOF && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) c = std::fgetc(f_);
+        int c = Get();
+        while (c != EOF && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) c = Get();
         while (c != EOF && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '(') {
             token += static_cast<char>(c);
-            c = std::fgetc(f_);
+            c = Get();
         }
-        if (c != EOF) std::ungetc(c, f_);
+        if (c != EOF) Unget(c);
+        check_.At("line " + std::to_string(line_) + (what.empty() ? "" : ", " + what));
         const char* begin = token.c_str();
         char* end = nullptr;
         const double v = token.empty() ? 0.0 : std::strtod(begin, &end);
-        if (token.empty() || end != begin + token.size() || !std::isfinite(v)) Fail(label, position);
-        return v;
+        if (token.empty() || end != begin + token.size()) check_.Unreadable(r.Item(), token.empty() ? "(end of file)" : token);
+        return check_.Take(v, r);
     }
-    int Integer(const char* label, int position) {
-        const double v = Number(label, position);
-        if (v != std::floor(v) || std::fabs(v) > std::numeric_limits<int>::max()) Fail(label, position);
+    int Integer(const teval::ValueRange& r, const std::string& what = "") {
+        const double v = Number(r, what);
+        if (v != std::floor(v) || std::fabs(v) > std::numeric_limits<int>::max())
+            check_.Unreadable(r.Item() + " (a whole number)", teval::RangeNumber(v));
         return static_cast<int>(v);
     }
+    // A number of a line already read (the running average's lines), at its line.
+    double Take(double v, const teval::ValueRange& r, int64_t line, const std::string& what) {
+        check_.At("line " + std::to_string(line) + ", " + what);
+        return check_.Take(v, r);
+    }
+    [[noreturn]] void Unreadable(const teval::ValueRange& r, int64_t line, const std::string& what,
+                                 const std::string& text) {
+        check_.At("line " + std::to_string(line) + ", " + what);
+        check_.Unreadable(r.Item(), text);
+    }
     void SkipLine() {
-        int c = std::fgetc(f_);
-        while (c != EOF && c != '\n') c = std::fgetc(f_);
+        int c = Get();
+        while (c != EOF && c != '\n') c = Get();
     }
     // Whether a further value stands on the current line before its label.
     bool ValueFollows() {
-        int c = std::fgetc(f_);
-        while (c == ' ' || c == '\t') c = std::fgetc(f_);
-        if (c != EOF) std::ungetc(c, f_);
+        int c = Get();
+        while (c == ' ' || c == '\t') c = Get();
+        if (c != EOF) Unget(c);
         return c != EOF && c != '(' && c != '\n' && c != '\r';
     }
-    long Tell() { return std::ftell(f_); }
+    long Tell() {
+        tellLine_ = line_;
+        return std::ftell(f_);
+    }
     void Seek(long at) {
         if (at < 0 || std::fseek(f_, at, SEEK_SET) != 0) ThrowFatal(ds_, "error reading " + path_, kStateContent);
+        line_ = tellLine_;
     }
     bool Line(std::string& line) {
         line.clear();
-        int c = std::fgetc(f_);
+        int c = Get();
         if (c == EOF) return false;
         while (c != EOF && c != '\n') {
             line += static_cast<char>(c);
-            c = std::fgetc(f_);
+            c = Get();
         }
         return true;
     }
+    // The line the reader stands on (the line of the value read last).
+    int64_t LineNumber() const { return line_; }
     [[noreturn]] void Fail(const std::string& what, int position) {
-        ThrowFatal(ds_, "error reading " + what + " in file " + path_ + " (position " + std::to_string(position) + ")",
+        ThrowFatal(ds_,
+                   "error reading " + what + " in file " + path_ + " (position " + std::to_string(position) + ", line " +
+                       std::to_string(line_) + ")",
                    kStateContent);
     }
 
 private:
+    int Get() {
+        const int c = std::fgetc(f_);
+        if (c == '\n') ++line_;
+        return c;
+    }
+    void Unget(int c) {
+        if (c == '\n') --line_;
+        std::ungetc(c, f_);
+    }
     std::FILE* f_;
     diagnostics_stream* ds_;
     const std::string& path_;
+    teval::RangeCheck check_;
+    int64_t line_;
+    int64_t tellLine_;
 };
 
 // A reservoir's volume read from the state file (its label "reservoir r" in description TG code).
@@ -219,34 +314,38 @@ void routingclass::WriteStorageContent(std::FILE* f) {
                    errcode::WriteError);
 }
 
-void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
-    BlockReader in(f, msg, path);
+void routingclass::ReadStorageContent(std::FILE* f, const std::string& path, int64_t& line) {
+    const teval::routing::RoutingStateRanges& R = teval::routing::StateRanges();
+    BlockReader in(f, msg, path, line);
+    struct LineBack {
+        BlockReader& in;
+        int64_t& line;
+        ~LineBack() { line = in.LineNumber(); }
+    } lineBack{in, line};
     const int T = tracerCount_;
     const int S = subIntervals_;
     const int grouped = counts_.ol + counts_.sumtrib;
     int position = 1;
     // the water of the channels (tracers carry concentrations); an irrigated run may leave them below 0
-    auto flow = [&](double value, const std::string& item, const char* unit) {
-        if (!teval::StoredFlowFits(value, irrigationTable_ != nullptr))
-            teval::RefuseStoredFlow(msg, item + " of TG " + std::to_string(code_), unit, value,
-                                    "\nin the block [routing_model] of the storage content file " + path +
-                                        ", position " + std::to_string(position));
+    const bool irrigated = irrigationTable_ != nullptr;
+    auto flow = [&](const teval::ValueRange& plain, const teval::ValueRange& withdrawn, const std::string& what) {
+        return in.Number(irrigated ? withdrawn : plain, what + " of TG " + std::to_string(code_));
     };
-    if (in.Integer("subbasin code", position) != code_) in.Fail("subbasin code", position);
+    if (in.Integer(R.subbasinCode) != code_) in.Fail("subbasin code", position);
     in.SkipLine();
 
     auto storageGroup = [&](int g, int L) {
         for (int t = 0; t <= T; ++t) {
             ++position;
-            if (in.Integer("tracer code", position) != t) in.Fail("tracer code", position);
-            if (in.Integer("tributary index", position) != g) in.Fail("tributary index", position);
+            if (in.Integer(R.tracerCode) != t) in.Fail("tracer code", position);
+            if (in.Integer(R.flowIndex) != g) in.Fail("tributary index", position);
             in.SkipLine();
             std::vector<double>& v = flows_->channelStorage[static_cast<std::size_t>(t)][static_cast<std::size_t>(g)];
             for (int p = 1; p <= L; ++p) {
-                v[static_cast<std::size_t>(p)] = in.Number("channel storage", position);
-                if (t == 0)
-                    flow(v[static_cast<std::size_t>(p)],
-                         "channelStorage[0][" + std::to_string(g) + "][" + std::to_string(p) + "]", "mm per step");
+                const std::string what = "channelStorage[" + std::to_string(t) + "][" + std::to_string(g) + "][" +
+                                         std::to_string(p) + "]";
+                v[static_cast<std::size_t>(p)] =
+                    t == 0 ? flow(R.storage, R.storageIrrigated, what) : in.Number(R.tracerLoad, what);
             }
         }
     };
@@ -255,32 +354,27 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
         const int L = S + tb.elementCount;
         for (int e = 1; e <= static_cast<int>(tb.subChannelCount); ++e) {
             const std::size_t ee = static_cast<std::size_t>(e);
+            const std::string sub = "[subchannel " + std::to_string(e) + "]";
+            const std::string ofChannel = " of channel " + std::to_string(m);
             position += 2;
-            for (int k = 1; k <= S; ++k) {
-                tb.Qaus[ee][static_cast<std::size_t>(k)] = in.Number("Qaus", position);
-                flow(tb.Qaus[ee][static_cast<std::size_t>(k)],
-                     "Qaus[subchannel " + std::to_string(e) + "][" + std::to_string(k) + "] of channel " +
-                         std::to_string(m),
-                     "mm per step");
-            }
+            for (int k = 1; k <= S; ++k)
+                tb.Qaus[ee][static_cast<std::size_t>(k)] =
+                    flow(R.qaus, R.qausIrrigated, "Qaus" + sub + "[" + std::to_string(k) + "]" + ofChannel);
             in.SkipLine();
-            tb.qvzuq[ee] = in.Number("qvzuq", position);
+            tb.qvzuq[ee] = in.Number(R.qvzuq, "qvzuq" + sub + ofChannel);
             if (in.ValueFollows()) {
-                const int last = in.Integer("last translation position", position);
-                if (last < 0 || last > L) in.Fail("last translation position", position);
+                const int last = in.Integer(R.lastPosition, "last translation position" + sub + ofChannel);
+                if (last > L) in.Fail("last translation position", position);
                 tb.lastPosition[ee] = last;
-                for (int k = 1; k <= S; ++k) {
-                    tb.QausFlood[ee][static_cast<std::size_t>(k)] = in.Number("flood-plain outflow", position);
-                    flow(tb.QausFlood[ee][static_cast<std::size_t>(k)],
-                         "the flood-plain outflow [subchannel " + std::to_string(e) + "][" + std::to_string(k) +
-                             "] of channel " + std::to_string(m),
-                         "mm per step");
-                }
+                for (int k = 1; k <= S; ++k)
+                    tb.QausFlood[ee][static_cast<std::size_t>(k)] =
+                        flow(R.qausFlood, R.qausFloodIrrigated,
+                             "the flood-plain outflow " + sub + "[" + std::to_string(k) + "]" + ofChannel);
                 for (auto* conc : {&tb.concMain, &tb.concFlood})
                     for (int t = 1; t <= T; ++t)
                         for (int k = 1; k <= S; ++k)
                             (*conc)[ee][static_cast<std::size_t>(t)][static_cast<std::size_t>(k)] =
-                                in.Number("storage concentration", position);
+                                in.Number(R.concentration, "storage concentration" + sub + ofChannel);
             } else {
                 // a block without them: the share of the flood plain in the outflows
                 for (int k = 1; k <= S; ++k)
@@ -301,15 +395,15 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
             if (riverflowTable_) {
                 position += 2;
                 RiverExchangeRecord& r = riverflowTable_[g];
+                const std::string row = "riverflow_table[" + std::to_string(g) + "]";
                 for (int t = 0; t <= T; ++t) {
-                    const double v = in.Number("riverflow_table flow_mm", position);
-                    if (t == 0) flow(v, "riverflow_table[" + std::to_string(g) + "].flow_mm[0]", "mm per step");
+                    const double v = t == 0 ? flow(R.flowMm, R.flowMmIrrigated, row + ".flow_mm[0]")
+                                            : in.Number(R.flowMmTracer, row + ".flow_mm[" + std::to_string(t) + "]");
                     if (t < 10) r.flow_mm[t] = v;
                 }
                 in.SkipLine();
-                r.flowm3s = in.Number("riverflow_table flowm3s", position);
-                flow(r.flowm3s, "riverflow_table[" + std::to_string(g) + "].flowm3s", "m3/s");
-                r.speed = in.Number("riverflow_table speed", position);
+                r.flowm3s = flow(R.flowM3s, R.flowM3sIrrigated, row + ".flowm3s");
+                r.speed = in.Number(R.speed, row + ".speed");
                 in.SkipLine();
             }
         }
@@ -320,33 +414,35 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
                      S + channels_[static_cast<std::size_t>(m)].table.elementCount);
         subChannelGroup(m);
     }
-    if (in.Integer("reservoir code", position) != counts_.sp) in.Fail("reservoir code", position);
+    if (in.Integer(R.reservoirs) != counts_.sp) in.Fail("reservoir code", position);
     in.SkipLine();
     for (int r = 1; r <= counts_.sp; ++r) {
         SP_class& res = *spObjects_[static_cast<std::size_t>(r - 1)];
-        const std::string label = "reservoir state of \"reservoir " + std::to_string(r) + "\" (reservoir " +
-                                  std::to_string(res.Code()) + " of TG " + std::to_string(code_) + ")";
-        const double volume = in.Number(label.c_str(), position);
+        const std::string label = "\"reservoir " + std::to_string(r) + "\" (reservoir " + std::to_string(res.Code()) +
+                                  " of TG " + std::to_string(code_) + ")";
+        const double volume = in.Number(R.volume, label);
         CheckStoredVolume(msg, code_, res, r, volume, path, position);
         res.SetVolume(volume);
-        for (int t = 1; t <= T; ++t) res.SetConcentration(t, in.Number(label.c_str(), position));
+        for (int t = 1; t <= T; ++t) res.SetConcentration(t, in.Number(R.reservoirConcentration, label));
         in.SkipLine();
         const long at = in.Tell();
-        std::string line;
-        if (in.Line(line) && line.find("useRunningAvg") != std::string::npos) {
-            char* end = nullptr;
-            const long setting = std::strtol(line.c_str(), &end, 10);
-            if (end == line.c_str() || setting < 0 || setting > std::numeric_limits<int>::max())
-                in.Fail("useRunningAvg", position);
-            // the count of a history shorter than its window, when one follows before the label
-            long written = -1;
-            const char* rest = end;
-            while (*rest == ' ' || *rest == '\t') ++rest;
-            if (*rest != '(' && *rest != '\r' && *rest != '\0') {
-                written = std::strtol(rest, &end, 10);
-                if (end == rest || written < 0 || (*end != ' ' && *end != '\t' && *end != '(' && *end != '\r' && *end))
-                    in.Fail("useRunningAvg", position);
+        std::string text;
+        if (in.Line(text) && text.find("useRunningAvg") != std::string::npos) {
+            const int64_t settingLine = in.LineNumber() - 1;
+            // the setting, and the count of a history shorter than its window when one follows before
+            // the label
+            const std::vector<std::string> words = SplitWords(text.substr(0, text.find('(')), " \t\r");
+            long setting = 0, written = -1;
+            for (std::size_t w = 0; w < words.size() && w < 2; ++w) {
+                const teval::ValueRange& range = w == 0 ? R.useRunningAvg : R.historyCount;
+                long long v = 0;
+                if (!ParseInt64Word(words[w], v)) in.Unreadable(range, settingLine, label, words[w]);
+                in.Take(static_cast<double>(v), range, settingLine, label);
+                (w == 0 ? setting : written) = static_cast<long>(v);
             }
+            if (words.empty() || words.size() > 2)
+                in.Unreadable(R.useRunningAvg, settingLine, label, text.substr(0, text.find('(')));
+            if (setting > std::numeric_limits<int>::max()) in.Fail("useRunningAvg", position);
             if (setting != res.UseRunningAvg())
                 RunningAverageMismatch(msg, code_, res, r, path, position,
                                        "was written with UseRunningAvg = " + std::to_string(setting) + " h", dt_);
@@ -354,18 +450,15 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path) {
                 // the history read replaces the one the set-up began with the start volume
                 std::string values;
                 in.Line(values);
+                const int64_t historyLine = in.LineNumber() - 1;
                 std::deque<double> history;
-                const char* p = values.c_str();
-                for (;;) {
-                    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-                    if (!*p) break;
-                    char* e = nullptr;
-                    const double v = std::strtod(p, &e);
-                    if (e == p || !std::isfinite(v)) in.Fail("volume history of " + label, position);
+                for (const std::string& word : SplitWords(values, " \t\r")) {
+                    double v = 0;
+                    if (!ParseDoubleWord(word, v)) in.Unreadable(R.history, historyLine, label, word);
+                    in.Take(v, R.history, historyLine, label);
                     // the rule runs on the mean of these volumes
                     CheckStoredVolume(msg, code_, res, r, v, path, position, "the running-average volume");
                     history.push_back(v);
-                    p = e;
                 }
                 // the rule averages over the window: a history of another length is not this run's
                 const long window = res.AverageWindow(dt_);
@@ -420,12 +513,14 @@ void abflussmodellklasse::ReadStorageBlock(const std::string& name, int mode) {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{f};
-    BlockReader in(f, msg, path);
+    int64_t lineNumber = 1;
+    BlockReader in(f, msg, path, lineNumber);
     std::string line;
     bool found = false;
     while (!found && in.Line(line)) found = line.find("routing_model") != std::string::npos;
     if (!found) ThrowFatal(msg, "error looking for the section routing_model in " + path, kStateContent);
-    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadStorageContent(f, path);
+    lineNumber = in.LineNumber();
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadStorageContent(f, path, lineNumber);
 }
 
 void abflussmodellklasse::WriteStorageFile() {

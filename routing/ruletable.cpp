@@ -10,8 +10,53 @@
 #include "framework/dates.h"
 #include "framework/errors.h"
 #include "framework/stringutil.h"
+#include "framework/valuerange.h"
+#include "routing/ranges.h"
 
 namespace teval::routing {
+
+// The numbers of a rule section: the table of an abstraction or a reservoir, and a reservoir's
+// channel to another lake instead of a table.
+struct RuleTableRanges : RangeTable {
+    explicit RuleTableRanges(const char* name)
+        : RangeTable(name, errcode::ControlFile,
+                     "TargetCap: 0, -1 (not given) or below 0 mean no cap for a reservoir and nothing for an "
+                     "abstraction; other values below 0 are taken with a WARNING.") {}
+    ValueRange rows{*this, "number of table rows", "", AtLeast(0)};
+    ValueRange columnDay{*this, "day of the year of a rule column", "", CodeSpan(1, 366)};
+    ValueRange key{*this, "key of a table row (volume, or outflow with TableIndex = Flow)", "m3 or m3/s", AtLeast(0)};
+    ValueRange value{*this, "value of a table row (outflow, or volume with TableIndex = Flow)", "m3/s or m3",
+                     AtLeast(0)};
+    ValueRange targetCap{*this, "TargetCap", "m3/s", Allowed(AnyNumber()).Or(-1), AtLeast(0)};
+    ValueRange weekDays{*this, "WeekDays", "", AtLeast(1)};
+    ValueRange startHour{*this, "start_hour", "", CodeSpan(0, 24)};
+    ValueRange stopHour{*this, "stop_hour", "", CodeSpan(0, 24)};
+};
+
+struct ReservoirRuleRanges : RuleTableRanges {
+    ReservoirRuleRanges() : RuleTableRanges("[abstraction_rule_reservoir_N]") {}
+    ValueRange targetReservoir{*this, "TargetReservoir", "", AnyNumber(), AnyNumber(), 29};
+    ValueRange channelWidth{*this, "ChannelWidth", "m", AtLeast(0), AnyNumber(), 29};
+    ValueRange channelBottom{*this, "ChannelBottom", "m a.s.l.", AnyNumber(), AnyNumber(), 29};
+    ValueRange channelLength{*this, "ChannelLength", "m", Above(0), AnyNumber(), 29};
+    // a roughness of 0 or below pumps water uphill or holds it against any slope; a Manning n (0.03)
+    // written for the Strickler coefficient is likely
+    ValueRange roughness{*this, "RoughnessCoeff", "m^(1/3)/s", Above(0), AtLeast(1), 29};
+};
+
+namespace {
+const ReservoirRuleRanges& ReservoirRules() {
+    static const ReservoirRuleRanges r;
+    return r;
+}
+const RuleTableRanges& AbstractionRules() {
+    static const RuleTableRanges r("[abstraction_rule_abstraction_N]");
+    return r;
+}
+}  // namespace
+
+const RangeTable& ReservoirRuleRange() { return ReservoirRules(); }
+const RangeTable& AbstractionRuleRange() { return AbstractionRules(); }
 
 namespace {
 constexpr int kConnectionError = 29;
@@ -69,28 +114,29 @@ bool FindRuleSection(ControlFileReader& file, const std::string& section) {
 void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std::string& section, int reservoirCode,
                      AbstractionRuleTable& table, HydraulicConnection* connection) {
     table = AbstractionRuleTable{};
-    int lineNumber = 0;  // within the section, 1 = the line behind its header
+    const RuleTableRanges& R = connection ? static_cast<const RuleTableRanges&>(ReservoirRules()) : AbstractionRules();
+    RangeCheck check(msg, "control file, section " + section, errcode::ControlFile);
     std::string line;
     auto next = [&] {
         if (!file.ReadLine(line)) return false;
         DropCarriageReturn(line);
-        ++lineNumber;
+        check.At(ControlFileLineText(file.Path(), file.LineNumber()));
         return true;
     };
+    check.At(ControlFileLineText(file.Path(), file.LineNumber()));
     auto fail = [&](const std::string& what) {
-        ThrowFatal(msg,
-                   "error in control file, section " + section + ", line " + std::to_string(lineNumber) +
-                       " behind its header: " + what,
-                   errcode::ControlFile);
+        ThrowFatal(msg, "error in " + check.Source() + ", " + check.Place() + ": " + what, errcode::ControlFile);
     };
 
     if (!next()) fail("the section ends before its first line (the number of table rows)");
     const std::vector<std::string> head = Tokens(line);
     int n = 0;
     if (head.empty() || !WholeInteger(head[0], n)) fail("\"" + line + "\" does not begin with the number of table rows");
+    check.Take(n, R.rows);
     for (std::size_t k = 1; k < head.size(); ++k) {
         int day = 0;
         if (!WholeInteger(head[k], day)) fail("\"" + head[k] + "\" is not a whole number (a day of the year)");
+        check.Take(day, R.columnDay);
     }
 
     if (n < 1) {
@@ -99,6 +145,7 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
         if (!next() || line.find("HydraulicConnection") == std::string::npos)
             fail("the section has neither table rows nor a HydraulicConnection block");
         std::string block = line;
+        const std::string blockLine = check.Place();
         bool closed = line.find('}') != std::string::npos;
         // the block ends before the next section header at the latest: a "}" further down belongs
         // to another section
@@ -130,17 +177,23 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
             if (!ok) ThrowFatal(msg, head29 + "some values could not be read\n" + block, kConnectionError);
         };
         HydraulicConnection& h = *connection;
+        const ReservoirRuleRanges& C = ReservoirRules();
         double target = 0;
         value("TargetReservoir", target);
         value("ChannelWidth", h.width);
         value("ChannelBottom", h.bottom);
         value("ChannelLength", h.length);
         value("RoughnessCoeff", h.roughness);
+        check.At(blockLine + ", HydraulicConnection of SP " + std::to_string(reservoirCode));
+        check.Take(target, C.targetReservoir);
+        if (target != std::floor(target))
+            ThrowFatal(msg, head29 + "TargetReservoir " + RangeNumber(target) + " is no reservoir code\n" + block,
+                       kConnectionError);
+        check.Take(h.width, C.channelWidth);
+        check.Take(h.bottom, C.channelBottom);
+        check.Take(h.length, C.channelLength);
+        check.Take(h.roughness, C.roughness);
         h.targetReservoir = static_cast<int>(target);
-        if (h.width < 0) ThrowFatal(msg, head29 + "ChannelWidth must not be below 0\n" + block, kConnectionError);
-        if (!(h.length > 0)) ThrowFatal(msg, head29 + "ChannelLength must be above 0\n" + block, kConnectionError);
-        // a roughness of 0 or below pumps water uphill or holds it against any slope
-        if (!(h.roughness > 0)) ThrowFatal(msg, head29 + "RoughnessCoeff must be above 0\n" + block, kConnectionError);
         if (h.targetReservoir == reservoirCode)
             ThrowFatal(msg, head29 + "TargetReservoir is the reservoir itself\n" + block, kConnectionError);
         h.present = true;
@@ -160,7 +213,8 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
     table.startHour.assign(W, -1);
     table.stopHour.assign(W, -1);
     if (w > 1) {
-        for (int i = 1; i <= w; ++i) WholeInteger(head[static_cast<std::size_t>(i)], table.columnDay[static_cast<std::size_t>(i)]);
+        for (int i = 1; i <= w; ++i)
+            WholeInteger(head[static_cast<std::size_t>(i)], table.columnDay[static_cast<std::size_t>(i)]);
         for (int i = 2; i <= w; ++i)
             if (table.columnDay[static_cast<std::size_t>(i)] <= table.columnDay[static_cast<std::size_t>(i) - 1])
                 fail("the days of the rule columns must increase from column to column (" +
@@ -180,6 +234,7 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
         for (int i = 0; i <= w; ++i) {
             if (!WholeNumber(t[static_cast<std::size_t>(i)], x))
                 fail("\"" + t[static_cast<std::size_t>(i)] + "\" is not a number");
+            check.Take(x, i == 0 ? R.key : R.value);
             if (i == 0)
                 table.key[static_cast<std::size_t>(j)] = x;
             else
@@ -231,6 +286,10 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
                 fail("value " + std::to_string(i) + " of " + keys[which] + " is not " +
                      (which == 1 ? "a set of weekday digits 1 to 7" : which == 0 ? "a number" : "a whole hour") + ": \"" +
                      line + "\"");
+            if (which == 0) check.Take(table.targetCap[I], R.targetCap);
+            if (which == 1) check.Take(table.weekDays[I], R.weekDays);
+            if (which == 2) check.Take(table.startHour[I], R.startHour);
+            if (which == 3) check.Take(table.stopHour[I], R.stopHour);
             p = e;
         }
     }

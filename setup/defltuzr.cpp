@@ -160,6 +160,8 @@ void defaultini::Step0Preprocess() {
     GivenControlFile = ControlFileName;
     InternPath = PreprocessControlFile(ControlFileName);
     ControlFileName = InternPath;
+    // the messages about values of the copy name the lines of the file the user wrote
+    if (!ControlLineOfIntern.empty()) SetControlFileOrigin(InternPath, GivenControlFile, ControlLineOfIntern);
     CheckRepeatedSections();
     ReadGeneralSettings(InternPath);
     min_to_int_end = Output.MinToIntEnd;

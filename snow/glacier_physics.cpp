@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace teval::snow {
-
-bool ValidGlacierMethod(int m) { return m == 1 || m == 2 || m == 11 || m == 12 || m == 13; }
 
 double GlacierSnowMeltRate(const GlacierMeltParameters& p, double tempC, double radiation) {
     if (RadiationGlacierMethod(p.method)) return (p.mf / p.stepsPerDay + p.asnow * radiation) * (tempC - p.t0);
@@ -114,22 +111,6 @@ bool SnowOnIceStatisticsName(const std::string& name, std::string& out) {
 bool ValidEvaluationDay(int month, int day) {
     static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1];
-}
-
-std::string VolumeAreaParameterError(double vaScaling, double vaExponent, int numElevBands, int extraWeight) {
-    auto text = [](const std::string& name, const std::string& rule, const std::string& value) {
-        return "The parameter " + name + " of the volume-area relation must be " + rule + ". Here: " + value;
-    };
-    auto number = [](double v) {
-        std::ostringstream s;
-        s << v;
-        return s.str();
-    };
-    if (!(vaScaling > 0)) return text("VAscaling", "above 0", number(vaScaling));
-    if (!(vaExponent > 0)) return text("VAexponent", "above 0", number(vaExponent));
-    if (numElevBands < 1) return text("numElevBands", "at least 1", std::to_string(numElevBands));
-    if (extraWeight < 0) return text("extraWeightFactorBand0", "at least 0", std::to_string(extraWeight));
-    return {};
 }
 
 double MoveSnowOntoGlacier(double g, double maxSnow, SnowStores& free, SnowStores& glacier) {

@@ -9,7 +9,6 @@ namespace teval::snow {
 
 // Glacier methods: 1 temperature index, 2 with radiation, 11/12 the same on dynamic glaciers,
 // 13 dynamic glaciers whose snow follows the snow method.
-bool ValidGlacierMethod(int method);
 inline bool DynamicGlacierMethod(int method) { return method > 10; }
 inline bool RadiationGlacierMethod(int method) { return method == 2 || method == 12 || method == 13; }
 
@@ -71,9 +70,6 @@ bool SnowOnIceStatisticsName(const std::string& totalName, std::string& out);
 
 // A month 1..12 and a day of it (29 February included): the yearly glacier evaluation can happen.
 bool ValidEvaluationDay(int month, int day);
-// Empty when the volume-area parameters are usable (c > 0, gamma > 0, at least one band, a
-// non-negative extra weight of band 0), else the text naming the first bad value.
-std::string VolumeAreaParameterError(double vaScaling, double vaExponent, int numElevBands, int extraWeight);
 
 // Snow of the glacier-free part above maxSnow moves onto the glacier part of a cell with share g
 // (0 < g < 1) at the yearly update; the stores are per unit area of their part. Returns what the

@@ -9,7 +9,9 @@
 #include "framework/errors.h"
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
+#include "snow/ranges.h"
 #include "tables/multilayer.h"
+#include "vegetation/lakemodel_ranges.h"
 
 namespace {
 
@@ -17,13 +19,52 @@ bool SlideMethod(int m) { return m == 6 || m == 7 || m == 8 || m == 9 || m == 12
 bool DepositionMethod(int m) { return m == 7 || m == 9 || m == 10 || m == 11 || m == 13 || m == 14; }
 bool WindlessMethod(int m) { return m == 1 || m == 8 || m == 9 || m == 10; }
 
-std::string Number(double v) {
-    std::ostringstream o;
-    o << v;
-    return o.str();
+}  // namespace
+
+namespace teval::snow {
+
+// The values of "[snow_model]" after the switch and the time step, in the order of the section; the
+// block of the methods above 4 keeps its codes 405 to 408.
+struct SnowModelRanges : RangeTable {
+    SnowModelRanges() : RangeTable("[snow_model]", errcode::ControlFile) {}
+    ValueRange method{*this, "method", "", CodeSpan(1, 14)};
+    // half the width of the temperatures with rain and snow mixed; 0 is a sharp threshold
+    ValueRange transzone{*this, "transzone", "K", AtLeast(0)};
+    ValueRange t0r{*this, "T0R", "°C", AnyNumber()};
+    ValueRange t0{*this, "T0", "°C", AnyNumber()};
+    ValueRange cwh{*this, "CWH", "", Closed(0, 1)};
+    ValueRange crfr{*this, "CRFR", "", AtLeast(0)};
+    ValueRange ddf{*this, "DDF", "mm/(°C day)", AtLeast(0)};
+    ValueRange c0{*this, "c0", "", AtLeast(0)};
+    ValueRange c1{*this, "c1", "", AtLeast(0)};
+    ValueRange z0{*this, "z0", "m", AtLeast(0)};
+    ValueRange rmfMin{*this, "RMFMIN", "", AtLeast(0)};
+    ValueRange rmfMax{*this, "RMFMAX", "", AtLeast(0)};
+    ValueRange albMin{*this, "ALBsnow_min", "", Closed(0, 1)};
+    ValueRange albMax{*this, "ALBsnow_max", "", Closed(0, 1)};
+    ValueRange writeCode{*this, "write code", "", AnyNumber()};
+    ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
+    // 1 reads the snow grids, any other value starts without snow
+    ValueRange readgrid{*this, "readgrid", "", AnyNumber()};
+    ValueRange maxDepositionSlope{*this, "maxDepositionSlope", "degree", Closed(0, 90), AnyNumber(), 405};
+    ValueRange maxDepositionFactor{*this, "maxDepositionFactor", "", Above(0), AnyNumber(), 406};
+    ValueRange minSlideSlope{*this, "minSlideSlope", "degree", OpenClosed(0, 90), AnyNumber(), 407};
+    ValueRange slideMassFrac{*this, "slideMassFrac", "", OpenClosed(0, 1), AnyNumber(), 408};
+    ValueRange lwInCorr{*this, "LWINcorr", "", OpenClosed(0, 3), AnyNumber(), 408};
+    ValueRange lwOutCorr{*this, "LWOUTcorr", "", OpenClosed(0, 3), AnyNumber(), 408};
+    ValueRange enBalScaling{*this, "EnBalScaling", "", AtLeast(0)};
+    ValueRelation radiationMelt{*this, rmfMin, ValueRelation::Kind::NotAbove, rmfMax};
+    ValueRelation albedo{*this, albMin, ValueRelation::Kind::NotAbove, albMax};
+};
+
+const SnowModelRanges& SnowModelRange() {
+    static const SnowModelRanges r;
+    return r;
 }
 
-}  // namespace
+const RangeTable& SnowModelTable() { return SnowModelRange(); }
+
+}  // namespace teval::snow
 
 schneemodellklasse::schneemodellklasse(int& status, const SubModelSettings& s)
     : teilmodellklasse(WithoutZoneRanking(s), "snow_model", 1, true) {
@@ -169,8 +210,9 @@ void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
     (void)s;
 }
 
-void schneemodellklasse::ReadMonthlyRow(double* row, const std::string& label) {
-    if (!ControlFile.SkipWhitespace()) FailValue(label, true);
+void schneemodellklasse::ReadMonthlyRow(double* row, const teval::ValueRange& range) {
+    const std::string& name = range.Item();
+    if (!ControlFile.SkipWhitespace()) ThrowControlFileError(name + " for ", ModuleName);
     std::string line;
     ControlFile.ReadLine(line);
     const char* p = line.c_str();
@@ -182,15 +224,14 @@ void schneemodellklasse::ReadMonthlyRow(double* row, const std::string& label) {
         bool glued = false;
         const std::size_t used = RealValue(p, v, "", &glued);
         // "2,5" is no month of 2 followed by a comment
-        if (glued) ThrowGluedValue("the monthly row " + label.substr(0, label.rfind(" for ")), p);
+        if (glued) ThrowGluedValue("the monthly row " + name, p);
         if (used == 0) break;
-        values[n++] = v;
+        values[n++] = TakeValue(v, range);
         p += used;
     }
-    if (n == 0) ThrowControlFileError(label, ModuleName);
+    if (n == 0) ThrowUnreadableValue("the monthly row " + name, WordAt(line.c_str()));
     // one number stands for every month; any other count short of twelve is most likely a row cut short
     if (n > 1 && n < 12 && msg) {
-        const std::string name = label.substr(0, label.rfind(" for "));
         *msg << "WARNING: [snow_model] the monthly row " << name << " holds " << n
              << " values instead of 12: every month takes the first, " << values[0] << "[end-entry]";
     }
@@ -200,37 +241,41 @@ void schneemodellklasse::ReadMonthlyRow(double* row, const std::string& label) {
 }
 
 void schneemodellklasse::ReadSection() {
-    ReadValue(params.method, "method for ");
-    if (params.method < 1 || params.method > 14) {
-        // no physics belongs to any other number
-        ThrowControlFileError("method for  (1 to 14, read " + std::to_string(params.method) + ")", ModuleName);
-    }
-    ReadValue(params.transzone, "transzone for ");
-    ReadValue(params.t0r, "T0R for ");
-    ReadValue(params.t0, "T0 for ");
-    ReadValue(cwh, "CWH for ");
-    ReadValue(params.crfr, "CRFR for ");
-    ReadMonthlyRow(monthly[0], "DDF for ");
-    ReadMonthlyRow(monthly[1], "c0 for ");
-    ReadMonthlyRow(monthly[2], "c1 for ");
-    ReadValue(z0, "z0 for ");
-    ReadValue(rmfMin, "RMFMIN for ");
-    ReadValue(rmfMax, "RMFMAX for ");
-    ReadValue(albMin, "ALBsnow_min for ");
-    ReadValue(albMax, "ALBsnow_max for ");
-    ReadGridBlock(rainGrid, rainStat, "Name of the rain-grid for ", "Writegrid of rain-grid for ", "Name of the rain statistics for ");
-    ReadGridBlock(snowGrid, snowStat, "Name of the snow grid for ", "Writegrid of the snow grid for ", "Name of the snow statistics for ");
-    ReadGridBlock(daysGrid, daysStat, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ", "Name of the snowdays statistics for ");
-    ReadGridBlock(ageGrid, ageStat, "Name of the snow age grid for ", "Writegrid of the snow age grid for ", "Name of the snow age statistics for ");
-    ReadTwoValues(albedoStat.file, albedoStat.code, "name of the albedo statistics for ");
-    ReadGridBlock(outflowGrid, outflowStat, "Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ", "Name of the snow outflow statistics for ");
-    ReadGridBlock(meltGrid, meltStat, "Name of the snow melt only outflow grid for ", "Writegrid of the snow melt only outflow grid for ", "Name of the snow melt only outflow statistics for ");
+    const auto& R = teval::snow::SnowModelRange();
+    const auto block = [&](NamedGrid& grid, NamedStat& stat, const char* name, const char* statistics) {
+        ReadGridBlock(grid, stat, name, statistics, R.writeCode, R.statisticsCode);
+    };
+    ReadValue(params.method, R.method);
+    ReadValue(params.transzone, R.transzone);
+    ReadValue(params.t0r, R.t0r);
+    ReadValue(params.t0, R.t0);
+    ReadValue(cwh, R.cwh);
+    ReadValue(params.crfr, R.crfr);
+    ReadMonthlyRow(monthly[0], R.ddf);
+    ReadMonthlyRow(monthly[1], R.c0);
+    ReadMonthlyRow(monthly[2], R.c1);
+    ReadValue(z0, R.z0);
+    ReadValue(rmfMin, R.rmfMin);
+    ReadValue(rmfMax, R.rmfMax);
+    RelateValues(R.radiationMelt, rmfMin, rmfMax);
+    ReadValue(albMin, R.albMin);
+    ReadValue(albMax, R.albMax);
+    RelateValues(R.albedo, albMin, albMax);
+    block(rainGrid, rainStat, "Name of the rain-grid for ", "Name of the rain statistics for ");
+    block(snowGrid, snowStat, "Name of the snow grid for ", "Name of the snow statistics for ");
+    block(daysGrid, daysStat, "Name of the snowdays grid for ", "Name of the snowdays statistics for ");
+    block(ageGrid, ageStat, "Name of the snow age grid for ", "Name of the snow age statistics for ");
+    ReadTwoValues(albedoStat.file, albedoStat.code, "name of the albedo statistics for ", R.statisticsCode);
+    block(outflowGrid, outflowStat, "Name of the snow outflow grid for ", "Name of the snow outflow statistics for ");
+    block(meltGrid, meltStat, "Name of the snow melt only outflow grid for ",
+          "Name of the snow melt only outflow statistics for ");
     ReadValue(solidGrid.file, "Name of the snow storage grids for ");
-    ReadValue(solidGrid.write, "Writegrid of the snow storage grids for ");
-    ReadGridBlock(liquidGrid, totalStat, "Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ", "Name of the total snow storage statistics for ");
+    ReadValue(solidGrid.write, R.writeCode);
+    block(liquidGrid, totalStat, "Name of the liquid storage grids for ",
+          "Name of the total snow storage statistics for ");
     ReadValue(totalGrid.file, "name of the total snow storage grid for ");
-    ReadValue(totalGrid.write, "Writegrid of the total snow storage grid for ");
-    ReadValue(readgrid, "readgrid forr storage grids for ");
+    ReadValue(totalGrid.write, R.writeCode);
+    ReadValue(readgrid, R.readgrid);
 
     if (params.method > 4) {
         std::string line;
@@ -240,41 +285,23 @@ void schneemodellklasse::ReadSection() {
                        404);
         std::istringstream first(line);
         first >> packGrid.file;
-        ReadValue(packGrid.write, "Writegrid of the snow pack temperature grid for ");
-        ReadTwoValues(packStat.file, packStat.code, "Name of the snow pack temperature statistics for ");
-        ReadGridBlock(surfaceGrid, surfaceStat, "Name of the snow surface temperature grid for ", "Writegrid of the snow surface temperature grid for ", "Name of the snow surface temperature statistics for ");
-        ReadGridBlock(inputMassGrid, inputMassStat, "Name of the input mass grid for ", "Writegrid of the input mass grid for ", "Name of the input mass statistics for ");
-        ReadGridBlock(mobileMassGrid, mobileMassStat, "Name of the mobile mass grid for ", "Writegrid of the mobile mass grid for ", "Name of the mobile mass statistics for ");
-        ReadGridBlock(depositionGrid, depositionStat, "Name of the deposition grid for ", "Writegrid of the deposition grid for ", "Name of the deposition statistics for ");
-        ReadValue(maxDepositionSlope, "maximum slope for deposition for ");
-        if (maxDepositionSlope < 0 || maxDepositionSlope > 90)
-            ThrowFatal(msg, "maxDepositionSlope not within parameter bounds of [0...90] Here: " + Number(maxDepositionSlope),
-                       405);
-        ReadValue(maxDepositionFactor, "maximum deposition factor for ");
-        if (!(maxDepositionFactor > 0))
-            ThrowFatal(msg,
-                       "maxDepositionFactor not within parameter bounds of (0...inf). Here: " + Number(maxDepositionFactor),
-                       406);
-        ReadValue(minSlideSlope, "minimum slope for slides for ");
-        if (!(minSlideSlope > 0) || minSlideSlope > 90)
-            ThrowFatal(msg, "minSlideSlope not within parameter bounds of [0...90]. Here: " + Number(minSlideSlope), 407);
-        ReadValue(slideMassFrac, "slide mass fraction for ");
-        if (!(slideMassFrac > 0) || slideMassFrac > 1)
-            ThrowFatal(msg, "slideMassFrac not within parameter bounds of (0...1.0]. Here: " + Number(slideMassFrac), 408);
-        ReadValue(params.lwInCorr, "incoming long wave radiation correction factor for ");
-        if (!(params.lwInCorr > 0) || params.lwInCorr > 3)
-            ThrowFatal(msg,
-                       "incoming long wave radiation correction factor LWINcorr not within parameter bounds of "
-                       "(0...3.0]. Here: " +
-                           Number(params.lwInCorr),
-                       408);
-        ReadValue(params.lwOutCorr, "outgoing long wave radiation correction factor for ");
-        if (!(params.lwOutCorr > 0) || params.lwOutCorr > 3)
-            ThrowFatal(msg,
-                       "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of "
-                       "(0...3.0]. Here: " +
-                           Number(params.lwOutCorr),
-                       408);
+        ReadValue(packGrid.write, R.writeCode);
+        ReadTwoValues(packStat.file, packStat.code, "Name of the snow pack temperature statistics for ",
+                      R.statisticsCode);
+        block(surfaceGrid, surfaceStat, "Name of the snow surface temperature grid for ",
+              "Name of the snow surface temperature statistics for ");
+        block(inputMassGrid, inputMassStat, "Name of the input mass grid for ",
+              "Name of the input mass statistics for ");
+        block(mobileMassGrid, mobileMassStat, "Name of the mobile mass grid for ",
+              "Name of the mobile mass statistics for ");
+        block(depositionGrid, depositionStat, "Name of the deposition grid for ",
+              "Name of the deposition statistics for ");
+        ReadValue(maxDepositionSlope, R.maxDepositionSlope);
+        ReadValue(maxDepositionFactor, R.maxDepositionFactor);
+        ReadValue(minSlideSlope, R.minSlideSlope);
+        ReadValue(slideMassFrac, R.slideMassFrac);
+        ReadValue(params.lwInCorr, R.lwInCorr);
+        ReadValue(params.lwOutCorr, R.lwOutCorr);
         // the optional scaling: a number at the start of the next line, the rest of that line skipped
         double scaling = 1.0;
         bool got = false;
@@ -282,8 +309,9 @@ void schneemodellklasse::ReadSection() {
             const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
             bool glued = false;
             const std::size_t used = RealValue(at, scaling, "", &glued);
-            if (glued) ThrowGluedValue("EnBalScaling", at);
+            if (glued) ThrowGluedValue(R.enBalScaling.Item(), at);
             got = used > 0;
+            if (got) TakeValue(scaling, R.enBalScaling);
             ControlFile.DropRestOfLine();
         }
         if (got) {
@@ -422,7 +450,7 @@ void schneemodellklasse::ReadLakeModelSection(const std::string& section) {
     }
     if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
     FindSection(section, 1);
-    ReadValue(lakeSwitch, "flow control parameter for ");
+    ReadValue(lakeSwitch, teval::vegetation::LakeModelRange().flowControl);
     if (HruSwitch) lakeSwitch = 0;
     if (lakeSwitch != 0) {
         lakeCodes = Required("lake_codes");

@@ -103,7 +103,6 @@ public:
     virtual void ReadStorageFile(const std::string& name, int readControl);
     virtual void WriteStorageFile(bool append);
     [[noreturn]] void StorageFileMismatch(const std::string& what, double control, double file);
-    void ReadAndCompare(std::istream& in, const double* expected, const std::string& what);
     const std::string& StorageFileName() const { return storageFile; }
     // Another sub-model wrote its block first: the snow block is appended, else it creates the file.
     void SetStateFileBegun(bool begun) { stateFileBegun = begun; }
@@ -131,7 +130,8 @@ private:
     std::vector<Writer*> Writers();
     void ConstructSnow(const SubModelSettings& s);
     void ReadSection();
-    void ReadMonthlyRow(double* row, const std::string& label);
+    // A monthly row of twelve numbers (or one for every month), each judged by range.
+    void ReadMonthlyRow(double* row, const teval::ValueRange& range);
     void CreateSubbasinWriter(Writer& w, const std::string& label, const std::string& file, int code, int precision);
     void CreateWriter(Writer& w, const std::string& label, const std::string& file, int code, int precision);
     // Registers a grid of the model at index (taken over when one of that name exists and takeOver).
@@ -198,10 +198,11 @@ private:
     NamedStat rainStat, snowStat, daysStat, ageStat, albedoStat, outflowStat, meltStat, totalStat, packStat,
         surfaceStat, inputMassStat, mobileMassStat, depositionStat;
     // One output block of a section: the grid's name and write code, then its statistics line.
-    void ReadGridBlock(NamedGrid& grid, NamedStat& stat, const char* name, const char* write, const char* statistics) {
+    void ReadGridBlock(NamedGrid& grid, NamedStat& stat, const char* name, const char* statistics,
+                       const teval::ValueRange& writeCode, const teval::ValueRange& statisticsCode) {
         ReadValue(grid.file, name);
-        ReadValue(grid.write, write);
-        ReadTwoValues(stat.file, stat.code, statistics);
+        ReadValue(grid.write, writeCode);
+        ReadTwoValues(stat.file, stat.code, statistics, statisticsCode);
     }
 
     // statistics tables in the order of their creation

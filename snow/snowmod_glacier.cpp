@@ -4,19 +4,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "framework/errors.h"
 #include "framework/cellordersums.h"
+#include "framework/errors.h"
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
+#include "snow/permafrost_ranges.h"
+#include "snow/ranges.h"
 #include "snow/snowmod.h"
 
 namespace {
 
-const char* const kGlacierMethodText =
-    "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; t-index)\n"
-    " or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 (dynamic glaciers with T-Index "
-    "for ice and firn and the melt method used for snow as in the snow model)";
 const char* const kFreeHead = "\n------------- Fatal Error: -------------\n";
+constexpr int kGlacierSetUp = 80;
 
 // Whole numbers (isInt) or real numbers at the start of text in turn; the count read. A number
 // with text glued to it ends the scan with its offset in gluedAt (npos when there is none).
@@ -46,6 +45,65 @@ int ScanNumbers(const std::string& text, const std::vector<bool>& isInt, std::ve
 
 }  // namespace
 
+namespace teval::snow {
+
+// The values of "[ice_firn]" after the glacier method, in the order of the section. The method, the
+// recession constants and the rows of free numbers keep the code of the glacier set-up.
+struct IceFirnRanges : RangeTable {
+    IceFirnRanges() : RangeTable("[ice_firn]", errcode::ControlFile) {}
+    ValueRange method{*this, "Glacier-Method", "", Codes({1, 2, 11, 12, 13}), AnyNumber(), kGlacierSetUp};
+    ValueRange ddfIce{*this, "DDFice", "mm/(°C day)", AtLeast(0)};
+    ValueRange ddfFirn{*this, "DDFfirn", "mm/(°C day)", AtLeast(0)};
+    ValueRange ddfSnow{*this, "DDFsnow", "mm/(°C day)", AtLeast(0)};
+    ValueRange mf{*this, "MF", "mm/(°C day)", AtLeast(0)};
+    ValueRange aiceMin{*this, "Aice_min", "", AtLeast(0)};
+    ValueRange aiceMax{*this, "Aice_max", "", AtLeast(0)};
+    ValueRange asnowMin{*this, "Asnow_min", "", AtLeast(0)};
+    ValueRange asnowMax{*this, "Asnow_max", "", AtLeast(0)};
+    // 0 passes the melt of a step on in that step; below 0 the storages would grow without bound
+    ValueRange kIce{*this, "kice_els", "h", AtLeast(0), Closed(0, 8760), kGlacierSetUp};
+    ValueRange kFirn{*this, "kfirn_els", "h", AtLeast(0), Closed(0, 8760), kGlacierSetUp};
+    ValueRange kSnow{*this, "ksnow_els", "h", AtLeast(0), Closed(0, 8760), kGlacierSetUp};
+    ValueRange qIce{*this, "initial Qice_els", "mm per step", AtLeast(0)};
+    ValueRange qFirn{*this, "initial Qfirn_els", "mm per step", AtLeast(0)};
+    ValueRange qSnow{*this, "initial Qsnow_els", "mm per step", AtLeast(0)};
+    ValueRange writeCode{*this, "write code", "", AnyNumber()};
+    ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
+    // 1 reads the glacier grids, any other value starts cold
+    ValueRange readGrids{*this, "read grid parameter", "", AnyNumber()};
+    ValueRange firnLevels{*this, "firn_levels", "", AtLeast(0), AnyNumber(), kGlacierSetUp};
+    ValueRange firnBase{*this, "firn_base", "m", AnyNumber(), AnyNumber(), kGlacierSetUp};
+    ValueRange deltaFirn{*this, "deltafirnper100m", "", AnyNumber(), AnyNumber(), kGlacierSetUp};
+    ValueRange evalMonth{*this, "GMBEvalMonth", "", CodeSpan(1, 12), AnyNumber(), kGlacierSetUp};
+    ValueRange evalDay{*this, "GMBEvalDay", "", CodeSpan(1, 31), AnyNumber(), kGlacierSetUp};
+    // the volume-area relation and the band weights divide by these
+    ValueRange vaScaling{*this, "VAscaling", "", Above(0), AnyNumber(), kGlacierSetUp};
+    ValueRange vaExponent{*this, "VAexponent", "", Above(0), AnyNumber(), kGlacierSetUp};
+    ValueRange numElevBands{*this, "numElevBands", "", AtLeast(1), AnyNumber(), kGlacierSetUp};
+    ValueRange extraWeight{*this, "extraWeightFactorBand0", "", AtLeast(0), AnyNumber(), kGlacierSetUp};
+    ValueRange debrisScaling{*this, "global debris scaling factor", "", AtLeast(0)};
+    ValueRange maxSnowPack{*this, "maxSnowPackToCreateGlacier", "mm", AtLeast(0)};
+    // a new glacier needs some area
+    ValueRange relSize{*this, "relSizeNewGlacier", "", OpenClosed(0, 1)};
+    ValueRelation aice{*this, aiceMin, ValueRelation::Kind::NotAbove, aiceMax};
+    ValueRelation asnow{*this, asnowMin, ValueRelation::Kind::NotAbove, asnowMax};
+};
+
+const IceFirnRanges& IceFirnRange() {
+    static const IceFirnRanges r;
+    return r;
+}
+
+const PermafrostRanges& PermafrostRange() {
+    static const PermafrostRanges r;
+    return r;
+}
+
+const RangeTable& IceFirnTable() { return IceFirnRange(); }
+const RangeTable& PermafrostTable() { return PermafrostRange(); }
+
+}  // namespace teval::snow
+
 double schneemodellklasse::GlacierStorage(int which, int subbasin) const {
     const std::vector<double>& q = which == 0 ? qIce : (which == 1 ? qFirn : qSnow);
     return subbasin >= 1 && subbasin < static_cast<int>(q.size()) ? q[static_cast<std::size_t>(subbasin)] : 0.0;
@@ -72,30 +130,31 @@ int schneemodellklasse::SubbasinIndexOf(double code) const {
 
 // The values of "[ice_firn]" after the glacier method.
 void schneemodellklasse::ReadIceFirn() {
+    const auto& R = teval::snow::IceFirnRange();
+    const auto block = [&](NamedGrid& grid, NamedStat& stat, const char* name, const char* statistics) {
+        ReadGridBlock(grid, stat, name, statistics, R.writeCode, R.statisticsCode);
+    };
+    const auto statistics = [&](NamedStat& stat, const char* label) {
+        ReadTwoValues(stat.file, stat.code, label, R.statisticsCode);
+    };
     glacier.method = glacierMethod;
-    ReadValue(glacier.ddfIce, "DDFice  for ");
-    ReadValue(glacier.ddfFirn, "DDFfirn for ");
-    ReadValue(glacier.ddfSnow, "DDFsnow for ");
-    ReadValue(glacier.mf, "MF  for ");
-    ReadValue(aiceMin, "Aice_min for ");
-    ReadValue(aiceMax, "Aice_max for ");
-    ReadValue(asnowMin, "Asnow_min for ");
-    ReadValue(asnowMax, "Asnow_max for ");
-    ReadValue(kIce, "kice_els for ");
-    ReadValue(kFirn, "kfirn_els ");
-    ReadValue(kSnow, "ksnow_els for ");
-    // a negative recession constant would make the storage grow without bound
-    for (const auto& [k, name] : {std::pair<double, const char*>{kIce, "kice_els"}, {kFirn, "kfirn_els"},
-                                  {kSnow, "ksnow_els"}})
-        if (k < 0)
-            ThrowFatal(msg,
-                       "the recession constant " + std::string(name) + " of [ice_firn] must not be negative. Here: " +
-                           std::to_string(k),
-                       80);
+    ReadValue(glacier.ddfIce, R.ddfIce);
+    ReadValue(glacier.ddfFirn, R.ddfFirn);
+    ReadValue(glacier.ddfSnow, R.ddfSnow);
+    ReadValue(glacier.mf, R.mf);
+    ReadValue(aiceMin, R.aiceMin);
+    ReadValue(aiceMax, R.aiceMax);
+    RelateValues(R.aice, aiceMin, aiceMax);
+    ReadValue(asnowMin, R.asnowMin);
+    ReadValue(asnowMax, R.asnowMax);
+    RelateValues(R.asnow, asnowMin, asnowMax);
+    ReadValue(kIce, R.kIce);
+    ReadValue(kFirn, R.kFirn);
+    ReadValue(kSnow, R.kSnow);
     double q0[3] = {};
-    ReadValue(q0[0], "initial Qice_els for ");
-    ReadValue(q0[1], "initial Qfirn_els ");
-    ReadValue(q0[2], "initial Qsnow_els for ");
+    ReadValue(q0[0], R.qIce);
+    ReadValue(q0[1], R.qFirn);
+    ReadValue(q0[2], R.qSnow);
     const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
     qIce.assign(n, q0[0]);
     qFirn.assign(n, q0[1]);
@@ -105,9 +164,9 @@ void schneemodellklasse::ReadIceFirn() {
     sumFirn.assign(n, 0.0);
     sumSnow.assign(n, 0.0);
     sumWeight.assign(n, 0.0);
-    ReadGridBlock(firnGrid, firnStat, "name of the firn grid for ", "write code for firn grid for ", "name of the qfirn-statistic-file for ");
-    ReadGridBlock(iceGrid, iceStat, "name of the ice grid for ", "write code for ice grid for ", "name of the qice-statistic-file for ");
-    ReadTwoValues(glacierTotalStat.file, glacierTotalStat.code, "name of the qglac-statistic-file for ");
+    block(firnGrid, firnStat, "name of the firn grid for ", "name of the qfirn-statistic-file for ");
+    block(iceGrid, iceStat, "name of the ice grid for ", "name of the qice-statistic-file for ");
+    statistics(glacierTotalStat, "name of the qglac-statistic-file for ");
     if (!teval::snow::DynamicGlacierMethod(glacierMethod)) {
         snowOnIceStat.code = glacierTotalStat.code;
         // the file part is split, never a directory: "./out/glac" has no extension to split at
@@ -118,90 +177,86 @@ void schneemodellklasse::ReadIceFirn() {
                        103);
         return;
     }
-    ReadTwoValues(snowOnIceStat.file, snowOnIceStat.code, "name of the qSnowOnGlac-statistic-file for ");
-    ReadValue(readGlacierGrids, "read grid parameter for glacier model ");
-    auto freeLine = [&](const std::vector<bool>& kinds, std::vector<double>& out) {
+    statistics(snowOnIceStat, "name of the qSnowOnGlac-statistic-file for ");
+    ReadValue(readGlacierGrids, R.readGrids);
+    // A line of free numbers, whole numbers where the flag is set, each judged once the line held them all.
+    using Free = std::pair<const teval::ValueRange*, bool>;
+    auto freeLine = [&](const std::vector<Free>& items, std::vector<double>& out) {
+        std::vector<bool> kinds;
+        for (const Free& f : items) kinds.push_back(f.second);
         int got = 0;
         if (ControlFile.SkipWhitespace()) {
             const std::string text = ControlFile.Line().substr(ControlFile.Pos());
             std::size_t gluedAt = 0;
             got = ScanNumbers(text, kinds, out, gluedAt);
-            if (gluedAt != std::string::npos)
-                ThrowGluedValue("a parameter of the dynamic glacier model", text.c_str() + gluedAt);
+            if (gluedAt != std::string::npos) {
+                const std::size_t k = static_cast<std::size_t>(got);
+                ThrowGluedValue(k < items.size() ? items[k].first->Item() : "a parameter of the dynamic glacier model",
+                                text.c_str() + gluedAt);
+            }
+            if (got == static_cast<int>(items.size()))
+                for (std::size_t k = 0; k < items.size(); ++k) TakeValue(out[k], *items[k].first);
             ControlFile.DropRestOfLine();
         }
-        return got == static_cast<int>(kinds.size());
+        return got == static_cast<int>(items.size());
     };
     std::vector<double> v;
-    if (!freeLine({true, false, false}, v))
+    if (!freeLine({{&R.firnLevels, true}, {&R.firnBase, false}, {&R.deltaFirn, false}}, v))
         ThrowFatal(msg,
                    std::string(kFreeHead) + "Could not read the three parameters firn_levels (int),\n" +
                        "firn_base (double), and deltafirnper100m (double)  \n" + "for dynamic glacier modelling ",
-                   80);
+                   kGlacierSetUp);
     firnLevels = static_cast<int>(v[0]);
     firnBase = v[1];
     deltaFirnPer100m = v[2];
-    if (!freeLine({true, true}, v))
+    if (!freeLine({{&R.evalMonth, true}, {&R.evalDay, true}}, v))
         ThrowFatal(msg,
                    std::string(kFreeHead) + "Could not read the two parameters GMBEvalDay (int 1...31)\n" +
                        "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
-                   80);
+                   kGlacierSetUp);
     gmbEvalMonth = static_cast<int>(v[0]);
     gmbEvalDay = static_cast<int>(v[1]);
-    if (!teval::snow::ValidEvaluationDay(gmbEvalMonth, gmbEvalDay) && msg)
-        *msg << "WARNING: the evaluation day of the glacier mass balance (GMBEvalMonth " << gmbEvalMonth
-             << ", GMBEvalDay " << gmbEvalDay
-             << ") is no day of the year: the annual update of the dynamic glaciers never runs"
-             << "[end-entry]";
-    if (!freeLine({false, false, true, true}, v))
+    // a day its month does not have would never come: the annual update would never run
+    if (!teval::snow::ValidEvaluationDay(gmbEvalMonth, gmbEvalDay))
+        ThrowFatal(msg,
+                   "error in " + ControlPlace() + ": GMBEvalDay = " + std::to_string(gmbEvalDay) +
+                       " is no day of month " + std::to_string(gmbEvalMonth) + " (GMBEvalMonth)",
+                   kGlacierSetUp);
+    if (!freeLine({{&R.vaScaling, false}, {&R.vaExponent, false}, {&R.numElevBands, true}, {&R.extraWeight, true}}, v))
         ThrowFatal(msg,
                    std::string(kFreeHead) +
                        "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
                        "extraWeightFactorBand0\n" +
                        "for Volume-Area-Relation in dynamic glacier modelling ",
-                   80);
+                   kGlacierSetUp);
     vaScaling = v[0];
     vaExponent = v[1];
     numElevBands = static_cast<int>(v[2]);
     extraWeightFactorBand0 = static_cast<int>(v[3]);
-    // the volume-area relation and the band weights divide by these
-    const std::string badVa = teval::snow::VolumeAreaParameterError(vaScaling, vaExponent, numElevBands,
-                                                                    extraWeightFactorBand0);
-    if (!badVa.empty()) ThrowFatal(msg, std::string(kFreeHead) + badVa, 80);
-    ReadGridBlock(firnStackGrid, firnWeStat, "name of the firn stack for ", "write code for the firn stack in ", "name of the firn-statistic-file for ");
+    block(firnStackGrid, firnWeStat, "name of the firn stack for ", "name of the firn-statistic-file for ");
     ReadValue(gmbGrid.file, "name of the glacier mass balance grid for ");
-    ReadValue(gmbGrid.write, "write code for glacier mass balance grid in ");
-    ReadGridBlock(gmbOldGrid, gmb1Stat, "name of the glacier mass balance grid (old reference) for ", "write code for glacier mass balance grid (old reference) in ", "name of the glacier mass balance statistics file (1) for ");
-    ReadTwoValues(gmb2Stat.file, gmb2Stat.code, "name of the glacier mass balance statistics file (2) for ");
-    ReadValue(glacier.debrisScaling,
-              "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
-    ReadTwoValues(withoutGlaciersStat.file, withoutGlaciersStat.code,
-                  "name of the snow statistics for snow on glacier for ");
-    NamedGrid* const stores[] = {&solidGlGrid, &liquidGlGrid, &totalGlGrid};
+    ReadValue(gmbGrid.write, R.writeCode);
+    block(gmbOldGrid, gmb1Stat, "name of the glacier mass balance grid (old reference) for ",
+          "name of the glacier mass balance statistics file (1) for ");
+    statistics(gmb2Stat, "name of the glacier mass balance statistics file (2) for ");
+    ReadValue(glacier.debrisScaling, R.debrisScaling);
+    statistics(withoutGlaciersStat, "name of the snow statistics for snow on glacier for ");
+    NamedGrid* const grids[] = {&solidGlGrid, &liquidGlGrid, &totalGlGrid, &smogGrid,
+                                &surfGlGrid,  &packGlGrid,   &evapGlGrid};
     const char* const names[] = {
         "snow storage grid (solid fraction of WE, glacierized fraction of cell)",
         "snow storage grid (liquid fraction of WE, glacierized fraction of cell)",
         "snow storage grid (total on glacierized fraction of cell)",
+        "snow snow melt grid (incl. rain, total on glacierized fraction of cell)",
+        "snow surface temperature grid (incl. rain, total on glacierized fraction of cell)",
+        "snow temperature grid (incl. rain, total on glacierized fraction of cell)",
+        "snow evaporation grid (incl. rain, total on glacierized fraction of cell)",
     };
-    for (int i = 0; i < 3; ++i) {
-        ReadValue(stores[i]->file, std::string("name of the ") + names[i] + " for ");
-        ReadValue(stores[i]->write, std::string("write code for ") + names[i] + " in ");
+    for (int i = 0; i < 7; ++i) {
+        ReadValue(grids[i]->file, std::string("name of the ") + names[i] + " for ");
+        ReadValue(grids[i]->write, R.writeCode);
     }
-    ReadValue(smogGrid.file, "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ");
-    ReadValue(smogGrid.write, "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
-    ReadValue(surfGlGrid.file,
-              "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ");
-    ReadValue(surfGlGrid.write,
-              "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in ");
-    ReadValue(packGlGrid.file,
-              "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ");
-    ReadValue(packGlGrid.write,
-              "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ");
-    ReadValue(evapGlGrid.file,
-              "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ");
-    ReadValue(evapGlGrid.write,
-              "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
-    if (freeLine({false, false}, v)) {
+    if (freeLine({{&R.maxSnowPack, false}, {&R.relSize, false}}, v)) {
         maxSnowPackToCreateGlacier = v[0];
         relSizeNewGlacier = v[1];
     } else if (msg) {
@@ -233,8 +288,7 @@ void schneemodellklasse::SetUpGlacierSection() {
     if (ControlFile.IsOpen()) ControlFile.Close();
     if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
     FindSection("[ice_firn]", 1);
-    ReadValue(glacierMethod, "Glacier-Method for ");
-    if (!teval::snow::ValidGlacierMethod(glacierMethod)) ThrowFatal(msg, kGlacierMethodText, 80);
+    ReadValue(glacierMethod, teval::snow::IceFirnRange().method);
     debris = Optional("debris_on_glaciers");
     const bool dynamic = teval::snow::DynamicGlacierMethod(glacierMethod);
     glacierGrid = Required(dynamic ? "GlacierizedCells" : "ice_firn");
@@ -442,15 +496,19 @@ void schneemodellklasse::SetUpPermafrost(int& index) {
     rootDepth1 = Required("root_depth1");
     if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
     FindSection("[permafrost]", 1);
+    const auto& R = teval::snow::PermafrostRange();
     int pfMethod = 0;
-    ReadValue(pfMethod, "Permafrost-Method for ");
-    if (pfMethod != 1) ThrowFatal(msg, "method for permafrost melt must be 1 (alpha*sqrt(time))", 80);
-    ReadValue(minSnowAgeRefreeze, "Min_Snow_Age_Refreeze for ");
-    ReadValue(maxSweSnowFree, "Max_SWE_SnowFree for ");
-    ReadTwoValues(thawStat.file, thawStat.code, "name of thaw depth statistics file ");
-    ReadValue(reducedKsat, "reduced k_sat (in m/s)");
+    ReadValue(pfMethod, R.method);
+    ReadValue(minSnowAgeRefreeze, R.minSnowAge);
+    ReadValue(maxSweSnowFree, R.maxSwe);
+    ReadTwoValues(thawStat.file, thawStat.code, "name of thaw depth statistics file ", R.statisticsCode);
+    ReadValue(reducedKsat, R.reducedKsat);
     CreateWriter(wThaw, "thaw_depth_in_m_", thawStat.file, thawStat.code, 4);
     if (!ControlFile.Close()) ThrowFatal(msg, "cannot close " + ControlFileName, 11);
+    double** zones = ZoneGrid();
+    const auto inBasin = [&](int r, int c) { return !zones || zones[r][c] != nodata; };
+    CheckGridRange(R.Name(), R.thawCoefficient.Item(), thawCoefficient, R.thawCoefficient, inBasin);
+    CheckGridRange(R.Name(), R.thawDepth.Item(), thawDepth, R.thawDepth, inBasin);
     permafrost = true;
 }
 

@@ -9,9 +9,16 @@
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
+#include "framework/valuerange.h"
+#include "snow/ranges.h"
 #include "snow/snowmod.h"
+#include "submodel/stateblock.h"
 
 namespace {
+
+constexpr int kStateContent = 71;
+// mm per step: ten metres of water from a glacier's storage in one step
+constexpr double kHighestGlacierOutflow = 1e4;
 
 std::string Number(double v) {
     std::ostringstream s;
@@ -19,23 +26,87 @@ std::string Number(double v) {
     return s.str();
 }
 
-// A leading "%d" of text (after blanks); false when there is none.
-bool LeadingInt(const std::string& text, std::size_t& pos, long& value) {
-    const char* begin = text.c_str() + pos;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(begin, &end, 10);
-    if (end == begin || errno == ERANGE) return false;
-    pos += static_cast<std::size_t>(end - begin);
-    return true;
+}  // namespace
+
+namespace teval::snow {
+
+// The values of the state file's "[snow_model]" block: the outflows of the glacier storages, bounded
+// as the flows of the other blocks below and, above, by what no glacier of a real basin gives in a step.
+struct SnowStateRanges : RangeTable {
+    SnowStateRanges() : RangeTable("state file: [snow_model] block", kStateContent) {}
+    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
+    ValueRange index{*this, "subbasin index", "", AtLeast(1)};
+    ValueRange qIce{*this, "Qice_slr", "mm per step", Closed(teval::kLowestStoredFlow, kHighestGlacierOutflow)};
+    ValueRange qFirn{*this, "Qfirn_slr", "mm per step", Closed(teval::kLowestStoredFlow, kHighestGlacierOutflow)};
+    ValueRange qSnow{*this, "Qsnow_slr", "mm per step", Closed(teval::kLowestStoredFlow, kHighestGlacierOutflow)};
+};
+
+const SnowStateRanges& SnowStateRange() {
+    static const SnowStateRanges r;
+    return r;
 }
 
-bool LeadingDouble(const std::string& text, std::size_t pos, double& value) {
-    const char* begin = text.c_str() + pos;
-    char* end = nullptr;
-    value = std::strtod(begin, &end);
-    return end != begin && std::isfinite(value);
-}
+const RangeTable& SnowStateTable() { return SnowStateRange(); }
+
+}  // namespace teval::snow
+
+namespace {
+
+// The block's lines one after the other; every number is read with its declaration and judged where
+// it stands (line, subbasin).
+class BlockCursor {
+public:
+    BlockCursor(std::istream& in, teval::RangeCheck& check, int firstLine)
+        : in_(in), check_(check), lineNumber_(firstLine) {}
+    // false at the end of the file
+    bool Next() {
+        if (!std::getline(in_, line_)) return false;
+        ++lineNumber_;
+        pos_ = 0;
+        return true;
+    }
+    void At(const std::string& where) {
+        check_.At("line " + std::to_string(lineNumber_) + (where.empty() ? "" : ", " + where));
+    }
+    // The next number of the line (its word ends at a blank or at the comment's "("); none there: false.
+    bool Number(double& v, const teval::ValueRange& range) {
+        const std::string word = Word();
+        if (word.empty()) return false;
+        const char* begin = word.c_str();
+        char* end = nullptr;
+        v = std::strtod(begin, &end);
+        if (end != begin + word.size() || !std::isfinite(v)) check_.Unreadable(range.Item(), word);
+        pos_ += word.size();
+        v = check_.Take(v, range);
+        return true;
+    }
+    bool Integer(long& v, const teval::ValueRange& range) {
+        const std::string word = Word();
+        if (word.empty()) return false;
+        const char* begin = word.c_str();
+        char* end = nullptr;
+        errno = 0;
+        v = std::strtol(begin, &end, 10);
+        if (end != begin + word.size() || errno == ERANGE) check_.Unreadable(range.Item(), word);
+        pos_ += word.size();
+        check_.Take(static_cast<double>(v), range);
+        return true;
+    }
+
+private:
+    std::string Word() {
+        while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+        std::size_t end = pos_;
+        while (end < line_.size() && line_[end] != ' ' && line_[end] != '\t' && line_[end] != '\r' && line_[end] != '(')
+            ++end;
+        return line_.substr(pos_, end - pos_);
+    }
+    std::istream& in_;
+    teval::RangeCheck& check_;
+    int lineNumber_;
+    std::string line_;
+    std::size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -43,16 +114,7 @@ void schneemodellklasse::StorageFileMismatch(const std::string& what, double con
     ThrowFatal(msg,
                "(snow model) error in storage file content reading " + what + ":\nvalue in actual control is:   " +
                    Number(control) + "\nbut value in storage file is: " + Number(file) + "\nTeval throws...",
-               71);
-}
-
-void schneemodellklasse::ReadAndCompare(std::istream& in, const double* expected, const std::string& what) {
-    double v = 0;
-    if (!(in >> v))
-        ThrowFatal(msg, "(snow model) error in storage file content reading " + what + ": the value cannot be read",
-                   71);
-    if ((v != 0 && std::fabs((v - *expected) / v) > 1e-5) || (v == 0 && *expected != 0))
-        StorageFileMismatch(what, *expected, v);
+               kStateContent);
 }
 
 void schneemodellklasse::ReadStorageFile(const std::string& name, int readControl) {
@@ -75,8 +137,10 @@ void schneemodellklasse::ReadStorageFile(const std::string& name, int readContro
     // the block begins at its header line; a header without line end is the file's torn tail
     std::string line;
     bool found = false;
+    int header = 0;
     while (std::getline(in, line)) {
         if (in.eof()) break;
+        ++header;
         if (line.compare(0, 12, "[snow_model]") == 0) {
             found = true;
             break;
@@ -86,39 +150,40 @@ void schneemodellklasse::ReadStorageFile(const std::string& name, int readContro
         coldStart("WARNING: in snow/glacier model: [snow_model] not found in storage content file " + path);
         return;
     }
-    auto nextLine = [&](const std::string& what) {
-        if (!std::getline(in, line))
-            ThrowFatal(msg,
-                       "(snow model) error in storage file content reading " + what + ": the block of " + path +
-                           " ends early",
-                       71);
+    const auto& R = teval::snow::SnowStateRange();
+    teval::RangeCheck check(msg, "state file " + path + ", block [snow_model]", kStateContent);
+    BlockCursor cursor(in, check, header);
+    auto nextLine = [&](const std::string& what, const std::string& where) {
+        if (!cursor.Next())
+            ThrowFatal(
+                msg,
+                "(snow model) error in storage file content reading " + what + ": the block of " + path + " ends early",
+                kStateContent);
+        cursor.At(where);
     };
-    std::size_t pos = 0;
     long n = 0;
-    nextLine("number of subbasins");
-    if (!LeadingInt(line, pos, n))
+    nextLine("number of subbasins", "");
+    if (!cursor.Integer(n, R.subbasins))
         ThrowFatal(msg, "(snow model) error in storage file content reading number of subbasins: no number in " + path,
-                   71);
+                   kStateContent);
     if (n != subbasinCount) StorageFileMismatch("number of subbasins", subbasinCount, static_cast<double>(n));
     std::vector<double>* const arrays[3] = {&qIce, &qFirn, &qSnow};
-    static const char* const names[3] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
+    const teval::ValueRange* const values[3] = {&R.qIce, &R.qFirn, &R.qSnow};
     for (int i = 1; i <= subbasinCount; ++i)
         for (int a = 0; a < 3; ++a) {
-            nextLine("subbasin code");
-            pos = 0;
+            nextLine("subbasin code", "subbasin " + std::to_string(i));
             long c = 0;
-            if (!LeadingInt(line, pos, c))
+            if (!cursor.Integer(c, R.index))
                 ThrowFatal(msg,
-                           "(snow model) error in storage file content reading subbasin code: no number in line \"" +
-                               line + "\" of " + path,
-                           71);
+                           "(snow model) error in storage file content reading subbasin code: no number in " + path,
+                           kStateContent);
             if (c != i) StorageFileMismatch("subbasin code", i, static_cast<double>(c));
             double v = 0;
-            if (!LeadingDouble(line, pos, v))
+            if (!cursor.Number(v, *values[a]))
                 ThrowFatal(msg,
-                           std::string("(snow model) error in storage file content reading ") + names[a] +
-                               " of subbasin " + std::to_string(i) + ": no value in " + path,
-                           71);
+                           "(snow model) error in storage file content reading " + values[a]->Item() + " of subbasin " +
+                               std::to_string(i) + ": no value in " + path,
+                           kStateContent);
             (*arrays[a])[static_cast<std::size_t>(i)] = v;
         }
 }

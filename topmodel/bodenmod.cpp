@@ -4,20 +4,83 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "framework/stringutil.h"
 #include "setup/tracerini.h"
 #include "tables/multilayer.h"
 #include "tables/soiltable.h"
+#include "topmodel/ranges.h"
+
+namespace teval::topmodel {
 
 namespace {
+// a storage constant above a year is most often written in minutes or seconds
+Interval WithinAYear() { return AtMost(8760); }
+}  // namespace
 
-std::string Number(double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%g", v);
-    return b;
+// "[soil_model]" after the flow control and the time interval (which every sub-model reads).
+struct SoilModelRanges : RangeTable {
+    SoilModelRanges() : RangeTable("[soil_model]", errcode::ControlFile) {}
+    // 2: with the delayed baseflow; any other value: without
+    ValueRange method{*this, "method", "", AnyNumber()};
+    ValueRange writeCode[8]{
+        {*this, "SD write code", "", GridWriteCodes()},    {*this, "SUZ write code", "", GridWriteCodes()},
+        {*this, "SIF write code", "", GridWriteCodes()},   {*this, "SBia write code", "", GridWriteCodes()},
+        {*this, "nFKia write code", "", GridWriteCodes()}, {*this, "SSP write code", "", GridWriteCodes()},
+        {*this, "QD write code", "", GridWriteCodes()},    {*this, "QI write code", "", GridWriteCodes()}};
+    ValueRange statisticCode[9]{
+        {*this, "QD statistic code", "", StatisticCodes()},  {*this, "QI statistic code", "", StatisticCodes()},
+        {*this, "QB statistic code", "", StatisticCodes()},  {*this, "QBB statistic code", "", StatisticCodes()},
+        {*this, "Qg statistic code", "", StatisticCodes()},  {*this, "SB statistic code", "", StatisticCodes()},
+        {*this, "SUZ statistic code", "", StatisticCodes()}, {*this, "SIF statistic code", "", StatisticCodes()},
+        {*this, "SD statistic code", "", StatisticCodes()}};
+    // 0: neither grids nor block; 1: both; any other value: the block only
+    ValueRange readControl{*this, "read control", "", AnyNumber()};
+};
+
+// The per-subbasin table of "[soil_model]": one row per parameter, one value per listed code. Its
+// failure code is that of m, the first parameter.
+struct SubbasinTableRanges : RangeTable {
+    SubbasinTableRanges()
+        : RangeTable("[soil_model] subbasin table", 1,
+                     "The parameter rows of tevalvco64's soil model, one value per listed subbasin code. Storage "
+                     "constants from 0 to 0.001 h count as 1 h.") {}
+    // a code no subbasin holds is refused before (code 10)
+    ValueRange code{*this, "subbasin code", "", AtLeast(1), AnyNumber(), 10};
+    ValueRange m{*this, "m", "m", Above(0)};
+    // a negative transmissivity would make the baseflow the log of a negative number
+    ValueRange Tkorr{*this, "Tkorr", "", AtLeast(0), AnyNumber(), 10};
+    ValueRange Kkorr{*this, "Kkorr", "", AtLeast(0)};
+    ValueRange kQD{*this, "k_ELS_QD", "h", AtLeast(0), WithinAYear()};
+    ValueRange SHmax{*this, "SHmax", "mm", AtLeast(0)};
+    ValueRange kQI{*this, "k_ELS_QI", "h", AtLeast(0), WithinAYear()};
+    ValueRange kQBB{*this, "k_ELS_QBB", "h", AtLeast(0), WithinAYear()};
+    ValueRange alpha{*this, "alpha", "mm/h", AtLeast(0)};
+    ValueRange QBBini{*this, "QBBini", "mm per step", AtLeast(0)};
+    ValueRange SUZini{*this, "SUZini", "mm", AtLeast(0)};
+    ValueRange SDini{*this, "SDini", "", Closed(0, 1)};
+    ValueRange Pgrenz{*this, "Pgrenz", "mm/h", AtLeast(0)};
+    ValueRange Rrueck{*this, "Rrueck", "", AtLeast(0)};
+    ValueRange QDsnow{*this, "QDsnow", "", Closed(0, 1)};
+};
+
+namespace {
+const SoilModelRanges& SoilModelRange() {
+    static const SoilModelRanges r;
+    return r;
 }
+const SubbasinTableRanges& SubbasinTableRange() {
+    static const SubbasinTableRanges r;
+    return r;
+}
+}  // namespace
+
+const RangeTable& SoilModelRangeTable() { return SoilModelRange(); }
+const RangeTable& SubbasinTableRangeTable() { return SubbasinTableRange(); }
+
+}  // namespace teval::topmodel
+
+namespace {
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
@@ -79,7 +142,7 @@ void bodenmodellklasse::ConstructSoilModel() {
 
     ReadParameterTable();
     QBB = par.QBBini;
-    ReadValue(readStorageGrids, "read control parameter for storage grids for ");
+    ReadValue(readStorageGrids, teval::topmodel::SoilModelRange().readControl);
     ReadValue(storageFile, "name of the storage content file ");
     CloseControlFile();
 
@@ -93,21 +156,21 @@ void bodenmodellklasse::ConstructSoilModel() {
 }
 
 void bodenmodellklasse::ReadSection() {
-    ReadValue(SoilModelMethod, "Methode fuer ");
-    static const char* const labels[8][2] = {
-        {"Name des Saettigungsdefizit-Grids fuer ", "Writegrid Saettigungsdefizit in "},
-        {"Name des SUZ-Grids fuer ", "Writegrid Drainage in "},
-        {"Name des SIF-Grids fuer ", "Writegrid Drainage in "},
-        {"Name des SBia-Grids fuer ", "Writegrid SBia-Grid in "},
-        {"Name des nFKia-Grids fuer ", "Writegrid nFKia-Grid in "},
-        {"Name des SSP-Grids fuer ", "Writegrid SSP-Grid in "},
-        {"Name des QD-Grids fuer ", "Writegrid QD-Grid in "},
-        {"Name des QI-Grids fuer ", "Writegrid QI-Grid in "}};
+    const teval::topmodel::SoilModelRanges& R = teval::topmodel::SoilModelRange();
+    ReadValue(SoilModelMethod, R.method);
+    static const char* const labels[8] = {"Name des Saettigungsdefizit-Grids fuer ",
+                                          "Name des SUZ-Grids fuer ",
+                                          "Name des SIF-Grids fuer ",
+                                          "Name des SBia-Grids fuer ",
+                                          "Name des nFKia-Grids fuer ",
+                                          "Name des SSP-Grids fuer ",
+                                          "Name des QD-Grids fuer ",
+                                          "Name des QI-Grids fuer "};
     static const GridIndex order[8] = {gSD, gSUZ, gSIF, gSBia, gNFKia, gSSP, gQD, gQI};
     for (int i = 0; i < 8; ++i) {
         NamedFile& g = gridFiles[order[i]];
-        ReadValue(g.file, labels[i][0]);
-        ReadValue(g.code, labels[i][1]);
+        ReadValue(g.file, labels[i]);
+        ReadValue(g.code, R.writeCode[i]);
     }
     ReadValue(gridFiles[gPeak].file, "Name des Peakflow-Grids fuer ");
     gridFiles[gPeak].code = 3;
@@ -117,7 +180,8 @@ void bodenmodellklasse::ReadSection() {
         "Name des QDstatfiles fuer ",  "Name des QIstatfiles fuer ",  "Name des QBstatfiles fuer ",
         "Name des QBstatfiles fuer ",  "Name des Qgstatfiles fuer ",  "Name des SBstatfiles fuer ",
         "Name des SUZstatfiles fuer ", "Name des SIFstatfiles fuer ", "Name des SDstatfiles fuer "};
-    for (int w = 0; w < kWriterCount; ++w) ReadTwoValues(writers[w].file.file, writers[w].file.code, statLabels[w]);
+    for (int w = 0; w < kWriterCount; ++w)
+        ReadTwoValues(writers[w].file.file, writers[w].file.code, statLabels[w], R.statisticCode[w]);
 }
 
 void bodenmodellklasse::CreateStatistics(Writer& w, const std::string& name, const std::string& title) {
@@ -152,17 +216,23 @@ void bodenmodellklasse::BindGrids() {
     const int ft = FindGridIndex("flow_times");
     flowTimes = ft > 0 ? (*Registry)[ft].Grid : nullptr;
     flowTimesFile = ft > 0 ? (*Registry)[ft].FileName.value_or(std::string()) : std::string();
-    if (!flowTimes && msg)
-        *msg << kNoFlowTimeGridInfo << "[end-entry]";
+    if (!flowTimes && msg) *msg << kNoFlowTimeGridInfo << "[end-entry]";
 }
 
 void bodenmodellklasse::ReadParameterTable() {
+    const teval::topmodel::SubbasinTableRanges& R = teval::topmodel::SubbasinTableRange();
     const int n = subbasinCount;
     TopmodelSubbasinParameters& p = par;
     std::vector<double>* rows[15] = {&p.code,   &p.m,      &p.Tkorr,   &p.Kkorr,  &p.kELSQD,
                                      &p.SHmax,  &p.kELSQI, &p.kELSQBB, &p.alpha,  &p.QBBini,
                                      &p.SUZini, &p.SDini,  &p.Pgrenz,  &p.Rrueck, &p.QDsnow};
     for (auto* v : rows) v->assign(At(n) + 1, 0.0);
+    // the values of the table, each named by its line and subbasin; warnings once per row's item
+    teval::RangeCheck check(msg, ControlPlace(), R.Code());
+    auto place = [&](int code) {
+        check.SetSource(ControlPlace());
+        check.At("subbasin table, subbasin " + std::to_string(code));
+    };
 
     // the code row: codes up to the largest one; a column between two listed ones repeats its left
     // neighbour, and column 1 always holds the smallest code
@@ -182,6 +252,8 @@ void bodenmodellklasse::ReadParameterTable() {
         if (c < 1 || c > largestCode || codeTable[At(c)] <= 0)
             TableError("error! there is no code " + std::to_string(c) + " (from " + ControlFileName +
                        ") for a subbasin in " + ModuleName + kSubbasinTableHelp);
+        place(c);
+        check.Take(c, R.code);
         const int i = codeTable[At(c)];
         // a row beginning with the second code would leave the smallest subbasin without parameters
         if (first && i == 2)
@@ -196,17 +268,18 @@ void bodenmodellklasse::ReadParameterTable() {
     ControlFile.DropRestOfLine();
 
     const double dt = timestep;
+    // storage constants from 0 to 0.001 h count as one hour
     auto hoursToMinutes = [](double h) { return h < 0.001 ? 60.0 : h * 60.0; };
     struct Row {
         std::vector<double>* values;
-        const char* name;
+        const teval::ValueRange& range;
     };
-    const Row table[14] = {
-        {&p.m, "m"},           {&p.Tkorr, "Tkorr"},     {&p.Kkorr, "Kkorr"},       {&p.kELSQD, "k_ELS_QD"},
-        {&p.SHmax, "SHmax"},   {&p.kELSQI, "k_ELS_QI"}, {&p.kELSQBB, "k_ELS_QBB"}, {&p.alpha, "alpha"},
-        {&p.QBBini, "QBBini"}, {&p.SUZini, "SUZini"},   {&p.SDini, "SDini"},       {&p.Pgrenz, "Pgrenz"},
-        {&p.Rrueck, "Rrueck"}, {&p.QDsnow, "QDsnow"}};
+    const Row table[14] = {{&p.m, R.m},           {&p.Tkorr, R.Tkorr},   {&p.Kkorr, R.Kkorr},  {&p.kELSQD, R.kQD},
+                           {&p.SHmax, R.SHmax},   {&p.kELSQI, R.kQI},    {&p.kELSQBB, R.kQBB}, {&p.alpha, R.alpha},
+                           {&p.QBBini, R.QBBini}, {&p.SUZini, R.SUZini}, {&p.SDini, R.SDini},  {&p.Pgrenz, R.Pgrenz},
+                           {&p.Rrueck, R.Rrueck}, {&p.QDsnow, R.QDsnow}};
     for (const Row& row : table) {
+        const std::string& name = row.range.Item();
         std::vector<double>& v = *row.values;
         for (int i = 1; i <= n; ++i) {
             const int code = static_cast<int>(p.code[At(i)]);
@@ -219,26 +292,18 @@ void bodenmodellklasse::ReadParameterTable() {
             std::size_t used = 0;
             bool glued = false;
             if (NextTableToken(token)) used = RealValue(token.c_str(), x, "", &glued);
-            if (glued) ThrowGluedValue(std::string(row.name) + "[" + std::to_string(code) + "]", token.c_str());
+            if (glued) ThrowGluedValue(name + "[" + std::to_string(code) + "]", token.c_str());
             if (used == 0) {
-                std::string text = std::string("error reading ") + row.name + "[" + std::to_string(code) + "] for " +
-                                   ModuleName + kSubbasinTableHelp;
+                std::string text =
+                    "error reading " + name + "[" + std::to_string(code) + "] for " + ModuleName + kSubbasinTableHelp;
                 if (row.values == &p.m) text += "\n";
                 TableError(text);
             }
             ControlFile.Advance(used);
+            place(code);
+            x = check.Take(x, row.range);
             if (row.values == &p.m) {
-                if (x <= 0)
-                    ThrowFatal(msg,
-                               "recession parameter m for subbasin " + std::to_string(code) + " is negative! (" +
-                                   Number(x) + ")",
-                               1);
                 x *= 1000;
-            } else if (row.values == &p.Tkorr) {
-                // a negative transmissivity would make the baseflow the log of a negative number
-                if (x < 0)
-                    TableError("Tkorr[" + std::to_string(code) + "] = " + Number(x) + " of the subbasin " +
-                               std::to_string(code) + " in " + ModuleName + " must not be negative");
             } else if (row.values == &p.kELSQD || row.values == &p.kELSQBB) {
                 x = hoursToMinutes(x);
             } else if (row.values == &p.kELSQI) {
@@ -252,6 +317,7 @@ void bodenmodellklasse::ReadParameterTable() {
         }
         ControlFile.DropRestOfLine();
     }
+    check.Flush();
     for (int i = 1; i <= n; ++i) p.code[At(i)] = subbasins[At(i)].zonenwert;
 }
 

@@ -18,6 +18,9 @@
 #include "topmodel/topmodel_cell.h"
 
 class SoilTableEntry;
+namespace teval {
+class ValueRange;
+}
 
 // The per-subbasin rows of "[soil_model]", converted when read; index 1..n, in subbasin order.
 struct TopmodelSubbasinParameters {
@@ -48,14 +51,19 @@ public:
 
     // ---- state block of the storage file ----------------------------------------------------
     // Reads one value of the block at the cursor and compares it with the control file's (relative
-    // to the stored value, 1e-5); a difference or an unreadable value ends the run (71).
-    virtual void ReadAndCompare(double expected, const std::string& label);
+    // to the stored value, 1e-5); a difference or an unreadable value ends the run (71), named by the
+    // item of its declaration. where: its subbasin.
+    virtual void ReadAndCompare(double expected, const teval::ValueRange& range, const std::string& where);
     [[noreturn]] virtual void StorageFileMismatch(const std::string& label, double control, double stored);
     [[noreturn]] void UnreadableStoredValue(const std::string& label, double control);
     // The block and the line of the state file the reader stands at (empty when it reads none).
     std::string BlockPlace() const;
-    // A flow of water read from the block that no run leaves behind ends the run (71).
-    void StoredFlow(double value, const std::string& item);
+    // The next number of the block's current line, judged by its declaration (a value outside its
+    // range ends the run with 71, naming the block, its line, where (subbasin, zone) and the item);
+    // false when the line holds no further number.
+    bool NextStoredNumber(const teval::ValueRange& range, double& v, const std::string& where);
+    // A value of the block at position pos, judged by its declaration.
+    void JudgeStoredValue(const teval::ValueRange& range, double v, std::size_t pos, const std::string& where);
     // Writes the "[soil_model]" block; it begins the file unless a block was written before it in
     // this run (SetStateFileBegun). Failures: open 15, write 18, close 16.
     virtual void WriteStorageFile();

@@ -1,6 +1,30 @@
 // Lake cells of the soil model: out of the soil processes, their ponding depth in millimetres and,
 // with the second initialisation method, the elevation lowered by it.
 #include "topmodel/bodenmod.h"
+#include "topmodel/ranges.h"
+
+namespace teval::topmodel {
+
+// The lines of "[lake_model]" the soil model reads (the other sub-models read the section too).
+struct SoilLakeRanges : RangeTable {
+    SoilLakeRanges()
+        : RangeTable("[lake_model] in tevalvco64's soil model", errcode::ControlFile,
+                     "The first two lines of [lake_model] as the soil model of tevalvco64 reads them.") {}
+    // 0: off, any other value: on
+    ValueRange flowControl{*this, "switch", "", AnyNumber()};
+    ValueRange method{*this, "initialization method", "", Codes({1, 2}), AnyNumber(), 211};
+};
+
+namespace {
+const SoilLakeRanges& SoilLakeRange() {
+    static const SoilLakeRanges r;
+    return r;
+}
+}  // namespace
+
+const RangeTable& SoilLakeRangeTable() { return SoilLakeRange(); }
+
+}  // namespace teval::topmodel
 
 void bodenmodellklasse::InitLakeModel(const std::string& section) {
     lakeFlowControl = 0;
@@ -17,30 +41,17 @@ void bodenmodellklasse::InitLakeModel(const std::string& section) {
         "error closing " + ControlFileName + "after reading initialization method for " + section;
     ClosingControlFileOnFailure([&] {
         FindSection(section, 1);
-        ReadValue(lakeFlowControl, "flow control parameter for ");
+        ReadValue(lakeFlowControl, teval::topmodel::SoilLakeRange().flowControl);
     });
     if (HruSwitch) lakeFlowControl = 0;
     if (lakeFlowControl == 0) {
         if (!ControlFile.Close()) ThrowFatal(msg, closeError, 11);
         return;
     }
-    ClosingControlFileOnFailure([&] { ReadValue(lakeMethod, "initialization method for "); });
+    // 1: no change of the grids, 2: the elevation lowered by the pond; others end with code 211
+    ClosingControlFileOnFailure([&] { ReadValue(lakeMethod, teval::topmodel::SoilLakeRange().method); });
     if (!ControlFile.Close()) ThrowFatal(msg, closeError, 11);
     lakeGrid = (*Registry)[lakeIndex].Grid;
-
-    if (lakeMethod != 1 && lakeMethod != 2) {
-        if (msg)
-            *msg << "\n\n=======================================\n"
-                 << "!!!! ERROR !!!! \n\n "
-                 << "Error in initialization method for " << section << ".\n"
-                 << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
-                 << "In either case, theta_soil will be set to saturation,\n"
-                 << "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n"
-                 << "will be set to 0."
-                 << "\n\n=======================================\n"
-                 << "[end-entry]";
-        throw ModelError(211);
-    }
     pondingTop = (*Registry)[GetGridIndex("ponding_storage_top")].Grid;
     maxPonding = (*Registry)[GetGridIndex("max_ponding_storage")].Grid;
     // from metres to millimetres on the cells of the basin; nodata stays nodata

@@ -2,6 +2,7 @@
 // every subbasin, with the subbasin codes and parameters that a restart must share. Queues and
 // direct runoff carry all digits, so that a restart continues with the very values the run ended
 // with; the deficit is derived again from the deficit grid and the delayed baseflow starts anew.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,34 +13,89 @@
 #include "framework/textfile.h"
 #include "submodel/stateblock.h"
 #include "topmodel/bodenmod.h"
+#include "topmodel/ranges.h"
+
+namespace {
+constexpr int kStorageMismatch = 71;
+}  // namespace
+
+namespace teval::topmodel {
+
+// The soil model's block of the state file. The set-up it repeats is compared with the control file
+// (a difference is refused with its own message); the flows keep the bounds of every block's flows.
+struct SoilStateBlockRanges : RangeTable {
+    SoilStateBlockRanges()
+        : RangeTable("state file block [soil_model]", kStorageMismatch,
+                     "The block of tevalvco64's soil model; the subbasins, the zone counts and the parameter rows "
+                     "must equal what the control file gives.") {}
+    ValueRange count{*this, "number of subbasins", "", AnyNumber()};
+    ValueRange code{*this, "subbasin code", "", AnyNumber()};
+    // the parameter rows, as converted when read from the control file
+    ValueRange m{*this, "m", "mm", AnyNumber()};
+    ValueRange Tkorr{*this, "Tkorr", "", AnyNumber()};
+    ValueRange Kkorr{*this, "Kkorr", "", AnyNumber()};
+    ValueRange kQD{*this, "k_ELS_QD", "min", AnyNumber()};
+    ValueRange SHmax{*this, "SD_QI_lim", "mm", AnyNumber()};
+    ValueRange kQI{*this, "k_ELS_QI", "", AnyNumber()};
+    ValueRange SUZini{*this, "anffuell", "mm", AnyNumber()};
+    ValueRange SDini{*this, "anfdefi", "", AnyNumber()};
+    ValueRange Pgrenz{*this, "Pgrenz", "mm per step", AnyNumber()};
+    ValueRange Rrueck{*this, "rueck", "", AnyNumber()};
+    ValueRange QDsnow{*this, "SR_Anteil", "", AnyNumber()};
+    ValueRange zone{*this, "actual zone", "", AnyNumber()};
+    ValueRange zoneCount{*this, "maxzeit of actual subbasin", "", AnyNumber()};
+    // a flow-time zone's record
+    ValueRange n{*this, "zoneFZT.n", "", AtLeast(0)};
+    ValueRange sx{*this, "zoneFZT.sx", "", AnyNumber()};
+    // 0 in the one zone of a basin without flow times
+    ValueRange zonenwert{*this, "zoneFZT.zonenwert", "", AtLeast(0)};
+    ValueRange rel{*this, "zoneFZT.rel", "", Closed(0, 1)};
+    ValueRange relCellSum{*this, "zoneFZT.RelCellSum", "", AtLeast(0)};
+    // the water the record carries on to the outlet
+    ValueRange queued{*this, "zoneFZT.sx / RelCellSum", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
+    ValueRange QD{*this, "QD", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
+};
+
+namespace {
+const SoilStateBlockRanges& SoilStateBlockRange() {
+    static const SoilStateBlockRanges r;
+    return r;
+}
+}  // namespace
+
+const RangeTable& SoilStateBlockRangeTable() { return SoilStateBlockRange(); }
+
+}  // namespace teval::topmodel
 
 namespace {
 
 constexpr int kOpenForWriting = 15;
 constexpr int kCloseFailed = 16;
 constexpr int kNoStorageFile = 64;
-constexpr int kStorageMismatch = 71;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
+using Ranges = teval::topmodel::SoilStateBlockRanges;
+
 struct ParameterRow {
     const std::vector<double> TopmodelSubbasinParameters::*values;
-    const char* label;    // the name a mismatch gives
-    const char* comment;  // what follows the values in the block
+    const teval::ValueRange Ranges::*range;  // its item is the name a mismatch gives
+    const char* comment;                     // what follows the values in the block
 };
 const ParameterRow kRows[11] = {
-    {&TopmodelSubbasinParameters::m, "m", "(m:\trecession constant)\n"},
-    {&TopmodelSubbasinParameters::Tkorr, "Tkorr", "(Tkorr:\ttransmissivity scaling for saturated zone)\n"},
-    {&TopmodelSubbasinParameters::Kkorr, "Kkorr", "(Kkorr:\ttransmissivity scaling for unsaturated zone)\n"},
-    {&TopmodelSubbasinParameters::kELSQD, "k_ELS_QD", "(k_ELS_QD:\trecession constant surface flow)\n"},
-    {&TopmodelSubbasinParameters::SHmax, "SD_QI_lim", "(SD_QI_lim:\tmaximum interflow storage capacity)\n"},
-    {&TopmodelSubbasinParameters::kELSQI, "k_ELS_QI", "(k_ELS_QI:\trecession constant interflow)\n"},
-    {&TopmodelSubbasinParameters::SUZini, "anffuell", "(anffuell:\tinitial interflow storage content)\n"},
-    {&TopmodelSubbasinParameters::SDini, "anfdefi", "(anfdefi:\tinitial saturation deficit)\n"},
-    {&TopmodelSubbasinParameters::Pgrenz, "Pgrenz",
+    {&TopmodelSubbasinParameters::m, &Ranges::m, "(m:\trecession constant)\n"},
+    {&TopmodelSubbasinParameters::Tkorr, &Ranges::Tkorr, "(Tkorr:\ttransmissivity scaling for saturated zone)\n"},
+    {&TopmodelSubbasinParameters::Kkorr, &Ranges::Kkorr, "(Kkorr:\ttransmissivity scaling for unsaturated zone)\n"},
+    {&TopmodelSubbasinParameters::kELSQD, &Ranges::kQD, "(k_ELS_QD:\trecession constant surface flow)\n"},
+    {&TopmodelSubbasinParameters::SHmax, &Ranges::SHmax, "(SD_QI_lim:\tmaximum interflow storage capacity)\n"},
+    {&TopmodelSubbasinParameters::kELSQI, &Ranges::kQI, "(k_ELS_QI:\trecession constant interflow)\n"},
+    {&TopmodelSubbasinParameters::SUZini, &Ranges::SUZini, "(anffuell:\tinitial interflow storage content)\n"},
+    {&TopmodelSubbasinParameters::SDini, &Ranges::SDini, "(anfdefi:\tinitial saturation deficit)\n"},
+    {&TopmodelSubbasinParameters::Pgrenz, &Ranges::Pgrenz,
      "(Pgrenz:\tthreshold precipitation intensity for starting macropore flow)\n"},
-    {&TopmodelSubbasinParameters::Rrueck, "rueck", "(rueck:\treinfiltrating fraction of infiltration excess)\n"},
-    {&TopmodelSubbasinParameters::QDsnow, "SR_Anteil", "(SR_Anteil:\tsurface runoff fraction of snowmelt)\n"}};
+    {&TopmodelSubbasinParameters::Rrueck, &Ranges::Rrueck,
+     "(rueck:\treinfiltrating fraction of infiltration excess)\n"},
+    {&TopmodelSubbasinParameters::QDsnow, &Ranges::QDsnow, "(SR_Anteil:\tsurface runoff fraction of snowmelt)\n"}};
 
 }  // namespace
 
@@ -102,18 +158,32 @@ void bodenmodellklasse::StorageFileMismatch(const std::string& label, double con
     throw ModelError(kStorageMismatch);
 }
 
-namespace {
-
-// The next number of the current line of text from pos (a short line is never completed from the
-// next one); false when there is none.
-bool NextNumber(const std::string& text, std::size_t& pos, double& v) {
+// The next number of the current line from the cursor (a short line is never completed from the next
+// one), judged by its declaration; false when there is none. where: the subbasin and zone it belongs to.
+bool bodenmodellklasse::NextStoredNumber(const teval::ValueRange& range, double& v, const std::string& where) {
+    std::size_t& pos = blockPos;
+    const std::string& text = blockText;
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r')) ++pos;
     if (pos >= text.size() || text[pos] == '\n') return false;
     const std::size_t used = LeadingFiniteReal(text.c_str() + pos, v);
     if (used == 0) return false;
+    JudgeStoredValue(range, v, pos, where);
     pos += used;
     return true;
 }
+
+void bodenmodellklasse::JudgeStoredValue(const teval::ValueRange& range, double v, std::size_t pos,
+                                         const std::string& where) {
+    if (range.Accepts(v) && range.IsUsual(v)) return;
+    // the line is counted only for a value that needs it
+    const std::size_t end = std::min(pos, blockText.size());
+    const auto line = 1 + std::count(blockText.begin(), blockText.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+    teval::RangeCheck check(msg, "storage content file " + blockPath, kStorageMismatch);
+    check.At("block [soil_model], line " + std::to_string(line) + (where.empty() ? "" : ", " + where));
+    check.Take(v, range);
+}
+
+namespace {
 
 void SkipLine(const std::string& text, std::size_t& pos) {
     const std::size_t e = text.find('\n', pos);
@@ -133,16 +203,12 @@ void bodenmodellklasse::UnreadableStoredValue(const std::string& label, double c
     throw ModelError(kStorageMismatch);
 }
 
-void bodenmodellklasse::StoredFlow(double value, const std::string& item) {
-    if (!teval::StoredFlowFits(value)) teval::RefuseStoredFlow(msg, item, "mm per step", value, BlockPlace());
-}
-
-void bodenmodellklasse::ReadAndCompare(double expected, const std::string& label) {
+void bodenmodellklasse::ReadAndCompare(double expected, const teval::ValueRange& range, const std::string& where) {
     double s = 0;
-    if (!NextNumber(blockText, blockPos, s)) UnreadableStoredValue(label, expected);
+    if (!NextStoredNumber(range, s, where)) UnreadableStoredValue(range.Item(), expected);
     // relative to the stored value
     const bool differs = s != 0 ? std::fabs((s - expected) / s) > 1e-5 : expected != 0;
-    if (differs) StorageFileMismatch(label, expected, s);
+    if (differs) StorageFileMismatch(range.Item(), expected, s);
 }
 
 void bodenmodellklasse::ReadStorageFile() {
@@ -171,45 +237,49 @@ void bodenmodellklasse::ReadStorageFile() {
                    kStorageMismatch);
     }
 
+    const Ranges& R = teval::topmodel::SoilStateBlockRange();
     const int n = subbasinCount;
-    // a whole number compared exactly; an unreadable one names its label
-    auto whole = [&](const std::string& label, double control) {
+    // a whole number compared exactly; an unreadable one names its item
+    auto whole = [&](const teval::ValueRange& range, double control, const std::string& where) {
         double v = 0;
-        if (!NextNumber(blockText, blockPos, v)) UnreadableStoredValue(label, control);
-        if (v != control) StorageFileMismatch(label, control, v);
+        if (!NextStoredNumber(range, v, where)) UnreadableStoredValue(range.Item(), control);
+        if (v != control) StorageFileMismatch(range.Item(), control, v);
     };
-    whole("number of subbasins", n);
+    auto subbasin = [](int i) { return "subbasin " + std::to_string(i); };
+    whole(R.count, n, "");
     SkipLine(blockText, blockPos);
-    for (int i = 1; i <= n; ++i) whole("subbasin code", subbasins[At(i)].zonenwert);
+    for (int i = 1; i <= n; ++i) whole(R.code, subbasins[At(i)].zonenwert, subbasin(i));
     SkipLine(blockText, blockPos);
     for (const ParameterRow& row : kRows) {
         const std::vector<double>& v = par.*row.values;
-        for (int i = 1; i <= n; ++i) ReadAndCompare(v[At(i)], row.label);
+        for (int i = 1; i <= n; ++i) ReadAndCompare(v[At(i)], R.*row.range, subbasin(i));
         SkipLine(blockText, blockPos);
     }
+    const teval::ValueRange* const fieldRanges[5] = {&R.n, &R.sx, &R.zonenwert, &R.rel, &R.relCellSum};
     for (int i = 1; i <= n; ++i) {
-        whole("actual zone", i);
-        whole("maxzeit of actual subbasin", maxzeit[At(i)]);
+        whole(R.zone, i, subbasin(i));
+        whole(R.zoneCount, maxzeit[At(i)], subbasin(i));
         SkipLine(blockText, blockPos);
         std::vector<FlowTimeZoneRecord>& q = queues[At(i)];
         for (int z = 1; z <= static_cast<int>(maxzeit[At(i)]); ++z) {
+            const std::string where = subbasin(i) + ", zone " + std::to_string(z);
+            const std::size_t recordPos = blockPos;
             double fields[5] = {0, 0, 0, 0, 0};
             int got = 0;
-            while (got < 5 && NextNumber(blockText, blockPos, fields[got])) ++got;
+            while (got < 5 && NextStoredNumber(*fieldRanges[got], fields[got], where)) ++got;
             if (got < 5) StorageFileMismatch("number of fields for zonal statistics QD", 5, got);
             q[At(z)].n = fields[0];
             q[At(z)].sx = fields[1];
             q[At(z)].zonenwert = fields[2];
             q[At(z)].rel = fields[3];
             q[At(z)].RelCellSum = fields[4];
-            StoredFlow(teval::QueuedFlow(q[At(z)]),
-                       "sx / RelCellSum of zone " + std::to_string(z) + " of zoneFZT[" + std::to_string(i) + "]");
+            // the water the record carries on, judged at the record's line
+            JudgeStoredValue(R.queued, teval::QueuedFlow(q[At(z)]), recordPos, where);
             SkipLine(blockText, blockPos);
         }
         double qd = 0;
-        if (!NextNumber(blockText, blockPos, qd)) UnreadableStoredValue("QD[" + std::to_string(i) + "]", QD[At(i)]);
+        if (!NextStoredNumber(R.QD, qd, subbasin(i))) UnreadableStoredValue("QD[" + std::to_string(i) + "]", QD[At(i)]);
         QD[At(i)] = qd;
-        StoredFlow(qd, "QD[" + std::to_string(i) + "]");
         SkipLine(blockText, blockPos);
     }
     blockText.clear();

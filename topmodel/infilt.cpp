@@ -7,6 +7,32 @@
 #include <new>
 
 #include "tables/soiltable.h"
+#include "topmodel/ranges.h"
+
+namespace teval::topmodel {
+
+struct InfiltrationRanges : RangeTable {
+    InfiltrationRanges() : RangeTable("[infiltration_model]", errcode::ControlFile) {}
+    // 0: nothing more is read, 1: the step works, any other value: set up without a step
+    ValueRange active{*this, "active flag", "", AnyNumber()};
+    // it must equal the soil model's interval, else code 10 as well
+    ValueRange interval{*this, "interval", "min", Above(0), AnyNumber(), 10};
+    ValueRange infexWriteCode{*this, "INFEX write code", "", GridWriteCodes()};
+    ValueRange infexStatisticCode{*this, "INFEX statistic code", "", StatisticCodes()};
+    ValueRange markerWriteCode{*this, "saturation marker write code", "", GridWriteCodes()};
+    ValueRange Pm{*this, "Pm", "", Closed(0, 1)};
+};
+
+namespace {
+const InfiltrationRanges& InfiltrationRange() {
+    static const InfiltrationRanges r;
+    return r;
+}
+}  // namespace
+
+const RangeTable& InfiltrationRangeTable() { return InfiltrationRange(); }
+
+}  // namespace teval::topmodel
 
 namespace {
 
@@ -58,7 +84,7 @@ void infiltrationsmodellklasse::ConstructInfiltration() {
     OpenControlFile();
     ClosingControlFileOnFailure([&] {
         FindSection("[" + infiltrationName + "]", 1);
-        ReadValue(active, "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom ");
+        ReadValue(active, teval::topmodel::InfiltrationRange().active);
     });
     if (method == 0 && active == 1) {
         ControlFile.Close();
@@ -74,8 +100,9 @@ void infiltrationsmodellklasse::ConstructInfiltration() {
     if (active != 0) {
         ClosingControlFileOnFailure([&] {
             if (msg) *msg << "file infilt, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+            const teval::topmodel::InfiltrationRanges& R = teval::topmodel::InfiltrationRange();
             double interval = 0;
-            ReadValue(interval, "Intervall fuer ");
+            ReadValue(interval, R.interval);
             // the soil model converted its parameters and conductivities with its own interval
             if (interval != timestep)
                 ThrowFatal(msg,
@@ -84,11 +111,12 @@ void infiltrationsmodellklasse::ConstructInfiltration() {
                                Number(timestep) + " minutes): both models step together",
                            10);
             ReadValue(infexFile.file, "Name des Infiltrations-Ueberschuss-Grids fuer ");
-            ReadValue(infexFile.code, "Writegrid INFEX in ");
-            ReadTwoValues(statisticFile.file, statisticFile.code, "Name des INFEXstatfiles fuer ");
+            ReadValue(infexFile.code, R.infexWriteCode);
+            ReadTwoValues(statisticFile.file, statisticFile.code, "Name des INFEXstatfiles fuer ",
+                          R.infexStatisticCode);
             ReadValue(markerFile.file, "Name des Saettigungs-Merker-Grids fuer ");
-            ReadValue(markerFile.code, "Writegrid Satt-Merker in ");
-            ReadValue(Pm, "Durch Makroporen versickernder Anteil P fuer ");
+            ReadValue(markerFile.code, R.markerWriteCode);
+            ReadValue(Pm, R.Pm);
             fillablePorosity = (*Registry)[GetGridIndex("fillable_porosity")].Grid;
 
             int next = FindFreeGridIndex();

@@ -13,10 +13,11 @@
 #include "framework/stringutil.h"
 #include "tables/multilayer.h"
 #include "vegetation/etpphysics.h"
+#include "vegetation/lakemodel_ranges.h"
+#include "vegetation/ranges.h"
 
 namespace {
-constexpr int kTableError = 45, kLayeredVegetation = 44, kValueCheck = 10, kCloseError = 11, kMissingInput = 46,
-              kLakeInit = 211;
+constexpr int kTableError = 45, kLayeredVegetation = 44, kValueCheck = 10, kCloseError = 11, kMissingInput = 46;
 const char* const kRule = "\n-----------------------------------------------------------------------\n";
 // the part of a line shown where a number was expected
 constexpr std::size_t kShownWords = 120;
@@ -28,6 +29,51 @@ std::string Num(double v) {
     return o.str();
 }
 }  // namespace
+
+namespace teval::vegetation {
+
+// The values of "[evapotranspiration]" after the switch and the time step, in the order of the section.
+struct EvapotranspirationRanges : RangeTable {
+    EvapotranspirationRanges() : RangeTable("[evapotranspiration]", errcode::ControlFile) {}
+    ValueRange method{*this, "method", "", CodeSpan(1, 4)};
+    ValueRange hamon{*this, "Hamon factor", "", AtLeast(0)};
+    ValueRange haude{*this, "Haude factor", "", AtLeast(0)};
+    ValueRange coast{*this, "fk", "", AtLeast(0)};
+    ValueRange writeCode{*this, "write code", "", AnyNumber()};
+    ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
+    // the diffuse fraction c0 keeps the code of the checks on the radiation coefficients
+    ValueRange c0{*this, "c0", "", Closed(0.05, 0.5), AnyNumber(), kValueCheck};
+    ValueRange c1{*this, "c1", "", AnyNumber()};
+    ValueRange c2{*this, "c2", "", AnyNumber()};
+    ValueRange c3{*this, "c3", "", AnyNumber()};
+    ValueRange cs0{*this, "CS[0]", "", AnyNumber()};
+    ValueRange cs1{*this, "CS[1]", "", AnyNumber()};
+    ValueRange cs2{*this, "CS[2]", "", AnyNumber()};
+    ValueRange cs3{*this, "CS[3]", "", AnyNumber()};
+    ValueRange transmissivityMean{*this, "transmissivity mean", "", Closed(0, 1)};
+    // with the mean at most 1, a larger amplitude turns the transmissivity negative in some season
+    ValueRange transmissivityAmplitude{*this, "transmissivity amplitude", "", Closed(-1, 1)};
+    ValueRange scaleHeight{*this, "amplitude scale height", "m", Above(0)};
+    ValueRange amplitude{*this, "temperature amplitude", "K", AtLeast(0)};
+    ValueRange dayFraction{*this, "amplitude_fraction_day", "", Closed(0, 1), AnyNumber(), kValueCheck};
+    ValueRange variability{*this, "annual variability", "", AnyNumber()};
+    ValueRange hamonOpenWater{*this, "HamonCorrectionOpenWater", "", AtLeast(0)};
+};
+
+const EvapotranspirationRanges& EvapotranspirationRange() {
+    static const EvapotranspirationRanges r;
+    return r;
+}
+
+const LakeModelRanges& LakeModelRange() {
+    static const LakeModelRanges r;
+    return r;
+}
+
+const RangeTable& EvapotranspirationTable() { return EvapotranspirationRange(); }
+const RangeTable& LakeModelTable() { return LakeModelRange(); }
+
+}  // namespace teval::vegetation
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(int& status, const SubModelSettings& s)
     : teilmodellklasse(WithoutZoneRanking(s), "evapotranspiration", 1, true) {
@@ -76,7 +122,7 @@ void verdunstungsmodellklasse::ConstructModel(const SubModelSettings& s) {
     }
 }
 
-void verdunstungsmodellklasse::ReadMonthlyTable(double* table14, const char* which) {
+void verdunstungsmodellklasse::ReadMonthlyTable(double* table14, const char* which, const teval::ValueRange& range) {
     // the row the values begin on and how many it gave: a short row takes the next row's values
     std::string firstRow;
     int fromFirstRow = 0;
@@ -114,10 +160,10 @@ void verdunstungsmodellklasse::ReadMonthlyTable(double* table14, const char* whi
                            " of 12 was expected",
                        kTableError);
         }
+        table14[m] = TakeValue(v, range);
         ControlFile.Advance(used);
         lastEnd = ControlFile.Pos();
         if (!spansRows) ++fromFirstRow;
-        table14[m] = v;
     }
     std::string behind = ControlFile.Line().substr(std::min(ControlFile.Pos(), ControlFile.Line().size()));
     const bool textBehind = behind.find_first_not_of(" \t\r") != std::string::npos;
@@ -143,25 +189,24 @@ void verdunstungsmodellklasse::ReadMonthlyTable(double* table14, const char* whi
     table14[13] = table14[1];
 }
 
-void verdunstungsmodellklasse::ReadNumbers(double* out, int count, const std::string& label, bool checked) {
-    (void)checked;
-    for (int i = 0; i < count; ++i) {
+void verdunstungsmodellklasse::ReadNumbers(double* out, const std::vector<const teval::ValueRange*>& ranges,
+                                           const std::string& label) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
         double v = 0;
-        std::size_t used = 0;
-        if (ControlFile.SkipWhitespace()) used = RealValue(ControlFile.Line().c_str() + ControlFile.Pos(), v);
+        if (!ControlFile.SkipWhitespace()) ThrowControlFileError(label, ModuleName);
+        const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
+        const std::size_t used = RealValue(at, v);
         // an unreadable coefficient would leave the formulas with an arbitrary value
-        if (used == 0) ThrowControlFileError(label, ModuleName);
+        if (used == 0) ThrowUnreadableValue(ranges[i]->Item(), WordAt(at));
+        out[i] = TakeValue(v, *ranges[i]);
         ControlFile.Advance(used);
-        out[i] = v;
     }
     ControlFile.DropRestOfLine();
 }
 
 void verdunstungsmodellklasse::ReadSection() {
-    ReadValue(etpMethod, "Methode fuer ");
-    if (etpMethod < PenmanMonteithMethod || etpMethod > HaudeMethod)
-        ThrowBadValue("[evapotranspiration]", "method", etpMethod,
-                      "is no evapotranspiration method (1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude)");
+    const auto& R = teval::vegetation::EvapotranspirationRange();
+    ReadValue(etpMethod, R.method);
     if (etpMethod > 1 && layerCount > 1)
         ThrowFatal(msg,
                    std::string(kEtpHead) +
@@ -173,39 +218,45 @@ void verdunstungsmodellklasse::ReadSection() {
         *msg << "WARNING: Modelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\nfor daily "
                 "time steps or larger. Actual parameters: method: "
              << etpMethod << ", time step: " << timestep << " min" << "[end-entry]";
-    ReadMonthlyTable(pecFactors, "PEC-parameter for \nHAMON-evaporation");
-    ReadMonthlyTable(haudeFactors, "fh-parameter for \nHAUDE-evaporation");
-    ReadValue(coastFactor, "fk - Coastfactor (WENDLING) for");
-    ReadValue(potTFile, "Name of the ETP-Grids for ");
-    ReadValue(potTWrite, "Writegrid ETP for ");
-    ReadTwoValues(potTStat, potTStatCode, "Name of ETP-stat.file for ");
-    ReadValue(realTFile, "Name of the ETR-Grids for ");
-    ReadValue(realTWrite, "Writegrid ETR for    ");
-    ReadTwoValues(realTStat, realTStatCode, "Name of the ETR-stat.file for ");
-    ReadValue(potEvapFile, "Name of the evaporation_potential-grid for ");
-    ReadValue(potEvapWrite, "Writegrid EVAP for    ");
-    ReadTwoValues(potEvapStat, potEvapStatCode, "Name of the evaporation_potential-stat.files for ");
-    ReadValue(realEvapFile, "Name of the evaporation_real grid for ");
-    ReadValue(realEvapWrite, "Writegrid evaporation real for    ");
-    ReadTwoValues(realEvapStat, realEvapStatCode, "Name of the evaporation_real-stat.files for ");
-    ReadValue(snowEvapFile, "Name of the snow evaporation grid for ");
-    ReadValue(snowEvapWrite, "Writegrid snow evaporation for    ");
-    ReadTwoValues(snowEvapStat, snowEvapStatCode, "Name of the evaporation_real-stat.files for ");
-    ReadValue(potIFile, "Name of the EIP-Grids for ");
-    ReadValue(potIWrite, "Writegrid ETP for ");
-    ReadTwoValues(potIStat, potIStatCode, "Name of EIP-stat.file for ");
-    ReadTwoValues(radStat, radStatCode, "Name of the RGEX-stat.file for ");
-    ReadNumbers(radiationCoefficients, 4, "coefficients c0..c3 of the global radiation for ", true);
-    ReadNumbers(sunshineCoefficients, 4, "coefficients CS[0]..CS[3] of the sunshine duration for ", true);
+    ReadMonthlyTable(pecFactors, "PEC-parameter for \nHAMON-evaporation", R.hamon);
+    ReadMonthlyTable(haudeFactors, "fh-parameter for \nHAUDE-evaporation", R.haude);
+    ReadValue(coastFactor, R.coast);
+    const auto statistics = [&](std::string& file, int& code, const char* label) {
+        ReadTwoValues(file, code, label, R.statisticsCode);
+    };
+    // an output: its grid, the grid's write code and its statistics line
+    const auto output = [&](std::string& file, int& write, std::string& stat, int& code, const char* label,
+                            const char* statLabel) {
+        ReadValue(file, label);
+        ReadValue(write, R.writeCode);
+        statistics(stat, code, statLabel);
+    };
+    output(potTFile, potTWrite, potTStat, potTStatCode, "Name of the ETP-Grids for ", "Name of ETP-stat.file for ");
+    output(realTFile, realTWrite, realTStat, realTStatCode, "Name of the ETR-Grids for ",
+           "Name of the ETR-stat.file for ");
+    output(potEvapFile, potEvapWrite, potEvapStat, potEvapStatCode, "Name of the evaporation_potential-grid for ",
+           "Name of the evaporation_potential-stat.files for ");
+    output(realEvapFile, realEvapWrite, realEvapStat, realEvapStatCode, "Name of the evaporation_real grid for ",
+           "Name of the evaporation_real-stat.files for ");
+    output(snowEvapFile, snowEvapWrite, snowEvapStat, snowEvapStatCode, "Name of the snow evaporation grid for ",
+           "Name of the evaporation_real-stat.files for ");
+    output(potIFile, potIWrite, potIStat, potIStatCode, "Name of the EIP-Grids for ", "Name of EIP-stat.file for ");
+    statistics(radStat, radStatCode, "Name of the RGEX-stat.file for ");
+    ReadNumbers(radiationCoefficients, {&R.c0, &R.c1, &R.c2, &R.c3},
+                "coefficients c0..c3 of the global radiation for ");
+    ReadNumbers(sunshineCoefficients, {&R.cs0, &R.cs1, &R.cs2, &R.cs3},
+                "coefficients CS[0]..CS[3] of the sunshine duration for ");
     double t[2] = {0, 0};
-    ReadNumbers(t, 2, "mean and amplitude of the clear-sky transmissivity for ", true);
+    ReadNumbers(t, {&R.transmissivityMean, &R.transmissivityAmplitude},
+                "mean and amplitude of the clear-sky transmissivity for ");
     transmissivityMean = t[0];
     transmissivityAmplitude = t[1];
-    ReadNumbers(&amplitudeScaleHeight, 1, "scale height of the temperature amplitude for ", true);
-    ReadNumbers(monthlyAmplitude + 1, 12, "12 monthly temperature amplitudes for ", true);
+    ReadNumbers(&amplitudeScaleHeight, {&R.scaleHeight}, "scale height of the temperature amplitude for ");
+    ReadNumbers(monthlyAmplitude + 1, std::vector<const teval::ValueRange*>(12, &R.amplitude),
+                "12 monthly temperature amplitudes for ");
     monthlyAmplitude[0] = monthlyAmplitude[12];
     monthlyAmplitude[13] = monthlyAmplitude[1];
-    ReadNumbers(t, 2, "amplitude_fraction_day and its annual variability for ", true);
+    ReadNumbers(t, {&R.dayFraction, &R.variability}, "amplitude_fraction_day and its annual variability for ");
     dayAmplitudeFraction = t[0];
     annualAmplitudeVariability = t[1];
 
@@ -224,7 +275,7 @@ void verdunstungsmodellklasse::ReadSection() {
                 bool glued = false;
                 if (in >> word && IntegerValue(word.c_str(), code, "", 10, &glued) == 0) code = 0;
                 if (glued) ThrowGluedValue("the statistics code of " + name, word.c_str());
-                cloudStatCode = code;
+                cloudStatCode = TakeValue(code, R.statisticsCode);
             }
         }
         if (ControlFile.ReadLine(line)) {
@@ -234,29 +285,17 @@ void verdunstungsmodellklasse::ReadSection() {
                 double v = 0;
                 const char* p = line.c_str() + eq + 1;
                 while (*p == ' ' || *p == '\t') ++p;
-                if (RealValue(p, v, ";") == 0) ThrowControlFileError("HamonCorrectionOpenWater = ", ModuleName);
-                hamonCorrectionOpenWater = v;
+                if (RealValue(p, v, ";") == 0) ThrowUnreadableValue(R.hamonOpenWater.Item(), WordAt(p));
+                hamonCorrectionOpenWater = TakeValue(v, R.hamonOpenWater);
             }
         }
     }
 }
 
 void verdunstungsmodellklasse::CheckValues() {
-    if (dayAmplitudeFraction < 0 || dayAmplitudeFraction > 1)
-        ThrowFatal(msg,
-                   "error in control file\nThe splitting of the temperature amplitude between day and night\nhas to "
-                   "be done in a way that the fraction for the bright day is between 0..1\nread: "
-                   "amplitude_fraction_day: " +
-                       Num(dayAmplitudeFraction),
-                   kValueCheck);
+    // the day's share of the amplitude and the diffuse fraction c0 were judged as they were read
     nightAmplitudeFraction = 1 - dayAmplitudeFraction;
     const double* c = radiationCoefficients;
-    if (c[0] < 0.05)
-        ThrowFatal(msg, "fraction of diffuse radiation is too small: " + Num(c[0]) + " (should be 0.05 ... 0.5)\n",
-                   kValueCheck);
-    if (c[0] > 0.5)
-        ThrowFatal(msg, "fraction of diffuse radiation is too large: " + Num(c[0]) + " (should be 0.05 ... 0.5)\n",
-                   kValueCheck);
     const double sum = c[0] + c[1] + c[2] + c[3];
     if (std::fabs(sum - 1) > 0.01)
         ThrowFatal(msg,
@@ -499,22 +538,16 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
     }
     OpenControlFile();
     FindSection(section, 1);
-    ReadValue(lakeFlowControl, "flow control parameter for ");
+    const auto& L = teval::vegetation::LakeModelRange();
+    ReadValue(lakeFlowControl, L.flowControl);
     if (HruSwitch) lakeFlowControl = 0;
     if (lakeFlowControl == 0) {
         CloseControlFile();
         return;
     }
-    ReadValue(lakeInitMethod, "initialization method for ");
-    ReadValue(albedoOpenWater, "Albedo_OpenWater for ");
-    ReadValue(z0OpenWater, "z0_OpenWater for ");
-    // the lakes evaporate with them as they stand, but no water has them
-    if (msg && !(albedoOpenWater >= 0 && albedoOpenWater <= 1))
-        *msg << "WARNING: " << section << ": the albedo of open water (line 3) is " << albedoOpenWater
-             << ", outside its range 0 to 1" << "[end-entry]";
-    if (msg && !(z0OpenWater > 0))
-        *msg << "WARNING: " << section << ": the roughness length z0 of open water (line 4) is " << z0OpenWater
-             << " m, not above 0" << "[end-entry]";
+    ReadValue(lakeInitMethod, L.initMethod);
+    ReadValue(albedoOpenWater, L.albedo);
+    ReadValue(z0OpenWater, L.z0);
     rscOpenWater = laiOpenWater = vcfOpenWater = 0;
     const std::string frame = "\n==========================================================================\n";
     lakeGrid = Bind("lake_codes");
@@ -527,16 +560,6 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
                            "well as the MAXPOND grid must be present." +
                        frame,
                    errcode::ControlFileOpen);
-    }
-    if (lakeInitMethod != 1 && lakeInitMethod != 2) {
-        lakeGrid = pondingGrid = nullptr;
-        ThrowFatal(msg,
-                   frame + "!!!! ERROR !!!! Error in initialization method for " + section + ".\n" +
-                       "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n" +
-                       "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND "
-                       "is > 0." +
-                       frame,
-                   kLakeInit);
     }
     if (!ControlFile.Close())
         ThrowFatal(msg, "error closing " + ControlFileName + "after reading initialization method for " + section,

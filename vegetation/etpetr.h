@@ -76,8 +76,10 @@ public:
 private:
     void ConstructModel(const SubModelSettings& s);
     void ReadSection();
-    void ReadMonthlyTable(double* table14, const char* which);
-    void ReadNumbers(double* out, int count, const std::string& label, bool checked);
+    // Twelve values across white space and line ends, each judged by range.
+    void ReadMonthlyTable(double* table14, const char* which, const teval::ValueRange& range);
+    // One number per range from the start of a line, the rest of the line skipped.
+    void ReadNumbers(double* out, const std::vector<const teval::ValueRange*>& ranges, const std::string& label);
     void CheckValues();
     void BindInputs();
     void RegisterResults();

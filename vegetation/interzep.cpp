@@ -8,6 +8,7 @@
 #include "framework/errors.h"
 #include "setup/tracerini.h"
 #include "tables/multilayer.h"
+#include "vegetation/ranges.h"
 
 namespace {
 constexpr int kUnsupportedMethod = 1161, kSnowGridMissing = 1160, kCloseError = 11;
@@ -46,6 +47,32 @@ const CanopyGridInfo kCanopyInfo[] = {
 };
 }  // namespace
 
+namespace teval::vegetation {
+
+// The values of "[interception_model]" after the switch and the time step, in the order of the section.
+struct InterceptionRanges : RangeTable {
+    InterceptionRanges() : RangeTable("[interception_model]", errcode::ControlFile) {}
+    ValueRange method{*this, "method", "", Codes({1, 2, 11, 12, 21, 22, 31, 32}), AnyNumber(), kUnsupportedMethod};
+    ValueRange writeCode{*this, "write code", "", AnyNumber()};
+    ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
+    // a negative store would hand out water it never held
+    ValueRange waterLayer{*this, "maximum water layer thickness", "mm", AtLeast(0)};
+    // 1 reads the storages, any other value starts them empty
+    ValueRange readgrid{*this, "readgrid", "", AnyNumber()};
+    ValueRange minimumLAI{*this, "minimum LAI", "", AtLeast(0)};
+    ValueRange minimumZ0{*this, "minimum z0", "m", AtLeast(0)};
+    ValueRange laiScaling{*this, "LAI scaling factor", "", AtLeast(0)};
+};
+
+const InterceptionRanges& InterceptionRange() {
+    static const InterceptionRanges r;
+    return r;
+}
+
+const RangeTable& InterceptionTable() { return InterceptionRange(); }
+
+}  // namespace teval::vegetation
+
 interzeptionsmodellklasse::interzeptionsmodellklasse(int& status, const SubModelSettings& s)
     : teilmodellklasse(WithoutZoneRanking(s), "interception_model", 1, true) {
     GuardedConstruction(status, s, "interception_model", 1, "the interception model", [&] { ConstructModel(); });
@@ -66,10 +93,11 @@ double** interzeptionsmodellklasse::BindIfPresent(const std::string& name) {
     return i ? (*Registry)[i].Grid : nullptr;
 }
 
-void interzeptionsmodellklasse::ReadBlock(NamedOutput& out, const char* grid, const char* write, const char* stat) {
+void interzeptionsmodellklasse::ReadBlock(NamedOutput& out, const char* grid, const char* stat) {
+    const auto& R = teval::vegetation::InterceptionRange();
     ReadValue(out.grid, grid);
-    ReadValue(out.write, write);
-    ReadTwoValues(out.stat, out.statCode, stat);
+    ReadValue(out.write, R.writeCode);
+    ReadTwoValues(out.stat, out.statCode, stat, R.statisticsCode);
 }
 
 void interzeptionsmodellklasse::ConstructModel() {
@@ -80,60 +108,40 @@ void interzeptionsmodellklasse::ConstructModel() {
     if (MultiLayerLanduseTable && MultiLayerLanduseTable->size() > 1)
         layerCount = std::max(1, (*MultiLayerLanduseTable)[1].LanduseLayerCount);
 
-    ReadValue(subMethod, " method for ");
-    static const int kMethods[] = {1, 2, 11, 12, 21, 22, 31, 32};
-    if (std::find(std::begin(kMethods), std::end(kMethods), subMethod) == std::end(kMethods))
-        ThrowFatal(msg,
-                   "method " + std::to_string(subMethod) +
-                       " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)",
-                   kUnsupportedMethod);
-    ReadBlock(outflow, "name outflow grid for ", "write code outflow grid for ", "name outflow statistics file for ");
+    const auto& R = teval::vegetation::InterceptionRange();
+    ReadValue(subMethod, R.method);
+    ReadBlock(outflow, "name outflow grid for ", "name outflow statistics file for ");
     ReadBlock(evaporation, "name potential interception evaporation grid for ",
-              "write code potential interception evaporation grid for ",
               "name potential interception statistics file for ");
-    ReadBlock(storage, "name interception storage grid for ", "write code interception storage grid for ",
-              "name interception storage statistics file for ");
-    ReadValue(maxWaterLayerThickness, "parameter interception storage maximum water layer thickness for ");
-    // a negative store would hand out water it never held
-    if (maxWaterLayerThickness < 0)
-        ThrowBadValue("[interception_model]", "maximum water layer thickness per unit of leaf area index",
-                      maxWaterLayerThickness, "(mm) is below 0");
-    ReadValue(readStorageGrids, "readgrid parameter for ");
+    ReadBlock(storage, "name interception storage grid for ", "name interception storage statistics file for ");
+    ReadValue(maxWaterLayerThickness, R.waterLayer);
+    ReadValue(readStorageGrids, R.readgrid);
     canopySnowOn = subMethod > 20;
     canopyEnergyBalanceOn = subMethod > 30;
     if (canopySnowOn) {
-        static const char* const kLabels[11][3] = {
-            {nullptr, nullptr, nullptr},
-            {"name sub-canopy temperature grid for ", "write code sub-canopy temperature grid for ",
-             "name sub-canopy stemperature statistics file for "},
-            {"name sub-canopy relative humidity grid for ", "write code sub-canopy relative humidity grid for ",
-             "name sub-canopy relative humidity statistics file for "},
-            {"name sub-canopy shortwave radiation grid for ", "write code sub-canopy shortwave radiation grid for ",
+        static const char* const kLabels[11][2] = {
+            {nullptr, nullptr},
+            {"name sub-canopy temperature grid for ", "name sub-canopy stemperature statistics file for "},
+            {"name sub-canopy relative humidity grid for ", "name sub-canopy relative humidity statistics file for "},
+            {"name sub-canopy shortwave radiation grid for ",
              "name sub-canopy shortwave radiation statistics file for "},
-            {"name sub-canopy windspeed grid for ", "write code sub-canopy windspeed grid for ",
-             "name sub-canopy windspeed statistics file for "},
-            {"name snow canopy load grid for ", "write code snow canopy load grid for ",
-             "name snow canopy load statistics file for "},
-            {"name snow canopy load grid for ", "write code snow canopy load grid for ",
-             "name snow canopy load statistics file for "},
-            {"name snow canopy load grid for ", "write code snow canopy load grid for ",
-             "name snow canopy load statistics file for "},
-            {"name snow canopy load grid for ", "write code snow canopy load grid for ",
-             "name snow canopy load statistics file for "},
-            {"name snow canopy unload (snow) grid for ", "write code snow canopy unload (snow) grid for ",
-             "name snow canopy unload (snow) statistics file for "},
-            {"name snow canopy liquid water output grid for ", "write code snow canopy liquid water output grid for ",
+            {"name sub-canopy windspeed grid for ", "name sub-canopy windspeed statistics file for "},
+            {"name snow canopy load grid for ", "name snow canopy load statistics file for "},
+            {"name snow canopy load grid for ", "name snow canopy load statistics file for "},
+            {"name snow canopy load grid for ", "name snow canopy load statistics file for "},
+            {"name snow canopy load grid for ", "name snow canopy load statistics file for "},
+            {"name snow canopy unload (snow) grid for ", "name snow canopy unload (snow) statistics file for "},
+            {"name snow canopy liquid water output grid for ",
              "name snow canopy liquid water output statistics file for "},
         };
-        for (int b = 1; b <= 10; ++b) ReadBlock(canopyBlocks[b], kLabels[b][0], kLabels[b][1], kLabels[b][2]);
-        ReadValue(minimumLAI, "minimum LAI value above which the snow canopy model will be started for");
-        ReadValue(minimumZ0, "minimum z0 value above which the snow canopy model will be started for");
-        ReadValue(laiScalingFactor, "LAI scaling factor for the snow canopy model for");
+        for (int b = 1; b <= 10; ++b) ReadBlock(canopyBlocks[b], kLabels[b][0], kLabels[b][1]);
+        ReadValue(minimumLAI, R.minimumLAI);
+        ReadValue(minimumZ0, R.minimumZ0);
+        ReadValue(laiScalingFactor, R.laiScaling);
     }
     if (canopyEnergyBalanceOn)
         for (int b = 11; b <= 14; ++b)
             ReadBlock(canopyBlocks[b], "name canopy energy balance grid for ",
-                      "write code canopy energy balance grid for ",
                       "name canopy energy balance output statistics file for ");
     const std::string* bases[6] = {&outflow.grid, &evaporation.grid, &storage.grid,
                                    &outflow.stat, &evaporation.stat, &storage.stat};

@@ -69,7 +69,7 @@ private:
         std::vector<ZoneRecord> zones;
     };
     void ConstructModel();
-    void ReadBlock(NamedOutput& out, const char* grid, const char* write, const char* stat);
+    void ReadBlock(NamedOutput& out, const char* grid, const char* stat);
     void BindInputs();
     void RegisterLayerGrids();
     void RegisterCanopyGrids();

@@ -9,8 +9,26 @@
 #include "framework/errors.h"
 #include "framework/parallel.h"
 #include "setup/tracerini.h"
+#include "vegetation/ranges.h"
 
 namespace par = teval::parallel;
+
+namespace teval::vegetation {
+
+// The values of "[irrigation]" after the switch and the time step: the codes of its two statistics.
+struct IrrigationRanges : RangeTable {
+    IrrigationRanges() : RangeTable("[irrigation]", errcode::ControlFile) {}
+    ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
+};
+
+const IrrigationRanges& IrrigationRange() {
+    static const IrrigationRanges r;
+    return r;
+}
+
+const RangeTable& IrrigationTable() { return IrrigationRange(); }
+
+}  // namespace teval::vegetation
 
 namespace teval::irrigation {
 
@@ -157,8 +175,9 @@ void irrigationclass::ConstructModel() {
         return;
     }
     if (!BeginConstruction(std::string("file irrigate.cpp, compiled at ") + __DATE__ + " " + __TIME__)) return;
-    ReadTwoValues(groundwaterFile, groundwaterCode, "Name des GWSTANDstatfiles fuer ");
-    ReadTwoValues(surfaceWaterFile, surfaceWaterCode, "Name des GWSTANDstatfiles fuer ");
+    const auto& R = teval::vegetation::IrrigationRange();
+    ReadTwoValues(groundwaterFile, groundwaterCode, "Name des GWSTANDstatfiles fuer ", R.statisticsCode);
+    ReadTwoValues(surfaceWaterFile, surfaceWaterCode, "Name des GWSTANDstatfiles fuer ", R.statisticsCode);
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + ControlFileName, kCloseError);
 
     precipitation = Bind("precipitation");

@@ -213,6 +213,35 @@ def restarted(change):
     return apply
 
 
+_topmodel_states = {}
+
+
+def topmodel_restarted(change):
+    """tevalvco64 reads back the soil block (read control 2: the state grids start anew) of the state file
+    that an undamaged run of the basin left, after change(text) has damaged it."""
+    def apply(run):
+        end = re.search(r"^endday = (\d+)", open(os.path.join(run, TOPMODEL_CTL)).read(), re.M).group(1)
+        key = os.path.join(os.path.dirname(run), "topmodel_state_%s_days" % end)
+        with _first_halves_lock:
+            if key not in _topmodel_states:
+                shutil.copytree(run, key)
+                with open(os.path.join(key, "console.txt"), "w") as console:
+                    rc = subprocess.run([PROGRAMS["vco"], TOPMODEL_CTL, "-diagfile:diag.xml"], cwd=key,
+                                        stdout=console, stderr=subprocess.STDOUT,
+                                        env=dict(os.environ, OMP_NUM_THREADS="1")).returncode
+                if rc != 0:
+                    raise AssertionError("the run in %s ends with %d" % (key, rc))
+                _topmodel_states[key] = open(os.path.join(key, "output", "storage.ftz")).read()
+        text = _topmodel_states[key]
+        new = change(text)
+        if new == text:
+            raise AssertionError("the damage of the state file changes nothing")
+        with open(os.path.join(run, "grids", "storage.ftz"), "w") as f:
+            f.write(new)
+        ctl(r"^0(\s+read control parameter for storage grids)", r"2\1", control=TOPMODEL_CTL)(run)
+    return apply
+
+
 def stored(label, value, every=False):
     """The state file with each value of the (first, or every) line whose label (the text in parentheses
     behind its values) begins with the regular expression label replaced by value."""
@@ -243,6 +272,18 @@ def lake_column(row, col=None, theta=None, line=0):
         else:
             fields = [str(row), str(col)] + fields[2:]
         return text[:start] + " ".join(fields) + text[end:]
+    return change
+
+
+def snow_block(items, value):
+    """The state file with subbasin 1's values of items (Qice_slr, Qfirn_slr, Qsnow_slr, separated by blanks)
+    in the "[snow_model]" block replaced by value."""
+    patterns = [re.compile(r"^1\t[^(\n]*(?=\(TG code and " + item + r" value\))", re.M) for item in items.split()]
+
+    def change(text):
+        for pattern in patterns:
+            text = pattern.sub("1\t" + value, text, count=1)
+        return text
     return change
 
 
@@ -284,6 +325,11 @@ CASES = [
     Case("assimilation replaces the flow times", "setup",
          [ctl(r"grid-ID = snow_storage_total;", "grid-ID = flow_times;"), DA_DUE], code=1210,
          text="entity flow_times sizes cell lists"),
+    # the liquid snow would take 150 % of the total and the solid snow -50 %
+    Case("assimilation liquid percentage above 100", "setup",
+         ctl(r"default-liquid-percentage = 10;", "default-liquid-percentage = 150;"), code=1299,
+         text="section [data_assimilation], line 879 of example.ctl, grid rule snow_storage_total: "
+              "default-liquid-percentage = 150 % is outside its range [0, 100] %"),
     Case("assimilation map of another size", "warn",
          [DA_DUE, lines("grids/snow_map_20200112.asc",
                         lambda l: ["ncols 50"] + l[1:6] + [" ".join(r.split()[:50]) for r in l[6:] if r.strip()])],
@@ -291,7 +337,7 @@ CASES = [
 
     # routing section and descriptions
     Case("routing method 9", "setup", ctl(r"^2(\s+method \(2: routing)", r"9\1"), code=17,
-         text="[routing_model]: the method (its first line) is 9"),
+         text="section [routing_model], its first line: method = 9 is outside its range 0, 1 or 2"),
     Case("tributary routed twice in a description", "setup",
          ctl(r"^(OL 2 .*)$", r"\1\nOL 1 (k = 1 kf = 5 b = 4 bf = 30 d = 0.8 m = 25 mf = 12 slope = 0.02 "
                              r"l = 5000 area = 22.25)"),
@@ -307,20 +353,33 @@ CASES = [
     Case("two abstractions with one code", "setup", ctl(r"^AL 4 = from_file", "AL 3 = from_file"), code=44,
          text="abstraction code 3 in routing description 1 (TG 2) is given twice"),
     Case("negative constant inflow", "setup", ctl(r"spring = constant 0\.2", "spring = constant -0.2"), code=17,
-         text="the constant inflow ZL 1 of routing description 2 (TG 3) is -0.2 m3/s"),
-    Case("channel values not above 0", "warn",
-         [ctl(r"l = 5000 area = 22\.25", "l = -5000 area = 22.25"), ctl(r"l = 4000 area = 16\.89", "l = 4000 area = 0"),
-          ctl(r"m = 30 mf = 10 slope = 0\.01 l = 2000", "m = -25 mf = 10 slope = 0 l = 2000"),
+         text="ZL 1 of routing description 2 (TG 3): ZL constant inflow = -0.2 m3/s is outside its range"),
+    Case("channel values of 0", "warn",
+         [ctl(r"l = 5000 area = 22\.25", "l = 0 area = 22.25"), ctl(r"l = 4000 area = 16\.89", "l = 4000 area = 0"),
+          ctl(r"m = 30 mf = 10 slope = 0\.01 l = 2000", "m = 0 mf = 10 slope = 0 l = 2000"),
           ctl(r"b = 1 bf = 2", "b = 0 bf = 2")],
-         warn=["OL 1: the length (value 9) is -5000", "OL 2: the catchment area (value 10) is 0",
-               "ZL 1: the roughness (Manning coefficient) of the main channel (value 6) is -25",
+         warn=["OL 1: the length (value 9) is 0", "OL 2: the catchment area of the channel (value 10) is 0",
+               "ZL 1: the roughness of the main channel (value 6) is 0",
                "ZL 1: the slope (value 8) is 0", "ZL 2: the width of the main channel (value 3) is 0"], short=True),
+    # a length of -5000 m was routed as 1 m; a storage constant below 0 as 0.01 h
+    Case("channel length below 0", "setup", ctl(r"l = 5000 area = 22\.25", "l = -5000 area = 22.25"), code=17,
+         text="line 683 of example.ctl, OL 1 of routing description 2 (TG 3): length (value 9) = -5000 m is outside "
+              "its range [0, inf) m"),
+    Case("channel storage constant below 0", "setup", ctl(r"OL 1 \(k = 1 kf", "OL 1 (k = -1 kf"), code=17,
+         text="line 683 of example.ctl, OL 1 of routing description 2 (TG 3): storage constant of the main channel "
+              "(value 1) = -1 h is outside its range [0, inf) h", short=True),
+    Case("channel storage constant above a year", "warn", ctl(r"OL 1 \(k = 1 kf", "OL 1 (k = 9000 kf"),
+         warn="line 683 of example.ctl, OL 1 of routing description 2 (TG 3): storage constant of the main channel "
+              "(value 1) = 9000 h is outside the range a basin holds, (-inf, 8760] h: is its unit right?"),
+    Case("lake volume at the start written with a blank", "setup",
+         ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>30 000"), code=17,
+         text='line 681 of example.ctl, reservoir 2: V0: "30 000" is not a number'),
 
     # reservoir rules and the channel between the lakes
     Case("connection roughness below 0", "setup", ctl(r"RoughnessCoeff = 25;", "RoughnessCoeff = -25;"), code=29,
-         text="RoughnessCoeff must be above 0", short=True),
+         text="HydraulicConnection of SP 1: RoughnessCoeff = -25 m^(1/3)/s is outside its range (0, inf)", short=True),
     Case("connection roughness 0", "setup", ctl(r"RoughnessCoeff = 25;", "RoughnessCoeff = 0;"), code=29,
-         text="RoughnessCoeff must be above 0"),
+         text="RoughnessCoeff = 0 m^(1/3)/s is outside its range (0, inf)"),
     Case("connection of a lake to itself", "setup", ctl(r"TargetReservoir = 2;", "TargetReservoir = 1;"), code=29,
          text="TargetReservoir is the reservoir itself"),
     Case("connection to no reservoir", "setup", ctl(r"TargetReservoir = 2;", "TargetReservoir = 7;"), code=29,
@@ -328,14 +387,18 @@ CASES = [
     Case("connection block without its brace", "setup", ctl(r"^  RoughnessCoeff = 25;\n}$", "  RoughnessCoeff = 25;"),
          code=29, text="is not closed by \"}\" before the next section"),
     Case("rule table keys decreasing", "setup", ctl(r"^50000(\s+0\.05)", r"10000\1"), code=17,
-         text="[abstraction_rule_reservoir_2], line 4 behind its header: table row 3: its key 10000 lies below"),
+         text="[abstraction_rule_reservoir_2], line 717 of example.ctl: table row 3: its key 10000 lies below"),
+    # below 0 a reservoir's TargetCap caps nothing: taken, but said
+    Case("rule TargetCap below 0", "warn", ctl(r"^TargetCap = 2 1 2", "TargetCap = 2 -1.5 2"),
+         warn="section [abstraction_rule_reservoir_2], line 719 of example.ctl: TargetCap = -1.5 m3/s is outside the "
+              "range a basin holds, [0, inf) m3/s"),
 
     # lakes outside their level-volume table
     Case("lake volume at the start above its top", "setup", ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>1e12"),
          code=35, text='for reservoir 2: "V0 =" 1000000000000 m3 lies above 68199.99999999936 m3, the volume of '
                        'the lake at its top'),
     Case("lake volume at the start below 0", "setup", ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>-5"),
-         code=35, text='for reservoir 2: the value of "V0 =" -5 lies below 0'),
+         code=35, text="line 681 of example.ctl, reservoir 2: V0 = -5 m3 is outside its range [0, inf) m3"),
     Case("observed lake level far above the spill level", "warn",
          edit("meteo/lake_levels.dat", r"^2020 01 13 06 689\.14", "2020 01 01 06 800"),
          warn="the observed level 800 m a.s.l. of lake 2 in line 6 of the list file ./meteo/lake_levels.dat"),
@@ -369,16 +432,21 @@ CASES = [
          text="error comparing dates in ./meteo/abstraction.dat for abstraction 4 (line 5)"),
     Case("word in an abstraction file", "setup", edit("meteo/abstraction.dat", r"^(2020\t01\t01\t03\t)0\.001", r"\1x"),
          code=38, text="line 6 of ./meteo/abstraction.dat cannot be read"),
-    Case("abstraction fraction and maximum below 0", "warn",
-         ctl(r"abstraction_3\.txt 0\.01 0\.5 0\.004", "abstraction_3.txt 0.01 -0.5 -0.004"),
-         warn=["the fraction -0.5 for abstraction 3 is below 0", "the maximum -0.004 for abstraction 3 is below 0"]),
+    # a negative fraction or maximum would take water the river does not carry
+    Case("abstraction fraction below 0", "setup",
+         ctl(r"abstraction_3\.txt 0\.01 0\.5 0\.004", "abstraction_3.txt 0.01 -0.5 0.004"), code=44,
+         text="line 678 of example.ctl, abstraction 3: AL fraction = -0.5 is outside its range [0, 1]"),
+    Case("abstraction maximum below 0", "setup",
+         ctl(r"abstraction_3\.txt 0\.01 0\.5 0\.004", "abstraction_3.txt 0.01 0.5 -0.004"), code=44,
+         text="line 678 of example.ctl, abstraction 3: AL maximum = -0.004 mm or m3/s is outside its range [0, inf)"),
 
     # lakes
     Case("unreadable line of the lake section", "setup", ctl(r"^0\.08(\s+albedo of open water)", r"abc\1"), code=17,
-         text="Albedo_OpenWater for ; evapotranspirationnot found! (section [lake_model])"),
-    Case("lake albedo and roughness outside their ranges", "warn",
-         [ctl(r"^0\.08(\s+albedo of open water)", r"1.5\1"), ctl(r"^0\.001(\s+roughness length of open water)", r"0\1")],
-         warn=["the albedo of open water (line 3) is 1.5", "the roughness length z0 of open water (line 4) is 0"]),
+         text=["control file, section [lake_model], line", 'Albedo_OpenWater: "abc" is not a number']),
+    Case("lake albedo above 1", "setup", ctl(r"^0\.08(\s+albedo of open water)", r"1.5\1"), code=17,
+         text=["section [lake_model], line", "Albedo_OpenWater = 1.5 is outside its range [0, 1]"]),
+    Case("lake roughness length 0", "warn", ctl(r"^0\.001(\s+roughness length of open water)", r"0\1"),
+         warn=["section [lake_model], line", "z0_OpenWater = 0 m is outside the range a basin holds"]),
 
     # routing-only mode: the runoff table of an earlier run
     Case("routing only: negative runoff", "run", qg_row("2020 01 01 05", "-100"), code=1400,
@@ -472,17 +540,27 @@ CASES = [
                         'the row "0.20 0.20 0.21 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.20" holds 11 of them: the '
                         "twelfth came from the rows after it")),
 
+    # snow and glaciers: values that hold no water or give it from nowhere, a least albedo above the largest
+    Case("snow water-holding capacity below 0", "setup", ctl(r"^0\.1(\s+CWH for)", r"-0.1\1"), code=17,
+         text=["section [snow_model], line", "CWH = -0.1 is outside its range [0, 1]"], short=True),
+    Case("least snow albedo above the largest", "setup", ctl(r"^0\.45(\s+ALBsnow_min)", r"0.95\1"), code=17,
+         text=["section [snow_model], line", "ALBsnow_min = 0.95 is above ALBsnow_max = 0.9"]),
+    Case("glacier degree-day factor below 0", "setup", ctl(r"^7\.0(\s+DDFice)", r"-7\1"), code=17,
+         text=["section [ice_firn], line", "DDFice = -7 mm/(°C day) is outside its range [0, inf)"]),
+    Case("initial glacier ice outflow below 0", "setup", ctl(r"^0(\s+initial Qice_els)", r"-50\1"), code=17,
+         text=["section [ice_firn], line", "initial Qice_els = -50 mm per step is outside its range [0, inf)"]),
+
     # numbers with text glued to them, and whole numbers written with a fraction: no prefix is taken
     Case("lake albedo with a decimal comma", "setup", ctl(r"^0\.08(\s+albedo of open water)", r"0,08\1"), code=17,
-         text="Albedo_OpenWater for ; evapotranspirationnot found! (section [lake_model])", short=True),
+         text=["control file, section [lake_model], line", 'Albedo_OpenWater: "0,08" is not a number'], short=True),
     Case("channel storage constant with a decimal comma", "setup", ctl(r"OL 1 \(k = 1 kf", "OL 1 (k = 1,5 kf"),
-         code=17, text='channel value 1 of entry 1 of routing description 2 (TG 3): "1,5" is not a number '
-                       "(section [routing_model])"),
+         code=17, text='section [routing_model], line 683 of example.ctl, OL 1 of routing description 2 (TG 3): '
+                       'storage constant of the main channel (value 1): "1,5" is not a number'),
     Case("lake volume at the start with text glued to it", "setup",
          ctl(r"(SP 2 \(file = lake_2\.txt V0 = )30000", r"\g<1>30000abc"), code=17,
-         text='V0 of reservoir 2: "30000abc" is not a number (section [routing_model])'),
+         text='section [routing_model], line 681 of example.ctl, reservoir 2: V0: "30000abc" is not a number'),
     Case("outflow sub-step with text glued to it", "setup", ctl(r"dTmin = 300 ", "dTmin = 300abc "), code=17,
-         text='dTmin of reservoir 1: "300abc" is not a number (section [routing_model])'),
+         text='section [routing_model], line 680 of example.ctl, reservoir 1: dTmin: "300abc" is not a number'),
     Case("end day with text glued to it", "setup", ctl(r"^endday = (\d+)$", r"endday = \g<1>abc"), code=17,
          text="endday in [model_time]"),
     Case("time step with text glued to it", "setup", ctl(r"^timestep = 60$", "timestep = 60abc"), code=17,
@@ -491,6 +569,19 @@ CASES = [
          text="(section [routing_model])"),
     Case("tracer count with a fraction", "setup", ctl(r"^3(\s+number of tracers)", r"2.5\1"), code=17,
          text="number of tracers in ; tracer_ininot found! (section [substance_transport])"),
+    # the TOPMODEL program's subbasin table and soil block: water from nowhere, a storage constant in minutes
+    Case("TOPMODEL: Pgrenz below 0", "setup",
+         ctl(r"^15\s+15\s+15(\s+Pgrenz)", r"-15\t-15\t-15\1", control=TOPMODEL_CTL), program="vco", code=1,
+         text="section [soil_model], line 434 of example-topmodel.ctl, subbasin table, subbasin 1: Pgrenz = -15 mm/h "
+              "is outside its range [0, inf) mm/h", short=True),
+    Case("TOPMODEL: storage constant above a year", "warn",
+         ctl(r"^300(\s+300\s+400\s+k_ELS_QBB)", r"18000\1", control=TOPMODEL_CTL), program="vco",
+         warn="section [soil_model], line 429 of example-topmodel.ctl, subbasin table, subbasin 1: k_ELS_QBB = "
+              "18000 h is outside the range a basin holds, (-inf, 8760] h: is its unit right?"),
+    Case("TOPMODEL: state file's routed direct runoff below 0", "setup",
+         topmodel_restarted(lambda t: re.sub(r"^\S+( \(QD\[1\]\))", r"-5\1", t, count=1, flags=re.M)),
+         program="vco", code=71,
+         text=["block [soil_model], line ", ", subbasin 1: QD = -5 mm per step is outside its range [-1e-06, "]),
     Case("TOPMODEL: soil model interval with text glued to it", "setup",
          ctl(r"^60(\s+time interval for soil model)", r"60abc\1", control=TOPMODEL_CTL), program="vco", code=17,
          text="(section [soil_model])"),
@@ -520,11 +611,12 @@ CASES = [
          code=71, text="the flow QDd[0][2] (mm per step): -1 is below -1e-06"),
     Case("state file: every channel outflow below 0", "setup",
          restarted(stored(r"wqtab\[local tributary \d+\]\.Qaus", "-0.5", every=True)), days=2, code=71,
-         text=["the flow Qaus[subchannel 1][1] of channel 1 of TG", "(mm per step): -0.5 is below -1e-06",
-               "in the block [routing_model] of the storage content file ./grids/storage.ftz_0, position"]),
+         text=["Qaus[subchannel 1][1] of channel 1 of TG",
+               "Qaus = -0.5 mm per step is outside its range [-1e-06, 1000000000] mm per step",
+               "error in the block [routing_model] of the storage content file ./grids/storage.ftz_0, line"]),
     Case("state file: a channel outflow of 1e300", "setup",
          restarted(stored(r"wqtab\[local tributary 1\]\.Qaus\[subchannel 2\]", "1e300")), days=2, code=71,
-         text="(mm per step): 1e+300 is above 1e+09"),
+         text="Qaus = 1e+300 mm per step is outside its range [-1e-06, 1000000000] mm per step"),
     # a state file cut short, or written by the other soil model's program: the block that is cut, or
     # the program that wrote it, is named
     Case("state file cut inside its routing block", "setup",
@@ -557,6 +649,14 @@ CASES = [
          text=["the lake cells' soil columns: the cell at row", "is given twice"]),
     Case("state file: a lake column beyond the count", "setup", restarted(lake_column("+", line=6)), days=2, code=71,
          text="lake cells is followed by further lines of lake cells"),
+    Case("state file: glacier ice outflow below 0", "setup", restarted(snow_block("Qice_slr", "-50")), days=2,
+         code=71, text=["error in state file ./grids/storage.ftz_0, block [snow_model], line ",
+                        "subbasin 1: Qice_slr = -50 mm per step is outside its range [-1e-06, 10000] mm per step"],
+         short=True),
+    Case("state file: glacier storages at their bound", "warn",
+         restarted(snow_block("Qice_slr Qfirn_slr Qsnow_slr", "10000")), days=2),
+    Case("state file: glacier snow outflow of 1e300", "setup", restarted(snow_block("Qsnow_slr", "1e300")), days=2,
+         code=71, text=["block [snow_model], line", "subbasin 1: Qsnow_slr = 1e+300 mm per step is outside"]),
     Case("relative humidity in percent", "warn", ctl(r"^0\.01(\s+scaling factor \(percent)", r"1\1"),
          warn=["[air_humidity] station 1 of ./meteo/humidity.dat at 1.1.2020 0:0 holds",
                "percent values need the scaling factor 0.01"], short=True),
@@ -569,7 +669,7 @@ CASES = [
          warn='for reservoir 2: "dTmin =" 1e+06 s is longer than the time step (3600 s)'),
     Case("lake sub-step that does not divide the step", "warn", ctl(r"(lake_2\.txt.*dTmin = )600", r"\g<1>1300")),
     Case("lake sub-step below a second", "setup", ctl(r"(lake_1\.txt.*dTmin = )300", r"\g<1>1e-300"), code=35,
-         text='for reservoir 1: the value of "dTmin =" 1e-300 lies below 1'),
+         text="line 680 of example.ctl, reservoir 1: dTmin = 1e-300 s is outside its range [1, inf) s"),
     Case("lake code without its reservoir", "setup", grid_cells("grids/lake_codes.asc", {(9, 92): "3"}), code=103,
          text='the grid "lake_codes" holds the lake code 3 (first at row 9, col 92), which no reservoir'),
     Case("lake pond top below its bottom", "setup",
@@ -629,8 +729,8 @@ CASES = [
               "level to drain by and passes its inflow on to the connection's target: reservoir 1 (to reservoir 2)",
          **ROUTING),
     Case("routing only: qMin 1e-9", "setup", ctl(r"^1 2000 30 4(\s+smallest and largest)", r"1e-9 2000 30 4\1"),
-         code=17, text="the smallest specific discharge must be at least 1e-06 l/s/km2 in line 3 of "
-                       "[routing_model]: 1e-09", **ROUTING),
+         code=17, text="section [routing_model], line 669 of example.ctl: qMin = 1e-09 l/s/km2 is outside its range "
+                       "[1e-06, inf) l/s/km2", **ROUTING),
 
     # section headers, sub-model time steps, the model time and names with blanks
     Case("routing section given twice", "setup", ctl(r"^\[special_output\]", "[routing_model]\n1\n60\n\n[special_output]"),

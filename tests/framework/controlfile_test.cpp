@@ -4,13 +4,28 @@
 #include <cstdlib>
 #include <string>
 
+#include "framework/errors.h"
 #include "framework/modelobject.h"
+#include "framework/valuerange.h"
 #include "tests/common/testsupport.h"
 
 using testsupport::CapturedStream;
 using testsupport::ScratchDir;
 
 namespace {
+
+// The values the tests read, each with its declaration.
+struct Values : teval::RangeTable {
+    Values() : teval::RangeTable("[s]", errcode::ControlFile) {}
+    teval::ValueRange any{*this, "value", "", teval::AnyNumber()};
+    teval::ValueRange interval{*this, "time interval", "min", teval::AnyNumber()};
+    teval::ValueRange code{*this, "statistics code", "", teval::AnyNumber()};
+};
+
+const Values& V() {
+    static const Values v;
+    return v;
+}
 
 // A module reading a control file that the test writes.
 struct Reader : modelobject {
@@ -66,7 +81,7 @@ TEST_F(ControlFile, FindSectionComparesTheFirstTokenOfALine) {
         EXPECT_EQ(r.FindSection(c.section, 0), c.found);
         if (c.found) {  // positioned behind the header line
             int v = 0;
-            r.ReadValue(v, "value of ");
+            r.ReadValue(v, V().any);
             EXPECT_EQ(v, 7);
         }
     }
@@ -76,10 +91,10 @@ TEST_F(ControlFile, FindSectionRewindsForEverySearch) {
     Reader& r = Open("[a]\n1\n[b]\n2\n");
     int v = 0;
     ASSERT_TRUE(r.FindSection("[b]", 1));
-    r.ReadValue(v, "b ");
+    r.ReadValue(v, V().any);
     EXPECT_EQ(v, 2);
     ASSERT_TRUE(r.FindSection("[a]", 1));
-    r.ReadValue(v, "a ");
+    r.ReadValue(v, V().any);
     EXPECT_EQ(v, 1);
 }
 
@@ -98,17 +113,17 @@ TEST_F(ControlFile, ValuesStandOneToALineWithCommentsBehind) {
     int i = 0, hex = 0, octal = 0, decimal = 0;
     int64_t big = 0;
     std::string dir;
-    EXPECT_EQ(r.ReadValue(d, "temperature "), 1);
+    EXPECT_EQ(r.ReadValue(d, V().any), 1);
     EXPECT_EQ(d, 12.5);
-    r.ReadValue(i, "layers ");  // the blank line in front is skipped; the long comment is one line
+    r.ReadValue(i, V().any);  // the blank line in front is skipped; the long comment is one line
     EXPECT_EQ(i, 3);
-    r.ReadValue(big, "shift ");
+    r.ReadValue(big, V().any);
     EXPECT_EQ(big, -7);
-    r.ReadValue(hex, "hex ", 0);
+    r.ReadValue(hex, V().any, 0);
     EXPECT_EQ(hex, 26);
-    r.ReadValue(octal, "octal ", 0);
+    r.ReadValue(octal, V().any, 0);
     EXPECT_EQ(octal, 8);
-    r.ReadValue(decimal, "decimal ");
+    r.ReadValue(decimal, V().any);
     EXPECT_EQ(decimal, 10);
     EXPECT_EQ(r.ReadValue(dir, "directory "), 1);
     EXPECT_EQ(dir, "out/dir/");
@@ -160,7 +175,7 @@ TEST_F(ControlFile, NumbersEndAtABlankATabOrTheLineEnd) {
             bool readable = asInt ? c.asInt != -1 : !std::isnan(c.asDouble);
             double d = 0;
             int i = 0;
-            auto read = [&] { asInt ? r.ReadValue(i, "v ") : r.ReadValue(d, "v "); };
+            auto read = [&] { asInt ? r.ReadValue(i, V().any) : r.ReadValue(d, V().any); };
             if (readable) {
                 read();
                 if (asInt)
@@ -175,9 +190,9 @@ TEST_F(ControlFile, NumbersEndAtABlankATabOrTheLineEnd) {
                 p.FindSection("[s]", 1);
                 int a = 0, b = 0;
                 if (readable)
-                    p.ReadTwoValues(a, b, "pair ");
+                    p.ReadTwoValues(a, b, V().any, V().any);
                 else
-                    EXPECT_MODEL_ERROR(p.ReadTwoValues(a, b, "pair "), 17);
+                    EXPECT_MODEL_ERROR(p.ReadTwoValues(a, b, V().any, V().any), 17);
             }
         }
     }
@@ -185,29 +200,38 @@ TEST_F(ControlFile, NumbersEndAtABlankATabOrTheLineEnd) {
 
 TEST_F(ControlFile, UnreadableValueShowsTheTokenWhereReadingFailed) {
     struct Case {
-        std::string text, token;
+        std::string text, token, fatal;
     } cases[] = {
-        {"[s]\nabc def\n", "abc"}, {"[s]\n\n   word\n", "word"}, {"[s]\n", ""},  // end of file
-        {"[s]\n0,08   albedo of open water\n", "0,08"},  // text glued to a number names the whole word
+        {"[s]\nabc def\n", "abc", "section [s], line 2 of %: time interval: \"abc\" is not a number"},
+        {"[s]\n\n   word\n", "word", "section [s], line 3 of %: time interval: \"word\" is not a number"},
+        // text glued to a number names the whole word
+        {"[s]\n0,08   albedo of open water\n", "0,08", "section [s], line 2 of %: time interval: \"0,08\" is not a number"},
     };
     for (const auto& c : cases) {
         CapturedStream local(dir);
         Reader r(local.ds.get(), dir.write("v.ctl", c.text));
         r.FindSection("[s]", 1);
         double d = 0;
-        EXPECT_MODEL_ERROR(r.ReadValue(d, "time interval for "), 17);
-        // the "Next line" entry has no level prefix; the token is an entry of its own
-        // the entry names the section read: several modules read shared sections
-        EXPECT_EQ(local.console.str(), "--> In .\n  Next line in Teval control file: \n" + c.token +
-                                           "\nerror in control file, time interval for ; snownot found! (section [s])\n");
+        EXPECT_MODEL_ERROR(r.ReadValue(d, V().interval), 17);
+        // the "Next line" entry has no level prefix; the token is an entry of its own; the FATAL names the
+        // section read (several modules read shared sections), the line, the item and the text
+        std::string fatal = "error in control file, " + c.fatal;
+        fatal.replace(fatal.find('%'), 1, r.ControlFileName);
+        EXPECT_EQ(local.console.str(), "--> In .\n  Next line in Teval control file: \n" + c.token + "\n" + fatal + "\n");
         std::string xml = local.CloseAndRead();
         EXPECT_NE(xml.find("<line level=\"4\" description= \"--&gt; In .;  Next line in Teval control file: \"/>"),
                   std::string::npos)
             << xml;
-        EXPECT_NE(xml.find("<line level=\"0\" description= \"error in control file, time interval for ; "
-                           "snownot found! (section [s])\"/>"),
+        EXPECT_NE(xml.find("<line level=\"0\" description= \"" + diagnostics_stream::PrepareText(fatal) + "\"/>"),
                   std::string::npos);
     }
+    // at the end of the file there is no value to show
+    CapturedStream local(dir);
+    Reader r(local.ds.get(), dir.write("v.ctl", "[s]\n"));
+    r.FindSection("[s]", 1);
+    double d = 0;
+    EXPECT_MODEL_ERROR(r.ReadValue(d, V().interval), 17);
+    EXPECT_EQ(local.console.str(), "error in control file, time interval; (EOF) not found! (section [s])\n");
 }
 
 TEST_F(ControlFile, CharacterIsTheFirstColumnOfTheLine) {
@@ -254,13 +278,13 @@ TEST_F(ControlFile, TwoValuesOnALine) {
     std::string name, second;
     int code = 0, a = 0, b = 0;
     double x = 0, y = 0;
-    EXPECT_EQ(r.ReadTwoValues(name, code, "Name des QDstatfiles fuer "), 2);
+    EXPECT_EQ(r.ReadTwoValues(name, code, "Name des QDstatfiles fuer ", V().code), 2);
     EXPECT_EQ(name, "QD.stat");
     EXPECT_EQ(code, 1024);
-    EXPECT_EQ(r.ReadTwoValues(a, b, "pair "), 2);  // like "%d%d", the second may stand on the next line
+    EXPECT_EQ(r.ReadTwoValues(a, b, V().any, V().any), 2);  // like "%d%d", the second may stand on the next line
     EXPECT_EQ(a, 3);
     EXPECT_EQ(b, 4);
-    r.ReadTwoValues(x, y, "pair ");
+    r.ReadTwoValues(x, y, V().any, V().any);
     EXPECT_EQ(x, 2.5);
     EXPECT_EQ(y, -10);
     r.ReadTwoValues(name, second, "names ");
@@ -275,8 +299,9 @@ TEST_F(ControlFile, TwoValuesFailWithoutTheNextLineEntry) {
     r.FindSection("[s]", 1);
     std::string name;
     int code = 0;
-    EXPECT_MODEL_ERROR(r.ReadTwoValues(name, code, "Name des QDstatfiles fuer "), 17);
-    EXPECT_EQ(Console(), "error in control file, Name des QDstatfiles fuer ; snownot found! (section [s])\n");
+    EXPECT_MODEL_ERROR(r.ReadTwoValues(name, code, "Name des QDstatfiles fuer ", V().code), 17);
+    EXPECT_EQ(Console(), "error in control file, section [s], line 3 of " + r.ControlFileName +
+                             ": statistics code: \"abc\" is not a number\n");
 }
 
 TEST_F(ControlFile, AFailedSearchLeavesNoSectionToName) {
@@ -285,8 +310,8 @@ TEST_F(ControlFile, AFailedSearchLeavesNoSectionToName) {
     r.FindSection("[s]", 1);
     EXPECT_FALSE(r.FindSection("[t]", 0));
     double d = 0;
-    EXPECT_MODEL_ERROR(r.ReadValue(d, "time interval for "), 17);
-    EXPECT_NE(Console().find("time interval for ; snownot found!\n"), std::string::npos) << Console();
+    EXPECT_MODEL_ERROR(r.ReadValue(d, V().interval), 17);
+    EXPECT_EQ(Console(), "error in control file, time interval; (EOF) not found!\n");
 }
 
 TEST_F(ControlFile, OpenFailureNamesThePath) {

@@ -5,6 +5,30 @@
 #include <optional>
 #include <sstream>
 
+#include "framework/errors.h"
+#include "framework/valuerange.h"
+
+namespace {
+
+// The keys the tests read, with declarations that take every number: the ranges themselves are tested
+// beside the declarations.
+struct Keys : teval::RangeTable {
+    Keys() : teval::RangeTable("a test table", 29) {}
+    teval::ValueRange any{*this, "any", "", teval::AnyNumber()};
+    teval::ValueRange xcoords{*this, "Xcoords", "m", teval::AnyNumber()};
+    teval::ValueRange level{*this, "Level", "", teval::AnyNumber()};
+    teval::ValueRange y{*this, "Y", "", teval::AnyNumber()};
+    teval::ValueRange l{*this, "L", "", teval::AnyNumber()};
+    teval::ValueRange list{*this, "list", "", teval::AnyNumber()};
+};
+
+const Keys& K() {
+    static const Keys k;
+    return k;
+}
+
+}  // namespace
+
 TEST(KeyValue, ExtractBlockTakesBlocksOneAfterTheOther) {
     std::string text = "{ a = 1; } { b = 2; }";
     EXPECT_EQ(ExtractBlock(text), " a = 1; }");
@@ -54,6 +78,7 @@ TEST(KeyValue, ScalarKeysMatchWholeKeysOnly) {
         {"x = ;", "x", String, "!"},
         {"x = ;", "x", Double, "!"},
     };
+    teval::RangeCheck check(nullptr, "a test table", 29);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::optional<std::string> got;
@@ -61,11 +86,11 @@ TEST(KeyValue, ScalarKeysMatchWholeKeysOnly) {
         try {
             if (c.kind == Int) {
                 int v = -1;
-                GetKeyInt(c.text, c.key, v);
+                if (!TryGetKeyInt(c.text, c.key, K().any, v, check)) throw std::out_of_range(c.key);
                 got = std::to_string(v);
             } else if (c.kind == Double) {
                 double v = -1;
-                GetKeyDouble(c.text, c.key, v);
+                if (!TryGetKeyDouble(c.text, c.key, K().any, v, check)) throw std::out_of_range(c.key);
                 std::ostringstream os;
                 os << v;
                 got = os.str();
@@ -90,21 +115,22 @@ TEST(KeyValue, ScalarKeysMatchWholeKeysOnly) {
 }
 
 TEST(KeyValue, ListKeysReadTheLastOccurrenceAndEverySeparator) {
+    teval::RangeCheck check(nullptr, "a test table", 29);
     std::vector<double> xs;
-    EXPECT_EQ(GetKeyDoubleList("Xcoords = 3500.5, 3600 ; 3700;", "Xcoords", xs), 2);
+    EXPECT_EQ(GetKeyDoubleList("Xcoords = 3500.5, 3600 ; 3700;", K().xcoords, xs, check), 2);
     EXPECT_EQ(xs, (std::vector<double>{3500.5, 3600}));
 
     std::vector<int> levels{9};  // appended to
-    EXPECT_EQ(GetKeyIntList("Level = 1 2; Level = 3\t4,,5\n6;", "Level", levels), 5);
+    EXPECT_EQ(GetKeyIntList("Level = 1 2; Level = 3\t4,,5\n6;", K().level, levels, check), 5);
     EXPECT_EQ(levels, (std::vector<int>{9, 3, 4, 5, 6}));
 
-    EXPECT_EQ(GetKeyIntList("Levels = 1;", "Level", levels), 5);  // absent: unchanged
+    EXPECT_EQ(GetKeyIntList("Levels = 1;", K().level, levels, check), 5);  // absent: unchanged
 
     std::vector<double> keep{1};
-    EXPECT_THROW(GetKeyDoubleList("Y = 1, x, 3;", "Y", keep), KeyValueError);
+    EXPECT_THROW(GetKeyDoubleList("Y = 1, x, 3;", K().y, keep, check), KeyValueError);
     EXPECT_EQ(keep, std::vector<double>{1});  // nothing appended from a bad list
     std::vector<int> ints;
-    EXPECT_THROW(GetKeyIntList("L = 1 2.5;", "L", ints), KeyValueError);
+    EXPECT_THROW(GetKeyIntList("L = 1 2.5;", K().l, ints, check), KeyValueError);
 }
 
 TEST(KeyValue, OptionalFormsLeaveTheTargetWhenTheKeyIsAbsent) {
@@ -113,18 +139,19 @@ TEST(KeyValue, OptionalFormsLeaveTheTargetWhenTheKeyIsAbsent) {
     std::string s = "keep";
     std::vector<double> list{1, 2};
     const std::string text = "a = 1; list = 4 5; list = 6;";
-    EXPECT_FALSE(TryGetKeyDouble(text, "b", d));
-    EXPECT_FALSE(TryGetKeyInt(text, "b", i));
+    teval::RangeCheck check(nullptr, "a test table", 29);
+    EXPECT_FALSE(TryGetKeyDouble(text, "b", K().any, d, check));
+    EXPECT_FALSE(TryGetKeyInt(text, "b", K().any, i, check));
     EXPECT_FALSE(TryGetKeyString(text, "b", s));
-    EXPECT_FALSE(TryGetKeyDoubleList(text, "b", list));
+    EXPECT_FALSE(TryGetKeyDoubleList(text, "b", K().any, list, check));
     EXPECT_EQ(d, 7);
     EXPECT_EQ(i, 7);
     EXPECT_EQ(s, "keep");
     EXPECT_EQ(list, (std::vector<double>{1, 2}));
 
-    EXPECT_TRUE(TryGetKeyDoubleList(text, "list", list));  // first occurrence, content replaced
+    EXPECT_TRUE(TryGetKeyDoubleList(text, K().list, list, check));  // first occurrence, content replaced
     EXPECT_EQ(list, (std::vector<double>{4, 5}));
-    EXPECT_TRUE(TryGetKeyDoubleList(text, "list", list, true));
+    EXPECT_TRUE(TryGetKeyDoubleList(text, K().list, list, check, true));
     EXPECT_EQ(list, std::vector<double>{6});
     EXPECT_TRUE(HasKey(text, "a"));
     EXPECT_FALSE(HasKey(text, "lis"));

@@ -5,6 +5,21 @@
 
 namespace {
 
+// Declarations of every kind: a value outside its range or beyond the usual one must end or warn cleanly.
+struct Values : teval::RangeTable {
+    Values() : teval::RangeTable("[s]", errcode::ControlFile) {}
+    teval::ValueRange share{*this, "share", "", teval::Closed(0, 1)};
+    teval::ValueRange rate{*this, "rate", "mm/h", teval::AtLeast(0).Or(-9999), teval::AtMost(100)};
+    teval::ValueRange code{*this, "code", "", teval::Codes({0, 1, 2, 5})};
+    teval::ValueRange any{*this, "any", "", teval::AnyNumber()};
+    teval::ValueRelation order{*this, share, teval::ValueRelation::Kind::NotAbove, rate};
+};
+
+const Values& V() {
+    static const Values v;
+    return v;
+}
+
 struct Reader : modelobject {
     Reader(diagnostics_stream* ds, const std::string& path)
         : modelobject(ds, path, 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
@@ -26,16 +41,16 @@ struct Reader : modelobject {
                 FindSection("[t]", 0);
                 break;
             case 2:
-                ReadValue(i, "int ");
+                ReadValue(i, V().code);
                 break;
             case 3:
-                ReadValue(i, "any base ", 0);
+                ReadValue(i, V().any, 0);
                 break;
             case 4:
-                ReadValue(l, "long ");
+                ReadValue(l, V().rate);
                 break;
             case 5:
-                ReadValue(d, "double ");
+                ReadValue(d, V().share);
                 break;
             case 6:
                 ReadValue(c, "char ");
@@ -47,13 +62,14 @@ struct Reader : modelobject {
                 ReadValue(s, "short ", 8);
                 break;
             case 9:
-                ReadTwoValues(i, j, "ints ");
+                ReadTwoValues(i, j, V().any, V().code);
                 break;
             case 10:
-                ReadTwoValues(d, e, "doubles ");
+                ReadTwoValues(d, e, V().share, V().rate);
+                RelateValues(V().order, d, e);
                 break;
             case 11:
-                ReadTwoValues(s, i, "name and code ");
+                ReadTwoValues(s, i, "name and code ", V().code);
                 break;
             case 12:
                 ReadTwoValues(s, t, "names ");

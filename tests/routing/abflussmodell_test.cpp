@@ -232,7 +232,10 @@ void ExpectRefusals(const std::vector<Refusal>& cases) {
         int status = -1;
         auto m = b.Make(status);
         EXPECT_EQ(status, c.code) << b.Console();
-        EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+        // "@": the test's control file
+        std::string text = c.text;
+        if (const std::size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, b.s.ControlFile);
+        EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
         m.reset();
         const std::string diag = b.cs.CloseAndRead();
         EXPECT_NE(diag.find("level=\"0\""), std::string::npos) << "a FATAL entry";
@@ -245,54 +248,87 @@ TEST(RoutingModel, RefusedSectionValues) {
         {"no section", [](Basin& b) { b.Replace("[routing_model]", "[routing]"); }, 17,
          "error in control file, [routing_model]; (EOF)not found!"},
         {"method 9", [](Basin& b) { b.Replace("2       method", "9       method"); }, 17,
-         "[routing_model]: the method (its first line) is 9; it must be 0 (no routing), 1 (routing) or 2"},
+         "error in control file, section [routing_model], its first line: method = 9 is outside its range 0, 1 or 2"},
         {"method -1", [](Basin& b) { b.Replace("2       method", "-1      method"); }, 17,
-         "the method (its first line) is -1"},
+         "method = -1 is outside its range 0, 1 or 2"},
         {"three values on line 3", line3("1 5000 30   qmin"), 17,
          "values for min/max specific discharge and/or discharge and time interval splitting   \nnot found"},
-        {"qMin 0", line3("0 5000 30 4"), 17, "the smallest specific discharge must be above 0 in line 3 of "
-                                             "[routing_model]: 0"},
-        {"qMin negative", line3("-2 5000 30 4"), 17, "must be above 0 in line 3 of [routing_model]: -2"},
+        // line 11 of the test's control file is the section's third line
+        {"qMin 0", line3("0 5000 30 4"), 17,
+         "error in control file, section [routing_model], line 11 of @: qMin = 0 l/s/km2 is outside its range [1e-06, "
+         "inf) l/s/km2"},
+        {"qMin negative", line3("-2 5000 30 4"), 17, "qMin = -2 l/s/km2 is outside its range"},
         // the channels' slowest travel times grow without bound as qMin falls: the initial routing passes too
-        {"qMin below its bound", line3("9.9e-7 5000 30 4"), 17,
-         "the smallest specific discharge must be at least 1e-06 l/s/km2 in line 3 of [routing_model]: 9.9e-07"},
-        {"qMin far below its bound", line3("1e-9 5000 30 4"), 17, "at least 1e-06 l/s/km2 in line 3 of "
-                                                                   "[routing_model]: 1e-09"},
-        {"qMax below qMin", line3("10 5 30 4"), 17, "the largest specific discharge must not lie below the smallest"},
-        {"fractional intervals", line3("1 5000 2.5 4"), 17, "a whole number of at least 1 in line 3 of "
-                                                            "[routing_model]: 2.5"},
-        {"no intervals", line3("1 5000 0 4"), 17, "a whole number of at least 1"},
-        {"no sub-intervals", line3("1 5000 30 0"), 17, "the number of sub-intervals of a step must be at least 1"},
+        {"qMin below its bound", line3("9.9e-7 5000 30 4"), 17, "qMin = 9.9e-07 l/s/km2 is outside its range"},
+        {"qMin far below its bound", line3("1e-9 5000 30 4"), 17, "qMin = 1e-09 l/s/km2 is outside its range"},
+        {"qMax below qMin", line3("10 5 30 4"), 17, "line 11 of @: qMin = 10 is above qMax = 5 (qMin <= qMax)"},
+        {"qMin glued to a word", line3("1x 5000 30 4"), 17, "line 11 of @: qMin: \"1x\" is not a number"},
+        {"fractional intervals", line3("1 5000 2.5 4"), 17,
+         "line 11 of @: intervals of a water-level/discharge table = 2.5 is not a whole number"},
+        {"no intervals", line3("1 5000 0 4"), 17,
+         "intervals of a water-level/discharge table = 0 is outside its range [1, 2147483645]"},
+        {"no sub-intervals", line3("1 5000 30 0"), 17, "sub-intervals of a step = 0 is outside its range [1, inf)"},
         {"statistics file without code",
          [](Basin& b) { b.Replace("qrouted.zon 2001", "qrouted.zon x"); }, 17,
-         "error in control file, name of the Qstatfiles for ; routing_modelnot found!"},
+         "line 12 of @: statistics code of the routed-discharge table: \"x\" is not a number"},
         {"descriptor count", [](Basin& b) { b.Replace("2       column", "two     column"); }, 17,
-         "number column descriptors for; routing_modelnot found!"},
+         "line 14 of @: number of column descriptors: \"two\" is not a number"},
         {"negative descriptor count", [](Basin& b) { b.Replace("2       column", "-1      column"); }, 17,
-         "number column descriptors for routing_model: -1 is below 0"},
+         "line 14 of @: number of column descriptors = -1 is outside its range [0, inf)"},
         {"descriptor code", [](Basin& b) { b.Replace("10 1\n", "x 1\n"); }, 17,
-         "error reading a subbasin index for column indexing in routing model"},
+         "line 15 of @: subbasin code of a column descriptor: \"x\" is not a number"},
         {"descriptor column", [](Basin& b) { b.Replace("10 1\n", "10 x\n"); }, 17,
-         "error reading a column number for column indexing in routing model"},
+         "line 15 of @: column of a column descriptor: \"x\" is not a number"},
         {"descriptor code outside the ranking", [](Basin& b) { b.Replace("10 1\n", "11 1\n"); }, 17,
-         "there is no subbasin with code 11 for column indexing in routing model"},
+         "line 15 of @: there is no subbasin with code 11 for column indexing in routing model"},
         {"negative descriptor code", [](Basin& b) { b.Replace("10 1\n", "-10 1\n"); }, 17,
          "there is no subbasin with code -10 for column indexing"},
         {"negative column", [](Basin& b) { b.Replace("10 1\n", "10 -1\n"); }, 17,
-         "column -1 of subbasin 10 for column indexing in routing model is below 0"},
+         "line 15 of @: column of a column descriptor = -1 is outside its range [0, inf)"},
         {"offset", [](Basin& b) { b.Replace("0       offset", "x       offset"); }, 17,
-         "Zeitoffset fuer Beginn der R-square-Berechnung fuer ; routing_modelnot found!"},
+         "steps before the comparison sums begin: \"x\" is not a number"},
+        {"negative offset", [](Basin& b) { b.Replace("0       offset", "-1      offset"); }, 17,
+         "line 17 of @: steps before the comparison sums begin = -1 steps is outside its range [0, inf) steps"},
         {"no unit in [output_interval]",
          [](Basin& b) { b.outputInterval = "[output_interval]\n24 lines\n1 warnings\nnone\n"; }, 17,
-         "discharge unit (third value of [output_interval]) for ; routing_modelnot found!"},
+         "section [output_interval], line 6 of @: third switch of [output_interval] (unit of the routed discharge): "
+         "\"none\" is not a number"},
         {"a channel value that is no number", [](Basin& b) { b.Replace("l = 5000 a = 3)\nOL 20", "l = 5000 a = x)\nOL 20"); },
-         17, "channel value 10 of entry 1 of routing description 1 (TG 30): no number behind its \"=\""},
+         17,
+         "section [routing_model], line 19 of @, OL 10 of routing description 1 (TG 30): catchment area of the "
+         "channel (value 10): \"x)\" is not a number"},
+        {"a channel value missing at the end", [](Basin& b) { b.Replace("a = 3)\nZL", "a = )\nZL"); }, 17,
+         "OL 20 of routing description 1 (TG 30): catchment area of the channel (value 10): \")\" is not a number"},
+        {"a channel value missing at the end of the section", [](Basin& b) { b.Replace("a = 3)\nend", "a =\nend"); },
+         17,
+         "error in control file, catchment area of the channel (value 10) of routing description 1 (TG 30): no number "
+         "behind its \"=\""},
         {"a constant inflow without value", [](Basin& b) { b.Replace("constant 0.5", "constant zero"); }, 17,
-         "the constant inflow ZL 1 of routing description 1 (TG 30): no number behind \"constant\""},
+         "line 21 of @, ZL 1 of routing description 1 (TG 30): ZL constant inflow: \"zero\" is not a number"},
         {"the area factor", [](Basin& b) { b.Replace("factor = 1)", "factor = one)"); }, 17,
-         "the area factor of routing description 1 (TG 30): no number"},
+         "line 18 of @, routing description 1 (TG 30): TG area factor: \"one)\" is not a number"},
+        {"an area factor of 0", [](Basin& b) { b.Replace("factor = 1)", "factor = 0)"); }, 17,
+         "line 18 of @, routing description 1 (TG 30): TG area factor = 0 is outside its range (0, inf)"},
+        {"a negative catchment area", [](Basin& b) { b.Replace("(area = 10,", "(area = -10,"); }, 17,
+         "TG catchment area = -10 km2 is outside its range [0, inf) km2"},
         {"a negative constant inflow", [](Basin& b) { b.Replace("constant 0.5", "constant -0.5"); }, 17,
-         "the constant inflow ZL 1 of routing description 1 (TG 30) is -0.5 m3/s: an inflow must not be below 0"},
+         "line 21 of @, ZL 1 of routing description 1 (TG 30): ZL constant inflow = -0.5 m3/s is outside its range "
+         "[0, 1000000000] m3/s"},
+        // "V0 = 30 000" was read as 30: a second number is no value of its key
+        {"two numbers for a channel value", [](Basin& b) { b.Replace("OL 10 (k = 0.5 kf", "OL 10 (k = 0 5 kf"); }, 17,
+         "line 19 of @, OL 10 of routing description 1 (TG 30): storage constant of the main channel (value 1): "
+         "\"0 5\" is not a number"},
+        {"two numbers for the catchment area", [](Basin& b) { b.Replace("(area = 10,", "(area = 10 000,"); }, 17,
+         "TG catchment area: \"10 000,\" is not a number"},
+        {"a negative storage constant", [](Basin& b) { b.Replace("OL 10 (k = 0.5 kf", "OL 10 (k = -0.5 kf"); }, 17,
+         "line 19 of @, OL 10 of routing description 1 (TG 30): storage constant of the main channel (value 1) = "
+         "-0.5 h is outside its range [0, inf) h"},
+        {"a negative flood-plain width", [](Basin& b) { b.Replace("OL 10 (k = 0.5 kf = 2 b = 10 bf = 40", "OL 10 (k = 0.5 kf = 2 b = 10 bf = -40"); },
+         17, "width of the flood plain (value 4) = -40 m is outside its range [0, inf) m"},
+        {"a negative length", [](Basin& b) { b.Replace("l = 5000 a = 3)\nOL 20", "l = -5000 a = 3)\nOL 20"); }, 17,
+         "length (value 9) = -5000 m is outside its range [0, inf) m"},
+        {"a negative roughness", [](Basin& b) { b.Replace("OL 10 (k = 0.5 kf = 2 b = 10 bf = 40 d = 1.5 m = 30", "OL 10 (k = 0.5 kf = 2 b = 10 bf = 40 d = 1.5 m = -30"); },
+         17, "roughness of the main channel (value 6) = -30 m^(1/3)/s is outside its range [0, inf)"},
         // without them the file would be read from its first row and first value column
         {"an extern inflow's row that is no number",
          [](Basin& b) { b.Replace("constant 0.5", "extern inflow.dat x 5"); }, 17,
@@ -442,7 +478,7 @@ TEST(RoutingModel, DescriptionSyntax) {
     b.Replace("OL 10 (" + std::string(kChannel) + ")\nOL 20 (" + kChannel + ")\nZL 1 inflow = constant 0.5 (" +
                   kChannel + ")\n",
               "SUMTRIB 10&20(k = 0.5 kf = 2 b = 10 bf = 40 d = 1.5 m = 30 mf = 15 s = 0.002 l = 7000\n"
-              "80 a = 6 ZL 1 inflow = intern (k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 0.01 l = 100 a = 1)\n");
+              "a = 6 ZL 1 inflow = intern (k = 1 kf = 1 b = 1 bf = 1 d = 1 m = 1 mf = 1 s = 0.01 l = 100 a = 1)\n");
     b.Replace("2       column descriptors\n10 1\n30 2    last pair\n", "0       column descriptors\n");
     auto m = b.MakeOk();
     ASSERT_EQ(m->DescriptionCount(), 1);
@@ -462,26 +498,41 @@ TEST(RoutingModel, DescriptionSyntax) {
               "waterlevel-discharge-table for the channel of subbasins 10 and 20 to the outlet of s");
 }
 
-TEST(RoutingModel, ChannelValuesNotAbove0AreRoutedWithTheDefaultsAndAWarning) {
+// Channel values of 0 (and a slope below 0) take their defaults, with a WARNING; the storage constants
+// of 0 take 0.01 h quietly; values outside the range a basin holds are warned once per item.
+TEST(RoutingModel, ChannelValuesOf0AreRoutedWithTheDefaultsAndAWarning) {
     Basin b;
     b.Replace("OL 10 (" + std::string(kChannel),
-              "OL 10 (k = 0.5 kf = 2 b = -10 bf = 0 d = 1.5 m = 0 mf = -15 s = 0 l = -5000 a = 0");
+              "OL 10 (k = 0 kf = 0 b = 0 bf = 0 d = 1.5 m = 0 mf = 0 s = -0.01 l = 0 a = 0");
+    b.Replace("OL 20 (" + std::string(kChannel),
+              "OL 20 (k = 9000 kf = 9000 b = 10 bf = 40 d = 1.5 m = 0.03 mf = 0.05 s = 2 l = 5000 a = 3");
     auto m = b.MakeOk();
     const auto& c = m->Description(1)->GetChannel(1);
     EXPECT_EQ(c.length, 1);
     EXPECT_EQ(c.area, 1e-6);
+    EXPECT_EQ(c.storageHoursMain, 0.01);
     const std::string console = b.Console();
-    for (const char* text : {"width of the main channel (value 3) is -10, not above 0",
+    for (const char* text : {"width of the main channel (value 3) is 0; the channel is routed with 0.1 m in its place",
                              "width of the flood plain (value 4) is 0",
-                             "roughness (Manning coefficient) of the main channel (value 6) is 0",
-                             "roughness (Manning coefficient) of the flood plain (value 7) is -15",
-                             "slope (value 8) is 0",
-                             "length (value 9) is -5000, not above 0 (its range); the channel is routed with 1 m in its place",
-                             "catchment area (value 10) is 0"})
+                             "roughness of the main channel (value 6) is 0",
+                             "roughness of the flood plain (value 7) is 0",
+                             "slope (value 8) is -0.01",
+                             "length (value 9) is 0; the channel is routed with 1 m in its place",
+                             "catchment area of the channel (value 10) is 0"})
         EXPECT_TRUE(testsupport::HasDiagnosticsEntry(
             b.cs.fileName, 2, std::string("[routing_model], routing description 1 (TG 30), channel OL 10: the ") + text))
             << text << "\n" << console;
-    // the channel with its values has none
+    // a storage constant above a year, a Manning n where a Strickler coefficient belongs, a slope in percent:
+    // one WARNING per item, naming the first
+    const std::string at = "control file, section [routing_model], line 20 of " + b.s.ControlFile +
+                           ", OL 20 of routing description 1 (TG 30): ";
+    for (const std::string text :
+         {at + "storage constant of the main channel (value 1) = 9000 h is outside the range a basin holds, (-inf, "
+               "8760] h: is its unit right?",
+          at + "storage constant of the flood plain (value 2) = 9000 h",
+          at + "roughness of the main channel (value 6) = 0.03 m^(1/3)/s is outside the range a basin holds, [1, inf)",
+          at + "roughness of the flood plain (value 7) = 0.05", at + "slope (value 8) = 2 is outside the range"})
+        EXPECT_TRUE(testsupport::HasDiagnosticsEntry(b.cs.fileName, 2, text)) << text << "\n" << console;
     EXPECT_EQ(console.find("channel OL 20:"), std::string::npos);
 }
 

@@ -75,8 +75,8 @@ TEST(AbstractionThreshold, AmountsOfTheThresholdRule) {
              {" = intern 2 0.5 10 mm", 1.5, 0, 0},
              {" = intern 2 0.5 10 mm", 6, 4.5, 0},  // what is left lies below the threshold
              {" = intern 2 0.5 1 mm", 6, 0, 1},     // the maximum
-             {" = intern 2 0.5 -1 mm", 6, 0, 0},    // a negative maximum takes nothing, never adds water
-             {" = intern 2 -0.5 10 mm", 6, 0, 0},   // nor does a negative fraction
+             {" = intern 2 0.5 0 mm", 6, 0, 0},     // the edges of the ranges
+             {" = intern 0 1 10 mm", 6, 0, 6},
              {" (x = extern out.txt 2 0.5 10 mm)", 6, 0, 2},
          }) {
         SCOPED_TRACE(std::string(c.text) + " Q " + std::to_string(c.Q) + " S " + std::to_string(c.S));
@@ -112,19 +112,38 @@ TEST(AbstractionThreshold, UnitWords) {
     EXPECT_EQ(a->BasinArea(), 20);
 }
 
-TEST(AbstractionThreshold, NegativeFractionAndMaximumAreWarnedAbout) {
-    Abstractions f;
-    auto a = f.Make(" = extern out.txt 2 -0.5 -10 m3/s");
-    EXPECT_TRUE(testsupport::HasDiagnosticsEntry(
-        f.cs.fileName, 2,
-        "the fraction -0.5 for abstraction 1 is below 0 (its range is 0 to 1): the abstraction takes nothing"))
-        << f.Console();
-    EXPECT_TRUE(testsupport::HasDiagnosticsEntry(f.cs.fileName, 2,
-                                                 "the maximum -10 for abstraction 1 is below 0 (its range is 0 and above)"))
-        << f.Console();
-    Abstractions g;
-    g.Make(" = extern out.txt 2 0 0 m3/s");
-    EXPECT_TRUE(testsupport::DiagnosticsEntries(g.cs.fileName, 2).empty()) << g.Console();
+// A negative threshold, fraction or maximum would take water the river does not carry; a fraction
+// above 1 takes more than lies above the threshold.
+TEST(AbstractionDefinition, ValuesOutsideTheirRange) {
+    struct Case {
+        const char* text;
+        int code;  // 0: taken
+        std::string message;
+    };
+    const std::string at = "error in control file, section [routing_model], abstraction 1: ";
+    for (const Case& c : std::vector<Case>{
+             {" = extern out.txt 2 -0.5 10 m3/s", 44, at + "AL fraction = -0.5 is outside its range [0, 1]"},
+             {" = extern out.txt 2 1.5 10 m3/s", 44, at + "AL fraction = 1.5 is outside its range [0, 1]"},
+             {" = extern out.txt 2 0.5 -10 m3/s", 44,
+              at + "AL maximum = -10 mm or m3/s is outside its range [0, inf) mm or m3/s"},
+             {" = intern -1 0.5 10 mm", 44, at + "AL threshold = -1 mm or m3/s is outside its range"},
+             {" = from_file input_file = in.txt column = 0 result = out.txt", 44,
+              at + "AL from_file column = 0 is outside its range [1, inf)"},
+             // a second number behind the last value is no value of it; a number glued to its unit neither
+             {" = intern 2 0.5 10 20 mm", 17, at + "AL maximum: \"10 20\" is not a number"},
+             {" = intern 2 0.5 10mm", 17, at + "AL maximum: \"10mm\" is not a number"},
+             {" = extern out.txt 0 0 0 m3/s", 0, ""},
+         }) {
+        SCOPED_TRACE(c.text);
+        Abstractions f;
+        if (c.code == 0) {
+            f.Make(c.text);
+            EXPECT_TRUE(testsupport::DiagnosticsEntries(f.cs.fileName, 2).empty()) << f.Console();
+            continue;
+        }
+        EXPECT_MODEL_ERROR(f.Make(c.text), c.code);
+        EXPECT_NE(f.Console().find(c.message), std::string::npos) << f.Console();
+    }
 }
 
 TEST(AbstractionDefinition, Refusals) {

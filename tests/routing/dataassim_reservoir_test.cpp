@@ -249,6 +249,11 @@ TEST(DataAssimilationReservoir, FailuresOfTheSetUp) {
         {"no rows", true, 1, "", "", 1205, "error reading datetime format in "},
         {"options without skiprows", true, 1, "2020 1 1 0 401\n", "format = teval;", 1299,
          "the key \"skiprows\" of a reservoir rule is missing"},
+        {"skiprows below 0", true, 1, "2020 1 1 0 401\n", "format = teval; skiprows = -1;", 1299,
+         "reservoir rule of lake 1: skiprows = -1 is outside its range [0, inf)"},
+        // a second word is no value of its key
+        {"skiprows of two words", true, 1, "2020 1 1 0 401\n", "format = teval; skiprows = 0 5;", 1299,
+         "reservoir rule of lake 1: skiprows: \"0 5\" is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +263,10 @@ TEST(DataAssimilationReservoir, FailuresOfTheSetUp) {
         b.basin.Make(Section({ReservoirRule(c.lake, list, c.options)}), status);
         EXPECT_EQ(status, c.code);
         const std::string console = b.basin.Console();
-        EXPECT_NE(console.find(kHeading), std::string::npos) << console;
+        // the refusals of values outside their range name the rule's line instead of the heading
+        if (c.text.find("reservoir rule of lake") == std::string::npos) {
+            EXPECT_NE(console.find(kHeading), std::string::npos) << console;
+        }
         EXPECT_NE(console.find(c.text), std::string::npos) << console;
         if (c.code == 1200 || c.code == 1205) {
             EXPECT_NE(console.find(list + " for reservoir-type data assimilation for reservoir 1" + kRuleLine),

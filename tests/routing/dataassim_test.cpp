@@ -185,6 +185,49 @@ TEST(DataAssimilationSection, FailuresOfTheSetUp) {
     }
 }
 
+// The numbers of the section and of a grid rule's options: outside their range the set-up ends naming
+// the rule's line, the key and the value; a value of two words is no value of its key.
+TEST(DataAssimilationSection, NumbersOutsideTheirRange) {
+    Basin b;
+    AddSnowGrids(b, false);
+    const std::string list = b.dir.write("l.txt", ListHeader() + "2020 1 1 0 t.asc\n");
+    auto split = [&](const std::string& percentage) {
+        return Section({GridRule("snow_storage_total", list,
+                                 "split-into-liquid-and-solid = true; weighing-by-glacierized-fraction = false; "
+                                 "default-liquid-percentage = " +
+                                     percentage + ";")});
+    };
+    struct Case {
+        const char* name;
+        std::string section;
+        int code;
+        std::string text;
+    };
+    // line 5 of da.ctl: the rule's first line
+    const std::string rule = "error in control file, section [data_assimilation], line 5 of @, grid rule snow_storage_total: ";
+    for (const Case& c : std::vector<Case>{
+             // the liquid snow would take 150 % of the new total and the solid snow -50 %
+             {"a percentage above 100", split("150"), 1299,
+              rule + "default-liquid-percentage = 150 % is outside its range [0, 100] %"},
+             {"a percentage below 0", split("-10"), 1299, "default-liquid-percentage = -10 % is outside its range"},
+             {"a percentage of two words", split("10 20"), 1299,
+              rule + "default-liquid-percentage: \"10 20\" is not a number"},
+             {"a percentage of 0", split("0"), 0, ""},
+             {"a percentage of 100", split("100"), 0, ""},
+             {"a rule count below 0", Section({}, 1, -5).replace(Section({}, 1, -5).find("0  number"), 1, "-1"), 17,
+              "section [data_assimilation], line 4 of @: number of data-assimilation rules = -1 is outside its range"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = b.Console().size();
+        int status = -1;
+        auto m = b.Make(c.section, status);
+        EXPECT_EQ(status, c.code);
+        std::string text = c.text;
+        if (const std::size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, b.dir.file("da.ctl"));
+        EXPECT_NE(b.Console().substr(before).find(text), std::string::npos) << b.Console().substr(before);
+    }
+}
+
 TEST(DataAssimilationSection, SplitNeedsTheSnowStorages) {
     for (int code : {1211, 1212}) {
         SCOPED_TRACE(code);

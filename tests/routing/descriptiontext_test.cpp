@@ -7,7 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "framework/errors.h"
+#include "tests/common/testsupport.h"
+
 using namespace teval::routing;
+
+namespace {
+struct CursorRanges : teval::RangeTable {
+    CursorRanges() : RangeTable("cursor", errcode::ControlFile) {}
+    teval::ValueRange any{*this, "any", "", teval::AnyNumber()};
+    teval::ValueRange volume{*this, "V0", "m3", teval::AtLeast(0), teval::AtMost(1e9)};
+};
+const CursorRanges& Ranges() {
+    static const CursorRanges r;
+    return r;
+}
+}  // namespace
 
 TEST(DescriptionText, CountSubstringsCountsOverlappingMatches) {
     struct Case {
@@ -67,23 +82,25 @@ TEST(DescriptionText, EntriesOfATextAddUp) {
 }
 
 TEST(DescriptionText, CursorReadsBehindSearchesAndKeepsItsPlaceOnFailure) {
+    teval::RangeCheck check(nullptr, "test", errcode::ControlFile);
+    const teval::ValueRange& any = Ranges().any;
     DescriptionCursor cur("TG 12 (size = 230.5, factor = 1.0) OL 7 width = 10");
     ASSERT_TRUE(cur.SeekBehind("TG"));
     int code = 0;
-    ASSERT_TRUE(cur.ReadInt(code));
+    ASSERT_TRUE(cur.ReadInt(code, any, check));
     EXPECT_EQ(code, 12);
     double v = 0;
     ASSERT_TRUE(cur.SeekBehind("="));
-    ASSERT_TRUE(cur.ReadDouble(v));
+    ASSERT_TRUE(cur.ReadDouble(v, any, check));
     EXPECT_EQ(v, 230.5);
     // a label where a number is expected: nothing read, the position stays
     const std::size_t at = cur.Position();
-    EXPECT_FALSE(cur.ReadInt(code));
+    EXPECT_FALSE(cur.ReadInt(code, any, check));
     EXPECT_EQ(cur.Position(), at);
     EXPECT_FALSE(cur.SeekBehind("SP"));
     EXPECT_EQ(cur.Position(), at);
     ASSERT_TRUE(cur.SeekBehind("OL"));
-    ASSERT_TRUE(cur.ReadInt(code));
+    ASSERT_TRUE(cur.ReadInt(code, any, check));
     EXPECT_EQ(code, 7);
     std::string word;
     ASSERT_TRUE(cur.ReadWord(word));
@@ -91,12 +108,55 @@ TEST(DescriptionText, CursorReadsBehindSearchesAndKeepsItsPlaceOnFailure) {
     // numbers that are no finite doubles are not read
     DescriptionCursor inf("= inf = nan");
     ASSERT_TRUE(inf.SeekBehind("="));
-    EXPECT_FALSE(inf.ReadDouble(v));
+    EXPECT_FALSE(inf.ReadDouble(v, any, check));
 }
 
 // A number of a description ends where the syntax lets it: white space, a bracket, a comma that
 // separates, "&" behind a code. Text glued to it is refused, also a decimal comma ("k = 1,5"
 // would route with 1 h).
+// Every number the cursor reads is judged by its declaration; a second number behind a key's value
+// ("V0 = 30 000", read as 30 before) is no value of the key, but the values of a list follow one another.
+TEST(DescriptionText, CursorJudgesTheNumbersItReads) {
+    struct Case {
+        const char* text;
+        bool inList;
+        int code;  // 0: read
+        const char* message;
+        double value;
+    } cases[] = {
+        {"= 30 000 C0", false, 17, "error in control file, line 3: V0: \"30 000\" is not a number", 0},
+        {"= 30000 000)", false, 17, "V0: \"30000 000)\" is not a number", 0},
+        {"= 2 10 1 0", true, 0, "", 2},
+        {"= 30000 C0 = 2", false, 0, "", 30000},
+        {"= 30000) SP 2", false, 0, "", 30000},
+        {"= 0 dTmin", false, 0, "", 0},
+        {"= -5 C0", false, 17, "error in control file, line 3: V0 = -5 m3 is outside its range [0, inf)", 0},
+        {"= 2e9 C0", false, 0, "", 2e9},  // outside the range a basin holds: taken with a WARNING
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        testsupport::ScratchDir dir;
+        testsupport::CapturedStream cs{dir};
+        double v = -7;
+        {
+            teval::RangeCheck check(cs.ds.get(), "control file", errcode::ControlFile);
+            check.At("line 3");
+            DescriptionCursor cur(c.text);
+            ASSERT_TRUE(cur.SeekBehind("="));
+            if (c.code != 0) {
+                EXPECT_MODEL_ERROR(cur.ReadDouble(v, Ranges().volume, check, c.inList), c.code);
+                EXPECT_NE(cs.console.str().find(c.message), std::string::npos) << cs.console.str();
+                continue;
+            }
+            ASSERT_TRUE(cur.ReadDouble(v, Ranges().volume, check, c.inList));
+        }
+        EXPECT_EQ(v, c.value);
+        const bool warned = cs.console.str().find("control file, line 3: V0 = 2000000000 m3 is outside the "
+                                                  "range a basin holds") != std::string::npos;
+        EXPECT_EQ(warned, c.value > 1e9) << cs.console.str();
+    }
+}
+
 TEST(DescriptionText, NumbersEndWhereTheSyntaxLetsThem) {
     struct Case {
         const char* text;
@@ -131,16 +191,18 @@ TEST(DescriptionText, NumbersEndWhereTheSyntaxLetsThem) {
         EXPECT_EQ(glued, c.glued);
     }
     // the cursor keeps its place on a refused number and tells what it met
+    teval::RangeCheck check(nullptr, "test", errcode::ControlFile);
+    const teval::ValueRange& any = Ranges().any;
     DescriptionCursor cur("OL 1 (k = 1,5 kf = 5)");
     ASSERT_TRUE(cur.SeekBehind("="));
     const std::size_t at = cur.Position();
     double v = 0;
-    EXPECT_FALSE(cur.ReadDouble(v));
+    EXPECT_FALSE(cur.ReadDouble(v, any, check));
     EXPECT_TRUE(cur.Glued());
     EXPECT_EQ(cur.Position(), at);
     EXPECT_EQ(cur.WordHere(), "1,5");
     ASSERT_TRUE(cur.SeekBehind("="));
-    EXPECT_TRUE(cur.ReadDouble(v));
+    EXPECT_TRUE(cur.ReadDouble(v, any, check));
     EXPECT_FALSE(cur.Glued());
     EXPECT_EQ(v, 5);
     int code = 0;

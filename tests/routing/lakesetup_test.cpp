@@ -119,8 +119,12 @@ TEST(RoutingLakes, LakeSectionFailures) {
     };
     for (const Case& c : std::vector<Case>{
              {"no lake section", "", "error in control file, [lake_model]; (EOF)not found!"},
-             {"no lake flag", "[lake_model]\nyes\n", "flow control parameter for ; routing_modelnot found!"},
-             {"no readgrids", "[lake_model]\n1\n0\n0\n0\nnone\n", "readgrids for ; routing_modelnot found!"},
+             {"no lake flag", "[lake_model]\nyes\n",
+              "section [lake_model], line 9 of @: lake model switch (line 1: 0 off, otherwise on): \"yes\" is not a "
+              "number"},
+             {"no readgrids", "[lake_model]\n1\n0\n0\n0\nnone\n",
+              "section [lake_model], line 13 of @: readgrids (line 5: 0 the lakes start from V0, otherwise from their "
+              "ponds): \"none\" is not a number"},
          }) {
         SCOPED_TRACE(c.name);
         Basin b;
@@ -129,7 +133,9 @@ TEST(RoutingLakes, LakeSectionFailures) {
         int status = -1;
         auto m = b.Make(status);
         EXPECT_EQ(status, 17);
-        EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+        std::string text = c.text;
+        if (const std::size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, b.s.ControlFile);
+        EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
     }
 }
 

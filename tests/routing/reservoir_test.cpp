@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,7 @@ TEST(ReservoirDefinition, Refusals) {
         std::string message;
     };
     const std::string nine = " C0 = 0 0 0 0 0 0 0 0 0";
+    const std::string at = "error in control file, section [routing_model], reservoir 1: ";
     for (const Case& c : std::vector<Case>{
              {"no file", " 1 V0 = 1" + nine, 35, "for reservoir 1: no \"file =\" found!"},
              {"no V0", " 1 file = r.txt" + nine, 35, "for reservoir 1: no \"V0 =\" found!"},
@@ -89,22 +92,22 @@ TEST(ReservoirDefinition, Refusals) {
               "for reservoir 1: the value of \"C0 =\" needs nine numbers, number 9 cannot be read"},
              {"a word for V0", " 1 file = r.txt V0 = much" + nine, 35, "the value of \"V0 =\" is not a number"},
              {"a negative V0", " 1 file = r.txt V0 = -1e9" + nine, 35,
-              "for reservoir 1: the value of \"V0 =\" -1e+09 lies below 0 (the initial volume in m3)"},
-             {"dTmin 0", " 1 file = r.txt V0 = 1 dTmin = 0" + nine, 35,
-              "for reservoir 1: the value of \"dTmin =\" 0 lies below 1 (the length of the outflow sub-steps in "
-              "seconds)"},
-             {"dTmin negative", " 1 file = r.txt V0 = 1 dTmin = -60" + nine, 35, "\"dTmin =\" -60 lies below 1"},
+              at + "V0 = -1000000000 m3 is outside its range [0, inf) m3"},
+             // "V0 = 30 000" was read as 30 m3
+             {"a second number behind V0", " 1 file = r.txt V0 = 30 000" + nine, 17, at + "V0: \"30 000\" is not a number"},
+             {"a tenth concentration", " 1 file = r.txt V0 = 1" + nine + " 5", 17, at + "C0 of a tracer the run does not have: \"0 5\" is not a number"},
+             {"dTmin 0", " 1 file = r.txt V0 = 1 dTmin = 0" + nine, 35, at + "dTmin = 0 s is outside its range [1, inf) s"},
+             {"dTmin negative", " 1 file = r.txt V0 = 1 dTmin = -60" + nine, 35, "dTmin = -60 s is outside its range"},
              // a count of sub-steps no int holds, or hours of work for a step
              {"dTmin far below a second", " 1 file = r.txt V0 = 1 dTmin = 1e-300" + nine, 35,
-              "\"dTmin =\" 1e-300 lies below 1"},
+              "dTmin = 1e-300 s is outside its range [1, inf)"},
              {"dTmin just below a second", " 1 file = r.txt V0 = 1 dTmin = 0.999" + nine, 35,
-              "\"dTmin =\" 0.999 lies below 1"},
+              "dTmin = 0.999 s is outside its range"},
              {"UseRunningAvg a word", " 1 file = r.txt V0 = 1 UseRunningAvg = day" + nine, 35,
               "the value of \"UseRunningAvg =\" is not a whole number of hours"},
              // the state file could not give a negative window back at a restart
              {"UseRunningAvg negative", " 1 file = r.txt V0 = 1 UseRunningAvg = -1" + nine, 35,
-              "for reservoir 1: the value of \"UseRunningAvg =\" -1 lies below 0 (the hours of the running average; "
-              "0: off)"},
+              at + "UseRunningAvg = -1 h is outside its range [0, inf) h"},
              {"a name too long", " 1 file = " + std::string(2390, 'n') + " V0 = 1" + nine, 17,
               "the file name holds more than 2400 characters"},
          }) {
@@ -204,13 +207,16 @@ TEST(ReservoirOutflow, RuleCases) {
               std::string("2\n") + kLinear + "TargetCap = 4.9\n", 2, 4.9, 5e5 + 7200 - 4.9 * 3600},
              {"TargetCap 0 caps nothing", " 1 file = r V0 = 5e5 dTmin = 3600" + nine,
               std::string("2\n") + kLinear + "TargetCap = 0\n", 0, 5, 5e5 - 5 * 3600},
-             {"above the last key a reservoir releases its inflow", " 1 file = r V0 = 2e6 dTmin = 600" + nine,
-              std::string("2\n") + kLinear, 2, 2, 2e6},
-             {"above the last key TargetCap still caps", " 1 file = r V0 = 2e6 dTmin = 600" + nine,
-              std::string("2\n") + kLinear + "TargetCap = 1.5\n", 2, 1.5, 2e6 + 0.5 * 3600},
+             {"at its top (the last key) a reservoir releases its inflow", " 1 file = r V0 = 1e6 dTmin = 600" + nine,
+              std::string("2\n") + kLinear, 2, 2, 1e6},
+             {"at its top TargetCap holds nothing back", " 1 file = r V0 = 1e6 dTmin = 600" + nine,
+              std::string("2\n") + kLinear + "TargetCap = 1.5\n", 2, 2, 1e6},
+             {"above its top from the start: the excess leaves in the first sub-step",
+              " 1 file = r V0 = 2e6 dTmin = 600" + nine, std::string("2\n") + kLinear + "TargetCap = 1.5\n", 2,
+              2 + 1e6 / 3600, 1e6},
              {"dTmin above the step: the step is one sub-step", " 1 file = r V0 = 5e5 dTmin = 3601" + nine,
               std::string("2\n") + kLinear, 2, 5.072, 5.072e5 - 5.072 * 3600},
-             {"a negative table value releases nothing", " 1 file = r V0 = 5e5" + nine, "2\n0 -5\n1e6 -5\n", 2, 0,
+             {"a table of outflows 0 releases nothing", " 1 file = r V0 = 5e5" + nine, "2\n0 0\n1e6 0\n", 2, 0,
               5e5 + 7200},
              {"weekdays without hours: the table is closed", " 1 file = r V0 = 5e5 dTmin = 3600" + nine,
               std::string("2\n") + kLinear + "WeekDays = 1234567\n", 0, 0, 5e5},
@@ -222,10 +228,110 @@ TEST(ReservoirOutflow, RuleCases) {
         SCOPED_TRACE(c.name);
         Plain p;
         auto r = p.MakeWithRules(c.definition, c.rules);
+        const double V0 = r->Volume();
         Step(*r, c.qin);
         EXPECT_NEAR(r->Outflow(), c.outflow, 1e-9);
         EXPECT_NEAR(r->Volume(), c.volume, 1e-6);
-        EXPECT_EQ(r->BalanceM3(kErr), 0);  // no lake: no balance error reported
+        EXPECT_NEAR(r->BalanceM3(kdV), c.volume - V0, 1e-6);
+        EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-9);
+    }
+}
+
+namespace {
+// The data rows of a result table as numbers (the date columns included).
+std::vector<std::vector<double>> TableRows(const std::string& path) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream text(testsupport::ReadFile(path));
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        std::istringstream fields(line);
+        std::vector<double> row;
+        for (double v = 0; fields >> v;) row.push_back(v);
+        rows.push_back(row);
+    }
+    return rows;
+}
+}  // namespace
+
+// Without its lake (routing only, the lake model off) a reservoir holds no more than its top, the
+// largest volume of its rule table: fed above what its rule and cap let out, it fills to its top
+// and then passes on all that would rise above it in the sub-step it comes, past the cap; every row
+// of its table closes, its dV the change of V.
+TEST(ReservoirOutflow, WithoutItsLakeAReservoirStaysAtItsTop) {
+    struct Case {
+        const char* name;
+        std::string definition;  // behind "V0 = 5e4"
+        std::string rules;
+        std::string fed;                 // rule rows of an abstraction it feeds (mode 8); empty: none
+        double scale;                    // of the inflow, 2 to 6 m3/s
+        double irrigation, abstraction;  // m3 given to the step
+        double holds;  // the volume it keeps once full; 0: where the inflow first passes its last key
+    };
+    const std::string capped = "3\n0 0\n5e4 0.5\n1e5 1\nTargetCap = 1.5\n";
+    for (const Case& c : std::vector<Case>{
+             {"capped, sub-steps of 10 minutes", " dTmin = 600", capped, "", 1, 0, 0, 1e5},
+             {"capped, one sub-step a step", " dTmin = 3600", capped, "", 1, 0, 0, 1e5},
+             {"capped, sub-steps of 1300 s and a shorter last one", " dTmin = 1300", capped, "", 1, 0, 0, 1e5},
+             // above the last key it releases its inflow: it stops below its top
+             {"no cap: the table releases less than comes in", " dTmin = 600", "3\n0 0\n5e4 0.5\n1e5 1\n", "", 1, 0,
+              0, 0},
+             {"capped, by the running average of a day", " dTmin = 600 UseRunningAvg = 24", capped, "", 1, 0, 0, 1e5},
+             {"flow-indexed: the top is the largest volume of its columns", " dTmin = 600",
+              "3\n0 0 0\n0.5 5e4 4e4\n1 1e5 9e4\nTableIndex = Flow\nTargetCap = 1.5 1.5\n", "", 1, 0, 0, 1e5},
+             {"capped, with irrigation and an abstraction of the step", " dTmin = 600", capped, "", 1, 500, 300, 1e5},
+             // the abstraction takes its 120 m3 after each sub-step's outflow
+             {"capped, feeding an abstraction", " dTmin = 600", capped, "2\n0 0.2\n1e9 0.2\n", 1, 0, 0, 1e5 - 120},
+             // the abstraction draws 12000 m3 a sub-step from the volume and books only down to 0.9 of it
+             {"capped, feeding an abstraction that draws more than it books", " dTmin = 600", capped,
+              "2\n0 20\n1e9 20\n", 12, 0, 0, 1e5},
+         }) {
+        SCOPED_TRACE(c.name);
+        const double top = 1e5;
+        Plain p;
+        auto r = p.MakeWithRules(" 1 file = res.txt V0 = 5e4 C0 = 0 0 0 0 0 0 0 0 0" + c.definition, c.rules);
+        EXPECT_EQ(r->TopVolume(), top);
+        std::unique_ptr<AL_class> al = c.fed.empty() ? nullptr : p.FedAbstraction(c.fed);
+        AbstractionList fed;
+        if (al) fed.push_back(al.get());
+        const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+        int full = 0;  // the first step that ends within an hour's inflow of the top
+        for (int t = 1; t <= 240; ++t) {
+            SCOPED_TRACE(t);
+            const double q = c.scale * (4 + 2 * std::sin(t / 7.0));
+            const double before = r->Volume();
+            const int day = 1 + (t - 1) / 24, hour = (t - 1) % 24 + 1;
+            r->WaterBalance(nullptr, routed, {q}, &fed, 60, c.irrigation, c.abstraction, 2023, 7, day, hour, 0);
+            r->BufferOutputRow(2023, 7, day, hour, 0);
+            const double V = r->Volume();
+            ASSERT_LE(V, top * (1 + 1e-12));
+            EXPECT_NEAR(r->BalanceM3(kdV), V - before, 1e-9 * top);
+            EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-9 * top);
+            const double withdrawn = r->BalanceM3(kIrrig) + r->BalanceM3(kAbstr);
+            if (full == 0 && V > top - 6 * 3600) full = t;
+            if (full == 0 || t <= full + 1) continue;
+            // full, it keeps its volume: everything that comes in and is not withdrawn leaves
+            if (c.holds > 0) EXPECT_NEAR(V, c.holds, 1e-9 * top);
+            EXPECT_NEAR(V, before, 1e-9 * top);
+            EXPECT_NEAR(r->BalanceM3(kQout), q * 3600 - withdrawn, 1e-9 * top);
+        }
+        EXPECT_GT(full, 0);
+        EXPECT_LT(full, 40);
+        // the rows as written close too
+        r->FlushOutput(1);
+        const std::vector<std::vector<double>> rows = TableRows(r->FileName());
+        ASSERT_EQ(rows.size(), 240u);
+        double V = 5e4;
+        for (const std::vector<double>& row : rows) {
+            ASSERT_EQ(row.size(), 34u);  // date, W, A, V and the 27 balance values
+            // m3 columns behind the date: V 6, Qin 7, Qout 10, Irrig 13, QGW 16, ETR 19, PREC 22, dV 25,
+            // Abstr 28, Err 31; written with six digits
+            const double tolerance = 1e-5 * std::max({row[7], row[10], row[6]});
+            EXPECT_NEAR(row[7] - row[10] - row[13] - row[28], row[25] + row[31], tolerance);
+            EXPECT_NEAR(row[25], row[6] - V, tolerance);
+            EXPECT_NEAR(row[31], 0, tolerance);
+            V = row[6];
+        }
     }
 }
 

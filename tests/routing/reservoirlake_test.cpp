@@ -427,7 +427,9 @@ TEST(ReservoirBalance, ReservoirVolumeAndTracerMassWithDecay) {
             EXPECT_NEAR(V, in.q * 3600 - r->BalanceM3(kQout) - r->BalanceM3(kAbstr), 1e-9);
         }
         EXPECT_GE(V, 0);
-        EXPECT_EQ(r->BalanceM3(kErr), 0);
+        // the row closes without a lake too: dV is the change of the volume
+        EXPECT_NEAR(r->BalanceM3(kdV), V - V0, 1e-12 * std::max(V, V0));
+        EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-12 * std::max(V, V0));
         EXPECT_EQ(r->WetArea(), 0);
         EXPECT_EQ(r->BalanceMm(kQin), 0);
     }
@@ -464,13 +466,14 @@ TEST(ReservoirBalance, ALakeBooksNoWithdrawalBeyondItsWater) {
 TEST(ReservoirBalance, InitialRoutingRunsComputeButKeepTheVolume) {
     Lake l;
     l.s.lakeModel = 0;
-    // above the last key the inflow leaves whatever the date; inside the table no rule acts without a month
-    auto r = l.Make(" 1 file = res.txt V0 = 60000 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0");
+    // at its top (the last key) the inflow leaves whatever the date; inside the table no rule acts
+    // without a month
+    auto r = l.Make(" 1 file = res.txt V0 = 55000 dTmin = 600 C0 = 1 0 0 0 0 0 0 0 0");
     ReadRules(l, *r, "2\n0 0\n55000 2\n");
     const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
     r->WaterBalance(nullptr, routed, {5.0}, nullptr, 60, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(r->Outflow(), 5);
-    EXPECT_EQ(r->Volume(), 60000);
+    EXPECT_EQ(r->Volume(), 55000);
     r->SetVolume(20000);
     r->WaterBalance(nullptr, routed, {5.0}, nullptr, 60, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(r->Outflow(), 0);

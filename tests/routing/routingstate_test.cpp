@@ -609,6 +609,15 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         return b.replace(v, b.find(' ', v) - v, to);
     };
     const std::string qvzuq = " (wqtab[local tributary 1].qvzuq[subchannel 1])";
+    // "line N" of the first line of the block that holds marker
+    auto lineOf = [&](const std::string& marker) {
+        const std::size_t at = block.find(marker);
+        return "line " + std::to_string(std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
+    };
+    const std::string in = "error in the block [routing_model] of the storage content file @, ";
+    const std::string reservoirLine = lineOf(" (reservoir 1)");
+    const std::string historyLine =
+        "line " + std::to_string(std::stoi(lineOf(" (reservoir 1)").substr(5)) + 2);
     struct Case {
         const char* name;
         std::string text;  // empty: no file
@@ -619,61 +628,63 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         {"no routing section", Replace(block, "[routing_model]", "[routing]"), 71,
          "error looking for the section routing_model in "},
         {"another head", Replace(block, "20 (routing subbasin", "21 (routing subbasin"), 71,
-         "error reading subbasin code in file @ (position 1)"},
+         "error reading subbasin code in file @ (position 1, line 2)"},
         {"another flow index", Replace(block, firstHeader, "\n0 4 (tracer/flow index and tributary subbasin)\n"), 71,
-         "error reading tributary index in file @ (position 2)"},
+         "error reading tributary index in file @ (position 2, line 3)"},
         {"fewer tracers",
          Replace(block, "\n1 1 (tracer/flow index and tributary subbasin)\n",
                  "\n2 1 (tracer/flow index and tributary subbasin)\n"),
-         71, "error reading tracer code in file @ (position 3)"},
+         71, "error reading tracer code in file @ (position 3, line"},
         {"another reservoir count", Replace(block, "\n1 (number of reservoirs)", "\n2 (number of reservoirs)"), 71,
-         "error reading reservoir code in file @ (position " + std::to_string(reservoirCount) + ")"},
+         "error reading reservoir code in file @ (position " + std::to_string(reservoirCount) + ", line"},
         {"an unreadable storage", Replace(block, firstHeader + firstValue + " ", firstHeader + "x "), 71,
-         "error reading channel storage in file @ (position 2)"},
-        {"a missing storage", block.substr(0, values + 20), 71, "error reading channel storage in file @ (position 2)"},
+         in + "line 4, channelStorage[0][1][1] of TG 20: channelStorage: \"x\" is not a number"},
+        {"a missing storage", block.substr(0, values + 20), 71,
+         in + "line 4, channelStorage[0][1][2] of TG 20: channelStorage: \"(end of file)\" is not a number"},
         {"an unreadable value before a label",
          Replace(block, " (wqtab[local tributary 1].qvzuq[subchannel 1])",
                  "x (wqtab[local tributary 1].qvzuq[subchannel 1])"),
-         71, "error reading storage concentration in file @ (position 6)"},
+         71, in + lineOf(qvzuq) + ", storage concentration[subchannel 1] of channel 1: storage concentration: \""},
         {"a translation position outside the channel", LastPosition(block, "99999"), 71,
-         "error reading last translation position in file @ (position 6)"},
+         "error reading last translation position in file @ (position 6, " + lineOf(qvzuq) + ")"},
         {"a fractional translation position", LastPosition(block, "3.5"), 71,
-         "error reading last translation position in file @ (position 6)"},
+         in + lineOf(qvzuq) + ", last translation position[subchannel 1] of channel 1: last translation position (a "
+                              "whole number): \"3.5\" is not a number"},
         // lake 1: two cells of 1 km2 at 400 m, their ponds full at 402 m (4e6 m3)
         {"a negative volume", FirstReservoirVolume(block, "-1e9"), 71,
-         "error reading reservoir state in file @ (position " + std::to_string(reservoirCount) +
-             "): the volume -1e+09 m3 of \"reservoir 1\" (reservoir 1 of TG 20) is negative"},
+         in + reservoirLine + ", \"reservoir 1\" (reservoir 1 of TG 20): reservoir volume = -1000000000 m3 is outside "
+                              "its range [0, inf) m3"},
         {"a volume that is not a number", FirstReservoirVolume(block, "nan"), 71,
-         "error reading reservoir state of \"reservoir 1\" (reservoir 1 of TG 20) in file @ (position " +
-             std::to_string(reservoirCount) + ")"},
+         in + reservoirLine + ", \"reservoir 1\" (reservoir 1 of TG 20): reservoir volume = nan is not a finite number"},
         {"a word for the volume", FirstReservoirVolume(block, "abc"), 71,
-         "error reading reservoir state of \"reservoir 1\" (reservoir 1 of TG 20) in file @"},
+         in + reservoirLine + ", \"reservoir 1\" (reservoir 1 of TG 20): reservoir volume: \"abc\" is not a number"},
         // the rule runs on the mean of the history
         {"a negative running-average volume", FirstHistoryVolume(block, "-1e9"), 71,
-         "the running-average volume -1e+09 m3 of \"reservoir 1\" (reservoir 1 of TG 20) is negative"},
+         in + historyLine + ", \"reservoir 1\" (reservoir 1 of TG 20): running-average volume = -1000000000 m3 is "
+                            "outside its range [0, inf) m3"},
         {"a running-average volume far above the lake", FirstHistoryVolume(block, "1e300"), 71,
          "the running-average volume 1e+300 m3 of \"reservoir 1\" (reservoir 1 of TG 20) lies above 5e+06 m3"},
         {"a running-average volume that is not a number", FirstHistoryVolume(block, "nan"), 71,
-         "error reading volume history of reservoir state of \"reservoir 1\""},
+         in + historyLine + ", \"reservoir 1\" (reservoir 1 of TG 20): running-average volume: \"nan\" is not a number"},
         {"a lake more than 0.5 m above its spill level", FirstReservoirVolume(block, "5.01e6"), 71,
          "the volume 5.01e+06 m3 of \"reservoir 1\" (reservoir 1 of TG 20) lies above 5e+06 m3, the volume of the "
          "lake 0.5 m above the level at which it spills (402.5 m a.s.l.)"},
         {"a lake 0.5 m above its spill level is a flood", FirstReservoirVolume(block, "5e6"), 0, ""},
         // flows of water no run leaves behind; a rounding's trace below 0 and concentrations are taken
         {"every outflow of a sub-channel below 0", LineValue(block, qaus, -1, "-0.5"), 71,
-         "error in storage file content reading the flow Qaus[subchannel 1][1] of channel 1 of TG 20 (mm per "
-         "step): -0.5 is below -1e-06, which no run leaves behind\nin the block [routing_model] of the storage "
-         "content file @, position 6"},
+         in + lineOf(qaus) + ", Qaus[subchannel 1][1] of channel 1 of TG 20: Qaus = -0.5 mm per step is outside its "
+                             "range [-1e-06, 1000000000] mm per step"},
         {"an outflow of 1e300", LineValue(block, qaus, 1, "1e300"), 71,
-         "the flow Qaus[subchannel 1][2] of channel 1 of TG 20 (mm per step): 1e+300 is above 1e+09"},
+         "Qaus[subchannel 1][2] of channel 1 of TG 20: Qaus = 1e+300 mm per step is outside its range"},
         {"a translation position's water below 0", firstAfter(firstHeader, "-5"), 71,
-         "the flow channelStorage[0][1][1] of TG 20 (mm per step): -5 is below -1e-06"},
+         in + "line 4, channelStorage[0][1][1] of TG 20: channelStorage = -5 mm per step is outside its range"},
         {"a flood-plain outflow below 0", LineValue(block, qvzuq, 2, "-1"), 71,
-         "the flow the flood-plain outflow [subchannel 1][1] of channel 1 of TG 20 (mm per step): -1 is below"},
+         "the flood-plain outflow [subchannel 1][1] of channel 1 of TG 20: flood-plain outflow = -1 mm per step is "
+         "outside"},
         {"a river record's routed depth below 0", LineValue(block, "(riverflow_table[", 0, "-3"), 71,
-         "the flow riverflow_table[1].flow_mm[0] of TG 20 (mm per step): -3 is below -1e-06"},
+         "riverflow_table[1].flow_mm[0] of TG 20: riverflow_table flow_mm[0] = -3 mm per step is outside its range"},
         {"a river record's discharge above 1e9", LineValue(block, "(riverflow_table[1].flowm3s", 0, "2e9"), 71,
-         "the flow riverflow_table[1].flowm3s of TG 20 (m3/s): 2000000000 is above 1e+09"},
+         "riverflow_table[1].flowm3s of TG 20: riverflow_table flowm3s = 2000000000 m3/s is outside its range"},
         {"a rounding's trace below 0", LineValue(block, qaus, 0, "-1e-7"), 0, ""},
         {"concentrations below 0 and above 1e9",
          LineValue(firstAfter(tracerHeader, "-7"), qvzuq, 2 + S, "1e12"), 0, ""},
@@ -692,7 +703,8 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         {"a count above the window", RunningAverageLine(block, "6 7 (useRunningAvg reservoir 1)"), 71,
          "was written with 7 running-average volumes; the control file gives UseRunningAvg = 6 h, a window of 6"},
         {"a count that is no number", RunningAverageLine(block, "6 x (useRunningAvg reservoir 1)"), 71,
-         "error reading useRunningAvg in file @"},
+         in + "line " + std::to_string(std::stoi(reservoirLine.substr(5)) + 1) +
+             ", \"reservoir 1\" (reservoir 1 of TG 20): count of running-average volumes: \"x\" is not a number"},
         {"a short history with its count", RunningAverageLine(HistoryCut(block, 2), "6 2 (useRunningAvg reservoir 1)"),
          0, ""},
     };

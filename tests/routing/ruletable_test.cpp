@@ -116,14 +116,15 @@ TEST(RuleSection, Refusals) {
         std::string text;
     };
     const std::string block = "HydraulicConnection {\nTargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 412; ";
+    const std::string s0 = "@";  // the path of the section's file
     for (const Case& c : std::vector<Case>{
              {"days falling", "2 1 121 100\n0 0 0 0\n1 1 1 1\n", true, 17,
-              "section [abstraction_rule_reservoir_1], line 1 behind its header: the days of the rule columns must "
+              "section [abstraction_rule_reservoir_1], line 2 of " + s0 + ": the days of the rule columns must "
               "increase from column to column (121, then 100)"},
              {"days equal", "2 1 121 121\n0 0 0 0\n1 1 1 1\n", true, 17, "(121, then 121)"},
              {"a word in the first line", "2 rows\n0 0\n1 1\n", true, 17, "\"rows\" is not a whole number"},
              {"no row count", "rows\n", true, 17, "\"rows\" does not begin with the number of table rows"},
-             {"a word in a row", "2\n0 0\n1 x\n", true, 17, "line 3 behind its header: \"x\" is not a number"},
+             {"a word in a row", "2\n0 0\n1 x\n", true, 17, "line 4 of " + s0 + ": \"x\" is not a number"},
              {"a short row", "2 1 121\n0 0 0\n1 1\n", true, 17, "a table row needs 3 numbers"},
              {"rows missing", "3\n0 0\n1 1\n", true, 17, "the section ends after 2 of its 3 table rows"},
              {"an empty section", "", true, 17, "the section ends before its first line"},
@@ -131,7 +132,7 @@ TEST(RuleSection, Refusals) {
               "the section has neither table rows nor a HydraulicConnection block"},
              {"an abstraction without rows", "0\n", false, 17, "a rule section of an abstraction needs table rows"},
              {"a weekday 8", "2\n0 0\n1 1\nWeekDays = 1238\n", true, 17,
-              "line 4 behind its header: value 1 of WeekDays is not a set of weekday digits 1 to 7"},
+              "line 5 of " + s0 + ": value 1 of WeekDays is not a set of weekday digits 1 to 7"},
              {"a cap that is no number", "2\n0 0\n1 1\nTargetCap = high\n", true, 17, "value 1 of TargetCap is not a number"},
              {"a connection key missing", "0\n" + block + "ChannelLength = 10 }\n", true, 29,
               "reading HydraulicConnection parameters for SP 1: some values could not be read\n" + block},
@@ -144,30 +145,84 @@ TEST(RuleSection, Refusals) {
               "0\n" + block + "ChannelLength = 10; RoughnessCoeff = 30\n\n[data_assimilation]\ngrid {\n}\n", true, 29,
               "is not closed by \"}\" before the next section"},
              {"a roughness below 0", "0\n" + block + "ChannelLength = 10; RoughnessCoeff = -25 }\n", true, 29,
-              "RoughnessCoeff must be above 0"},
+              "line 3 of " + s0 + ", HydraulicConnection of SP 1: RoughnessCoeff = -25 m^(1/3)/s is outside its range (0, "
+              "inf)"},
              {"a roughness of 0", "0\n" + block + "ChannelLength = 10; RoughnessCoeff = 0 }\n", true, 29,
-              "RoughnessCoeff must be above 0"},
+              "RoughnessCoeff = 0 m^(1/3)/s is outside its range (0, inf)"},
              {"a connection to itself",
               "0\nHydraulicConnection { TargetReservoir = 1; ChannelWidth = 1; ChannelBottom = 1; "
               "ChannelLength = 10; RoughnessCoeff = 30 }\n",
               true, 29, "TargetReservoir is the reservoir itself"},
              {"keys falling", "3\n0 0\n20 1\n10 2\n", true, 17,
-              "line 4 behind its header: table row 3: its key 10 lies below the key of the row before (20)"},
+              "line 5 of " + s0 + ": table row 3: its key 10 lies below the key of the row before (20)"},
              {"keys falling in an abstraction's table", "2\n5 1\n4 2\n", false, 17, "table row 2: its key 4 lies below"},
              {"a negative width", "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = -1; ChannelBottom = 1; "
                                   "ChannelLength = 10; RoughnessCoeff = 30 }\n",
-              true, 29, "ChannelWidth must not be below 0"},
+              true, 29, "ChannelWidth = -1 m is outside its range [0, inf)"},
              {"a length of 0", "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 1; ChannelBottom = 1; "
                                "ChannelLength = 0; RoughnessCoeff = 30 }\n",
-              true, 29, "ChannelLength must be above 0"},
+              true, 29, "ChannelLength = 0 m is outside its range (0, inf)"},
+             // values with no meaning
+             {"a negative row count", "-1\n", true, 17, "line 2 of " + s0 + ": number of table rows = -1 is outside"},
+             {"a column day 0", "2 0 121\n0 0 0\n1 1 1\n", true, 17,
+              "day of the year of a rule column = 0 is outside its range 1 to 366"},
+             {"a column day 367", "2 1 367\n0 0 0\n1 1 1\n", true, 17, "day of the year of a rule column = 367"},
+             {"a negative key", "2\n-1 0\n1 1\n", true, 17, "line 3 of " + s0 + ": key of a table row"},
+             // a reservoir would release nothing, an abstraction would put water into the river
+             {"a negative outflow", "2\n0 -5\n1 1\n", true, 17,
+              "value of a table row (outflow, or volume with TableIndex = Flow) = -5 m3/s or m3 is outside its range"},
+             {"a negative abstraction", "2\n0 -5\n1 1\n", false, 17, "value of a table row"},
+             {"an hour 25", "2\n0 0\n1 1\nWeekDays = 12\nstart_hour = 25\n", true, 17, "start_hour = 25 is outside its range 0 to 24"},
+             {"a fractional target", "0\nHydraulicConnection { TargetReservoir = 2.5; ChannelWidth = 1; ChannelBottom = 1; "
+                                    "ChannelLength = 10; RoughnessCoeff = 30 }\n",
+              true, 29, "TargetReservoir 2.5 is no reservoir code"},
          }) {
         SCOPED_TRACE(c.name);
         Section s(c.body);
         AbstractionRuleTable t;
         HydraulicConnection h;
         EXPECT_MODEL_ERROR(s.Read(t, c.reservoir ? &h : nullptr), c.code);
-        EXPECT_NE(s.Console().find(c.text), std::string::npos) << s.Console();
+        std::string text = c.text;
+        if (const std::size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, s.dir.file("rules.ctl"));
+        EXPECT_NE(s.Console().find(text), std::string::npos) << s.Console();
         EXPECT_NE(s.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << "a FATAL entry";
+    }
+}
+
+// Values a basin does not hold are taken with one WARNING per item: a TargetCap below 0 (no cap, or
+// nothing for an abstraction) other than -1, and a Manning n written for the Strickler coefficient.
+TEST(RuleSection, ValuesTakenWithAWarning) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool reservoir;
+        std::string warning;  // empty: none
+    };
+    for (const Case& c : std::vector<Case>{
+             {"caps below 0", "2 1 200\n0 0 0\n1 1 1\nTargetCap = -2 -3\n", true,
+              "line 5 of @: TargetCap = -2 m3/s is outside the range a basin holds, [0, inf) m3/s: is its unit right? "
+              "(the first of 2 such values of TargetCap)"},
+             {"a cap below 0 of an abstraction", "2\n0 0\n1 1\nTargetCap = -0.5\n", false, "TargetCap = -0.5 m3/s"},
+             {"caps of -1 and 0", "2 1 200\n0 0 0\n1 1 1\nTargetCap = -1 0\n", true, ""},
+             {"a Manning n", "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 1; ChannelBottom = 1; "
+                             "ChannelLength = 10; RoughnessCoeff = 0.03 }\n",
+              true, "HydraulicConnection of SP 1: RoughnessCoeff = 0.03 m^(1/3)/s is outside the range a basin holds"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Section s(c.body);
+        AbstractionRuleTable t;
+        HydraulicConnection h;
+        s.Read(t, c.reservoir ? &h : nullptr);
+        std::string warning = c.warning;
+        if (const std::size_t at = warning.find('@'); at != std::string::npos)
+            warning.replace(at, 1, s.dir.file("rules.ctl"));
+        const std::vector<std::string> entries = testsupport::DiagnosticsEntries(s.cs.fileName, 2);
+        if (warning.empty()) {
+            EXPECT_TRUE(entries.empty()) << s.Console();
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 1u) << s.Console();
+        EXPECT_NE(entries[0].find(warning), std::string::npos) << entries[0];
     }
 }
 

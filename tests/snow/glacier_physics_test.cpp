@@ -65,8 +65,6 @@ TEST(GlacierMelt, SnowRatePerMethodAndSeasonalFactor) {
     EXPECT_NEAR(GlacierSnowMeltRate(Params(11), 6, 0.2), 4 * 5 / 24.0, 1e-12);
     EXPECT_NEAR(GlacierSnowMeltRate(Params(2), 6, 0.2), (2 / 24.0 + 0.3 * 0.2) * 5, 1e-12);
     EXPECT_NEAR(GlacierSnowMeltRate(Params(12), 6, 0.2), (2 / 24.0 + 0.3 * 0.2) * 5, 1e-12);
-    for (int m : {0, 3, 10, 14, -1}) EXPECT_FALSE(ValidGlacierMethod(m)) << m;
-    for (int m : {1, 2, 11, 12, 13}) EXPECT_TRUE(ValidGlacierMethod(m)) << m;
 }
 
 TEST(GlacierMelt, CoverBelowT0KeepsItsPrecipitationAndRainPassesABareCover) {
@@ -226,12 +224,11 @@ TEST(GlacierYearlyUpdate, FirnAgesByOneLayer) {
     EXPECT_EQ(unset[2], 0);
 }
 
-TEST(GlacierParameters, EvaluationDayAndVolumeAreaChecks) {
+TEST(GlacierParameters, EvaluationDays) {
     EXPECT_TRUE(ValidEvaluationDay(8, 31));
     EXPECT_TRUE(ValidEvaluationDay(2, 29));
     for (const auto& [m, d] : std::vector<std::pair<int, int>>{{0, 1}, {13, 1}, {9, 31}, {2, 30}, {4, 0}})
         EXPECT_FALSE(ValidEvaluationDay(m, d)) << m << "." << d;
-    EXPECT_EQ(VolumeAreaParameterError(28.5, 1.36, 3, 0), "");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct Section {
     int flow = 1, minutes = 60, method = 5;
     std::string transzone = "1.0", t0r = "0.5", t0 = "0.0", cwh = "0.1", crfr = "0.5";
     std::string ddf = "1 2 3 4 5 6 7 8 9 10 11 12", c0 = "2.0", c1 = "0.5";
+    std::string rmfMin = "1.5", rmfMax = "3.5", albMin = "0.45", albMax = "0.9";
     std::string readgrid = "0";
     std::string blockFirst = "snowtemp.asc";
     std::string maxDepSlope = "55", maxDepFactor = "1.0", minSlide = "30", slideFrac = "0.01";
@@ -39,8 +40,9 @@ struct Section {
         std::string t = "[snow_model]\n" + std::to_string(flow) + "  flow control\n" + std::to_string(minutes) +
                         "  time step\n" + std::to_string(method) + "  method for\n" + transzone + "  transzone\n" +
                         t0r + "  T0R\n" + t0 + "  T0\n" + cwh + "  CWH\n" + crfr + "  CRFR\n" + ddf + "\n" + c0 + "\n" +
-                        c1 +
-                        "\n0.01 z0\n1.5 RMFMIN\n3.5 RMFMAX\n0.45 ALBsnow_min\n0.9 ALBsnow_max\n"
+                        c1 + "\n0.01 z0\n" + rmfMin + " RMFMIN\n" + rmfMax + " RMFMAX\n" + albMin +
+                        " ALBsnow_min\n" + albMax +
+                        " ALBsnow_max\n"
                         "rain.asc  name\n0  write\np_rain.txt 1001  stat\n"
                         "snow.asc  name\n0  write\np_snow.txt 1001  stat\n"
                         "days.asc  name\n0  write\nsnow_days.txt 1001  stat\n"
@@ -179,22 +181,23 @@ struct Basin {
 
 struct IceFirn {
     std::string method = "1", ddfIce = "8", kice = "30", kfirn = "60", ksnow = "10", qglac = "glac.txt";
+    std::string aiceMin = "0.01", qIce = "0.5", debris = "1.0";
     std::string meltCode = "1001";  // the firn and ice melt statistics
     std::string row24 = "3 1000 2.5", row25 = "8 31", row26 = "28.5 1.36 3 1", row52 = "1000 0.25";
     bool dynamicRows = false;
     std::string Text() const {
         std::string t = "[ice_firn]\n" + method + " Glacier-Method for\n" + ddfIce +
-                        " DDFice\n6 DDFfirn\n4 DDFsnow\n2 MF\n0.01 Aice_min\n0.03 Aice_max\n0.005 Asnow_min\n"
+                        " DDFice\n6 DDFfirn\n4 DDFsnow\n2 MF\n" + aiceMin + " Aice_min\n0.03 Aice_max\n0.005 Asnow_min\n"
                         "0.02 Asnow_max\n" +
-                        kice + " kice_els\n" + kfirn + " kfirn_els\n" + ksnow +
-                        " ksnow_els\n0.5 initial Qice\n0.25 initial Qfirn\n0 initial Qsnow\n"
+                        kice + " kice_els\n" + kfirn + " kfirn_els\n" + ksnow + " ksnow_els\n" + qIce +
+                        " initial Qice\n0.25 initial Qfirn\n0 initial Qsnow\n"
                         "firnmelt.asc name\n0 write\nqfirn.txt " + meltCode + "\nicemelt.asc name\n0 write\nqice.txt " +
                         meltCode + "\n" +
                         qglac + " 1001\n";
         if (dynamicRows) {
             t += "qsnowglac.txt 1001\n0 read grids\n" + row24 + "\n" + row25 + "\n" + row26 +
-                 "\nfirn.stk\n0\nfirn.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1.0 debris\n"
-                 "snowglac.txt 0\n";
+                 "\nfirn.stk\n0\nfirn.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n" + debris +
+                 " debris\nsnowglac.txt 0\n";
             for (int i = 0; i < 7; ++i) t += "g" + std::to_string(i) + ".asc\n0\n";
             t += row52 + "\n";
         }

@@ -85,6 +85,7 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
         std::function<void(Section&, Basin&)> change;
         int code;
         const char* message;
+        const char* message2 = nullptr;
         // once this text is on the console, the control file is closed under the model
         const char* closingTrigger = nullptr;
     };
@@ -92,22 +93,50 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
         {"block line of two characters", [](Section& s, Basin&) { s.blockFirst = "ab"; }, 404,
          "cannot read additional parameters for snow model methods 5 to 11 from "},
         {"deposition slope below 0", [](Section& s, Basin&) { s.maxDepSlope = "-1"; }, 405,
-         "maxDepositionSlope not within parameter bounds of [0...90] Here: -1"},
-        {"deposition slope above 90", [](Section& s, Basin&) { s.maxDepSlope = "90.5"; }, 405, "Here: 90.5"},
+         "section [snow_model], line 62 of ", "maxDepositionSlope = -1 degree is outside its range [0, 90]"},
+        {"deposition slope above 90", [](Section& s, Basin&) { s.maxDepSlope = "90.5"; }, 405,
+         "maxDepositionSlope = 90.5 degree is outside its range [0, 90]"},
         {"deposition slope 0", [](Section& s, Basin&) { s.maxDepSlope = "0"; }, 0, nullptr},
         {"deposition slope 90", [](Section& s, Basin&) { s.maxDepSlope = "90"; }, 0, nullptr},
         {"deposition factor 0", [](Section& s, Basin&) { s.maxDepFactor = "0"; }, 406,
-         "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+         "maxDepositionFactor = 0 is outside its range (0, inf)"},
         {"slide slope 0", [](Section& s, Basin&) { s.minSlide = "0"; }, 407,
-         "minSlideSlope not within parameter bounds of [0...90]. Here: 0"},
+         "minSlideSlope = 0 degree is outside its range (0, 90]"},
         {"slide fraction above 1", [](Section& s, Basin&) { s.slideFrac = "1.5"; }, 408,
-         "slideMassFrac not within parameter bounds of (0...1.0]. Here: 1.5"},
-        {"long wave in 0", [](Section& s, Basin&) { s.lwin = "0"; }, 408, "LWINcorr not within"},
-        {"long wave out above 3", [](Section& s, Basin&) { s.lwout = "3.1"; }, 408, "LWOUTcorr not within"},
-        {"method 0", [](Section& s, Basin&) { s.method = 0; }, 17, "method for "},
-        {"method 15", [](Section& s, Basin&) { s.method = 15; }, 17, "method for "},
-        {"monthly row without a number", [](Section& s, Basin&) { s.ddf = "x y z"; }, 17, "DDF for "},
-        {"unreadable value", [](Section& s, Basin&) { s.cwh = "wet"; }, 17, "CWH for "},
+         "slideMassFrac = 1.5 is outside its range (0, 1]"},
+        {"long wave in 0", [](Section& s, Basin&) { s.lwin = "0"; }, 408, "LWINcorr = 0 is outside"},
+        {"long wave out above 3", [](Section& s, Basin&) { s.lwout = "3.1"; }, 408, "LWOUTcorr = 3.1 is outside"},
+        {"negative scaling of the energy balance", [](Section& s, Basin&) { s.scaling = "-1 scaling"; }, 17,
+         "EnBalScaling = -1 is outside its range [0, inf)"},
+        {"method 0", [](Section& s, Basin&) { s.method = 0; }, 17, "method = 0 is outside its range 1 to 14"},
+        {"method 15", [](Section& s, Basin&) { s.method = 15; }, 17, "method = 15 is outside"},
+        {"monthly row without a number", [](Section& s, Basin&) { s.ddf = "x y z"; }, 17,
+         "line 12 of ", "the monthly row DDF: \"x\" is not a number"},
+        {"unreadable value", [](Section& s, Basin&) { s.cwh = "wet"; }, 17, "CWH: \"wet\" is not a number"},
+        // values with no meaning, and the edges that keep one
+        {"water-holding capacity below 0", [](Section& s, Basin&) { s.cwh = "-0.1"; }, 17,
+         "section [snow_model], line 10 of ", "CWH = -0.1 is outside its range [0, 1]"},
+        {"water-holding capacity above 1", [](Section& s, Basin&) { s.cwh = "1.2"; }, 17,
+         "CWH = 1.2 is outside its range [0, 1]"},
+        {"water-holding capacity 0", [](Section& s, Basin&) { s.cwh = "0"; }, 0, nullptr},
+        {"water-holding capacity 1", [](Section& s, Basin&) { s.cwh = "1"; }, 0, nullptr},
+        {"negative transition zone", [](Section& s, Basin&) { s.transzone = "-1"; }, 17,
+         "transzone = -1 K is outside its range [0, inf)"},
+        {"sharp rain/snow threshold below 0 degrees", [](Section& s, Basin&) {
+             s.transzone = "0";
+             s.t0r = "-1.5";
+             s.t0 = "-2";
+         }, 0, nullptr},
+        {"negative refreezing", [](Section& s, Basin&) { s.crfr = "-0.5"; }, 17, "CRFR = -0.5 is outside"},
+        {"negative degree-day factor of a month", [](Section& s, Basin&) { s.ddf = "1 2 3 4 5 6 -7 8 9 10 11 12"; },
+         17, "DDF = -7 mm/(°C day) is outside its range [0, inf)"},
+        {"negative c1 for every month", [](Section& s, Basin&) { s.c1 = "-0.5"; }, 17, "c1 = -0.5 is outside"},
+        {"least albedo above the largest", [](Section& s, Basin&) { s.albMin = "0.95"; }, 17,
+         "ALBsnow_min = 0.95 is above ALBsnow_max = 0.9 (ALBsnow_min <= ALBsnow_max)"},
+        {"equal albedos", [](Section& s, Basin&) { s.albMin = s.albMax = "0.8"; }, 0, nullptr},
+        {"largest albedo above 1", [](Section& s, Basin&) { s.albMax = "1.1"; }, 17, "ALBsnow_max = 1.1 is outside"},
+        {"radiation melt factors crossed", [](Section& s, Basin&) { s.rmfMin = "4"; }, 17,
+         "RMFMIN = 4 is above RMFMAX = 3.5 (RMFMIN <= RMFMAX)"},
         {"slide method without its slide grids", [](Section& s, Basin&) { s.method = 6; }, 33, "slidefraction1"},
         {"land use missing", [](Section&, Basin& b) { *b.registry[4].Name = "landuse_x"; }, 33, "landuse1"},
         {"registry full",
@@ -117,7 +146,7 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
          },
          12,
          "no free grid left. Please contact the author to set the number of available grids to a larger number 1000"},
-        {"control file not closed", [](Section&, Basin&) {}, 11, "cannot close ", "file snowmod.cpp"},
+        {"control file not closed", [](Section&, Basin&) {}, 11, "cannot close ", nullptr, "file snowmod.cpp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,13 +163,17 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
         int status = -1;
         auto m = b.Make(sec, status);
         EXPECT_EQ(status, c.code) << b.Console();
-        if (c.message) {
-            EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
+        for (const char* text : {c.message, c.message2}) {
+            if (text) {
+                EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
+            }
         }
         EXPECT_EQ(closing.Closed(), c.closingTrigger != nullptr);
         m.reset();  // its release still reports to the stream
-        // a FATAL entry exactly when the set-up failed
-        EXPECT_EQ(b.cs.CloseAndRead().find("level=\"0\"") != std::string::npos, c.code != 0);
+        const std::string diag = b.cs.CloseAndRead();
+        // a FATAL entry exactly when the set-up failed, and no value taken with a WARNING
+        EXPECT_EQ(diag.find("level=\"0\"") != std::string::npos, c.code != 0);
+        EXPECT_EQ(diag.find("WARNING"), std::string::npos) << diag;
     }
     // the energy-balance methods need cloudiness
     {
@@ -562,10 +595,21 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
         std::function<void(IceFirn&, GlacierBasin&, Section&)> change;
         int code;
         const char* message;
+        const char* message2 = nullptr;
         // once this text is on the console, the control file is closed under the model
         const char* closingTrigger = nullptr;
+        const char* warning = nullptr;  // the one WARNING of a value taken
     };
     auto staticGrid = [](GlacierBasin& b) { b.Add("ice_firn", b.share); };
+    auto permafrostGrids = [](GlacierBasin& b) {
+        b.Add("ThawCoeffPermaFrost", b.thawCoeff);
+        b.Add("PermafrostThawDepth", b.thaw);
+        b.Add("root_depth1", b.roots);
+    };
+    auto permafrost = [](const std::string& method, const std::string& snowAge, const std::string& ksat) {
+        return "[permafrost]\n" + method + " Permafrost-Method\n" + snowAge + " Min_Snow_Age\n5 Max_SWE\n"
+               "thaw.txt 1001\n" + ksat + " k\n";
+    };
     auto dynamicGrids = [](GlacierBasin& b) {
         b.Add("GlacierizedCells", b.share);
         b.Add("GlacierCodes", b.codes);
@@ -575,27 +619,52 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
     };
     const std::vector<Case> cases = {
         {"method 3", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "3"; staticGrid(b); }, 80,
-         "Method for glacier melt must be 1(resp 11 for dynamic model; t-index)\n or 2 (resp. 12"},
+         "section [ice_firn], line 50 of ", "Glacier-Method = 3 is outside its range 1, 2, 11, 12 or 13"},
         {"method 0", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "0"; staticGrid(b); }, 80,
-         "Method for glacier melt must be 1"},
+         "Glacier-Method = 0 is outside"},
         {"method 10", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "10"; staticGrid(b); }, 80,
-         "Method for glacier melt must be 1"},
+         "Glacier-Method = 10 is outside"},
         {"method 14", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "14"; dynamicGrids(b); }, 80,
-         "Method for glacier melt must be 1"},
+         "Glacier-Method = 14 is outside"},
         {"negative kice_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.kice = "-1"; staticGrid(b); }, 80,
-         "kice_els of [ice_firn] must not be negative"},
+         "kice_els = -1 h is outside its range [0, inf) h"},
         {"negative kfirn_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.kfirn = "-2"; staticGrid(b); }, 80,
-         "kfirn_els of [ice_firn] must not be negative"},
+         "kfirn_els = -2 h is outside"},
         {"negative ksnow_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.ksnow = "-0.5"; staticGrid(b); }, 80,
-         "ksnow_els of [ice_firn] must not be negative"},
+         "ksnow_els = -0.5 h is outside"},
         {"zero recession constants", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.kice = f.kfirn = f.ksnow = "0";
              staticGrid(b);
          }, 0, nullptr},
+        {"recession constants of a year", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.kice = f.kfirn = f.ksnow = "8760";
+             staticGrid(b);
+         }, 0, nullptr},
+        {"recession constant in minutes", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.kice = "9000";
+             staticGrid(b);
+         }, 0, "control file, section [ice_firn], line 59 of ", nullptr, nullptr,
+         "kice_els = 9000 h is outside the range a basin holds, [0, 8760] h: is its unit right?"},
+        {"negative degree-day factor of ice", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.ddfIce = "-7";
+             staticGrid(b);
+         }, 17, "section [ice_firn], line 51 of ", "DDFice = -7 mm/(°C day) is outside its range [0, inf)"},
+        {"degree-day factor of ice 0", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.ddfIce = "0";
+             staticGrid(b);
+         }, 0, nullptr},
+        {"least radiation factor of ice above the largest", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.aiceMin = "0.05";
+             staticGrid(b);
+         }, 17, "Aice_min = 0.05 is above Aice_max = 0.03 (Aice_min <= Aice_max)"},
+        {"negative initial ice outflow", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.qIce = "-50";
+             staticGrid(b);
+         }, 17, "initial Qice_els = -50 mm per step is outside its range [0, inf)"},
         {"total name without extension in a dotted directory",
          [&](IceFirn& f, GlacierBasin& b, Section&) { f.qglac = "./out/glac"; staticGrid(b); }, 103, "./out/glac"},
         {"unreadable DDFice", [&](IceFirn& f, GlacierBasin& b, Section&) { f.ddfIce = "icy"; staticGrid(b); }, 17,
-         "DDFice  for "},
+         "DDFice: \"icy\" is not a number"},
         {"radiation method without radiation grid",
          [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "2"; staticGrid(b); }, 33, "global_radiation"},
         {"no subbasin grid", [&](IceFirn&, GlacierBasin& b, Section&) {
@@ -658,36 +727,99 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              f.dynamicRows = true;
              f.row26 = "0 1.36 3 1";
              dynamicGrids(b);
-         }, 80, "The parameter VAscaling of the volume-area relation must be above 0. Here: 0"},
+         }, 80, "VAscaling = 0 is outside its range (0, inf)"},
         {"negative VAexponent", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.method = "12";
              f.dynamicRows = true;
              f.row26 = "28.5 -1.36 3 1";
              b.Add("global_radiation", b.global);
              dynamicGrids(b);
-         }, 80, "The parameter VAexponent of the volume-area relation must be above 0. Here: -1.36"},
+         }, 80, "VAexponent = -1.36 is outside its range (0, inf)"},
         {"no elevation band", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.method = "11";
              f.dynamicRows = true;
              f.row26 = "28.5 1.36 0 1";
              dynamicGrids(b);
-         }, 80, "The parameter numElevBands of the volume-area relation must be at least 1. Here: 0"},
+         }, 80, "numElevBands = 0 is outside its range [1, inf)"},
         {"negative extra weight of band 0", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.method = "11";
              f.dynamicRows = true;
              f.row26 = "28.5 1.36 2 -1";
              dynamicGrids(b);
-         }, 80, "The parameter extraWeightFactorBand0 of the volume-area relation must be at least 0. Here: -1"},
+         }, 80, "extraWeightFactorBand0 = -1 is outside its range [0, inf)"},
+        {"negative firn levels", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row24 = "-1 1000 2.5";
+             dynamicGrids(b);
+         }, 80, "firn_levels = -1 is outside its range [0, inf)"},
+        {"firn below its base grows nowhere, no firn levels", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row24 = "0 -100 -2.5";
+             dynamicGrids(b);
+         }, 0, nullptr},
+        {"negative debris scaling", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.debris = "-1";
+             dynamicGrids(b);
+         }, 17, "global debris scaling factor = -1 is outside its range [0, inf)"},
+        {"new glaciers of no area", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row52 = "1000 0";
+             dynamicGrids(b);
+         }, 17, "relSizeNewGlacier = 0 is outside its range (0, 1]"},
+        {"negative snow pack that makes a glacier", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row52 = "-5 0.25";
+             dynamicGrids(b);
+         }, 17, "maxSnowPackToCreateGlacier = -5 mm is outside"},
+        {"row 26 with text glued to a number", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row26 = "28.5 1.36x 3 1";
+             dynamicGrids(b);
+         }, 17, "VAexponent: \"1.36x\" is not a number"},
         {"permafrost method 2", [&](IceFirn&, GlacierBasin& b, Section& s) {
-             b.Add("ThawCoeffPermaFrost", b.thawCoeff);
-             b.Add("PermafrostThawDepth", b.thaw);
-             b.Add("root_depth1", b.roots);
-             s.extra = "[permafrost]\n2 Permafrost-Method\n3 Min_Snow_Age\n5 Max_SWE\nthaw.txt 1001\n1e-7 k\n";
-         }, 80, "method for permafrost melt must be 1 (alpha*sqrt(time))"},
+             permafrostGrids(b);
+             s.extra = permafrost("2", "3", "1e-7");
+         }, 80, "section [permafrost], line ", "Permafrost-Method = 2 is outside its range 1"},
+        {"negative least snow age of refreezing", [&](IceFirn&, GlacierBasin& b, Section& s) {
+             permafrostGrids(b);
+             s.extra = permafrost("1", "-3", "1e-7");
+         }, 17, "Min_Snow_Age_Refreeze = -3 days is outside"},
+        {"negative reduced conductivity", [&](IceFirn&, GlacierBasin& b, Section& s) {
+             permafrostGrids(b);
+             s.extra = permafrost("1", "3", "-1e-7");
+         }, 17, "reduced k_sat = -1e-07 m/s is outside its range [0, inf) m/s"},
+        {"impermeable frozen soil", [&](IceFirn&, GlacierBasin& b, Section& s) {
+             permafrostGrids(b);
+             s.extra = permafrost("1", "3", "0");
+         }, 0, nullptr},
+        {"reduced conductivity in mm/h", [&](IceFirn&, GlacierBasin& b, Section& s) {
+             permafrostGrids(b);
+             s.extra = permafrost("1", "3", "36");
+         }, 0, "control file, section [permafrost], line 77 of ", nullptr, nullptr,
+         "reduced k_sat = 36 m/s is outside the range a basin holds, [0, 0.01] m/s: is its unit right?"},
+        {"negative thaw coefficient in a cell", [&](IceFirn&, GlacierBasin& b, Section& s) {
+             permafrostGrids(b);
+             b.thawCoeff.get()[3][2] = b.thawCoeff.get()[4][1] = -0.2;
+             s.extra = permafrost("1", "3", "1e-7");
+         }, 17,
+         "section [permafrost], grid \"ThawCoeffPermaFrost\" (ThawCoeffPermaFrost.asc) at row 3, column 2: "
+         "ThawCoeffPermaFrost = -0.2 m/day^0.5 is outside its range [0, inf) m/day^0.5; 2 cells of the basin"},
+        {"negative thaw depth outside the basin", [&](IceFirn&, GlacierBasin& b, Section& s) {
+             permafrostGrids(b);
+             b.thaw.get()[1][b.cols] = -1;
+             s.extra = permafrost("1", "3", "1e-7");
+         }, 0, nullptr},
         {"permafrost without roots", [&](IceFirn&, GlacierBasin& b, Section& s) {
              b.Add("ThawCoeffPermaFrost", b.thawCoeff);
              b.Add("PermafrostThawDepth", b.thaw);
-             s.extra = "[permafrost]\n1 Permafrost-Method\n3 Min_Snow_Age\n5 Max_SWE\nthaw.txt 1001\n1e-7 k\n";
+             s.extra = permafrost("1", "3", "1e-7");
          }, 33, "root_depth1"},
         // the warning on the missing optional last line comes while [ice_firn] is still open
         {"control file not closed after [ice_firn]", [&](IceFirn& f, GlacierBasin& b, Section&) {
@@ -695,7 +827,7 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              f.dynamicRows = true;
              f.row52 = "none";
              dynamicGrids(b);
-         }, 11, "cannot close ", "Could not read the two optional parameters"},
+         }, 11, "cannot close ", nullptr, "Could not read the two optional parameters"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -715,13 +847,23 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
         int status = -1;
         auto m = b.Make(sec, status);
         EXPECT_EQ(status, c.code) << b.Console();
-        if (c.message) {
-            EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
+        for (const char* text : {c.message, c.message2}) {
+            if (text) {
+                EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
+            }
         }
         EXPECT_EQ(closing.Closed(), c.closingTrigger != nullptr);
         m.reset();  // its release still reports to the stream
+        const std::string diag = b.cs.CloseAndRead();
         // a FATAL entry exactly when the set-up failed
-        EXPECT_EQ(b.cs.CloseAndRead().find("level=\"0\"") != std::string::npos, c.code != 0);
+        EXPECT_EQ(diag.find("level=\"0\"") != std::string::npos, c.code != 0);
+        if (c.warning) {
+            const std::size_t at = diag.find(c.warning);
+            EXPECT_NE(at, std::string::npos) << diag;
+            EXPECT_EQ(at, diag.rfind(c.warning)) << diag;  // once
+        } else {
+            EXPECT_EQ(diag.find("is outside the range a basin holds"), std::string::npos) << diag;
+        }
     }
 }
 
@@ -1369,7 +1511,7 @@ std::string Block(int n, const std::vector<int>& indices, const std::string& val
 }  // namespace
 
 TEST(SnowStateFile, WrittenBlockReadsBackBitForBit) {
-    const double values[3][2] = {{4e-7, 1.0 / 3.0}, {0.1, 1e300}, {-0.0, 123456.789012345678}};
+    const double values[3][2] = {{4e-7, 1.0 / 3.0}, {0.1, 9999.999999999998}, {-0.0, 1234.5678901234567}};
     std::string block;
     {
         StateFileModel a;
@@ -1434,7 +1576,22 @@ TEST(SnowStateFile, ReadControlWarningsAndMismatches) {
           "but value in storage file is: 3\nTeval throws..."},
          0.125, false},
         {"unreadable value", Block(2, {1, 2}, "many"), 1, 71,
-         {"(snow model) error in storage file content reading Qice_slr of subbasin 1: no value in "}, 0.5, false},
+         {"error in state file ", "state.txt, block [snow_model], line 3, subbasin 1: Qice_slr: \"many\" is not a number"},
+         0.5, false},
+        {"value with text glued to it", Block(2, {1, 2}, "0.5x"), 1, 71, {"Qice_slr: \"0.5x\" is not a number"}, 0.5,
+         false},
+        // the outflows of the glacier storages: flows as the other blocks carry them, below ten metres a step
+        {"outflow below 0", Block(2, {1, 2}, "-50"), 1, 71,
+         {"state.txt, block [snow_model], line 3, subbasin 1: Qice_slr = -50 mm per step is outside its range "
+          "[-1e-06, 10000] mm per step"},
+         0.5, false},
+        {"outflow above ten metres a step", Block(2, {1, 2}, "1e300"), 1, 71, {"line 3, subbasin 1: Qice_slr = 1e+300"},
+         0.5, false},
+        {"outflow rounded below 0", Block(2, {1, 2}, "-1e-7"), 1, 0, {}, -1e-7, true},
+        {"outflow at its bound", Block(2, {1, 2}, "10000"), 1, 0, {}, 10000, true},
+        {"a later value of the block",
+         "[unsatzon_model]\n\n" + Block(2, {1}).substr(0, Block(2, {1}).size() - 1) + "2\tinf(TG code)\n", 1, 71,
+         {"line 8, subbasin 2: Qice_slr: \"inf\" is not a number"}, 0.125, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1478,10 +1635,17 @@ TEST(SnowStateFile, BlockWithoutGlaciersAndUnwritableFile) {
     EXPECT_NE(bad.b.Console().find("missing/dir/state.txt"), std::string::npos);
 }
 
-TEST(GlacierSetUp, EvaluationDayThatNeverComesWarns) {
-    const std::pair<const char*, bool> rows[] = {{"8 31", false}, {"2 29", false}, {"9 31", true}, {"13 1", true},
-                                                 {"0 5", true}};
-    for (const auto& [row25, warns] : rows) {
+// A day of the evaluation that the year does not have would never come: the annual update would never run.
+TEST(GlacierSetUp, EvaluationDayOutsideTheYearIsRefused) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"8 31", nullptr},
+        {"2 29", nullptr},
+        {"9 31", "GMBEvalDay = 31 is no day of month 9 (GMBEvalMonth)"},
+        {"13 1", "GMBEvalMonth = 13 is outside its range 1 to 12"},
+        {"0 5", "GMBEvalMonth = 0 is outside"},
+        {"4 0", "GMBEvalDay = 0 is outside its range 1 to 31"},
+    };
+    for (const auto& [row25, refusal] : rows) {
         SCOPED_TRACE(row25);
         GlacierBasin b;
         b.Add("GlacierizedCells", b.share);
@@ -1498,11 +1662,12 @@ TEST(GlacierSetUp, EvaluationDayThatNeverComesWarns) {
         sec.extra = f.Text();
         int status = -1;
         auto m = b.Make(sec, status);
-        ASSERT_EQ(status, 0) << b.Console();
-        EXPECT_EQ(b.Console().find("is no day of the year: the annual update of the dynamic glaciers never runs") !=
-                      std::string::npos,
-                  warns)
-            << b.Console();
+        EXPECT_EQ(status, refusal ? 80 : 0) << b.Console();
+        if (refusal) {
+            EXPECT_NE(b.Console().find(std::string("section [ice_firn], line 75 of ")), std::string::npos)
+                << b.Console();
+            EXPECT_NE(b.Console().find(refusal), std::string::npos) << b.Console();
+        }
     }
 }
 

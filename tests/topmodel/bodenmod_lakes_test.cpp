@@ -69,12 +69,14 @@ TEST(TopmodelLakes, WithoutLakeGridOrWithResponseUnitsThereAreNoLakeCells) {
 }
 
 TEST(TopmodelLakes, Failures) {
-    Basin method(Lakes(Section(1, 3)));
-    EXPECT_EQ(method.status, 211);
-    EXPECT_TRUE(method.HasEntry(4,
-                                "!!!! ERROR !!!! \n\n Error in initialization method for [lake_model].\nAllowed values "
-                                "are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"))
-        << method.Console();
+    for (int m : {0, 3}) {
+        Basin method(Lakes(Section(1, m)));
+        EXPECT_EQ(method.status, 211);
+        EXPECT_TRUE(method.HasEntry(0, "section [lake_model], line ")) << method.Console();
+        EXPECT_TRUE(
+            method.HasEntry(0, ": initialization method = " + std::to_string(m) + " is outside its range 1 or 2"))
+            << method.Console();
+    }
 
     Basin grid(Lakes(Section(1, 1), false));
     EXPECT_EQ(grid.status, 33);

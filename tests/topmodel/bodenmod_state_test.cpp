@@ -69,6 +69,17 @@ std::string ValuesOn(std::string block, const std::string& label, const std::str
     return block.replace(line, end - line, to);
 }
 
+// The block a run of three rainy steps leaves behind (empty when the run fails).
+std::string BlockOfARainyRun() {
+    Basin first(Rainy());
+    EXPECT_EQ(first.status, 0) << first.Console();
+    if (first.status != 0) return "";
+    first.Step(3);
+    first.model->SetFlag(1);
+    first.model->DeleteModule();
+    return testsupport::ReadFile(first.dir.file("state.txt"));
+}
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const std::size_t p = text.find(from);
     EXPECT_NE(p, std::string::npos) << from;
@@ -151,12 +162,8 @@ TEST(TopmodelState, TheBlockBeginsTheFileUnlessABlockCameBefore) {
 }
 
 TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
-    Basin first(Rainy());
-    ASSERT_EQ(first.status, 0) << first.Console();
-    first.Step(3);
-    first.model->SetFlag(1);
-    first.model->DeleteModule();
-    const std::string block = testsupport::ReadFile(first.dir.file("state.txt"));
+    const std::string block = BlockOfARainyRun();
+    ASSERT_FALSE(block.empty());
     struct Case {
         const char* what;
         std::string state;
@@ -191,8 +198,8 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
          0, ""},
         {"subbasin count", Replace(block, "2 (number of subasins)", "3 (number of subasins)"), nullptr, 71,
          "reading number of subbasins:", "(number of subasins)"},
-        {"subbasin code", Replace(block, "1\t2\t(code)", "1\t5\t(code)"), nullptr, 71, "reading subbasin code:",
-         "(code)"},
+        {"subbasin code", Replace(block, "1\t2\t(code)", "1\t5\t(code)"), nullptr, 71,
+         "reading subbasin code:", "(code)"},
         {"zone number", Replace(block, "2 2 (zone 2 and maxzeit)", "1 2 (zone 2 and maxzeit)"), nullptr, 71,
          "reading actual zone:", "(zone 2 and maxzeit)"},
         {"zone count", block, [](BasinSpec& s) { s.grids[0].second[1][2] = 20000; }, 71,
@@ -203,15 +210,6 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
         {"no block", "[routing_model]\n1\n", nullptr, 71, "error locking for the section soil_model in "},
         {"a line naming it comes first", "# soil_model follows\n" + block, nullptr, 71, "reading number of subbasins:"},
         {"no file", "", nullptr, 64, "error opening storage content file "},
-        // water no run leaves behind; a rounding's trace below 0 is taken as written
-        {"routed direct runoff below 0", ValuesOn(block, " (QD[2])", "-1"), nullptr, 71,
-         "error in storage file content reading the flow QD[2] (mm per step): -1 is below -1e-06, which no run "
-         "leaves behind",
-         "(QD[2])"},
-        {"routed direct runoff of 1e300", ValuesOn(block, " (QD[1])", "1e300"), nullptr, 71,
-         "the flow QD[1] (mm per step): 1e+300 is above 1e+09", "(QD[1])"},
-        {"a queue record of negative water", ValuesOn(block, " (zoneFZT", "1 -4 1 0.5 2"), nullptr, 71,
-         "the flow sx / RelCellSum of zone 1 of zoneFZT[1] (mm per step): -2 is below -1e-06", "(zoneFZT"},
         {"a rounding's trace below 0", ValuesOn(block, " (QD[2])", "-1e-7"), nullptr, 0, ""},
     };
     for (const Case& c : cases) {
@@ -232,9 +230,66 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
             const auto line = 1 + std::count(c.state.begin(), c.state.begin() + static_cast<std::ptrdiff_t>(at), '\n');
             EXPECT_TRUE(b.HasEntry(0, "\nin the block [soil_model] of the storage content file state.txt, line " +
                                           std::to_string(line) + "\nTeval throws..."))
-                << c.what << "\n" << b.Console();
+                << c.what << "\n"
+                << b.Console();
         }
     }
+}
+
+// Values of the block outside their ranges: each names the block, its line, the subbasin (and zone)
+// and the item with the value read.
+TEST(TopmodelState, StoredValuesOutsideTheirRanges) {
+    const std::string block = BlockOfARainyRun();
+    ASSERT_FALSE(block.empty());
+    // the line of the first line holding label
+    auto lineOf = [](const std::string& text, const std::string& label) {
+        return std::to_string(
+            1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find(label)), '\n'));
+    };
+    struct Case {
+        const char* what;
+        const char* label;  // the first line holding it is damaged
+        const char* values;
+        const char* place;  // after the line
+        const char* message;
+    };
+    const Case cases[] = {
+        // water no run leaves behind
+        {"routed direct runoff below 0", " (QD[2])", "-1", "subbasin 2",
+         "QD = -1 mm per step is outside its range [-1e-06, "},
+        {"routed direct runoff of 1e300", " (QD[1])", "1e300", "subbasin 1", "QD = 1e+300 mm per step is outside"},
+        {"a queue record of negative water", " (zoneFZT", "1 -4 1 0.5 2", "subbasin 1, zone 1",
+         "zoneFZT.sx / RelCellSum = -2 mm per step is outside its range [-1e-06, "},
+        // a record's count, share and weights
+        {"a negative count", " (zoneFZT", "-1 0 1 0.5 2", "subbasin 1, zone 1",
+         "zoneFZT.n = -1 is outside its range [0, inf)"},
+        {"a negative zone number", " (zoneFZT", "1 0 -1 0.5 2", "subbasin 1, zone 1",
+         "zoneFZT.zonenwert = -1 is outside its range [0, inf)"},
+        {"a share above 1", " (zoneFZT", "1 0 1 1.5 2", "subbasin 1, zone 1",
+         "zoneFZT.rel = 1.5 is outside its range [0, 1]"},
+        {"a negative weight", " (zoneFZT", "1 0 1 0.5 -2", "subbasin 1, zone 1",
+         "zoneFZT.RelCellSum = -2 is outside its range [0, inf)"},
+    };
+    for (const Case& c : cases) {
+        BasinSpec spec = Rainy();
+        spec.soil.readControl = 2;
+        Basin b(spec, false);
+        const std::string state = ValuesOn(block, c.label, c.values);
+        b.dir.write("state.txt", state);
+        b.Make();
+        EXPECT_EQ(b.status, 71) << c.what << "\n" << b.Console();
+        const std::string text = "error in storage content file state.txt, block [soil_model], line " +
+                                 lineOf(state, c.label) + ", " + c.place + ": " + c.message;
+        EXPECT_TRUE(b.HasEntry(0, text)) << c.what << "\n" << text << "\n" << b.Console();
+    }
+    // at their edges the values are taken: no water, zone 0 (a basin without flow times), a share of
+    // 1, no weight
+    BasinSpec spec = Rainy();
+    spec.soil.readControl = 2;
+    Basin edges(spec, false);
+    edges.dir.write("state.txt", ValuesOn(ValuesOn(block, " (QD[1])", "0"), " (zoneFZT", "0 0 0 1 0"));
+    edges.Make();
+    EXPECT_EQ(edges.status, 0) << edges.Console();
 }
 
 TEST(TopmodelState, WritingFailures) {

@@ -3,7 +3,9 @@
 // what it hands to the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <ostream>
 
 #include "tests/common/closingconsole.h"
@@ -109,21 +111,6 @@ TEST(TopmodelSetup, Failures) {
         {"unreadable code", {1, 2}, Table("1 x", ok), 10, "error reading code[1] for soil_model"},
         {"unreadable value", {1, 2}, Table("1 2", withRow(4, "10 abc")), 10, "error reading SHmax[2] for soil_model"},
         {"too few rows", {1, 2}, "1 2\n0.02 0.02\n1 1\n", 10, "error reading Kkorr[2] for soil_model"},
-        {"m zero",
-         {1, 2},
-         Table("1 2", withRow(0, "0.02 0")),
-         1,
-         "recession parameter m for subbasin 2 is negative! (0)"},
-        {"m negative",
-         {1, 2},
-         Table("1 2", withRow(0, "-0.02 0.02")),
-         1,
-         "recession parameter m for subbasin 1 is negative! (-0.02)"},
-        {"negative transmissivity",
-         {1, 2},
-         Table("1 2", withRow(1, "1 -0.5")),
-         10,
-         "Tkorr[2] = -0.5 of the subbasin 2 in soil_model must not be negative"},
     };
     for (const Case& c : cases) {
         BasinSpec spec = Codes(c.zones);
@@ -133,6 +120,120 @@ TEST(TopmodelSetup, Failures) {
         EXPECT_TRUE(b.HasEntry(0, c.message)) << c.what << "\n" << b.Console();
         if (std::string(c.message).rfind("error", 0) == 0) {
             EXPECT_TRUE(b.HasEntry(0, "at least the first AND the last subbasin code have")) << c.what;
+        }
+    }
+}
+
+// The values of the subbasin table outside their ranges: refused with the table's code (m's) or the
+// item's own, naming the line, the subbasin, the item and the value; a storage constant above a year
+// warned once for all its values; the edges taken.
+TEST(TopmodelTable, ValuesOutsideTheirRanges) {
+    const std::vector<std::string> ok(14, "0.02 0.02");
+    struct Case {
+        int row;  // 0: m .. 13: QDsnow
+        const char* values;
+        int code;             // 0: taken
+        const char* message;  // after "subbasin table, subbasin <k>: " of a FATAL, or the WARNING's text
+        int subbasin = 0;
+    };
+    const Case cases[] = {
+        // every parameter of the model below 0, or a share outside [0, 1]
+        {0, "0.02 0", 1, "m = 0 m is outside its range (0, inf) m", 2},
+        {0, "-0.02 0.02", 1, "m = -0.02 m is outside its range (0, inf) m", 1},
+        {1, "1 -0.5", 10, "Tkorr = -0.5 is outside its range [0, inf)", 2},
+        {2, "-1 1", 1, "Kkorr = -1 is outside its range [0, inf)", 1},
+        {3, "-0.5 1", 1, "k_ELS_QD = -0.5 h is outside its range [0, inf) h", 1},
+        {4, "20 -20", 1, "SHmax = -20 mm is outside its range [0, inf) mm", 2},
+        {7, "-0.02 0.02", 1, "alpha = -0.02 mm/h is outside its range [0, inf) mm/h", 1},
+        {8, "-0.003 0", 1, "QBBini = -0.003 mm per step is outside its range [0, inf) mm per step", 1},
+        {9, "0 -5", 1, "SUZini = -5 mm is outside its range [0, inf) mm", 2},
+        {10, "-0.5 0.3", 1, "SDini = -0.5 is outside its range [0, 1]", 1},
+        {10, "0.3 2", 1, "SDini = 2 is outside its range [0, 1]", 2},
+        {11, "-15 -15", 1, "Pgrenz = -15 mm/h is outside its range [0, inf) mm/h", 1},
+        {12, "0.1 -1", 1, "Rrueck = -1 is outside its range [0, inf)", 2},
+        {13, "2 0", 1, "QDsnow = 2 is outside its range [0, 1]", 1},
+        // a storage constant above a year: most often minutes or seconds; one WARNING for the item
+        {6, "9000 10000", 0,
+         "k_ELS_QBB = 9000 h is outside the range a basin holds, (-inf, 8760] h: is its unit right? (the first of 2 "
+         "such values of k_ELS_QBB)",
+         1},
+        // the edges
+        {3, "0 8760", 0, ""},
+        {5, "0.0005 0", 0, ""},
+        {10, "0 1", 0, ""},
+        {13, "1 0", 0, ""},
+        {11, "0 0", 0, ""},
+        {0, "1e-9 1e-9", 0, ""},
+    };
+    for (const Case& c : cases) {
+        BasinSpec spec = Codes({1, 2});
+        std::vector<std::string> rows = ok;
+        rows[static_cast<std::size_t>(c.row)] = c.values;
+        spec.soil.table = Table("1 2", rows);
+        Basin b(spec);
+        const std::string what = std::to_string(c.row) + ": " + c.values;
+        EXPECT_EQ(b.status, c.code) << what << "\n" << b.Console();
+        // the table's code row follows the statistics lines
+        const std::string text = testsupport::ReadFile(b.controlFile);
+        const auto codeRow =
+            1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find("1 2\n")), '\n');
+        const std::string place = "control file, section [soil_model], line " + std::to_string(codeRow + 1 + c.row) +
+                                  " of " + b.controlFile + ", subbasin table, subbasin " + std::to_string(c.subbasin) +
+                                  ": ";
+        if (c.code != 0) {
+            EXPECT_TRUE(b.HasEntry(0, "error in " + place + c.message)) << what << "\n" << b.Console();
+        } else if (*c.message) {
+            EXPECT_TRUE(b.HasEntry(2, place + c.message)) << what << "\n" << b.Console();
+            const std::string console = b.Console();
+            std::size_t warnings = 0;
+            const std::string warning = "is outside the range a basin holds";
+            for (std::size_t at = console.find(warning); at != std::string::npos; at = console.find(warning, at + 1))
+                ++warnings;
+            EXPECT_EQ(warnings, 1u) << console;
+        } else {
+            EXPECT_EQ(b.Console().find("is outside"), std::string::npos) << what << "\n" << b.Console();
+        }
+    }
+}
+
+// The section's own values: write codes and statistic codes outside their lists, a value that is no
+// number; a switched-off statistic and the read control keep any number.
+TEST(TopmodelSetup, SectionValuesOutsideTheirRanges) {
+    struct Case {
+        const char* what;
+        std::function<void(SoilSection&)> change;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"write code below 0", [](SoilSection& s) { s.gridCode = -1; }, 17,
+         "SD write code = -1 is outside its range [0, 9999]"},
+        {"write code of five digits", [](SoilSection& s) { s.gridCode = 10001; }, 17,
+         "SD write code = 10001 is outside its range [0, 9999]"},
+        {"statistic of no kind", [](SoilSection& s) { s.stats[3] = "qbb.txt 7001"; }, 17,
+         "QBB statistic code = 7001 is outside its range (-inf, 6999]"},
+        {"method that is no number", [](SoilSection& s) { s.methodText = "two"; }, 17,
+         "method: \"two\" is not a number"},
+        {"statistic off below 0", [](SoilSection& s) { s.stats[0] = "qd.txt -5"; }, 0, ""},
+        {"read control below 0", [](SoilSection& s) { s.readControl = -1; }, 0, ""},
+    };
+    for (const Case& c : cases) {
+        BasinSpec spec = Codes({1, 2});
+        c.change(spec.soil);
+        Basin b(spec, false);
+        // a negative read control reads the block: give it one
+        if (spec.soil.readControl != 0) {
+            Basin first(Codes({1, 2}));
+            ASSERT_EQ(first.status, 0) << first.Console();
+            first.model->SetFlag(1);
+            first.model->DeleteModule();
+            b.dir.write("state.txt", testsupport::ReadFile(first.dir.file("state.txt")));
+        }
+        b.Make();
+        EXPECT_EQ(b.status, c.code) << c.what << "\n" << b.Console();
+        if (c.code != 0) {
+            EXPECT_TRUE(b.HasEntry(0, "error in control file, section [soil_model], line ")) << c.what;
+            EXPECT_TRUE(b.HasEntry(0, c.message)) << c.what << "\n" << b.Console();
         }
     }
 }

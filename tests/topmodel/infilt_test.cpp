@@ -148,6 +148,32 @@ TEST(TopmodelInfiltrationStep, Failures) {
     Basin d(section);
     EXPECT_EQ(d.status, 17) << d.Console();
 
+    // values outside their ranges, named with the section and the line; the shares' edges taken
+    struct Case {
+        std::string minutes, Pm, stat;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"0", "0", "infex.txt 2001", 10, "interval = 0 min is outside its range (0, inf) min"},
+        {"60", "-0.1", "infex.txt 2001", 17, "Pm = -0.1 is outside its range [0, 1]"},
+        {"60", "1.5", "infex.txt 2001", 17, "Pm = 1.5 is outside its range [0, 1]"},
+        {"60", "0.2", "infex.txt 9001", 17, "INFEX statistic code = 9001 is outside its range (-inf, 6999]"},
+        {"60", "1", "infex.txt 0", 0, ""},
+        {"60", "0", "infex.txt 2001", 0, ""},
+    };
+    for (const Case& c : cases) {
+        BasinSpec spec = SiltLoam(1, c.Pm);
+        spec.infiltration.minutes = c.minutes;
+        spec.infiltration.stat = c.stat;
+        Basin e(spec);
+        EXPECT_EQ(e.status, c.code) << c.message << "\n" << e.Console();
+        if (c.code != 0) {
+            EXPECT_TRUE(e.HasEntry(0, "error in control file, section [infiltration_model], line ")) << e.Console();
+            EXPECT_TRUE(e.HasEntry(0, c.message)) << e.Console();
+        }
+    }
+
     {
         // the soil model takes the last ten free entries: none is left for the excess grid
         Basin e(SiltLoam(1), false);

@@ -47,7 +47,8 @@ struct SoilSection {
     int flow = 1;
     std::string minutes = "60";
     int method = 1;
-    std::string codes;  // empty: every code of the basin, in order
+    std::string methodText;  // written instead of method when given
+    std::string codes;       // empty: every code of the basin, in order
     std::string m = "0.02", Tkorr = "1e-7", Kkorr = "1", kQD = "1", SHmax = "10", kQI = "5", kQBB = "100", alpha = "0",
                 QBBini = "0", SUZini = "0", SDini = "0.3", Pgrenz = "100", Rrueck = "0", QDsnow = "0";
     std::string table;  // the whole table from the code row on, instead of the values above
@@ -59,7 +60,8 @@ struct SoilSection {
 
     std::string Text(const std::vector<int>& basinCodes) const {
         std::string t = "[soil_model]\n" + std::to_string(flow) + " flow control parameter for\n" + minutes +
-                        " time interval for\n" + std::to_string(method) + " Methode fuer\n";
+                        " time interval for\n" + (methodText.empty() ? std::to_string(method) : methodText) +
+                        " Methode fuer\n";
         for (const char* g : {"sd", "suz", "sif", "sbia", "nfkia", "ssp", "qd", "qi"})
             t += std::string(g) + ".asc\n" + std::to_string(gridCode) + "\n";
         t += "peak.asc\n";

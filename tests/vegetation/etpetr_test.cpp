@@ -157,7 +157,8 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
         const char* what;
         std::function<void(Section&, Basin&)> change;
         int code;
-        const char* text;
+        const char* text;  // nullptr: taken, no FATAL and no WARNING
+        const char* text2 = nullptr;
     };
     const Case cases[] = {
         {"Hamon on two layers",
@@ -166,10 +167,9 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
              b.layers = 2;
          },
          44, "only possible\nfor unlayered Vegetation. Actual parameters: method: 2, number of layers: 2"},
-        {"method 5", [](Section& s, Basin&) { s.etpMethod = "5"; }, 17,
-         "[evapotranspiration] method: 5 is no evapotranspiration method (1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 "
-         "Haude)"},
-        {"method 0", [](Section& s, Basin&) { s.etpMethod = "0"; }, 17, "[evapotranspiration] method: 0 is no"},
+        {"method 5", [](Section& s, Basin&) { s.etpMethod = "5"; }, 17, "section [evapotranspiration], line 6 of ",
+         "method = 5 is outside its range 1 to 4"},
+        {"method 0", [](Section& s, Basin&) { s.etpMethod = "0"; }, 17, "method = 0 is outside its range 1 to 4"},
         // the twelve values run across lines: the entry shows what stood where a number was expected
         {"eleven Hamon factors", [](Section& s, Basin&) { s.pec = "1 1 1 1 1 1 1 1 1 1 1 x"; }, 45,
          "PEC-parameter for \nHAMON-evaporation in the control file.\n"
@@ -203,10 +203,12 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
          "\n-----------------------------------------------------------------------\n"
          "read \"Hamon factors, January to December\" where value 1 of 12 was expected"},
         {"day fraction above 1", [](Section& s, Basin&) { s.dayFraction = "1.5 0"; }, 10,
-         "read: amplitude_fraction_day: 1.5"},
+         "section [evapotranspiration], line 35 of ", "amplitude_fraction_day = 1.5 is outside its range [0, 1]"},
         {"diffuse fraction too small", [](Section& s, Basin&) { s.radiation = "0.01 0.99 0 0"; }, 10,
-         "fraction of diffuse radiation is too small: 0.01"},
-        {"diffuse fraction too large", [](Section& s, Basin&) { s.radiation = "0.6 0.4 0 0"; }, 10, "too large: 0.6"},
+         "c0 = 0.01 is outside its range [0.05, 0.5]"},
+        {"diffuse fraction too large", [](Section& s, Basin&) { s.radiation = "0.6 0.4 0 0"; }, 10,
+         "c0 = 0.6 is outside"},
+        {"diffuse fraction at its ends", [](Section& s, Basin&) { s.radiation = "0.05 0.95 0 0"; }, 0, nullptr},
         {"coefficients summing to 0.9", [](Section& s, Basin&) { s.radiation = "0.2 0.7 0 0"; }, 10,
          "derzeitige Summe: 0.2 + 0.7 + 0 + 0 = 0.9"},
         {"sunshine root above 1", [](Section& s, Basin&) { s.sunshine = "0.6 -0.5 0 0"; }, 10,
@@ -214,17 +216,41 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"constant sunshine", [](Section& s, Basin&) { s.sunshine = "0.5 0 0 0"; }, 10,
          "There must be at minimum a linear relationship"},
         {"unreadable radiation coefficient", [](Section& s, Basin&) { s.radiation = "0.23 x 0 0"; }, 17,
-         "coefficients c0..c3"},
+         "section [evapotranspiration], line 29 of ", "c1: \"x\" is not a number"},
         {"unreadable transmissivity",
          [](Section& s, Basin&) {
              s.transmissivity = "0.7";
              s.scaleHeight = "high";
          },
-         17, "transmissivity"},
+         17, "transmissivity amplitude: \"high\" is not a number"},
         {"unreadable amplitude", [](Section& s, Basin&) { s.amplitude = "5 6 7 8 9 10 10 9 8 7 6 warm"; }, 17,
-         "monthly temperature amplitudes"},
+         "temperature amplitude: \"warm\" is not a number"},
         {"unreadable Hamon correction", [](Section& s, Basin&) { s.hamonLine = "HamonCorrectionOpenWater = x"; }, 17,
-         "HamonCorrectionOpenWater"},
+         "section [evapotranspiration], line 37 of ", "HamonCorrectionOpenWater: \"x\" is not a number"},
+        {"statistics code with a fraction", [](Section& s, Basin&) { s.etrStatCode = "2001.5"; }, 17,
+         "section [evapotranspiration], line 15 of ", "statistics code: \"2001.5\" is not a number"},
+        // values with no meaning, and the edges that keep one
+        {"negative Hamon factor of July",
+         [](Section& s, Basin&) { s.pec = "0.2 0.2 0.2 0.21 0.22 0.23 -0.24 0.25 0.24 0.23 0.22 0.21"; }, 17,
+         "section [evapotranspiration], line 7 of ", "Hamon factor = -0.24 is outside its range [0, inf)"},
+        {"negative Haude factor", [](Section& s, Basin&) { s.haude = "-0.26 0.26 0.33 0.39 0.39 0.37\n0.35 0.33 "
+                                                                     "0.31 0.26 0.26 0.26"; },
+         17, "Haude factor = -0.26 is outside"},
+        {"Hamon factors of 0", [](Section& s, Basin&) { s.pec = "0 0 0 0 0 0 0 0 0 0 0 0"; }, 0, nullptr},
+        {"negative coast factor", [](Section& s, Basin&) { s.coast = "-1"; }, 17, "fk = -1 is outside"},
+        {"clear sky letting through more than arrives", [](Section& s, Basin&) { s.transmissivity = "1.2 0"; }, 17,
+         "transmissivity mean = 1.2 is outside its range [0, 1]"},
+        {"transmissivity turning negative", [](Section& s, Basin&) { s.transmissivity = "0.7 -1.5"; }, 17,
+         "transmissivity amplitude = -1.5 is outside its range [-1, 1]"},
+        {"transmissivity highest in winter", [](Section& s, Basin&) { s.transmissivity = "0.7 -0.05"; }, 0, nullptr},
+        {"no scale height", [](Section& s, Basin&) { s.scaleHeight = "0"; }, 17,
+         "amplitude scale height = 0 m is outside its range (0, inf) m"},
+        {"negative amplitude of a month", [](Section& s, Basin&) { s.amplitude = "5 6 7 8 9 10\n10 9 8 -7 6 5"; }, 17,
+         "section [evapotranspiration], line 34 of ", "temperature amplitude = -7 K is outside its range [0, inf) K"},
+        {"amplitude split falling over the year", [](Section& s, Basin&) { s.dayFraction = "0 -0.1"; }, 0, nullptr},
+        {"negative Hamon correction of open water",
+         [](Section& s, Basin&) { s.hamonLine = "HamonCorrectionOpenWater = -0.8"; }, 17,
+         "HamonCorrectionOpenWater = -0.8 is outside its range [0, inf)"},
         {"no humidity", [](Section&, Basin& b) { b.Remove("air_humidity"); }, 46,
          "vapor pressure (e, in mbar) or relative air humidity"},
         {"no radiation nor sunshine", [](Section&, Basin& b) { b.Remove("global_radiation"); }, 46,
@@ -254,7 +280,14 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
         auto e = b.Make(sec, status);
         EXPECT_EQ(status, k.code) << k.what;
         const std::string diag = b.Console();
-        EXPECT_NE(diag.find(k.text), std::string::npos) << k.what << "\n" << diag;
+        for (const char* text : {k.text, k.text2}) {
+            if (text) {
+                EXPECT_NE(diag.find(text), std::string::npos) << k.what << "\n" << diag;
+            }
+        }
+        if (!k.text) {
+            EXPECT_TRUE(testsupport::DiagnosticsEntries(b.cs.fileName, 2).empty()) << k.what << "\n" << diag;
+        }
     }
 }
 
@@ -366,19 +399,24 @@ TEST(EvapotranspirationLakes, LakeSectionAndItsFailures) {
         {true, true, "[lake_model]\n0  flow control parameter for \n", 0, 0, ""},
         {true, true, "[lake_model]\n1  flow\n1  init\n0.08  albedo\n0.002  z0\n", 0, 1, ""},
         {true, false, "[lake_model]\n1  flow\n1  init\n0.08  albedo\n0.002  z0\n", 28, 1, ""},
-        {true, true, "[lake_model]\n1  flow\n3  init\n0.08  albedo\n0.002  z0\n", 211, 1, ""},
-        // the entry names the shared section, not only the module reading it
+        {true, true, "[lake_model]\n1  flow\n3  init\n0.08  albedo\n0.002  z0\n", 211, 1,
+         "initialization method = 3 is outside its range 1 or 2"},
+        // the entry names the shared section and the line, not only the module reading it
         {true, true, "[lake_model]\n1  flow\n1  init\nwater  albedo\n0.002  z0\n", 17, 1,
-         "Albedo_OpenWater for ; evapotranspirationnot found! (section [lake_model])"},
-        // values no open water has: the lakes evaporate with them, with a WARNING each
-        {true, true, "[lake_model]\n1  flow\n1  init\n1.5  albedo\n0  z0\n", 0, 1,
-         "[lake_model]: the albedo of open water (line 3) is 1.5, outside its range 0 to 1"},
-        {true, true, "[lake_model]\n1  flow\n1  init\n1.5  albedo\n0  z0\n", 0, 1,
-         "[lake_model]: the roughness length z0 of open water (line 4) is 0 m, not above 0"},
-        {true, true, "[lake_model]\n1  flow\n1  init\n-0.1  albedo\n-1  z0\n", 0, 1,
-         "the albedo of open water (line 3) is -0.1"},
-        {true, true, "[lake_model]\n1  flow\n1  init\n-0.1  albedo\n-1  z0\n", 0, 1,
-         "the roughness length z0 of open water (line 4) is -1 m"},
+         "section [lake_model], line 41 of "},
+        {true, true, "[lake_model]\n1  flow\n1  init\nwater  albedo\n0.002  z0\n", 17, 1,
+         "Albedo_OpenWater: \"water\" is not a number"},
+        // an albedo is a share of the radiation; a roughness length of 0 is possible but unusual
+        {true, true, "[lake_model]\n1  flow\n1  init\n1.5  albedo\n0.002  z0\n", 17, 1,
+         "Albedo_OpenWater = 1.5 is outside its range [0, 1]"},
+        {true, true, "[lake_model]\n1  flow\n1  init\n-0.1  albedo\n0.002  z0\n", 17, 1,
+         "Albedo_OpenWater = -0.1 is outside"},
+        {true, true, "[lake_model]\n1  flow\n1  init\n0.08  albedo\n-1  z0\n", 17, 1,
+         "z0_OpenWater = -1 m is outside its range [0, inf) m"},
+        {true, true, "[lake_model]\n1  flow\n1  init\n1  albedo\n0  z0\n", 0, 1,
+         "section [lake_model], line 42 of "},
+        {true, true, "[lake_model]\n1  flow\n1  init\n1  albedo\n0  z0\n", 0, 1,
+         "z0_OpenWater = 0 m is outside the range a basin holds, (0, inf) m: is its unit right?"},
     };
     for (const Case& k : cases) {
         Basin b(1, 1);

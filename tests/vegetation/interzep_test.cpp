@@ -185,9 +185,10 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
     };
     const Case cases[] = {
         {"method 3", [](Section& s, Basin&) { s.interceptionMethod = "3"; }, 1161,
-         "method 3 is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)"},
-        {"method 13", [](Section& s, Basin&) { s.interceptionMethod = "13"; }, 1161, "method 13 is not supported"},
-        {"method 33", [](Section& s, Basin&) { s.interceptionMethod = "33"; }, 1161, "method 33 is not supported"},
+         "section [interception_model], line 6 of "},
+        {"method 13", [](Section& s, Basin&) { s.interceptionMethod = "13"; }, 1161,
+         "method = 13 is outside its range 1, 2, 11, 12, 21, 22, 31 or 32"},
+        {"method 33", [](Section& s, Basin&) { s.interceptionMethod = "33"; }, 1161, "method = 33 is outside"},
         {"energy balance without a snow model",
          [](Section& s, Basin&) { s.interceptionMethod = "31"; }, 1160,
          "Albedo not available in advanced snow interception model with canopy energy balance"},
@@ -205,19 +206,43 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
              b.Remove("surftemp");
          },
          1160, "snow surface temperatur not available"},
-        {"unreadable method", [](Section& s, Basin&) { s.interceptionMethod = "eleven"; }, 17, " method for "},
+        {"unreadable method", [](Section& s, Basin&) { s.interceptionMethod = "eleven"; }, 17,
+         "method: \"eleven\" is not a number"},
         {"unreadable thickness", [](Section& s, Basin&) { s.maxThickness = "thick"; }, 17,
-         "parameter interception storage maximum water layer thickness for "},
+         "maximum water layer thickness: \"thick\" is not a number"},
         {"negative thickness", [](Section& s, Basin&) { s.maxThickness = "-0.2"; }, 17,
-         "[interception_model] maximum water layer thickness per unit of leaf area index: -0.2 (mm) is below 0"},
+         "section [interception_model], line 16 of "},
+        {"negative thickness", [](Section& s, Basin&) { s.maxThickness = "-0.2"; }, 17,
+         "maximum water layer thickness = -0.2 mm is outside its range [0, inf) mm"},
+        {"no water on the leaves", [](Section& s, Basin&) { s.maxThickness = "0"; }, 0, ""},
         {"unreadable statistics code", [](Section& s, Basin&) { s.outflowStat = "tf.stat x"; }, 17,
-         "name outflow statistics file for "},
+         "section [interception_model], line 9 of "},
+        {"unreadable statistics code", [](Section& s, Basin&) { s.outflowStat = "tf.stat x"; }, 17,
+         "statistics code: \"x\" is not a number"},
         {"unreadable canopy parameter",
          [](Section& s, Basin&) {
              s.interceptionMethod = "22";
              s.laiScale = "x";
          },
-         17, "LAI scaling factor for the snow canopy model for"},
+         17, "LAI scaling factor: \"x\" is not a number"},
+        {"negative LAI scaling",
+         [](Section& s, Basin&) {
+             s.interceptionMethod = "21";
+             s.laiScale = "-1";
+         },
+         17, "LAI scaling factor = -1 is outside its range [0, inf)"},
+        {"negative least roughness length",
+         [](Section& s, Basin&) {
+             s.interceptionMethod = "21";
+             s.minZ0 = "-0.05";
+         },
+         17, "minimum z0 = -0.05 m is outside"},
+        {"canopy snow everywhere",
+         [](Section& s, Basin&) {
+             s.interceptionMethod = "21";
+             s.minLai = s.minZ0 = s.laiScale = "0";
+         },
+         0, ""},
         {"evapotranspiration switched off", [](Section&, Basin& b) { b.Remove("pot_transpiration0"); }, 33,
          "pot_transpiration0"},
         {"no precipitation for a method above 10", [](Section&, Basin& b) { b.Remove("precipitation"); }, 33,
@@ -270,7 +295,8 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
         EXPECT_NE(b.Console().find(c.text), std::string::npos) << c.what << "\n" << b.Console();
         EXPECT_EQ(closing.Closed(), c.closeFails) << c.what;
         m.reset();  // its release still reports to the stream
-        EXPECT_NE(b.cs.CloseAndRead().find("level=\"0\""), std::string::npos) << c.what;  // a FATAL entry
+        // a FATAL entry exactly when the set-up failed
+        EXPECT_EQ(b.cs.CloseAndRead().find("level=\"0\"") != std::string::npos, c.code != 0) << c.what;
     }
 }
 

@@ -181,7 +181,10 @@ TEST(IrrigationSetUp, MissingGridsAndUnreadableLinesEndTheConstructionWithTheirC
          "Name des GWSTANDstatfiles fuer "},
         {"unreadable statistics code",
          [](Basin& b) { b.section = "1  flow\n1440  step\ngw.stat x\nsw.stat 0\n"; }, 17,
-         "Name des GWSTANDstatfiles fuer "},
+         "section [irrigation], line 6 of "},
+        {"statistics code with a fraction",
+         [](Basin& b) { b.section = "1  flow\n1440  step\ngw.stat 0\nsw.stat 4001.5\n"; }, 17,
+         "statistics code: \"4001.5\" is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,294 @@
+#include "framework/valuerange.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+
+namespace teval {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::string EndText(double v) {
+    if (v == kInf) return "inf";
+    if (v == -kInf) return "-inf";
+    return RangeNumber(v);
+}
+
+std::string WithUnit(const std::string& text, const std::string& unit) {
+    return unit.empty() || unit == "-" ? text : text + " " + unit;
+}
+
+}  // namespace
+
+std::string RangeNumber(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+// ---- Interval -------------------------------------------------------------------------------------
+
+bool Interval::Holds(double v) const {
+    if (!std::isfinite(v)) return false;
+    if (loOpen ? !(v > lo) : !(v >= lo)) return false;
+    if (hiOpen ? !(v < hi) : !(v <= hi)) return false;
+    return true;
+}
+
+bool Interval::Unbounded() const { return lo == -kInf && hi == kInf; }
+
+std::string Interval::Text() const {
+    if (Unbounded()) return "any number";
+    return std::string(loOpen || lo == -kInf ? "(" : "[") + EndText(lo) + ", " + EndText(hi) +
+           (hiOpen || hi == kInf ? ")" : "]");
+}
+
+Interval AnyNumber() { return Interval{}; }
+Interval Closed(double lo, double hi) { return Interval{lo, hi, false, false}; }
+Interval Open(double lo, double hi) { return Interval{lo, hi, true, true}; }
+Interval OpenClosed(double lo, double hi) { return Interval{lo, hi, true, false}; }
+Interval ClosedOpen(double lo, double hi) { return Interval{lo, hi, false, true}; }
+Interval AtLeast(double lo) { return Interval{lo, kInf, false, true}; }
+Interval Above(double lo) { return Interval{lo, kInf, true, true}; }
+Interval AtMost(double hi) { return Interval{-kInf, hi, true, false}; }
+Interval Below(double hi) { return Interval{-kInf, hi, true, true}; }
+
+// ---- Allowed ------------------------------------------------------------------------------------------
+
+Allowed Allowed::Codes(std::vector<double> codes) {
+    if (codes.empty()) throw std::logic_error("a list of codes without codes");
+    Allowed a(Closed(*std::min_element(codes.begin(), codes.end()), *std::max_element(codes.begin(), codes.end())));
+    a.codes_ = std::move(codes);
+    return a;
+}
+
+Allowed CodeSpan(int lo, int hi) {
+    std::vector<double> codes;
+    for (int c = lo; c <= hi; ++c) codes.push_back(c);
+    return Allowed::Codes(std::move(codes));
+}
+
+Allowed Interval::Or(double mark) const { return Allowed(*this).Or(mark); }
+
+Allowed Allowed::Or(double mark) const {
+    Allowed a(*this);
+    a.marks_.push_back(mark);
+    return a;
+}
+
+bool Allowed::Holds(double v) const {
+    if (!std::isfinite(v)) return false;
+    if (std::find(marks_.begin(), marks_.end(), v) != marks_.end()) return true;
+    if (!codes_.empty()) return std::find(codes_.begin(), codes_.end(), v) != codes_.end();
+    return interval_.Holds(v);
+}
+
+std::string Allowed::Text() const {
+    std::string text;
+    if (!codes_.empty()) {
+        // a run of whole codes reads as "1 to 14"
+        bool run = codes_.size() > 3;
+        for (std::size_t i = 1; run && i < codes_.size(); ++i) run = codes_[i] == codes_[i - 1] + 1;
+        if (run) {
+            text = RangeNumber(codes_.front()) + " to " + RangeNumber(codes_.back());
+        } else {
+            for (std::size_t i = 0; i < codes_.size(); ++i) {
+                if (i > 0) text += i + 1 == codes_.size() ? " or " : ", ";
+                text += RangeNumber(codes_[i]);
+            }
+        }
+    } else {
+        text = interval_.Text();
+    }
+    for (double m : marks_) text += " or " + RangeNumber(m);
+    return text;
+}
+
+// ---- ValueRange, ValueRelation, RangeTable -------------------------------------------------------
+
+ValueRange::ValueRange(RangeTable& table, std::string item, std::string unit, Allowed valid, Interval usual, int code)
+    : table_(&table), item_(std::move(item)), unit_(std::move(unit)), valid_(std::move(valid)), usual_(usual),
+      code_(code) {
+    table.rows_.push_back(this);
+}
+
+bool ValueRange::Accepts(double v) const { return valid_.Holds(v); }
+
+bool ValueRange::IsUsual(double v) const {
+    if (!Accepts(v)) return false;
+    const auto& marks = valid_.Marks();
+    if (std::find(marks.begin(), marks.end(), v) != marks.end()) return true;
+    return usual_.Holds(v);
+}
+
+ValueRelation::ValueRelation(RangeTable& table, const ValueRange& left, Kind kind, const ValueRange& right)
+    : left_(left), kind_(kind), right_(right) {
+    table.relations_.push_back(this);
+}
+
+bool ValueRelation::Holds(double left, double right) const {
+    return kind_ == Kind::NotAbove ? left <= right : left < right;
+}
+
+std::string ValueRelation::Text() const {
+    return left_.Item() + (kind_ == Kind::NotAbove ? " <= " : " < ") + right_.Item();
+}
+
+RangeTable::RangeTable(std::string name, int code, std::string note)
+    : name_(std::move(name)), code_(code), note_(std::move(note)) {}
+
+const ValueRange* RangeTable::Find(const std::string& item) const {
+    for (const ValueRange* r : rows_)
+        if (r->Item() == item) return r;
+    return nullptr;
+}
+
+std::string RangeTable::Anchor() const {
+    // as the Markdown renderers make an anchor of a heading: lower case, blanks to '-', others dropped
+    std::string a;
+    for (char c : name_) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '_' || c == '-')
+            a.push_back(static_cast<char>(std::tolower(u)));
+        else if (c == ' ')
+            a.push_back('-');
+    }
+    return a;
+}
+
+// ---- messages ------------------------------------------------------------------------------------------
+
+std::string RefusalText(double v, const ValueRange& r) {
+    if (!std::isfinite(v)) return r.Item() + " = " + RangeNumber(v) + " is not a finite number";
+    return r.Item() + " = " + WithUnit(RangeNumber(v), r.Unit()) + " is outside its range " +
+           WithUnit(r.Valid().Text(), r.Unit());
+}
+
+std::string WarningText(double v, const ValueRange& r) {
+    return r.Item() + " = " + WithUnit(RangeNumber(v), r.Unit()) + " is outside the range a basin holds, " +
+           WithUnit(r.Usual().Text(), r.Unit()) + ": is its unit right?";
+}
+
+// ---- the reference page -----------------------------------------------------------------------------
+
+std::string RangesPage(const std::vector<const RangeTable*>& tables) {
+    std::string page =
+        "# Ranges of the values a user writes\n"
+        "\n"
+        "<!-- Generated from the declarations beside the readers; do not edit. After changing a declaration:\n"
+        "     build/release/app/ranges/teval_ranges_page > docs/ranges.md -->\n"
+        "\n"
+        "Every number the programs read from a control file, a parameter table, the head of a station or\n"
+        "regression file, the state file or a parameter grid has a declared range beside its reader.\n"
+        "\n"
+        "- A value outside the range of the column \"refused outside\" has no meaning: the run ends with a\n"
+        "  FATAL naming the file, the section or table, the line (and the subbasin, soil or cell where\n"
+        "  there is one), the item, the value read and its range, and exits with the code given.\n"
+        "- A value inside it but outside the range of the column \"warned outside\" is taken, with one\n"
+        "  WARNING per item naming it, its unit, the value and the range a basin holds: such a value is\n"
+        "  most often written in another unit.\n"
+        "- [a, b] includes its ends, (a, b) leaves them out, inf is no bound; \"or -9999\" is the mark of a\n"
+        "  value not given. Whole numbers (codes, switches, counts) are also refused with a fraction.\n"
+        "- Relations between two values are refused when they do not hold.\n";
+    for (const RangeTable* t : tables) {
+        page += "\n## " + t->Name() + "\n\n";
+        if (!t->Note().empty()) page += t->Note() + "\n\n";
+        page += "| item | unit | refused outside | warned outside | code |\n|---|---|---|---|---|\n";
+        for (const ValueRange* r : t->Rows()) {
+            std::string item = r->Item();
+            // a "|" would end the cell
+            for (std::size_t at = item.find('|'); at != std::string::npos; at = item.find('|', at + 2))
+                item.replace(at, 1, "\\|");
+            page += "| " + item + " | " + (r->Unit().empty() ? "-" : r->Unit()) + " | " + r->Valid().Text() + " | " +
+                    (r->Warns() ? r->Usual().Text() : "") + " | " +
+                    std::to_string(r->Code() != 0 ? r->Code() : t->Code()) + " |\n";
+        }
+        if (!t->Relations().empty()) {
+            page += "\nRelations:";
+            for (std::size_t i = 0; i < t->Relations().size(); ++i)
+                page += std::string(i == 0 ? " " : "; ") + t->Relations()[i]->Text();
+            page += ".\n";
+        }
+    }
+    return page;
+}
+
+// ---- RangeCheck -------------------------------------------------------------------------------------------
+
+RangeCheck::RangeCheck(diagnostics_stream* ds, std::string source, int code)
+    : ds_(ds), source_(std::move(source)), code_(code) {}
+
+RangeCheck::~RangeCheck() {
+    try {
+        Flush();
+    } catch (...) {
+        // a warning that cannot be written must not end an unwinding
+    }
+}
+
+std::string RangeCheck::Where() const { return place_.empty() ? source_ : source_ + ", " + place_; }
+
+double RangeCheck::Take(double v, const ValueRange& r) {
+    if (!r.Accepts(v)) Refuse(v, r);
+    if (!r.IsUsual(v)) {
+        Noted& n = warned_[&r];
+        if (n.count++ == 0) {
+            n.value = v;
+            n.place = Where();
+            n.order = warned_.size();
+        }
+    }
+    return v;
+}
+
+int RangeCheck::Take(int v, const ValueRange& r) {
+    Take(static_cast<double>(v), r);
+    return v;
+}
+
+int64_t RangeCheck::Take(int64_t v, const ValueRange& r) {
+    Take(static_cast<double>(v), r);
+    return v;
+}
+
+void RangeCheck::Relate(const ValueRelation& rel, double left, double right) {
+    if (rel.Holds(left, right)) return;
+    const ValueRange& l = rel.Left();
+    ThrowFatal(ds_,
+               "error in " + Where() + ": " + l.Item() + " = " + RangeNumber(left) +
+                   (rel.Holds(1, 1) ? " is above " : " is not below ") + rel.Right().Item() + " = " +
+                   RangeNumber(right) + " (" + rel.Text() + ")",
+               l.Code() != 0 ? l.Code() : code_);
+}
+
+void RangeCheck::Refuse(double v, const ValueRange& r) const {
+    ThrowFatal(ds_, "error in " + Where() + ": " + RefusalText(v, r), r.Code() != 0 ? r.Code() : code_);
+}
+
+void RangeCheck::Unreadable(const std::string& item, const std::string& text) const {
+    ThrowFatal(ds_, "error in " + Where() + ": " + item + ": \"" + text + "\" is not a number", code_);
+}
+
+void RangeCheck::Flush() {
+    if (warned_.empty()) return;
+    std::vector<std::pair<const ValueRange*, Noted>> noted(warned_.begin(), warned_.end());
+    warned_.clear();
+    std::sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+    if (!ds_) return;
+    for (const auto& [r, n] : noted) {
+        *ds_ << "WARNING: " << n.place << ": " << WarningText(n.value, *r);
+        if (n.count > 1) *ds_ << " (the first of " << n.count << " such values of " << r->Item() << ")";
+        *ds_ << "[end-entry]";
+    }
+}
+
+}  // namespace teval

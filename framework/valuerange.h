@@ -1,0 +1,218 @@
+#pragma once
+// The declared range of every number a user writes (control file, tables, state file, station heads,
+// parameter grids). Each section or table declares its values in one RangeTable beside its reader, one
+// ValueRange per item: the name the docs give it, its unit, the values it may take (others are refused:
+// they have no meaning) and, where one is worth saying, the values a basin holds (others are taken, with
+// one WARNING, so that a value written in another unit does not run silently). The readers take the
+// declaration; a RangeCheck turns a value outside into the FATAL or WARNING of the file being read.
+// docs/ranges.md is generated from the tables.
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+class diagnostics_stream;
+
+namespace teval {
+
+class Allowed;
+
+// Real numbers between two ends, each open or closed; an infinite end is no bound.
+struct Interval {
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+    bool loOpen = false;
+    bool hiOpen = false;
+
+    bool Holds(double v) const;
+    bool Unbounded() const;
+    // "[0, 1]", "(0, inf)", "(-inf, 90]", "any number"
+    std::string Text() const;
+    // The interval with a mark taken besides it ("AtLeast(0).Or(-9999)").
+    Allowed Or(double mark) const;
+};
+
+Interval AnyNumber();
+Interval Closed(double lo, double hi);
+Interval Open(double lo, double hi);
+Interval OpenClosed(double lo, double hi);  // (lo, hi]
+Interval ClosedOpen(double lo, double hi);  // [lo, hi)
+Interval AtLeast(double lo);                // [lo, inf)
+Interval Above(double lo);                  // (lo, inf)
+Interval AtMost(double hi);                 // (-inf, hi]
+Interval Below(double hi);                  // (-inf, hi)
+
+// The values a number may take: an interval or a list of codes, and marks taken besides them (the
+// -9999 of a value not given). Finite numbers only.
+class Allowed {
+public:
+    Allowed(const Interval& interval) : interval_(interval) {}  // NOLINT: an interval is the common case
+    static Allowed Codes(std::vector<double> codes);
+    // The same with a mark taken besides.
+    Allowed Or(double mark) const;
+
+    bool Holds(double v) const;
+    const std::vector<double>& CodeList() const { return codes_; }
+    const std::vector<double>& Marks() const { return marks_; }
+    const Interval& Range() const { return interval_; }
+    // "[0, 1]", "0, 1 or 2", "[0, inf) or -9999"
+    std::string Text() const;
+
+private:
+    Interval interval_;
+    std::vector<double> codes_;
+    std::vector<double> marks_;
+};
+
+inline Allowed Codes(std::vector<double> codes) { return Allowed::Codes(std::move(codes)); }
+// Whole codes from lo to hi.
+Allowed CodeSpan(int lo, int hi);
+
+class RangeTable;
+
+// One number a user writes. Declared as a member of its table (it enters the table's list in the order
+// of declaration); neither copied nor moved, so that readers and the table refer to one object.
+class ValueRange {
+public:
+    // code: the failure code of a value outside (0: the code of the file being read).
+    ValueRange(RangeTable& table, std::string item, std::string unit, Allowed valid, Interval usual = AnyNumber(),
+               int code = 0);
+    ValueRange(const ValueRange&) = delete;
+    ValueRange& operator=(const ValueRange&) = delete;
+
+    const std::string& Item() const { return item_; }
+    const std::string& Unit() const { return unit_; }
+    const Allowed& Valid() const { return valid_; }
+    const Interval& Usual() const { return usual_; }
+    bool Warns() const { return !usual_.Unbounded(); }
+    int Code() const { return code_; }
+    const RangeTable& Table() const { return *table_; }
+
+    // Finite and within the valid values.
+    bool Accepts(double v) const;
+    // Accepted and within the values a basin holds (a mark counts as usual).
+    bool IsUsual(double v) const;
+
+private:
+    const RangeTable* table_;
+    std::string item_;
+    std::string unit_;
+    Allowed valid_;
+    Interval usual_;
+    int code_;
+};
+
+// Two values of one section that depend on each other: a minimum not above its maximum, days increasing.
+class ValueRelation {
+public:
+    enum class Kind { NotAbove, Below };
+    ValueRelation(RangeTable& table, const ValueRange& left, Kind kind, const ValueRange& right);
+    ValueRelation(const ValueRelation&) = delete;
+    ValueRelation& operator=(const ValueRelation&) = delete;
+
+    bool Holds(double left, double right) const;
+    // "ALBsnow_min <= ALBsnow_max"
+    std::string Text() const;
+    const ValueRange& Left() const { return left_; }
+    const ValueRange& Right() const { return right_; }
+
+private:
+    const ValueRange& left_;
+    Kind kind_;
+    const ValueRange& right_;
+};
+
+// The declarations of one section or table. Derive a struct whose members are the ValueRanges (and
+// ValueRelations) of the section, and keep one instance of it (a function-local static).
+class RangeTable {
+public:
+    // name: the section or table as the docs name it ("[snow_model]", "soil table"); code: the failure
+    // code of its reader for a value outside (a declaration may have its own); note: one line
+    // for the reference page (what the table covers, where it differs), may be empty.
+    RangeTable(std::string name, int code, std::string note = "");
+    RangeTable(const RangeTable&) = delete;
+    RangeTable& operator=(const RangeTable&) = delete;
+
+    const std::string& Name() const { return name_; }
+    const std::string& Note() const { return note_; }
+    int Code() const { return code_; }
+    const std::vector<const ValueRange*>& Rows() const { return rows_; }
+    const std::vector<const ValueRelation*>& Relations() const { return relations_; }
+    // The declaration of an item by its name (null when there is none).
+    const ValueRange* Find(const std::string& item) const;
+    // The anchor of the table's part of docs/ranges.md ("snow_model" for "[snow_model]").
+    std::string Anchor() const;
+
+private:
+    friend class ValueRange;
+    friend class ValueRelation;
+    std::string name_;
+    int code_;
+    std::string note_;
+    std::vector<const ValueRange*> rows_;
+    std::vector<const ValueRelation*> relations_;
+};
+
+// docs/ranges.md: a part per table (heading, note, one row per declaration, its relations).
+std::string RangesPage(const std::vector<const RangeTable*>& tables);
+
+// A number as the messages print it: up to ten significant digits.
+std::string RangeNumber(double v);
+
+// The judge of the values of one file being read. A value outside its range is refused: a FATAL naming
+// the source, the place, the item, the value and the range, and the failure code is thrown. A value
+// outside the range a basin holds is taken; one WARNING per item is written (the first such value and
+// where it stands, and how many there were) by Flush or, at the latest, when the check ends.
+class RangeCheck {
+public:
+    // source: what is read, as the messages name it ("soil table ./soils.dat"); code: the failure code
+    // of a value outside its range (a declaration's own code goes first).
+    RangeCheck(diagnostics_stream* ds, std::string source, int code);
+    ~RangeCheck();
+    RangeCheck(const RangeCheck&) = delete;
+    RangeCheck& operator=(const RangeCheck&) = delete;
+
+    // Where the next values stand ("line 12, soil 3, layer 2"); empty for none.
+    void At(std::string place) { place_ = std::move(place); }
+    const std::string& Place() const { return place_; }
+    const std::string& Source() const { return source_; }
+    void SetSource(std::string source) { source_ = std::move(source); }
+    int FailureCode() const { return code_; }
+
+    // The value when it is accepted; else the FATAL and the code.
+    double Take(double v, const ValueRange& r);
+    int Take(int v, const ValueRange& r);
+    int64_t Take(int64_t v, const ValueRange& r);
+    // Both values taken, then the relation between them.
+    void Relate(const ValueRelation& rel, double left, double right);
+    // The FATAL of a value that is not accepted (thrown with the declaration's or the check's code).
+    [[noreturn]] void Refuse(double v, const ValueRange& r) const;
+    // A value that is present but cannot be read as a number: the FATAL naming item and text.
+    [[noreturn]] void Unreadable(const std::string& item, const std::string& text) const;
+    // Writes the WARNINGs noted so far (one per item).
+    void Flush();
+
+private:
+    struct Noted {
+        double value = 0;
+        std::string place;
+        long long count = 0;
+        std::size_t order = 0;
+    };
+    std::string Where() const;
+    diagnostics_stream* ds_;
+    std::string source_;
+    std::string place_;
+    int code_;
+    std::map<const ValueRange*, Noted> warned_;
+};
+
+// The FATAL text of a value outside its range: "<item> = <value> <unit> is outside its range <range>"
+// (or "is not a finite number").
+std::string RefusalText(double v, const ValueRange& r);
+// The WARNING text: "<item> = <value> <unit> is outside the range a basin holds, <usual>: is its unit
+// right?"
+std::string WarningText(double v, const ValueRange& r);
+
+}  // namespace teval

@@ -1,0 +1,19 @@
+#pragma once
+// The declared ranges of the numbers this layer reads from a user's files, for the reference page.
+#include <vector>
+
+#include "framework/valuerange.h"
+
+namespace teval::routing {
+
+// Every declaration table of the sections and files this layer reads, in the order of the reference page.
+std::vector<const RangeTable*> RangeTables();
+
+// The tables beside their readers (routing/routingranges.h has the one of "[routing_model]").
+const RangeTable& LakeModelRoutingRange();       // routing/lakesetup.cpp
+const RangeTable& ReservoirRuleRange();          // routing/ruletable.cpp
+const RangeTable& AbstractionRuleRange();        // routing/ruletable.cpp
+const RangeTable& DataAssimilationRangeTable();  // routing/dataassim.cpp
+const RangeTable& RoutingStateRange();           // routing/routingstate.cpp
+
+}  // namespace teval::routing

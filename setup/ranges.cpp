@@ -1,0 +1,7 @@
+#include "setup/ranges.h"
+
+namespace teval::setup {
+
+std::vector<const RangeTable*> RangeTables() { return {}; }
+
+}  // namespace teval::setup

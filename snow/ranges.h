@@ -1,0 +1,18 @@
+#pragma once
+// The declared ranges of the numbers this layer reads from a user's files, for the reference page.
+#include <vector>
+
+#include "framework/valuerange.h"
+
+namespace teval::snow {
+
+// The tables of the sections and blocks read here, each defined beside its reader.
+const RangeTable& SnowModelTable();
+const RangeTable& IceFirnTable();
+const RangeTable& PermafrostTable();
+const RangeTable& SnowStateTable();
+
+// Every declaration table of the sections and files this layer reads, in the order of the reference page.
+std::vector<const RangeTable*> RangeTables();
+
+}  // namespace teval::snow

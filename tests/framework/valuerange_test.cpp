@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "framework/errors.h"
+#include "framework/keyvalue.h"
+#include "framework/modelobject.h"
+#include "framework/valuerange.h"
+#include "tests/common/testsupport.h"
+
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+using namespace teval;
+
+namespace {
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// A section as a reader declares it.
+struct TestRanges : RangeTable {
+    TestRanges() : RangeTable("[test_model]", errcode::ControlFile, "a section of the tests") {}
+    ValueRange cwh{*this, "CWH", "", Closed(0, 1)};
+    ValueRange ksat{*this, "ksat", "m/s", AtLeast(0), AtMost(1e-2)};
+    ValueRange level{*this, "level", "m", AtLeast(0).Or(-9999)};
+    ValueRange method{*this, "method", "", CodeSpan(1, 14)};
+    ValueRange write{*this, "write code", "", Codes({0, 1, 2, 5})};
+    ValueRange slope{*this, "maximum slope", "degree", Closed(0, 90), AnyNumber(), 405};
+    ValueRange albMin{*this, "ALBsnow_min", "", Closed(0, 1)};
+    ValueRange albMax{*this, "ALBsnow_max", "", Closed(0, 1)};
+    ValueRelation albedo{*this, albMin, ValueRelation::Kind::NotAbove, albMax};
+};
+
+const TestRanges& Ranges() {
+    static const TestRanges r;
+    return r;
+}
+
+// The code a call throws (0 when it throws none).
+template <typename F>
+int CodeOf(F&& f) {
+    try {
+        f();
+    } catch (const ModelError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(ValueRange, DeclarationsAcceptTheirRangeTheirCodesAndTheirMarksOnly) {
+    const TestRanges& r = Ranges();
+    struct Case {
+        const ValueRange* range;
+        double v;
+        bool accepted, usual;
+    } cases[] = {
+        {&r.cwh, 0, true, true},           {&r.cwh, 1, true, true},         {&r.cwh, -0.1, false, false},
+        {&r.cwh, 1.0000001, false, false}, {&r.cwh, kNan, false, false},    {&r.ksat, kInf, false, false},
+        {&r.ksat, 0, true, true},          {&r.ksat, 1e-2, true, true},     {&r.ksat, 36, true, false},
+        {&r.ksat, -1e-12, false, false},   {&r.level, -9999, true, true},   {&r.level, -9998, false, false},
+        {&r.method, 14, true, true},       {&r.method, 15, false, false},   {&r.method, 1.5, false, false},
+        {&r.write, 5, true, true},         {&r.write, 3, false, false},     {&r.slope, 90, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range->Item() + " = " + RangeNumber(c.v));
+        EXPECT_EQ(c.range->Accepts(c.v), c.accepted);
+        EXPECT_EQ(c.range->IsUsual(c.v), c.usual);
+    }
+    EXPECT_EQ(Open(0, 1).Holds(0), false);
+    EXPECT_EQ(OpenClosed(0, 1).Holds(1), true);
+    EXPECT_EQ(ClosedOpen(0, 1).Holds(1), false);
+    EXPECT_EQ(Below(0).Holds(0), false);
+    EXPECT_EQ(Above(0).Holds(1e-300), true);
+}
+
+TEST(ValueRange, TextsSayTheRangeAsThePageAndTheMessagesShowIt) {
+    const TestRanges& r = Ranges();
+    EXPECT_EQ(r.cwh.Valid().Text(), "[0, 1]");
+    EXPECT_EQ(r.ksat.Valid().Text(), "[0, inf)");
+    EXPECT_EQ(r.ksat.Usual().Text(), "(-inf, 0.01]");
+    EXPECT_EQ(r.level.Valid().Text(), "[0, inf) or -9999");
+    EXPECT_EQ(r.method.Valid().Text(), "1 to 14");
+    EXPECT_EQ(r.write.Valid().Text(), "0, 1, 2 or 5");
+    EXPECT_EQ(AnyNumber().Text(), "any number");
+    EXPECT_EQ(Above(0).Text(), "(0, inf)");
+    EXPECT_EQ(RefusalText(-0.1, r.cwh), "CWH = -0.1 is outside its range [0, 1]");
+    EXPECT_EQ(RefusalText(-1, r.ksat), "ksat = -1 m/s is outside its range [0, inf) m/s");
+    EXPECT_EQ(RefusalText(kNan, r.ksat), "ksat = nan is not a finite number");
+    EXPECT_EQ(WarningText(36, r.ksat),
+              "ksat = 36 m/s is outside the range a basin holds, (-inf, 0.01] m/s: is its unit right?");
+    EXPECT_EQ(r.albedo.Text(), "ALBsnow_min <= ALBsnow_max");
+    EXPECT_EQ(r.Find("ksat"), &r.ksat);
+    EXPECT_EQ(r.Find("KSAT"), nullptr);
+    EXPECT_EQ(r.Anchor(), "test_model");
+}
+
+TEST(ValueRange, ACheckRefusesWithItsCodeAndWarnsOncePerItem) {
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    const TestRanges& r = Ranges();
+    {
+        RangeCheck check(cs.ds.get(), "soil table ./soils.dat", 29);
+        check.At("line 4, soil 2");
+        EXPECT_EQ(check.Take(0.5, r.cwh), 0.5);
+        EXPECT_EQ(check.Take(36.0, r.ksat), 36.0);
+        check.At("line 9, soil 3");
+        check.Take(50.0, r.ksat);
+        EXPECT_EQ(check.Take(-9999.0, r.level), -9999.0);  // the mark is no warning
+        EXPECT_EQ(CodeOf([&] { check.Take(-0.5, r.cwh); }), 29);
+        EXPECT_EQ(CodeOf([&] { check.Take(91.0, r.slope); }), 405);  // the declaration's own code
+        EXPECT_EQ(CodeOf([&] { check.Relate(r.albedo, 0.8, 0.5); }), 29);
+        EXPECT_EQ(CodeOf([&] { check.Relate(r.albedo, 0.5, 0.5); }), 0);
+        EXPECT_EQ(CodeOf([&] { check.Unreadable("CWH", "0,5"); }), 29);
+    }  // the end of the check writes its warnings
+    const std::string console = cs.console.str();
+    EXPECT_NE(console.find("error in soil table ./soils.dat, line 9, soil 3: CWH = -0.5 is outside its "
+                           "range [0, 1]"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("ALBsnow_min = 0.8 is above ALBsnow_max = 0.5 (ALBsnow_min <= ALBsnow_max)"),
+              std::string::npos);
+    EXPECT_NE(console.find("CWH: \"0,5\" is not a number"), std::string::npos);
+    // one WARNING for ksat: the first value, its place and the count
+    const std::string warning = "soil table ./soils.dat, line 4, soil 2: ksat = 36 m/s is outside the "
+                                "range a basin holds, (-inf, 0.01] m/s: is its unit right? (the first of 2 such "
+                                "values of ksat)";
+    EXPECT_NE(console.find(warning), std::string::npos) << console;
+    const std::string odd = "range a basin holds";
+    EXPECT_EQ(console.find(odd, console.find(odd) + 1), std::string::npos);
+}
+
+TEST(ValueRange, KeyValueListsNameThePositionOfARefusedValue) {
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    const TestRanges& r = Ranges();
+    RangeCheck check(cs.ds.get(), "land-use table ./lu.dat", 29);
+    check.At("land use 3");
+    std::vector<double> v;
+    EXPECT_EQ(GetKeyDoubleList("x = 1; CWH = 0.1 0.2 0.3;", r.cwh, v, check), 3);
+    EXPECT_EQ(CodeOf([&] { GetKeyDoubleList("CWH = 0.1 2 0.3;", r.cwh, v, check); }), 29);
+    EXPECT_NE(cs.console.str().find("land use 3, value 2 of the list: CWH = 2 is outside"), std::string::npos)
+        << cs.console.str();
+    double x = 7;
+    EXPECT_FALSE(TryGetKeyDouble("CWHX = 0.5;", r.cwh, x, check));  // whole keys only
+    EXPECT_EQ(x, 7);
+    EXPECT_THROW(TryGetKeyDouble("CWH = half;", r.cwh, x, check), KeyValueError);
+    int m = 0;
+    EXPECT_EQ(CodeOf([&] { GetKeyInt("method = 15;", r.method, m, check); }), 29);
+}
+
+TEST(ValueRange, ThePageHasAPartPerTableWithItsRowsAndRelations) {
+    const std::string page = RangesPage({&Ranges()});
+    EXPECT_NE(page.find("\n## [test_model]\n\na section of the tests\n\n| item | unit | refused outside | warned "
+                        "outside | code |\n|---|---|---|---|---|\n| CWH | - | [0, 1] |  | 17 |\n| ksat | m/s | [0, "
+                        "inf) | (-inf, 0.01] | 17 |\n"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("| maximum slope | degree | [0, 90] |  | 405 |"), std::string::npos);
+    EXPECT_NE(page.find("\nRelations: ALBsnow_min <= ALBsnow_max.\n"), std::string::npos);
+}
+
+namespace {
+
+struct Reader : modelobject {
+    Reader(diagnostics_stream* ds, const std::string& path)
+        : modelobject(ds, path, 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+        ModuleName = "test";
+        OpenControlFile();
+    }
+};
+
+struct DeclaredControlValues : ::testing::Test {
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    std::unique_ptr<Reader> reader;
+    Reader& Open(const std::string& text) {
+        reader = std::make_unique<Reader>(cs.ds.get(), dir.write("run.ctl.intern", text));
+        // the copy's lines 1.. stand on lines 11.. of the file the user wrote
+        std::vector<int64_t> lines;
+        for (int i = 1; i <= 20; ++i) lines.push_back(10 + i);
+        SetControlFileOrigin(reader->ControlFileName, "run.ctl", lines);
+        reader->FindSection("[test_model]", 1);
+        return *reader;
+    }
+    std::string Console() const { return cs.console.str(); }
+};
+
+}  // namespace
+
+TEST_F(DeclaredControlValues, ValuesOutsideTheirRangeOrUnreadableNameSectionLineItemAndValue) {
+    const TestRanges& r = Ranges();
+    struct Case {
+        std::string text;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"0.5 CWH\n", 0, ""},
+        {"-0.1 CWH\n", 17,
+         "error in control file, section [test_model], line 13 of run.ctl: CWH = -0.1 is outside its range "
+         "[0, 1]"},
+        {"1d-8 CWH\n", 17,
+         "error in control file, section [test_model], line 13 of run.ctl: CWH: \"1d-8\" is not a number"},
+        {"0,08 CWH\n", 17, "CWH: \"0,08\" is not a number"},
+        {"nan\n", 17, "CWH: \"nan\" is not a number"},
+        {"\n\n  1e400\n", 17, "line 15 of run.ctl: CWH: \"1e400\" is not a number"},
+        {"", 17, "CWH; (EOF) not found!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Reader& rd = Open("[other]\n[test_model]\n" + c.text);
+        double v = -1;
+        EXPECT_EQ(CodeOf([&] { rd.ReadValue(v, r.cwh); }), c.code);
+        if (c.code == 0) EXPECT_EQ(v, 0.5);
+        if (c.code != 0) EXPECT_EQ(v, -1);  // nothing taken
+        EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    }
+}
+
+TEST_F(DeclaredControlValues, WholeNumbersCodesPairsAndWarnings) {
+    const TestRanges& r = Ranges();
+    Reader& rd = Open("[test_model]\n3 method\n36 ksat\n50 ksat\n0.3 0.2 albedo\n2 x\nname 5\n15 method\n");
+    int m = 0;
+    rd.ReadValue(m, r.method);
+    EXPECT_EQ(m, 3);
+    double k = 0;
+    rd.ReadValue(k, r.ksat);
+    rd.ReadValue(k, r.ksat);
+    EXPECT_EQ(k, 50);
+    double lo = 0, hi = 0;
+    rd.ReadTwoValues(lo, hi, r.albMin, r.albMax);
+    EXPECT_EQ(CodeOf([&] { rd.RelateValues(r.albedo, lo, hi); }), 17);
+    int w = 0;
+    rd.ReadValue(w, r.write);  // 2 is a write code, x a comment
+    EXPECT_EQ(w, 2);
+    std::string name;
+    rd.ReadTwoValues(name, w, "name of ", r.write);
+    EXPECT_EQ(name, "name");
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(CodeOf([&] { rd.ReadValue(m, r.method); }), 17);
+    EXPECT_EQ(m, 3);
+    const std::string console = Console();
+    EXPECT_NE(console.find("line 18 of run.ctl: method = 15 is outside its range 1 to 14"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("line 15 of run.ctl: ALBsnow_min = 0.3 is above ALBsnow_max = 0.2 (ALBsnow_min <= "
+                           "ALBsnow_max)"),
+              std::string::npos);
+    // one WARNING for the item, at its first value
+    EXPECT_NE(console.find("control file, section [test_model], line 13 of run.ctl: ksat = 36 m/s is outside the "
+                           "range a basin holds"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("ksat = 50"), std::string::npos);
+}

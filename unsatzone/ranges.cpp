@@ -1,0 +1,7 @@
+#include "unsatzone/ranges.h"
+
+namespace teval::unsatzone {
+
+std::vector<const RangeTable*> RangeTables() { return {}; }
+
+}  // namespace teval::unsatzone

@@ -1,0 +1,21 @@
+#pragma once
+// The declared ranges of "[lake_model]": the section is read by several sub-models, each taking the
+// values it needs; the evapotranspiration model reads its first four lines, the snow model its switch.
+#include "framework/errors.h"
+#include "framework/valuerange.h"
+
+namespace teval::vegetation {
+
+struct LakeModelRanges : RangeTable {
+    LakeModelRanges() : RangeTable("[lake_model]", errcode::ControlFile) {}
+    // 0 off, any other value on
+    ValueRange flowControl{*this, "flow control parameter", "", AnyNumber()};
+    ValueRange initMethod{*this, "initialization method", "", Codes({1, 2}), AnyNumber(), 211};
+    ValueRange albedo{*this, "Albedo_OpenWater", "", Closed(0, 1)};
+    // a roughness length of 0 leaves open water without the wind's share of its evaporation
+    ValueRange z0{*this, "z0_OpenWater", "m", AtLeast(0), Above(0)};
+};
+
+const LakeModelRanges& LakeModelRange();
+
+}  // namespace teval::vegetation
