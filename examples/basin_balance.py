@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""Water balance of the example basin, per subbasin and for the whole basin, from a run's outputs.
+"""Water balance of a basin (the example's, or one of its kind), per subbasin and for the whole
+basin, from a run's outputs.
 
 usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT] [--digits | --basin-digits]
                         [--routing-limit PERCENT] [--control NAME]
        basin_balance.py --balance-control <control file>   (rewritten in place by balance_control())
+       basin_balance.py --per-step-tables <control file> [<control file> ...]   (every table one line
+                        per step, rewritten in place)
 
 Two runs of the same basin that differ only in their end date give the balance of the period between
 their ends: the start run ends where the period starts. What a run holds at its end is read from its
 own outputs; the fluxes of the period are the lines of the end run's tables that lie after the start
-run's last line.
+run's last line. Both runs need the control file that --balance-control prepares: every table the
+balance reads with one line per model step. A table whose lines are not one step apart (a daily table
+of an hourly run, from its dates and the start and time step of [model_time] and [output_interval])
+is refused with its name and this step; its sums would count days as steps.
 
     P - ET - canopy sublimation - Qg + soil water of resized glaciers + wells + fixed heads
       + routed water returned to the lakes + assimilation + unserved baseflow + river infiltration
@@ -32,7 +38,8 @@ run's last line.
   reservoir rule in the period adds the water it puts in the lake: the volume of the level along the
   lake's level-volume table ("W_V_Table_NN.dat" in the run directory) less the volume of the lake's
   table line of the step before (the water of its cells' ponds that the level replaces), in mm over
-  the lake's subbasin; teval lists only.
+  the lake's subbasin. Only reservoir rules of the list format "teval" are counted (another format
+  is refused).
 - Water from outside the basin that the channel routing brings (inflows "ZL": constant, from a file)
   stays in the channels, which this balance of the land leaves out: it enters only where routed
   water reaches the land, as the lakes' routed water and river infiltration below.
@@ -86,6 +93,7 @@ exchange between subbasins that no table records); --control: the control file i
 directories (example.ctl).
 """
 import array
+import datetime
 import math
 import os
 import re
@@ -93,6 +101,10 @@ import sys
 
 BASIN = "basin"  # the key of the whole basin next to the subbasin codes
 GRID_DIGITS = 5e-6  # relative rounding of a value in an ASCII grid (six significant digits)
+
+
+class StepError(ValueError):
+    """A table the balance reads whose lines are not one model step each."""
 
 
 class Table:
@@ -351,9 +363,43 @@ class Run:
         return os.path.exists(os.path.join(self.output, name))
 
     def table(self, name):
+        """A zonal statistics table of the run; one the balance reads must hold one line per model
+        step (StepError otherwise)."""
         if name not in self._tables:
-            self._tables[name] = Table(os.path.join(self.output, name))
+            table = Table(os.path.join(self.output, name))
+            if name in balance_tables():
+                self.check_steps(table)
+            self._tables[name] = table
         return self._tables[name]
+
+    def model_start(self):
+        """The first step of the run (year, month, day, hour, minute) from the key form of
+        "[model_time]", or None."""
+        keys = {}
+        for line in section_lines(self.control, "model_time"):
+            m = re.match(r"\s*start(year|month|day|hour|minute)\s*=\s*(\d+)", line)
+            if m:
+                keys[m.group(1)] = int(m.group(2))
+        if not all(k in keys for k in ("year", "month", "day", "hour")):
+            return None
+        return (keys["year"], keys["month"], keys["day"], keys["hour"], keys.get("minute", 0))
+
+    def check_steps(self, table):
+        """Refuses a table whose lines do not close one model step each: the span of every line (from
+        the line before, the first from the start of the run) must be the time step."""
+        step = datetime.timedelta(minutes=self.timestep_minutes())
+        start = self.model_start()
+        before = datetime.datetime(*start) - step if start else None
+        for date, _ in table.lines:
+            when = datetime.datetime(*date)
+            if before is not None and when - before != step:
+                raise StepError(
+                    "%s: its line of %s closes %g minutes, not one model step of %g minutes: the balance reads "
+                    "one line per step. Apply \"basin_balance.py --balance-control <control file>\" to the "
+                    "control file of both runs and run them again." % (
+                        table.path, when.strftime("%d.%m.%Y %H:%M"), (when - before).total_seconds() / 60,
+                        step.total_seconds() / 60))
+            before = when
 
     def zone_means(self, rows, clamp=None):
         """Means of grid rows per subbasin code and over the basin (the cells of the zone grid);
@@ -1275,12 +1321,23 @@ def _segments(line):
     return out
 
 
-def main(argv):
-    if len(argv) == 3 and argv[1] == "--balance-control":
-        with open(argv[2]) as f:
-            text = balance_control(f.read())
-        with open(argv[2], "w") as f:
+def rewrite(paths, change):
+    for path in paths:
+        with open(path) as f:
+            text = change(f.read())
+        with open(path, "w") as f:
             f.write(text)
+
+
+def main(argv):
+    if argv[1:2] in (["-h"], ["--help"]):
+        print(__doc__)
+        return 0
+    if len(argv) == 3 and argv[1] == "--balance-control":
+        rewrite(argv[2:], balance_control)
+        return 0
+    if len(argv) >= 3 and argv[1] == "--per-step-tables":
+        rewrite(argv[2:], per_step_tables)
         return 0
     if len(argv) < 3:
         print(__doc__)
@@ -1288,7 +1345,11 @@ def main(argv):
     limit = float(argv[argv.index("--limit") + 1]) if "--limit" in argv else None
     control = argv[argv.index("--control") + 1] if "--control" in argv else "example.ctl"
     start, end = Run(argv[1], control), Run(argv[2], control)
-    result = Balance(start, end)
+    try:
+        result = Balance(start, end)
+    except StepError as e:
+        print("FAILED: %s" % e)
+        return 1
     print(result.report())
     basin_only = "--basin-digits" in argv
     bad = result.failures(limit, "--digits" in argv or basin_only, [BASIN] if basin_only else None)

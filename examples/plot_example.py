@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Pictures of the example basin's water, drawn from what a run writes.
+"""Pictures of a basin's water (the example's, or one of its kind), drawn from what a run writes.
 
 usage: plot_example.py <run dir> <start run dir> [--control NAME]
 
@@ -17,7 +17,9 @@ ends of both runs, so both run with the control file that basin_balance.balance_
 outlet_discharge.png: when the control file routes the channels ("[routing_model]", method 1 or 2)
 and the routed-discharge table exists, the routed discharge of every gauge (a subbasin given a
 column of the observed-discharge file) against its observed series, over the date, in the unit of
-the table (mm per step, or m3/s with the third switch of "[output_interval]" at 1).
+the table (mm per step, or m3/s with the third switch of "[output_interval]" at 1). A basin without
+a gauge gets the routed discharge of its outlet alone (the column of share 1.0 in the table's third
+head line: the subbasin whose catchment is the whole basin).
 
 The exit status is 0 when every picture that could be drawn was written.
 """
@@ -113,14 +115,21 @@ def balance_panels(start, end, say=print):
     return balance, panels
 
 
-def draw_balance(balance, panels, path):
+def draw_balance(balance, panels, path, control=None):
+    fig = balance_figure(balance, panels, control)
+    fig.savefig(path, dpi=100)
+    pyplot().close(fig)
+
+
+def balance_figure(balance, panels, control=None):
+    """The balance's figure, titled with the runs' control file when it is given."""
     plt = pyplot()
 
     keys = balance.keys
     palette = plt.get_cmap("tab10")
     fig, axes = plt.subplots(len(panels), 1, figsize=(12, 3.2 * len(panels)), squeeze=False)
-    fig.suptitle("Water balance of the example basin, %s .. %s (mm)" % tuple(
-        "%04d-%02d-%02d %02dh" % tuple(d[:4]) for d in balance.period))
+    start, end = ("%04d-%02d-%02d %02dh" % tuple(d[:4]) for d in balance.period)
+    fig.suptitle("Water balance%s, %s .. %s (mm)" % (" of the runs of " + control if control else "", start, end))
     for ax, (title, kind, series, values) in zip(axes[:, 0], panels):
         width = 0.8 / len(series)
         for i, name in enumerate(series):
@@ -144,8 +153,7 @@ def draw_balance(balance, panels, path):
             span = max(abs(low), abs(high), 1e-6) * 1.4
             ax.set_ylim(-span, span)
     fig.tight_layout()
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    return fig
 
 
 # ---- routed discharge against the observed series ----
@@ -182,14 +190,20 @@ def routed_unit(quantity):
 
 def read_routed(path):
     """Dates, the routed values per subbasin code of a routed-discharge table (the fit statistics
-    after the dash line ignored) and their unit."""
+    after the dash line ignored), their unit and each subbasin's share of the basin (its catchment's,
+    the third head line)."""
     with open(path) as f:
         head = f.readline().rstrip("\n").split("\t")
         minute = len(head) > 4 and head[4] == "mm"
         date_columns = 5 if minute else 4
         codes = [c.strip('"') for c in head[date_columns:]]
         unit = routed_unit(f.readline())
-        f.readline()
+        shares = {}
+        for c, x in zip(codes, f.readline().rstrip("\n").split("\t")[date_columns:]):
+            try:
+                shares[c] = float(x)
+            except ValueError:
+                pass
         dates, values = [], {c: [] for c in codes}
         for line in f:
             if line.startswith("--"):
@@ -200,7 +214,7 @@ def read_routed(path):
             dates.append(tuple(int(x) for x in parts[:date_columns]) + (0,) * (5 - date_columns))
             for c, x in zip(codes, parts[date_columns:]):
                 values[c].append(float(x))
-    return dates, values, unit
+    return dates, values, unit, shares
 
 
 def read_observed(path):
@@ -240,7 +254,7 @@ def discharge_panels(run_dir, control_text, output_dir, say=print):
     if not os.path.exists(path):
         say("outlet_discharge.png not drawn: no routed-discharge table %s" % path)
         return None
-    dates, routed, unit = read_routed(path)
+    dates, routed, unit, shares = read_routed(path)
     obs_path = observed if os.path.isabs(observed) else os.path.join(run_dir, observed)
     records = read_observed(obs_path) if os.path.exists(obs_path) else None
     if records is None:
@@ -258,8 +272,17 @@ def discharge_panels(run_dir, control_text, output_dir, say=print):
                 v = row[column - 1] if row is not None and column <= len(row) else -9999.0
                 obs.append(float("nan") if v == -9999.0 else v)
         panels.append(("subbasin %s" % code, dates, routed[code], obs, unit))
+    if not gauges:
+        # no gauge to compare with: the routed discharge of the outlet, whose catchment is the basin
+        outlets = [c for c in routed if abs(shares.get(c, 0.0) - 1.0) < 1e-6]
+        if not outlets:
+            say("outlet_discharge.png not drawn: no gauge in [routing_model] and no column of share 1.0 (the "
+                "outlet) in %s" % os.path.basename(path))
+            return None
+        say("no gauge in [routing_model]: the routed discharge of the outlet (subbasin %s) alone" % outlets[-1])
+        return [("outlet, subbasin %s" % outlets[-1], dates, routed[outlets[-1]], None, unit)]
     if not panels:
-        say("outlet_discharge.png not drawn: no gauge in [routing_model]")
+        say("outlet_discharge.png not drawn: none of the gauges of [routing_model] is in %s" % os.path.basename(path))
         return None
     return panels
 
@@ -268,7 +291,8 @@ def discharge_figure(panels):
     plt = pyplot()
     # one table gives every gauge the same dates: the panels share the date axis under the last one
     fig, axes = plt.subplots(len(panels), 1, figsize=(10, 2.8 * len(panels)), squeeze=False, sharex=True)
-    fig.suptitle("Routed discharge at the gauges against the observed")
+    fig.suptitle("Routed discharge at the gauges against the observed"
+                 if any(p[3] is not None for p in panels) else "Routed discharge")
     for ax, (title, dates, routed, observed, unit) in zip(axes[:, 0], panels):
         times = [to_datetime(d) for d in dates]
         ax.plot(times, routed, label="routed", color="#1f77b4", linewidth=1)
@@ -321,7 +345,7 @@ def main(argv):
     if balance is not None:
         print(balance.report())
         path = os.path.join(end.output, "water_balance.png")
-        draw_balance(balance, panels, path)
+        draw_balance(balance, panels, path, control)
         print("written: " + path)
     else:
         status = 1

@@ -82,6 +82,7 @@ void routstatistic::Release() {
 
 void routstatistic::EndStepLocal(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
     if (!Active()) return;
+    NoteStepDate(year, month, day, hour, minute);
     StoreSums();
     if (stepsPerLine_ > 1) {
         AddCarried(1);

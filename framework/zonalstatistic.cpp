@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
+#include "framework/dates.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/modelobject.h"
@@ -13,6 +15,19 @@
 #include "framework/signals.h"
 
 namespace {
+std::mutex g_unwrittenMutex;
+std::vector<UnwrittenPeriod>& Unwritten() {
+    static std::vector<UnwrittenPeriod> periods;
+    return periods;
+}
+
+std::string DateText(const ModelDate& d) {
+    std::string out;
+    AppendFormatted(out, "%lld.%lld.%lld %02lld:%02lld", static_cast<long long>(d.day), static_cast<long long>(d.month),
+                    static_cast<long long>(d.year), static_cast<long long>(d.hour), static_cast<long long>(d.minute));
+    return out;
+}
+
 // Truncates a zone code; codes outside the int range never match a listed code.
 bool TruncatedZoneCode(double zonenwert, int& code) {
     if (!(zonenwert > -2147483649.0 && zonenwert < 2147483648.0)) return false;
@@ -291,6 +306,62 @@ void zonalstatistic::ZeroCarried() {
     std::fill(carriedRelCellSum_.begin(), carriedRelCellSum_.end(), 0.0);
 }
 
+void zonalstatistic::NoteStepDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+    ModelDate date;
+    date.year = year;
+    date.month = month;
+    date.day = day;
+    date.hour = hour;
+    date.minute = minute;
+    stepBefore_ = lastStep_;
+    lastStep_ = date;
+    if (stepCounter_ == 1) lineStart_ = date;
+    ++stepsClosed_;
+}
+
+std::vector<UnwrittenPeriod> zonalstatistic::TakeUnwrittenPeriods() {
+    std::lock_guard<std::mutex> lock(g_unwrittenMutex);
+    std::vector<UnwrittenPeriod> out;
+    out.swap(Unwritten());
+    return out;
+}
+
+std::string UnwrittenPeriodsText(const std::vector<UnwrittenPeriod>& periods) {
+    // tables with the same steps left over are named together, in the order of their first one
+    std::vector<std::vector<const UnwrittenPeriod*>> groups;
+    for (const UnwrittenPeriod& p : periods) {
+        auto same = [&p](const std::vector<const UnwrittenPeriod*>& g) {
+            const UnwrittenPeriod& q = *g.front();
+            return q.steps == p.steps && q.stepMinutes == p.stepMinutes && DateKey(q.first) == DateKey(p.first) &&
+                   DateKey(q.last) == DateKey(p.last);
+        };
+        auto g = std::find_if(groups.begin(), groups.end(), same);
+        if (g == groups.end()) {
+            groups.push_back({&p});
+        } else {
+            g->push_back(&p);
+        }
+    }
+    if (groups.empty()) return "";
+    std::string out =
+        "the last period of these tables is incomplete and is not written (a line holds a whole period, counted "
+        "from the start of the run):";
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        const UnwrittenPeriod& p = *groups[k].front();
+        out += k == 0 ? " " : "; ";
+        if (p.stepMinutes > 0) {
+            AppendFormatted(out, "%g hours", static_cast<double>(p.steps) * static_cast<double>(p.stepMinutes) / 60.0);
+        } else {
+            AppendFormatted(out, "%d step%s", p.steps, p.steps == 1 ? "" : "s");
+        }
+        out += p.steps == 1 ? ", the step of " + DateText(p.first)
+                            : ", the steps of " + DateText(p.first) + " to " + DateText(p.last);
+        out += ", of";
+        for (std::size_t t = 0; t < groups[k].size(); ++t) out += (t == 0 ? " " : ", ") + groups[k][t]->path;
+    }
+    return out;
+}
+
 void zonalstatistic::StartLine(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
     ++linesUsed_;
     if (lineDates_.size() <= linesUsed_) {  // within the capacity reserved: no reallocation
@@ -322,6 +393,7 @@ void zonalstatistic::EndStep(int64_t year, int64_t month, int64_t day, int64_t h
     if (sums_.empty()) AllocateSums();  // every process takes part in the reduction with all zones
     if (reduce > 0) ReduceZoneRecords();
     if (teval::parallel::Rank() != 0) return;
+    NoteStepDate(year, month, day, hour, minute);
     StoreSums();
     if (stepsPerLine_ > 1) AddCarried(0);
     const bool complete = LineComplete();
@@ -447,6 +519,17 @@ void zonalstatistic::Release() {
     released_ = true;
     if (kind_ <= 0) return;
     if (linesUsed_ > 0 && valid_ == 1) FlushLines();
+    if (valid_ == 1 && stepsPerLine_ > 1 && stepCounter_ > 0 && stepsClosed_ > 0 && teval::parallel::Rank() == 0) {
+        UnwrittenPeriod p;
+        p.path = filePath_;
+        p.steps = stepCounter_;
+        p.first = lineStart_;
+        p.last = lastStep_;
+        // (a spin-up's rewind leaves the step unknown)
+        if (stepsClosed_ > 1) p.stepMinutes = std::max<int64_t>(AbsoluteMinute(lastStep_) - AbsoluteMinute(stepBefore_), 0);
+        std::lock_guard<std::mutex> lock(g_unwrittenMutex);
+        Unwritten().push_back(p);
+    }
     std::vector<LineDate>().swap(lineDates_);
     std::vector<double>().swap(lineValues_);
     std::vector<double>().swap(carriedN_);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/dates.h"
 #include "framework/exactsum.h"
 #include "framework/zonerecord.h"
 
@@ -45,6 +46,18 @@ private:
     std::vector<StatisticLink> entries_;
     int usable_;
 };
+
+// The last line of a table that its run ended before completing: its steps are in no line. The
+// dates are those of the first and the last of these steps; stepMinutes is the model step (0 when
+// the run had one step only).
+struct UnwrittenPeriod {
+    std::string path;
+    int steps = 0;
+    int64_t stepMinutes = 0;
+    ModelDate first, last;
+};
+// One text naming the tables of the periods and the hours not written, those alike together; "" for none.
+std::string UnwrittenPeriodsText(const std::vector<UnwrittenPeriod>& periods);
 
 class zonalstatistic {
 public:
@@ -205,8 +218,12 @@ public:
     // Writes the three header lines (truncating the file) and enters the writer's link into the
     // first free entry below linkCount. Returns that entry, or -1 (off, not process 0, no entry).
     virtual int WriteHeader(const std::string& name, const std::string& text, StatisticLink* linkTable, int linkCount);
-    // Writes what is left (only when valid) and frees the buffers; a second call does nothing.
+    // Writes what is left (only when valid) and frees the buffers; a second call does nothing. A line
+    // left incomplete is not written (a line holds whole periods): process 0 notes it for
+    // TakeUnwrittenPeriods.
     virtual void Release();
+    // The periods noted by the writers released since the last call, in the order of their release.
+    static std::vector<UnwrittenPeriod> TakeUnwrittenPeriods();
 
     [[noreturn]] void ThrowOpenError();
     [[noreturn]] void ThrowCloseError();
@@ -245,6 +262,8 @@ protected:
     void StartLine(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
     // Stores a value at column index i of the current line and of the link.
     void StoreColumn(uint64_t i, double value);
+    // Notes the date of a step that EndStep closes (process 0): the dates of an incomplete last line.
+    void NoteStepDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
     // Ends a completed line: carried totals zeroed, step counter reset, buffer flushed when full.
     void FinishLine();
     // The three header lines; fills the writer's link arrays of the zone columns and its label.
@@ -296,6 +315,9 @@ protected:
     bool minuteColumn_ = false;
     bool averageByArea_ = false;
     int stepCounter_ = 0;
+    // dates of the first step of the line begun, of the last step and of the one before it
+    ModelDate lineStart_, lastStep_, stepBefore_;
+    int64_t stepsClosed_ = 0;
     std::string filePath_;
     std::vector<int> selectedCodes_;  // listed codes, cut to the zone count
     std::vector<int> selectedIndex_;  // zone index of each listed code

@@ -112,6 +112,13 @@ public:
     // the input file whose data end.
     virtual bool DataEndBeforeEndDate(std::string& file);
     const ModelDate& GetEndDate() const { return EndDate; }
+    // The date of the step against the record in use: code 52 when they differ. The model time is
+    // that of timeSource (the first input): the file whose data jump over the step is named, with the
+    // line and the dates of its gap.
+    void CheckStepDate(const ModelDate& date, const meteointerpol* timeSource) const;
+    // The gap of a station file of the input whose row after it is dated after: "<file>, line n: <after>
+    // follows <before>", or "".
+    std::string GapBefore(const ModelDate& after) const;
     virtual void FlushStatistics();
     // The next advance delivers the start record again.
     virtual void Rewind();

@@ -91,6 +91,40 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
     if (!StatisticsDeferred && !StatisticsHeld) CountStatistics(minute, hour, day, month, year);
 }
 
+std::string meteointerpol::GapBefore(const ModelDate& after) const {
+    if (!UsesStationFiles(Section.Method)) return "";
+    for (int k = 0; k < StationFileCount && k < static_cast<int>(StationFiles.size()); ++k) {
+        const StationFile& f = StationFiles[static_cast<std::size_t>(k)];
+        for (const teval::meteo::GapNote& g : f.Warnings.Gaps)
+            if (DateKey(g.After) == DateKey(after))
+                return f.FileName + ", " + g.Where + ": " + teval::meteo::DateText(g.After) + " follows " +
+                       teval::meteo::DateText(g.Before);
+    }
+    return "";
+}
+
+void meteointerpol::CheckStepDate(const ModelDate& date, const meteointerpol* timeSource) const {
+    const ModelDate& d = CurrentDate;
+    if (DateKey(d) == DateKey(date)) return;
+    // The later of the two dates follows a gap: the model time's when the first input jumped over
+    // rows this input holds, this input's own when its data lack the step.
+    const bool sourceJumped = DateKey(date) > DateKey(d);
+    const meteointerpol* gapped = sourceJumped ? timeSource : this;
+    const std::string gap = gapped ? gapped->GapBefore(sourceJumped ? date : d) : "";
+    if (gap.empty()) CheckStepDate(date.minute, date.hour, date.day, date.month, date.year);
+    const std::string source = timeSource ? "[" + timeSource->ModuleName + "]" : "the first meteorological input";
+    const std::string step = teval::meteo::DateText(date), own = teval::meteo::DateText(d);
+    ThrowFatal(msg,
+               "gap in " + gap + ", more than one step: " +
+                   (sourceJumped ? "the model time, taken from " + source + ", jumps to " + step + " over the step of " +
+                                       own + " that [" + ModuleName + "] holds next"
+                                 : "[" + ModuleName + "] has no row for the step of " + step +
+                                       ", the model time taken from " + source) +
+                   "; the run cannot interpolate a step that the data of an input lack (the inputs' data must "
+                   "have the same steps)",
+               52);
+}
+
 void meteointerpol::CheckStepDate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) const {
     const ModelDate& d = CurrentDate;
     if (d.year == year && d.month == month && d.day == day && d.hour == hour && d.minute == minute) return;

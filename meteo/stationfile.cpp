@@ -122,6 +122,8 @@ void ValueWarnings::ShortRow(const ReaderContext& ctx, const std::string& file, 
 
 void ValueWarnings::Gap(const ReaderContext& ctx, const std::string& file, const std::string& where,
                         const ModelDate& before, const ModelDate& after) {
+    Gaps.push_back(GapNote{where, before, after});
+    if (Gaps.size() > kGapNotes) Gaps.pop_front();
     if (!Report(ctx, file)) return;
     *ctx.Messages << "WARNING: gap in " << file << ", " << where << ": " << DateText(after) << " follows "
                   << DateText(before) << ", more than one step of " << static_cast<long long>(ctx.StepMinutes)

@@ -4,6 +4,7 @@
 // optional extra columns and one value per station. A file is analysed once, positioned on the
 // row of the model start, and then handed out record by record from blocks of about 2 MB of values.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,19 @@ inline double ApplyMissingRule(double v, double bound) { return (v >= -bound && 
 // Records of about 2 MB of values per block; at least one.
 int64_t StationBlockCapacity(int stationCount);
 
+// A gap of more than one step between two data rows of a file: where the row after it stands and
+// the dates on both sides.
+struct GapNote {
+    std::string Where;
+    ModelDate Before, After;
+};
+// Gaps kept per file, the latest, for the message of a step that a file's data jump over.
+constexpr std::size_t kGapNotes = 64;
+
 // Reports unreadable values of one file, up to kValueWarningLimit entries.
 struct ValueWarnings {
     int Count = 0;
+    std::deque<GapNote> Gaps;  // the latest kGapNotes gaps, reported or not
     void Unreadable(const ReaderContext& ctx, const std::string& file, int64_t line, int column,
                     std::string_view token);
     // A gap of more than one step between the rows of a file.

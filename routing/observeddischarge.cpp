@@ -172,8 +172,13 @@ void abflussmodellklasse::FillObservedRow(int r, bool duringStep) {
                 missing = 1;
         }
         NextObservedRecord();
-    } else if (observedAnyColumnUsed && target >= observedFirstKey) {
-        // a step without its row (before the file's first date the set-up's WARNING tells it)
+    } else if (observedAnyColumnUsed &&
+               (target >= observedFirstKey ||
+                observedFirstKey < AbsoluteMinute(ModelDate{0, startDate.hour, startDate.day, startDate.month,
+                                                            startDate.year}) + 60)) {
+        // a step without its row; before the file's first date the set-up's WARNING tells it, when the
+        // file begins after the start hour (a first row within it, as at :30, leaves the start's step
+        // to this count)
         missing = 1;
     }
     if (!duringStep) {

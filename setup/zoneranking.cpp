@@ -216,7 +216,8 @@ void defaultini::MakeRegionWeightGrids() {
     GridWindow(first, last);
     double** zone = (*Registry)[1].Grid;
     RegionGridIndex[0] = FindGridIndex("regression_regions", 0);
-    if (RegionGridIndex[0] > 0) {
+    const bool derivedRegions = RegionGridIndex[0] <= 0;
+    if (!derivedRegions) {
         RegionGrid[0] = (*Registry)[RegionGridIndex[0]].Grid;
     } else {
         // one region covering the domain
@@ -234,7 +235,9 @@ void defaultini::MakeRegionWeightGrids() {
 
     RankRegions(RegionGridIndex[0]);
 
-    const std::string regionFile = (*Registry)[RegionGridIndex[0]].FileName.value_or(std::string());
+    // the weights take their names from the region grid's file, or from the zone grid's when the
+    // region grid is the one made here (its own name already holds ".intern")
+    const std::string regionFile = (*Registry)[derivedRegions ? 1 : RegionGridIndex[0]].FileName.value_or(std::string());
     const std::string full = "no free grid found in memory (at position 1000)";
     auto create = [&](const char* name, const char* ending, const char* endingWithoutDot, int& index) {
         double** g = CreateDerivedGrid(name, regionFile, ending, endingWithoutDot, first, last, index, full);

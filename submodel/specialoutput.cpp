@@ -59,10 +59,21 @@ void SpecialOutputClass::ReadSection() {
     teval::RangeCheck check(msg, ControlPlace(), errcode::ControlFile);
     int count = 0;
     GetKeyInt(line, R.numfiles, count, check);
+    std::string leftOut;
     for (int n = 1; n <= count; ++n) {
         const std::string block = ReadFileBlock(n);
-        files_.push_back(std::make_unique<SpecialOutputFile>(*this, msg, block));
+        auto file = std::make_unique<SpecialOutputFile>(*this, msg, block);
+        if (!file->LeftOut().empty()) {
+            leftOut += leftOut.empty() ? "" : "; ";
+            for (std::size_t i = 0; i < file->LeftOut().size(); ++i) leftOut += (i ? ", " : "") + file->LeftOut()[i];
+            leftOut += " (" + file->FileName() + (file->LeftOutWhole() ? ", not written)" : ", their columns)");
+        }
+        if (!file->LeftOutWhole()) files_.push_back(std::move(file));
     }
+    // the inputs and vertical models this mode does not run leave their grids unregistered
+    if (!leftOut.empty() && Rank == 0 && msg)
+        *msg << "INFO: routing-only mode: the point output of grids this mode does not compute is left out: "
+             << leftOut << "[end-entry]";
     CloseControlFile();
 }
 

@@ -34,6 +34,8 @@ public:
     int OwnLastRow() const { return LastRow; }
     double** Regions() const { return MPIRegions; }
     diagnostics_stream* Messages() const { return msg; }
+    // Routing-only mode computes none of the grids point output reads but those of the set-up.
+    bool RoutingOnlyMode() const { return routingOnly; }
 
 private:
     void ReadSection();

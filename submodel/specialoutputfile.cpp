@@ -47,6 +47,11 @@ SpecialOutputFile::SpecialOutputFile(SpecialOutputClass& owner, diagnostics_stre
         entities_.emplace_back(ds, entity, owner.ModelGeometry(), owner.DriverSubSteps(), owner.ControlPlace());
         SpecialOutputEntity& e = entities_.back();
         e.GridIndex = owner.FindGridIndex(e.ID, 1);
+        if (e.GridIndex == 0 && owner.RoutingOnlyMode()) {
+            leftOut_.push_back(e.ID);
+            entities_.pop_back();
+            continue;
+        }
         if (e.GridIndex == 0 && owner.OwnRank() == 0 && ds)
             *ds << "WARNING: special output: no grid or stack named \"" << e.ID << "\" is registered; its columns in "
                 << fileName_ << " hold -9999"
@@ -61,7 +66,7 @@ SpecialOutputFile::SpecialOutputFile(SpecialOutputClass& owner, diagnostics_stre
     // the buffer's pages are touched line by line as the steps fill it, not all at the set-up
     dates_.reserve(static_cast<std::size_t>(capacity_));
     values_.reserve(static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(pointCount_ + 1));
-    if (owner.OwnRank() == 0) WriteHead();
+    if (owner.OwnRank() == 0 && !LeftOutWhole()) WriteHead();
 }
 
 void SpecialOutputFile::WriteHead() {

@@ -16,7 +16,9 @@ public:
     static constexpr long kCapacityWithoutEntities = 52428;
 
     // Reads the file block (its text from the opening "{" to the closing "}"), creates the file
-    // and writes its head on process 0 (1007 when it cannot be created or written).
+    // and writes its head on process 0 (1007 when it cannot be created or written). In routing-only
+    // mode the entities of grids that are not registered are left out (LeftOut), and a file left
+    // without entities is not created (LeftOutWhole).
     SpecialOutputFile(SpecialOutputClass& owner, diagnostics_stream* ds, const std::string& block);
 
     // One recording call: flag 1 with k = 1..sub-steps touches the flux entities only, flag 0
@@ -33,6 +35,8 @@ public:
     const std::string& FileName() const { return fileName_; }
     const std::string& Header() const { return header_; }
     const std::vector<SpecialOutputEntity>& Entities() const { return entities_; }
+    const std::vector<std::string>& LeftOut() const { return leftOut_; }
+    bool LeftOutWhole() const { return !leftOut_.empty() && entities_.empty(); }
     // Value column c (1..point count) of buffered line l (1..line count).
     double Value(long l, int c) const { return values_[Slot(l, c)]; }
 
@@ -59,5 +63,6 @@ private:
     std::string header_;
     std::string fileName_;
     std::vector<SpecialOutputEntity> entities_;
+    std::vector<std::string> leftOut_;  // grid names of the entities left out
     bool lineOpen_ = true;
 };

@@ -19,6 +19,11 @@ void WriteStateBlockText(diagnostics_stream* ds, const std::string& path, bool a
 std::string StateBlockPlace(const std::string& block, const std::string& path, const std::string& text,
                             std::size_t pos);
 
+// Why a state file's text lacks the block of a sub-model, for the message of its reader (block
+// "unsatzon_model" or "soil_model"): the file holds the other soil model's block (it was written by
+// the other program), or it ends in or after the block before (it is cut short); "" when neither.
+std::string MissingBlockReason(const std::string& block, const std::string& text);
+
 // The flows a block carries (mm per step, m3/s) as a run can leave them behind: finite, at most
 // kHighestStoredFlow, and not below kLowestStoredFlow (the model's own rounding may write a flow a
 // little below 0, which a restart takes as written).

@@ -131,6 +131,12 @@ class Pictures(unittest.TestCase):
         pe.draw_balance(balance, panels, path)
         with open(path, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # the title names the runs' control file, no basin it does not know
+        for control, title in ((None, "Water balance, 2020-01-01 01h .. 2020-01-01 03h (mm)"),
+                               ("own.ctl", "Water balance of the runs of own.ctl, 2020-01-01 01h .. 2020-01-01 03h (mm)")):
+            fig = pe.balance_figure(balance, panels, control)
+            self.assertEqual(fig._suptitle.get_text(), title)
+            pe.pyplot().close(fig)
 
     def test_balance_tables_one_line_per_step_and_the_others_left_alone(self):
         text = ("etr.zon 2024    real evapotranspiration\n"
@@ -244,6 +250,36 @@ class OtherRuns(unittest.TestCase):
                     self.assertAlmostEqual(drawn[name][key], value, places=6)
                     self.assertAlmostEqual(dict(balance.terms[key])[name], value, places=6)
 
+    def test_a_table_of_several_steps_per_line_is_refused(self):
+        """A balance table must hold one line per model step: the span of each line (from the line
+        before it, of the first from the start of [model_time] when the control file gives it) is the
+        time step, else the table and the preparation that writes it so are named."""
+        start_at = "[model_time]\nstartminute = 0\nstarthour = 1\nstartday = 1\nstartmonth = 1\nstartyear = 2020\n"
+        cases = [  # control text, the hours of the end run's etr.zon, the table refused (None: balanced)
+            ("[output_interval]\ntimestep = 60\n", [1, 2, 3], None),
+            ("[output_interval]\ntimestep = 60\n", [1, 3], "etr.zon: its line of 01.01.2020 03:00 closes 120 minutes"),
+            ("[output_interval]\ntimestep = 120\n", [1, 3], "qg.zon: its line of 01.01.2020 02:00 closes 60 minutes"),
+            ("[output_interval]\ntimestep = 60\n" + start_at, [1, 2, 3], None),
+            ("[output_interval]\ntimestep = 60\n" + start_at.replace("starthour = 1", "starthour = 0"), [1, 2, 3],
+             "qg.zon: its line of 01.01.2020 01:00 closes 120 minutes"),  # a line of the first two steps
+        ]
+        for text, hours, refused in cases:
+            with self.subTest(text=text, hours=hours), tempfile.TemporaryDirectory() as tmp:
+                fluxes = {k: v for k, v in FLUXES.items() if k != "etr.zon"}
+                start = make_run(os.path.join(tmp, "start"), [1], (5.0, 5.0), FLUXES, STORAGES, text=text)
+                end = make_run(os.path.join(tmp, "end"), [1, 2, 3], (15.0, 15.0), fluxes, STORAGES, text=text)
+                table(os.path.join(end, "output", "etr.zon"), [(h, 1.0, 1.0) for h in hours])
+                if refused is None:
+                    bb.Balance(bb.Run(start), bb.Run(end))
+                    continue
+                with self.assertRaises(bb.StepError) as caught:
+                    bb.Balance(bb.Run(start), bb.Run(end))
+                self.assertIn(refused, str(caught.exception))
+                self.assertIn("basin_balance.py --balance-control <control file>", str(caught.exception))
+                with contextlib.redirect_stdout(io.StringIO()) as out:
+                    self.assertEqual(bb.main(["basin_balance.py", start, end]), 1)
+                self.assertRegex(out.getvalue(), "^FAILED: .*/output/" + re.escape(refused))
+
     def test_the_control_file_is_named_with_control(self):
         """Runs whose control file is not example.ctl: the pictures read the one --control names."""
         with tempfile.TemporaryDirectory() as tmp:
@@ -321,6 +357,31 @@ class Discharge(unittest.TestCase):
                 self.assertEqual([ax.get_ylabel() for ax in fig.axes], ["discharge (%s)" % unit] * 2)
                 self.assertEqual(fig.axes[-1].get_xlabel(), "date")  # the date axis the panels share
                 pe.pyplot().close(fig)
+
+    def test_without_a_gauge_the_outlet_alone(self):
+        """A routed basin without a gauge: the routed discharge of the column of share 1.0 (the outlet),
+        with no observed series; without such a column nothing is drawn, and it is said why."""
+        no_gauge = ROUTING.replace("1 2\n2 0\n3 1\n", "1 0\n2 0\n3 0\n")
+        whole = ROUTED.replace("0.5\t0.3\t0.2", "0.5\t0.3\t1.0000000")
+        cases = [  # table, panels (title, routed), the line said
+            (whole, [("outlet, subbasin 3", [0.7, 0.8, 0.9])],
+             "no gauge in [routing_model]: the routed discharge of the outlet (subbasin 3) alone"),
+            (ROUTED, None, "outlet_discharge.png not drawn: no gauge in [routing_model] and no column of share 1.0 "
+                           "(the outlet) in routed.zon"),
+        ]
+        for routed, wanted, line in cases:
+            with self.subTest(line=line), tempfile.TemporaryDirectory() as tmp:
+                write(os.path.join(tmp, "output", "routed.zon"), routed)
+                write(os.path.join(tmp, "gauges.txt"), OBSERVED)
+                lines = []
+                panels = pe.discharge_panels(tmp, no_gauge, os.path.join(tmp, "output"), say=lines.append)
+                self.assertEqual(lines, [line])
+                self.assertEqual(None if panels is None else [(p[0], p[2]) for p in panels], wanted)
+                if panels:
+                    self.assertIsNone(panels[0][3])
+                    path = os.path.join(tmp, "outlet_discharge.png")
+                    pe.draw_discharge(panels, path)
+                    self.assertTrue(os.path.getsize(path) > 0)
 
     def test_what_is_missing_is_said(self):
         cases = [  # control text, files written, the line

@@ -231,8 +231,11 @@ void bodenmodellklasse::ReadStorageFile() {
         }
         line = end + 1;
     }
-    if (blockPos == std::string::npos)
-        ThrowFatal(msg, "error locking for the section soil_model in " + path, kStorageMismatch);
+    if (blockPos == std::string::npos) {
+        const std::string why = teval::MissingBlockReason("soil_model", blockText);
+        ThrowFatal(msg, "error locking for the section soil_model in " + path + (why.empty() ? "" : ": " + why),
+                   kStorageMismatch);
+    }
 
     const Ranges& R = teval::topmodel::SoilStateBlockRange();
     const int n = subbasinCount;

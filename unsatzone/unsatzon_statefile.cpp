@@ -265,8 +265,11 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
         if (e == std::string::npos) break;
         line = e + 1;
     }
-    if (at == std::string::npos)
-        ThrowFatal(ds, "error locking for the section [unsatzon_model] in " + path, kStorageMismatch);
+    if (at == std::string::npos) {
+        const std::string why = teval::MissingBlockReason("unsatzon_model", text);
+        ThrowFatal(ds, "error locking for the section [unsatzon_model] in " + path + (why.empty() ? "" : ": " + why),
+                   kStorageMismatch);
+    }
 
     const SubbasinRunoffParameters& p = *b.parameters;
     const int m = b.subbasins;

@@ -123,10 +123,17 @@ void verdunstungsmodellklasse::ConstructModel(const SubModelSettings& s) {
 }
 
 void verdunstungsmodellklasse::ReadMonthlyTable(double* table14, const char* which, const teval::ValueRange& range) {
+    // the row the values begin on and how many it gave: a short row takes the next row's values
+    std::string firstRow;
+    int fromFirstRow = 0;
+    bool spansRows = false;
+    std::size_t lastEnd = 0;
     for (int m = 1; m <= 12; ++m) {
         double v = 0;
         std::size_t used = 0;
         const bool more = ControlFile.SkipWhitespace();
+        if (more && m == 1) firstRow = ControlFile.Line();
+        if (more && m > 1 && (ControlFile.Pos() < lastEnd || ControlFile.Line() != firstRow)) spansRows = true;
         if (more) {
             const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
             bool glued = false;
@@ -155,6 +162,28 @@ void verdunstungsmodellklasse::ReadMonthlyTable(double* table14, const char* whi
         }
         table14[m] = TakeValue(v, range);
         ControlFile.Advance(used);
+        lastEnd = ControlFile.Pos();
+        if (!spansRows) ++fromFirstRow;
+    }
+    std::string behind = ControlFile.Line().substr(std::min(ControlFile.Pos(), ControlFile.Line().size()));
+    const bool textBehind = behind.find_first_not_of(" \t\r") != std::string::npos;
+    if (spansRows && textBehind) {
+        // the twelve values ended inside a row of other values or text: the first row was short
+        auto shown = [](std::string words) {
+            while (!words.empty() && std::isspace(static_cast<unsigned char>(words.back()))) words.pop_back();
+            const std::size_t first = words.find_first_not_of(" \t");
+            words = first == std::string::npos ? "" : words.substr(first);
+            return "\"" + (words.size() > kShownWords ? words.substr(0, kShownWords) + "..." : words) + "\"";
+        };
+        ThrowFatal(msg,
+                   std::string(kEtpHead) + "there have to be 12 (monthly) values for the " + which +
+                       " in the control file.\n" + kRule + "the row " + shown(firstRow) + " holds " +
+                       std::to_string(fromFirstRow) + " of them: " +
+                       (fromFirstRow == 11 ? std::string("the twelfth")
+                                           : "values " + std::to_string(fromFirstRow + 1) + " to 12") +
+                       " came from the rows after it, the last " + shown(ControlFile.Line()) + ", and " +
+                       shown(behind) + " stands behind the twelfth",
+                   kTableError);
     }
     table14[0] = table14[12];
     table14[13] = table14[1];
@@ -323,8 +352,9 @@ void verdunstungsmodellklasse::BindInputs() {
     if (!(inputMask & (kSunshine | kRadiation)) && etpMethod != HamonMethod && etpMethod != HaudeMethod)
         ThrowFatal(msg,
                    "Evapotranspiration requires at least one of the following entities\n"
-                   "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
-                   "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n",
+                   "relative sunshine duration (SSD, in 1/1) or global radiation (RG, in Wh/m^2 per step: at hourly "
+                   "steps the hour's mean in W/m^2)\n"
+                   "or net radiation (RN, in the same unit) (either RG or RN!)\n",
                    kMissingInput);
     if (!(inputMask & (kVapourPressure | kHumidity)) &&
         (etpMethod == PenmanMonteithMethod || etpMethod == HaudeMethod))

@@ -17,6 +17,7 @@
 #include "framework/errors.h"
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
+#include "framework/zonalstatistic.h"
 
 namespace par = teval::parallel;
 
@@ -208,23 +209,32 @@ int teval::app::ProgramMain(int argc, char** argv, const ProgramDescription& pro
     g_watchedStream = ds.get();
     par::StartFailureWatch(EndWithReports, kCollectSeconds);
     int exitCode = 0;
+    bool asked = false;
     try {
         WriteBanner(*ds, program.version);
         ReportInstances(*ds);
         ds->FlushConsole();
-        // options alone run nothing: they show the usage, or end with nothing done
-        if (cl.help || argc < 2 || (program.usageWithoutControlFile && cl.controlFileArgs.empty())) {
+        if (cl.help) {
+            // the usage asked for is an answer, not a failure: the program ends as after a run, with
+            // the usage's status and without the entries of a run's end
+            if (program.writeUsage) program.writeUsage(*ds);
+            asked = true;
+            exitCode = errcode::Usage;
+        } else if (argc < 2 || (program.usageWithoutControlFile && cl.controlFileArgs.empty())) {
+            // options alone run nothing: they show the usage, or end with nothing done
             if (program.writeUsage) program.writeUsage(*ds);
             throw ModelError(errcode::Usage);
         }
         // a mistyped option ends the program before any control file runs
-        if (!cl.unknownOptions.empty())
+        if (!asked && !cl.unknownOptions.empty())
             ThrowFatal(ds.get(),
                        "unknown option " + std::string(argv[cl.unknownOptions.front()]) +
                            ": the options of this program are " + program.optionsText,
                        errcode::ControlFileOpen);
-        for (int argIndex : cl.controlFileArgs) {
-            exitCode = run(*ds, argc, argv, argIndex, cl);
+        for (std::size_t k = 0; !asked && k < cl.controlFileArgs.size(); ++k) {
+            exitCode = run(*ds, argc, argv, cl.controlFileArgs[k], cl);
+            const std::string unwritten = UnwrittenPeriodsText(zonalstatistic::TakeUnwrittenPeriods());
+            if (!unwritten.empty()) *ds << "INFO: " << unwritten << "[end-entry]";
             if (teval::GetTerminateCount() > 0) break;  // a terminated job starts no further run
         }
     } catch (const StopWithoutSaving& stop) {
@@ -240,9 +250,11 @@ int teval::app::ProgramMain(int argc, char** argv, const ProgramDescription& pro
     // a process that fails at its very end still reaches process 0's watch
     par::Barrier();
     par::StopFailureWatch();
-    *ds << "exitcode " << exitCode << "[end-entry]";
-    *ds << "o.k.\n\nthe end."
-        << "[end-entry]";
+    if (!asked) {
+        *ds << "exitcode " << exitCode << "[end-entry]";
+        *ds << "o.k.\n\nthe end."
+            << "[end-entry]";
+    }
     par::Finalize();
     ds.reset();
     return exitCode;

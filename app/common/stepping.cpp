@@ -19,6 +19,10 @@ void StepForcing(const std::vector<std::unique_ptr<MeteoInput>>& meteo, Precipit
             for (meteointerpol* p : inputs) p->ReleaseHeldStatistics();
         }
     } held;
+    // every input at the step of the model time (the first input's date): a gap is named where it is
+    const meteointerpol* timeSource = meteo.empty() ? nullptr : meteo.front()->Interpolator();
+    for (auto& m : meteo)
+        if (const meteointerpol* p = m->Interpolator()) p->CheckStepDate(date, timeSource);
     for (auto& m : meteo) {
         meteointerpol* p = m.get() != gridCorrected ? m->Interpolator() : nullptr;
         if (p && p->HoldStatistics()) held.inputs.push_back(p);

@@ -318,7 +318,7 @@ pond.zon 0         statistics of POND
 qd.zon 4024        statistics of QD (direct runoff)
 qi.zon 4024        statistics of QI (interflow)
 qb.zon 4024        statistics of QB (baseflow)
-qg.zon 4024        statistics of Qg (total runoff at the outlet)
+qg.zon 4001        statistics of Qg (total runoff at the outlet, one line per step: the input of routing-only runs and of the balance)
 gwin.zon 0         statistics of GWIN
 gwex.zon 0         statistics of GWEX
 macro.zon 0        statistics of MACRO

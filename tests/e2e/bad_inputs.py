@@ -123,6 +123,17 @@ def ending_before(date):
     return change
 
 
+def without_rows(first, last):
+    """The table without its rows dated from first to last ("YYYY MM DD HH"): a gap in its data."""
+    def change(rows):
+        kept = [r for r in rows if not (len(r.split()) > 4 and r.split()[0].isdigit()
+                                        and first <= " ".join("%02d" % int(x) for x in r.split()[:4]) <= last)]
+        if len(kept) == len(rows):
+            raise AssertionError("no row dated from %s to %s" % (first, last))
+        return kept
+    return change
+
+
 # the observed-discharge file as the routing names it
 OBSERVED = "./meteo/observed_discharge.dat"
 
@@ -563,6 +574,19 @@ CASES = [
           ctl(r"^900(\s+maximum sub time step)", r"300\1", control="example_surfrout.ctl")],
          warn="the shortest allowed subtimestep (900 s) is above the longest (300 s)", control="example_surfrout.ctl"),
 
+    # a day's gap in a station file: the model time takes its steps from the first input's rows, every
+    # input needs a row for each; the file with the gap is named with its line and the dates on both sides
+    Case("a day's gap in the first input's station file", "run",
+         lines("meteo/precipitation.dat", without_rows("2020 01 01 12", "2020 01 02 11")), days=2, code=52,
+         text=["gap in ./meteo/precipitation.dat, line 18: 2.1.2020 12:00 follows 1.1.2020 11:00",
+               "the model time, taken from [precipitation], jumps to 2.1.2020 12:00 over the step of 1.1.2020 12:00 "
+               "that [temperature] holds next"],
+         warn="gap in ./meteo/precipitation.dat, line 18", short=True),
+    Case("a day's gap in another input's station file", "run",
+         lines("meteo/temperature.dat", without_rows("2020 01 01 12", "2020 01 02 11")), days=2, code=52,
+         text="gap in ./meteo/temperature.dat, line 18: 2.1.2020 12:00 follows 1.1.2020 11:00, more than one step: "
+              "[temperature] has no row for the step of 1.1.2020 12:00"),
+
     # the TOPMODEL program fails after its set-up as the others do
     Case("TOPMODEL: negative inflow in a step", "run",
          [TOPMODEL_TUNNEL, lines("meteo/inflow_tunnel.dat", value_on("2020 01 01 05", "-5"))], program="vco",
@@ -574,6 +598,13 @@ CASES = [
              r"\1   Hamon factors, January to December"),
          code=45, text=("fh-parameter for \nHAUDE-evaporation",
                         'read "Hamon factors, January to December" where value 1 of 12 was expected')),
+    Case("a comment glued with # to the monthly Hamon factors", "warn",
+         ctl(r"^(0\.20 0\.20 0\.21 0\.29 0\.29 0\.28 0\.26 0\.25 0\.23 0\.22 0\.20 0\.20)$", r"\1#Hamon factors")),
+    Case("a monthly row of eleven Hamon factors", "setup",
+         ctl(r"^(0\.20 0\.20 0\.21 0\.29 0\.29 0\.28 0\.26 0\.25 0\.23 0\.22 0\.20) 0\.20$", r"\1"),
+         code=45, text=("PEC-parameter for \nHAMON-evaporation",
+                        'the row "0.20 0.20 0.21 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.20" holds 11 of them: the '
+                        "twelfth came from the rows after it")),
 
     # snow and glaciers: values that hold no water or give it from nowhere, a least albedo above the largest
     Case("snow water-holding capacity below 0", "setup", ctl(r"^0\.1(\s+CWH for)", r"-0.1\1"), code=17,
@@ -655,6 +686,23 @@ CASES = [
     Case("state file: a channel outflow of 1e300", "setup",
          restarted(stored(r"wqtab\[local tributary 1\]\.Qaus\[subchannel 2\]", "1e300")), days=2, code=71,
          text="Qaus = 1e+300 mm per step is outside its range [-1e-06, 1000000000] mm per step"),
+    # a state file cut short, or written by the other soil model's program: the block that is cut, or
+    # the program that wrote it, is named
+    Case("state file cut inside its routing block", "setup",
+         restarted(lambda text: text[:text.index("[unsatzon_model]") // 2]), days=2, code=71,
+         text="error locking for the section [unsatzon_model] in ./grids/storage.ftz_0: the file ends in or after "
+              "its block [routing_model] (from line 1 to its last, line "),
+    Case("state file of the TOPMODEL program", "setup",
+         restarted(lambda text: text.replace("[unsatzon_model]", "[soil_model]")), days=2, code=71,
+         text="the file holds the block [soil_model] of tevalvco64, the TOPMODEL program: it was written by that "
+              "program"),
+    Case("TOPMODEL: the state file of the Richards programs", "setup",
+         [ctl(r"^0(\s+read control parameter for storage grids for soil model)", r"2\1", control=TOPMODEL_CTL),
+          lambda run: open(os.path.join(run, "grids", "storage.ftz"), "w").write(
+              "[routing_model]\n1 (TG code)\n\n[unsatzon_model]\n3 (number of subbasins)\n")],
+         program="vco", code=71,
+         text="error locking for the section soil_model in ./grids/storage.ftz: the file holds the block "
+              "[unsatzon_model] of tevalvzo64 and tevalmpi64"),
     Case("state file: a rounding's trace below 0 is taken", "warn",
          restarted(stored(r"QDd\[0\]\[1\]\)", "-1e-7")), days=2),
     Case("state file: theta 2 in a lake cell", "setup", restarted(lake_column(None, theta="2")), days=2, code=71,

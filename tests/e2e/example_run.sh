@@ -79,6 +79,10 @@ check "diff -r '$work/r$lo/output' '$work/r$hi/output' >/dev/null" \
 check "[ \$(grep -c \$'^2020\t' '$work/r$lo/output/qrouted.zon') -eq \$(grep -c \$'^2020\t' '$work/t$lo/output/qg.zon') ]" \
       "the routing-only run routes every row of the runoff table"
 check "grep -q 'routing only for day 2020-01-03' '$work/r$lo/console.txt'" "the routing-only progress names the day"
+check "! grep -q 'special output' '$work/r$lo/diag.xml' && ! ls '$work/r$lo/output' | grep -q -e stations_forcing -e outlet_radiation" \
+      "the routing-only run leaves out the point output of the grids it does not compute, without a WARNING"
+check "[ \$(grep -c 'level=\"3\" description= \"routing-only mode: the point output of grids this mode does not compute is left out: precipitation, temperature, air_humidity, wind_speed (./output/stations_forcing.txt, not written); global_radiation (./output/outlet_radiation.txt, not written)' '$work/r$lo/diag.xml') -eq 1 ]" \
+      "one INFO names the point output left out by the routing-only run"
 check "[ \$(grep -c '^LIN. R-SQUARE' '$work/t$lo/output/qrouted.zon') -eq 1 ] && [ \$(grep -c '^COEFF.VAR.LOG' '$work/t$lo/output/qrouted.zon') -eq 1 ]" \
       "the routed-discharge table ends with the four fit blocks"
 
@@ -184,9 +188,11 @@ check "grep -q '1 cells of the domain have no elevation (nodata in the elevation
 check "! grep -q 'altitude correction resulted in a Julian day' '$work/hole/console.txt'" \
       "the run does not reach the altitude correction with a nodata elevation"
 
-# two control files in one process: both run, one after the other, each with its own period and output
+# two control files in one process: both run, one after the other, each with its own period and output;
+# the second ends at 11 h, before its second day's lines are complete: one INFO names its tables
 "$src/scripts/make-example-run" "$work/two" "$days" >/dev/null
 sed -e 's|^\$set \$out = \$basin//output/|$set $out = $basin//output2/|' -e 's|^endday = .*|endday = 2|' \
+    -e 's|^endhour = .*|endhour = 11|' \
     "$work/two/example.ctl" >"$work/two/second.ctl"
 mkdir -p "$work/two/output2"
 (cd "$work/two" && "$prog" example.ctl second.ctl -diagfile:diag.xml >console.txt 2>&1); rc=$?
@@ -196,8 +202,12 @@ check "[ \$(grep -c 'end of initialization reached...' '$work/two/console.txt') 
 check "[ \$(grep -c 'reached end of simulation sucessfully' '$work/two/console.txt') -eq 2 ]" "both control files run"
 check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$work/two/output'" \
       "the first control file writes the expected results"
-check "[ \"\$(head -n 5 '$expected/elevation.zon')\" = \"\$(cat '$work/two/output2/elevation.zon')\" ]" \
-      "the second control file writes its two days"
+check "[ \"\$(head -n 4 '$expected/elevation.zon')\" = \"\$(cat '$work/two/output2/elevation.zon')\" ]" \
+      "the second control file writes its first day"
+unwritten="the last period of these tables is incomplete and is not written"
+check "[ \$(grep -c '$unwritten' '$work/two/diag.xml') -eq 1 ]" "one INFO on the incomplete periods, of the second run only"
+check "grep -q 'level=\"3\" description= \"$unwritten.*: 12 hours, the steps of 2.1.2020 00:00 to 2.1.2020 11:00, of .*/output2/etr.zon' '$work/two/diag.xml'" \
+      "the INFO names the 12 hours and the daily tables of the second run"
 check "xmllint --noout '$work/two/diag.xml'" "one well-formed diagnostics file for both"
 
 exit $fail

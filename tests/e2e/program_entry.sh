@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The program entry seen from outside: usage, exit codes and a well-formed diagnostics file.
+# The program entry seen from outside: usage, exit codes and a well-formed diagnostics file; the
+# usage asked for of every program and of every script of scripts/.
+#   program_entry.sh <tevalvzo64> <tevalvco64> <source dir> [<mpirun> <tevalmpi64> [mpirun options...]]
 set -u
-prog=$1
+prog=$1; topmodel=$2; src=$3; shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -36,6 +38,51 @@ for ask in --help -h; do
           "$ask among a control file and options: the usage, no run (got $rc)"
     check '! ls | grep -qv "^out2\?\.txt$"' "$ask leaves no file but the console's ($(ls | tr '\n' ' '))"
     cd "$work"
+done
+
+# the usage asked for ends a program as quietly as a run: exit 2, no top-level or abort text (of MPI
+# neither), every process finalised
+asked() {  # name, the command up to the option
+    local name=$1; shift
+    for ask in --help -h; do
+        "$@" "$ask" >asked.txt 2>&1; rc=$?
+        check '[ $rc -eq 2 ]' "$name $ask exits with 2 (got $rc)"
+        check 'grep -q "^\(([^)]*) \)\?usage: teval" asked.txt' "$name $ask: the usage"
+        check '! grep -qiE "exception|program aborted|caught at top level|MPI_ABORT|killed|signal" asked.txt' \
+              "$name $ask: no exception or abort text ($(grep -iE "exception|abort|killed|signal" asked.txt | head -2))"
+        check '! grep -q "exitcode\|the end\." asked.txt' "$name $ask: no entries of a run's end"
+    done
+}
+asked tevalvzo64 "$prog"
+asked tevalvco64 "$topmodel"
+if [ $# -ge 2 ]; then
+    mpirun=$1; mpiprog=$2; shift 2
+    # (mpirun itself reports a status other than 0 in a block of its own)
+    OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 asked "tevalmpi64 on 2 processes" \
+        "$mpirun" "$@" -np 2 "$mpiprog"
+    check '[ $(grep -c "here is instance" asked.txt) -eq 2 ]' "tevalmpi64 -h: both processes started"
+fi
+
+# every script of scripts/ answers -h and --help with its usage and starts nothing: run from a copy of
+# the scripts (they work in the tree above them) with the tools they would start standing in as
+# recorders
+mkdir -p tree stand-in
+cp -r "$src/scripts" tree/
+for tool in cmake ctest apt-get dpkg-query sudo ccache make mpirun; do
+    printf '#!/bin/sh\necho "$0 $*" >>"%s/started.txt"\nexit 1\n' "$work" >"stand-in/$tool"
+    chmod +x "stand-in/$tool"
+done
+for script in tree/scripts/*; do
+    for ask in -h --help; do
+        mkdir scratch && cd scratch
+        PATH="$work/stand-in:$PATH" timeout 60 "$work/$script" "$ask" >out.txt 2>&1; rc=$?
+        name="scripts/$(basename "$script") $ask"
+        check '[ $rc -eq 0 ]' "$name exits with 0 (got $rc: $(tail -1 out.txt))"
+        check 'grep -qi "usage" out.txt' "$name: its usage"
+        check '[ ! -e "$work/started.txt" ]' "$name starts work: $(cat "$work/started.txt" 2>/dev/null)"
+        check '[ "$(ls)" = out.txt ] && [ "$(ls "$work/tree")" = scripts ]' "$name writes files"
+        cd "$work" && rm -rf scratch started.txt
+    done
 done
 
 # a chosen file and threshold: entries above WARNING stay on the console

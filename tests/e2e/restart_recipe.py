@@ -7,8 +7,9 @@ Takes the code blocks of the section "Restart recipe" in order: a block under a 
 a control file (`.../example.ctl`) holds control-file lines, pasted by the rule the recipe gives; any
 other block holds commands, run with bash from a scratch directory that stands for the project's
 root (its `scripts` and `examples`) with the program on the PATH. Every command must succeed. Beside
-them the basin runs whole over the same period; all three runs write their tables one line per step,
-which changes no value. Then the first run's table lines before the split equal the whole run's, and
+them the basin runs whole over the same period, its tables one line per step as the recipe sets them
+for its two runs (which changes no value). Then the first run's table lines before the split equal
+the whole run's (the two runs' tables join), and
 the bounds the recipe states hold from the split on: the sum of each table the bounds name within the
 stated per cent of the whole run's, the routed discharge at the outlet within the stated per cent in
 its worst hour. --report prints every table's difference and the hours more than 1 % off (the figures
@@ -149,12 +150,6 @@ def read_table(path):
     return header, rows
 
 
-def step_by_step(control):
-    """The control file with every table written one line per step (kind x 1000 + 1)."""
-    control = re.sub(r"(\.zon\s+)([1-9])\d\d\d\b", r"\g<1>\g<2>001", control)
-    return re.sub(r"(statcode = )([1-9])\d\d\d\b", r"\g<1>\g<2>001", control)
-
-
 def split_date(control):
     def key(name):
         return int(re.search(r"(?m)^%s = (\d+)" % name, control).group(1))
@@ -184,7 +179,9 @@ def main():
     subprocess.run([os.path.join(src, "scripts", "make-example-run"), whole, days.group(1)], check=True,
                    stdout=subprocess.DEVNULL)
     control = os.path.join(whole, "example.ctl")
-    text = step_by_step(open(control).read())
+    sys.path.insert(0, os.path.join(src, "examples"))
+    import basin_balance
+    text = basin_balance.per_step_tables(open(control).read())
     open(control, "w").write(text)
     whole_run = subprocess.Popen([prog, "example.ctl"], cwd=whole, env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.STDOUT)
@@ -196,10 +193,6 @@ def main():
                 path = os.path.join(work, target[-1])
                 try:
                     paste(path, lines)
-                    # every table one line per step, which changes no value: a table of several steps
-                    # per line counts them from its run's start, the whole run's from another
-                    text = step_by_step(open(path).read())
-                    open(path, "w").write(text)
                     check_counts(path)
                 except PasteError as e:
                     failures.append("pasting into %s: %s" % (target[-1], e))

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "framework/memory_handling.h"
@@ -366,6 +367,44 @@ TEST(ZonalStatistic, FlushWritesCompletedLinesOnlyAndOnce) {
     EXPECT_EQ(lines[4], "2020\t 1\t 1\t 3\t15.0\t15.0");
     s.Release();  // a second release does nothing
     EXPECT_EQ(Lines(ReadFile(dir.file("f.txt"))).size(), 5u);
+}
+
+TEST(ZonalStatistic, IncompleteLastLinesAreNamedAtRelease) {
+    ScratchDir dir;
+    zonalstatistic::TakeUnwrittenPeriods();
+    struct Case {
+        const char* name;
+        int code, steps;
+    };
+    // one line per step, a line of three steps left with two, a whole line, a writer switched off,
+    // the same period again, a run of a single step
+    const std::vector<Case> cases = {{"step.zon", 2001, 5}, {"three.zon", 2003, 5}, {"whole.zon", 2003, 6},
+                                     {"off.zon", 0, 5},     {"also.zon", 4003, 5},  {"single.zon", 2024, 1}};
+    std::vector<std::vector<ZoneRecord>> zones;
+    std::vector<std::unique_ptr<zonalstatistic>> writers;
+    for (const Case& c : cases) {
+        zones.push_back(MakeZones({1}));
+        int err = -1;
+        writers.push_back(std::make_unique<zonalstatistic>(err, nullptr, nullptr, 1, 1, zones.back().data(), 1, c.code,
+                                                           1, dir.file(c.name), "", std::vector<int>{}, false));
+        writers.back()->WriteHeader("t", "t", nullptr, 0);
+        for (int h = 0; h < c.steps; ++h) Step(*writers.back(), {{1, {1}}}, 6 + h);
+    }
+    for (auto& w : writers) w->Release();
+    const auto periods = zonalstatistic::TakeUnwrittenPeriods();
+    ASSERT_EQ(periods.size(), 3u);
+    EXPECT_EQ(periods[0].path, dir.file("three.zon"));
+    EXPECT_EQ(periods[0].steps, 2);
+    EXPECT_EQ(periods[0].stepMinutes, 60);
+    EXPECT_EQ(periods[2].steps, 1);
+    EXPECT_EQ(periods[2].stepMinutes, 0);
+    EXPECT_EQ(UnwrittenPeriodsText(periods),
+              "the last period of these tables is incomplete and is not written (a line holds a whole period, "
+              "counted from the start of the run): 2 hours, the steps of 1.1.2020 09:00 to 1.1.2020 10:00, of " +
+                  dir.file("three.zon") + ", " + dir.file("also.zon") + "; 1 step, the step of 1.1.2020 06:00, of " +
+                  dir.file("single.zon"));
+    EXPECT_TRUE(zonalstatistic::TakeUnwrittenPeriods().empty());
+    EXPECT_EQ(UnwrittenPeriodsText({}), "");
 }
 
 TEST(ZonalStatistic, MinuteColumnAndPrecisionForms) {

@@ -30,5 +30,6 @@ before=$fail
 check '[ $rc -eq 2 ]' "--help exits with 2 (got $rc)"
 check 'grep -q "^usage: tevalvz\[o\]<32|64>|tevalmpi64" out.txt' "--help: the usage"
 check '[ -z "$(ls *.xml 2>/dev/null)" ]' "--help: no diagnostics file"
+check '! grep -qE "caught at top level|Program aborted|MPI_ABORT" out.txt' "--help: no top-level or abort text"
 [ $fail -ne $before ] && cat out.txt
 exit $fail

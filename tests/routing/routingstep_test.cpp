@@ -227,6 +227,11 @@ TEST(RoutingSteps, EachStepTakesTheObservedRowOfItsDate) {
         std::string warning;
     };
     const int steps = 25;
+    std::string halfHoursOnly = "observed discharge\nYY MM DD HH mm Q10 Q30\n";
+    for (int h = 0; h <= 40; ++h)
+        halfHoursOnly += "2020 01 " + std::to_string(1 + h / 24) + " " + std::to_string(h % 24) + " 30 0.5 1\n";
+    std::vector<int> everyStep;
+    for (int h = 0; h < steps; ++h) everyStep.push_back(h);
     const std::vector<Case> cases{
         {"every row", ObservedFile(40), {}, 0, ""},
         {"three rows missing", ObservedFile(40, {{3, ""}, {4, ""}, {5, ""}}), {3, 4, 5}, 3,
@@ -240,6 +245,8 @@ TEST(RoutingSteps, EachStepTakesTheObservedRowOfItsDate) {
         {"the file ends within the run", ObservedFile(11), {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, -1,
          "for 13 steps of the run, the first on 01.01.2020 12:00"},
         {"rows between the steps are passed over", ObservedFile(40, {}, true), {}, 0, ""},
+        // the first row within the start hour: no WARNING of a late beginning, so the start's step counts here
+        {"rows at :30 only", halfHoursOnly, everyStep, steps, "for 25 steps of the run, the first on 01.01.2020 00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -132,15 +132,15 @@ TEST(RegionWeights, OneRegionWithoutRegionGrid) {
     EXPECT_EQ(f.registry[r1].Name, "regression_regions");
     EXPECT_EQ(f.registry[r1].FileName, "basin/zones.intern.r1");
     EXPECT_EQ(f.registry[w1].Name, "regression_weights1");
-    // the weight file is named from the region grid's file: its part before the last '.'
-    EXPECT_EQ(f.registry[w1].FileName, "basin/zones.intern.intern.w1");
+    // the weight file is named from the zone grid's file when the region grid is made here
+    EXPECT_EQ(f.registry[w1].FileName, "basin/zones.intern.w1");
     EXPECT_EQ(setuptest::TestIni::Row(f.registry[w1].Grid, 1, 4), (std::vector<double>{ND, ND, 1, 1}));
     EXPECT_EQ(setuptest::TestIni::Row(f.registry[w1].Grid, 2, 4), (std::vector<double>{1, 1, 1, 1}));
     EXPECT_EQ(setuptest::TestIni::Row(f.registry[r1].Grid, 1, 4), (std::vector<double>{ND, ND, 1, 1}));
     EXPECT_EQ(f.ini.FindGridIndex("regression_weights2", 0), 0);
     // the region grid made here is not written; the weight grid is, once
     EXPECT_FALSE(testsupport::FileExists(f.dir.file("basin/zones.intern.r1")));
-    EXPECT_TRUE(testsupport::FileExists(f.dir.file("basin/zones.intern.intern.w1")));
+    EXPECT_TRUE(testsupport::FileExists(f.dir.file("basin/zones.intern.w1")));
     EXPECT_EQ(f.ini.TransitionDistance, 0.01);  // a distance of 0
     const auto& rec = f.ini.GetRegionRecords();
     ASSERT_EQ(rec.size(), 2u);

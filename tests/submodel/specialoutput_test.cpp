@@ -138,6 +138,34 @@ void Step(SpecialOutputClass& so, int hour, int subSteps, Fixture* f = nullptr) 
 
 }  // namespace
 
+TEST(PointOutput, RoutingOnlyLeavesOutTheGridsItDoesNotCompute) {
+    // the first file keeps its registered grids, the second holds none: it is not written at all
+    Fixture f(Section(""));
+    std::string text = TwoFiles(f);
+    text.replace(text.find("ID = interflow"), 14, "ID = rain");
+    text.replace(text.find("ID = soil_moisture; Symbol = S;"), 18, "ID = snow");
+    f.s.ControlFile = f.dir.write("run.ctl.intern", Section(text));
+    f.s.RoutingOnly = true;
+    int status = -1;
+    SpecialOutputClass so(f.s, status, 1);
+    ASSERT_EQ(status, 0) << f.Console();
+    ASSERT_EQ(so.FileCount(), 1);
+    EXPECT_EQ(so.File(0).PointCount(), 6);
+    EXPECT_EQ(f.Out("points.txt").substr(0, f.Out("points.txt").find('\n')),
+              "YY\tMM\tDD\tHH\tT/1/1\tT/4/3\tT/1/1\tSM/2/3/1\tSM/2/3/3\tSM/2/3/-1");
+    EXPECT_FALSE(std::filesystem::exists(f.dir.file("flux.txt")));
+    EXPECT_EQ(f.Console().find("WARNING"), std::string::npos) << f.Console();
+    EXPECT_NE(f.Console().find("routing-only mode: the point output of grids this mode does not compute is left "
+                               "out: nothing (" +
+                               f.dir.file("points.txt") + ", their columns); rain, snow (" + f.dir.file("flux.txt") +
+                               ", not written)"),
+              std::string::npos)
+        << f.Console();
+    Step(so, 1, 1);
+    so.FlushFiles();
+    EXPECT_NE(f.Out("points.txt").find("2020\t1\t1\t1\t11\t34\t11\t321\t-9999\t-9999\n"), std::string::npos);
+}
+
 TEST(PointOutput, HeadLinesCellsAndValuesOfGridsAndStacks) {
     Fixture f(Section(""));
     f.s.ControlFile = f.dir.write("run.ctl.intern", Section(TwoFiles(f)));

@@ -183,6 +183,20 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
          45, "fh-parameter for \nHAUDE-evaporation in the control file.\n"
              "\n-----------------------------------------------------------------------\n"
              "read \"fk  fk\" where value 12 of 12 was expected"},
+        // a short row takes the next row's values: the twelve end inside a row, which names the short one
+        {"ten Hamon factors, the Haude row after them",
+         [](Section& s, Basin&) { s.pec = "1 1 1 1 1 1 1 1 1 1"; }, 45,
+         "PEC-parameter for \nHAMON-evaporation in the control file.\n"
+         "\n-----------------------------------------------------------------------\n"
+         "the row \"1 1 1 1 1 1 1 1 1 1\" holds 10 of them: values 11 to 12 came from the rows after it, the last "
+         "\"0.26 0.26 0.33 0.39 0.39 0.37 0.35 0.33 0.31 0.26 0.26 0.26\", and \"0.33 0.39 0.39 0.37 0.35 0.33 "
+         "0.31 0.26 0.26 0.26\" stands behind the twelfth"},
+        {"eleven Haude factors, the coast factor after them",
+         [](Section& s, Basin&) { s.haude = "2 2 2 2 2 2 2 2 2 2 2"; }, 45,
+         "fh-parameter for \nHAUDE-evaporation in the control file.\n"
+         "\n-----------------------------------------------------------------------\n"
+         "the row \"2 2 2 2 2 2 2 2 2 2 2\" holds 11 of them: the twelfth came from the rows after it, the last "
+         "\"1.0  fk\", and \"fk\" stands behind the twelfth"},
         {"a comment behind the Hamon factors",
          [](Section& s, Basin&) { s.pec += "  Hamon factors, January to December"; }, 45,
          "HAUDE-evaporation in the control file.\n"
@@ -240,7 +254,8 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"no humidity", [](Section&, Basin& b) { b.Remove("air_humidity"); }, 46,
          "vapor pressure (e, in mbar) or relative air humidity"},
         {"no radiation nor sunshine", [](Section&, Basin& b) { b.Remove("global_radiation"); }, 46,
-         "erlative sunshine duration"},
+         "relative sunshine duration (SSD, in 1/1) or global radiation (RG, in Wh/m^2 per step: at hourly steps the "
+         "hour's mean in W/m^2)"},
         {"no wind", [](Section&, Basin& b) { b.Remove("wind_speed"); }, 33, "wind_speed"},
         {"no night temperature for daily steps", [](Section& s, Basin&) { s.minutes = "1440"; }, 33,
          "temperature_night"},
@@ -289,6 +304,9 @@ TEST(EvapotranspirationSetUp, ReadsTheSectionAndRegistersEveryLayer) {
     EXPECT_EQ(e->CloudinessStatisticsCode(), 2001);
     EXPECT_DOUBLE_EQ(e->PecFactors()[0], 0.21);  // December before January
     EXPECT_DOUBLE_EQ(e->PecFactors()[13], 0.2);  // January after December
+    // the twelve values may run over several rows that hold nothing else
+    sec.pec = "1 2 3\n4 5 6 7 8 9\n  10 11 12";
+    EXPECT_DOUBLE_EQ(b.MakeOk(sec)->PecFactors()[12], 12);
     EXPECT_EQ(e->InputMask(), verdunstungsmodellklasse::kHumidity | verdunstungsmodellklasse::kRadiation);
     EXPECT_EQ(e->LayerFileName(0, 1), "etp_Layer_1.grd");
     for (const char* name : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
