@@ -152,7 +152,7 @@ TEST(PointOutput, RoutingOnlyLeavesOutTheGridsItDoesNotCompute) {
     ASSERT_EQ(so.FileCount(), 1);
     EXPECT_EQ(so.File(0).PointCount(), 6);
     EXPECT_EQ(f.Out("points.txt").substr(0, f.Out("points.txt").find('\n')),
-              "YY\tMM\tDD\tHH\tT/1/1\tT/4/3\tT/1/1\tSM/2/3/1\tSM/2/3/3\tSM/2/3/-1");
+              "YY\tMM\tDD\tHH\tT/1/1\tT/4/3\tT/1/1\tSM/2/3/1\tSM/2/3/3\tSM/2/3/9");
     EXPECT_FALSE(std::filesystem::exists(f.dir.file("flux.txt")));
     EXPECT_EQ(f.Console().find("WARNING"), std::string::npos) << f.Console();
     EXPECT_NE(f.Console().find("routing-only mode: the point output of grids this mode does not compute is left "
