@@ -8,8 +8,6 @@
 
 #include "framework/stringutil.h"
 
-// the undeclared readers stay until every caller gives its declaration
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace {
 const char* const kListSeparators = " \t\n\r\v\f,;";
@@ -126,57 +124,55 @@ bool TryGetKeyString(const std::string& text, const std::string& key, std::strin
     return true;
 }
 
-bool TryGetKeyInt(const std::string& text, const std::string& key, int& value) {
+void GetKeyString(const std::string& text, const std::string& key, std::string& value) {
+    if (!TryGetKeyString(text, key, value)) throw std::out_of_range("key not found: " + key);
+}
+
+namespace {
+
+// The numbers as written, before their declarations judge them.
+bool PlainKeyInt(const std::string& text, const std::string& key, int& value) {
     std::string raw;
     if (!GetKeyValueText(text, key, raw)) return false;
     if (!ParseIntWord(FirstWord(raw), value)) throw KeyValueError(key, raw);
     return true;
 }
 
-bool TryGetKeyDouble(const std::string& text, const std::string& key, double& value) {
+bool PlainKeyDouble(const std::string& text, const std::string& key, double& value) {
     std::string raw;
     if (!GetKeyValueText(text, key, raw)) return false;
     if (!ParseDoubleWord(FirstWord(raw), value)) throw KeyValueError(key, raw);
     return true;
 }
 
-bool TryGetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values, bool last) {
+bool PlainKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values, bool last) {
     std::vector<double> read;
     if (!ReadListKey(text, key, last, read, ParseDoubleWord)) return false;
     values.swap(read);
     return true;
 }
 
-bool TryGetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values, bool last) {
+bool PlainKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values, bool last) {
     std::vector<int> read;
     if (!ReadListKey(text, key, last, read, ParseIntWord)) return false;
     values.swap(read);
     return true;
 }
 
-void GetKeyString(const std::string& text, const std::string& key, std::string& value) {
-    if (!TryGetKeyString(text, key, value)) throw std::out_of_range("key not found: " + key);
-}
 
-void GetKeyInt(const std::string& text, const std::string& key, int& value) {
-    if (!TryGetKeyInt(text, key, value)) throw std::out_of_range("key not found: " + key);
-}
-
-void GetKeyDouble(const std::string& text, const std::string& key, double& value) {
-    if (!TryGetKeyDouble(text, key, value)) throw std::out_of_range("key not found: " + key);
-}
-
-int GetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values) {
+int PlainGetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values) {
     std::vector<double> read;  // all or nothing: a list with a bad piece appends none
     if (ReadListKey(text, key, true, read, ParseDoubleWord)) values.insert(values.end(), read.begin(), read.end());
     return static_cast<int>(values.size());
 }
 
-int GetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values) {
+int PlainGetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values) {
     std::vector<int> read;  // all or nothing: a list with a bad piece appends none
     if (ReadListKey(text, key, true, read, ParseIntWord)) values.insert(values.end(), read.begin(), read.end());
     return static_cast<int>(values.size());
 }
+
+}  // namespace
 
 // ---- declared numbers ----------------------------------------------------------------------------
 
@@ -220,7 +216,7 @@ void RefuseFurtherWords(const std::string& text, const std::string& key) {
 bool TryGetKeyDouble(const std::string& text, const std::string& key, const teval::ValueRange& range, double& value,
                      teval::RangeCheck& check) {
     double v = 0;
-    if (!TryGetKeyDouble(text, key, v)) return false;
+    if (!PlainKeyDouble(text, key, v)) return false;
     RefuseFurtherWords(text, key);
     value = check.Take(v, range);
     return true;
@@ -234,7 +230,7 @@ bool TryGetKeyDouble(const std::string& text, const teval::ValueRange& range, do
 bool TryGetKeyInt(const std::string& text, const std::string& key, const teval::ValueRange& range, int& value,
                   teval::RangeCheck& check) {
     int v = 0;
-    if (!TryGetKeyInt(text, key, v)) return false;
+    if (!PlainKeyInt(text, key, v)) return false;
     RefuseFurtherWords(text, key);
     value = check.Take(v, range);
     return true;
@@ -255,7 +251,7 @@ void GetKeyInt(const std::string& text, const teval::ValueRange& range, int& val
 int GetKeyDoubleList(const std::string& text, const teval::ValueRange& range, std::vector<double>& values,
                      teval::RangeCheck& check) {
     const std::size_t from = values.size();
-    GetKeyDoubleList(text, range.Item(), values);
+    PlainGetKeyDoubleList(text, range.Item(), values);
     TakeList(values, from, range, check);
     return static_cast<int>(values.size());
 }
@@ -263,7 +259,7 @@ int GetKeyDoubleList(const std::string& text, const teval::ValueRange& range, st
 int GetKeyIntList(const std::string& text, const teval::ValueRange& range, std::vector<int>& values,
                   teval::RangeCheck& check) {
     const std::size_t from = values.size();
-    GetKeyIntList(text, range.Item(), values);
+    PlainGetKeyIntList(text, range.Item(), values);
     TakeList(values, from, range, check);
     return static_cast<int>(values.size());
 }
@@ -271,7 +267,7 @@ int GetKeyIntList(const std::string& text, const teval::ValueRange& range, std::
 bool TryGetKeyDoubleList(const std::string& text, const std::string& key, const teval::ValueRange& range,
                          std::vector<double>& values, teval::RangeCheck& check, bool last) {
     std::vector<double> read;
-    if (!TryGetKeyDoubleList(text, key, read, last)) return false;
+    if (!PlainKeyDoubleList(text, key, read, last)) return false;
     TakeList(read, 0, range, check);
     values.swap(read);
     return true;
@@ -285,7 +281,7 @@ bool TryGetKeyDoubleList(const std::string& text, const teval::ValueRange& range
 bool TryGetKeyIntList(const std::string& text, const teval::ValueRange& range, std::vector<int>& values,
                       teval::RangeCheck& check, bool last) {
     std::vector<int> read;
-    if (!TryGetKeyIntList(text, range.Item(), read, last)) return false;
+    if (!PlainKeyIntList(text, range.Item(), read, last)) return false;
     TakeList(read, 0, range, check);
     values.swap(read);
     return true;

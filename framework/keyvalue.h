@@ -46,38 +46,19 @@ bool HasKey(const std::string& text, const std::string& key);
 // The raw value text of the key's first (or last) occurrence; false when the key is absent.
 bool GetKeyValueText(const std::string& text, const std::string& key, std::string& value, bool last = false);
 
-// Scalar keys, first occurrence. An absent key throws std::out_of_range; a present key whose value
-// is empty or whose first word is not a number of the kind throws KeyValueError. Words after the
-// first are ignored.
+// A string key, first occurrence. An absent key throws std::out_of_range; a present key whose value is
+// empty throws KeyValueError. Words after the first are ignored.
 void GetKeyString(const std::string& text, const std::string& key, std::string& value);
-[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
-void GetKeyInt(const std::string& text, const std::string& key, int& value);
-[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
-void GetKeyDouble(const std::string& text, const std::string& key, double& value);
-
-// List keys, last occurrence: append the numbers of the value and return the vector's size. An
-// absent key leaves the vector as it is; a piece that is not a number throws KeyValueError.
-[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
-int GetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values);
-[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
-int GetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values);
-
-// Optional forms: false (value untouched) when the key is absent, else as the forms above, the
-// lists replacing the vector's content.
+// The optional form: false (value untouched) when the key is absent.
 bool TryGetKeyString(const std::string& text, const std::string& key, std::string& value);
-[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
-bool TryGetKeyInt(const std::string& text, const std::string& key, int& value);
-[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
-bool TryGetKeyDouble(const std::string& text, const std::string& key, double& value);
-[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
-bool TryGetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values,
-                         bool last = false);
-[[deprecated("read a number with its declared range (framework/valuerange.h)")]]
-bool TryGetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values, bool last = false);
 
-// The numeric keys of user files, each with its declaration (framework/valuerange.h): the key is the
-// declaration's item unless given; every number read is judged by check (refused: its FATAL and code;
-// outside the range a basin holds: one WARNING per item). Absent and unreadable keys as above; a scalar
+// The numeric keys of user files, each with its declaration (framework/valuerange.h), so that no number
+// is read without its range: the key is the declaration's item unless given; every number read is judged
+// by check (refused: its FATAL and code; outside the range a basin holds: one WARNING per item). Scalar
+// keys take the first occurrence, lists the last (the Try forms: the first unless last is set; their
+// content is replaced, where the Get forms append). An absent key throws std::out_of_range (the Try
+// forms return false, the value untouched); a value that is empty or holds a piece that is no number of
+// the kind throws KeyValueError; a scalar
 // value followed by a further word before its ';' or '}' ("V0 = 30 000") is a KeyValueError naming the
 // key and what follows, since taking the first word would read another number than the one meant.
 void GetKeyDouble(const std::string& text, const teval::ValueRange& range, double& value, teval::RangeCheck& check);

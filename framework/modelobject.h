@@ -98,22 +98,12 @@ public:
     // Closes it (code 11 when closing fails).
     void CloseControlFile();
     virtual bool FindSection(const std::string& section, int fatal);
-    // Reads one value at the current position (line ends skipped) and drops the rest of its line;
-    // a value that cannot be read is a control-file error (17) naming the label.
-    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
-    virtual int ReadValue(int& target, const std::string& label);
-    // An integer in the given base; base 0 reads like "%i" (leading 0 octal, 0x hexadecimal).
-    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
-    virtual int ReadValue(int& target, const std::string& label, int base);
-    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
-    virtual int ReadValue(int64_t& target, const std::string& label);
-    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
-    virtual int ReadValue(double& target, const std::string& label);
     // The very next character, white space not skipped (like "%c"): the first column of the line.
     virtual int ReadValue(char& target, const std::string& label);
     // A token of at most maxLength characters; a longer one is a control-file error (17).
     virtual int ReadValue(std::string& target, const std::string& label, std::size_t maxLength = kPathLimit);
-    // Numbers of the control file, each with its declaration (framework/valuerange.h): one value at
+    // Numbers of the control file, each with its declaration (framework/valuerange.h), so that no number
+    // is read without its range: one value at
     // the current position (line ends skipped), the rest of its line dropped. A value outside its range
     // is refused (FATAL naming section, line, item, value and range; code 17 or the declaration's own),
     // one outside the range a basin holds is taken with one WARNING per item; a value that is present
@@ -142,14 +132,7 @@ public:
     // A value that is present but cannot be taken as a number: code 17 naming item, text and place.
     [[noreturn]] void ThrowUnreadableValue(const std::string& item, const std::string& text);
 
-    // Two values, possibly on two lines; a failure ends without the "Next line" entries.
-    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
-    virtual int ReadTwoValues(int& a, int& b, const std::string& label);
-    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
-    virtual int ReadTwoValues(double& a, double& b, const std::string& label);
-    // A name and a code ("%s%d").
-    [[deprecated("read a number with its declared range (framework/valuerange.h)")]] 
-    virtual int ReadTwoValues(std::string& a, int& b, const std::string& label, std::size_t maxLength = kPathLimit);
+    // Two names, possibly on two lines; a failure ends without the "Next line" entries.
     virtual int ReadTwoValues(std::string& a, std::string& b, const std::string& label,
                               std::size_t maxLength = kPathLimit);
     // Runs action; a failure closes the control file before it goes on.

@@ -7,9 +7,6 @@
 #include "framework/modelobject.h"
 #include "framework/stringutil.h"
 
-// the undeclared readers stay until every caller gives its declaration
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
 void modelobject::OpenControlFile() {
     if (!ControlFile.Open(ControlFileName))
         ThrowFatal(msg, "error opening " + ControlFileName, errcode::ControlFileOpen);
@@ -205,26 +202,6 @@ std::size_t modelobject::TokenWithin(const char* s, std::size_t maxLength, const
     return n;
 }
 
-int modelobject::ReadValue(int& target, const std::string& label) { return ReadValue(target, label, 10); }
-
-int modelobject::ReadValue(int& target, const std::string& label, int base) {
-    ReadField(label, true, [&](const char* s) { return IntegerValue(s, target, "", base); });
-    ControlFile.DropRestOfLine();
-    return 1;
-}
-
-int modelobject::ReadValue(int64_t& target, const std::string& label) {
-    ReadField(label, true, [&](const char* s) { return IntegerValue(s, target); });
-    ControlFile.DropRestOfLine();
-    return 1;
-}
-
-int modelobject::ReadValue(double& target, const std::string& label) {
-    ReadField(label, true, [&](const char* s) { return RealValue(s, target); });
-    ControlFile.DropRestOfLine();
-    return 1;
-}
-
 int modelobject::ReadValue(char& target, const std::string& label) {
     if (!ControlFile.NextChar(target)) FailValue(label, true);
     // a line end taken as the character has ended its line already
@@ -240,31 +217,6 @@ int modelobject::ReadValue(std::string& target, const std::string& label, std::s
     });
     ControlFile.DropRestOfLine();
     return 1;
-}
-
-int modelobject::ReadTwoValues(int& a, int& b, const std::string& label) {
-    ReadField(label, false, [&](const char* s) { return IntegerValue(s, a); });
-    ReadField(label, false, [&](const char* s) { return IntegerValue(s, b); });
-    ControlFile.DropRestOfLine();
-    return 2;
-}
-
-int modelobject::ReadTwoValues(double& a, double& b, const std::string& label) {
-    ReadField(label, false, [&](const char* s) { return RealValue(s, a); });
-    ReadField(label, false, [&](const char* s) { return RealValue(s, b); });
-    ControlFile.DropRestOfLine();
-    return 2;
-}
-
-int modelobject::ReadTwoValues(std::string& a, int& b, const std::string& label, std::size_t maxLength) {
-    ReadField(label, false, [&](const char* s) {
-        std::size_t len = TokenWithin(s, maxLength, label);
-        a.assign(s, len);
-        return len;
-    });
-    ReadField(label, false, [&](const char* s) { return IntegerValue(s, b); });
-    ControlFile.DropRestOfLine();
-    return 2;
 }
 
 int modelobject::ReadTwoValues(std::string& a, std::string& b, const std::string& label, std::size_t maxLength) {

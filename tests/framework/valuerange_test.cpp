@@ -219,8 +219,7 @@ TEST_F(DeclaredControlValues, ValuesOutsideTheirRangeOrUnreadableNameSectionLine
         Reader& rd = Open("[other]\n[test_model]\n" + c.text);
         double v = -1;
         EXPECT_EQ(CodeOf([&] { rd.ReadValue(v, r.cwh); }), c.code);
-        if (c.code == 0) EXPECT_EQ(v, 0.5);
-        if (c.code != 0) EXPECT_EQ(v, -1);  // nothing taken
+        EXPECT_EQ(v, c.code == 0 ? 0.5 : -1);  // nothing taken from a refused value
         EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
     }
 }

@@ -4,7 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "framework/errors.h"
 #include "framework/keyvalue.h"
+#include "framework/valuerange.h"
+
+namespace {
+
+// Declarations that refuse, warn and take: every outcome must end cleanly.
+struct Keys : teval::RangeTable {
+    Keys() : teval::RangeTable("fuzzed text", 29) {}
+    teval::ValueRange share{*this, "share", "", teval::Closed(0, 1)};
+    teval::ValueRange rate{*this, "rate", "mm/h", teval::AtLeast(0).Or(-9999), teval::AtMost(100)};
+};
+
+const Keys& K() {
+    static const Keys k;
+    return k;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
@@ -16,18 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             f();
         } catch (const KeyValueError&) {
         } catch (const std::out_of_range&) {
+        } catch (const ModelError& e) {
+            if (e.code() != 29) std::abort();
         }
     };
+    teval::RangeCheck check(nullptr, "fuzzed text", 29);
     std::string s;
     int i = 0;
     double d = 0;
     std::vector<double> dl;
     std::vector<int> il;
     guarded([&] { GetKeyString(text, key, s); });
-    guarded([&] { GetKeyInt(text, key, i); });
-    guarded([&] { GetKeyDouble(text, key, d); });
-    guarded([&] { GetKeyDoubleList(text, key, dl); });
-    guarded([&] { GetKeyIntList(text, key, il); });
+    guarded([&] { TryGetKeyInt(text, key, K().share, i, check); });
+    guarded([&] { TryGetKeyDouble(text, key, K().rate, d, check); });
+    guarded([&] { TryGetKeyDoubleList(text, key, K().share, dl, check); });
+    guarded([&] { GetKeyIntList(text, K().rate, il, check); });
     if (!(d == d)) std::abort();  // never a NaN from a text
     // blocks one after the other: every call consumes up to the first "}"
     while (text.find('{') != std::string::npos && text.find('}') != std::string::npos) {

@@ -526,7 +526,7 @@ TEST(RoutingModel, ChannelValuesOf0AreRoutedWithTheDefaultsAndAWarning) {
     // one WARNING per item, naming the first
     const std::string at = "control file, section [routing_model], line 20 of " + b.s.ControlFile +
                            ", OL 20 of routing description 1 (TG 30): ";
-    for (const std::string text :
+    for (const std::string& text :
          {at + "storage constant of the main channel (value 1) = 9000 h is outside the range a basin holds, (-inf, "
                "8760] h: is its unit right?",
           at + "storage constant of the flood plain (value 2) = 9000 h",

@@ -311,7 +311,9 @@ TEST(ReservoirOutflow, WithoutItsLakeAReservoirStaysAtItsTop) {
             if (full == 0 && V > top - 6 * 3600) full = t;
             if (full == 0 || t <= full + 1) continue;
             // full, it keeps its volume: everything that comes in and is not withdrawn leaves
-            if (c.holds > 0) EXPECT_NEAR(V, c.holds, 1e-9 * top);
+            if (c.holds > 0) {
+                EXPECT_NEAR(V, c.holds, 1e-9 * top);
+            }
             EXPECT_NEAR(V, before, 1e-9 * top);
             EXPECT_NEAR(r->BalanceM3(kQout), q * 3600 - withdrawn, 1e-9 * top);
         }

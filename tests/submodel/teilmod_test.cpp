@@ -22,8 +22,10 @@ struct Probe : teilmodellklasse {
     double** Zones() const { return zoneGrid; }
     void Flag(int v) { fpeFlag = v; }
     double NextValue() {
+        static teval::RangeTable table("[test]", 17);
+        static const teval::ValueRange any(table, "own value", "", teval::AnyNumber());
         double v = 0;
-        ReadValue(v, "own value ");
+        ReadValue(v, any);
         return v;
     }
 };
