@@ -125,6 +125,8 @@ def ending_before(date):
 
 # the observed-discharge file as the routing names it
 OBSERVED = "./meteo/observed_discharge.dat"
+# its row of 1 January 12 h dated a year ahead (line 15)
+OBSERVED_YEAR_AHEAD = edit("meteo/observed_discharge.dat", r"^2020(\s+0?1\s+0?1\s+12\s)", r"2021\1")
 
 
 def qg_row(date, value, column=0):
@@ -702,6 +704,13 @@ CASES = [
          lines("meteo/observed_discharge.dat", lambda l: l[:18] + [l[19], l[18]] + l[20:]), code=36,
          text="error comparing dates in %s (line 20):\n     read: 2020.1.1, 16:0 h,\nafter the row of 2020.1.1, 17:0 h"
               % OBSERVED),
+    # a year mistyped ahead held back every row behind it: the row after it tells
+    Case("observed date mistyped a year ahead", "run", OBSERVED_YEAR_AHEAD, code=36,
+         text="error comparing dates in %s (line 16):\n     read: 2020.1.1, 13:0 h,\nafter the row of 2021.1.1, 12:0 h "
+              "(line 15): the rows of an observed-discharge file follow one another in time (a date mistyped"
+              % OBSERVED),
+    Case("observed date mistyped a year ahead (TOPMODEL program)", "run", OBSERVED_YEAR_AHEAD, code=36,
+         text="after the row of 2021.1.1, 12:0 h (line 15)", program="vco"),
     Case("observed file of its head only", "setup", lines("meteo/observed_discharge.dat", lambda l: l[:2] + [""]),
          code=203, text="it holds no data row (empty, or its head lines only)"),
     Case("inflow above 1e9 m3/s", "run", lines("meteo/inflow_tunnel.dat", value_on("2020 01 01 05", "2e9")),
