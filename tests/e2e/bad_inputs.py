@@ -745,6 +745,15 @@ CASES = [
          program="vco", code=17, text="[soil_model] is given twice, on lines 392 and 673"),
     Case("misspelled point-output header", "warn", ctl(r"^\[special_output\]", "[special_outputs]"),
          warn="no program reads the section [special_outputs] (line 852) of example.ctl: its lines are skipped"),
+    # a header the readers cannot find by its first word: blanks inside the brackets, a colon behind them
+    Case("point-output header with blanks inside", "warn", ctl(r"^\[special_output\]", "[ special_output ]"),
+         warn='no program reads the section "[ special_output ]" (line 852) of example.ctl: its lines are skipped'),
+    Case("TOPMODEL: point-output header with a colon", "warn",
+         ctl(r"^\[special_output\]", "[special_output]:", control=TOPMODEL_CTL), program="vco",
+         warn='no program reads the section "[special_output]:" (line 592) of example-topmodel.ctl'),
+    Case("irrigation header in capitals", "setup", ctl(r"^\[irrigation\]", "[Irrigation]"), code=17,
+         text='error in control file, [irrigation]; (EOF)not found! line 616 of example.ctl reads "[Irrigation]": a '
+              'header is written [irrigation], in this case, as the first word of its line'),
     Case("TOPMODEL: spin-up section", "warn",
          ctl(r"^\[special_output\]", "[SpinUp]\n0\n\n[special_output]", control=TOPMODEL_CTL), program="vco",
          info="the section [SpinUp] (line 592 of example-topmodel.ctl) is read by tevalvzo64 and tevalmpi64, "
