@@ -1,5 +1,6 @@
 #include "framework/controlfile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -145,4 +146,31 @@ std::string ControlFileLineText(const std::string& path, int64_t line) {
         return "line " + std::to_string(it->second.lines[static_cast<std::size_t>(line - 1)]) + " of " +
                it->second.given;
     return "line " + std::to_string(line) + " of " + path;
+}
+
+bool LooksLikeHeader(const std::string& line, const std::string& header) {
+    if (header.size() < 3 || header.front() != '[' || header.back() != ']') return false;
+    const char* const blanks = " \t\r\f\v";
+    const std::size_t a = line.find_first_not_of(blanks);
+    if (a == std::string::npos || line[a] != '[') return false;
+    const std::size_t end = std::min(line.find_first_of(blanks, a), line.size());
+    if (line.compare(a, end - a, header) == 0) return false;  // the header itself
+    const std::size_t b = std::min(line.find_first_not_of(blanks, a + 1), line.size());
+    const std::size_t e = std::min(line.find_first_of(" \t\r\f\v[]:", b), line.size());
+    const std::size_t n = header.size() - 2;
+    if (e - b != n) return false;
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::tolower(static_cast<unsigned char>(line[b + k])) !=
+            std::tolower(static_cast<unsigned char>(header[1 + k])))
+            return false;
+    return true;
+}
+
+std::string QuotedLine(const std::string& line) {
+    constexpr std::size_t kLongest = 80;
+    const char* const blanks = " \t\r\f\v";
+    const std::size_t a = line.find_first_not_of(blanks);
+    if (a == std::string::npos) return "";
+    const std::size_t e = line.find_last_not_of(blanks) + 1;
+    return e - a > kLongest ? line.substr(a, kLongest) + "..." : line.substr(a, e - a);
 }

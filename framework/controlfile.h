@@ -60,3 +60,10 @@ private:
 void SetControlFileOrigin(const std::string& copyPath, const std::string& givenPath, std::vector<int64_t> lines);
 // Where line `line` of the file read at `path` stands for the user: "line 57 of example.ctl".
 std::string ControlFileLineText(const std::string& path, int64_t line);
+
+// Whether line, whose first word is not header, looks like a try at it: "[" first, then the header's
+// name in any case, with blanks inside the brackets, a colon behind them or no closing bracket
+// ("[ Snow_model ]", "[snow_model]:", "[snow_model"). A reader looking for a header skips such a line.
+bool LooksLikeHeader(const std::string& line, const std::string& header);
+// A line as a message quotes it: without its outer blanks, cut behind 80 characters ("...").
+std::string QuotedLine(const std::string& line);

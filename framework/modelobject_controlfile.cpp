@@ -19,7 +19,7 @@ void modelobject::CloseControlFile() {
 bool modelobject::FindSection(const std::string& section, int fatal) {
     SectionReading.clear();
     ControlFile.Rewind();
-    std::string line;
+    std::string line, lookAlike;  // the first line that looks like the header, where it stands
     bool found = false;
     // only the first token of a line counts, so a header may carry a comment behind it
     while (ControlFile.ReadLine(line)) {
@@ -31,7 +31,15 @@ bool modelobject::FindSection(const std::string& section, int fatal) {
             found = ControlFile.LastLineEnded();
             break;
         }
+        if (fatal && lookAlike.empty() && LooksLikeHeader(line, section))
+            lookAlike = ControlLineText() + " reads \"" + QuotedLine(line) + "\"";
     }
+    // the section written slightly otherwise: say where, or the user looks for a missing section
+    if (!found && fatal && !lookAlike.empty())
+        ThrowFatal(msg,
+                   "error in control file, " + section + "; (EOF)not found! " + lookAlike + ": a header is written " +
+                       section + ", in this case, as the first word of its line",
+                   errcode::ControlFile);
     if (!found && fatal) ThrowControlFileError(section, "(EOF)");
     if (found) SectionReading = section;
     return found;

@@ -53,6 +53,15 @@ bool NamesDateColumns(const std::string& line) {
            line.find("DD") != std::string::npos && line.find("HH") != std::string::npos;
 }
 
+// The date fields that begin a row (with the minute when minute), cut from rest.
+bool ParseDateFields(std::string_view& rest, bool minute, long* const date[5]) {
+    std::string_view token;
+    for (int k = 0; k < (minute ? 5 : 4); ++k) {
+        if (!NextToken(rest, token) || !ParseWhole(token, *date[k])) return false;
+    }
+    return true;
+}
+
 void DropCarriageReturn(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
 }
@@ -128,11 +137,9 @@ int TimeSeriesReader::Open(const std::string& fileName, unsigned long budget, di
 bool TimeSeriesReader::ParseRow(const std::string& line, long lineNumber, TimeSeriesRecord& rec) {
     std::string_view rest(line);
     std::string_view token;
-    long* date[5] = {&rec.Year, &rec.Month, &rec.Day, &rec.Hour, &rec.Minute};
+    long* const date[5] = {&rec.Year, &rec.Month, &rec.Day, &rec.Hour, &rec.Minute};
     rec.Minute = 0;
-    for (int k = 0; k < (minuteColumn_ ? 5 : 4); ++k) {
-        if (!NextToken(rest, token) || !ParseWhole(token, *date[k])) return false;
-    }
+    if (!ParseDateFields(rest, minuteColumn_, date)) return false;
     rec.Values.resize(static_cast<std::size_t>(valueCount_));
     int found = 0;
     double number = 0;
@@ -229,6 +236,38 @@ bool TimeSeriesReader::GetDate(int& year, int& month, int& day, int& hour, int& 
 long TimeSeriesReader::RecordLine() const {
     if (cursor_ < 0 || cursor_ >= held_) return 0;
     return records_[static_cast<std::size_t>(cursor_)].Line;
+}
+
+bool TimeSeriesReader::PeekNextDate(int& year, int& month, int& day, int& hour, int& minute, long& line) const {
+    TimeSeriesRecord next;
+    if (cursor_ + 1 < held_) {
+        const TimeSeriesRecord& r = records_[static_cast<std::size_t>(cursor_ + 1)];
+        next.Year = r.Year, next.Month = r.Month, next.Day = r.Day, next.Hour = r.Hour, next.Minute = r.Minute;
+        next.Line = r.Line;
+    } else {
+        if (state_ != kMoreData || cursor_ + 1 != held_) return false;
+        std::ifstream in(fileName_, std::ios::binary);
+        if (!in || !in.seekg(savedPosition_)) return false;
+        std::string text;
+        long lineNumber = savedLine_;
+        for (;;) {
+            if (!std::getline(in, text)) return false;
+            ++lineNumber;
+            DropCarriageReturn(text);
+            if (!std::all_of(text.begin(), text.end(), IsBlank)) break;
+        }
+        std::string_view rest(text);
+        long* const date[5] = {&next.Year, &next.Month, &next.Day, &next.Hour, &next.Minute};
+        if (!ParseDateFields(rest, minuteColumn_, date)) return false;
+        next.Line = lineNumber;
+    }
+    year = static_cast<int>(next.Year);
+    month = static_cast<int>(next.Month);
+    day = static_cast<int>(next.Day);
+    hour = static_cast<int>(next.Hour);
+    minute = static_cast<int>(next.Minute);
+    line = next.Line;
+    return true;
 }
 
 double TimeSeriesReader::GetValue(int column) const {

@@ -51,6 +51,10 @@ public:
     double GetValue(int column) const;
     // The file line of the row under the cursor; 0 when the cursor is on no row.
     long RecordLine() const;
+    // Date and file line of the row after the one under the cursor, leaving cursor and block as they
+    // are (at a block's end the row is read from the file): a reader can judge a row by the one behind
+    // it. False when no row follows or the next row's date cannot be read.
+    bool PeekNextDate(int& year, int& month, int& day, int& hour, int& minute, long& line) const;
     // Frees the block; the reader is then in state kNotOpened again.
     void Clear();
 

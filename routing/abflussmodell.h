@@ -197,8 +197,10 @@ protected:
     ModelDate SeekRecordOf(TimeSeriesReader& reader, const ModelDate& date, bool withMinute, bool& ended,
                            bool& formatError, bool orLater = false);
     // Code 36 for the reader's record dated read behind the one dated before; rule says what is wrong.
+    // readLine: the line of the row read when it is not the reader's record; beforeLine (when above 0)
+    // is named beside the row before.
     [[noreturn]] void DateOrderError(const TimeSeriesReader& r, const ModelDate& read, const ModelDate& before,
-                                     const std::string& rule) const;
+                                     const std::string& rule, long readLine = 0, long beforeLine = 0) const;
     // Row r of the window for the next step: the file's record of its date where the file has one and
     // its values are usable (nodata else, marked missing unless it is the file's missing value or the
     // step lies before the file's first date). duringStep: the end-of-file count and INFO of a step.
@@ -207,6 +209,9 @@ protected:
     [[noreturn]] void ObservedFormatError(const std::string& reason) const;
     // The reader to its next record: 203 for a row that cannot be read, 36 for one not later than the last.
     void NextObservedRecord();
+    // The reader's record lies beyond the step it waits for: code 36 when the row after it is not later
+    // (a date mistyped into the future would hold back every row behind it).
+    void CheckRowAfterLateRecord();
     // Minutes since 1970 of the reader's current record (0 on none).
     int64_t ObservedRecordKey() const;
     // Step 11 of the routing step: the comparison sums and the next observed record.
@@ -272,7 +277,9 @@ protected:
     int64_t observedFirstKey = 0;  // of the file's first record
     ModelDate observedRecord;      // the reader's current record
     int64_t observedRecordKey = 0;
-    int observedMissingSteps = 0;  // steps without a usable row, for the WARNING at the end
+    long observedRecordLine = 0;
+    int64_t observedCheckedKey = -1;  // the record whose next row CheckRowAfterLateRecord has seen
+    int observedMissingSteps = 0;     // steps without a usable row, for the WARNING at the end
     ModelDate firstMissingStep;
     std::vector<double> observedDepth;  // per subbasin index, see SetObservedDepthFactors
     int stepCount = 0;

@@ -14,6 +14,9 @@ namespace {
 constexpr unsigned long kObservedBufferBytes = 1000000;
 constexpr int kObservedFormatError = 203;
 constexpr int kDateOrder = 36;
+constexpr const char* kObservedOrderRule =
+    "the rows of an observed-discharge file follow one another in time (a date mistyped, a row given twice or out "
+    "of order)";
 // once the file cannot be opened, or has run out for this many steps, nothing is compared
 constexpr int kEndOfObservation = 10;
 // at or below this a value is the file's missing value (-9999)
@@ -39,10 +42,12 @@ std::string NoSeriesReason(const std::string& name) {
 }  // namespace
 
 void abflussmodellklasse::DateOrderError(const TimeSeriesReader& r, const ModelDate& read, const ModelDate& before,
-                                         const std::string& rule) const {
+                                         const std::string& rule, long readLine, long beforeLine) const {
     ThrowFatal(msg,
-               "error comparing dates in " + r.FileName() + " (line " + std::to_string(r.RecordLine()) +
-                   "):\n     read: " + DotDate(read) + ",\nafter the row of " + DotDate(before) + ": " + rule,
+               "error comparing dates in " + r.FileName() + " (line " +
+                   std::to_string(readLine > 0 ? readLine : r.RecordLine()) + "):\n     read: " + DotDate(read) +
+                   ",\nafter the row of " + DotDate(before) +
+                   (beforeLine > 0 ? " (line " + std::to_string(beforeLine) + ")" : "") + ": " + rule,
                kDateOrder);
 }
 
@@ -95,6 +100,8 @@ void abflussmodellklasse::OpenObservedDischarge(bool rewind) {
     if (msg) *msg << "[end-entry]";
     observedRecord = readerDate;
     observedRecordKey = ObservedRecordKey();
+    observedRecordLine = reader.RecordLine();
+    observedCheckedKey = -1;
 
     // a file that begins after the start: the steps before its first date observe nothing (the hour
     // decides, as in the search)
@@ -140,11 +147,21 @@ void abflussmodellklasse::NextObservedRecord() {
     const ModelDate date{mi, h, d, m, y <= 999 ? y + 1900 : y};
     const int64_t key = ObservedRecordKey();
     if (key <= observedRecordKey)
-        DateOrderError(reader, date, observedRecord,
-                       "the rows of an observed-discharge file follow one another in time (a row given twice or "
-                       "out of order)");
+        DateOrderError(reader, date, observedRecord, kObservedOrderRule, 0, observedRecordLine);
     observedRecord = date;
     observedRecordKey = key;
+    observedRecordLine = reader.RecordLine();
+}
+
+void abflussmodellklasse::CheckRowAfterLateRecord() {
+    if (observedCheckedKey == observedRecordKey) return;
+    observedCheckedKey = observedRecordKey;
+    int y = 0, m = 0, d = 0, h = 0, mi = 0;
+    long line = 0;
+    if (!observedReader->PeekNextDate(y, m, d, h, mi, line)) return;
+    const ModelDate next{mi, h, d, m, y <= 999 ? y + 1900 : y};
+    if (AbsoluteMinute(next) <= observedRecordKey)
+        DateOrderError(*observedReader, next, observedRecord, kObservedOrderRule, line, observedRecordLine);
 }
 
 void abflussmodellklasse::FillObservedRow(int r, bool duringStep) {
@@ -172,14 +189,16 @@ void abflussmodellklasse::FillObservedRow(int r, bool duringStep) {
                 missing = 1;
         }
         NextObservedRecord();
-    } else if (observedAnyColumnUsed &&
-               (target >= observedFirstKey ||
-                observedFirstKey < AbsoluteMinute(ModelDate{0, startDate.hour, startDate.day, startDate.month,
-                                                            startDate.year}) + 60)) {
+    } else {
+        if (there()) CheckRowAfterLateRecord();
         // a step without its row; before the file's first date the set-up's WARNING tells it, when the
         // file begins after the start hour (a first row within it, as at :30, leaves the start's step
         // to this count)
-        missing = 1;
+        if (observedAnyColumnUsed &&
+            (target >= observedFirstKey ||
+             observedFirstKey <
+                 AbsoluteMinute(ModelDate{0, startDate.hour, startDate.day, startDate.month, startDate.year}) + 60))
+            missing = 1;
     }
     if (!duringStep) {
         if (exhaustedBefore) ++endOfFileCount;

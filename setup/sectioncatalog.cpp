@@ -89,7 +89,10 @@ std::vector<SectionHeader> ScanSectionHeaders(ControlFileReader& file) {
         const std::size_t a = line.find_first_not_of(" \t\r\f\v");
         if (a == std::string::npos || line[a] != '[') continue;
         const std::size_t b = std::min(line.find_first_of(" \t\r\f\v", a), line.size());
-        if (b - a >= 2 && line[b - 1] == ']') headers.push_back({line.substr(a, b - a), number});
+        if (b - a >= 2 && line[b - 1] == ']')
+            headers.push_back({line.substr(a, b - a), number, true});
+        else
+            headers.push_back({QuotedLine(line), number, false});
     }
     return headers;
 }
@@ -112,6 +115,7 @@ std::vector<std::vector<SectionHeader>> RepeatedSections(const std::vector<Secti
     std::map<std::string, std::vector<SectionHeader>> copies;
     std::vector<std::string> order;  // by the line of the second copy
     for (const SectionHeader& h : headers) {
+        if (!h.header) continue;
         std::vector<SectionHeader>& c = copies[h.name];
         c.push_back(h);
         if (c.size() == 2) order.push_back(h.name);

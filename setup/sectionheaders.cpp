@@ -49,6 +49,11 @@ void defaultini::ReportUnreadSections() {
     std::ostringstream unread;
     int count = 0;
     for (const ts::SectionHeader& h : SectionHeaders) {
+        // a line that is no header hides the section it was meant to begin
+        if (!h.header) {
+            unread << (count++ > 0 ? ", " : "") << '"' << h.name << "\" (line " << h.line << ")";
+            continue;
+        }
         const unsigned readers = ts::SectionReadersOf(h.name, meteo);
         if (readers & self) continue;
         if (readers != ts::kReadByNone) {

@@ -136,6 +136,8 @@ def without_rows(first, last):
 
 # the observed-discharge file as the routing names it
 OBSERVED = "./meteo/observed_discharge.dat"
+# its row of 1 January 12 h dated a year ahead (line 15)
+OBSERVED_YEAR_AHEAD = edit("meteo/observed_discharge.dat", r"^2020(\s+0?1\s+0?1\s+12\s)", r"2021\1")
 
 
 def qg_row(date, value, column=0):
@@ -780,6 +782,13 @@ CASES = [
          lines("meteo/observed_discharge.dat", lambda l: l[:18] + [l[19], l[18]] + l[20:]), code=36,
          text="error comparing dates in %s (line 20):\n     read: 2020.1.1, 16:0 h,\nafter the row of 2020.1.1, 17:0 h"
               % OBSERVED),
+    # a year mistyped ahead held back every row behind it: the row after it tells
+    Case("observed date mistyped a year ahead", "run", OBSERVED_YEAR_AHEAD, code=36,
+         text="error comparing dates in %s (line 16):\n     read: 2020.1.1, 13:0 h,\nafter the row of 2021.1.1, 12:0 h "
+              "(line 15): the rows of an observed-discharge file follow one another in time (a date mistyped"
+              % OBSERVED),
+    Case("observed date mistyped a year ahead (TOPMODEL program)", "run", OBSERVED_YEAR_AHEAD, code=36,
+         text="after the row of 2021.1.1, 12:0 h (line 15)", program="vco"),
     Case("observed file of its head only", "setup", lines("meteo/observed_discharge.dat", lambda l: l[:2] + [""]),
          code=203, text="it holds no data row (empty, or its head lines only)"),
     Case("inflow above 1e9 m3/s", "run", lines("meteo/inflow_tunnel.dat", value_on("2020 01 01 05", "2e9")),
@@ -814,6 +823,15 @@ CASES = [
          program="vco", code=17, text="[soil_model] is given twice, on lines 392 and 673"),
     Case("misspelled point-output header", "warn", ctl(r"^\[special_output\]", "[special_outputs]"),
          warn="no program reads the section [special_outputs] (line 852) of example.ctl: its lines are skipped"),
+    # a header the readers cannot find by its first word: blanks inside the brackets, a colon behind them
+    Case("point-output header with blanks inside", "warn", ctl(r"^\[special_output\]", "[ special_output ]"),
+         warn='no program reads the section "[ special_output ]" (line 852) of example.ctl: its lines are skipped'),
+    Case("TOPMODEL: point-output header with a colon", "warn",
+         ctl(r"^\[special_output\]", "[special_output]:", control=TOPMODEL_CTL), program="vco",
+         warn='no program reads the section "[special_output]:" (line 592) of example-topmodel.ctl'),
+    Case("irrigation header in capitals", "setup", ctl(r"^\[irrigation\]", "[Irrigation]"), code=17,
+         text='error in control file, [irrigation]; (EOF)not found! line 616 of example.ctl reads "[Irrigation]": a '
+              'header is written [irrigation], in this case, as the first word of its line'),
     Case("TOPMODEL: spin-up section", "warn",
          ctl(r"^\[special_output\]", "[SpinUp]\n0\n\n[special_output]", control=TOPMODEL_CTL), program="vco",
          info="the section [SpinUp] (line 592 of example-topmodel.ctl) is read by tevalvzo64 and tevalmpi64, "

@@ -1,3 +1,5 @@
+#include "framework/controlfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +105,51 @@ TEST_F(ControlFile, MissingRequiredSection) {
     EXPECT_MODEL_ERROR(r.FindSection("[snow_model]", 1), 17);
     EXPECT_EQ(Console(), "error in control file, [snow_model]; (EOF)not found!\n");
     EXPECT_TRUE(FileHasFatal("error in control file, [snow_model]; (EOF)not found!"));
+}
+
+TEST_F(ControlFile, AMissingSectionNamesTheLineThatLooksLikeItsHeader) {
+    // a header the reader cannot find by its first word, written in another case, with blanks inside
+    // the brackets, a colon behind them or no closing bracket, is named with its line; lines that only
+    // share a part of the name, or a header in the middle of a line, are no try at it
+    struct Case {
+        std::string line;
+        bool named;
+    } cases[] = {
+        {"[Irrigation]", true},
+        {"[IRRIGATION] switched on", true},
+        {"[ irrigation ]", true},
+        {"\t[  irrigation]", true},
+        {"[irrigation]:", true},
+        {"[irrigation]: the section", true},
+        {"[irrigation", true},
+        {"[irrigation :", true},
+        {"[irrigation_table]", false},
+        {"[irrigatio]", false},
+        {"[irrigations", false},
+        {"irrigation", false},
+        {"x [irrigation]", false},
+        {"[]", false},
+        {"[", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(LooksLikeHeader(c.line, "[irrigation]"), c.named);
+        Reader& r = Open("[a]\n1\n" + c.line + "\n0\n[b]\n" + c.line + "\n");
+        cs.console.str("");
+        EXPECT_MODEL_ERROR(r.FindSection("[irrigation]", 1), 17);
+        const std::string plain = "error in control file, [irrigation]; (EOF)not found!";
+        const std::string named = plain + " line 3 of " + dir.file("run.ctl") + " reads \"" + QuotedLine(c.line) +
+                                  "\": a header is written [irrigation], in this case, as the first word of its line";
+        EXPECT_EQ(Console(), (c.named ? named : plain) + "\n");
+    }
+    // found, the section needs no hint; not required, no message at all
+    cs.console.str("");
+    EXPECT_TRUE(Open("[Irrigation]\n0\n[irrigation]\n1\n").FindSection("[irrigation]", 1));
+    EXPECT_FALSE(Open("[Irrigation]\n0\n").FindSection("[irrigation]", 0));
+    EXPECT_EQ(Console(), "");
+    // a long line is quoted in part
+    EXPECT_EQ(QuotedLine("  [irrigation " + std::string(100, 'x') + "  "),
+              "[irrigation " + std::string(68, 'x') + "...");
 }
 
 TEST_F(ControlFile, ValuesStandOneToALineWithCommentsBehind) {

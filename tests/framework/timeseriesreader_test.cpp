@@ -233,3 +233,51 @@ TEST(TimeSeriesReader, CursorMovesWithinTheBlock) {
     EXPECT_EQ(r.Open(path, 1000), 1);
     EXPECT_EQ(ReadAll(r).size(), 4u);
 }
+
+TEST(TimeSeriesReader, PeekShowsTheNextRowWithoutMovingTheReader) {
+    // within a block, across its end (the row read from the file, blank lines passed), and after the
+    // last row; a row read ahead is read again in full when the cursor gets to it
+    ScratchDir dir;
+    const std::string head = "YY MM DD HH mm q\n";
+    auto path = dir.write("p.txt", head + "2020 1 1 0 0 1\n\n2020 1 1 0 30 2\n2021 1 1 1 0 3\n\n\n2020 1 1 1 30 4\n");
+    struct Peeked {
+        int hour, minute, year;
+        long line;
+    };
+    const std::vector<Peeked> expected{{0, 30, 2020, 4}, {1, 0, 2021, 5}, {1, 30, 2020, 8}};
+    for (unsigned long budget : {1ul, 48ul, 1000ul}) {  // 1, 2 and all rows a block
+        SCOPED_TRACE(budget);
+        TimeSeriesReader r(path, budget);
+        for (const Peeked& e : expected) {
+            int y = 0, m = 0, d = 0, h = 0, mi = 0, hour = 0, minute = 0;
+            long line = 0;
+            const long cursor = r.Cursor(), held = r.RecordsHeld(), at = r.RecordLine();
+            ASSERT_TRUE(r.PeekNextDate(y, m, d, h, mi, line));
+            EXPECT_EQ(std::vector<long>({y, m, d, h, mi, line}),
+                      std::vector<long>({e.year, 1, 1, e.hour, e.minute, e.line}));
+            EXPECT_EQ(r.Cursor(), cursor);
+            EXPECT_EQ(r.RecordsHeld(), held);
+            EXPECT_EQ(r.RecordLine(), at);
+            r.NextRecord();
+            ASSERT_TRUE(r.GetDate(y, m, d, hour, minute));
+            EXPECT_EQ(hour * 60 + minute, e.hour * 60 + e.minute);
+            EXPECT_EQ(r.RecordLine(), e.line);
+        }
+        int y, m, d, h, mi;
+        long line;
+        EXPECT_FALSE(r.PeekNextDate(y, m, d, h, mi, line));  // the last row
+        r.NextRecord();
+        EXPECT_EQ(r.State(), TimeSeriesReader::kExhausted);
+        EXPECT_FALSE(r.PeekNextDate(y, m, d, h, mi, line));
+    }
+    // a next row whose date cannot be read shows nothing; reading it is the format error
+    path = dir.write("bad.txt", "YY MM DD HH q\n2020 1 1 0 1\n2020 x 1 1 2\n");
+    for (unsigned long budget : {1ul, 1000ul}) {
+        TimeSeriesReader r(path, budget);
+        int y, m, d, h, mi;
+        long line;
+        EXPECT_FALSE(r.PeekNextDate(y, m, d, h, mi, line)) << budget;
+        r.NextRecord();
+        EXPECT_EQ(r.State(), TimeSeriesReader::kFormatError) << budget;
+    }
+}

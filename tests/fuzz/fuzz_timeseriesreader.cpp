@@ -50,7 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             if (r.Cursor() >= 0 && r.Cursor() < r.RecordsHeld() && !r.GetDate(y, m, d, h, mi)) std::abort();
             for (int c = -1; c <= r.ValueCount(); ++c) (void)r.GetValue(c);
             if (steps % 7 == 3) r.MoveRecord(-1);
+            // the row shown ahead is the row the cursor then reaches
+            int py = 0, pm = 0, pd = 0, ph = 0, pmi = 0;
+            long line = 0;
+            const bool peeked = r.PeekNextDate(py, pm, pd, ph, pmi, line);
             r.NextRecord();
+            if (peeked && (r.State() == TimeSeriesReader::kMoreData || r.State() == TimeSeriesReader::kEndOfFile) &&
+                (!r.GetDate(y, m, d, h, mi) || y != py || m != pm || d != pd || h != ph || mi != pmi ||
+                 r.RecordLine() != line))
+                std::abort();
         }
     } catch (const ModelError&) {
     }

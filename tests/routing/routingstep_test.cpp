@@ -247,6 +247,13 @@ TEST(RoutingSteps, EachStepTakesTheObservedRowOfItsDate) {
         {"rows between the steps are passed over", ObservedFile(40, {}, true), {}, 0, ""},
         // the first row within the start hour: no WARNING of a late beginning, so the start's step counts here
         {"rows at :30 only", halfHoursOnly, everyStep, steps, "for 25 steps of the run, the first on 01.01.2020 00:00"},
+        // a row beyond its step is waited for when the row after it is later, or when it is the last
+        {"a gap of a day", ObservedFile(11) + "2020 01 03 00 0.5 1\n2020 01 03 01 0.5 1\n",
+         {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, 13,
+         "for 13 steps of the run, the first on 01.01.2020 12:00"},
+        {"the last row a year ahead", ObservedFile(11) + "2021 01 01 12 0.5 1\n",
+         {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, 13,
+         "for 13 steps of the run, the first on 01.01.2020 12:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,20 +287,29 @@ TEST(RoutingSteps, EachStepTakesTheObservedRowOfItsDate) {
 }
 
 TEST(RoutingSteps, ObservedRowsOutOfOrderEndTheRunAtTheirStep) {
-    // rows read ahead for the time-shifted scores: the fault shows ten steps before its date
+    // rows read ahead for the time-shifted scores: the fault shows ten steps before its date; a row
+    // dated beyond its step is judged by the row after it before the reader waits for its date
     struct Case {
         const char* name;
         std::map<int, std::string> rows;
         int step;
         std::string text;
     } cases[] = {
-        {"two rows swapped", {{30, "2020 01 02 07 0.37 1"}, {31, "2020 01 02 06 0.36 1"}}, 20,
+        {"two rows swapped", {{30, "2020 01 02 07 0.37 1"}, {31, "2020 01 02 06 0.36 1"}}, 19,
          "error comparing dates in observed.dat (line 34):\n     read: 2020.1.2, 6:0 h,\nafter the row of 2020.1.2, "
-         "7:0 h: the rows of an observed-discharge file follow one another in time (a row given twice or out of "
-         "order)"},
+         "7:0 h (line 33): the rows of an observed-discharge file follow one another in time (a date mistyped, a row "
+         "given twice or out of order)"},
         {"a row given twice", {{29, "2020 01 02 05 0.35 1\n2020 01 02 05 0.35 1"}}, 18,
          "error comparing dates in observed.dat (line 33):\n     read: 2020.1.2, 5:0 h,\nafter the row of 2020.1.2, "
-         "5:0 h"},
+         "5:0 h (line 32)"},
+        {"a date mistyped a year ahead", {{12, "2021 01 01 12 0.22 1"}}, 1,
+         "error comparing dates in observed.dat (line 16):\n     read: 2020.1.1, 13:0 h,\nafter the row of 2021.1.1, "
+         "12:0 h (line 15): the rows of an observed-discharge file follow one another in time (a date mistyped"},
+        {"a date mistyped a day ahead, the rows after it in their order", {{20, "2020 01 02 20 0.3 1"}}, 9,
+         "(line 24):\n     read: 2020.1.1, 21:0 h,\nafter the row of 2020.1.2, 20:0 h (line 23)"},
+        {"a date mistyped a year back", {{12, "2019 01 01 12 0.22 1"}}, 0,
+         "error comparing dates in observed.dat (line 15):\n     read: 2019.1.1, 12:0 h,\nafter the row of 2020.1.1, "
+         "11:0 h (line 14): the rows"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

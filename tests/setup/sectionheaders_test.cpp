@@ -60,10 +60,11 @@ TEST(SectionHeaders, ASectionGivenTwiceEndsTheSetUp) {
         {"a general section again",
          {"[output_interval]"},
          "[output_interval] is given twice, on lines 3 and " + Line(1)},
-        // numbered rule sections are distinct names; a header word in the middle of a line is no header
+        // numbered rule sections are distinct names; a header word in the middle of a line is no header,
+        // nor is a line that only begins with "["
         {"distinct sections",
          {"[abstraction_rule_reservoir_1]", "[abstraction_rule_reservoir_2]", "[rain]", "[temperature]", "text [rain]",
-          "[rain]x"},
+          "[rain]x", "[ rain ]", "[ rain ]", "[rain]:", "[rain]:"},
          ""},
     };
     for (const auto& c : cases) {
@@ -127,7 +128,15 @@ TEST(SectionHeaders, HeadersNoProgramReadsAreListedOnce) {
          2,
          {"the section [SpinUp] (line " + Line(1) + " of ", ") is read by tevalvzo64 and tevalmpi64, not by tevalvco64",
           "the section [groundwater_flow] (line " + Line(3) + " of "}},
-        {"every section known", 1, {"[model_time]", "[lake_model]", "[routing_model]"}, "", 0, {}},
+        // a line that begins with "[" but is no header hides its section like a misspelled header
+        {"lines that look like headers",
+         2,
+         {"[ special_output ]", "[special_output]:", "  [special_output", "[Irrigation]", "[special_output] points"},
+         "no program reads the sections \"[ special_output ]\" (line " + Line(1) + "), \"[special_output]:\" (line " +
+             Line(2) + "), \"[special_output\" (line " + Line(3) + "), [Irrigation] (line " + Line(4) + ") of ",
+         0,
+         {}},
+        {"every section known", 1, {"[model_time]", "  [lake_model]  the lakes", "[routing_model]"}, "", 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
