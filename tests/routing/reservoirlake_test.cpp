@@ -338,8 +338,8 @@ TEST(LakeConnection, NoNegativeOutflowFromWhatTheLakeDoesNotHold) {
         ConnectedLake lake(l, " 1 file = lake.txt V0 = " + std::to_string(V0) + " dTmin = 300 C0 = 0 0 0 0 0 0 0 0 0",
                            412.0, 300.0);
         SP_class* r = lake.r.get();
-        auto al = l.FedAbstraction("2\n0 " + std::to_string(c.abstraction) + "\n1e9 " +
-                                   std::to_string(c.abstraction) + "\n");
+        auto al =
+            l.FedAbstraction("2\n0 " + std::to_string(c.abstraction) + "\n1e9 " + std::to_string(c.abstraction) + "\n");
         AbstractionList fed{al.get()};
         const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
         r->WaterBalance(nullptr, routed, {c.inflow}, &fed, 60, 0, 0, 2023, 7, 19, 1, 0);
