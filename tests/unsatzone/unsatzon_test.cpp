@@ -2309,6 +2309,20 @@ TEST(UnsatzonStep, TracerConcentrationsTravelWithTheRunoff) {
 
 // ---- state-file block and control point -------------------------------------------------------------
 
+namespace {
+// The grids and stacks that a restart at read control 1 reads besides the block.
+void WriteStateGrids(Basin& b, unsatzonmodellklasse& a) {
+    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+        const int i = b.FindIndex(n);
+        a.WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+    }
+    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+        const int i = b.FindIndex(n);
+        a.WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+    }
+}
+}  // namespace
+
 TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
     Basin b;
     Section first;
@@ -2323,14 +2337,7 @@ TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
     travelTimes();
     auto a = MakeOk(b, first);
     ASSERT_EQ(SecondPhase(b, *a), 0) << b.Console();
-    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
-        const int i = b.FindIndex(n);
-        a->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
-    }
-    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
-        const int i = b.FindIndex(n);
-        a->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
-    }
+    WriteStateGrids(b, *a);
     a->WriteStorageFile(false);
     std::vector<std::vector<FlowTimeZoneRecord>> queues;
     for (int s = 1; s <= 2; ++s) queues.push_back(a->QueueQD(0, s));
@@ -2389,14 +2396,7 @@ TEST(UnsatzonStateFile, AKelsqlatOf0ReadsBack) {
     first.table = "1 2\n3 3\n0.5 0.5\n1.0 1.0\n0 -3\n1 1\n0 0\n";
     auto a = MakeOk(b, first);
     ASSERT_EQ(SecondPhase(b, *a), 0) << b.Console();
-    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
-        const int i = b.FindIndex(n);
-        a->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
-    }
-    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
-        const int i = b.FindIndex(n);
-        a->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
-    }
+    WriteStateGrids(b, *a);
     const std::vector<double> stored = a->Config().subbasins.kelsqlat;
     EXPECT_EQ(stored, (std::vector<double>{0, uz::kReciprocalOfNoLength, 0}));
     a->WriteStorageFile(false);
