@@ -148,14 +148,14 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
             V += len * Qin;
             if (A > 0) L += len * Qin / A;
             // without its lake a reservoir has no level to drain by: it passes its inflow on to the target
-            double Q =
-                lakeModel_ ? std::max(teval::routing::ConnectionFlow(connection_, L, T), spill(before, V, k)) : Qin;
+            const double through = lakeModel_ ? teval::routing::ConnectionFlow(connection_, L, T) : 0.0;
+            double Q = lakeModel_ ? std::max(through, spill(before, V, k)) : Qin;
             if (A > 0) {
                 // the channel drains no lake below its bottom, also when this step's inflow has only
                 // now raised the lake above it (a lake left at the bottom by the step before)
-                const double risen = L;
+                const bool drained = Q > 0 && Q == through && L > B;
                 L -= Q * len / A;
-                if (L < B && (start > B || (Q > 0 && risen > B))) {
+                if (L < B && (start > B || drained)) {
                     Q -= (B - L) * A / len;
                     L = B;
                 }
