@@ -148,17 +148,29 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
             V += len * Qin;
             if (A > 0) L += len * Qin / A;
             // without its lake a reservoir has no level to drain by: it passes its inflow on to the target
-            double Q =
-                lakeModel_ ? std::max(teval::routing::ConnectionFlow(connection_, L, T), spill(before, V, k)) : Qin;
+            const double through = lakeModel_ ? teval::routing::ConnectionFlow(connection_, L, T) : 0.0;
+            double Q = lakeModel_ ? std::max(through, spill(before, V, k)) : Qin;
             if (A > 0) {
+                // the channel drains no lake below its bottom, also when this step's inflow has only
+                // now raised the lake above it (a lake left at the bottom by the step before)
+                const bool drained = Q > 0 && Q == through && L > B;
                 L -= Q * len / A;
-                if (L < B && start > B) {
+                if (L < B && (start > B || drained)) {
                     Q -= (B - L) * A / len;
                     L = B;
                 }
             }
+            // A flow computed from the level at the sub-step's start can take more than the lake holds
+            // (a level far above the bottom drains it many times over in one sub-step): the sub-step
+            // releases what the lake holds and leaves it empty. A deficit carried into the next
+            // sub-steps would be taken from the outflow again in each of them, a negative outflow that
+            // draws water back from the target.
             V -= Q * len;
-            if (V < 0) Q += V / len;
+            if (V < 0) {
+                Q += V / len;
+                V = 0;
+                if (lakeModel_) L = LevelFromVolume(0);
+            }
             book(k, Q);
             for (std::size_t l = 0; l < count; ++l) {
                 AL_class* al = fed(l);
@@ -166,7 +178,11 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
                 double a = al->AbstractionByRules(channelStorage, year_, month_, day_, hour_, minute_, V) * len;
                 a = std::max(a, 0.0);
                 V -= a;
-                if (V < 0) a += V;
+                if (V < 0) {
+                    a += V;
+                    V = 0;
+                    if (lakeModel_) L = LevelFromVolume(0);
+                }
                 serve(l, a);
             }
         }

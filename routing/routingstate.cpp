@@ -28,34 +28,38 @@ constexpr std::size_t kLongestName = 2400;
 
 namespace teval::routing {
 // The numbers of the routing's block of the state file, each as a run writes it: flows from a
-// rounding's trace below 0 up to a bound no basin reaches (an irrigated run's channels lose the
-// river withdrawal, which has no lower bound), volumes not below 0.
+// rounding's trace below 0 (an irrigated run's channels lose the river withdrawal, which has no lower
+// bound) up to a bound no basin reaches, volumes not below 0. A channel's flows are depths over the
+// channel's area, which a description may give small (a spring's inflow over 1 km2, say): their
+// bound is the discharge they make over it.
 struct RoutingStateRanges : RangeTable {
     RoutingStateRanges()
         : RangeTable("state file, block [routing_model]", kStateContent,
-                     "A lake's volumes are refused, too, above its volume 0.5 m above the level at which it spills; a "
-                     "head, tracer or flow index, reservoir count or UseRunningAvg other than the control file's is "
-                     "code 71.") {}
+                     "A channel's flows in mm per step are bounded by the discharge they make over the channel's "
+                     "area (its value 10). A lake's volumes are refused, too, above its volume 0.5 m above the level "
+                     "at which it spills; a head, tracer or flow index, reservoir count or UseRunningAvg other than "
+                     "the control file's is code 71.") {}
     ValueRange subbasinCode{*this, "subbasin code (head of a description)", "", AnyNumber()};
     ValueRange tracerCode{*this, "tracer code of a storage group", "", AnyNumber()};
     ValueRange flowIndex{*this, "flow index of a storage group", "", AnyNumber()};
-    ValueRange storage{*this, "channelStorage", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
-    ValueRange storageIrrigated{*this, "channelStorage (irrigated run)", "mm per step", AtMost(kHighestStoredFlow)};
+    ValueRange storage{*this, "channelStorage", "mm per step", AtLeast(kLowestStoredFlow)};
+    ValueRange storageIrrigated{*this, "channelStorage (irrigated run)", "mm per step", AnyNumber()};
     ValueRange tracerLoad{*this, "channelStorage of a tracer", "", AnyNumber()};
-    ValueRange qaus{*this, "Qaus", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
-    ValueRange qausIrrigated{*this, "Qaus (irrigated run)", "mm per step", AtMost(kHighestStoredFlow)};
+    ValueRange qaus{*this, "Qaus", "mm per step", AtLeast(kLowestStoredFlow)};
+    ValueRange qausIrrigated{*this, "Qaus (irrigated run)", "mm per step", AnyNumber()};
     ValueRange qvzuq{*this, "qvzuq", "", AnyNumber()};
     ValueRange lastPosition{*this, "last translation position", "", AtLeast(0)};
-    ValueRange qausFlood{*this, "flood-plain outflow", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
-    ValueRange qausFloodIrrigated{*this, "flood-plain outflow (irrigated run)", "mm per step",
-                                  AtMost(kHighestStoredFlow)};
+    ValueRange qausFlood{*this, "flood-plain outflow", "mm per step", AtLeast(kLowestStoredFlow)};
+    ValueRange qausFloodIrrigated{*this, "flood-plain outflow (irrigated run)", "mm per step", AnyNumber()};
     ValueRange concentration{*this, "storage concentration", "", AnyNumber()};
-    ValueRange flowMm{*this, "riverflow_table flow_mm[0]", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
-    ValueRange flowMmIrrigated{*this, "riverflow_table flow_mm[0] (irrigated run)", "mm per step",
-                               AtMost(kHighestStoredFlow)};
+    ValueRange flowMm{*this, "riverflow_table flow_mm[0]", "mm per step", AtLeast(kLowestStoredFlow)};
+    ValueRange flowMmIrrigated{*this, "riverflow_table flow_mm[0] (irrigated run)", "mm per step", AnyNumber()};
     ValueRange flowMmTracer{*this, "riverflow_table flow_mm of a tracer", "", AnyNumber()};
-    ValueRange flowM3s{*this, "riverflow_table flowm3s", "m3/s", Closed(kLowestStoredFlow, kHighestStoredFlow)};
-    ValueRange flowM3sIrrigated{*this, "riverflow_table flowm3s (irrigated run)", "m3/s", AtMost(kHighestStoredFlow)};
+    // channelStorage, Qaus, the flood-plain outflow and flow_mm[0], each over its channel's area
+    ValueRange channelDischarge{*this, "discharge over the channel's area", "m3/s", AtMost(kHighestStoredDischarge)};
+    ValueRange flowM3s{*this, "riverflow_table flowm3s", "m3/s", Closed(kLowestStoredFlow, kHighestStoredDischarge)};
+    ValueRange flowM3sIrrigated{*this, "riverflow_table flowm3s (irrigated run)", "m3/s",
+                                AtMost(kHighestStoredDischarge)};
     ValueRange speed{*this, "riverflow_table speed", "m/s", AnyNumber()};
     ValueRange reservoirs{*this, "number of reservoirs", "", AnyNumber()};
     ValueRange volume{*this, "reservoir volume", "m3", AtLeast(0)};
@@ -331,10 +335,20 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path, int
     auto flow = [&](const teval::ValueRange& plain, const teval::ValueRange& withdrawn, const std::string& what) {
         return in.Number(irrigated ? withdrawn : plain, what + " of TG " + std::to_string(code_));
     };
+    // a depth over the area of channel m, judged also by the discharge it makes
+    auto channelFlow = [&](const teval::ValueRange& plain, const teval::ValueRange& withdrawn, const std::string& what,
+                           int m) {
+        const double v = flow(plain, withdrawn, what);
+        const double area = channels_[static_cast<std::size_t>(m)].area;
+        in.Take(teval::routing::MmToDischarge(v, area, dt_), R.channelDischarge, in.LineNumber(),
+                what + " of TG " + std::to_string(code_) + " (" + teval::RangeNumber(v) + " mm per step over " +
+                    teval::RangeNumber(area) + " km2)");
+        return v;
+    };
     if (in.Integer(R.subbasinCode) != code_) in.Fail("subbasin code", position);
     in.SkipLine();
 
-    auto storageGroup = [&](int g, int L) {
+    auto storageGroup = [&](int g, int L, int m) {
         for (int t = 0; t <= T; ++t) {
             ++position;
             if (in.Integer(R.tracerCode) != t) in.Fail("tracer code", position);
@@ -345,7 +359,7 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path, int
                 const std::string what = "channelStorage[" + std::to_string(t) + "][" + std::to_string(g) + "][" +
                                          std::to_string(p) + "]";
                 v[static_cast<std::size_t>(p)] =
-                    t == 0 ? flow(R.storage, R.storageIrrigated, what) : in.Number(R.tracerLoad, what);
+                    t == 0 ? channelFlow(R.storage, R.storageIrrigated, what, m) : in.Number(R.tracerLoad, what);
             }
         }
     };
@@ -359,7 +373,7 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path, int
             position += 2;
             for (int k = 1; k <= S; ++k)
                 tb.Qaus[ee][static_cast<std::size_t>(k)] =
-                    flow(R.qaus, R.qausIrrigated, "Qaus" + sub + "[" + std::to_string(k) + "]" + ofChannel);
+                    channelFlow(R.qaus, R.qausIrrigated, "Qaus" + sub + "[" + std::to_string(k) + "]" + ofChannel, m);
             in.SkipLine();
             tb.qvzuq[ee] = in.Number(R.qvzuq, "qvzuq" + sub + ofChannel);
             if (in.ValueFollows()) {
@@ -368,8 +382,8 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path, int
                 tb.lastPosition[ee] = last;
                 for (int k = 1; k <= S; ++k)
                     tb.QausFlood[ee][static_cast<std::size_t>(k)] =
-                        flow(R.qausFlood, R.qausFloodIrrigated,
-                             "the flood-plain outflow " + sub + "[" + std::to_string(k) + "]" + ofChannel);
+                        channelFlow(R.qausFlood, R.qausFloodIrrigated,
+                                    "the flood-plain outflow " + sub + "[" + std::to_string(k) + "]" + ofChannel, m);
                 for (auto* conc : {&tb.concMain, &tb.concFlood})
                     for (int t = 1; t <= T; ++t)
                         for (int k = 1; k <= S; ++k)
@@ -390,14 +404,14 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path, int
         codes.push_back(c.code);
         for (int code : codes) {
             const int g = FlowIndexOf(code);
-            storageGroup(g, S + c.table.elementCount);
+            storageGroup(g, S + c.table.elementCount, i);
             subChannelGroup(i);
             if (riverflowTable_) {
                 position += 2;
                 RiverExchangeRecord& r = riverflowTable_[g];
                 const std::string row = "riverflow_table[" + std::to_string(g) + "]";
                 for (int t = 0; t <= T; ++t) {
-                    const double v = t == 0 ? flow(R.flowMm, R.flowMmIrrigated, row + ".flow_mm[0]")
+                    const double v = t == 0 ? channelFlow(R.flowMm, R.flowMmIrrigated, row + ".flow_mm[0]", i)
                                             : in.Number(R.flowMmTracer, row + ".flow_mm[" + std::to_string(t) + "]");
                     if (t < 10) r.flow_mm[t] = v;
                 }
@@ -411,7 +425,7 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path, int
     for (int k = 1; k <= counts_.zl; ++k) {
         const int m = grouped + k;
         storageGroup(subbasinCount_ + inflowCodes_[static_cast<std::size_t>(k)],
-                     S + channels_[static_cast<std::size_t>(m)].table.elementCount);
+                     S + channels_[static_cast<std::size_t>(m)].table.elementCount, m);
         subChannelGroup(m);
     }
     if (in.Integer(R.reservoirs) != counts_.sp) in.Fail("reservoir code", position);

@@ -17,8 +17,6 @@
 namespace {
 
 constexpr int kStateContent = 71;
-// mm per step: ten metres of water from a glacier's storage in one step
-constexpr double kHighestGlacierOutflow = 1e4;
 
 std::string Number(double v) {
     std::ostringstream s;
@@ -31,14 +29,14 @@ std::string Number(double v) {
 namespace teval::snow {
 
 // The values of the state file's "[snow_model]" block: the outflows of the glacier storages, bounded
-// as the flows of the other blocks below and, above, by what no glacier of a real basin gives in a step.
+// as the runoff of the other blocks (no glacier of a real basin gives ten metres of water in a step).
 struct SnowStateRanges : RangeTable {
     SnowStateRanges() : RangeTable("state file, block [snow_model]", kStateContent) {}
     ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
     ValueRange index{*this, "subbasin index", "", AtLeast(1)};
-    ValueRange qIce{*this, "Qice_slr", "mm per step", Closed(teval::kLowestStoredFlow, kHighestGlacierOutflow)};
-    ValueRange qFirn{*this, "Qfirn_slr", "mm per step", Closed(teval::kLowestStoredFlow, kHighestGlacierOutflow)};
-    ValueRange qSnow{*this, "Qsnow_slr", "mm per step", Closed(teval::kLowestStoredFlow, kHighestGlacierOutflow)};
+    ValueRange qIce{*this, "Qice_slr", "mm per step", Closed(teval::kLowestStoredFlow, teval::kHighestStoredRunoff)};
+    ValueRange qFirn{*this, "Qfirn_slr", "mm per step", Closed(teval::kLowestStoredFlow, teval::kHighestStoredRunoff)};
+    ValueRange qSnow{*this, "Qsnow_slr", "mm per step", Closed(teval::kLowestStoredFlow, teval::kHighestStoredRunoff)};
 };
 
 const SnowStateRanges& SnowStateRange() {

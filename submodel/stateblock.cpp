@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -17,7 +16,6 @@ namespace teval {
 namespace {
 constexpr int kOpenForWriting = 15;
 constexpr int kCloseFailed = 16;
-constexpr int kStoredFlowRefused = 71;
 }  // namespace
 
 void WriteStateBlockText(diagnostics_stream* ds, const std::string& path, bool append, const std::string& text) {
@@ -73,19 +71,6 @@ std::string MissingBlockReason(const std::string& block, const std::string& text
     return "the file ends in or after its block [" + heads.back().first + "] (from line " +
            std::to_string(heads.back().second) + " to its last, line " + std::to_string(lines) +
            "), where the block [" + block + "] should follow: the file is cut short";
-}
-
-void RefuseStoredFlow(diagnostics_stream* ds, const std::string& item, const char* unit, double value,
-                      const std::string& where) {
-    char number[40];
-    std::snprintf(number, sizeof number, "%.10g", value);
-    const char* reason = !std::isfinite(value)       ? "not finite"
-                         : value < kLowestStoredFlow ? "below -1e-06"
-                                                     : "above 1e+09";
-    ThrowFatal(ds,
-               "error in storage file content reading the flow " + item + " (" + unit + "): " + number + " is " +
-                   reason + ", which no run leaves behind" + where + "\nTeval throws...",
-               kStoredFlowRefused);
 }
 
 }  // namespace teval

@@ -1,5 +1,4 @@
 #pragma once
-#include <cmath>
 // A sub-model's block of the plain-text state file, written at the end of a run.
 #include <cstddef>
 #include <string>
@@ -24,25 +23,18 @@ std::string StateBlockPlace(const std::string& block, const std::string& path, c
 // the other program), or it ends in or after the block before (it is cut short); "" when neither.
 std::string MissingBlockReason(const std::string& block, const std::string& text);
 
-// The flows a block carries (mm per step, m3/s) as a run can leave them behind: finite, at most
-// kHighestStoredFlow, and not below kLowestStoredFlow (the model's own rounding may write a flow a
-// little below 0, which a restart takes as written).
+// The flows a block carries as a run can leave them behind: finite, not below kLowestStoredFlow (the
+// model's own rounding may write a flow a little below 0, which a restart takes as written), and not
+// above a bound that no real basin reaches: kHighestStoredRunoff for the runoff of a subbasin or a
+// glacier (mm per step over its area: ten metres of water in one step), kHighestStoredDischarge for
+// the water of a channel (m3/s; its depth in mm per step refers to the channel's area, which may be
+// small): some thirty times the largest flood a river carries.
 constexpr double kLowestStoredFlow = -1e-6;
-constexpr double kHighestStoredFlow = 1e9;
-// withdrawn: the block's channels lose the irrigation's river withdrawal, which has no lower bound, so
-// that a run may leave them below 0
-inline bool StoredFlowFits(double v, bool withdrawn = false) {
-    return std::isfinite(v) && (withdrawn || v >= kLowestStoredFlow) && v <= kHighestStoredFlow;
-}
+constexpr double kHighestStoredRunoff = 1e4;
+constexpr double kHighestStoredDischarge = 1e7;
 
 // The water a flow-time zone record carries on to the outlet, mm per step: its runoff per weight (the
 // sum itself in a record without weight).
 inline double QueuedFlow(const FlowTimeZoneRecord& r) { return r.RelCellSum != 0 ? r.sx / r.RelCellSum : r.sx; }
-
-// A flow of a block that does not fit: "FATAL: error in storage file content reading the flow <item>
-// (<unit>): <value> is <below -1e-06, above 1e+09 or not finite>..." and where it stands (the block
-// and its line or position, as StateBlockPlace gives it), then code 71.
-[[noreturn]] void RefuseStoredFlow(diagnostics_stream* ds, const std::string& item, const char* unit, double value,
-                                   const std::string& where);
 
 }  // namespace teval

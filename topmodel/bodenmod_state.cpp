@@ -52,8 +52,8 @@ struct SoilStateBlockRanges : RangeTable {
     ValueRange rel{*this, "zoneFZT.rel", "", Closed(0, 1)};
     ValueRange relCellSum{*this, "zoneFZT.RelCellSum", "", AtLeast(0)};
     // the water the record carries on to the outlet
-    ValueRange queued{*this, "zoneFZT.sx / RelCellSum", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
-    ValueRange QD{*this, "QD", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)};
+    ValueRange queued{*this, "zoneFZT.sx / RelCellSum", "mm per step", Closed(kLowestStoredFlow, kHighestStoredRunoff)};
+    ValueRange QD{*this, "QD", "mm per step", Closed(kLowestStoredFlow, kHighestStoredRunoff)};
 };
 
 namespace {

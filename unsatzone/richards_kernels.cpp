@@ -594,7 +594,7 @@ RichardsIterationResult RichardsIteration(RichardsColumn& c, const RichardsItera
 }
 
 double BaseflowDepthFactor(double kelsqlatReciprocal, double gwDistance) {
-    if (std::isinf(kelsqlatReciprocal)) return gwDistance >= 0 ? 1.0 : 0.0;
+    if (kelsqlatReciprocal >= kReciprocalOfNoLength) return gwDistance >= 0 ? 1.0 : 0.0;
     return std::exp(kelsqlatReciprocal * gwDistance);
 }
 

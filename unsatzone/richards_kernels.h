@@ -159,8 +159,12 @@ RichardsIterationResult RichardsIteration(RichardsColumn& c, const RichardsItera
 
 // Baseflow factor of the table depth without a groundwater model: exp(kelsqlat d), kelsqlat the stored
 // reciprocal recession length (1/m), d the table height relative to the surface (m). A recession length
-// of 0 (infinite reciprocal) gives 1 with the table at or above the surface and 0 below it.
+// of 0 (a reciprocal of kReciprocalOfNoLength or more) gives 1 with the table at or above the surface
+// and 0 below it.
 double BaseflowDepthFactor(double kelsqlatReciprocal, double gwDistance);
+// The stored reciprocal of a recession length of 0: finite, so that the state file writes a number
+// that reads back.
+constexpr double kReciprocalOfNoLength = std::numeric_limits<double>::max();
 
 // ---------------------------------------------------------------------------------------------------
 constexpr int kBracketCapacity = 256;  // layers (snow included) whose brackets the iteration keeps

@@ -1,11 +1,13 @@
 // The control-file side of the unsaturated zone: "[unsatzon_model]" with its per-subbasin table,
 // "[heat_transfer]", "[unsatzon_tuning]" and the reduced conductivity of "[permafrost]", each with the
 // declared range of every number it holds.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include "framework/stringutil.h"
 #include "unsatzone/ranges.h"
+#include "unsatzone/richards_kernels.h"
 #include "unsatzone/unsatzon.h"
 
 using namespace teval::unsatzone;
@@ -338,9 +340,10 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
             }
             ControlFile.Advance(used);
             judge(x, row.range, "subbasin " + code);
-            // storage constants below 0.001 h count as 0.001 h, a negative kelsqlat as no recession
+            // storage constants below 0.001 h count as 0.001 h, a negative kelsqlat as no recession;
+            // the reciprocal of a kelsqlat of 0 (or one too small to have one) is finite
             if (row.conversion == 1) x = x < 0.001 ? 0.06 : x * 60.0;
-            if (row.conversion == 2) x = x < 0 ? 0.0 : 1.0 / x;
+            if (row.conversion == 2) x = x < 0 ? 0.0 : std::min(1.0 / std::fabs(x), kReciprocalOfNoLength);
             v[k] = x;
         }
         ControlFile.DropRestOfLine();

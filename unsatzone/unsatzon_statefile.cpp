@@ -42,9 +42,9 @@ QueueRanges::QueueRanges(RangeTable& t)
       zone(t, "zone", "", AtLeast(1)),
       maxzeit(t, "maxzeit", "", AtLeast(0)),
       record(t, "zoneFZT_QD, zoneFZT_QI fields", "", AnyNumber()),
-      queued(t, "sx / RelCellSum", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)),
-      qdd(t, "QDd", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)),
-      qii(t, "QIi", "mm per step", Closed(kLowestStoredFlow, kHighestStoredFlow)),
+      queued(t, "sx / RelCellSum", "mm per step", Closed(kLowestStoredFlow, kHighestStoredRunoff)),
+      qdd(t, "QDd", "mm per step", Closed(kLowestStoredFlow, kHighestStoredRunoff)),
+      qii(t, "QIi", "mm per step", Closed(kLowestStoredFlow, kHighestStoredRunoff)),
       tracerOutflow(t, "QDd, QIi of a tracer", "", AnyNumber()) {}
 
 // The block in the order it is written. Counts, codes and parameters are compared with the control

@@ -63,7 +63,7 @@ void WriteStorageBlock(diagnostics_stream* ds, const std::string& path, bool app
 // Finds the line beginning "[unsatzon_model]" in path, compares the parameters with b's (relative
 // tolerance 1e-5, integers exactly) and loads the queues and storage outflows into b. Failures: file
 // missing or unreadable 64; no block, a mismatch or an unreadable item 71 (the entry names the item);
-// 71 too for a flow of water no run leaves behind (RefuseStoredFlow), and for lake columns whose count
+// 71 too for a flow of water no run leaves behind (its declared range), and for lake columns whose count
 // differs from their lines, a cell given twice, more cells than lakeCellCount or a lakeColumnFault.
 void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBlock& b);
 

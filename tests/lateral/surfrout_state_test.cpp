@@ -173,7 +173,7 @@ TEST(SurfaceRoutingState, MismatchesOfTheBlockAreFatal) {
     }
 }
 
-// The water of the storages and queues as no run leaves it (below -1e-6, above 1e9 mm per step) ends
+// The water of the storages and queues as no run leaves it (below -1e-6, above 1e4 mm per step) ends
 // the run naming the item and its line; a rounding's trace below 0 and the tracers' concentrations are
 // taken as written.
 TEST(SurfaceRoutingState, FlowsNoRunLeavesBehindAreFatal) {
@@ -189,9 +189,12 @@ TEST(SurfaceRoutingState, FlowsNoRunLeavesBehindAreFatal) {
     };
     const std::vector<Case> cases = {
         {"a direct-runoff storage's water below 0", " (QDd[0][2])", "-1", 71,
-         "subbasin 2: QDd = -1 mm per step is outside its range [-1e-06, 1000000000] mm per step"},
+         "subbasin 2: QDd = -1 mm per step is outside its range [-1e-06, 10000] mm per step"},
         {"an interflow storage's water of 1e300", " (QIi[0][1])", "1e300", 71,
          "subbasin 1: QIi = 1e+300 mm per step is outside its range"},
+        {"an interflow storage's water just above its bound", " (QIi[0][1])", "10000.001", 71,
+         "subbasin 1: QIi = 10000.001 mm per step is outside its range [-1e-06, 10000] mm per step"},
+        {"an interflow storage's water at its bound", " (QIi[0][2])", "10000", 0, ""},
         {"a queue record of negative water", " (zoneFZT_QD", "1 -10 1 1 2", 71,
          "subbasin 1, zone 1 of zoneFZT_QD: sx / RelCellSum = -5 mm per step is outside its range"},
         {"a rounding's trace below 0", " (QIi[0][2])", "-1e-7", 0, ""},

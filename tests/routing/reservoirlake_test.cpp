@@ -316,6 +316,44 @@ TEST(LakeConnection, SubStepsCoverTheStep) {
     }
 }
 
+// The channel's flow follows the level at a sub-step's start: at a level far above its bottom it can
+// drain many times what the lake holds in one sub-step. The lake stops at the bottom also when the
+// step starts there (where the step before left it), and water the lake does not have never comes
+// back from the target as a negative outflow in the sub-steps after.
+TEST(LakeConnection, NoNegativeOutflowFromWhatTheLakeDoesNotHold) {
+    struct Case {
+        const char* name;
+        double cellsize, inflow, abstraction;  // m, m3/s, m3/s
+    };
+    for (const Case& c : std::vector<Case>{
+             {"an inflow the channel carries", 100, 1, 0},
+             {"a flood that raises a small lake 100 m in a sub-step", 10, 33.4, 0},
+             {"a flood of 1e9 m3/s", 100, 1e9, 0},
+             {"an abstraction that takes all the lake holds", 10, 0, 50},
+         }) {
+        SCOPED_TRACE(c.name);
+        Lake l(1, 1, c.cellsize);
+        l.SetTracers(0);
+        const double V0 = 1 * c.cellsize * c.cellsize;  // at the channel's bottom, 412 m
+        ConnectedLake lake(l, " 1 file = lake.txt V0 = " + std::to_string(V0) + " dTmin = 300 C0 = 0 0 0 0 0 0 0 0 0",
+                           412.0, 300.0);
+        SP_class* r = lake.r.get();
+        auto al =
+            l.FedAbstraction("2\n0 " + std::to_string(c.abstraction) + "\n1e9 " + std::to_string(c.abstraction) + "\n");
+        AbstractionList fed{al.get()};
+        const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+        r->WaterBalance(nullptr, routed, {c.inflow}, &fed, 60, 0, 0, 2023, 7, 19, 1, 0);
+        EXPECT_GE(r->Outflow(), 0);
+        EXPECT_LE(r->Outflow(), c.inflow * (1 + 1e-12));
+        // what stands below the bottom leaves only by the abstraction
+        if (c.abstraction == 0) {
+            EXPECT_GE(r->Volume(), V0 * (1 - 1e-9));
+        }
+        EXPECT_GE(r->Volume(), 0);
+        EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-9 * std::max(V0, c.inflow * 3600));
+    }
+}
+
 TEST(LakeConnection, WithoutItsLakeAReservoirPassesItsInflowOn) {
     // lakes off (routing-only, spin-up, the lake model off): the reservoir has no level to drain by;
     // it hands on what comes in, keeps its volume and balances step by step

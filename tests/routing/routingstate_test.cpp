@@ -673,9 +673,20 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         // flows of water no run leaves behind; a rounding's trace below 0 and concentrations are taken
         {"every outflow of a sub-channel below 0", LineValue(block, qaus, -1, "-0.5"), 71,
          in + lineOf(qaus) + ", Qaus[subchannel 1][1] of channel 1 of TG 20: Qaus = -0.5 mm per step is outside its "
-                             "range [-1e-06, 1000000000] mm per step"},
+                             "range [-1e-06, inf) mm per step"},
+        // a channel's depths are bounded by the discharge they make over its area (3 km2, steps of an
+        // hour: 1.2e7 mm per step are 1e7 m3/s)
         {"an outflow of 1e300", LineValue(block, qaus, 1, "1e300"), 71,
-         "Qaus[subchannel 1][2] of channel 1 of TG 20: Qaus = 1e+300 mm per step is outside its range"},
+         in + lineOf(qaus) + ", Qaus[subchannel 1][2] of channel 1 of TG 20 (1e+300 mm per step over 3 km2): "
+                             "discharge over the channel's area = 8.33333335e+299 m3/s is outside its range (-inf, "
+                             "10000000] m3/s"},
+        {"an outflow at the bound of the discharge", LineValue(block, qaus, 1, "1.1999999e7"), 0, ""},
+        {"an outflow just above it", LineValue(block, qaus, 1, "1.2000001e7"), 71,
+         "Qaus[subchannel 1][2] of channel 1 of TG 20 (12000001 mm per step over 3 km2): discharge over the "
+         "channel's area = 10000000.85 m3/s is outside its range"},
+        {"a translation position's water above the bound", firstAfter(firstHeader, "2e7"), 71,
+         in + "line 4, channelStorage[0][1][1] of TG 20 (20000000 mm per step over 3 km2): discharge over the "
+              "channel's area = "},
         {"a translation position's water below 0", firstAfter(firstHeader, "-5"), 71,
          in + "line 4, channelStorage[0][1][1] of TG 20: channelStorage = -5 mm per step is outside its range"},
         {"a flood-plain outflow below 0", LineValue(block, qvzuq, 2, "-1"), 71,
@@ -683,8 +694,14 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
          "outside"},
         {"a river record's routed depth below 0", LineValue(block, "(riverflow_table[", 0, "-3"), 71,
          "riverflow_table[1].flow_mm[0] of TG 20: riverflow_table flow_mm[0] = -3 mm per step is outside its range"},
-        {"a river record's discharge above 1e9", LineValue(block, "(riverflow_table[1].flowm3s", 0, "2e9"), 71,
-         "riverflow_table[1].flowm3s of TG 20: riverflow_table flowm3s = 2000000000 m3/s is outside its range"},
+        {"a river record's routed depth above the bound", LineValue(block, "(riverflow_table[", 0, "2e7"), 71,
+         "riverflow_table[1].flow_mm[0] of TG 20 (20000000 mm per step over 3 km2): discharge over the channel's area"},
+        {"a flood-plain outflow above the bound", LineValue(block, qvzuq, 2, "2e7"), 71,
+         "the flood-plain outflow [subchannel 1][1] of channel 1 of TG 20 (20000000 mm per step over 3 km2)"},
+        {"a river record's discharge above 1e7", LineValue(block, "(riverflow_table[1].flowm3s", 0, "1.0000001e7"), 71,
+         "riverflow_table[1].flowm3s of TG 20: riverflow_table flowm3s = 10000001 m3/s is outside its range [-1e-06, "
+         "10000000] m3/s"},
+        {"a river record's discharge at 1e7", LineValue(block, "(riverflow_table[1].flowm3s", 0, "1e7"), 0, ""},
         {"a rounding's trace below 0", LineValue(block, qaus, 0, "-1e-7"), 0, ""},
         {"concentrations below 0 and above 1e9",
          LineValue(firstAfter(tracerHeader, "-7"), qvzuq, 2 + S, "1e12"), 0, ""},
@@ -724,6 +741,7 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
     const std::pair<std::string, int> irrigated[] = {{LineValue(block, qaus, -1, "-0.5"), 0},
                                                      {firstAfter(firstHeader, "-5"), 0},
                                                      {LineValue(block, qaus, 1, "1e300"), 71},
+                                                     {LineValue(block, qaus, 1, "1.2000001e7"), 71},
                                                      {LineValue(block, qaus, 1, "-inf"), 71}};
     for (const auto& [text, code] : irrigated) {
         StateBasin sb;

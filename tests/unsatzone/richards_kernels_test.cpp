@@ -640,7 +640,10 @@ TEST(BaseflowDepthFactor, RecessionOfTheTableDepth) {
     const Case cases[] = {
         {0.5, -2, std::exp(-1.0)},  // kelsqlat read as 2, table 2 m below the surface
         {0.5, 0, 1},       {0, -5, 1},  // negative kelsqlat stored as 0: full baseflow at any depth
-        {inf, 0, 1},       {inf, 0.3, 1}, {inf, -1e-9, 0}, {inf, -3, 0},  // kelsqlat read as 0
+        {inf, 0, 1},       {inf, 0.3, 1}, {inf, -1e-9, 0}, {inf, -3, 0},
+        // kelsqlat read as 0
+        {kReciprocalOfNoLength, 0, 1}, {kReciprocalOfNoLength, 0.3, 1}, {kReciprocalOfNoLength, -1e-300, 0},
+        {kReciprocalOfNoLength, -3, 0},
     };
     for (const Case& c : cases) {
         const double f = BaseflowDepthFactor(c.kelsqlat, c.d);

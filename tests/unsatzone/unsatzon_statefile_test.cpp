@@ -255,9 +255,13 @@ TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndIt
         // are taken as written
         {"an interflow storage's water below 0", none, onLine("(QIi[0][2])", "-100"), 71,
          "block [unsatzon_model], line 23, subbasin 2: QIi = -100 mm per step is outside its range "
-         "[-1e-06, 1000000000] mm per step"},
+         "[-1e-06, 10000] mm per step"},
         {"a direct-runoff storage's water of 1e300", none, onLine("(QDd[0][2])", "1e300"), 71,
          "line 22, subbasin 2: QDd = 1e+300 mm per step is outside its range"},
+        // ten metres of water in a step: the most a block may carry
+        {"a direct-runoff storage's water at its bound", none, onLine("(QDd[0][2])", "10000"), 0, ""},
+        {"a direct-runoff storage's water just above its bound", none, onLine("(QDd[0][2])", "10000.001"), 71,
+         "line 22, subbasin 2: QDd = 10000.001 mm per step is outside its range [-1e-06, 10000] mm per step"},
         {"a queue record of negative water", none, onLine("(zoneFZT_QI", "1 -50 1 1 0.5"), 71,
          "line 14, subbasin 1, zone 1 of zoneFZT_QI: sx / RelCellSum = -100 mm per step is outside its range"},
         {"a rounding's trace below 0", none, onLine("(QDd[0][1])", "-1e-7"), 0, ""},
@@ -293,6 +297,9 @@ TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndIt
         // the values taken as written
         if (std::string(c.name) == "a rounding's trace below 0") {
             EXPECT_EQ(control.qdd[0][1], -1e-7);
+        }
+        if (std::string(c.name) == "a direct-runoff storage's water at its bound") {
+            EXPECT_EQ(control.qdd[0][2], 1e4);
         }
         if (std::string(c.name) == "a tracer's concentration below 0 and above 1e9") {
             EXPECT_EQ(control.qii[1][2], -5);

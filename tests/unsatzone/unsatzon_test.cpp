@@ -245,6 +245,9 @@ TEST(UnsatzonConfig, SubbasinTableGapRulesAndConversions) {
          {60, 60, 60, 60, 60, 60, 60, 120}, {0, 0, 0, 0, 0, 0, 0, 0.02}},
         {"conversions", "1 4 8\n0.0005 2 0.001\n1 1 1\n1 1 1\n50 -1 4\n1 1 1\n0 0 0\n",
          {0.06, 0.06, 0.06, 120, 120, 120, 120, 0.06}, {0.02, 0.02, 0.02, 0, 0, 0, 0, 0.25}},
+        // a kelsqlat of 0, or one whose reciprocal a double cannot hold, has the largest one
+        {"kelsqlat 0", "1 4 8\n1 1 1\n1 1 1\n1 1 1\n0 1e-310 -0\n1 1 1\n0 0 0\n", {60, 60, 60, 60, 60, 60, 60, 60},
+         std::vector<double>(8, uz::kReciprocalOfNoLength)},
         {"first code third smallest", "3 8\n1 2\n1 1\n1 1\n1 1\n1 1\n0 0\n",
          {60, 60, 60, 60, 60, 60, 60, 120}, {1, 1, 1, 1, 1, 1, 1, 1}},
         {"first code second smallest: the smallest zone takes the first column", "2 8\n1 2\n1 1\n1 1\n1 1\n1 1\n0 0\n",
@@ -2306,6 +2309,20 @@ TEST(UnsatzonStep, TracerConcentrationsTravelWithTheRunoff) {
 
 // ---- state-file block and control point -------------------------------------------------------------
 
+namespace {
+// The grids and stacks that a restart at read control 1 reads besides the block.
+void WriteStateGrids(Basin& b, unsatzonmodellklasse& a) {
+    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+        const int i = b.FindIndex(n);
+        a.WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
+    }
+    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
+        const int i = b.FindIndex(n);
+        a.WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
+    }
+}
+}  // namespace
+
 TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
     Basin b;
     Section first;
@@ -2320,14 +2337,7 @@ TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
     travelTimes();
     auto a = MakeOk(b, first);
     ASSERT_EQ(SecondPhase(b, *a), 0) << b.Console();
-    for (const char* n : {"theta", "geodetic_heads", "hydraulic_heads"}) {
-        const int i = b.FindIndex(n);
-        a->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, 10, 1, 0, 0);
-    }
-    for (const char* n : {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"}) {
-        const int i = b.FindIndex(n);
-        a->WriteGridFile(*b.registry[i].FileName, b.registry[i].Grid, 1, 0, 0);
-    }
+    WriteStateGrids(b, *a);
     a->WriteStorageFile(false);
     std::vector<std::vector<FlowTimeZoneRecord>> queues;
     for (int s = 1; s <= 2; ++s) queues.push_back(a->QueueQD(0, s));
@@ -2373,6 +2383,46 @@ TEST(UnsatzonStateFile, RestartLoadsTheQueuesAndChecksTheParameters) {
                     EXPECT_EQ(q[k].RelCellSum, queues[static_cast<std::size_t>(s - 1)][k].RelCellSum);
                 }
             }
+        m->ReleaseTracerStatistics();
+        m->DeleteModule();
+    }
+}
+
+// A kelsqlat of 0 (its reciprocal held as the largest double) and one below 0 (held as 0): the block a
+// run writes reads back with the same table, and still tells them from another kelsqlat.
+TEST(UnsatzonStateFile, AKelsqlatOf0ReadsBack) {
+    Basin b;
+    Section first;
+    first.table = "1 2\n3 3\n0.5 0.5\n1.0 1.0\n0 -3\n1 1\n0 0\n";
+    auto a = MakeOk(b, first);
+    ASSERT_EQ(SecondPhase(b, *a), 0) << b.Console();
+    WriteStateGrids(b, *a);
+    const std::vector<double> stored = a->Config().subbasins.kelsqlat;
+    EXPECT_EQ(stored, (std::vector<double>{0, uz::kReciprocalOfNoLength, 0}));
+    a->WriteStorageFile(false);
+    a->ReleaseTracerStatistics();
+    a->DeleteModule();
+    a.reset();
+    struct Case {
+        const char* name;
+        std::string table;
+        int code;
+    };
+    for (const Case& c : {Case{"the same table", first.table, 0},
+                          Case{"kelsqlat 50 against 0", "1 2\n3 3\n0.5 0.5\n1.0 1.0\n50 -3\n1 1\n0 0\n", 71},
+                          Case{"kelsqlat 0 against below 0", "1 2\n3 3\n0.5 0.5\n1.0 1.0\n0 0\n1 1\n0 0\n", 71}}) {
+        SCOPED_TRACE(c.name);
+        Section sec;
+        sec.table = c.table;
+        sec.readgrid = "1";
+        auto m = MakeOk(b, sec);
+        EXPECT_EQ(SecondPhase(b, *m), c.code) << b.Console();
+        if (c.code == 0) {
+            EXPECT_EQ(m->Config().subbasins.kelsqlat, stored);
+        } else {
+            EXPECT_NE(b.Console().find("error in storage file content reading kelsqlat:"), std::string::npos)
+                << b.Console();
+        }
         m->ReleaseTracerStatistics();
         m->DeleteModule();
     }
