@@ -608,6 +608,26 @@ CASES = [
                         'the row "0.20 0.20 0.21 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.20" holds 11 of them: the '
                         "twelfth came from the rows after it")),
 
+    # the meaningless values the last round found, each refused naming its section, line and value
+    Case("tracer start concentration in the soil below 0", "setup", ctl(r"soilini = 0\.5", "soilini = -0.5"),
+         code=56, text="section [substance_transport], line 128 of example.ctl, tracer 1: soilini = -0.5 is outside "
+                       "its range [0, inf)"),
+    Case("tracer largest concentration below 0", "setup", ctl(r"max_conc = 100 mg/l", "max_conc = -100 mg/l"),
+         code=56, text="tracer 1: max_conc = -100 is outside its range [0, inf)"),
+    Case("permafrost reduced conductivity below 0", "setup", ctl(r"^1e-7(\s+reduced k_sat)", r"-1e-7\1"), code=17,
+         text="section [permafrost], line 320 of example.ctl: reduced k_sat = -1e-07 m/s is outside its range"),
+    Case("snow canopy LAI scaling below 0", "setup", ctl(r"^1\.0(\s+LAI scaling factor)", r"-1\1"), code=17,
+         text="section [interception_model], line 551 of example.ctl: LAI scaling factor = -1 is outside its range"),
+    Case("direct-runoff storage constant below 0", "setup", ctl(r"^2 4(\s+kelsqd)", r"-2 4\1"), code=10,
+         text="section [unsatzon_model], line 411 of example.ctl, subbasin 1: kelsqd = -2 h is outside its range"),
+    Case("TOPMODEL: start deficit above the field capacity", "setup",
+         ctl(r"^0\.45(\s+0\.32\s+0\.68\s+SDini)", r"2\1", control=TOPMODEL_CTL), program="vco", code=1,
+         text="section [soil_model], line 433 of example-topmodel.ctl, subbasin table, subbasin 1: SDini = 2 is "
+              "outside its range [0, 1]"),
+    Case("TOPMODEL: delayed-baseflow input below 0", "setup",
+         ctl(r"^0\.02(\s+0\.02\s+0\.02\s+alpha)", r"-0.02\1", control=TOPMODEL_CTL), program="vco", code=1,
+         text="subbasin table, subbasin 1: alpha = -0.02 mm/h is outside its range [0, inf) mm/h"),
+
     # snow and glaciers: values that hold no water or give it from nowhere, a least albedo above the largest
     Case("snow water-holding capacity below 0", "setup", ctl(r"^0\.1(\s+CWH for)", r"-0.1\1"), code=17,
          text=["section [snow_model], line", "CWH = -0.1 is outside its range [0, 1]"], short=True),
