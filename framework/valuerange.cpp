@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 
 #include "framework/diagnostics_stream.h"
@@ -238,9 +239,10 @@ std::string RangesPage(const std::vector<const RangeTable*>& tables) {
 // ---- RangeCheck -------------------------------------------------------------------------------------------
 
 RangeCheck::RangeCheck(diagnostics_stream* ds, std::string source, int code)
-    : ds_(ds), source_(std::move(source)), code_(code) {}
+    : ds_(ds), source_(std::move(source)), code_(code), uncaught_(std::uncaught_exceptions()) {}
 
 RangeCheck::~RangeCheck() {
+    if (std::uncaught_exceptions() > uncaught_) return;
     try {
         Flush();
     } catch (...) {
@@ -275,6 +277,7 @@ int64_t RangeCheck::Take(int64_t v, const ValueRange& r) {
 
 void RangeCheck::Relate(const ValueRelation& rel, double left, double right) {
     if (rel.Holds(left, right)) return;
+    Flush();
     const ValueRange& l = rel.Left();
     ThrowFatal(ds_,
                "error in " + Where() + ": " + l.Item() + " = " + RangeNumber(left) +
@@ -283,11 +286,13 @@ void RangeCheck::Relate(const ValueRelation& rel, double left, double right) {
                l.Code() != 0 ? l.Code() : code_);
 }
 
-void RangeCheck::Refuse(double v, const ValueRange& r) const {
+void RangeCheck::Refuse(double v, const ValueRange& r) {
+    Flush();
     ThrowFatal(ds_, "error in " + Where() + ": " + RefusalText(v, r), r.Code() != 0 ? r.Code() : code_);
 }
 
-void RangeCheck::Unreadable(const std::string& item, const std::string& text) const {
+void RangeCheck::Unreadable(const std::string& item, const std::string& text) {
+    Flush();
     ThrowFatal(ds_, "error in " + Where() + ": " + item + ": \"" + text + "\" is not a number", code_);
 }
 

@@ -169,7 +169,8 @@ std::string RangeNumber(double v);
 // The judge of the values of one file being read. A value outside its range is refused: a FATAL naming
 // the source, the place, the item, the value and the range, and the failure code is thrown. A value
 // outside the range a basin holds is taken; one WARNING per item is written (the first such value and
-// where it stands, and how many there were) by Flush or, at the latest, when the check ends.
+// where it stands, and how many there were) by Flush, before a FATAL of the check, or when the check
+// ends. A check left by an exception writes nothing more: the FATAL stays the last entry of the run.
 class RangeCheck {
 public:
     // source: what is read, as the messages name it ("soil table ./soils.dat"); code: the failure code
@@ -193,9 +194,9 @@ public:
     // Both values taken, then the relation between them.
     void Relate(const ValueRelation& rel, double left, double right);
     // The FATAL of a value that is not accepted (thrown with the declaration's or the check's code).
-    [[noreturn]] void Refuse(double v, const ValueRange& r) const;
+    [[noreturn]] void Refuse(double v, const ValueRange& r);
     // A value that is present but cannot be read as a number: the FATAL naming item and text.
-    [[noreturn]] void Unreadable(const std::string& item, const std::string& text) const;
+    [[noreturn]] void Unreadable(const std::string& item, const std::string& text);
     // Writes the WARNINGs noted so far (one per item).
     void Flush();
 
@@ -211,6 +212,7 @@ private:
     std::string source_;
     std::string place_;
     int code_;
+    int uncaught_;  // exceptions in flight when the check began
     std::map<const ValueRange*, Noted> warned_;
 };
 

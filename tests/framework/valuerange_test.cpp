@@ -138,6 +138,34 @@ TEST(ValueRange, ACheckRefusesWithItsCodeAndWarnsOncePerItem) {
     EXPECT_EQ(console.find(odd, console.find(odd) + 1), std::string::npos);
 }
 
+// A reader's own FATAL may end the reading while values are still noted: the FATAL must stay the last
+// entry (a run's diagnostics end with it), and a refusal of the check itself writes what it noted first.
+TEST(ValueRange, NotedWarningsNeverFollowTheFatalThatEndsTheReading) {
+    const TestRanges& r = Ranges();
+    struct Case {
+        const char* name;
+        bool refusedByTheCheck;
+    };
+    for (const Case c : {Case{"the reader's own FATAL", false}, Case{"a refusal of the check", true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        CapturedStream cs{dir};
+        EXPECT_EQ(CodeOf([&] {
+                      RangeCheck check(cs.ds.get(), "soil table ./soils.dat", 29);
+                      check.At("line 4, soil 1");
+                      check.Take(36.0, r.ksat);
+                      if (c.refusedByTheCheck) check.Take(-1.0, r.cwh);
+                      ThrowFatal(cs.ds.get(), "soil table code 1: some values could not be read", 29);
+                  }),
+                  29);
+        EXPECT_EQ(cs.ds->Level(), 0) << cs.console.str();  // the last entry is the FATAL
+        const std::string console = cs.console.str();
+        const auto warning = console.find("ksat = 36 m/s is outside the range a basin holds");
+        EXPECT_EQ(warning != std::string::npos, c.refusedByTheCheck) << console;
+        if (c.refusedByTheCheck) EXPECT_LT(warning, console.find("CWH = -1 is outside its range"));
+    }
+}
+
 TEST(ValueRange, KeyValueListsNameThePositionOfARefusedValue) {
     ScratchDir dir;
     CapturedStream cs{dir};
