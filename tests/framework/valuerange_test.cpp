@@ -162,7 +162,9 @@ TEST(ValueRange, NotedWarningsNeverFollowTheFatalThatEndsTheReading) {
         const std::string console = cs.console.str();
         const auto warning = console.find("ksat = 36 m/s is outside the range a basin holds");
         EXPECT_EQ(warning != std::string::npos, c.refusedByTheCheck) << console;
-        if (c.refusedByTheCheck) EXPECT_LT(warning, console.find("CWH = -1 is outside its range"));
+        if (c.refusedByTheCheck) {
+            EXPECT_LT(warning, console.find("CWH = -1 is outside its range"));
+        }
     }
 }
 
