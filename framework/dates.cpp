@@ -25,6 +25,25 @@ bool IsCalendarDate(const ModelDate& d) {
            d.hour <= 24 && d.minute >= 0 && d.minute <= 59;
 }
 
+ModelDate WithoutHour24(const ModelDate& d) {
+    if (d.hour != 24) return d;
+    ModelDate n = d;
+    n.hour = 0;
+    if (++n.day > DaysInMonth(n.month, n.year)) {
+        n.day = 1;
+        if (++n.month > 12) {
+            n.month = 1;
+            ++n.year;
+        }
+    }
+    return n;
+}
+
+bool SameMoment(const ModelDate& a, const ModelDate& b) {
+    const ModelDate x = WithoutHour24(a), y = WithoutHour24(b);
+    return x.minute == y.minute && x.hour == y.hour && x.day == y.day && x.month == y.month && x.year == y.year;
+}
+
 int64_t AbsoluteMinute(const ModelDate& d) {
     // days from the civil date (proleptic Gregorian), counted from 1 March so that leap days come last
     const int64_t y = d.year - (d.month <= 2 ? 1 : 0);

@@ -25,5 +25,10 @@ int DayOfYear(int64_t day, int64_t month, int64_t year);
 // Whether a date is a calendar date: month 1..12, day within its month of its year, hour 0..24
 // (24 closes the day), minute 0..59.
 bool IsCalendarDate(const ModelDate& d);
+// The date with hour 24 (the end of a day, as daily data are stamped) written as 0 h of the next day;
+// any other date as it is.
+ModelDate WithoutHour24(const ModelDate& d);
+// Whether two dates name the same moment: hour 24 of a day is 0 h of the next.
+bool SameMoment(const ModelDate& a, const ModelDate& b);
 // Minutes since 1 January 1970 00:00 of a calendar date (negative before it).
 int64_t AbsoluteMinute(const ModelDate& d);

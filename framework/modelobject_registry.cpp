@@ -130,14 +130,25 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     e.WriteTiming = writeCode % 10;
     e.SumMeanPeriod = (writeCode % 100) / 10;
     const int hundreds = (writeCode % 1000) / 100;
-    // a 9 in one of these digits writes nothing: most likely a slip of the hand, so it is told
-    if (msg && (e.WriteTiming == 9 || e.SumMeanPeriod == 9 || hundreds == 9)) {
+    // a 9 in one of these digits, a negative code or a fifth digit is most likely a slip of the hand:
+    // what is written instead is told
+    if (msg) {
         std::string what;
-        if (e.WriteTiming == 9) what += ", the grid is never written (units digit 9)";
-        if (e.SumMeanPeriod == 9) what += ", no sum or mean grid (tens digit 9)";
-        if (hundreds == 9) what += ", no minimum or maximum grid (hundreds digit 9)";
-        *msg << "WARNING: write code " << writeCode << " of grid " << gridName << " (" << fileName << ")" << what
-             << "[end-entry]";
+        if (writeCode < 0) {
+            what = ", a negative code: nothing is written and no statistic grids are kept";
+        } else {
+            if (writeCode > 9999) {
+                what = ", the digits above the thousands are ignored: taken as write code " +
+                       std::to_string(writeCode % 10000);
+                if (writeCode % 10000 == 0) what += ", nothing is written";
+            }
+            if (e.WriteTiming == 9) what += ", the grid is never written (units digit 9)";
+            if (e.SumMeanPeriod == 9) what += ", no sum or mean grid (tens digit 9)";
+            if (hundreds == 9) what += ", no minimum or maximum grid (hundreds digit 9)";
+        }
+        if (!what.empty())
+            *msg << "WARNING: write code " << writeCode << " of grid " << gridName << " (" << fileName << ")" << what
+                 << "[end-entry]";
     }
     e.MinFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
     e.MaxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;

@@ -72,13 +72,21 @@ Allowed Allowed::Codes(std::vector<double> codes) {
     return a;
 }
 
+Allowed Allowed::NamedCodes(const std::vector<std::pair<double, std::string>>& codes) {
+    std::vector<double> values;
+    for (const auto& c : codes) values.push_back(c.first);
+    Allowed a = Codes(std::move(values));
+    for (const auto& c : codes) a.names_.push_back(c.second);
+    return a;
+}
+
 Allowed CodeSpan(int lo, int hi) {
     std::vector<double> codes;
     for (int c = lo; c <= hi; ++c) codes.push_back(c);
     return Allowed::Codes(std::move(codes));
 }
 
-Allowed GridWriteCodes() { return Closed(0, 9999); }
+Allowed GridWriteCodes() { return AnyNumber(); }
 Allowed StatisticCodes() { return AnyNumber(); }
 
 Allowed Interval::Or(double mark) const { return Allowed(*this).Or(mark); }
@@ -99,8 +107,8 @@ bool Allowed::Holds(double v) const {
 std::string Allowed::Text() const {
     std::string text;
     if (!codes_.empty()) {
-        // a run of whole codes reads as "1 to 14"
-        bool run = codes_.size() > 3;
+        // a run of whole codes reads as "1 to 14"; named codes each name what they select
+        bool run = codes_.size() > 3 && names_.empty();
         for (std::size_t i = 1; run && i < codes_.size(); ++i) run = codes_[i] == codes_[i - 1] + 1;
         if (run) {
             text = RangeNumber(codes_.front()) + " to " + RangeNumber(codes_.back());
@@ -108,6 +116,7 @@ std::string Allowed::Text() const {
             for (std::size_t i = 0; i < codes_.size(); ++i) {
                 if (i > 0) text += i + 1 == codes_.size() ? " or " : ", ";
                 text += RangeNumber(codes_[i]);
+                if (!names_.empty()) text += " (" + names_[i] + ")";
             }
         }
     } else {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class diagnostics_stream;
@@ -49,6 +50,8 @@ class Allowed {
 public:
     Allowed(const Interval& interval) : interval_(interval) {}  // NOLINT: an interval is the common case
     static Allowed Codes(std::vector<double> codes);
+    // Codes each with what it selects, so that a refusal lists them: "0 (off), 1 (Penman-Monteith) or ...".
+    static Allowed NamedCodes(const std::vector<std::pair<double, std::string>>& codes);
     // The same with a mark taken besides.
     Allowed Or(double mark) const;
 
@@ -62,14 +65,20 @@ public:
 private:
     Interval interval_;
     std::vector<double> codes_;
+    std::vector<std::string> names_;  // empty, or one per code
     std::vector<double> marks_;
 };
 
 inline Allowed Codes(std::vector<double> codes) { return Allowed::Codes(std::move(codes)); }
+inline Allowed NamedCodes(const std::vector<std::pair<double, std::string>>& codes) {
+    return Allowed::NamedCodes(codes);
+}
 // Whole codes from lo to hi.
 Allowed CodeSpan(int lo, int hi);
 
-// The write code of an output grid (docs/outputs.md): four digits, each with its meaning (0 never written).
+// The write code of an output grid (docs/outputs.md): four digits, each with its meaning (0 never written);
+// digits above the thousands are ignored and a negative code writes nothing, so that every whole number
+// has its meaning (the registration tells the unusual ones).
 Allowed GridWriteCodes();
 // A zonal statistics code: the kind times 1000 plus the steps of a line; 1000 or less writes no table,
 // so that every whole number has its meaning.

@@ -49,8 +49,9 @@ std::size_t ReadBufferBytes(const InputFile& in, int64_t offset, std::size_t rec
     return bytes;
 }
 
+// Minutes aside; hour 24 of a day is 0 h of the next.
 bool SameHour(const ModelDate& a, const ModelDate& b) {
-    return a.day == b.day && a.hour == b.hour && a.month == b.month && a.year == b.year;
+    return SameMoment(ModelDate{0, a.hour, a.day, a.month, a.year}, ModelDate{0, b.hour, b.day, b.month, b.year});
 }
 
 void SetCurrent(ModelDate& current, const ModelDate& d) {

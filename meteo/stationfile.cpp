@@ -316,7 +316,8 @@ bool SearchStartRow(StationFile& f, const ModelDate& start, const ReaderContext&
         if (d.year < 100) d.year += 1900;
         SkipExtraColumns(c, f.AdditionalColumns, ctx, f.FileName, lineNumber);
         WriteSearchDot(ctx, d);
-        if (SameDate(d, start)) {
+        // a start at hour 24 finds the row of 0 h of the next day, as the end does, and the other way round
+        if (SameMoment(d, start)) {
             f.Restart = src.LineStart();
             f.Date = d;
             f.Order = RowOrder{true, d};

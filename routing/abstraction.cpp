@@ -201,7 +201,7 @@ void AL_class::OpenInputFile() {
                            " not found.",
                        kStartNotFound);
         if (y <= 999) y += 1900;
-        if (y == s.year && m == s.month && d == s.day && h == s.hour && mi == s.minute) break;
+        if (SameMoment(ModelDate{mi, h, d, m, y}, s)) break;
     }
     // a column the file lacks would read as missing, that is nothing, at every step
     if (column_ > reader_->ValueCount())

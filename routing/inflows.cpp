@@ -100,8 +100,7 @@ void routingclass::OpenInflowFile(std::size_t k) {
     for (;;) {
         int y = 0, mo = 0, d = 0, h = 0, mi = 0;
         r.GetDate(y, mo, d, h, mi);
-        if (FullYear(y) == start.year && mo == start.month && d == start.day && h == start.hour && mi == start.minute)
-            break;
+        if (SameMoment(ModelDate{mi, h, d, mo, FullYear(y)}, start)) break;
         r.NextRecord();
         unreadable();
         if (ended())

@@ -215,7 +215,11 @@ void abflussmodellklasse::FillObservedRow(int r, bool duringStep) {
 ModelDate abflussmodellklasse::SeekRecordOf(TimeSeriesReader& reader, const ModelDate& date, bool withMinute,
                                            bool& ended, bool& formatError, bool orLater) {
     ended = formatError = false;
-    auto key = [&](const ModelDate& d) { return DateKey(d.year, d.month, d.day, d.hour, withMinute ? d.minute : 0); };
+    // hour 24 of a day is 0 h of the next: a start at either finds a row stamped at either
+    auto key = [&](const ModelDate& d) {
+        const ModelDate m = WithoutHour24(ModelDate{withMinute ? d.minute : 0, d.hour, d.day, d.month, d.year});
+        return DateKey(m);
+    };
     bool first = true;  // the date before the first record is no date
     auto reached = [&](const ModelDate& d) {
         if (first) return false;

@@ -119,7 +119,7 @@ void abflussmodellklasse::InitRoutingMode() {
     if (msg) *msg << "[end-entry]";
 
     // 9.
-    if (!SameDate(at, startDate))
+    if (!SameMoment(at, startDate))
         fail("ERROR: ",
              "error looking for start date " + DateText(startDate) + " (run into error at actual position: " +
                  DateText(at) + ") in " + qgFile,

@@ -116,6 +116,9 @@ void defaultini::ReadModelTime() {
         if (day != d->day) taken(*d, "day", d->day, day);
         d->day = day;
     }
+    // a start at hour 24 begins with 0 h of the next day, as an end at hour 24 ends there (the inputs'
+    // start searches take a row stamped at either)
+    s = WithoutHour24(s);
     if (DateKey(e) < DateKey(s)) {
         auto text = [](const ModelDate& d) {
             return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +

@@ -38,6 +38,7 @@ struct SnowModelRanges : RangeTable {
     ValueRange c0{*this, "c0", "", AtLeast(0)};
     ValueRange c1{*this, "c1", "", AtLeast(0)};
     ValueRange z0{*this, "z0", "m", AtLeast(0)};
+    // the seasonal sine peaks on day 171: a basin south of the equator writes RMFMIN above RMFMAX
     ValueRange rmfMin{*this, "RMFMIN", "", AtLeast(0)};
     ValueRange rmfMax{*this, "RMFMAX", "", AtLeast(0)};
     ValueRange albMin{*this, "ALBsnow_min", "", Closed(0, 1)};
@@ -53,7 +54,6 @@ struct SnowModelRanges : RangeTable {
     ValueRange lwInCorr{*this, "LWINcorr", "", OpenClosed(0, 3), AnyNumber(), 408};
     ValueRange lwOutCorr{*this, "LWOUTcorr", "", OpenClosed(0, 3), AnyNumber(), 408};
     ValueRange enBalScaling{*this, "EnBalScaling", "", AtLeast(0)};
-    ValueRelation radiationMelt{*this, rmfMin, ValueRelation::Kind::NotAbove, rmfMax};
     ValueRelation albedo{*this, albMin, ValueRelation::Kind::NotAbove, albMax};
 };
 
@@ -257,7 +257,6 @@ void schneemodellklasse::ReadSection() {
     ReadValue(z0, R.z0);
     ReadValue(rmfMin, R.rmfMin);
     ReadValue(rmfMax, R.rmfMax);
-    RelateValues(R.radiationMelt, rmfMin, rmfMax);
     ReadValue(albMin, R.albMin);
     ReadValue(albMax, R.albMax);
     RelateValues(R.albedo, albMin, albMax);

@@ -56,14 +56,17 @@ struct IceFirnRanges : RangeTable {
     ValueRange ddfFirn{*this, "DDFfirn", "mm/(°C day)", AtLeast(0)};
     ValueRange ddfSnow{*this, "DDFsnow", "mm/(°C day)", AtLeast(0)};
     ValueRange mf{*this, "MF", "mm/(°C day)", AtLeast(0)};
+    // as RMFMIN and RMFMAX: south of the equator the minimum is written above the maximum
     ValueRange aiceMin{*this, "Aice_min", "", AtLeast(0)};
     ValueRange aiceMax{*this, "Aice_max", "", AtLeast(0)};
     ValueRange asnowMin{*this, "Asnow_min", "", AtLeast(0)};
     ValueRange asnowMax{*this, "Asnow_max", "", AtLeast(0)};
-    // 0 passes the melt of a step on in that step; below 0 the storages would grow without bound
-    ValueRange kIce{*this, "kice_els", "h", Above(0), OpenClosed(0, 8760), kGlacierSetUp};
-    ValueRange kFirn{*this, "kfirn_els", "h", Above(0), OpenClosed(0, 8760), kGlacierSetUp};
-    ValueRange kSnow{*this, "ksnow_els", "h", Above(0), OpenClosed(0, 8760), kGlacierSetUp};
+    // 0 passes the melt of a step on in that step: the storage Q e^(-dt/k) + (1 - e^(-dt/k)) M/s tends to M/s
+    // as k falls to 0, which GlacierStorageStep returns for 0 without dividing; below 0 the storages would
+    // grow without bound
+    ValueRange kIce{*this, "kice_els", "h", AtLeast(0), Closed(0, 8760), kGlacierSetUp};
+    ValueRange kFirn{*this, "kfirn_els", "h", AtLeast(0), Closed(0, 8760), kGlacierSetUp};
+    ValueRange kSnow{*this, "ksnow_els", "h", AtLeast(0), Closed(0, 8760), kGlacierSetUp};
     ValueRange qIce{*this, "initial Qice_els", "mm per step", AtLeast(0)};
     ValueRange qFirn{*this, "initial Qfirn_els", "mm per step", AtLeast(0)};
     ValueRange qSnow{*this, "initial Qsnow_els", "mm per step", AtLeast(0)};
@@ -85,8 +88,6 @@ struct IceFirnRanges : RangeTable {
     ValueRange maxSnowPack{*this, "maxSnowPackToCreateGlacier", "mm", AtLeast(0)};
     // a new glacier needs some area
     ValueRange relSize{*this, "relSizeNewGlacier", "", OpenClosed(0, 1)};
-    ValueRelation aice{*this, aiceMin, ValueRelation::Kind::NotAbove, aiceMax};
-    ValueRelation asnow{*this, asnowMin, ValueRelation::Kind::NotAbove, asnowMax};
 };
 
 const IceFirnRanges& IceFirnRange() {
@@ -144,10 +145,8 @@ void schneemodellklasse::ReadIceFirn() {
     ReadValue(glacier.mf, R.mf);
     ReadValue(aiceMin, R.aiceMin);
     ReadValue(aiceMax, R.aiceMax);
-    RelateValues(R.aice, aiceMin, aiceMax);
     ReadValue(asnowMin, R.asnowMin);
     ReadValue(asnowMax, R.asnowMax);
-    RelateValues(R.asnow, asnowMin, asnowMax);
     ReadValue(kIce, R.kIce);
     ReadValue(kFirn, R.kFirn);
     ReadValue(kSnow, R.kSnow);

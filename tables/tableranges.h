@@ -34,11 +34,12 @@ struct SoilTableRanges : RangeTable {
     ValueRange macroCapacity{*this, "MacroCapacity", "mm/h", AtLeast(0)};
     ValueRange capacityRedu{*this, "CapacityRedu", "", AtLeast(0)};
     ValueRange macroDepth{*this, "MacroDepth", "m", AtLeast(0)};
-    // -1: not given, the values of [heat_transfer]
-    ValueRange dryHeatCapacity{*this, "DryHeatCapacity", "J/(kg K)", AtLeast(0).Or(-1)};
-    ValueRange dryDensity{*this, "DryDensity", "kg/m3", AtLeast(0).Or(-1)};
-    ValueRange dryThermalConduct{*this, "DryThermalConduct", "W/(m K)", AtLeast(0).Or(-1)};
-    ValueRange kMinFrozenSoil{*this, "KMinFrozenSoil", "m/s", AtLeast(0).Or(-1)};
+    // any value below 0 (-1 by custom) is not given: the heat transfer takes the values of [heat_transfer],
+    // and a KMinFrozenSoil not above 0 its logarithm -27.631
+    ValueRange dryHeatCapacity{*this, "DryHeatCapacity", "J/(kg K)", AnyNumber()};
+    ValueRange dryDensity{*this, "DryDensity", "kg/m3", AnyNumber()};
+    ValueRange dryThermalConduct{*this, "DryThermalConduct", "W/(m K)", AnyNumber()};
+    ValueRange kMinFrozenSoil{*this, "KMinFrozenSoil", "m/s", AnyNumber()};
     ValueRange grainSizeDist{*this, "GrainSizeDist", "", Closed(0, 1)};
     // the variables of the silting-up model's formulas
     ValueRange suPar{*this, "SU_PAR00 .. SU_PAR10", "", AnyNumber()};

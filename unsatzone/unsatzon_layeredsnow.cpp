@@ -17,8 +17,8 @@ namespace teval::unsatzone {
 struct LayeredSnowModelRanges : RangeTable {
     LayeredSnowModelRanges() : RangeTable("[LayeredSnowModel]", errcode::ControlFile) {}
     ValueRange active{*this, "switch", "", AnyNumber()};
-    // no other method exists: a number meant for another would pass unnoticed
-    ValueRange method{*this, "method of layered snow model", "", Codes({0})};
+    // read and not used: no number selects anything
+    ValueRange method{*this, "method of layered snow model", "", AnyNumber()};
     ValueRange maxDensity{*this, "dLayeredSnowMaxDensity", "", AnyNumber()};
     ValueRange tOffsetFreshSnow{*this, "dTOffsetFreshSnow", "K", AnyNumber()};
     ValueRange drainageDensity{*this, "dDrainageDensitiySnow", "", AtLeast(0)};

@@ -35,7 +35,10 @@ namespace teval::vegetation {
 // The values of "[evapotranspiration]" after the switch and the time step, in the order of the section.
 struct EvapotranspirationRanges : RangeTable {
     EvapotranspirationRanges() : RangeTable("[evapotranspiration]", errcode::ControlFile) {}
-    ValueRange method{*this, "method", "", CodeSpan(1, 4)};
+    // 0 computes no evapotranspiration (with a WARNING); any other code would be a slip of the hand
+    // that switched it off unseen
+    ValueRange method{*this, "method", "",
+                      NamedCodes({{0, "off"}, {1, "Penman-Monteith"}, {2, "Hamon"}, {3, "Wendling"}, {4, "Haude"}})};
     ValueRange hamon{*this, "Hamon factor", "", AtLeast(0)};
     ValueRange haude{*this, "Haude factor", "", AtLeast(0)};
     ValueRange coast{*this, "fk", "", AtLeast(0)};
@@ -207,6 +210,8 @@ void verdunstungsmodellklasse::ReadNumbers(double* out, const std::vector<const 
 void verdunstungsmodellklasse::ReadSection() {
     const auto& R = teval::vegetation::EvapotranspirationRange();
     ReadValue(etpMethod, R.method);
+    if (etpMethod == 0 && msg)
+        *msg << "WARNING: " << ControlPlace() << ": method = 0: no evapotranspiration is computed" << "[end-entry]";
     if (etpMethod > 1 && layerCount > 1)
         ThrowFatal(msg,
                    std::string(kEtpHead) +
@@ -339,7 +344,9 @@ void verdunstungsmodellklasse::BindInputs() {
         if (exists("air_humidity_14")) inputMask |= kHumidity;
         if (exists("vapor_pressure_14")) inputMask |= kVapourPressure;
     }
-    if (etpMethod == PenmanMonteithMethod || etpMethod == WendlingMethod) {
+    // switched off (0), the radiation and cloudiness still come from the inputs there are: the snow
+    // model may take them
+    if (etpMethod == PenmanMonteithMethod || etpMethod == WendlingMethod || etpMethod == 0) {
         if (exists("net_radiation")) {
             netRadiationGiven = 1;
             inputMask |= kRadiation;
@@ -349,7 +356,8 @@ void verdunstungsmodellklasse::BindInputs() {
         }
         if (exists("sunshine_duration")) inputMask |= kSunshine;
     }
-    if (!(inputMask & (kSunshine | kRadiation)) && etpMethod != HamonMethod && etpMethod != HaudeMethod)
+    if (!(inputMask & (kSunshine | kRadiation)) && etpMethod != HamonMethod && etpMethod != HaudeMethod &&
+        etpMethod != 0)
         ThrowFatal(msg,
                    "Evapotranspiration requires at least one of the following entities\n"
                    "relative sunshine duration (SSD, in 1/1) or global radiation (RG, in Wh/m^2 per step: at hourly "

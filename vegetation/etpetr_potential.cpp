@@ -98,6 +98,8 @@ void verdunstungsmodellklasse::PrepareStep(int64_t month, int64_t day) {
         dayOfYear += DaysInMonth(k, stepDate.year) > 0 ? DaysInMonth(k, stepDate.year) : FixedDaysInMonth(k);
     DaylightFraction();
     if (etpMethod == HamonMethod || etpMethod == HaudeMethod) nightFlag = 1;
+    // switched off without a radiation input: no radiation to correct, as for Hamon and Haude
+    if (etpMethod == 0 && !(inputMask & (kSunshine | kRadiation))) nightFlag = 1;
     subIntervalCount = 0;
     const bool bothInputs = (inputMask & kSunshine) && (inputMask & kRadiation);
     if (etpMethod != HamonMethod && etpMethod != HaudeMethod && !nightFlag && !bothInputs) {

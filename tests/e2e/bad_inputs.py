@@ -635,8 +635,8 @@ CASES = [
          text=["section [snow_model], line", "ALBsnow_min = 0.95 is above ALBsnow_max = 0.9"]),
     Case("glacier degree-day factor below 0", "setup", ctl(r"^7\.0(\s+DDFice)", r"-7\1"), code=17,
          text=["section [ice_firn], line", "DDFice = -7 mm/(°C day) is outside its range [0, inf)"]),
-    Case("glacier ice recession constant 0", "setup", ctl(r"^40(\s+kice_els)", r"0\1"), code=80,
-         text=["section [ice_firn], line", "kice_els = 0 h is outside its range (0, inf) h: it must be above 0"]),
+    # 0 passes the melt on in its step
+    Case("glacier ice recession constant 0", "warn", ctl(r"^40(\s+kice_els)", r"0\1")),
     Case("initial glacier ice outflow below 0", "setup", ctl(r"^0(\s+initial Qice_els)", r"-50\1"), code=17,
          text=["section [ice_firn], line", "initial Qice_els = -50 mm per step is outside its range [0, inf)"]),
 
@@ -917,6 +917,41 @@ CASES = [
                         "beyond the maximum distance of 30000 m"],
          warn="[precipitation] station 1 of ./meteo/precipitation.dat at x = 5303850, y = 609650 lies outside the "
               "grid's extent widened by the maximum distance of 30000 m"),
+
+    # values with a meaning, taken: a basin south of the equator, the codes of nothing written and of no
+    # evapotranspiration, thermal values not given, a method read and not used, a start at hour 24
+    Case("southern basin: RMFMIN above RMFMAX", "warn",
+         [ctl(r"^1\.5(\s+RMFMIN)", r"3.5\1"), ctl(r"^3\.5(\s+RMFMAX)", r"1.5\1")]),
+    Case("southern basin: glacier radiation factors' minima above their maxima", "warn",
+         [ctl(r"^0\.004(\s+Aice_min)", r"0.012\1"), ctl(r"^0\.012(\s+Aice_max)", r"0.004\1"),
+          ctl(r"^0\.002(\s+Asnow_min)", r"0.008\1"), ctl(r"^0\.008(\s+Asnow_max)", r"0.002\1")]),
+    Case("glacier recession constants all 0", "warn",
+         [ctl(r"^40(\s+kice_els)", r"0\1"), ctl(r"^150(\s+kfirn_els)", r"0\1"), ctl(r"^20(\s+ksnow_els)", r"0\1")]),
+    Case("negative write code", "warn", ctl(r"^13(\s+Writegrid ETP for potential transpiration)", r"-1\1"),
+         warn=["write code -1 of grid pot_transpiration",
+               "a negative code: nothing is written and no statistic grids are kept"]),
+    Case("write code of six digits", "warn", ctl(r"^13(\s+Writegrid ETP for potential transpiration)", r"120013\1"),
+         warn="write code 120013 of grid pot_transpiration"),
+    Case("soil thermal values below 0 other than -1", "warn",
+         ctl(r"MacroDepth = 0\.4; \}", "MacroDepth = 0.4; DryDensity = -5; DryHeatCapacity = -100; "
+                                       "KMinFrozenSoil = -9999; }")),
+    Case("snow type's thermal values below 0 other than -1", "warn",
+         ctl(r"DryDensity = 150 250 350; \}", "DryDensity = 150 250 350; DryThermalConduct = -2; "
+                                             "KMinFrozenSoil = -9999; }")),
+    Case("evapotranspiration method 0", "warn", ctl(r"^1(\s+Methode fuer evapotranspiration)", r"0\1"),
+         warn="section [evapotranspiration], line 154 of example.ctl: method = 0: no evapotranspiration is computed"),
+    Case("evapotranspiration method 5", "setup", ctl(r"^1(\s+Methode fuer evapotranspiration)", r"5\1"), code=17,
+         text="section [evapotranspiration], line 154 of example.ctl: method = 5 is outside its range 0 (off), "
+              "1 (Penman-Monteith), 2 (Hamon), 3 (Wendling) or 4 (Haude)"),
+    Case("layered-snow method 3", "warn", ctl(r"^0(\s+method of layered snow model)", r"3\1")),
+    Case("layered-snow method -1", "warn", ctl(r"^0(\s+method of layered snow model)", r"-1\1")),
+    # hour 24 of 31 December is the first row of the data, 0 h of 1 January
+    Case("start at hour 24 of the day before the data", "warn",
+         [ctl(r"^starthour = 0$", "starthour = 24"), ctl(r"^startday = 1$", "startday = 31"),
+          ctl(r"^startmonth = 1$", "startmonth = 12"), ctl(r"^startyear = 2020$", "startyear = 2019")]),
+    # the monthly land-use maps begin on the first of a month: without them the run may begin on the 2nd
+    Case("start at hour 24 of the first day", "warn",
+         [ctl(r"^starthour = 0$", "starthour = 24"), ctl(r" periodicity = 1 M 1", "")], days=2),
 ]
 
 

@@ -58,3 +58,30 @@ TEST(Dates, CalendarDatesAndTheirMinutes) {
     EXPECT_EQ(AbsoluteMinute({0, 0, 1, 1, 2001}) - AbsoluteMinute({0, 0, 1, 1, 2000}), 366 * 1440);
     EXPECT_EQ(AbsoluteMinute({0, 0, 1, 1, 1969}), -365 * 1440);
 }
+
+// Hour 24 of a day is 0 h of the next: the starts of the inputs are searched by the moment.
+TEST(Dates, HourTwentyFourIsTheNextDaysFirstMoment) {
+    struct Case {
+        ModelDate a, b;  // minute, hour, day, month, year
+        bool same;
+    } cases[] = {
+        {{0, 24, 1, 1, 2020}, {0, 0, 2, 1, 2020}, true},
+        {{0, 0, 2, 1, 2020}, {0, 24, 1, 1, 2020}, true},
+        {{0, 24, 30, 4, 2020}, {0, 0, 1, 5, 2020}, true},    // a month of 30 days
+        {{0, 24, 28, 2, 2020}, {0, 0, 29, 2, 2020}, true},   // leap year
+        {{0, 24, 28, 2, 2021}, {0, 0, 1, 3, 2021}, true},
+        {{0, 24, 31, 12, 2020}, {0, 0, 1, 1, 2021}, true},
+        {{0, 24, 1, 1, 2020}, {0, 24, 1, 1, 2020}, true},
+        {{0, 24, 1, 1, 2020}, {0, 0, 1, 1, 2020}, false},
+        {{30, 24, 1, 1, 2020}, {30, 0, 2, 1, 2020}, true},
+        {{0, 23, 1, 1, 2020}, {0, 0, 2, 1, 2020}, false},
+        {{0, 24, 28, 2, 2020}, {0, 0, 1, 3, 2020}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SameMoment(c.a, c.b), c.same) << c.a.year << "-" << c.a.month << "-" << c.a.day << " " << c.a.hour
+                                                << " / " << c.b.year << "-" << c.b.month << "-" << c.b.day << " "
+                                                << c.b.hour;
+    const ModelDate plain{15, 7, 3, 4, 2020};
+    const ModelDate n = WithoutHour24(plain);
+    EXPECT_TRUE(n.minute == 15 && n.hour == 7 && n.day == 3 && n.month == 4 && n.year == 2020);
+}

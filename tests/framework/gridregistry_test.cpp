@@ -143,9 +143,10 @@ TEST(GridRegistry, WriteCodeDigitsAndStatisticGrids) {
     }
 }
 
-// A 9 in the units, tens or hundreds digit asks for nothing: one WARNING names the code, the grid
-// and what the digit leaves out; the digits are decoded as always.
-TEST(GridRegistry, WriteCodeWithADigitNineWarns) {
+// A 9 in the units, tens or hundreds digit asks for nothing, a negative code writes nothing and the
+// digits above the thousands are ignored: one WARNING names the code, the grid and what is written;
+// the digits are decoded as always.
+TEST(GridRegistry, WriteCodeThatAsksForNothingOrMoreThanFourDigitsWarns) {
     struct Case {
         int code;
         const char* warning;  // nullptr: no WARNING
@@ -157,7 +158,16 @@ TEST(GridRegistry, WriteCodeWithADigitNineWarns) {
               "(tens digit 9), no minimum or maximum grid (hundreds digit 9)"},
         {9013, nullptr},  // thousands 9: a sum over the vegetation period
         {3215, nullptr},
-        {-9, nullptr},
+        {0, nullptr},
+        {-9, "write code -9 of grid t (out/t.asc), a negative code: nothing is written and no statistic grids are "
+             "kept"},
+        {-3215, "write code -3215 of grid t (out/t.asc), a negative code: nothing is written"},
+        {10000, "write code 10000 of grid t (out/t.asc), the digits above the thousands are ignored: taken as "
+                "write code 0, nothing is written"},
+        {123215, "write code 123215 of grid t (out/t.asc), the digits above the thousands are ignored: taken as "
+                 "write code 3215"},
+        {19991, "write code 19991 of grid t (out/t.asc), the digits above the thousands are ignored: taken as write "
+                "code 9991, no sum or mean grid (tens digit 9), no minimum or maximum grid (hundreds digit 9)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

@@ -89,6 +89,11 @@ TEST(ValueRange, TextsSayTheRangeAsThePageAndTheMessagesShowIt) {
     EXPECT_EQ(r.write.Valid().Text(), "0, 1, 2 or 5");
     EXPECT_EQ(AnyNumber().Text(), "any number");
     EXPECT_EQ(Above(0).Text(), "(0, inf)");
+    // named codes each say what they select, in a run too
+    const Allowed named = NamedCodes({{0, "off"}, {1, "one"}, {2, "two"}, {3, "three"}});
+    EXPECT_EQ(named.Text(), "0 (off), 1 (one), 2 (two) or 3 (three)");
+    EXPECT_TRUE(named.Holds(0));
+    EXPECT_FALSE(named.Holds(4));
     EXPECT_EQ(RefusalText(-0.1, r.cwh), "CWH = -0.1 is outside its range [0, 1]");
     EXPECT_EQ(RefusalText(-1, r.ksat), "ksat = -1 m/s is outside its range [0, inf) m/s: it must not be below 0");
     EXPECT_EQ(RefusalText(-1, r.level), "level = -1 m is outside its range [0, inf) or -9999 m");

@@ -389,10 +389,9 @@ TEST(MeteoInput, SectionValuesOutsideTheirRange) {
          "maximum distance = -1 m is outside its range [0, inf) m"},
         {"inverse-distance weight below 0", [](InputSection& s) { s.idwWeight = "-2"; }, 17,
          "inverse-distance weight = -2 is outside its range [0, inf)"},
-        {"write code of five digits", [](InputSection& s) { s.writeCode = "10000"; }, 17,
-         "write code = 10000 is outside its range [0, 9999]"},
-        {"write code below 0", [](InputSection& s) { s.writeCode = "-1"; }, 17,
-         "write code = -1 is outside its range [0, 9999]"},
+        // the registration tells what is written
+        {"write code of five digits", [](InputSection& s) { s.writeCode = "10000"; }, 0, ""},
+        {"write code below 0", [](InputSection& s) { s.writeCode = "-1"; }, 0, ""},
         {"limits crossed", [](InputSection& s) { s.limits = {"1", "1", "0", "0"}; }, 17,
          "lower limit = 1 is above upper limit = 0 (lower limit <= upper limit)"},
         {"limits equal", [](InputSection& s) { s.limits = {"0", "0", "0", "0"}; }, 0, ""},

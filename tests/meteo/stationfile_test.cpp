@@ -189,6 +189,29 @@ TEST(StationStart, MissingStartDateIsFatal51) {
         << diag;
 }
 
+// Daily data stamped at the end of the day (hour 24) and data stamped at 0 h: a start at either
+// finds the row of the same moment.
+TEST(StationStart, HourTwentyFourFindsTheNextDaysFirstRow) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        ModelDate start;  // minute, hour, day, month, year
+        double value;
+    } cases[] = {
+        {"0 h rows, start at hour 24", {"2000 1 1 23 1", "2000 1 2 0 2", "2000 1 2 1 3"}, {0, 24, 1, 1, 2000}, 2},
+        {"24 h rows, start at 0 h", {"2000 1 30 24 1", "2000 1 31 24 2", "2000 2 1 24 3"}, {0, 0, 1, 2, 2000}, 2},
+        {"24 h rows, start at hour 24", {"2000 1 30 24 1", "2000 1 31 24 2"}, {0, 24, 31, 1, 2000}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Reader r(dir);
+        StationFile f = r.Open(dir.write("s.txt", StationText("YY MM DD HH", {"1"}, {"1"}, {"1"}, c.rows)));
+        FindStationStart(f, c.start, r.ctx);
+        EXPECT_EQ(f.Values[1], c.value);
+    }
+}
+
 TEST(StationStart, MinuteColumnIsMatchedExactly) {
     ScratchDir dir;
     Reader r(dir);

@@ -49,7 +49,7 @@ const char* const kControl =
     "[output_list]\n0\n"
     "[coordinates]\n47\n8\n15\n1\n"
     "[meteo_data_count]\n1\n[meteo_names]\nrain\n"
-    "[model_time]\n24\n1\n1\n85\n24\n31\n12\n1985\n"
+    "[model_time]\n0\n1\n1\n85\n24\n31\n12\n1985\n"
     "[zone_grid]\n$basin//zones.asc\n"
     "[elevation_model]\n$basin//dem.asc\n"
     "[standard_grids]\n5\n"

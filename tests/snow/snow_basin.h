@@ -181,14 +181,14 @@ struct Basin {
 
 struct IceFirn {
     std::string method = "1", ddfIce = "8", kice = "30", kfirn = "60", ksnow = "10", qglac = "glac.txt";
-    std::string aiceMin = "0.01", qIce = "0.5", debris = "1.0";
+    std::string aiceMin = "0.01", asnowMin = "0.005", qIce = "0.5", debris = "1.0";
     std::string meltCode = "1001";  // the firn and ice melt statistics
     std::string row24 = "3 1000 2.5", row25 = "8 31", row26 = "28.5 1.36 3 1", row52 = "1000 0.25";
     bool dynamicRows = false;
     std::string Text() const {
         std::string t = "[ice_firn]\n" + method + " Glacier-Method for\n" + ddfIce +
-                        " DDFice\n6 DDFfirn\n4 DDFsnow\n2 MF\n" + aiceMin + " Aice_min\n0.03 Aice_max\n0.005 Asnow_min\n"
-                        "0.02 Asnow_max\n" +
+                        " DDFice\n6 DDFfirn\n4 DDFsnow\n2 MF\n" + aiceMin + " Aice_min\n0.03 Aice_max\n" + asnowMin +
+                        " Asnow_min\n0.02 Asnow_max\n" +
                         kice + " kice_els\n" + kfirn + " kfirn_els\n" + ksnow + " ksnow_els\n" + qIce +
                         " initial Qice\n0.25 initial Qfirn\n0 initial Qsnow\n"
                         "firnmelt.asc name\n0 write\nqfirn.txt " + meltCode + "\nicemelt.asc name\n0 write\nqice.txt " +

@@ -135,8 +135,6 @@ TEST(SnowModelSection, FailuresEndTheSetUpWithTheirCodes) {
          "ALBsnow_min = 0.95 is above ALBsnow_max = 0.9 (ALBsnow_min <= ALBsnow_max)"},
         {"equal albedos", [](Section& s, Basin&) { s.albMin = s.albMax = "0.8"; }, 0, nullptr},
         {"largest albedo above 1", [](Section& s, Basin&) { s.albMax = "1.1"; }, 17, "ALBsnow_max = 1.1 is outside"},
-        {"radiation melt factors crossed", [](Section& s, Basin&) { s.rmfMin = "4"; }, 17,
-         "RMFMIN = 4 is above RMFMAX = 3.5 (RMFMIN <= RMFMAX)"},
         {"slide method without its slide grids", [](Section& s, Basin&) { s.method = 6; }, 33, "slidefraction1"},
         {"land use missing", [](Section&, Basin& b) { *b.registry[4].Name = "landuse_x"; }, 33, "landuse1"},
         {"registry full",
@@ -627,16 +625,16 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
         {"method 14", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "14"; dynamicGrids(b); }, 80,
          "Glacier-Method = 14 is outside"},
         {"negative kice_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.kice = "-1"; staticGrid(b); }, 80,
-         "kice_els = -1 h is outside its range (0, inf) h: it must be above 0"},
+         "kice_els = -1 h is outside its range [0, inf) h: it must not be below 0"},
         {"negative kfirn_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.kfirn = "-2"; staticGrid(b); }, 80,
          "kfirn_els = -2 h is outside"},
         {"negative ksnow_els", [&](IceFirn& f, GlacierBasin& b, Section&) { f.ksnow = "-0.5"; staticGrid(b); }, 80,
          "ksnow_els = -0.5 h is outside"},
-        // the recession divides the step by the constant: 0 has no meaning
-        {"kice_els 0", [&](IceFirn& f, GlacierBasin& b, Section&) { f.kice = "0"; staticGrid(b); }, 80,
-         "kice_els = 0 h is outside its range (0, inf) h: it must be above 0"},
-        {"ksnow_els 0", [&](IceFirn& f, GlacierBasin& b, Section&) { f.ksnow = "0"; staticGrid(b); }, 80,
-         "ksnow_els = 0 h is outside"},
+        // 0 passes the melt on in its step
+        {"recession constants 0", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.kice = f.kfirn = f.ksnow = "0";
+             staticGrid(b);
+         }, 0, nullptr},
         {"short recession constants", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.kice = f.kfirn = f.ksnow = "0.01";
              staticGrid(b);
@@ -649,7 +647,7 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              f.kice = "9000";
              staticGrid(b);
          }, 0, "control file, section [ice_firn], line 59 of ", nullptr, nullptr,
-         "kice_els = 9000 h is outside the range a basin holds, (0, 8760] h: is its unit right?"},
+         "kice_els = 9000 h is outside the range a basin holds, [0, 8760] h: is its unit right?"},
         {"negative degree-day factor of ice", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.ddfIce = "-7";
              staticGrid(b);
@@ -658,10 +656,6 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              f.ddfIce = "0";
              staticGrid(b);
          }, 0, nullptr},
-        {"least radiation factor of ice above the largest", [&](IceFirn& f, GlacierBasin& b, Section&) {
-             f.aiceMin = "0.05";
-             staticGrid(b);
-         }, 17, "Aice_min = 0.05 is above Aice_max = 0.03 (Aice_min <= Aice_max)"},
         {"negative initial ice outflow", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.qIce = "-50";
              staticGrid(b);
@@ -870,6 +864,44 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
         } else {
             EXPECT_EQ(diag.find("is outside the range a basin holds"), std::string::npos) << diag;
         }
+    }
+}
+
+// The seasonal factors peak on day 171; a basin south of the equator moves the peak to December by
+// writing the minimum above the maximum, which the set-up takes without a word.
+TEST(GlacierSetUp, MinimaAboveMaximaPeakInDecember) {
+    struct Case {
+        const char* name;
+        std::function<void(Section&, IceFirn&)> change;
+        std::function<double(schneemodellklasse&, int day, int month)> factor;
+        double june, december;  // on 20 June (day 171) and 20 December (day 354)
+    };
+    const std::vector<Case> cases = {
+        {"RMFMIN above RMFMAX", [](Section& s, IceFirn&) { s.rmfMin = "3.5", s.rmfMax = "1.5"; },
+         [](schneemodellklasse& m, int d, int mo) { return m.GetRMF(d, mo); }, 1.5, 3.5},
+        {"Aice_min above Aice_max", [](Section&, IceFirn& f) { f.aiceMin = "0.05"; },
+         [](schneemodellklasse& m, int d, int mo) { return m.GetAice(d, mo); }, 0.03, 0.05},
+        {"Asnow_min above Asnow_max", [](Section&, IceFirn& f) { f.asnowMin = "0.03"; },
+         [](schneemodellklasse& m, int d, int mo) { return m.GetAsnow(d, mo); }, 0.02, 0.03},
+        {"northern: as written", [](Section&, IceFirn&) {},
+         [](schneemodellklasse& m, int d, int mo) { return m.GetRMF(d, mo); }, 3.5, 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlacierBasin b;
+        b.Add("ice_firn", b.share);
+        Section sec;
+        IceFirn f;
+        c.change(sec, f);
+        sec.extra = f.Text();
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        EXPECT_NEAR(c.factor(*m, 20, 6), c.june, 1e-4);
+        EXPECT_NEAR(c.factor(*m, 20, 12), c.december, 1e-4);
+        m.reset();
+        const std::string diag = b.cs.CloseAndRead();
+        EXPECT_EQ(diag.find("WARNING"), std::string::npos) << diag;
     }
 }
 

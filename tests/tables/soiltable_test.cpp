@@ -222,14 +222,10 @@ TEST_F(TableTest, SoilBlockValuesOutsideTheirRanges) {
         {{{"layers", "2 -1"}}, "layers =", ", horizon 2: layers = -1 is outside its range [1, inf)"},
         {{{"layers", "1 2"}, {"k_recession", "-2"}}, "k_recession =",
          ", horizon 1, layer 1: k_recession = -2 is outside its range [0, inf)"},
-        {{{"DryDensity", "1500 -2"}}, "DryDensity =",
-         ", horizon 2, layers 3 to 5: DryDensity = -2 kg/m3 is outside its range [0, inf) or -1 kg/m3"},
         {{{"GrainSizeDist", "0.5 0.6 -0.1 0 0 0 0"}}, "GrainSizeDist =",
          ", clay: GrainSizeDist = -0.1 is outside its range [0, 1]"},
         {{{"ThicknessScaling", "-1"}}, "ThicknessScaling =", ": ThicknessScaling = -1 is outside its range (0, inf)"},
         {{{"MacroCapacity", "-7.2"}}, "MacroCapacity =", ": MacroCapacity = -7.2 mm/h is outside its range [0, inf) mm/h"},
-        {{{"KMinFrozenSoil", "-2"}}, "KMinFrozenSoil =",
-         ": KMinFrozenSoil = -2 m/s is outside its range [0, inf) or -1 m/s"},
         {{{"maxratio", "0.5"}}, "maxratio =", ": maxratio = 0.5 is outside its range [1, inf)"},
         {{{"mSB", "120"}}, "mSB =", ": mSB = 120 % is outside its range [0, 100] %"},
         {{{"FCap", "40"}}, "5 loam {", ": FCap = 40 is above mSB = 35 (FCap <= mSB)"},
@@ -246,7 +242,7 @@ TEST_F(TableTest, SoilBlockValuesOutsideTheirRanges) {
 }
 
 // The ends of the ranges and the marks of a value not given are values like any other: no failure
-// and no WARNING.
+// and no WARNING. Any thermal value below 0 is one not given, as -1 is.
 TEST_F(TableTest, SoilBlockValuesAtTheEndsOfTheirRanges) {
     auto t = ReadSoilTable(Open(Section(1, Braced(5, {{"ksat", "0 1e-2"},
                                                       {"theta_res", "0"},
@@ -256,7 +252,9 @@ TEST_F(TableTest, SoilBlockValuesAtTheEndsOfTheirRanges) {
                                                       {"Par_tau", "-1"},
                                                       {"k_recession", "0"},
                                                       {"DryDensity", "-1 1500"},
-                                                      {"KMinFrozenSoil", "-1"},
+                                                      {"DryHeatCapacity", "-5 800"},
+                                                      {"DryThermalConduct", "2 -0.5"},
+                                                      {"KMinFrozenSoil", "-9999"},
                                                       {"FCap", "35"},
                                                       {"maxratio", "1"},
                                                       {"GrainSizeDist", "1 0 0 0 0 0 0"},
@@ -266,6 +264,10 @@ TEST_F(TableTest, SoilBlockValuesAtTheEndsOfTheirRanges) {
     EXPECT_EQ(t[1].ksat[5], 1e-2);
     EXPECT_EQ(t[1].Par_tau[1], -1);
     EXPECT_EQ(t[1].DryDensity[1], -1);
+    EXPECT_EQ(t[1].DryHeatCapacity[1], -5);
+    EXPECT_EQ(t[1].DryThermalConduct[5], -0.5);
+    EXPECT_EQ(t[1].KMinFrozenSoil, -9999);
+    EXPECT_EQ(t[1].LnKMinFrozenSoil, -27.631);
     EXPECT_EQ(t[1].DrainablePorosity, 0);
     EXPECT_TRUE(Entries(2).empty());
 }

@@ -206,10 +206,9 @@ TEST(TopmodelSetup, SectionValuesOutsideTheirRanges) {
         const char* message;
     };
     const Case cases[] = {
-        {"write code below 0", [](SoilSection& s) { s.gridCode = -1; }, 17,
-         "SD write code = -1 is outside its range [0, 9999]"},
-        {"write code of five digits", [](SoilSection& s) { s.gridCode = 10001; }, 17,
-         "SD write code = 10001 is outside its range [0, 9999]"},
+        // the registration tells what is written
+        {"write code below 0", [](SoilSection& s) { s.gridCode = -1; }, 0, ""},
+        {"write code of five digits", [](SoilSection& s) { s.gridCode = 10001; }, 0, ""},
         {"statistic of a kind above 6 (a sum)", [](SoilSection& s) { s.stats[3] = "qbb.txt 7001"; }, 0, ""},
         {"method that is no number", [](SoilSection& s) { s.methodText = "two"; }, 17,
          "method: \"two\" is not a number"},

@@ -441,9 +441,9 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
              b.Add("temperature", 5);
          },
          17, "dTModShortestStep = 60 is above dTModLongestStep = 30 (dTModShortestStep <= dTModLongestStep)"},
-        {"layered snow: method 2", [](Section& s, Basin& b) {
+        {"layered snow: method with a fraction", [](Section& s, Basin& b) {
              std::string t = LayeredSnow("1", SnowEntry(1, "3"));
-             t.replace(t.find("0 method"), 8, "2 method");
+             t.replace(t.find("0 method"), 8, "2.5 method");
              s.after = std::string(kHeatOn) + t;
              b.Add("temperature", 5);
          },
@@ -522,8 +522,8 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
          "pond parameter = 2 is outside its range 0 or 1"},
         {"surface water interaction below 0", [](Section& s, Basin&) { s.swi = "-1"; }, 17,
          "surface water interaction = -1 is outside its range [0, inf)"},
-        {"write code below 0", [](Section& s, Basin&) { s.method = "3"; s.method3 = "30\nsub.txt 0\nsub.asc\n-1\n"; },
-         17, "write code = -1 is outside its range [0, 9999]"},
+        {"write code with a fraction", [](Section& s, Basin&) { s.method = "3"; s.method3 = "30\nsub.txt 0\nsub.asc\n1.5\n"; },
+         17, "write code: \"1.5\" is not a number"},
         {"minimum dynamic time step 0", [](Section& s, Basin&) { s.method = "3"; s.method3.replace(0, 2, "0"); }, 17,
          "minimum dynamic time step = 0 s is outside its range [1, inf) s"},
         {"minimum dynamic time step 1 s", [](Section& s, Basin&) { s.method = "3"; s.method3.replace(0, 2, "1"); }, 0,
@@ -628,6 +628,8 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     b.Add("temperature", 5);
     b.soilTable[1].DryDensity.assign(11, -1);
     b.soilTable[1].DryDensity[3] = 1234;
+    b.soilTable[1].DryDensity[4] = -5;  // any value below 0 is one not given
+    b.soilTable[1].KMinFrozenSoil = -9999;
     Section sec;
     sec.after = kHeatOn;
     auto m = MakeOk(b, sec);
@@ -636,6 +638,7 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     EXPECT_EQ(m->Config().heat.longestStep, 1800);
     EXPECT_EQ(b.soilTable[1].DryDensity[1], 1500);
     EXPECT_EQ(b.soilTable[1].DryDensity[3], 1234);
+    EXPECT_EQ(b.soilTable[1].DryDensity[4], 1500);
     EXPECT_EQ(b.soilTable[1].KMinFrozenSoil, 1e-10);
     EXPECT_TRUE(b.soilTable[2].HasFreezingTables(10));
     // the saturated powers are stored per type and layer from the completed table
@@ -700,10 +703,12 @@ TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
     EXPECT_EQ(m->Config().layeredSnow.waterHoldingCapacity, 0.1);  // defaults
     EXPECT_EQ(m->Config().layeredSnow.seEffectivenessSoil, 1.0);
 
-    b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() +
-                                      LayeredSnow("1 on", SnowEntry(1, "3", " DryDensity = -1;") +
-                                                              SnowEntry(2, "1 2", " DryDensity = 300 350;"),
-                                                  2));
+    // the method is read and not used: any whole number
+    std::string layered = LayeredSnow("1 on", SnowEntry(1, "3", " DryDensity = -5; KMinFrozenSoil = -9999;") +
+                                                  SnowEntry(2, "1 2", " DryDensity = 300 350;"),
+                                      2);
+    layered.replace(layered.find("0 method"), 8, "-7 method");
+    b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + layered);
     int refused = -1;
     m->RefuseSolverOptionsNotBuilt(refused);
     EXPECT_EQ(refused, 0) << b.Console();
@@ -727,7 +732,8 @@ TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
     ASSERT_EQ(t->size(), 3u);
     EXPECT_EQ((*t)[0].code, 2);
     EXPECT_EQ(m->SnowLevelCount(), 3);
-    EXPECT_EQ((*t)[1].DryDensity[2], 1500);  // the section's default
+    EXPECT_EQ((*t)[1].DryDensity[2], 1500);  // the section's default, for -5 as for -1
+    EXPECT_EQ((*t)[1].KMinFrozenSoil, 1e-10);
     EXPECT_EQ((*t)[2].DryDensity[3], 350);
     EXPECT_EQ((*t)[1].DryThermalConduct[1], 0.58);
     EXPECT_EQ((*t)[2].KMinFrozenSoil, 1e-10);

@@ -167,9 +167,10 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
              b.layers = 2;
          },
          44, "only possible\nfor unlayered Vegetation. Actual parameters: method: 2, number of layers: 2"},
+        // a slip of the hand would switch the evapotranspiration off unseen: the message lists the methods
         {"method 5", [](Section& s, Basin&) { s.etpMethod = "5"; }, 17, "section [evapotranspiration], line 6 of ",
-         "method = 5 is outside its range 1 to 4"},
-        {"method 0", [](Section& s, Basin&) { s.etpMethod = "0"; }, 17, "method = 0 is outside its range 1 to 4"},
+         "method = 5 is outside its range 0 (off), 1 (Penman-Monteith), 2 (Hamon), 3 (Wendling) or 4 (Haude)"},
+        {"method -1", [](Section& s, Basin&) { s.etpMethod = "-1"; }, 17, "method = -1 is outside its range 0 (off)"},
         // the twelve values run across lines: the entry shows what stood where a number was expected
         {"eleven Hamon factors", [](Section& s, Basin&) { s.pec = "1 1 1 1 1 1 1 1 1 1 1 x"; }, 45,
          "PEC-parameter for \nHAMON-evaporation in the control file.\n"
@@ -469,6 +470,46 @@ TEST(PotentialEvapotranspiration, HourlyDayAndNightStepsOfPenmanMonteith) {
     EXPECT_GE(b.At("pot_transpiration1"), 0);
     EXPECT_LT(b.At("pot_transpiration1"), day0);
     EXPECT_EQ(e->SubIntervalCount(), 0);
+}
+
+// Method 0 is taken as "off" with one WARNING: the potentials stay 0, so nothing evaporates. The
+// radiation and cloudiness come from the radiation input as with Penman-Monteith; without one, as
+// with Hamon.
+TEST(PotentialEvapotranspiration, MethodZeroComputesNone) {
+    struct Case {
+        const char* name;
+        bool radiation;
+        double corrected, cloudiness;  // at noon in June
+    } cases[] = {{"with a radiation input", true, 300, -1}, {"without", false, 0, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b(2, 2);
+        if (!c.radiation) b.Remove("global_radiation");
+        Section sec;
+        sec.etpMethod = "0";
+        auto e = b.MakeOk(sec);
+        ASSERT_NE(b.Grid("pot_transpiration0"), nullptr);
+        e->PotentialEvapotranspiration(0, 12, 21, 6, 2020);
+        e->StartRealEvapotranspiration(0, 12, 21, 6, 2020);
+        e->FinishRealEvapotranspiration(0, 12, 21, 6, 2020);
+        for (const char* g : {"pot_transpiration0", "pot_transpiration1", "potential_InterceptionEvap0",
+                              "potential_evaporation", "real_transpiration0", "real_evaporation"})
+            EXPECT_EQ(b.At(g, 2, 2), 0) << g;
+        EXPECT_DOUBLE_EQ(b.At("AspectCorrectedGlobalRadiation", 2, 2), c.corrected);
+        if (c.cloudiness >= 0) {
+            EXPECT_DOUBLE_EQ(b.At("cloudiness", 2, 2), c.cloudiness);
+        } else {
+            EXPECT_GT(b.At("cloudiness", 2, 2), 0);
+            EXPECT_LT(b.At("cloudiness", 2, 2), 1);
+        }
+        e.reset();
+        b.cs.CloseAndRead();
+        const auto warnings = testsupport::DiagnosticsEntries(b.cs.fileName, 2);
+        ASSERT_EQ(warnings.size(), 1u) << b.Console();
+        EXPECT_NE(warnings[0].find("section [evapotranspiration], line 6 of "), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("method = 0: no evapotranspiration is computed"), std::string::npos)
+            << warnings[0];
+    }
 }
 
 TEST(PotentialEvapotranspiration, SingleEquationMethodsAgainstTheirFormulas) {
