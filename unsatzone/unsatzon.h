@@ -285,9 +285,16 @@ public:
         return zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
     }
     // ---- groundwater grids of the own cells (unsatzon_gwgrids.cpp) ------------------------------
-    // "Max_Pumping" from the groundwater level; the driver calls it after construction and after
-    // every step, before FinishStep. Nothing without an irrigation table.
+    // "Max_Pumping": what the layers from the groundwater layer down hold above field capacity; the
+    // driver calls it after construction and after every step, before FinishStep; an imposed table
+    // renews it. Nothing without an irrigation table.
     virtual void ComputeMaxPumping();
+    // The computed "Max_Pumping" (null without an irrigation table): the irrigation's limit on water
+    // from groundwater, in place of any grid of that name in the control file.
+    double** MaxPumpingGrid() const { return gMaxPumping ? gMaxPumping->grid : nullptr; }
+    // The irrigation water each own cell received from its groundwater in the step (mm, rows of the
+    // own strip): StartStep pumps it out of the column before the first sub-step. Null: none.
+    void SetIrrigationWithdrawal(double** perCell) { irrigationWithdrawal = perCell; }
     // Imposes "GWTableExtern" on the columns ("theta", "groundwater_level", "groundwater_distance",
     // "baseflow" 0, "Balance"); the driver's synchronisation step when the table is external. The
     // external time step is taken and not used.
@@ -481,6 +488,8 @@ private:
     void ApplyThermalDefaults();
     void GlacierHandling();
     bool OwnCell(int r, int c) const;
+    // StartStep: the irrigation water of the step out of the columns that gave it.
+    void PumpIrrigationWater();
     // An irrigation table with at least one entry (entry 0 holds the count).
     bool IrrigationGiven() const;
     bool ValidZone(int r, int c) const;
@@ -537,6 +546,7 @@ private:
     double **maxPond = nullptr, **drainDepth = nullptr, **drainDistance = nullptr, **clayDepth = nullptr;
     double **snowSolid = nullptr, **flowTimes = nullptr, **temperature = nullptr, **tLowerForeign = nullptr,
            **heatFlux = nullptr, **irrigationCodes = nullptr, **siltingUp = nullptr;
+    double** irrigationWithdrawal = nullptr;  // the irrigation model's, see SetIrrigationWithdrawal
     int siltingKind = 0;
     int heatFluxFlag = 0;
     double **colmFrozen = nullptr, **colmUnfrozen = nullptr, **colmation = nullptr;
