@@ -24,7 +24,8 @@ void unsatzonmodellklasse::ComputeMaxPumping() {
                 out[r][c] = nodata;
                 continue;
             }
-            out[r][c] = MaxPumping((*SoilTable)[static_cast<std::size_t>(st)], level, gTheta->stack[r][c]);
+            out[r][c] = GlacierFreeShare(r, c) *
+                        MaxPumping((*SoilTable)[static_cast<std::size_t>(st)], level, gTheta->stack[r][c]);
         }
 }
 
@@ -33,7 +34,9 @@ void unsatzonmodellklasse::PumpIrrigationWater() {
     std::vector<double> taken(static_cast<std::size_t>(nl) + 1), before(static_cast<std::size_t>(nl) + 1);
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
-            const double amount = irrigationWithdrawal[r][c];
+            // the cell's water over the glacier-free part the column stands for (as its statistics)
+            const double share = GlacierFreeShare(r, c);
+            const double amount = share > 0 ? irrigationWithdrawal[r][c] / share : 0.0;
             const int st = amount > 0 && OwnCell(r, c) ? SoilTypeAt(r, c) : 0;
             if (st == 0 || gLevel->grid[r][c] == nodata) continue;
             double* theta = gTheta->stack[r][c];
