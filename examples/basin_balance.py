@@ -19,6 +19,7 @@ is refused with its name and this step; its sums would count days as steps.
 
     P - ET - canopy sublimation - Qg + soil water of resized glaciers + wells + fixed heads
       + routed water returned to the lakes + assimilation + unserved baseflow + river infiltration
+      + surface water irrigation
         = d(interception) + d(canopy snow) + d(snow) + d(soil water) + d(pond) + d(lakes)
           + d(glaciers: snow, firn and ice) + d(runoff concentration) + d(glacier storages)
           + d(aquifer)
@@ -80,6 +81,11 @@ is refused with its name and this step; its sums would count days as steps.
   balance_control() applied to the control file writes these grids. Water that flows between
   subbasins under ground is written by no output: with the groundwater model the subbasins balance
   only with flow control parameter 3 (no flow between zones).
+- Irrigation (when "[irrigation]" is on): its two tables, the file names of its section (per
+  subbasin and step: balance_control() sets their codes to 4001). Water from surface water comes
+  from the rivers and lakes ("surface water irrigation", an inflow of the land; the lakes' part is
+  already out of their routed water). Water from groundwater comes out of the soil columns: it is in
+  "d soil water" and shown in brackets only. The residual's share (--limit) is that of P plus both.
 
 Grids are read as ASCII or as double binary files: a run with double_grids() applied to its control
 file writes the values as the model holds them, whose rounding counts 0.
@@ -1133,7 +1139,7 @@ class RoutingBalance:
     between the ends of two runs, in m3:
 
         land + inflows + observed replacements + lakes (P - ET + groundwater + Err) + assimilation
-          = outlet + abstractions leaving + river infiltration + d(lakes) + d(channels)
+          = outlet + abstractions leaving + irrigation + river infiltration + d(lakes) + d(channels)
 
     - land: the runoff the routing takes, "qg.zon" ("qgsr.zon" with surface routing) times each
       subbasin's area.
@@ -1150,7 +1156,8 @@ class RoutingBalance:
       assimilation put in place; d(lakes) their volumes V.
     - outlet: the routed discharge of every description no other takes as a tributary, over its
       catchment; abstractions leaving: the result tables of those that take water out of the basin
-      ("extern", "from_file", "extern_with_rule"); river infiltration: "gwin.zon".
+      ("extern", "from_file", "extern_with_rule"); irrigation: its water from surface water, which the
+      rivers and the lakes gave (Balance); river infiltration: "gwin.zon".
     - d(channels): what the translation positions and the two linear storages of every sub-channel
       hold, read from the state file's "[routing_model]" block at both ends: the positions behind
       the outflow up to the last one held, and per sub-interval storage its outflow O times
