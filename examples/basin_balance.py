@@ -7,6 +7,7 @@ usage: basin_balance.py <start run dir> <end run dir> [--limit PERCENT] [--digit
        basin_balance.py --balance-control <control file>   (rewritten in place by balance_control())
        basin_balance.py --per-step-tables <control file> [<control file> ...]   (every table one line
                         per step, rewritten in place)
+Both rewriting forms print each file with the count of codes they rewrote.
 
 Two runs of the same basin that differ only in their end date give the balance of the period between
 their ends: the start run ends where the period starts. What a run holds at its end is read from its
@@ -18,6 +19,7 @@ is refused with its name and this step; its sums would count days as steps.
 
     P - ET - canopy sublimation - Qg + soil water of resized glaciers + wells + fixed heads
       + routed water returned to the lakes + assimilation + unserved baseflow + river infiltration
+      + surface water irrigation
         = d(interception) + d(canopy snow) + d(snow) + d(soil water) + d(pond) + d(lakes)
           + d(glaciers: snow, firn and ice) + d(runoff concentration) + d(glacier storages)
           + d(aquifer)
@@ -79,6 +81,11 @@ is refused with its name and this step; its sums would count days as steps.
   balance_control() applied to the control file writes these grids. Water that flows between
   subbasins under ground is written by no output: with the groundwater model the subbasins balance
   only with flow control parameter 3 (no flow between zones).
+- Irrigation (when "[irrigation]" is on): its two tables, the file names of its section (per
+  subbasin and step: balance_control() sets their codes to 4001). Water from surface water comes
+  from the rivers and lakes ("surface water irrigation", an inflow of the land; the lakes' part is
+  already out of their routed water). Water from groundwater comes out of the soil columns: it is in
+  "d soil water" and shown in brackets only. The residual's share (--limit) is that of P plus both.
 
 Grids are read as ASCII or as double binary files: a run with double_grids() applied to its control
 file writes the values as the model holds them, whose rounding counts 0.
@@ -306,6 +313,32 @@ class Aquifer:
                                 "balance code line": block[7][0]})
 
 
+class Irrigation:
+    """The irrigation model as "[irrigation]" sets it up: on or off and its two statistics tables, the
+    water it took from groundwater and from surface water, by origin (name, line number of the
+    table's line)."""
+
+    ORIGINS = ("groundwater", "surface water")  # the order of the section's table lines
+
+    def __init__(self, control_text):
+        self.on, self.tables = False, {}
+        values = section_values(control_text, "irrigation")
+        if len(values) < 4 or values[0][1].split()[0] in ("0", "0.0"):
+            return
+        self.on = True
+        for origin, (at, line) in zip(self.ORIGINS, values[2:4]):
+            self.tables[origin] = (os.path.basename(line.split()[0]), at)
+
+
+def irrigation_tables(control_text):
+    """The control file with both tables of the irrigation written with a column per subbasin and one
+    line per step (code 4001): the balance reads the water of each origin per subbasin."""
+    lines = control_text.split("\n")
+    for _, at in Irrigation(control_text).tables.values():
+        lines[at] = re.sub(r"^(\s*\S+\s+)\S+", r"\g<1>4001", lines[at])
+    return "\n".join(lines)
+
+
 def balance_tables():
     """The names of every table the balance and its picture read: one line per step each, so that
     their last lines are the storages at the end of a run and their lines after the start run's last
@@ -320,12 +353,13 @@ def balance_tables():
 
 def balance_control(control_text):
     """The control file of the example with every output the balance and the pictures
-    (plot_example.py) read written: the balance tables with one line per step and, with the
-    groundwater model on, its grids. The one place that prepares a run for them."""
+    (plot_example.py) read written: the balance tables with one line per step, with the groundwater
+    model on its grids, with the irrigation on its tables per subbasin. The one place that prepares a
+    run for them."""
     text = per_step_tables(control_text, balance_tables())
     if Aquifer(text).on:
         text = groundwater_outputs(text)
-    return text
+    return irrigation_tables(text)
 
 
 def groundwater_outputs(control_text):
@@ -671,6 +705,20 @@ class Run:
                         water[r][c] += v
         return water
 
+    def irrigation(self, since):
+        """Per origin of the irrigation ("groundwater", "surface water") the water it gave in the steps
+        after since, by subbasin code and BASIN, with the rounding of its table; empty when the
+        irrigation is off."""
+        out = {}
+        for origin, (name, _) in Irrigation(self.control).tables.items():
+            table = Table(os.path.join(self.output, name))
+            self.check_steps(table)
+            if not table.codes:
+                raise StepError("%s: no column per subbasin: apply \"basin_balance.py --balance-control <control "
+                                "file>\" to the control file of both runs and run them again." % table.path)
+            out[origin] = (table.sum_after(since), len(table.lines_after(since)) * table.half_unit)
+        return out
+
     def unserved_baseflow(self):
         """Per cell the water the top layer released that no column could give, mm since the start
         of the run (the grid "unserved_baseflow" written at the end), or None without that grid."""
@@ -846,6 +894,9 @@ def storages(run):
     return held
 
 
+SHOWN = "("  # a term in brackets is shown only: it is part of another
+
+
 def _at(rounding, key):
     """A rounding that is one value for all keys or one per key."""
     return rounding.get(key, 0.0) if isinstance(rounding, dict) else rounding
@@ -873,6 +924,15 @@ class Balance:
             for k in self.keys:
                 self.terms[k].append((name, sign * sums.get(k, 0.0)))
                 rounding[k] += len(t.lines_after(since)) * t.half_unit
+        # irrigation: water from the channels and lakes comes in; water from groundwater comes out of
+        # the soil columns, whose storage it lowers: it is in "d soil water" and shown only
+        self.irrigated = {k: 0.0 for k in self.keys}
+        for origin, (sums, half_unit) in sorted(end.irrigation(since).items()):
+            for k in self.keys:
+                name = origin + " irrigation"
+                self.terms[k].append((name if origin == "surface water" else "(%s)" % name, sums.get(k, 0.0)))
+                self.irrigated[k] += sums.get(k, 0.0)
+                rounding[k] += half_unit
         if Aquifer(end.control).on:
             seconds = 60.0 * end.timestep_minutes() * len(end.table("qg.zon").lines_after(since))
             # the wells' rates, less what they could not take
@@ -935,11 +995,15 @@ class Balance:
                 rounding[k] += _at(ua, k) + _at(ub, k)
         self.residual, self.percent, self.rounding = {}, {}, rounding
         for k in self.keys:
-            inflow = sum(v for n, v in self.terms[k] if not n.startswith("d "))
+            inflow = sum(v for n, v in self.terms[k] if not n.startswith(("d ", SHOWN)))
             change = sum(v for n, v in self.terms[k] if n.startswith("d "))
             self.residual[k] = inflow - change
-            p = self.terms[k][0][1]
+            p = self.input(k)
             self.percent[k] = 100.0 * self.residual[k] / p if p > 0 else float("nan")
+
+    def input(self, key):
+        """The water the land surface received: P plus the irrigation of both origins."""
+        return self.terms[key][0][1] + self.irrigated[key]
 
     @staticmethod
     def _check_same_runs(end, table, since, start_values):
@@ -959,7 +1023,8 @@ class Balance:
         for i, n in enumerate(names):
             lines.append("%-24s" % n + "".join("%14.5f" % self.terms[k][i][1] for k in self.keys))
         lines.append("%-24s" % "residual" + "".join("%14.5f" % self.residual[k] for k in self.keys))
-        lines.append("%-24s" % "residual % of P" + "".join("%14.5f" % self.percent[k] for k in self.keys))
+        lines.append("%-24s" % ("residual % of P" + (" + irr." if any(self.irrigated.values()) else ""))
+                     + "".join("%14.5f" % self.percent[k] for k in self.keys))
         lines.append("%-24s" % "rounding of the tables" + "".join("%14.5f" % self.rounding[k] for k in self.keys))
         return "\n".join(lines)
 
@@ -969,9 +1034,10 @@ class Balance:
         out = []
         for k in self.keys:
             # a period without precipitation has no share of it: the rounding bound still holds
-            if limit_percent is not None and self.terms[k][0][1] > 0 and not abs(self.percent[k]) <= limit_percent:
-                out.append("%s: residual %.5f mm is %.4f %% of P (limit %g %%)"
-                           % (k, self.residual[k], self.percent[k], limit_percent))
+            if limit_percent is not None and self.input(k) > 0 and not abs(self.percent[k]) <= limit_percent:
+                out.append("%s: residual %.5f mm is %.4f %% of P%s (limit %g %%)"
+                           % (k, self.residual[k], self.percent[k],
+                              " and irrigation" if self.irrigated[k] else "", limit_percent))
             bounded = digits and (digits_keys is None or k in digits_keys)
             if bounded and not abs(self.residual[k]) <= self.rounding[k]:
                 out.append("%s: residual %.5f mm beyond the rounding of the tables (%.5f mm)"
@@ -1073,7 +1139,7 @@ class RoutingBalance:
     between the ends of two runs, in m3:
 
         land + inflows + observed replacements + lakes (P - ET + groundwater + Err) + assimilation
-          = outlet + abstractions leaving + river infiltration + d(lakes) + d(channels)
+          = outlet + abstractions leaving + irrigation + river infiltration + d(lakes) + d(channels)
 
     - land: the runoff the routing takes, "qg.zon" ("qgsr.zon" with surface routing) times each
       subbasin's area.
@@ -1090,7 +1156,8 @@ class RoutingBalance:
       assimilation put in place; d(lakes) their volumes V.
     - outlet: the routed discharge of every description no other takes as a tributary, over its
       catchment; abstractions leaving: the result tables of those that take water out of the basin
-      ("extern", "from_file", "extern_with_rule"); river infiltration: "gwin.zon".
+      ("extern", "from_file", "extern_with_rule"); irrigation: its water from surface water, which the
+      rivers and the lakes gave (Balance); river infiltration: "gwin.zon".
     - d(channels): what the translation positions and the two linear storages of every sub-channel
       hold, read from the state file's "[routing_model]" block at both ends: the positions behind
       the outflow up to the last one held, and per sub-interval storage its outflow O times
@@ -1186,6 +1253,9 @@ class RoutingBalance:
                     continue  # internal: to an inflow of another description
                 path = os.path.join(end.output, os.path.basename(name.rstrip(")")))
                 abstracted += sum(v[0] * step for date, v in dated_rows(path) if in_period(date))
+        # the irrigation's water from surface water, which the rivers and lakes gave
+        irrigated = end.irrigation(since).get("surface water")
+        irrigated = sum(irrigated[0].get(c, 0.0) * areas[c] / 1000.0 for c in areas if c != BASIN) if irrigated else 0.0
         infiltrated = 0.0
         if end.has("gwin.zon"):
             t = end.table("gwin.zon")
@@ -1197,7 +1267,8 @@ class RoutingBalance:
                       ("lakes: precipitation", lake_terms[0]), ("lakes: evaporation", -lake_terms[1]),
                       ("lakes: groundwater", lake_terms[2]), ("lakes: Err", lake_terms[3]),
                       ("lakes: assimilation", assimilation), ("outlet", -outlet),
-                      ("abstractions leaving", -abstracted), ("river infiltration", -infiltrated),
+                      ("abstractions leaving", -abstracted), ("irrigation", -irrigated),
+                      ("river infiltration", -infiltrated),
                       ("d lakes", lakes_change), ("d channels", channels)]
         self.inflow = land + inflows + lake_terms[0]
         self.residual = sum(v for n, v in self.terms if not n.startswith("d ")) \
@@ -1321,12 +1392,17 @@ def _segments(line):
     return out
 
 
-def rewrite(paths, change):
+def rewrite(paths, change, what):
+    """Rewrites each control file in place and says so with the count of codes it changed (each
+    change rewrites the code of one line)."""
     for path in paths:
         with open(path) as f:
-            text = change(f.read())
+            old = f.read()
+        text = change(old)
         with open(path, "w") as f:
             f.write(text)
+        changed = sum(1 for a, b in zip(old.split("\n"), text.split("\n")) if a != b)
+        print("%s: %d code%s rewritten (%s)" % (path, changed, "" if changed == 1 else "s", what))
 
 
 def main(argv):
@@ -1334,10 +1410,10 @@ def main(argv):
         print(__doc__)
         return 0
     if len(argv) == 3 and argv[1] == "--balance-control":
-        rewrite(argv[2:], balance_control)
+        rewrite(argv[2:], balance_control, "the outputs the balance reads")
         return 0
     if len(argv) >= 3 and argv[1] == "--per-step-tables":
-        rewrite(argv[2:], per_step_tables)
+        rewrite(argv[2:], per_step_tables, "every table one line per step")
         return 0
     if len(argv) < 3:
         print(__doc__)

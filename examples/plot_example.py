@@ -83,6 +83,8 @@ def balance_panels(start, end, say=print):
     fluxes += [("assimilation", 1)] if "assimilation" in terms[keys[0]] else []
     if "lakes: routed water" in terms[keys[0]]:  # what the routing gives the lakes' ponds, or takes
         fluxes.append(("lakes: routed water", 1))
+    if "surface water irrigation" in terms[keys[0]]:  # from the rivers and lakes onto the cells
+        fluxes.append(("surface water irrigation", 1))
     panels = [("precipitation and evapotranspiration", "in",
                [n for n, _ in fluxes], {k: [s * terms[k][n] for n, s in fluxes] for k in keys})]
 
@@ -99,7 +101,7 @@ def balance_panels(start, end, say=print):
     # every other flux of the balance (the groundwater model's wells and fixed heads, river
     # infiltration, unserved baseflow) as it enters the balance: a loss below 0
     drawn = {n for n, _ in fluxes} | {"Qg"}
-    others = [n for n in terms[keys[0]] if not n.startswith("d ") and n not in drawn]
+    others = [n for n in terms[keys[0]] if not n.startswith(("d ", bb.SHOWN)) and n not in drawn]
     if others:
         panels.append(("groundwater boundaries and exchanges (inflows above 0)", "in", others,
                        {k: [terms[k][n] for n in others] for k in keys}))

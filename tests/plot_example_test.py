@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The pictures of the example's water (examples/plot_example.py) on small hand-made runs: the
 balance they draw is the balance of basin_balance.py, a missing table is named and left out, the
-routed discharge is read up to its fit statistics and matched with the observed series by date.
+irrigation is counted by origin, the routed discharge is read up to its fit statistics and matched
+with the observed series by date.
 
     plot_example_test.py <source dir>
 """
@@ -318,6 +319,66 @@ ROUTED = ('YY\tMM\tDD\tHH\t"1"\t"2"\t"3"\nrouted discharge (unknown measure)\n--
 # observed: a minute column, hour 2 missing (-9999) in column 1, hour 3 absent, a row before the run
 OBSERVED = ("gauges of the example\nYY MM DD HH mm  col1 col2\n"
             "2020 1 1 0 0  9.0 9.5\n2020 1 1 1 0  0.6 1.4\n2020 1 1 2 0  -9999 1.5\n")
+
+
+IRRIGATION = ("[output_interval]\ntimestep = 60\n[irrigation]\n1       switch\n60      time step\n"
+              "irr_gw.sta 4001  groundwater statistics\nirr_sw.sta 4001  surface-water statistics\n")
+
+
+class Irrigation(unittest.TestCase):
+    def test_counted_by_origin(self):
+        """Subbasin 1 of the hand-made runs irrigated by 1 mm an hour from surface water and 2 mm from
+        groundwater: the water from surface water comes in, its soil keeps 1 mm an hour more; the water
+        from groundwater came out of the same soil, which keeps what it kept before: both balance, the
+        groundwater shown in brackets, and the residual's share is that of P and irrigation."""
+        with tempfile.TemporaryDirectory() as tmp:
+            storages = {"sb2.zon": lambda h: (100.0 + 3.5 * h, 100.0 + 2.375 * h)}
+            runs = []
+            for name, hours in (("start", [1]), ("end", [1, 2, 3])):
+                root = make_run(os.path.join(tmp, name), hours, (5.0 * len(hours), 5.0 * len(hours)), FLUXES,
+                                storages, text=IRRIGATION)
+                table(os.path.join(root, "output", "irr_sw.sta"), [(h, 1.0, 0.0) for h in hours])
+                table(os.path.join(root, "output", "irr_gw.sta"), [(h, 2.0, 0.0) for h in hours])
+                runs.append(bb.Run(root))
+            balance = bb.Balance(*runs)
+            terms = {k: dict(balance.terms[k]) for k in ("1", "2")}
+            self.assertEqual(terms["1"]["surface water irrigation"], 2.0)
+            self.assertEqual(terms["1"]["(groundwater irrigation)"], 4.0)
+            self.assertAlmostEqual(balance.residual["1"], 0.0, places=9)
+            self.assertAlmostEqual(balance.residual["2"], 0.25, places=9)
+            self.assertAlmostEqual(balance.percent["1"], 0.0, places=9)
+            self.assertAlmostEqual(balance.percent["2"], 2.5, places=9)  # no irrigation there
+            self.assertAlmostEqual(balance.input(bb.BASIN), 10.0 + 2 * (2 / 3 + 4 / 3), places=5)  # weighted by area
+            self.assertIn("residual % of P + irr.", balance.report())
+
+    def test_tables_written_per_subbasin_and_step(self):
+        """balance_control() gives both tables of the irrigation code 4001 (a column per subbasin, a
+        line per step), the rest of their lines as they were, and says what it rewrote; a table of
+        the basin's average only is refused with that preparation named."""
+        text = IRRIGATION.replace("4001", "1024")
+        got = bb.balance_control(text)
+        self.assertEqual(got, IRRIGATION)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "example.ctl")
+            write(path, text)
+            with contextlib.redirect_stdout(io.StringIO()) as out:
+                self.assertEqual(bb.main(["basin_balance.py", "--balance-control", path]), 0)
+            self.assertEqual(out.getvalue(), "%s: 2 codes rewritten (the outputs the balance reads)\n" % path)
+            with contextlib.redirect_stdout(io.StringIO()) as out:
+                self.assertEqual(bb.main(["basin_balance.py", "--per-step-tables", path]), 0)
+            self.assertEqual(out.getvalue(), "%s: 0 codes rewritten (every table one line per step)\n" % path)
+            runs = []
+            for name, hours in (("start", [1]), ("end", [1, 2, 3])):
+                root = make_run(os.path.join(tmp, name), hours, (5.0, 5.0), FLUXES, STORAGES, text=IRRIGATION)
+                table(os.path.join(root, "output", "irr_sw.sta"), [(h, 0.0, 0.0) for h in hours])
+                write(os.path.join(root, "output", "irr_gw.sta"),
+                      "YY\tMM\tDD\tHH\ttot_average\nx_submodel:test\n--\t--\t--\t--\t1.0000\n"
+                      + "".join("2020\t1\t1\t%d\t0.0\n" % h for h in hours))
+                runs.append(bb.Run(root))
+            with self.assertRaises(bb.StepError) as caught:
+                bb.Balance(*runs)
+            self.assertIn("irr_gw.sta: no column per subbasin", str(caught.exception))
+            self.assertIn("basin_balance.py --balance-control <control file>", str(caught.exception))
 
 
 class Discharge(unittest.TestCase):

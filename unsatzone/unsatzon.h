@@ -4,6 +4,7 @@
 // "[permafrost]"), the set-up of its grids, stacks and statistics, the initial state of the columns
 // (computed hydrostatically or read back from an earlier run), the lake cells and the soil water at
 // model start.
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -285,9 +286,17 @@ public:
         return zoneFZT_QI[static_cast<std::size_t>(t)][static_cast<std::size_t>(s)];
     }
     // ---- groundwater grids of the own cells (unsatzon_gwgrids.cpp) ------------------------------
-    // "Max_Pumping" from the groundwater level; the driver calls it after construction and after
-    // every step, before FinishStep. Nothing without an irrigation table.
+    // "Max_Pumping": what the layers from the groundwater layer down hold above field capacity, over
+    // the whole cell (the column stands for its glacier-free part); the driver calls it after
+    // construction and after every step, before FinishStep; an imposed table renews it. Nothing
+    // without an irrigation table.
     virtual void ComputeMaxPumping();
+    // The computed "Max_Pumping" (null without an irrigation table): the irrigation's limit on water
+    // from groundwater, in place of any grid of that name in the control file.
+    double** MaxPumpingGrid() const { return gMaxPumping ? gMaxPumping->grid : nullptr; }
+    // The irrigation water each own cell received from its groundwater in the step (mm, rows of the
+    // own strip): StartStep pumps it out of the column before the first sub-step. Null: none.
+    void SetIrrigationWithdrawal(double** perCell) { irrigationWithdrawal = perCell; }
     // Imposes "GWTableExtern" on the columns ("theta", "groundwater_level", "groundwater_distance",
     // "baseflow" 0, "Balance"); the driver's synchronisation step when the table is external. The
     // external time step is taken and not used.
@@ -481,6 +490,12 @@ private:
     void ApplyThermalDefaults();
     void GlacierHandling();
     bool OwnCell(int r, int c) const;
+    // StartStep: the irrigation water of the step out of the columns that gave it.
+    void PumpIrrigationWater();
+    // The share of a cell its soil column stands for: the glacier-free part (1 without glaciers).
+    double GlacierFreeShare(int r, int c) const {
+        return glacierFraction ? 1.0 - std::clamp(glacierFraction[r][c], 0.0, 1.0) : 1.0;
+    }
     // An irrigation table with at least one entry (entry 0 holds the count).
     bool IrrigationGiven() const;
     bool ValidZone(int r, int c) const;
@@ -537,6 +552,7 @@ private:
     double **maxPond = nullptr, **drainDepth = nullptr, **drainDistance = nullptr, **clayDepth = nullptr;
     double **snowSolid = nullptr, **flowTimes = nullptr, **temperature = nullptr, **tLowerForeign = nullptr,
            **heatFlux = nullptr, **irrigationCodes = nullptr, **siltingUp = nullptr;
+    double** irrigationWithdrawal = nullptr;  // the irrigation model's, see SetIrrigationWithdrawal
     int siltingKind = 0;
     int heatFluxFlag = 0;
     double **colmFrozen = nullptr, **colmUnfrozen = nullptr, **colmation = nullptr;

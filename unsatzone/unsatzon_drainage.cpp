@@ -88,24 +88,63 @@ int BaseflowWithdrawal(const TableColumn& c, bool groundwaterActive, double dt, 
 double TableAfterIteration(const TableColumn& c, int k, const LayerOutflow& out, bool groundwaterActive, double dt,
                            GroundwaterTable& t) {
     const double* hgeo = c.hgeo;
-    const double* thetaSat = c.thetaSat;
     const double fc = FieldCapacity(*c.soil, k);
     double d = out.qTop + out.uptake + out.evaporation + out.interflow - out.riverIn;
     if (groundwaterActive) d += out.riverOut;
     if (d > 0) t.thetaGw = std::max(t.thetaGw - d * dt / c.dz[k], fc);
-
-    double H1;
-    if (k == 1 && c.theta[1] > kSaturatedShare * thetaSat[1])
-        H1 = hgeo[0];
-    else if (thetaSat[k] - t.thetaGw <= 0.0001)
-        H1 = hgeo[k - 1];
-    else if (t.thetaGw > fc) {
-        H1 = hgeo[k] + c.dz[k] * (t.thetaGw - fc) / (thetaSat[k] - fc);
-        if (k > 1) H1 = std::min(H1, hgeo[k - 1]);
-    } else
-        H1 = hgeo[k];
+    const double H1 = TableHeight(c, k, t.thetaGw);
     t.distance = H1 - hgeo[0];
     return H1;
+}
+
+double TableHeight(const TableColumn& c, int k, double thetaGw) {
+    const double* hgeo = c.hgeo;
+    const double* thetaSat = c.thetaSat;
+    const double fc = FieldCapacity(*c.soil, k);
+    if (k == 1 && c.theta[1] > kSaturatedShare * thetaSat[1]) return hgeo[0];
+    if (thetaSat[k] - thetaGw <= 0.0001) return hgeo[k - 1];
+    if (thetaGw > fc) {
+        const double H = hgeo[k] + c.dz[k] * (thetaGw - fc) / (thetaSat[k] - fc);
+        return k > 1 ? std::min(H, hgeo[k - 1]) : H;
+    }
+    return hgeo[k];
+}
+
+double PumpGroundwater(const SoilTableEntry& soil, int n, const double* hgeo, double* theta, double amount,
+                       GroundwaterTable& t, double* taken) {
+    for (int j = 1; j <= n; ++j) taken[j] = 0;
+    if (!(amount > 0)) return 0;
+    const int last = soil.LayerCount;
+    const double* dz = soil.thickness.data();
+    int k = GroundwaterLayer(t.level, last);
+    double rest = amount;
+    for (int j = k; j < last && rest > 0; ++j) {
+        const double held = DrainableWater(soil, j, theta[j]);
+        if (held <= 0) continue;
+        if (rest >= held) {  // the whole layer's drainable water, to field capacity exactly
+            theta[j] = FieldCapacity(soil, j);
+            taken[j] = held;
+            rest -= held;
+        } else {
+            theta[j] -= rest / (1000 * dz[j]);
+            taken[j] = rest;
+            rest = 0;
+        }
+    }
+    if (rest >= amount) return 0;  // nothing to give: the table stays where it is
+    // as the withdrawal of the cell solver: the table sinks through every layer at field capacity
+    while (k < last && theta[k] <= FieldCapacity(soil, k)) ++k;
+    t.level = k;
+    t.thetaGw = theta[k];
+    TableColumn c;
+    c.n = n;
+    c.soil = &soil;
+    c.dz = dz;
+    c.thetaSat = soil.theta_sat.data();
+    c.hgeo = hgeo;
+    c.theta = theta;
+    t.distance = TableHeight(c, k, theta[k]) - hgeo[0];
+    return amount - std::max(rest, 0.0);
 }
 
 void BookGroundwaterExchange(double X, double& recharge, double& percolation, double& capillaryRise) {

@@ -47,6 +47,20 @@ struct LayerOutflow {
 double TableAfterIteration(const TableColumn& c, int k, const LayerOutflow& out, bool groundwaterActive, double dt,
                            GroundwaterTable& t);
 
+// The height of the table (m above datum) in groundwater layer k whose water content at the table is
+// thetaGw: the surface when k is 1 and saturated, the top of a layer within 0.0001 of saturation, else
+// where the layer's drainable water stands when it is gathered at the bottom of the layer.
+double TableHeight(const TableColumn& c, int k, double thetaGw);
+
+// Irrigation water pumped out of a column before the sub-steps of its step (amount in mm, at most the
+// column's MaxPumping): layer by layer from the groundwater layer t.level down to the last but one
+// layer of the soil type, none below field capacity; taken[j] receives what layer j gave (mm; layers 1
+// to n cleared first). The table then stands where the saturated zone now begins: t.level, t.thetaGw
+// and t.distance as the cell solver sets them. Returns the water taken (mm); nothing changes when none
+// is taken.
+double PumpGroundwater(const SoilTableEntry& soil, int n, const double* hgeo, double* theta, double amount,
+                       GroundwaterTable& t, double* taken);
+
 // The groundwater exchange X of a water sub-step (mm, positive down) into "groundwater_recharge",
 // "Percolation" and "Capillar_Uprise" (right after GroundwaterExchange).
 void BookGroundwaterExchange(double X, double& recharge, double& percolation, double& capillaryRise);

@@ -182,12 +182,14 @@ double GroundwaterExchange(const ExchangeColumn& c, const ExchangeInput& in) {
     return S + rate * m;
 }
 
-double MaxPumping(const SoilTableEntry& soil, double gwLevel) {
+double DrainableWater(const SoilTableEntry& soil, int layer, double theta) {
+    return std::max(0.0, 1000 * soil.thickness[Idx(layer)] * (theta - FieldCapacity(soil, layer)));
+}
+
+double MaxPumping(const SoilTableEntry& soil, double gwLevel, const double* theta) {
     const int last = soil.LayerCount;
-    const int g = GroundwaterLayer(gwLevel, last);
     double sum = 0;
-    for (int j = g; j < last; ++j)
-        sum += 1000 * soil.thickness[Idx(j)] * (soil.theta_sat[Idx(j)] - FieldCapacity(soil, j));
+    for (int j = GroundwaterLayer(gwLevel, last); j < last; ++j) sum += DrainableWater(soil, j, theta[j]);
     return sum;
 }
 

@@ -96,9 +96,15 @@ struct ExchangeInput {
 // called after the new table height is known.
 double GroundwaterExchange(const ExchangeColumn& c, const ExchangeInput& in);
 
-// Pumpable water of the saturated zone (mm): the drainable water of the layers from the groundwater
-// layer to the last but one layer of the soil type; called after set-up and after every step.
-double MaxPumping(const SoilTableEntry& soil, double gwLevel);
+// Water layer `layer` of the soil type holds above field capacity at water content theta (mm, 0 when
+// it holds none).
+double DrainableWater(const SoilTableEntry& soil, int layer, double theta);
+
+// Pumpable water of the saturated zone (mm): what the layers from the groundwater layer to the last
+// but one layer of the soil type hold above field capacity, theta[j] the water content of layer j;
+// called after set-up, after every step and after an imposed table. Exactly what PumpGroundwater can
+// take out of the same column.
+double MaxPumping(const SoilTableEntry& soil, double gwLevel, const double* theta);
 
 // One column under an imposed table height d (m; raised to the bottom of layer n when below it):
 // theta, the groundwater level and distance follow it. Returns "Balance" (mm), the change of the

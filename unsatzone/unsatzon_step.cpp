@@ -16,7 +16,6 @@
 #include "framework/zonalstatistic.h"
 #include "framework/rowteam.h"
 #include "setup/tracerini.h"
-#include "tables/irrigation.h"
 #include "unsatzone/cellcontributions.h"
 #include "unsatzone/unsatzon.h"
 
@@ -119,6 +118,7 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
     }
     WriteProgressMessage(minute, hour, day, month, year, nullptr, optionTag.c_str());
     snowStepStart = true;
+    PumpIrrigationWater();
     // a cold start's soil temperatures: linear between the air of the first step and the lower boundary
     if (HeatTransferActive()) {
         InitSoilTemperatures();
@@ -254,7 +254,6 @@ void unsatzonmodellklasse::AccumulateRunoff() {
     BindStepGrids();
     if (zoneFZT_QD.empty() || zoneFZT_QI.empty() || qbRecords.size() != zones.size()) return;
     const double K = std::max(1, subStepCount);
-    const double nd = nodata;
     const auto& W = statWriter;
     auto stat = [](Writer* w) { return w && w->stat ? w->stat.get() : nullptr; };
     zonalstatistic* gwstand = stat(W[kStatGWSTAND]);
@@ -274,7 +273,6 @@ void unsatzonmodellklasse::AccumulateRunoff() {
     zonalstatistic* thaw = sg.thawDepth ? stat(wThaw) : nullptr;
     double** riverIn = gRiverIn ? gRiverIn->grid : nullptr;
     double** riverEx = gRiverEx ? gRiverEx->grid : nullptr;
-    const double irrigationSteps = timestep * 60000.0 / K;
     const int tracerTotal =
         tracerTable && static_cast<int>(zoneFZT_QD.size()) > 1
             ? std::min(static_cast<int>(tracers.size()) - 1, static_cast<int>(zoneFZT_QD.size()) - 1)
@@ -311,16 +309,8 @@ void unsatzonmodellklasse::AccumulateRunoff() {
                 FlowTimeZoneRecord& qi = zoneFZT_QI[0][static_cast<std::size_t>(s)][z];
                 ZoneRecord& qb = qbRecords[static_cast<std::size_t>(s)];
 
-                double base = K * value(sg.baseflow, r, c);
-                if (groundwaterActive) {
-                    base = K * value(riverEx, r, c);
-                } else if (gIrrig && irrigationCodes && IrrigationTable) {
-                    // water pumped from the groundwater of the cell leaves its baseflow
-                    const double code = irrigationCodes[r][c];
-                    if (code != nd && code >= 1 && code < static_cast<double>(IrrigationTable->size()) &&
-                        (*IrrigationTable)[static_cast<std::size_t>(code)].origin == 1)
-                        base = K * (value(sg.baseflow, r, c) - gIrrig->grid[r][c] / irrigationSteps);
-                }
+                // irrigation water from groundwater left the column at the start of the step
+                const double base = K * (groundwaterActive ? value(riverEx, r, c) : value(sg.baseflow, r, c));
                 // soil water freed (positive) or covered by a glacier that changed since the last step
                 const double before = glacierBefore.empty() ? glacierFraction ? glacierFraction[r][c] : 0.0
                                                             : glacierBefore[GlacierCell(r, c)];

@@ -198,6 +198,14 @@ void irrigationclass::ConstructModel() {
     surfaceWaterRecords.assign(static_cast<std::size_t>(ZoneCount) + 1, ZoneRecord{});
     if (ZoneRecords) std::copy(ZoneRecords, ZoneRecords + ZoneCount + 1, surfaceWaterRecords.begin());
     supply.assign(static_cast<std::size_t>(ZoneCount) + 1, teval::irrigation::SubbasinSupply{});
+    if (LastRow >= FirstRow) {
+        withdrawalCells.assign(static_cast<std::size_t>(LastRow - FirstRow + 1) * static_cast<std::size_t>(ncols + 1),
+                               0.0);
+        withdrawalRows.assign(static_cast<std::size_t>(LastRow) + 1, nullptr);
+        for (int r = FirstRow; r <= LastRow; ++r)
+            withdrawalRows[static_cast<std::size_t>(r)] =
+                withdrawalCells.data() + static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols + 1);
+    }
 }
 
 std::unique_ptr<zonalstatistic> irrigationclass::MakeWriter(std::vector<ZoneRecord>& zones, const std::string& file,
@@ -253,6 +261,20 @@ void irrigationclass::SetReleaseArray(const ReleaseRecord* release) {
         ThrowRoutingMissing(msg,
                             "if irrigation is modelled, also routing has to be modelled! \n(Adress of array abfrel is NULL)\n");
     releaseArray = release;
+}
+
+void irrigationclass::SetMaxPumping(double** computed) {
+    if (!Active() || computed == maxPumping) return;
+    if (Rank == 0 && msg)
+        *msg << "WARNING: the grid \"Max_Pumping\" of the control file is not used: irrigation from groundwater "
+                "takes at most what the soil column holds above field capacity from its groundwater layer down, "
+                "which the unsaturated zone computes"
+             << (computed ? "" : " (without it, nothing)") << "[end-entry]";
+    maxPumping = computed;
+}
+
+double** irrigationclass::GroundwaterWithdrawal() {
+    return Active() && !withdrawalRows.empty() ? withdrawalRows.data() : nullptr;
 }
 
 void irrigationclass::ConnectTracerStorage() {
@@ -430,8 +452,11 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
                 s.etrToEtp = etrToEtp[r][c];
                 s.rootDepth = rootDepth[r][c];
                 a = teval::irrigation::ScheduledAmount(*e, amounts[r][c], s, timestep, month, day);
-                if (e->origin == 1)
-                    a = std::min(a, maxPumping[r][c]);
+                if (e->origin == 1) {
+                    // what the column can give; a cell outside the soil model gives nothing
+                    const double limit = maxPumping ? maxPumping[r][c] : 0.0;
+                    a = std::clamp(a, 0.0, limit > 0 ? limit : 0.0);
+                }
                 else if (e->origin == 2)
                     surface = true;
                 else
@@ -478,6 +503,7 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
     ShareSubbasinResults(factors, shortage);
 
     // every process finishes its cells with the factors
+    std::fill(withdrawalCells.begin(), withdrawalCells.end(), 0.0);
     for (int r = FirstRow; r <= LastRow; ++r) {
         for (int c = rowFirst(r); c <= rowLast(r); ++c) {
             if (!OwnCell(r, c)) continue;
@@ -528,8 +554,11 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
                 }
                 if (ts.statistic) ts.statistic->AddValue(r, c, j, C, a + P);
             }
-            // a cell without precipitation value stays without one
-            if (P != nodata) precipitation[r][c] = P + a;
+            // a cell without precipitation value stays without one (and its column gives nothing)
+            if (P != nodata) {
+                precipitation[r][c] = P + a;
+                if (te && te->origin == 1 && a > 0) withdrawalRows[static_cast<std::size_t>(r)][c] = a;
+            }
         }
     }
 

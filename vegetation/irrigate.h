@@ -1,7 +1,7 @@
 #pragma once
 // The irrigation model: per step the irrigation water of every irrigated cell after the irrigation
 // table (dates, schedule rules, soil-moisture or evapotranspiration triggers), taken from groundwater
-// (cut to the pumping limit) or from surface water (limited per subbasin by what reservoirs and the
+// (cut to what the soil columns can give, which give it up) or from surface water (limited per subbasin by what reservoirs and the
 // river deliver, the river discharges lowered down the routing chain), added to "precipitation".
 #include <cstdint>
 #include <memory>
@@ -79,6 +79,13 @@ public:
     void SetMaxIrrigation(double** maxIrrigation, double** maxIrrigationFromReservoirs);
     void SetRoutingTargets(const RoutingTargetRecord* targets);
     void SetReleaseArray(const ReleaseRecord* release);
+    // The unsaturated zone's computed "Max_Pumping" (null: no soil column to pump from): the limit of
+    // the water from groundwater in place of the grid bound by that name, which a grid of the control
+    // file may be; replacing another grid is told with one WARNING.
+    void SetMaxPumping(double** computed);
+    // Per own cell the water from groundwater that the step added to "precipitation" (mm, rows of the
+    // own strip), which the soil column gives up before its sub-steps; null while inactive.
+    double** GroundwaterWithdrawal();
     void ConnectTracerStorage();
     void FlushStatistics();
     // The base's tracer statistics, then the inflow concentration grids "concflux_tracer_i_input".
@@ -135,6 +142,8 @@ private:
     std::vector<double**> soilTracerConcentration;  // 1..tracers
     std::vector<double**> inflowConcentration;      // 1..tracers
 
+    std::vector<double> withdrawalCells;  // see GroundwaterWithdrawal
+    std::vector<double*> withdrawalRows;
     std::vector<teval::irrigation::SubbasinSupply> supply;
     std::vector<std::pair<uint64_t, int>> zoneTable;
     ModelDate stepDate;

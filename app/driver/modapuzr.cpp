@@ -346,6 +346,9 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
                                       routing_ ? routing_->GetMaxIrrigFromReservoirs() : nullptr);
         irrigation_->SetRoutingTargets(routing_ ? routing_->GetRoutingTarget() : nullptr);
         irrigation_->SetReleaseArray(routing_ ? routing_->GetAbfrel() : nullptr);
+        // water from groundwater: at most what the soil columns hold, and out of them
+        irrigation_->SetMaxPumping(unsatzone_ ? unsatzone_->GetMaxPumping() : nullptr);
+        if (unsatzone_) unsatzone_->SetIrrigationWithdrawal(irrigation_->GroundwaterWithdrawal());
     }
     // 30. runoff array to groundwater
     if (groundwater_) groundwater_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);

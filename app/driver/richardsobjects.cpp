@@ -111,6 +111,8 @@ public:
         return writes;
     }
     void ComputeMaxPumping() override { obj_.ComputeMaxPumping(); }
+    double** GetMaxPumping() override { return obj_.MaxPumpingGrid(); }
+    void SetIrrigationWithdrawal(double** perCell) override { obj_.SetIrrigationWithdrawal(perCell); }
     void ApplyExternalGroundwaterTable(double externalStep) override {
         obj_.ApplyExternalGroundwaterTable(externalStep);
     }
@@ -196,6 +198,8 @@ public:
     void SetRoutingTargets(const RoutingTargetRecord* t) override { obj_.SetRoutingTargets(t); }
     void SetReleaseArray(const ReleaseRecord* r) override { obj_.SetReleaseArray(r); }
     ZoneRecord* GetSurfaceWaterRecords() override { return obj_.GetSurfaceWaterRecords(); }
+    void SetMaxPumping(double** computed) override { obj_.SetMaxPumping(computed); }
+    double** GroundwaterWithdrawal() override { return obj_.GroundwaterWithdrawal(); }
     void Step(const ModelDate& d) override { obj_.Step(d.minute, d.hour, d.day, d.month, d.year); }
     void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
     void FlushStatistics() override { obj_.FlushStatistics(); }

@@ -127,8 +127,13 @@ public:
         DeleteModule();
         return false;
     }
-    // "Max_Pumping" from the groundwater level: after construction and after every step.
+    // "Max_Pumping", what the columns can give from groundwater: after construction and after every
+    // step; the grid itself for the irrigation (null: none).
     virtual void ComputeMaxPumping() {}
+    virtual double** GetMaxPumping() { return nullptr; }
+    // The irrigation water each cell took from its groundwater in the step, pumped out of the column
+    // at the start of the soil's step (null: none).
+    virtual void SetIrrigationWithdrawal(double** perCell) { (void)perCell; }
     // Imposes the external groundwater table ("GWTableExtern") on the columns.
     virtual void ApplyExternalGroundwaterTable(double externalStep) { (void)externalStep; }
     // Temperature pre-spin-up: the degree-day sums of one step, and the soil temperatures at its end.
@@ -180,6 +185,10 @@ public:
     virtual void SetRoutingTargets(const RoutingTargetRecord* targets) = 0;
     virtual void SetReleaseArray(const ReleaseRecord* release) = 0;
     virtual ZoneRecord* GetSurfaceWaterRecords() = 0;
+    // The soil's computed limit of the water from groundwater, and per cell what the step took from
+    // groundwater (null while inactive), which the soil gives up.
+    virtual void SetMaxPumping(double** computed) { (void)computed; }
+    virtual double** GroundwaterWithdrawal() { return nullptr; }
     virtual void Step(const ModelDate& date) = 0;
     virtual void SetEndDate(const ModelDate& date) = 0;
     virtual void FlushStatistics() = 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The example basin with its irrigation switched on. Irrigation draws on the unsaturated zone's tracer
 # grids and the channel routing's limits: with the example's routing the run goes to its end and the
-# river and the lakes give no more than the routing let them; with the routing switched off the run ends in the set-up
-# with the irrigation model's own FATAL entry and code, never with a crash.
+# river and the lakes give no more than the routing let them, and a grid "Max_Pumping" of the control
+# file is replaced by the soil's own with one WARNING; with the routing switched off the run ends in
+# the set-up with the irrigation model's own FATAL entry and code, never with a crash.
 #   irrigation_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -43,6 +44,11 @@ PY
     check "[ $rc -eq $code ]" "$name: the run ends with code $code (got $rc)"
     if [ "$code" -eq 0 ]; then
         check "! grep -q 'level=\"0\"' '$dir/diag.xml'" "$name: a successful run has no FATAL line"
+        case ",$grids," in
+        *,Max_Pumping=*)
+            check "[ \$(grep -c 'level=\"2\" description= \"the grid &quot;Max_Pumping&quot; of the control file is not used' \
+                    '$dir/diag.xml') -eq 1 ]" "$name: one WARNING says the grid Max_Pumping of the control file is replaced" ;;
+        esac
     else
         check "grep -qF -- '$text' '$dir/console.txt'" "$name: the console names '$text'"
         check "grep -q 'level=\"0\"' '$dir/diag.xml'" "$name: the diagnostics file holds the FATAL entry"

@@ -160,6 +160,15 @@ struct Coupled {
         gw->StartStep(0, step + 1, 1, 1, 2020);
         gw->Substep();
     }
+    // Every column at field capacity above layer `level` and saturated from there down.
+    void FieldCapacityAbove(int level) {
+        const SoilTableEntry& soil = b.SoilOf();
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                for (int j = 1; j <= kLayers; ++j)
+                    b.Stack("theta")[r][c][j] =
+                        j < level ? soil.ThetaFromSuction(j, 3.45) : soil.theta_sat[static_cast<std::size_t>(j)];
+    }
     std::vector<double> Columns() {
         std::vector<double> w;
         for (int r = 1; r <= kRows; ++r)
@@ -264,12 +273,7 @@ TEST(GroundwaterWithSoil, ExternalTableReachesTheTopLayerThroughTheSoilsTable) {
         for (int c = 1; c <= Coupled::kCols; ++c) imposed[r][c] = -9999;
     // columns at field capacity above the table, saturated below: the soil's table is where the
     // drainable water stands, at the top of layer 8
-    const SoilTableEntry& soil = b.SoilOf();
-    for (int r = 1; r <= Coupled::kRows; ++r)
-        for (int c = 1; c <= Coupled::kCols; ++c)
-            for (int j = 1; j <= Coupled::kLayers; ++j)
-                b.Stack("theta")[r][c][j] =
-                    j < 8 ? soil.ThetaFromSuction(j, 3.45) : soil.theta_sat[static_cast<std::size_t>(j)];
+    m.FieldCapacityAbove(8);
     double** head = b.Grid("gw_head_1");
     ASSERT_NE(head, nullptr);
     double** distance = b.Grid("groundwater_distance");
@@ -297,5 +301,41 @@ TEST(GroundwaterWithSoil, ExternalTableReachesTheTopLayerThroughTheSoilsTable) {
             const Cell& x = cells[i];
             EXPECT_NEAR(head[x.r][x.c], expect[i], 1e-12) << "step " << step << " cell " << x.r << "," << x.c;
         }
+    }
+}
+
+// Irrigation water pumped out of the columns at the start of the soil's step lowers their table, and
+// the top layer's head follows it down in the next groundwater sub-step: in columns where no water
+// moves, the head is the table the pumping left, below the table of a column that gave nothing by the
+// water taken over the layers' drainable porosity.
+TEST(GroundwaterWithSoil, TopLayerHeadFallsWithTheIrrigationWaterPumpedFromTheColumns) {
+    const cellbasin::Soil tight{"tight", 0.078, 0.43, 3.6, 1.56, 1e-20};
+    Coupled m(1, 0.0, "0", tight, 1e-20);
+    m.Build(8);
+    if (HasFatalFailure()) return;
+    CellBasin& b = m.b;
+    // columns at field capacity above the table, saturated from layer 8 (0.1 m layers) down
+    m.FieldCapacityAbove(8);
+    const SoilTableEntry& soil = b.SoilOf();
+    const double fc = soil.ThetaFromSuction(8, 3.45), sat = soil.theta_sat[8];
+    struct Cell {
+        int r, c;
+        double mm;  // pumped in the step
+    };
+    const double layer = 1000 * 0.1 * (sat - fc);  // drainable water of a layer, mm
+    const std::vector<Cell> cells = {{1, 1, 0}, {1, 2, 0.5 * layer}, {2, 2, 1.5 * layer}, {3, 4, 3 * layer}};
+    meteotest::TestGrid pumped(Coupled::kRows, Coupled::kCols, 0);
+    for (const Cell& x : cells) pumped.get()[x.r][x.c] = x.mm;
+    b.m->SetIrrigationWithdrawal(pumped.get());
+    double** head = b.Grid("gw_head_1");
+    ASSERT_NE(head, nullptr);
+    const double top8 = b.Stack("geodetic_heads")[1][1][7];  // equal columns
+    b.m->StartStep(0, 1, 1, 1, 2020);
+    m.Step(0);
+    for (const Cell& x : cells) {
+        EXPECT_NEAR(head[x.r][x.c], top8 - x.mm / (1000 * (sat - fc)), 1e-9) << x.r << "," << x.c;
+        EXPECT_NEAR(head[x.r][x.c], b.Stack("geodetic_heads")[x.r][x.c][0] + b.Grid("groundwater_distance")[x.r][x.c],
+                    1e-12)
+            << x.r << "," << x.c;
     }
 }

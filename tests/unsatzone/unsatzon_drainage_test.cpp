@@ -1,11 +1,14 @@
 // Baseflow and the groundwater table of a column: a saturated layer drains as the exponential store of
-// its recession, the table follows the drained water, the withdrawal and supply edge cases, and the
-// baseflow of a call equals the water its water sub-steps took.
+// its recession, the table follows the drained water, the withdrawal and supply edge cases, the
+// baseflow of a call equals the water its water sub-steps took, and irrigation water pumped out of
+// the column.
 #include "unsatzone/unsatzon_drainage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tests/unsatzone/column_fixture.h"
 #include "unsatzone/unsatzon_exchange.h"
@@ -155,6 +158,64 @@ TEST(Baseflow, TableHeightFromTheWaterAtTheTable) {
         const double H1 = TableAfterIteration(View(col), c.k, out, false, 3600, t);
         EXPECT_NEAR(H1 - col.hgeo[0], c.H1, 1e-12) << c.what;
         EXPECT_NEAR(t.distance, c.H1, 1e-12) << c.what;
+    }
+}
+
+// Irrigation water pumped out of a column of five 0.2 m layers of loam, table at the top of layer g
+// (saturated from there down, 0.3 above): taken layer by layer from the table down to layer 4 (the
+// last but one), none below field capacity, exactly the amount or all the column holds (its
+// MaxPumping); the table then stands where the saturated zone begins.
+TEST(IrrigationPumping, TakesTheAmountLayerByLayerFromTheTableDown) {
+    Column probe(MakeSoil({Loam(5, 0.2)}));
+    const double fc = FieldCapacity(probe.soil, 1), sat = probe.thetaSat[1];
+    const double per = 1000 * 0.2 * (sat - fc);  // drainable water of a saturated layer, mm
+    struct Case {
+        const char* what;
+        int g;
+        double thetaG;  // water content of layer g (saturated when 0)
+        double amount;  // mm asked
+        double taken;   // mm given
+        int level;      // groundwater layer after
+        double distance;  // table after, m relative to the surface
+    };
+    const double drop = 1000 * (sat - fc);  // mm per m of saturated zone drained
+    const Case cases[] = {
+        {"within the groundwater layer", 2, 0, 20, 20, 2, -0.2 - 20 / drop},
+        {"through the groundwater layer into the next", 2, 0, 80, 80, 3, -0.4 - (80 - per) / drop},
+        {"more than the column holds: every layer to layer 4 at field capacity", 2, 0, 500, 3 * per, 5, -0.8},
+        {"a groundwater layer at field capacity gives nothing", 2, fc, 20, 20, 3, -0.4 - 20 / drop},
+        {"a partly drained groundwater layer gives what it holds", 2, fc + 0.1, 30, 30, 3,
+         -0.4 - (30 - 20) / drop},
+        {"the table in the last layer: nothing to pump", 5, 0, 20, 0, 5, -0.8},
+        {"nothing asked", 2, 0, 0, 0, 2, -0.2},
+    };
+    for (const Case& c : cases) {
+        Column col(MakeSoil({Loam(5, 0.2)}));
+        for (int j = 1; j <= 5; ++j) col.theta[j] = j < c.g ? 0.3 : sat;
+        if (c.thetaG > 0) col.theta[c.g] = c.thetaG;
+        const std::vector<double> before(col.theta, col.theta + 6);
+        const double water = col.Water(), pumpable = MaxPumping(col.soil, c.g, col.theta);
+        GroundwaterTable t{static_cast<double>(c.g), col.hgeo[c.g - 1] - col.hgeo[0], 0, 0};
+        std::vector<double> taken(6, -1);
+        const double got = PumpGroundwater(col.soil, 5, col.hgeo, col.theta, c.amount, t, taken.data());
+        EXPECT_NEAR(got, c.taken, 1e-9) << c.what;
+        EXPECT_NEAR(got, std::min(c.amount, pumpable), 1e-9) << c.what;
+        EXPECT_NEAR(water - col.Water(), got, 1e-9) << c.what;
+        double sum = 0;
+        for (int j = 1; j <= 5; ++j) {
+            sum += taken[static_cast<std::size_t>(j)];
+            EXPECT_NEAR(1000 * 0.2 * (before[static_cast<std::size_t>(j)] - col.theta[j]),
+                        taken[static_cast<std::size_t>(j)], 1e-9)
+                << c.what << " layer " << j;
+            if (j < c.g || j == 5) {
+                EXPECT_EQ(col.theta[j], before[static_cast<std::size_t>(j)]) << c.what << " " << j;
+            }
+            EXPECT_GE(col.theta[j], std::min(fc, before[static_cast<std::size_t>(j)])) << c.what << " " << j;
+        }
+        EXPECT_NEAR(sum, got, 1e-9) << c.what;
+        EXPECT_EQ(t.level, c.level) << c.what;
+        EXPECT_NEAR(t.distance, c.distance, 1e-9) << c.what;
+        EXPECT_EQ(t.thetaGw, got > 0 ? col.theta[c.level] : 0.0) << c.what;
     }
 }
 

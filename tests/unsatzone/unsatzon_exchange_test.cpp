@@ -72,12 +72,21 @@ TEST(ImposedGroundwaterTable, ExchangeIsTheFlowThroughTheTable) {
 
 TEST(MaxPumping, DrainableWaterFromTheTableToTheLastButOneLayer) {
     const auto soil = MakeSoil({Loam(4, 0.25)});
-    const double per = 1000 * 0.25 * (soil.theta_sat[1] - FieldCapacity(soil, 1));
+    const double sat = soil.theta_sat[1], fc = FieldCapacity(soil, 1);
+    const double per = 1000 * 0.25 * (sat - fc);
     struct Case {
         double level, mm;
+        double theta2 = 0;  // water content of layer 2 (saturated when 0)
     };
-    for (const Case& c : {Case{1, 3 * per}, Case{2.7, 2 * per}, Case{3, per}, Case{4, 0}, Case{0, 0}})
-        EXPECT_NEAR(MaxPumping(soil, c.level), c.mm, 1e-9) << c.level;
+    const Case cases[] = {
+        {1, 3 * per}, {2.7, 2 * per}, {3, per}, {4, 0}, {0, 0},
+        // what the layer holds, not what it could hold: a partly drained layer and one below field capacity
+        {2, 1000 * 0.25 * 0.05 + per, fc + 0.05}, {2, per, fc - 0.01}, {1, 2 * per, fc - 0.01},
+    };
+    for (const Case& c : cases) {
+        const double theta[] = {0, sat, c.theta2 > 0 ? c.theta2 : sat, sat, sat};
+        EXPECT_NEAR(MaxPumping(soil, c.level, theta), c.mm, 1e-9) << c.level << " " << c.theta2;
+    }
 }
 
 // A river record table of two subbasins (codes 10 and 20), the river in subbasin index 2.
