@@ -221,6 +221,17 @@ struct Basin {
     std::string Console() const { return cs.console.str(); }
 };
 
+// The WARNING entries of a set-up that ran: none when text is empty, else one, holding it.
+void ExpectOneWarning(const Basin& b, const std::string& text) {
+    const std::vector<std::string> warnings = testsupport::DiagnosticsEntries(b.cs.fileName, 2);
+    if (text.empty()) {
+        EXPECT_TRUE(warnings.empty()) << b.Console();
+        return;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << b.Console();
+    EXPECT_NE(warnings[0].find(diagnostics_stream::PrepareText(text)), std::string::npos) << warnings[0];
+}
+
 std::unique_ptr<unsatzonmodellklasse> MakeOk(Basin& b, const Section& sec, const std::string& more = "") {
     int status = -1;
     auto m = b.Make(sec, status, more);
@@ -619,13 +630,7 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
         }
         ASSERT_TRUE(m);
         if (c.taken) c.taken(m->Config());
-        const std::size_t first = console.find("WARNING");
-        if (c.text.empty()) {
-            EXPECT_EQ(first, std::string::npos) << console;
-        } else {
-            EXPECT_NE(console.find(c.text), std::string::npos) << console;
-            EXPECT_EQ(console.find("WARNING", first + 1), std::string::npos) << console;  // one per item
-        }
+        ExpectOneWarning(b, c.text);  // one per item
     }
 }
 
@@ -661,12 +666,13 @@ TEST(UnsatzonConfig, LowerBoundaryTemperatureJudgedAtEveryCell) {
          8.5},
         {"absolute zero itself", "-273.15", "0", nullptr, 0,
          "lower-boundary temperature = -273.15 degC is outside the range a basin holds", -273.15},
+        // only the lapse rate is warned
         {"a cell outside the model is not judged", "12.0", "-0.65",
          [](Basin& b) {
              for (int r = 1; r <= 3; ++r)
                  for (int c = 1; c <= 4; ++c) b.dem->get()[r][c] = r == 1 && c == 4 ? 500 : 10;
          },
-         0, "", 5.5},
+         0, "dTModLapseRate = -0.65 K/m is outside the range a basin holds", 5.5},
         {"the grid given: a cell below absolute zero",
          "12.0", "-0.007",
          [](Basin& b) { b.Add("T_Lower_Boundary_Condition", 5).get()[2][3] = -300; }, 17,
@@ -698,13 +704,7 @@ TEST(UnsatzonConfig, LowerBoundaryTemperatureJudgedAtEveryCell) {
             EXPECT_NE(console.find(c.text), std::string::npos) << console;
             continue;
         }
-        const std::size_t first = console.find("WARNING");
-        if (c.text.empty()) {
-            EXPECT_EQ(first, std::string::npos) << console;
-        } else {
-            EXPECT_NE(console.find(c.text), std::string::npos) << console;
-            EXPECT_EQ(console.find("WARNING", first + 1), std::string::npos) << console;
-        }
+        ExpectOneWarning(b, c.text);
         // taken as it is: no clamp
         double** t = b.Grid("T_Lower_Boundary_Condition");
         ASSERT_NE(t, nullptr);
