@@ -178,7 +178,7 @@ struct IrrigationTableRanges : RangeTable {
     ValueRange ruleDay{*this, "DD (schedule rule)", "", AnyNumber(), Closed(1, 31)};
     ValueRange ruleAmount{*this, "XX, YY (schedule rule)", "mm/d", AtLeast(0)};
     ValueRange ruleTimes{*this, "AA (schedule rule)", "", Closed(1, 366)};
-    ValueRange ruleStep{*this, "ZZ (schedule rule)", "d", AtLeast(1)};
+    ValueRange ruleStep{*this, "ZZ (schedule rule)", "d", AtLeast(1), Closed(1, 366)};
 
     // method 3 starts at psi_dry and stops at psi_wet
     ValueRelation suctions{*this, psiWet, ValueRelation::Kind::NotAbove, psiDry};
