@@ -78,6 +78,15 @@ public:
                         const teval::ValueRange& range, const std::function<bool(int, int)>& checked);
     // "grid \"name\" (file) at row r, column c"
     std::string GridPlace(const std::string& name, int row, int col);
+    // The first cell (in row order over all processes) where `checked` holds, the grid holds data (above
+    // nodata) and `bad` holds for its value; count 0 when there is none. Every process must call it.
+    struct GridFinding {
+        long long count = 0;
+        int row = 0, col = 0;
+        double value = 0;
+    };
+    GridFinding FindInGrid(double** grid, const std::function<bool(int, int)>& checked,
+                           const std::function<bool(double)>& bad) const;
 
     // ---- failures ---------------------------------------------------------------------------------
     [[noreturn]] virtual void ThrowControlFileError(const std::string& a, const std::string& b);

@@ -198,34 +198,21 @@ void modelobject::ReleaseGridEntry(int index) {
     if (e.OwnsOutName == 1) e.OutName.reset();
 }
 
-namespace {
-
-// The first cell (in row order over all processes) of a grid where bad holds, its value and the count.
-struct GridFinding {
-    long long count = 0;
-    int row = 0, col = 0;
-    double value = 0;
-};
-
-}  // namespace
-
-template <typename Bad>
-static GridFinding ScanGrid(const modelobject& o, double** grid, const std::function<bool(int, int)>& checked,
-                            Bad bad) {
-    const double nd = o.nodata;
+modelobject::GridFinding modelobject::FindInGrid(double** grid, const std::function<bool(int, int)>& checked,
+                                                const std::function<bool(double)>& bad) const {
     long long count = 0;
     double first = std::numeric_limits<double>::infinity(), value = 0;
-    for (int r = o.FirstRow; r <= o.LastRow; ++r)
-        for (int c = 1; c <= o.ncols; ++c) {
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
             if (!checked(r, c)) continue;
             const double v = grid[r][c];
-            if (!(v > nd) || !bad(v)) continue;
+            if (!(v > nodata) || !bad(v)) continue;
             if (count++ == 0) {
-                first = static_cast<double>(r) * (o.ncols + 1) + c;
+                first = static_cast<double>(r) * (ncols + 1) + c;
                 value = v;
             }
         }
-    if (o.ProcessCount > 1) {
+    if (ProcessCount > 1) {
         count = teval::parallel::AllReduceSumInt64(count);
         const double mine = first;
         first = -teval::parallel::AllReduceMaxDouble(-first);
@@ -235,8 +222,8 @@ static GridFinding ScanGrid(const modelobject& o, double** grid, const std::func
     f.count = count;
     if (count == 0) return f;
     const long long at = static_cast<long long>(first);
-    f.row = static_cast<int>(at / (o.ncols + 1));
-    f.col = static_cast<int>(at % (o.ncols + 1));
+    f.row = static_cast<int>(at / (ncols + 1));
+    f.col = static_cast<int>(at % (ncols + 1));
     f.value = value;
     return f;
 }
@@ -250,7 +237,7 @@ std::string modelobject::GridPlace(const std::string& name, int row, int col) {
 void modelobject::CheckGridValues(const std::string& section, const std::string& name, double** grid, bool positive,
                                   const std::string& rule, const std::function<bool(int, int)>& checked) {
     const GridFinding f =
-        ScanGrid(*this, grid, checked, [positive](double v) { return !(positive ? v > 0 : v >= 0); });
+        FindInGrid(grid, checked, [positive](double v) { return !(positive ? v > 0 : v >= 0); });
     if (f.count == 0) return;
     ThrowBadValue(section, GridPlace(name, f.row, f.col), f.value,
                   rule + "; " + std::to_string(f.count) + (f.count == 1 ? " cell" : " cells") + " of the basin");
@@ -259,14 +246,14 @@ void modelobject::CheckGridValues(const std::string& section, const std::string&
 void modelobject::CheckGridRange(const std::string& section, const std::string& name, double** grid,
                                  const teval::ValueRange& range, const std::function<bool(int, int)>& checked) {
     auto cells = [](long long n) { return std::to_string(n) + (n == 1 ? " cell" : " cells") + " of the basin"; };
-    const GridFinding bad = ScanGrid(*this, grid, checked, [&range](double v) { return !range.Accepts(v); });
+    const GridFinding bad = FindInGrid(grid, checked, [&range](double v) { return !range.Accepts(v); });
     if (bad.count > 0)
         ThrowFatal(msg,
                    "error in control file, section " + section + ", " + GridPlace(name, bad.row, bad.col) + ": " +
                        teval::RefusalText(bad.value, range) + "; " + cells(bad.count),
                    range.Code() != 0 ? range.Code() : errcode::ControlFile);
     if (!range.Warns()) return;
-    const GridFinding odd = ScanGrid(*this, grid, checked, [&range](double v) { return !range.IsUsual(v); });
+    const GridFinding odd = FindInGrid(grid, checked, [&range](double v) { return !range.IsUsual(v); });
     if (odd.count > 0 && msg)
         *msg << "WARNING: section " << section << ", " << GridPlace(name, odd.row, odd.col) << ": "
              << teval::WarningText(odd.value, range) << "; " << cells(odd.count) << "[end-entry]";

@@ -41,9 +41,9 @@ struct GroundwaterFlowRanges : RangeTable {
     ValueRange controlColumn{*this, "control column", "", AtLeast(0), AnyNumber(), kColumnOutside};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange topThickness{*this, "aquifer_thickness_1 (the total depth of the cell's soil type)", "m", Above(0)};
-    ValueRange thickness{*this, "aquifer_thickness_l", "m", Above(0)};
-    ValueRange kx{*this, "gw_k_x_l", "m/s", AtLeast(0)};
-    ValueRange ky{*this, "gw_k_y_l", "m/s", AtLeast(0)};
+    ValueRange thickness{*this, "aquifer_thickness_l", "m", Above(0), Closed(0, 2000)};
+    ValueRange kx{*this, "gw_k_x_l", "m/s", AtLeast(0), Closed(0, 1)};
+    ValueRange ky{*this, "gw_k_y_l", "m/s", AtLeast(0), Closed(0, 1)};
     ValueRange storage{*this, "gw_storage_coeff_l", "", Above(0)};
     // a negative leakage turns the exchange between the layers round and creates water
     ValueRange leakage{*this, "gw_kolmation_l", "1/s", AtLeast(0)};

@@ -40,11 +40,11 @@ struct SurfaceRoutingRanges : RangeTable {
     // a limit of 0 would never end the inner steps of a sub-step
     ValueRange shortestStep{*this, "shortest inner step", "s", Above(0), AnyNumber(), kInvalid};
     ValueRange longestStep{*this, "longest inner step", "s", Above(0), AnyNumber(), kInvalid};
-    ValueRange cropDepth{*this, "minimum flow depth for crop roughness", "m", AtLeast(0)};
+    ValueRange cropDepth{*this, "minimum flow depth for crop roughness", "m", AtLeast(0), Closed(0, 1)};
     ValueRange concentration{*this, "concentration factor", "", AtLeast(0)};
     ValueRange readControl{*this, "read control", "", AtLeast(0)};
-    ValueRange riverDepth{*this, "river_depth", "m", AtLeast(0)};
-    ValueRange riverWidth{*this, "river_width", "m", AtLeast(0)};
+    ValueRange riverDepth{*this, "river_depth", "m", AtLeast(0), Closed(0, 50)};
+    ValueRange riverWidth{*this, "river_width", "m", AtLeast(0), Closed(0, 5000)};
     ValueRange shearStress{*this, "CriticalShearStress", "N/m2", AtLeast(0)};
 };
 

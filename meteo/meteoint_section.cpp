@@ -26,14 +26,15 @@ struct MeteoInputRanges : RangeTable {
     ValueRange gifThreshold{*this, "threshold", "", AnyNumber()};
     ValueRange gifF2{*this, "f2", "", AnyNumber()};
     ValueRange gifX2{*this, "x2", "", AnyNumber()};
-    ValueRange lowerInversion{*this, "lower inversion", "m", AnyNumber()};
-    ValueRange upperInversion{*this, "upper inversion", "m", AnyNumber()};
+    // heights a.s.l. of the earth's surface
+    ValueRange lowerInversion{*this, "lower inversion", "m", AnyNumber(), Closed(-500, 9000)};
+    ValueRange upperInversion{*this, "upper inversion", "m", AnyNumber(), Closed(-500, 9000)};
     ValueRange tolerance{*this, "tolerance", "m", AtLeast(0)};
     ValueRange overlap{*this, "overlap", "", AnyNumber()};
     ValueRange clusterRange{*this, "cluster range", "m", AtLeast(0)};
     ValueRange lapseRateAbove{*this, "lapse rate above", "per m", AnyNumber()};
     ValueRange lapseRate{*this, "lapse rate", "per m", AnyNumber()};
-    ValueRange inversionHeight{*this, "inversion height", "m", AnyNumber()};
+    ValueRange inversionHeight{*this, "inversion height", "m", AnyNumber(), Closed(-500, 9000)};
     ValueRange upperLapseRate{*this, "upper lapse rate", "per m", AnyNumber()};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange scaling{*this, "scaling factor", "", AnyNumber()};

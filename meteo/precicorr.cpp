@@ -16,7 +16,7 @@ struct PrecipitationCorrectionRanges : RangeTable {
     PrecipitationCorrectionRanges()
         : RangeTable("[precipitation_correction]", errcode::ControlFile, "A switch other than 0 is on.") {}
     ValueRange doIt{*this, "switch", "", AnyNumber()};
-    ValueRange threshold{*this, "threshold temperature", "°C", AnyNumber()};
+    ValueRange threshold{*this, "threshold temperature", "°C", AnyNumber(), Closed(-10, 10)};
     ValueRange rainConstant{*this, "rain constant", "", AtLeast(0)};
     ValueRange rainSlope{*this, "rain slope", "per m/s", AnyNumber()};
     ValueRange snowConstant{*this, "snow constant", "", AtLeast(0)};

@@ -27,7 +27,7 @@ struct DataAssimilationRanges : RangeTable {
     // the new total is shared onto liquid and solid snow: outside 0..100 one of them turns negative
     ValueRange defaultLiquid{*this, "default-liquid-percentage", "%", Closed(0, 100)};
     ValueRange lakeId{*this, "lake-ID", "", AnyNumber()};
-    ValueRange averageWaterTable{*this, "AverageWaterTable", "m a.s.l.", AnyNumber()};
+    ValueRange averageWaterTable{*this, "AverageWaterTable", "m a.s.l.", AnyNumber(), Closed(-500, 9000)};
     ValueRange skipRows{*this, "skiprows", "", AtLeast(0)};
 };
 const DataAssimilationRanges& DataAssimilationRange();

@@ -115,6 +115,9 @@ public:
     // ---- rules and outflow (routing/reservoiroutflow.cpp) ---------------------------------------
     // The section "[abstraction_rule_reservoir_<code>]" (34 when missing; 17, 29 from the reader).
     virtual void ReadRules(ControlFileReader& file);
+    // Without its lake: a V0 above the top gets one WARNING naming the volume the first step releases,
+    // one above ten times the top ends with code 35.
+    void CheckStartBelowTop() const;
     virtual void RegisterReservoir(ReservoirMap& map);
     // What the reservoir enters into the map under its code.
     ReservoirLink Link() { return ReservoirLink{&level_, &m3s_[kdV], &wetArea_}; }

@@ -8,6 +8,7 @@
 #include "framework/controlfile.h"
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
+#include "framework/zonalstatistic.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 
@@ -18,6 +19,9 @@ using teval::routing::ColumnChoice;
 namespace {
 constexpr int kSectionMissing = 34;
 constexpr int kConnectionError = 29;
+constexpr int kDefinitionError = 35;
+// a start this far above the top is no filling but a volume in another unit or a slip of digits
+constexpr double kTopsAtMost = 10;
 }  // namespace
 
 void SP_class::ReadRules(ControlFileReader& file) {
@@ -25,6 +29,30 @@ void SP_class::ReadRules(ControlFileReader& file) {
     if (!teval::routing::FindRuleSection(file, section))
         ThrowFatal(msg_, "section " + section + " not found in control file", kSectionMissing);
     teval::routing::ReadRuleSection(file, msg_, section, code_, rules_, &connection_);
+    CheckStartBelowTop();
+}
+
+void SP_class::CheckStartBelowTop() const {
+    // with its lake the lake's table judges V0 (InitLake)
+    if (lakeModel_) return;
+    const double top = TopVolume(), v0 = state_[0];
+    // the rule table's file may round the top's volume, which a user may copy as V0
+    if (!(v0 > top * (1 + 1e-9))) return;
+    std::string text;
+    if (v0 > kTopsAtMost * top) {
+        AppendFormatted(text,
+                        "for reservoir %d: \"V0 =\" %.17g m3 lies more than %g times above %.17g m3, its top (the "
+                        "largest volume of [abstraction_rule_reservoir_%d])",
+                        code_, v0, kTopsAtMost, top, code_);
+        ThrowFatal(msg_, text, kDefinitionError);
+    }
+    if (!msg_) return;
+    AppendFormatted(text,
+                    "WARNING: reservoir %d starts above its top without its lake: \"V0 =\" %.17g m3, top %.17g m3 "
+                    "(the largest volume of [abstraction_rule_reservoir_%d]); the first step releases the "
+                    "%.17g m3 above the top",
+                    code_, v0, top, code_, v0 - top);
+    *msg_ << text << "[end-entry]";
 }
 
 void SP_class::RegisterReservoir(ReservoirMap& map) {
@@ -197,9 +225,11 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
         const std::size_t i = static_cast<std::size_t>(choice.column);
 
         const int window = AverageWindow(dt);
-        volumeHistory_.push_back(V);
+        // what stands above the top leaves in the first sub-step: the average starts from the volume after it
+        const double kept = std::min(V, top);
+        volumeHistory_.push_back(kept);
         while (static_cast<int>(volumeHistory_.size()) > window) volumeHistory_.pop_front();
-        double average = V;
+        double average = kept;
         if (volumeHistory_.size() > 1) {
             double sum = 0;
             for (double v : volumeHistory_) sum += v;

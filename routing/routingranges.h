@@ -37,16 +37,16 @@ struct RoutingModelRanges : RangeTable {
     ValueRange inflowCode{*this, "ZL code", "", AnyNumber(), AnyNumber(), 42};
     ValueRange storageMain{*this, "storage constant of the main channel (value 1)", "h", AtLeast(0), AtMost(8760)};
     ValueRange storageFlood{*this, "storage constant of the flood plain (value 2)", "h", AtLeast(0), AtMost(8760)};
-    ValueRange widthMain{*this, "width of the main channel (value 3)", "m", AtLeast(0)};
-    ValueRange widthFlood{*this, "width of the flood plain (value 4)", "m", AtLeast(0)};
-    ValueRange depthMain{*this, "bankfull depth of the main channel (value 5)", "m", AtLeast(0)};
+    ValueRange widthMain{*this, "width of the main channel (value 3)", "m", AtLeast(0), Closed(0, 5000)};
+    ValueRange widthFlood{*this, "width of the flood plain (value 4)", "m", AtLeast(0), Closed(0, 50000)};
+    ValueRange depthMain{*this, "bankfull depth of the main channel (value 5)", "m", AtLeast(0), Closed(0, 50)};
     // Strickler coefficients: a Manning n (0.03) written in their place is likely (0 takes the default)
     ValueRange manningMain{*this, "roughness of the main channel (value 6)", "m^(1/3)/s", AtLeast(0).Or(0), AtLeast(1)};
     ValueRange manningFlood{*this, "roughness of the flood plain (value 7)", "m^(1/3)/s", AtLeast(0).Or(0),
                             AtLeast(1)};
     // a slope in percent is likely; below 0 it takes its default with a WARNING
     ValueRange slope{*this, "slope (value 8)", "", AnyNumber(), AtMost(1)};
-    ValueRange length{*this, "length (value 9)", "m", AtLeast(0)};
+    ValueRange length{*this, "length (value 9)", "m", AtLeast(0), Closed(0, 1e6)};
     ValueRange channelArea{*this, "catchment area of the channel (value 10)", "km2", AtLeast(0)};
     ValueRange constantInflow{*this, "ZL constant inflow", "m3/s", Closed(0, 1e9)};
     ValueRange inflowRow{*this, "ZL extern: row of the start search", "", AtLeast(0)};

@@ -36,9 +36,9 @@ struct RuleTableRanges : RangeTable {
 struct ReservoirRuleRanges : RuleTableRanges {
     ReservoirRuleRanges() : RuleTableRanges("[abstraction_rule_reservoir_N]") {}
     ValueRange targetReservoir{*this, "TargetReservoir", "", AnyNumber(), AnyNumber(), 29};
-    ValueRange channelWidth{*this, "ChannelWidth", "m", AtLeast(0), AnyNumber(), 29};
-    ValueRange channelBottom{*this, "ChannelBottom", "m a.s.l.", AnyNumber(), AnyNumber(), 29};
-    ValueRange channelLength{*this, "ChannelLength", "m", Above(0), AnyNumber(), 29};
+    ValueRange channelWidth{*this, "ChannelWidth", "m", AtLeast(0), Closed(0, 5000), 29};
+    ValueRange channelBottom{*this, "ChannelBottom", "m a.s.l.", AnyNumber(), Closed(-500, 9000), 29};
+    ValueRange channelLength{*this, "ChannelLength", "m", Above(0), Closed(0, 1e6), 29};
     // a roughness of 0 or below pumps water uphill or holds it against any slope; a Manning n (0.03)
     // written for the Strickler coefficient is likely
     ValueRange roughness{*this, "RoughnessCoeff", "m^(1/3)/s", Above(0), AtLeast(1), 29};

@@ -29,15 +29,15 @@ struct SnowModelRanges : RangeTable {
     SnowModelRanges() : RangeTable("[snow_model]", errcode::ControlFile) {}
     ValueRange method{*this, "method", "", CodeSpan(1, 14)};
     // half the width of the temperatures with rain and snow mixed; 0 is a sharp threshold
-    ValueRange transzone{*this, "transzone", "K", AtLeast(0)};
-    ValueRange t0r{*this, "T0R", "°C", AnyNumber()};
-    ValueRange t0{*this, "T0", "°C", AnyNumber()};
+    ValueRange transzone{*this, "transzone", "K", AtLeast(0), Closed(0, 10)};
+    ValueRange t0r{*this, "T0R", "°C", AnyNumber(), Closed(-10, 10)};
+    ValueRange t0{*this, "T0", "°C", AnyNumber(), Closed(-10, 10)};
     ValueRange cwh{*this, "CWH", "", Closed(0, 1)};
     ValueRange crfr{*this, "CRFR", "", AtLeast(0)};
     ValueRange ddf{*this, "DDF", "mm/(°C day)", AtLeast(0)};
     ValueRange c0{*this, "c0", "", AtLeast(0)};
     ValueRange c1{*this, "c1", "", AtLeast(0)};
-    ValueRange z0{*this, "z0", "m", AtLeast(0)};
+    ValueRange z0{*this, "z0", "m", AtLeast(0), Closed(0, 1)};
     // the seasonal sine peaks on day 171: a basin south of the equator writes RMFMIN above RMFMAX
     ValueRange rmfMin{*this, "RMFMIN", "", AtLeast(0)};
     ValueRange rmfMax{*this, "RMFMAX", "", AtLeast(0)};

@@ -75,7 +75,7 @@ struct IceFirnRanges : RangeTable {
     // 1 reads the glacier grids, any other value starts cold
     ValueRange readGrids{*this, "read grid parameter", "", AnyNumber()};
     ValueRange firnLevels{*this, "firn_levels", "", AtLeast(0), AnyNumber(), kGlacierSetUp};
-    ValueRange firnBase{*this, "firn_base", "m", AnyNumber(), AnyNumber(), kGlacierSetUp};
+    ValueRange firnBase{*this, "firn_base", "m", AnyNumber(), Closed(-500, 9000), kGlacierSetUp};
     ValueRange deltaFirn{*this, "deltafirnper100m", "", AnyNumber(), AnyNumber(), kGlacierSetUp};
     ValueRange evalMonth{*this, "GMBEvalMonth", "", CodeSpan(1, 12), AnyNumber(), kGlacierSetUp};
     ValueRange evalDay{*this, "GMBEvalDay", "", CodeSpan(1, 31), AnyNumber(), kGlacierSetUp};

@@ -22,18 +22,19 @@ struct SoilTableRanges : RangeTable {
     // m = 1 - 1/n is positive only for n above 1
     ValueRange parNWithoutM{*this, "Par_n (without Par_m)", "", Above(1)};
     ValueRange parM{*this, "Par_m", "", Above(0)};
-    ValueRange thickness{*this, "thickness", "m", Above(0)};
+    // a layer, not a whole column: one written in mm or cm lies far above
+    ValueRange thickness{*this, "thickness", "m", Above(0), Closed(0, 5)};
     // a fitted exponent, below 0 in many soils
     ValueRange parTau{*this, "Par_tau", "", AnyNumber()};
     // a factor per metre of depth: below 0 its powers are no numbers
     ValueRange kRecession{*this, "k_recession", "", AtLeast(0)};
-    ValueRange maxInterflowDepth{*this, "MaxInterflowDepth", "m", AtLeast(0)};
+    ValueRange maxInterflowDepth{*this, "MaxInterflowDepth", "m", AtLeast(0), Closed(0, 100)};
     ValueRange thicknessScaling{*this, "ThicknessScaling", "", Above(0)};
-    ValueRange evapMaxDepth{*this, "EvapMaxDepth", "m", AtLeast(0)};
+    ValueRange evapMaxDepth{*this, "EvapMaxDepth", "m", AtLeast(0), Closed(0, 10)};
     ValueRange pMacroThresh{*this, "PMacroThresh", "mm/h", AtLeast(0)};
     ValueRange macroCapacity{*this, "MacroCapacity", "mm/h", AtLeast(0)};
     ValueRange capacityRedu{*this, "CapacityRedu", "", AtLeast(0)};
-    ValueRange macroDepth{*this, "MacroDepth", "m", AtLeast(0)};
+    ValueRange macroDepth{*this, "MacroDepth", "m", AtLeast(0), Closed(0, 10)};
     // any value below 0 (-1 by custom) is not given: the heat transfer takes the values of [heat_transfer],
     // and a KMinFrozenSoil not above 0 its logarithm -27.631
     ValueRange dryHeatCapacity{*this, "DryHeatCapacity", "J/(kg K)", AnyNumber()};
@@ -53,7 +54,7 @@ struct SoilTableRanges : RangeTable {
     ValueRange method{*this, "method (positional)", "", Codes({1}), AnyNumber(), 30};
     ValueRange layerCount{*this, "layer count (positional)", "", Closed(2, 10000), AnyNumber(), 30};
     // twice the 0.05 m of the top layer
-    ValueRange layerThickness{*this, "thickness (positional)", "m", AtLeast(0.1), AnyNumber(), 30};
+    ValueRange layerThickness{*this, "thickness (positional)", "m", AtLeast(0.1), Closed(0, 5), 30};
     ValueRange kReduction{*this, "KReduction (positional)", "", AtLeast(0), AnyNumber(), 30};
 
     ValueRelation water{*this, thetaRes, ValueRelation::Kind::Below, thetaSat};
@@ -75,7 +76,8 @@ struct LanduseTableRanges : RangeTable {
     ValueRange tReduWet{*this, "TReduWet", "", Closed(0, 1)};
     ValueRange limitReduWet{*this, "LimitReduWet", "", Closed(0, 1)};
     ValueRange eTPHamonFactor{*this, "ETPHamonFactor", "", AtLeast(0)};
-    ValueRange hReduDry{*this, "HReduDry", "m", AtLeast(0)};
+    // suctions in m reach 150 at the wilting point; in cm or mm (hPa) they lie far above
+    ValueRange hReduDry{*this, "HReduDry", "m", AtLeast(0), Closed(0, 1000)};
     ValueRange startVegetationPeriod{*this, "StartVegetationPeriodForBalance", "", AtLeast(0)};
     ValueRange stopVegetationPeriod{*this, "StopVegetationPeriodForBalance", "", AtLeast(0)};
     ValueRange jdVegetationReset{*this, "JDVegetationResetForBalance", "", Closed(0, 366).Or(-1)};
@@ -87,24 +89,24 @@ struct LanduseTableRanges : RangeTable {
     ValueRange julDays{*this, "JulDays", "", Closed(0, 366)};
     ValueRange fStar{*this, "F*", "", AtLeast(0)};
     ValueRange dp1T1Dorm{*this, "DP1_t1_dorm", "", Closed(0, 366)};
-    ValueRange dp1TBf{*this, "DP1_T_Bf", "degC", AnyNumber()};
+    ValueRange dp1TBf{*this, "DP1_T_Bf", "degC", AnyNumber(), Closed(-50, 50)};
     ValueRange jdResetTStart{*this, "JDReset_TStart", "", Closed(0, 366)};
     ValueRange maxStartJD{*this, "maxStartJDforDP1", "", Closed(0, 366)};
     ValueRange dp2T0Dorm{*this, "DP2_t0_dorm", "", Closed(0, 366)};
     ValueRange dp2T1Dorm{*this, "DP2_t1_dorm", "", Closed(0, 366)};
-    ValueRange dp2TBf{*this, "DP2_T_Bf", "degC", AnyNumber()};
-    ValueRange dp2TBc{*this, "DP2_T_Bc", "degC", AnyNumber()};
+    ValueRange dp2TBf{*this, "DP2_T_Bf", "degC", AnyNumber(), Closed(-50, 50)};
+    ValueRange dp2TBc{*this, "DP2_T_Bc", "degC", AnyNumber(), Closed(-50, 50)};
     ValueRange dp2ParA{*this, "DP2_Par_a", "", AnyNumber()};
     ValueRange dp2ParB{*this, "DP2_Par_b", "", AnyNumber()};
     ValueRange dp2Offset1{*this, "DP2_Offset_1", "degC", AnyNumber()};
     ValueRange dp2Offset2{*this, "DP2_Offset_2", "degC", AnyNumber()};
     ValueRange dp4T0Dorm{*this, "DP4_t0_dorm", "", Closed(0, 366)};
     ValueRange dp4T1Dorm{*this, "DP4_t1_dorm", "", Closed(0, 366)};
-    ValueRange dp4T0{*this, "DP4_T0", "degC", AnyNumber()};
-    ValueRange dp4T1{*this, "DP4_T1", "degC", AnyNumber()};
+    ValueRange dp4T0{*this, "DP4_T0", "degC", AnyNumber(), Closed(-50, 50)};
+    ValueRange dp4T1{*this, "DP4_T1", "degC", AnyNumber(), Closed(-50, 50)};
     ValueRange dp4ParA{*this, "DP4_Par_a", "", AnyNumber()};
     ValueRange dp4ParB{*this, "DP4_Par_b", "", AnyNumber()};
-    ValueRange dp4TXylstop{*this, "DP4_T_xylstop", "degC", AnyNumber()};
+    ValueRange dp4TXylstop{*this, "DP4_T_xylstop", "degC", AnyNumber(), Closed(-50, 50)};
     ValueRange dp4TXs1{*this, "DP4_t_xs1", "", Closed(0, 366)};
     // a fix point of the entry (not beyond its count)
     ValueRange dp4Spslf{*this, "DP4_SPSLF", "", AtLeast(1)};
@@ -113,17 +115,19 @@ struct LanduseTableRanges : RangeTable {
     ValueRange albedo{*this, "Albedo", "", Closed(0, 1)};
     ValueRange rsc{*this, "rsc", "s/m", AtLeast(0)};
     ValueRange lai{*this, "LAI", "", AtLeast(0)};
-    ValueRange z0{*this, "Z0", "m", AtLeast(0)};
+    ValueRange z0{*this, "Z0", "m", AtLeast(0), Closed(0, 5)};
     ValueRange vcf{*this, "VCF", "", Closed(0, 1)};
-    ValueRange rootDepth{*this, "RootDepth", "m", AtLeast(0)};
-    ValueRange altDep{*this, "AltDep", "d/m", AnyNumber()};
+    // deeper than any root: written in mm or cm
+    ValueRange rootDepth{*this, "RootDepth", "m", AtLeast(0), Closed(0, 10)};
+    // days per metre: a shift per 100 m lies far outside
+    ValueRange altDep{*this, "AltDep", "d/m", AnyNumber(), Closed(-0.1, 0.1)};
     ValueRange rsInterception{*this, "rs_interception", "s/m", AtLeast(0)};
     ValueRange rsEvaporation{*this, "rs_evaporation", "s/m", AtLeast(0)};
     ValueRange soilTillage{*this, "SoilTillage", "", Closed(0, 366)};
-    ValueRange stemDiameter{*this, "SR_StemDiameter", "m", AtLeast(0)};
+    ValueRange stemDiameter{*this, "SR_StemDiameter", "m", AtLeast(0), Closed(0, 2)};
     ValueRange residCovrg{*this, "SR_ResidCovrg", "", Closed(0, 1)};
-    ValueRange cropDistX{*this, "SR_CropDistX", "m", AtLeast(0)};
-    ValueRange cropDistY{*this, "SR_CropDistY", "m", AtLeast(0)};
+    ValueRange cropDistX{*this, "SR_CropDistX", "m", AtLeast(0), Closed(0, 50)};
+    ValueRange cropDistY{*this, "SR_CropDistY", "m", AtLeast(0), Closed(0, 50)};
     ValueRange kSt{*this, "SR_K_ST", "", AtLeast(0)};
     ValueRange cWr{*this, "SR_C_WR", "", AtLeast(0)};
     ValueRange roughCoeff1{*this, "SR_rough_coeff1", "", AnyNumber()};
@@ -164,8 +168,8 @@ struct IrrigationTableRanges : RangeTable {
     ValueRange method{*this, "method", "", CodeSpan(0, 4)};
     // water without a source, booked nowhere, otherwise
     ValueRange origin{*this, "origin", "", Codes({1, 2})};
-    ValueRange psiDry{*this, "psi_dry", "m", AtLeast(0)};
-    ValueRange psiWet{*this, "psi_wet", "m", AtLeast(0)};
+    ValueRange psiDry{*this, "psi_dry", "m", AtLeast(0), Closed(0, 1000)};
+    ValueRange psiWet{*this, "psi_wet", "m", AtLeast(0), Closed(0, 1000)};
     ValueRange minEtrToEtp{*this, "min(ETR/ETP)", "", Closed(0, 1)};
     ValueRange tabcnt{*this, "tabcnt", "", AtLeast(0)};
     ValueRange month{*this, "month", "", CodeSpan(1, 12)};
@@ -175,7 +179,7 @@ struct IrrigationTableRanges : RangeTable {
     ValueRange ruleDay{*this, "DD (schedule rule)", "", AnyNumber(), Closed(1, 31)};
     ValueRange ruleAmount{*this, "XX, YY (schedule rule)", "mm/d", AtLeast(0)};
     ValueRange ruleTimes{*this, "AA (schedule rule)", "", Closed(1, 366)};
-    ValueRange ruleStep{*this, "ZZ (schedule rule)", "d", AtLeast(1)};
+    ValueRange ruleStep{*this, "ZZ (schedule rule)", "d", AtLeast(1), Closed(1, 366)};
 
     // method 3 starts at psi_dry and stops at psi_wet
     ValueRelation suctions{*this, psiWet, ValueRelation::Kind::NotAbove, psiDry};

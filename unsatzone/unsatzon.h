@@ -509,6 +509,9 @@ private:
     void CheckGroundwaterLevelRead();
     void ComputeGeodeticHeights();
     void CreateLowerBoundaryTemperature();
+    // Refuses a lower-boundary temperature below absolute zero and warns of one outside what a basin
+    // holds, at every own cell (every process calls it).
+    void CheckLowerBoundaryTemperature();
     void DerivedGrids();
     void DrainageLevel();
     void SoilWaterAtStart();

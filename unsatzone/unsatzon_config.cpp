@@ -48,12 +48,12 @@ struct UnsatzonModelRanges : RangeTable {
     ValueRange snowRunoff{*this, "SnowRunoff_fraction", "", Closed(0, 1), AnyNumber(), kFaultyTable};
     ValueRange readgrid{*this, "read control", "", AtLeast(0)};
     ValueRange minStep{*this, "minimum dynamic time step", "s", AtLeast(1)};
-    ValueRange maxPond{*this, "max_ponding_storage", "m", AtLeast(0)};
-    ValueRange drainageDepth{*this, "drainage_depth", "m", AtLeast(0)};
-    ValueRange drainageDistance{*this, "drainage_distance", "m", AtLeast(0)};
-    ValueRange clayDepth{*this, "clay_depth", "m", AtLeast(0)};
-    ValueRange riverDepth{*this, "river_depth", "m", AtLeast(0)};
-    ValueRange riverWidth{*this, "river_width", "m", AtLeast(0)};
+    ValueRange maxPond{*this, "max_ponding_storage", "m", AtLeast(0), Closed(0, 5)};
+    ValueRange drainageDepth{*this, "drainage_depth", "m", AtLeast(0), Closed(0, 10)};
+    ValueRange drainageDistance{*this, "drainage_distance", "m", AtLeast(0), Closed(0, 1000)};
+    ValueRange clayDepth{*this, "clay_depth", "m", AtLeast(0), Closed(0, 100)};
+    ValueRange riverDepth{*this, "river_depth", "m", AtLeast(0), Closed(0, 50)};
+    ValueRange riverWidth{*this, "river_width", "m", AtLeast(0), Closed(0, 5000)};
     ValueRange kolmation{*this, "kolmation", "1/s", AtLeast(0)};
 };
 
@@ -65,12 +65,20 @@ const UnsatzonModelRanges& UnsatzonModelRange() {
 // "[heat_transfer]": the switch, the method, two values not used, the parameters and the codes of
 // its outputs.
 struct HeatTransferRanges : RangeTable {
-    HeatTransferRanges() : RangeTable("[heat_transfer]", errcode::ControlFile) {}
+    HeatTransferRanges()
+        : RangeTable("[heat_transfer]", errcode::ControlFile,
+                     "The lower-boundary temperature is judged at set-up at every cell of the basin: "
+                     "dTModLowBoundBase + dTModLapseRate x elevation, or the grid T_Lower_Boundary_Condition "
+                     "where it is given.") {}
     ValueRange active{*this, "switch", "", AnyNumber()};
     ValueRange method{*this, "method of heat transfer modelling", "", AnyNumber()};
     ValueRange unused{*this, "the two values not used", "", AnyNumber()};
+    // judged where it counts, as the temperature it gives at every cell (lowerBoundary)
     ValueRange lowBoundBase{*this, "dTModLowBoundBase", "degC", AnyNumber()};
-    ValueRange lapseRate{*this, "dTModLapseRate", "K/m", AnyNumber()};
+    // steeper than any inversion or adiabat: a rate per 100 m or per km
+    ValueRange lapseRate{*this, "dTModLapseRate", "K/m", AnyNumber(), Closed(-0.05, 0.05)};
+    // below absolute zero nothing is a temperature; a base written in K lies far above the usual range
+    ValueRange lowerBoundary{*this, "lower-boundary temperature", "degC", AtLeast(-273.15), Closed(-30, 40)};
     ValueRange cDrySoil{*this, "dTModCDrySoil", "J/(kg K)", AtLeast(0)};
     ValueRange rhoDrySoil{*this, "dTModRhoDrySoil", "kg/m3", AtLeast(0)};
     ValueRange lamDrySoil{*this, "dTModLamDrySoil", "W/(m K)", AtLeast(0)};
@@ -445,6 +453,35 @@ void unsatzonmodellklasse::CheckParameterGrids() {
         {drainDepth, &R.drainageDepth}, {drainDistance, &R.drainageDistance}, {clayDepth, &R.clayDepth}};
     for (const auto& [grid, range] : grids)
         if (grid) CheckGridRange("[unsatzon_model]", range->Item(), grid, *range, basin);
+}
+
+void unsatzonmodellklasse::CheckLowerBoundaryTemperature() {
+    const teval::ValueRange& range = HeatTransferRange().lowerBoundary;
+    const auto own = [this](int r, int c) { return OwnCell(r, c); };
+    if (tLowerForeign) {
+        CheckGridRange("[heat_transfer]", "T_Lower_Boundary_Condition", tLowerForeign, range, own);
+        return;
+    }
+    // judged on the elevation, which always holds data, so that no temperature hides as nodata
+    const double base = cfg.heat.lowBoundBase, rate = cfg.heat.lapseRate;
+    const auto at = [&](double elevationValue) { return base + rate * elevationValue; };
+    const auto cells = [](long long n) { return std::to_string(n) + (n == 1 ? " cell" : " cells") + " of the basin"; };
+    const auto where = [&](const GridFinding& f) {
+        const HeatTransferRanges& R = HeatTransferRange();
+        return "section [heat_transfer], row " + std::to_string(f.row) + ", column " + std::to_string(f.col) + ": " +
+               R.lowBoundBase.Item() + " = " + teval::RangeNumber(base) + " " + R.lowBoundBase.Unit() + " + " +
+               R.lapseRate.Item() + " = " + teval::RangeNumber(rate) + " " + R.lapseRate.Unit() + " x elevation " +
+               teval::RangeNumber(f.value) + " m: ";
+    };
+    const GridFinding bad = FindInGrid(elevation, own, [&](double z) { return !range.Accepts(at(z)); });
+    if (bad.count > 0)
+        ThrowFatal(msg, "error in control file, " + where(bad) + teval::RefusalText(at(bad.value), range) + "; " +
+                            cells(bad.count),
+                   errcode::ControlFile);
+    const GridFinding odd = FindInGrid(elevation, own, [&](double z) { return !range.IsUsual(at(z)); });
+    if (odd.count > 0 && msg)
+        *msg << "WARNING: " << where(odd) << teval::WarningText(at(odd.value), range) << "; " << cells(odd.count)
+             << "[end-entry]";
 }
 
 void unsatzonmodellklasse::CheckRiverGrids() {

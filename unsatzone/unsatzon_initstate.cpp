@@ -128,6 +128,7 @@ void unsatzonmodellklasse::CreateState() {
         ReadStateGrid(grid(gBaseflow), "baseflow", G[kGridDELTAGW].file, G[kGridDELTAGW].code);
         if (cfg.pond == 1) ReadStateGrid(grid(gPonding), "ponding_storage", G[kGridPOND].file, G[kGridPOND].code);
         CheckGroundwaterLevelRead();
+        if (HeatTransferActive()) CheckLowerBoundaryTemperature();
         if (HeatTransferActive() && !tLowerForeign) CreateLowerBoundaryTemperature();
         return;
     }
@@ -143,6 +144,7 @@ void unsatzonmodellklasse::CreateState() {
     gHgeo = &NewStack("geodetic_heads", G[kGridHgeo].file, G[kGridHgeo].code, 0, nd);
     gTheta = &NewStack("theta", G[kGridTheta].file, G[kGridTheta].code, 0, nd);
     gHh = &NewStack("hydraulic_heads", G[kGridHh].file, G[kGridHh].code, 0, nd);
+    if (HeatTransferActive()) CheckLowerBoundaryTemperature();
     if (HeatTransferActive() && !tLowerForeign) CreateLowerBoundaryTemperature();
     if (HeatTransferActive()) {
         gTemper = &NewStack("Soil_Temperature_Stack", cfg.heat.temperStack.file, cfg.heat.temperStack.code, 0, nd);

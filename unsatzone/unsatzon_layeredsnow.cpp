@@ -20,7 +20,7 @@ struct LayeredSnowModelRanges : RangeTable {
     // read and not used: no number selects anything
     ValueRange method{*this, "method of layered snow model", "", AnyNumber()};
     ValueRange maxDensity{*this, "dLayeredSnowMaxDensity", "", AnyNumber()};
-    ValueRange tOffsetFreshSnow{*this, "dTOffsetFreshSnow", "K", AnyNumber()};
+    ValueRange tOffsetFreshSnow{*this, "dTOffsetFreshSnow", "K", AnyNumber(), Closed(-20, 20)};
     ValueRange drainageDensity{*this, "dDrainageDensitiySnow", "", AtLeast(0)};
     // a negative capacity drains more liquid water than a level holds
     ValueRange waterHoldingCapacity{*this, "dWaterHoldingCapacity", "", Closed(0, 1)};

@@ -34,7 +34,10 @@ namespace teval::vegetation {
 
 // The values of "[evapotranspiration]" after the switch and the time step, in the order of the section.
 struct EvapotranspirationRanges : RangeTable {
-    EvapotranspirationRanges() : RangeTable("[evapotranspiration]", errcode::ControlFile) {}
+    EvapotranspirationRanges()
+        : RangeTable("[evapotranspiration]", errcode::ControlFile,
+                     "The transmissivity mean less the magnitude of its amplitude is refused below 0 (a negative "
+                     "transmissivity in one season) and warned where the mean plus it is above 1.") {}
     // 0 computes no evapotranspiration (with a WARNING); any other code would be a slip of the hand
     // that switched it off unseen
     ValueRange method{*this, "method", "",
@@ -54,10 +57,10 @@ struct EvapotranspirationRanges : RangeTable {
     ValueRange cs2{*this, "CS[2]", "", AnyNumber()};
     ValueRange cs3{*this, "CS[3]", "", AnyNumber()};
     ValueRange transmissivityMean{*this, "transmissivity mean", "", Closed(0, 1)};
-    // with the mean at most 1, a larger amplitude turns the transmissivity negative in some season
+    // judged with the mean as the season's lowest and highest transmissivity (CheckTransmissivity)
     ValueRange transmissivityAmplitude{*this, "transmissivity amplitude", "", Closed(-1, 1)};
-    ValueRange scaleHeight{*this, "amplitude scale height", "m", Above(0)};
-    ValueRange amplitude{*this, "temperature amplitude", "K", AtLeast(0)};
+    ValueRange scaleHeight{*this, "amplitude scale height", "m", Above(0), Closed(0, 20000)};
+    ValueRange amplitude{*this, "temperature amplitude", "K", AtLeast(0), Closed(0, 40)};
     ValueRange dayFraction{*this, "amplitude_fraction_day", "", Closed(0, 1), AnyNumber(), kValueCheck};
     ValueRange variability{*this, "annual variability", "", AnyNumber()};
     ValueRange hamonOpenWater{*this, "HamonCorrectionOpenWater", "", AtLeast(0)};
@@ -256,6 +259,7 @@ void verdunstungsmodellklasse::ReadSection() {
                 "mean and amplitude of the clear-sky transmissivity for ");
     transmissivityMean = t[0];
     transmissivityAmplitude = t[1];
+    CheckTransmissivity();
     ReadNumbers(&amplitudeScaleHeight, {&R.scaleHeight}, "scale height of the temperature amplitude for ");
     ReadNumbers(monthlyAmplitude + 1, std::vector<const teval::ValueRange*>(12, &R.amplitude),
                 "12 monthly temperature amplitudes for ");
@@ -295,6 +299,26 @@ void verdunstungsmodellklasse::ReadSection() {
             }
         }
     }
+}
+
+void verdunstungsmodellklasse::CheckTransmissivity() {
+    // the clear-sky radiation raises the transmissivity to a fractional power, which a negative one has
+    // no value for; above 1 it only lets more through than reaches the top of the atmosphere
+    const auto& R = teval::vegetation::EvapotranspirationRange();
+    const double mean = transmissivityMean, amplitude = std::fabs(transmissivityAmplitude);
+    const auto text = [&](const char* sign, double v) {
+        return R.transmissivityMean.Item() + " = " + teval::RangeNumber(mean) + " " + sign + " |" +
+               R.transmissivityAmplitude.Item() + "| = " + teval::RangeNumber(amplitude) + " gives " +
+               teval::RangeNumber(v) + " in one season";
+    };
+    if (mean - amplitude < 0)
+        ThrowFatal(msg,
+                   "error in " + ControlPlace() + ": " + text("-", mean - amplitude) +
+                       ", a negative transmissivity (the mean less the amplitude must not be below 0)",
+                   errcode::ControlFile);
+    if (mean + amplitude > 1 && msg)
+        *msg << "WARNING: " << ControlPlace() << ": " << text("+", mean + amplitude)
+             << ", above 1: more clear-sky radiation than reaches the top of the atmosphere" << "[end-entry]";
 }
 
 void verdunstungsmodellklasse::CheckValues() {

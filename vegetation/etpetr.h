@@ -81,6 +81,8 @@ private:
     // One number per range from the start of a line, the rest of the line skipped.
     void ReadNumbers(double* out, const std::vector<const teval::ValueRange*>& ranges, const std::string& label);
     void CheckValues();
+    // The season's lowest clear-sky transmissivity refused below 0, its highest warned above 1.
+    void CheckTransmissivity();
     void BindInputs();
     void RegisterResults();
     double** Bind(const std::string& name);

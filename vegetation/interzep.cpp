@@ -60,7 +60,7 @@ struct InterceptionRanges : RangeTable {
     // 1 reads the storages, any other value starts them empty
     ValueRange readgrid{*this, "readgrid", "", AnyNumber()};
     ValueRange minimumLAI{*this, "minimum LAI", "", AtLeast(0)};
-    ValueRange minimumZ0{*this, "minimum z0", "m", AtLeast(0)};
+    ValueRange minimumZ0{*this, "minimum z0", "m", AtLeast(0), Closed(0, 5)};
     ValueRange laiScaling{*this, "LAI scaling factor", "", AtLeast(0)};
 };
 

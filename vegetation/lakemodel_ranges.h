@@ -16,7 +16,7 @@ struct LakeModelRanges : RangeTable {
     ValueRange initMethod{*this, "initialization method", "", Codes({1, 2}), AnyNumber(), 211};
     ValueRange albedo{*this, "Albedo_OpenWater", "", Closed(0, 1)};
     // a roughness length of 0 leaves open water without the wind's share of its evaporation
-    ValueRange z0{*this, "z0_OpenWater", "m", AtLeast(0), Above(0)};
+    ValueRange z0{*this, "z0_OpenWater", "m", AtLeast(0), OpenClosed(0, 0.1)};
 };
 
 const LakeModelRanges& LakeModelRange();

@@ -952,6 +952,65 @@ CASES = [
     # the monthly land-use maps begin on the first of a month: without them the run may begin on the 2nd
     Case("start at hour 24 of the first day", "warn",
          [ctl(r"^starthour = 0$", "starthour = 24"), ctl(r" periodicity = 1 M 1", "")], days=2),
+
+    # values written in another unit: the lower-boundary temperature of the soil's heat transfer at every
+    # cell, the clear-sky transmissivity of the season, depths in mm, a reservoir that starts above its top
+    Case("lapse rate of the lower boundary per 100 m", "setup",
+         ctl(r"^-0\.007(\s+dTModLapseRate)", r"-0.65\1"), code=17,
+         text="section [heat_transfer], row 2, column 26: dTModLowBoundBase = 12 degC + dTModLapseRate = -0.65 K/m x "
+              "elevation 1079.37 m: lower-boundary temperature = -689.5905 degC is outside its range [-273.15, inf) "
+              "degC: it must not be below -273.15; 7106 cells of the basin",
+         warn="section [heat_transfer], line 432 of example.ctl: dTModLapseRate = -0.65 K/m is outside the range a "
+              "basin holds, [-0.05, 0.05] K/m: is its unit right?"),
+    Case("lapse rate of the lower boundary per km", "setup", ctl(r"^-0\.007(\s+dTModLapseRate)", r"-6.5\1"),
+         code=17, text="lower-boundary temperature = -7003.905 degC is outside its range [-273.15, inf) degC"),
+    Case("lapse rate of the lower boundary of -0.06 K/m", "warn", ctl(r"^-0\.007(\s+dTModLapseRate)", r"-0.06\1"),
+         warn="dTModLapseRate = -0.06 K/m is outside the range a basin holds, [-0.05, 0.05] K/m: is its unit right?"),
+    Case("lower-boundary base of 12 degC written in K", "warn",
+         ctl(r"^12\.0(\s+dTModLowBoundBase)", r"285\1"),
+         warn="section [heat_transfer], row 2, column 26: dTModLowBoundBase = 285 degC + dTModLapseRate = -0.007 K/m "
+              "x elevation 1079.37 m: lower-boundary temperature = 277.44441 degC is outside the range a basin holds, "
+              "[-30, 40] degC: is its unit right?; 7116 cells of the basin"),
+    Case("lower-boundary base of 1e6 degC", "warn", ctl(r"^12\.0(\s+dTModLowBoundBase)", r"1e6\1"),
+         warn="lower-boundary temperature = 999992.4444 degC is outside the range a basin holds"),
+    Case("lower-boundary base below absolute zero", "setup", ctl(r"^12\.0(\s+dTModLowBoundBase)", r"-300\1"),
+         code=17, text="lower-boundary temperature = -307.55559 degC is outside its range [-273.15, inf) degC"),
+    Case("clear-sky transmissivity negative in January", "setup",
+         ctl(r"^0\.7 0\.05(\s+clear-sky transmissivity)", r"0.3 -0.5\1"), code=17,
+         text="section [evapotranspiration], line 179 of example.ctl: transmissivity mean = 0.3 - |transmissivity "
+              "amplitude| = 0.5 gives -0.2 in one season, a negative transmissivity"),
+    Case("clear-sky transmissivity negative in July", "setup",
+         ctl(r"^0\.7 0\.05(\s+clear-sky transmissivity)", r"0.1 0.2\1"), code=17,
+         text="transmissivity mean = 0.1 - |transmissivity amplitude| = 0.2 gives -0.1 in one season"),
+    Case("clear-sky transmissivity above 1", "warn",
+         ctl(r"^0\.7 0\.05(\s+clear-sky transmissivity)", r"0.9 0.2\1"),
+         warn="section [evapotranspiration], line 179 of example.ctl: transmissivity mean = 0.9 + |transmissivity "
+              "amplitude| = 0.2 gives 1.1 in one season, above 1"),
+    # the ridge's sand only: 100 m layers of the valley's soils leave the lakes' balance open, a fault of its own
+    Case("soil layers of 100 mm", "warn", ctl(r"Par_n = 2\.68; thickness = 0\.1;", "Par_n = 2.68; thickness = 100;"),
+         warn="thickness = 100 m is outside the range a basin holds, [0, 5] m: is its unit right?"),
+    Case("soil layers of 10 cm", "warn", ctl(r"thickness = 0\.1;", "thickness = 10;", count=0),
+         warn="thickness = 10 m is outside the range a basin holds, [0, 5] m: is its unit right?"),
+    Case("root depths in mm", "warn", ctl(r"RootDepth = \.2 \.3 \.3 \.2;", "RootDepth = 200 300 300 200;"),
+         warn="RootDepth = 200 m is outside the range a basin holds, [0, 10] m: is its unit right? (the first of 4 "
+              "such values of RootDepth)"),
+    Case("routing only: reservoir above its top", "warn",
+         ctl(r"^(SP 2 .*)V0 = 30000", r"\1V0 = 100000"),
+         warn=['reservoir 2 starts above its top without its lake: "V0 =" 100000 m3, top 68000 m3 (the largest '
+               'volume of [abstraction_rule_reservoir_2]); the first step releases the 32000 m3 above the top',
+               "lakes are off in routing-only mode"],
+         **ROUTING),
+    Case("routing only: reservoir at ten times its top", "warn", ctl(r"^(SP 2 .*)V0 = 30000", r"\1V0 = 680000"),
+         warn=['reservoir 2 starts above its top without its lake: "V0 =" 680000 m3, top 68000 m3',
+               "lakes are off in routing-only mode"],
+         **ROUTING),
+    Case("routing only: reservoir 14 700 times its top", "setup", ctl(r"^(SP 2 .*)V0 = 30000", r"\1V0 = 1e9"),
+         code=35, text='for reservoir 2: "V0 =" 1000000000 m3 lies more than 10 times above 68000 m3, its top (the '
+                       'largest volume of [abstraction_rule_reservoir_2])',
+         **ROUTING),
+    Case("routing only: reservoir just above ten times its top", "setup",
+         ctl(r"^(SP 2 .*)V0 = 30000", r"\1V0 = 680001"), code=35,
+         text='"V0 =" 680001 m3 lies more than 10 times above 68000 m3', **ROUTING),
 ]
 
 

@@ -340,6 +340,60 @@ TEST(ReservoirOutflow, WithoutItsLakeAReservoirStaysAtItsTop) {
 // The sub-steps cover the whole step whether dTmin divides it or not: the volume changes by exactly
 // (inflow - outflow - abstraction) x step, with the rates of a table and an abstraction that do not
 // depend on the volume; only a dTmin longer than the step is reported, once.
+// Without its lake a reservoir that starts above its top releases the excess in its first step: the
+// set-up says so once, and a start above ten times the top ends it; the running average starts from
+// the volume the reservoir keeps.
+TEST(ReservoirOutflow, StartAboveItsTopWithoutItsLake) {
+    struct Case {
+        const char* name;
+        std::string v0;
+        std::string rules;
+        int code;          // 0: taken
+        std::string text;  // in the FATAL, or (taken) in the one WARNING; empty: no WARNING
+    };
+    const std::string flow = "2\n0 0\n10 1e6\nTableIndex = Flow\n";
+    const std::string start = "WARNING: reservoir 1 starts above its top without its lake: \"V0 =\" ";
+    for (const Case& c : std::vector<Case>{
+             {"at its top", "1e6", std::string("2\n") + kLinear, 0, ""},
+             {"the top as the table's file rounds it", "1000000.0001", std::string("2\n") + kLinear, 0, ""},
+             {"above its top", "2e6", std::string("2\n") + kLinear, 0,
+              start + "2000000 m3, top 1000000 m3 (the largest volume of [abstraction_rule_reservoir_1]); the first "
+                      "step releases the 1000000 m3 above the top"},
+             {"ten times its top", "1e7", std::string("2\n") + kLinear, 0,
+              start + "10000000 m3, top 1000000 m3"},
+             {"flow-indexed: the top is the largest volume of its columns", "3e6", flow, 0,
+              start + "3000000 m3, top 1000000 m3"},
+             {"above ten times its top", "1.0000001e7", std::string("2\n") + kLinear, 35,
+              "for reservoir 1: \"V0 =\" 10000001 m3 lies more than 10 times above 1000000 m3, its top (the largest "
+              "volume of [abstraction_rule_reservoir_1])"},
+             {"a volume in litres", "1e9", flow, 35, "\"V0 =\" 1000000000 m3 lies more than 10 times above"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Plain p;
+        const std::string definition = " 1 file = r V0 = " + c.v0 + " dTmin = 600 UseRunningAvg = 3 C0 = 0 0 0 0 0 0 0 0 0";
+        if (c.code != 0) {
+            EXPECT_MODEL_ERROR(p.MakeWithRules(definition, c.rules), c.code);
+            EXPECT_NE(p.Console().find(c.text), std::string::npos) << p.Console();
+            continue;
+        }
+        auto r = p.MakeWithRules(definition, c.rules);
+        const std::string console = p.Console();
+        const std::size_t first = console.find("WARNING");
+        if (c.text.empty()) {
+            EXPECT_EQ(first, std::string::npos) << console;
+            continue;
+        }
+        EXPECT_NE(console.find(c.text), std::string::npos) << console;
+        EXPECT_EQ(console.find("WARNING", first + 1), std::string::npos) << console;
+        const double V0 = r->Volume();
+        Step(*r, 0);
+        EXPECT_GE(r->Outflow() * 3600, V0 - 1e6);
+        // the excess is not a volume of the average: it would hold the rule at the top for a day
+        ASSERT_EQ(r->VolumeHistory().size(), 1u);
+        EXPECT_EQ(r->VolumeHistory().front(), 1e6);
+    }
+}
+
 TEST(ReservoirOutflow, SubStepsCoverTheStep) {
     for (const char* dTmin : {"600", "1300", "3599", "3600", "3601", "1e+06", "1"}) {
         SCOPED_TRACE(dTmin);

@@ -451,7 +451,8 @@ TEST_F(TableTest, LanduseValuesAtTheEndsOfTheirRanges) {
                                 {"IntercepCap", "-5"},
                                 {"n-factor", "-9999.9 0 1 2"},
                                 {"JDVegetationWriteForBalance", "-1"},
-                                {"AltDep", "-1 0 0 1"}}) +
+                                {"AltDep", "-0.1 0 0 0.1"},
+                                {"RootDepth", "0 0.5 1 10"}}) +
                             Braced(6, "DynamicPhenology_2",
                                    {{"JulDays", "60 -30 10 300"}, {"DP2_Offset_1", "5"}, {"DP2_Offset_2", "5"}}))),
         2);
@@ -461,4 +462,31 @@ TEST_F(TableTest, LanduseValuesAtTheEndsOfTheirRanges) {
     EXPECT_EQ(table[1].GetIntercepCap(), -5);
     EXPECT_EQ(table[2].GetDynamicFixPoint(), 2);
     EXPECT_TRUE(Entries(2).empty());
+}
+
+// A depth written in mm or cm, a shift of the days per 100 m of altitude and a temperature in K are
+// taken, with one WARNING per item naming the first such value.
+TEST_F(TableTest, LanduseValuesInAnotherUnitAreWarnedOncePerItem) {
+    struct Case {
+        const char* name;
+        Keys values;
+        std::string warning;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"root depths in mm", {{"RootDepth", "200 300 300 200"}},
+              "land use 5, fix point 1: RootDepth = 200 m is outside the range a basin holds, [0, 10] m: is its unit "
+              "right? (the first of 4 such values of RootDepth)"},
+             {"root depths in cm", {{"RootDepth", "5 12 30 5"}}, "fix point 2: RootDepth = 12 m is outside"},
+             {"roughness in mm", {{"Z0", "20 50 100 20"}}, "Z0 = 20 m is outside the range a basin holds, [0, 5] m"},
+             {"days per 100 m of altitude", {{"AltDep", "2.5 2.5 -2.5 -2.5"}},
+              "AltDep = 2.5 d/m is outside the range a basin holds, [-0.1, 0.1] d/m"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        const auto table = ReadLanduseTable(Open(Section(1, Braced(5, "VariableDayCount", c.values))), 2);
+        EXPECT_EQ(table.size(), 2u);  // taken
+        const std::vector<std::string> warnings = Entries(2);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings.back().find(c.warning), std::string::npos) << warnings.back();
+    }
 }

@@ -292,6 +292,36 @@ TEST_F(TableTest, SoilConductivityInAnotherUnitIsWarnedOncePerItem) {
         << warnings[1];
 }
 
+// A layer thickness or a depth written in mm or cm is taken, with one WARNING per item; 5 m is a
+// layer still.
+TEST_F(TableTest, SoilDepthsInAnotherUnitAreWarnedOncePerItem) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> values;
+        std::string warning;  // empty: none
+    };
+    for (const Case& c : std::vector<Case>{
+             {"layers of 100 mm", {{"thickness", "100"}},
+              "thickness = 100 m is outside the range a basin holds, [0, 5] m: is its unit right?"},
+             {"layers of 10 cm below one of 5 cm", {{"thickness", "0.05 10"}}, "thickness = 10 m is outside"},
+             {"a layer of 5 m", {{"thickness", "0.1 5"}}, ""},
+             {"macropores 400 mm deep", {{"MacroDepth", "400"}},
+              "MacroDepth = 400 m is outside the range a basin holds, [0, 10] m"},
+             {"evaporation from 100 mm", {{"EvapMaxDepth", "100"}}, "EvapMaxDepth = 100 m is outside"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        ReadSoilTable(Open(Section(1, Braced(5, c.values))), 2);
+        const std::vector<std::string> warnings = Entries(2);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings.back().find(c.warning), std::string::npos) << warnings.back();
+    }
+}
+
 TEST_F(TableTest, SoilEntryHeadAndMethod) {
     struct Case {
         std::string entry;

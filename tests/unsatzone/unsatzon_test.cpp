@@ -221,6 +221,17 @@ struct Basin {
     std::string Console() const { return cs.console.str(); }
 };
 
+// The WARNING entries of a set-up that ran: none when text is empty, else one, holding it.
+void ExpectOneWarning(const Basin& b, const std::string& text) {
+    const std::vector<std::string> warnings = testsupport::DiagnosticsEntries(b.cs.fileName, 2);
+    if (text.empty()) {
+        EXPECT_TRUE(warnings.empty()) << b.Console();
+        return;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << b.Console();
+    EXPECT_NE(warnings[0].find(diagnostics_stream::PrepareText(text)), std::string::npos) << warnings[0];
+}
+
 std::unique_ptr<unsatzonmodellklasse> MakeOk(Basin& b, const Section& sec, const std::string& more = "") {
     int status = -1;
     auto m = b.Make(sec, status, more);
@@ -565,6 +576,12 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
              EXPECT_EQ(c.heat.lapseRate, 0.01);
              EXPECT_EQ(c.heat.longestStep, 60);
          }},
+        {"heat: a small lapse rate per 100 m", [&](Section& s, Basin& b) {
+             s.after = heat("-0.007", "-0.06");
+             b.Add("temperature", 5);
+         },
+         0, "dTModLapseRate = -0.06 K/m is outside the range a basin holds, [-0.05, 0.05] K/m: is its unit right?",
+         [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.heat.lapseRate, -0.06); }},
         {"tuning: max_error below 0", [](Section& s, Basin&) { s.after = "[unsatzon_tuning]\nmax_error = -1\n"; }, 17,
          "max_error = -1 is outside its range (0, inf)"},
         {"tuning: max_iterations unreadable",
@@ -613,13 +630,85 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
         }
         ASSERT_TRUE(m);
         if (c.taken) c.taken(m->Config());
-        const std::size_t first = console.find("WARNING");
-        if (c.text.empty()) {
-            EXPECT_EQ(first, std::string::npos) << console;
-        } else {
+        ExpectOneWarning(b, c.text);  // one per item
+    }
+}
+
+TEST(UnsatzonConfig, LowerBoundaryTemperatureJudgedAtEveryCell) {
+    // every cell of the basin lies at 500 m; the last cell of the first row lies outside the model
+    struct Case {
+        const char* name;
+        std::string base, rate;
+        std::function<void(Basin&)> change;
+        int code;
+        std::string text;  // in the FATAL, or (taken) in the one WARNING; empty: no WARNING
+        double t22 = 0;    // taken: the lower-boundary temperature of cell (2, 2), as computed or given
+    };
+    const auto given = [](double value) {
+        return [value](Basin& b) { b.Add("T_Lower_Boundary_Condition", value); };
+    };
+    const std::vector<Case> cases = {
+        {"a lapse rate per 100 m: below absolute zero", "12.0", "-0.65", [](Basin& b) { b.dem->get()[1][1] = 10; }, 17,
+         "error in control file, section [heat_transfer], row 1, column 2: dTModLowBoundBase = 12 degC + "
+         "dTModLapseRate = -0.65 K/m x elevation 500 m: lower-boundary temperature = -313 degC is outside its range "
+         "[-273.15, inf) degC: it must not be below -273.15; 10 cells of the basin"},
+        {"a base far below absolute zero", "-1e6", "-0.007", nullptr, 17,
+         "lower-boundary temperature = -1000003.5 degC is outside its range [-273.15, inf) degC"},
+        {"a base in K", "285", "-0.007", nullptr, 0,
+         "section [heat_transfer], row 1, column 1: dTModLowBoundBase = 285 degC + dTModLapseRate = -0.007 "
+         "K/m x elevation 500 m: lower-boundary temperature = 281.5 degC is outside the range a basin holds, [-30, "
+         "40] degC: is its unit right?; 11 cells of the basin",
+         281.5},
+        {"one summit colder than a basin holds", "12.0", "-0.007", [](Basin& b) { b.dem->get()[3][2] = 7000; }, 0,
+         "row 3, column 2: dTModLowBoundBase = 12 degC + dTModLapseRate = -0.007 K/m x elevation 7000 m: "
+         "lower-boundary temperature = -37 degC is outside the range a basin holds, [-30, 40] degC: is its unit "
+         "right?; 1 cell of the basin",
+         8.5},
+        {"absolute zero itself", "-273.15", "0", nullptr, 0,
+         "lower-boundary temperature = -273.15 degC is outside the range a basin holds", -273.15},
+        // only the lapse rate is warned
+        {"a cell outside the model is not judged", "12.0", "-0.65",
+         [](Basin& b) {
+             for (int r = 1; r <= 3; ++r)
+                 for (int c = 1; c <= 4; ++c) b.dem->get()[r][c] = r == 1 && c == 4 ? 500 : 10;
+         },
+         0, "dTModLapseRate = -0.65 K/m is outside the range a basin holds", 5.5},
+        {"the grid given: a cell below absolute zero",
+         "12.0", "-0.007",
+         [](Basin& b) { b.Add("T_Lower_Boundary_Condition", 5).get()[2][3] = -300; }, 17,
+         "error in control file, section [heat_transfer], grid \"T_Lower_Boundary_Condition\" "
+         "(T_Lower_Boundary_Condition.asc) at row 2, column 3: lower-boundary temperature = -300 degC is outside its "
+         "range [-273.15, inf) degC: it must not be below -273.15; 1 cell of the basin"},
+        {"the grid given: base and lapse rate are not used", "1e6", "-0.007", given(5), 0, "", 5},
+        {"the grid given in K", "12.0", "-0.007", given(280), 0,
+         "section [heat_transfer], grid \"T_Lower_Boundary_Condition\" (T_Lower_Boundary_Condition.asc) at "
+         "row 1, column 1: lower-boundary temperature = 280 degC is outside the range a basin holds, [-30, 40] degC: "
+         "is its unit right?; 11 cells of the basin",
+         280},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b;
+        b.Add("temperature", 5);
+        if (c.change) c.change(b);
+        std::string heat = kHeatOn;
+        heat.replace(heat.find("\n12.0\n"), 6, "\n" + c.base + "\n");
+        heat.replace(heat.find("\n-0.007\n"), 8, "\n" + c.rate + "\n");
+        Section sec;
+        sec.after = heat;
+        int status = -1;
+        auto m = b.Make(sec, status);
+        EXPECT_EQ(status, c.code) << b.Console();
+        const std::string console = b.Console();
+        if (c.code != 0) {
             EXPECT_NE(console.find(c.text), std::string::npos) << console;
-            EXPECT_EQ(console.find("WARNING", first + 1), std::string::npos) << console;  // one per item
+            continue;
         }
+        ExpectOneWarning(b, c.text);
+        // taken as it is: no clamp
+        double** t = b.Grid("T_Lower_Boundary_Condition");
+        ASSERT_NE(t, nullptr);
+        EXPECT_DOUBLE_EQ(t[2][2], c.t22);
     }
 }
 

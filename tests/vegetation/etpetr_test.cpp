@@ -244,6 +244,18 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"transmissivity turning negative", [](Section& s, Basin&) { s.transmissivity = "0.7 -1.5"; }, 17,
          "transmissivity amplitude = -1.5 is outside its range [-1, 1]"},
         {"transmissivity highest in winter", [](Section& s, Basin&) { s.transmissivity = "0.7 -0.05"; }, 0, nullptr},
+        // the season's lowest is the mean less the amplitude's magnitude, whatever its sign
+        {"transmissivity below 0 in winter", [](Section& s, Basin&) { s.transmissivity = "0.3 -0.5"; }, 17,
+         "transmissivity mean = 0.3 - |transmissivity amplitude| = 0.5 gives -0.2 in one season, a negative "
+         "transmissivity",
+         "error in control file, section [evapotranspiration], line "},
+        {"transmissivity below 0 in summer", [](Section& s, Basin&) { s.transmissivity = "0.1 0.2"; }, 17,
+         "transmissivity mean = 0.1 - |transmissivity amplitude| = 0.2 gives -0.1 in one season"},
+        {"transmissivity from 0 to 1 over the year", [](Section& s, Basin&) { s.transmissivity = "0.5 0.5"; }, 0,
+         nullptr},
+        {"transmissivity above 1 in one season", [](Section& s, Basin&) { s.transmissivity = "0.9 -0.2"; }, 0,
+         "control file, section [evapotranspiration], line ",
+         "transmissivity mean = 0.9 + |transmissivity amplitude| = 0.2 gives 1.1 in one season, above 1"},
         {"no scale height", [](Section& s, Basin&) { s.scaleHeight = "0"; }, 17,
          "amplitude scale height = 0 m is outside its range (0, inf) m"},
         {"negative amplitude of a month", [](Section& s, Basin&) { s.amplitude = "5 6 7 8 9 10\n10 9 8 -7 6 5"; }, 17,
@@ -417,7 +429,9 @@ TEST(EvapotranspirationLakes, LakeSectionAndItsFailures) {
         {true, true, "[lake_model]\n1  flow\n1  init\n1  albedo\n0  z0\n", 0, 1,
          "section [lake_model], line 42 of "},
         {true, true, "[lake_model]\n1  flow\n1  init\n1  albedo\n0  z0\n", 0, 1,
-         "z0_OpenWater = 0 m is outside the range a basin holds, (0, inf) m: is its unit right?"},
+         "z0_OpenWater = 0 m is outside the range a basin holds, (0, 0.1] m: is its unit right?"},
+        {true, true, "[lake_model]\n1  flow\n1  init\n0.08  albedo\n1  z0 in mm\n", 0, 1,
+         "z0_OpenWater = 1 m is outside the range a basin holds, (0, 0.1] m: is its unit right?"},
     };
     for (const Case& k : cases) {
         Basin b(1, 1);
