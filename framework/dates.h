@@ -27,3 +27,5 @@ int DayOfYear(int64_t day, int64_t month, int64_t year);
 bool IsCalendarDate(const ModelDate& d);
 // Minutes since 1 January 1970 00:00 of a calendar date (negative before it).
 int64_t AbsoluteMinute(const ModelDate& d);
+// The calendar date of a minute counted as AbsoluteMinute counts it (hour 0..23).
+ModelDate DateOfAbsoluteMinute(int64_t minute);
