@@ -6,6 +6,8 @@
 
 namespace teval::submodel {
 
-std::vector<const RangeTable*> RangeTables() { return {&setup::SubModelSectionRange(), &SpecialOutputRangeTable(), &StateDateRange()}; }
+std::vector<const RangeTable*> RangeTables() {
+    return {&setup::SubModelSectionRange(), &SpecialOutputRangeTable(), &StateDateRange()};
+}
 
 }  // namespace teval::submodel
