@@ -33,12 +33,13 @@ struct StateDateRanges : RangeTable {
         : RangeTable("state file, date line", kStateContent,
                      "The line after the blocks: the date of the last step the run that wrote the file closed, and "
                      "its time step. The date must be a calendar date; a file without the line is read as before.") {}
-    ValueRange year{*this, "year of the last step", "", AnyNumber()};
+    // bounds that keep the date's minutes countable; a model step is never longer than a year
+    ValueRange year{*this, "year of the last step", "", Closed(1, 99999)};
     ValueRange month{*this, "month of the last step", "", Closed(1, 12)};
     ValueRange day{*this, "day of the last step", "", Closed(1, 31)};
     ValueRange hour{*this, "hour of the last step", "", Closed(0, 24)};
     ValueRange minute{*this, "minute of the last step", "", Closed(0, 59)};
-    ValueRange step{*this, "time step", "min", Above(0)};
+    ValueRange step{*this, "time step", "min", OpenClosed(0, 527040)};
 };
 const StateDateRanges& DateRanges() {
     static const StateDateRanges r;

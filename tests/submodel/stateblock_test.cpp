@@ -79,6 +79,8 @@ TEST(StateDate, DamagedLinesAreRefused) {
         {"2020 2 30 7 0 60", "30.2.2020 07:00 is no calendar date"},
         {"2021 2 29 7 0 60", "29.2.2021 07:00 is no calendar date"},
         {"2020 1 2 7 0 0", "time step = 0 min"},
+        {"2020 1 2 7 0 1e300", "time step = 1e+300 min is outside its range (0, 527040] min"},
+        {"100000 1 2 7 0 60", "year of the last step = 100000 is outside its range [1, 99999]"},
         {"2020 1 2 7 0 60 1", "\"1\" follows the time step"},
     };
     for (const Case& c : cases) {
