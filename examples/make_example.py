@@ -671,6 +671,13 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
+    if sys.argv[1] in ("-h", "--help"):
+        print(__doc__)
+        return 0
+    if sys.argv[1].startswith("-") and sys.argv[1] != "--siltingup":
+        # an option where the output folder belongs: never a folder to fill
+        print("unknown option %s\n%s" % (sys.argv[1], __doc__), file=sys.stderr)
+        return 2
     if sys.argv[1] == "--siltingup":
         # make_example.py --siltingup <example.ctl> <variant>: the silting-up variant of a control file
         with open(sys.argv[2]) as f:

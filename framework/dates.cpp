@@ -26,17 +26,7 @@ bool IsCalendarDate(const ModelDate& d) {
 }
 
 ModelDate WithoutHour24(const ModelDate& d) {
-    if (d.hour != 24) return d;
-    ModelDate n = d;
-    n.hour = 0;
-    if (++n.day > DaysInMonth(n.month, n.year)) {
-        n.day = 1;
-        if (++n.month > 12) {
-            n.month = 1;
-            ++n.year;
-        }
-    }
-    return n;
+    return d.hour == 24 ? DateOfAbsoluteMinute(AbsoluteMinute(d)) : d;
 }
 
 bool SameMoment(const ModelDate& a, const ModelDate& b) {
@@ -54,4 +44,23 @@ int64_t AbsoluteMinute(const ModelDate& d) {
     const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     const int64_t days = era * 146097 + doe - 719468;
     return days * 1440 + d.hour * 60 + d.minute;
+}
+
+ModelDate DateOfAbsoluteMinute(int64_t minute) {
+    // the inverse of the count above: days and the minute of the day, then the civil date from 1 March
+    const int64_t days = (minute >= 0 ? minute : minute - 1439) / 1440;
+    const int64_t minuteOfDay = minute - days * 1440;
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    ModelDate d;
+    d.day = doy - (153 * mp + 2) / 5 + 1;
+    d.month = mp < 10 ? mp + 3 : mp - 9;
+    d.year = yoe + era * 400 + (d.month <= 2 ? 1 : 0);
+    d.hour = minuteOfDay / 60;
+    d.minute = minuteOfDay % 60;
+    return d;
 }

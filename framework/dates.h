@@ -32,3 +32,5 @@ ModelDate WithoutHour24(const ModelDate& d);
 bool SameMoment(const ModelDate& a, const ModelDate& b);
 // Minutes since 1 January 1970 00:00 of a calendar date (negative before it).
 int64_t AbsoluteMinute(const ModelDate& d);
+// The calendar date of a minute counted as AbsoluteMinute counts it (hour 0..23).
+ModelDate DateOfAbsoluteMinute(int64_t minute);

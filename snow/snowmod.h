@@ -106,6 +106,8 @@ public:
     const std::string& StorageFileName() const { return storageFile; }
     // Another sub-model wrote its block first: the snow block is appended, else it creates the file.
     void SetStateFileBegun(bool begun) { stateFileBegun = begun; }
+    // Whether DeleteModule writes the block (the driver's flag set and a file named).
+    bool WritesStateBlock() const { return Flag == 1 && !storageFile.empty(); }
     void SetGlacierStorage(int which, int subbasin, double value);
 
     // Tracers through the snow cover (snowmod_tracers.cpp): the base set-up, then per tracer the

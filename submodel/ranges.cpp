@@ -2,9 +2,12 @@
 
 #include "setup/ranges.h"
 #include "submodel/specialoutputentity.h"
+#include "submodel/stateblock.h"
 
 namespace teval::submodel {
 
-std::vector<const RangeTable*> RangeTables() { return {&setup::SubModelSectionRange(), &SpecialOutputRangeTable()}; }
+std::vector<const RangeTable*> RangeTables() {
+    return {&setup::SubModelSectionRange(), &SpecialOutputRangeTable(), &StateDateRange()};
+}
 
 }  // namespace teval::submodel

@@ -25,6 +25,7 @@ SubModelSettings SubModelSettingsFrom(const ModelSettings& m) {
     sub.RowExtents = m.RowExtents;
     sub.ZoneCount = m.ZoneCount;
     sub.LargestZoneCode = m.LargestZoneCode;
+    sub.Start = m.Start;
     sub.End = m.End;
     sub.LanduseTable = m.LanduseTable;
     sub.SoilTable = m.SoilTable;

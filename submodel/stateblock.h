@@ -3,11 +3,14 @@
 #include <cstddef>
 #include <string>
 
+#include "framework/dates.h"
 #include "submodel/flowtimezonerecord.h"
 
 class diagnostics_stream;
 
 namespace teval {
+
+class RangeTable;
 
 // Writes the block's text to path ("a" appends it after the blocks written before, "w" starts the
 // file), SIGINT ignored meanwhile. Failures: open 15, write 18, close 16, each with its FATAL entry.
@@ -36,5 +39,47 @@ constexpr double kHighestStoredDischarge = 1e7;
 // The water a flow-time zone record carries on to the outlet, mm per step: its runoff per weight (the
 // sum itself in a record without weight).
 inline double QueuedFlow(const FlowTimeZoneRecord& r) { return r.RelCellSum != 0 ? r.sx / r.RelCellSum : r.sx; }
+
+// What a state file's blocks hold is the state after one step of a run of one time step. The line
+// after the blocks records both, so that a run that takes the state back can tell whether it continues
+// the run that wrote it. No block reader reaches the line: each stops at the end of its own block.
+struct StateDate {
+    ModelDate last;          // the date of the last step the run closed
+    double stepMinutes = 0;  // the run's time step
+};
+
+// "2020 1 2 7 0 60 (date of the last step: ...; time step in minutes)" and its line end.
+std::string StateDateLine(const StateDate& d);
+
+// Appends the date line to the state file at path, after the blocks a run wrote there (failures as
+// WriteStateBlockText's). Nothing when the date is none (a run without steps) or the step unknown.
+void AppendStateDate(diagnostics_stream* ds, const std::string& path, const ModelDate& last, double stepMinutes);
+
+// The declarations of the line's numbers.
+const RangeTable& StateDateRange();
+
+// The date line of a state file's text into d; false when the text holds none (a file written before
+// the line was). A line with a number that cannot be read, is outside its range or makes no calendar
+// date is code 71 naming the file, the line and the item.
+bool FindStateDate(diagnostics_stream* ds, const std::string& path, const std::string& text, StateDate& d);
+
+// A run's check of the state file it takes back against the file's date line.
+class StateDateCheck {
+public:
+    // Before the first block is read, with the date of the run's first step and its time step: one
+    // WARNING naming both dates when the run does not start at the step after the state's last or
+    // steps otherwise. The state is taken all the same (a spin-up state serves another period). A file
+    // that cannot be read, or one without the line, is left to the block readers.
+    void Check(diagnostics_stream* ds, const std::string& path, const ModelDate& start, double stepMinutes);
+    // After a block refused the file (code 71 or 72): when the state is one of another time step, one
+    // more FATAL naming its step and date, so that the refusal says why.
+    void ExplainRefusal(diagnostics_stream* ds, int code) const;
+
+private:
+    std::string path_;
+    bool found_ = false;
+    StateDate state_;
+    double runStep_ = 0;
+};
 
 }  // namespace teval

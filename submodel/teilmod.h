@@ -42,7 +42,7 @@ struct SubModelSettings {
     const RowExtent* RowExtents = nullptr;
     int ZoneCount = 0;
     int LargestZoneCode = 0;
-    ModelDate End;
+    ModelDate Start, End;  // the first and the last step of the run
     // parameter tables, owned by the set-up object: count + 1 entries, entry 0 holding the count
     const std::vector<LanduseTableEntry>* LanduseTable = nullptr;
     const std::vector<SoilTableEntry>* SoilTable = nullptr;

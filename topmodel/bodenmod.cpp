@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/errors.h"
 #include "framework/stringutil.h"
 #include "setup/tracerini.h"
+#include "submodel/stateblock.h"
 #include "tables/multilayer.h"
 #include "tables/soiltable.h"
 #include "topmodel/ranges.h"
@@ -88,7 +90,7 @@ std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 bodenmodellklasse::bodenmodellklasse(int& status, const SubModelSettings& s)
     : teilmodellklasse(WithoutZoneRanking(s), "soil_model", 1, true) {
-    GuardedConstruction(status, s, "soil_model", errcode::Memory, "the soil model", [&] { ConstructSoilModel(); });
+    GuardedConstruction(status, s, "soil_model", errcode::Memory, "the soil model", [&] { ConstructSoilModel(s); });
 }
 
 bodenmodellklasse::~bodenmodellklasse() {
@@ -101,7 +103,7 @@ bodenmodellklasse::~bodenmodellklasse() {
     }
 }
 
-void bodenmodellklasse::ConstructSoilModel() {
+void bodenmodellklasse::ConstructSoilModel(const SubModelSettings& s) {
     if (!Registry) return;
     if (!BeginConstruction(std::string("file bodenmod, compiled at ") + __DATE__ + ", " + __TIME__)) return;
     landuseLayers = 1;
@@ -151,7 +153,20 @@ void bodenmodellklasse::ConstructSoilModel() {
     StartDeficit();
     FlagGlacierizedSubbasins();
     InitLakeModel("[lake_model]");
-    if (readStorageGrids != 0) ReadStorageFile();
+    if (readStorageGrids != 0) {
+        // the file's date line first, so that a state of another date or time step is named before
+        // its block is judged
+        teval::StateDateCheck date;
+        std::string path = storageFile;
+        MakeFullPath(InputDirectory, path);
+        date.Check(msg, path, s.Start, s.ModelTimeStep > 0 ? s.ModelTimeStep : timestep);
+        try {
+            ReadStorageFile();
+        } catch (const ModelError& e) {
+            date.ExplainRefusal(msg, e.code());
+            throw;
+        }
+    }
     BindSlopeStability();
 }
 

@@ -132,7 +132,8 @@ protected:
     enum GridIndex { gSD, gSUZ, gSIF, gSBia, gNFKia, gSSP, gSBold, gQD, gQI, gPeak, kGridCount };
 
     // ---- set-up (bodenmod.cpp) ----------------------------------------------------------------
-    void ConstructSoilModel();
+    // s: the run's first step and time step, against which a state file read back is checked.
+    void ConstructSoilModel(const SubModelSettings& s);
     void ReadSection();
     void ReadParameterTable();
     void BindGrids();

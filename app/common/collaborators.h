@@ -178,6 +178,8 @@ public:
     virtual void SetStateFlag(int flag) { (void)flag; }
     // Another sub-model began the state file in this run: the snow block is appended to it.
     virtual void SetStateFileBegun(bool begun) { (void)begun; }
+    // Whether its release will write the snow block.
+    virtual bool WritesStateBlock() { return false; }
     // Tracers through the snow cover; the code goes to status.
     virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,
                                       StatisticLink* links, int linkCount) {

@@ -172,6 +172,7 @@ public:
         obj_.ReadStorageFile(name, readControl);
     }
     void SetStateFlag(int flag) override { obj_.SetFlag(flag); }
+    bool WritesStateBlock() override { return obj_.WritesStateBlock(); }
     void SetStateFileBegun(bool begun) override { obj_.SetStateFileBegun(begun); }
     void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table, StatisticLink* links,
                               int linkCount) override {

@@ -54,6 +54,11 @@ void ModellApplication::init(diagnostics_stream& ds, int argc, char** argv, int 
     ds_ = &ds;
     try {
         InitSteps(argc, argv, argIndex);
+    } catch (const ModelError& e) {
+        stateDate_.ExplainRefusal(&ds, e.code());
+        ds << "FATAL: exceptions in ModellApplication::init() caught!"
+           << "[end-entry]";
+        throw;
     } catch (...) {
         ds << "FATAL: exceptions in ModellApplication::init() caught!"
            << "[end-entry]";
@@ -103,6 +108,8 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     finished_ = 0;
     interceptionMethod_ = 0;
     interceptionFirst_ = false;
+    closedStep_ = ModelDate{-1, -1, -1, -1, -1};
+    stateDate_ = teval::StateDateCheck{};
     ds << "file modapuzr, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
 
     // 2. the control file
@@ -214,6 +221,7 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
     // 16. unsaturated zone "unsatzon_model" with the river-link lists and the substep count;
     //     maximum pumping and infiltration input
     CreateUnsaturatedZone();
+    CheckStateDate();
 
     // 17. dump options (the unsaturated zone takes them when it exists)
     dump_ = ReadDumpOptions(&ds, argc, argv);
@@ -482,6 +490,26 @@ void ModellApplication::CreateUnsaturatedZone() {
     if (unsatzone_) unsatzone_->ComputeMaxPumping();
 }
 
+void ModellApplication::CheckStateDate() {
+    // read controls 1, 3, 5 and above read blocks of the file, 0, 2 and 4 none
+    const int read = unsatzone_ ? unsatzone_->GetReadgridParameter() : 0;
+    if (read == 0 || read == 2 || read == 4) return;
+    std::string path = StateFileName();
+    modelobject::MakeFullPath(sub_.InputDirectory, path);
+    stateDate_.Check(ds_, path, runSettings_.Start, StateStepMinutes());
+}
+
+std::string ModellApplication::StateFileName() const {
+    // the soil's name, which the blocks after it take too; without it the routing's own
+    const std::string name = unsatzone_ ? unsatzone_->GetStorageFileName() : std::string();
+    return name.empty() ? std::string("storage.ftz") : name;
+}
+
+double ModellApplication::StateStepMinutes() const {
+    if (sub_.ModelTimeStep > 0) return sub_.ModelTimeStep;
+    return unsatzone_ ? unsatzone_->GetTimeStepMinutes() : 0;
+}
+
 void ModellApplication::CreateChannelRouting() {
     // the unsaturated zone's ranked zones and read-state value (in routing-only mode, or without the
     // soil, the control-file manager's zones and 0), as a copy of the routing's own: its sums go there
@@ -600,7 +628,14 @@ void ModellApplication::ClearSteps() {
     if (snow_ && (routingBlock || soilBlock || surfaceBlock)) snow_->SetStateFileBegun(true);
     if (interception_) interception_->DeleteModule();
     if (irrigation_) irrigation_->DeleteModule();
+    const bool snowBlock = snow_ && snow_->WritesStateBlock();
     if (snow_) snow_->DeleteModule();
+    // the date line closes the file the blocks were written to
+    if (routingBlock || soilBlock || surfaceBlock || snowBlock) {
+        std::string path = StateFileName();
+        modelobject::MakeFullPath(sub_.OutputDirectory, path);
+        teval::AppendStateDate(ds, path, closedStep_, StateStepMinutes());
+    }
     if (evapotranspiration_) evapotranspiration_->DeleteModule();
     if (radiationCorrection_) radiationCorrection_->DeleteModule();
     if (superposition_) superposition_->DeleteModule();

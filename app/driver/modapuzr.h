@@ -18,6 +18,7 @@
 #include "framework/gridregistry.h"
 #include "framework/memory_handling.h"
 #include "framework/zonalstatistic.h"
+#include "submodel/stateblock.h"
 
 class ModellApplication : public memory_handling {
 public:
@@ -147,6 +148,12 @@ private:
     void CheckMissingElevations();
     void CreateEvapotranspiration();
     void CreateUnsaturatedZone();
+    // The date line of the state file the run reads back, before any of its blocks is read.
+    void CheckStateDate();
+    // The state file's name and the run's time step in minutes (the soil's where the model's is not
+    // given), for its date line.
+    std::string StateFileName() const;
+    double StateStepMinutes() const;
     void CreateChannelRouting();
     // Surface routing's hand-overs from the unsaturated zone, when it is on.
     void ConnectSurfaceRouting();
@@ -164,6 +171,8 @@ private:
     bool interceptionFirst_ = false;
     std::string controlFilePath_;
     ModelDate current_;
+    ModelDate closedStep_;  // the date of the last step the time loop completed
+    teval::StateDateCheck stateDate_;
     SubModelSettings sub_;
     RunSettings runSettings_;
     SpinUpSettings spinUp_;

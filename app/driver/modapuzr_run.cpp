@@ -106,6 +106,7 @@ void ModellApplication::RunLoop() {
         ClosingOutput();
         // 13. point-output record of the step
         RecordPointOutput(0, 0);
+        closedStep_ = current_;
         // 14. end test
         EndTest();
         // 15. synchronisation after the step: accumulate or write the exchange grids and the file

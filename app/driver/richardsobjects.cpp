@@ -69,6 +69,7 @@ public:
     }
     int GetReadgridParameter() override { return obj_.GetReadgridParameter(); }
     std::string GetStorageFileName() override { return obj_.GetStorageFileName(); }
+    int GetTimeStepMinutes() override { return obj_.GetTimeStepMinutes(); }
     double** GetQg() override { return obj_.GetQg(); }
     double** GetQBb() override { return obj_.GetQBb(); }
     double GetKelsqd(int i) override { return obj_.GetKelsqd(i); }

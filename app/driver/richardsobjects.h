@@ -65,6 +65,8 @@ public:
     virtual RankedZones GetRankedZones() = 0;
     virtual int GetReadgridParameter() = 0;
     virtual std::string GetStorageFileName() { return {}; }
+    // The time step of its section, minutes (0: none).
+    virtual int GetTimeStepMinutes() { return 0; }
     virtual volatile std::sig_atomic_t* FpeFlagAddress() = 0;
     virtual void DeleteModule() = 0;
     // The infiltration input (snow outflow or throughfall first, as interception runs first or not).

@@ -10,6 +10,7 @@
 #include "framework/errors.h"
 #include "framework/signals.h"
 #include "framework/stringutil.h"
+#include "submodel/stateblock.h"
 
 namespace topmodel {
 
@@ -64,6 +65,7 @@ void ModellApplication::InitSteps(int argIndex, char** argv) {
     interceptionMethod_ = 0;
     interceptionFirst_ = false;
     endedByData_ = false;
+    closedStep_ = ModelDate{-1, -1, -1, -1, -1};
     ds << "file modappli, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     controlFile_ = argv[argIndex];
     if (controlFile_.size() > kPathLimit)
@@ -310,9 +312,18 @@ void ModellApplication::ClearSteps() {
         soil_->DeleteModule();
     }
     if (interception_) interception_->DeleteModule();
+    const bool snowBlock = snow_ && snow_->WritesStateBlock();
     if (snow_) {
         snow_->SetStateFileBegun(routingBlock || soilBlock);
         snow_->DeleteModule();
+    }
+    // the date line closes the file the blocks were written to, the soil model's
+    const std::string stateFile = soil_ ? soil_->GetStorageFileName() : std::string();
+    if ((routingBlock || soilBlock || snowBlock) && !stateFile.empty()) {
+        std::string path = stateFile;
+        modelobject::MakeFullPath(sub_.OutputDirectory, path);
+        teval::AppendStateDate(ds, path, closedStep_,
+                               sub_.ModelTimeStep > 0 ? sub_.ModelTimeStep : soil_->GetTimeStepMinutes());
     }
     if (evapotranspiration_) evapotranspiration_->DeleteModule();
     if (radiationCorrection_) radiationCorrection_->DeleteModule();

@@ -81,6 +81,7 @@ private:
     bool interceptionFirst_ = false;
     std::string controlFile_;
     ModelDate current_;
+    ModelDate closedStep_;  // the date of the last step the time loop completed
     SubModelSettings sub_;
     RunSettings runSettings_;
     std::unique_ptr<StatisticLinkTable> links_;

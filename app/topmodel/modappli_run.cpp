@@ -87,6 +87,7 @@ void ModellApplication::Step() {
         setup_->WriteStandardGridStatistics(current_);
         // 20. point output of the step
         if (pointOutput_) pointOutput_->RecordStep(current_, 0, 0);
+        closedStep_ = current_;
         // 21. the next records; the run ends after the step in which every input reached its end
         for (auto& m : meteo_) m->ReadNextStep();
         finished_ = 1;

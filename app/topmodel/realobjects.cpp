@@ -39,6 +39,7 @@ public:
         const std::string* name = obj_.GetStorageFileName();
         return name ? *name : std::string();
     }
+    int GetTimeStepMinutes() override { return obj_.GetTimeStepMinutes(); }
     double** GetQg() override { return obj_.GetQg(); }
     Setup::SoilGrids GetLanduseGrids() override {
         // the grids the model registered, looked up where every partner finds them

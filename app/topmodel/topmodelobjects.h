@@ -43,6 +43,8 @@ public:
     // "read control parameter for storage grids" and the state file's name (empty while off).
     virtual int GetStorageReadControl() = 0;
     virtual std::string GetStorageFileName() = 0;
+    // The time step of its section, minutes (0: none).
+    virtual int GetTimeStepMinutes() { return 0; }
     // The total runoff per subbasin, [0][k] (null while off).
     virtual double** GetQg() = 0;
     virtual Setup::SoilGrids GetLanduseGrids() = 0;

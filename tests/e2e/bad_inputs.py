@@ -1011,6 +1011,15 @@ CASES = [
     Case("routing only: reservoir just above ten times its top", "setup",
          ctl(r"^(SP 2 .*)V0 = 30000", r"\1V0 = 680001"), code=35,
          text='"V0 =" 680001 m3 lies more than 10 times above 68000 m3', **ROUTING),
+
+    # the state file's date line: damaged it is refused; a state of another hour is taken with its WARNING
+    Case("state file: a date line of month 13", "setup", restarted(stored(r"date of the last step", "13")), days=2,
+         code=71, text=["error in state file ./grids/storage.ftz_0, date line, line ",
+                        "month of the last step = 13 is outside its range [1, 12]"]),
+    Case("state file: a state 6 hours older than the run's start", "warn",
+         restarted(lambda text: re.sub(r"^2020 1 2 7 0 60 \(date", "2020 1 2 1 0 60 (date", text, flags=re.M)),
+         days=2, warn="holds the state after the step of 2.1.2020 01:00, but this run starts at 2.1.2020 08:00, not "
+                      "at the step after it, 2.1.2020 02:00: the 6 hours from 2.1.2020 02:00 are run by neither"),
 ]
 
 

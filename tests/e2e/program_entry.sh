@@ -85,6 +85,20 @@ for script in tree/scripts/*; do
     done
 done
 
+# the generator of the example basin answers -h and --help with its usage and exit 0, another option
+# where its folder belongs with its usage and exit 2; none of them writes anything
+for args in "-h 0" "--help 0" "-x 2"; do
+    read -r ask code <<<"$args"
+    mkdir scratch && cd scratch
+    python3 "$src/examples/make_example.py" "$ask" >out.txt 2>err.txt; rc=$?
+    name="examples/make_example.py $ask"
+    check '[ $rc -eq $code ]' "$name exits with $code (got $rc: $(tail -1 err.txt))"
+    check 'grep -q "^usage: make_example.py <output dir>" $([ $code = 0 ] && echo out.txt || echo err.txt)' \
+          "$name: its usage on $([ $code = 0 ] && echo the output || echo the error stream)"
+    check '[ "$(ls)" = "$(printf "err.txt\nout.txt")" ]' "$name writes files ($(ls | tr '\n' ' '))"
+    cd "$work" && rm -rf scratch
+done
+
 # a chosen file and threshold: entries above WARNING stay on the console
 "$prog" -diagfile:run.xml -diaglevel:warning >out2.txt 2>&1; rc=$?
 check '[ $rc -eq 2 ]' "exit 2 with options (got $rc)"

@@ -140,6 +140,15 @@ for f in qb qbb qg qi qrouted sd; do
 done
 check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$work/cmp_cont' '$work/cmp_second'" \
       "the soil's tables and the routed discharge of the second part within the restart tolerances"
+# the state file ends with the date of the first part's last step and the time step: the second part
+# continues it without a word, one started 6 hours early runs with one WARNING naming both dates
+check "[ \"\$(tail -1 '$work/storage.ftz')\" = '2020 1 3 7 0 60 (date of the last step: year, month, day, hour, minute; time step in minutes)' ]" \
+      "the first part's state file ends with its date line"
+check "! grep -q 'holds the state after the step' '$second/diag.xml'" "the second part continues the state without a WARNING"
+sed "s/^starthour = .*/starthour = 2/" "$second/example-topmodel.ctl" >"$second/early.ctl"
+run_basin "$second" "$lo" 4 early.ctl; rc=$?
+check "[ $rc -eq 0 ] && [ \"\$(grep -c 'holds the state after the step of 3.1.2020 07:00, but this run starts at 3.1.2020 02:00, not at the step after it, 3.1.2020 08:00' '$second/diag.xml')\" = 1 ]" \
+      "a second part 6 hours early runs (got $rc), with one WARNING naming the state's date and its start"
 # every block is read: one that does not match this basin ends the run with 71
 for block in routing soil snow; do
     case $block in

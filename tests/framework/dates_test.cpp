@@ -85,3 +85,18 @@ TEST(Dates, HourTwentyFourIsTheNextDaysFirstMoment) {
     const ModelDate n = WithoutHour24(plain);
     EXPECT_TRUE(n.minute == 15 && n.hour == 7 && n.day == 3 && n.month == 4 && n.year == 2020);
 }
+
+TEST(Dates, MinutesBackToTheirDates) {
+    // across leap days, century years, the epoch and before it
+    const ModelDate dates[] = {{0, 0, 1, 1, 1970},  {59, 23, 31, 12, 1969}, {7, 7, 2, 1, 2020},
+                               {0, 12, 29, 2, 2020}, {0, 0, 1, 3, 2100},     {30, 23, 29, 2, 2000},
+                               {0, 0, 1, 1, 1600},   {15, 6, 31, 12, 2399}};
+    for (const ModelDate& d : dates) {
+        const ModelDate back = DateOfAbsoluteMinute(AbsoluteMinute(d));
+        EXPECT_EQ(DateKey(back), DateKey(d)) << d.year << "-" << d.month << "-" << d.day << " " << d.hour << ":"
+                                             << d.minute;
+    }
+    // hour 24 comes back as 00 h of the next day
+    const ModelDate next = DateOfAbsoluteMinute(AbsoluteMinute({0, 24, 28, 2, 2021}));
+    EXPECT_EQ(DateKey(next), DateKey(2021, 3, 1, 0, 0));
+}

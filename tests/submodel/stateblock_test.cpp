@@ -1,0 +1,172 @@
+// The state file's date line: written after the blocks, read back, compared with the run that takes
+// the state back; files written before the line still read.
+#include "submodel/stateblock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/common/testsupport.h"
+
+using testsupport::CapturedStream;
+using testsupport::ScratchDir;
+
+namespace {
+
+const ModelDate kSplit{0, 7, 2, 1, 2020};  // minute, hour, day, month, year: the last step of the first run
+const char* const kBlocks =
+    "[routing_model]\n2 (routing subbasin with tributaries\n\n[unsatzon_model]\n"
+    "3 (number of subasins)\n\n[snow_model]\n3 (number of subasins)\n1\t0(TG code and "
+    "Qice_slr value)\n\n";
+
+// The entries of a level (0 FATAL, 2 WARNING) the stream received, the stream closed.
+std::vector<std::string> Entries(CapturedStream& cs, int level) {
+    cs.CloseAndRead();
+    return testsupport::DiagnosticsEntries(cs.fileName, level);
+}
+
+// Whether one of the entries holds the text.
+bool Says(const std::vector<std::string>& entries, const std::string& text) {
+    const std::string want = diagnostics_stream::PrepareText(text);
+    for (const std::string& e : entries)
+        if (e.find(want) != std::string::npos) return true;
+    return false;
+}
+
+// A state file of the blocks above, with the date line a run of the step leaves behind.
+std::string WriteStateFile(const ScratchDir& dir, const std::string& name, const ModelDate& last, double step) {
+    const std::string path = dir.write(name, kBlocks);
+    teval::AppendStateDate(nullptr, path, last, step);
+    return path;
+}
+
+}  // namespace
+
+TEST(StateDate, WrittenAfterTheBlocksAndReadBack) {
+    ScratchDir dir;
+    const std::string path = WriteStateFile(dir, "storage.ftz_0", kSplit, 60);
+    const std::string text = testsupport::ReadFile(path);
+    // the blocks stay as written, the line follows them
+    ASSERT_EQ(text.rfind(kBlocks, 0), 0u);
+    EXPECT_EQ(text.substr(std::string(kBlocks).size()),
+              "2020 1 2 7 0 60 (date of the last step: year, month, day, hour, minute; time step in minutes)\n");
+    teval::StateDate d;
+    ASSERT_TRUE(teval::FindStateDate(nullptr, path, text, d));
+    EXPECT_EQ(DateKey(d.last), DateKey(kSplit));
+    EXPECT_EQ(d.stepMinutes, 60);
+    // a file written before the line: nothing found, nothing said
+    EXPECT_FALSE(teval::FindStateDate(nullptr, path, kBlocks, d));
+    // a run without a step of calendar date, or without a known step, writes no line
+    for (const auto& [last, step] : {std::pair{ModelDate{-1, -1, -1, -1, -1}, 60.0}, std::pair{kSplit, 0.0}}) {
+        const std::string other = dir.write("none", kBlocks);
+        teval::AppendStateDate(nullptr, other, last, step);
+        EXPECT_EQ(testsupport::ReadFile(other), kBlocks);
+    }
+}
+
+TEST(StateDate, DamagedLinesAreRefused) {
+    const std::string label = " (date of the last step: year, month, day, hour, minute; time step in minutes)\n";
+    struct Case {
+        const char* numbers;
+        const char* said;
+    } cases[] = {
+        {"2020 1 2 7 0 sixty", "\"sixty\""},
+        {"2020 1 2 7 0", "time step"},
+        {"2020 13 2 7 0 60", "month of the last step = 13"},
+        {"2020 1 2 7.5 0 60", "hour of the last step (a whole number)"},
+        {"2020 2 30 7 0 60", "30.2.2020 07:00 is no calendar date"},
+        {"2021 2 29 7 0 60", "29.2.2021 07:00 is no calendar date"},
+        {"2020 1 2 7 0 0", "time step = 0 min"},
+        {"2020 1 2 7 0 1e300", "time step = 1e+300 min is outside its range (0, 527040] min"},
+        {"100000 1 2 7 0 60", "year of the last step = 100000 is outside its range [1, 99999]"},
+        {"2020 1 2 7 0 60 1", "\"1\" follows the time step"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        CapturedStream cs{dir};
+        teval::StateDate d;
+        const std::string text = std::string(kBlocks) + c.numbers + label;
+        EXPECT_MODEL_ERROR(teval::FindStateDate(cs.ds.get(), "./grids/storage.ftz_0", text, d), 71);
+        const auto fatal = Entries(cs, 0);
+        ASSERT_EQ(fatal.size(), 1u) << c.numbers;
+        for (const std::string s : {"state file ./grids/storage.ftz_0", "line 11", c.said})
+            EXPECT_TRUE(Says(fatal, s)) << c.numbers << ": " << s << "\n" << fatal[0];
+    }
+}
+
+TEST(StateDate, ARunThatDoesNotContinueTheStateIsWarned) {
+    struct Case {
+        const char* what;
+        ModelDate start;
+        double step;
+        std::vector<std::string> said;  // empty: no WARNING
+    } cases[] = {
+        {"the step after the state's", {0, 8, 2, 1, 2020}, 60, {}},
+        {"6 hours early",
+         {0, 2, 2, 1, 2020},
+         60,
+         {"holds the state after the step of 2.1.2020 07:00", "this run starts at 2.1.2020 02:00",
+          "not at the step after it, 2.1.2020 08:00", "the 6 hours from 2.1.2020 02:00 run a second time",
+          "taken as it is"}},
+        {"6 hours late",
+         {0, 14, 2, 1, 2020},
+         60,
+         {"this run starts at 2.1.2020 14:00", "not at the step after it, 2.1.2020 08:00",
+          "the 6 hours from 2.1.2020 08:00 are run by neither"}},
+        {"a spin-up state for the next year", {0, 8, 2, 1, 2021}, 60, {"the 366 days from 2.1.2020 08:00"}},
+        {"another step", {0, 8, 2, 1, 2020}, 30, {"of a run of 60-minute steps, but this run has 30-minute steps"}},
+        {"another step and date",
+         {0, 2, 2, 1, 2020},
+         30,
+         {"60-minute steps, but this run has 30-minute steps", "this run starts at 2.1.2020 02:00"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        CapturedStream cs{dir};
+        const std::string path = WriteStateFile(dir, "storage.ftz_0", kSplit, 60);
+        teval::StateDateCheck check;
+        check.Check(cs.ds.get(), path, c.start, c.step);
+        const auto warnings = Entries(cs, 2);
+        ASSERT_EQ(warnings.size(), c.said.empty() ? 0u : 1u) << c.what;
+        for (const std::string& s : c.said)
+            EXPECT_TRUE(Says(warnings, s)) << c.what << ": " << s << "\n" << warnings[0];
+    }
+}
+
+TEST(StateDate, FilesWithoutTheLineAreLeftToTheBlockReaders) {
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    teval::StateDateCheck older, missing;
+    older.Check(cs.ds.get(), dir.write("storage.ftz_0", kBlocks), {0, 2, 2, 1, 2020}, 30);
+    missing.Check(cs.ds.get(), dir.file("storage.ftz_9"), {0, 2, 2, 1, 2020}, 30);
+    older.ExplainRefusal(cs.ds.get(), 71);
+    missing.ExplainRefusal(cs.ds.get(), 71);
+    cs.CloseAndRead();
+    EXPECT_TRUE(testsupport::DiagnosticsEntries(cs.fileName, 2).empty());
+    EXPECT_TRUE(testsupport::DiagnosticsEntries(cs.fileName, 0).empty());
+}
+
+TEST(StateDate, ARefusalOfAStateOfAnotherStepNamesItsStepAndDate) {
+    struct Case {
+        double runStep;
+        int code;
+        bool explained;
+    } cases[] = {{30, 71, true}, {30, 72, true}, {30, 64, false}, {60, 71, false}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string path = WriteStateFile(dir, "storage.ftz_0", kSplit, 60);
+        teval::StateDateCheck check;
+        check.Check(nullptr, path, {0, 8, 2, 1, 2020}, c.runStep);
+        CapturedStream cs{dir};
+        check.ExplainRefusal(cs.ds.get(), c.code);
+        const auto fatal = Entries(cs, 0);
+        EXPECT_EQ(fatal.size(), c.explained ? 1u : 0u) << c.runStep << " " << c.code;
+        EXPECT_EQ(Says(fatal, "the state file " + path +
+                                  " was written by a run of 60-minute steps, the last of them "
+                                  "2.1.2020 07:00; this run has 30-minute steps"),
+                  c.explained)
+            << c.runStep << " " << c.code;
+    }
+}
