@@ -223,8 +223,8 @@ void meteointerpol::WarnStationAltitudes() {
             if (z >= lowest - kReach && z <= highest + kReach) continue;
             const bool above = z > highest;
             *msg << "WARNING: [" << ModuleName << "] station " << i << " of " << f.FileName << " at the altitude "
-                 << teval::RangeNumber(z) << " m lies " << teval::RangeNumber(above ? z - highest : lowest - z)
-                 << " m " << (above ? "above the highest" : "below the lowest") << " cell of the grid ("
+                 << teval::RangeNumber(z) << " m lies " << teval::RangeNumber(above ? z - highest : lowest - z) << " m "
+                 << (above ? "above the highest" : "below the lowest") << " cell of the grid ("
                  << teval::RangeNumber(above ? highest : lowest) << " m); interpolation method " << Section.Method
                  << " carries the altitude into every cell: is it the station's altitude in m?"
                  << "[end-entry]";

@@ -369,8 +369,8 @@ void meteointerpol::CheckFractionStations() {
                        "error in station file " + f.FileName + ", line " + std::to_string(f.Line) +
                            ": the relative air humidity of station " + std::to_string(i) + " is " +
                            teval::RangeNumber(v * factor) + " (" + teval::RangeNumber(v) +
-                           " as read, times the scaling factor " + teval::RangeNumber(factor) + " of [" +
-                           ModuleName + "]): " + teval::RangeNumber(kPercentBound) +
+                           " as read, times the scaling factor " + teval::RangeNumber(factor) + " of [" + ModuleName +
+                           "]): " + teval::RangeNumber(kPercentBound) +
                            " or more is no fraction (1 = saturated air); percent values need the scaling factor "
                            "0.01",
                        49);
@@ -620,13 +620,12 @@ void meteointerpol::CheckMissingCells() {
     if (row > 0) {
         const ModelDate& d = CurrentDate;
         text = "[" + ModuleName + "] has no value at " + DateText(d.minute, d.hour, d.day, d.month, d.year) +
-               " for the cell at row " + std::to_string(row) + ", column " + std::to_string(col) + " (x = " +
-               teval::RangeNumber(CoordX[row][col]) + ", y = " + teval::RangeNumber(CoordY[row][col]) +
+               " for the cell at row " + std::to_string(row) + ", column " + std::to_string(col) +
+               " (x = " + teval::RangeNumber(CoordX[row][col]) + ", y = " + teval::RangeNumber(CoordY[row][col]) +
                "): " + MissingCause(row, col) + "; the limits of the section (" +
                teval::RangeNumber(Section.LowerLimit) + " and " + teval::RangeNumber(Section.UpperLimit) +
                ") leave the missing value " + teval::RangeNumber(MissingValue() * Section.ScalingFactor) +
-               " there, which no sub-model can take as a value (" +
-               std::to_string(kept) + " cells of the step)";
+               " there, which no sub-model can take as a value (" + std::to_string(kept) + " cells of the step)";
     }
     // every process ends with the text of the process that holds the first cell, so that process 0 writes
     // what a single process writes
@@ -646,8 +645,8 @@ std::string meteointerpol::BroadcastFromFirstCell(const std::string& text, bool 
 void meteointerpol::ReportReplacedMissing() {
     if (!msg) return;
     if (Replaced.Cells > 0)
-        *msg << "WARNING: [" << ModuleName << "] had no value for " << Replaced.Cells << " cells in "
-             << Replaced.Steps << " steps of the run (no valid station in reach); the limits of the section wrote "
+        *msg << "WARNING: [" << ModuleName << "] had no value for " << Replaced.Cells << " cells in " << Replaced.Steps
+             << " steps of the run (no valid station in reach); the limits of the section wrote "
              << teval::RangeNumber(Replaced.Written) << " there"
              << "[end-entry]";
     if (Unread.Cells > 0)

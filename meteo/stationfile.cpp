@@ -10,18 +10,18 @@ namespace teval::meteo {
 
 // Coordinates in the grids' system take any sign. An altitude below the lowest shores of the earth is
 // the -9999 of a value not given: methods that compute with it (the elevation regression, the lapse
-// rate) would take it as a place 10 km deep, the others only warn. The head of a grid list (method 9)
+// rate) would take it as a place 10 km deep; the others warn. The head of a grid list (method 9)
 // is read as a station file's.
 struct StationHeadRanges : RangeTable {
     StationHeadRanges()
         : RangeTable("station file head", 49,
                      "Lines 2 to 4 of a station file or grid list: a value that is no number is taken as 0 "
-                     "(WARNING); lines 3 and 4 hold as many values as line 2 (else code 49). Methods 10, 11 and "
-                     "12 also warn at the set-up of every station more than 1000 m above the highest or below "
-                     "the lowest cell of the grid.") {}
+                     "(WARNING); lines 3 and 4 hold as many values as line 2 (else code 49). The altitude is "
+                     "refused below -500 m where the method computes with it (methods 10, 11, 12); these methods "
+                     "also warn at the set-up of every station more than 1000 m above the highest or below the "
+                     "lowest cell of the grid.") {}
     ValueRange altitude{*this, "altitude", "m", AtLeast(-500)};
-    ValueRange unusedAltitude{*this, "altitude (methods 1 to 9, which do not use it)", "m", AnyNumber(),
-                              AtLeast(-500)};
+    ValueRange otherAltitude{*this, "altitude (methods 1 to 9)", "m", AnyNumber(), AtLeast(-500)};
     ValueRange x{*this, "x", "", AnyNumber()};
     ValueRange y{*this, "y", "", AnyNumber()};
 };
@@ -67,10 +67,10 @@ void ParseStationValues(LineCursor& c, StationFile& f, const ReaderContext& ctx,
                     std::string point(tok);
                     point[point.find(',')] = '.';
                     ThrowFatal(ctx.Messages,
-                               "error in station file " + f.FileName + ", line " + std::to_string(line) +
-                                   ", column " + std::to_string(c.Field()) + ": value of station " +
-                                   std::to_string(k) + ": \"" + std::string(tok) +
-                                   "\" is not a number: the file needs a decimal point (" + point + ")",
+                               "error in station file " + f.FileName + ", line " + std::to_string(line) + ", column " +
+                                   std::to_string(c.Field()) + ": value of station " + std::to_string(k) + ": \"" +
+                                   std::string(tok) + "\" is not a number: the file needs a decimal point (" + point +
+                                   ")",
                                49);
                 }
                 f.Warnings.Unreadable(ctx, f.FileName, line, c.Field(), tok);
@@ -236,7 +236,7 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
     const int leading = 4 + (f.MinuteColumn ? 1 : 0) + f.AdditionalColumns;
     std::vector<double>* tables[3] = {&f.Altitude, &f.X, &f.Y};
     const StationHeadRanges& R = StationHeadRangeTable();
-    const ValueRange* const ranges[3] = {ctx.AltitudesUsed ? &R.altitude : &R.unusedAltitude, &R.x, &R.y};
+    const ValueRange* const ranges[3] = {ctx.AltitudesUsed ? &R.altitude : &R.otherAltitude, &R.x, &R.y};
     static const char* const kWhat[3] = {"altitude", "x", "y"};
     RangeCheck check(ctx.Messages, "station file " + f.FileName, 49);
     std::string text = line2;

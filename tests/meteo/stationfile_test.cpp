@@ -266,7 +266,7 @@ TEST(StationRecords, DecimalCommaEndsTheRunOtherTextIsMissing) {
         const char* token;
         const char* point;  // null: a missing value
     } cases[] = {
-        {"-3,64", "-3.64"}, {"3,5", "3.5"}, {"+0,25", "+0.25"}, {"1234,5", "1234.5"},
+        {"-3,64", "-3.64"}, {"3,5", "3.5"},   {"+0,25", "+0.25"}, {"1234,5", "1234.5"},
         {"NA", nullptr},    {"---", nullptr}, {"1,2,3", nullptr}, {"12,", nullptr},
         {",5", nullptr},    {"-,5", nullptr}, {"1.5,2", nullptr}, {"3,5e2", nullptr},
     };
@@ -521,7 +521,8 @@ TEST(StationHeader, ValuesThatAreNoPlaceAndMismatchedLinesAreFatal) {
          "line 3 of PATH holds 2 x values of the 3 stations of line 2"},
         {"y line without stations", "t\nYY MM DD HH 500 600\nYY MM DD HH 1 2\nYY MM DD HH\nnames\n",
          "line 4 of PATH holds 0 y values of the 2 stations of line 2"},
-        {"no station column", "t\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nnames\n", "no station column in line 2 of PATH"},
+        {"no station column", "t\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nnames\n",
+         "no station column in line 2 of PATH"},
         // an altitude missing from line 2 would give every later station its neighbour's place
         {"more x values than stations", "t\nYY MM DD HH 500\nYY MM DD HH 1 2\nYY MM DD HH 3\nnames\n",
          "line 3 of PATH holds more x values than the 1 stations of line 2"},
@@ -529,8 +530,7 @@ TEST(StationHeader, ValuesThatAreNoPlaceAndMismatchedLinesAreFatal) {
          "line 4 of PATH holds more y values than the 1 stations of line 2"},
         // a value that is not a finite number names file, line and station
         {"altitude nan", "t\nYY MM DD HH 500 nan\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n",
-         "station file PATH, line 2, station 2: altitude (methods 1 to 9, which do not use it) = nan is not a "
-         "finite number"},
+         "station file PATH, line 2, station 2: altitude (methods 1 to 9) = nan is not a finite number"},
         {"x infinite", "t\nYY MM DD HH 500\nYY MM DD HH -inf\nYY MM DD HH 3\nnames\n",
          "station file PATH, line 3, station 1: x = -inf is not a finite number"},
         {"y beyond a double", "t\nYY MM DD HH 500\nYY MM DD HH 1\nYY MM DD HH 1e999\nnames\n",
@@ -576,8 +576,8 @@ TEST(StationHeader, AltitudesBelowTheLowestShores) {
         {"-501 where the method uses altitudes", "-501", true, 49, "station 1: altitude = -501 m is outside"},
         {"the Dead Sea and Everest", "-430 -500 8849", true, 0, ""},
         {"-9999 where the method does not use altitudes", "500 -9999 -9999", false, 0,
-         "station file PATH, line 2, station 2: altitude (methods 1 to 9, which do not use it) = -9999 m "
-         "is outside the range a basin holds, [-500, inf) m: is its unit right? (the first of 2 such values"},
+         "station file PATH, line 2, station 2: altitude (methods 1 to 9) = -9999 m is outside the range a basin "
+         "holds, [-500, inf) m: is its unit right? (the first of 2 such values"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
