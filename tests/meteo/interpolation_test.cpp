@@ -261,53 +261,25 @@ TEST(Interpolation, MissingCellsOfAnInputNoSubModelReads) {
     struct Case {
         const char* what;
         const char* name;
-        bool grids;                // method 9, grids of the hours below; else stations far from the basin
-        std::vector<double> hour;  // the six cells of each hour's grid
-        bool read;                 // a sub-model looks the input up
+        bool grids;                  // method 9, grids of the hours below; else stations far from the basin
+        std::vector<double> hour;    // the six cells of each hour's grid
+        bool read;                   // a sub-model looks the input up
         std::vector<std::string> limits;
-        std::vector<double> cells;  // expected after two hours (empty: code 55 in the first)
+        std::vector<double> cells;   // expected after two hours (empty: code 55 in the first)
         const char* message;
     } cases[] = {
-        {"grids with cells of no value, no reader",
-         "radar",
-         true,
-         {1, N, 3, 4, N, N},
-         false,
-         {"-10000", "-10000", "100000", "100000"},
-         {1, N, 3, 4, N, N},
+        {"grids with cells of no value, no reader", "radar", true, {1, N, 3, 4, N, N}, false,
+         {"-10000", "-10000", "100000", "100000"}, {1, N, 3, 4, N, N},
          "[radar] had no value for 6 cells in 2 steps of the run; no sub-model reads [radar], so its grids hold "
          "the nodata -9999 there"},
-        {"the same grids read by a sub-model",
-         "radar",
-         true,
-         {1, N, 3, 4, N, N},
-         true,
-         {"-10000", "-10000", "100000", "100000"},
-         {},
+        {"the same grids read by a sub-model", "radar", true, {1, N, 3, 4, N, N}, true,
+         {"-10000", "-10000", "100000", "100000"}, {},
          "[radar] has no value at 1.1.2000 0:0 for the cell at row 1, column 2"},
-        {"a limit replaces them, no reader",
-         "radar",
-         true,
-         {1, N, 3, 4, N, N},
-         false,
-         {"0", "0", "1e5", "1e5"},
-         {1, 0, 3, 4, 0, 0},
-         "the limits of the section wrote 0 there"},
-        {"stations out of reach, no reader",
-         "precipitation",
-         false,
-         {},
-         false,
-         {"-1e9", "-1e9", "1e9", "1e9"},
-         {N, N, N, N, N, N},
-         "[precipitation] had no value for 12 cells in 2 steps of the run; no sub-model reads"},
-        {"stations out of reach, read",
-         "precipitation",
-         false,
-         {},
-         true,
-         {"-1e9", "-1e9", "1e9", "1e9"},
-         {},
+        {"a limit replaces them, no reader", "radar", true, {1, N, 3, 4, N, N}, false, {"0", "0", "1e5", "1e5"},
+         {1, 0, 3, 4, 0, 0}, "the limits of the section wrote 0 there"},
+        {"stations out of reach, no reader", "precipitation", false, {}, false, {"-1e9", "-1e9", "1e9", "1e9"},
+         {N, N, N, N, N, N}, "[precipitation] had no value for 12 cells in 2 steps of the run; no sub-model reads"},
+        {"stations out of reach, read", "precipitation", false, {}, true, {"-1e9", "-1e9", "1e9", "1e9"}, {},
          "(6 cells of the step)"},
     };
     for (const auto& c : cases)
@@ -486,17 +458,11 @@ TEST(Interpolation, StationAltitudesFarFromTheBasinWarnAtTheSetUp) {
         std::vector<double> altitudes;
         std::vector<std::string> warnings;  // one per station named
     } cases[] = {
-        {"12",
-         {"-0.0065"},
-         {500, 3600},
-         {"station 2 of @ at the altitude 3600 m lies 1600 m above the highest cell "
-          "of the grid (2000 m); interpolation method 12 carries the altitude into "
-          "every cell: is it the station's altitude in m?"}},
-        {"10",
-         {"300 1500 200 0 50"},
-         {-400, 1500, 3700},
-         {"station 1 of @ at the altitude -400 m lies 1100 m below",
-          "station 3 of @ at the altitude 3700 m lies 1700 m above"}},
+        {"12", {"-0.0065"}, {500, 3600}, {"station 2 of @ at the altitude 3600 m lies 1600 m above the highest cell "
+                                          "of the grid (2000 m); interpolation method 12 carries the altitude into "
+                                          "every cell: is it the station's altitude in m?"}},
+        {"10", {"300 1500 200 0 50"}, {-400, 1500, 3700}, {"station 1 of @ at the altitude -400 m lies 1100 m below",
+                                                           "station 3 of @ at the altitude 3700 m lies 1700 m above"}},
         {"11", {"300 1500 200 0 50"}, {1500, 100}, {}},
         {"1", {"none"}, {500, 3600}, {}},
     };
@@ -608,62 +574,34 @@ TEST(Interpolation, FractionsWrittenAsPercentagesWarnOncePerInput) {
         std::string warning;  // empty: none; with a code the FATAL
         int code = 0;
     } cases[] = {
-        {"humidity a little high",
-         "air_humidity",
-         "1",
-         {{0.8, 0.7, 0.6}, {0.8, 1.5, 0.6}, {1.9, 0.8, 0.7}},
-         "1",
+        {"humidity a little high", "air_humidity", "1", {{0.8, 0.7, 0.6}, {0.8, 1.5, 0.6}, {1.9, 0.8, 0.7}}, "1",
          "[air_humidity] station 2 of @st.txt at 1.1.2000 1:0 holds 1.5, 1.5 after the scaling factor 1: above "
          "1.05, while the relative air humidity is a fraction (1 = saturated air); percent values need the scaling "
          "factor 0.01. Further values of this input above 1.05 are not reported"},
-        {"humidity in percent",
-         "air_humidity",
-         "1",
-         {{0.8, 0.7, 0.6}, {1.2, 70, 60}, {90, 80, 70}},
-         "1",
+        {"humidity in percent", "air_humidity", "1", {{0.8, 0.7, 0.6}, {1.2, 70, 60}, {90, 80, 70}}, "1",
          "error in station file @st.txt, line 7: the relative air humidity of station 2 is 70 (70 as read, times "
          "the scaling factor 1 of [air_humidity]): 2 or more is no fraction (1 = saturated air); percent values "
          "need the scaling factor 0.01",
          49},
-        {"humidity of 2 in the start row",
-         "air_humidity_14",
-         "4",
-         {{0.5, 2, 0.5}},
-         "1",
-         "error in station file @st.txt, line 6: the relative air humidity of station 2 is 2 (2 as read",
-         49},
-        {"humidity in per mille scaled by 0.01",
-         "air_humidity",
-         "1",
-         {{0.5, 800, 0.5}},
-         "0.01",
+        {"humidity of 2 in the start row", "air_humidity_14", "4", {{0.5, 2, 0.5}}, "1",
+         "error in station file @st.txt, line 6: the relative air humidity of station 2 is 2 (2 as read", 49},
+        {"humidity in per mille scaled by 0.01", "air_humidity", "1", {{0.5, 800, 0.5}}, "0.01",
          "error in station file @st.txt, line 6: the relative air humidity of station 2 is 8 (800 as read, times "
          "the scaling factor 0.01 of [air_humidity])",
          49},
         {"humidity in percent scaled by 0.01", "air_humidity", "1", {{80, 70, 60}, {100, 90, 60}}, "0.01", ""},
-        {"humidity a little below 2 scaled by 0.01",
-         "air_humidity",
-         "1",
-         {{80, 199, 60}},
-         "0.01",
+        {"humidity a little below 2 scaled by 0.01", "air_humidity", "1", {{80, 199, 60}}, "0.01",
          "[air_humidity] station 2 of @st.txt at 1.1.2000 0:0 holds 199, 1.99 after the scaling factor 0.01"},
         {"cloudiness of 5 is no percent", "cloudiness", "1", {{0.2, 5, 0.1}}, "1", "holds 5, 5 after the scaling"},
-        {"Haude's humidity, one station a little high",
-         "air_humidity_14",
-         "4",
-         {{1.05, 1.06, -1e5}},
-         "1",
+        {"Haude's humidity, one station a little high", "air_humidity_14", "4", {{1.05, 1.06, -1e5}}, "1",
          "[air_humidity_14] station 2 of @st.txt at 1.1.2000 0:0 holds 1.06, 1.06 after the scaling factor 1"},
-        {"cloudiness", "cloudiness", "1", {{0.2, 1.5, 0.1}}, "1", "the cloudiness is a fraction (1 = overcast)"},
+        {"cloudiness", "cloudiness", "1", {{0.2, 1.5, 0.1}}, "1",
+         "the cloudiness is a fraction (1 = overcast)"},
         {"a temperature of 80", "temperature", "1", {{80, 70, 60}}, "1", ""},
         {"a missing value", "air_humidity", "1", {{0.5, -1e5, 0.5}}, "1", ""},
-        {"humidity grids in percent",
-         "air_humidity",
-         "9",
-         {{0.5, 0.6, 0.7, 85, 90, 0.1}, {80, 80, 80, 80, 80, 80}},
-         "1",
-         "[air_humidity] the grid @g0.asc at row 2, column 2 at 1.1.2000 0:0 holds 85, 85 after the "
-         "scaling factor 1"},
+        {"humidity grids in percent", "air_humidity", "9", {{0.5, 0.6, 0.7, 85, 90, 0.1}, {80, 80, 80, 80, 80, 80}},
+         "1", "[air_humidity] the grid @g0.asc at row 2, column 2 at 1.1.2000 0:0 holds 85, 85 after the "
+              "scaling factor 1"},
         {"humidity grids as fractions", "air_humidity", "9", {{0.5, 0.6, 0.7, 1, 0.9, 0.1}}, "1", ""},
     };
     for (const auto& c : cases)

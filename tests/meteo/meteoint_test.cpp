@@ -393,19 +393,13 @@ TEST(MeteoInput, SectionValuesOutsideTheirRange) {
          "write code = 10000 is outside its range [0, 9999]"},
         {"write code below 0", [](InputSection& s) { s.writeCode = "-1"; }, 17,
          "write code = -1 is outside its range [0, 9999]"},
-        {"limits crossed",
-         [](InputSection& s) {
-             s.limits = {"1", "1", "0", "0"};
-         },
-         17, "lower limit = 1 is above upper limit = 0 (lower limit <= upper limit)"},
-        {"limits equal",
-         [](InputSection& s) {
-             s.limits = {"0", "0", "0", "0"};
-         },
-         0, ""},
+        {"limits crossed", [](InputSection& s) { s.limits = {"1", "1", "0", "0"}; }, 17,
+         "lower limit = 1 is above upper limit = 0 (lower limit <= upper limit)"},
+        {"limits equal", [](InputSection& s) { s.limits = {"0", "0", "0", "0"}; }, 0, ""},
         {"scaling factor not finite", [](InputSection& s) { s.scaling = "inf"; }, 17,
          "scaling factor of temperature: \"inf\""},
-        {"negative scaling, lapse rates and heights keep their sign", [](InputSection& s) { s.scaling = "-1"; }, 0, ""},
+        {"negative scaling, lapse rates and heights keep their sign", [](InputSection& s) { s.scaling = "-1"; }, 0,
+         ""},
         {"scenario row count below 0",
          [](InputSection& s) {
              s.szenUse = "1";
@@ -461,10 +455,10 @@ TEST(MeteoInput, ScalingFactorDeclaredPerInput) {
         const char* scaling;
         int code;
     } cases[] = {
-        {"precipitation", "-1", 17},    {"precipitation", "0", 0},     {"precipitation", "0.9", 0},
-        {"air_humidity", "-0.01", 17},  {"air_humidity_14", "-1", 17}, {"wind_speed", "-1", 17},
+        {"precipitation", "-1", 17},   {"precipitation", "0", 0},      {"precipitation", "0.9", 0},
+        {"air_humidity", "-0.01", 17}, {"air_humidity_14", "-1", 17},  {"wind_speed", "-1", 17},
         {"global_radiation", "-1", 17}, {"net_radiation", "-1", 17},   {"sunshine_duration", "-1", 17},
-        {"temperature", "-1", 0},       {"temperature_14", "-1", 0},   {"radar", "-1", 0},
+        {"temperature", "-1", 0},      {"temperature_14", "-1", 0},    {"radar", "-1", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.scaling);

@@ -521,8 +521,7 @@ TEST(StationHeader, ValuesThatAreNoPlaceAndMismatchedLinesAreFatal) {
          "line 3 of PATH holds 2 x values of the 3 stations of line 2"},
         {"y line without stations", "t\nYY MM DD HH 500 600\nYY MM DD HH 1 2\nYY MM DD HH\nnames\n",
          "line 4 of PATH holds 0 y values of the 2 stations of line 2"},
-        {"no station column", "t\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nnames\n",
-         "no station column in line 2 of PATH"},
+        {"no station column", "t\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nnames\n", "no station column in line 2 of PATH"},
         // an altitude missing from line 2 would give every later station its neighbour's place
         {"more x values than stations", "t\nYY MM DD HH 500\nYY MM DD HH 1 2\nYY MM DD HH 3\nnames\n",
          "line 3 of PATH holds more x values than the 1 stations of line 2"},
