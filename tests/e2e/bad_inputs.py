@@ -770,9 +770,10 @@ CASES = [
          restarted(snow_block("Qice_slr Qfirn_slr Qsnow_slr", "10000")), days=2),
     Case("state file: glacier snow outflow of 1e300", "setup", restarted(snow_block("Qsnow_slr", "1e300")), days=2,
          code=71, text=["block [snow_model], line", "subbasin 1: Qsnow_slr = 1e+300 mm per step is outside"]),
-    Case("relative humidity in percent", "warn", ctl(r"^0\.01(\s+scaling factor \(percent)", r"1\1"),
-         warn=["[air_humidity] station 1 of ./meteo/humidity.dat at 1.1.2020 0:0 holds",
-               "percent values need the scaling factor 0.01"], short=True),
+    Case("relative humidity in percent", "run", ctl(r"^0\.01(\s+scaling factor \(percent)", r"1\1"), code=49,
+         text="error in station file ./meteo/humidity.dat, line 6: the relative air humidity of station 1 is 80.8 "
+              "(80.8 as read, times the scaling factor 1 of [air_humidity]): 2 or more is no fraction (1 = "
+              "saturated air); percent values need the scaling factor 0.01", short=True),
 
     # lakes: their sub-steps, their codes, a pond top below the bottom, a start at the top, the running
     # average and the translation positions of the state file
@@ -918,7 +919,7 @@ CASES = [
          warn="[precipitation] station 1 of ./meteo/precipitation.dat at x = 5303850, y = 609650 lies outside the "
               "grid's extent widened by the maximum distance of 30000 m"),
 
-    # station files: a decimal comma, a humidity in percent, the scaling factor of each input, altitudes
+    # station files: a decimal comma, a humidity a little high, the scaling factor of each input, altitudes
     # not given or far from the basin, and an input no sub-model reads with cells of no value
     Case("temperature with decimal commas", "run",
          lines("meteo/temperature.dat", lambda l: [r.replace(".", ",") if r.startswith("2020\t01\t01\t03\t")
@@ -932,10 +933,6 @@ CASES = [
     Case("temperature NA stays a missing value", "warn",
          lines("meteo/temperature.dat", lambda l: [r.replace("-4.34", "NA") for r in l]),
          warn='unreadable value "NA" in ./meteo/temperature.dat, line 9, column 5: stored as missing value -9999'),
-    Case("humidity in percent with the scaling factor 1", "run", ctl(r"^0\.01(\s+scaling factor \(percent)", r"1\1"),
-         code=49, text="error in station file ./meteo/humidity.dat, line 6: the relative air humidity of station 1 "
-                       "is 80.8 (80.8 as read, times the scaling factor 1 of [air_humidity]): 2 or more is no "
-                       "fraction (1 = saturated air); percent values need the scaling factor 0.01"),
     Case("humidity with the scaling factor 0.015", "warn", ctl(r"^0\.01(\s+scaling factor \(percent)", r"0.015\1"),
          warn="[air_humidity] station 1 of ./meteo/humidity.dat at 1.1.2020 0:0 holds 80.8, 1.212 after the "
               "scaling factor 0.015: above 1.05"),
