@@ -61,6 +61,9 @@ struct GridRegistryEntry {
     int* StatZoneIndex = nullptr;
     int ReadCode = 0;
     int OwnsOutName = 0;
+    // A model object looked the entry up by its name: the grid has a reader (a meteorological input that
+    // none looks up feeds no sub-model).
+    bool LookedUp = false;
     int64_t RepeatCount = 0;
     int64_t LastWriteDate[5] = {0, 0, 0, 0, 0};  // year, month, day, hour, minute
     // the stack of an entry counts its dated writes apart from the entry's grid: the grid's names

@@ -9,13 +9,21 @@ namespace {
 const char* const kRule = "-----------------------------------------------------------\n";
 const char* const kWideRule = "-----------------------------------------------------------------------\n";
 
+// Marks the entry found by a look-up as read; written only once, so that look-ups of one entry from
+// several threads do not write at all after the first.
+int NoteLookUp(GridRegistry* reg, int i) {
+    GridRegistryEntry& e = (*reg)[i];
+    if (!e.LookedUp) e.LookedUp = true;
+    return i;
+}
+
 // The look-up of GetGridIndex without its message: 0 when the name is not registered. It stops
 // behind the last entry of the unbroken run of named entries.
-int SearchName(const GridRegistry* reg, const std::string& name) {
+int SearchName(GridRegistry* reg, const std::string& name) {
     if (!reg) return 0;
     for (int i = 1; i < kRegistryFull; ++i) {
         const GridRegistryEntry& e = (*reg)[i];
-        if (e.Name && *e.Name == name) return i;
+        if (e.Name && *e.Name == name) return NoteLookUp(reg, i);
         if (i + 1 >= kRegistryFull || !(*reg)[i + 1].Name) break;
     }
     return 0;
@@ -32,7 +40,7 @@ std::string ListNames(const std::vector<const std::string*>& names) {
 }
 
 // Index of the first of the alternative names found; fatal (33) when none is registered.
-int FindFirstOf(const GridRegistry* reg, diagnostics_stream* msg, const std::string& module,
+int FindFirstOf(GridRegistry* reg, diagnostics_stream* msg, const std::string& module,
                 const std::vector<const std::string*>& names) {
     // the first name of the list wins, wherever in the registry the others stand
     for (const std::string* n : names)
@@ -60,7 +68,7 @@ int modelobject::FindGridIndex(const std::string& name, int stackFlag) {
             if (!e.FileName) return 0;
             if (!e.Grid && stackFlag == 0) return 0;
         }
-        if (e.Name && *e.Name == name) return i;
+        if (e.Name && *e.Name == name) return NoteLookUp(Registry, i);
     }
     return 0;
 }
@@ -196,6 +204,7 @@ void modelobject::ReleaseGridEntry(int index) {
     e.VegetationFileName.clear();
     e.VegetationStartGrid = e.VegetationStopGrid = e.VegetationDurationGrid = nullptr;
     if (e.OwnsOutName == 1) e.OutName.reset();
+    e.LookedUp = false;
 }
 
 modelobject::GridFinding modelobject::FindInGrid(double** grid, const std::function<bool(int, int)>& checked,

@@ -242,10 +242,14 @@ void expokorrklasse::ConstructCorrection(const SubModelSettings& s) {
     if (HruSwitch) {
         if (int i = FindGridIndex("MasterHydrologicResponseUnits")) MasterHruGrid = (*Registry)[i].Grid;
     }
-    if (int i = FindGridIndex("temperature")) {
-        temperature = (*Registry)[i].Grid;
-    } else if (int j = FindGridIndex("temperature_14")) {
-        temperature = (*Registry)[j].Grid;
+    // the temperature is read for its correction and for the night temperature of daily steps only: a
+    // look-up marks an input as read by a sub-model
+    if (method != 0 || timestep > 720) {
+        if (int i = FindGridIndex("temperature")) {
+            temperature = (*Registry)[i].Grid;
+        } else if (int j = FindGridIndex("temperature_14")) {
+            temperature = (*Registry)[j].Grid;
+        }
     }
 
     if (method != 0) {

@@ -1,8 +1,10 @@
 // Construction and release of a meteorological input.
 #include "meteo/meteoint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "framework/parallel.h"
@@ -36,6 +38,7 @@ bool meteointerpol::UsesStationFiles(int method) {
 }
 bool meteointerpol::UsesRegressionFile(int method) { return method == 2 || method == 3; }
 bool meteointerpol::UsesGridList(int method) { return method == 9; }
+bool meteointerpol::UsesStationAltitudes(int method) { return method >= 10 && method <= 12; }
 
 ReaderContext meteointerpol::Context() const {
     ReaderContext ctx;
@@ -43,6 +46,7 @@ ReaderContext meteointerpol::Context() const {
     ctx.InputName = ModuleName;
     ctx.Nodata = Section.Nodata;
     ctx.StepMinutes = TimeStepMinutes;
+    ctx.AltitudesUsed = UsesStationAltitudes(Section.Method);
     return ctx;
 }
 
@@ -132,6 +136,7 @@ void meteointerpol::Construct(const MeteoInputSettings& s, int resultIndex) {
         }
         PrepareStationGeometry();
         WarnStationsOutside();
+        WarnStationAltitudes();
         CurrentDate = StationFiles[0].Date;
         // methods 10 and 11 have no regression until the first fit from the stations
         if (m == 10 || m == 11) Regression.Parameters.SetAll(MissingValue());
@@ -186,6 +191,44 @@ void meteointerpol::WarnStationsOutside() {
              << teval::RangeNumber(south) << " to " << teval::RangeNumber(north)
              << "): it reaches no cell (are its x and y swapped?)"
              << "[end-entry]";
+    }
+}
+
+void meteointerpol::WarnStationAltitudes() {
+    if (!UsesStationAltitudes(Section.Method) || !ElevationGrid || !ZoneGrid) return;
+    // the elevations of the basin's cells, over every process's rows
+    double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            const double z = ElevationGrid[r][c];
+            if (ZoneGrid[r][c] == nodata || z == nodata || !std::isfinite(z)) continue;
+            lowest = std::min(lowest, z);
+            highest = std::max(highest, z);
+        }
+    if (ProcessCount > 1) {
+        const double most = std::numeric_limits<double>::max();
+        highest = teval::parallel::AllReduceMaxDouble(std::isfinite(highest) ? highest : -most);
+        lowest = -teval::parallel::AllReduceMaxDouble(std::isfinite(lowest) ? -lowest : -most);
+        if (highest < lowest) return;
+    }
+    if (!std::isfinite(lowest) || !msg) return;
+    // a mountain station above the basin may be meant; 1000 m beyond the grid's range is most often an
+    // altitude given in another unit or datum, which the elevation regression or the lapse rate carries
+    // into every cell
+    constexpr double kReach = 1000;
+    for (int k = 0; k < StationFileCount; ++k) {
+        const StationFile& f = StationFiles[static_cast<std::size_t>(k)];
+        for (int i = 1; i <= f.StationCount; ++i) {
+            const double z = f.Altitude[static_cast<std::size_t>(i)];
+            if (z >= lowest - kReach && z <= highest + kReach) continue;
+            const bool above = z > highest;
+            *msg << "WARNING: [" << ModuleName << "] station " << i << " of " << f.FileName << " at the altitude "
+                 << teval::RangeNumber(z) << " m lies " << teval::RangeNumber(above ? z - highest : lowest - z) << " m "
+                 << (above ? "above the highest" : "below the lowest") << " cell of the grid ("
+                 << teval::RangeNumber(above ? highest : lowest) << " m); interpolation method " << Section.Method
+                 << " carries the altitude into every cell: is it the station's altitude in m?"
+                 << "[end-entry]";
+        }
     }
 }
 

@@ -230,6 +230,8 @@ public:
     static bool UsesStationFiles(int method);
     static bool UsesRegressionFile(int method);
     static bool UsesGridList(int method);
+    // The elevation regression and the lapse-rate methods compute with the altitudes of the stations.
+    static bool UsesStationAltitudes(int method);
 
 protected:
     void Construct(const MeteoInputSettings& s, int resultIndex);
@@ -240,6 +242,9 @@ protected:
     void PrepareStationGeometry();
     // One WARNING per station of file 0 that no cell can reach within the maximum distance.
     void WarnStationsOutside();
+    // Methods that use the station altitudes: one WARNING per station more than 1000 m above the highest
+    // or below the lowest cell of the grid.
+    void WarnStationAltitudes();
     void ReadScenarioGrid(int month);
     std::string DescribeInput() const;
     void CreateStatistics();
@@ -262,7 +267,9 @@ protected:
     double Finish(double raw, int row, int col, double x, double y) const;
     // Finish, noting a cell whose raw value is the missing value (see MissingRow).
     double FinishCell(double raw, int row, int col, double x, double y);
-    void NoteMissing(int row, int col, bool replaced, double value);
+    // Counts a cell whose raw value is the missing value; returns what the cell is written: value, or the
+    // model nodata where a limit did not replace it and no sub-model reads the input.
+    double NoteMissing(int row, int col, bool replaced, double value);
     double ScaledAndLimited(double raw) const;
     // Inverse distances of file 0 in the interpolation frame: anisotropic when the ratio is below 1.
     double StationIdw(double x, double y);
@@ -294,8 +301,11 @@ protected:
     // Relative air humidity and cloudiness are fractions (1 = saturated air, overcast sky): percent
     // values read with a scaling factor of 1 pass the section's limits (an upper limit of 1 clamps
     // them) and run as saturated air. The first value above kFractionBound after the scaling factor,
-    // of a station of the step or of a cell of an input grid, is said once per input.
+    // of a station of the step or of a cell of an input grid, is said once per input; a station humidity of
+    // kPercentBound or more ends the run.
     static constexpr double kFractionBound = 1.05;
+    // A relative humidity of this or more after the scaling factor is a station file in percent (code 49).
+    static constexpr double kPercentBound = 2;
     // "relative air humidity" or "cloudiness" for the inputs of those names, else null.
     const char* FractionQuantity() const;
     bool FractionCheckDue() const { return !FractionWarned && FractionQuantity(); }
@@ -398,7 +408,10 @@ protected:
     };
     std::vector<NoStationRow> NoStation;
     // Own cells of the step whose raw value is the missing value: a limit of the section replaced it
-    // (counted for one WARNING at the end of the run), or it stayed and no sub-model could take it.
+    // (counted for one WARNING at the end of the run), or it stayed, which the sub-models reading the
+    // input cannot take. An input that no sub-model looks up (it is only interpolated and written) keeps
+    // such cells as the nodata of its grids, counted for a WARNING at the end.
+    bool Read = true;
     struct MissingRow {
         long long Replaced = 0, Kept = 0;
         int FirstKept = 0;    // column of the first kept cell of the row
@@ -409,8 +422,14 @@ protected:
         long long Cells = 0, Steps = 0;
         double Written = 0;  // of the first step
     } Replaced;
-    // After the cell loop: a kept missing value ends the run (code 55), replaced ones are counted.
+    struct UnreadMissing {
+        long long Cells = 0, Steps = 0;
+    } Unread;
+    // After the cell loop: a kept missing value ends the run (code 55) where a sub-model reads the input,
+    // replaced and unread ones are counted (over all processes).
     void CheckMissingCells();
+    // The text of the process that holds the first cell of a finding (holder), on every process.
+    std::string BroadcastFromFirstCell(const std::string& text, bool holder) const;
     // Describes why the cell has no value: the distance of the nearest valid station.
     std::string MissingCause(int row, int col) const;
     void ReportReplacedMissing();

@@ -37,7 +37,25 @@ struct MeteoInputRanges : RangeTable {
     ValueRange inversionHeight{*this, "inversion height", "m", AnyNumber(), Closed(-500, 9000)};
     ValueRange upperLapseRate{*this, "upper lapse rate", "per m", AnyNumber()};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
-    ValueRange scaling{*this, "scaling factor", "", AnyNumber()};
+    // The factor turns the values of a file into the unit of the input. A quantity that cannot fall below
+    // 0 (an amount, a speed, a fraction, a flux) takes no negative factor: precipitation scaled by -1 takes
+    // water out of the basin. 0 switches an input off; a temperature may be turned about.
+    ValueRange scaling{*this, "scaling factor (inputs of other names)", "", AnyNumber()};
+    ValueRange scalingTemperature{*this, "scaling factor of temperature", "", AnyNumber()};
+    ValueRange scalingTemperature14{*this, "scaling factor of temperature_14", "", AnyNumber()};
+    ValueRange scalingNightTemperature{*this, "scaling factor of temperature_night", "", AnyNumber()};
+    ValueRange scalingPrecipitation{*this, "scaling factor of precipitation", "", AtLeast(0)};
+    ValueRange scalingHumidity{*this, "scaling factor of air_humidity", "", AtLeast(0)};
+    ValueRange scalingHumidity14{*this, "scaling factor of air_humidity_14", "", AtLeast(0)};
+    ValueRange scalingWind{*this, "scaling factor of wind_speed", "", AtLeast(0)};
+    ValueRange scalingGlobalRadiation{*this, "scaling factor of global_radiation", "", AtLeast(0)};
+    ValueRange scalingNetRadiation{*this, "scaling factor of net_radiation", "", AtLeast(0)};
+    ValueRange scalingSunshine{*this, "scaling factor of sunshine_duration", "", AtLeast(0)};
+    ValueRange scalingCloudiness{*this, "scaling factor of cloudiness", "", AtLeast(0)};
+    ValueRange scalingVapourPressure{*this, "scaling factor of vapor_pressure", "", AtLeast(0)};
+    ValueRange scalingVapourPressure14{*this, "scaling factor of vapor_pressure_14", "", AtLeast(0)};
+    ValueRange scalingAirPressure{*this, "scaling factor of air_pressure", "", AtLeast(0)};
+    ValueRange scalingIrrigation{*this, "scaling factor of irrigation_amounts", "", AtLeast(0)};
     ValueRange statisticCode{*this, "statistics code", "", StatisticCodes()};
     // 0 or below makes every value missing (with a WARNING)
     ValueRange nodata{*this, "nodata bound", "", AnyNumber()};
@@ -56,6 +74,30 @@ struct MeteoInputRanges : RangeTable {
     ValueRange scenarioValue{*this, "scenario row value", "", AnyNumber(), AnyNumber(), 48};
     ValueRelation inversions{*this, lowerInversion, ValueRelation::Kind::NotAbove, upperInversion};
     ValueRelation limits{*this, lowerLimit, ValueRelation::Kind::NotAbove, upperLimit};
+
+    // The scaling factor's declaration for the input of this name (the sub-models look inputs up by name).
+    const ValueRange& Scaling(const std::string& input) const {
+        const std::pair<const char*, const ValueRange*> named[] = {
+            {"temperature", &scalingTemperature},
+            {"temperature_14", &scalingTemperature14},
+            {"temperature_night", &scalingNightTemperature},
+            {"precipitation", &scalingPrecipitation},
+            {"air_humidity", &scalingHumidity},
+            {"air_humidity_14", &scalingHumidity14},
+            {"wind_speed", &scalingWind},
+            {"global_radiation", &scalingGlobalRadiation},
+            {"net_radiation", &scalingNetRadiation},
+            {"sunshine_duration", &scalingSunshine},
+            {"cloudiness", &scalingCloudiness},
+            {"vapor_pressure", &scalingVapourPressure},
+            {"vapor_pressure_14", &scalingVapourPressure14},
+            {"air_pressure", &scalingAirPressure},
+            {"irrigation_amounts", &scalingIrrigation},
+        };
+        for (const auto& [name, range] : named)
+            if (input == name) return *range;
+        return scaling;
+    }
 };
 const MeteoInputRanges& MeteoInputRangeTable() {
     static const MeteoInputRanges r;
@@ -248,7 +290,7 @@ int meteointerpol::ReadControlSection() {
     ReadMethodParameters();
     ReadValue(s.ResultFile, "name of the result grid in ");
     ReadValue(s.WriteCode, R.writeCode);
-    ReadValue(s.ScalingFactor, R.scaling);
+    ReadValue(s.ScalingFactor, R.Scaling(ModuleName));
     ReadTwoValues(s.StatisticFile, s.StatisticCode, "name of the statistic result file in ", R.statisticCode);
     ReadValue(s.Nodata, R.nodata);
     s.NodataInt = (s.Nodata > -2147483648.0 && s.Nodata < 2147483648.0) ? static_cast<int>(s.Nodata) : 0;

@@ -47,6 +47,8 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
             OwnStart[static_cast<std::size_t>(r)] = OwnCellCount - first;
             OwnCellCount += std::max(0, std::min(e.last, ncols) - first + 1);
         }
+        // every sub-model has looked up its inputs when the first step is interpolated
+        Read = !Registry || (*Registry)[ResultIndex].LookedUp;
         OwnMask.assign(static_cast<std::size_t>(OwnCellCount), 0);
         for (int r = FirstRow; r <= LastRow; ++r) {
             const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -287,7 +289,10 @@ void meteointerpol::PlainRow(int r, int first, int last, double* out) {
             const double v = out[c] * factor;
             const bool low = v < lower, high = v > upper;
             const double limited = low ? lowerValue : (high ? upperValue : v);
-            if (out[c] < missing && own[ownBase + c]) NoteMissing(r, c, low || high, limited);
+            if (out[c] < missing && own[ownBase + c]) {
+                out[c] = NoteMissing(r, c, low || high, limited);
+                continue;
+            }
             out[c] = own[ownBase + c] ? limited : outside;
         }
         return;
@@ -351,9 +356,26 @@ void meteointerpol::WarnFraction(const std::string& where, double raw) {
 void meteointerpol::CheckFractionStations() {
     const int m = Section.Method;
     // methods 6 and 8 combine the two files' values as intercepts and gradients
-    if (!UsesStationFiles(m) || m == 6 || m == 8 || !FractionCheckDue()) return;
+    if (!UsesStationFiles(m) || m == 6 || m == 8 || !FractionQuantity()) return;
     const StationFile& f = StationFiles[0];
     const double bound = Section.Nodata, factor = Section.ScalingFactor;
+    // a humidity of 2 or more is a file in percent, not a datum: the upper limit would clamp every value to
+    // saturated air and take the evapotranspiration with it
+    if (ModuleName == "air_humidity" || ModuleName == "air_humidity_14")
+        for (int i = 1; i <= f.StationCount; ++i) {
+            const double v = f.Values[static_cast<std::size_t>(i)];
+            if (!(v >= -bound) || !(v * factor >= kPercentBound)) continue;
+            ThrowFatal(msg,
+                       "error in station file " + f.FileName + ", line " + std::to_string(f.Line) +
+                           ": the relative air humidity of station " + std::to_string(i) + " is " +
+                           teval::RangeNumber(v * factor) + " (" + teval::RangeNumber(v) +
+                           " as read, times the scaling factor " + teval::RangeNumber(factor) + " of [" + ModuleName +
+                           "]): " + teval::RangeNumber(kPercentBound) +
+                           " or more is no fraction (1 = saturated air); percent values need the scaling factor "
+                           "0.01",
+                       49);
+        }
+    if (!FractionCheckDue()) return;
     for (int i = 1; i <= f.StationCount; ++i) {
         const double v = f.Values[static_cast<std::size_t>(i)];
         if (v >= -bound && v * factor > kFractionBound) {
@@ -519,19 +541,21 @@ double meteointerpol::FinishCell(double raw, int row, int col, double x, double 
     const double v = Finish(raw, row, col, x, y);
     if (raw < -Section.Nodata) {
         const double scaled = raw * Section.ScalingFactor;
-        NoteMissing(row, col, scaled < Section.LowerLimit || scaled > Section.UpperLimit, v);
+        return NoteMissing(row, col, scaled < Section.LowerLimit || scaled > Section.UpperLimit, v);
     }
     return v;
 }
 
-void meteointerpol::NoteMissing(int row, int col, bool replaced, double value) {
+double meteointerpol::NoteMissing(int row, int col, bool replaced, double value) {
     // each row belongs to one thread
     MissingRow& m = MissingCells[static_cast<std::size_t>(row)];
     if (replaced) {
         if (m.Replaced++ == 0) m.Written = value;
-    } else if (m.Kept++ == 0) {
-        m.FirstKept = col;
+        return value;
     }
+    if (m.Kept++ == 0) m.FirstKept = col;
+    // what no sub-model reads is written as the nodata of the grids
+    return Read ? value : nodata;
 }
 
 std::string meteointerpol::MissingCause(int row, int col) const {
@@ -566,11 +590,19 @@ void meteointerpol::CheckMissingCells() {
         kept += m.Kept;
         m = MissingRow{};
     }
-    // the count of the run is the same for any process count
+    // the counts of the run are the same for any process count
+    const double noCell = std::numeric_limits<double>::infinity();
+    double first = kept > 0 ? static_cast<double>(row) * (ncols + 1) + col : noCell;
+    const bool mineFirst = kept > 0;
     if (ProcessCount > 1) {
         const long long mine = replaced;
         replaced = teval::parallel::AllReduceSumInt64(replaced);
         written = teval::parallel::AllReduceMaxDouble(mine > 0 ? written : -std::numeric_limits<double>::max());
+        kept = teval::parallel::AllReduceSumInt64(kept);
+        // the first cell in row order over all processes
+        const double own = first;
+        first = -teval::parallel::AllReduceMaxDouble(-first);
+        if (kept > 0 && !(mineFirst && own == first)) row = col = 0;
     }
     if (replaced > 0) {
         if (Replaced.Cells == 0) Replaced.Written = written;
@@ -578,28 +610,52 @@ void meteointerpol::CheckMissingCells() {
         ++Replaced.Steps;
     }
     if (kept == 0) return;
+    if (!Read) {
+        Unread.Cells += kept;
+        ++Unread.Steps;
+        return;
+    }
     // the sub-models would take the missing value as a temperature, a rain, a wind speed
-    const ModelDate& d = CurrentDate;
-    ThrowFatal(msg,
-               "[" + ModuleName + "] has no value at " +
-                   DateText(d.minute, d.hour, d.day, d.month, d.year) + " for the cell at row " +
-                   std::to_string(row) + ", column " + std::to_string(col) + " (x = " +
-                   teval::RangeNumber(CoordX[row][col]) + ", y = " + teval::RangeNumber(CoordY[row][col]) +
-                   "): " + MissingCause(row, col) + "; the limits of the section (" +
-                   teval::RangeNumber(Section.LowerLimit) + " and " + teval::RangeNumber(Section.UpperLimit) +
-                   ") leave the missing value " + teval::RangeNumber(MissingValue() * Section.ScalingFactor) +
-                   " there, which no sub-model can take as a value (" + std::to_string(kept) +
-                   " cells of the step)",
-               55);
+    std::string text;
+    if (row > 0) {
+        const ModelDate& d = CurrentDate;
+        text = "[" + ModuleName + "] has no value at " + DateText(d.minute, d.hour, d.day, d.month, d.year) +
+               " for the cell at row " + std::to_string(row) + ", column " + std::to_string(col) +
+               " (x = " + teval::RangeNumber(CoordX[row][col]) + ", y = " + teval::RangeNumber(CoordY[row][col]) +
+               "): " + MissingCause(row, col) + "; the limits of the section (" +
+               teval::RangeNumber(Section.LowerLimit) + " and " + teval::RangeNumber(Section.UpperLimit) +
+               ") leave the missing value " + teval::RangeNumber(MissingValue() * Section.ScalingFactor) +
+               " there, which no sub-model can take as a value (" + std::to_string(kept) + " cells of the step)";
+    }
+    // every process ends with the text of the process that holds the first cell, so that process 0 writes
+    // what a single process writes
+    if (ProcessCount > 1) text = BroadcastFromFirstCell(text, row > 0);
+    ThrowFatal(msg, text, 55);
+}
+
+std::string meteointerpol::BroadcastFromFirstCell(const std::string& text, bool holder) const {
+    const int root = teval::parallel::AllReduceMaxInt(holder ? Rank : -1);
+    int64_t size = static_cast<int64_t>(text.size());
+    teval::parallel::BroadcastBytes(&size, sizeof size, root);
+    std::string all = holder ? text : std::string(static_cast<std::size_t>(size), ' ');
+    if (size > 0) teval::parallel::BroadcastBytes(all.data(), all.size(), root);
+    return all;
 }
 
 void meteointerpol::ReportReplacedMissing() {
-    if (Replaced.Cells == 0 || !msg) return;
-    *msg << "WARNING: [" << ModuleName << "] had no value for " << Replaced.Cells << " cells in " << Replaced.Steps
-         << " steps of the run (no valid station in reach); the limits of the section wrote "
-         << teval::RangeNumber(Replaced.Written) << " there"
-         << "[end-entry]";
+    if (!msg) return;
+    if (Replaced.Cells > 0)
+        *msg << "WARNING: [" << ModuleName << "] had no value for " << Replaced.Cells << " cells in " << Replaced.Steps
+             << " steps of the run (no valid station in reach); the limits of the section wrote "
+             << teval::RangeNumber(Replaced.Written) << " there"
+             << "[end-entry]";
+    if (Unread.Cells > 0)
+        *msg << "WARNING: [" << ModuleName << "] had no value for " << Unread.Cells << " cells in " << Unread.Steps
+             << " steps of the run; no sub-model reads [" << ModuleName << "], so its grids hold the nodata "
+             << teval::RangeNumber(nodata) << " there"
+             << "[end-entry]";
     Replaced = ReplacedMissing{};
+    Unread = UnreadMissing{};
 }
 
 double meteointerpol::MeshValue(int row, int col, double x, double y, double z) {

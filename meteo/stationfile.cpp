@@ -8,14 +8,20 @@
 
 namespace teval::meteo {
 
-// Coordinates in the grids' system and altitudes take any sign. The head of a grid list (method 9)
+// Coordinates in the grids' system take any sign. An altitude below the lowest shores of the earth is
+// the -9999 of a value not given: methods that compute with it (the elevation regression, the lapse
+// rate) would take it as a place 10 km deep; the others warn. The head of a grid list (method 9)
 // is read as a station file's.
 struct StationHeadRanges : RangeTable {
     StationHeadRanges()
         : RangeTable("station file head", 49,
                      "Lines 2 to 4 of a station file or grid list: a value that is no number is taken as 0 "
-                     "(WARNING); lines 3 and 4 hold as many values as line 2 (else code 49).") {}
-    ValueRange altitude{*this, "altitude", "m", AnyNumber()};
+                     "(WARNING); lines 3 and 4 hold as many values as line 2 (else code 49). The altitude is "
+                     "refused below -500 m where the method computes with it (methods 10, 11, 12); these methods "
+                     "also warn at the set-up of every station more than 1000 m above the highest or below the "
+                     "lowest cell of the grid.") {}
+    ValueRange altitude{*this, "altitude", "m", AtLeast(-500)};
+    ValueRange otherAltitude{*this, "altitude (methods 1 to 9)", "m", AnyNumber(), AtLeast(-500)};
     ValueRange x{*this, "x", "", AnyNumber()};
     ValueRange y{*this, "y", "", AnyNumber()};
 };
@@ -55,6 +61,18 @@ void ParseStationValues(LineCursor& c, StationFile& f, const ReaderContext& ctx,
             case LineCursor::Item::Number:
                 break;
             case LineCursor::Item::NoNumber:
+                // a file written with another number format, not a datum that is missing: every row of
+                // it would be lost
+                if (IsDecimalComma(tok)) {
+                    std::string point(tok);
+                    point[point.find(',')] = '.';
+                    ThrowFatal(ctx.Messages,
+                               "error in station file " + f.FileName + ", line " + std::to_string(line) + ", column " +
+                                   std::to_string(c.Field()) + ": value of station " + std::to_string(k) + ": \"" +
+                                   std::string(tok) + "\" is not a number: the file needs a decimal point (" + point +
+                                   ")",
+                               49);
+                }
                 f.Warnings.Unreadable(ctx, f.FileName, line, c.Field(), tok);
                 v = -bound - 1;
                 break;
@@ -218,7 +236,7 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
     const int leading = 4 + (f.MinuteColumn ? 1 : 0) + f.AdditionalColumns;
     std::vector<double>* tables[3] = {&f.Altitude, &f.X, &f.Y};
     const StationHeadRanges& R = StationHeadRangeTable();
-    const ValueRange* const ranges[3] = {&R.altitude, &R.x, &R.y};
+    const ValueRange* const ranges[3] = {ctx.AltitudesUsed ? &R.altitude : &R.otherAltitude, &R.x, &R.y};
     static const char* const kWhat[3] = {"altitude", "x", "y"};
     RangeCheck check(ctx.Messages, "station file " + f.FileName, 49);
     std::string text = line2;
@@ -343,6 +361,7 @@ void FindStationStart(StationFile& f, const ModelDate& start, const ReaderContex
         LineSource src(in, FilePosition{}, ctx.Messages);
         found = SearchStartRow(f, start, ctx, src, [&](LineCursor& c, int64_t line) {
             ParseStationValues(c, f, ctx, line, f.Values.data());
+            f.Line = line;
         });
     }
     if (!found)
@@ -370,6 +389,7 @@ void ReadStationRecordBlock(StationFile& f, const ReaderContext& ctx) {
         const std::size_t size = std::min(static_cast<std::size_t>(capacity) + 1,
                                           std::max({need, 2 * f.BlockDates.size(), std::size_t{64}}));
         f.BlockDates.resize(size);
+        f.BlockLines.resize(size);
         f.BlockValues.resize(size * stride);
     };
     int64_t cursor = 0;
@@ -397,6 +417,7 @@ void ReadStationRecordBlock(StationFile& f, const ReaderContext& ctx) {
         CheckRowDate(f.Order, f.Warnings, full, ctx, f.FileName, "line " + std::to_string(lineNumber));
         SkipExtraColumns(c, f.AdditionalColumns, ctx, f.FileName, lineNumber);
         ParseStationValues(c, f, ctx, lineNumber, f.RecordValues(cursor));
+        f.BlockLines[static_cast<std::size_t>(cursor)] = lineNumber;
     }
     f.BlockSize = ended ? cursor : capacity;
     f.Cursor = 1;
@@ -427,6 +448,7 @@ bool HandOutStationRecord(StationFile& f, int64_t endDateKey, const ReaderContex
     f.Date = f.BlockDates[static_cast<std::size_t>(f.Cursor)];
     if (f.Date.year == 0 && f.Date.month == 0 && f.Date.day == 0) return false;
     if (f.Date.year < 100) f.Date.year += 1900;
+    f.Line = f.BlockLines[static_cast<std::size_t>(f.Cursor)];
     const double* rec = f.RecordValues(f.Cursor);
     std::copy(rec + 1, rec + f.StationCount + 1, f.Values.begin() + 1);
     f.AllEqual = AllValidEqual(f.Values.data(), f.StationCount, ctx.Nodata) ? 1 : 0;

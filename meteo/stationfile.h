@@ -29,6 +29,9 @@ struct ReaderContext {
     std::string InputName;
     double Nodata = 0;  // the positive bound of the input's section
     int64_t StepMinutes = 0;  // the model step, for gaps between data rows (0: not checked)
+    // The section's method computes with the station altitudes (elevation regression, lapse rate): an
+    // altitude that cannot be one is refused, where other methods only warn.
+    bool AltitudesUsed = false;
     double Missing() const { return -Nodata - 1; }
 };
 
@@ -85,8 +88,9 @@ struct StationFile {
     bool MinuteColumn = false;
     int StationCount = 0;
     std::vector<double> Altitude, X, Y, Distance, Values;  // stations 1..n (index 0 unused)
-    // the record in use
+    // the record in use, and the line of its row (0: none read)
     ModelDate Date;
+    int64_t Line = 0;
     int16_t AllEqual = 0;
     // where the next block starts and where the start record's row is
     FilePosition NextRead, Restart;
@@ -95,6 +99,7 @@ struct StationFile {
     int64_t BlockSize = 0;
     int64_t Cursor = 1;
     std::vector<ModelDate> BlockDates;  // index 0 unused
+    std::vector<int64_t> BlockLines;    // the line of each record's row
     std::vector<double> BlockValues;    // record r at r * (n + 1), stations 1..n
     ValueWarnings Warnings;
     RowOrder Order;

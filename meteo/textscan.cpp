@@ -42,6 +42,19 @@ bool ParseNumberGeneral(std::string_view token, double& out) {
     return true;
 }
 
+bool IsDecimalComma(std::string_view token) {
+    std::size_t p = 0;
+    if (p < token.size() && (token[p] == '-' || token[p] == '+')) ++p;
+    auto digits = [&] {
+        const std::size_t from = p;
+        while (p < token.size() && token[p] >= '0' && token[p] <= '9') ++p;
+        return p > from;
+    };
+    if (!digits() || p >= token.size() || token[p] != ',') return false;
+    ++p;
+    return digits() && p == token.size();
+}
+
 double LeadingNumber(std::string_view token, bool& found) {
     double v = 0.0;
     found = LeadingReal(std::string(token).c_str(), v) > 0;

@@ -44,6 +44,10 @@ inline bool ParseNumber(std::string_view token, double& out) {
     const char* e = token.data() + token.size();
     return ParsePlainDecimal(token.data(), e, out) == e || ParseNumberGeneral(token, out);
 }
+// Whether the token is a number written with a decimal comma: an optional sign, digits, one comma,
+// digits ("-3,64"), and nothing else. Tokens end at white space only, so a comma can never stand
+// between two values of a row; "1,2,3" or "12," are no such number.
+bool IsDecimalComma(std::string_view token);
 // The number at the start of the token as atof reads it: 0 when the token does not begin with one.
 // The second form tells whether a number was found.
 double LeadingNumber(std::string_view token);

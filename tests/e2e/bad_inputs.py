@@ -770,9 +770,10 @@ CASES = [
          restarted(snow_block("Qice_slr Qfirn_slr Qsnow_slr", "10000")), days=2),
     Case("state file: glacier snow outflow of 1e300", "setup", restarted(snow_block("Qsnow_slr", "1e300")), days=2,
          code=71, text=["block [snow_model], line", "subbasin 1: Qsnow_slr = 1e+300 mm per step is outside"]),
-    Case("relative humidity in percent", "warn", ctl(r"^0\.01(\s+scaling factor \(percent)", r"1\1"),
-         warn=["[air_humidity] station 1 of ./meteo/humidity.dat at 1.1.2020 0:0 holds",
-               "percent values need the scaling factor 0.01"], short=True),
+    Case("relative humidity in percent", "run", ctl(r"^0\.01(\s+scaling factor \(percent)", r"1\1"), code=49,
+         text="error in station file ./meteo/humidity.dat, line 6: the relative air humidity of station 1 is 80.8 "
+              "(80.8 as read, times the scaling factor 1 of [air_humidity]): 2 or more is no fraction (1 = "
+              "saturated air); percent values need the scaling factor 0.01", short=True),
 
     # lakes: their sub-steps, their codes, a pond top below the bottom, a start at the top, the running
     # average and the translation positions of the state file
@@ -1020,6 +1021,49 @@ CASES = [
          restarted(lambda text: re.sub(r"^2020 1 2 7 0 60 \(date", "2020 1 2 1 0 60 (date", text, flags=re.M)),
          days=2, warn="holds the state after the step of 2.1.2020 01:00, but this run starts at 2.1.2020 08:00, not "
                       "at the step after it, 2.1.2020 02:00: the 6 hours from 2.1.2020 02:00 are run by neither"),
+
+    # station files: a decimal comma, a humidity a little high, the scaling factor of each input, altitudes
+    # not given or far from the basin, and an input no sub-model reads with cells of no value
+    Case("temperature with decimal commas", "run",
+         lines("meteo/temperature.dat", lambda l: [r.replace(".", ",") if r.startswith("2020\t01\t01\t03\t")
+                                                   else r for r in l]),
+         code=49, text='error in station file ./meteo/temperature.dat, line 9, column 5: value of station 1: '
+                       '"-4,34" is not a number: the file needs a decimal point (-4.34)'),
+    Case("humidity with a decimal comma in the start row", "setup",
+         lines("meteo/humidity.dat", lambda l: l[:5] + [l[5].replace("81.9", "81,9")] + l[6:]), code=49,
+         text='error in station file ./meteo/humidity.dat, line 6, column 7: value of station 3: "81,9" is not a '
+              'number: the file needs a decimal point (81.9)'),
+    Case("temperature NA stays a missing value", "warn",
+         lines("meteo/temperature.dat", lambda l: [r.replace("-4.34", "NA") for r in l]),
+         warn='unreadable value "NA" in ./meteo/temperature.dat, line 9, column 5: stored as missing value -9999'),
+    Case("humidity with the scaling factor 0.015", "warn", ctl(r"^0\.01(\s+scaling factor \(percent)", r"0.015\1"),
+         warn="[air_humidity] station 1 of ./meteo/humidity.dat at 1.1.2020 0:0 holds 80.8, 1.212 after the "
+              "scaling factor 0.015: above 1.05"),
+    Case("precipitation scaling factor -1", "setup", ctl(r"^1(\s+scaling factor\nprecipitation\.zon)", r"-1\1"),
+         code=17, text=["section [precipitation], line ",
+                        "scaling factor of precipitation = -1 is outside its range [0, inf): it must not be below 0"]),
+    Case("wind scaling factor -1", "setup", ctl(r"^1(\s+scaling factor\nwind_speed\.zon)", r"-1\1"), code=17,
+         text="scaling factor of wind_speed = -1 is outside its range [0, inf)"),
+    Case("precipitation scaling factor 0", "warn", ctl(r"^1(\s+scaling factor\nprecipitation\.zon)", r"0\1")),
+    Case("temperature station altitude -9999 with the elevation regression", "setup",
+         lines("meteo/temperature.dat", lambda l: [l[0], l[1].replace("424.8", "-9999")] + l[2:]), code=49,
+         text="station file ./meteo/temperature.dat, line 2, station 1: altitude = -9999 m is outside its range "
+              "[-500, inf) m: it must not be below -500"),
+    Case("precipitation station altitudes -9999 with inverse distances", "warn",
+         lines("meteo/precipitation.dat", lambda l: [l[0], l[1].replace("424.8", "-9999").replace("892.2", "-9999")]
+               + l[2:]),
+         warn="station file ./meteo/precipitation.dat, line 2, station 1: altitude (methods 1 to 9) = -9999 m is "
+              "outside the range a basin holds, [-500, inf) m: is its unit right? (the first of 2 such values"),
+    Case("temperature station altitudes 3000 m too high", "warn",
+         lines("meteo/temperature.dat", lambda l: [l[0], "\t".join(
+             f if i < 4 else "%.1f" % (float(f) + 3000) for i, f in enumerate(l[1].split("\t")))] + l[2:]),
+         warn=["[temperature] station %d of ./meteo/temperature.dat at the altitude %s m lies " % (k + 1, a)
+               for k, a in enumerate(["3424.8", "3671.4", "3768.7", "3892.2"])]
+              + ["m above the highest cell of the grid ("]),
+    Case("radar grids with cells of no value that no sub-model reads", "warn",
+         [edit("meteo/radar.dat", r"\.\./meteo/radar/day\d\.gif", "../grids/lake_codes.asc", count=0),
+          ctl(r"(\[radar_precipitation\][^\[]*?)^0(\s+lower limit\n)0(\s+value below)", r"\1-10000\2-10000\3")],
+         warn="[radar_precipitation] had no value for "),
 ]
 
 

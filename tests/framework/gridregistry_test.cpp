@@ -372,3 +372,19 @@ TEST_F(TenGrids, NoneOfFourAlternatives) {
                      "a, b, g3 or d in the control file,\nor read it as a standard grid \n"
                      "-----------------------------------------------------------------------\n");
 }
+
+// Every look-up by name marks the entry it finds (an input that no model object looks up has no
+// reader); the alternative names mark only the one found, and a released entry loses its mark.
+TEST_F(TenGrids, LookUpsMarkTheEntryFound) {
+    m.RegisterGrid(9, "f", grid, nullptr, 0, "x", 0, 1, 4);
+    m.FindGridIndex("g2");
+    m.GetGridIndex("g3");
+    m.GetGridIndexOf3("q", "x", "g4");
+    m.FindGridIndex("none");
+    std::vector<int> marked;
+    for (int i = 1; i <= 10; ++i)
+        if (reg[i].LookedUp) marked.push_back(i);
+    EXPECT_EQ(marked, (std::vector<int>{2, 3, 9}));
+    m.ReleaseGridEntry(3);
+    EXPECT_FALSE(reg[3].LookedUp);
+}

@@ -68,6 +68,21 @@ std::string RegressionFile(GridBasin& b, const std::vector<std::array<double, 11
 
 const std::vector<Station> kThree = {{3500500, 5302700, 400}, {3503200, 5300300, 900}, {3501700, 5301100, 650}};
 
+// A grid list of method 9 on a basin of three rows and two columns: per hour a grid of its six cells
+// (nodata -9999), listed from 1.1.2000 0 h.
+std::string GridList(GridBasin& b, const std::vector<std::vector<double>>& hours) {
+    std::vector<std::string> rows;
+    for (std::size_t h = 0; h < hours.size(); ++h) {
+        std::ostringstream grid;
+        grid << "ncols 2\nnrows 3\nxllcorner 3500000\nyllcorner 5300000\ncellsize 1000\nNODATA_value -9999\n";
+        for (std::size_t k = 0; k < 6; ++k) grid << hours[h][k] << (k % 2 ? "\n" : " ");
+        rows.push_back("2000 1 1 " + std::to_string(h) + " " + b.Write("g" + std::to_string(h) + ".asc", grid.str()));
+    }
+    return b.Write("list.txt", StationFileText("YY MM DD HH", {1000}, {3500000}, {5300000}, rows));
+}
+// The GIF mapping line of a grid-list section.
+const char* const kGifMapping = "8.9e-5 0.07 127 6e-6 0.098";
+
 }  // namespace
 
 TEST(Interpolation, InverseDistancesOnOwnCellsOnly) {
@@ -217,6 +232,7 @@ TEST(Interpolation, AMissingValueNoLimitReplacesEndsTheStep) {
     s.maxDistance = "30000";
     b.Control({s});
     auto m = b.Make("temperature");
+    b.ReadBy("temperature");
     EXPECT_NE(b.Console().find("[temperature] station 1 of "), std::string::npos) << b.Console();
     EXPECT_NE(b.Console().find("at x = 5300000, y = 3500000 lies outside the grid's extent widened by the maximum "
                                "distance of 30000 m"),
@@ -235,6 +251,71 @@ TEST(Interpolation, AMissingValueNoLimitReplacesEndsTheStep) {
     c.Control({t});
     auto n = c.Make("temperature");
     EXPECT_EQ(c.Console().find("lies outside the grid's extent"), std::string::npos) << c.Console();
+}
+
+// An input that no sub-model looks up (every sub-model off: a run that only interpolates or converts its
+// forcing grids, or an input of a name no sub-model reads) keeps its cells without a value as the nodata
+// -9999 of its grids, counted for one WARNING at the end of the run; where a sub-model reads the input,
+// code 55 stays. A limit that replaces the missing value writes its value either way.
+TEST(Interpolation, MissingCellsOfAnInputNoSubModelReads) {
+    struct Case {
+        const char* what;
+        const char* name;
+        bool grids;                  // method 9, grids of the hours below; else stations far from the basin
+        std::vector<double> hour;    // the six cells of each hour's grid
+        bool read;                   // a sub-model looks the input up
+        std::vector<std::string> limits;
+        std::vector<double> cells;   // expected after two hours (empty: code 55 in the first)
+        const char* message;
+    } cases[] = {
+        {"grids with cells of no value, no reader", "radar", true, {1, N, 3, 4, N, N}, false,
+         {"-10000", "-10000", "100000", "100000"}, {1, N, 3, 4, N, N},
+         "[radar] had no value for 6 cells in 2 steps of the run; no sub-model reads [radar], so its grids hold "
+         "the nodata -9999 there"},
+        {"the same grids read by a sub-model", "radar", true, {1, N, 3, 4, N, N}, true,
+         {"-10000", "-10000", "100000", "100000"}, {},
+         "[radar] has no value at 1.1.2000 0:0 for the cell at row 1, column 2"},
+        {"a limit replaces them, no reader", "radar", true, {1, N, 3, 4, N, N}, false, {"0", "0", "1e5", "1e5"},
+         {1, 0, 3, 4, 0, 0}, "the limits of the section wrote 0 there"},
+        {"stations out of reach, no reader", "precipitation", false, {}, false, {"-1e9", "-1e9", "1e9", "1e9"},
+         {N, N, N, N, N, N}, "[precipitation] had no value for 12 cells in 2 steps of the run; no sub-model reads"},
+        {"stations out of reach, read", "precipitation", false, {}, true, {"-1e9", "-1e9", "1e9", "1e9"}, {},
+         "(6 cells of the step)"},
+    };
+    for (const auto& c : cases)
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            GridBasin b(3, 2);
+            std::string file;
+            std::vector<std::string> methodLine = {"none"};
+            if (c.grids) {
+                file = GridList(b, {c.hour, c.hour});
+                methodLine = {kGifMapping};
+            } else {
+                file = StationFile(b, "st.txt", {{3400000, 5200000, 500}, {3400000, 5201000, 500}}, {{1, 2}, {3, 4}});
+            }
+            InputSection s = Section(c.name, c.grids ? "9" : "1", file, methodLine);
+            s.nodata = "9998";
+            s.maxDistance = "10";
+            s.limits = c.limits;
+            b.end = Date(2000, 1, 1, 1);
+            b.Control({s});
+            auto m = b.Make(c.name);
+            if (c.read) b.ReadBy(c.name);
+            auto steps = [&] {
+                GridBasin::Step(*m);
+                m->ReadNextStep();
+                GridBasin::Step(*m);
+            };
+            if (c.cells.empty()) {
+                WithThreads(threads, [&] { EXPECT_MODEL_ERROR(steps(), 55); });
+            } else {
+                WithThreads(threads, steps);
+                EXPECT_EQ(b.Cells(*m), c.cells);
+                m->DeleteModule();
+            }
+            EXPECT_NE(b.Console().find(c.message), std::string::npos) << c.message << "\n" << b.Console();
+        }
 }
 
 TEST(Interpolation, CellsWithoutAStationInReachNamedUpToTenAStepThenCounted) {
@@ -366,6 +447,55 @@ TEST(Interpolation, Method3MixesAndFallsBack) {
     EXPECT_EQ(b.Result(*m)[1][2], -10000);
 }
 
+// Where the method carries the station altitudes into the cells (elevation regression, lapse rate), a
+// station more than 1000 m above the highest or below the lowest cell of the basin gets one WARNING at
+// the set-up: a mountain station may be meant, an altitude in another unit or datum most often is.
+// Cells outside the basin do not count; inverse distances do not use altitudes.
+TEST(Interpolation, StationAltitudesFarFromTheBasinWarnAtTheSetUp) {
+    struct Case {
+        const char* method;
+        std::vector<std::string> line;
+        std::vector<double> altitudes;
+        std::vector<std::string> warnings;  // one per station named
+    } cases[] = {
+        {"12", {"-0.0065"}, {500, 3600}, {"station 2 of @ at the altitude 3600 m lies 1600 m above the highest cell "
+                                          "of the grid (2000 m); interpolation method 12 carries the altitude into "
+                                          "every cell: is it the station's altitude in m?"}},
+        {"10", {"300 1500 200 0 50"}, {-400, 1500, 3700}, {"station 1 of @ at the altitude -400 m lies 1100 m below",
+                                                           "station 3 of @ at the altitude 3700 m lies 1700 m above"}},
+        {"11", {"300 1500 200 0 50"}, {1500, 100}, {}},
+        {"1", {"none"}, {500, 3600}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        GridBasin b(2, 3);
+        for (int col = 1; col <= 3; ++col) b.elevation.get()[1][col] = 2000;  // the highest row
+        for (int col = 1; col <= 3; ++col) b.elevation.get()[2][col] = 1000;
+        b.elevation.get()[2][2] = 700;  // the lowest cell
+        b.zones.get()[1][1] = N;
+        b.elevation.get()[1][1] = 9000;  // outside the basin
+        std::vector<Station> st;
+        std::vector<double> values;
+        for (std::size_t k = 0; k < c.altitudes.size(); ++k) {
+            st.push_back({3500000 + 700.0 * k, 5300000 + 300.0 * k, c.altitudes[k]});
+            values.push_back(static_cast<double>(k));
+        }
+        const std::string file = StationFile(b, "st.txt", st, {values});
+        b.Control({Section("temperature", c.method, file, c.line)});
+        auto m = b.Make("temperature");
+        const std::string console = b.Console();
+        std::size_t count = 0;
+        for (std::size_t p = console.find("cell of the grid ("); p != std::string::npos;
+             p = console.find("cell of the grid (", p + 1))
+            ++count;
+        EXPECT_EQ(count, c.warnings.size()) << console;
+        for (std::string w : c.warnings) {
+            w.replace(w.find('@'), 1, file);
+            EXPECT_NE(console.find("[temperature] " + w), std::string::npos) << w << "\n" << console;
+        }
+    }
+}
+
 TEST(Interpolation, ThiessenAndLapseRates) {
     GridBasin b(1, 3);
     b.elevation.get()[1][1] = 1500;
@@ -429,26 +559,40 @@ TEST(Interpolation, GridListKeepsTheLastGridAndFailsWithoutOne) {
 }
 
 // Relative air humidity and cloudiness are fractions: station values or grid cells above 1.05 after
-// the scaling factor (percent written with the scaling factor 1) give one WARNING per input, naming
-// the first station or cell in row order and the date, before the section's upper limit clamps them;
-// the grid's first cell is the same for any thread count. Other inputs, percentages scaled by 0.01,
-// 1.05 itself and missing values say nothing.
+// the scaling factor give one WARNING per input, naming the first station or cell in row order and the
+// date, before the section's upper limit clamps them; the grid's first cell is the same for any thread
+// count. A station humidity of 2 or more after the scaling factor is a file in percent: it ends the run
+// (code 49) naming file, line, value and the factor percent values need. Other inputs, percentages
+// scaled by 0.01, 1.05 itself and missing values say nothing.
 TEST(Interpolation, FractionsWrittenAsPercentagesWarnOncePerInput) {
-    const std::string head =
-        "ncols 2\nnrows 3\nxllcorner 3500000\nyllcorner 5300000\ncellsize 1000\nNODATA_value -9999\n";
     struct Case {
         const char* what;
         const char* name;
         const char* method;                    // 9: the hours are grids of three rows
         std::vector<std::vector<double>> hours;  // per hour the three stations' or the six cells' values
         const char* scaling;
-        std::string warning;  // empty: none
+        std::string warning;  // empty: none; with a code the FATAL
+        int code = 0;
     } cases[] = {
-        {"humidity in percent", "air_humidity", "1", {{0.8, 0.7, 0.6}, {80, 70, 60}, {90, 80, 70}}, "1",
-         "[air_humidity] station 1 of @st.txt at 1.1.2000 1:0 holds 80, 80 after the scaling factor 1: above "
+        {"humidity a little high", "air_humidity", "1", {{0.8, 0.7, 0.6}, {0.8, 1.5, 0.6}, {1.9, 0.8, 0.7}}, "1",
+         "[air_humidity] station 2 of @st.txt at 1.1.2000 1:0 holds 1.5, 1.5 after the scaling factor 1: above "
          "1.05, while the relative air humidity is a fraction (1 = saturated air); percent values need the scaling "
          "factor 0.01. Further values of this input above 1.05 are not reported"},
+        {"humidity in percent", "air_humidity", "1", {{0.8, 0.7, 0.6}, {1.2, 70, 60}, {90, 80, 70}}, "1",
+         "error in station file @st.txt, line 7: the relative air humidity of station 2 is 70 (70 as read, times "
+         "the scaling factor 1 of [air_humidity]): 2 or more is no fraction (1 = saturated air); percent values "
+         "need the scaling factor 0.01",
+         49},
+        {"humidity of 2 in the start row", "air_humidity_14", "4", {{0.5, 2, 0.5}}, "1",
+         "error in station file @st.txt, line 6: the relative air humidity of station 2 is 2 (2 as read", 49},
+        {"humidity in per mille scaled by 0.01", "air_humidity", "1", {{0.5, 800, 0.5}}, "0.01",
+         "error in station file @st.txt, line 6: the relative air humidity of station 2 is 8 (800 as read, times "
+         "the scaling factor 0.01 of [air_humidity])",
+         49},
         {"humidity in percent scaled by 0.01", "air_humidity", "1", {{80, 70, 60}, {100, 90, 60}}, "0.01", ""},
+        {"humidity a little below 2 scaled by 0.01", "air_humidity", "1", {{80, 199, 60}}, "0.01",
+         "[air_humidity] station 2 of @st.txt at 1.1.2000 0:0 holds 199, 1.99 after the scaling factor 0.01"},
+        {"cloudiness of 5 is no percent", "cloudiness", "1", {{0.2, 5, 0.1}}, "1", "holds 5, 5 after the scaling"},
         {"Haude's humidity, one station a little high", "air_humidity_14", "4", {{1.05, 1.06, -1e5}}, "1",
          "[air_humidity_14] station 2 of @st.txt at 1.1.2000 0:0 holds 1.06, 1.06 after the scaling factor 1"},
         {"cloudiness", "cloudiness", "1", {{0.2, 1.5, 0.1}}, "1",
@@ -467,16 +611,8 @@ TEST(Interpolation, FractionsWrittenAsPercentagesWarnOncePerInput) {
             std::string file;
             std::vector<std::string> methodLine = {"none"};
             if (std::string(c.method) == "9") {
-                std::vector<std::string> rows;
-                for (std::size_t h = 0; h < c.hours.size(); ++h) {
-                    std::ostringstream grid;
-                    grid << head;
-                    for (std::size_t k = 0; k < 6; ++k) grid << c.hours[h][k] << (k % 2 ? "\n" : " ");
-                    rows.push_back("2000 1 1 " + std::to_string(h) + " " +
-                                   b.Write("g" + std::to_string(h) + ".asc", grid.str()));
-                }
-                file = b.Write("list.txt", StationFileText("YY MM DD HH", {1000}, {3500000}, {5300000}, rows));
-                methodLine = {"8.9e-5 0.07 127 6e-6 0.098"};
+                file = GridList(b, c.hours);
+                methodLine = {kGifMapping};
             } else {
                 file = StationFile(b, "st.txt", kThree, c.hours);
             }
@@ -486,12 +622,20 @@ TEST(Interpolation, FractionsWrittenAsPercentagesWarnOncePerInput) {
             b.end = Date(2000, 1, 1, static_cast<int>(c.hours.size()) - 1);
             b.Control({s});
             auto m = b.Make(c.name);
-            WithThreads(threads, [&] {
+            auto steps = [&] {
                 for (std::size_t h = 0; h < c.hours.size(); ++h) {
                     if (h) m->ReadNextStep();
                     GridBasin::Step(*m);
                 }
-            });
+            };
+            if (c.code) {
+                WithThreads(threads, [&] { EXPECT_MODEL_ERROR(steps(), c.code); });
+                std::string fatal = c.warning;
+                fatal.replace(fatal.find('@'), 1, b.dir.path() + "/");
+                EXPECT_NE(b.Console().find(fatal), std::string::npos) << fatal << "\n" << b.Console();
+                continue;
+            }
+            WithThreads(threads, steps);
             for (double v : b.Cells(*m)) EXPECT_LE(v, 1);  // the limit clamps them all the same
             const std::string console = b.Console();
             std::size_t warnings = 0;
@@ -774,12 +918,12 @@ TEST(Interpolation, StatisticsCountedTogetherEqualThoseCountedAlone) {
     }
     const std::string file = StationFile(b, "st.txt", st, hours);
     InputSection first = Section("temperature", "1", file), second = Section("wind_speed", "4", file),
-                 third = Section("air_humidity", "1", file);
+                 third = Section("vapor_pressure", "1", file);
     first.statistic = "temperature.sta 1001";
     second.statistic = "wind_speed.sta 1001";
-    third.statistic = "air_humidity.sta 1001";
+    third.statistic = "vapor_pressure.sta 1001";
     b.Control({first, second, third});
-    const std::vector<std::string> names = {"temperature", "wind_speed", "air_humidity"};
+    const std::vector<std::string> names = {"temperature", "wind_speed", "vapor_pressure"};
     // team 0: every input counts alone
     auto run = [&](int team) {
         std::vector<std::unique_ptr<meteointerpol>> inputs;

@@ -395,7 +395,8 @@ TEST(MeteoInput, SectionValuesOutsideTheirRange) {
         {"limits crossed", [](InputSection& s) { s.limits = {"1", "1", "0", "0"}; }, 17,
          "lower limit = 1 is above upper limit = 0 (lower limit <= upper limit)"},
         {"limits equal", [](InputSection& s) { s.limits = {"0", "0", "0", "0"}; }, 0, ""},
-        {"scaling factor not finite", [](InputSection& s) { s.scaling = "inf"; }, 17, "scaling factor: \"inf\""},
+        {"scaling factor not finite", [](InputSection& s) { s.scaling = "inf"; }, 17,
+         "scaling factor of temperature: \"inf\""},
         {"negative scaling, lapse rates and heights keep their sign", [](InputSection& s) { s.scaling = "-1"; }, 0,
          ""},
         {"scenario row count below 0",
@@ -441,6 +442,40 @@ TEST(MeteoInput, SectionValuesOutsideTheirRange) {
             EXPECT_NE(b.Console().find(c.message), std::string::npos) << b.Console();
             EXPECT_NE(b.Console().find("section [temperature], line "), std::string::npos) << b.Console();
         }
+    }
+}
+
+// The scaling factor is declared per input by its name: an amount, a speed, a fraction or a flux takes
+// no factor below 0 (precipitation scaled by -1 would take water out of the basin), 0 switches it off;
+// a temperature and an input of another name take any factor.
+TEST(MeteoInput, ScalingFactorDeclaredPerInput) {
+    struct Case {
+        const char* name;
+        const char* scaling;
+        int code;
+    } cases[] = {
+        {"precipitation", "-1", 17},   {"precipitation", "0", 0},      {"precipitation", "0.9", 0},
+        {"air_humidity", "-0.01", 17}, {"air_humidity_14", "-1", 17},  {"wind_speed", "-1", 17},
+        {"global_radiation", "-1", 17}, {"net_radiation", "-1", 17},   {"sunshine_duration", "-1", 17},
+        {"temperature", "-1", 0},      {"temperature_14", "-1", 0},    {"radar", "-1", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.scaling);
+        Basin b;
+        InputSection s = MakeSection(c.name, "1", b.Write("stations.txt", TwoStationFile()));
+        s.scaling = c.scaling;
+        b.Control({s});
+        int status = -1;
+        try {
+            meteointerpol m(status, b.Settings(), c.name, 0);
+        } catch (const ModelError&) {
+        }
+        EXPECT_EQ(status, c.code) << b.Console();
+        if (c.code == 0) continue;
+        const std::string message = "section [" + std::string(c.name) + "], line 9 of " + b.controlFile +
+                                    ": scaling factor of " + c.name + " = " + c.scaling +
+                                    " is outside its range [0, inf): it must not be below 0";
+        EXPECT_NE(b.Console().find(message), std::string::npos) << message << "\n" << b.Console();
     }
 }
 

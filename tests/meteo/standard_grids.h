@@ -57,6 +57,13 @@ struct StandardGrids {
         e.Grid = grid.get();
     }
 
+    // A sub-model's set-up looking a grid up by its name, as every reader of an input does.
+    void ReadBy(const std::string& name) {
+        modelobject reader;
+        reader.SetRegistry(&registry);
+        reader.FindGridIndex(name);
+    }
+
     // Settings of an hourly input on this basin; the period starts on 1.1.2000 0 h.
     MeteoInputSettings Settings(diagnostics_stream* ds, const std::string& controlFile) const {
         MeteoInputSettings s;

@@ -260,7 +260,7 @@ TEST(StationRecords, YearsMissingValuesAndExtraColumns) {
 TEST(StationRecords, UnreadableValueIsMissingAndReportedNeverStale) {
     ScratchDir dir;
     Reader r(dir, 9999);
-    std::vector<std::string> rows = {"2000 1 1 0 5 6", "2000 1 1 1 7 abc", "2000 1 1 2 8", "2000 1 1 3 1.5e0 2,5"};
+    std::vector<std::string> rows = {"2000 1 1 0 5 6", "2000 1 1 1 7 abc", "2000 1 1 2 8", "2000 1 1 3 1.5e0 2;5"};
     std::string path = dir.write("s.txt", StationText("YY MM DD HH", {"1", "2"}, {"1", "2"}, {"1", "2"}, rows));
     StationFile f = r.Open(path);
     FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
@@ -277,7 +277,52 @@ TEST(StationRecords, UnreadableValueIsMissingAndReportedNeverStale) {
     const std::string console = r.out.console.str();
     EXPECT_NE(console.find("unreadable value \"abc\" in " + path + ", line 7, column 6"), std::string::npos) << console;
     EXPECT_NE(console.find("line 8 of " + path + " holds 1 of 2 values"), std::string::npos) << console;
-    EXPECT_NE(console.find("unreadable value \"2,5\" in " + path + ", line 9, column 6"), std::string::npos);
+    EXPECT_NE(console.find("unreadable value \"2;5\" in " + path + ", line 9, column 6"), std::string::npos);
+}
+
+// A number written with a decimal comma is a file in another number format, not a missing datum: the
+// run ends naming file, line, column and the number with its decimal point, in the start row as in
+// any later one. Tokens end at blanks and tabs only, so no comma separates two values: other text with
+// a comma ("1,2,3", "12,") stays a missing value with its WARNING, as "NA" and "---" do.
+TEST(StationRecords, DecimalCommaEndsTheRunOtherTextIsMissing) {
+    struct Case {
+        const char* token;
+        const char* point;  // null: a missing value
+    } cases[] = {
+        {"-3,64", "-3.64"}, {"3,5", "3.5"},   {"+0,25", "+0.25"}, {"1234,5", "1234.5"},
+        {"NA", nullptr},    {"---", nullptr}, {"1,2,3", nullptr}, {"12,", nullptr},
+        {",5", nullptr},    {"-,5", nullptr}, {"1.5,2", nullptr}, {"3,5e2", nullptr},
+    };
+    for (const Case& c : cases)
+        for (bool startRow : {true, false}) {
+            SCOPED_TRACE(std::string(c.token) + (startRow ? " in the start row" : " in a later row"));
+            ScratchDir dir;
+            Reader r(dir);
+            const std::string v = c.token;
+            std::vector<std::string> rows = {"2000 1 1 0 1 " + (startRow ? v : "2"), "2000 1 1 1 3 " + v};
+            const std::string path =
+                dir.write("s.txt", StationText("YY MM DD HH", {"1", "2"}, {"1", "2"}, {"1", "2"}, rows));
+            StationFile f = r.Open(path);
+            const std::string line = startRow ? "6" : "7";
+            auto read = [&] {
+                FindStationStart(f, Date(2000, 1, 1, 0), r.ctx);
+                ASSERT_TRUE(HandOutStationRecord(f, DateKey(3000, 1, 1, 0, 0), r.ctx));
+            };
+            if (c.point) {
+                EXPECT_MODEL_ERROR(read(), 49);
+                const std::string message = "error in station file " + path + ", line " + line +
+                                            ", column 6: value of station 2: \"" + v +
+                                            "\" is not a number: the file needs a decimal point (" + c.point + ")";
+                EXPECT_NE(r.out.console.str().find(message), std::string::npos) << r.out.console.str();
+                continue;
+            }
+            read();
+            EXPECT_EQ(f.Values[1], 3);
+            EXPECT_EQ(f.Values[2], -9999);
+            EXPECT_NE(r.out.console.str().find("unreadable value \"" + v + "\" in " + path + ", line 7, column 6"),
+                      std::string::npos)
+                << r.out.console.str();
+        }
 }
 
 TEST(StationRecords, WarningsStopAfterTheLimit) {
@@ -507,7 +552,7 @@ TEST(StationHeader, ValuesThatAreNoPlaceAndMismatchedLinesAreFatal) {
          "line 4 of PATH holds more y values than the 1 stations of line 2"},
         // a value that is not a finite number names file, line and station
         {"altitude nan", "t\nYY MM DD HH 500 nan\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n",
-         "station file PATH, line 2, station 2: altitude = nan is not a finite number"},
+         "station file PATH, line 2, station 2: altitude (methods 1 to 9) = nan is not a finite number"},
         {"x infinite", "t\nYY MM DD HH 500\nYY MM DD HH -inf\nYY MM DD HH 3\nnames\n",
          "station file PATH, line 3, station 1: x = -inf is not a finite number"},
         {"y beyond a double", "t\nYY MM DD HH 500\nYY MM DD HH 1\nYY MM DD HH 1e999\nnames\n",
@@ -533,5 +578,59 @@ TEST(StationHeader, ValuesThatAreNoPlaceAndMismatchedLinesAreFatal) {
         if (message.find("PATH") != std::string::npos) message.replace(message.find("PATH"), 4, path);
         EXPECT_MODEL_ERROR(AnalyseStationHeader(f, r.ctx), 49);
         EXPECT_NE(r.out.console.str().find(message), std::string::npos) << r.out.console.str();
+    }
+}
+
+// -9999, the mark of an altitude not given, or any altitude below the lowest shores: the elevation
+// regression and the lapse-rate methods would carry it into every cell, so there it ends the run naming
+// file, line and station; methods that do not use altitudes take it with one WARNING per file.
+TEST(StationHeader, AltitudesBelowTheLowestShores) {
+    struct Case {
+        const char* what;
+        const char* altitudes;
+        bool used;
+        int code;             // 0: read
+        std::string message;  // the FATAL, or the one WARNING (empty: none)
+    } cases[] = {
+        {"-9999 where the method uses altitudes", "500 -9999 -9999", true, 49,
+         "station file PATH, line 2, station 2: altitude = -9999 m is outside its range [-500, inf) m: it must not "
+         "be below -500"},
+        {"-501 where the method uses altitudes", "-501", true, 49, "station 1: altitude = -501 m is outside"},
+        {"the Dead Sea and Everest", "-430 -500 8849", true, 0, ""},
+        {"-9999 where the method does not use altitudes", "500 -9999 -9999", false, 0,
+         "station file PATH, line 2, station 2: altitude (methods 1 to 9) = -9999 m is outside the range a basin "
+         "holds, [-500, inf) m: is its unit right? (the first of 2 such values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Reader r(dir);
+        r.ctx.AltitudesUsed = c.used;
+        std::vector<std::string> alt, xy;
+        std::istringstream in(c.altitudes);
+        for (std::string a; in >> a;) alt.push_back(a), xy.push_back("1");
+        const std::string path = dir.write("s.txt", StationText("YY MM DD HH", alt, xy, xy, {}));
+        StationFile f;
+        f.FileName = path;
+        std::string message = c.message;
+        if (message.find("PATH") != std::string::npos) message.replace(message.find("PATH"), 4, path);
+        const std::string console = [&] {
+            if (c.code) {
+                EXPECT_MODEL_ERROR(AnalyseStationHeader(f, r.ctx), c.code);
+            } else {
+                AnalyseStationHeader(f, r.ctx);
+            }
+            return r.out.console.str();
+        }();
+        if (message.empty())
+            EXPECT_EQ(console.find("outside"), std::string::npos) << console;
+        else
+            EXPECT_NE(console.find(message), std::string::npos) << message << "\n" << console;
+        if (c.code == 0) {
+            std::size_t warnings = 0;
+            for (std::size_t p = console.find("outside"); p != std::string::npos; p = console.find("outside", p + 1))
+                ++warnings;
+            EXPECT_LE(warnings, 1u) << console;
+        }
     }
 }

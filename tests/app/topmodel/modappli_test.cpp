@@ -308,7 +308,8 @@ TEST(TopmodelDriver, AYearOfRainAndSnowClosesItsBalanceInEverySubbasin) {
                        const double sun = std::sin(M_PI * ((i % 24) - 6) / 12.0);
                        return sun > 0 ? (500 - 300 * std::cos(2 * M_PI * day / 366)) * sun : 0.0;
                    }},
-                  {"air_humidity", [](int i) { return 75 + 15 * std::cos(2 * M_PI * (i % 24) / 24.0); }},
+                  // a fraction, as the model takes it (a station file in percent needs the scaling factor 0.01)
+                  {"air_humidity", [](int i) { return 0.75 + 0.15 * std::cos(2 * M_PI * (i % 24) / 24.0); }},
                   {"wind_speed", [](int i) { return 2 + (i / 24) % 3; }}};
     run.evapotranspiration = kEvapotranspiration;
     run.snow = kSnow;
