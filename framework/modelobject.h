@@ -4,6 +4,7 @@
 // log and the fields of the distributed build's row exchange.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -389,7 +390,9 @@ protected:
     // Reads one number of the declaration's kind at the current position: an unreadable one is code 17
     // naming the item and the text there, a missing one (end of file) the control-file error.
     template <typename Parse>
-    void ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse);
+    // largest: the largest value the kind read holds (a longer whole number is too large, not unreadable)
+    void ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse,
+                           double largest = std::numeric_limits<double>::max());
     template <typename T>
     int ReadDeclaredPair(T& a, T& b, const teval::ValueRange& ra, const teval::ValueRange& rb);
     bool deleted_ = false;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -192,6 +193,31 @@ std::string WarningText(double v, const ValueRange& r) {
            WithUnit(r.Usual().Text(), r.Unit()) + ": is its unit right?";
 }
 
+// ---- counts that size memory ---------------------------------------------------------------------------
+
+double CountBound(double bytesPerUnit) {
+    double n = std::floor(kCountMemory / bytesPerUnit);
+    if (n < 100) return n;
+    const double scale = std::pow(10.0, std::floor(std::log10(n)) - 1);
+    return std::floor(n / scale) * scale;
+}
+
+namespace {
+thread_local const SizedBy* g_sizedBy = nullptr;
+}
+
+SizedBy::SizedBy(const ValueRange& item, double value) : item_(item), value_(value), outer_(g_sizedBy) {
+    g_sizedBy = this;
+}
+
+SizedBy::~SizedBy() { g_sizedBy = outer_; }
+
+std::string SizedBy::Text() {
+    const SizedBy* s = g_sizedBy;
+    if (!s) return "";
+    return ": asked for by " + s->item_.Table().Name() + " " + s->item_.Item() + " = " + RangeNumber(s->value_);
+}
+
 // ---- the reference page -----------------------------------------------------------------------------
 
 std::string RangesPage(const std::vector<const RangeTable*>& tables) {
@@ -291,9 +317,49 @@ void RangeCheck::Refuse(double v, const ValueRange& r) {
     ThrowFatal(ds_, "error in " + Where() + ": " + RefusalText(v, r), r.Code() != 0 ? r.Code() : code_);
 }
 
+bool IsWholeNumberWord(const std::string& word) {
+    std::size_t i = word.empty() || (word[0] != '+' && word[0] != '-') ? 0 : 1;
+    const std::size_t digits = i;
+    while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i;
+    if (i == digits) return false;
+    if (i < word.size() && word[i] == '.') {
+        ++i;
+        while (i < word.size() && word[i] == '0') ++i;
+    }
+    return i == word.size();
+}
+
+namespace {
+// "inf", "-Infinity", "nan": words a reader of numbers may know, none of them a value the model takes
+bool NotFiniteWord(const std::string& word, const char* what) {
+    std::string w;
+    for (char c : word) w.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.erase(0, 1);
+    return w.rfind(what, 0) == 0 && (w.size() == 3 || w == "infinity");
+}
+}  // namespace
+
 void RangeCheck::Unreadable(const std::string& item, const std::string& text) {
+    if (NotFiniteWord(text, "inf"))
+        Fail(item + ": \"" + text + "\" is not a finite number: where a value has no upper bound, a large number "
+             "such as 1e30 stands for none");
+    if (NotFiniteWord(text, "nan")) Fail(item + " = " + text + " is not a finite number");
+    // a number beyond the largest a double holds ("1e400")
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (!text.empty() && end == text.c_str() + text.size() && std::isinf(v))
+        Fail(item + ": \"" + text + "\" is too large: the largest number taken is " +
+             RangeNumber(std::numeric_limits<double>::max()));
+    Fail(item + ": \"" + text + "\" is not a number");
+}
+
+void RangeCheck::TooLarge(const std::string& item, const std::string& text, double largest) {
+    Fail(item + ": \"" + text + "\" is too large: the largest value it takes is " + RangeNumber(largest));
+}
+
+void RangeCheck::Fail(const std::string& what) {
     Flush();
-    ThrowFatal(ds_, "error in " + Where() + ": " + item + ": \"" + text + "\" is not a number", code_);
+    ThrowFatal(ds_, "error in " + Where() + ": " + what, code_);
 }
 
 void RangeCheck::Flush() {

@@ -300,8 +300,14 @@ void abflussmodellklasse::AllocateFlowArrays() {
     const std::size_t T = static_cast<std::size_t>(tracerCount) + 1;
     const std::size_t slots = static_cast<std::size_t>(ZoneCount + totals.zl) + 1;
     flows.channelStorage.assign(T, std::vector<std::vector<double>>(slots));
-    flows.subIntervalFlow.assign(
-        T, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervals) + 1, std::vector<double>(slots, 0.0)));
+    try {
+        flows.subIntervalFlow.assign(T, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervals) + 1,
+                                                                         std::vector<double>(slots, 0.0)));
+    } catch (const std::bad_alloc&) {
+        teval::SizedBy sized(R().subIntervals, subIntervals);
+        ThrowFatal(msg, "memory allocation error of the sub-interval flows" + teval::SizedBy::Text(),
+                   errcode::MatrixAllocation);
+    }
 }
 
 // the records exist where the routing hands them over: process 0 routing, or another process of a

@@ -124,9 +124,22 @@ void SP_class::ReadDefinition(int code, const std::string& text, const std::stri
     double c0[9] = {0};
     for (int k = 0; k < 9; ++k) {
         // the concentrations of tracers the run does not have are not used
-        at = number(k < tracerCount_ ? R.c0 : R.c0Unused, at, c0[k], k < 8);
+        at = number(k < tracerCount_ ? R.c0 : R.c0Unused, at, c0[k], true);
         if (at == std::string::npos)
             unreadable("C0", "needs nine numbers, number " + std::to_string(k + 1) + " cannot be read");
+    }
+    // a tenth number is a list of another length than meant: which of its numbers belong to which tracer
+    // is unknown
+    {
+        int given = 9;
+        std::string word;
+        for (std::size_t p = at; NumberAt(text, p, word); ++given) p = text.find(word, p) + word.size();
+        if (given > 9)
+            ThrowFatal(msg_,
+                       "error in " + check.Source() + ", " + check.Place() + ": C0 holds " + std::to_string(given) +
+                           " numbers, but takes nine, one for each place of a tracer (the run has " +
+                           std::to_string(tracerCount_) + ")",
+                       kDefinitionError);
     }
 
     dTmin_ = 60;

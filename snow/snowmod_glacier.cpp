@@ -71,7 +71,8 @@ struct IceFirnRanges : RangeTable {
     ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
     // 1 reads the glacier grids, any other value starts cold
     ValueRange readGrids{*this, "read grid parameter", "", AnyNumber()};
-    ValueRange firnLevels{*this, "firn_levels", "", AtLeast(0), AnyNumber(), kGlacierSetUp};
+    // a level is a value of every cell's firn stack (one cell: 8 bytes)
+    ValueRange firnLevels{*this, "firn_levels", "", Closed(0, CountBound(8)), AnyNumber(), kGlacierSetUp};
     ValueRange firnBase{*this, "firn_base", "m", AnyNumber(), AnyNumber(), kGlacierSetUp};
     ValueRange deltaFirn{*this, "deltafirnper100m", "", AnyNumber(), AnyNumber(), kGlacierSetUp};
     ValueRange evalMonth{*this, "GMBEvalMonth", "", CodeSpan(1, 12), AnyNumber(), kGlacierSetUp};
@@ -79,7 +80,8 @@ struct IceFirnRanges : RangeTable {
     // the volume-area relation and the band weights divide by these
     ValueRange vaScaling{*this, "VAscaling", "", Above(0), AnyNumber(), kGlacierSetUp};
     ValueRange vaExponent{*this, "VAexponent", "", Above(0), AnyNumber(), kGlacierSetUp};
-    ValueRange numElevBands{*this, "numElevBands", "", AtLeast(1), AnyNumber(), kGlacierSetUp};
+    // a band of a glacier holds its limits and the lists of its cells
+    ValueRange numElevBands{*this, "numElevBands", "", Closed(1, CountBound(128)), AnyNumber(), kGlacierSetUp};
     ValueRange extraWeight{*this, "extraWeightFactorBand0", "", AtLeast(0), AnyNumber(), kGlacierSetUp};
     ValueRange debrisScaling{*this, "global debris scaling factor", "", AtLeast(0)};
     ValueRange maxSnowPack{*this, "maxSnowPackToCreateGlacier", "mm", AtLeast(0)};
@@ -406,6 +408,7 @@ void schneemodellklasse::RegisterGlacierGrids(int& index) {
     } else {
         firnStackFirst = sf;
         firnStackLast = sl;
+        teval::SizedBy sized(teval::snow::IceFirnRange().firnLevels, firnLevels);
         firnStack = Allocate3DMatrix(sf, sl, 1, ncols, firnLevels, nrows);
     }
     gFirnTotal.first = firnStackFirst;
