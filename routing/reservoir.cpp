@@ -133,7 +133,7 @@ void SP_class::ReadDefinition(int code, const std::string& text, const std::stri
     {
         int given = 9;
         std::string word;
-        for (std::size_t p = at; NumberAt(text, p, word); ++given) p = text.find(word, p) + word.size();
+        for (std::size_t p = at; teval::routing::NumberAt(text, p, word); ++given) p = text.find(word, p) + word.size();
         if (given > 9)
             ThrowFatal(msg_,
                        "error in " + check.Source() + ", " + check.Place() + ": C0 holds " + std::to_string(given) +
