@@ -1,6 +1,8 @@
 // Reading the control file: sections and one value per line.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <type_traits>
@@ -72,6 +74,10 @@ void modelobject::ThrowUnreadableValue(const std::string& item, const std::strin
     teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).Unreadable(item, text);
 }
 
+void modelobject::ThrowUnreadableValue(const teval::ValueRange& range, const std::string& text) {
+    teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).Unreadable(range, text);
+}
+
 double modelobject::TakeValue(double v, const teval::ValueRange& range) {
     if (!range.Accepts(v)) teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).Refuse(v, range);
     if (!range.IsUsual(v) && std::find(WarnedRanges.begin(), WarnedRanges.end(), &range) == WarnedRanges.end()) {
@@ -104,8 +110,14 @@ void modelobject::ReadDeclaredField(const teval::ValueRange& range, bool showNex
                  << "  Next line in Teval control file: "
                  << "[end-entry]" << word << "[end-entry]";
         teval::RangeCheck check(msg, ControlPlace(), errcode::ControlFile);
-        if (teval::IsWholeNumberWord(word)) check.TooLarge(range.Item(), word, std::min(largest, range.Valid().Range().hi));
-        check.Unreadable(range.Item(), word);
+        // a whole number longer than the kind read: outside the declared range it is refused as any
+        // value outside it, inside it the kind's limit is named
+        const double v = std::strtod(word.c_str(), nullptr);
+        if (teval::IsWholeNumberWord(word) && std::isfinite(v) && (v > largest || v < -largest - 1)) {
+            if (!range.Accepts(v)) check.Refuse(v, range);
+            check.TooLarge(range.Item(), word, largest);
+        }
+        check.Unreadable(range, word);
     }
     ControlFile.Advance(used);
 }

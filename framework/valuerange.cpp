@@ -340,20 +340,32 @@ bool NotFiniteWord(const std::string& word, const char* what) {
 }  // namespace
 
 void RangeCheck::Unreadable(const std::string& item, const std::string& text) {
-    if (NotFiniteWord(text, "inf"))
-        Fail(item + ": \"" + text + "\" is not a finite number: where a value has no upper bound, a large number "
-             "such as 1e30 stands for none");
-    if (NotFiniteWord(text, "nan")) Fail(item + " = " + text + " is not a finite number");
-    // a number beyond the largest a double holds ("1e400")
+    if (NotFiniteWord(text, "inf") || NotFiniteWord(text, "nan")) Fail(item + " = " + text + " is not a finite number");
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (!text.empty() && end == text.c_str() + text.size() && std::isinf(v))
+    const bool number = !text.empty() && end == text.c_str() + text.size();
+    // a whole number that only a reader of whole numbers refuses: longer than an int, or than the
+    // longest whole number read
+    if (number && IsWholeNumberWord(text) && std::fabs(v) > std::numeric_limits<int>::max())
+        TooLarge(item, text,
+                 std::fabs(v) >= 9223372036854775807.0 ? 9223372036854775807.0 : std::numeric_limits<int>::max());
+    // a number beyond the largest a double holds ("1e400")
+    if (number && std::isinf(v))
         Fail(item + ": \"" + text + "\" is too large: the largest number taken is " +
              RangeNumber(std::numeric_limits<double>::max()));
     Fail(item + ": \"" + text + "\" is not a number");
 }
 
+void RangeCheck::Unreadable(const ValueRange& r, const std::string& text) {
+    if (NotFiniteWord(text, "inf") && r.Valid().Range().hi == kInf)
+        Fail(r.Item() + " = " + text + " is not a finite number: where a value is to have no bound, write a large "
+             "number such as 1e30");
+    Unreadable(r.Item(), text);
+}
+
 void RangeCheck::TooLarge(const std::string& item, const std::string& text, double largest) {
+    if (!text.empty() && text[0] == '-')
+        Fail(item + ": \"" + text + "\" is too small: the smallest value it takes is " + RangeNumber(-largest - 1));
     Fail(item + ": \"" + text + "\" is too large: the largest value it takes is " + RangeNumber(largest));
 }
 

@@ -198,7 +198,10 @@ public:
     [[noreturn]] void Refuse(double v, const ValueRange& r);
     // A value that is present but cannot be read as a number: the FATAL naming item and text.
     [[noreturn]] void Unreadable(const std::string& item, const std::string& text);
-    // A whole number too large for its kind: the FATAL naming item, text and the largest value taken.
+    // As above for a value of r: an "inf" where r has no upper bound says what to write instead.
+    [[noreturn]] void Unreadable(const ValueRange& r, const std::string& text);
+    // A whole number too large (or, written with "-", too small) for its kind: the FATAL naming item,
+    // text and the largest (smallest: -largest - 1) value taken.
     [[noreturn]] void TooLarge(const std::string& item, const std::string& text, double largest);
     // Any other fault where the values stand: "error in <source>, <place>: <what>" and the check's code.
     [[noreturn]] void Fail(const std::string& what);

@@ -280,7 +280,7 @@ void gwflowclass::ReadTuning() {
             const teval::ValueRange& range = teval::lateral::GroundwaterTuningRange().frozenDepthScaling;
             double v = 0;
             if (RealValue(line.c_str() + at, v, ";") == 0)
-                ThrowUnreadableValue(range.Item(), WordAt(line.c_str() + at));
+                ThrowUnreadableValue(range, WordAt(line.c_str() + at));
             frozenDepthScaling = TakeValue(v, range);
         }
     }

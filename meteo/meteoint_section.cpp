@@ -95,7 +95,7 @@ void meteointerpol::ReadStationFileLine(int file) {
         const auto& R = teval::meteo::MeteoInputRangeTable();
         int n = -1;
         if (IntegerValue(line.c_str() + v, n, ";") == 0)
-            ThrowUnreadableValue(R.additionalColumns.Item(), WordAt(line.c_str() + v));
+            ThrowUnreadableValue(R.additionalColumns, WordAt(line.c_str() + v));
         f.AdditionalColumns = TakeValue(n, R.additionalColumns);
     }
 }

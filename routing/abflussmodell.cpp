@@ -234,7 +234,7 @@ void abflussmodellklasse::ReadTableLimits() {
     double* values[] = {&qMin, &qMax, &intervals};
     for (int k = 0; k < 4; ++k) {
         const std::size_t used = k < 3 ? RealValue(p, *values[k], "", &glued) : IntegerValue(p, subIntervals, "", 10, &glued);
-        if (glued) ThrowUnreadableValue(ranges[k]->Item(), WordAt(p));
+        if (glued) ThrowUnreadableValue(*ranges[k], WordAt(p));
         if (used == 0) ThrowFatal(msg, missing, errcode::ControlFile);
         p += used;
     }
@@ -258,7 +258,7 @@ void abflussmodellklasse::ReadColumnDescriptors() {
         if (!ControlFile.SkipWhitespace()) ThrowFatal(msg, text, errcode::ControlFile);
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
         const std::size_t used = IntegerValue(at, v);
-        if (used == 0) ThrowUnreadableValue(range.Item(), WordAt(at));
+        if (used == 0) ThrowUnreadableValue(range, WordAt(at));
         ControlFile.Advance(used);
         TakeValue(v, range);
     };

@@ -83,7 +83,7 @@ bool ElementCode(diagnostics_stream* ds, const teval::ValueRange& range, const s
     bool glued = false;
     const std::size_t used = teval::routing::ElementCodeLength(text, code, &glued);
     teval::RangeCheck check(ds, place, errcode::ControlFile);
-    if (glued) check.Unreadable(range.Item(), WordAt(text.c_str()));
+    if (glued) check.Unreadable(range, WordAt(text.c_str()));
     if (used == 0) return false;
     check.Take(code, range);
     rest = text.substr(used);

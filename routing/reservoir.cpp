@@ -102,7 +102,7 @@ void SP_class::ReadDefinition(int code, const std::string& text, const std::stri
     auto number = [&](const teval::ValueRange& range, std::size_t p, double& v, bool inList = false) {
         cur.SetPosition(p);
         if (cur.ReadDouble(v, range, check, inList)) return cur.Position();
-        if (cur.Glued()) check.Unreadable(range.Item(), cur.WordHere());
+        if (cur.Glued()) check.Unreadable(range, cur.WordHere());
         return std::string::npos;
     };
 
@@ -138,7 +138,7 @@ void SP_class::ReadDefinition(int code, const std::string& text, const std::stri
             ThrowFatal(msg_,
                        "error in " + check.Source() + ", " + check.Place() + ": C0 holds " + std::to_string(given) +
                            " numbers, but takes nine, one for each place of a tracer (the run has " +
-                           std::to_string(tracerCount_) + ")",
+                           std::to_string(tracerCount_) + (tracerCount_ == 1 ? " tracer)" : " tracers)"),
                        kDefinitionError);
     }
 
@@ -162,7 +162,7 @@ void SP_class::ReadDefinition(int code, const std::string& text, const std::stri
         cur.SetPosition(at);
         // the state file keeps the setting, and a negative one could not be read back at a restart
         if (!cur.ReadInt(useRunningAvg_, R.useRunningAvg, check)) {
-            if (cur.Glued()) check.Unreadable(R.useRunningAvg.Item(), cur.WordHere());
+            if (cur.Glued()) check.Unreadable(R.useRunningAvg, cur.WordHere());
             unreadable("UseRunningAvg", "is not a whole number of hours");
         }
     }

@@ -146,7 +146,7 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
     {
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
         const std::size_t used = IntegerValue(at, OutputListCount);
-        if (used == 0) ThrowUnreadableValue(L.count.Item(), WordAt(at));
+        if (used == 0) ThrowUnreadableValue(L.count, WordAt(at));
         ControlFile.Advance(used);
         TakeValue(OutputListCount, L.count);
     }

@@ -245,7 +245,7 @@ void tracer_ini_class::Read() {
     if (!ControlFile.SkipWhitespace()) ThrowControlFileError(R.count.Item(), "(EOF) ");
     {
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
-        if (IntegerValue(at, n, "", 0) == 0) ThrowUnreadableValue(R.count.Item(), WordAt(at));
+        if (IntegerValue(at, n, "", 0) == 0) ThrowUnreadableValue(R.count, WordAt(at));
         ControlFile.DropRestOfLine();
     }
     if (n > kMaxTracers)

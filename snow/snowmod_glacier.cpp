@@ -8,6 +8,7 @@
 #include "framework/errors.h"
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
+#include "framework/valuerange.h"
 #include "snow/permafrost_ranges.h"
 #include "snow/ranges.h"
 #include "snow/snowmod.h"
@@ -18,7 +19,8 @@ const char* const kFreeHead = "\n------------- Fatal Error: -------------\n";
 constexpr int kGlacierSetUp = 80;
 
 // Whole numbers (isInt) or real numbers at the start of text in turn; the count read. A number
-// with text glued to it ends the scan with its offset in gluedAt (npos when there is none).
+// with text glued to it ends the scan with its offset in gluedAt (npos when there is none). A whole
+// number longer than an int is read as it is written, for its range to refuse it.
 int ScanNumbers(const std::string& text, const std::vector<bool>& isInt, std::vector<double>& out,
                 std::size_t& gluedAt) {
     const char* p = text.c_str();
@@ -31,6 +33,9 @@ int ScanNumbers(const std::string& text, const std::vector<bool>& isInt, std::ve
             int v = 0;
             used = IntegerValue(p, v, "", 10, &glued);
             if (used) out[i] = v;
+            double whole = 0;
+            if (!used && !glued && teval::IsWholeNumberWord(WordAt(p)) && (used = RealValue(p, whole)) > 0)
+                out[i] = whole;
         } else {
             double v = 0;
             used = RealValue(p, v, "", &glued);

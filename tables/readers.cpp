@@ -246,7 +246,7 @@ IrrigationTableEntry ReadIrrigationRecord(modelobject& reader, int position, Ran
                 for (int k = 0; k < 3; ++k)
                     if (!read[k] && !words[k].empty()) {
                         check.At(reader.ControlLineText() + type + date);
-                        check.Unreadable(items[k]->Item(), words[k]);
+                        check.Unreadable(*items[k], words[k]);
                     }
                 IrrigationFault(ds, position,
                                 " month[" + g1 + "] or day[" + g1 + "] or amount[" + g1 + "] could not be read\n");

@@ -120,7 +120,7 @@ std::size_t ReadHorizonValues(const std::string& text, const teval::ValueRange& 
             double v = 0;
             if (ParseDoubleWord(piece, v)) continue;
             in.At(FindKeyValue(text, range.Item(), true), horizons.soil);
-            in.Check().Unreadable(range.Item(), piece);
+            in.Check().Unreadable(range, piece);
         }
         throw;
     }
