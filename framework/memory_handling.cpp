@@ -328,6 +328,12 @@ void* memory_handling::CheckedCalloc(std::size_t size, int code) {
 }
 
 void memory_handling::ThrowMemoryError(int code) {
-    if (msg) *msg << "FATAL: memory allocation error in " << ModuleName << " (" << code << teval::SizedBy::Text() << "[end-entry]";
+    if (msg) {
+        *msg << "FATAL: memory allocation error in " << ModuleName << " (" << code;
+        // the count that asked for it, where one is known
+        const std::string sized = teval::SizedBy::Text();
+        if (!sized.empty()) *msg << ")" << sized;
+        *msg << "[end-entry]";
+    }
     throw ModelError(errcode::Memory);
 }

@@ -206,7 +206,8 @@ namespace {
 thread_local const SizedBy* g_sizedBy = nullptr;
 }
 
-SizedBy::SizedBy(const ValueRange& item, double value) : item_(item), value_(value), outer_(g_sizedBy) {
+SizedBy::SizedBy(const ValueRange& item, double value, std::string section)
+    : item_(item), value_(value), section_(std::move(section)), outer_(g_sizedBy) {
     g_sizedBy = this;
 }
 
@@ -215,7 +216,8 @@ SizedBy::~SizedBy() { g_sizedBy = outer_; }
 std::string SizedBy::Text() {
     const SizedBy* s = g_sizedBy;
     if (!s) return "";
-    return ": asked for by " + s->item_.Table().Name() + " " + s->item_.Item() + " = " + RangeNumber(s->value_);
+    return ": asked for by " + (s->section_.empty() ? s->item_.Table().Name() : s->section_) + " " + s->item_.Item() +
+           " = " + RangeNumber(s->value_);
 }
 
 // ---- the reference page -----------------------------------------------------------------------------

@@ -235,9 +235,10 @@ double CountBound(double bytesPerUnit);
 
 // Names the count whose value sizes the allocations made while it lives, so that an allocation that
 // fails says which item asked for the memory. One per thread; an inner one names the count of its scope.
+// section: the section the count stands in, where its table serves several ("[precipitation]").
 class SizedBy {
 public:
-    SizedBy(const ValueRange& item, double value);
+    SizedBy(const ValueRange& item, double value, std::string section = std::string());
     ~SizedBy();
     SizedBy(const SizedBy&) = delete;
     SizedBy& operator=(const SizedBy&) = delete;
@@ -247,14 +248,16 @@ public:
 private:
     const ValueRange& item_;
     double value_;
+    std::string section_;
     const SizedBy* outer_;
 };
 
 // Runs allocate with the count named; a std::bad_alloc calls fail (which ends the run, its message taking
 // SizedBy::Text()).
 template <typename Allocate, typename Fail>
-void SizedAllocation(const ValueRange& item, double value, Allocate&& allocate, Fail&& fail) {
-    SizedBy sized(item, value);
+void SizedAllocation(const ValueRange& item, double value, Allocate&& allocate, Fail&& fail,
+                     const std::string& section = std::string()) {
+    SizedBy sized(item, value, section);
     try {
         allocate();
     } catch (const std::bad_alloc&) {

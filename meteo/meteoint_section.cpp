@@ -208,7 +208,7 @@ void meteointerpol::ReadScenarios() {
     teval::SizedAllocation(
         R.scenarioRows, s.SzenNum,
         [&] { s.ScenarioRows.assign(static_cast<std::size_t>(s.SzenNum) + 1, std::array<double, 16>{}); },
-        [&] { ThrowMemoryError(errcode::Memory); });
+        [&] { ThrowMemoryError(errcode::Memory); }, SectionReading);
     for (int row = 1; row <= s.SzenNum; ++row) {
         auto& r = s.ScenarioRows[static_cast<std::size_t>(row)];
         for (int col = 1; col <= 14; ++col) {

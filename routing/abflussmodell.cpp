@@ -300,6 +300,16 @@ void abflussmodellklasse::AllocateFlowArrays() {
     const std::size_t T = static_cast<std::size_t>(tracerCount) + 1;
     const std::size_t slots = static_cast<std::size_t>(ZoneCount + totals.zl) + 1;
     flows.channelStorage.assign(T, std::vector<std::vector<double>>(slots));
+    // a sub-interval's slots are a vector of their own (its record and the allocator's share besides)
+    const double bytes = static_cast<double>(T) * (subIntervals + 1.0) * (slots * sizeof(double) + 48.0);
+    if (!flowPlan.Add(bytes)) {
+        teval::SizedBy sized(R().subIntervals, subIntervals);
+        ThrowFatal(msg,
+                   "memory allocation error of the sub-interval flows: the routing would take " +
+                       teval::RangeNumber(teval::routing::MemoryPlan::Sum()) + " bytes, more than the machine's " +
+                       teval::RangeNumber(MachineMemory()) + teval::SizedBy::Text(),
+                   errcode::MatrixAllocation);
+    }
     try {
         flows.subIntervalFlow.assign(T, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervals) + 1,
                                                                          std::vector<double>(slots, 0.0)));

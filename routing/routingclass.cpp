@@ -128,13 +128,12 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
     // the channels of a description that the machine cannot hold end the set-up at once, naming the count
     // that asked for the memory, before the system ends the program for it
     auto plan = [&](double bytes, const teval::ValueRange& item, double value, int failure) {
-        plannedBytes_ += bytes;
-        if (plannedBytes_ <= MachineMemory()) return;
+        if (memoryPlan_.Add(bytes)) return;
         teval::SizedBy sized(item, value);
         ThrowFatal(msg,
                    "memory allocation error " + std::to_string(failure) + " for channel " + std::to_string(i) +
-                       " of routing description TG " + std::to_string(code_) + ": its channels take " +
-                       teval::RangeNumber(plannedBytes_) + " bytes, more than the machine's " +
+                       " of routing description TG " + std::to_string(code_) + ": the routing would take " +
+                       teval::RangeNumber(teval::routing::MemoryPlan::Sum()) + " bytes, more than the machine's " +
                        teval::RangeNumber(MachineMemory()) + teval::SizedBy::Text(),
                    errcode::MatrixAllocation);
     };

@@ -211,7 +211,7 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
         table.value.assign(W, std::vector<double>(N, 0.0));
         table.slope.assign(W, std::vector<double>(N, 0.0));
     } catch (const std::bad_alloc&) {
-        SizedBy sized(R.rows, n);
+        SizedBy sized(R.rows, n, section);
         ThrowFatal(msg,
                    "memory allocation error of the rule table in " + check.Source() + ", " + check.Place() + " (" +
                        std::to_string(w) + " columns)" + SizedBy::Text(),
