@@ -27,6 +27,19 @@ std::string WithUnit(const std::string& text, const std::string& unit) {
     return unit.empty() || unit == "-" ? text : text + " " + unit;
 }
 
+// The warned range as the page shows it: within the refused one, so that every row writes its bounds alike.
+Interval WithinValid(Interval usual, const Interval& valid) {
+    if (valid.lo > usual.lo || (valid.lo == usual.lo && valid.loOpen)) {
+        usual.lo = valid.lo;
+        usual.loOpen = valid.loOpen;
+    }
+    if (valid.hi < usual.hi || (valid.hi == usual.hi && valid.hiOpen)) {
+        usual.hi = valid.hi;
+        usual.hiOpen = valid.hiOpen;
+    }
+    return usual;
+}
+
 }  // namespace
 
 std::string RangeNumber(double v) {
@@ -240,6 +253,9 @@ std::string RangesPage(const std::vector<const RangeTable*>& tables) {
         "  most often written in another unit.\n"
         "- [a, b] includes its ends, (a, b) leaves them out, inf is no bound; \"or -9999\" is the mark of a\n"
         "  value not given. Whole numbers (codes, switches, counts) are also refused with a fraction.\n"
+        "- \"inf\" and \"nan\" are no values a user writes: where a value is to have no bound, write a large\n"
+        "  number such as 1e30.\n"
+        "- The column \"warned outside\" shows the range a basin holds within the refused one.\n"
         "- Relations between two values are refused when they do not hold.\n";
     for (const RangeTable* t : tables) {
         page += "\n## " + t->Name() + "\n\n";
@@ -251,7 +267,7 @@ std::string RangesPage(const std::vector<const RangeTable*>& tables) {
             for (std::size_t at = item.find('|'); at != std::string::npos; at = item.find('|', at + 2))
                 item.replace(at, 1, "\\|");
             page += "| " + item + " | " + (r->Unit().empty() ? "-" : r->Unit()) + " | " + r->Valid().Text() + " | " +
-                    (r->Warns() ? r->Usual().Text() : "") + " | " +
+                    (r->Warns() ? WithinValid(r->Usual(), r->Valid().Range()).Text() : "") + " | " +
                     std::to_string(r->Code() != 0 ? r->Code() : t->Code()) + " |\n";
         }
         if (!t->Relations().empty()) {

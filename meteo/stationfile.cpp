@@ -16,8 +16,9 @@ struct StationHeadRanges : RangeTable {
                      "Lines 2 to 4 of a station file or grid list: a value that is no number is taken as 0 "
                      "(WARNING); lines 3 and 4 hold as many values as line 2 (else code 49).") {}
     ValueRange altitude{*this, "altitude", "m", AnyNumber()};
-    ValueRange x{*this, "x", "", AnyNumber()};
-    ValueRange y{*this, "y", "", AnyNumber()};
+    // in the grids' coordinates
+    ValueRange x{*this, "x", "m", AnyNumber()};
+    ValueRange y{*this, "y", "m", AnyNumber()};
 };
 const StationHeadRanges& StationHeadRangeTable() {
     static const StationHeadRanges r;

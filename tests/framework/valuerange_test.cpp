@@ -233,7 +233,7 @@ TEST(ValueRange, ThePageHasAPartPerTableWithItsRowsAndRelations) {
     const std::string page = RangesPage({&Ranges()});
     EXPECT_NE(page.find("\n## [test_model]\n\na section of the tests\n\n| item | unit | refused outside | warned "
                         "outside | code |\n|---|---|---|---|---|\n| CWH | - | [0, 1] |  | 17 |\n| ksat | m/s | [0, "
-                        "inf) | (-inf, 0.01] | 17 |\n"),
+                        "inf) | [0, 0.01] | 17 |\n"),
               std::string::npos)
         << page;
     EXPECT_NE(page.find("| maximum slope | degree | [0, 90] |  | 405 |"), std::string::npos);
