@@ -1,6 +1,7 @@
 #include "framework/memory_handling.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/rowteam.h"
+#include "framework/valuerange.h"
 
 namespace {
 
@@ -233,6 +235,12 @@ std::size_t memory_handling::LiveMatrixCount() {
     return Chunks().size();
 }
 
+double memory_handling::MachineMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 1e300;
+}
+
 double memory_handling::ChunkExponent(double x) { return DefaultChunkExponent(nullptr, x); }
 
 double** memory_handling::matrix(int firstRow, int lastRow, int firstCol, int lastCol, int rowCount) {
@@ -240,8 +248,9 @@ double** memory_handling::matrix(int firstRow, int lastRow, int firstCol, int la
     auto trampoline = [](void* self, double x) { return static_cast<memory_handling*>(self)->ChunkExponent(x); };
     double** g = teval::memory::AllocateGrid(firstRow, lastRow, lastCol, rowCount, &failure, trampoline, this);
     if (g) return g;
-    if (failure == 3) ThrowFatal(msg, "too long matrix rows", errcode::MatrixAllocation);
-    ThrowFatal(msg, "memory allocation error " + std::to_string(failure) + " in matrix()", errcode::MatrixAllocation);
+    if (failure == 3) ThrowFatal(msg, "too long matrix rows" + teval::SizedBy::Text(), errcode::MatrixAllocation);
+    ThrowFatal(msg, "memory allocation error " + std::to_string(failure) + " in matrix()" + teval::SizedBy::Text(),
+               errcode::MatrixAllocation);
 }
 
 void memory_handling::FreeMatrix(double** grid, int, int, int, int, int) { teval::memory::FreeGrid(grid); }
@@ -251,17 +260,26 @@ double*** memory_handling::Allocate3DMatrix(int firstRow, int lastRow, int first
     int64_t pointerCount = rowCount > 0 ? static_cast<int64_t>(rowCount) + 1 : static_cast<int64_t>(lastRow) + 1;
     if (pointerCount < static_cast<int64_t>(lastRow) + 1) pointerCount = static_cast<int64_t>(lastRow) + 1;
     if (firstRow < 1) firstRow = 1;
-    if (levels < 0 || lastCol < 0) ThrowFatal(msg, "memory allocation error (3) in 3_d_matrix()", 1);
-    auto*** s = static_cast<double***>(std::calloc(static_cast<size_t>(pointerCount), sizeof(double**)));
-    if (!s) ThrowFatal(msg, "memory allocation error (1) in 3_d_matrix()", 1);
+    auto fail = [&](int which) {
+        ThrowFatal(msg,
+                   "memory allocation error (" + std::to_string(which) + ") in 3_d_matrix()" + teval::SizedBy::Text(),
+                   1);
+    };
+    if (levels < 0 || lastCol < 0) fail(3);
     const size_t cellValues = static_cast<size_t>(levels) + 1;
     const size_t rowValues = (static_cast<size_t>(lastCol) + 1) * cellValues;
+    // A stack larger than the machine's memory fails at once: its rows would be taken one by one and
+    // zeroed, and the system would end the program before the last of them failed.
+    const double bytes = static_cast<double>(rowValues) * sizeof(double) * std::max(lastRow - firstRow + 1, 0);
+    if (bytes > MachineMemory()) fail(3);
+    auto*** s = static_cast<double***>(std::calloc(static_cast<size_t>(pointerCount), sizeof(double**)));
+    if (!s) fail(1);
     std::vector<char> unzeroed(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)), 0);
     for (int r = firstRow; r <= lastRow; ++r) {
         auto** cols = static_cast<double**>(std::calloc(static_cast<size_t>(lastCol) + 1, sizeof(double*)));
         if (!cols) {
             Free3DMatrix(s, firstRow, r - 1);
-            ThrowFatal(msg, "memory allocation error (2) in 3_d_matrix()", 1);
+            fail(2);
         }
         bool fresh = false;
         auto* block = static_cast<double*>(Pool().Take(rowValues * sizeof(double), fresh));
@@ -272,7 +290,7 @@ double*** memory_handling::Allocate3DMatrix(int firstRow, int lastRow, int first
         if (!block) {
             std::free(cols);
             Free3DMatrix(s, firstRow, r - 1);
-            ThrowFatal(msg, "memory allocation error (3) in 3_d_matrix()", 1);
+            fail(3);
         }
         cols[0] = block;
         for (int c = (firstCol < 1 ? 1 : firstCol); c <= lastCol; ++c) cols[c] = block + static_cast<size_t>(c) * cellValues;
@@ -310,6 +328,12 @@ void* memory_handling::CheckedCalloc(std::size_t size, int code) {
 }
 
 void memory_handling::ThrowMemoryError(int code) {
-    if (msg) *msg << "FATAL: memory allocation error in " << ModuleName << " (" << code << "[end-entry]";
+    if (msg) {
+        *msg << "FATAL: memory allocation error in " << ModuleName << " (" << code;
+        // the count that asked for it, where one is known
+        const std::string sized = teval::SizedBy::Text();
+        if (!sized.empty()) *msg << ")" << sized;
+        *msg << "[end-entry]";
+    }
     throw ModelError(errcode::Memory);
 }

@@ -4,6 +4,7 @@
 // log and the fields of the distributed build's row exchange.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +141,7 @@ public:
     std::string ControlPlace() const;
     // A value that is present but cannot be taken as a number: code 17 naming item, text and place.
     [[noreturn]] void ThrowUnreadableValue(const std::string& item, const std::string& text);
+    [[noreturn]] void ThrowUnreadableValue(const teval::ValueRange& range, const std::string& text);
 
     // Two names, possibly on two lines; a failure ends without the "Next line" entries.
     virtual int ReadTwoValues(std::string& a, std::string& b, const std::string& label,
@@ -396,9 +398,11 @@ protected:
     // Length of the token at s; a token longer than maxLength is a control-file error (17).
     std::size_t TokenWithin(const char* s, std::size_t maxLength, const std::string& label);
     // Reads one number of the declaration's kind at the current position: an unreadable one is code 17
-    // naming the item and the text there, a missing one (end of file) the control-file error.
+    // naming the item and the text there, a missing one (end of file) the control-file error. largest:
+    // the largest value the kind read holds (a longer whole number is too large, not unreadable).
     template <typename Parse>
-    void ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse);
+    void ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse,
+                           double largest = std::numeric_limits<double>::max());
     template <typename T>
     int ReadDeclaredPair(T& a, T& b, const teval::ValueRange& ra, const teval::ValueRange& rb);
     bool deleted_ = false;

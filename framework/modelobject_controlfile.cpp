@@ -1,6 +1,9 @@
 // Reading the control file: sections and one value per line.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <type_traits>
 
@@ -71,6 +74,10 @@ void modelobject::ThrowUnreadableValue(const std::string& item, const std::strin
     teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).Unreadable(item, text);
 }
 
+void modelobject::ThrowUnreadableValue(const teval::ValueRange& range, const std::string& text) {
+    teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).Unreadable(range, text);
+}
+
 double modelobject::TakeValue(double v, const teval::ValueRange& range) {
     if (!range.Accepts(v)) teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).Refuse(v, range);
     if (!range.IsUsual(v) && std::find(WarnedRanges.begin(), WarnedRanges.end(), &range) == WarnedRanges.end()) {
@@ -91,7 +98,7 @@ void modelobject::RelateValues(const teval::ValueRelation& relation, double left
 }
 
 template <typename Parse>
-void modelobject::ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse) {
+void modelobject::ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse, double largest) {
     if (!ControlFile.SkipWhitespace()) ThrowControlFileError(range.Item(), "(EOF) ");
     const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
     const std::size_t used = parse(at);
@@ -102,7 +109,15 @@ void modelobject::ReadDeclaredField(const teval::ValueRange& range, bool showNex
                  << "\n"
                  << "  Next line in Teval control file: "
                  << "[end-entry]" << word << "[end-entry]";
-        ThrowUnreadableValue(range.Item(), word);
+        teval::RangeCheck check(msg, ControlPlace(), errcode::ControlFile);
+        // a whole number longer than the kind read: outside the declared range it is refused as any
+        // value outside it, inside it the kind's limit is named
+        const double v = std::strtod(word.c_str(), nullptr);
+        if (teval::IsWholeNumberWord(word) && std::isfinite(v) && (v > largest || v < -largest - 1)) {
+            if (!range.Accepts(v)) check.Refuse(v, range);
+            check.TooLarge(range.Item(), word, largest);
+        }
+        check.Unreadable(range, word);
     }
     ControlFile.Advance(used);
 }
@@ -119,7 +134,8 @@ int modelobject::ReadValue(int& target, const teval::ValueRange& range) { return
 
 int modelobject::ReadValue(int& target, const teval::ValueRange& range, int base) {
     int v = 0;
-    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v, "", base); });
+    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v, "", base); },
+                      std::numeric_limits<int>::max());
     target = TakeValue(v, range);
     ControlFile.DropRestOfLine();
     return 1;
@@ -127,7 +143,8 @@ int modelobject::ReadValue(int& target, const teval::ValueRange& range, int base
 
 int modelobject::ReadValue(int64_t& target, const teval::ValueRange& range) {
     int64_t v = 0;
-    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v); });
+    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v); },
+                      static_cast<double>(std::numeric_limits<int64_t>::max()));
     TakeValue(static_cast<double>(v), range);
     target = v;
     ControlFile.DropRestOfLine();
@@ -145,9 +162,10 @@ int modelobject::ReadDeclaredPair(T& a, T& b, const teval::ValueRange& ra, const
                 return IntegerValue(s, out);
         };
     };
-    ReadDeclaredField(ra, false, parse(x));
+    const double largest = static_cast<double>(std::numeric_limits<T>::max());
+    ReadDeclaredField(ra, false, parse(x), largest);
     TakeValue(static_cast<double>(x), ra);
-    ReadDeclaredField(rb, false, parse(y));
+    ReadDeclaredField(rb, false, parse(y), largest);
     TakeValue(static_cast<double>(y), rb);
     a = x;
     b = y;
@@ -171,7 +189,7 @@ int modelobject::ReadTwoValues(std::string& a, int& b, const std::string& labelA
         return len;
     });
     int y = 0;
-    ReadDeclaredField(rb, false, [&](const char* s) { return IntegerValue(s, y); });
+    ReadDeclaredField(rb, false, [&](const char* s) { return IntegerValue(s, y); }, std::numeric_limits<int>::max());
     b = TakeValue(y, rb);
     ControlFile.DropRestOfLine();
     return 2;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -24,6 +25,19 @@ std::string EndText(double v) {
 
 std::string WithUnit(const std::string& text, const std::string& unit) {
     return unit.empty() || unit == "-" ? text : text + " " + unit;
+}
+
+// The warned range as the page shows it: within the refused one, so that every row writes its bounds alike.
+Interval WithinValid(Interval usual, const Interval& valid) {
+    if (valid.lo > usual.lo || (valid.lo == usual.lo && valid.loOpen)) {
+        usual.lo = valid.lo;
+        usual.loOpen = valid.loOpen;
+    }
+    if (valid.hi < usual.hi || (valid.hi == usual.hi && valid.hiOpen)) {
+        usual.hi = valid.hi;
+        usual.hiOpen = valid.hiOpen;
+    }
+    return usual;
 }
 
 }  // namespace
@@ -201,6 +215,33 @@ std::string WarningText(double v, const ValueRange& r) {
            WithUnit(r.Usual().Text(), r.Unit()) + ": is its unit right?";
 }
 
+// ---- counts that size memory ---------------------------------------------------------------------------
+
+double CountBound(double bytesPerUnit) {
+    double n = std::floor(kCountMemory / bytesPerUnit);
+    if (n < 100) return n;
+    const double scale = std::pow(10.0, std::floor(std::log10(n)) - 1);
+    return std::floor(n / scale) * scale;
+}
+
+namespace {
+thread_local const SizedBy* g_sizedBy = nullptr;
+}
+
+SizedBy::SizedBy(const ValueRange& item, double value, std::string section)
+    : item_(item), value_(value), section_(std::move(section)), outer_(g_sizedBy) {
+    g_sizedBy = this;
+}
+
+SizedBy::~SizedBy() { g_sizedBy = outer_; }
+
+std::string SizedBy::Text() {
+    const SizedBy* s = g_sizedBy;
+    if (!s) return "";
+    return ": asked for by " + (s->section_.empty() ? s->item_.Table().Name() : s->section_) + " " + s->item_.Item() +
+           " = " + RangeNumber(s->value_);
+}
+
 // ---- the reference page -----------------------------------------------------------------------------
 
 std::string RangesPage(const std::vector<const RangeTable*>& tables) {
@@ -221,6 +262,9 @@ std::string RangesPage(const std::vector<const RangeTable*>& tables) {
         "  most often written in another unit.\n"
         "- [a, b] includes its ends, (a, b) leaves them out, inf is no bound; \"or -9999\" is the mark of a\n"
         "  value not given. Whole numbers (codes, switches, counts) are also refused with a fraction.\n"
+        "- \"inf\" and \"nan\" are no values a user writes: where a value is to have no bound, write a large\n"
+        "  number such as 1e30.\n"
+        "- The column \"warned outside\" shows the range a basin holds within the refused one.\n"
         "- Relations between two values are refused when they do not hold.\n";
     for (const RangeTable* t : tables) {
         page += "\n## " + t->Name() + "\n\n";
@@ -232,7 +276,7 @@ std::string RangesPage(const std::vector<const RangeTable*>& tables) {
             for (std::size_t at = item.find('|'); at != std::string::npos; at = item.find('|', at + 2))
                 item.replace(at, 1, "\\|");
             page += "| " + item + " | " + (r->Unit().empty() ? "-" : r->Unit()) + " | " + r->Valid().Text() + " | " +
-                    (r->Warns() ? r->Usual().Text() : "") + " | " +
+                    (r->Warns() ? WithinValid(r->Usual(), r->Valid().Range()).Text() : "") + " | " +
                     std::to_string(r->Code() != 0 ? r->Code() : t->Code()) + " |\n";
         }
         if (!t->Relations().empty()) {
@@ -300,9 +344,61 @@ void RangeCheck::Refuse(double v, const ValueRange& r) {
     ThrowFatal(ds_, "error in " + Where() + ": " + RefusalText(v, r), r.Code() != 0 ? r.Code() : code_);
 }
 
+bool IsWholeNumberWord(const std::string& word) {
+    std::size_t i = word.empty() || (word[0] != '+' && word[0] != '-') ? 0 : 1;
+    const std::size_t digits = i;
+    while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i;
+    if (i == digits) return false;
+    if (i < word.size() && word[i] == '.') {
+        ++i;
+        while (i < word.size() && word[i] == '0') ++i;
+    }
+    return i == word.size();
+}
+
+namespace {
+// "inf", "-Infinity", "nan": words a reader of numbers may know, none of them a value the model takes
+bool NotFiniteWord(const std::string& word, const char* what) {
+    std::string w;
+    for (char c : word) w.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.erase(0, 1);
+    return w.rfind(what, 0) == 0 && (w.size() == 3 || w == "infinity");
+}
+}  // namespace
+
 void RangeCheck::Unreadable(const std::string& item, const std::string& text) {
+    if (NotFiniteWord(text, "inf") || NotFiniteWord(text, "nan")) Fail(item + " = " + text + " is not a finite number");
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    const bool number = !text.empty() && end == text.c_str() + text.size();
+    // a whole number that only a reader of whole numbers refuses: longer than an int, or than the
+    // longest whole number read
+    if (number && IsWholeNumberWord(text) && std::fabs(v) > std::numeric_limits<int>::max())
+        TooLarge(item, text,
+                 std::fabs(v) >= 9223372036854775807.0 ? 9223372036854775807.0 : std::numeric_limits<int>::max());
+    // a number beyond the largest a double holds ("1e400")
+    if (number && std::isinf(v))
+        Fail(item + ": \"" + text + "\" is too large: the largest number taken is " +
+             RangeNumber(std::numeric_limits<double>::max()));
+    Fail(item + ": \"" + text + "\" is not a number");
+}
+
+void RangeCheck::Unreadable(const ValueRange& r, const std::string& text) {
+    if (NotFiniteWord(text, "inf") && r.Valid().Range().hi == kInf)
+        Fail(r.Item() + " = " + text + " is not a finite number: where a value is to have no bound, write a large "
+             "number such as 1e30");
+    Unreadable(r.Item(), text);
+}
+
+void RangeCheck::TooLarge(const std::string& item, const std::string& text, double largest) {
+    if (!text.empty() && text[0] == '-')
+        Fail(item + ": \"" + text + "\" is too small: the smallest value it takes is " + RangeNumber(-largest - 1));
+    Fail(item + ": \"" + text + "\" is too large: the largest value it takes is " + RangeNumber(largest));
+}
+
+void RangeCheck::Fail(const std::string& what) {
     Flush();
-    ThrowFatal(ds_, "error in " + Where() + ": " + item + ": \"" + text + "\" is not a number", code_);
+    ThrowFatal(ds_, "error in " + Where() + ": " + what, code_);
 }
 
 void RangeCheck::Flush() {

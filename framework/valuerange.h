@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,6 +207,13 @@ public:
     [[noreturn]] void Refuse(double v, const ValueRange& r);
     // A value that is present but cannot be read as a number: the FATAL naming item and text.
     [[noreturn]] void Unreadable(const std::string& item, const std::string& text);
+    // As above for a value of r: an "inf" where r has no upper bound says what to write instead.
+    [[noreturn]] void Unreadable(const ValueRange& r, const std::string& text);
+    // A whole number too large (or, written with "-", too small) for its kind: the FATAL naming item,
+    // text and the largest (smallest: -largest - 1) value taken.
+    [[noreturn]] void TooLarge(const std::string& item, const std::string& text, double largest);
+    // Any other fault where the values stand: "error in <source>, <place>: <what>" and the check's code.
+    [[noreturn]] void Fail(const std::string& what);
     // Writes the WARNINGs noted so far (one per item).
     void Flush();
 
@@ -224,6 +232,50 @@ private:
     int uncaught_;  // exceptions in flight when the check began
     std::map<const ValueRange*, Noted> warned_;
 };
+
+// ---- counts that size memory ---------------------------------------------------------------------------
+
+// The memory one count may ask for on its own: a count is bounded where its allocations, taken with the
+// least of everything else (one cell, one subbasin, one channel, no tracer), reach it.
+constexpr double kCountMemory = 1e9;  // bytes
+// The largest count whose units, bytesPerUnit each, take at most kCountMemory, rounded down to two
+// significant digits so that the page and the messages show a plain number.
+double CountBound(double bytesPerUnit);
+
+// Names the count whose value sizes the allocations made while it lives, so that an allocation that
+// fails says which item asked for the memory. One per thread; an inner one names the count of its scope.
+// section: the section the count stands in, where its table serves several ("[precipitation]").
+class SizedBy {
+public:
+    SizedBy(const ValueRange& item, double value, std::string section = std::string());
+    ~SizedBy();
+    SizedBy(const SizedBy&) = delete;
+    SizedBy& operator=(const SizedBy&) = delete;
+    // ": asked for by <table> <item> = <value>" of the innermost one alive; empty when none is
+    static std::string Text();
+
+private:
+    const ValueRange& item_;
+    double value_;
+    std::string section_;
+    const SizedBy* outer_;
+};
+
+// Runs allocate with the count named; a std::bad_alloc calls fail (which ends the run, its message taking
+// SizedBy::Text()).
+template <typename Allocate, typename Fail>
+void SizedAllocation(const ValueRange& item, double value, Allocate&& allocate, Fail&& fail,
+                     const std::string& section = std::string()) {
+    SizedBy sized(item, value, section);
+    try {
+        allocate();
+    } catch (const std::bad_alloc&) {
+        fail();
+    }
+}
+
+// Whether a word is written as a whole number ("-12", "+3000000000", "60.0"), whatever its size.
+bool IsWholeNumberWord(const std::string& word);
 
 // The FATAL text of a value outside its range: "<item> = <value> <unit> is outside its range <range>"
 // (or "is not a finite number").

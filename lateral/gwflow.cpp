@@ -36,7 +36,8 @@ struct GroundwaterFlowRanges : RangeTable {
     ValueRange alpha{*this, "alpha", "", Closed(0, 1)};
     ValueRange sor{*this, "sor-parameter", "", AnyNumber()};
     ValueRange gridRead{*this, "grid read parameter", "", AtLeast(0)};
-    ValueRange layers{*this, "number of layers", "", AtLeast(1)};
+    // a layer holds its grids and names (its record), its grids of one cell each
+    ValueRange layers{*this, "number of layers", "", Closed(1, CountBound(1024))};
     ValueRange controlRow{*this, "control row", "", AtLeast(0), AnyNumber(), kRowOutside};
     ValueRange controlColumn{*this, "control column", "", AtLeast(0), AnyNumber(), kColumnOutside};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
@@ -158,7 +159,10 @@ void gwflowclass::ConstructModel() {
     DeriveTopLayerThickness();
     CheckLayerInputs();
     WarnBoundariesOutside();
-    CreateLayerGrids();
+    {
+        teval::SizedBy sized(GroundwaterFlowRange().layers, layerCount);
+        CreateLayerGrids();
+    }
     PlanRowSharing();
     CreateControlPoint();
     SetFlag(0);
@@ -202,7 +206,10 @@ void gwflowclass::ReadSection() {
     ReadValue(controlPointFile, "name of the control point file  ");
     MakeFullPath(OutputDirectory, controlPointFile);
     ReadUsePondFlag();
-    layers.assign(static_cast<std::size_t>(layerCount) + 1, AquiferLayer{});
+    static_assert(sizeof(AquiferLayer) + kLayerGrids * sizeof(double) <= 1024, "the bound of the layer count");
+    teval::SizedAllocation(
+        R.layers, layerCount, [&] { layers.assign(static_cast<std::size_t>(layerCount) + 1, AquiferLayer{}); },
+        [&] { ThrowMemoryError(errcode::Memory); });
     for (int l = 1; l <= layerCount; ++l) {
         AquiferLayer& L = layers[static_cast<std::size_t>(l)];
         ReadValue(L.headFile, "name of grid with hydraulic heads in ");
@@ -273,7 +280,7 @@ void gwflowclass::ReadTuning() {
             const teval::ValueRange& range = teval::lateral::GroundwaterTuningRange().frozenDepthScaling;
             double v = 0;
             if (RealValue(line.c_str() + at, v, ";") == 0)
-                ThrowUnreadableValue(range.Item(), WordAt(line.c_str() + at));
+                ThrowUnreadableValue(range, WordAt(line.c_str() + at));
             frozenDepthScaling = TakeValue(v, range);
         }
     }

@@ -29,7 +29,8 @@ struct RadiationCorrectionRanges : RangeTable {
     ValueRange shadowWrite{*this, "write code of the shadow", "", GridWriteCodes()};
     ValueRange recompute{*this, "steps between two computations", "", AtLeast(0)};
     // the step is divided by it
-    ValueRange splittings{*this, "sub-intervals of a step", "", AtLeast(1)};
+    // the sun's position of each sub-interval is kept for the step
+    ValueRange splittings{*this, "sub-intervals of a step", "", Closed(1, CountBound(64))};
 };
 const RadiationCorrectionRanges& RadiationCorrectionRangeTable() {
     static const RadiationCorrectionRanges r;
@@ -223,6 +224,11 @@ void expokorrklasse::ConstructCorrection(const SubModelSettings& s) {
         ReadValue(shadowWrite, R.shadowWrite);
         ReadValue(recomputeInterval, R.recompute);
         ReadValue(splittingCount, R.splittings);
+        // the step keeps a sun position per sub-interval: taken here, where a failure is still the set-up's
+        static_assert(sizeof(SunPosition) <= 64, "the bound of the sub-intervals");
+        teval::SizedAllocation(
+            R.splittings, splittingCount, [&] { sunPositions.reserve(static_cast<std::size_t>(splittingCount)); },
+            [&] { ThrowMemoryError(errcode::Memory); });
         if (correctionMethod < 1 || correctionMethod > 4) correctionMethod = ShadingAndTemperature;
         const bool wholeGrid = ProcessCount == 1 || (Rank == 0 && correctionMethod <= 2);
         shadowFirstRow = wholeGrid ? 1 : FirstRow;

@@ -70,7 +70,8 @@ struct MeteoInputRanges : RangeTable {
     ValueRange upperValue{*this, "value above the upper limit", "", AnyNumber()};
     ValueRange scenarios{*this, "scenarios", "", AnyNumber()};
     ValueRange scenarioMethod{*this, "scenario method", "", AnyNumber()};
-    ValueRange scenarioRows{*this, "row count", "", AtLeast(0)};
+    // a row holds its sixteen values
+    ValueRange scenarioRows{*this, "row count", "", Closed(0, CountBound(16 * 8))};
     ValueRange scenarioValue{*this, "scenario row value", "", AnyNumber(), AnyNumber(), 48};
     ValueRelation inversions{*this, lowerInversion, ValueRelation::Kind::NotAbove, upperInversion};
     ValueRelation limits{*this, lowerLimit, ValueRelation::Kind::NotAbove, upperLimit};
@@ -137,7 +138,7 @@ void meteointerpol::ReadStationFileLine(int file) {
         const auto& R = teval::meteo::MeteoInputRangeTable();
         int n = -1;
         if (IntegerValue(line.c_str() + v, n, ";") == 0)
-            ThrowUnreadableValue(R.additionalColumns.Item(), WordAt(line.c_str() + v));
+            ThrowUnreadableValue(R.additionalColumns, WordAt(line.c_str() + v));
         f.AdditionalColumns = TakeValue(n, R.additionalColumns);
     }
 }
@@ -247,7 +248,10 @@ void meteointerpol::ReadScenarios() {
         return;
     }
     ReadValue(s.SzenNum, R.scenarioRows);
-    s.ScenarioRows.assign(static_cast<std::size_t>(s.SzenNum) + 1, std::array<double, 16>{});
+    teval::SizedAllocation(
+        R.scenarioRows, s.SzenNum,
+        [&] { s.ScenarioRows.assign(static_cast<std::size_t>(s.SzenNum) + 1, std::array<double, 16>{}); },
+        [&] { ThrowMemoryError(errcode::Memory); }, SectionReading);
     for (int row = 1; row <= s.SzenNum; ++row) {
         auto& r = s.ScenarioRows[static_cast<std::size_t>(row)];
         for (int col = 1; col <= 14; ++col) {

@@ -22,8 +22,9 @@ struct StationHeadRanges : RangeTable {
                      "lowest cell of the grid.") {}
     ValueRange altitude{*this, "altitude", "m", AtLeast(-500)};
     ValueRange otherAltitude{*this, "altitude (methods 1 to 9)", "m", AnyNumber(), AtLeast(-500)};
-    ValueRange x{*this, "x", "", AnyNumber()};
-    ValueRange y{*this, "y", "", AnyNumber()};
+    // in the grids' coordinates
+    ValueRange x{*this, "x", "m", AnyNumber()};
+    ValueRange y{*this, "y", "m", AnyNumber()};
 };
 const StationHeadRanges& StationHeadRangeTable() {
     static const StationHeadRanges r;

@@ -234,7 +234,7 @@ void abflussmodellklasse::ReadTableLimits() {
     double* values[] = {&qMin, &qMax, &intervals};
     for (int k = 0; k < 4; ++k) {
         const std::size_t used = k < 3 ? RealValue(p, *values[k], "", &glued) : IntegerValue(p, subIntervals, "", 10, &glued);
-        if (glued) ThrowUnreadableValue(ranges[k]->Item(), WordAt(p));
+        if (glued) ThrowUnreadableValue(*ranges[k], WordAt(p));
         if (used == 0) ThrowFatal(msg, missing, errcode::ControlFile);
         p += used;
     }
@@ -258,7 +258,7 @@ void abflussmodellklasse::ReadColumnDescriptors() {
         if (!ControlFile.SkipWhitespace()) ThrowFatal(msg, text, errcode::ControlFile);
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
         const std::size_t used = IntegerValue(at, v);
-        if (used == 0) ThrowUnreadableValue(range.Item(), WordAt(at));
+        if (used == 0) ThrowUnreadableValue(range, WordAt(at));
         ControlFile.Advance(used);
         TakeValue(v, range);
     };
@@ -300,8 +300,24 @@ void abflussmodellklasse::AllocateFlowArrays() {
     const std::size_t T = static_cast<std::size_t>(tracerCount) + 1;
     const std::size_t slots = static_cast<std::size_t>(ZoneCount + totals.zl) + 1;
     flows.channelStorage.assign(T, std::vector<std::vector<double>>(slots));
-    flows.subIntervalFlow.assign(
-        T, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervals) + 1, std::vector<double>(slots, 0.0)));
+    // a sub-interval's slots are a vector of their own (its record and the allocator's share besides)
+    const double bytes = static_cast<double>(T) * (subIntervals + 1.0) * (slots * sizeof(double) + 48.0);
+    if (!flowPlan.Add(bytes)) {
+        teval::SizedBy sized(R().subIntervals, subIntervals);
+        ThrowFatal(msg,
+                   "memory allocation error of the sub-interval flows: the routing would take " +
+                       teval::RangeNumber(teval::routing::MemoryPlan::Sum()) + " bytes, more than the machine's " +
+                       teval::RangeNumber(MachineMemory()) + teval::SizedBy::Text(),
+                   errcode::MatrixAllocation);
+    }
+    try {
+        flows.subIntervalFlow.assign(T, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervals) + 1,
+                                                                         std::vector<double>(slots, 0.0)));
+    } catch (const std::bad_alloc&) {
+        teval::SizedBy sized(R().subIntervals, subIntervals);
+        ThrowFatal(msg, "memory allocation error of the sub-interval flows" + teval::SizedBy::Text(),
+                   errcode::MatrixAllocation);
+    }
 }
 
 // the records exist where the routing hands them over: process 0 routing, or another process of a

@@ -263,6 +263,8 @@ protected:
     // flows
     double** Qg = nullptr;  // [t][i] runoff of the step (owned only in routing-only mode)
     RoutingFlows flows;
+    // the memory of the sub-interval flows
+    teval::routing::MemoryPlan flowPlan;
 
     // observed discharge
     std::unique_ptr<TimeSeriesReader> observedReader;

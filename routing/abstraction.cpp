@@ -93,7 +93,7 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
     };
     // a number with text glued to it ("10mm") is no number
     auto refuseGlued = [&](const teval::ValueRange& range) {
-        if (cur.Glued()) check.Unreadable(range.Item(), cur.WordHere());
+        if (cur.Glued()) check.Unreadable(range, cur.WordHere());
     };
     auto readName = [&](std::string& name, const std::string& what) {
         if (!cur.ReadWord(name) || (name = CutAtBracket(name)).empty()) unreadable("no " + what);

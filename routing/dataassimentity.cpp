@@ -27,7 +27,7 @@ void NumberKey(diagnostics_stream* ds, const std::string& kind, const std::strin
         if (GetKeyValueText(block, range.Item(), raw) && SplitWords(raw, " \t\r\n").size() > 1) {
             const std::size_t b = raw.find_first_not_of(" \t\r\n");
             const std::size_t e = raw.find_last_not_of(" \t\r\n");
-            check.Unreadable(range.Item(), raw.substr(b, e - b + 1));
+            check.Unreadable(range, raw.substr(b, e - b + 1));
         }
         if constexpr (std::is_same_v<T, int>)
             GetKeyInt(block, range, value, check);

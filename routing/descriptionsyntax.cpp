@@ -200,7 +200,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text,
         const bool found = cur.SeekBehind("=");
         place();
         if (found && cur.ReadDouble(value, range, check)) return;
-        if (found && !cur.WordHere().empty()) check.Unreadable(range.Item(), cur.WordHere());
+        if (found && !cur.WordHere().empty()) check.Unreadable(range, cur.WordHere());
         ThrowFatal(msg, "error in control file, " + range.Item() + " of " + head + ": no number behind its \"=\"",
                    errcode::ControlFile);
     };
@@ -381,7 +381,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text,
         if (word == "constant") {
             mode = kInflowConstant;
             if (!cur.ReadDouble(constant, R.constantInflow, check)) {
-                if (!cur.WordHere().empty()) check.Unreadable(R.constantInflow.Item(), cur.WordHere());
+                if (!cur.WordHere().empty()) check.Unreadable(R.constantInflow, cur.WordHere());
                 ThrowFatal(msg,
                            "error in control file, the constant inflow ZL " + std::to_string(z) + " of " + head +
                                ": no number behind \"constant\"",

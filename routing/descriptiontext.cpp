@@ -96,7 +96,7 @@ bool ReadJudged(const std::string& text, std::size_t& pos, bool& glued, T& value
     if (used == 0) return false;
     const std::string read = WordAt(text.c_str() + pos);
     std::string next;
-    if (!inList && NumberAt(text, pos + used, next)) check.Unreadable(range.Item(), read + " " + next);
+    if (!inList && NumberAt(text, pos + used, next)) check.Unreadable(range, read + " " + next);
     check.Take(v, range);
     value = v;
     pos += used;

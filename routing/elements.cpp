@@ -83,7 +83,7 @@ bool ElementCode(diagnostics_stream* ds, const teval::ValueRange& range, const s
     bool glued = false;
     const std::size_t used = teval::routing::ElementCodeLength(text, code, &glued);
     teval::RangeCheck check(ds, place, errcode::ControlFile);
-    if (glued) check.Unreadable(range.Item(), WordAt(text.c_str()));
+    if (glued) check.Unreadable(range, WordAt(text.c_str()));
     if (used == 0) return false;
     check.Take(code, range);
     rest = text.substr(used);
@@ -105,7 +105,9 @@ void routingclass::SetAblaufModus(int element, const std::string& text, int subI
             outletSum_.assign(static_cast<std::size_t>(tracerCount_) + 1,
                               std::vector<double>(static_cast<std::size_t>(subIntervals) + 1, 0.0));
         } catch (const std::bad_alloc&) {
-            ThrowFatal(msg, "memory allocation error in SetAblaufModus()", errcode::MatrixAllocation);
+            teval::SizedBy sized(teval::routing::RoutingModelRange().subIntervals, subIntervals);
+            ThrowFatal(msg, "memory allocation error in SetAblaufModus()" + teval::SizedBy::Text(),
+                       errcode::MatrixAllocation);
         }
     }
     alObjects_[static_cast<std::size_t>(k) - 1]->ReadDefinition(code, rest, static_cast<int>(start.year),
@@ -128,7 +130,9 @@ void routingclass::SetSpeicherParams(int element, const std::string& text, int s
             outletSum_.assign(static_cast<std::size_t>(tracerCount_) + 1,
                               std::vector<double>(static_cast<std::size_t>(subIntervals) + 1, 0.0));
         } catch (const std::bad_alloc&) {
-            ThrowFatal(msg, "memory allocation error in SetSpeicherParams()\n", errcode::MatrixAllocation);
+            teval::SizedBy sized(teval::routing::RoutingModelRange().subIntervals, subIntervals);
+            ThrowFatal(msg, "memory allocation error in SetSpeicherParams()" + teval::SizedBy::Text() + "\n",
+                       errcode::MatrixAllocation);
         }
     }
     SP_class& r = *spObjects_[static_cast<std::size_t>(k) - 1];

@@ -102,7 +102,7 @@ void SP_class::ReadDefinition(int code, const std::string& text, const std::stri
     auto number = [&](const teval::ValueRange& range, std::size_t p, double& v, bool inList = false) {
         cur.SetPosition(p);
         if (cur.ReadDouble(v, range, check, inList)) return cur.Position();
-        if (cur.Glued()) check.Unreadable(range.Item(), cur.WordHere());
+        if (cur.Glued()) check.Unreadable(range, cur.WordHere());
         return std::string::npos;
     };
 
@@ -124,9 +124,22 @@ void SP_class::ReadDefinition(int code, const std::string& text, const std::stri
     double c0[9] = {0};
     for (int k = 0; k < 9; ++k) {
         // the concentrations of tracers the run does not have are not used
-        at = number(k < tracerCount_ ? R.c0 : R.c0Unused, at, c0[k], k < 8);
+        at = number(k < tracerCount_ ? R.c0 : R.c0Unused, at, c0[k], true);
         if (at == std::string::npos)
             unreadable("C0", "needs nine numbers, number " + std::to_string(k + 1) + " cannot be read");
+    }
+    // a tenth number is a list of another length than meant: which of its numbers belong to which tracer
+    // is unknown
+    {
+        int given = 9;
+        std::string word;
+        for (std::size_t p = at; teval::routing::NumberAt(text, p, word); ++given) p = text.find(word, p) + word.size();
+        if (given > 9)
+            ThrowFatal(msg_,
+                       "error in " + check.Source() + ", " + check.Place() + ": C0 holds " + std::to_string(given) +
+                           " numbers, but takes nine, one for each place of a tracer (the run has " +
+                           std::to_string(tracerCount_) + (tracerCount_ == 1 ? " tracer)" : " tracers)"),
+                       kDefinitionError);
     }
 
     dTmin_ = 60;
@@ -149,7 +162,7 @@ void SP_class::ReadDefinition(int code, const std::string& text, const std::stri
         cur.SetPosition(at);
         // the state file keeps the setting, and a negative one could not be read back at a restart
         if (!cur.ReadInt(useRunningAvg_, R.useRunningAvg, check)) {
-            if (cur.Glued()) check.Unreadable(R.useRunningAvg.Item(), cur.WordHere());
+            if (cur.Glued()) check.Unreadable(R.useRunningAvg, cur.WordHere());
             unreadable("UseRunningAvg", "is not a whole number of hours");
         }
     }

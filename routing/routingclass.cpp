@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "framework/zonalstatistic.h"
+#include "routing/routingranges.h"
 #include "setup/tracerini.h"
 
 using teval::routing::Channel;
@@ -112,21 +114,38 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
     c.intervals = intervals;
 
     const std::size_t O = static_cast<std::size_t>(subIntervals_) + 1;
+    const auto& R = teval::routing::RoutingModelRange();
     if (i == 1) {
+        teval::SizedBy sized(R.subIntervals, subIntervals_);
         try {
             outletSum_.assign(static_cast<std::size_t>(tracerCount_) + 1, std::vector<double>(O, 0.0));
             channelInflow_.assign(static_cast<std::size_t>(tracerCount_) + 1, std::vector<double>(O, 0.0));
         } catch (const std::bad_alloc&) {
-            ThrowFatal(msg, "memory allocation error in SetChannelParams()", errcode::MatrixAllocation);
+            ThrowFatal(msg, "memory allocation error in SetChannelParams()" + teval::SizedBy::Text(),
+                       errcode::MatrixAllocation);
         }
     }
+    // the channels of a description that the machine cannot hold end the set-up at once, naming the count
+    // that asked for the memory, before the system ends the program for it
+    auto plan = [&](double bytes, const teval::ValueRange& item, double value, int failure) {
+        if (memoryPlan_.Add(bytes)) return;
+        teval::SizedBy sized(item, value);
+        ThrowFatal(msg,
+                   "memory allocation error " + std::to_string(failure) + " for channel " + std::to_string(i) +
+                       " of routing description TG " + std::to_string(code_) + ": the routing would take " +
+                       teval::RangeNumber(teval::routing::MemoryPlan::Sum()) + " bytes, more than the machine's " +
+                       teval::RangeNumber(MachineMemory()) + teval::SizedBy::Text(),
+                   errcode::MatrixAllocation);
+    };
     ChannelTable& t = c.table;
     const std::size_t rows = static_cast<std::size_t>(intervals) + 2;
+    plan(static_cast<double>(rows) * (12 * sizeof(double) + sizeof(int)), R.intervals, intervals, 1017);
     std::vector<double>* arrays[] = {&t.specificDischarge, &t.depthPerStep, &t.discharge,  &t.velocity,
                                      &t.velocityMain,      &t.velocityFlood, &t.travelTime, &t.radiusMain,
                                      &t.radiusFlood,       &t.depthMain,    &t.depthFlood};
     int failure = 1017;
     try {
+        teval::SizedBy sized(R.intervals, intervals);
         for (std::vector<double>* a : arrays) {
             a->assign(rows, 0.0);
             ++failure;
@@ -135,7 +154,9 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
         ++failure;
         t.floodShare.assign(rows, 0.0);
     } catch (const std::bad_alloc&) {
-        ThrowFatal(msg, "memory allocation error " + std::to_string(failure) + " ", errcode::MatrixAllocation);
+        teval::SizedBy sized(R.intervals, intervals);
+        ThrowFatal(msg, "memory allocation error " + std::to_string(failure) + teval::SizedBy::Text(),
+                   errcode::MatrixAllocation);
     }
     c.dlog = std::log(c.qmax / c.qmin) / c.intervals;
 
@@ -150,6 +171,23 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
                        ": its water-level/discharge table has no finite travel time (flow velocity 0)",
                    errcode::ControlFile);
     t.subChannelCount = E;
+    teval::SizedBy sized(R.subIntervals, subIntervals_);
+    const int largest = teval::routing::ComputeDelays(t, E, dt_, subIntervals_);
+    // the translation positions of a slow channel in many sub-intervals: counted where they cannot
+    // overflow, and refused where no flow array could hold them
+    const long long block = static_cast<long long>(subIntervals_) + largest;
+    if (block * E > std::numeric_limits<int>::max() - static_cast<long long>(subIntervals_) - 2)
+        ThrowFatal(msg,
+                   "memory allocation error 1033 for channel " + std::to_string(i) + " of routing description TG " +
+                       std::to_string(code_) + ": its translation takes " + std::to_string(block * E) +
+                       " storage elements, more than a flow array holds" + teval::SizedBy::Text(),
+                   errcode::MatrixAllocation);
+    // its sub-channels' outflows and concentrations, and the translation positions of the flow arrays
+    // of the channel and its members (taken when the flow arrays are set)
+    const double T = tracerCount_ + 1.0;
+    plan(sizeof(double) * (static_cast<double>(O) * (E + 1) * (2 + 2 * T) +
+                           T * (c.members.size() + 1.0) * (static_cast<double>(O) + static_cast<double>(block) * E)),
+         R.subIntervals, subIntervals_, 1030);
     try {
         failure = 1030;
         t.Qaus.assign(static_cast<std::size_t>(E) + 1, std::vector<double>(O, 0.0));
@@ -163,7 +201,8 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
         t.concMain.assign(static_cast<std::size_t>(E) + 1, noTracer);
         t.concFlood.assign(static_cast<std::size_t>(E) + 1, noTracer);
     } catch (const std::bad_alloc&) {
-        ThrowFatal(msg, "memory allocation error " + std::to_string(failure) + " ", errcode::MatrixAllocation);
+        ThrowFatal(msg, "memory allocation error " + std::to_string(failure) + teval::SizedBy::Text(),
+                   errcode::MatrixAllocation);
     }
     // the storage constants are hours: one storage step a time step, over the step's hours (at 60
     // minutes the factor is exp(-1/k) bit for bit); the sub-intervals take no share of it
@@ -172,8 +211,7 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
     c.recessionMain = teval::routing::RecessionFactor(c.recessionMain, dt_);
     c.recessionFlood = teval::routing::RecessionFactor(c.recessionFlood, dt_);
 
-    const int largest = teval::routing::ComputeDelays(t, E, dt_, subIntervals_);
-    t.blockLength = subIntervals_ + largest;
+    t.blockLength = static_cast<int>(block);
     t.elementCount = t.blockLength * E;
     return t.elementCount;
 }
@@ -376,7 +414,8 @@ void routingclass::SetFlowArrays(RoutingFlows& flows, const ObservedRows& observ
             fill(subbasinCount_ + inflowCodes_[static_cast<std::size_t>(k)], c.table.elementCount, false);
         }
     } catch (const std::bad_alloc&) {
-        ThrowFatal(msg, "error allocating memory for flow-arrays", errcode::MatrixAllocation);
+        teval::SizedBy sized(teval::routing::RoutingModelRange().subIntervals, subIntervals_);
+        ThrowFatal(msg, "error allocating memory for flow-arrays" + teval::SizedBy::Text(), errcode::MatrixAllocation);
     }
 }
 

@@ -254,6 +254,8 @@ protected:
     int subbasinCount_ = 0;
     int tracerCount_ = 0;
     int subIntervals_ = 0;
+    // the memory of the channels set up so far, their tables and sub-intervals
+    teval::routing::MemoryPlan memoryPlan_;
     int useObserved_ = 0;
     int integerTimestep_ = 60;
     int lakeModel_ = 0;

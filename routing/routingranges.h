@@ -19,8 +19,12 @@ struct RoutingModelRanges : RangeTable {
     // qMin bounds the travel times: below 1e-6 the initial routing passes grow without bound
     ValueRange qMin{*this, "qMin", "l/s/km2", AtLeast(1e-6)};
     ValueRange qMax{*this, "qMax", "l/s/km2", Above(0)};
-    ValueRange intervals{*this, "intervals of a water-level/discharge table", "", Closed(1, INT_MAX - 2)};
-    ValueRange subIntervals{*this, "sub-intervals of a step", "", AtLeast(1)};
+    // a row of a channel's table holds twelve values and a delay
+    ValueRange intervals{*this, "intervals of a water-level/discharge table", "", Closed(1, CountBound(12 * 8 + 4))};
+    // a sub-interval holds the flow of every slot (two for one subbasin, in a vector of their own), the
+    // outlet sums, a channel's outflows and concentrations (two sub-channel slots each) and its
+    // translation positions
+    ValueRange subIntervals{*this, "sub-intervals of a step", "", Closed(1, CountBound(160))};
     ValueRange qstatCode{*this, "statistics code of the routed-discharge table", "", AnyNumber()};
     ValueRange descriptors{*this, "number of column descriptors", "", AtLeast(0)};
     ValueRange descriptorCode{*this, "subbasin code of a column descriptor", "", AnyNumber()};

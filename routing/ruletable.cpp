@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "framework/controlfile.h"
 #include "framework/dates.h"
@@ -22,7 +23,8 @@ struct RuleTableRanges : RangeTable {
         : RangeTable(name, errcode::ControlFile,
                      "TargetCap: 0, -1 (not given) or below 0 mean no cap for a reservoir and nothing for an "
                      "abstraction; other values below 0 are taken with a WARNING.") {}
-    ValueRange rows{*this, "number of table rows", "", AtLeast(0)};
+    // a row holds its key and, in each column (two at the least), its value and slope
+    ValueRange rows{*this, "number of table rows", "", Closed(0, CountBound(5 * 8))};
     ValueRange columnDay{*this, "day of the year of a rule column", "", CodeSpan(1, 366)};
     ValueRange key{*this, "key of a table row (volume, or outflow with TableIndex = Flow)", "m3 or m3/s", AtLeast(0)};
     ValueRange value{*this, "value of a table row (outflow, or volume with TableIndex = Flow)", "m3/s or m3",
@@ -204,9 +206,17 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
     const std::size_t W = static_cast<std::size_t>(w) + 1, N = static_cast<std::size_t>(n) + 1;
     table.rows = n;
     table.columns = w;
-    table.key.assign(N, 0.0);
-    table.value.assign(W, std::vector<double>(N, 0.0));
-    table.slope.assign(W, std::vector<double>(N, 0.0));
+    try {
+        table.key.assign(N, 0.0);
+        table.value.assign(W, std::vector<double>(N, 0.0));
+        table.slope.assign(W, std::vector<double>(N, 0.0));
+    } catch (const std::bad_alloc&) {
+        SizedBy sized(R.rows, n, section);
+        ThrowFatal(msg,
+                   "memory allocation error of the rule table in " + check.Source() + ", " + check.Place() + " (" +
+                       std::to_string(w) + " columns)" + SizedBy::Text(),
+                   errcode::MatrixAllocation);
+    }
     table.columnDay.assign(W, 1);
     table.targetCap.assign(W, -1.0);
     table.weekDays.assign(W, -1);

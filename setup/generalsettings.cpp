@@ -11,7 +11,10 @@ namespace teval::setup {
 
 // The switches keep the meaning their docs give every other value (counted as 1, or as off).
 struct OutputIntervalRanges : RangeTable {
-    OutputIntervalRanges() : RangeTable("[output_interval]", errcode::ControlFile) {}
+    OutputIntervalRanges()
+        : RangeTable("[output_interval]", errcode::ControlFile,
+                     "timestep 0 (or no timestep line) selects the positional form of [model_time]: starthour to "
+                     "endyear, one value a line, no minutes; a step in minutes selects its key = value form.") {}
     ValueRange outputControl{*this, "output control", "h", AnyNumber()};
     ValueRange warnings{*this, "interpolation warnings", "", AnyNumber()};
     ValueRange thirdSwitch{*this, "third switch", "", AnyNumber()};
@@ -143,7 +146,7 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
     {
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
         const std::size_t used = IntegerValue(at, OutputListCount);
-        if (used == 0) ThrowUnreadableValue(L.count.Item(), WordAt(at));
+        if (used == 0) ThrowUnreadableValue(L.count, WordAt(at));
         ControlFile.Advance(used);
         TakeValue(OutputListCount, L.count);
     }

@@ -60,7 +60,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
         if (!ControlFile.SkipWhitespace()) ThrowControlFileError(range.Item() + " not found", "");
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
         const std::size_t used = IntegerValue(at, target);
-        if (used == 0) ThrowUnreadableValue(range.Item(), WordAt(at));
+        if (used == 0) ThrowUnreadableValue(range, WordAt(at));
         ControlFile.Advance(used);
         TakeValue(target, range);
     };

@@ -61,6 +61,15 @@ void defaultini::ReadModelTime() {
     ModelDate& e = EndDate;
     if (Output.TimeStep == 0) {
         s.minute = e.minute = 0;
+        // the form a user of the key = value form most often meets here, with a timestep left at 0
+        if (ControlFile.SkipWhitespace() && ControlFile.Line().find('=') != std::string::npos)
+            ThrowFatal(msg,
+                       "error in " + ControlPlace() + ": \"" + setuptext::TrimLeft(ControlFile.Line()) +
+                           "\" is a key = value line, but timestep = 0 of [output_interval] (or no timestep there) "
+                           "selects the positional form of [model_time]: starthour, startday, startmonth, startyear, "
+                           "endhour, endday, endmonth and endyear, one value a line; give timestep the model's step in "
+                           "minutes to read the key = value form",
+                       errcode::ControlFile);
         ReadValue(s.hour, R.startHour);
         ReadValue(s.day, R.startDay);
         ReadValue(s.month, R.startMonth);

@@ -12,7 +12,7 @@ namespace teval::setup {
 // Concentrations are amounts per volume or mass; a max_conc of 0 sets no limit.
 struct SubstanceTransportRanges : RangeTable {
     SubstanceTransportRanges()
-        : RangeTable("[substance_transport]", 56, "More than 9 tracers end the set-up with code 58.") {}
+        : RangeTable("[substance_transport]", 56, "A number of tracers below 0 ends the set-up with code 17 (the row's), more than 9 with code 58.") {}
     ValueRange count{*this, "number of tracers", "", Closed(0, tracer_ini_class::kMaxTracers), AnyNumber(),
                      errcode::ControlFile};
     ValueRange halfTime{*this, "half_time", "d", Above(0)};
@@ -245,7 +245,7 @@ void tracer_ini_class::Read() {
     if (!ControlFile.SkipWhitespace()) ThrowControlFileError(R.count.Item(), "(EOF) ");
     {
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
-        if (IntegerValue(at, n, "", 0) == 0) ThrowUnreadableValue(R.count.Item(), WordAt(at));
+        if (IntegerValue(at, n, "", 0) == 0) ThrowUnreadableValue(R.count, WordAt(at));
         ControlFile.DropRestOfLine();
     }
     if (n > kMaxTracers)

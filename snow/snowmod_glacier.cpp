@@ -8,6 +8,7 @@
 #include "framework/errors.h"
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
+#include "framework/valuerange.h"
 #include "snow/permafrost_ranges.h"
 #include "snow/ranges.h"
 #include "snow/snowmod.h"
@@ -18,7 +19,8 @@ const char* const kFreeHead = "\n------------- Fatal Error: -------------\n";
 constexpr int kGlacierSetUp = 80;
 
 // Whole numbers (isInt) or real numbers at the start of text in turn; the count read. A number
-// with text glued to it ends the scan with its offset in gluedAt (npos when there is none).
+// with text glued to it ends the scan with its offset in gluedAt (npos when there is none). A whole
+// number longer than an int is read as it is written, for its range to refuse it.
 int ScanNumbers(const std::string& text, const std::vector<bool>& isInt, std::vector<double>& out,
                 std::size_t& gluedAt) {
     const char* p = text.c_str();
@@ -31,6 +33,9 @@ int ScanNumbers(const std::string& text, const std::vector<bool>& isInt, std::ve
             int v = 0;
             used = IntegerValue(p, v, "", 10, &glued);
             if (used) out[i] = v;
+            double whole = 0;
+            if (!used && !glued && teval::IsWholeNumberWord(WordAt(p)) && (used = RealValue(p, whole)) > 0)
+                out[i] = whole;
         } else {
             double v = 0;
             used = RealValue(p, v, "", &glued);
@@ -74,7 +79,8 @@ struct IceFirnRanges : RangeTable {
     ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
     // 1 reads the glacier grids, any other value starts cold
     ValueRange readGrids{*this, "read grid parameter", "", AnyNumber()};
-    ValueRange firnLevels{*this, "firn_levels", "", AtLeast(0), AnyNumber(), kGlacierSetUp};
+    // a level is a value of every cell's firn stack (one cell: 8 bytes)
+    ValueRange firnLevels{*this, "firn_levels", "", Closed(0, CountBound(8)), AnyNumber(), kGlacierSetUp};
     ValueRange firnBase{*this, "firn_base", "m", AnyNumber(), Closed(-500, 9000), kGlacierSetUp};
     ValueRange deltaFirn{*this, "deltafirnper100m", "", AnyNumber(), AnyNumber(), kGlacierSetUp};
     ValueRange evalMonth{*this, "GMBEvalMonth", "", CodeSpan(1, 12), AnyNumber(), kGlacierSetUp};
@@ -82,7 +88,8 @@ struct IceFirnRanges : RangeTable {
     // the volume-area relation and the band weights divide by these
     ValueRange vaScaling{*this, "VAscaling", "", Above(0), AnyNumber(), kGlacierSetUp};
     ValueRange vaExponent{*this, "VAexponent", "", Above(0), AnyNumber(), kGlacierSetUp};
-    ValueRange numElevBands{*this, "numElevBands", "", AtLeast(1), AnyNumber(), kGlacierSetUp};
+    // a band of a glacier holds its limits and the lists of its cells
+    ValueRange numElevBands{*this, "numElevBands", "", Closed(1, CountBound(128)), AnyNumber(), kGlacierSetUp};
     ValueRange extraWeight{*this, "extraWeightFactorBand0", "", AtLeast(0), AnyNumber(), kGlacierSetUp};
     ValueRange debrisScaling{*this, "global debris scaling factor", "", AtLeast(0)};
     ValueRange maxSnowPack{*this, "maxSnowPackToCreateGlacier", "mm", AtLeast(0)};
@@ -405,6 +412,7 @@ void schneemodellklasse::RegisterGlacierGrids(int& index) {
     } else {
         firnStackFirst = sf;
         firnStackLast = sl;
+        teval::SizedBy sized(teval::snow::IceFirnRange().firnLevels, firnLevels);
         firnStack = Allocate3DMatrix(sf, sl, 1, ncols, firnLevels, nrows);
     }
     gFirnTotal.first = firnStackFirst;

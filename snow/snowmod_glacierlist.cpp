@@ -7,6 +7,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/parallel.h"
+#include "snow/ranges.h"
 #include "snow/snowmod.h"
 
 void schneemodellklasse::SetGlacierStorage(int which, int subbasin, double value) {
@@ -58,7 +59,10 @@ void schneemodellklasse::SetUpGlacierList() {
     s.extraWeightFactorBand0 = extraWeightFactorBand0;
     glacierList = std::make_unique<teval::snow::GlacierList>(s, relSizeNewGlacier, true, msg);
     BuildGlacierList();
-    glacierList->SetUp(WholeGlacierGrids());
+    static_assert(sizeof(teval::snow::GlacierElevationBand) <= 128, "the bound of numElevBands");
+    teval::SizedAllocation(
+        *teval::snow::IceFirnTable().Find("numElevBands"), numElevBands,
+        [&] { glacierList->SetUp(WholeGlacierGrids()); }, [&] { ThrowMemoryError(errcode::Memory); });
 }
 
 void schneemodellklasse::BuildGlacierList() {

@@ -15,8 +15,9 @@ namespace teval::submodel {
 struct SpecialOutputRanges : RangeTable {
     SpecialOutputRanges() : RangeTable("[special_output]", errcode::ControlFile) {}
     ValueRange numfiles{*this, "numfiles", "", AnyNumber()};
-    ValueRange xcoords{*this, "Xcoords", "", AnyNumber()};
-    ValueRange ycoords{*this, "Ycoords", "", AnyNumber()};
+    // in the grids' coordinates
+    ValueRange xcoords{*this, "Xcoords", "m", AnyNumber()};
+    ValueRange ycoords{*this, "Ycoords", "m", AnyNumber()};
     ValueRange level{*this, "Level", "", AtLeast(0)};
 };
 const SpecialOutputRanges& SpecialOutputRangeTable();

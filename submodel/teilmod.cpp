@@ -121,8 +121,8 @@ void teilmodellklasse::Construct(const SubModelSettings& s, const std::string& s
             *msg << "FATAL: \n-------- error --------\n\nthe time step " << timestep
                  << " minutes as given in the section for the module " << section
                  << " \nis shorter than the parameter min_to_int_end with " << min_to_int_end
-                 << " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour entry of "
-                    "meteo-data to the time step end\nthis parameter (the 4-th in the section [program_output])\n"
+                 << " minutes\nfrom the [output_interval] section which gives the shift from \nthe hour entry of "
+                    "meteo-data to the time step end\nthis parameter (the 4-th value of the section [output_interval])\n"
                     "should be set to 0 if the hour markes the end of the time step\ne.g. like in \"1984 01 01 "
                     "24\" for daily time steps -> parameter set to 0\nand it should set to the variable $time, if "
                     "the hour marks the time step start\ne.g. like in \"1984 01 01 00\" for daily time steps -> "

@@ -20,22 +20,24 @@ const char* const kMethodWords[] = {"VariableDayCount", "DynamicPhenology_1", "D
                                     "DynamicPhenology_3", "DynamicPhenology_4"};
 
 // n values of a list key into elements 1..n, element 0 = element n, each judged by its declaration
-// (value i named by what(i)). Fewer values than n, or a value that is not a number, is an unreadable
-// value; values beyond n are not used.
-template <typename What>
+// (value i named as who's unit i: "land use 5, fix point 2"). Fewer values than n end the reading with
+// the count of each; a value that is not a number is an unreadable value; values beyond n are not used.
 bool ReadValueList(const std::string& text, const teval::ValueRange& range, std::vector<double>& array, int n,
-                   EntryReading& in, What what) {
+                   EntryReading& in, const std::string& who, const std::string& unit) {
     std::vector<double> values;
     std::size_t at = 0;
     if (!teval::tables::detail::KeyNumbers(text, range.Item(), false, values, at)) return false;
     if (values.size() < static_cast<std::size_t>(n)) {
-        std::string raw;
-        GetKeyValueText(text, range.Item(), raw);
-        throw KeyValueError(range.Item(), raw);
+        in.At(at, who);
+        auto counted = [](std::size_t k, const std::string& what) {
+            return std::to_string(k) + " " + what + (k == 1 ? "" : "s");
+        };
+        in.Check().Fail(range.Item() + " holds " + counted(values.size(), "value") + ", but " + who + " has " +
+                        counted(static_cast<std::size_t>(n), unit) + ": one value for each");
     }
     array.assign(static_cast<std::size_t>(n) + 1, 0.0);
     for (int i = 1; i <= n; ++i) {
-        in.At(at, what(i));
+        in.At(at, who + ", " + unit + " " + std::to_string(i));
         array[static_cast<std::size_t>(i)] = in.Take(values[static_cast<std::size_t>(i) - 1], range);
     }
     array[0] = array[static_cast<std::size_t>(n)];
@@ -123,9 +125,8 @@ void LanduseTableEntry::ParseBraced(diagnostics_stream* ds, const std::string& t
     ParseJulDays(ds, text, in);
     ParseDynamicPhenology(ds, text, in);
 
-    auto fixPoint = [&](int i) { return use + ", fix point " + std::to_string(i); };
     if (method == LanduseDynamicPhenology3 &&
-        !ReadValueList(text, R.forcingThreshold, ForcingThreshold, count, in, fixPoint))
+        !ReadValueList(text, R.forcingThreshold, ForcingThreshold, count, in, use, "fix point"))
         throw EntryFault{};
     for (auto [range, dest] : {std::pair<const teval::ValueRange*, std::vector<double>*>{&R.albedo, &Albedo},
                                {&R.rsc, &rsc},
@@ -134,7 +135,7 @@ void LanduseTableEntry::ParseBraced(diagnostics_stream* ds, const std::string& t
                                {&R.vcf, &VCF},
                                {&R.rootDepth, &RootDepth},
                                {&R.altDep, &AltDep}})
-        if (!ReadValueList(text, *range, *dest, count, in, fixPoint)) throw EntryFault{};
+        if (!ReadValueList(text, *range, *dest, count, in, use, "fix point")) throw EntryFault{};
 
     const std::size_t n = static_cast<std::size_t>(count) + 1;
     for (auto [range, dest, fallback] :
@@ -143,7 +144,7 @@ void LanduseTableEntry::ParseBraced(diagnostics_stream* ds, const std::string& t
           {&R.stemDiameter, &SR_StemDiameter, 0.01},
           {&R.residCovrg, &SR_ResidCovrg, 0.01},
           {&R.nFactor, &n_factor, -9999.9}})
-        if (!ReadValueList(text, *range, *dest, count, in, fixPoint)) dest->assign(n, fallback);
+        if (!ReadValueList(text, *range, *dest, count, in, use, "fix point")) dest->assign(n, fallback);
     ParseSoilTillage(text, in);
 
     std::string cultivation;
@@ -163,12 +164,11 @@ void LanduseTableEntry::ParseBraced(diagnostics_stream* ds, const std::string& t
     optional(R.cropDistY, SR_CropDistY, 0.3);
     optional(R.kSt, SR_K_ST, 10.0);
     optional(R.cWr, SR_C_WR, 1.5);
-    auto coefficient = [&](int i) { return use + ", coefficient " + std::to_string(i); };
     for (auto [range, dest] : {std::pair<const teval::ValueRange*, std::array<double, 4>*>{&R.roughCoeff1,
                                                                                           &SR_rough_coeff1},
                                {&R.roughCoeff2, &SR_rough_coeff2}}) {
         std::vector<double> v;
-        if (ReadValueList(text, *range, v, 3, in, coefficient))
+        if (ReadValueList(text, *range, v, 3, in, use, "coefficient"))
             std::copy(v.begin(), v.end(), dest->begin());
         else
             *dest = {0, 0.0198, 0.712, 0.142};

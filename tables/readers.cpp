@@ -236,15 +236,21 @@ IrrigationTableEntry ReadIrrigationRecord(modelobject& reader, int position, Ran
         for (int g = 1; g <= n; ++g) {
             long long m = 0, d = 0;
             double a = 0;
-            bool triple = NextNumber(cf, m, ParseInt64Word);
-            triple = NextNumber(cf, d, ParseInt64Word) && triple;
-            triple = NextNumber(cf, a, ParseDoubleWord) && triple;
-            if (!triple) {
+            const std::string date = ", date " + std::to_string(g);
+            const std::string words[3] = {cf.NextToken(), cf.NextToken(), cf.NextToken()};
+            const bool read[3] = {ParseInt64Word(words[0], m), ParseInt64Word(words[1], d), ParseDoubleWord(words[2], a)};
+            if (!read[0] || !read[1] || !read[2]) {
                 const std::string g1 = std::to_string(g);
+                // a value there that is no number of its kind is named as a range names it
+                const ValueRange* items[3] = {&R.month, &R.day, &R.amount};
+                for (int k = 0; k < 3; ++k)
+                    if (!read[k] && !words[k].empty()) {
+                        check.At(reader.ControlLineText() + type + date);
+                        check.Unreadable(*items[k], words[k]);
+                    }
                 IrrigationFault(ds, position,
                                 " month[" + g1 + "] or day[" + g1 + "] or amount[" + g1 + "] could not be read\n");
             }
-            const std::string date = ", date " + std::to_string(g);
             take(static_cast<double>(m), R.month, date);
             take(static_cast<double>(d), R.day, date);
             take(static_cast<double>(d), DayOfMonth(m), date + " (month " + std::to_string(m) + ")");

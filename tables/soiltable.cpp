@@ -7,6 +7,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/keyvalue.h"
+#include "framework/stringutil.h"
 #include "tables/tablereading.h"
 #include "tables/tableranges.h"
 
@@ -111,7 +112,18 @@ std::size_t ReadHorizonValues(const std::string& text, const teval::ValueRange& 
                               const Horizons& horizons, EntryReading& in) {
     std::vector<double> values;
     std::size_t at = std::string::npos;
-    if (!teval::tables::detail::KeyNumbers(text, range.Item(), true, values, at)) return std::string::npos;
+    try {
+        if (!teval::tables::detail::KeyNumbers(text, range.Item(), true, values, at)) return std::string::npos;
+    } catch (const KeyValueError& e) {
+        // the piece that is no number, named where it stands as a range names a value
+        for (const std::string& piece : SplitListValue(e.value())) {
+            double v = 0;
+            if (ParseDoubleWord(piece, v)) continue;
+            in.At(FindKeyValue(text, range.Item(), true), horizons.soil);
+            in.Check().Unreadable(range, piece);
+        }
+        throw;
+    }
     if (values.empty()) {
         std::string raw;
         GetKeyValueText(text, range.Item(), raw, true);

@@ -12,7 +12,9 @@ struct SoilTableRanges : RangeTable {
                      "table holds FCap, mSB, ksat_topmodel and suction.") {}
     ValueRange count{*this, "number of soil types", "", AtLeast(0), AnyNumber(), 29};
     ValueRange code{*this, "code", "", AnyNumber()};
-    ValueRange layers{*this, "layers", "", AtLeast(1)};
+    // the layers of all horizons together are at most 10000: more than any soil column needs, and some
+    // megabytes of a cell's stacks
+    ValueRange layers{*this, "layers", "", Closed(1, 10000)};
     // the own basin's "36", meant in mm/h, ran 100 times slower than the soil it stood for
     ValueRange ksat{*this, "ksat", "m/s", AtLeast(0), Closed(0, 1e-2)};
     ValueRange thetaSat{*this, "theta_sat", "", Closed(0, 1)};

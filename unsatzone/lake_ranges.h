@@ -11,7 +11,9 @@ struct LakeModelRanges : RangeTable {
     LakeModelRanges()
         : RangeTable("[lake_model] in the soil model, groundwater and surface routing", errcode::ControlFile,
                      "The lines these sub-models read; the albedo and the roughness of open water are the "
-                     "evapotranspiration's (part [lake_model]).") {}
+                     "evapotranspiration's (part [lake_model]). An initialization method other than 1 or 2 ends "
+                     "the set-up with the code of its first reader: 211 with the evapotranspiration on, else 215 "
+                     "(the soil model reads it before the groundwater and surface routing).") {}
     ValueRange flowControl{*this, "flow control parameter", "", AnyNumber()};
     ValueRange initMethod{*this, "initialization method", "", Codes({1, 2}), AnyNumber(), kLakeSetUp};
 };

@@ -266,7 +266,7 @@ void unsatzonmodellklasse::ReadInitialGroundwaterLevel() {
     const teval::ValueRange& range = UnsatzonModelRange().iniGwLevel;
     std::string text;
     ReadValue(text, range.Item());
-    if (RealValue(text.c_str(), cfg.iniGwLevel) == 0) ThrowUnreadableValue(range.Item(), text);
+    if (RealValue(text.c_str(), cfg.iniGwLevel) == 0) ThrowUnreadableValue(range, text);
     iniGwLevelPlace = ControlPlace();
 }
 

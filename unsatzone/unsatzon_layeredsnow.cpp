@@ -39,7 +39,8 @@ struct LayeredSnowPropertiesRanges : RangeTable {
     LayeredSnowPropertiesRanges()
         : RangeTable("[LayeredSnowProperties]", errcode::ControlFile,
                      "The snow types are entries of the soil table's MultipleHorizons form, with its ranges.") {}
-    ValueRange count{*this, "number of snow types", "", AtLeast(1)};
+    // a snow type is an entry of the soil table's form, its values in lists of their own
+    ValueRange count{*this, "number of snow types", "", Closed(1, CountBound(4096))};
 };
 
 const LayeredSnowPropertiesRanges& LayeredSnowPropertiesRange() {
@@ -108,8 +109,17 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
     int count = 0;
     ReadValue(count, LayeredSnowPropertiesRange().count);
     std::vector<SoilTableEntry> table;
-    table.reserve(static_cast<std::size_t>(count) + 1);
-    for (int i = 0; i <= count; ++i) table.emplace_back(i);
+    static_assert(sizeof(SoilTableEntry) <= 4096, "the bound of the number of snow types");
+    teval::SizedAllocation(
+        LayeredSnowPropertiesRange().count, count,
+        [&] {
+            table.reserve(static_cast<std::size_t>(count) + 1);
+            for (int i = 0; i <= count; ++i) table.emplace_back(i);
+        },
+        [&] {
+            ControlFile.Close();
+            ThrowMemoryError(errcode::Memory);
+        });
     table[0].code = count;
     for (int i = 1; i <= count; ++i) {
         std::string line, text;

@@ -203,7 +203,7 @@ void verdunstungsmodellklasse::ReadNumbers(double* out, const std::vector<const 
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
         const std::size_t used = RealValue(at, v);
         // an unreadable coefficient would leave the formulas with an arbitrary value
-        if (used == 0) ThrowUnreadableValue(ranges[i]->Item(), WordAt(at));
+        if (used == 0) ThrowUnreadableValue(*ranges[i], WordAt(at));
         out[i] = TakeValue(v, *ranges[i]);
         ControlFile.Advance(used);
     }
@@ -294,7 +294,7 @@ void verdunstungsmodellklasse::ReadSection() {
                 double v = 0;
                 const char* p = line.c_str() + eq + 1;
                 while (*p == ' ' || *p == '\t') ++p;
-                if (RealValue(p, v, ";") == 0) ThrowUnreadableValue(R.hamonOpenWater.Item(), WordAt(p));
+                if (RealValue(p, v, ";") == 0) ThrowUnreadableValue(R.hamonOpenWater, WordAt(p));
                 hamonCorrectionOpenWater = TakeValue(v, R.hamonOpenWater);
             }
         }

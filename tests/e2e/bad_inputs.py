@@ -20,7 +20,7 @@ it. BAD_INPUTS_JOBS sets the default of --jobs (3), BAD_INPUTS_TIMEOUT the secon
 
 A case is one row of CASES:
     Case(name, phase, damage, code=None, text=(), warn=(), program="vzo", control="example.ctl",
-         args=(), from_run=False, days=1, short=False, info=())
+         args=(), from_run=False, days=1, short=False, info=(), memory=None)
 phase: "setup", "run" or "warn" (checked: a case of phase "setup" ends with the driver's init
 failure, one of phase "run" without it). damage: a function of the run directory, or a list of them:
 ctl() and edit() replace a regular expression in the control file or another file of the basin and
@@ -30,7 +30,9 @@ those texts in its FATAL or ERROR entries; warn: the run runs on (or ends) with 
 entries; info: likewise in INFO entries.
 program "vco" runs tevalvco64 (control example-topmodel.ctl), args are further command-line
 arguments (e.g. "-mode:routing"), from_run copies the undamaged run with its outputs (routing-only
-mode routes its "qg.zon").
+mode routes its "qg.zon"). memory: the run's address space is limited to that many GiB (a count that
+asks for more must end with its code, not be ended by the system); such cases are skipped where the
+program is built with a sanitizer, which needs a large address space of its own.
 """
 import argparse
 import concurrent.futures
@@ -51,7 +53,7 @@ INIT_FAILED = "exceptions in ModellApplication::init() caught!"
 
 class Case:
     def __init__(self, name, phase, damage, code=None, text=(), warn=(), program="vzo", control=None,
-                 args=(), from_run=False, days=1, short=False, info=()):
+                 args=(), from_run=False, days=1, short=False, info=(), memory=None):
         assert phase in ("setup", "run", "warn"), phase
         assert (code is None) == (phase == "warn"), name
         self.name, self.phase, self.code, self.program, self.args = name, phase, code, program, list(args)
@@ -60,7 +62,7 @@ class Case:
         self.warn = [warn] if isinstance(warn, str) else list(warn)
         self.info = [info] if isinstance(info, str) else list(info)
         self.control = control or (TOPMODEL_CTL if program == "vco" else CTL)
-        self.from_run, self.days, self.short = from_run, days, short
+        self.from_run, self.days, self.short, self.memory = from_run, days, short, memory
 
 
 # ---- damages ------------------------------------------------------------------------------------------
@@ -1064,6 +1066,90 @@ CASES = [
          [edit("meteo/radar.dat", r"\.\./meteo/radar/day\d\.gif", "../grids/lake_codes.asc", count=0),
           ctl(r"(\[radar_precipitation\][^\[]*?)^0(\s+lower limit\n)0(\s+value below)", r"\1-10000\2-10000\3")],
          warn="[radar_precipitation] had no value for "),
+
+    # counts that size memory: above their bound refused before anything is allocated, at it (under an
+    # address-space limit that leaves less than the count asks for) ended by the failed allocation naming
+    # the count; messages that named the wrong thing, and numbers no reader of their kind holds
+    Case("routing sub-intervals of 1e9", "setup", ctl(r"^1 2000 30 4", "1 2000 30 1000000000"), code=17, memory=4,
+         text="section [routing_model], line 669 of example.ctl: sub-intervals of a step = 1000000000 is outside its "
+              "range [1, 6200000]"),
+    Case("routing sub-intervals at their bound", "setup", ctl(r"^1 2000 30 4", "1 2000 30 6200000"), code=1, memory=3,
+         text=": asked for by [routing_model] sub-intervals of a step = 6200000"),
+    Case("routing intervals at their former bound", "setup", ctl(r"^1 2000 30 4", "1 2000 2147483645 4"), code=17,
+         memory=4, text="intervals of a water-level/discharge table = 2147483645 is outside its range [1, 10000000]"),
+    Case("routing intervals at their bound", "setup", ctl(r"^1 2000 30 4", "1 2000 10000000 4"), code=1, memory=1.5,
+         text=": asked for by [routing_model] intervals of a water-level/discharge table = 10000000"),
+    Case("radiation sub-intervals of 1e9", "setup", ctl(r"^4(\s+number of splittings)", r"1000000000\1"), code=17,
+         memory=4, text="section [radiation_correction], line 146 of example.ctl: sub-intervals of a step = 1000000000 "
+                        "is outside its range [1, 15000000]"),
+    Case("firn levels above their bound", "setup", ctl(r"^3 1300 0.5", "3000000000 1300 0.5"), code=80, memory=4,
+         text="firn_levels = 3000000000 is outside its range [0, 120000000]"),
+    # a stack beyond the machine's memory fails before its first row is taken, limit or none
+    Case("firn levels at their bound", "setup", ctl(r"^3 1300 0.5", "120000000 1300 0.5"), code=1, memory=4,
+         text="memory allocation error (3) in 3_d_matrix(): asked for by [ice_firn] firn_levels = 120000000"),
+    Case("glacier elevation bands above their bound", "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 7800001 1"),
+         code=80, memory=4, text="numElevBands = 7800001 is outside its range [1, 7800000]"),
+    Case("glacier elevation bands at their bound", "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 7800000 1"), code=81,
+         memory=2, text="memory allocation error in snow_model (81): asked for by [ice_firn] numElevBands = 7800000"),
+    Case("snow types above their bound", "setup", ctl(r"^1(\s+number of snow types)", r"240001\1"), code=17,
+         memory=4, text="number of snow types = 240001 is outside its range [1, 240000]"),
+    # the bound's entries fit the limit: the reading ends at the missing second entry
+    Case("snow types at their bound", "setup", ctl(r"^1(\s+number of snow types)", r"240000\1"), code=30, memory=1,
+         text="entries in [LayeredSnowProperties] must use the MultipleHorizons syntax"),
+    Case("aquifer layers above their bound", "setup", ctl(r"^2(\s+number of layers)", r"970001\1"), code=17,
+         memory=4, text="number of layers = 970001 is outside its range [1, 970000]"),
+    Case("aquifer layers at their bound", "setup", ctl(r"^2(\s+number of layers)", r"970000\1"), code=17, memory=1,
+         text="write code: \"./meteo/observed_discharge.dat\" is not a number"),
+    Case("scenario rows above their bound", "setup", ctl(r"^0(\s+no monthly scenarios)", "1\n1\n7800001"), code=17,
+         memory=4, text="section [precipitation], line 769 of example.ctl: row count = 7800001 is outside its range "
+                        "[0, 7800000]"),
+    Case("scenario rows at their bound", "setup", ctl(r"^0(\s+no monthly scenarios)", "1\n1\n7800000"), code=81,
+         memory=1, text="memory allocation error in precipitation (81): asked for by [precipitation] row count = "
+                        "7800000"),
+    Case("rule-table rows above their bound", "setup", ctl(r"^4 1 121 274", "25000001 1 121 274"), code=17, memory=4,
+         text="section [abstraction_rule_reservoir_2], line 714 of example.ctl: number of table rows = 25000001 is "
+              "outside its range [0, 25000000]"),
+    Case("rule-table rows at their bound", "setup", ctl(r"^4 1 121 274", "25000000 1 121 274"), code=1, memory=1,
+         text="memory allocation error of the rule table in control file, section [abstraction_rule_reservoir_2], "
+              "line 714 of example.ctl (3 columns): asked for by [abstraction_rule_reservoir_2] number of table rows "
+              "= 25000000"),
+    Case("soil layers above their bound", "setup", ctl(r"layers = 10;", "layers = 10001;"), code=29, memory=4,
+         text="section [soil_table], line 588 of example.ctl, soil 11, horizon 1: layers = 10001 is outside its range "
+              "[1, 10000]"),
+    Case("timestep 0 with the key form of [model_time]", "setup", ctl(r"^timestep = 60", "timestep = 0"), code=17,
+         text='section [model_time], line 37 of example.ctl: "startminute = 0" is a key = value line, but timestep = 0 '
+              "of [output_interval] (or no timestep there) selects the positional form of [model_time]"),
+    Case("n-factor given once for four fix days", "setup",
+         ctl(r"AltDep = 0 0 0 0; \}", "AltDep = 0 0 0 0; n-factor = -9999.9; }"), code=29,
+         text="section [landuse_table], line 600 of example.ctl, land use 1: n-factor holds 1 value, but land use 1 "
+              "has 4 fix points: one value for each"),
+    Case("C0 with twelve values", "setup",
+         ctl(r"C0 = 2 10 1 0 0 0 0 0 0 dTmin = 300", "C0 = 2 10 1 0 0 0 0 0 0 0 0 0 dTmin = 300"), code=35,
+         text="line 680 of example.ctl, reservoir 1: C0 holds 12 numbers, but takes nine, one for each place of a "
+              "tracer (the run has 3 tracers)"),
+    Case("snow-model step of 45 minutes in an hourly model", "setup",
+         ctl(r"^60(\s+time step in minutes\n6\s+method for melt)", r"45\1"), code=63,
+         text="is shorter than the parameter min_to_int_end with 60 minutes\nfrom the [output_interval] section"),
+    Case("irrigation amount of 1e400", "setup", irrigated("1 maize 1 2 20 3.45\n1\n1 1 1e400"), code=29,
+         text="irrigation type 1, date 1: amount: \"1e400\" is too large: the largest number taken is "
+              "1.797693135e+308"),
+    Case("soil ksat nan", "setup", ctl(r"ksat = 1.2e-5;", "ksat = nan;"), code=29,
+         text="section [soil_table], line 588 of example.ctl, soil 11: ksat = nan is not a finite number"),
+    Case("column descriptors above the largest int", "setup", ctl(r"^2(\s+column descriptors)", r"3000000000\1"),
+         code=17, text='line 672 of example.ctl: number of column descriptors: "3000000000" is too large: the '
+                       "largest value it takes is 2147483647"),
+    Case("timestep above the largest int", "setup", ctl(r"^timestep = 60", "timestep = 3000000000"), code=17,
+         text='line 16 of example.ctl: timestep: "3000000000" is too large: the largest value it takes is 2147483647'),
+    Case("maximum distance inf", "setup",
+         ctl(r"^30000(\s+maximum distance in m\n0\s+anisotropy slope\n1\s+anisotropy ratio\n-1e9\s+lower limit\n0 )",
+             r"inf\1"), code=17,
+         text="section [precipitation], line 760 of example.ctl: maximum distance = inf is not a finite number: where "
+              "a value is to have no bound, write a large number such as 1e30"),
+    Case("upper limit inf", "setup", ctl(r"^1e9(\s+upper limit)", r"inf\1"), code=17,
+         text="line 765 of example.ctl: upper limit = inf is not a finite number: where a value is to have no bound, "
+              "write a large number such as 1e30"),
+    Case("maximum distance nan", "setup", ctl(r"^30000(\s+maximum distance in m)", r"nan\1"), code=17,
+         text="section [precipitation], line 760 of example.ctl: maximum distance = nan is not a finite number"),
 ]
 
 
@@ -1154,6 +1240,14 @@ def check(case, run, rc):
     return failures
 
 
+def sanitizer_build(program):
+    """Whether the program carries a sanitizer's run-time (which reserves more address space than any
+    limit of a case leaves)."""
+    with open(program, "rb") as f:
+        data = f.read()
+    return any(m in data for m in (b"__asan_init", b"__tsan_init", b"__msan_init"))
+
+
 def prepare(base, days, program_of, source, work):
     """The example basin of that many days, generated once (and run once for the cases that need a run)."""
     key = days
@@ -1183,11 +1277,15 @@ def run_case(case, basin, baserun, programs, work, timeout):
     except (AssertionError, IndexError, OSError) as e:
         return ["the damage does not apply: %s" % e], 0.0
     env = dict(os.environ, OMP_NUM_THREADS="1")
+    command = [programs[case.program], case.control] + case.args + ["-diagfile:diag.xml"]
+    if case.memory:
+        # the shell sets the limit (a preexec function is not safe beside the pool's threads)
+        command = ["sh", "-c", 'ulimit -v %d && exec "$0" "$@"' % int(case.memory * 2 ** 20)] + command
     start = time.time()
     with open(os.path.join(run, "console.txt"), "w") as console:
         try:
-            rc = subprocess.run([programs[case.program], case.control] + case.args + ["-diagfile:diag.xml"], cwd=run,
-                                stdout=console, stderr=subprocess.STDOUT, env=env, timeout=timeout).returncode
+            rc = subprocess.run(command, cwd=run, stdout=console, stderr=subprocess.STDOUT, env=env,
+                                timeout=timeout).returncode
         except subprocess.TimeoutExpired:
             return ["no end within %d s" % timeout], time.time() - start
     seconds = time.time() - start
@@ -1220,6 +1318,9 @@ def main():
     cases = [c for c in cases if not a.names or any(n in c.name for n in a.names)]
     skipped = [c for c in cases if programs[c.program] is None]
     cases = [c for c in cases if programs[c.program] is not None]
+    sanitized = {k: sanitizer_build(v) for k, v in programs.items() if v}
+    unlimited = [c for c in cases if c.memory and sanitized[c.program]]
+    cases = [c for c in cases if c not in unlimited]
     names = [c.name for c in CASES]
     assert len(set(names)) == len(names), "two cases with one name"
 
@@ -1254,6 +1355,8 @@ def main():
                 sys.stdout.flush()
         for c in skipped:
             print("skipped %s (no %s program)" % (c.name, c.program))
+        for c in unlimited:
+            print("skipped %s (no address-space limit under a sanitizer)" % c.name)
         print("%d cases, %d failed" % (len(cases), failed))
     finally:
         if failed == 0:

@@ -2,6 +2,7 @@
 
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/valuerange.h"
 #include "tests/common/testsupport.h"
 
 TEST(MemoryHandling, ChunkExponent) {
@@ -63,6 +64,34 @@ TEST(MemoryHandling, TooLongRowsAreRefused) {
     EXPECT_EQ(memory_handling::LiveMatrixCount(), live);
     EXPECT_EQ(cs.console.str(), "too long matrix rows\n");
     EXPECT_NE(cs.CloseAndRead().find("<line level=\"0\" description= \"too long matrix rows\"/>"), std::string::npos);
+}
+
+// A stack larger than the machine's memory fails at once, before any row is taken, and names the count
+// that asked for it; so does a grid whose rows are too long.
+TEST(MemoryHandling, TooLargeStacksAndGridsNameTheirCount) {
+    struct Ranges : teval::RangeTable {
+        Ranges() : teval::RangeTable("[stack_model]", 17) {}
+        teval::ValueRange levels{*this, "levels", "", teval::AtLeast(0)};
+    } ranges;
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream cs(dir);
+    modelobject mo(cs.ds.get(), "x.ctl", 0, 0, 0, 0, "", "", nullptr, nullptr, nullptr, 0, nullptr);
+    const std::size_t live = memory_handling::LiveMatrixCount();
+    // 1000 x 1000 cells of 1e8 levels: 8e14 bytes
+    const double levels = 1e8;
+    ASSERT_LT(memory_handling::MachineMemory(), 1000.0 * 1000 * levels * sizeof(double));
+    {
+        teval::SizedBy sized(ranges.levels, levels);
+        EXPECT_MODEL_ERROR(mo.Allocate3DMatrix(1, 1000, 1, 1000, static_cast<int>(levels), 1000), 1);
+        EXPECT_MODEL_ERROR(mo.matrix(1, 1, 1, 268434997, 1), 1);
+    }
+    EXPECT_EQ(memory_handling::LiveMatrixCount(), live);
+    const std::string console = cs.console.str();
+    EXPECT_NE(console.find("memory allocation error (3) in 3_d_matrix(): asked for by [stack_model] levels = 100000000"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("too long matrix rows: asked for by [stack_model] levels = 100000000"), std::string::npos)
+        << console;
 }
 
 TEST(MemoryHandling, StackLevelsOfACellAreAdjacent) {

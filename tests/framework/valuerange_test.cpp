@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "framework/errors.h"
 #include "framework/keyvalue.h"
@@ -33,6 +34,7 @@ struct TestRanges : RangeTable {
     ValueRange albMax{*this, "ALBsnow_max", "", Closed(0, 1)};
     ValueRelation albedo{*this, albMin, ValueRelation::Kind::NotAbove, albMax};
     ValueRange m{*this, "m", "m", Above(0)};
+    ValueRange shift{*this, "shift", "h", AnyNumber()};
 };
 
 const TestRanges& Ranges() {
@@ -192,11 +194,51 @@ TEST(ValueRange, KeyValueListsNameThePositionOfARefusedValue) {
     EXPECT_EQ(CodeOf([&] { GetKeyInt("method = 15;", r.method, m, check); }), 29);
 }
 
+// The bound of a count that sizes memory: its units never take more than the memory one count may ask
+// for, and the bound is a plain number of two significant digits.
+TEST(ValueRange, CountBoundsStayWithinTheMemoryOfACount) {
+    struct Case {
+        double bytesPerUnit, bound;
+    } cases[] = {{8, 120000000}, {160, 6200000}, {100, 10000000}, {4096, 240000}, {3e7, 33}, {1e9, 1}, {2e9, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytesPerUnit);
+        EXPECT_EQ(CountBound(c.bytesPerUnit), c.bound);
+        EXPECT_LE(c.bound * c.bytesPerUnit, kCountMemory);
+    }
+}
+
+// An allocation that fails names the innermost count alive on its thread, and none once they are gone.
+TEST(ValueRange, AFailedAllocationNamesTheCountThatAskedForIt) {
+    const TestRanges& r = Ranges();
+    EXPECT_EQ(SizedBy::Text(), "");
+    std::string named;
+    SizedAllocation(
+        r.method, 12, [] { throw std::bad_alloc(); }, [&] { named = SizedBy::Text(); });
+    EXPECT_EQ(named, ": asked for by [test_model] method = 12");
+    {
+        SizedBy outer(r.level, 3);
+        {
+            SizedBy inner(r.m, 2.5);
+            EXPECT_EQ(SizedBy::Text(), ": asked for by [test_model] m = 2.5");
+        }
+        EXPECT_EQ(SizedBy::Text(), ": asked for by [test_model] level = 3");
+        // another thread's allocations are not this count's
+        std::string other = "unset";
+        std::thread([&] { other = SizedBy::Text(); }).join();
+        EXPECT_EQ(other, "");
+    }
+    EXPECT_EQ(SizedBy::Text(), "");
+    bool failed = false;
+    SizedAllocation(
+        r.method, 1, [] {}, [&] { failed = true; });
+    EXPECT_FALSE(failed);
+}
+
 TEST(ValueRange, ThePageHasAPartPerTableWithItsRowsAndRelations) {
     const std::string page = RangesPage({&Ranges()});
     EXPECT_NE(page.find("\n## [test_model]\n\na section of the tests\n\n| item | unit | refused outside | warned "
                         "outside | code |\n|---|---|---|---|---|\n| CWH | - | [0, 1] |  | 17 |\n| ksat | m/s | [0, "
-                        "inf) | (-inf, 0.01] | 17 |\n"),
+                        "inf) | [0, 0.01] | 17 |\n"),
               std::string::npos)
         << page;
     EXPECT_NE(page.find("| maximum slope | degree | [0, 90] |  | 405 |"), std::string::npos);
@@ -245,8 +287,8 @@ TEST_F(DeclaredControlValues, ValuesOutsideTheirRangeOrUnreadableNameSectionLine
         {"1d-8 CWH\n", 17,
          "error in control file, section [test_model], line 13 of run.ctl: CWH: \"1d-8\" is not a number"},
         {"0,08 CWH\n", 17, "CWH: \"0,08\" is not a number"},
-        {"nan\n", 17, "CWH: \"nan\" is not a number"},
-        {"\n\n  1e400\n", 17, "line 15 of run.ctl: CWH: \"1e400\" is not a number"},
+        {"nan\n", 17, "CWH = nan is not a finite number"},
+        {"\n\n  1e400\n", 17, "line 15 of run.ctl: CWH: \"1e400\" is too large: the largest number taken is 1.797693135e+308"},
         {"", 17, "CWH; (EOF) not found!"},
     };
     for (const auto& c : cases) {
@@ -256,6 +298,50 @@ TEST_F(DeclaredControlValues, ValuesOutsideTheirRangeOrUnreadableNameSectionLine
         EXPECT_EQ(CodeOf([&] { rd.ReadValue(v, r.cwh); }), c.code);
         EXPECT_EQ(v, c.code == 0 ? 0.5 : -1);  // nothing taken from a refused value
         EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    }
+}
+
+// Numbers that no reader of their kind holds: "inf" (which says what stands for no bound where the
+// range has none), whole numbers longer than an int, refused by their range or called too large.
+TEST_F(DeclaredControlValues, NumbersBeyondTheirKind) {
+    const TestRanges& r = Ranges();
+    struct Case {
+        std::string text;
+        const ValueRange* range;
+        bool whole;
+        std::string message;
+        std::string absent;  // a text the message must not hold
+    } cases[] = {
+        {"inf", &r.ksat, false,
+         "ksat = inf is not a finite number: where a value is to have no bound, write a large number such as 1e30",
+         ""},
+        {"-Infinity", &r.cwh, false, "CWH = -Infinity is not a finite number", "1e30"},
+        {"3000000000", &r.shift, true, "shift: \"3000000000\" is too large: the largest value it takes is 2147483647",
+         ""},
+        {"-3000000000.0", &r.shift, true,
+         "shift: \"-3000000000.0\" is too small: the smallest value it takes is -2147483648", ""},
+        {"2147483648", &r.method, true, "method = 2147483648 is outside its range 1 to 14", ""},
+        {"-99999999999", &r.level, true, "level = -1e+11 m is outside its range [0, inf) or -9999 m", ""},
+        // a whole number a double holds is read as any other
+        {"3000000000", &r.ksat, false, "ksat = 3000000000 m/s is outside the range a basin holds", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        cs.console.str("");
+        Reader& rd = Open("[test_model]\n" + c.text + " value\n");
+        int n = 0;
+        double v = 0;
+        const int code = CodeOf([&] {
+            if (c.whole)
+                rd.ReadValue(n, *c.range);
+            else
+                rd.ReadValue(v, *c.range);
+        });
+        EXPECT_EQ(code, c.text == "3000000000" && !c.whole ? 0 : 17);
+        EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+        if (!c.absent.empty()) {
+            EXPECT_EQ(Console().find(c.absent), std::string::npos) << Console();
+        }
     }
 }
 

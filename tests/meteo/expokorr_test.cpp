@@ -168,8 +168,11 @@ TEST(RadiationCorrection, FailuresEndTheConstructionWithTheirCodes) {
     } cases[] = {
         {"no splitting", "0", "2", true, 0, 17,
          "section [radiation_correction], line 15 of "},
-        {"no splitting", "0", "2", true, 0, 17, "sub-intervals of a step = 0 is outside its range [1, inf)"},
-        {"negative splitting", "-2", "2", true, 0, 17, "sub-intervals of a step = -2 is outside its range [1, inf)"},
+        {"no splitting", "0", "2", true, 0, 17, "sub-intervals of a step = 0 is outside its range [1, 15000000]"},
+        {"negative splitting", "-2", "2", true, 0, 17, "sub-intervals of a step = -2 is outside its range [1, 15000000]"},
+        // a count whose sun positions take more than the memory one count may ask for
+        {"splittings of a count of memory", "15000001", "2", true, 0, 17,
+         "sub-intervals of a step = 15000001 is outside its range [1, 15000000]"},
         {"unreadable scale", "1", "warm", true, 0, 17,
          "scaling factor of the temperature correction: \"warm\" is not a number"},
         {"no slope grids", "1", "2", false, 0, 33, "slope_aspect"},

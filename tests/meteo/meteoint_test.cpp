@@ -396,7 +396,7 @@ TEST(MeteoInput, SectionValuesOutsideTheirRange) {
          "lower limit = 1 is above upper limit = 0 (lower limit <= upper limit)"},
         {"limits equal", [](InputSection& s) { s.limits = {"0", "0", "0", "0"}; }, 0, ""},
         {"scaling factor not finite", [](InputSection& s) { s.scaling = "inf"; }, 17,
-         "scaling factor of temperature: \"inf\""},
+         "scaling factor of temperature = inf is not a finite number"},
         {"negative scaling, lapse rates and heights keep their sign", [](InputSection& s) { s.scaling = "-1"; }, 0,
          ""},
         {"scenario row count below 0",
@@ -404,7 +404,13 @@ TEST(MeteoInput, SectionValuesOutsideTheirRange) {
              s.szenUse = "1";
              s.scenario = {"1", "-1"};
          },
-         17, "row count = -1 is outside its range [0, inf)"},
+         17, "row count = -1 is outside its range [0, 7800000]"},
+        {"scenario rows beyond the memory of a count",
+         [](InputSection& s) {
+             s.szenUse = "1";
+             s.scenario = {"1", "7800001"};
+         },
+         17, "row count = 7800001 is outside its range [0, 7800000]"},
         {"tolerance below 0",
          [](InputSection& s) {
              s.method = "10";

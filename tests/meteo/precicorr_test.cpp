@@ -261,7 +261,7 @@ TEST(PrecipitationCorrection, SectionAndSwitches) {
         {"1", "-1.03 0.02", "1.2 0.1", 17, "rain constant = -1.03 is outside its range [0, inf)"},
         {"0", "1.05 0.02", "-0.5 0.1", 17, "snow constant = -0.5 is outside its range [0, inf)"},
         {"1", "0 -0.02", "1.2 -0.1", 0, ""},
-        {"1", "1.05 nan", "1.2 0.1", 17, "rain slope: \"nan\" is not a number"},
+        {"1", "1.05 nan", "1.2 0.1", 17, "rain slope = nan is not a finite number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rain + " / " + c.snow);

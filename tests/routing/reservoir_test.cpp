@@ -95,7 +95,10 @@ TEST(ReservoirDefinition, Refusals) {
               at + "V0 = -1000000000 m3 is outside its range [0, inf) m3"},
              // "V0 = 30 000" was read as 30 m3
              {"a second number behind V0", " 1 file = r.txt V0 = 30 000" + nine, 17, at + "V0: \"30 000\" is not a number"},
-             {"a tenth concentration", " 1 file = r.txt V0 = 1" + nine + " 5", 17, at + "C0 of a tracer the run does not have: \"0 5\" is not a number"},
+             // a list of another length: which number belongs to which tracer is unknown
+             {"a tenth concentration", " 1 file = r.txt V0 = 1" + nine + " 5", 35,
+              at + "C0 holds 10 numbers, but takes nine, one for each place of a tracer (the run has 0 tracers)"},
+             {"twelve concentrations", " 1 file = r.txt V0 = 1" + nine + " 5 6 7 dTmin = 600", 35, "C0 holds 12 numbers"},
              {"dTmin 0", " 1 file = r.txt V0 = 1 dTmin = 0" + nine, 35, at + "dTmin = 0 s is outside its range [1, inf) s"},
              {"dTmin negative", " 1 file = r.txt V0 = 1 dTmin = -60" + nine, 35, "dTmin = -60 s is outside its range"},
              // a count of sub-steps no int holds, or hours of work for a step

@@ -665,7 +665,7 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         {"a running-average volume far above the lake", FirstHistoryVolume(block, "1e300"), 71,
          "the running-average volume 1e+300 m3 of \"reservoir 1\" (reservoir 1 of TG 20) lies above 5e+06 m3"},
         {"a running-average volume that is not a number", FirstHistoryVolume(block, "nan"), 71,
-         in + historyLine + ", \"reservoir 1\" (reservoir 1 of TG 20): running-average volume: \"nan\" is not a number"},
+         in + historyLine + ", \"reservoir 1\" (reservoir 1 of TG 20): running-average volume = nan is not a finite number"},
         {"a lake more than 0.5 m above its spill level", FirstReservoirVolume(block, "5.01e6"), 71,
          "the volume 5.01e+06 m3 of \"reservoir 1\" (reservoir 1 of TG 20) lies above 5e+06 m3, the volume of the "
          "lake 0.5 m above the level at which it spills (402.5 m a.s.l.)"},

@@ -167,8 +167,11 @@ TEST(ModelTime, Failures) {
     } cases[] = {
         {"[other]\n", 0, 17, "error in control file, [model_time]; (EOF)not found!"},
         {"[model_time]\n0\n1\n1\n2000\n0\nlast\n", 0, 17, "endday: \"last\" is not a number"},
-        // key lines while "[output_interval]" has no timestep: the legacy reader meets a key
-        {"[model_time]\n" + all + "endyear = 2000\n", 0, 17, "starthour: \"startminute\" is not a number"},
+        // key lines while "[output_interval]" has no timestep: the legacy reader meets a key, and says
+        // which form the timestep selects
+        {"[model_time]\n" + all + "endyear = 2000\n", 0, 17,
+         "\"startminute = 0\" is a key = value line, but timestep = 0 of [output_interval] (or no timestep there) "
+         "selects the positional form of [model_time]"},
         {"[model_time]\n" + all + "\n", 60, 1301,
          "one or more values of start and end time couldn't be read in section [[model_time]]"},
         // an empty line ends the section before the last key

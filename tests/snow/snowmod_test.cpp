@@ -739,7 +739,13 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              f.dynamicRows = true;
              f.row26 = "28.5 1.36 0 1";
              dynamicGrids(b);
-         }, 80, "numElevBands = 0 is outside its range [1, inf)"},
+         }, 80, "numElevBands = 0 is outside its range [1, 7800000]"},
+        {"elevation bands beyond the memory of a count", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row26 = "28.5 1.36 7800001 1";
+             dynamicGrids(b);
+         }, 80, "numElevBands = 7800001 is outside its range [1, 7800000]"},
         {"negative extra weight of band 0", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.method = "11";
              f.dynamicRows = true;
@@ -751,7 +757,13 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              f.dynamicRows = true;
              f.row24 = "-1 1000 2.5";
              dynamicGrids(b);
-         }, 80, "firn_levels = -1 is outside its range [0, inf)"},
+         }, 80, "firn_levels = -1 is outside its range [0, 120000000]"},
+        {"firn levels beyond the memory of a count", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row24 = "3000000000 1000 2.5";
+             dynamicGrids(b);
+         }, 80, "firn_levels = 3000000000 is outside its range [0, 120000000]"},
         {"firn below its base grows nowhere, no firn levels", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.method = "11";
              f.dynamicRows = true;
@@ -1629,7 +1641,7 @@ TEST(SnowStateFile, ReadControlWarningsAndMismatches) {
         {"outflow at its bound", Block(2, {1, 2}, "10000"), 1, 0, {}, 10000, true},
         {"a later value of the block",
          "[unsatzon_model]\n\n" + Block(2, {1}).substr(0, Block(2, {1}).size() - 1) + "2\tinf(TG code)\n", 1, 71,
-         {"line 8, subbasin 2: Qice_slr: \"inf\" is not a number"}, 0.125, false},
+         {"line 8, subbasin 2: Qice_slr = inf is not a finite number"}, 0.125, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -296,9 +296,12 @@ TEST_F(TableTest, LanduseBracedEntryFailures) {
         {"VariableDayCount", {{"AltDep", ""}}, nullptr},
         {"VariableDayCount", {{"JulDays", ","}}, "landuse table code 5: JulDays holds no day"},
         {"VariableDayCount", {{"JulDays", "1 100 2OO 366"}}, "value of key \"JulDays\" cannot be read"},
-        {"VariableDayCount", {{"LAI", "1 2 4"}}, "value of key \"LAI\" cannot be read"},  // too few values
+        // too few values: the count of each, where they stand
+        {"VariableDayCount", {{"LAI", "1 2 4"}},
+         "run.ctl.intern, land use 5: LAI holds 3 values, but land use 5 has 4 fix points: one value for each"},
         {"VariableDayCount", {{"rsc", "80 x 50 80"}}, "value of key \"rsc\""},
-        {"VariableDayCount", {{"n-factor", "1 1 1"}}, "value of key \"n-factor\""},
+        {"VariableDayCount", {{"n-factor", "1 1 1"}}, "n-factor holds 3 values, but land use 5 has 4 fix points"},
+        {"VariableDayCount", {{"n-factor", "-9999.9"}}, "n-factor holds 1 value, but land use 5 has 4 fix points"},
         {"VariableDayCount", {{"RootDist", "one"}}, "value of key \"RootDist\""},
         {"VariableDayCount", {{"SoilTillage", "100 2x0"}}, "value of key \"SoilTillage\""},
         {"VariableDayCount", {{"StartVegetationPeriodForBalance", "2.5"}}, "StartVegetationPeriodForBalance"},
@@ -331,8 +334,10 @@ TEST_F(TableTest, LanduseBracedEntryFailures) {
         if (c.specific) {
             EXPECT_NE(Console().find(c.specific), std::string::npos) << Console();
         }
+        // a list of another length ends with its count alone, every other fault with the entry as well
         const std::string fromBrace = entry.substr(entry.find('{'), entry.size() - entry.find('{') - 1);
-        EXPECT_TRUE(HasFatal("landuse table code 5: some values could not be read\n" + fromBrace));
+        const bool counted = c.specific && std::string(c.specific).find(", but land use 5 has ") != std::string::npos;
+        EXPECT_NE(HasFatal("landuse table code 5: some values could not be read\n" + fromBrace), counted);
     }
 }
 

@@ -178,7 +178,11 @@ TEST_F(TableTest, SoilBlockEntryFailures) {
         {{{"Par_n", ""}}, nullptr},
         {{{"thickness", ""}}, nullptr},
         {{{"layers", ""}}, nullptr},
-        {{{"ksat", "1e-5 fast"}}, "value of key \"ksat\" cannot be read"},  // never a silent 0
+        // never a silent 0: the piece named where it stands
+        {{{"ksat", "1e-5 fast"}}, "run.ctl.intern, soil 5: ksat: \"fast\" is not a number"},
+        {{{"ksat", "nan"}}, "run.ctl.intern, soil 5: ksat = nan is not a finite number"},
+        {{{"theta_sat", "0.4 inf"}}, "soil 5: theta_sat = inf is not a finite number"},
+        {{{"ksat", "1e400"}}, "soil 5: ksat: \"1e400\" is too large: the largest number taken is 1.797693135e+308"},
         {{{"alpha", ","}}, "value of key \"alpha\""},                       // present without a value
         {{{"FCap", "x"}}, "value of key \"FCap\""},
         {{{"layers", "2 x"}}, "value of key \"layers\""},
@@ -195,7 +199,9 @@ TEST_F(TableTest, SoilBlockEntryFailures) {
         if (c.specific) {
             EXPECT_NE(Console().find(c.specific), std::string::npos) << Console();
         }
-        EXPECT_TRUE(HasFatal("Soil table code 5: some values could not be read\n5 loam {"));
+        // a piece named where it stands ends the reading there
+        const bool placed = c.specific && std::string(c.specific).find("soil 5: ") != std::string::npos;
+        EXPECT_NE(HasFatal("Soil table code 5: some values could not be read\n5 loam {"), placed);
     }
 }
 
@@ -219,7 +225,8 @@ TEST_F(TableTest, SoilBlockValuesOutsideTheirRanges) {
         {{{"Par_m", "0.5 0"}}, "Par_m =", ", horizon 2, layers 3 to 5: Par_m = 0 is outside its range (0, inf)"},
         {{{"thickness", "0.1 0"}}, "thickness =",
          ", horizon 2, layers 3 to 5: thickness = 0 m is outside its range (0, inf) m"},
-        {{{"layers", "2 -1"}}, "layers =", ", horizon 2: layers = -1 is outside its range [1, inf)"},
+        {{{"layers", "2 -1"}}, "layers =", ", horizon 2: layers = -1 is outside its range [1, 10000]"},
+        {{{"layers", "2 10001"}}, "layers =", ", horizon 2: layers = 10001 is outside its range [1, 10000]"},
         {{{"layers", "1 2"}, {"k_recession", "-2"}}, "k_recession =",
          ", horizon 1, layer 1: k_recession = -2 is outside its range [0, inf)"},
         {{{"GrainSizeDist", "0.5 0.6 -0.1 0 0 0 0"}}, "GrainSizeDist =",

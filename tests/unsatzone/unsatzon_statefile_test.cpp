@@ -250,7 +250,7 @@ TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndIt
          [](std::string s) { return ReplaceFirst(s, "120 7.25 (kelsqi", "120 x7.25 (kelsqi"); }, 71,
          "block [unsatzon_model], line 5, subbasin 2: kelsqi: \"x7.25\" is not a number"},
         {"an unreadable storage outflow", none, onLine("(QIi[1][1])", "nan"), 71,
-         "line 31, subbasin 1, tracer 1: QIi: \"nan\" is not a number"},
+         "line 31, subbasin 1, tracer 1: QIi = nan is not a finite number"},
         // flows of water no run leaves behind; a rounding's trace below 0 and the tracers' concentrations
         // are taken as written
         {"an interflow storage's water below 0", none, onLine("(QIi[0][2])", "-100"), 71,
