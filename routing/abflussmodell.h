@@ -302,8 +302,7 @@ protected:
     // lakes
     int lakeModel = 0;
     int readgrids = 0;
-    int lakeCodesIndex = 0, pondingIndex = 0, transpirationIndex = 0, downExchangeIndex = 0, baseflowIndex = 0,
-        lakeInputIndex = 0;
+    int lakeCodesIndex = 0, pondingIndex = 0, transpirationIndex = 0, downExchangeIndex = 0, lakeInputIndex = 0;
     std::vector<int> tracerStorageIndex;  // 1..T
     // With several processes process 0 holds the lake cells' tracer concentrations (the first level
     // of the soil's tracer stacks, whose rows it owns only in part) in whole grids, 1..T, that the

@@ -60,7 +60,7 @@ void abflussmodellklasse::GatherLakeCells() {
         auto gather = [&](int index) {
             if (index > 0) MPIGatherRegionCells(index, lakeCodesIndex, counts, (*Registry)[index].Grid);
         };
-        for (int index : {pondingIndex, transpirationIndex, downExchangeIndex, baseflowIndex}) gather(index);
+        for (int index : {pondingIndex, transpirationIndex, downExchangeIndex}) gather(index);
         LakeTracersFromStacks();
     }
     if (lakeInputIndex > 0) MPIGatherRegionCells(lakeInputIndex, lakeCodesIndex, counts, precOnLakes);

@@ -52,7 +52,6 @@ void routingclass::BindReservoirs(const DescriptionSettings& s) {
         g.evaporation = grid(GetGridIndex(std::string("real_transpiration") + "0"));
         g.precOnLakes = grid(GetGridIndex("PrecOnLakes"));
         if (int i = FindGridIndex(std::string("q_down") + "ext")) g.downExchange = grid(i);
-        if (int i = FindGridIndex("baseflow")) g.baseflow = grid(i);
         g.tracerStacks.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
         g.tracerGrids.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
         for (int t = 1; t <= tracerCount_; ++t) {

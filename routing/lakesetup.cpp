@@ -74,7 +74,6 @@ void abflussmodellklasse::InitLakes() {
     transpirationIndex = GetGridIndex("real_transpiration0");
     lakeInputIndex = GetGridIndexOf3("throughfall0", "snowcover_outflow", "precipitation");
     downExchangeIndex = FindGridIndex("q_downext");
-    baseflowIndex = FindGridIndex("baseflow");
     tracerStorageIndex.assign(static_cast<std::size_t>(std::max(tracerCount, 0)) + 1, 0);
     for (int t = 1; t <= tracerCount; ++t)
         tracerStorageIndex[static_cast<std::size_t>(t)] =

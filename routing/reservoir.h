@@ -66,8 +66,9 @@ struct LakeGrids {
     double** zones = nullptr;
     double** elevation = nullptr;    // m a.s.l.
     double** evaporation = nullptr;  // mm per step
-    double** downExchange = nullptr;  // optional
-    double** baseflow = nullptr;      // optional
+    // optional: the exchange of the pond with its soil column over the step, a mean rate (m/s,
+    // negative downward)
+    double** downExchange = nullptr;
     double** precOnLakes = nullptr;   // mm per step
     // per tracer 1..n the concentration storage (first level of the stack; the grid without stack)
     std::vector<double***> tracerStacks;
@@ -239,6 +240,7 @@ protected:
     std::vector<double> state_, startState_, work_;
     double outflow_ = 0;  // m3/s
     double level_ = 0;    // m a.s.l.
+    double pondLevel_ = -HUGE_VAL;  // the level SetLakeLevel last spread over the cells (m a.s.l.)
 
     // definition
     double dTmin_ = 60;

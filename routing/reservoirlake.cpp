@@ -244,6 +244,7 @@ int SP_class::SetLakeLevel(double x) {
     if (!lakeModel_) return 0;
     level_ = LevelFromVolume(x);
     if (!grids_.ponding || !grids_.lakeCodes) return 0;
+    pondLevel_ = level_;
     const double code = code_;
     const std::size_t n = static_cast<std::size_t>(tracerCount_) + 1;
     std::vector<double*> tg(n, nullptr);
@@ -327,10 +328,10 @@ void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vec
     m3_[kQin] = dts * Qin;
 
     if (lakeModel_) {
-        // what the vertical models did on the wet cells, and the water and load the cells hold
+        // what the vertical models did on the cells wet at the start or the end of the step (a cell
+        // they dried gave its last water through these terms too), and the water and load the cells hold
         const LakeGrids& g = grids_;
         const double a = cellsize_ * cellsize_;
-        const bool exchange = g.downExchange && g.baseflow;
         const double code = code_;
         const std::size_t n = static_cast<std::size_t>(tracerCount_) + 1;
         std::vector<double*> tg(n, nullptr);
@@ -343,14 +344,18 @@ void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vec
             if (!codes || !p) continue;
             const double* e = g.evaporation ? g.evaporation[r] : nullptr;
             const double* q = g.precOnLakes ? g.precOnLakes[r] : nullptr;
-            const double* down = exchange ? g.downExchange[r] : nullptr;
-            const double* base = exchange ? g.baseflow[r] : nullptr;
+            // what the soil column took from the pond or gave to it (m/s, negative downward)
+            const double* down = g.downExchange ? g.downExchange[r] : nullptr;
+            const double* z = g.elevation ? g.elevation[r] : nullptr;
             TracerRows(r, tg, ts);
             for (int c = boxFirstCol_; c <= boxLastCol_; ++c) {
-                if (codes[c] != code || !(p[c] > 0)) continue;
+                if (codes[c] != code) continue;
+                const bool wet = p[c] > 0;
+                if (!wet && !(z && pondLevel_ > z[c])) continue;
                 if (e) etr += e[c];
                 if (q) prec += q[c];
-                if (down && base) qgw += std::fabs(down[c]) > 1e-10 ? down[c] * dts : -base[c] * dts;
+                if (down) qgw += down[c] * dts;
+                if (!wet) continue;
                 const double v = p[c] / 1000 * a;
                 work_[0] += v;
                 for (std::size_t t = 1; t < n; ++t) work_[t] += v * (ts[t] ? ts[t][c][0] : tg[t] ? tg[t][c] : 0.0);

@@ -740,7 +740,7 @@ private:
         double **directflow = nullptr, **interflow = nullptr, **baseflow = nullptr, **sb1 = nullptr, **sb2 = nullptr,
                **root = nullptr, **infex = nullptr, **recharge = nullptr, **macro = nullptr, **substeps = nullptr,
                **infilt = nullptr, **distance = nullptr, **drainage = nullptr, **ponding = nullptr,
-               **thawDepth = nullptr;
+               **thawDepth = nullptr, **surfaceExchange = nullptr;
     } sg;
     // helper cells (unsatzon_helpercells.cpp)
     struct HelperGrid {

@@ -93,7 +93,7 @@ int ClayLayer(double clayDepth, int n, const double* dz) {
 
 struct unsatzonmodellklasse::SolverGrids {
     int n = 0, method = 0, landuseLayers = 0;
-    double dtSub = 0, dtSubMs = 0, minStep = 0, maxError = 0;
+    double dtSub = 0, dtSubMs = 0, stepMs = 0, minStep = 0, maxError = 0;
     int maxIterations = 0, subSteps = 1;
     RichardsSettings settings;
     double** input = nullptr;
@@ -199,6 +199,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     g.subSteps = std::max(1, subStepCount);
     g.dtSub = timestep / g.subSteps * 60.0;
     g.dtSubMs = timestep * 60000.0 / g.subSteps;
+    g.stepMs = timestep * 60000.0;
     g.minStep = cfg.minStepSeconds;
     g.maxError = cfg.tuning.maxError;
     g.maxIterations = static_cast<int>(cfg.tuning.maxIterations);
@@ -396,19 +397,17 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
     const int lastCol = std::min(range.last, toCol);
 
     for (int c = firstCol; c <= lastCol; ++c) {
-        // level 0 of "q_down" reaches its grid and "q_downext" for every visited column
+        // level 0 of "q_down" reaches its grid for every visited column
         struct CopyQ {
             const SolverGrids& g;
-            int r, c, extFirst, extLast;
+            int r, c;
             bool stackRow;
             bool helperRow;
             ~CopyQ() {
                 if ((!stackRow && !helperRow) || !g.qStack) return;
-                const double q0 = g.qStack[r][c][0];
-                if (g.qGrid) g.qGrid[r][c] = q0;
-                if (stackRow && g.qExt && r >= extFirst && r <= extLast) g.qExt[r][c] = q0;
+                if (g.qGrid) g.qGrid[r][c] = g.qStack[r][c][0];
             }
-        } copyQ{g, r, c, g.qExtFirst, g.qExtLast, stackRow, helperRow};
+        } copyQ{g, r, c, stackRow, helperRow};
 
         if (!stackRow && !helperRow) continue;
         if (w.dump && dumpLedger.CloseClaimed()) return;  // the run stops after this loop
@@ -585,6 +584,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         if (tracing) ct.Load(r, c, T, v.dz, nw);
         if (tracing && sn) ct.LoadPack(r, c);
         double lastEvaporation = 0;
+        double surfaceExchange = 0;  // mm the column gave to the surface water (negative: took from it)
         for (int k = 1; k <= nw; ++k) {
             if (w.dump) {
                 DumpStart start = DumpStartOf(v, k, r, c, st, nw, dt, from);
@@ -798,6 +798,8 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                 if (!surface.ponding) ct.DirectRunoff(run.directRate * dtMs, false, 0.0);
             }
             SurfaceAfterTransport(surface, sw, qTop, w.F[0], dtMs, pond, run);
+            // through the top of the column: what a lake's pond took from or gave to the ground
+            surfaceExchange += (w.F[0] + qTop) * dtMs + sw.lateral - sw.macro;
             if (tracing && surface.ponding) ct.DirectRunoff(run.directRate * dtMs, true, pondLeftRate * dtMs);
             // drained snow water the soil could not take runs off with the surface water
             const double excess = run.excess + snowExcess, infiltration = run.infiltration,
@@ -842,6 +844,9 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         gDistance->grid[r][c] = table.distance;
         if (gThetaGw) gThetaGw->grid[r][c] = table.thetaGw;
         if (surface.ponding) gPonding->grid[r][c] = pond;
+        // the exchange as a mean rate over the model step, summed over its calls since StartStep
+        if (g.qExt && (helperRow || (r >= g.qExtFirst && r <= g.qExtLast)))
+            g.qExt[r][c] += surfaceExchange / g.stepMs;
         if (g.gwStorageCoeff && nw >= 1) {
             const int lg = GroundwaterLayer(table.level, n);
             g.gwStorageCoeff[r][c] = StorageCoefficient(soil, std::min(lg, layers), T[lg], tableFell);

@@ -156,7 +156,8 @@ void unsatzonmodellklasse::CollectCellState() {
     for (double** g : {realEvaporation, potEvaporation, maxPond, drainDepth, drainDistance, clayDepth, snowSolid,
                        lakeCodes, siltingUp, gwStorageCoeff, etr2etp})
         grid(g);
-    for (const char* n : {"PermafrostThawDepth", "q_down", "real_transpiration0", "pot_transpiration0"}) named(n);
+    for (const char* n : {"PermafrostThawDepth", "q_down", "q_downext", "real_transpiration0", "pot_transpiration0"})
+        named(n);
     // 2. the per-layer grids of every land-use layer
     for (int i = 1; i <= landuseLayers; ++i) {
         const auto u = static_cast<std::size_t>(i);

@@ -62,6 +62,7 @@ void unsatzonmodellklasse::BindStepGrids() {
     sg.drainage = opt("drainage_flow");
     sg.ponding = opt("ponding_storage");
     sg.thawDepth = opt("ThawDepthTMod");
+    sg.surfaceExchange = opt("q_downext");
 
     hruGrids.clear();
     hruStacks.clear();
@@ -75,7 +76,8 @@ void unsatzonmodellklasse::BindStepGrids() {
         for (const char* n :
              {"groundwater_distance", "groundwater_level", "baseflow", "drainage_flow", "directflow", "interflow",
               "macropore_infiltration", "groundwater_recharge", "Percolation", "Capillar_Uprise", "infiltration_excess",
-              "total_infiltration", "Theta_in_GWLEVEL", "SB_1_grid", "SB_2_grid", "ROOTgrid", "number_of_substeps"})
+              "total_infiltration", "Theta_in_GWLEVEL", "SB_1_grid", "SB_2_grid", "ROOTgrid", "number_of_substeps",
+              "q_downext"})
             names.push_back(n);
         if (groundwaterActive) {
             names.push_back("river_exfiltration");
@@ -118,6 +120,12 @@ void unsatzonmodellklasse::StartStep(int minute, int hour, int day, int month, i
     }
     WriteProgressMessage(minute, hour, day, month, year, nullptr, optionTag.c_str());
     snowStepStart = true;
+    // the calls of the step add the exchange of every column with its surface water
+    BindStepGrids();
+    if (sg.surfaceExchange)
+        for (int r = FirstRow; r <= LastRow; ++r)
+            for (int c = 1; c <= ncols; ++c)
+                if (OwnCell(r, c)) sg.surfaceExchange[r][c] = 0;
     PumpIrrigationWater();
     // a cold start's soil temperatures: linear between the air of the first step and the lower boundary
     if (HeatTransferActive()) {

@@ -501,6 +501,68 @@ TEST(ReservoirBalance, ALakeBooksNoWithdrawalBeyondItsWater) {
     }
 }
 
+// The soil columns below the ponds take water from them or give water up into them; the soil reports
+// what went through the top of each column over the step as a mean rate in "q_downext" (m/s, negative
+// downward). The lake books that as its groundwater exchange on every cell that held water at the start
+// or at the end of the step, so that its row closes: Err 0 whatever else lies in the soil's grids.
+TEST(ReservoirBalance, TheGroundExchangeIsWhatThePondsGaveOrTook) {
+    struct Case {
+        const char* name;
+        double V0;         // m3: 20000 wets every cell, 3000 only the one at 400 m
+        double x[4];       // mm the ground gives each pond in a step (cells (1,1), (1,2), (2,1), (2,2))
+        bool drainLast;    // the ground takes all the water of cell (2,2)
+    };
+    const double rain = 2, evaporation = 0.5;  // mm per step
+    for (const Case& c : std::vector<Case>{
+             {"the ground takes water from every pond", 20000, {-30, -20, -10, -10}, false},
+             {"the ground gives water up into every pond", 20000, {5, 5, 5, 5}, false},
+             {"no exchange at all", 20000, {0, 0, 0, 0}, false},
+             {"a pond the ground drains dry within the step gave its last water", 20000, {-10, -10, -10, 0}, true},
+             // the shore cells stay dry: the rain they take in is no lake water
+             {"a lake of one wet cell among dry shore cells", 3000, {-5, -rain, -rain, -rain}, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        Lake l;
+        l.SetTracers(0);
+        l.SquareLake();
+        meteotest::TestGrid down(2, 2, 0);
+        auto r = l.Make(" 1 file = lake.txt V0 = " + std::to_string(c.V0) + " C0 = 0 0 0 0 0 0 0 0 0");
+        LakeGrids g = l.Grids();
+        g.downExchange = down.get();
+        r->BindLakeGrids(g);
+        ReadRules(l, *r, "2\n0 0\n55000 0.1\n");
+        const std::vector<std::vector<double>> routed(1, std::vector<double>(3, 0.0));
+        double** p = l.ponding.get();
+        for (int t = 1; t <= 3; ++t) {
+            SCOPED_TRACE(t);
+            // the vertical models on the cells: rain, evaporation from a pond, the ground's exchange
+            double exchange = 0, evaporated = 0, rained = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int i = 1 + k / 2, j = 1 + k % 2;
+                const bool wet = p[i][j] > 0;
+                const double e = wet ? evaporation : 0;
+                double x = c.x[k];
+                if (c.drainLast && k == 3 && wet) x = -(p[i][j] + rain - e);
+                const double after = std::max(0.0, p[i][j] + rain - e + x);
+                l.precOnLakes.get()[i][j] = rain;
+                l.evaporation.get()[i][j] = e;
+                down.get()[i][j] = x / 3.6e6;
+                if (wet || after > 0) {
+                    exchange += 100 * 100 * x / 1000;
+                    evaporated += 100 * 100 * e / 1000;
+                    rained += 100 * 100 * rain / 1000;
+                }
+                p[i][j] = after;
+            }
+            r->WaterBalance(nullptr, routed, {0.0}, nullptr, 60, 0, 0, 2023, 7, 19, t, 0);
+            EXPECT_NEAR(r->BalanceM3(kQGW), exchange, 1e-9);
+            EXPECT_NEAR(r->BalanceM3(kETR), evaporated, 1e-9);
+            EXPECT_NEAR(r->BalanceM3(kPREC), rained, 1e-9);
+            EXPECT_NEAR(r->BalanceM3(kErr), 0, 1e-9 * c.V0);
+        }
+    }
+}
+
 TEST(ReservoirBalance, InitialRoutingRunsComputeButKeepTheVolume) {
     Lake l;
     l.s.lakeModel = 0;

@@ -368,16 +368,19 @@ TEST(UnsatzonCellSolver, CellSelection) {
         double** base = b.Grid("baseflow");
         direct[1][2] = infilt[1][2] = base[1][2] = 7;
         b.Stack("q_down")[1][2][0] = 0.125;
+        b.Grid("q_downext")[1][2] = 0.25;  // the exchange of the step's earlier calls
         const double before = b.Storage(1, 2);
         b.Step();
         EXPECT_NEAR(infilt[1][1], 2, 1e-9);  // a neighbour is always solved
         EXPECT_EQ(b.Grid("q_down")[1][2], 0.125);  // level 0 reaches its grid, solved or not
-        EXPECT_EQ(b.Grid("q_downext")[1][2], 0.125);
         if (k.solved) {
             EXPECT_NEAR(infilt[1][2], 2, 1e-9);
             EXPECT_NEAR(b.Storage(1, 2) - before, 2, 1e-9);
             EXPECT_EQ(base[1][2], 0);
+            // the 2 mm the column took in, as a rate over the hour's step
+            EXPECT_NEAR(b.Grid("q_downext")[1][2], 0.25 - 2 / 3.6e6, 1e-15);
         } else {
+            EXPECT_EQ(b.Grid("q_downext")[1][2], 0.25);
             EXPECT_EQ(b.Storage(1, 2), before);
             const double kept = k.zeroed ? 0 : 7;
             EXPECT_EQ(direct[1][2], kept);
@@ -689,6 +692,72 @@ TEST(UnsatzonCellSolver, ColumnProcessesCloseTheBalanceOfEveryCellAndStep) {
         // a river feeds only the cells of its links, which wait for a helper row
         EXPECT_EQ(infiltrated, 0);
         EXPECT_EQ(exfiltrated > 0, k.riverOut);
+    }
+}
+
+// What goes through the top of a column, the water it takes from its pond and the water it gives up
+// into it, reaches "q_downext" as a mean rate over the model step (m/s, negative downward), summed
+// over the calls of the step: a lake's balance books it as the exchange of its pond with the ground.
+// Per cell and call: d(pond) = rain - direct runoff + the call's part of q_downext times the step.
+TEST(UnsatzonCellSolver, TheExchangeWithThePondReachesQDownExt) {
+    struct Case {
+        const char* name;
+        double pond, rain;  // mm at the start, mm per step
+        int tableLayer;     // the table at the top of this layer; 11: at the bottom of the column
+        double gwRate;      // "baseflow" of the groundwater model (m/s, negative feeds)
+        int sign;           // of the exchange
+    };
+    const std::vector<Case> cases = {
+        {"a dry loam takes water from its pond", 50, 0, 11, 0, -1},
+        {"rain on a full pond: the soil takes some, the rest runs off", 95, 20, 11, 0, -1},
+        {"the groundwater feeds a saturated column: the water rises into the pond", 10, 0, 1, -3e-6, 1},
+    };
+    const int subSteps = 2;
+    const double stepMs = 3.6e6;
+    CellBasin b(1, static_cast<int>(cases.size()), 10, 0.1, kLoam);
+    b.Add("max_ponding_storage", 0.1);  // m: ponds of up to 100 mm
+    b.Add("aquifer_thickness_1", 10);
+    b.Add("gw_storage_coeff_1", 0.1);
+    ASSERT_EQ(b.Make(ProcessSection("0 0", "0")), 0) << b.Console();
+    b.m->SetGroundwaterActive(true);
+    b.m->SetSubStepCount(subSteps);
+    int status = -1;
+    std::vector<TracerInfo> none(1);
+    b.m->InitTracerStatistics(status, 0, &none, b.links.Entries(), b.links.Count());
+    ASSERT_EQ(status, 0) << b.Console();
+    double** pond = b.Grid("ponding_storage");
+    double** ext = b.Grid("q_downext");
+    double** direct = b.Grid("directflow");
+    for (int c = 1; c <= b.cols; ++c) {
+        const Case& k = cases[static_cast<std::size_t>(c - 1)];
+        const double* hg = b.Stack("geodetic_heads")[1][c];
+        HydrostaticColumn(b, 1, c, k.tableLayer, hg[k.tableLayer - 1]);
+        b.Grid("groundwater_level")[1][c] = std::min(k.tableLayer, 10);
+        pond[1][c] = k.pond;
+        b.rain->get()[1][c] = k.rain;
+        ext[1][c] = 0.125;  // what an earlier step left
+    }
+    for (int step = 0; step < 2; ++step) {
+        b.m->StartStep(0, 12 + step, 2, 5, 2020);
+        for (int c = 1; c <= b.cols; ++c) EXPECT_EQ(ext[1][c], 0) << "step " << step;
+        for (int call = 0; call < subSteps; ++call) {
+            std::vector<double> pondBefore, extBefore;
+            for (int c = 1; c <= b.cols; ++c) {
+                b.Grid("baseflow")[1][c] = cases[static_cast<std::size_t>(c - 1)].gwRate;
+                pondBefore.push_back(pond[1][c]);
+                extBefore.push_back(ext[1][c]);
+            }
+            b.m->Substep(0, 12 + step, 2, 5, 2020);
+            for (int c = 1; c <= b.cols; ++c) {
+                const Case& k = cases[static_cast<std::size_t>(c - 1)];
+                SCOPED_TRACE(k.name);
+                const auto i = static_cast<std::size_t>(c - 1);
+                const double exchange = (ext[1][c] - extBefore[i]) * stepMs;
+                EXPECT_NEAR(pond[1][c] - pondBefore[i], k.rain / subSteps - direct[1][c] + exchange, 1e-9)
+                    << "step " << step << " call " << call;
+                EXPECT_EQ(exchange > 0 ? 1 : -1, k.sign) << exchange;
+            }
+        }
     }
 }
 
