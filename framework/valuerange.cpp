@@ -40,6 +40,13 @@ Interval WithinValid(Interval usual, const Interval& valid) {
     return usual;
 }
 
+// A text in a cell of a Markdown table: a "|" would end the cell.
+std::string TableCell(std::string text) {
+    for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2))
+        text.replace(at, 1, "\\|");
+    return text;
+}
+
 }  // namespace
 
 std::string RangeNumber(double v) {
@@ -49,6 +56,26 @@ std::string RangeNumber(double v) {
     std::snprintf(buf, sizeof buf, "%.10g", v);
     return buf;
 }
+
+// ---- DocPart ------------------------------------------------------------------------------------------
+
+std::string HeadingAnchor(const std::string& heading) {
+    std::string a;
+    for (char c : heading) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '_' || c == '-')
+            a.push_back(static_cast<char>(std::tolower(u)));
+        else if (c == ' ')
+            a.push_back('-');
+    }
+    return a;
+}
+
+std::string DocPart::Link() const { return page + "#" + HeadingAnchor(heading); }
+
+DocPart ControlFilePart(std::string heading) { return DocPart{"control-file.md", std::move(heading)}; }
+DocPart OutputsPart(std::string heading) { return DocPart{"outputs.md", std::move(heading)}; }
+DocPart ReadControlsPart() { return DocPart{"state-and-restart.md", "Read controls"}; }
 
 // ---- Interval -------------------------------------------------------------------------------------
 
@@ -100,10 +127,28 @@ Allowed CodeSpan(int lo, int hi) {
     return Allowed::Codes(std::move(codes));
 }
 
-Allowed GridWriteCodes() { return AnyNumber(); }
-Allowed StatisticCodes() { return AnyNumber(); }
+Allowed GridWriteCodes() {
+    return AnyNumber().Means("0 writes nothing, each digit asks for one output", OutputsPart("Write codes"));
+}
+Allowed StatisticCodes() {
+    return AnyNumber().Means("the kind × 1000 + the steps of a line, 1000 or less writes no table",
+                             OutputsPart("Zonal statistics tables"));
+}
+Allowed Identifier() { return AnyNumber().Means("an identifier, not a quantity"); }
+Allowed OffAtZero(DocPart see) { return AnyNumber().Means("0 off, any other number on", std::move(see)); }
 
 Allowed Interval::Or(double mark) const { return Allowed(*this).Or(mark); }
+Allowed Interval::Means(std::string meaning, DocPart see) const {
+    return Allowed(*this).Means(std::move(meaning), std::move(see));
+}
+Allowed Interval::See(DocPart see) const { return Allowed(*this).See(std::move(see)); }
+
+Allowed Allowed::Means(std::string meaning, DocPart see) const {
+    Allowed a(*this);
+    a.meaning_ = std::move(meaning);
+    a.see_ = std::move(see);
+    return a;
+}
 
 Allowed Allowed::Or(double mark) const {
     Allowed a(*this);
@@ -137,6 +182,13 @@ std::string Allowed::Text() const {
         text = interval_.Text();
     }
     for (double m : marks_) text += " or " + RangeNumber(m);
+    return text;
+}
+
+std::string Allowed::PageText() const {
+    std::string text = Text();
+    if (!meaning_.empty()) text += ": " + meaning_;
+    if (!see_.Empty()) text += " (see [" + see_.heading + "](" + see_.Link() + "))";
     return text;
 }
 
@@ -179,18 +231,7 @@ const ValueRange* RangeTable::Find(const std::string& item) const {
     return nullptr;
 }
 
-std::string RangeTable::Anchor() const {
-    // as the Markdown renderers make an anchor of a heading: lower case, blanks to '-', others dropped
-    std::string a;
-    for (char c : name_) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) || c == '_' || c == '-')
-            a.push_back(static_cast<char>(std::tolower(u)));
-        else if (c == ' ')
-            a.push_back('-');
-    }
-    return a;
-}
+std::string RangeTable::Anchor() const { return HeadingAnchor(name_); }
 
 // ---- messages ------------------------------------------------------------------------------------------
 
@@ -265,17 +306,16 @@ std::string RangesPage(const std::vector<const RangeTable*>& tables) {
         "- \"inf\" and \"nan\" are no values a user writes: where a value is to have no bound, write a large\n"
         "  number such as 1e30.\n"
         "- The column \"warned outside\" shows the range a basin holds within the refused one.\n"
+        "- A code, switch or method says after its range what its values stand for (an identifier names a\n"
+        "  thing, it measures nothing) and links the part of the docs that gives their meaning.\n"
         "- Relations between two values are refused when they do not hold.\n";
     for (const RangeTable* t : tables) {
         page += "\n## " + t->Name() + "\n\n";
         if (!t->Note().empty()) page += t->Note() + "\n\n";
         page += "| item | unit | refused outside | warned outside | code |\n|---|---|---|---|---|\n";
         for (const ValueRange* r : t->Rows()) {
-            std::string item = r->Item();
-            // a "|" would end the cell
-            for (std::size_t at = item.find('|'); at != std::string::npos; at = item.find('|', at + 2))
-                item.replace(at, 1, "\\|");
-            page += "| " + item + " | " + (r->Unit().empty() ? "-" : r->Unit()) + " | " + r->Valid().Text() + " | " +
+            page += "| " + TableCell(r->Item()) + " | " + (r->Unit().empty() ? "-" : r->Unit()) + " | " +
+                    TableCell(r->Valid().PageText()) + " | " +
                     (r->Warns() ? WithinValid(r->Usual(), r->Valid().Range()).Text() : "") + " | " +
                     std::to_string(r->Code() != 0 ? r->Code() : t->Code()) + " |\n";
         }

@@ -20,6 +20,21 @@ namespace teval {
 
 class Allowed;
 
+// A part of a page of docs/, by its heading as it stands there ("Write codes" of "outputs.md").
+struct DocPart {
+    std::string page;
+    std::string heading;
+    bool Empty() const { return page.empty(); }
+    // "outputs.md#write-codes"
+    std::string Link() const;
+};
+DocPart ControlFilePart(std::string heading);  // a part of docs/control-file.md
+DocPart OutputsPart(std::string heading);      // a part of docs/outputs.md
+// What each read control and readgrid of the sections reads (docs/state-and-restart.md).
+DocPart ReadControlsPart();
+// The anchor a Markdown renderer makes of a heading: lower case, blanks to '-', other signs dropped.
+std::string HeadingAnchor(const std::string& heading);
+
 // Real numbers between two ends, each open or closed; an infinite end is no bound.
 struct Interval {
     double lo = -std::numeric_limits<double>::infinity();
@@ -33,6 +48,9 @@ struct Interval {
     std::string Text() const;
     // The interval with a mark taken besides it ("AtLeast(0).Or(-9999)").
     Allowed Or(double mark) const;
+    // The interval with what its values stand for (Allowed::Means).
+    Allowed Means(std::string meaning, DocPart see = DocPart()) const;
+    Allowed See(DocPart see) const;
 };
 
 Interval AnyNumber();
@@ -55,6 +73,11 @@ public:
     static Allowed NamedCodes(const std::vector<std::pair<double, std::string>>& codes);
     // The same with a mark taken besides.
     Allowed Or(double mark) const;
+    // The same values with what they stand for where the range does not say it (a switch's "0 off, any
+    // other number on", an identifier) and the part of the docs that gives their meaning. The reference
+    // page shows both beside the range; the messages quote the range alone.
+    Allowed Means(std::string meaning, DocPart see = DocPart()) const;
+    Allowed See(DocPart see) const { return Means(std::string(), std::move(see)); }
 
     bool Holds(double v) const;
     const std::vector<double>& CodeList() const { return codes_; }
@@ -62,12 +85,19 @@ public:
     const Interval& Range() const { return interval_; }
     // "[0, 1]", "0, 1 or 2", "[0, inf) or -9999"
     std::string Text() const;
+    const std::string& Meaning() const { return meaning_; }
+    const DocPart& SeeAlso() const { return see_; }
+    // The text with the meaning and a Markdown link to its part of the docs, as the reference page
+    // shows it: "any number: 0 off, any other number on (see [Lakes](control-file.md#lakes))".
+    std::string PageText() const;
 
 private:
     Interval interval_;
     std::vector<double> codes_;
     std::vector<std::string> names_;  // empty, or one per code
     std::vector<double> marks_;
+    std::string meaning_;
+    DocPart see_;
 };
 
 inline Allowed Codes(std::vector<double> codes) { return Allowed::Codes(std::move(codes)); }
@@ -84,6 +114,11 @@ Allowed GridWriteCodes();
 // A zonal statistics code: the kind times 1000 plus the steps of a line; 1000 or less writes no table,
 // so that every whole number has its meaning.
 Allowed StatisticCodes();
+// A number that names a thing (a subbasin, a land use, a reservoir) rather than measuring one: whether
+// the thing exists is checked where the code is used.
+Allowed Identifier();
+// A switch that any number but 0 turns on.
+Allowed OffAtZero(DocPart see = DocPart());
 
 class RangeTable;
 

@@ -30,12 +30,15 @@ struct GroundwaterFlowRanges : RangeTable {
                      "Method 1 also takes a maxiter of at least 1 and a sor-parameter below 2. The grids of layer l "
                      "(layer 1 takes the depth of the soil) are checked on the cells of the basin that hold a "
                      "value.") {}
-    ValueRange method{*this, "method", "", Codes({1, 2})};
+    ValueRange method{
+        *this, "method", "",
+        Codes({1, 2}).See(ControlFilePart("Groundwater: `[groundwater_flow]` and `[groundwater_tuning]`"))};
     ValueRange maxiter{*this, "maxiter", "", AtLeast(0)};
     ValueRange maxError{*this, "maxerror_allowed", "m", AtLeast(0)};
     ValueRange alpha{*this, "alpha", "", Closed(0, 1)};
     ValueRange sor{*this, "sor-parameter", "", AnyNumber()};
-    ValueRange gridRead{*this, "grid read parameter", "", AtLeast(0)};
+    ValueRange gridRead{*this, "grid read parameter", "",
+                        AtLeast(0).Means("1 reads the heads and tracer storages, any other number computes them")};
     // a layer holds its grids and names (its record), its grids of one cell each
     ValueRange layers{*this, "number of layers", "", Closed(1, CountBound(1024))};
     ValueRange controlRow{*this, "control row", "", AtLeast(0), AnyNumber(), kRowOutside};

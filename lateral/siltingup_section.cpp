@@ -16,12 +16,16 @@ struct SiltingUpRanges : RangeTable {
     SiltingUpRanges()
         : RangeTable("[SiltingUpModel]", errcode::ControlFile,
                      "The subbasin table (codes and minimum rain pauses) ends the set-up with code 10.") {}
-    ValueRange method{*this, "method", "", AnyNumber()};
-    ValueRange statCode{*this, "statistic code", "", AnyNumber()};
+    ValueRange method{*this, "method", "",
+                      AnyNumber().Means("1 built-in parameters, 2 the parameters A to H, 3 the formulas of "
+                                        "SiltingUpExpressions, any other number as 1",
+                                        ControlFilePart("Silting-up: `[SiltingUpModel]`"))};
+    ValueRange statCode{*this, "statistic code", "", StatisticCodes()};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange subbasinCode{*this, "subbasin code", "", AtLeast(1), AnyNumber(), siltingupclass::kSubbasinTable};
     ValueRange rainPause{*this, "minimum rain pause", "d", AtLeast(0), AnyNumber(), siltingupclass::kSubbasinTable};
-    ValueRange readState{*this, "read-state flag", "", AtLeast(0)};
+    ValueRange readState{*this, "read-state flag", "",
+                         AtLeast(0).Means("1 reads the first four grids, any other number starts them at 0")};
     ValueRange initialRate{*this, "A (I_0)", "mm/h", AtLeast(0)};
     ValueRange b{*this, "B", "", AnyNumber()};
     ValueRange c{*this, "C", "", AnyNumber()};

@@ -30,8 +30,9 @@ struct SurfaceRoutingRanges : RangeTable {
     SurfaceRoutingRanges()
         : RangeTable("[SurfaceRoutingModel]", errcode::ControlFile,
                      "The grids are checked on the cells of the basin.") {}
-    ValueRange method{*this, "flowpath method", "", CodeSpan(1, 6), AnyNumber(), kInvalid};
-    ValueRange statCode{*this, "statistic code", "", AnyNumber()};
+    ValueRange method{*this,       "flowpath method", "", CodeSpan(1, 6).See(ControlFilePart("[SurfaceRoutingModel]")),
+                      AnyNumber(), kInvalid};
+    ValueRange statCode{*this, "statistic code", "", StatisticCodes()};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange roughnessTolerance{*this, "tolerance of the roughness iteration", "m", AtLeast(0)};
     ValueRange roughnessSteps{*this, "iteration limit of the roughness iteration", "", AtLeast(0)};
@@ -42,7 +43,8 @@ struct SurfaceRoutingRanges : RangeTable {
     ValueRange longestStep{*this, "longest inner step", "s", Above(0), AnyNumber(), kInvalid};
     ValueRange cropDepth{*this, "minimum flow depth for crop roughness", "m", AtLeast(0), Closed(0, 1)};
     ValueRange concentration{*this, "concentration factor", "", AtLeast(0)};
-    ValueRange readControl{*this, "read control", "", AtLeast(0)};
+    ValueRange readControl{*this, "read control", "",
+                           AtLeast(0).Means("not used: the soil's read control counts", ReadControlsPart())};
     ValueRange riverDepth{*this, "river_depth", "m", AtLeast(0), Closed(0, 50)};
     ValueRange riverWidth{*this, "river_width", "m", AtLeast(0), Closed(0, 5000)};
     ValueRange shearStress{*this, "CriticalShearStress", "N/m2", AtLeast(0)};

@@ -17,12 +17,14 @@
 
 namespace teval::meteo {
 
-// A correction method other than 1 to 4 counts as 2. The site's latitude is that of [coordinates].
+// The site's latitude is that of [coordinates].
 struct RadiationCorrectionRanges : RangeTable {
-    RadiationCorrectionRanges()
-        : RangeTable("[radiation_correction]", errcode::ControlFile,
-                     "Lines 3 to 12; a method of correction other than 1 to 4 counts as 2.") {}
-    ValueRange correctionMethod{*this, "method of correction", "", AnyNumber()};
+    RadiationCorrectionRanges() : RangeTable("[radiation_correction]", errcode::ControlFile, "Lines 3 to 12.") {}
+    ValueRange correctionMethod{*this, "method of correction", "",
+                                AnyNumber().Means("1 shading only, 2 shading and temperature correction, 3 no "
+                                                  "shading, 4 no shading with temperature correction, any other "
+                                                  "number as 2",
+                                                  ControlFilePart("Radiation correction: `[radiation_correction]`"))};
     ValueRange temperatureWrite{*this, "write code of the corrected temperature", "", GridWriteCodes()};
     ValueRange temperatureScale{*this, "scaling factor of the temperature correction", "K", AnyNumber()};
     ValueRange factorWrite{*this, "write code of the correction factor", "", GridWriteCodes()};

@@ -14,12 +14,16 @@ namespace teval::meteo {
 
 // Heights, lapse rates, the scaling factor, the limits and the scenario values take any sign; a value
 // on a line the method does not use is judged all the same.
+namespace {
+DocPart InputsPart() { return ControlFilePart("Meteorological inputs"); }
+}  // namespace
+
 struct MeteoInputRanges : RangeTable {
     MeteoInputRanges()
         : RangeTable("[<input>]", errcode::ControlFile,
                      "The section of every meteorological input named in [meteo_names]. Unreadable numbers of "
                      "line 3 are code 49, of a scenario row code 48.") {}
-    ValueRange method{*this, "method", "", CodeSpan(1, 12), AnyNumber(), 53};
+    ValueRange method{*this, "method", "", CodeSpan(1, 12).See(InputsPart()), AnyNumber(), 53};
     ValueRange additionalColumns{*this, "AdditionalColumns", "", AtLeast(0)};
     ValueRange gifF1{*this, "f1", "", AnyNumber()};
     ValueRange gifX1{*this, "x1", "", AnyNumber()};
@@ -68,8 +72,12 @@ struct MeteoInputRanges : RangeTable {
     ValueRange lowerValue{*this, "value below the lower limit", "", AnyNumber()};
     ValueRange upperLimit{*this, "upper limit", "", AnyNumber()};
     ValueRange upperValue{*this, "value above the upper limit", "", AnyNumber()};
-    ValueRange scenarios{*this, "scenarios", "", AnyNumber()};
-    ValueRange scenarioMethod{*this, "scenario method", "", AnyNumber()};
+    ValueRange scenarios{*this, "scenarios", "",
+                         AnyNumber().Means("1 monthly scenarios, any other number none", InputsPart())};
+    ValueRange scenarioMethod{*this, "scenario method", "",
+                              AnyNumber().Means("1 adds, 3 takes monthly percentages, 5 multiplies by a monthly "
+                                                "grid, 6 adds one, any other number multiplies",
+                                                InputsPart())};
     // a row holds its sixteen values
     ValueRange scenarioRows{*this, "row count", "", Closed(0, CountBound(16 * 8))};
     ValueRange scenarioValue{*this, "scenario row value", "", AnyNumber(), AnyNumber(), 48};

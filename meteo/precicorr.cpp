@@ -13,9 +13,9 @@ namespace teval::meteo {
 
 // The constants are the factors at calm; the slopes per m/s of wind keep their sign.
 struct PrecipitationCorrectionRanges : RangeTable {
-    PrecipitationCorrectionRanges()
-        : RangeTable("[precipitation_correction]", errcode::ControlFile, "A switch other than 0 is on.") {}
-    ValueRange doIt{*this, "switch", "", AnyNumber()};
+    PrecipitationCorrectionRanges() : RangeTable("[precipitation_correction]", errcode::ControlFile) {}
+    ValueRange doIt{*this, "switch", "",
+                    OffAtZero(ControlFilePart("Precipitation correction: `[precipitation_correction]`"))};
     ValueRange threshold{*this, "threshold temperature", "°C", AnyNumber(), Closed(-10, 10)};
     ValueRange rainConstant{*this, "rain constant", "", AtLeast(0)};
     ValueRange rainSlope{*this, "rain slope", "per m/s", AnyNumber()};

@@ -21,12 +21,14 @@ namespace teval::dataassim {
 struct DataAssimilationRanges : RangeTable {
     DataAssimilationRanges()
         : RangeTable("[data_assimilation]", 1299, "The head lines end with code 17, the keys of a rule with 1299.") {}
-    ValueRange method{*this, "method (0: off, otherwise on)", "", AnyNumber(), AnyNumber(), errcode::ControlFile};
+    ValueRange method{*this,       "method (0: off, otherwise on)",
+                      "",          AnyNumber().See(ControlFilePart("Data assimilation: `[data_assimilation]`")),
+                      AnyNumber(), errcode::ControlFile};
     ValueRange timeStep{*this, "time step", "min", Above(0), AnyNumber(), errcode::ControlFile};
     ValueRange rules{*this, "number of data-assimilation rules", "", AtLeast(0), AnyNumber(), errcode::ControlFile};
     // the new total is shared onto liquid and solid snow: outside 0..100 one of them turns negative
     ValueRange defaultLiquid{*this, "default-liquid-percentage", "%", Closed(0, 100)};
-    ValueRange lakeId{*this, "lake-ID", "", AnyNumber()};
+    ValueRange lakeId{*this, "lake-ID", "", Identifier()};
     ValueRange averageWaterTable{*this, "AverageWaterTable", "m a.s.l.", AnyNumber(), Closed(-500, 9000)};
     ValueRange skipRows{*this, "skiprows", "", AtLeast(0)};
 };

@@ -7,6 +7,7 @@
 
 #include "framework/errors.h"
 #include "framework/valuerange.h"
+#include "setup/ranges.h"
 
 namespace teval::routing {
 
@@ -15,7 +16,7 @@ struct RoutingModelRanges : RangeTable {
         : RangeTable("[routing_model]", errcode::ControlFile,
                      "Channel values of 0 take their defaults, with a WARNING (a storage constant: 0.01 h); below 0 "
                      "they are refused. SP values end with code 35, AL values with code 44.") {}
-    ValueRange method{*this, "method", "", Codes({0, 1, 2})};
+    ValueRange method{*this, "method", "", Codes({0, 1, 2}).See(ControlFilePart("Channel routing: `[routing_model]`"))};
     // qMin bounds the travel times: below 1e-6 the initial routing passes grow without bound
     ValueRange qMin{*this, "qMin", "l/s/km2", AtLeast(1e-6)};
     ValueRange qMax{*this, "qMax", "l/s/km2", Above(0)};
@@ -25,20 +26,20 @@ struct RoutingModelRanges : RangeTable {
     // outlet sums, a channel's outflows and concentrations (two sub-channel slots each) and its
     // translation positions
     ValueRange subIntervals{*this, "sub-intervals of a step", "", Closed(1, CountBound(160))};
-    ValueRange qstatCode{*this, "statistics code of the routed-discharge table", "", AnyNumber()};
+    ValueRange qstatCode{*this, "statistics code of the routed-discharge table", "", StatisticCodes()};
     ValueRange descriptors{*this, "number of column descriptors", "", AtLeast(0)};
-    ValueRange descriptorCode{*this, "subbasin code of a column descriptor", "", AnyNumber()};
+    ValueRange descriptorCode{*this, "subbasin code of a column descriptor", "", Identifier()};
     ValueRange descriptorColumn{*this, "column of a column descriptor", "", AtLeast(0)};
     ValueRange rSquareOffset{*this, "steps before the comparison sums begin", "steps", AtLeast(0)};
     ValueRange dischargeUnit{*this, "third switch of [output_interval] (unit of the routed discharge)", "",
-                             AnyNumber()};
+                             setup::RoutedDischargeUnit()};
     // the key lines of the descriptions; their codes must be subbasins of the ranking (41) or run
     // from 1 to the number of inflows (42)
-    ValueRange tgCode{*this, "TG code", "", AnyNumber(), AnyNumber(), 41};
+    ValueRange tgCode{*this, "TG code", "", Identifier(), AnyNumber(), 41};
     ValueRange catchmentArea{*this, "TG catchment area", "km2", AtLeast(0)};
     ValueRange areaFactor{*this, "TG area factor", "", Above(0)};
-    ValueRange tributaryCode{*this, "OL or SUMTRIB code (and each code behind &)", "", AnyNumber(), AnyNumber(), 41};
-    ValueRange inflowCode{*this, "ZL code", "", AnyNumber(), AnyNumber(), 42};
+    ValueRange tributaryCode{*this, "OL or SUMTRIB code (and each code behind &)", "", Identifier(), AnyNumber(), 41};
+    ValueRange inflowCode{*this, "ZL code", "", Identifier(), AnyNumber(), 42};
     ValueRange storageMain{*this, "storage constant of the main channel (value 1)", "h", AtLeast(0), AtMost(8760)};
     ValueRange storageFlood{*this, "storage constant of the flood plain (value 2)", "h", AtLeast(0), AtMost(8760)};
     ValueRange widthMain{*this, "width of the main channel (value 3)", "m", AtLeast(0), Closed(0, 5000)};
@@ -56,7 +57,7 @@ struct RoutingModelRanges : RangeTable {
     ValueRange inflowRow{*this, "ZL extern: row of the start search", "", AtLeast(0)};
     ValueRange inflowColumn{*this, "ZL extern: first value column", "", AtLeast(0)};
     // reservoirs (code 35)
-    ValueRange reservoirCode{*this, "SP code", "", AnyNumber(), AnyNumber(), 35};
+    ValueRange reservoirCode{*this, "SP code", "", Identifier(), AnyNumber(), 35};
     ValueRange v0{*this, "V0", "m3", AtLeast(0), AnyNumber(), 35};
     ValueRange c0{*this, "C0", "", AtLeast(0), AnyNumber(), 35};
     ValueRange c0Unused{*this, "C0 of a tracer the run does not have", "", AnyNumber(), AnyNumber(), 35};
@@ -64,7 +65,7 @@ struct RoutingModelRanges : RangeTable {
     ValueRange dTmin{*this, "dTmin", "s", AtLeast(1), AnyNumber(), 35};
     ValueRange useRunningAvg{*this, "UseRunningAvg", "h", AtLeast(0), AnyNumber(), 35};
     // abstractions (code 44)
-    ValueRange abstractionCode{*this, "AL code", "", AnyNumber(), AnyNumber(), 44};
+    ValueRange abstractionCode{*this, "AL code", "", Identifier(), AnyNumber(), 44};
     ValueRange threshold{*this, "AL threshold", "mm or m3/s", AtLeast(0), AnyNumber(), 44};
     ValueRange fraction{*this, "AL fraction", "", Closed(0, 1), AnyNumber(), 44};
     ValueRange maximum{*this, "AL maximum", "mm or m3/s", AtLeast(0), AnyNumber(), 44};

@@ -39,9 +39,9 @@ struct RoutingStateRanges : RangeTable {
                      "area (its value 10). A lake's volumes are refused, too, above its volume 0.5 m above the level "
                      "at which it spills; a head, tracer or flow index, reservoir count or UseRunningAvg other than "
                      "the control file's is code 71.") {}
-    ValueRange subbasinCode{*this, "subbasin code (head of a description)", "", AnyNumber()};
-    ValueRange tracerCode{*this, "tracer code of a storage group", "", AnyNumber()};
-    ValueRange flowIndex{*this, "flow index of a storage group", "", AnyNumber()};
+    ValueRange subbasinCode{*this, "subbasin code (head of a description)", "", Identifier()};
+    ValueRange tracerCode{*this, "tracer code of a storage group", "", Identifier()};
+    ValueRange flowIndex{*this, "flow index of a storage group", "", Identifier()};
     ValueRange storage{*this, "channelStorage", "mm per step", AtLeast(kLowestStoredFlow)};
     ValueRange storageIrrigated{*this, "channelStorage (irrigated run)", "mm per step", AnyNumber()};
     ValueRange tracerLoad{*this, "channelStorage of a tracer", "", AnyNumber()};

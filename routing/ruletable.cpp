@@ -37,7 +37,7 @@ struct RuleTableRanges : RangeTable {
 
 struct ReservoirRuleRanges : RuleTableRanges {
     ReservoirRuleRanges() : RuleTableRanges("[abstraction_rule_reservoir_N]") {}
-    ValueRange targetReservoir{*this, "TargetReservoir", "", AnyNumber(), AnyNumber(), 29};
+    ValueRange targetReservoir{*this, "TargetReservoir", "", Identifier(), AnyNumber(), 29};
     ValueRange channelWidth{*this, "ChannelWidth", "m", AtLeast(0), Closed(0, 5000), 29};
     ValueRange channelBottom{*this, "ChannelBottom", "m a.s.l.", AnyNumber(), Closed(-500, 9000), 29};
     ValueRange channelLength{*this, "ChannelLength", "m", Above(0), Closed(0, 1e6), 29};

@@ -20,16 +20,23 @@
 
 namespace teval::setup {
 
-// A mode other than 1 reads the section but couples nothing; a fill code other than 1 or 2 fills no hole,
-// a rename code other than 0 or 1 leaves the file.
+namespace {
+DocPart CouplingPart() { return ControlFilePart("External coupling: `[ExternalCoupling]`"); }
+}  // namespace
+
 struct ExternalCouplingRanges : RangeTable {
     ExternalCouplingRanges() : RangeTable("[ExternalCoupling]", errcode::ControlFile) {}
-    ValueRange mode{*this, "coupling mode", "", AnyNumber()};
+    ValueRange mode{
+        *this, "coupling mode", "",
+        AnyNumber().Means("0 off, 1 on, any other number reads the section and couples nothing", CouplingPart())};
     ValueRange waitInterval{*this, "poll interval", "ms", AtLeast(0)};
     ValueRange externalStep{*this, "the partner's step", "min", AtLeast(0)};
     ValueRange readCount{*this, "number of grids to read", "", AtLeast(0)};
-    ValueRange fillCode{*this, "fill code", "", AnyNumber(), AnyNumber(), 10};
-    ValueRange renameCode{*this, "rename code", "", AnyNumber(), AnyNumber(), 10};
+    ValueRange fillCode{*this, "fill code", "", FillCodes(), AnyNumber(), 10};
+    ValueRange renameCode{
+        *this,       "rename code",
+        "",          AnyNumber().Means("1 the grid read is renamed, 0 deleted, any other number left", CouplingPart()),
+        AnyNumber(), 10};
     ValueRange writeCount{*this, "number of grids to write", "", AtLeast(0)};
     ValueRange statisticCount{*this, "number of statistics", "", AtLeast(0)};
 };

@@ -9,22 +9,33 @@
 
 namespace teval::setup {
 
+namespace {
+DocPart OutputIntervalPart() { return ControlFilePart("`[output_interval]`"); }
+}  // namespace
+
+Allowed RoutedDischargeUnit() {
+    return AnyNumber().Means("the unit of the routed discharge, 1 m3/s, any other number mm per step",
+                             OutputIntervalPart());
+}
+
 // The switches keep the meaning their docs give every other value (counted as 1, or as off).
 struct OutputIntervalRanges : RangeTable {
     OutputIntervalRanges()
         : RangeTable("[output_interval]", errcode::ControlFile,
                      "timestep 0 (or no timestep line) selects the positional form of [model_time]: starthour to "
                      "endyear, one value a line, no minutes; a step in minutes selects its key = value form.") {}
-    ValueRange outputControl{*this, "output control", "h", AnyNumber()};
-    ValueRange warnings{*this, "interpolation warnings", "", AnyNumber()};
-    ValueRange thirdSwitch{*this, "third switch", "", AnyNumber()};
+    ValueRange outputControl{
+        *this, "output control", "h",
+        AnyNumber().Means("hours between the progress lines, 1 every step, 0 or less none", OutputIntervalPart())};
+    ValueRange warnings{*this, "interpolation warnings", "", OffAtZero(OutputIntervalPart())};
+    ValueRange thirdSwitch{*this, "third switch", "", RoutedDischargeUnit()};
     // negative counts as 0; it becomes the step length in whole minutes
     ValueRange minToIntEnd{*this, "min_to_int_end", "min",
                            Below(static_cast<double>(std::numeric_limits<int>::max()))};
     ValueRange timestep{*this, "timestep", "min", AtLeast(0)};
-    ValueRange writeAscii{*this, "WriteAsciiGrids", "", AnyNumber()};
-    ValueRange writeDouble{*this, "WriteDoubleGrids", "", AnyNumber()};
-    ValueRange writeNetcdf{*this, "WriteNetcdfGrids", "", AnyNumber()};
+    ValueRange writeAscii{*this, "WriteAsciiGrids", "", OffAtZero(OutputsPart("Grid and stack files"))};
+    ValueRange writeDouble{*this, "WriteDoubleGrids", "", OffAtZero(OutputsPart("Grid and stack files"))};
+    ValueRange writeNetcdf{*this, "WriteNetcdfGrids", "", OffAtZero(OutputsPart("Grid and stack files"))};
 };
 const OutputIntervalRanges& OutputIntervalRangeTable() {
     static const OutputIntervalRanges r;
@@ -37,7 +48,7 @@ struct OutputListRanges : RangeTable {
         : RangeTable("[output_list]", errcode::ControlFile,
                      "A count below 1 lists no subbasin; the codes ascend (else code 97).") {}
     ValueRange count{*this, "count", "", AnyNumber()};
-    ValueRange code{*this, "subbasin code", "", AnyNumber()};
+    ValueRange code{*this, "subbasin code", "", Identifier()};
 };
 const OutputListRanges& OutputListRangeTable() {
     static const OutputListRanges r;

@@ -13,10 +13,12 @@ namespace par = teval::parallel;
 namespace teval::setup {
 
 struct SpinUpRanges : RangeTable {
-    SpinUpRanges()
-        : RangeTable("[SpinUp]", errcode::ControlFile, "A switch or flag other than 0 is on.") {}
-    ValueRange spinUp{*this, "SpinUp-switch", "", AnyNumber()};
-    ValueRange preSpinUp{*this, "doTemperaturePreSpinUp", "", AnyNumber()};
+    SpinUpRanges() : RangeTable("[SpinUp]", errcode::ControlFile) {}
+    // the period is repeated at 1 only; any number but 0 builds the response units
+    ValueRange spinUp{*this, "SpinUp-switch", "",
+                      AnyNumber().Means("0 off, 1 on, any other number the response units without repetitions",
+                                        ControlFilePart("Spin-up: `[SpinUp]`"))};
+    ValueRange preSpinUp{*this, "doTemperaturePreSpinUp", "", AnyNumber().Means("above 0 on, any other number off")};
     ValueRange repeat{*this, "repeatCnt", "", AtLeast(0)};
     ValueRange numGrids{*this, "numGrids", "", AtLeast(0)};
     // a width of 0 would divide by zero, one below 0 turn the classes round

@@ -27,4 +27,10 @@ const RangeTable& SubModelSectionRange();
 
 
 
+// The third switch of [output_interval], which the channel routing reads again: the unit of the routed
+// discharge.
+Allowed RoutedDischargeUnit();
+// The fill code of a grid read (standard and variable grids, the grids of the external coupling).
+Allowed FillCodes();
+
 }  // namespace teval::setup

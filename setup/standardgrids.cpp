@@ -14,11 +14,21 @@ namespace teval::setup {
 
 // Fill and read codes keep the meaning the reader gives every other value (no filling; filled with the
 // default value), and so do the periodicity's numbers (no re-reading).
+namespace {
+DocPart StandardGridsPart() { return ControlFilePart("`[standard_grids]`"); }
+}  // namespace
+
+Allowed FillCodes() {
+    return AnyNumber().Means("1 the nearest cell with a value, 2 the default value, any other number no filling",
+                             StandardGridsPart());
+}
+
 struct StandardGridsRanges : RangeTable {
     StandardGridsRanges() : RangeTable("[standard_grids]", errcode::ControlFile) {}
     ValueRange count{*this, "count", "", AtLeast(0)};
-    ValueRange fillcode{*this, "fillcode", "", AnyNumber()};
-    ValueRange readcode{*this, "readcode", "", AnyNumber()};
+    ValueRange fillcode{*this, "fillcode", "", FillCodes()};
+    ValueRange readcode{*this, "readcode", "",
+                        AnyNumber().Means("above 0 read, any other number the default value", StandardGridsPart())};
     ValueRange defaultValue{*this, "defaultValue", "", AnyNumber()};
     ValueRange writecode{*this, "writecode", "", GridWriteCodes()};
     ValueRange statcode{*this, "statcode", "", StatisticCodes()};
@@ -34,14 +44,14 @@ const StandardGridsRanges& StandardGridsRangeTable() {
 const RangeTable& StandardGridsRange() { return StandardGridsRangeTable(); }
 
 struct VariableGridsRanges : RangeTable {
-    VariableGridsRanges()
-        : RangeTable("[variable_grids]", errcode::ControlFile,
-                     "A read code other than 1 fills the grid with its default value.") {}
+    VariableGridsRanges() : RangeTable("[variable_grids]", errcode::ControlFile) {}
     ValueRange count{*this, "count", "", AtLeast(0)};
-    ValueRange fillcode{*this, "fill code", "", AnyNumber()};
+    ValueRange fillcode{*this, "fill code", "", FillCodes()};
     ValueRange defaultValue{*this, "default value", "", AnyNumber()};
     ValueRange writecode{*this, "write code", "", GridWriteCodes()};
-    ValueRange readcode{*this, "read code", "", AnyNumber()};
+    ValueRange readcode{
+        *this, "read code", "",
+        AnyNumber().Means("1 read, any other number the default value", ControlFilePart("`[variable_grids]`"))};
 };
 const VariableGridsRanges& VariableGridsRangeTable() {
     static const VariableGridsRanges r;

@@ -56,7 +56,9 @@ namespace teval::snow {
 // recession constants and the rows of free numbers keep the code of the glacier set-up.
 struct IceFirnRanges : RangeTable {
     IceFirnRanges() : RangeTable("[ice_firn]", errcode::ControlFile) {}
-    ValueRange method{*this, "Glacier-Method", "", Codes({1, 2, 11, 12, 13}), AnyNumber(), kGlacierSetUp};
+    ValueRange method{*this,       "Glacier-Method",
+                      "",          Codes({1, 2, 11, 12, 13}).See(ControlFilePart("Glaciers: `[ice_firn]`")),
+                      AnyNumber(), kGlacierSetUp};
     ValueRange ddfIce{*this, "DDFice", "mm/(°C day)", AtLeast(0)};
     ValueRange ddfFirn{*this, "DDFfirn", "mm/(°C day)", AtLeast(0)};
     ValueRange ddfSnow{*this, "DDFsnow", "mm/(°C day)", AtLeast(0)};
@@ -76,9 +78,10 @@ struct IceFirnRanges : RangeTable {
     ValueRange qFirn{*this, "initial Qfirn_els", "mm per step", AtLeast(0)};
     ValueRange qSnow{*this, "initial Qsnow_els", "mm per step", AtLeast(0)};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
-    ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
-    // 1 reads the glacier grids, any other value starts cold
-    ValueRange readGrids{*this, "read grid parameter", "", AnyNumber()};
+    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
+    ValueRange readGrids{
+        *this, "read grid parameter", "",
+        AnyNumber().Means("1 reads the glacier grids, any other number starts cold", ReadControlsPart())};
     // a level is a value of every cell's firn stack (one cell: 8 bytes)
     ValueRange firnLevels{*this, "firn_levels", "", Closed(0, CountBound(8)), AnyNumber(), kGlacierSetUp};
     ValueRange firnBase{*this, "firn_base", "m", AnyNumber(), Closed(-500, 9000), kGlacierSetUp};

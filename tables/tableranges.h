@@ -11,7 +11,7 @@ struct SoilTableRanges : RangeTable {
                      "The values of a positional line are refused with code 30. The TOPMODEL program's soil "
                      "table holds FCap, mSB, ksat_topmodel and suction.") {}
     ValueRange count{*this, "number of soil types", "", AtLeast(0), AnyNumber(), 29};
-    ValueRange code{*this, "code", "", AnyNumber()};
+    ValueRange code{*this, "code", "", Identifier()};
     // the layers of all horizons together are at most 10000: more than any soil column needs, and some
     // megabytes of a cell's stacks
     ValueRange layers{*this, "layers", "", Closed(1, 10000)};
@@ -72,7 +72,7 @@ struct LanduseTableRanges : RangeTable {
                      "the fix days increase (JulDays <= JulDays of the next fix point) around these two. "
                      "Positional lines hold Albedo, rsc, JulDays, LAI, Z0, VCF, RootDepth, RootDist and HReduDry.") {}
     ValueRange count{*this, "number of land use types", "", AtLeast(0), AnyNumber(), 29};
-    ValueRange code{*this, "code", "", AnyNumber()};
+    ValueRange code{*this, "code", "", Identifier()};
     // root density (1 + RootDist z/R)(1 - z/R) stays at or above 0 down to the root depth R
     ValueRange rootDist{*this, "RootDist", "", AtLeast(-1)};
     ValueRange tReduWet{*this, "TReduWet", "", Closed(0, 1)};
@@ -150,12 +150,15 @@ struct MultilayerLanduseRanges : RangeTable {
         : RangeTable("[multilayer_landuse]", 110,
                      "The set-up checks the layers' codes against the land-use table (codes 311 and 312).") {}
     ValueRange count{*this, "number of multilayer land use types", "", AtLeast(0), AnyNumber(), 110};
-    ValueRange code{*this, "code", "", AnyNumber()};
-    ValueRange layers{*this, "Landuse_Layers", "", AnyNumber()};
+    ValueRange code{*this, "code", "", Identifier()};
+    // the land-use codes of the layers
+    ValueRange layers{*this, "Landuse_Layers", "", Identifier()};
     ValueRange kExtinct{*this, "k_extinct", "", AtLeast(0)};
     ValueRange laiScale{*this, "LAI_scale", "", AtLeast(0)};
 };
 const MultilayerLanduseRanges& MultilayerLanduseRange();
+
+inline DocPart IrrigationTablesPart() { return ControlFilePart("`[irrigation]` and `[irrigation_table]` (tables)"); }
 
 struct IrrigationTableRanges : RangeTable {
     IrrigationTableRanges()
@@ -163,13 +166,13 @@ struct IrrigationTableRanges : RangeTable {
                      "With the switch, the first value of [irrigation] (0: off). A date's day lies within its "
                      "month (February 29 included). The months and days of schedule rules are limited to the "
                      "year's, with a WARNING. psi_wet <= psi_dry holds for method 3, which they steer.") {}
-    ValueRange switchOn{*this, "irrigation switch", "", AnyNumber()};
+    ValueRange switchOn{*this, "irrigation switch", "", OffAtZero(IrrigationTablesPart())};
     ValueRange count{*this, "number of irrigation types", "", AtLeast(0), AnyNumber(), 29};
-    ValueRange code{*this, "code", "", AnyNumber()};
+    ValueRange code{*this, "code", "", Identifier()};
     // 0: never irrigated
-    ValueRange method{*this, "method", "", CodeSpan(0, 4)};
+    ValueRange method{*this, "method", "", CodeSpan(0, 4).See(IrrigationTablesPart())};
     // water without a source, booked nowhere, otherwise
-    ValueRange origin{*this, "origin", "", Codes({1, 2})};
+    ValueRange origin{*this, "origin", "", Codes({1, 2}).See(IrrigationTablesPart())};
     ValueRange psiDry{*this, "psi_dry", "m", AtLeast(0), Closed(0, 1000)};
     ValueRange psiWet{*this, "psi_wet", "m", AtLeast(0), Closed(0, 1000)};
     ValueRange minEtrToEtp{*this, "min(ETR/ETP)", "", Closed(0, 1)};

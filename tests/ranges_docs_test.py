@@ -5,9 +5,12 @@ Usage: ranges_docs_test.py <source root> <generator>
        ranges_docs_test.py --self-test <source root> <generator>
 Fails when the committed page differs from the generator's output (regenerate it with
 `<generator> > docs/ranges.md`), when a section of the control file that has its part on the page
-is described in docs/control-file.md without a link to that part, or when a link "ranges.md#..." of a
-page of docs/ names no heading of the page. --self-test runs the link check on a copy of docs/ with one
-link broken on purpose and fails unless the check finds it.
+is described in docs/control-file.md without a link to that part, when a link "<page>.md#..." of a
+page of docs/ (the ranges page's links to control-file.md, outputs.md and state-and-restart.md
+among them) names no heading of that page, or when a code, switch or method of the page is "any
+number" without a word of what its values mean. --self-test runs the link check on a copy of docs/
+with links broken on purpose, one into the ranges page and one out of it, and fails unless the
+check finds both.
 """
 import difflib
 import glob
@@ -24,34 +27,80 @@ def anchor_of(heading):
     return re.sub(r"[^a-z0-9_ -]", "", heading.lower()).replace(" ", "-")
 
 
+def headings(text):
+    return {anchor_of(h) for h in re.findall(r"^#+ (.+)$", text, re.M)}
+
+
 def broken_links(docs, page):
-    """The links "ranges.md#anchor" of the pages in docs that name no heading of page."""
-    anchors = {anchor_of(h) for h in re.findall(r"^#+ (.+)$", page, re.M)}
-    broken = []
+    """The links "<page>.md#anchor" of the pages in docs that name no heading of their target. The
+    ranges page is the generated one, whatever docs holds."""
+    texts = {}
     for path in sorted(glob.glob(os.path.join(docs, "*.md"))):
         with open(path, encoding="utf-8") as f:
-            for number, line in enumerate(f, 1):
-                for anchor in re.findall(r"ranges\.md#([^)\s]*)", line):
-                    if anchor not in anchors:
-                        broken.append("%s:%d links ranges.md#%s, which no heading of the page makes"
-                                      % (os.path.basename(path), number, anchor))
+            texts[os.path.basename(path)] = f.read()
+    texts["ranges.md"] = page
+    anchors = {name: headings(text) for name, text in texts.items()}
+    broken = []
+    for name, text in sorted(texts.items()):
+        for number, line in enumerate(text.splitlines(), 1):
+            for target, anchor in re.findall(r"\]\(([\w.-]+\.md)#([^)\s]*)\)", line):
+                if anchor not in anchors.get(target, set()):
+                    broken.append("%s:%d links %s#%s, which no heading of %s makes"
+                                  % (name, number, target, anchor, target))
     return broken
 
 
+# Items that are codes, switches or methods by their name: their rows must say what their values mean.
+CODE_ITEM = re.compile(r"(code|switch|method|flag|readgrids?|read control|read grid parameter)\b", re.I)
+
+
+def codes_without_meaning(page):
+    """The rows of the page whose item is a code, switch or method and whose range is a bare "any number"."""
+    bare = []
+    table = None
+    for line in page.splitlines():
+        if line.startswith("## "):
+            table = line[3:]
+        cells = [c.strip() for c in line.strip().strip("|").split(" | ")] if line.startswith("| ") else []
+        if len(cells) == 5 and cells[2] == "any number" and CODE_ITEM.search(cells[0]):
+            bare.append("%s: %s is \"any number\" without what its values mean" % (table, cells[0]))
+    return bare
+
+
 def self_test(root, page):
-    """The link check finds a link broken on purpose in a copy of docs/ (and none in the copy as it is)."""
+    """The link check finds the links broken on purpose in a copy of docs/ (and none in the copy as it
+    is): one into the ranges page from control-file.md, one out of the page into control-file.md, whose
+    heading is renamed; the check of codes finds a row stripped of its meaning."""
     with tempfile.TemporaryDirectory() as tmp:
         docs = os.path.join(tmp, "docs")
         shutil.copytree(os.path.join(root, "docs"), docs)
         if broken_links(docs, page):
             print("the copy of docs/ has broken links already; run the test without --self-test")
             return 1
-        with open(os.path.join(docs, "control-file.md"), "a", encoding="utf-8") as f:
-            f.write("\nSee [ranges.md](ranges.md#lake_model-channel-routing).\n")
-        found = broken_links(docs, page)
-        if len(found) != 1 or "lake_model-channel-routing" not in found[0]:
-            print("the link check missed the link broken on purpose: %r" % found)
+        reference = os.path.join(docs, "control-file.md")
+        with open(reference, encoding="utf-8") as f:
+            text = f.read()
+        renamed = "### Snow: `[snow_model]`"
+        if renamed not in text or "](control-file.md#snow-snow_model)" not in page:
+            print("the self-test's heading is gone: choose another one the ranges page links")
             return 1
+        text = text.replace(renamed, "### Snow model: `[snow_model]`")
+        text += "\nSee [ranges.md](ranges.md#lake_model-channel-routing).\n"
+        with open(reference, "w", encoding="utf-8") as f:
+            f.write(text)
+        found = broken_links(docs, page)
+        into = [b for b in found if "ranges.md#lake_model-channel-routing" in b]
+        out = [b for b in found if b.startswith("ranges.md:") and "control-file.md#snow-snow_model" in b]
+        if not into or not out or len(into) + len(out) != len(found):
+            print("the link check missed a link broken on purpose: %r" % found)
+            return 1
+    # a readgrid row as it would stand with its meaning taken from its declaration
+    lines = page.splitlines()
+    row = next(i for i, line in enumerate(lines) if line.startswith("| readgrid | - | any number: "))
+    lines[row] = "| readgrid | - | any number |  | 17 |"
+    if codes_without_meaning(page) or len(codes_without_meaning("\n".join(lines))) != 1:
+        print("the check of codes without meaning missed the row stripped of its meaning")
+        return 1
     return 0
 
 
@@ -86,6 +135,7 @@ def main():
         if described and f"ranges.md#{anchor})" not in reference:
             faults.append(f"docs/control-file.md describes {heading} without a link to ranges.md#{anchor}")
     faults += broken_links(os.path.join(root, "docs"), page)
+    faults += codes_without_meaning(page)
     for f in faults:
         print(f)
     return 1 if faults else 0

@@ -20,11 +20,14 @@ namespace {
 Interval WithinAYear() { return AtMost(8760); }
 }  // namespace
 
+DocPart SoilModelPart() { return ControlFilePart("`[soil_model]` and `[infiltration_model]` (tevalvco64)"); }
+
 // "[soil_model]" after the flow control and the time interval (which every sub-model reads).
 struct SoilModelRanges : RangeTable {
     SoilModelRanges() : RangeTable("[soil_model]", errcode::ControlFile) {}
-    // 2: with the delayed baseflow; any other value: without
-    ValueRange method{*this, "method", "", AnyNumber()};
+    ValueRange method{
+        *this, "method", "",
+        AnyNumber().Means("2 with the delayed-baseflow storage QBB, any other number without", SoilModelPart())};
     ValueRange writeCode[8]{
         {*this, "SD write code", "", GridWriteCodes()},    {*this, "SUZ write code", "", GridWriteCodes()},
         {*this, "SIF write code", "", GridWriteCodes()},   {*this, "SBia write code", "", GridWriteCodes()},
@@ -36,8 +39,10 @@ struct SoilModelRanges : RangeTable {
         {*this, "Qg statistic code", "", StatisticCodes()},  {*this, "SB statistic code", "", StatisticCodes()},
         {*this, "SUZ statistic code", "", StatisticCodes()}, {*this, "SIF statistic code", "", StatisticCodes()},
         {*this, "SD statistic code", "", StatisticCodes()}};
-    // 0: neither grids nor block; 1: both; any other value: the block only
-    ValueRange readControl{*this, "read control", "", AnyNumber()};
+    ValueRange readControl{*this, "read control", "",
+                           AnyNumber().Means("0 reads neither the state grids nor the block, 1 both, any other "
+                                             "number the block only",
+                                             ReadControlsPart())};
 };
 
 // The per-subbasin table of "[soil_model]": one row per parameter, one value per listed code. Its

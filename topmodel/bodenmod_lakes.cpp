@@ -10,9 +10,10 @@ struct SoilLakeRanges : RangeTable {
     SoilLakeRanges()
         : RangeTable("[lake_model] in tevalvco64's soil model", errcode::ControlFile,
                      "The first two lines of [lake_model] as the soil model of tevalvco64 reads them.") {}
-    // 0: off, any other value: on
-    ValueRange flowControl{*this, "switch", "", AnyNumber()};
-    ValueRange method{*this, "initialization method", "", Codes({1, 2}), AnyNumber(), 211};
+    ValueRange flowControl{*this, "switch", "", OffAtZero(ControlFilePart("Lakes: `[lake_model]`"))};
+    ValueRange method{*this,       "initialization method",
+                      "",          Codes({1, 2}).See(ControlFilePart("Lakes: `[lake_model]`")),
+                      AnyNumber(), 211};
 };
 
 namespace {

@@ -29,7 +29,7 @@ struct SoilStateBlockRanges : RangeTable {
                      "The block of tevalvco64's soil model; the subbasins, the zone counts and the parameter rows "
                      "must equal what the control file gives.") {}
     ValueRange count{*this, "number of subbasins", "", AnyNumber()};
-    ValueRange code{*this, "subbasin code", "", AnyNumber()};
+    ValueRange code{*this, "subbasin code", "", Identifier()};
     // the parameter rows, as converted when read from the control file
     ValueRange m{*this, "m", "mm", AnyNumber()};
     ValueRange Tkorr{*this, "Tkorr", "", AnyNumber()};

@@ -13,8 +13,9 @@ namespace teval::topmodel {
 
 struct InfiltrationRanges : RangeTable {
     InfiltrationRanges() : RangeTable("[infiltration_model]", errcode::ControlFile) {}
-    // 0: nothing more is read, 1: the step works, any other value: set up without a step
-    ValueRange active{*this, "active flag", "", AnyNumber()};
+    ValueRange active{*this, "active flag", "",
+                      AnyNumber().Means("0 off (nothing more is read), 1 on, any other number set up without a step",
+                                        SoilModelPart())};
     // it must equal the soil model's interval, else code 10 as well
     ValueRange interval{*this, "interval", "min", Above(0), AnyNumber(), 10};
     ValueRange infexWriteCode{*this, "INFEX write code", "", GridWriteCodes()};

@@ -17,5 +17,7 @@ const RangeTable& SubbasinTableRangeTable();
 const RangeTable& SoilLakeRangeTable();
 const RangeTable& InfiltrationRangeTable();
 const RangeTable& SoilStateBlockRangeTable();
+// The part of docs/control-file.md that describes "[soil_model]" and "[infiltration_model]".
+DocPart SoilModelPart();
 
 }  // namespace teval::topmodel

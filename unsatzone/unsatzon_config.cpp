@@ -16,6 +16,9 @@ namespace teval::unsatzone {
 
 namespace {
 constexpr int kInvalidMethod = 91, kRowOutside = 8, kColumnOutside = 9, kFaultyTable = 10;
+DocPart SoilWaterPart() {
+    return ControlFilePart("Soil water: `[soil_surface_groundwater_substeps]` and `[unsatzon_model]`");
+}
 }  // namespace
 
 // "[unsatzon_model]" after the flow control and the time interval every sub-model reads, in the
@@ -28,14 +31,16 @@ struct UnsatzonModelRanges : RangeTable {
                      "only for a computed initial state (read control 0); the minimum dynamic time step (method 3) "
                      "holds the explicit heat steps, which take whole seconds. The grids are checked on the cells "
                      "of the basin, max_ponding_storage on those that are no lake cells.") {}
-    ValueRange method{*this, "method", "", Codes({2, 3}), AnyNumber(), kInvalidMethod};
-    ValueRange surfaceWater{*this, "surface water interaction", "", AtLeast(0)};
-    ValueRange pond{*this, "pond parameter", "", Codes({0, 1})};
-    ValueRange drainage{*this, "drainage parameter", "", Codes({0, 1})};
-    ValueRange clay{*this, "clay parameter", "", Codes({0, 1})};
+    ValueRange method{*this, "method", "", Codes({2, 3}).See(SoilWaterPart()), AnyNumber(), kInvalidMethod};
+    ValueRange surfaceWater{
+        *this, "surface water interaction", "",
+        AtLeast(0).Means("0 none, 1 exfiltration to rivers, 2 or more infiltration from them too", SoilWaterPart())};
+    ValueRange pond{*this, "pond parameter", "", Codes({0, 1}).Means("1 on, 0 off")};
+    ValueRange drainage{*this, "drainage parameter", "", Codes({0, 1}).Means("1 on, 0 off")};
+    ValueRange clay{*this, "clay parameter", "", Codes({0, 1}).Means("1 on, 0 off")};
     ValueRange kSatClay{*this, "k_sat for clay", "m/s", AtLeast(0), AtMost(1e-2)};
     ValueRange iniGwLevel{*this, "ini_gw_level", "", Above(0)};
-    ValueRange statCode{*this, "statistic code", "", AnyNumber()};
+    ValueRange statCode{*this, "statistic code", "", StatisticCodes()};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRange controlRow{*this, "control point row", "", AtLeast(0), AnyNumber(), kRowOutside};
     ValueRange controlColumn{*this, "control point column", "", AtLeast(0), AnyNumber(), kColumnOutside};
@@ -46,7 +51,7 @@ struct UnsatzonModelRanges : RangeTable {
     ValueRange kelsqlat{*this, "kelsqlat", "m", AnyNumber(), AnyNumber(), kFaultyTable};
     ValueRange qbReduction{*this, "QB-Red.Faktor", "mm per step", AtLeast(0), AnyNumber(), kFaultyTable};
     ValueRange snowRunoff{*this, "SnowRunoff_fraction", "", Closed(0, 1), AnyNumber(), kFaultyTable};
-    ValueRange readgrid{*this, "read control", "", AtLeast(0)};
+    ValueRange readgrid{*this, "read control", "", AtLeast(0).Means("0 a computed initial state", ReadControlsPart())};
     ValueRange minStep{*this, "minimum dynamic time step", "s", AtLeast(1)};
     ValueRange maxPond{*this, "max_ponding_storage", "m", AtLeast(0), Closed(0, 5)};
     ValueRange drainageDepth{*this, "drainage_depth", "m", AtLeast(0), Closed(0, 10)};
@@ -70,8 +75,12 @@ struct HeatTransferRanges : RangeTable {
                      "The lower-boundary temperature is judged at set-up at every cell of the basin: "
                      "dTModLowBoundBase + dTModLapseRate x elevation, or the grid T_Lower_Boundary_Condition "
                      "where it is given.") {}
-    ValueRange active{*this, "switch", "", AnyNumber()};
-    ValueRange method{*this, "method of heat transfer modelling", "", AnyNumber()};
+    ValueRange active{
+        *this, "switch", "",
+        AnyNumber().Means("above 0 on, any other number off", ControlFilePart("Soil heat: `[heat_transfer]`"))};
+    ValueRange method{*this, "method of heat transfer modelling", "",
+                      AnyNumber().Means("10 or less explicit, 11 implicit, 12 or more implicit with the heat the "
+                                        "water carries")};
     ValueRange unused{*this, "the two values not used", "", AnyNumber()};
     // judged where it counts, as the temperature it gives at every cell (lowerBoundary)
     ValueRange lowBoundBase{*this, "dTModLowBoundBase", "degC", AnyNumber()};
@@ -98,7 +107,7 @@ struct HeatTransferRanges : RangeTable {
     ValueRange longestStep{*this, "dTModLongestStep", "s", Above(0)};
     ValueRange nFactorFreezing{*this, "dTModNFactorFreezing", "", AtLeast(0)};
     ValueRange nFactorThawing{*this, "dTModNFactorThawing", "", AtLeast(0)};
-    ValueRange statCode{*this, "statistic code", "", AnyNumber()};
+    ValueRange statCode{*this, "statistic code", "", StatisticCodes()};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     ValueRelation steps{*this, shortestStep, ValueRelation::Kind::NotAbove, longestStep};
 };

@@ -16,9 +16,11 @@ namespace teval::unsatzone {
 // "[LayeredSnowModel]" in the order of the section.
 struct LayeredSnowModelRanges : RangeTable {
     LayeredSnowModelRanges() : RangeTable("[LayeredSnowModel]", errcode::ControlFile) {}
-    ValueRange active{*this, "switch", "", AnyNumber()};
-    // read and not used: no number selects anything
-    ValueRange method{*this, "method of layered snow model", "", AnyNumber()};
+    ValueRange active{
+        *this, "switch", "",
+        AnyNumber().Means("above 0 on, any other number off",
+                          ControlFilePart("Layered snow: `[LayeredSnowModel]` and `[LayeredSnowProperties]`"))};
+    ValueRange method{*this, "method of layered snow model", "", AnyNumber().Means("read and not used")};
     ValueRange maxDensity{*this, "dLayeredSnowMaxDensity", "", AnyNumber()};
     ValueRange tOffsetFreshSnow{*this, "dTOffsetFreshSnow", "K", AnyNumber(), Closed(-20, 20)};
     ValueRange drainageDensity{*this, "dDrainageDensitiySnow", "", AtLeast(0)};

@@ -55,7 +55,7 @@ struct StorageBlockRanges : RangeTable {
                      "Counts, codes and subbasin parameters must also agree with the control file; the runoff of "
                      "tracer 0 is water, the other tracers' values are taken as written.") {}
     ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
-    ValueRange code{*this, "subbasin code", "", AnyNumber()};
+    ValueRange code{*this, "subbasin code", "", Identifier()};
     ValueRange parameter{*this, "subbasin parameter", "", AnyNumber()};
     QueueRanges queues{*this};
     ValueRange lakeCells{*this, "number of lake cells", "", AtLeast(0)};

@@ -46,7 +46,7 @@ struct EvapotranspirationRanges : RangeTable {
     ValueRange haude{*this, "Haude factor", "", AtLeast(0)};
     ValueRange coast{*this, "fk", "", AtLeast(0)};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
-    ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
+    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
     // the diffuse fraction c0 keeps the code of the checks on the radiation coefficients
     ValueRange c0{*this, "c0", "", Closed(0.05, 0.5), AnyNumber(), kValueCheck};
     ValueRange c1{*this, "c1", "", AnyNumber()};

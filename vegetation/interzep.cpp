@@ -52,13 +52,17 @@ namespace teval::vegetation {
 // The values of "[interception_model]" after the switch and the time step, in the order of the section.
 struct InterceptionRanges : RangeTable {
     InterceptionRanges() : RangeTable("[interception_model]", errcode::ControlFile) {}
-    ValueRange method{*this, "method", "", Codes({1, 2, 11, 12, 21, 22, 31, 32}), AnyNumber(), kUnsupportedMethod};
+    ValueRange method{
+        *this,       "method",
+        "",          Codes({1, 2, 11, 12, 21, 22, 31, 32}).See(ControlFilePart("Interception: `[interception_model]`")),
+        AnyNumber(), kUnsupportedMethod};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
-    ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
+    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
     // a negative store would hand out water it never held
     ValueRange waterLayer{*this, "maximum water layer thickness", "mm", AtLeast(0)};
-    // 1 reads the storages, any other value starts them empty
-    ValueRange readgrid{*this, "readgrid", "", AnyNumber()};
+    ValueRange readgrid{
+        *this, "readgrid", "",
+        AnyNumber().Means("1 reads the storages, any other number starts them empty", ReadControlsPart())};
     ValueRange minimumLAI{*this, "minimum LAI", "", AtLeast(0)};
     ValueRange minimumZ0{*this, "minimum z0", "m", AtLeast(0), Closed(0, 5)};
     ValueRange laiScaling{*this, "LAI scaling factor", "", AtLeast(0)};

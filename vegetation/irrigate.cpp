@@ -18,7 +18,7 @@ namespace teval::vegetation {
 // The values of "[irrigation]" after the switch and the time step: the codes of its two statistics.
 struct IrrigationRanges : RangeTable {
     IrrigationRanges() : RangeTable("[irrigation]", errcode::ControlFile) {}
-    ValueRange statisticsCode{*this, "statistics code", "", AnyNumber()};
+    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
 };
 
 const IrrigationRanges& IrrigationRange() {

@@ -6,14 +6,15 @@
 
 namespace teval::vegetation {
 
+inline DocPart LakesPart() { return ControlFilePart("Lakes: `[lake_model]`"); }
+
 struct LakeModelRanges : RangeTable {
     LakeModelRanges()
         : RangeTable("[lake_model]", errcode::ControlFile,
                      "The lines evapotranspiration and snow read; the other sub-models' parts follow their "
                      "sections.") {}
-    // 0 off, any other value on
-    ValueRange flowControl{*this, "flow control parameter", "", AnyNumber()};
-    ValueRange initMethod{*this, "initialization method", "", Codes({1, 2}), AnyNumber(), 211};
+    ValueRange flowControl{*this, "flow control parameter", "", OffAtZero(LakesPart())};
+    ValueRange initMethod{*this, "initialization method", "", Codes({1, 2}).See(LakesPart()), AnyNumber(), 211};
     ValueRange albedo{*this, "Albedo_OpenWater", "", Closed(0, 1)};
     // a roughness length of 0 leaves open water without the wind's share of its evaporation
     ValueRange z0{*this, "z0_OpenWater", "m", AtLeast(0), OpenClosed(0, 0.1)};

@@ -35,6 +35,12 @@ struct TestRanges : RangeTable {
     ValueRelation albedo{*this, albMin, ValueRelation::Kind::NotAbove, albMax};
     ValueRange m{*this, "m", "m", Above(0)};
     ValueRange shift{*this, "shift", "h", AnyNumber()};
+    ValueRange readgrid{
+        *this, "readgrid", "",
+        AnyNumber().Means("1 reads the grids, any other number | none", ControlFilePart("Snow: `[snow_model]`"))};
+    ValueRange zone{*this, "subbasin code", "", Identifier()};
+    ValueRange snowMethod{*this, "snow method", "", CodeSpan(1, 14).See(ControlFilePart("Snow: `[snow_model]`"))};
+    ValueRange marked{*this, "marked switch", "", AnyNumber().Means("0 off").Or(-9999)};
 };
 
 const TestRanges& Ranges() {
@@ -243,6 +249,42 @@ TEST(ValueRange, ThePageHasAPartPerTableWithItsRowsAndRelations) {
         << page;
     EXPECT_NE(page.find("| maximum slope | degree | [0, 90] |  | 405 |"), std::string::npos);
     EXPECT_NE(page.find("\nRelations: ALBsnow_min <= ALBsnow_max.\n"), std::string::npos);
+}
+
+// What a code's values stand for is the page's: the messages and what is refused stay the range's.
+TEST(ValueRange, TheMeaningOfACodeStandsOnThePageBesideItsRange) {
+    const TestRanges& r = Ranges();
+    const std::string page = RangesPage({&Ranges()});
+    for (const char* row : {
+             "| readgrid | - | any number: 1 reads the grids, any other number \\| none (see [Snow: `[snow_model]`]"
+             "(control-file.md#snow-snow_model)) |  | 17 |\n",
+             "| subbasin code | - | any number: an identifier, not a quantity |  | 17 |\n",
+             "| snow method | - | 1 to 14 (see [Snow: `[snow_model]`](control-file.md#snow-snow_model)) |  | 17 |\n",
+             "| marked switch | - | any number or -9999: 0 off |  | 17 |\n",
+         }) {
+        EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
+    }
+    EXPECT_EQ(r.readgrid.Valid().Text(), "any number");
+    EXPECT_EQ(RefusalText(kNan, r.readgrid), "readgrid = nan is not a finite number");
+    EXPECT_EQ(RefusalText(15, r.snowMethod), "snow method = 15 is outside its range 1 to 14");
+    EXPECT_TRUE(r.snowMethod.Accepts(14));
+    EXPECT_FALSE(r.snowMethod.Accepts(15));
+    EXPECT_TRUE(r.zone.Accepts(-3));
+    EXPECT_NE(GridWriteCodes().PageText().find("(see [Write codes](outputs.md#write-codes))"), std::string::npos);
+    EXPECT_NE(StatisticCodes().PageText().find("(outputs.md#zonal-statistics-tables)"), std::string::npos);
+    // the anchors of the headings the declarations link, as a renderer makes them
+    struct Case {
+        const char* heading;
+        const char* anchor;
+    } cases[] = {
+        {"Write codes", "write-codes"},
+        {"Snow: `[snow_model]`", "snow-snow_model"},
+        {"[SurfaceRoutingModel]", "surfaceroutingmodel"},
+        {"`[soil_model]` and `[infiltration_model]` (tevalvco64)", "soil_model-and-infiltration_model-tevalvco64"},
+        {"Spin-up: `[SpinUp]`", "spin-up-spinup"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HeadingAnchor(c.heading), c.anchor) << c.heading;
+    EXPECT_EQ(ReadControlsPart().Link(), "state-and-restart.md#read-controls");
 }
 
 namespace {
