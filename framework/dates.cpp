@@ -21,12 +21,23 @@ int DayOfYear(int64_t day, int64_t month, int64_t year) {
 }
 
 bool IsCalendarDate(const ModelDate& d) {
-    return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= DaysInMonth(d.month, d.year) && d.hour >= 0 &&
+    return d.year >= -kCalendarYearLimit && d.year <= kCalendarYearLimit && d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= DaysInMonth(d.month, d.year) && d.hour >= 0 &&
            d.hour <= 24 && d.minute >= 0 && d.minute <= 59;
 }
 
 ModelDate WithoutHour24(const ModelDate& d) {
-    return d.hour == 24 ? DateOfAbsoluteMinute(AbsoluteMinute(d)) : d;
+    // counted on the calendar, not through the minute count: a date read from a file may carry any year
+    if (d.hour != 24 || !IsCalendarDate(d)) return d;
+    ModelDate n = d;
+    n.hour = 0;
+    if (++n.day > DaysInMonth(n.month, n.year)) {
+        n.day = 1;
+        if (++n.month > 12) {
+            n.month = 1;
+            ++n.year;
+        }
+    }
+    return n;
 }
 
 bool SameMoment(const ModelDate& a, const ModelDate& b) {

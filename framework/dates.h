@@ -22,15 +22,19 @@ int DaysInMonth(int64_t month, int64_t year);
 int FixedDaysInMonth(int64_t month);
 // Day of the year, 1 = 1 January, for a date of the given year.
 int DayOfYear(int64_t day, int64_t month, int64_t year);
-// Whether a date is a calendar date: month 1..12, day within its month of its year, hour 0..24
-// (24 closes the day), minute 0..59.
+// Years a calendar date may carry: far beyond any record, and near enough that the minute count of
+// AbsoluteMinute cannot overflow.
+constexpr int64_t kCalendarYearLimit = 1000000000;
+// Whether a date is a calendar date: year within +-kCalendarYearLimit, month 1..12, day within its
+// month of its year, hour 0..24 (24 closes the day), minute 0..59.
 bool IsCalendarDate(const ModelDate& d);
 // The date with hour 24 (the end of a day, as daily data are stamped) written as 0 h of the next day;
-// any other date as it is.
+// any other date, and any date that is no calendar date, as it is.
 ModelDate WithoutHour24(const ModelDate& d);
 // Whether two dates name the same moment: hour 24 of a day is 0 h of the next.
 bool SameMoment(const ModelDate& a, const ModelDate& b);
-// Minutes since 1 January 1970 00:00 of a calendar date (negative before it).
+// Minutes since 1 January 1970 00:00 of a calendar date (negative before it); defined for the
+// years IsCalendarDate takes.
 int64_t AbsoluteMinute(const ModelDate& d);
 // The calendar date of a minute counted as AbsoluteMinute counts it (hour 0..23).
 ModelDate DateOfAbsoluteMinute(int64_t minute);

@@ -47,6 +47,10 @@ TEST(Dates, CalendarDatesAndTheirMinutes) {
         {{0, 24, 31, 12, 2020}, true}, {{0, 25, 1, 1, 2020}, false}, {{60, 1, 1, 1, 2020}, false},
         {{-1, 1, 1, 1, 2020}, false}, {{0, 0, 0, 1, 2020}, false},  {{0, 0, 1, 13, 2020}, false},
         {{0, 0, 31, 4, 2020}, false}, {{0, -1, 1, 1, 2020}, false}, {{59, 23, 30, 4, 2020}, true},
+        // years from a damaged file: beyond them the minute count would overflow
+        {{0, 0, 1, 1, kCalendarYearLimit}, true}, {{0, 0, 1, 1, -kCalendarYearLimit}, true},
+        {{0, 0, 1, 1, kCalendarYearLimit + 1}, false}, {{0, 24, 31, 12, INT64_MAX}, false},
+        {{0, 0, 1, 1, INT64_MIN}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsCalendarDate(c.d), c.calendar) << c.d.year << "-" << c.d.month << "-" << c.d.day << " " << c.d.hour
@@ -76,6 +80,11 @@ TEST(Dates, HourTwentyFourIsTheNextDaysFirstMoment) {
         {{30, 24, 1, 1, 2020}, {30, 0, 2, 1, 2020}, true},
         {{0, 23, 1, 1, 2020}, {0, 0, 2, 1, 2020}, false},
         {{0, 24, 28, 2, 2020}, {0, 0, 1, 3, 2020}, false},
+        // no calendar dates (a station row of a damaged file) stay as they are, whatever their year
+        {{0, 24, 31, 12, INT64_MAX}, {0, 0, 1, 1, INT64_MIN}, false},
+        {{0, 24, 31, 12, INT64_MAX}, {0, 24, 31, 12, INT64_MAX}, true},
+        {{0, 24, 32, 1, 2020}, {0, 0, 2, 2, 2020}, false},
+        {{0, 24, 31, 12, kCalendarYearLimit}, {0, 0, 1, 1, kCalendarYearLimit + 1}, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SameMoment(c.a, c.b), c.same) << c.a.year << "-" << c.a.month << "-" << c.a.day << " " << c.a.hour

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/dates.h"
 #include "framework/errors.h"
 #include "meteo/gridlist.h"
 #include "meteo/regressionfile.h"
@@ -49,6 +50,7 @@ void Station(const std::string& path, const ReaderContext& ctx, int64_t capacity
     ModelDate start;
     if (!FirstRowDate(path, f.MinuteColumn, 5, start)) return;
     if (start.year < 100) start.year += 1900;
+    if (!IsCalendarDate(start)) return;  // a run starts on a calendar date; its rows may carry any
     const int64_t end = DateKey(start) + 1000000;
     if (gridList) {
         std::string name;
