@@ -121,6 +121,13 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
             TakeValue(g.width, R.classWidth);
             g.sqrtSpacing = spacing.find("sqrt") != std::string::npos;
             g.grid = (*Registry)[GetGridIndexOf3(g.identifier, "[" + g.identifier + "]", g.identifier)].Grid;
+            // the river links and grid stacks are registered without a grid of cell values
+            if (!g.grid)
+                ThrowFatal(msg,
+                           "the grid " + g.identifier +
+                               " named to classify HRUs in [SpinUp] holds no value per cell (a stack of layers or "
+                               "the river links cannot classify)",
+                           errcode::GridNotFound);
             grids.push_back(g);
         }
         CloseIntern();

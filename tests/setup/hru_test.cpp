@@ -238,4 +238,12 @@ TEST(ResponseUnits, Failures) {
         EXPECT_TRUE(f->HasEntry(0, c.message)) << c.section << "\n" << f->Console();
         EXPECT_EQ(run.spinUp, 0) << c.section;
     }
+    // the river links are registered without cell values: naming them ends the run, not a null grid
+    auto f = Basin("[SpinUp]\n1\n1 1\n1\nriver_links 1 x\n", Rows{{1, 1}}, {ok});
+    f->registry[4].FileName = "links.txt";
+    f->registry[4].Name = "river_links";
+    HruRun run;
+    EXPECT_MODEL_ERROR(f->ini.CreateHRUs(run.spinUp, run.preSpinUp, run.repeat, run.units), 33);
+    EXPECT_TRUE(f->HasEntry(0, "the grid river_links named to classify HRUs in [SpinUp] holds no value per cell"))
+        << f->Console();
 }
