@@ -1,6 +1,7 @@
 // The simulated period, "[model_time]", in its one-value-a-line and its key = value form.
 #include <algorithm>
 
+#include "framework/dates.h"
 #include "framework/errors.h"
 #include "framework/stringutil.h"
 #include "setup/defltuzr.h"
@@ -20,12 +21,13 @@ struct ModelTimeRanges : RangeTable {
     ValueRange startHour{*this, "starthour", "", Closed(0, 24)};
     ValueRange startDay{*this, "startday", "", AnyNumber()};
     ValueRange startMonth{*this, "startmonth", "", AnyNumber()};
-    ValueRange startYear{*this, "startyear", "", AnyNumber()};
+    // any year a record can have; beyond it the dates' minute counts would overflow
+    ValueRange startYear{*this, "startyear", "", Closed(-kCalendarYearLimit, kCalendarYearLimit)};
     ValueRange endMinute{*this, "endminute", "", Closed(0, 59)};
     ValueRange endHour{*this, "endhour", "", Closed(0, 24)};
     ValueRange endDay{*this, "endday", "", AnyNumber()};
     ValueRange endMonth{*this, "endmonth", "", AnyNumber()};
-    ValueRange endYear{*this, "endyear", "", AnyNumber()};
+    ValueRange endYear{*this, "endyear", "", Closed(-kCalendarYearLimit, kCalendarYearLimit)};
 };
 const ModelTimeRanges& ModelTimeRangeTable() {
     static const ModelTimeRanges r;

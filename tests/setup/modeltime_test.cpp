@@ -194,6 +194,10 @@ TEST(ModelTime, Failures) {
         {Keyed({0, 0, 1, 1, 2020}, {0, -1, 2, 1, 2020}), 60, 17, "endhour = -1 is outside its range [0, 24]"},
         {Keyed({60, 0, 1, 1, 2020}, {0, 23, 2, 1, 2020}), 60, 17, "startminute = 60 is outside its range [0, 59]"},
         {Keyed({0, 0, 1, 1, 2020}, {-15, 23, 2, 1, 2020}), 60, 17, "endminute = -15 is outside its range [0, 59]"},
+        // a year whose date no minute count holds
+        {Keyed({0, 0, 1, 1, 60888888888888888}, {0, 0, 1, 1, 60888888888888889}), 60, 17,
+         "startyear = 6.088888889e+16 is outside its range [-1000000000, 1000000000]"},
+        {Legacy({0, 0, 1, 1, 2020}, {0, 0, 1, 1, -2000000000}), 0, 17, "endyear = -2000000000 is outside its range"},
     };
     for (const auto& c : cases) {
         Fixture f(c.text);
