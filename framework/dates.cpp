@@ -21,23 +21,28 @@ int DayOfYear(int64_t day, int64_t month, int64_t year) {
 }
 
 bool IsCalendarDate(const ModelDate& d) {
-    return d.year >= -kCalendarYearLimit && d.year <= kCalendarYearLimit && d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= DaysInMonth(d.month, d.year) && d.hour >= 0 &&
-           d.hour <= 24 && d.minute >= 0 && d.minute <= 59;
+    return d.year >= -kCalendarYearLimit && d.year <= kCalendarYearLimit && d.month >= 1 && d.month <= 12 &&
+           d.day >= 1 && d.day <= DaysInMonth(d.month, d.year) && d.hour >= 0 && d.hour <= 24 && d.minute >= 0 &&
+           d.minute <= 59;
 }
 
 ModelDate WithoutHour24(const ModelDate& d) {
     // counted on the calendar, not through the minute count: a date read from a file may carry any year
     if (d.hour != 24 || !IsCalendarDate(d)) return d;
-    ModelDate n = d;
+    ModelDate n = NextDay(d);
     n.hour = 0;
-    if (++n.day > DaysInMonth(n.month, n.year)) {
-        n.day = 1;
-        if (++n.month > 12) {
-            n.month = 1;
-            ++n.year;
+    return n;
+}
+
+ModelDate NextDay(ModelDate d) {
+    if (++d.day > DaysInMonth(d.month, d.year)) {
+        d.day = 1;
+        if (++d.month > 12) {
+            d.month = 1;
+            ++d.year;
         }
     }
-    return n;
+    return d;
 }
 
 bool SameMoment(const ModelDate& a, const ModelDate& b) {

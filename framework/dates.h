@@ -31,6 +31,8 @@ bool IsCalendarDate(const ModelDate& d);
 // The date with hour 24 (the end of a day, as daily data are stamped) written as 0 h of the next day;
 // any other date, and any date that is no calendar date, as it is.
 ModelDate WithoutHour24(const ModelDate& d);
+// The same time of the next day (Gregorian month lengths); the date's month is one of 1..12.
+ModelDate NextDay(ModelDate d);
 // Whether two dates name the same moment: hour 24 of a day is 0 h of the next.
 bool SameMoment(const ModelDate& a, const ModelDate& b);
 // Minutes since 1 January 1970 00:00 of a calendar date (negative before it); defined for the

@@ -30,15 +30,7 @@ ModelDate DateAfter(ModelDate d, int64_t minutes) {
     d.minute = m % 60;
     int64_t h = d.hour + m / 60;
     d.hour = h % 24;
-    for (int64_t days = h / 24; days > 0; --days) {
-        if (++d.day > DaysInMonth(d.month, d.year)) {
-            d.day = 1;
-            if (++d.month > 12) {
-                d.month = 1;
-                ++d.year;
-            }
-        }
-    }
+    for (int64_t days = h / 24; days > 0; --days) d = NextDay(d);
     return d;
 }
 
