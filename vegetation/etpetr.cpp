@@ -213,8 +213,12 @@ void verdunstungsmodellklasse::ReadNumbers(double* out, const std::vector<const 
 void verdunstungsmodellklasse::ReadSection() {
     const auto& R = teval::vegetation::EvapotranspirationRange();
     ReadValue(etpMethod, R.method);
+    // the ratio of real to potential evapotranspiration then stays 1, and irrigation method 4 starts
+    // only where it lies below a least ratio, which is at most 1
     if (etpMethod == 0 && msg)
-        *msg << "WARNING: " << ControlPlace() << ": method = 0: no evapotranspiration is computed" << "[end-entry]";
+        *msg << "WARNING: " << ControlPlace()
+             << ": method = 0: no evapotranspiration is computed; an irrigation type of method 4 then never starts"
+             << "[end-entry]";
     if (etpMethod > 1 && layerCount > 1)
         ThrowFatal(msg,
                    std::string(kEtpHead) +

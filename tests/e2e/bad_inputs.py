@@ -942,7 +942,8 @@ CASES = [
          ctl(r"DryDensity = 150 250 350; \}", "DryDensity = 150 250 350; DryThermalConduct = -2; "
                                              "KMinFrozenSoil = -9999; }")),
     Case("evapotranspiration method 0", "warn", ctl(r"^1(\s+Methode fuer evapotranspiration)", r"0\1"),
-         warn="section [evapotranspiration], line 154 of example.ctl: method = 0: no evapotranspiration is computed"),
+         warn="section [evapotranspiration], line 154 of example.ctl: method = 0: no evapotranspiration is computed; "
+              "an irrigation type of method 4 then never starts"),
     Case("evapotranspiration method 5", "setup", ctl(r"^1(\s+Methode fuer evapotranspiration)", r"5\1"), code=17,
          text="section [evapotranspiration], line 154 of example.ctl: method = 5 is outside its range 0 (off), "
               "1 (Penman-Monteith), 2 (Hamon), 3 (Wendling) or 4 (Haude)"),

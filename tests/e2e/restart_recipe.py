@@ -23,9 +23,6 @@ import subprocess
 import sys
 import tempfile
 
-prog, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-report = "--report" in sys.argv[3:]
-DOC = os.path.join(src, "docs", "state-and-restart.md")
 OUTLET = "3"  # the routed subbasin no other description takes as a tributary
 
 
@@ -63,21 +60,24 @@ class PasteError(Exception):
     pass
 
 
+def section_range(lines, name):
+    """The lines of a section of a control file: from the one after its header to its last line that
+    is neither blank nor a comment."""
+    starts = [i for i, l in enumerate(lines) if l.split()[:1] == [name]]
+    if len(starts) != 1:
+        raise PasteError("section %s found %d times" % (name, len(starts)))
+    i = j = starts[0] + 1
+    while j < len(lines) and not lines[j].startswith("["):
+        j += 1
+    while j > i and (not lines[j - 1].strip() or lines[j - 1].startswith("#")):
+        j -= 1
+    return i, j
+
+
 def paste(path, pasted):
     """Pastes the lines of one block into a control file by the recipe's rule; each line must find
     exactly one line to replace."""
     lines = open(path).read().split("\n")
-
-    def section_range(name):
-        starts = [i for i, l in enumerate(lines) if l.split()[:1] == [name]]
-        if len(starts) != 1:
-            raise PasteError("section %s found %d times" % (name, len(starts)))
-        i = j = starts[0] + 1
-        while j < len(lines) and not lines[j].startswith("["):
-            j += 1
-        while j > i and (not lines[j - 1].strip() or lines[j - 1].startswith("#")):
-            j -= 1
-        return i, j
 
     def unique(candidates, what):
         if len(candidates) != 1:
@@ -92,7 +92,7 @@ def paste(path, pasted):
             continue
         if section is None:
             raise PasteError("line outside a section: " + s)
-        i, j = section_range(section)
+        i, j = section_range(lines, section)
         words = s.split()
         if re.match(r"\w+ = ", s):
             k = unique([k for k in range(i, j) if lines[k].split()[:2] == [words[0], "="]], "key " + words[0])
@@ -156,15 +156,9 @@ def split_date(control):
     return datetime.datetime(key("startyear"), key("startmonth"), key("startday"), key("starthour"))
 
 
-def main():
-    section = recipe_section(open(DOC).read())
-    steps = blocks(section)
-    commands = "\n".join("\n".join(lines) for para, lines in steps if not re.search(r"`[^`]*\.ctl`", para))
-    days = re.search(r"make-example-run\s+\S+\s+(\d+)", commands)
-    runs = re.findall(r"\(cd (\S+) && tevalvzo64 ", commands)
-    if not days or len(runs) != 2:
-        print("FAILED: the recipe's commands make no basin or run no two halves")
-        return 1
+def scratch_root(prog, src):
+    """A scratch directory that stands for the project's root (KEEP=<dir>: that one), its scripts and
+    examples the source's, and the environment that puts the program on the PATH."""
     work = os.environ.get("KEEP") or tempfile.mkdtemp()
     os.makedirs(os.path.join(work, "bin"), exist_ok=True)
     for name, target in (("scripts", os.path.join(src, "scripts")), ("examples", os.path.join(src, "examples")),
@@ -174,6 +168,19 @@ def main():
     env = dict(os.environ)
     env["PATH"] = os.path.join(work, "bin") + os.pathsep + env.get("PATH", "")
     env.setdefault("OMP_NUM_THREADS", "2")
+    return work, env
+
+
+def main():
+    section = recipe_section(open(DOC).read())
+    steps = blocks(section)
+    commands = "\n".join("\n".join(lines) for para, lines in steps if not re.search(r"`[^`]*\.ctl`", para))
+    days = re.search(r"make-example-run\s+\S+\s+(\d+)", commands)
+    runs = re.findall(r"\(cd (\S+) && tevalvzo64 ", commands)
+    if not days or len(runs) != 2:
+        print("FAILED: the recipe's commands make no basin or run no two halves")
+        return 1
+    work, env = scratch_root(prog, src)
     # the whole run, beside the recipe's two
     whole = os.path.join(work, "whole")
     subprocess.run([os.path.join(src, "scripts", "make-example-run"), whole, days.group(1)], check=True,
@@ -284,4 +291,7 @@ def compare(whole, first, second, split, section, failures):
 
 
 if __name__ == "__main__":
+    prog, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    report = "--report" in sys.argv[3:]
+    DOC = os.path.join(src, "docs", "state-and-restart.md")
     sys.exit(main())

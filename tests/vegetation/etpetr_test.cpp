@@ -521,7 +521,9 @@ TEST(PotentialEvapotranspiration, MethodZeroComputesNone) {
         const auto warnings = testsupport::DiagnosticsEntries(b.cs.fileName, 2);
         ASSERT_EQ(warnings.size(), 1u) << b.Console();
         EXPECT_NE(warnings[0].find("section [evapotranspiration], line 6 of "), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[0].find("method = 0: no evapotranspiration is computed"), std::string::npos)
+        EXPECT_NE(warnings[0].find("method = 0: no evapotranspiration is computed; an irrigation type of method 4 "
+                                   "then never starts"),
+                  std::string::npos)
             << warnings[0];
     }
 }
