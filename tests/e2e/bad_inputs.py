@@ -50,8 +50,9 @@ import xml.etree.ElementTree as ET
 CTL = "example.ctl"
 TOPMODEL_CTL = "example-topmodel.ctl"
 INIT_FAILED = "exceptions in ModellApplication::init() caught!"
-# a count refused for its memory ends at once; one that fits runs the example's day in seconds
-MEMORY_SECONDS = 90
+# a count refused for its memory ends at once, one that fits runs the example's day: neither allocates or
+# loops for many minutes (the limit leaves room for a loaded machine)
+MEMORY_SECONDS = 300
 
 
 class Case:
@@ -333,13 +334,36 @@ IRRIGATION_GRIDS = ["irr.asc irrigation_codes fillcode = 0 readcode = 0 defaultV
                  ("concstor_tracer_1_unsatzon_model", 0))]
 
 
+def with_grids(grids):
+    """The grid lines read as standard grids besides the example's (their count raised)."""
+    return lines(CTL, lambda l: (lambda at: l[:at] + [str(int(l[at].split()[0]) + len(grids))] + grids
+                                 + l[at + 1:])(l.index("[standard_grids]") + 1))
+
+
 def irrigated(table):
     return [ctl(r"^\[irrigation\]\n0 .*\n60 .*\n",
                 "[irrigation]\n1       irrigation switch\n60      time step\n"
                 "irr_gw.sta 1001  groundwater statistics\nirr_sw.sta 1001  surface-water statistics\n\n"
                 "[irrigation_table]\n1\n" + table + "\n"),
-            lines(CTL, lambda l: (lambda at: l[:at] + [str(int(l[at].split()[0]) + len(IRRIGATION_GRIDS))]
-                                  + IRRIGATION_GRIDS + l[at + 1:])(l.index("[standard_grids]") + 1))]
+            with_grids(IRRIGATION_GRIDS)]
+
+
+# six tracers more than the example's three: the most a run carries
+MORE_TRACERS = ["Sulfate", "Nitrate", "Bromide", "Lithium", "Fluoride", "Oxygen18"]
+
+
+def nine_tracers():
+    grids = ["tracer%d_input.asc concflux_tracer_%d_input fillcode = 0 readcode = 0 defaultValue = 1 writecode = 0"
+             % (t, t) for t in range(4, 10)]
+    rows = ["%s non_radioactive non_evaporating min_conc = 0 soilini = 0.5 gwini = 0.2 statcode = %d gridcode = 0 "
+            "path = ./ statext = sta gridext = asc max_conc = 0" % (n, 1004 + k) for k, n in enumerate(MORE_TRACERS)]
+    return [with_grids(grids),
+            ctl(r"^3(\s+number of tracers)", r"9\1"),
+            ctl(r"^(Deuterium .*)$", lambda m: m.group(1) + "\n" + "\n".join(rows)),
+            # the tunnel brings every tracer (the date, the discharge and a column per tracer)
+            lines("meteo/inflow_tunnel.dat", lambda l: l[:1] + [r + "\t" + "\t".join(
+                ["t%d" % t for t in range(4, 10)] if i == 0 else ["1.0"] * 6) if r.strip() else r
+                for i, r in enumerate(l[1:])])]
 
 
 CASES = [
@@ -1127,6 +1151,7 @@ CASES = [
          text="memory allocation error of the rule table in control file, section [abstraction_rule_reservoir_2], "
               "line 714 of example.ctl (3 columns): asked for by [abstraction_rule_reservoir_2] number of table rows "
               "= 25000000"),
+    Case("tracers at their bound", "warn", nine_tracers(), memory=4),
     Case("soil layers above their bound", "setup", ctl(r"layers = 10;", "layers = 10001;"), code=29, memory=4,
          text="section [soil_table], line 588 of example.ctl, soil 11, horizon 1: layers = 10001 is outside its range "
               "[1, 10000]"),
