@@ -45,6 +45,13 @@ std::string MemoryText(double bytes) {
     return buf;
 }
 
+std::string MemoryLimitsText(const MemoryLimits& limits) {
+    if (!std::isfinite(limits.addressSpace)) return "the machine's memory, no address-space limit set";
+    if (!std::isfinite(limits.physical)) return "the address-space limit, the machine's memory untold";
+    return "the smaller of the machine's memory, " + MemoryText(limits.physical) + ", and the address-space limit, " +
+           MemoryText(limits.addressSpace);
+}
+
 std::string MemoryRefusalText(const std::string& what, double bytes, double held, double usable) {
     const MemoryLimits limits = ProcessMemoryLimits();
     std::string text = what + " would take " + MemoryText(bytes);
@@ -52,9 +59,7 @@ std::string MemoryRefusalText(const std::string& what, double bytes, double held
     if (held >= 1e6) text += ", with the " + MemoryText(held) + " the run holds already";
     text += ", more than the process may use, " + MemoryText(usable);
     // the limits are named where they are this process's own (a test passes another usable)
-    if (usable == UsableMemory(limits))
-        text += " (the smaller of the machine's memory, " + MemoryText(limits.physical) +
-                ", and the address-space limit, " + MemoryText(limits.addressSpace) + ")";
+    if (usable == UsableMemory(limits)) text += " (" + MemoryLimitsText(limits) + ")";
     return text;
 }
 

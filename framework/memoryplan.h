@@ -54,7 +54,10 @@ private:
     double own_ = 0;
 };
 
-// The text of a refusal (without the count's name): what the plan asks for against what the process may use.
+// The text of a refusal (without the count's name): what the plan asks for against what the process may use,
+// and which limit that is where usable is this process's own.
 std::string MemoryRefusalText(const std::string& what, double bytes, double held, double usable);
+// "the smaller of the machine's memory, 16 GB, and the address-space limit, 4.29 GB" (or the one that is set)
+std::string MemoryLimitsText(const MemoryLimits& limits);
 
 }  // namespace teval

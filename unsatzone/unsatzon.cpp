@@ -271,8 +271,10 @@ unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::NewStack(const std::string&
     OwnGrid& g = *own.back();
     g.first = FirstRow;
     g.last = LastRow;
-    teval::SizedBy sized(teval::tables::SoilTableRange().layers, nl, SoilSection());
-    g.stack = Allocate3DMatrix(FirstRow, LastRow, 1, ncols, nl, nrows);
+    {
+        teval::SizedBy sized(teval::tables::SoilTableRange().layers, nl, SoilSection());
+        g.stack = Allocate3DMatrix(FirstRow, LastRow, 1, ncols, nl, nrows);
+    }
     // the companion grid over the own rows
     g.grid = matrix(FirstRow, LastRow, 1, ncols, nrows);
     for (int r = FirstRow; r <= LastRow; ++r)

@@ -134,14 +134,21 @@ TEST(MemoryPlan, PlansAddUpWhileTheyLive) {
 // The process's own limits are named in the refusal, so that a user sees which one to raise.
 TEST(MemoryPlan, ARefusalUnderTheProcessLimitsNamesThem) {
     const teval::MemoryLimits limits = teval::ProcessMemoryLimits();
-    const std::string text = teval::MemoryRefusalText("the bands", 2e18, 0, teval::UsableMemory());
-    EXPECT_EQ(text, "the bands would take 2e+09 GB, more than the process may use, " +
-                        teval::MemoryText(teval::UsableMemory()) + " (the smaller of the machine's memory, " +
-                        teval::MemoryText(limits.physical) + ", and the address-space limit, " +
-                        teval::MemoryText(limits.addressSpace) + ")");
-    struct Case {
+    EXPECT_EQ(teval::MemoryRefusalText("the bands", 2e18, 0, teval::UsableMemory()),
+              "the bands would take 2e+09 GB, more than the process may use, " +
+                  teval::MemoryText(teval::UsableMemory()) + " (" + teval::MemoryLimitsText(limits) + ")");
+    struct Limits {
+        double physical, addressSpace;
+        const char* text;
+    } cases[] = {
+        {16e9, 4294967296.0, "the smaller of the machine's memory, 16 GB, and the address-space limit, 4.29 GB"},
+        {16e9, kInf, "the machine's memory, no address-space limit set"},
+        {kInf, 4294967296.0, "the address-space limit, the machine's memory untold"},
+    };
+    for (const Limits& c : cases) EXPECT_EQ(teval::MemoryLimitsText({c.physical, c.addressSpace}), c.text);
+    struct Size {
         double bytes;
         const char* text;
     } sizes[] = {{512, "512 bytes"}, {2.5e6, "2.5 MB"}, {4294967296.0, "4.29 GB"}, {kInf, "no limit"}};
-    for (const Case& c : sizes) EXPECT_EQ(teval::MemoryText(c.bytes), c.text);
+    for (const Size& c : sizes) EXPECT_EQ(teval::MemoryText(c.bytes), c.text);
 }
