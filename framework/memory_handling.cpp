@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
+#include "framework/memoryplan.h"
 #include "framework/rowteam.h"
 #include "framework/valuerange.h"
 
@@ -235,12 +236,6 @@ std::size_t memory_handling::LiveMatrixCount() {
     return Chunks().size();
 }
 
-double memory_handling::MachineMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long size = sysconf(_SC_PAGESIZE);
-    return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 1e300;
-}
-
 double memory_handling::ChunkExponent(double x) { return DefaultChunkExponent(nullptr, x); }
 
 double** memory_handling::matrix(int firstRow, int lastRow, int firstCol, int lastCol, int rowCount) {
@@ -268,10 +263,10 @@ double*** memory_handling::Allocate3DMatrix(int firstRow, int lastRow, int first
     if (levels < 0 || lastCol < 0) fail(3);
     const size_t cellValues = static_cast<size_t>(levels) + 1;
     const size_t rowValues = (static_cast<size_t>(lastCol) + 1) * cellValues;
-    // A stack larger than the machine's memory fails at once: its rows would be taken one by one and
+    // A stack larger than the process may use fails at once: its rows would be taken one by one and
     // zeroed, and the system would end the program before the last of them failed.
     const double bytes = static_cast<double>(rowValues) * sizeof(double) * std::max(lastRow - firstRow + 1, 0);
-    if (bytes > MachineMemory()) fail(3);
+    if (bytes > teval::UsableMemory()) fail(3);
     auto*** s = static_cast<double***>(std::calloc(static_cast<size_t>(pointerCount), sizeof(double**)));
     if (!s) fail(1);
     std::vector<char> unzeroed(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)), 0);

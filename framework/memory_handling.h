@@ -26,8 +26,6 @@ public:
     [[noreturn]] virtual void ThrowMemoryError(int code);
     // Smallest integer not below log2(x); 0 for x <= 1.
     virtual double ChunkExponent(double x);
-    // The machine's memory in bytes (a huge number when the system does not tell).
-    static double MachineMemory();
 
     void SetFlag(int n) { Flag = n; }
     int GetFlag() const { return Flag; }

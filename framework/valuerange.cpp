@@ -253,7 +253,7 @@ std::string RefusalText(double v, const ValueRange& r) {
 
 std::string WarningText(double v, const ValueRange& r) {
     return r.Item() + " = " + WithUnit(RangeNumber(v), r.Unit()) + " is outside the range a basin holds, " +
-           WithUnit(r.Usual().Text(), r.Unit()) + ": is its unit right?";
+           WithUnit(r.Usual().Text(), r.Unit()) + ": " + (r.Cost().empty() ? "is its unit right?" : r.Cost());
 }
 
 // ---- counts that size memory ---------------------------------------------------------------------------
@@ -300,7 +300,11 @@ std::string RangesPage(const std::vector<const RangeTable*>& tables) {
         "  there is one), the item, the value read and its range, and exits with the code given.\n"
         "- A value inside it but outside the range of the column \"warned outside\" is taken, with one\n"
         "  WARNING per item naming it, its unit, the value and the range a basin holds: such a value is\n"
-        "  most often written in another unit.\n"
+        "  most often written in another unit (where the column names a cost, the value costs that).\n"
+        "- A count that sizes memory (layers, sub-intervals, bands) is also refused within its range where what\n"
+        "  it asks for, with what the run multiplies it with (cells, channels, tracers, stacks), exceeds what\n"
+        "  the process may use: the smaller of the machine's memory and the address-space limit (ulimit -v).\n"
+        "  The FATAL names the count and both sizes; the range alone bounds what one unit of it asks for.\n"
         "- [a, b] includes its ends, (a, b) leaves them out, inf is no bound; \"or -9999\" is the mark of a\n"
         "  value not given. Whole numbers (codes, switches, counts) are also refused with a fraction.\n"
         "- \"inf\" and \"nan\" are no values a user writes: where a value is to have no bound, write a large\n"
@@ -316,7 +320,8 @@ std::string RangesPage(const std::vector<const RangeTable*>& tables) {
         for (const ValueRange* r : t->Rows()) {
             page += "| " + TableCell(r->Item()) + " | " + (r->Unit().empty() ? "-" : r->Unit()) + " | " +
                     TableCell(r->Valid().PageText()) + " | " +
-                    (r->Warns() ? WithinValid(r->Usual(), r->Valid().Range()).Text() : "") + " | " +
+                    (r->Warns() ? WithinValid(r->Usual(), r->Valid().Range()).Text() : "") +
+                    (r->Cost().empty() ? "" : ": " + TableCell(r->Cost())) + " | " +
                     std::to_string(r->Code() != 0 ? r->Code() : t->Code()) + " |\n";
         }
         if (!t->Relations().empty()) {

@@ -140,6 +140,11 @@ public:
     int Code() const { return code_; }
     const RangeTable& Table() const { return *table_; }
 
+    // What a value outside the usual range costs, where that, not its unit, is the point of the WARNING
+    // (a count whose every unit is a pass over the grid); set in the table's constructor.
+    void WarnsOf(std::string cost) { cost_ = std::move(cost); }
+    const std::string& Cost() const { return cost_; }
+
     // Finite and within the valid values.
     bool Accepts(double v) const;
     // Accepted and within the values a basin holds (a mark counts as usual).
@@ -152,6 +157,7 @@ private:
     Allowed valid_;
     Interval usual_;
     int code_;
+    std::string cost_;
 };
 
 // Two values of one section that depend on each other: a minimum not above its maximum, days increasing.
@@ -316,7 +322,7 @@ bool IsWholeNumberWord(const std::string& word);
 // (or "is not a finite number").
 std::string RefusalText(double v, const ValueRange& r);
 // The WARNING text: "<item> = <value> <unit> is outside the range a basin holds, <usual>: is its unit
-// right?"
+// right?" (or, where the declaration names its cost, ": " and the cost)
 std::string WarningText(double v, const ValueRange& r);
 
 }  // namespace teval

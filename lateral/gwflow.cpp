@@ -162,6 +162,13 @@ void gwflowclass::ConstructModel() {
     DeriveTopLayerThickness();
     CheckLayerInputs();
     WarnBoundariesOutside();
+    // every layer's grids over the rows with their halo, counted before any is taken
+    const double layerBytes = static_cast<double>(kLayerGrids) * std::max(haloLast - haloFirst + 1, 0) *
+                              (ncols + 1.0) * sizeof(double);
+    layerPlan.Take(msg, layerBytes * layerCount,
+                   "memory allocation error in " + ModuleName + ": the " + std::to_string(kLayerGrids) +
+                       " grids of each of " + std::to_string(layerCount) + " layers",
+                   GroundwaterFlowRange().layers, layerCount, errcode::Memory);
     {
         teval::SizedBy sized(GroundwaterFlowRange().layers, layerCount);
         CreateLayerGrids();

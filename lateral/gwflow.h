@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/memoryplan.h"
 #include "framework/zonalstatistic.h"
 #include "lateral/gwflow_physics.h"
 #include "submodel/riverexchangerecord.h"
@@ -279,6 +280,7 @@ private:
     // transmissivities of one layer in x and y (own and halo rows)
     double **glacier = nullptr, **cellTx = nullptr, **cellTy = nullptr;
     std::vector<AquiferLayer> layers;  // 1..n
+    teval::MemoryPlan layerPlan;  // the grids of the layers
     int haloFirst = 0, haloLast = -1;
     struct OwnGrid {
         double** grid;

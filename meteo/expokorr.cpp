@@ -19,7 +19,12 @@ namespace teval::meteo {
 
 // The site's latitude is that of [coordinates].
 struct RadiationCorrectionRanges : RangeTable {
-    RadiationCorrectionRanges() : RangeTable("[radiation_correction]", errcode::ControlFile, "Lines 3 to 12.") {}
+    RadiationCorrectionRanges() : RangeTable("[radiation_correction]", errcode::ControlFile, "Lines 3 to 12.") {
+        splittings.WarnsOf(
+            "each sub-interval passes over every cell of the grid (and sweeps the shadow where it shades), so that "
+            "a step takes as many passes, and a stop request (SIGTERM, Ctrl-C) is served only when the step is "
+            "done; more than one a minute of a day's step adds time, not accuracy");
+    }
     ValueRange correctionMethod{*this, "method of correction", "",
                                 AnyNumber().Means("1 shading only, 2 shading and temperature correction, 3 no "
                                                   "shading, 4 no shading with temperature correction, any other "
@@ -31,8 +36,8 @@ struct RadiationCorrectionRanges : RangeTable {
     ValueRange shadowWrite{*this, "write code of the shadow", "", GridWriteCodes()};
     ValueRange recompute{*this, "steps between two computations", "", AtLeast(0)};
     // the step is divided by it
-    // the sun's position of each sub-interval is kept for the step
-    ValueRange splittings{*this, "sub-intervals of a step", "", Closed(1, CountBound(64))};
+    // the sun's position of each sub-interval is kept for the step; each is a pass over the grid
+    ValueRange splittings{*this, "sub-intervals of a step", "", Closed(1, CountBound(64)), Closed(1, 1440)};
 };
 const RadiationCorrectionRanges& RadiationCorrectionRangeTable() {
     static const RadiationCorrectionRanges r;

@@ -125,6 +125,7 @@ void abflussmodellklasse::ConstructModel(const SubModelSettings& s) {
     int code = 0;
     InitTracerStatistics(code, s.TracerCount, s.TracerTable, Links, LinkCount);
     if (code != 0) throw ModelError(code);
+    PlanRouting();
 
     descriptions.clear();
     descriptions.reserve(static_cast<std::size_t>(firstReadingDescriptions) + 1);
@@ -296,20 +297,40 @@ void abflussmodellklasse::ReadDischargeUnit() {
     ReadValue(dischargeUnit, R().dischargeUnit);
 }
 
+void abflussmodellklasse::PlanRouting() const {
+    // each OL, SUMTRIB and ZL has a channel; each of them and each SUMTRIB member translates its flow
+    const double channels = totals.ol + totals.sumtrib + totals.zl;
+    const double translated = channels + totals.amp;
+    const double T = tracerCount + 1.0;
+    const double O = subIntervals + 1.0;
+    const double slots = ZoneCount + totals.zl + 1.0;
+    // a check only: the channels and the flow arrays hold their exact shares once they are set up
+    teval::MemoryPlan least;
+    least.Take(msg, channels * (intervals + 2) * (12 * sizeof(double) + sizeof(int)),
+               "memory allocation error of the routing: the water-level/discharge tables of " +
+                   teval::RangeNumber(channels) + " channels",
+               R().intervals, intervals, errcode::MatrixAllocation);
+    const double subIntervalArrays =
+        sizeof(double) * (channels * O * 2 * (2 + 2 * T) + T * translated * (O + subIntervals) +
+                          firstReadingDescriptions * 2 * T * O) +
+        T * O * (slots * sizeof(double) + 48.0);
+    least.Take(msg, subIntervalArrays,
+               "memory allocation error of the routing: the sub-interval arrays of " + teval::RangeNumber(channels) +
+                   " channels and " + teval::RangeNumber(slots - 1) + " flow indexes, for the water and " +
+                   std::to_string(tracerCount) + " tracers",
+               R().subIntervals, subIntervals, errcode::MatrixAllocation);
+}
+
 void abflussmodellklasse::AllocateFlowArrays() {
     const std::size_t T = static_cast<std::size_t>(tracerCount) + 1;
     const std::size_t slots = static_cast<std::size_t>(ZoneCount + totals.zl) + 1;
     flows.channelStorage.assign(T, std::vector<std::vector<double>>(slots));
     // a sub-interval's slots are a vector of their own (its record and the allocator's share besides)
     const double bytes = static_cast<double>(T) * (subIntervals + 1.0) * (slots * sizeof(double) + 48.0);
-    if (!flowPlan.Add(bytes)) {
-        teval::SizedBy sized(R().subIntervals, subIntervals);
-        ThrowFatal(msg,
-                   "memory allocation error of the sub-interval flows: the routing would take " +
-                       teval::RangeNumber(teval::routing::MemoryPlan::Sum()) + " bytes, more than the machine's " +
-                       teval::RangeNumber(MachineMemory()) + teval::SizedBy::Text(),
-                   errcode::MatrixAllocation);
-    }
+    flowPlan.Take(msg, bytes,
+                  "memory allocation error of the sub-interval flows: the flows of " + std::to_string(slots - 1) +
+                      " flow indexes, for the water and " + std::to_string(tracerCount) + " tracers",
+                  R().subIntervals, subIntervals, errcode::MatrixAllocation);
     try {
         flows.subIntervalFlow.assign(T, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervals) + 1,
                                                                          std::vector<double>(slots, 0.0)));

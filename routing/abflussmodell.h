@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/memoryplan.h"
 #include "framework/routstatistic.h"
 #include "framework/timeseriesreader.h"
 #include "framework/zonalstatistic.h"
@@ -161,6 +162,10 @@ protected:
     void RegisterPrecOnLakes();
     void ReadDischargeUnit();
     void AllocateFlowArrays();
+    // The least the routing of the section takes (every channel's table, its sub-interval arrays with
+    // one sub-channel, the flow arrays), counted from the first reading of the descriptions before any
+    // channel is set up; a routing the process cannot hold ends here, naming its count.
+    void PlanRouting() const;
     // Without lakes a reservoir with a HydraulicConnection passes its inflow on: one WARNING naming them.
     void WarnConnectionsWithoutLakes();
 
@@ -264,7 +269,7 @@ protected:
     double** Qg = nullptr;  // [t][i] runoff of the step (owned only in routing-only mode)
     RoutingFlows flows;
     // the memory of the sub-interval flows
-    teval::routing::MemoryPlan flowPlan;
+    teval::MemoryPlan flowPlan;
 
     // observed discharge
     std::unique_ptr<TimeSeriesReader> observedReader;

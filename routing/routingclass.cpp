@@ -128,14 +128,10 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
     // the channels of a description that the machine cannot hold end the set-up at once, naming the count
     // that asked for the memory, before the system ends the program for it
     auto plan = [&](double bytes, const teval::ValueRange& item, double value, int failure) {
-        if (memoryPlan_.Add(bytes)) return;
-        teval::SizedBy sized(item, value);
-        ThrowFatal(msg,
-                   "memory allocation error " + std::to_string(failure) + " for channel " + std::to_string(i) +
-                       " of routing description TG " + std::to_string(code_) + ": the routing would take " +
-                       teval::RangeNumber(teval::routing::MemoryPlan::Sum()) + " bytes, more than the machine's " +
-                       teval::RangeNumber(MachineMemory()) + teval::SizedBy::Text(),
-                   errcode::MatrixAllocation);
+        memoryPlan_.Take(msg, bytes,
+                         "memory allocation error " + std::to_string(failure) + " for channel " + std::to_string(i) +
+                             " of routing description TG " + std::to_string(code_) + ": the channel",
+                         item, value, errcode::MatrixAllocation);
     };
     ChannelTable& t = c.table;
     const std::size_t rows = static_cast<std::size_t>(intervals) + 2;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/dates.h"
+#include "framework/memoryplan.h"
 #include "framework/modelobject.h"
 #include "framework/timeseriesreader.h"
 #include "routing/channeltable.h"
@@ -255,7 +256,7 @@ protected:
     int tracerCount_ = 0;
     int subIntervals_ = 0;
     // the memory of the channels set up so far, their tables and sub-intervals
-    teval::routing::MemoryPlan memoryPlan_;
+    teval::MemoryPlan memoryPlan_;
     int useObserved_ = 0;
     int integerTimestep_ = 60;
     int lakeModel_ = 0;

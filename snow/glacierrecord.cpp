@@ -155,6 +155,7 @@ void GlacierRecord::ClearBands() {
 void GlacierRecord::BuildBands() {
     bands.clear();
     const int n = std::max(numElevBands, 1);
+    bands.reserve(static_cast<std::size_t>(n));
     const double width = (highestElevation - lowestElevation) / n;
     for (int i = 0; i < n; ++i) bands.emplace_back(lowestElevation + i * width, lowestElevation + (i + 1) * width);
 }

@@ -12,6 +12,7 @@
 #include "submodel/teilmod.h"
 #include "framework/cellordersums.h"
 #include "framework/dumpledger.h"
+#include "framework/memoryplan.h"
 #include "framework/rowteam.h"
 #include "snow/glacier_physics.h"
 #include "snow/glacierlist.h"
@@ -268,6 +269,7 @@ private:
     int subbasinCount = 0, largestSubbasin = 0;
     double** runoffQg = nullptr;
     std::unique_ptr<teval::snow::GlacierList> glacierList;
+    teval::MemoryPlan glacierBandPlan;  // the elevation bands of the glaciers of the set-up
     double** glacierZone = nullptr;       // whole on process 0
     double** glacierElevation = nullptr;  // whole on process 0
     teval::snow::GlacierGrids WholeGlacierGrids();

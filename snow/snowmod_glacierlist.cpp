@@ -60,8 +60,15 @@ void schneemodellklasse::SetUpGlacierList() {
     glacierList = std::make_unique<teval::snow::GlacierList>(s, relSizeNewGlacier, true, msg);
     BuildGlacierList();
     static_assert(sizeof(teval::snow::GlacierElevationBand) <= 128, "the bound of numElevBands");
+    const teval::ValueRange& bands = *teval::snow::IceFirnTable().Find("numElevBands");
+    // every glacier keeps its own bands
+    const double glaciers = static_cast<double>(glacierList->Records().size());
+    glacierBandPlan.Take(msg, glaciers * numElevBands * sizeof(teval::snow::GlacierElevationBand),
+                         "memory allocation error in " + ModuleName + ": the elevation bands of " +
+                             teval::RangeNumber(glaciers) + " glaciers",
+                         bands, numElevBands, errcode::Memory);
     teval::SizedAllocation(
-        *teval::snow::IceFirnTable().Find("numElevBands"), numElevBands,
+        bands, numElevBands,
         [&] { glacierList->SetUp(WholeGlacierGrids()); }, [&] { ThrowMemoryError(errcode::Memory); });
 }
 

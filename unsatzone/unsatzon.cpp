@@ -9,6 +9,7 @@
 #include "tables/irrigation.h"
 #include "tables/multilayer.h"
 #include "tables/soiltable.h"
+#include "tables/tableranges.h"
 
 using namespace teval::unsatzone;
 
@@ -16,7 +17,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& status, const SubModelSettings& 
     : teilmodellklasse(WithoutZoneRanking(s), "unsatzon_model", subSteps, true), riverLinks(links) {
     GuardedConstruction(status, s, "unsatzon_model", errcode::Memory, "the unsaturated zone", [&] {
         subStepCount = subSteps;
-        ConstructUnsatzone();
+        ConstructUnsatzone(s.TracerCount);
     });
 }
 
@@ -45,7 +46,7 @@ int unsatzonmodellklasse::SoilTypeAt(int r, int c) const {
     return static_cast<int>(v);
 }
 
-void unsatzonmodellklasse::ConstructUnsatzone() {
+void unsatzonmodellklasse::ConstructUnsatzone(int tracers) {
     if (!Registry) return;
     if (!BeginConstruction(std::string("file unsatzon, compiled at ") + __DATE__ + ", " + __TIME__)) return;
     firstHelperRow = std::max(1, FirstRow - 1);
@@ -67,8 +68,13 @@ void unsatzonmodellklasse::ConstructUnsatzone() {
 
     nl = 0;
     if (SoilTable)
-        for (std::size_t i = 1; i < SoilTable->size(); ++i) nl = std::max(nl, (*SoilTable)[i].LayerCount);
+        for (std::size_t i = 1; i < SoilTable->size(); ++i)
+            if ((*SoilTable)[i].LayerCount > nl) {
+                nl = (*SoilTable)[i].LayerCount;
+                deepestSoil = (*SoilTable)[i].code;
+            }
     if (nl < 1) ThrowFatal(msg, "the soil table of " + ModuleName + " holds no soil with layers", 29);
+    PlanSoilStacks(tracers);
 
     nextIndex = FindFreeGridIndex();
     if (nextIndex >= kRegistryFull)
@@ -91,6 +97,23 @@ void unsatzonmodellklasse::ConstructUnsatzone() {
         ReadLayeredSnowProperties();
         InitLayeredSnow();
     }
+}
+
+void unsatzonmodellklasse::PlanSoilStacks(int tracers) {
+    // geodetic and hydraulic heads, water content, the flows between layers, the heat's temperatures and
+    // saturations, a storage per tracer; each row holds column 0 too
+    const int stacks = 4 + (HeatTransferActive() ? 2 : 0) + std::max(tracers, 0);
+    const double cells = static_cast<double>(std::max(LastRow - FirstRow + 1, 0)) * (ncols + 1.0);
+    const double bytes = stacks * cells * (nl + 1.0) * sizeof(double);
+    stackPlan.Take(msg, bytes,
+                   "memory allocation error in " + ModuleName + ": the " + std::to_string(stacks) +
+                       " soil stacks of " + teval::RangeNumber(cells) + " cells with " + std::to_string(nl + 1) +
+                       " levels each",
+                   teval::tables::SoilTableRange().layers, nl, errcode::Memory, SoilSection());
+}
+
+std::string unsatzonmodellklasse::SoilSection() const {
+    return "[soil_table] soil " + std::to_string(deepestSoil);
 }
 
 void unsatzonmodellklasse::BindForeignGrids() {
@@ -248,7 +271,10 @@ unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::NewStack(const std::string&
     OwnGrid& g = *own.back();
     g.first = FirstRow;
     g.last = LastRow;
-    g.stack = Allocate3DMatrix(FirstRow, LastRow, 1, ncols, nl, nrows);
+    {
+        teval::SizedBy sized(teval::tables::SoilTableRange().layers, nl, SoilSection());
+        g.stack = Allocate3DMatrix(FirstRow, LastRow, 1, ncols, nl, nrows);
+    }
     // the companion grid over the own rows
     g.grid = matrix(FirstRow, LastRow, 1, ncols, nrows);
     for (int r = FirstRow; r <= LastRow; ++r)

@@ -16,6 +16,7 @@
 #include "submodel/riverexchangerecord.h"
 #include "submodel/teilmod.h"
 #include "framework/dumpledger.h"
+#include "framework/memoryplan.h"
 #include "setup/riverlink.h"
 #include "tables/soiltable.h"
 #include "unsatzone/unsatzon_cellheat.h"
@@ -461,7 +462,13 @@ private:
         std::vector<ZoneRecord> zones;
     };
 
-    void ConstructUnsatzone();
+    void ConstructUnsatzone(int tracers);
+    // The soil stacks (one level per layer of the deepest soil over the own rows, a storage per tracer)
+    // counted before any is taken: refused with code 81 naming the soil's layers where the process cannot
+    // hold them.
+    void PlanSoilStacks(int tracers);
+    // "[soil_table] soil <code>" of the deepest soil, as a failed allocation of its stacks names it
+    std::string SoilSection() const;
     // configuration (unsatzon_config.cpp)
     void ReadConfiguration();
     void ReadModelSection();
@@ -526,6 +533,8 @@ private:
     std::string optionTag;
     std::string iniGwLevelPlace;  // where ini_gw_level stands, for its judgement
     int nl = 0;
+    int deepestSoil = 0;  // the code of a soil with nl layers
+    teval::MemoryPlan stackPlan;
     int landuseLayers = 1;
     // ranked zones of "zonegrid_soilmodel"
     double** soilZones = nullptr;

@@ -10,6 +10,7 @@
 #include "framework/zonalstatistic.h"
 #include "setup/tracerini.h"
 #include "tables/soiltable.h"
+#include "tables/tableranges.h"
 #include "unsatzone/cellcontributions.h"
 #include "unsatzone/richards_kernels.h"
 #include "unsatzone/unsatzon.h"
@@ -155,7 +156,10 @@ void unsatzonmodellklasse::CreateTracer(int t, StatisticLink* links, int linkCou
                            " levels, it must be " + std::to_string(nl),
                        13);
     } else {
-        x.storage = Allocate3DMatrix(FirstRow, LastRow, 1, ncols, nl, nrows);
+        {
+            teval::SizedBy sized(teval::tables::SoilTableRange().layers, nl, SoilSection());
+            x.storage = Allocate3DMatrix(FirstRow, LastRow, 1, ncols, nl, nrows);
+        }
         double*** theta = gTheta->stack;
         for (int r = FirstRow; r <= LastRow; ++r)
             for (int c = 1; c <= ncols; ++c) {

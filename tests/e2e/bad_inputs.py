@@ -31,8 +31,9 @@ entries; info: likewise in INFO entries.
 program "vco" runs tevalvco64 (control example-topmodel.ctl), args are further command-line
 arguments (e.g. "-mode:routing"), from_run copies the undamaged run with its outputs (routing-only
 mode routes its "qg.zon"). memory: the run's address space is limited to that many GiB (a count that
-asks for more must end with its code, not be ended by the system); such cases are skipped where the
-program is built with a sanitizer, which needs a large address space of its own.
+asks for more must end with its code, not be ended by the system, and not after minutes of allocating:
+such a case has MEMORY_SECONDS at most); such cases are skipped where the program is built with a
+sanitizer, which needs a large address space of its own.
 """
 import argparse
 import concurrent.futures
@@ -49,6 +50,9 @@ import xml.etree.ElementTree as ET
 CTL = "example.ctl"
 TOPMODEL_CTL = "example-topmodel.ctl"
 INIT_FAILED = "exceptions in ModellApplication::init() caught!"
+# a count refused for its memory ends at once, one that fits runs the example's day: neither allocates or
+# loops for many minutes (the limit leaves room for a loaded machine)
+MEMORY_SECONDS = 300
 
 
 class Case:
@@ -330,13 +334,36 @@ IRRIGATION_GRIDS = ["irr.asc irrigation_codes fillcode = 0 readcode = 0 defaultV
                  ("concstor_tracer_1_unsatzon_model", 0))]
 
 
+def with_grids(grids):
+    """The grid lines read as standard grids besides the example's (their count raised)."""
+    return lines(CTL, lambda l: (lambda at: l[:at] + [str(int(l[at].split()[0]) + len(grids))] + grids
+                                 + l[at + 1:])(l.index("[standard_grids]") + 1))
+
+
 def irrigated(table):
     return [ctl(r"^\[irrigation\]\n0 .*\n60 .*\n",
                 "[irrigation]\n1       irrigation switch\n60      time step\n"
                 "irr_gw.sta 1001  groundwater statistics\nirr_sw.sta 1001  surface-water statistics\n\n"
                 "[irrigation_table]\n1\n" + table + "\n"),
-            lines(CTL, lambda l: (lambda at: l[:at] + [str(int(l[at].split()[0]) + len(IRRIGATION_GRIDS))]
-                                  + IRRIGATION_GRIDS + l[at + 1:])(l.index("[standard_grids]") + 1))]
+            with_grids(IRRIGATION_GRIDS)]
+
+
+# six tracers more than the example's three: the most a run carries
+MORE_TRACERS = ["Sulfate", "Nitrate", "Bromide", "Lithium", "Fluoride", "Oxygen18"]
+
+
+def nine_tracers():
+    grids = ["tracer%d_input.asc concflux_tracer_%d_input fillcode = 0 readcode = 0 defaultValue = 1 writecode = 0"
+             % (t, t) for t in range(4, 10)]
+    rows = ["%s non_radioactive non_evaporating min_conc = 0 soilini = 0.5 gwini = 0.2 statcode = %d gridcode = 0 "
+            "path = ./ statext = sta gridext = asc max_conc = 0" % (n, 1004 + k) for k, n in enumerate(MORE_TRACERS)]
+    return [with_grids(grids),
+            ctl(r"^3(\s+number of tracers)", r"9\1"),
+            ctl(r"^(Deuterium .*)$", lambda m: m.group(1) + "\n" + "\n".join(rows)),
+            # the tunnel brings every tracer (the date, the discharge and a column per tracer)
+            lines("meteo/inflow_tunnel.dat", lambda l: l[:1] + [r + "\t" + "\t".join(
+                ["t%d" % t for t in range(4, 10)] if i == 0 else ["1.0"] * 6) if r.strip() else r
+                for i, r in enumerate(l[1:])])]
 
 
 CASES = [
@@ -1074,24 +1101,35 @@ CASES = [
     Case("routing sub-intervals of 1e9", "setup", ctl(r"^1 2000 30 4", "1 2000 30 1000000000"), code=17, memory=4,
          text="section [routing_model], line 669 of example.ctl: sub-intervals of a step = 1000000000 is outside its "
               "range [1, 6200000]"),
-    Case("routing sub-intervals at their bound", "setup", ctl(r"^1 2000 30 4", "1 2000 30 6200000"), code=1, memory=3,
-         text=": asked for by [routing_model] sub-intervals of a step = 6200000"),
+    # what the run multiplies a count with (channels, tracers, cells, stacks) is counted before anything is
+    # allocated: refused at once under a 4 GB limit, naming the count
+    Case("routing sub-intervals at their bound", "setup", ctl(r"^1 2000 30 4", "1 2000 30 6200000"), code=1, memory=4,
+         text=["memory allocation error of the routing: the sub-interval arrays of 5 channels and 6 flow indexes, "
+               "for the water and 3 tracers would take 10.3 GB",
+               "more than the process may use, 4.29 GB (the smaller of the machine's memory, ",
+               "the address-space limit, 4.29 GB): asked for by [routing_model] sub-intervals of a step = 6200000"]),
     Case("routing intervals at their former bound", "setup", ctl(r"^1 2000 30 4", "1 2000 2147483645 4"), code=17,
          memory=4, text="intervals of a water-level/discharge table = 2147483645 is outside its range [1, 10000000]"),
-    Case("routing intervals at their bound", "setup", ctl(r"^1 2000 30 4", "1 2000 10000000 4"), code=1, memory=1.5,
-         text=": asked for by [routing_model] intervals of a water-level/discharge table = 10000000"),
+    Case("routing intervals at their bound", "setup", ctl(r"^1 2000 30 4", "1 2000 10000000 4"), code=1, memory=4,
+         text=["memory allocation error of the routing: the water-level/discharge tables of 5 channels would take 5 GB",
+               "the address-space limit, 4.29 GB): asked for by [routing_model] intervals of a water-level/discharge "
+               "table = 10000000"]),
     Case("radiation sub-intervals of 1e9", "setup", ctl(r"^4(\s+number of splittings)", r"1000000000\1"), code=17,
          memory=4, text="section [radiation_correction], line 146 of example.ctl: sub-intervals of a step = 1000000000 "
                         "is outside its range [1, 15000000]"),
     Case("firn levels above their bound", "setup", ctl(r"^3 1300 0.5", "3000000000 1300 0.5"), code=80, memory=4,
          text="firn_levels = 3000000000 is outside its range [0, 120000000]"),
-    # a stack beyond the machine's memory fails before its first row is taken, limit or none
+    # a stack beyond what the process may use fails before its first row is taken
     Case("firn levels at their bound", "setup", ctl(r"^3 1300 0.5", "120000000 1300 0.5"), code=1, memory=4,
          text="memory allocation error (3) in 3_d_matrix(): asked for by [ice_firn] firn_levels = 120000000"),
     Case("glacier elevation bands above their bound", "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 7800001 1"),
          code=80, memory=4, text="numElevBands = 7800001 is outside its range [1, 7800000]"),
-    Case("glacier elevation bands at their bound", "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 7800000 1"), code=81,
-         memory=2, text="memory allocation error in snow_model (81): asked for by [ice_firn] numElevBands = 7800000"),
+    # the bands of every glacier: the example's three at the bound take 2.4 GB
+    Case("glacier elevation bands at their bound", "warn", ctl(r"^28.5 1.36 3 1", "28.5 1.36 7800000 1"), memory=4),
+    Case("glacier elevation bands beyond the limit", "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 7800000 1"), code=81,
+         memory=2, text=["memory allocation error in snow_model: the elevation bands of 3 glaciers would take 2.43 GB",
+                         "more than the process may use, 2.15 GB (the smaller of the machine's memory, ",
+                         "the address-space limit, 2.15 GB): asked for by [ice_firn] numElevBands = 7800000"]),
     Case("snow types above their bound", "setup", ctl(r"^1(\s+number of snow types)", r"240001\1"), code=17,
          memory=4, text="number of snow types = 240001 is outside its range [1, 240000]"),
     # the bound's entries fit the limit: the reading ends at the missing second entry
@@ -1114,9 +1152,22 @@ CASES = [
          text="memory allocation error of the rule table in control file, section [abstraction_rule_reservoir_2], "
               "line 714 of example.ctl (3 columns): asked for by [abstraction_rule_reservoir_2] number of table rows "
               "= 25000000"),
+    Case("tracers at their bound", "warn", nine_tracers(), memory=4),
     Case("soil layers above their bound", "setup", ctl(r"layers = 10;", "layers = 10001;"), code=29, memory=4,
          text="section [soil_table], line 588 of example.ctl, soil 11, horizon 1: layers = 10001 is outside its range "
               "[1, 10000]"),
+    # every soil's column of 10000 layers of 0.1 mm: nine stacks (heads, water, flows, heat, three tracers)
+    Case("soil layers at their bound", "setup",
+         [ctl(r"layers = 10;", "layers = 10000;", count=0), ctl(r"thickness = 0\.1;", "thickness = 0.0001;", count=0)],
+         code=81, memory=4,
+         text=["memory allocation error in unsatzon_model: the 9 soil stacks of 8080 cells with 10001 levels each "
+               "would take 5.82 GB",
+               "more than the process may use, 4.29 GB (the smaller of the machine's memory, ",
+               "the address-space limit, 4.29 GB): asked for by [soil_table] soil 11 layers = 10000"]),
+    # each sub-interval is a pass over the grid: far beyond one a minute a step runs for hours, told at the start
+    Case("radiation sub-intervals above the warned range", "warn", ctl(r"^4(\s+number of splittings)", r"1441\1"),
+         warn="section [radiation_correction], line 146 of example.ctl: sub-intervals of a step = 1441 is outside the "
+              "range a basin holds, [1, 1440]: each sub-interval passes over every cell of the grid"),
     Case("timestep 0 with the key form of [model_time]", "setup", ctl(r"^timestep = 60", "timestep = 0"), code=17,
          text='section [model_time], line 37 of example.ctl: "startminute = 0" is a key = value line, but timestep = 0 '
               "of [output_interval] (or no timestep there) selects the positional form of [model_time]"),
@@ -1282,6 +1333,8 @@ def run_case(case, basin, baserun, programs, work, timeout):
     if case.memory:
         # the shell sets the limit (a preexec function is not safe beside the pool's threads)
         command = ["sh", "-c", 'ulimit -v %d && exec "$0" "$@"' % int(case.memory * 2 ** 20)] + command
+    if case.memory:
+        timeout = min(timeout, MEMORY_SECONDS)
     start = time.time()
     with open(os.path.join(run, "console.txt"), "w") as console:
         try:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/memory_handling.h"
+#include "framework/memoryplan.h"
 #include "framework/modelobject.h"
 #include "framework/valuerange.h"
 #include "tests/common/testsupport.h"
@@ -66,7 +67,7 @@ TEST(MemoryHandling, TooLongRowsAreRefused) {
     EXPECT_NE(cs.CloseAndRead().find("<line level=\"0\" description= \"too long matrix rows\"/>"), std::string::npos);
 }
 
-// A stack larger than the machine's memory fails at once, before any row is taken, and names the count
+// A stack larger than the process may use fails at once, before any row is taken, and names the count
 // that asked for it; so does a grid whose rows are too long.
 TEST(MemoryHandling, TooLargeStacksAndGridsNameTheirCount) {
     struct Ranges : teval::RangeTable {
@@ -79,7 +80,7 @@ TEST(MemoryHandling, TooLargeStacksAndGridsNameTheirCount) {
     const std::size_t live = memory_handling::LiveMatrixCount();
     // 1000 x 1000 cells of 1e8 levels: 8e14 bytes
     const double levels = 1e8;
-    ASSERT_LT(memory_handling::MachineMemory(), 1000.0 * 1000 * levels * sizeof(double));
+    ASSERT_LT(teval::UsableMemory(), 1000.0 * 1000 * levels * sizeof(double));
     {
         teval::SizedBy sized(ranges.levels, levels);
         EXPECT_MODEL_ERROR(mo.Allocate3DMatrix(1, 1000, 1, 1000, static_cast<int>(levels), 1000), 1);

@@ -23,7 +23,9 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 // A section as a reader declares it.
 struct TestRanges : RangeTable {
-    TestRanges() : RangeTable("[test_model]", errcode::ControlFile, "a section of the tests") {}
+    TestRanges() : RangeTable("[test_model]", errcode::ControlFile, "a section of the tests") {
+        passes.WarnsOf("each pass reads the grid | once");
+    }
     ValueRange cwh{*this, "CWH", "", Closed(0, 1)};
     ValueRange ksat{*this, "ksat", "m/s", AtLeast(0), AtMost(1e-2)};
     ValueRange level{*this, "level", "m", AtLeast(0).Or(-9999)};
@@ -41,6 +43,7 @@ struct TestRanges : RangeTable {
     ValueRange zone{*this, "subbasin code", "", Identifier()};
     ValueRange snowMethod{*this, "snow method", "", CodeSpan(1, 14).See(ControlFilePart("Snow: `[snow_model]`"))};
     ValueRange marked{*this, "marked switch", "", AnyNumber().Means("0 off").Or(-9999)};
+    ValueRange passes{*this, "passes", "", Closed(1, 1000), Closed(1, 10)};
 };
 
 const TestRanges& Ranges() {
@@ -110,6 +113,9 @@ TEST(ValueRange, TextsSayTheRangeAsThePageAndTheMessagesShowIt) {
     EXPECT_EQ(RefusalText(kNan, r.ksat), "ksat = nan is not a finite number");
     EXPECT_EQ(WarningText(36, r.ksat),
               "ksat = 36 m/s is outside the range a basin holds, (-inf, 0.01] m/s: is its unit right?");
+    // a count whose cost, not its unit, is the point
+    EXPECT_EQ(WarningText(11, r.passes),
+              "passes = 11 is outside the range a basin holds, [1, 10]: each pass reads the grid | once");
     EXPECT_EQ(r.albedo.Text(), "ALBsnow_min <= ALBsnow_max");
     EXPECT_EQ(r.Find("ksat"), &r.ksat);
     EXPECT_EQ(r.Find("KSAT"), nullptr);
@@ -248,6 +254,9 @@ TEST(ValueRange, ThePageHasAPartPerTableWithItsRowsAndRelations) {
               std::string::npos)
         << page;
     EXPECT_NE(page.find("| maximum slope | degree | [0, 90] |  | 405 |"), std::string::npos);
+    EXPECT_NE(page.find("| passes | - | [1, 1000] | [1, 10]: each pass reads the grid \\| once | 17 |\n"),
+              std::string::npos)
+        << page;
     EXPECT_NE(page.find("\nRelations: ALBsnow_min <= ALBsnow_max.\n"), std::string::npos);
 }
 

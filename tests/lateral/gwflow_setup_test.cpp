@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/memoryplan.h"
 #include "tests/lateral/gw_basin.h"
 
 using gwtest::Basin;
@@ -131,6 +132,30 @@ TEST(GroundwaterSetUp, SectionFailuresEndTheConstructionWithTheirCodes) {
         EXPECT_EQ(status, k.code) << b.Console();
         EXPECT_TRUE(Has(b.Console(), k.text)) << b.Console();
     }
+}
+
+// The layers' grids are counted with the rows and columns before any is taken: beside what the process
+// holds already they are refused naming the layer count, and nothing of them is registered.
+TEST(GroundwaterSetUp, LayerGridsBeyondWhatTheProcessMayUseAreRefusedNamingTheLayers) {
+    Basin b(5, 4, 100, 2);
+    b.s.ControlFile = b.dir.write("run.ctl.intern", b.section.Text());
+    const int before = b.registry.FindFreeIndex();
+    {
+        // 11 grids of 5 rows of 5 columns (column 0 too) for each of 2 layers: 4400 bytes
+        teval::MemoryPlan others;
+        ASSERT_TRUE(others.Add(teval::UsableMemory() - teval::MemoryPlan::Sum() - 4000));
+        int status = -1;
+        gwflowclass m(status, b.s);
+        EXPECT_EQ(status, 81) << b.Console();
+        EXPECT_TRUE(Has(b.Console(), "memory allocation error in groundwater_flow: the 11 grids of each of 2 layers "
+                                     "would take 4400 bytes"))
+            << b.Console();
+        EXPECT_TRUE(Has(b.Console(), ": asked for by [groundwater_flow] number of layers = 2")) << b.Console();
+        EXPECT_EQ(b.registry.FindFreeIndex(), before);
+    }
+    int status = -1;
+    gwflowclass m(status, b.s);
+    EXPECT_EQ(status, 0) << b.Console();
 }
 
 // Values that no aquifer has end the set-up (code 17) naming the grid or the value, the first cell

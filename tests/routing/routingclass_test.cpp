@@ -305,32 +305,14 @@ TEST(RoutingDescription, FlowArraysStartEveryChannelAtItsCurrentFlow) {
 }
 
 
-// The memory plans of the process add up while they live: a routing that the machine cannot hold with
-// what the others already take is refused before it allocates, and a plan gives its share back.
-TEST(RoutingMemoryPlan, PlansAddUpWhileTheyLive) {
-    using teval::routing::MemoryPlan;
-    const double machine = memory_handling::MachineMemory();
-    const double before = MemoryPlan::Sum();
-    {
-        MemoryPlan first;
-        EXPECT_TRUE(first.Add(0.6 * machine));
-        MemoryPlan second;
-        EXPECT_FALSE(second.Add(0.6 * machine));
-        EXPECT_DOUBLE_EQ(MemoryPlan::Sum(), before + 1.2 * machine);
-    }
-    EXPECT_DOUBLE_EQ(MemoryPlan::Sum(), before);
-    MemoryPlan third;
-    EXPECT_TRUE(third.Add(0.6 * machine));
-}
-
 TEST(RoutingMemoryPlan, AChannelBeyondTheMachineEndsAtOnceNamingItsCount) {
     struct Case {
-        double left;  // bytes the other routings leave of the machine's memory
+        double left;  // bytes the other plans leave of what the process may use
         std::vector<std::string> messages;
     } cases[] = {
         // less than the channel's table of 32 rows
         {1,
-         {"memory allocation error 1017 for channel 1 of routing description TG 3: the routing would take ",
+         {"memory allocation error 1017 for channel 1 of routing description TG 3: the channel would take ",
           "asked for by [routing_model] intervals of a water-level/discharge table = 30"}},
         // the table, but not its sub-intervals and translation positions
         {4000,
@@ -341,8 +323,8 @@ TEST(RoutingMemoryPlan, AChannelBeyondTheMachineEndsAtOnceNamingItsCount) {
         SCOPED_TRACE(c.left);
         Basin b({1, 2, 3}, {0.3, 0.3, 0.4}, 200);
         auto d = b.Make(b.Settings(3, Counts(1)));
-        teval::routing::MemoryPlan others;
-        others.Add(memory_handling::MachineMemory() - teval::routing::MemoryPlan::Sum() - c.left);
+        teval::MemoryPlan others;
+        others.Add(teval::UsableMemory() - teval::MemoryPlan::Sum() - c.left);
         EXPECT_MODEL_ERROR(d->SetChannelParams(1, 1, {}, 4, 0, kWorked, 1, 5000, 30, true), 1);
         for (const std::string& m : c.messages) EXPECT_NE(b.Console().find(m), std::string::npos) << b.Console();
     }

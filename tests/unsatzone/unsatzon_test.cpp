@@ -22,6 +22,7 @@
 
 #include "framework/errors.h"
 #include "framework/hrurecord.h"
+#include "framework/memoryplan.h"
 #include "setup/tracerini.h"
 #include "tables/irrigation.h"
 #include "tables/soiltable.h"
@@ -1016,6 +1017,30 @@ TEST(UnsatzonSetUp, GridsStacksTagAndRelease) {
         EXPECT_EQ(b.registry.FindFreeIndex(), firstFree);
         EXPECT_NE(b.Grid("soil_types"), nullptr);
     }
+}
+
+// The soil stacks are counted with the cells, the stacks and the tracers before any is taken: beside
+// what the process holds already they are refused with code 81, naming the deepest soil's layers.
+TEST(UnsatzonSetUp, SoilStacksBeyondWhatTheProcessMayUseAreRefusedNamingTheLayers) {
+    Basin b;
+    b.s.TracerCount = 2;
+    Section sec;
+    {
+        // heads, water, hydraulic heads, flows and a storage per tracer: 6 stacks of 3 rows of 5 columns
+        // (column 0 too) of 11 levels, 7920 bytes
+        teval::MemoryPlan others;
+        ASSERT_TRUE(others.Add(teval::UsableMemory() - teval::MemoryPlan::Sum() - 7000));
+        int status = -1;
+        auto m = b.Make(sec, status);
+        EXPECT_EQ(status, 81);
+        for (const char* text : {"memory allocation error in unsatzon_model: the 6 soil stacks of 15 cells with 11 "
+                                 "levels each would take 7920 bytes, with the ",
+                                 "the run holds already, more than the process may use",
+                                 ": asked for by [soil_table] soil ", " layers = 10"})
+            EXPECT_NE(b.Console().find(text), std::string::npos) << text << "\n" << b.Console();
+        EXPECT_EQ(b.Stack("theta"), nullptr);
+    }
+    MakeOk(b, sec);
 }
 
 TEST(UnsatzonSetUp, SwitchedOffEtr2EtpTakenOverAndGlacierShares) {
