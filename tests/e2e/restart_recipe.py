@@ -117,6 +117,27 @@ def paste(path, pasted):
     open(path, "w").write("\n".join(lines))
 
 
+def check_pasted(path, pasted):
+    """Every pasted line stands in its section, a number line pasted below a name line directly below
+    that name: a paste that matched the number line's text first would put it on another line."""
+    lines = [l.strip() for l in open(path).read().split("\n")]
+    section, before = None, None
+    for p in pasted:
+        s = p.strip()
+        if not s or s.startswith("["):
+            section, before = (s.split()[0] if s else section), None
+            continue
+        start = next(k for k, l in enumerate(lines) if l.split()[:1] == [section])
+        end = next((k for k in range(start + 1, len(lines)) if lines[k].startswith("[")), len(lines))
+        at = [k for k in range(start + 1, end) if lines[k] == s]
+        if not at:
+            raise PasteError("%s: %r is not in %s" % (path, s, section))
+        numbered = re.match(r"[-+]?[.\d]+(\s|$)", s)
+        if before is not None and numbered and not any(lines[k - 1] == before for k in at):
+            raise PasteError("%s: %r is not below %r in %s" % (path, s, before, section))
+        before = s if not numbered and not re.match(r"\w+ = ", s) else None
+
+
 def check_counts(path):
     """Every count of [standard_grids] says how many grid lines follow."""
     lines = open(path).read().split("\n")
@@ -193,6 +214,7 @@ def main():
                 path = os.path.join(work, target[-1])
                 try:
                     paste(path, lines)
+                    check_pasted(path, lines)
                     check_counts(path)
                 except PasteError as e:
                     failures.append("pasting into %s: %s" % (target[-1], e))
