@@ -258,7 +258,9 @@ def compare(whole, first, second, split, section, failures):
     """The first run's table lines before the split equal the whole run's; the second run's tables
     from the split on against the whole run's: the sum of each basin column (each column of a table
     without one) and its hours more than 1 % off."""
-    sums_bound = bound(section, r"sums of (.*?) from the split on lie within ([0-9.]+) %", "the sums", failures, 2)
+    # the list of the bounds' sentence: its last "sums of" (the page says "sums of" elsewhere too)
+    sums_bound = bound(section, r"sums of ((?:(?!sums of).)*?) from the split on lie within ([0-9.]+) %", "the sums",
+                       failures, 2)
     outlet_bound = bound(section, r"at the outlet within ([0-9.]+) % in its worst hour", "the outlet", failures)
     checked = set(re.findall(r"`([\w.]+\.zon)`", sums_bound[0])) if sums_bound else set()
     compared, lines = set(), []
