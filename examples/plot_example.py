@@ -334,11 +334,14 @@ def output_directory(control, run_dir):
 
 def main(argv):
     args, control = argv[1:], "example.ctl"
+    if args[:1] in (["-h"], ["--help"]):
+        print(__doc__)
+        return 0
     if "--control" in args[:-1]:
         at = args.index("--control")
         control, args = args[at + 1], args[:at] + args[at + 2:]
     if len(args) != 2 or any(a.startswith("-") for a in args):
-        print(__doc__)
+        print(__doc__, file=sys.stderr)
         return 2
     run_dir, start_dir = args
     end = bb.Run(run_dir, control)

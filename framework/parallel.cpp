@@ -484,6 +484,37 @@ int GatherDoubles(const double* data, std::size_t count, std::vector<double>& al
     return rc;
 }
 
+int GatherTexts(const std::string& mine, std::vector<std::string>& all, int root) {
+    all.clear();
+    if (!IsInitialized()) {
+        all.push_back(mine);
+        return 0;
+    }
+    const int size = Size(), rank = Rank();
+    // a text too long for an int count travels cut: the texts are messages, not data
+    const int length = static_cast<int>(std::min<std::size_t>(mine.size(), INT_MAX));
+    std::vector<int> lengths(rank == root ? static_cast<std::size_t>(size) : 0);
+    int rc = MPI_Gather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, root, MPI_COMM_WORLD);
+    if (rc != MPI_SUCCESS) return rc;
+    std::vector<int> offsets(lengths.size());
+    int64_t total = 0;
+    for (std::size_t p = 0; p < lengths.size(); ++p) {
+        offsets[p] = static_cast<int>(std::min<int64_t>(total, INT_MAX));
+        total += lengths[p];
+    }
+    int fits = total <= INT_MAX ? 1 : 0;
+    rc = MPI_Bcast(&fits, 1, MPI_INT, root, MPI_COMM_WORLD);
+    if (rc != MPI_SUCCESS) return rc;
+    if (!fits) return MPI_ERR_COUNT;
+    std::vector<char> bytes(static_cast<std::size_t>(total));
+    rc = MPI_Gatherv(mine.data(), length, MPI_CHAR, bytes.data(), lengths.data(), offsets.data(), MPI_CHAR, root,
+                     MPI_COMM_WORLD);
+    if (rc != MPI_SUCCESS) return rc;
+    for (std::size_t p = 0; p < lengths.size(); ++p)
+        all.emplace_back(bytes.data() + offsets[p], static_cast<std::size_t>(lengths[p]));
+    return 0;
+}
+
 std::string ErrorText(int code) {
     char text[MPI_MAX_ERROR_STRING + 1] = {0};
     int length = 0;
@@ -652,6 +683,10 @@ int ReduceRecords(void*, int, const RecordLayout&, void (*)(const void*, void*, 
 int ReduceExactSums(ExactSum*, std::size_t, int) { return 0; }
 int GatherDoubles(const double* data, std::size_t count, std::vector<double>& all, int) {
     all.assign(data, data + count);
+    return 0;
+}
+int GatherTexts(const std::string& mine, std::vector<std::string>& all, int) {
+    all.assign(1, mine);
     return 0;
 }
 std::string ErrorText(int code) {

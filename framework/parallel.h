@@ -97,6 +97,9 @@ int ReduceExactSums(ExactSum* sums, std::size_t count, int root = 0);
 // other processes). Every process must call it; a sum that keeps a fixed order of the values
 // (rounding) builds on it where a reduction would add partial sums in an order of the runtime's.
 int GatherDoubles(const double* data, std::size_t count, std::vector<double>& all, int root = 0);
+// Every process's text on root in rank order (all left empty on the other processes). Every process
+// must call it.
+int GatherTexts(const std::string& mine, std::vector<std::string>& all, int root = 0);
 // Message of the runtime for an error code returned above.
 std::string ErrorText(int code);
 

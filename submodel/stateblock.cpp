@@ -12,6 +12,7 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/keyvalue.h"
+#include "framework/parallel.h"
 #include "framework/signals.h"
 #include "framework/stringutil.h"
 #include "framework/textfile.h"
@@ -31,10 +32,12 @@ const char* const kDateLabel = "(date of the last step: year, month, day, hour, 
 struct StateDateRanges : RangeTable {
     StateDateRanges()
         : RangeTable("state file, date line", kStateContent,
-                     "The line after the blocks: the date of the last step the run that wrote the file closed, and "
-                     "its time step. The date must be a calendar date; a file without the line is read as before.") {}
-    // bounds that keep the date's minutes countable; a model step is never longer than a year
-    ValueRange year{*this, "year of the last step", "", Closed(1, 99999)};
+                     "The file's last line, after the blocks: the date of the last step the run that wrote the file "
+                     "closed, and its time step. The date must be a calendar date; a file without the line is read "
+                     "as before.") {}
+    // the years a run may have (those the writer writes), whose minutes are countable; a model step
+    // is never longer than a year
+    ValueRange year{*this, "year of the last step", "", Closed(-kCalendarYearLimit, kCalendarYearLimit)};
     ValueRange month{*this, "month of the last step", "", Closed(1, 12)};
     ValueRange day{*this, "day of the last step", "", Closed(1, 31)};
     ValueRange hour{*this, "hour of the last step", "", Closed(0, 24)};
@@ -61,6 +64,157 @@ std::string Duration(int64_t minutes) {
 }
 
 std::string StepText(double minutes) { return RangeNumber(minutes) + "-minute steps"; }
+
+// A line of a text: where it begins and ends (without its line end) and its number from 1.
+struct TextLine {
+    std::size_t begin = 0, end = 0;
+    long number = 0;
+};
+
+// The lines of a text; a line end at the very end starts no line.
+std::vector<TextLine> Lines(const std::string& text) {
+    std::vector<TextLine> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t e = text.find('\n', at);
+        const std::size_t end = e == std::string::npos ? text.size() : e;
+        lines.push_back(TextLine{at, end, static_cast<long>(lines.size()) + 1});
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string LineText(const std::string& text, const TextLine& l) { return text.substr(l.begin, l.end - l.begin); }
+
+bool IsBlank(const std::string& text, const TextLine& l) {
+    for (std::size_t i = l.begin; i < l.end; ++i)
+        if (!std::isspace(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+bool HoldsDateLabel(const std::string& text, const TextLine& l) {
+    const std::size_t label = text.find(kDateLabel, l.begin);
+    return label != std::string::npos && label < l.end;
+}
+
+// A block's head: a name in brackets alone on its line; "" for any other line.
+std::string BlockHead(std::string line) {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']' && line.find(' ') == std::string::npos)
+        return line.substr(1, line.size() - 2);
+    return std::string();
+}
+
+// The line where the date line stands: the last that is not blank (blank lines after it are harmless);
+// null for a text without one.
+const TextLine* EndLine(const std::string& text, const std::vector<TextLine>& lines) {
+    for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+        if (!IsBlank(text, *l)) return &*l;
+    return nullptr;
+}
+
+// A line that no block reads in a file whose last line is no date line: a date line elsewhere (the
+// first of them), or the text after the last block's closing blank line (its first line). A file
+// written before the date line ends with that blank line, and one cut short inside a block ends with
+// its block's lines (a head among them, or the next description's head of the routing block, which
+// holds blank lines of its own): neither has one.
+struct StrayLine {
+    bool found = false;
+    bool dateLine = false;
+    long number = 0;
+    std::string text;
+};
+StrayLine FindStrayLine(const std::string& text) {
+    StrayLine stray;
+    const std::vector<TextLine> lines = Lines(text);
+    const TextLine* end = EndLine(text, lines);
+    if (!end || HoldsDateLabel(text, *end)) return stray;
+    for (const TextLine& l : lines)
+        if (HoldsDateLabel(text, l)) return StrayLine{true, true, l.number, LineText(text, l)};
+    std::size_t first = static_cast<std::size_t>(end->number - 1);
+    while (first > 0 && !IsBlank(text, lines[first - 1])) --first;
+    if (first == 0) return stray;  // no block ends before it
+    for (std::size_t k = first; k < static_cast<std::size_t>(end->number); ++k)
+        if (!BlockHead(LineText(text, lines[k])).empty()) return stray;
+    const std::string line = LineText(text, lines[first]);
+    if (line.find("(routing subbasin with tributaries") != std::string::npos) return stray;
+    return StrayLine{true, false, lines[first].number, line};
+}
+
+// A line of a user's file in a message: cut where it is long.
+std::string Quoted(const std::string& line) {
+    constexpr std::size_t kShown = 120;
+    std::string s = line;
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return "\"" + (s.size() > kShown ? s.substr(0, kShown) + "..." : s) + "\"";
+}
+
+std::string StrayWarning(const std::string& path, const StrayLine& stray) {
+    const std::string line = "line " + std::to_string(stray.number) + ", " + Quoted(stray.text);
+    std::string w = "the state file " + path;
+    if (stray.dateLine)
+        w += " holds a date line at " + line +
+             ", but not as its last line, where the date line stands after "
+             "the blocks";
+    else
+        w += " ends with text where its date line stands, " + line + ", which is no date line (\"2020 1 2 7 0 60 " +
+             kDateLabel + "\" is one)";
+    return w +
+           ": no block reads the line, and the file is read as one without a date line, so this run's start "
+           "and time step are not compared with the state's";
+}
+
+// What a process tells process 0 of its state file, as texts: whether and how its date line was read
+// (the key the processes compare: "" for a file not read or a refused line), the path, its state in
+// words and its WARNINGs.
+enum Shared { kKey, kPath, kState, kWarnings };
+
+std::string Join(const std::vector<std::string>& parts) {
+    std::string s;
+    for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? std::string(1, '\0') : std::string()) + parts[i];
+    return s;
+}
+
+std::vector<std::string> Split(const std::string& s) {
+    std::vector<std::string> parts(1);
+    for (char c : s) {
+        if (c == '\0')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+// Only process 0 writes: the WARNINGs of every other process whose state file tells another state
+// than process 0's reach the user through it, named with the process, as its FATAL entries do; one
+// more names the processes whose date or step differs from process 0's, and their states. Processes
+// with the state of process 0 add nothing, so that a run of copies of one file says what a run on
+// one process says.
+void ShareWithProcessZero(diagnostics_stream* ds, const std::vector<std::string>& mine) {
+    if (parallel::Size() < 2) return;
+    std::vector<std::string> all;
+    const int rc = parallel::GatherTexts(Join(mine), all, 0);
+    if (rc != 0)
+        ThrowFatal(ds, "MPI: gathering the date lines of the state files failed: " + parallel::ErrorText(rc),
+                   errcode::NonCodeException);
+    if (parallel::Rank() != 0 || !ds || all.empty()) return;
+    const std::vector<std::string> zero = Split(all[0]);
+    std::string named;
+    for (std::size_t p = 1; p < all.size(); ++p) {
+        const std::vector<std::string> other = Split(all[p]);
+        if (other.size() <= kState || other[kKey].empty() || other[kKey] == zero[kKey]) continue;
+        const std::string process = "process " + std::to_string(p) + ": ";
+        for (std::size_t w = kWarnings; w < other.size(); ++w) *ds << "WARNING: " + process + other[w] << "[end-entry]";
+        if (zero.size() > kState && !zero[kKey].empty() && other[kState] != zero[kState])
+            named += "; the state file " + other[kPath] + " of process " + std::to_string(p) + " " + other[kState];
+    }
+    if (named.empty()) return;
+    *ds << "WARNING: the processes' state files hold different states: the state file " + zero[kPath] +
+               " of process 0 " + zero[kState] + named +
+               ". Each process continues its own cells from its own file, so that the cells of the basin do not "
+               "continue from one step"
+        << "[end-entry]";
+}
 }  // namespace
 
 std::string StateDateLine(const StateDate& d) {
@@ -79,56 +233,80 @@ void AppendStateDate(diagnostics_stream* ds, const std::string& path, const Mode
 const RangeTable& StateDateRange() { return DateRanges(); }
 
 bool FindStateDate(diagnostics_stream* ds, const std::string& path, const std::string& text, StateDate& d) {
-    long number = 0;
-    for (std::size_t line = 0; line < text.size();) {
-        ++number;
-        const std::size_t e = text.find('\n', line);
-        const std::size_t end = e == std::string::npos ? text.size() : e;
-        const std::size_t label = text.find(kDateLabel, line);
-        if (label == std::string::npos || label >= end) {
-            line = end + 1;
-            continue;
-        }
-        const StateDateRanges& R = DateRanges();
-        RangeCheck check(ds, "state file " + path + ", date line", kStateContent);
-        check.At("line " + std::to_string(number));
-        const std::vector<std::string> words = SplitWords(text.substr(line, label - line), " \t\r");
-        const ValueRange* const items[6] = {&R.year, &R.month, &R.day, &R.hour, &R.minute, &R.step};
-        double v[6] = {0, 0, 0, 0, 0, 0};
-        for (std::size_t k = 0; k < 6; ++k) {
-            if (k >= words.size()) check.Unreadable(items[k]->Item(), "(none)");
-            if (!ParseDoubleWord(words[k], v[k])) check.Unreadable(items[k]->Item(), words[k]);
-            // the date's fields are whole numbers
-            if (k < 5 && v[k] != std::floor(v[k])) check.Unreadable(items[k]->Item() + " (a whole number)", words[k]);
-            check.Take(v[k], *items[k]);
-        }
-        const std::string place = "error in state file " + path + ", date line, line " + std::to_string(number) + ": ";
-        if (words.size() > 6)
-            ThrowFatal(
-                ds, place + "\"" + words[6] + "\" follows the time step: the line holds six numbers before its label",
-                kStateContent);
-        d.last = ModelDate{static_cast<int64_t>(v[4]), static_cast<int64_t>(v[3]), static_cast<int64_t>(v[2]),
-                           static_cast<int64_t>(v[1]), static_cast<int64_t>(v[0])};
-        d.stepMinutes = v[5];
-        if (!IsCalendarDate(d.last)) ThrowFatal(ds, place + DateText(d.last) + " is no calendar date", kStateContent);
-        return true;
+    const std::vector<TextLine> lines = Lines(text);
+    const TextLine* const at = EndLine(text, lines);
+    if (!at || !HoldsDateLabel(text, *at)) return false;
+    const std::size_t label = text.find(kDateLabel, at->begin);
+    const StateDateRanges& R = DateRanges();
+    RangeCheck check(ds, "state file " + path + ", date line", kStateContent);
+    check.At("line " + std::to_string(at->number));
+    const std::vector<std::string> words = SplitWords(text.substr(at->begin, label - at->begin), " \t\r");
+    const ValueRange* const items[6] = {&R.year, &R.month, &R.day, &R.hour, &R.minute, &R.step};
+    double v[6] = {0, 0, 0, 0, 0, 0};
+    for (std::size_t k = 0; k < 6; ++k) {
+        if (k >= words.size()) check.Unreadable(items[k]->Item(), "(none)");
+        if (!ParseDoubleWord(words[k], v[k])) check.Unreadable(items[k]->Item(), words[k]);
+        // the date's fields are whole numbers
+        if (k < 5 && v[k] != std::floor(v[k])) check.Unreadable(items[k]->Item() + " (a whole number)", words[k]);
+        check.Take(v[k], *items[k]);
     }
-    return false;
+    const std::string place = "error in state file " + path + ", date line, line " + std::to_string(at->number) + ": ";
+    if (words.size() > 6)
+        ThrowFatal(ds,
+                   place + "\"" + words[6] + "\" follows the time step: the line holds six numbers before its label",
+                   kStateContent);
+    d.last = ModelDate{static_cast<int64_t>(v[4]), static_cast<int64_t>(v[3]), static_cast<int64_t>(v[2]),
+                       static_cast<int64_t>(v[1]), static_cast<int64_t>(v[0])};
+    d.stepMinutes = v[5];
+    if (!IsCalendarDate(d.last)) ThrowFatal(ds, place + DateText(d.last) + " is no calendar date", kStateContent);
+    return true;
 }
 
 void StateDateCheck::Check(diagnostics_stream* ds, const std::string& path, const ModelDate& start,
                            double stepMinutes) {
     path_ = path;
     runStep_ = stepMinutes;
+    found_ = false;
+    // what process 0 learns of this process's file: see ShareWithProcessZero
+    std::vector<std::string> told = {std::string(), path, std::string()};
+    int refused = 0;
     std::string text;
-    found_ = ReadTextFile(path, text) == TextFileRead::Ok && FindStateDate(ds, path, text, state_);
-    if (!found_ || !IsCalendarDate(start)) return;
+    if (ReadTextFile(path, text) == TextFileRead::Ok) {
+        try {
+            found_ = FindStateDate(ds, path, text, state_);
+        } catch (const ModelError& e) {
+            refused = e.code();  // its FATAL is written; the processes meet first
+        }
+    }
+    if (refused == 0 && found_) {
+        told[kKey] = StateDateLine(state_);
+        told[kState] = "holds the state after the step of " + DateText(state_.last) + " of a run of " +
+                       StepText(state_.stepMinutes);
+        if (IsCalendarDate(start)) {
+            const std::string w = StartWarning(start, stepMinutes);
+            if (!w.empty()) told.push_back(w);
+        }
+    } else if (refused == 0 && !text.empty()) {
+        told[kKey] = "none";
+        told[kState] = "holds no date line";
+        const StrayLine stray = FindStrayLine(text);
+        if (stray.found) {
+            told[kKey] += " " + std::to_string(stray.number) + " " + stray.text;
+            told.push_back(StrayWarning(path, stray));
+        }
+    }
+    if (ds)
+        for (std::size_t w = kWarnings; w < told.size(); ++w) *ds << "WARNING: " + told[w] << "[end-entry]";
+    ShareWithProcessZero(ds, told);
+    if (refused != 0) throw ModelError(refused);
+}
+
+std::string StateDateCheck::StartWarning(const ModelDate& start, double stepMinutes) const {
     const bool otherStep = stepMinutes > 0 && state_.stepMinutes != stepMinutes;
     const int64_t next = AbsoluteMinute(state_.last) + static_cast<int64_t>(std::llround(state_.stepMinutes));
     const int64_t first = AbsoluteMinute(start);
-    if (!otherStep && first == next) return;
-    std::string warning =
-        "WARNING: the state file " + path + " holds the state after the step of " + DateText(state_.last);
+    if (!otherStep && first == next) return std::string();
+    std::string warning = "the state file " + path_ + " holds the state after the step of " + DateText(state_.last);
     if (otherStep)
         warning += " of a run of " + StepText(state_.stepMinutes) + ", but this run has " + StepText(stepMinutes) +
                    ": the state's flow-time queues and channel storages were made for the other step, and a block "
@@ -145,7 +323,7 @@ void StateDateCheck::Check(diagnostics_stream* ds, const std::string& path, cons
     }
     // a warm start from another date is common practice; only the hours between are worth a word
     if (first != next) warning += ". The state is taken as it is (a spin-up state, say, serves another period so)";
-    if (ds) *ds << warning << "[end-entry]";
+    return warning;
 }
 
 void StateDateCheck::ExplainRefusal(diagnostics_stream* ds, int code) const {
@@ -185,16 +363,9 @@ std::string StateBlockPlace(const std::string& block, const std::string& path, c
 std::string MissingBlockReason(const std::string& block, const std::string& text) {
     // the block heads: a name in brackets alone on its line
     std::vector<std::pair<std::string, long>> heads;
-    long number = 0;
-    for (std::size_t line = 0; line < text.size();) {
-        ++number;
-        const std::size_t e = text.find('\n', line);
-        const std::size_t end = e == std::string::npos ? text.size() : e;
-        std::string l = text.substr(line, end - line);
-        while (!l.empty() && std::isspace(static_cast<unsigned char>(l.back()))) l.pop_back();
-        if (l.size() > 2 && l.front() == '[' && l.back() == ']' && l.find(' ') == std::string::npos)
-            heads.emplace_back(l.substr(1, l.size() - 2), number);
-        line = end + 1;
+    for (const TextLine& l : Lines(text)) {
+        const std::string head = BlockHead(LineText(text, l));
+        if (!head.empty()) heads.emplace_back(head, l.number);
     }
     const bool richards = block == "unsatzon_model";
     const std::string other = richards ? "soil_model" : "unsatzon_model";

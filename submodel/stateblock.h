@@ -58,9 +58,9 @@ void AppendStateDate(diagnostics_stream* ds, const std::string& path, const Mode
 // The declarations of the line's numbers.
 const RangeTable& StateDateRange();
 
-// The date line of a state file's text into d; false when the text holds none (a file written before
-// the line was). A line with a number that cannot be read, is outside its range or makes no calendar
-// date is code 71 naming the file, the line and the item.
+// The date line of a state file's text into d: the file's last line that is not blank; false when
+// that line is none (a file written before the line was). A line with a number that cannot be read,
+// is outside its range or makes no calendar date is code 71 naming the file, the line and the item.
 bool FindStateDate(diagnostics_stream* ds, const std::string& path, const std::string& text, StateDate& d);
 
 // A run's check of the state file it takes back against the file's date line.
@@ -69,13 +69,20 @@ public:
     // Before the first block is read, with the date of the run's first step and its time step: one
     // WARNING naming both dates when the run does not start at the step after the state's last or
     // steps otherwise. The state is taken all the same (a spin-up state serves another period). A file
-    // that cannot be read, or one without the line, is left to the block readers.
+    // that cannot be read, or one without the line, is left to the block readers; one whose last line
+    // is no date line but which holds a line no block reads (a date line elsewhere, text after the
+    // blocks) gets one WARNING naming that line. Every process calls it: process 0 tells the
+    // WARNINGs of the others whose state differs from its own, and names those of another date or
+    // step.
     void Check(diagnostics_stream* ds, const std::string& path, const ModelDate& start, double stepMinutes);
     // After a block refused the file (code 71 or 72): when the state is one of another time step, one
     // more FATAL naming its step and date, so that the refusal says why.
     void ExplainRefusal(diagnostics_stream* ds, int code) const;
 
 private:
+    // The WARNING for a run that does not continue the state found, "" for one that does.
+    std::string StartWarning(const ModelDate& start, double stepMinutes) const;
+
     std::string path_;
     bool found_ = false;
     StateDate state_;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The generators of the example basins answer -h/--help with their usage and exit 0, and wrong
-arguments with their usage on the error stream and exit 2, without writing anything.
+"""The generators of the example basins and the pictures of a run answer -h/--help with their usage
+and exit 0, and wrong arguments with their usage on the error stream and exit 2, without writing
+anything.
 
     example_scripts_test.py <source dir>
 """
@@ -12,6 +13,7 @@ import tempfile
 SRC = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
 EXAMPLE = [os.path.join(SRC, "scripts", "make-example-run")]
 MINIMAL = [sys.executable, os.path.join(SRC, "examples", "minimal", "make_minimal.py")]
+PLOT = [sys.executable, os.path.join(SRC, "examples", "plot_example.py")]
 
 # command, arguments (DIR: a directory that must not be created), exit code, the stream with the usage
 CASES = [
@@ -27,6 +29,10 @@ CASES = [
     (MINIMAL, [], 2, "stderr"),
     (MINIMAL, ["DIR", "--days"], 2, "stderr"),
     (MINIMAL, ["DIR", "--days", "0"], 2, "stderr"),
+    (PLOT, ["--help"], 0, "stdout"),
+    (PLOT, ["-h"], 0, "stdout"),
+    (PLOT, [], 2, "stderr"),
+    (PLOT, ["DIR"], 2, "stderr"),
 ]
 
 

@@ -295,7 +295,7 @@ class OtherRuns(unittest.TestCase):
                     with contextlib.redirect_stdout(io.StringIO()):
                         self.assertEqual(pe.main(argv), 0)
                     self.assertTrue(os.path.exists(png))
-            with contextlib.redirect_stdout(io.StringIO()) as out:
+            with contextlib.redirect_stderr(io.StringIO()) as out:
                 self.assertEqual(pe.main(["plot_example.py", end, start, "--control"]), 2)
             self.assertIn("usage: plot_example.py", out.getvalue())
 

@@ -708,6 +708,9 @@ CASES = [
          topmodel_restarted(lambda t: re.sub(r"^\S+( \(QD\[1\]\))", r"10000.001\1", t, count=1, flags=re.M)),
          program="vco", code=71,
          text="subbasin 1: QD = 10000.001 mm per step is outside its range [-1e-06, 10000] mm per step"),
+    Case("TOPMODEL: state file's date line without its label", "warn",
+         topmodel_restarted(lambda t: re.sub(r" \(date of the last step[^\n]*", "", t, flags=re.M)), program="vco",
+         warn=["ends with text where its date line stands, line ", "the file is read as one without a date line"]),
     Case("TOPMODEL: soil model interval with text glued to it", "setup",
          ctl(r"^60(\s+time interval for soil model)", r"60abc\1", control=TOPMODEL_CTL), program="vco", code=17,
          text=["section [soil_model], line ", 'time step: "60abc" is not a number']),
@@ -1051,6 +1054,18 @@ CASES = [
          restarted(lambda text: re.sub(r"^2020 1 2 7 0 60 \(date", "2020 1 2 1 0 60 (date", text, flags=re.M)),
          days=2, warn="holds the state after the step of 2.1.2020 01:00, but this run starts at 2.1.2020 08:00, not "
                       "at the step after it, 2.1.2020 02:00: the 6 hours from 2.1.2020 02:00 are run by neither"),
+    # a year of the model time beyond 99 999 is read back as it is written
+    Case("state file: a state of the year 100000", "warn",
+         restarted(lambda text: re.sub(r"^2020 1 2 7 0 60 \(date", "100000 1 2 7 0 60 (date", text, flags=re.M)),
+         days=2, warn="holds the state after the step of 2.1.100000 07:00, but this run starts at 2.1.2020 08:00"),
+    # a line no block reads where the date line should stand: the file is read as one without it
+    Case("state file: the date line without its label", "warn",
+         restarted(lambda text: re.sub(r"^(2020 1 2 7 0 60) \(date of the last step[^\n]*", r"\1", text, flags=re.M)),
+         days=2, warn=['ends with text where its date line stands, line ', ', "2020 1 2 7 0 60", which is no date line',
+                       "the file is read as one without a date line"]),
+    Case("state file: the date line at the top", "warn",
+         restarted(lambda text: text[text.rstrip("\n").rindex("\n") + 1:] + text[:text.rstrip("\n").rindex("\n") + 1]),
+         days=2, warn='holds a date line at line 1, "2020 1 2 7 0 60 (date of the last step'),
 
     # station files: a decimal comma, a humidity a little high, the scaling factor of each input, altitudes
     # not given or far from the basin, and an input no sub-model reads with cells of no value

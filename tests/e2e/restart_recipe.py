@@ -117,6 +117,27 @@ def paste(path, pasted):
     open(path, "w").write("\n".join(lines))
 
 
+def check_pasted(path, pasted):
+    """Every pasted line stands in its section, a number line pasted below a name line directly below
+    that name: a paste that matched the number line's text first would put it on another line."""
+    lines = [l.strip() for l in open(path).read().split("\n")]
+    section, before = None, None
+    for p in pasted:
+        s = p.strip()
+        if not s or s.startswith("["):
+            section, before = (s.split()[0] if s else section), None
+            continue
+        start = next(k for k, l in enumerate(lines) if l.split()[:1] == [section])
+        end = next((k for k in range(start + 1, len(lines)) if lines[k].startswith("[")), len(lines))
+        at = [k for k in range(start + 1, end) if lines[k] == s]
+        if not at:
+            raise PasteError("%s: %r is not in %s" % (path, s, section))
+        numbered = re.match(r"[-+]?[.\d]+(\s|$)", s)
+        if before is not None and numbered and not any(lines[k - 1] == before for k in at):
+            raise PasteError("%s: %r is not below %r in %s" % (path, s, before, section))
+        before = s if not numbered and not re.match(r"\w+ = ", s) else None
+
+
 def check_counts(path):
     """Every count of [standard_grids] says how many grid lines follow."""
     lines = open(path).read().split("\n")
@@ -200,6 +221,7 @@ def main():
                 path = os.path.join(work, target[-1])
                 try:
                     paste(path, lines)
+                    check_pasted(path, lines)
                     check_counts(path)
                 except PasteError as e:
                     failures.append("pasting into %s: %s" % (target[-1], e))
@@ -243,7 +265,9 @@ def compare(whole, first, second, split, section, failures):
     """The first run's table lines before the split equal the whole run's; the second run's tables
     from the split on against the whole run's: the sum of each basin column (each column of a table
     without one) and its hours more than 1 % off."""
-    sums_bound = bound(section, r"sums of (.*?) from the split on lie within ([0-9.]+) %", "the sums", failures, 2)
+    # the list of the bounds' sentence: its last "sums of" (the page says "sums of" elsewhere too)
+    sums_bound = bound(section, r"sums of ((?:(?!sums of).)*?) from the split on lie within ([0-9.]+) %", "the sums",
+                       failures, 2)
     outlet_bound = bound(section, r"at the outlet within ([0-9.]+) % in its worst hour", "the outlet", failures)
     checked = set(re.findall(r"`([\w.]+\.zon)`", sums_bound[0])) if sums_bound else set()
     compared, lines = set(), []

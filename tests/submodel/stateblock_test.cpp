@@ -66,6 +66,93 @@ TEST(StateDate, WrittenAfterTheBlocksAndReadBack) {
     }
 }
 
+TEST(StateDate, EveryYearARunMayHaveIsReadBack) {
+    // the years of the model time reach +-1e9; a run of any of them restarts from its own state
+    for (const int64_t year : {int64_t{1}, int64_t{99999}, int64_t{100000}, int64_t{0}, int64_t{-4713},
+                               int64_t{1000000000}, int64_t{-1000000000}}) {
+        ScratchDir dir;
+        const ModelDate last{0, 22, 31, 12, year};
+        const std::string path = WriteStateFile(dir, "storage.ftz_0", last, 60);
+        teval::StateDate d;
+        ASSERT_TRUE(teval::FindStateDate(nullptr, path, testsupport::ReadFile(path), d)) << year;
+        EXPECT_EQ(DateKey(d.last), DateKey(last)) << year;
+        CapturedStream cs{dir};
+        teval::StateDateCheck check;
+        check.Check(cs.ds.get(), path, DateOfAbsoluteMinute(AbsoluteMinute(last) + 60), 60);
+        EXPECT_TRUE(Entries(cs, 2).empty()) << year << ": the run continues the state";
+    }
+}
+
+TEST(StateDate, OnlyTheLastLineIsTheDateLine) {
+    const std::string line = teval::StateDateLine({kSplit, 60});
+    struct Case {
+        const char* what;
+        std::string text;
+        bool found;
+    } cases[] = {
+        {"the last line", kBlocks + line, true},
+        {"blank lines after it", kBlocks + line + "\n  \n", true},
+        {"at the top", line + kBlocks, false},
+        {"between the blocks", "[routing_model]\n2 (routing subbasin with tributaries\n\n" + line + "[snow_model]\n\n",
+         false},
+        {"followed by text", kBlocks + line + "end\n", false},
+    };
+    for (const Case& c : cases) {
+        teval::StateDate d;
+        EXPECT_EQ(teval::FindStateDate(nullptr, "storage.ftz_0", c.text, d), c.found) << c.what;
+    }
+}
+
+// A file whose last line is no date line, but which holds a line no block reads: one WARNING naming
+// it, and the file is read as one without the line (the run's start, 6 hours early, is not judged).
+// Files written before the line, and files cut inside a block, say nothing.
+TEST(StateDate, ALineNoBlockReadsIsWarned) {
+    const std::string line = teval::StateDateLine({kSplit, 60});
+    const std::string routing =
+        "[routing_model]\n2 (routing subbasin with tributaries\n2 (number of reservoirs)\n\n"
+        "3 (routing subbasin with tributaries 1 2\n0 1 (tracer/flow index and tributary subbasin)\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> said;  // empty: no WARNING
+    } cases[] = {
+        {"written before the line", kBlocks, {}},
+        {"a date line at the top",
+         line + kBlocks,
+         {"holds a date line at line 1, \"2020 1 2 7 0 60 (date of the last step:",
+          "but not as its last line, where the date line stands after the blocks"}},
+        {"a date line between the blocks, text at the end",
+         "[routing_model]\n\n" + line + "[snow_model]\n\nend\n",
+         {"holds a date line at line 3"}},
+        {"its label lost",
+         kBlocks + std::string("2020 1 2 7 0 60\n"),
+         {"ends with text where its date line stands, line 11, \"2020 1 2 7 0 60\", which is no date line"}},
+        {"text without a line end, blank lines before it",
+         kBlocks + std::string("\n\nlast step 2.1.2020 07:00"),
+         {"line 13, \"last step 2.1.2020 07:00\""}},
+        {"cut inside the soil's block",
+         "[routing_model]\n2 (routing subbasin with tributaries\n\n"
+         "[unsatzon_model]\n3 (number of subasins)\n",
+         {}},
+        {"cut inside the routing block's second description", routing, {}},
+        {"text alone", "2020 1 2 7 0 60\n", {}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        CapturedStream cs{dir};
+        const std::string path = dir.write("storage.ftz_0", c.text);
+        teval::StateDateCheck check;
+        check.Check(cs.ds.get(), path, {0, 2, 2, 1, 2020}, 60);
+        const auto warnings = Entries(cs, 2);
+        ASSERT_EQ(warnings.size(), c.said.empty() ? 0u : 1u) << c.what;
+        for (const std::string& s : c.said)
+            EXPECT_TRUE(Says(warnings, s)) << c.what << ": " << s << "\n" << warnings[0];
+        if (c.said.empty()) continue;
+        for (const std::string s : {"the state file " + path, std::string("read as one without a date line")})
+            EXPECT_TRUE(Says(warnings, s)) << c.what << ": " << s;
+    }
+}
+
 TEST(StateDate, DamagedLinesAreRefused) {
     const std::string label = " (date of the last step: year, month, day, hour, minute; time step in minutes)\n";
     struct Case {
@@ -80,7 +167,8 @@ TEST(StateDate, DamagedLinesAreRefused) {
         {"2021 2 29 7 0 60", "29.2.2021 07:00 is no calendar date"},
         {"2020 1 2 7 0 0", "time step = 0 min"},
         {"2020 1 2 7 0 1e300", "time step = 1e+300 min is outside its range (0, 527040] min"},
-        {"100000 1 2 7 0 60", "year of the last step = 100000 is outside its range [1, 99999]"},
+        {"1000000001 1 2 7 0 60", "year of the last step = 1000000001 is outside its range"},
+        {"-1000000001 1 2 7 0 60", "year of the last step = -1000000001 is outside its range"},
         {"2020 1 2 7 0 60 1", "\"1\" follows the time step"},
     };
     for (const Case& c : cases) {
