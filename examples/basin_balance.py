@@ -1168,7 +1168,8 @@ class RoutingBalance:
       a gauge that is a tributary ("OL", "SUMTRIB") of a description, the routing takes it in place
       of the gauge's routed discharge of the step: (observed - routed) over the gauge's catchment (the
       routed-discharge table gives the routed water and, in its third line, the catchment's share of
-      the basin; the unit is that table's).
+      the basin; the unit is that table's). The routed water of a reach the irrigation draws from is
+      its runoff less the withdrawal: the observation supplies what the irrigation took.
     - lakes: the vertical terms of the reservoirs' result tables (precipitation, evaporation,
       groundwater exchange and Err, what the vertical models did to the ponds) and the levels the data
       assimilation put in place; d(lakes) their volumes V.
