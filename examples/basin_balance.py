@@ -92,8 +92,10 @@ file writes the values as the model holds them, whose rounding counts 0.
 
 --routing-limit: the balance of the channels, reservoirs and lakes of the channel routing as well
 (RoutingBalance below), its residual at most this share of its inflow (percent);
---limit: every residual at most this share of P (percent); --digits: every residual within what the
-rounding of the tables' printed digits can make of it; --basin-digits: the same for the whole basin
+--limit: every residual at most this share of P (percent) or within what the rounding of the
+tables' printed digits can make of it (in a dry period any residual is a large share of P; a residual
+beyond the share is reported with the bound that decided); --digits: every residual within that
+rounding, whatever its share; --basin-digits: the same for the whole basin
 only (overland flow of surface routing carries water across subbasin borders, and the water that
 leaves the land goes to the river cells of all subbasins in proportion to their discharges: an
 exchange between subbasins that no table records); --control: the control file in both run
@@ -1031,17 +1033,33 @@ class Balance:
     def failures(self, limit_percent=None, digits=False, digits_keys=None):
         """The keys whose residual breaks a limit, with a line saying why; the rounding bound holds for
         every key, or for digits_keys only when given."""
+        return [line for failed, line in self.judgements(limit_percent, digits, digits_keys) if failed]
+
+    def judgements(self, limit_percent=None, digits=False, digits_keys=None):
+        """(failed, line) per key whose residual lies beyond its share of P (limit_percent) or beyond
+        the rounding of the tables where that bound holds (digits, digits_keys as in failures()). A
+        residual beyond the share passes when the rounding of the tables can make it: in a period of
+        little or no precipitation and irrigation any residual is a large share; the line says which
+        bound decided."""
         out = []
         for k in self.keys:
-            # a period without precipitation has no share of it: the rounding bound still holds
-            if limit_percent is not None and self.input(k) > 0 and not abs(self.percent[k]) <= limit_percent:
-                out.append("%s: residual %.5f mm is %.4f %% of P%s (limit %g %%)"
-                           % (k, self.residual[k], self.percent[k],
-                              " and irrigation" if self.irrigated[k] else "", limit_percent))
+            rounded = abs(self.residual[k]) <= self.rounding[k]
             bounded = digits and (digits_keys is None or k in digits_keys)
-            if bounded and not abs(self.residual[k]) <= self.rounding[k]:
-                out.append("%s: residual %.5f mm beyond the rounding of the tables (%.5f mm)"
-                           % (k, self.residual[k], self.rounding[k]))
+            water = "P" + (" and irrigation" if self.irrigated[k] else "")
+            wet = self.input(k) > 0
+            if limit_percent is not None and not (wet and abs(self.percent[k]) <= limit_percent):
+                share = ("residual %.5f mm is %.4f %% of %s" % (self.residual[k], self.percent[k], water) if wet
+                         else "residual %.5f mm without %s" % (self.residual[k], water))
+                if rounded:
+                    out.append((False, "%s: %s (limit %g %%), within the rounding of the tables (%.5f mm): "
+                                       "the rounding decides" % (k, share, limit_percent, self.rounding[k])))
+                else:
+                    out.append((True, "%s: %s (limit %g %%) and beyond the rounding of the tables (%.5f mm)"
+                                      % (k, share, limit_percent, self.rounding[k])))
+                    continue
+            if bounded and not rounded:
+                out.append((True, "%s: residual %.5f mm beyond the rounding of the tables (%.5f mm)"
+                                  % (k, self.residual[k], self.rounding[k])))
         return out
 
 
@@ -1150,7 +1168,8 @@ class RoutingBalance:
       a gauge that is a tributary ("OL", "SUMTRIB") of a description, the routing takes it in place
       of the gauge's routed discharge of the step: (observed - routed) over the gauge's catchment (the
       routed-discharge table gives the routed water and, in its third line, the catchment's share of
-      the basin; the unit is that table's).
+      the basin; the unit is that table's). The routed water of a reach the irrigation draws from is
+      its runoff less the withdrawal: the observation supplies what the irrigation took.
     - lakes: the vertical terms of the reservoirs' result tables (precipitation, evaporation,
       groundwater exchange and Err, what the vertical models did to the ponds) and the levels the data
       assimilation put in place; d(lakes) their volumes V.
@@ -1428,7 +1447,12 @@ def main(argv):
         return 1
     print(result.report())
     basin_only = "--basin-digits" in argv
-    bad = result.failures(limit, "--digits" in argv or basin_only, [BASIN] if basin_only else None)
+    bad = []
+    for failed, line in result.judgements(limit, "--digits" in argv or basin_only, [BASIN] if basin_only else None):
+        if failed:
+            bad.append(line)
+        else:
+            print(line)
     if "--routing-limit" in argv:
         routing = RoutingBalance(start, end)
         print(routing.report())

@@ -22,6 +22,8 @@ void abflussmodellklasse::SetRunoffInput(double** qg) {
     const std::size_t T = static_cast<std::size_t>(tracerCount) + 1;
     const std::size_t size = static_cast<std::size_t>(ZoneCount + totals.zl + totals.al) + 3;
     flows.routedFlow.assign(T, std::vector<double>(size, 0.0));
+    flows.afterWithdrawal.assign(static_cast<std::size_t>(ZoneCount) + 1, 0.0);
+    flows.withdrawn.assign(static_cast<std::size_t>(ZoneCount) + 1, 0);
     if (!Qg)
         ThrowFatal(msg,
                    "No valid discharges for discharge routing!\nYou have to run the model including at least "
@@ -67,7 +69,12 @@ void abflussmodellklasse::GatherLakeCells() {
 }
 
 double abflussmodellklasse::SimulatedDischarge(int i) const {
-    double sim = flows.routedFlow[0][static_cast<std::size_t>(i)];
+    const std::size_t ii = static_cast<std::size_t>(i);
+    double sim = flows.routedFlow[0][ii];
+    // a reach the irrigation draws from carries its runoff less the withdrawal: what an observed value
+    // replaces there is that water (a subbasin with a description of its own has its outlet's flow)
+    const bool ownDescription = ii < routingTarget.Descriptions.size() && routingTarget.Descriptions[ii] > 0;
+    if (!ownDescription && ii < flows.withdrawn.size() && flows.withdrawn[ii]) sim = flows.afterWithdrawal[ii];
     if (dischargeUnit == 1) {
         sim = sim * abfrel.RelativeArea[static_cast<std::size_t>(i)] * abfrel.RelativeArea[0] * 16.6666667 / timestep;
         const int d = routingTarget.Descriptions[static_cast<std::size_t>(i)];
@@ -132,6 +139,7 @@ void abflussmodellklasse::RoutingStep(const ModelDate& date) {
             }
         }
         // 6. runoff, 7. the inflow files of every description before any is routed, 8. sub-intervals
+        std::fill(flows.withdrawn.begin(), flows.withdrawn.end(), 0);
         for (int t = 0; t <= T; ++t)
             for (int i = 1; i <= n; ++i)
                 rf[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] = Qg[t] ? Qg[t][i] : 0.0;

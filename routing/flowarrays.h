@@ -12,6 +12,11 @@ struct RoutingFlows {
     // [t][g][p]: translation positions p = 1..O + elementCount of the channel that starts at g
     // (a SUMTRIB member's too, sized like its channel's); empty for flow indexes without channel
     std::vector<std::vector<std::vector<double>>> channelStorage;
+    // [g], subbasins 1..n: the water that enters g's channel after the irrigation's river withdrawal of
+    // the step, before an observed value replaces it (mean over the sub-intervals), where withdrawn[g]
+    // says the withdrawal was made in this step
+    std::vector<double> afterWithdrawal;
+    std::vector<char> withdrawn;
 };
 
 // Observed discharge around the step: rows 0..20, row kCurrentObservedRow the record of the step,

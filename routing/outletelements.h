@@ -43,6 +43,8 @@ public:
                               std::vector<std::unique_ptr<OutletAbstraction>>& abstractions, double dtMinutes,
                               double irrigationVolume, double abstractionVolume, const ModelDate& date) = 0;
     virtual double Outflow() const = 0;           // m3/s
+    // The part of the step's irrigation volume [m3] the reservoir could give (no more than it held).
+    virtual double IrrigationGiven() const = 0;
     virtual double Volume() const = 0;            // m3
     virtual double Concentration(int t) const = 0;  // tracers 1..T
     virtual void BufferOutputRow(const ModelDate& date) = 0;

@@ -174,6 +174,7 @@ public:
     double Concentration(int t) const override { return state_[static_cast<std::size_t>(t)]; }
     void SetConcentration(int t, double c) { state_[static_cast<std::size_t>(t)] = c; }
     double Outflow() const override { return outflow_; }
+    double IrrigationGiven() const override { return m3_[kIrrig]; }
     void SetOutflow(double q) { outflow_ = q; }
     double Level() const { return level_; }
     double WetArea() const { return wetArea_; }

@@ -78,7 +78,13 @@ void routingclass::RouteStep(const ModelDate& date) {
                 if (j < 1 || maxirrig_[0][j] != 0) return;
                 for (int t = 0; t <= T; ++t) maxirrig_[t][j] = sif[static_cast<std::size_t>(t)][1][static_cast<std::size_t>(j)];
                 const double w = irrigationTable_[j].sx;
-                for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] -= w;
+                const std::size_t jj = static_cast<std::size_t>(j);
+                double entered = 0;
+                for (int k = 1; k <= O; ++k) entered += sif[0][static_cast<std::size_t>(k)][jj] -= w;
+                if (jj < flows_->withdrawn.size()) {
+                    flows_->withdrawn[jj] = 1;
+                    flows_->afterWithdrawal[jj] = O > 0 ? entered / O : 0.0;
+                }
             };
             for (int member : c.members) withdraw(FlowIndexOf(member));
             withdraw(FlowIndexOf(c.code));
@@ -112,7 +118,11 @@ void routingclass::RouteStep(const ModelDate& date) {
     }
 
     // 5. the irrigation's limit at the outlet and its withdrawal there; a record or a subbasin without
-    //    area takes nothing (no division by 0)
+    //    area takes nothing (no division by 0). The irrigation has applied what the limit of the step
+    //    before allowed: where the outlet's flow has fallen below that since, the rest still leaves
+    //    the reach, without lower bound as at a tributary's reach. Abstractions and reservoirs see no
+    //    negative inflow: the outflow after them gives the rest.
+    double owed = 0;  // mm over the outlet's area
     if (irrigationTable_ && dated && maxirrig_ && maxirrig_[0][own] == 0 && abfrel_) {
         const double a = abfrel_->RelativeArea[o];
         const double r = irrigationTable_[own].rel;
@@ -121,16 +131,18 @@ void routingclass::RouteStep(const ModelDate& date) {
             maxirrig_[0][own] = a / r * rf[0][o] / areaFactor_;
             for (int t = 1; t <= T; ++t) maxirrig_[t][own] = rf[static_cast<std::size_t>(t)][o];
             const double taken = areaFactor_ * r / a * w;
-            for (int k = 1; k <= O; ++k) {
-                double& v = sif[0][static_cast<std::size_t>(k)][o];
-                v = std::max(0.0, v - taken);
+            for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] -= taken;
+            rf[0][o] -= taken;
+            if (rf[0][o] < 0 && !(abstractions_.empty() && reservoirs_.empty())) {
+                owed = -rf[0][o];
+                rf[0][o] = 0;
+                for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] += owed;
             }
-            rf[0][o] = std::max(0.0, rf[0][o] - taken);
         }
     }
 
     // 6.-7. abstractions and reservoirs
-    RouteOutletElements(own, dated, date);
+    RouteOutletElements(own, dated, date, owed);
 }
 
 void routingclass::RouteChannel(int m, bool dated) {
@@ -422,7 +434,7 @@ void routingclass::Regroup(std::size_t g, int from, int count, int to, int slots
     }
 }
 
-void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& date) {
+void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& date, double owed) {
     abstractionSum_ = 0;
     if (abstractions_.empty() && reservoirs_.empty()) return;
     const int O = subIntervals_;
@@ -499,6 +511,13 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
             }
             res.BufferOutputRow(date);
         }
+        // what the last reservoir could not give of the irrigation it was asked for
+        if (last && I > 0) owed += DischargeToMm((I - res.IrrigationGiven()) / (dt_ * 60), outletArea, dt_);
+    }
+    // the irrigation's water the outlet and the last reservoir could not give leaves with the outflow
+    if (owed > 0) {
+        rf[0][o] -= owed;
+        for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] -= owed;
     }
 }
 

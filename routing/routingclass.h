@@ -244,8 +244,10 @@ protected:
     // The reservoirs 1..SP with their context and, with lakes on, the grids of their lake cells.
     void BindReservoirs(const DescriptionSettings& s);
     // The abstractions and then the reservoirs at the outlet (own: its flow index), the last steps
-    // of a description's step; a step without date takes no irrigation and writes no rows.
-    void RouteOutletElements(int own, bool dated, const ModelDate& date);
+    // of a description's step; a step without date takes no irrigation and writes no rows. owed: the
+    // irrigation's water (mm over the outlet's area) the outflow gives after them, with what the
+    // last reservoir cannot give of its irrigation.
+    void RouteOutletElements(int own, bool dated, const ModelDate& date, double owed = 0);
 
     double dt_ = 60;
     double basinArea_ = 0;

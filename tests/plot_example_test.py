@@ -381,6 +381,42 @@ class Irrigation(unittest.TestCase):
             self.assertIn("basin_balance.py --balance-control <control file>", str(caught.exception))
 
 
+class Limits(unittest.TestCase):
+    def test_a_residual_beyond_its_share_passes_within_the_rounding(self):
+        """Subbasin 2 of the hand-made runs keeps a residual over hours 2 and 3 (its soil water falls by
+        it), subbasin 1 none. In a dry period any residual is a large share of P, so --limit judges it
+        against the rounding of the tables as well (here 1e-4 mm or less: the six digits of the grid of
+        precipitation and of the tables) and says which bound decided; --digits asks the rounding
+        whatever the share."""
+        cases = [  # P of the period, residual of subbasin 2, --digits, the lines of subbasin 2 (failed, text)
+            (0.0, 1e-5, False, [(False, "2: residual 0.00001 mm without P (limit 0.5 %), within the rounding")]),
+            (0.0, 1e-3, False, [(True, "2: residual 0.00100 mm without P (limit 0.5 %) and beyond the rounding")]),
+            (1e-3, 1e-5, False, [(False, "2: residual 0.00001 mm is 1.0000 % of P (limit 0.5 %), within the rounding")]),
+            (10.0, 0.25, False, [(True, "2: residual 0.25000 mm is 2.5000 % of P (limit 0.5 %) and beyond the rounding")]),
+            (10.0, 0.01, False, []),
+            (10.0, 0.01, True, [(True, "2: residual 0.01000 mm beyond the rounding of the tables")]),
+        ]
+        for rain, residual, digits, expected in cases:
+            with self.subTest(rain=rain, residual=residual, digits=digits), tempfile.TemporaryDirectory() as tmp:
+                storages = {"sb2.zon": lambda h: (100.0 + rain / 2 * h, 100.0 + (rain - residual) / 2 * h)}
+                fluxes = {"etr.zon": (0.0, 0.0), "qg.zon": (0.0, 0.0)}
+                runs = [bb.Run(make_run(os.path.join(tmp, name), hours, (5.0 + rain / 2 * (len(hours) - 1),) * 2,
+                                        fluxes, storages))
+                        for name, hours in (("start", [1]), ("end", [1, 2, 3]))]
+                balance = bb.Balance(*runs)
+                self.assertAlmostEqual(balance.residual["1"], 0.0, places=9)
+                self.assertAlmostEqual(balance.residual["2"], residual, places=9)
+                got = [(failed, line) for failed, line in balance.judgements(0.5, digits) if line.startswith("2:")]
+                self.assertEqual([failed for failed, _ in got], [failed for failed, _ in expected])
+                for (_, line), (_, start) in zip(got, expected):
+                    self.assertTrue(line.startswith(start), line)
+                    if not digits:
+                        self.assertIn("(%.5f mm)" % balance.rounding["2"], line)
+                self.assertLess(balance.rounding["2"], 2e-4)
+                self.assertEqual([line for line in balance.failures(0.5, digits) if line.startswith("2:")],
+                                 [line for failed, line in got if failed])
+
+
 class Discharge(unittest.TestCase):
     def test_routed_against_observed_by_date(self):
         with tempfile.TemporaryDirectory() as tmp:

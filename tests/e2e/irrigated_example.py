@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Irrigates the example basin: every cell of irrigation type 1, 24 mm on 2 January from groundwater
 (origin 1) or from surface water (origin 2); origin 0 leaves the irrigation off. Both irrigation tables
-one line per step. Optionally the groundwater model's flow control, and the outputs the balance reads
-(examples/basin_balance.py: balance_control() and double_grids()).
+one line per step. Optionally the groundwater model's flow control, the method of the channel routing
+(2, the example's: the observed discharge replaces the routed one at the gauge of subbasin 1) and the
+outputs the balance reads (examples/basin_balance.py: balance_control() and double_grids()).
 
-usage: irrigated_example.py <control file> <origin 0, 1 or 2> [--flow N] [--balance]   (in place)
+usage: irrigated_example.py <control file> <origin 0, 1 or 2> [--flow N] [--routing N] [--balance]   (in place)
 """
 import os
 import sys
@@ -38,6 +39,8 @@ def main(argv):
         text = irrigated(f.read(), origin)
     if "--flow" in argv:
         text = bb.set_switch(text, "flow control parameter (0: no groundwater model", argv[argv.index("--flow") + 1])
+    if "--routing" in argv:
+        text = bb.set_switch(text, "method (2: routing, observed discharge", argv[argv.index("--routing") + 1])
     if "--balance" in argv:
         text = bb.double_grids(bb.balance_control(text))
     with open(path, "w") as f:

@@ -65,7 +65,9 @@ run_case with_routing 2 "$grids" 0 ""
 # the river and the lakes give what the routing let them: the surface water of a step (basin mean) is
 # at most the outlet's routed water of the step before (over the whole basin) with that step's own
 # withdrawal added back, which the routing took out after working out the limit, and the water the
-# lakes held at the end of the step before; some water is taken, from the lakes too
+# lakes held at the end of the step before; some water is taken, from the lakes too. Where the outlet's
+# flow fell below that limit the water applied still leaves it: its routed water is below 0 by no more
+# than the step's withdrawal
 check "python3 - '$work/with_routing/output' '$work/with_routing/grids/zones.asc' <<'PY'
 import sys
 def column(path, col):
@@ -76,7 +78,8 @@ mm = 1000.0 / (cells * 100.0 * 100.0)  # m3 over the basin
 taken, routed = column(out + '/irr_sw.sta', 4), column(out + '/qrouted.zon', 6)
 lakes = [v1 + v2 for v1, v2 in zip(column(out + '/lake_1.txt', 6), column(out + '/lake_2.txt', 6))]
 from_lakes = sum(column(out + '/lake_2.txt', 13))
-ok = len(taken) == 24 and len(routed) == 24 and max(taken) > 0 and min(routed) >= 0 and from_lakes > 0
+ok = len(taken) == 24 and len(routed) == 24 and max(taken) > 0 and from_lakes > 0
+ok = ok and all(r + t >= 0 for r, t in zip(routed, taken))
 ok = ok and all(taken[t] <= routed[t - 1] + taken[t - 1] + mm * lakes[t - 1] + 1e-4 for t in range(1, len(taken)))
 sys.exit(0 if ok else 1)
 PY" "with_routing: every step's river and lake withdrawal lies within the routing's limit"

@@ -499,6 +499,59 @@ TEST(ChannelStep, IrrigationAtTheReachesAndAtTheOutlet) {
     }
 }
 
+TEST(ChannelStep, TheIrrigationAppliedLeavesTheOutletWhereItsFlowFellBelowTheLimit) {
+    // 2 mm at the outlet of a description without channels (50 km2, 2 sub-intervals); the river
+    // withdrawal w there and the irrigation asked of its reservoir (mm) were set by the limits of the
+    // step before. What the flow or the reservoir lacks still leaves with the outflow, without lower
+    // bound; a reservoir sees no negative inflow (m3/s and back: 1e-8 of the value)
+    const double dt = 60, area = 50;
+    auto mm = [&](double m3) { return teval::routing::DischargeToMm(m3 / (dt * 60), area, dt); };
+    struct Case {
+        bool reservoir;
+        double w, fromReservoir, holds;  // holds: the irrigation the reservoir can give, as mm
+        double inflow, outlet;           // mm: the reservoir's inflow, the outflow of the step
+    } cases[] = {
+        {false, 0.5, 0, 0, -1, 1.5},
+        {false, 3, 0, 0, -1, -1},
+        {true, 0.5, 0, 0, 1.5, 0.75},
+        {true, 3, 0, 0, 0, -1},
+        {true, 0.5, 0.4, 1, 1.5, 0.75},
+        {true, 0.5, 0.4, 0.1, 1.5, 0.75 - 0.3},
+        {true, 3, 0.4, 0, 0, -1 - 0.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reservoir ? "reservoir" : "no reservoir") + ", w " + std::to_string(c.w) +
+                     ", from the reservoir " + std::to_string(c.fromReservoir) + ", it holds " + std::to_string(c.holds));
+        Reach r({0.5, 0.5}, 2);
+        Editable& d = r.Make(2, Counts(0, 0, 0), area);
+        routingtest::StandInReservoir* sp = nullptr;
+        if (c.reservoir) {
+            auto res = std::make_unique<routingtest::StandInReservoir>();
+            sp = res.get();
+            const double m3 = teval::routing::MmToDischarge(c.holds, area, dt) * dt * 60;
+            sp->holds = m3;
+            d.AddReservoir(std::move(res));
+        }
+        std::vector<double> limit(3, 0.0), fromReservoirs(3, 0.0);
+        fromReservoirs[2] = c.fromReservoir;
+        std::vector<double*> limitRows{limit.data()}, reservoirRows{fromReservoirs.data()};
+        d.SetIrrigationArrays(limitRows.data(), reservoirRows.data());
+        std::vector<ZoneRecord> records(3);
+        records[2].sx = c.w;
+        records[2].rel = 0.5;
+        d.SetIrrigationTable(records.data());
+        r.Bind(0);
+        r.Runoff(0, 2) = 2;
+        r.Step();
+        EXPECT_NEAR(limit[2], 2, 1e-12);  // the flow before the withdrawal
+        if (sp) {
+            EXPECT_NEAR(mm(sp->inflow * dt * 60), c.inflow, 1e-7);
+        }
+        EXPECT_NEAR(r.flows.routedFlow[0][2], c.outlet, 1e-7);
+        for (int k = 1; k <= 2; ++k) EXPECT_NEAR(r.Outlet(k), c.outlet, 1e-7) << k;
+    }
+}
+
 // the elements at the outlet, through stand-ins
 TEST(ChannelStep, ElementsAtTheOutlet) {
     const double dt = 60, area = 50;

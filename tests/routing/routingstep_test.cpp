@@ -394,6 +394,46 @@ TEST(RoutingSteps, IrrigationLimitsAlongTheRiverNetwork) {
     }
 }
 
+TEST(RoutingSteps, AGaugedReachTheIrrigationDrawsFromWritesItsWaterAfterTheWithdrawal) {
+    // subbasin 10, a tributary without a description of its own, runoff 1 mm and gauged (column 1):
+    // the routed table and the scores take its runoff less the irrigation's withdrawal, the water
+    // the observed value replaces in its channel, also where the withdrawal exceeds the runoff (the
+    // channel then routes that negative value); subbasin 20 is drawn from by 0 and keeps its runoff
+    struct Case {
+        const char* method;
+        double wanted, written;
+    } cases[] = {{"2", 0.4, 0.6}, {"1", 0.4, 0.6}, {"2", 1.5, -0.5}, {"1", 1.5, -0.5}, {"2", -1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("routing method ") + c.method + ", withdrawal " + std::to_string(c.wanted));
+        Basin b;
+        if (*c.method == '1') b.Replace("2       method", "1       method");
+        auto m = b.MakeOk();
+        Runoff r;
+        r.Set(1, 1, 1);
+        m->SetRunoffInput(r.rows.data());
+        m->InitRouting();
+        std::vector<ZoneRecord> records(4);
+        if (c.wanted >= 0) m->SetIrrigationTable(records.data());  // below 0: no irrigation
+        double deviations = 0;
+        for (int h = 0; h < 6; ++h) {
+            for (int i = 1; i <= 3; ++i) {
+                ZoneRecord& z = records[static_cast<std::size_t>(i)];
+                z.sx = i == 1 ? 2 * c.wanted : 0;  // the irrigation's sums of the step: two cells
+                z.RelCellSum = 2;
+                z.rel = 0.3;
+            }
+            m->RoutingStep(Hour(h));
+            EXPECT_NEAR(m->RoutedDischarge(1), c.written, 1e-12) << h;
+            EXPECT_NEAR(m->RoutedDischarge(2), 1, 1e-12) << h;
+            const double inflow = m->Description(1)->StepBalance(1).inflow[0] / m->SubIntervals();
+            EXPECT_NEAR(inflow, *c.method == '2' ? 0.01 * h : c.written, 1e-12) << h;
+            if (h > 0) deviations += c.written - 0.01 * h;  // observed 0 at hour 0 counts nothing
+        }
+        EXPECT_NEAR(m->FitLinear()[kFitMaxShift][1].DeviationSum, deviations, 1e-9);
+        m.reset();
+    }
+}
+
 TEST(RoutingSteps, InternalInflowsAndTheirAbstractions) {
     using routingtest::StandInAbstraction;
     struct Element {

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the abstractions and reservoirs at a description's outlet: fixed amounts and rates,
 // the reservoir passing half its inflow, and what the routing handed them.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -31,16 +32,19 @@ struct StandInAbstraction : OutletAbstraction {
 };
 
 struct StandInReservoir : OutletReservoir {
-    double inflow = -1, outflow = 0, volume = 0, abstractionVolume = -1;
+    double inflow = -1, outflow = 0, volume = 0, abstractionVolume = -1, irrigationVolume = -1;
+    double holds = 1e300;  // the irrigation it can give at most
     int rowsWritten = 0;
     int Code() const override { return 1; }
     void WaterBalance(RoutingFlows&, const std::vector<double>& in, std::vector<std::unique_ptr<OutletAbstraction>>&,
-                      double, double, double abstracted, const ModelDate&) override {
+                      double, double irrigation, double abstracted, const ModelDate&) override {
         inflow = in[0];
+        irrigationVolume = irrigation;
         abstractionVolume = abstracted;
         outflow = in[0] / 2;
     }
     double Outflow() const override { return outflow; }
+    double IrrigationGiven() const override { return std::min(irrigationVolume, holds); }
     double Volume() const override { return volume; }
     double Concentration(int) const override { return 0; }
     void BufferOutputRow(const ModelDate&) override { ++rowsWritten; }
