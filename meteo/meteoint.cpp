@@ -39,6 +39,9 @@ bool meteointerpol::UsesStationFiles(int method) {
 bool meteointerpol::UsesRegressionFile(int method) { return method == 2 || method == 3; }
 bool meteointerpol::UsesGridList(int method) { return method == 9; }
 bool meteointerpol::UsesStationAltitudes(int method) { return method >= 10 && method <= 12; }
+bool meteointerpol::IsTemperature(const std::string& input) {
+    return input == "temperature" || input == "temperature_14" || input == "temperature_night";
+}
 
 ReaderContext meteointerpol::Context() const {
     ReaderContext ctx;
@@ -47,6 +50,8 @@ ReaderContext meteointerpol::Context() const {
     ctx.Nodata = Section.Nodata;
     ctx.StepMinutes = TimeStepMinutes;
     ctx.AltitudesUsed = UsesStationAltitudes(Section.Method);
+    ctx.CoordinatesUsed = UsesStationFiles(Section.Method);
+    ctx.Method = Section.Method;
     return ctx;
 }
 

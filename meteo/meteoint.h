@@ -232,6 +232,8 @@ public:
     static bool UsesGridList(int method);
     // The elevation regression and the lapse-rate methods compute with the altitudes of the stations.
     static bool UsesStationAltitudes(int method);
+    // The inputs the sub-models take as air temperatures (°C).
+    static bool IsTemperature(const std::string& input);
 
 protected:
     void Construct(const MeteoInputSettings& s, int resultIndex);
@@ -320,6 +322,36 @@ protected:
         double Raw = 0;
     };
     std::vector<FractionCell> FractionCells;  // per own row of the step: its first cell above the bound
+
+    // Air temperatures (the inputs IsTemperature names): a cell interpolated below absolute zero ends the
+    // step (code 55); the first cell outside kAirLow..kAirHigh, the air temperatures of the earth, and the
+    // first station value outside them (a file in kelvin) give one WARNING each per input and run. Each
+    // cell is judged as its value is made, after the scaling factor, the limits and the scenarios; a cell
+    // without a value (a missing raw value) is left to the missing-value rules.
+    static constexpr double kAbsoluteZero = -273.15;
+    static constexpr double kAirLow = -90, kAirHigh = 60;
+    bool JudgeAir = false;
+    bool AirCellWarned = false, AirStationWarned = false;
+    struct AirRow {
+        int Below = 0, Outside = 0;  // the columns of the row's first such cells (0: none)
+        double BelowValue = 0, OutsideValue = 0;
+    };
+    std::vector<AirRow> AirCells;  // per own row of the step
+    void NoteAir(int row, int col, double v) {
+        if (v >= kAirLow && v <= kAirHigh) return;
+        // each row belongs to one thread
+        AirRow& a = AirCells[static_cast<std::size_t>(row)];
+        if (v < kAbsoluteZero) {
+            if (!a.Below) a.Below = col, a.BelowValue = v;
+        } else if (!a.Outside) {
+            a.Outside = col, a.OutsideValue = v;
+        }
+    }
+    // After the cell loop: the first such cell in row order over all processes.
+    void CheckAirCells();
+    void CheckAirStations();
+    // "interpolation method 12 with the lapse rate -0.0065 K/m and the scaling factor 1 of [temperature]"
+    std::string AirMethodText() const;
 
     MeteoSection Section;
 

@@ -22,7 +22,8 @@ struct MeteoInputRanges : RangeTable {
     MeteoInputRanges()
         : RangeTable("[<input>]", errcode::ControlFile,
                      "The section of every meteorological input named in [meteo_names]. Unreadable numbers of "
-                     "line 3 are code 49, of a scenario row code 48.") {}
+                     "line 3 are code 49, of a scenario row code 48. The temperatures are the inputs temperature, "
+                     "temperature_14 and temperature_night.") {}
     ValueRange method{*this, "method", "", CodeSpan(1, 12).See(InputsPart()), AnyNumber(), 53};
     ValueRange additionalColumns{*this, "AdditionalColumns", "", AtLeast(0)};
     ValueRange gifF1{*this, "f1", "", AnyNumber()};
@@ -36,10 +37,18 @@ struct MeteoInputRanges : RangeTable {
     ValueRange tolerance{*this, "tolerance", "m", AtLeast(0)};
     ValueRange overlap{*this, "overlap", "", AnyNumber()};
     ValueRange clusterRange{*this, "cluster range", "m", AtLeast(0)};
-    ValueRange lapseRateAbove{*this, "lapse rate above", "per m", AnyNumber()};
-    ValueRange lapseRate{*this, "lapse rate", "per m", AnyNumber()};
-    ValueRange inversionHeight{*this, "inversion height", "m", AnyNumber(), Closed(-500, 9000)};
-    ValueRange upperLapseRate{*this, "upper lapse rate", "per m", AnyNumber()};
+    // A temperature's lapse rate written per 100 m or per km where per m is read carries into every
+    // cell (-0.65 K/m is -650 K over 1000 m); the air cools by about 0.0065 K/m, 0.01 K/m when dry. The
+    // rates of other inputs (a precipitation gradient) have units of their own.
+    ValueRange lapseRateAbove{*this, "lapse rate above (inputs of other names)", "per m", AnyNumber()};
+    ValueRange lapseRateAboveTemperature{*this, "lapse rate above of a temperature", "K/m",
+                                         AnyNumber().Or(-9999), Closed(-0.05, 0.05)};
+    ValueRange lapseRate{*this, "lapse rate (inputs of other names)", "per m", AnyNumber()};
+    ValueRange lapseRateTemperature{*this, "lapse rate of a temperature", "K/m", AnyNumber(), Closed(-0.05, 0.05)};
+    ValueRange inversionHeight{*this, "inversion height", "m", AnyNumber().Or(-9999), Closed(-500, 9000)};
+    ValueRange upperLapseRate{*this, "upper lapse rate (inputs of other names)", "per m", AnyNumber()};
+    ValueRange upperLapseRateTemperature{*this, "upper lapse rate of a temperature", "K/m",
+                                         AnyNumber().Or(-9999), Closed(-0.05, 0.05)};
     ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
     // The factor turns the values of a file into the unit of the input. A quantity that cannot fall below
     // 0 (an amount, a speed, a fraction, a flux) takes no negative factor: precipitation scaled by -1 takes
@@ -83,6 +92,18 @@ struct MeteoInputRanges : RangeTable {
     ValueRange scenarioValue{*this, "scenario row value", "", AnyNumber(), AnyNumber(), 48};
     ValueRelation inversions{*this, lowerInversion, ValueRelation::Kind::NotAbove, upperInversion};
     ValueRelation limits{*this, lowerLimit, ValueRelation::Kind::NotAbove, upperLimit};
+
+    // The lapse rates' declarations for the input of this name: above the upper inversion (methods 10 and
+    // 11), of method 12 and its fixed upper one.
+    const ValueRange& LapseRateAbove(const std::string& input) const {
+        return meteointerpol::IsTemperature(input) ? lapseRateAboveTemperature : lapseRateAbove;
+    }
+    const ValueRange& LapseRate(const std::string& input) const {
+        return meteointerpol::IsTemperature(input) ? lapseRateTemperature : lapseRate;
+    }
+    const ValueRange& UpperLapseRate(const std::string& input) const {
+        return meteointerpol::IsTemperature(input) ? upperLapseRateTemperature : upperLapseRate;
+    }
 
     // The scaling factor's declaration for the input of this name (the sub-models look inputs up by name).
     const ValueRange& Scaling(const std::string& input) const {
@@ -194,7 +215,7 @@ void meteointerpol::ReadMethodParameters() {
             sc.ReadDouble(s.InversionHeight, R.upperInversion, check) && ++items &&
             sc.ReadDouble(s.Tolerance, R.tolerance, check) && ++items && sc.ReadInt(s.Overlap, R.overlap, check) &&
             ++items && sc.ReadDouble(s.ClusterRange, R.clusterRange, check) && ++items &&
-            sc.ReadDouble(s.LapseRate, R.lapseRateAbove, check))
+            sc.ReadDouble(s.LapseRate, R.LapseRateAbove(ModuleName), check))
             ++items;
         refuseGlued();
         if (items >= 2) check.Relate(R.inversions, s.LowerInversion, s.InversionHeight);
@@ -208,9 +229,10 @@ void meteointerpol::ReadMethodParameters() {
         if (items == 5) s.LapseRate = -9999;
     } else {  // 12
         int items = 0;
-        if (sc.ReadDouble(s.LapseRate, R.lapseRate, check) && ++items &&
+        if (sc.ReadDouble(s.LapseRate, R.LapseRate(ModuleName), check) && ++items &&
             sc.ReadDouble(s.InversionHeight, R.inversionHeight, check) && ++items &&
-            sc.ReadDouble(s.FixedUpperLapseRate, R.upperLapseRate, check) && ++items && sc.ReadToken(s.Token))
+            sc.ReadDouble(s.FixedUpperLapseRate, R.UpperLapseRate(ModuleName), check) && ++items &&
+            sc.ReadToken(s.Token))
             ++items;
         refuseGlued();
         if (items == 0 || items == 2)

@@ -49,6 +49,8 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         }
         // every sub-model has looked up its inputs when the first step is interpolated
         Read = !Registry || (*Registry)[ResultIndex].LookedUp;
+        JudgeAir = IsTemperature(ModuleName);
+        if (JudgeAir) AirCells.assign(static_cast<std::size_t>(std::max(LastRow, 0)) + 1, AirRow{});
         OwnMask.assign(static_cast<std::size_t>(OwnCellCount), 0);
         for (int r = FirstRow; r <= LastRow; ++r) {
             const RowExtent e = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -73,6 +75,7 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
     if (Section.Method == 9) ReadGridOfStep();
     CollectValidStations();
     CheckFractionStations();
+    CheckAirStations();
 
     if (!KeepsPreviousGrid()) {
         int failure = 0;
@@ -87,6 +90,7 @@ void meteointerpol::InterpolateStep(int64_t minute, int64_t hour, int64_t day, i
         ReportNoStation();
         GridComputed = true;
         CheckMissingCells();
+        if (JudgeAir) CheckAirCells();
         if (fractionCells) ReportFractionCells();
     }
     CopyMasters();
@@ -285,6 +289,7 @@ void meteointerpol::PlainRow(int r, int first, int last, double* out) {
         const double factor = s.ScalingFactor, lower = s.LowerLimit, upper = s.UpperLimit;
         const double lowerValue = s.LowerReplacement, upperValue = s.UpperReplacement, outside = nodata;
         const double missing = -s.Nodata;
+        const bool judge = JudgeAir;
         for (int c = first; c <= last; ++c) {
             const double v = out[c] * factor;
             const bool low = v < lower, high = v > upper;
@@ -293,6 +298,7 @@ void meteointerpol::PlainRow(int r, int first, int last, double* out) {
                 out[c] = NoteMissing(r, c, low || high, limited);
                 continue;
             }
+            if (judge && own[ownBase + c]) NoteAir(r, c, limited);
             out[c] = own[ownBase + c] ? limited : outside;
         }
         return;
@@ -419,6 +425,99 @@ void meteointerpol::ReportFractionCells() {
                  raw);
 }
 
+// ---- air temperatures no air has ----------------------------------------------------------------
+
+std::string meteointerpol::AirMethodText() const {
+    const MeteoSection& s = Section;
+    const int m = s.Method;
+    auto rate = [](double v) { return teval::RangeNumber(v) + " K/m"; };
+    std::string text = "interpolation method " + std::to_string(m);
+    if (m == 12) {
+        text += " with the lapse rate " + rate(s.LapseRate);
+        if (s.InversionHeight > -9998 && s.FixedUpperLapseRate > -9998)
+            text += " (" + rate(s.FixedUpperLapseRate) + " above " + teval::RangeNumber(s.InversionHeight) + " m)";
+    } else if (m == 2 || m == 3 || m == 10 || m == 11) {
+        const teval::meteo::RegressionParameters& p = Regression.Parameters;
+        text += " with the lapse rates " + rate(p.Gradient[1]) + ", " + rate(p.Gradient[2]) + " and " +
+                rate(p.Gradient[3]) + " of the step's elevation regression";
+        if ((m == 10 || m == 11) && s.LapseRate > -9998)
+            text += " (the section's " + rate(s.LapseRate) + " above the upper inversion)";
+    }
+    return text + " and the scaling factor " + teval::RangeNumber(s.ScalingFactor) + " of [" + ModuleName + "]";
+}
+
+void meteointerpol::CheckAirStations() {
+    const int m = Section.Method;
+    // methods 6 and 8 combine the two files' values as residuals and gradients
+    if (AirStationWarned || !JudgeAir || !UsesStationFiles(m) || m == 6 || m == 8) return;
+    const StationFile& f = StationFiles[0];
+    const double bound = Section.Nodata, factor = Section.ScalingFactor;
+    for (int i = 1; i <= f.StationCount; ++i) {
+        const double v = f.Values[static_cast<std::size_t>(i)];
+        const double t = v * factor;
+        if (!(v >= -bound) || (t >= kAirLow && t <= kAirHigh)) continue;
+        AirStationWarned = true;
+        if (msg)
+            *msg << "WARNING: [" << ModuleName << "] station " << i << " of " << f.FileName << ", line "
+                 << static_cast<long long>(f.Line) << " ("
+                 << DateText(CurrentDate.minute, CurrentDate.hour, CurrentDate.day, CurrentDate.month,
+                             CurrentDate.year)
+                 << ") holds " << teval::RangeNumber(v) << ", " << teval::RangeNumber(t)
+                 << " °C after the scaling factor " << teval::RangeNumber(factor) << ": outside ["
+                 << teval::RangeNumber(kAirLow) << ", " << teval::RangeNumber(kAirHigh)
+                 << "] °C, the air temperatures of the earth: is it in kelvin? Further station values of this "
+                    "input outside the range are not reported"
+                 << "[end-entry]";
+        return;
+    }
+}
+
+void meteointerpol::CheckAirCells() {
+    // the first cell in row order over all processes: cells below absolute zero before the others
+    const double kinds = (static_cast<double>(nrows) + 1) * (ncols + 1);
+    double first = std::numeric_limits<double>::infinity(), value = 0;
+    int row = 0, col = 0;
+    for (int r = FirstRow; r <= LastRow; ++r) {
+        AirRow& a = AirCells[static_cast<std::size_t>(r)];
+        const double cell = static_cast<double>(r) * (ncols + 1);
+        if (a.Below && cell + a.Below < first) first = cell + a.Below, row = r, col = a.Below, value = a.BelowValue;
+        if (a.Outside && !AirCellWarned && kinds + cell + a.Outside < first)
+            first = kinds + cell + a.Outside, row = r, col = a.Outside, value = a.OutsideValue;
+        a = AirRow{};
+    }
+    const double own = first;
+    if (ProcessCount > 1) first = -teval::parallel::AllReduceMaxDouble(-first);
+    if (!std::isfinite(first)) return;
+    const bool below = first < kinds;
+    const bool holder = own == first;
+    std::string text;
+    if (holder) {
+        const ModelDate& d = CurrentDate;
+        text = "[" + ModuleName + "] at " + DateText(d.minute, d.hour, d.day, d.month, d.year) +
+               ": the air temperature of the cell at row " + std::to_string(row) + ", column " + std::to_string(col) +
+               " (x = " + teval::RangeNumber(CoordX[row][col]) + ", y = " + teval::RangeNumber(CoordY[row][col]) +
+               ", elevation " + teval::RangeNumber(ElevationGrid[row][col]) + " m) is " + teval::RangeNumber(value) +
+               " °C, " +
+               (below ? "below absolute zero (" + teval::RangeNumber(kAbsoluteZero) + " °C)"
+                      : "outside [" + teval::RangeNumber(kAirLow) + ", " + teval::RangeNumber(kAirHigh) +
+                            "] °C, the air temperatures of the earth") +
+               ", from " + AirMethodText();
+    }
+    if (ProcessCount > 1) text = BroadcastFromFirstCell(text, holder);
+    if (below) {
+        const int m = Section.Method;
+        const bool rates = m == 2 || m == 3 || m >= 10;
+        ThrowFatal(msg,
+                   text + ": are " + (rates ? "the lapse rate (K per m), " : "") +
+                       "the scaling factor and the values of the input right?",
+                   55);
+    }
+    AirCellWarned = true;
+    if (msg)
+        *msg << "WARNING: " << text << ". Further cells of this input outside the range are not reported"
+             << "[end-entry]";
+}
+
 double meteointerpol::CellValue(int row, int col, double x, double y, double X, double Y, double z) {
     const int m = Section.Method;
     const double bound = Section.Nodata;
@@ -543,6 +642,7 @@ double meteointerpol::FinishCell(double raw, int row, int col, double x, double 
         const double scaled = raw * Section.ScalingFactor;
         return NoteMissing(row, col, scaled < Section.LowerLimit || scaled > Section.UpperLimit, v);
     }
+    if (JudgeAir) NoteAir(row, col, v);
     return v;
 }
 

@@ -15,7 +15,10 @@ namespace teval::meteo {
 struct StationHeadRanges : RangeTable {
     StationHeadRanges()
         : RangeTable("station file head", 49,
-                     "Lines 2 to 4 of a station file or grid list: a value that is no number is taken as 0 "
+                     "Lines 2 to 4 of a station file or grid list: a number written in another format (a decimal "
+                     "comma, a thousands separator, a unit behind it) is code 49 naming the number meant; a value "
+                     "that is no number at all is code 49 where the method computes with it (the altitudes of "
+                     "methods 10, 11, 12, the coordinates of every method with station files), else taken as 0 "
                      "(WARNING); lines 3 and 4 hold as many values as line 2 (else code 49). The altitude is "
                      "refused below -500 m where the method computes with it (methods 10, 11, 12); these methods "
                      "also warn at the set-up of every station more than 1000 m above the highest or below the "
@@ -239,6 +242,7 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
     const StationHeadRanges& R = StationHeadRangeTable();
     const ValueRange* const ranges[3] = {ctx.AltitudesUsed ? &R.altitude : &R.otherAltitude, &R.x, &R.y};
     static const char* const kWhat[3] = {"altitude", "x", "y"};
+    const bool used[3] = {ctx.AltitudesUsed, ctx.CoordinatesUsed, ctx.CoordinatesUsed};
     RangeCheck check(ctx.Messages, "station file " + f.FileName, 49);
     std::string text = line2;
     int64_t lineNumber = line2Number;
@@ -260,13 +264,34 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
             if (tok.size() > kHeaderTokenLimit) ThrowLongToken(ctx, f.FileName, lineNumber, tok);
             if (i < leading) continue;
             const int station = i - leading + 1;
-            bool found = false;
-            const double v = LeadingNumber(tok, found);
-            if (!found && ctx.Messages)
-                *ctx.Messages << "WARNING: " << kWhat[t] << " of station " << station << " in " << f.FileName
-                              << ", line " << static_cast<long long>(lineNumber) << " is no number (\"" << Shown(tok)
-                              << "\"): 0 is used"
-                              << "[end-entry]";
+            double v = 0;
+            std::string meant;
+            const std::string where = "error in station file " + f.FileName + ", line " + std::to_string(lineNumber) +
+                                      ", station " + std::to_string(station) + ": " + kWhat[t] + " \"" + Shown(tok) +
+                                      "\" is ";
+            switch (ReadHeadValue(tok, v, meant)) {
+                case HeadValue::Number:
+                    break;
+                case HeadValue::OtherFormat:
+                    // its first digits would be taken: 1.424 m for 1 424.8 m, a station 609 km away
+                    ThrowFatal(ctx.Messages,
+                               where + "not a number: the file needs a decimal point, without thousands separators "
+                                       "or a unit (" +
+                                   meant + ")",
+                               49);
+                case HeadValue::NoNumber:
+                    if (used[t])
+                        ThrowFatal(ctx.Messages,
+                                   where + "no number, and interpolation method " + std::to_string(ctx.Method) +
+                                       " of [" + ctx.InputName + "] computes with it",
+                                   49);
+                    if (ctx.Messages)
+                        *ctx.Messages << "WARNING: " << kWhat[t] << " of station " << station << " in " << f.FileName
+                                      << ", line " << static_cast<long long>(lineNumber) << " is no number (\""
+                                      << Shown(tok) << "\"): 0 is used"
+                                      << "[end-entry]";
+                    break;
+            }
             check.At("line " + std::to_string(lineNumber) + ", station " + std::to_string(station));
             (*tables[t])[static_cast<std::size_t>(station)] = check.Take(v, *ranges[t]);
         }

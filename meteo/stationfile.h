@@ -32,6 +32,10 @@ struct ReaderContext {
     // The section's method computes with the station altitudes (elevation regression, lapse rate): an
     // altitude that cannot be one is refused, where other methods only warn.
     bool AltitudesUsed = false;
+    // The method computes with the station coordinates (every method with station files; a grid list's
+    // head only geo-references GIF grids). An x or y that is no number is refused, not taken as 0.
+    bool CoordinatesUsed = false;
+    int Method = 0;  // the section's, for messages
     double Missing() const { return -Nodata - 1; }
 };
 

@@ -1,5 +1,6 @@
 #include "meteo/textscan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -55,15 +56,55 @@ bool IsDecimalComma(std::string_view token) {
     return digits() && p == token.size();
 }
 
-double LeadingNumber(std::string_view token, bool& found) {
-    double v = 0.0;
-    found = LeadingReal(std::string(token).c_str(), v) > 0;
-    return v;
-}
-
-double LeadingNumber(std::string_view token) {
-    bool found = false;
-    return LeadingNumber(token, found);
+HeadValue ReadHeadValue(std::string_view token, double& value, std::string& meant) {
+    value = 0;
+    meant.clear();
+    if (ParseNumber(token, value)) return HeadValue::Number;
+    value = 0;
+    const std::size_t n = token.size();
+    auto digit = [&](std::size_t i) { return i < n && token[i] >= '0' && token[i] <= '9'; };
+    auto separator = [&](std::size_t i) { return i < n && (token[i] == '.' || token[i] == ','); };
+    std::size_t p = 0;
+    if (p < n && (token[p] == '-' || token[p] == '+')) ++p;
+    const std::size_t digits = p;
+    // it begins as a number: a digit, or a separator and a digit (",5")
+    if (!digit(p) && !(separator(p) && digit(p + 1))) return HeadValue::NoNumber;
+    std::size_t end = p;
+    while (digit(end) || separator(end)) ++end;
+    while (end > digits && separator(end - 1)) --end;  // "424,8," ends at its last digit
+    std::size_t points = 0, commas = 0, lastPoint = 0, lastComma = 0;
+    for (std::size_t i = digits; i < end; ++i) {
+        if (token[i] == '.') ++points, lastPoint = i;
+        if (token[i] == ',') ++commas, lastComma = i;
+    }
+    std::size_t decimal = std::string_view::npos;
+    if (points && commas)
+        decimal = std::max(lastPoint, lastComma);
+    else if (commas == 1)
+        decimal = lastComma;
+    else if (points == 1)
+        decimal = lastPoint;
+    if (token[0] == '-') meant += '-';
+    for (std::size_t i = digits; i < end; ++i) {
+        if (i == decimal)
+            meant += '.';
+        else if (digit(i))
+            meant += token[i];
+    }
+    // an exponent behind the digits belongs to the number
+    std::size_t e = end;
+    if (e < n && (token[e] == 'e' || token[e] == 'E')) {
+        std::size_t q = e + 1;
+        if (q < n && (token[q] == '-' || token[q] == '+')) ++q;
+        if (digit(q)) {
+            while (digit(q)) ++q;
+            meant += token.substr(e, q - e);
+        }
+    }
+    // ",5" is 0.5
+    const std::size_t first = token[0] == '-' ? 1 : 0;
+    if (meant.size() > first && meant[first] == '.') meant.insert(first, "0");
+    return HeadValue::OtherFormat;
 }
 
 void ItemScanner::SkipSpace() {

@@ -48,10 +48,16 @@ inline bool ParseNumber(std::string_view token, double& out) {
 // digits ("-3,64"), and nothing else. Tokens end at white space only, so a comma can never stand
 // between two values of a row; "1,2,3" or "12," are no such number.
 bool IsDecimalComma(std::string_view token);
-// The number at the start of the token as atof reads it: 0 when the token does not begin with one.
-// The second form tells whether a number was found.
-double LeadingNumber(std::string_view token);
-double LeadingNumber(std::string_view token, bool& found);
+// A value of a station file's head as written: a number; a number in another format, whose text goes on
+// behind its first digits ("1.424,8" with a thousands point and a decimal comma, "424.8m" with a unit);
+// or no number at all ("NA").
+enum class HeadValue { Number, OtherFormat, NoNumber };
+// value: the number (0 for no number). meant: for another format, the number the text stands for,
+// written with a decimal point: where points and commas both stand between the digits the last one
+// is the decimal sign and the others group thousands, so is a single comma; several points, or several
+// commas, group thousands; what follows the digits (a unit) is dropped. "1.424,8" -> "1424.8",
+// "1,424.8" -> "1424.8", "609.650,0" -> "609650.0", "424,8" -> "424.8", "424.8m" -> "424.8".
+HeadValue ReadHeadValue(std::string_view token, double& value, std::string& meant);
 
 // Reading the items of a control-file line: white space is skipped before each item, and a number
 // item ends at white space or the end of the line. ReadInt/ReadDouble return false (and leave the

@@ -119,6 +119,18 @@ def value_on(date, value, column=0):
     return change
 
 
+def values_plus(offset, count=None):
+    """Every value of the first count data rows of a table (behind its five head lines and the four date
+    fields; all rows when count is None) plus offset, written with two decimals."""
+    def change(rows):
+        for i in range(5, len(rows) if count is None else min(5 + count, len(rows))):
+            fields = rows[i].split()
+            if len(fields) > 4:
+                rows[i] = "\t".join(fields[:4] + ["%.2f" % (float(v) + offset) for v in fields[4:]])
+        return rows
+    return change
+
+
 def ending_before(date):
     """The table cut before the row of date."""
     def change(rows):
@@ -1109,6 +1121,49 @@ CASES = [
          [edit("meteo/radar.dat", r"\.\./meteo/radar/day\d\.gif", "../grids/lake_codes.asc", count=0),
           ctl(r"(\[radar_precipitation\][^\[]*?)^0(\s+lower limit\n)0(\s+value below)", r"\1-10000\2-10000\3")],
          warn="[radar_precipitation] had no value for "),
+    # station heads written in another number format (read as their first digits: a station 1.424 m high,
+    # one 609 km away), and air temperatures no air has (a lapse rate per 100 m read as per m, a station
+    # file in kelvin)
+    Case("temperature station altitude with a thousands point and a decimal comma", "setup",
+         lines("meteo/temperature.dat", lambda l: [l[0], l[1].replace("424.8", "1.424,8")] + l[2:]), code=49,
+         text='error in station file ./meteo/temperature.dat, line 2, station 1: altitude "1.424,8" is not a number: '
+              'the file needs a decimal point, without thousands separators or a unit (1424.8)'),
+    Case("temperature station x with a thousands point", "setup",
+         lines("meteo/temperature.dat", lambda l: l[:2] + [l[2].replace("609650.0", "609.650,0")] + l[3:]), code=49,
+         text='error in station file ./meteo/temperature.dat, line 3, station 1: x "609.650,0" is not a number: the '
+              'file needs a decimal point, without thousands separators or a unit (609650.0)'),
+    Case("precipitation station y with a unit", "setup",
+         lines("meteo/precipitation.dat", lambda l: l[:3] + [l[3].replace("5306950.0", "5306950.0m")] + l[4:]),
+         code=49, text='line 4, station 3: y "5306950.0m" is not a number'),
+    Case("temperature station altitude no number with the elevation regression", "setup",
+         lines("meteo/temperature.dat", lambda l: [l[0], l[1].replace("671.4", "NA")] + l[2:]), code=49,
+         text='error in station file ./meteo/temperature.dat, line 2, station 2: altitude "NA" is no number, and '
+              'interpolation method 10 of [temperature] computes with it'),
+    Case("precipitation station altitude no number with inverse distances", "warn",
+         lines("meteo/precipitation.dat", lambda l: [l[0], l[1].replace("671.4", "NA")] + l[2:]),
+         warn='altitude of station 2 in ./meteo/precipitation.dat, line 2 is no number ("NA"): 0 is used'),
+    Case("temperature lapse rate per 100 m", "run",
+         ctl(r"^10(\s+method: elevation regression)(.*\n.*\n)300 2000 200 0 50", r"12\1\2-0.65"), code=55,
+         warn="section [temperature], line 772 of example.ctl: lapse rate of a temperature = -0.65 K/m is outside the "
+              "range a basin holds, [-0.05, 0.05] K/m: is its unit right?",
+         text=["[temperature] at 1.1.2020 0:0: the air temperature of the cell at row ",
+               "below absolute zero (-273.15 °C), from interpolation method 12 with the lapse rate -0.65 K/m and the "
+               "scaling factor 1 of [temperature]"]),
+    Case("temperature lapse rate above the upper inversion per 100 m", "run",
+         ctl(r"^300 2000 200 0 50", "300 2000 200 0 50 -0.65"), code=55,
+         warn="lapse rate above of a temperature = -0.65 K/m is outside the range a basin holds",
+         text="(the section's -0.65 K/m above the upper inversion) and the scaling factor 1 of [temperature]"),
+    Case("global radiation with a gradient of 0.1 per m", "warn",
+         ctl(r"^1(\s+method\n\$meteo//radiation\.dat\n)none", r"12\g<1>0.1 -9999 -9999 P-type")),
+    # two hours only: the lakes' evaporation at 270 °C drops the water level of lake 1 through a step of
+    # its area table, where its balance does not close
+    Case("temperature station file in kelvin", "warn",
+         lines("meteo/temperature.dat", values_plus(273.15, count=2)),
+         warn=["[temperature] station 1 of ./meteo/temperature.dat, line 6 (1.1.2020 0:0) holds 270.56, 270.56 °C "
+               "after the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin?",
+               "[temperature] at 1.1.2020 0:0: the air temperature of the cell at row ",
+               "°C, outside [-90, 60] °C, the air temperatures of the earth, from interpolation method 10 with the "
+               "lapse rates "]),
 
     # counts that size memory: above their bound refused before anything is allocated, at it (under an
     # address-space limit that leaves less than the count asks for) ended by the failed allocation naming

@@ -83,6 +83,20 @@ std::string GridList(GridBasin& b, const std::vector<std::vector<double>>& hours
 // The GIF mapping line of a grid-list section.
 const char* const kGifMapping = "8.9e-5 0.07 127 6e-6 0.098";
 
+// Interpolates the given number of hours from the input's start record.
+void StepHours(meteointerpol& m, std::size_t hours) {
+    for (std::size_t h = 0; h < hours; ++h) {
+        if (h) m.ReadNextStep();
+        GridBasin::Step(m);
+    }
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST(Interpolation, InverseDistancesOnOwnCellsOnly) {
@@ -622,12 +636,7 @@ TEST(Interpolation, FractionsWrittenAsPercentagesWarnOncePerInput) {
             b.end = Date(2000, 1, 1, static_cast<int>(c.hours.size()) - 1);
             b.Control({s});
             auto m = b.Make(c.name);
-            auto steps = [&] {
-                for (std::size_t h = 0; h < c.hours.size(); ++h) {
-                    if (h) m->ReadNextStep();
-                    GridBasin::Step(*m);
-                }
-            };
+            auto steps = [&] { StepHours(*m, c.hours.size()); };
             if (c.code) {
                 WithThreads(threads, [&] { EXPECT_MODEL_ERROR(steps(), c.code); });
                 std::string fatal = c.warning;
@@ -638,17 +647,90 @@ TEST(Interpolation, FractionsWrittenAsPercentagesWarnOncePerInput) {
             WithThreads(threads, steps);
             for (double v : b.Cells(*m)) EXPECT_LE(v, 1);  // the limit clamps them all the same
             const std::string console = b.Console();
-            std::size_t warnings = 0;
-            for (std::size_t p = console.find("percent values need"); p != std::string::npos;
-                 p = console.find("percent values need", p + 1))
-                ++warnings;
-            EXPECT_EQ(warnings, c.warning.empty() ? 0u : 1u) << console;
+            EXPECT_EQ(Occurrences(console, "percent values need"), c.warning.empty() ? 0u : 1u) << console;
             std::string warning = c.warning;
             if (const std::size_t at = warning.find('@'); at != std::string::npos)
                 warning.replace(at, 1, b.dir.path() + "/");
             if (!warning.empty()) {
                 EXPECT_NE(console.find(warning), std::string::npos) << warning << "\n" << console;
             }
+        }
+}
+
+// Air temperatures no air has. A lapse rate per 100 m read as per m cooled the cells to -650 °C, a station
+// file in kelvin warmed them to 270 °C, and both ran to the end. A cell below absolute zero ends the step
+// (code 55) naming the input, the date, the first such cell in row order, the method with its lapse rate
+// and the scaling factor; the first cell outside [-90, 60] °C and the first station value outside it give
+// one WARNING each per input and run, the same for any thread count. Missing station values and inputs of
+// other names are not judged; the scaling factor is.
+TEST(Interpolation, AirTemperaturesNoAirHas) {
+    const std::vector<Station> one = {{3500000, 5300000, 500}};
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* method;                    // 9: the hours are grids of three rows
+        std::vector<std::string> line;
+        const std::vector<Station>* stations;
+        std::vector<std::vector<double>> hours;  // per hour the stations' or the six cells' values
+        const char* scaling;
+        int code;                        // 0: runs
+        std::vector<std::string> texts;  // the FATAL, or the WARNINGs (@: the scratch folder)
+    } cases[] = {
+        {"lapse rate per 100 m", "temperature", "12", {"-0.65"}, &one, {{-2}, {-3}}, "1", 55,
+         {"[temperature] at 1.1.2000 0:0: the air temperature of the cell at row 1, column 1 (x = 3500000, y = "
+          "5302000, elevation 1500 m) is -652 °C, below absolute zero (-273.15 °C), from interpolation method 12 "
+          "with the lapse rate -0.65 K/m and the scaling factor 1 of [temperature]: are the lapse rate (K per m), "
+          "the scaling factor and the values of the input right?"}},
+        {"lapse rate too steep", "temperature", "12", {"-0.2"}, &one, {{-2}, {-3}}, "1", 0,
+         {"[temperature] at 1.1.2000 0:0: the air temperature of the cell at row 1, column 1 (x = "
+          "3500000, y = 5302000, elevation 1500 m) is -202 °C, outside [-90, 60] °C, the air temperatures of the "
+          "earth, from interpolation method 12 with the lapse rate -0.2 K/m and the scaling factor 1 of "
+          "[temperature]. Further cells of this input outside the range are not reported"}},
+        {"one station in kelvin", "temperature_14", "4", {"none"}, &one, {{271.15}, {272.15}}, "1", 0,
+         {"[temperature_14] station 1 of @st.txt, line 6 (1.1.2000 0:0) holds 271.15, 271.15 °C after "
+          "the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin?",
+          "the cell at row 1, column 1 (x = 3500000, y = 5302000, elevation 1500 m) is 271.15 °C, outside [-90, "
+          "60] °C, the air temperatures of the earth, from interpolation method 4 and the scaling factor 1 of "
+          "[temperature_14]"}},
+        {"three stations in kelvin", "temperature", "1", {"none"}, &kThree, {{271, 2, 273}, {272, 273, 274}}, "1",
+         0, {"station 1 of @st.txt, line 6 (1.1.2000 0:0) holds 271", "the cell at row 1, column 1 (x = 3500000"}},
+        {"a missing value", "temperature", "1", {"none"}, &kThree, {{-1e5, 5, 6}, {-9999.5, 5, 6}}, "1", 0, {}},
+        {"tenths of degrees", "temperature", "1", {"none"}, &kThree, {{-250, -300, 100}}, "0.1", 0, {}},
+        {"a precipitation", "precipitation", "1", {"none"}, &kThree, {{500, 600, -300}}, "1", 0, {}},
+        {"a grid in kelvin", "temperature", "9", {kGifMapping}, nullptr,
+         {{1, 2, 3, 300, 5, 6}, {300, 300, 300, 300, 300, 300}}, "1", 0,
+         {"[temperature] at 1.1.2000 0:0: the air temperature of the cell at row 2, column 2 (x = "
+          "3501000, y = 5301000, elevation 500 m) is 300 °C, outside [-90, 60] °C"}},
+        {"a grid below absolute zero", "temperature", "9", {kGifMapping}, nullptr, {{1, 2, -300, 300, 5, 6}}, "1",
+         55, {"the cell at row 2, column 1 (x = 3500000, y = 5301000, elevation 500 m) is -300 °C, below absolute "
+              "zero (-273.15 °C), from interpolation method 9 and the scaling factor 1 of [temperature]: are the "
+              "scaling factor and the values of the input right?"}},
+    };
+    for (const auto& c : cases)
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            GridBasin b(3, 2);
+            for (int col = 1; col <= 2; ++col) b.elevation.get()[1][col] = 1500;
+            const std::string file =
+                c.stations ? StationFile(b, "st.txt", *c.stations, c.hours) : GridList(b, c.hours);
+            InputSection s = Section(c.name, c.method, file, c.line);
+            s.scaling = c.scaling;
+            b.end = Date(2000, 1, 1, static_cast<int>(c.hours.size()) - 1);
+            b.Control({s});
+            auto m = b.Make(c.name);
+            auto steps = [&] { StepHours(*m, c.hours.size()); };
+            if (c.code)
+                WithThreads(threads, [&] { EXPECT_MODEL_ERROR(steps(), c.code); });
+            else
+                WithThreads(threads, steps);
+            const std::string console = b.Console();
+            for (std::string text : c.texts) {
+                if (const std::size_t at = text.find('@'); at != std::string::npos)
+                    text.replace(at, 1, b.dir.path() + "/");
+                EXPECT_NE(console.find(text), std::string::npos) << text << "\n" << console;
+            }
+            if (c.code) continue;
+            EXPECT_EQ(Occurrences(console, "the air temperatures of the earth"), c.texts.size()) << console;
         }
 }
 

@@ -237,11 +237,13 @@ TEST(MeteoInput, AdditionalColumnsAndMinuteColumn) {
     m->ReadNextStep();
     ExpectDate(*m, 2000, 1, 1, 0, 30);
     EXPECT_EQ(m->GetStationFile(0).Values[2], 4);
-    // a key that only ends in the name is not the key: the extra column is then read as a station
+    // a key that only ends in the name is not the key: the extra column is then read as a station, whose
+    // coordinates the inverse distances need are no numbers
     b.Control({MakeSection("temperature", "1", f + " MyAdditionalColumns=1")});
-    auto other = b.Make();
-    EXPECT_EQ(other->GetStationFile(0).AdditionalColumns, 0);
-    EXPECT_EQ(other->GetStationFile(0).StationCount, 3);
+    int status = -1;
+    EXPECT_MODEL_ERROR(b.Make("temperature", status), 49);
+    EXPECT_NE(b.Console().find(f + ", line 3, station 1: x \"Code\" is no number"), std::string::npos)
+        << b.Console();
 }
 
 TEST(MeteoInput, ConstructionFailures) {
@@ -281,6 +283,25 @@ TEST(MeteoInput, ConstructionFailures) {
              s.methodLines = {"8.9e-5 0.07 127 6e-6"};
          },
          49, "error reading the required 5 GIF-Mapping parameters"},
+        // the head of a grid list is read as a station file's: its cell size and corner geo-reference GIF grids
+        {"grid list head with a decimal comma",
+         [](Basin& b, InputSection& s) {
+             s.method = "9";
+             std::string list = GridList({"a.asc"});
+             list.replace(list.find(" 1000\n"), 6, " 1.000,0\n");
+             s.stationLines = {b.Write("list.txt", list)};
+             s.methodLines = {"8.9e-5 0.07 127 6e-6 0.098"};
+         },
+         49, "list.txt, line 2, station 1: altitude \"1.000,0\" is not a number: the file needs a decimal point, "
+             "without thousands separators or a unit (1000.0)"},
+        {"station x no number with inverse distances",
+         [](Basin& b, InputSection& s) {
+             std::string text = TwoStationFile();
+             text.replace(text.find(" 3500500"), 8, " NA");
+             s.stationLines = {b.Write("stations.txt", text)};
+         },
+         49, "stations.txt, line 3, station 1: x \"NA\" is no number, and interpolation method 1 of [temperature] "
+             "computes with it"},
         {"method 12 with two values",
          [](Basin&, InputSection& s) {
              s.method = "12";
@@ -482,6 +503,51 @@ TEST(MeteoInput, ScalingFactorDeclaredPerInput) {
                                     ": scaling factor of " + c.name + " = " + c.scaling +
                                     " is outside its range [0, inf): it must not be below 0";
         EXPECT_NE(b.Console().find(message), std::string::npos) << message << "\n" << b.Console();
+    }
+}
+
+// The lapse rates are declared per input by its name: a temperature's outside [-0.05, 0.05] K/m (one
+// written per 100 m where per m is read) gives one WARNING naming section, line and value, while the
+// -9999 of a rate not given stays silent; the gradients of other inputs take any number.
+TEST(MeteoInput, LapseRatesDeclaredPerInput) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* line;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {"temperature", "12", "-0.65",
+         "lapse rate of a temperature = -0.65 K/m is outside the range a basin holds, [-0.05, 0.05] K/m"},
+        {"temperature_14", "12", "-0.0065 1500 0.65", "upper lapse rate of a temperature = 0.65 K/m is outside"},
+        {"temperature_night", "10", "300 1500 200 0 50 -0.65",
+         "lapse rate above of a temperature = -0.65 K/m is outside"},
+        {"temperature", "12", "-0.0065 -9999 -9999 P-type", ""},
+        {"temperature", "10", "300 1500 200 0 50 -9999", ""},
+        {"temperature", "12", "0.05 1000 -0.05", ""},
+        {"precipitation", "12", "0.65 1500 2 P-type", ""},
+        {"precipitation", "11", "300 1500 200 0 50 -0.65", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.method + " " + c.line);
+        Basin b;
+        InputSection s = MakeSection(c.name, c.method, b.Write("stations.txt", TwoStationFile()), {c.line});
+        b.Control({s});
+        int status = -1;
+        try {
+            meteointerpol m(status, b.Settings(), c.name, 0);
+        } catch (const ModelError&) {
+        }
+        EXPECT_EQ(status, 0) << b.Console();
+        const std::string console = b.Console();
+        std::size_t warnings = 0;
+        for (std::size_t p = console.find("range a basin holds"); p != std::string::npos;
+             p = console.find("range a basin holds", p + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, c.warning.empty() ? 0u : 1u) << console;
+        if (c.warning.empty()) continue;
+        const std::string message = "section [" + std::string(c.name) + "], line 6 of " + b.controlFile + ": " +
+                                    c.warning;
+        EXPECT_NE(console.find(message), std::string::npos) << message << "\n" << console;
     }
 }
 

@@ -634,3 +634,64 @@ TEST(StationHeader, AltitudesBelowTheLowestShores) {
         }
     }
 }
+
+// A head value written in another number format was read as its first digits (1.424 m for "1.424,8", a
+// station 609 km away for "609.650,0"): it ends the run naming file, line, station, the text and the number
+// meant. A value that is no number at all is 0 with a WARNING, but where the method computes with it (the
+// altitudes of the elevation regression and the lapse rates, the coordinates of every station method) it
+// ends the run too.
+TEST(StationHeader, ValuesInAnotherNumberFormat) {
+    struct Case {
+        const char* what;
+        int line;  // 2 altitude, 3 x, 4 y
+        const char* token;
+        bool altitudesUsed, coordinatesUsed;
+        int code;             // 0: read
+        std::string message;  // the FATAL, or the WARNING
+    } cases[] = {
+        {"altitude with a thousands point and a decimal comma", 2, "1.424,8", false, false, 49,
+         "error in station file PATH, line 2, station 2: altitude \"1.424,8\" is not a number: the file needs a "
+         "decimal point, without thousands separators or a unit (1424.8)"},
+        {"x with a thousands point", 3, "609.650,0", true, true, 49,
+         "error in station file PATH, line 3, station 2: x \"609.650,0\" is not a number: the file needs a decimal "
+         "point, without thousands separators or a unit (609650.0)"},
+        {"y with English thousands commas", 4, "5,300,500", false, false, 49,
+         "line 4, station 2: y \"5,300,500\" is not a number: the file needs a decimal point, without thousands "
+         "separators or a unit (5300500)"},
+        {"altitude with a unit", 2, "650m", true, true, 49, "altitude \"650m\" is not a number"},
+        {"altitude no number where the method uses altitudes", 2, "NA", true, true, 49,
+         "error in station file PATH, line 2, station 2: altitude \"NA\" is no number, and interpolation method 10 "
+         "of [temperature] computes with it"},
+        {"x no number where the method uses coordinates", 3, "---", false, true, 49,
+         "error in station file PATH, line 3, station 2: x \"---\" is no number, and interpolation method 10 of "
+         "[temperature] computes with it"},
+        {"altitude no number where only coordinates are used", 2, "NA", false, true, 0,
+         "altitude of station 2 in PATH, line 2 is no number (\"NA\"): 0 is used"},
+        {"y no number in a grid list's head", 4, "none", false, false, 0,
+         "y of station 2 in PATH, line 4 is no number (\"none\"): 0 is used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Reader r(dir);
+        r.ctx.AltitudesUsed = c.altitudesUsed;
+        r.ctx.CoordinatesUsed = c.coordinatesUsed;
+        r.ctx.Method = 10;
+        std::vector<std::vector<std::string>> head = {{"500", "650"}, {"3500000", "3501000"}, {"5300000", "5300500"}};
+        head[static_cast<std::size_t>(c.line - 2)][1] = c.token;
+        const std::string path = dir.write("s.txt", StationText("YY MM DD HH", head[0], head[1], head[2], {}));
+        StationFile f;
+        f.FileName = path;
+        std::string message = c.message;
+        if (message.find("PATH") != std::string::npos) message.replace(message.find("PATH"), 4, path);
+        if (c.code) {
+            EXPECT_MODEL_ERROR(AnalyseStationHeader(f, r.ctx), c.code);
+        } else {
+            AnalyseStationHeader(f, r.ctx);
+            const std::vector<double>& table = c.line == 2 ? f.Altitude : (c.line == 3 ? f.X : f.Y);
+            EXPECT_EQ(table[2], 0);
+            EXPECT_EQ(f.Altitude[1], 500);
+        }
+        EXPECT_NE(r.out.console.str().find(message), std::string::npos) << message << "\n" << r.out.console.str();
+    }
+}

@@ -161,3 +161,48 @@ TEST(TextScan, CursorNumbersAndColumns) {
     EXPECT_TRUE(IsBlankLine(" \t\r"));
     EXPECT_FALSE(IsBlankLine(" x"));
 }
+
+// A head value whose text goes on behind its first digits is a number in another format, and the number
+// meant is told with a decimal point: thousands points and decimal commas, English thousands commas, a
+// unit behind. Only a text that does not begin as a number is no number at all.
+TEST(TextScan, HeadValuesInOtherNumberFormats) {
+    struct Case {
+        const char* token;
+        HeadValue kind;
+        double value;      // of a number
+        const char* meant;  // of another format
+    } cases[] = {
+        {"424.8", HeadValue::Number, 424.8, ""},
+        {"-12", HeadValue::Number, -12, ""},
+        {"5.3e6", HeadValue::Number, 5.3e6, ""},
+        {"424.", HeadValue::Number, 424, ""},
+        {"1.424,8", HeadValue::OtherFormat, 0, "1424.8"},      // thousands point, decimal comma
+        {"609.650,0", HeadValue::OtherFormat, 0, "609650.0"},
+        {"5.303.850,25", HeadValue::OtherFormat, 0, "5303850.25"},
+        {"1,424.8", HeadValue::OtherFormat, 0, "1424.8"},      // thousands comma, decimal point
+        {"5,303,850", HeadValue::OtherFormat, 0, "5303850"},   // thousands commas only
+        {"1.424.800", HeadValue::OtherFormat, 0, "1424800"},   // thousands points only
+        {"424,8", HeadValue::OtherFormat, 0, "424.8"},         // a decimal comma alone
+        {"-0,5", HeadValue::OtherFormat, 0, "-0.5"},
+        {",5", HeadValue::OtherFormat, 0, "0.5"},
+        {"424.8m", HeadValue::OtherFormat, 0, "424.8"},        // a unit
+        {"424,8m", HeadValue::OtherFormat, 0, "424.8"},
+        {"424,8,", HeadValue::OtherFormat, 0, "424.8"},        // a separator of a list behind
+        {"1,5e3", HeadValue::OtherFormat, 0, "1.5e3"},         // the exponent belongs to the number
+        {"+7;", HeadValue::OtherFormat, 0, "7"},
+        {"NA", HeadValue::NoNumber, 0, ""},
+        {"---", HeadValue::NoNumber, 0, ""},
+        {"-", HeadValue::NoNumber, 0, ""},
+        {".", HeadValue::NoNumber, 0, ""},
+        {"m424", HeadValue::NoNumber, 0, ""},
+        {"infinite", HeadValue::NoNumber, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        double v = -1;
+        std::string meant = "stale";
+        EXPECT_EQ(ReadHeadValue(c.token, v, meant), c.kind);
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(meant, c.meant);
+    }
+}
