@@ -13,10 +13,9 @@ split_hour=${SPLIT_HOUR:-8}
 # with the tracers' names) restart close to, not equal to, the continuous run's
 groundwater=${GROUNDWATER:-1}
 tracer_outputs=chl,deu,tri
-# IRRIGATED=1 irrigates every subbasin from the split day on: subbasin 1 from groundwater, 2 from its
-# river and lake (24 mm on the split day each), 3 from its river with method 3, whose hourly amounts go
-# on from one step to the next (it starts on the first day); "irrigation_amounts" is written every
-# step. Without a canopy (cover fractions 0): the restart fills the land use's values for the split day,
+# IRRIGATED=1 irrigates every subbasin: 1 from groundwater and 2 from its river and lake, 24 mm on the
+# split day each, 3 from its river with method 3 from the first day on, whose hourly amounts go on from
+# one step to the next; "irrigation_amounts" is written every step. Without a canopy (cover fractions 0): the restart fills the land use's values for the split day,
 # the continuous run holds those of the day before, and equal fix-point values interpolated at two days
 # may differ in their last bit (the forest's 0.9 is 0.8999999999999999 on 3 January), which water
 # falling through a canopy on the split day would carry on (on the example's dry split days none does)

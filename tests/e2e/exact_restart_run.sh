@@ -28,8 +28,8 @@
 # soil water at model start is the first half's at model end; with 1 and with 4 threads. Period sums, means and extremes start at the split and are left
 # out; tables are written every step, since a table averaged over several steps restarts its period
 # at the split.
-# An irrigated variant (every subbasin irrigated from the split day on, from groundwater, river, lake and
-# with method 3, whose amounts go on from step to step) split in four days equals its continuous run too.
+# An irrigated variant (from groundwater, river and lake on the split day, and with method 3, whose
+# amounts go on from step to step) split in four days equals its continuous run too.
 # DAYS and SPLIT_DAY choose another period and split day.
 #   exact_restart_run.sh <tevalvzo64> <source dir>
 set -u
