@@ -159,7 +159,7 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
     }
     next("the number of cells");
     const std::vector<double> count = Numbers(check, line, 1, R.cells, "the number of cells");
-    const int n = WholeNumber(check, count[0], R.cells, line);
+    const int n = WholeNumber(check, count[0], R.cells, SplitWords(line, " \t\r")[0]);
     if (static_cast<double>(n) > static_cast<double>(rows) * cols)
         check.Fail("the part holds " + std::to_string(n) + " cells, the grid " + std::to_string(rows * cols));
     std::set<std::pair<int, int>> seen;
