@@ -459,8 +459,10 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
             v.hgeo[j] = hgeo[j];
             v.q[j] = qIn ? qIn[j] : 0.0;
         }
+        // "irrigation_amounts" is the irrigation's: the water it applied in the step, which the column
+        // gave up at the start of the step where it came from groundwater
         for (double** grid : {g.drainageFlow, g.directflow, g.interflow, g.macro, g.recharge, g.percolation, g.uprise,
-                              gIrrig ? gIrrig->grid : nullptr, g.infex, g.infilt, gRiverIn ? gRiverIn->grid : nullptr,
+                              g.infex, g.infilt, gRiverIn ? gRiverIn->grid : nullptr,
                               gRiverEx ? gRiverEx->grid : nullptr})
             if (grid) grid[r][c] = 0;
         int nh = 0;  // heat sub-steps of the model step; 0: no heat transfer in this cell

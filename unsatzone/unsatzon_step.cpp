@@ -68,7 +68,7 @@ void unsatzonmodellklasse::BindStepGrids() {
     hruStacks.clear();
     hruSnowStacks.clear();
     if (HruSwitch) {
-        std::vector<std::string> names = {"ponding_storage",         "drainage_level", "irrigation_amounts",
+        std::vector<std::string> names = {"ponding_storage",         "drainage_level",
                                           "PermafrostThawDepth",     "Max_Pumping",    "ThawDepthTMod",
                                           "frozenSoilInGroundwater", "ETR2ETP",        "real_evaporation",
                                           "SurfStorSiltingUp"};
@@ -548,8 +548,11 @@ void unsatzonmodellklasse::FinishStep(int minute, int hour, int day, int month, 
                       gwex, W[kStatQg], W[kStatQDRAIN], W[kStatPOND], wThaw})
         if (w && w->stat) w->stat->EndStep(year, month, day, hour, minute, 0);
 
+    // a grid "irrigation_amounts" of the control file, which the irrigation fills in place of the soil's
+    // own, is written as a standard grid
+    const bool ownIrrigationGrid = gIrrig && FindGridIndex("irrigation_amounts") == gIrrig->index;
     for (const auto& g : own) {
-        if (g->index <= 0) continue;
+        if (g->index <= 0 || (g.get() == gIrrig && !ownIrrigationGrid)) continue;
         if (g->stack)
             WriteStackEntry(g->index);
         else

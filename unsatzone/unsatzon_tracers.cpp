@@ -97,7 +97,12 @@ void unsatzonmodellklasse::InitTracerStatistics(int& status, int count, const st
             }
         }
         InitialBaseflow();
-        if (cfg.readgrid == 1) ReadStorageFile();
+        if (cfg.readgrid == 1) {
+            ReadStorageFile();
+            // a restart's first step sees the concentrations of the storage grids as every step leaves
+            // them (the top layer's), as the run it continues does; they go with irrigation water pumped
+            TracerStorageGrids();
+        }
         secondPhase = true;
     } catch (const ModelError& e) {
         status = e.code();

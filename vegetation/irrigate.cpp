@@ -182,9 +182,8 @@ void irrigationclass::ConstructModel() {
 
     precipitation = Bind("precipitation");
     codes = Bind("irrigation_codes");
-    maxPumping = Bind("Max_Pumping");
-    amountsIndex = GetGridIndex("irrigation_amounts");
-    amounts = (*Registry)[amountsIndex].Grid;
+    maxPumping = boundMaxPumping = Bind("Max_Pumping");
+    amounts = Bind("irrigation_amounts");
     soilMoisture = Bind("SB_1_grid");
     lowerThreshold = Bind("SBLOW_grid");
     upperThreshold = Bind("SBHIGH_grid");
@@ -198,14 +197,17 @@ void irrigationclass::ConstructModel() {
     surfaceWaterRecords.assign(static_cast<std::size_t>(ZoneCount) + 1, ZoneRecord{});
     if (ZoneRecords) std::copy(ZoneRecords, ZoneRecords + ZoneCount + 1, surfaceWaterRecords.begin());
     supply.assign(static_cast<std::size_t>(ZoneCount) + 1, teval::irrigation::SubbasinSupply{});
-    if (LastRow >= FirstRow) {
-        withdrawalCells.assign(static_cast<std::size_t>(LastRow - FirstRow + 1) * static_cast<std::size_t>(ncols + 1),
-                               0.0);
-        withdrawalRows.assign(static_cast<std::size_t>(LastRow) + 1, nullptr);
-        for (int r = FirstRow; r <= LastRow; ++r)
-            withdrawalRows[static_cast<std::size_t>(r)] =
-                withdrawalCells.data() + static_cast<std::size_t>(r - FirstRow) * static_cast<std::size_t>(ncols + 1);
-    }
+    withdrawal.Assign(FirstRow, LastRow, ncols);
+    carried.Assign(FirstRow, LastRow, ncols);
+}
+
+void irrigationclass::OwnRows::Assign(int first, int last, int ncols) {
+    if (last < first) return;
+    cells.assign(static_cast<std::size_t>(last - first + 1) * static_cast<std::size_t>(ncols + 1), 0.0);
+    rows.assign(static_cast<std::size_t>(last) + 1, nullptr);
+    for (int r = first; r <= last; ++r)
+        rows[static_cast<std::size_t>(r)] =
+            cells.data() + static_cast<std::size_t>(r - first) * static_cast<std::size_t>(ncols + 1);
 }
 
 std::unique_ptr<zonalstatistic> irrigationclass::MakeWriter(std::vector<ZoneRecord>& zones, const std::string& file,
@@ -265,16 +267,27 @@ void irrigationclass::SetReleaseArray(const ReleaseRecord* release) {
 
 void irrigationclass::SetMaxPumping(double** computed) {
     if (!Active() || computed == maxPumping) return;
-    if (Rank == 0 && msg)
-        *msg << "WARNING: the grid \"Max_Pumping\" of the control file is not used: irrigation from groundwater "
-                "takes at most what the soil column holds above field capacity from its groundwater layer down, "
-                "which the unsaturated zone computes"
-             << (computed ? "" : " (without it, nothing)") << "[end-entry]";
     maxPumping = computed;
+    if (boundMaxPumping == computed || userMaxPumping) return;
+    userMaxPumping = boundMaxPumping;
+    if (Rank == 0 && msg)
+        *msg << "WARNING: the grid \"Max_Pumping\" of the control file is used as an upper limit beside the "
+                "computed one: irrigation from groundwater takes at most the smaller of the grid and what the soil "
+                "column holds above field capacity from its groundwater layer down, which the unsaturated zone "
+                "computes"
+             << (computed ? "" : " (without it, nothing)") << "[end-entry]";
+}
+
+double irrigationclass::PumpingLimit(int r, int c) const {
+    // a cell outside the soil model gives nothing; a cell the control file's grid leaves without a value
+    // takes the computed limit alone
+    double limit = maxPumping ? maxPumping[r][c] : 0.0;
+    if (userMaxPumping && userMaxPumping[r][c] != nodata) limit = std::min(limit, userMaxPumping[r][c]);
+    return limit > 0 ? limit : 0.0;
 }
 
 double** irrigationclass::GroundwaterWithdrawal() {
-    return Active() && !withdrawalRows.empty() ? withdrawalRows.data() : nullptr;
+    return Active() && !withdrawal.Empty() ? withdrawal.rows.data() : nullptr;
 }
 
 void irrigationclass::ConnectTracerStorage() {
@@ -439,9 +452,11 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
             const double z = zoneGrid[r][c];
             if (!(z > nodata)) {
                 amounts[r][c] = nodata;
+                carried.rows[static_cast<std::size_t>(r)][c] = 0;
                 continue;
             }
             const IrrigationTableEntry* e = entryOf(r, c);
+            if (!e || e->method < 1) carried.rows[static_cast<std::size_t>(r)][c] = 0;
             double a = 0;
             bool surface = false, counted = true;
             if (e && e->method >= 1) {
@@ -451,12 +466,12 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
                 s.upperThreshold = upperThreshold[r][c];
                 s.etrToEtp = etrToEtp[r][c];
                 s.rootDepth = rootDepth[r][c];
-                a = teval::irrigation::ScheduledAmount(*e, amounts[r][c], s, timestep, month, day);
-                if (e->origin == 1) {
-                    // what the column can give; a cell outside the soil model gives nothing
-                    const double limit = maxPumping ? maxPumping[r][c] : 0.0;
-                    a = std::clamp(a, 0.0, limit > 0 ? limit : 0.0);
-                }
+                // the schedule's amount goes on as it is asked, whatever the source delivers
+                double& going = carried.rows[static_cast<std::size_t>(r)][c];
+                a = teval::irrigation::ScheduledAmount(*e, going, s, timestep, month, day);
+                going = e->method == 3 || e->method == 4 ? a : 0.0;
+                if (e->origin == 1)
+                    a = std::clamp(a, 0.0, PumpingLimit(r, c));  // what the column can give
                 else if (e->origin == 2)
                     surface = true;
                 else
@@ -503,7 +518,7 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
     ShareSubbasinResults(factors, shortage);
 
     // every process finishes its cells with the factors
-    std::fill(withdrawalCells.begin(), withdrawalCells.end(), 0.0);
+    std::fill(withdrawal.cells.begin(), withdrawal.cells.end(), 0.0);
     for (int r = FirstRow; r <= LastRow; ++r) {
         for (int c = rowFirst(r); c <= rowLast(r); ++c) {
             if (!OwnCell(r, c)) continue;
@@ -557,12 +572,12 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
             // a cell without precipitation value stays without one (and its column gives nothing)
             if (P != nodata) {
                 precipitation[r][c] = P + a;
-                if (te && te->origin == 1 && a > 0) withdrawalRows[static_cast<std::size_t>(r)][c] = a;
+                if (te && te->origin == 1 && a > 0) withdrawal.rows[static_cast<std::size_t>(r)][c] = a;
             }
         }
     }
 
-    WriteGridEntry(amountsIndex, 1, false);
+    // "irrigation_amounts" is written once a step by the model that registered it, after the soil's step
     for (auto* w : {groundwaterWriter.get(), surfaceWaterWriter.get()})
         w->EndStep(stepDate.year, stepDate.month, stepDate.day, stepDate.hour, stepDate.minute, 1);
     for (std::size_t i = 1; i < tracerStatistics.size(); ++i) {

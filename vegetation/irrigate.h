@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/valuerange.h"
 #include "submodel/teilmod.h"
 #include "submodel/riverexchangerecord.h"
 #include "submodel/routingtargetrecord.h"
@@ -57,6 +58,32 @@ struct SupplyNetwork {
 bool SupplySurfaceWater(const SupplyNetwork& net, const std::vector<ZoneRecord>& records,
                         std::vector<SubbasinSupply>& out);
 
+// What a step leaves to the next one, which the state file carries after its blocks: the routing's
+// river and reservoir limits (per tracer, 0 = the water, and subbasin; tracers: concentrations) and the
+// amounts that methods 3 and 4 continue, per cell.
+struct CarriedCell {
+    int row = 0, col = 0;
+    double amount = 0;  // mm per step
+};
+struct StepState {
+    int subbasins = 0, tracers = 0;
+    std::vector<std::vector<double>> river, reservoir;  // [tracer][subbasin 1..U], element 0 unused
+    std::vector<CarriedCell> cells;                     // cells with an amount, rows then columns
+};
+
+// The part's lines, every value with 17 significant digits.
+std::string StepStateText(const StepState& s);
+
+// The part of a state file's text into s; false when the text holds none (a file written before the
+// part was, or by a run without irrigation). Other counts of subbasins or tracers than the run's, a
+// number that cannot be read or lies outside its range, a cell outside the rows x cols grid or given
+// twice: code 71 naming the file, the line and the item.
+bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::string& text, int subbasins,
+                   int tracers, int rows, int cols, StepState& s);
+
+// The declarations of the part's numbers.
+const RangeTable& StepStateRange();
+
 }  // namespace teval::irrigation
 
 class irrigationclass : public teilmodellklasse {
@@ -80,8 +107,9 @@ public:
     void SetRoutingTargets(const RoutingTargetRecord* targets);
     void SetReleaseArray(const ReleaseRecord* release);
     // The unsaturated zone's computed "Max_Pumping" (null: no soil column to pump from): the limit of
-    // the water from groundwater in place of the grid bound by that name, which a grid of the control
-    // file may be; replacing another grid is told with one WARNING.
+    // the water from groundwater. A grid of that name from the control file (the grid bound by the name
+    // when it is not the computed one) still caps a cell where it holds a value, never above the
+    // computed limit; it is told with one WARNING.
     void SetMaxPumping(double** computed);
     // Per own cell the water from groundwater that the step added to "precipitation" (mm, rows of the
     // own strip), which the soil column gives up before its sub-steps; null while inactive.
@@ -93,6 +121,13 @@ public:
                               int linkCount);
     void ReleaseTracerStatistics();
     void Step(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+    // What the next step reads from this one (StepState) as the part of the state file, the same text
+    // on every process (collective in the distributed build); empty while inactive. Called before the
+    // routing releases its limits.
+    std::string StateText();
+    // Takes the part from the state file at path when the file holds one (a file without it, or none,
+    // leaves the set-up's values): the routing's limits and the amounts of the own cells.
+    void ReadState(const std::string& path);
     void DeleteModule() override;
 
     // ---- read-only views for the driver and the tests ------------------------------------
@@ -124,9 +159,10 @@ private:
 
     double** precipitation = nullptr;
     double** codes = nullptr;
-    double** maxPumping = nullptr;
-    double** amounts = nullptr;
-    int amountsIndex = 0;
+    double** maxPumping = nullptr;      // the computed limit (until it is handed over, the grid bound)
+    double** boundMaxPumping = nullptr;  // the grid bound by the name "Max_Pumping"
+    double** userMaxPumping = nullptr;   // a grid of the control file beside the computed limit
+    double** amounts = nullptr;         // the water applied in the step
     double** soilMoisture = nullptr;
     double** lowerThreshold = nullptr;
     double** upperThreshold = nullptr;
@@ -142,8 +178,16 @@ private:
     std::vector<double**> soilTracerConcentration;  // 1..tracers
     std::vector<double**> inflowConcentration;      // 1..tracers
 
-    std::vector<double> withdrawalCells;  // see GroundwaterWithdrawal
-    std::vector<double*> withdrawalRows;
+    // A grid over the own rows (columns 0..ncols), zero at the start.
+    struct OwnRows {
+        std::vector<double> cells;
+        std::vector<double*> rows;  // by row number
+        void Assign(int first, int last, int ncols);
+        bool Empty() const { return rows.empty(); }
+    };
+    double PumpingLimit(int r, int c) const;
+    OwnRows withdrawal;  // see GroundwaterWithdrawal
+    OwnRows carried;     // the amounts methods 3 and 4 continue in the next step (before any cut)
     std::vector<teval::irrigation::SubbasinSupply> supply;
     std::vector<std::pair<uint64_t, int>> zoneTable;
     ModelDate stepDate;

@@ -357,6 +357,13 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         // water from groundwater: at most what the soil columns hold, and out of them
         irrigation_->SetMaxPumping(unsatzone_ ? unsatzone_->GetMaxPumping() : nullptr);
         if (unsatzone_) unsatzone_->SetIrrigationWithdrawal(irrigation_->GroundwaterWithdrawal());
+        // what the step before the state left to the next: with the routing's block
+        const int read = unsatzone_ ? unsatzone_->GetReadgridParameter() : 0;
+        if (read != 0 && read != 2 && read != 4) {
+            std::string path = StateFileName();
+            modelobject::MakeFullPath(sub_.InputDirectory, path);
+            irrigation_->ReadState(path);
+        }
     }
     // 30. runoff array to groundwater
     if (groundwater_) groundwater_->SetQg(unsatzone_ ? unsatzone_->GetQg() : nullptr);
@@ -619,6 +626,8 @@ void ModellApplication::ClearSteps() {
     //    irrigation, snow (appends its block), evapotranspiration, radiation correction, regional
     //    superposition, precipitation correction, groundwater, substance-transport settings, point
     //    output, data assimilation and the control-file manager
+    // what the irrigation's next step would read, taken before the routing releases its limits
+    const std::string irrigationState = initComplete_ && irrigation_ ? irrigation_->StateText() : std::string();
     if (routing_) routing_->DeleteModule();
     // the snow block follows the soil's in the same file
     const bool routingBlock = routing_ && routing_->StateBlockWritten();
@@ -634,6 +643,8 @@ void ModellApplication::ClearSteps() {
     if (routingBlock || soilBlock || surfaceBlock || snowBlock) {
         std::string path = StateFileName();
         modelobject::MakeFullPath(sub_.OutputDirectory, path);
+        // after the blocks, where no block reader reaches, and before the date line, which stays last
+        if (!irrigationState.empty()) teval::WriteStateBlockText(ds, path, true, irrigationState);
         teval::AppendStateDate(ds, path, closedStep_, StateStepMinutes());
     }
     if (evapotranspiration_) evapotranspiration_->DeleteModule();

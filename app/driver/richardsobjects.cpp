@@ -201,6 +201,8 @@ public:
     ZoneRecord* GetSurfaceWaterRecords() override { return obj_.GetSurfaceWaterRecords(); }
     void SetMaxPumping(double** computed) override { obj_.SetMaxPumping(computed); }
     double** GroundwaterWithdrawal() override { return obj_.GroundwaterWithdrawal(); }
+    std::string StateText() override { return obj_.StateText(); }
+    void ReadState(const std::string& path) override { obj_.ReadState(path); }
     void Step(const ModelDate& d) override { obj_.Step(d.minute, d.hour, d.day, d.month, d.year); }
     void SetEndDate(const ModelDate& d) override { obj_.SetEndDate(d.year, d.month, d.day, d.hour, d.minute); }
     void FlushStatistics() override { obj_.FlushStatistics(); }

@@ -191,6 +191,10 @@ public:
     // groundwater (null while inactive), which the soil gives up.
     virtual void SetMaxPumping(double** computed) { (void)computed; }
     virtual double** GroundwaterWithdrawal() { return nullptr; }
+    // What the next step reads from this one, the part of the state file before its date line, and
+    // its reading back.
+    virtual std::string StateText() { return std::string(); }
+    virtual void ReadState(const std::string& path) { (void)path; }
     virtual void Step(const ModelDate& date) = 0;
     virtual void SetEndDate(const ModelDate& date) = 0;
     virtual void FlushStatistics() = 0;

@@ -13,16 +13,35 @@ split_hour=${SPLIT_HOUR:-8}
 # with the tracers' names) restart close to, not equal to, the continuous run's
 groundwater=${GROUNDWATER:-1}
 tracer_outputs=chl,deu,tri
+# IRRIGATED=1 irrigates every subbasin: 1 from groundwater and 2 from its river and lake, 24 mm on the
+# split day each, 3 from its river with method 3 from the first day on, whose hourly amounts go on from
+# one step to the next; "irrigation_amounts" is written every step. Without a canopy (cover fractions 0): the restart fills the land use's values for the split day,
+# the continuous run holds those of the day before, and equal fix-point values interpolated at two days
+# may differ in their last bit (the forest's 0.9 is 0.8999999999999999 on 3 January), which water
+# falling through a canopy on the split day would carry on (on the example's dry split days none does)
+irrigated=${IRRIGATED:-0}
 
 # edit <control file> <mode>: "all" (every state written at the end), "second" (states read)
 edit() {
-    python3 - "$1" "$2" "$split_day" "$split_hour" "$groundwater" <<'EOF'
-import re, sys
+    python3 - "$1" "$2" "$split_day" "$split_hour" "$groundwater" "$irrigated" <<'EOF'
+import os, re, sys
 path, mode, split_day, split_hour = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 groundwater = sys.argv[5] != "0"
+irrigated = sys.argv[6] != "0"
 second = mode == "second"
 read = 1 if second else 0
 text = open(path).read()
+if irrigated:
+    off = "[irrigation]\n0       irrigation switch (0: off)\n60      time step (minutes)\n"
+    assert off in text
+    text = text.replace(off, "[irrigation]\n1       irrigation switch\n60      time step\n"
+                        "irr_gw.sta 1001  groundwater statistics\nirr_sw.sta 1001  surface-water statistics\n\n"
+                        "[irrigation_table]\n3\n1 maize 1 1 20 3.45\n1\n1 %d 24\n2 maize 1 2 20 3.45\n1\n1 %d 24\n"
+                        "3 maize 3 2 0.05 0.01\n" % (split_day, split_day), 1)
+    # the irrigation type of each cell: its subbasin
+    grids = os.path.join(os.path.dirname(path), "grids")
+    rows = open(os.path.join(grids, "zones.asc")).read().split("\n")
+    open(os.path.join(grids, "irr.asc"), "w").write("\n".join(rows))
 lines = text.split("\n")
 out, section, previous = [], "", ""
 soil_state = {"theta.stack", "hh.stack", "hgeo.stack", "gwstand.asc", "gwtheta.asc", "gwlevel.asc",
@@ -56,7 +75,9 @@ for line in lines:
         line = "starthour = %d" % split_hour
     elif section == "[standard_grids]" and re.fullmatch(r"\d+", s):
         # albedo, the forcing sum and the start of the vegetation period are there already
-        line = str(int(s) + len(state_standard) - 3)
+        line = str(int(s) + len(state_standard) - 3 + irrigated)
+        if irrigated:
+            line += "\nirr.asc irrigation_codes fillcode = 0 readcode = 1 writecode = 0"
     elif section == "[standard_grids]" and len(words) > 1 and words[1] in standard_names:
         line = None
         if words[1] == "albedo":
@@ -80,6 +101,8 @@ for line in lines:
     elif section == "[unsatzon_model]" and previous.split()[:1] and previous.split()[0] in soil_state \
             and s.endswith("Writegrid"):
         line = "3       Writegrid"
+    elif irrigated and section == "[unsatzon_model]" and previous.startswith("irrig.asc") and s.endswith("Writegrid"):
+        line = "2       Writegrid"
     elif section == "[LayeredSnowModel]" and len(words) > 1 and words[1] == "Writecode":
         # the snow levels of the soil column are states too
         line = "3       " + " ".join(words[1:])
@@ -99,6 +122,9 @@ for line in lines:
         # bit for bit only where the fix points do not move
         line = re.sub(r"AltDep = ([^;]*);", lambda m: "AltDep = " + " ".join(["0"] * len(m.group(1).split())) + ";",
                       line)
+        if irrigated:
+            line = re.sub(r"VCF = ([^;]*);", lambda m: "VCF = " + " ".join(["0"] * len(m.group(1).split())) + ";",
+                          line)
         # the albedo is the snow model's (a state read back), never overwritten by the land use's; so
         # is the root depth: the permafrost cuts it to the thaw depth at every step, and the cut, kept
         # until the land use refreshes the day's value, is in no state file

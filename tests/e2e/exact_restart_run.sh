@@ -28,6 +28,8 @@
 # soil water at model start is the first half's at model end; with 1 and with 4 threads. Period sums, means and extremes start at the split and are left
 # out; tables are written every step, since a table averaged over several steps restarts its period
 # at the split.
+# An irrigated variant (from groundwater, river and lake on the split day, and with method 3, whose
+# amounts go on from step to step) split in four days equals its continuous run too.
 # DAYS and SPLIT_DAY choose another period and split day.
 #   exact_restart_run.sh <tevalvzo64> <source dir>
 set -u
@@ -57,6 +59,22 @@ make_second "$base/second" "$base/first"
 run "$base/second" $threads; rc=$?
 check "[ $rc -eq 0 ]" "second half without groundwater exits with 0 (got $rc)"
 check_second "$base/cont" "$base/first" "$base/second" "without groundwater, $threads threads"
+# irrigated (IRRIGATED in exact_restart_common.sh), four days split on 3 January: the state file carries
+# the rivers' and reservoirs' limits the routing left for the next step and the amounts method 3 goes on
+# with, before its date line, so that the irrigation, and all that its water reaches, go on as in the
+# continuous run
+days=4 split_day=3 irrigated=1
+base="$work/irrigated"
+make_halves "$base" $threads
+make_second "$base/second" "$base/first"
+check "grep -q '(irrigation: cells whose amount goes on' '$base/first/output/storage.ftz_0' &&
+       ! grep -q '^0 (irrigation: cells whose amount goes on' '$base/first/output/storage.ftz_0' &&
+       tail -1 '$base/first/output/storage.ftz_0' | grep -q '(date of the last step'" \
+      "the irrigated first half's state file carries the irrigation's part, cells going on, before the date line"
+run "$base/second" $threads; rc=$?
+check "[ $rc -eq 0 ]" "irrigated second half exits with 0 (got $rc)"
+check_second "$base/cont" "$base/first" "$base/second" "irrigated, $threads threads"
+irrigated=0
 # THREADS (one count, for slow sanitizer builds) leaves out the comparison of the two counts
 if [ -d "$work/t1" ] && [ -d "$work/t4" ]; then
     check "diff -r '$work/t1/second/output' '$work/t4/second/output' >/dev/null" \

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The example basin with its irrigation switched on. Irrigation draws on the unsaturated zone's tracer
 # grids and the channel routing's limits: with the example's routing the run goes to its end and the
-# river and the lakes give no more than the routing let them, and a grid "Max_Pumping" of the control
-# file is replaced by the soil's own with one WARNING; with the routing switched off the run ends in
-# the set-up with the irrigation model's own FATAL entry and code, never with a crash.
+# river and the lakes give no more than the routing let them, a grid "Max_Pumping" of the control file
+# is used beside the soil's own with one WARNING, and the soil's grid "irrigation_amounts" is written once
+# a step with the water applied; with the routing switched off the run ends in the set-up with the
+# irrigation model's own FATAL entry and code, never with a crash.
 #   irrigation_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -13,15 +14,18 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
-# case: routing method | extra standard grids | expected code | expected text of the FATAL entry
+# case: routing method | extra standard grids | expected code | expected text of the FATAL entry |
+# write code of the soil's "irrigation_amounts" (default 0)
 run_case() {
-    local name=$1 routing=$2 grids=$3 code=$4 text=$5
+    local name=$1 routing=$2 grids=$3 code=$4 text=$5 writegrid=${6:-0}
     local dir="$work/$name"
     "$src/scripts/make-example-run" "$dir" 1 >/dev/null
-    python3 - "$dir/example.ctl" "$grids" "$routing" <<'PY'
+    python3 - "$dir/example.ctl" "$grids" "$routing" "$writegrid" <<'PY'
 import sys
 path, grids = sys.argv[1], [g for g in sys.argv[2].split(",") if g]
 text = open(path).read()
+old = "irrig.asc      name of the IRRIG-Grids\n0       Writegrid"
+text = text.replace(old, old[:-len("0       Writegrid")] + sys.argv[4] + "       Writegrid", 1)
 head = "[routing_model]\n"
 at = text.index(head) + len(head)
 text = text[:at] + sys.argv[3] + text[text.index(" ", at):]
@@ -46,8 +50,8 @@ PY
         check "! grep -q 'level=\"0\"' '$dir/diag.xml'" "$name: a successful run has no FATAL line"
         case ",$grids," in
         *,Max_Pumping=*)
-            check "[ \$(grep -c 'level=\"2\" description= \"the grid &quot;Max_Pumping&quot; of the control file is not used' \
-                    '$dir/diag.xml') -eq 1 ]" "$name: one WARNING says the grid Max_Pumping of the control file is replaced" ;;
+            check "[ \$(grep -c 'level=\"2\" description= \"the grid &quot;Max_Pumping&quot; of the control file is used as an upper limit beside the computed one' \
+                    '$dir/diag.xml') -eq 1 ]" "$name: one WARNING says the grid Max_Pumping of the control file caps beside the computed one" ;;
         esac
     else
         check "grep -qF -- '$text' '$dir/console.txt'" "$name: the console names '$text'"
@@ -61,6 +65,23 @@ grids="Max_Pumping=10,irrigation_amounts=0,SB_1_grid=0.2,SBLOW_grid=0.1,SBHIGH_g
 run_case soil_tracer_grids_present 0 "" 60 "(Adress of array maxirrig[] is NULL"
 run_case no_routing 0 "$grids" 60 "(Adress of array maxirrig[] is NULL"
 run_case with_routing 2 "$grids" 0 ""
+run_case amounts_written 2 "" 0 "" 2
+
+# the soil's "irrigation_amounts" with its write code 2: one grid a step (none a second time, "_001"),
+# whose mean over the basin's cells is the surface water of the table; 24 mm on the day, some of it
+# delivered
+check "python3 - '$work/amounts_written/output' <<'PY'
+import os, sys
+out = sys.argv[1]
+names = sorted(n for n in os.listdir(out) if n.startswith('irrig_'))
+ok = names == ['irrig_20200101.%02d00' % h for h in range(24)]
+table = [float(l.split(chr(9))[4]) for l in open(out + '/irr_sw.sta') if l.split(chr(9))[0].strip().isdigit()]
+for name, expected in zip(names, table):
+    cells = [float(v) for l in open(os.path.join(out, name)).read().split(chr(10))[6:] for v in l.split()
+             if v != '-9999']
+    ok = ok and abs(sum(cells) / len(cells) - expected) < 6e-5
+sys.exit(0 if ok and len(table) == 24 and sum(table) > 1 else 1)
+PY" "amounts_written: one grid irrig_<date>.<hhmm> a step, holding the water applied"
 
 # the river and the lakes give what the routing let them: the surface water of a step (basin mean) is
 # at most the outlet's routed water of the step before (over the whole basin) with that step's own

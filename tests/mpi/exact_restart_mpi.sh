@@ -6,7 +6,8 @@
 # several gets it (process 0 alone sums the runoff queues and the glacier storages, so the copies'
 # values on the other processes must not count). From the split on, the second halves equal the
 # continuous run as the threads' second halves do, and each other byte for byte (period sums
-# included). Files written per process are checked as in example_run_mpi.sh and set aside.
+# included). Files written per process are checked as in example_run_mpi.sh and set aside. The
+# irrigated variant's second half on 2 and 4 processes equals its continuous run too.
 #   exact_restart_mpi.sh <mpirun> <tevalmpi64> <source dir> <tevalvzo64> [mpirun flags...]
 set -u
 mpirun=$1; mpiprog=$(readlink -f "$2"); src=$(readlink -f "$3"); prog=$(readlink -f "$4"); shift 4
@@ -68,5 +69,29 @@ for run in 4 2e; do
     check "diff -r '$work/np2/output' '$work/np$run/output' >/dev/null" \
           "second half on $run processes equals the one on 2 byte for byte"
     diff -rq "$work/np2/output" "$work/np$run/output" | head -5
+done
+
+# the irrigated variant (exact_restart_run.sh): the irrigation works out the limits and supply on process
+# 0 and the amounts of its cells on every process; each process takes the limits and its cells' amounts
+# from its copy of the state file and writes the same part, every cell's amount, to its own
+groundwater=0 days=4 split_day=3 irrigated=1
+base="$work/irrigated"
+make_halves "$base" 1
+for np in 2 4; do
+    d="$work/irrigated$np"
+    make_second "$d" "$base/first"
+    for ((k = 1; k < np; ++k)); do cp "$d/grids/storage.ftz_0" "$d/grids/storage.ftz_$k"; done
+    (cd "$d" && OMP_NUM_THREADS=1 "$mpirun" "${@}" -np $np "$mpiprog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
+    rc=$?
+    check "[ $rc -eq 0 ]" "irrigated second half on $np processes exits with 0 (got $rc)"
+    [ $rc -eq 0 ] || tail -20 "$d/console.txt"
+    for ((k = 1; k < np; ++k)); do
+        check "[ \"\$(grep 'irrigation:' '$d/output/storage.ftz_$k')\" = \"\$(grep 'irrigation:' '$d/output/storage.ftz_0')\" ] &&
+               [ \"\$(sed -n '/(irrigation: cells/,\$p' '$d/output/storage.ftz_$k')\" = \"\$(sed -n '/(irrigation: cells/,\$p' '$d/output/storage.ftz_0')\" ]" \
+              "irrigated, $np processes: process $k writes the irrigation's part of process 0"
+    done
+    rm -f "$d"/output/MPIRegions_0* "$d"/output/storage.ftz_[1-9]* "$d"/output/T_Lower_Boundary_Condition_*
+    cp "$base/cont/output/T_Lower_Boundary_Condition_000" "$d/output/"
+    check_second "$base/cont" "$base/first" "$d" "irrigated, $np processes"
 done
 exit $fail

@@ -167,3 +167,81 @@ TEST(IrrigationDistributed, EveryProcessEndsWithTheResultsOfOneProcess) {
     EXPECT_EQ(rivers[1].flowm3s, 10 - k1 * 8 * 0.5 / (0.06 * 1440));
     m.DeleteModule();
 }
+
+TEST(IrrigationDistributed, EveryProcessWritesTheStatePartOfOneProcessAndTakesItsOwnCellsBack) {
+    // hourly method 3 from the river (type 1) and from groundwater (type 2) on every irrigated cell; the
+    // routing's limits stand on process 0 only, as the routing works them out there
+    auto hourly = [](Basin& basin) {
+        for (int i = 1; i <= 2; ++i) {
+            basin.table[static_cast<std::size_t>(i)].method = 3;
+            basin.table[static_cast<std::size_t>(i)].tabcnt = 0;
+        }
+        basin.s.ControlFile = basin.dir.write("run.ctl.intern", "[irrigation]\n1\n60\ngw.stat 0\nsw.stat 0\n");
+    };
+    Basin b;
+    hourly(b);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) b.grids["SB_1_grid"][r][c] = 0.1 + 0.01 * r + 0.001 * c;
+    const int rank = teval::parallel::Rank();
+    auto make = [&](Basin& basin, std::vector<double>& river, std::vector<double>& reservoir,
+                    std::vector<double*>& rows, std::vector<double*>& reservoirRows, RoutingTargetRecord& targets) {
+        int status = -1;
+        auto m = std::make_unique<irrigationclass>(status, basin.s);
+        EXPECT_EQ(status, 0) << basin.cs.console.str();
+        rows = {river.data()};
+        reservoirRows = {reservoir.data()};
+        targets.Target = {0, 2, 0};
+        m->SetMaxIrrigation(rows.data(), reservoirRows.data());
+        m->SetRoutingTargets(&targets);
+        return m;
+    };
+    std::vector<double> river{0, 100, 100}, reservoir{0, 0, 0};
+    std::vector<double*> rows, reservoirRows;
+    RoutingTargetRecord targets;
+    auto m = make(b, river, reservoir, rows, reservoirRows, targets);
+    m->Step(0, 0, 1, 6, 2020);
+    // in place: the model holds the arrays
+    river.assign({0, rank == 0 ? 0.75 : -1, rank == 0 ? 3.5 : -1});
+    reservoir.assign({0, 0, rank == 0 ? 2.25 : -1});
+    std::string part = m->StateText();
+    // process 0's text, the same on every process
+    std::vector<char> zero(part.begin(), part.end());
+    int size = static_cast<int>(zero.size());
+    teval::parallel::BroadcastInts(&size, 1);
+    zero.resize(static_cast<std::size_t>(size));
+    teval::parallel::BroadcastBytes(zero.data(), zero.size());
+    EXPECT_EQ(part, std::string(zero.begin(), zero.end()));
+    EXPECT_NE(part.find("0.75 3.5 (irrigation: river limit"), std::string::npos) << part;
+    EXPECT_NE(part.find("0 2.25 (irrigation: reservoir limit"), std::string::npos) << part;
+    EXPECT_NE(part.find("6 (irrigation: cells whose amount goes on"), std::string::npos) << part;
+
+    // a run on this many processes takes the part back: every cell goes on with its amount
+    Basin second;
+    hourly(second);
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) second.grids["SB_1_grid"][r][c] = b.grids["SB_1_grid"][r][c] = 0.2;
+    std::vector<double> river2{0, 0, 0}, reservoir2{0, 0, 0};
+    std::vector<double*> rows2, reservoirRows2;
+    RoutingTargetRecord targets2;
+    auto restarted = make(second, river2, reservoir2, rows2, reservoirRows2, targets2);
+    restarted->ReadState(second.dir.write("storage.ftz_" + std::to_string(rank), part));
+    if (rank == 0) {
+        EXPECT_EQ(river2, river);
+        EXPECT_EQ(reservoir2, reservoir);
+    }
+    for (auto* v : {&river, &river2}) v->assign({0, 100, 100});
+    for (auto* v : {&reservoir, &reservoir2}) v->assign({0, 0, 0});
+    m->Step(0, 1, 1, 6, 2020);
+    restarted->Step(0, 1, 1, 6, 2020);
+    double** regions = b.grids["MPIRegions"];
+    for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            if (regions[r][c] != rank) continue;
+            EXPECT_EQ(second.grids["irrigation_amounts"][r][c], b.grids["irrigation_amounts"][r][c]) << r << "," << c;
+            if (b.grids["irrigation_codes"][r][c] == 1) {
+                EXPECT_GT(b.grids["irrigation_amounts"][r][c], 0) << r << "," << c;
+            }
+        }
+    m->DeleteModule();
+    restarted->DeleteModule();
+}

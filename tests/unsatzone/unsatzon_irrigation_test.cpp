@@ -1,6 +1,7 @@
 // Irrigation from groundwater with the soil columns it comes from: the irrigation model adds to
-// "precipitation" at most the column's computed "Max_Pumping" (never a larger grid of that name from
-// the control file, which is replaced with one WARNING), and the start of the soil's step takes
+// "precipitation" at most the column's computed "Max_Pumping" and at most a grid of that name from the
+// control file (told with one WARNING; it never raises the computed limit, and a cell it leaves without
+// a value keeps the computed one), and the start of the soil's step takes
 // exactly that water out of the column, layer by layer from the groundwater layer down, a tracer's
 // amount in the share of the water each layer gave (an evaporating tracer's concentration stays);
 // surface-water irrigation leaves the columns alone. With the groundwater model on and off. Without
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,13 +74,17 @@ TEST(IrrigationFromGroundwater, ColumnsGiveExactlyTheWaterAddedToPrecipitationUp
     struct Case {
         const char* what;
         bool groundwaterModel;
-        bool userGrid;  // a grid "Max_Pumping" of 1e6 mm read before the soil's own
+        std::optional<double> userGrid;  // a grid "Max_Pumping" (mm) read before the soil's own
     };
+    constexpr double kNoValue = -9999;
     const Case cases[] = {
-        {"without the groundwater model", false, false},
-        {"without the groundwater model, beside a larger grid of the control file", false, true},
-        {"with the groundwater model", true, false},
-        {"with the groundwater model, beside a larger grid of the control file", true, true},
+        {"without the groundwater model", false, std::nullopt},
+        {"without the groundwater model, beside a larger grid of the control file", false, 1e6},
+        {"with the groundwater model", true, std::nullopt},
+        {"with the groundwater model, beside a larger grid of the control file", true, 1e6},
+        {"beside a smaller grid of the control file, which caps every cell", false, 0.5},
+        {"beside a grid of the control file of 0: nothing from groundwater", true, 0.0},
+        {"beside a grid of the control file without values: the computed limit alone", false, kNoValue},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -95,7 +101,7 @@ TEST(IrrigationFromGroundwater, ColumnsGiveExactlyTheWaterAddedToPrecipitationUp
             codes[x.r][x.c] = x.code;
             glacier[x.r][x.c] = x.glacier;
         }
-        if (k.userGrid) b.Add("Max_Pumping", 1e6);
+        if (k.userGrid) b.Add("Max_Pumping", *k.userGrid);
         // a tracer of other concentrations above the table than below it, and an evaporating one
         for (const char* g : {"concflux_tracer_1_input", "concflux_tracer_2_input"}) b.Add(g, 0);
         for (int r = 1; r <= 3; ++r)
@@ -128,9 +134,10 @@ TEST(IrrigationFromGroundwater, ColumnsGiveExactlyTheWaterAddedToPrecipitationUp
         ASSERT_EQ(status, 0) << b.Console();
         auto irrigation = ConnectedIrrigation(b);
         ASSERT_NE(irrigation, nullptr);
-        const std::string warning = "the grid \"Max_Pumping\" of the control file is not used";
+        const std::string warning =
+            "the grid \"Max_Pumping\" of the control file is used as an upper limit beside the computed one";
         const std::string console = b.Console();
-        EXPECT_EQ(console.find(warning) != std::string::npos, k.userGrid) << console;
+        EXPECT_EQ(console.find(warning) != std::string::npos, k.userGrid.has_value()) << console;
         EXPECT_EQ(console.find(warning), console.rfind(warning)) << "one WARNING";
 
         double** maxPumping = b.m->MaxPumpingGrid();
@@ -185,11 +192,13 @@ TEST(IrrigationFromGroundwater, ColumnsGiveExactlyTheWaterAddedToPrecipitationUp
                 }
                 continue;
             }
-            // never more than the column's own limit, whatever the control file holds
+            // never more than the column's own limit, whatever the control file holds, nor than the
+            // control file's grid where it holds a value
+            const double user = k.userGrid && *k.userGrid != kNoValue ? *k.userGrid : 1e300;
             EXPECT_LE(added, was.pumpable + 1e-9);
-            EXPECT_NEAR(added, std::min(x.code == 1 ? 2.0 : 1e5 / 24, was.pumpable), 1e-9);
+            EXPECT_NEAR(added, std::min({x.code == 1 ? 2.0 : 1e5 / 24, was.pumpable, user}), 1e-9);
             EXPECT_NEAR(given * share, added, 1e-9);
-            if (x.glacier == 1) {
+            if (x.glacier == 1 || user == 0) {
                 EXPECT_EQ(added, 0);
                 continue;
             }
@@ -266,4 +275,47 @@ TEST(IrrigationFromGroundwater, WithoutTheGroundwaterModelTheBaseflowIsTheColumn
         EXPECT_NEAR(QBb[0][z], drained[static_cast<std::size_t>(z)], 1e-12) << "subbasin " << z;
     }
     irrigation->DeleteModule();
+}
+
+TEST(IrrigationThroughTheSoilsSteps, MethodThreeGoesOnWithTheAmountItStarted) {
+    // hourly method 3 from surface water on every cell, the columns drier than the lower threshold (a
+    // suction of 0.05 m) and far below the upper one (0.01 m): the soil's steps between the irrigation's
+    // leave "irrigation_amounts" as the water applied, and the irrigation goes on with the amount of its
+    // first step, a 24th of the deficit then, while the moisture rises
+    CellBasin b(3, 4, 10, 0.1, cellbasin::kLoam);
+    std::vector<IrrigationTableEntry> table(2);
+    table[0].code = 1;
+    table[1].method = 3;
+    table[1].origin = 2;
+    table[1].psi_dry = 0.05;
+    table[1].psi_wet = 0.01;
+    b.s.IrrigationTable = &table;
+    b.Add("irrigation_codes", 1);
+    ASSERT_EQ(b.Make(cellbasin::SectionText(3, 60)), 0) << b.Console();
+    std::vector<TracerInfo> none(1);
+    int status = -1;
+    b.m->InitTracerStatistics(status, 0, &none, b.links.Entries(), b.links.Count());
+    ASSERT_EQ(status, 0) << b.Console();
+    SubModelSettings s = b.s;
+    s.ControlFile = b.dir.write("irr.ctl", "[general]\n1\n[irrigation]\n1 flow\n60 step\ngw.stat 0\nsw.stat 0\n");
+    irrigationclass irrigation(status, s);
+    ASSERT_EQ(status, 0) << b.Console();
+    double** amounts = b.Grid("irrigation_amounts");
+    double** moisture = b.Grid("SB_1_grid");
+    const double first = (b.Grid("SBHIGH_grid")[2][2] - moisture[2][2]) * 0.25 * 1000 / 24;
+    ASSERT_LT(moisture[2][2], b.Grid("SBLOW_grid")[2][2]);
+    double before = moisture[2][2];
+    for (int hour = 12; hour < 15; ++hour) {
+        SCOPED_TRACE(hour);
+        irrigation.Step(0, hour, 2, 5, 2020);
+        EXPECT_NEAR(amounts[2][2], first, 1e-12);
+        b.m->StartStep(0, hour, 2, 5, 2020);
+        b.m->Substep(0, hour, 2, 5, 2020);
+        b.m->FinishStep(0, hour, 2, 5, 2020);
+        EXPECT_NEAR(amounts[2][2], first, 1e-12);
+        EXPECT_GT(moisture[2][2], before);
+        EXPECT_LT(moisture[2][2], b.Grid("SBHIGH_grid")[2][2]);
+        before = moisture[2][2];
+    }
+    irrigation.DeleteModule();
 }

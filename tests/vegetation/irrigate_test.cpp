@@ -553,3 +553,231 @@ TEST(IrrigationStep, TracersMixInflowWithTheSourceConcentration) {
     EXPECT_EQ(ts->flux[2][2], 0);
     m->ReleaseTracerStatistics();
 }
+
+TEST(IrrigationStep, MethodsThreeAndFourGoOnFromStepToStep) {
+    // Cell (1, 1) of type 1, surface water. The deficit to the upper threshold (0.3) over 0.5 m of roots
+    // from a moisture of 0.1 is 100 mm a day; the lower threshold is 0.15, method 4 starts below a ratio
+    // of real to potential evapotranspiration of 0.5. Each step gives the moisture and ratio the step
+    // reads and the water it applies.
+    struct Step {
+        double moisture, ratio, applied;
+    };
+    struct Case {
+        const char* what;
+        int method;
+        double minutes;
+        std::vector<Step> steps;
+    };
+    const double h = 100.0 / 24;
+    const Case cases[] = {
+        {"method 3, hourly: a 24th of the deficit until the upper threshold, then a new start",
+         3, 60, {{0.1, 1, h}, {0.2, 1, h}, {0.12, 1, h}, {0.3, 1, 0}, {0.2, 1, 0}, {0.05, 1, 125.0 / 24}}},
+        {"method 3, daily: the same amount while below the lower threshold",
+         3, 1440, {{0.1, 1, 100}, {0.12, 1, 100}, {0.2, 1, 0}, {0.1, 1, 100}}},
+        {"method 4, hourly: on after the ratio recovers, until the upper threshold",
+         4, 60, {{0.1, 0.4, h}, {0.2, 0.9, h}, {0.25, 0.4, h}, {0.3, 0.9, 0}, {0.2, 0.9, 0}}},
+        {"method 4, daily: the same amount while the ratio is low",
+         4, 1440, {{0.1, 0.4, 100}, {0.2, 0.4, 100}, {0.2, 0.9, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Basin b;
+        b.section = "1  flow\n" + std::to_string(static_cast<int>(c.minutes)) + "  step\ngw.stat 0\nsw.stat 0\n";
+        b.table[1] = DemandEntry(c.method, 2, 0.5);
+        auto m = b.MakeOk();
+        Routing routing;
+        routing.HandTo(*m);
+        for (std::size_t k = 0; k < c.steps.size(); ++k) {
+            const Step& s = c.steps[k];
+            SCOPED_TRACE(k);
+            routing.river = {0, 1e6, 1e6};
+            b.Grid("SB_1_grid")[1][1] = s.moisture;
+            b.Grid("ETR2ETP")[1][1] = s.ratio;
+            b.Grid("precipitation")[1][1] = 0;
+            m->Step(0, static_cast<int64_t>(k), 1, 7, 2020);
+            EXPECT_NEAR(b.Grid("irrigation_amounts")[1][1], s.applied, 1e-12);
+            EXPECT_NEAR(b.Grid("precipitation")[1][1], s.applied, 1e-12);
+        }
+    }
+}
+
+TEST(IrrigationStep, AShortStepOfTheSourceDoesNotShortenTheAmountThatGoesOn) {
+    // method 3 hourly from the river (cells (1, 1), (1, 3), (2, 1), (2, 3)) and from groundwater (cells
+    // (1, 2), (2, 4)); the first step's river gives half of subbasin 1's demand and the columns 1 mm
+    const double asked = 100.0 / 24;
+    Basin b;
+    b.section = "1  flow\n60  step\ngw.stat 0\nsw.stat 0\n";
+    b.table[1] = DemandEntry(3, 2);
+    b.table[2] = DemandEntry(3, 1);
+    for (double** g : {b.Grid("SB_1_grid")})
+        for (int r = 1; r <= Basin::rows; ++r)
+            for (int c = 1; c <= Basin::cols; ++c) g[r][c] = 0.1;
+    auto m = b.MakeOk();
+    Routing routing;
+    routing.HandTo(*m);
+    routing.river = {0, asked / 4, 1e6};  // subbasin 1: two of four cells ask, the mean demand is asked / 2
+    for (int r = 1; r <= Basin::rows; ++r)
+        for (int c = 1; c <= Basin::cols; ++c) b.Grid("Max_Pumping")[r][c] = 1;
+    m->Step(0, 0, 1, 7, 2020);
+    EXPECT_NEAR(b.Grid("irrigation_amounts")[1][1], asked / 2, 1e-12);
+    EXPECT_NEAR(b.Grid("irrigation_amounts")[1][2], 1, 1e-12);
+    // the next step, the moisture between the thresholds: the schedule's amount goes on in full
+    routing.river = {0, 1e6, 1e6};
+    for (int r = 1; r <= Basin::rows; ++r)
+        for (int c = 1; c <= Basin::cols; ++c) {
+            b.Grid("SB_1_grid")[r][c] = 0.2;
+            b.Grid("Max_Pumping")[r][c] = 30;
+        }
+    m->Step(0, 1, 1, 7, 2020);
+    EXPECT_NEAR(b.Grid("irrigation_amounts")[1][1], asked, 1e-12);
+    EXPECT_NEAR(b.Grid("irrigation_amounts")[1][2], asked, 1e-12);
+}
+
+namespace {
+
+// A state file as a run leaves it: a block, the irrigation's part, the date line.
+std::string StateFile(const std::string& part) {
+    return "[snow_model]\n2 (number of subbasins)\n" + part +
+           "2020 7 1 0 0 60 (date of the last step: year, month, day, hour, minute; time step in minutes)\n";
+}
+
+}  // namespace
+
+TEST(IrrigationState, ASplitRunGoesOnAsTheUnbrokenOne) {
+    // method 3 hourly from the river (type 1) and from groundwater (type 2), the moisture below the
+    // lower threshold in the first step and between the thresholds after it; the routing leaves other
+    // limits every step, subbasin 1's short of its demand. The split run's second half takes the state
+    // file of its first half.
+    auto make = [](Basin& b) {
+        b.section = "1  flow\n60  step\ngw.stat 0\nsw.stat 0\n";
+        b.table[1] = DemandEntry(3, 2);
+        b.table[2] = DemandEntry(3, 1);
+        for (int r = 1; r <= Basin::rows; ++r)
+            for (int c = 1; c <= Basin::cols; ++c) b.Grid("SB_1_grid")[r][c] = 0.1 + 0.01 * c;
+        return b.MakeOk();
+    };
+    auto step = [](Basin& b, irrigationclass& m, Routing& routing, int hour) {
+        // what the routing leaves at the end of the step before: a river short of subbasin 1's demand
+        routing.river = {0, 0.5 + hour, 20};
+        routing.reservoir = {0, 0, 3};
+        m.Step(0, hour, 1, 7, 2020);
+        for (int r = 1; r <= Basin::rows; ++r)
+            for (int c = 1; c <= Basin::cols; ++c) {
+                b.Grid("SB_1_grid")[r][c] = 0.2;
+                b.Grid("precipitation")[r][c] = 2;
+            }
+    };
+    Basin whole;
+    auto unbroken = make(whole);
+    Routing wholeRouting;
+    wholeRouting.HandTo(*unbroken);
+    step(whole, *unbroken, wholeRouting, 0);
+    // the routing's limits for the next step, as its step leaves them
+    wholeRouting.river = {0, 0.25, 7};
+    wholeRouting.reservoir = {0, 0, 1.5};
+    const std::string part = unbroken->StateText();
+    wholeRouting.HandTo(*unbroken);
+    unbroken->Step(0, 1, 1, 7, 2020);
+
+    Basin second;
+    auto restarted = make(second);
+    for (int r = 1; r <= Basin::rows; ++r)
+        for (int c = 1; c <= Basin::cols; ++c) second.Grid("SB_1_grid")[r][c] = 0.2;
+    Routing routing;
+    routing.HandTo(*restarted);
+    restarted->ReadState(second.dir.write("storage.ftz_0", StateFile(part)));
+    EXPECT_EQ(routing.river, (std::vector<double>{0, 0.25, 7}));
+    EXPECT_EQ(routing.reservoir, (std::vector<double>{0, 0, 1.5}));
+    restarted->Step(0, 1, 1, 7, 2020);
+    for (int r = 1; r <= Basin::rows; ++r)
+        for (int c = 1; c <= Basin::cols; ++c) {
+            EXPECT_EQ(second.Grid("irrigation_amounts")[r][c], whole.Grid("irrigation_amounts")[r][c]) << r << c;
+            EXPECT_EQ(second.Grid("precipitation")[r][c], whole.Grid("precipitation")[r][c]) << r << c;
+        }
+    EXPECT_GT(whole.Grid("irrigation_amounts")[1][1], 0);
+    EXPECT_EQ(routing.river, wholeRouting.river);
+    EXPECT_EQ(routing.reservoir, wholeRouting.reservoir);
+
+    // a state file without the part leaves the set-up's values: the episodes start anew (not at all
+    // between the thresholds)
+    Basin old;
+    auto fromOld = make(old);
+    for (int r = 1; r <= Basin::rows; ++r)
+        for (int c = 1; c <= Basin::cols; ++c) old.Grid("SB_1_grid")[r][c] = 0.2;
+    Routing oldRouting;
+    oldRouting.HandTo(*fromOld);
+    fromOld->ReadState(old.dir.write("storage.ftz_0", StateFile("")));
+    EXPECT_EQ(oldRouting.river, (std::vector<double>{0, 0, 0}));
+    fromOld->Step(0, 1, 1, 7, 2020);
+    EXPECT_EQ(old.Grid("irrigation_amounts")[1][1], 0);
+    EXPECT_EQ(old.Console().find("FATAL"), std::string::npos) << old.Console();
+}
+
+TEST(IrrigationState, TheTextCarriesEveryDigitAndTheReaderRefusesWhatIsNotTheRunsState) {
+    teval::irrigation::StepState s;
+    s.subbasins = 2;
+    s.tracers = 1;
+    s.river = {{0, 0.1, -2.5e-7}, {0, 3, 1.0 / 3}};
+    s.reservoir = {{0, 0, 12.25}, {0, 0, 7}};
+    s.cells = {{1, 2, 2.0 / 3}, {2, 5, 4.1666666666666667}};
+    const std::string text = teval::irrigation::StepStateText(s);
+    EXPECT_EQ(text,
+              "2 1 (irrigation: subbasins and tracers of the limits of the next step)\n"
+              "0.10000000000000001 -2.4999999999999999e-07 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"
+              "3 0.33333333333333331 (irrigation: river limit maxirrig per subbasin, tracer 1)\n"
+              "0 12.25 (irrigation: reservoir limit maxirrigFromReservoirs per subbasin, tracer 0)\n"
+              "0 7 (irrigation: reservoir limit maxirrigFromReservoirs per subbasin, tracer 1)\n"
+              "2 (irrigation: cells whose amount goes on: row, column, mm per step)\n"
+              "1 2 0.66666666666666663\n2 5 4.166666666666667\n");
+    {
+        testsupport::ScratchDir dir;
+        CapturedStream cs{dir};
+        teval::irrigation::StepState back;
+        ASSERT_TRUE(teval::irrigation::FindStepState(cs.ds.get(), "f", StateFile(text), 2, 1, 2, 5, back));
+        EXPECT_EQ(back.river, s.river);
+        EXPECT_EQ(back.reservoir, s.reservoir);
+        ASSERT_EQ(back.cells.size(), 2u);
+        EXPECT_EQ(back.cells[1].col, 5);
+        EXPECT_EQ(back.cells[1].amount, s.cells[1].amount);
+        EXPECT_FALSE(teval::irrigation::FindStepState(cs.ds.get(), "f", StateFile(""), 2, 1, 2, 5, back));
+    }
+    struct Case {
+        const char* what;
+        std::string from, to;  // the first from in the text becomes to
+        int subbasins;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another basin", "", "", 3, "line 3: the part holds the limits of 2 subbasins and 1 tracers, this run has 3 and 1"},
+        {"a limit that is no number", "0.10000000000000001 ", "0.1x ", 2, "line 4: river limit (maxirrig, water): \"0.1x\""},
+        {"a limit missing", "3 0.33333333333333331 ", "3 ", 2, "line 5: the line of river limits of tracer 1 holds 1 numbers where 2 belong"},
+        {"a reservoir below 0", "0 12.25 ", "0 -12.25 ", 2, "line 6: reservoir limit (maxirrigFromReservoirs, water) = -12.25 mm is outside its range"},
+        {"a cell outside the grid", "2 5 4.16", "3 5 4.16", 2, "line 10: the cell 3 5 lies outside the grid of 2 rows and 5 columns"},
+        {"a cell twice", "2 5 4.16", "1 2 4.16", 2, "line 10: the cell 1 2 is given twice"},
+        {"a negative amount", "1 2 0.66", "1 2 -0.66", 2, "line 9: amount = -0.6666666667 mm per step is outside its range [0, 10000]"},
+        {"a row with a fraction", "1 2 0.66", "1.5 2 0.66", 2, "line 9: row (a whole number): \"1.5\""},
+        {"cells missing at the end", "\n2 5 4.166666666666667\n", "\n", 2, "line 10: the file ends where the line of a cell belongs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDir dir;
+        CapturedStream cs{dir};
+        std::string part = text;
+        if (!c.from.empty()) {
+            const std::size_t at = part.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            part.replace(at, c.from.size(), c.to);
+        }
+        // without the date line: a part cut short is where the file ends
+        std::string file = StateFile(part);
+        if (std::string(c.what) == "cells missing at the end") file = "[snow_model]\n2 (number of subbasins)\n" + part;
+        teval::irrigation::StepState back;
+        EXPECT_MODEL_ERROR(teval::irrigation::FindStepState(cs.ds.get(), "./grids/storage.ftz_0", file, c.subbasins, 1,
+                                                            2, 5, back),
+                           71);
+        const std::string console = cs.console.str();
+        EXPECT_NE(console.find("error in state file ./grids/storage.ftz_0, irrigation part, " + std::string(c.message)),
+                  std::string::npos)
+            << console;
+    }
+}
