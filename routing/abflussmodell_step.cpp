@@ -71,8 +71,9 @@ void abflussmodellklasse::GatherLakeCells() {
 double abflussmodellklasse::SimulatedDischarge(int i) const {
     const std::size_t ii = static_cast<std::size_t>(i);
     double sim = flows.routedFlow[0][ii];
-    // a reach the irrigation draws from carries its runoff less the withdrawal: what an observed value
-    // replaces there is that water (a subbasin with a description of its own has its outlet's flow)
+    // a reach the irrigation or the soil draws from carries its runoff less what they took: what an
+    // observed value replaces there is that water (a subbasin with a description of its own has its
+    // outlet's flow)
     const bool ownDescription = ii < routingTarget.Descriptions.size() && routingTarget.Descriptions[ii] > 0;
     if (!ownDescription && ii < flows.withdrawn.size() && flows.withdrawn[ii]) sim = flows.afterWithdrawal[ii];
     if (dischargeUnit == 1) {

@@ -12,9 +12,9 @@ struct RoutingFlows {
     // [t][g][p]: translation positions p = 1..O + elementCount of the channel that starts at g
     // (a SUMTRIB member's too, sized like its channel's); empty for flow indexes without channel
     std::vector<std::vector<std::vector<double>>> channelStorage;
-    // [g], subbasins 1..n: the water that enters g's channel after the irrigation's river withdrawal of
-    // the step, before an observed value replaces it (mean over the sub-intervals), where withdrawn[g]
-    // says the withdrawal was made in this step
+    // [g], subbasins 1..n: the water that enters g's channel after the irrigation's river withdrawal and
+    // the river infiltration of the step, before an observed value replaces it (mean over the
+    // sub-intervals), where withdrawn[g] says that water was taken from the reach in this step
     std::vector<double> afterWithdrawal;
     std::vector<char> withdrawn;
 };

@@ -77,14 +77,7 @@ void routingclass::RouteStep(const ModelDate& date) {
             auto withdraw = [&](int j) {
                 if (j < 1 || maxirrig_[0][j] != 0) return;
                 for (int t = 0; t <= T; ++t) maxirrig_[t][j] = sif[static_cast<std::size_t>(t)][1][static_cast<std::size_t>(j)];
-                const double w = irrigationTable_[j].sx;
-                const std::size_t jj = static_cast<std::size_t>(j);
-                double entered = 0;
-                for (int k = 1; k <= O; ++k) entered += sif[0][static_cast<std::size_t>(k)][jj] -= w;
-                if (jj < flows_->withdrawn.size()) {
-                    flows_->withdrawn[jj] = 1;
-                    flows_->afterWithdrawal[jj] = O > 0 ? entered / O : 0.0;
-                }
+                TakeFromReach(j, irrigationTable_[j].sx);
             };
             for (int member : c.members) withdraw(FlowIndexOf(member));
             withdraw(FlowIndexOf(c.code));
@@ -145,6 +138,17 @@ void routingclass::RouteStep(const ModelDate& date) {
     RouteOutletElements(own, dated, date, owed);
 }
 
+void routingclass::TakeFromReach(int j, double mm) {
+    auto& sif = flows_->subIntervalFlow;
+    const std::size_t jj = static_cast<std::size_t>(j);
+    double entered = 0;
+    for (int k = 1; k <= subIntervals_; ++k) entered += sif[0][static_cast<std::size_t>(k)][jj] -= mm;
+    if (jj < flows_->withdrawn.size()) {
+        flows_->withdrawn[jj] = 1;
+        flows_->afterWithdrawal[jj] = subIntervals_ > 0 ? entered / subIntervals_ : 0.0;
+    }
+}
+
 void routingclass::RouteChannel(int m, bool dated) {
     const std::size_t mm = static_cast<std::size_t>(m);
     Channel& c = channels_[mm];
@@ -170,7 +174,7 @@ void routingclass::RouteChannel(int m, bool dated) {
             if (!(rec.catchmentArea > 0)) return;
             // the soil leaves the step's infiltration, summed over the processes, as m3/s
             rec.infiltrationSubstep = DischargeToMm(rec.infiltrationSubstep, rec.catchmentArea, dt_);
-            for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] -= rec.infiltrationSubstep;
+            TakeFromReach(j, rec.infiltrationSubstep);
         };
         for (int member : c.members) infiltrate(FlowIndexOf(member));
         infiltrate(g);

@@ -232,6 +232,10 @@ protected:
     bool ObservedValue(int i, double& value) const;
     // Step 3 for channel m: its flows through the sub-channels to the outlet sums.
     void RouteChannel(int m, bool dated);
+    // Takes mm per step from every sub-interval of reach j (no lower bound) and keeps the water that then
+    // enters the reach: the routed value of a subbasin without a description of its own, the water an
+    // observed value replaces there.
+    void TakeFromReach(int j, double mm);
     // Translation and storages of sub-channel s of channel m with inflow index g.
     void RouteSubChannel(int m, int s, int g);
     // The translation positions sub-channel s of a table holds behind its block's start: its last

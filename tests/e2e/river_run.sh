@@ -3,7 +3,9 @@
 # columns of their links, every link's cells solved together in one helper row, no tracers): its
 # runoff, river-exchange and routed tables equal the expected files, and all its outputs are byte for
 # byte the same with 1 and with 4 threads. UPDATE_EXPECTED=1 rewrites the expected files from the
-# one-thread run.
+# one-thread run. The land and the channels close their balance from the end of day 1 to the end of
+# day 3 (the river water the soil takes leaves the gauged tributary before its observed value
+# replaces its flow: the replacement is booked from what entered its channel).
 #   river_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -49,4 +51,14 @@ check "python3 '$src/tests/e2e/compare_outputs.py' '$tolerances' '$expected' '$w
       "the river-exchange variant's tables equal the expected files"
 check "diff -r '$work/t$lo/output' '$work/t$hi/output' >/dev/null" \
       "outputs with $hi threads equal those with $lo byte for byte"
+
+for r in start:1 end:$days; do
+    d="$work/balance_${r%%:*}"
+    "$src/scripts/make-example-run" "$d" "${r##*:}" >/dev/null
+    python3 "$src/examples/basin_balance.py" --balance-control "$d/example_river.ctl" >/dev/null
+    (cd "$d" && OMP_NUM_THREADS=4 "$prog" example_river.ctl -diagfile:diag.xml >console.txt 2>&1) ||
+        { echo "FAILED: the balance run to day ${r##*:}"; tail -5 "$d/console.txt"; fail=1; }
+done
+check "python3 '$src/examples/basin_balance.py' '$work/balance_start' '$work/balance_end' --control example_river.ctl \
+       --limit 0.5 --routing-limit 0.1" "the river-exchange variant closes its balance, land and channels"
 exit $fail

@@ -1,5 +1,6 @@
 // The river exchange records of the routing: the infiltration the soil leaves in a record is taken
-// from its reach within the step, and every step leaves the reach's flow, discharge and velocity.
+// from its reach within the step (and the reach's written value holds it), and every step leaves the
+// reach's flow, discharge and velocity.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -57,6 +58,9 @@ TEST(RiverExchange, InfiltrationLeavesTheReachAndRecordsHoldTheStepsFlow) {
                               wet.m->Description(1)->StepBalance(1).inflow[0]) /
                              O * 3 * 1000;
         EXPECT_NEAR(taken, x * 60 * dt, 1e-12 * x * 60 * dt);
+        // OL 10 has no description of its own: its written value is the water that entered its reach
+        EXPECT_DOUBLE_EQ(dry.m->RoutedDischarge(1), 0.4);
+        EXPECT_NEAR(wet.m->RoutedDischarge(1), 0.4 - x * 60 * dt / 3000, 1e-12);
         // the other reach keeps its water
         EXPECT_EQ(dry.m->Description(1)->StepBalance(2).inflow[0], wet.m->Description(1)->StepBalance(2).inflow[0]);
         for (RiverRun* r : {&dry, &wet}) {
