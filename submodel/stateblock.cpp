@@ -137,6 +137,8 @@ StrayLine FindStrayLine(const std::string& text) {
         if (!BlockHead(LineText(text, lines[k])).empty()) return stray;
     const std::string line = LineText(text, lines[first]);
     if (line.find("(routing subbasin with tributaries") != std::string::npos) return stray;
+    // the irrigation's part follows the blocks without a head; its own reader takes it
+    if (line.find("(irrigation: ") != std::string::npos) return stray;
     return StrayLine{true, false, lines[first].number, line};
 }
 

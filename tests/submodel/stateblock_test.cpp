@@ -136,6 +136,10 @@ TEST(StateDate, ALineNoBlockReadsIsWarned) {
          {}},
         {"cut inside the routing block's second description", routing, {}},
         {"text alone", "2020 1 2 7 0 60\n", {}},
+        {"the irrigation's part without a date line after it",
+         kBlocks + std::string("3 0 (irrigation: subbasins and tracers of the limits of the next step)\n"
+                               "0 0 0 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"),
+         {}},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
