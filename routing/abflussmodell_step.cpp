@@ -22,11 +22,15 @@ void abflussmodellklasse::SetRunoffInput(double** qg) {
     const std::size_t T = static_cast<std::size_t>(tracerCount) + 1;
     const std::size_t size = static_cast<std::size_t>(ZoneCount + totals.zl + totals.al) + 3;
     flows.routedFlow.assign(T, std::vector<double>(size, 0.0));
-    if (!Qg)
+    if (!Qg) {
+        const SwitchedOffSection* soil = SwitchedOff("[unsatzon_model]");
         ThrowFatal(msg,
                    "No valid discharges for discharge routing!\nYou have to run the model including at least "
-                   "precipitation interpolation and soil model\nif discharges are wished.",
+                   "precipitation interpolation and soil model\nif discharges are wished." +
+                       (soil ? "\n" + soil->Text() + ": switch " + SectionName + " off too, or " + soil->section + " on"
+                             : std::string()),
                    kNoRunoff);
+    }
 }
 
 void abflussmodellklasse::SetIrrigationTable(ZoneRecord* table) {
