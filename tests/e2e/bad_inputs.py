@@ -921,7 +921,8 @@ CASES = [
     # without glaciers the snow the canopy lets through would be lost
     Case("snow model switched off under canopy snow", "setup", [SNOW_OFF] + NO_GLACIERS, code=1160,
          text="[interception_model] method 22 holds snow in the canopy and hands the snow reaching the ground to the "
-              "snow model, but [snow_model] is switched off (flow control parameter 0): that snow would be lost"),
+              "snow model, but [snow_model] is switched off (flow control parameter 0): that snow would be lost",
+         short=True),
     Case("snow model switched off under layered snow", "setup", [SNOW_OFF, NO_CANOPY_SNOW] + NO_GLACIERS, code=1041,
          text="[LayeredSnowModel] is switched on, and its snow levels in the soil column take their snow from the "
               "snow model, but [snow_model] is switched off (flow control parameter 0). Switch [LayeredSnowModel] off "
