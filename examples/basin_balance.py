@@ -239,12 +239,16 @@ def set_switch(control_text, comment, value):
 def without_lakes(control_text):
     """The control file without the "lake_codes" grid: the lakes need ponding, a run without it has
     none (nor the data assimilation's reservoir rules)."""
-    control_text = without_reservoir_rules(control_text)
+    return without_grids(without_reservoir_rules(control_text), ["lake_codes"])
+
+
+def without_grids(control_text, names):
+    """The control file without the standard grids of these registry names (their count lowered)."""
     head, rest = control_text.split("[standard_grids]\n", 1)
     count, rest = rest.split("\n", 1)
     lines = rest.split("\n")
     n = int(count.split()[0])
-    grids = [l for l in lines[:n] if l.split()[1:2] != ["lake_codes"]]
+    grids = [l for l in lines[:n] if not set(l.split()[1:2]) & set(names)]
     return head + "[standard_grids]\n%d%s\n" % (len(grids), count[len(count.split()[0]):]) + "\n".join(grids + lines[n:])
 
 
@@ -631,6 +635,9 @@ class Run:
             return {}
         flag = section_lines(self.control, "lake_model")
         if not flag or int(flag[0].split()[0]) == 0:
+            return {}
+        channels = section_lines(self.control, "routing_model")
+        if not channels or int(channels[0].split()[0]) == 0:  # no reservoirs: the lakes' ponds are the land's
             return {}
         codes = self.standard_grid("lake_codes")
         routing = " ".join(section_lines(self.control, "routing_model"))

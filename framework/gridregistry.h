@@ -79,6 +79,20 @@ struct GridRegistryEntry {
     bool IsFree() const { return !Name.has_value(); }
 };
 
+// A sub-model switched off in the control file: its section, how it is off, and the grids it makes
+// when it is on (a name ending in '#' stands for its stem with a layer number), so that a message about
+// a grid or an object another sub-model misses can name the switch.
+struct SwitchedOffSection {
+    std::string section;  // "[snow_model]"
+    std::string how;      // "flow control parameter 0"
+    std::vector<std::string> grids;
+    std::string hint;  // how to keep what the grids give without the rest, or empty
+
+    bool Makes(const std::string& grid) const;
+    // "[snow_model] is switched off (flow control parameter 0)"
+    std::string Text() const;
+};
+
 class GridRegistry {
 public:
     GridRegistry() : entries_(kRegistrySize) {}
@@ -96,6 +110,18 @@ public:
     // Frees the statistic grids the registry owns in entry i (used by release and destruction).
     void FreeOwnedGrids(int i);
 
+    // A section read as switched off (a second note of it replaces the first).
+    void NoteSwitchedOff(const std::string& section, const std::string& how);
+    // The grids the sub-model of a section noted as switched off makes when it is on (nothing when the
+    // section is not noted).
+    void NoteGridsOfSwitchedOff(const std::string& section, const std::vector<std::string>& grids,
+                                const std::string& hint = std::string());
+    // The note of a section ("[routing_model]"), or null when it is not switched off.
+    const SwitchedOffSection* SwitchedOff(const std::string& section) const;
+    // The note of the switched-off sub-model that makes a grid, or null.
+    const SwitchedOffSection* MakerSwitchedOff(const std::string& grid) const;
+
 private:
     std::vector<GridRegistryEntry> entries_;
+    std::vector<SwitchedOffSection> switchedOff_;
 };

@@ -29,6 +29,14 @@ struct RowExtent {
     int last = -1;
 };
 
+// "<grid> is made by [<section>], which is switched off (<how>)": the start of a message about a grid
+// that a sub-model switched off would make.
+std::string SwitchedOffMaker(const SwitchedOffSection& maker, const std::string& grid);
+// The same with what to change: switch the section on, read the grid in as a standard grid, or switch
+// off what needs it in needer (a sub-model).
+std::string SwitchedOffMakerAdvice(const SwitchedOffSection& maker, const std::string& grid,
+                                   const std::string& needer);
+
 class modelobject : public memory_handling {
 public:
     // Auxiliary objects that never read a control file.
@@ -120,6 +128,9 @@ public:
     // but is no number of the kind is code 17 naming section, line, item and the text read.
     int ReadValue(double& target, const teval::ValueRange& range);
     int ReadValue(int& target, const teval::ValueRange& range);
+    // As ReadValue for the method of a part that has no off value: a 0, written to switch the part
+    // off, is refused with how to switch it off (howOff) behind the range.
+    int ReadMethodWithoutOff(int& target, const teval::ValueRange& range, const std::string& howOff);
     // An integer in the given base; base 0 reads like "%i" (leading 0 octal, 0x hexadecimal).
     int ReadValue(int& target, const teval::ValueRange& range, int base);
     int ReadValue(int64_t& target, const teval::ValueRange& range);

@@ -141,6 +141,18 @@ int modelobject::ReadValue(int& target, const teval::ValueRange& range, int base
     return 1;
 }
 
+int modelobject::ReadMethodWithoutOff(int& target, const teval::ValueRange& range, const std::string& howOff) {
+    int v = 0;
+    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v, "", 10); },
+                      std::numeric_limits<int>::max());
+    if (v == 0 && !range.Accepts(0))
+        ThrowFatal(msg, "error in " + ControlPlace() + ": " + teval::RefusalText(0, range) + ": " + howOff,
+                   range.Code() != 0 ? range.Code() : errcode::ControlFile);
+    target = TakeValue(v, range);
+    ControlFile.DropRestOfLine();
+    return 1;
+}
+
 int modelobject::ReadValue(int64_t& target, const teval::ValueRange& range) {
     int64_t v = 0;
     ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v); },

@@ -46,17 +46,36 @@ int FindFirstOf(GridRegistry* reg, diagnostics_stream* msg, const std::string& m
     for (const std::string* n : names)
         if (int i = SearchName(reg, *n)) return i;
     const std::string listed = ListNames(names);
-    if (msg)
+    const SwitchedOffSection* maker = nullptr;
+    const std::string* made = nullptr;
+    for (const std::string* n : names)
+        if (!maker && reg && (maker = reg->MakerSwitchedOff(*n))) made = n;
+    if (msg) {
         *msg << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
              << "Wether " << listed << " \nwhere found in memory,\n"
-             << "One of these data sets has to be present within " << module << " \n"
-             << "If the data are to be interpolated, please specify an interpolatior for\n"
-             << listed << " in the control file,\n"
-             << "or read it as a standard grid \n"
-             << kWideRule << "[end-entry]";
+             << "One of these data sets has to be present within " << module << " \n";
+        if (maker)
+            *msg << SwitchedOffMakerAdvice(*maker, *made, module) << "\n";
+        else
+            *msg << "If the data are to be interpolated, please specify an interpolatior for\n"
+                 << listed << " in the control file,\n"
+                 << "or read it as a standard grid \n";
+        *msg << kWideRule << "[end-entry]";
+    }
     throw ModelError(errcode::GridNotFound);
 }
 }  // namespace
+
+std::string SwitchedOffMaker(const SwitchedOffSection& maker, const std::string& grid) {
+    return grid + " is made by " + maker.section + ", which is switched off (" + maker.how + ")";
+}
+
+std::string SwitchedOffMakerAdvice(const SwitchedOffSection& maker, const std::string& grid,
+                                   const std::string& needer) {
+    return SwitchedOffMaker(maker, grid) + ":\nswitch " + maker.section + " on" +
+           (maker.hint.empty() ? "" : " (" + maker.hint + ")") + ", or read " + grid +
+           " in as a standard grid, or switch off what needs it in " + needer;
+}
 
 int modelobject::FindFreeGridIndex() const { return Registry ? Registry->FindFreeIndex() : kRegistryFull; }
 
@@ -75,12 +94,16 @@ int modelobject::FindGridIndex(const std::string& name, int stackFlag) {
 
 int modelobject::GetGridIndex(const std::string& name) {
     if (int i = SearchName(Registry, name)) return i;
-    if (msg)
+    if (msg) {
         *msg << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n"
-             << name << " not found in memory,\nThese data are needed within " << ModuleName
-             << " \nif they are interpolated data, please specify an interpolator for\n"
-             << name << " in the control file or read it in as a standardfile,\n"
-             << kRule << "[end-entry]";
+             << name << " not found in memory,\nThese data are needed within " << ModuleName << " \n";
+        if (const SwitchedOffSection* maker = Registry ? Registry->MakerSwitchedOff(name) : nullptr)
+            *msg << SwitchedOffMakerAdvice(*maker, name, ModuleName) << "\n";
+        else
+            *msg << "if they are interpolated data, please specify an interpolator for\n"
+                 << name << " in the control file or read it in as a standardfile,\n";
+        *msg << kRule << "[end-entry]";
+    }
     throw ModelError(errcode::GridNotFound);
 }
 

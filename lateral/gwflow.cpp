@@ -656,8 +656,9 @@ void gwflowclass::ReadLakeModelSection(const std::string& section) {
     if (!FindGridIndex("ponding_storage")) {
         if (msg)
             *msg << "FATAL: \n=======================================\n!!!! ERROR !!!! \n\n"
-                 << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
-                 << "\nboth grids must be present."
+                 << "\nLAKE-grid was found, but no POND-Grid."
+                 << (PondingSwitchedOff().empty() ? " For using lakes,\nboth grids must be present."
+                                                  : PondingSwitchedOff())
                  << "\n\n=======================================\n"
                  << "[end-entry]";
         throw ModelError(errcode::ControlFileOpen);

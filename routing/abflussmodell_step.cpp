@@ -24,11 +24,15 @@ void abflussmodellklasse::SetRunoffInput(double** qg) {
     flows.routedFlow.assign(T, std::vector<double>(size, 0.0));
     flows.afterWithdrawal.assign(static_cast<std::size_t>(ZoneCount) + 1, 0.0);
     flows.withdrawn.assign(static_cast<std::size_t>(ZoneCount) + 1, 0);
-    if (!Qg)
+    if (!Qg) {
+        const SwitchedOffSection* soil = SwitchedOff("[unsatzon_model]");
         ThrowFatal(msg,
                    "No valid discharges for discharge routing!\nYou have to run the model including at least "
-                   "precipitation interpolation and soil model\nif discharges are wished.",
+                   "precipitation interpolation and soil model\nif discharges are wished." +
+                       (soil ? "\n" + soil->Text() + ": switch " + SectionName + " off too, or " + soil->section + " on"
+                             : std::string()),
                    kNoRunoff);
+    }
 }
 
 void abflussmodellklasse::SetIrrigationTable(ZoneRecord* table) {

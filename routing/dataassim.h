@@ -44,6 +44,7 @@ public:
     double** Regions() const { return MPIRegions; }
     double** Zones() const { return ZoneGrid(); }
     const std::vector<SP_class*>& Reservoirs() const { return reservoirs_; }
+    bool SpinUp() const { return SpinUpSwitch != 0; }
     // Where the rule being read begins ("control file, section [data_assimilation], line 879 of example.ctl").
     const std::string& RulePlace() const { return rulePlace_; }
 

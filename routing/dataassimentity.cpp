@@ -55,6 +55,11 @@ void Fail(diagnostics_stream* ds, const std::string& text, int code) {
     throw ModelError(code);
 }
 
+std::string RemoveRuleOrSwitchOn(const std::string& kind, const std::string& section) {
+    return ":\nremove this " + kind + " rule from [data_assimilation] (or switch data assimilation off), or switch " +
+           section + " on";
+}
+
 int64_t TimeValue(int64_t year, int64_t month, int64_t day, int64_t hour, int stepMinutes, double minToIntEnd) {
     const int64_t shift = static_cast<int64_t>(std::trunc((stepMinutes - minToIntEnd) / 60.0));
     ModelDate d;

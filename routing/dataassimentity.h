@@ -39,6 +39,9 @@ extern const char* const kHeading;
 extern const char* const kRule;
 // Writes the entry "FATAL: " + heading + text + "[end-entry]" and throws the code.
 [[noreturn]] void Fail(diagnostics_stream* ds, const std::string& text, int code);
+// What a rule of that kind ("grid", "reservoir") that misses what a sub-model switched off in its
+// section makes says to change: ":\nremove this ... rule ..., or switch <section> on".
+std::string RemoveRuleOrSwitchOn(const std::string& kind, const std::string& section);
 
 // Runs read, which reads one key of a rule's block; a key that is missing or cannot be read ends
 // the set-up with 1299 naming the rule kind and the key.

@@ -74,7 +74,9 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
                  kGridMissing);
     grid_ = gridIndex_ > 0 ? (*registry)[gridIndex_].Grid : nullptr;
     if (!grid_)
-        da::Fail(msg_, "entity " + gridId_ + " not available as grid in the actual model configuration" + da::kRule,
+        da::Fail(msg_,
+                 "entity " + gridId_ + " not available as grid in the actual model configuration" +
+                     MadeBySwitchedOff(gridId_) + da::kRule,
                  kGridMissing);
     std::string listName;
     da::ReadKey(msg_, kind_, "listfilename", [&] { GetKeyString(block, "listfilename", listName); });
@@ -117,11 +119,18 @@ int data_assimilation_grid_entity::RequiredGrid(const std::string& name, int cod
     const int index = owner_.FindGridIndex(name);
     if (index > 0 && (*owner_.GetRegistry())[index].Grid) return index;
     da::Fail(msg_,
-             "entity " + name + " not available as grid in the actual model configuration" +
+             "entity " + name + " not available as grid in the actual model configuration" + MadeBySwitchedOff(name) +
                  (glacierText ? "\nset \"weighing-by-glacierized-fraction\" to false when glacier model is inactive "
                               : "") +
                  da::kRule,
              code);
+}
+
+std::string data_assimilation_grid_entity::MadeBySwitchedOff(const std::string& name) const {
+    const GridRegistry* registry = owner_.GetRegistry();
+    const SwitchedOffSection* maker = registry ? registry->MakerSwitchedOff(name) : nullptr;
+    if (!maker) return std::string();
+    return ": " + SwitchedOffMaker(*maker, name) + da::RemoveRuleOrSwitchOn(kind_, maker->section);
 }
 
 bool data_assimilation_grid_entity::ReadRow() {

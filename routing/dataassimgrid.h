@@ -49,6 +49,8 @@ public:
 private:
     bool ReadRow() override;
     int RequiredGrid(const std::string& name, int code, bool glacierText);
+    // What the message of a missing grid adds when a sub-model switched off makes it ("" else).
+    std::string MadeBySwitchedOff(const std::string& name) const;
     void SplitOwnCells();
     // A WARNING when the map just read has another geometry than the basin.
     void WarnOtherGeometry();

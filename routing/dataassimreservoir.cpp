@@ -61,19 +61,34 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
             reservoir_ = r;
             break;
         }
+    const GridRegistry* registry = owner.GetRegistry();
+    const SwitchedOffSection* routing = registry ? registry->SwitchedOff("[routing_model]") : nullptr;
     if (!reservoir_)
         da::Fail(msg_,
                  "reservoir " + id + " as defined for data assimilation not found in the actual model configuration" +
+                     (routing ? ": the reservoirs are those of the channel routing, and " + routing->Text() +
+                                    da::RemoveRuleOrSwitchOn(kind_, routing->section)
+                              : std::string()) +
                      da::kRule,
                  kReservoir);
     // without the lake model a reservoir has no level-volume table: every level would empty it
-    if (!reservoir_->IsLake() || reservoir_->Table().Count() == 0)
+    if (!reservoir_->IsLake() || reservoir_->Table().Count() == 0) {
+        const SwitchedOffSection* lakes = registry ? registry->SwitchedOff("[lake_model]") : nullptr;
+        std::string why = " (the lake model is switched off): its level cannot be set";
+        if (lakes)
+            why = ": its level is set through the lake's table, and " + lakes->Text() +
+                  da::RemoveRuleOrSwitchOn(kind_, lakes->section);
+        else if (!owner.FindGridIndex("lake_codes"))
+            why = ": its level is set through the lake's table, and the lake model is off without a grid "
+                  "\"lake_codes\":\nremove this reservoir rule from [data_assimilation] (or switch data "
+                  "assimilation off), or give the lakes' cells in a grid \"lake_codes\"";
+        else if (owner.SpinUp())
+            why = ": its level is set through the lake's table, and the spin-up switches the lake model off";
         da::Fail(msg_,
-                 "reservoir " + id +
-                     " as defined for data assimilation has no waterlevel-volume table (the lake model is switched "
-                     "off): its level cannot be set" +
+                 "reservoir " + id + " as defined for data assimilation has no waterlevel-volume table" + why +
                      da::kRule,
                  kReservoir);
+    }
     check.At("reservoir rule of lake " + id);
     da::ReadNumberKey(msg_, kind_, block, R.averageWaterTable, averageWaterTable_, check);
     std::string listName;

@@ -46,6 +46,7 @@ void abflussmodellklasse::ReadLakeModelSection(const std::string& name) {
     FindSection(name, 1);
     const auto& R = teval::routing::LakeRanges();
     ReadValue(lakeModel, R.lakes);
+    if (lakeModel == 0 && Registry) Registry->NoteSwitchedOff(name, "flow control parameter 0");
     if (SpinUpSwitch != 0 || routingOnly) lakeModel = 0;
     if (lakeModel == 0) {
         readgrids = 0;

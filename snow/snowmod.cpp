@@ -87,7 +87,14 @@ bool schneemodellklasse::EnergyMethod() const {
 
 void schneemodellklasse::ConstructSnow(const SubModelSettings& s) {
     if (!Registry) return;
-    if (!BeginConstruction(std::string("file snowmod.cpp, compiled at ") + __DATE__ + ", " + __TIME__)) return;
+    if (!BeginConstruction(std::string("file snowmod.cpp, compiled at ") + __DATE__ + ", " + __TIME__,
+                           {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age",
+                            "snowtemp", "surftemp", "snow_fraction", "rain_fraction", "snowcover_outflow",
+                            "melt_from_snowcover", "GlacierMassBalance", "SolidSnowStorage_onGlacier",
+                            "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"})) {
+        RefuseGlaciersSwitchedOff();
+        return;
+    }
     elevation = (*Registry)[2].Grid;
     landuseLayers = 1;
     if (MultiLayerLanduseTable && MultiLayerLanduseTable->size() > 1) {

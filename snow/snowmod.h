@@ -160,6 +160,8 @@ private:
     void Statistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                     teval::parallel::CellOrderSums* glacierMelt = nullptr);
     bool EnergyMethod() const;
+    // Switched off in its section, the model refuses glacier grids: their water is its own.
+    void RefuseGlaciersSwitchedOff();
     bool SlideMethodActive() const;
 
     // slides

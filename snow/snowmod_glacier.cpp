@@ -292,12 +292,31 @@ void schneemodellklasse::CreateSubbasinWriter(Writer& w, const std::string& labe
     w.stat->WriteHeader(ModuleName, label, Links, LinkCount);
 }
 
+void schneemodellklasse::RefuseGlaciersSwitchedOff() {
+    // the other sub-models leave the glacierized share of a cell to the glaciers of this model: without
+    // it that share's water would be counted by none
+    if (routingOnly || !SwitchedOff(SectionName)) return;
+    const char* glacier = FindGridIndex("GlacierizedCells") ? "GlacierizedCells"
+                          : FindGridIndex("ice_firn")      ? "ice_firn"
+                                                           : nullptr;
+    if (!glacier) return;
+    ThrowFatal(msg,
+               "error in model configuration: " + SwitchedOff(SectionName)->Text() + ", but the grid " + glacier +
+                   " is registered: the glaciers ([ice_firn]) are part of the snow model, and the other sub-models "
+                   "leave the glacierized share of a cell to them. Switch " + SectionName +
+                   " on, or leave the glacier grids (GlacierizedCells and GlacierCodes, or ice_firn) out of "
+                   "[standard_grids] and [ice_firn] with them",
+               kGlacierSetUp);
+}
+
 void schneemodellklasse::SetUpGlacierSection() {
     RankZones(subbasinGrid, subbasinRecords, subbasinCodes, subbasinCount, largestSubbasin);
     if (ControlFile.IsOpen()) ControlFile.Close();
     if (!ControlFile.Open(ControlFileName)) ThrowFatal(msg, "error opening " + ControlFileName, 28);
     FindSection("[ice_firn]", 1);
-    ReadValue(glacierMethod, teval::snow::IceFirnRange().method);
+    ReadMethodWithoutOff(glacierMethod, teval::snow::IceFirnRange().method,
+                         "the glaciers are switched off by leaving their grids (GlacierizedCells and GlacierCodes, "
+                         "or ice_firn) out of [standard_grids], and [ice_firn] with them");
     debris = Optional("debris_on_glaciers");
     const bool dynamic = teval::snow::DynamicGlacierMethod(glacierMethod);
     glacierGrid = Required(dynamic ? "GlacierizedCells" : "ice_firn");
@@ -508,7 +527,9 @@ void schneemodellklasse::SetUpPermafrost(int& index) {
     FindSection("[permafrost]", 1);
     const auto& R = teval::snow::PermafrostRange();
     int pfMethod = 0;
-    ReadValue(pfMethod, R.method);
+    ReadMethodWithoutOff(pfMethod, R.method,
+                         "the permafrost is switched off by leaving its grids (ThawCoeffPermaFrost and "
+                         "PermafrostThawDepth) out of [standard_grids], and [permafrost] with them");
     ReadValue(minSnowAgeRefreeze, R.minSnowAge);
     ReadValue(maxSweSnowFree, R.maxSwe);
     ReadTwoValues(thawStat.file, thawStat.code, "name of thaw depth statistics file ", R.statisticsCode);

@@ -108,6 +108,7 @@ void teilmodellklasse::Construct(const SubModelSettings& s, const std::string& s
             *msg << "INFO: optional section " << SectionName << " not found, module " << section << " is switched off"
                  << "[end-entry]";
         method = 0;
+        if (Registry) Registry->NoteSwitchedOff(SectionName, "the section is left out");
         CloseControlFile();
         return;
     }
@@ -140,7 +141,10 @@ void teilmodellklasse::Construct(const SubModelSettings& s, const std::string& s
         ThrowFatal(msg, text.str(), 63);
     }
     stepsPerDay = 1440.0 / timestep;
-    if (method == 0) CloseControlFile();
+    if (method == 0) {
+        if (Registry) Registry->NoteSwitchedOff(SectionName, "flow control parameter 0");
+        CloseControlFile();
+    }
 }
 
 void teilmodellklasse::ReportFPE(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
@@ -184,7 +188,9 @@ void teilmodellklasse::WriteProgressMessage(int64_t minute, int64_t hour, int64_
     *msg << "(time of meteo data)" << progressSuffix << "[end-entry]";
 }
 
-bool teilmodellklasse::BeginConstruction(const std::string& banner) {
+bool teilmodellklasse::BeginConstruction(const std::string& banner, const std::vector<std::string>& makes,
+                                         const std::string& hint) {
+    if (method == 0 && Registry) Registry->NoteGridsOfSwitchedOff(SectionName, makes, hint);
     if (routingOnly) method = 0;
     if (method == 0) {
         if (ControlFile.IsOpen()) CloseControlFile();
@@ -198,6 +204,18 @@ bool teilmodellklasse::BeginConstruction(const std::string& banner) {
     Rank = teval::parallel::Rank();
     ProcessCount = teval::parallel::Size();
     return true;
+}
+
+const SwitchedOffSection* teilmodellklasse::SwitchedOff(const std::string& section) const {
+    return Registry ? Registry->SwitchedOff(section) : nullptr;
+}
+
+std::string teilmodellklasse::PondingSwitchedOff() const {
+    for (const char* grid : {"ponding_storage", "ponding_storage_top"})
+        if (const SwitchedOffSection* maker = Registry ? Registry->MakerSwitchedOff(grid) : nullptr)
+            return "\n[lake_model] switches the lakes on, and " + SwitchedOffMaker(*maker, grid) +
+                   ":\nswitch [lake_model] off too (its first line 0), or " + maker->section + " on";
+    return std::string();
 }
 
 const char* const teilmodellklasse::kSubbasinTableHelp =

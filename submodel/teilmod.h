@@ -244,6 +244,15 @@ protected:
 
     // The opening of every sub-model's own set-up: a routing-only run or method 0 switches the model
     // off (its section closed); otherwise the banner, the process grids and the process number.
-    // False when the model is off.
-    bool BeginConstruction(const std::string& banner);
+    // False when the model is off. makes: the grids the model makes for others when it is on (a name
+    // ending in '#' stands for its stem with a layer number) and hint, how to keep them without the
+    // rest: switched off in its section, they are noted, so that a message about one of them names the
+    // switch.
+    bool BeginConstruction(const std::string& banner, const std::vector<std::string>& makes = {},
+                           const std::string& hint = std::string());
+    // The note of a section read as switched off in this run ("[snow_model]"), or null.
+    const SwitchedOffSection* SwitchedOff(const std::string& section) const;
+    // What the lake set-up of a sub-model says when lakes are on without a ponding grid: the sub-model
+    // switched off that makes it and what to change ("" when none is).
+    std::string PondingSwitchedOff() const;
 };

@@ -94,7 +94,11 @@ void infiltrationsmodellklasse::ConstructInfiltration() {
                    "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
                    "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
                    "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
-                   "abgearbeitet werden. Ende...",
+                   "abgearbeitet werden. Ende..." +
+                       (SwitchedOff("[soil_model]") ? "\n" + SwitchedOff("[soil_model]")->Text() +
+                                                          ": switch [infiltration_model] off too (its first line 0), "
+                                                          "or [soil_model] on"
+                                                    : std::string()),
                    47);
     }
     if (method == 0) active = 0;

@@ -48,7 +48,12 @@ int unsatzonmodellklasse::SoilTypeAt(int r, int c) const {
 
 void unsatzonmodellklasse::ConstructUnsatzone(int tracers) {
     if (!Registry) return;
-    if (!BeginConstruction(std::string("file unsatzon, compiled at ") + __DATE__ + ", " + __TIME__)) return;
+    if (!BeginConstruction(std::string("file unsatzon, compiled at ") + __DATE__ + ", " + __TIME__,
+                           {"groundwater_level", "groundwater_distance", "ponding_storage", "max_ponding_storage",
+                            "groundwater_recharge", "baseflow", "directflow", "interflow", "drainage_flow",
+                            "Percolation", "Capillar_Uprise", "q_downext", "river_infiltration", "river_exfiltration",
+                            "infiltration_excess", "total_infiltration", "frozenSoilInGroundwater"}))
+        return;
     firstHelperRow = std::max(1, FirstRow - 1);
     lastHelperRow = std::min(nrows, LastRow + 1);
     elevation = (*Registry)[2].Grid;

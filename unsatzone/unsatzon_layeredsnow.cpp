@@ -85,6 +85,15 @@ int unsatzonmodellklasse::ReadLayeredSnowModel() {
                          << "[end-entry]";
                 throw ModelError(1041);
             }
+            // the levels take their snow from the snow model: without it they would stay empty
+            if (const SwitchedOffSection* snow = SwitchedOff("[snow_model]")) {
+                ControlFile.Close();
+                ThrowFatal(msg,
+                           "error in model configuration: [LayeredSnowModel] is switched on, and its snow levels in "
+                           "the soil column take their snow from the snow model, but " +
+                               snow->Text() + ". Switch [LayeredSnowModel] off too, or [snow_model] on",
+                           1041);
+            }
             ReadValue(p.method, R.method);
             ReadValue(p.maxDensity[0], R.maxDensity);
             ReadValue(p.maxDensity[1], R.maxDensity);

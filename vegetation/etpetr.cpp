@@ -104,7 +104,13 @@ std::string verdunstungsmodellklasse::LayerName(const std::string& name0, int la
 void verdunstungsmodellklasse::ConstructModel(const SubModelSettings& s) {
     (void)s;
     if (!Registry) return;
-    if (!BeginConstruction(std::string("file etpetr.cpp, compiled at ") + __DATE__ + " " + __TIME__)) return;
+    if (!BeginConstruction(std::string("file etpetr.cpp, compiled at ") + __DATE__ + " " + __TIME__,
+                           {"pot_transpiration#", "real_transpiration#", "potential_InterceptionEvap#",
+                            "potential_evaporation", "real_evaporation", "snow_evaporation",
+                            "AspectCorrectedGlobalRadiation", "cloudiness", "SSDTemp"},
+                           "with its method 0 on line 3 it computes no evapotranspiration and still makes its "
+                           "radiation and cloudiness grids"))
+        return;
 
     layerCount = 1;
     if (MultiLayerLanduseTable && MultiLayerLanduseTable->size() > 1)
@@ -592,8 +598,10 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
     if (!pondingGrid) {
         lakeGrid = nullptr;
         ThrowFatal(msg,
-                   frame + "!!!! ERROR !!!! \nLAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids as "
-                           "well as the MAXPOND grid must be present." +
+                   frame + "!!!! ERROR !!!! \nLAKE-grid was found, but no POND-Grid." +
+                       (PondingSwitchedOff().empty()
+                            ? " For using lakes,\nboth grids as well as the MAXPOND grid must be present."
+                            : PondingSwitchedOff()) +
                        frame,
                    errcode::ControlFileOpen);
     }

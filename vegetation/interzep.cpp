@@ -106,7 +106,12 @@ void interzeptionsmodellklasse::ReadBlock(NamedOutput& out, const char* grid, co
 
 void interzeptionsmodellklasse::ConstructModel() {
     if (!Registry) return;
-    if (!BeginConstruction(std::string("file interzep.cpp, compiled at ") + __DATE__ + " " + __TIME__)) return;
+    if (!BeginConstruction(std::string("file interzep.cpp, compiled at ") + __DATE__ + " " + __TIME__,
+                           {"throughfall#", "interception_storage#", "interception_evaporation#", "Snow_canopy_load",
+                            "Snow_canopy_age", "Snow_canopy_albedo", "Snow_canopy_sublim", "Snow_canopy_unload_solid",
+                            "Snow_canopy_unload_liquid", "Snow_canopy_temperature", "Snow_canopy_rh",
+                            "Snow_canopy_rad", "Snow_canopy_wind"}))
+        return;
 
     layerCount = 1;
     if (MultiLayerLanduseTable && MultiLayerLanduseTable->size() > 1)
@@ -122,6 +127,14 @@ void interzeptionsmodellklasse::ConstructModel() {
     ReadValue(readStorageGrids, R.readgrid);
     canopySnowOn = subMethod > 20;
     canopyEnergyBalanceOn = subMethod > 30;
+    // the snow that passes the canopy or falls from it goes to the snow model alone
+    if (const SwitchedOffSection* snow = canopySnowOn ? SwitchedOff("[snow_model]") : nullptr)
+        ThrowFatal(msg,
+                   "error in model configuration: " + SectionName + " method " + std::to_string(subMethod) +
+                       " holds snow in the canopy and hands the snow reaching the ground to the snow model, but " +
+                       snow->Text() + ": that snow would be lost. Switch [snow_model] on, or choose a method " +
+                       "without canopy snow (1, 2, 11 or 12) on line 3 of " + SectionName,
+                   kSnowGridMissing);
     if (canopySnowOn) {
         static const char* const kLabels[11][2] = {
             {nullptr, nullptr},

@@ -226,11 +226,15 @@ void ModellApplication::CreateMeteoInputs() {
 void ModellApplication::CreateChannelRouting() {
     const bool soilOn = soil_ && soil_->GetMethod() > 0;
     // without the soil model's runoff the routing has nothing to route: end before it is built
-    if (!soilOn && SectionMethod(sub_.ControlFile, "[routing_model]") > 0)
+    if (!soilOn && SectionMethod(sub_.ControlFile, "[routing_model]") > 0) {
+        const SwitchedOffSection* off = sub_.Registry ? sub_.Registry->SwitchedOff("[soil_model]") : nullptr;
         ThrowFatal(ds_,
                    "No valid discharges for discharge routing!\nYou have to run the model including at least "
-                   "precipitation interpolation and soil model\nif discharges are wished.",
+                   "precipitation interpolation and soil model\nif discharges are wished." +
+                       (off ? "\n" + off->Text() + ": switch [routing_model] off too, or [soil_model] on"
+                            : std::string()),
                    kNoRunoff);
+    }
     // the soil model's subbasins, as a copy of the routing's own: its sums go there
     SubModelSettings settings = sub_;
     int readControl = 0;

@@ -378,6 +378,16 @@ def nine_tracers():
                 for i, r in enumerate(l[1:])])]
 
 
+# sub-models switched off by their first line, as a user does to see what one does
+SNOW_OFF = ctl(r"^1(\s+method \(0: no snow model\))", r"0\1")
+NO_GLACIERS = [ctl(r"^(\[standard_grids\]\n)42", r"\g<1>40"), ctl(r"^GlacierizedCells\.asc .*\n", ""),
+               ctl(r"^GlacierCodes\.asc .*\n", "")]
+NO_CANOPY_SNOW = ctl(r"^22(\s+method for interception)", r"12\1")
+NO_LAYERED_SNOW = ctl(r"^1(\s+switch \(0: no layered snow)", r"0\1")
+SOIL_OFF = ctl(r"^1(\s+flow control parameter \(0: no soil model\))", r"0\1")
+LAKES_OFF = ctl(r"^1(\s+flow control parameter \(0: no lakes\))", r"0\1")
+
+
 CASES = [
     # data assimilation: a grid that sizes lists of the model is no state to replace
     Case("assimilation replaces the soil's zone grid", "setup",
@@ -932,6 +942,66 @@ CASES = [
     Case("TOPMODEL: routing step of two hours", "setup",
          ctl(r"^60(\s+time step in minutes\n1 2000 30 4)", r"120\1", control=TOPMODEL_CTL), program="vco", code=63,
          text="[routing_model]: the time step (line 2) of 120 minutes is not the model's time step of 60 minutes"),
+    # a sub-model switched off: one FATAL naming the switch, what needs the sub-model and what to change
+    Case("lakes switched off under a reservoir rule", "setup", LAKES_OFF, code=1220,
+         text="reservoir 2 as defined for data assimilation has no waterlevel-volume table: its level is set through "
+              "the lake's table, and [lake_model] is switched off (flow control parameter 0):\nremove this reservoir "
+              "rule from [data_assimilation] (or switch data assimilation off), or switch [lake_model] on", short=True),
+    Case("channel routing switched off under a reservoir rule", "setup",
+         ctl(r"^2(\s+method \(2: routing)", r"0\1"), code=1220,
+         text="reservoir 2 as defined for data assimilation not found in the actual model configuration: the "
+              "reservoirs are those of the channel routing, and [routing_model] is switched off (flow control "
+              "parameter 0):\nremove this reservoir rule"),
+    Case("snow model switched off with glaciers", "setup", SNOW_OFF, code=80,
+         text="[snow_model] is switched off (flow control parameter 0), but the grid GlacierizedCells is registered: "
+              "the glaciers ([ice_firn]) are part of the snow model"),
+    # a routing-only run reads no sub-model: the glaciers of a snow model switched off are not its concern
+    Case("routing-only run with the snow model switched off and glaciers", "warn", SNOW_OFF, **ROUTING),
+    Case("TOPMODEL: snow model switched off with glaciers", "setup",
+         ctl(r"^1(\s+method \(0: no snow model\))", r"0\1", control=TOPMODEL_CTL), program="vco", code=80,
+         text="[snow_model] is switched off (flow control parameter 0), but the grid GlacierizedCells is registered"),
+    # without glaciers the snow the canopy lets through would be lost
+    Case("snow model switched off under canopy snow", "setup", [SNOW_OFF] + NO_GLACIERS, code=1160,
+         text="[interception_model] method 22 holds snow in the canopy and hands the snow reaching the ground to the "
+              "snow model, but [snow_model] is switched off (flow control parameter 0): that snow would be lost",
+         short=True),
+    Case("snow model switched off under layered snow", "setup", [SNOW_OFF, NO_CANOPY_SNOW] + NO_GLACIERS, code=1041,
+         text="[LayeredSnowModel] is switched on, and its snow levels in the soil column take their snow from the "
+              "snow model, but [snow_model] is switched off (flow control parameter 0). Switch [LayeredSnowModel] off "
+              "too, or [snow_model] on"),
+    Case("snow model switched off under a snow grid rule", "setup",
+         [SNOW_OFF, NO_CANOPY_SNOW, NO_LAYERED_SNOW] + NO_GLACIERS, code=1210,
+         text="entity snow_storage_total not available as grid in the actual model configuration: snow_storage_total "
+              "is made by [snow_model], which is switched off (flow control parameter 0):\nremove this grid rule from "
+              "[data_assimilation] (or switch data assimilation off), or switch [snow_model] on"),
+    Case("evapotranspiration switched off", "setup",
+         ctl(r"^1(\s+flow control parameter \(0: no evapotranspiration\))", r"0\1"), code=33,
+         text="cloudiness is made by [evapotranspiration], which is switched off (flow control parameter 0):\nswitch "
+              "[evapotranspiration] on (with its method 0 on line 3 it computes no evapotranspiration and still makes "
+              "its radiation and cloudiness grids), or read cloudiness in as a standard grid, or switch off what needs "
+              "it in snow_model"),
+    Case("TOPMODEL: evapotranspiration switched off", "setup",
+         ctl(r"^1(\s+flow control parameter \(0: no evapotranspiration\))", r"0\1", control=TOPMODEL_CTL),
+         program="vco", code=33, text="cloudiness is made by [evapotranspiration], which is switched off"),
+    Case("soil model switched off under lakes", "setup", SOIL_OFF, code=28,
+         text="LAKE-grid was found, but no POND-Grid.\n[lake_model] switches the lakes on, and ponding_storage is made "
+              "by [unsatzon_model], which is switched off (flow control parameter 0):\nswitch [lake_model] off too "
+              "(its first line 0), or [unsatzon_model] on"),
+    Case("soil model and lakes switched off under the groundwater model", "setup", [SOIL_OFF, LAKES_OFF], code=33,
+         text="groundwater_recharge is made by [unsatzon_model], which is switched off (flow control parameter 0)"),
+    Case("soil model switched off under the channel routing", "setup",
+         [SOIL_OFF, LAKES_OFF, ctl(r"^3(\s+flow control parameter \(0: no groundwater model)", r"0\1")], code=43,
+         text="[unsatzon_model] is switched off (flow control parameter 0): switch [routing_model] off too, or "
+              "[unsatzon_model] on"),
+    Case("TOPMODEL: soil model switched off under infiltration", "setup",
+         ctl(r"^1(\s+flow control parameter for soil model)", r"0\1", control=TOPMODEL_CTL), program="vco", code=47,
+         text="[soil_model] is switched off (flow control parameter 0): switch [infiltration_model] off too (its "
+              "first line 0), or [soil_model] on"),
+    Case("glaciers switched off by their method", "setup", ctl(r"^13(\s+Glacier-Method)", r"0\1"), code=80,
+         text="Glacier-Method = 0 is outside its range 1, 2, 11, 12 or 13: the glaciers are switched off by leaving "
+              "their grids (GlacierizedCells and GlacierCodes, or ice_firn) out of [standard_grids]"),
+    Case("permafrost switched off by its method", "setup", ctl(r"^1(\s+Permafrost-Method)", r"0\1"), code=80,
+         text="Permafrost-Method = 0 is outside its range 1: the permafrost is switched off by leaving its grids"),
     Case("start hour 25", "setup", ctl(r"^starthour = 0", "starthour = 25"), code=17,
          text=["section [model_time], line ", "starthour = 25 is outside its range [0, 24]"]),
     Case("folder name with a blank", "setup",

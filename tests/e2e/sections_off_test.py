@@ -4,8 +4,9 @@
 The table "The sections each program requires" of the reference names, per program, whether a section
 is required, optional, required with another section on or not read, and the lines of the section
 switched off. For each program (tevalvzo64 on example.ctl, tevalvco64 on example-topmodel.ctl):
-- every section of the table switched off by those lines (or left out) at once: the run ends with 0,
-  without a FATAL entry, and writes none of the files the sections write when they are on;
+- every section of the table switched off by those lines (or left out) at once, the glacier grids left
+  out with "[ice_firn]" as the snow model switched off needs: the run ends with 0, without a FATAL
+  entry, and writes none of the files the sections write when they are on;
 - the same with every optional section left out;
 - each required section left out: code 17 and "[<section>]; (EOF)not found!";
 and, for tevalvzo64, a section switched off by its "0" alone (code 17 naming the section and the line of its missing time step) and
@@ -20,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
+import basin_balance  # noqa: E402
 
 PROGRAMS = [("tevalvzo64", "example.ctl"), ("tevalvco64", "example-topmodel.ctl")]
 # what a section writes in the example when it is on: switched off, the run must not write it
@@ -72,6 +76,12 @@ def set_section(text, section, lines):
     return "\n".join(all_lines[:at[0]] + body + all_lines[end:])
 
 
+def without_glaciers(text):
+    """The control text without the glacier grids and "[ice_firn]": the glaciers are the snow model's."""
+    return set_section(basin_balance.without_grids(text, ["GlacierizedCells", "GlacierCodes", "ice_firn"]),
+                       "ice_firn", None)
+
+
 def run(program, base, work, control, text):
     """Runs the program on a copy of the basin with the control text: (exit code, console, FATAL lines)."""
     shutil.copytree(base, work, ignore=shutil.ignore_patterns("output"))
@@ -86,15 +96,38 @@ def run(program, base, work, control, text):
     return p.returncode, p.stdout + p.stderr, fatal
 
 
+def example_basin(src, work):
+    """The example basin of one day in work/base."""
+    base = os.path.join(work, "base")
+    subprocess.run([os.path.join(src, "scripts", "make-example-run"), base, "1"], check=True, stdout=subprocess.DEVNULL)
+    return base
+
+
+def run_cases(cases, one, workers, work):
+    """one(case, its own empty directory below work) -> (name, failure or None, how it ended) of every
+    case, workers at a time, each printed: the exit status of the test."""
+    def numbered(k_case):
+        k, case = k_case
+        out = os.path.join(work, "case%d" % k)
+        os.makedirs(out)
+        result = one(case, out)
+        shutil.rmtree(out, ignore_errors=True)
+        return result
+    failures = 0
+    with ThreadPoolExecutor(workers) as pool:
+        for name, failure, how in pool.map(numbered, enumerate(cases)):
+            print("FAILED: %s (%s)" % (name, failure) if failure else "ok: %s%s" % (name, ": " + how if how else ""))
+            failures += bool(failure)
+    print("%d failed" % failures)
+    return 1 if failures else 0
+
+
 def main():
     vzo, vco, src = [a if a == "-" else os.path.abspath(a) for a in sys.argv[1:4]]
     rows = documented(src)
-    failures = []
     work = tempfile.mkdtemp()
     try:
-        base = os.path.join(work, "base")
-        subprocess.run([os.path.join(src, "scripts", "make-example-run"), base, "1"], check=True,
-                       stdout=subprocess.DEVNULL)
+        base = example_basin(src, work)
         cases = []  # name, program, control, text, check(rc, console, fatal, output dir) -> failure or None
         for name, control in PROGRAMS:
             program = vzo if name == "tevalvzo64" else vco
@@ -106,6 +139,7 @@ def main():
             off = shipped
             for section, _, lines in read:
                 off = set_section(off, section, lines)
+            off = without_glaciers(off)
             without = off
             for section, status, _ in read:
                 if status == "optional":  # a section required with another one on stays switched off
@@ -139,22 +173,13 @@ def main():
                               program, control, set_section(off, "routing_model", ["0", "30"]),
                               code(63, "is shorter than the parameter min_to_int_end")))
 
-        def one(numbered):
-            k, (name, program, control, text, check) = numbered
-            out = os.path.join(work, "case%d" % k)
-            rc, console, fatal = run(program, base, out, control, text)
-            result = check(rc, console, fatal, os.path.join(out, "output"))
-            shutil.rmtree(out, ignore_errors=True)
-            return name, result
-        with ThreadPoolExecutor(2) as pool:
-            for name, result in pool.map(one, enumerate(cases)):
-                print("%s: %s" % ("FAILED" if result else "ok", name) + (" (%s)" % result if result else ""))
-                if result:
-                    failures.append(name)
+        def one(case, out):
+            name, program, control, text, check = case
+            rc, console, fatal = run(program, base, os.path.join(out, "run"), control, text)
+            return name, check(rc, console, fatal, os.path.join(out, "run", "output")), None
+        return run_cases(cases, one, 2, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failed" % len(failures))
-    return 1 if failures else 0
 
 
 if __name__ == "__main__":

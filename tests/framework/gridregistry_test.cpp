@@ -373,6 +373,68 @@ TEST_F(TenGrids, NoneOfFourAlternatives) {
                      "-----------------------------------------------------------------------\n");
 }
 
+// A grid that a sub-model switched off would make: the missing-grid entries name the switch and what to
+// change in place of the advice to interpolate it; other grids keep that advice.
+struct SnowSwitchedOff : TenGrids {
+    void SetUp() override {
+        TenGrids::SetUp();
+        reg.NoteSwitchedOff("[snow_model]", "flow control parameter 0");
+        reg.NoteGridsOfSwitchedOff("[snow_model]", {"snow_storage_total", "layer#"}, "its method 1 is cheaper");
+    }
+};
+
+TEST_F(SnowSwitchedOff, AMissingGridNamesTheSwitch) {
+    EXPECT_MODEL_ERROR(m.GetGridIndex("layer12"), 33);
+    ExpectFatalEntry(cs,
+                     "\n---------------- !!! ERROR !!!  --------------------------\n"
+                     "layer12 not found in memory,\nThese data are needed within evapotranspiration \n"
+                     "layer12 is made by [snow_model], which is switched off (flow control parameter 0):\n"
+                     "switch [snow_model] on (its method 1 is cheaper), or read layer12 in as a standard grid, or "
+                     "switch off what needs it in evapotranspiration\n"
+                     "-----------------------------------------------------------\n");
+}
+
+TEST_F(SnowSwitchedOff, MissingAlternativesNameTheSwitch) {
+    EXPECT_MODEL_ERROR(m.GetGridIndexOf3("a", "snow_storage_total", "c"), 33);
+    ExpectFatalEntry(cs,
+                     "\n---------------- !!! ERROR !!!  ------------------------------------\n"
+                     "Wether a, snow_storage_total or c \nwhere found in memory,\n"
+                     "One of these data sets has to be present within evapotranspiration \n"
+                     "snow_storage_total is made by [snow_model], which is switched off (flow control parameter 0):\n"
+                     "switch [snow_model] on (its method 1 is cheaper), or read snow_storage_total in as a standard "
+                     "grid, or switch off what needs it in evapotranspiration\n"
+                     "-----------------------------------------------------------------------\n");
+}
+
+TEST_F(SnowSwitchedOff, AGridNoneOfThemMakesKeepsTheAdvice) {
+    m.ReleaseGridEntry(5);
+    EXPECT_MODEL_ERROR(m.GetGridIndex("g7"), 33);
+    ExpectFatalEntry(cs, kNotFound);
+}
+
+TEST(GridRegistry, SwitchedOffSectionsAndTheGridsTheyWouldMake) {
+    GridRegistry reg;
+    EXPECT_EQ(reg.SwitchedOff("[snow_model]"), nullptr);
+    // grids of a section that is not switched off are not noted
+    reg.NoteGridsOfSwitchedOff("[snow_model]", {"snow_storage_total"});
+    EXPECT_EQ(reg.MakerSwitchedOff("snow_storage_total"), nullptr);
+    reg.NoteSwitchedOff("[snow_model]", "the section is left out");
+    reg.NoteSwitchedOff("[snow_model]", "flow control parameter 0");
+    reg.NoteGridsOfSwitchedOff("[snow_model]", {"snow_storage_total", "throughfall#"});
+    ASSERT_NE(reg.SwitchedOff("[snow_model]"), nullptr);
+    EXPECT_EQ(reg.SwitchedOff("[snow_model]")->Text(), "[snow_model] is switched off (flow control parameter 0)");
+    EXPECT_EQ(reg.SwitchedOff("[routing_model]"), nullptr);
+    const struct {
+        const char* grid;
+        bool made;
+    } cases[] = {
+        {"snow_storage_total", true}, {"snow_storage", false},  {"throughfall0", true},
+        {"throughfall17", true},      {"throughfall", false},   {"throughfall0a", false},
+        {"throughfall_1", false},     {"Throughfall0", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reg.MakerSwitchedOff(c.grid) != nullptr, c.made) << c.grid;
+}
+
 // Every look-up by name marks the entry it finds (an input that no model object looks up has no
 // reader); the alternative names mark only the one found, and a released entry loses its mark.
 TEST_F(TenGrids, LookUpsMarkTheEntryFound) {

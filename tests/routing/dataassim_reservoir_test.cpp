@@ -235,14 +235,27 @@ TEST(DataAssimilationReservoir, FailuresOfTheSetUp) {
         std::string options;
         int code;
         std::string text;
+        const char* switchedOff = nullptr;  // the section noted as switched off
     };
     const std::vector<Case> cases{
         {"no such reservoir", true, 7, "2020 1 1 0 401\n", "", 1220,
-         "reservoir 7 as defined for data assimilation not found in the actual model configuration"},
+         "reservoir 7 as defined for data assimilation not found in the actual model configuration" +
+             std::string(kRuleLine)},
         {"format", true, 1, "2020 1 1 0 401\n", "format = csv; skiprows = 0;", 1220,
          "for reservoir 1: format csvnot defined "},
         {"lake model off", false, 1, "2020 1 1 0 401\n", "", 1220,
          "reservoir 1 as defined for data assimilation has no waterlevel-volume table"},
+        // the section switched off is named with what to change
+        {"channel routing switched off", true, 1, "2020 1 1 0 401\n", "", 1220,
+         "reservoir 1 as defined for data assimilation not found in the actual model configuration: the reservoirs "
+         "are those of the channel routing, and [routing_model] is switched off (flow control parameter 0):\nremove "
+         "this reservoir rule from [data_assimilation] (or switch data assimilation off), or switch [routing_model] on",
+         "[routing_model]"},
+        {"lake model switched off", false, 1, "2020 1 1 0 401\n", "", 1220,
+         "reservoir 1 as defined for data assimilation has no waterlevel-volume table: its level is set through the "
+         "lake's table, and [lake_model] is switched off (flow control parameter 0):\nremove this reservoir rule "
+         "from [data_assimilation] (or switch data assimilation off), or switch [lake_model] on",
+         "[lake_model]"},
         {"no list", true, 1, "none", "", 1200, "for reservoir-type data assimilation for reservoir 1"},
         {"first row no date", true, 1, "2020 13 1 0 401\n", "", 1205, "error reading datetime format in "},
         {"first row no level", true, 1, "2020 1 1 0 high\n", "", 1205, "error reading datetime format in "},
@@ -258,6 +271,10 @@ TEST(DataAssimilationReservoir, FailuresOfTheSetUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LakeBasin b(c.lakeModel);
+        if (c.switchedOff) {
+            b.basin.registry.NoteSwitchedOff(c.switchedOff, "flow control parameter 0");
+            if (std::string(c.switchedOff) == "[routing_model]") b.basin.reservoirs.clear();
+        }
         const std::string list = c.rows == "none" ? b.basin.dir.file("none.txt") : b.List(c.rows);
         int status = 0;
         b.basin.Make(Section({ReservoirRule(c.lake, list, c.options)}), status);

@@ -136,9 +136,17 @@ TEST(DataAssimilationSection, FailuresOfTheSetUp) {
                               "default-liquid-percentage = 10;";
     const std::string weigh = "split-into-liquid-and-solid = true; weighing-by-glacierized-fraction = true; "
                               "default-liquid-percentage = 10;";
+    // a snow model switched off would make "snowtemp"
+    b.registry.NoteSwitchedOff("[snow_model]", "flow control parameter 0");
+    b.registry.NoteGridsOfSwitchedOff("[snow_model]", {"snowtemp"});
     const std::vector<Case> cases{
         {"unknown grid", Section({GridRule("snow_cover", list)}), 1210,
-         "entity snow_cover not available as grid in the actual model configuration"},
+         "entity snow_cover not available as grid in the actual model configuration" + std::string(kRuleLine)},
+        {"grid of a sub-model switched off", Section({GridRule("snowtemp", list)}), 1210,
+         "entity snowtemp not available as grid in the actual model configuration: snowtemp is made by [snow_model], "
+         "which is switched off (flow control parameter 0):\nremove this grid rule from [data_assimilation] (or "
+         "switch data assimilation off), or switch [snow_model] on" +
+             std::string(kRuleLine)},
         {"zone grid", Section({GridRule("zones", list)}), 1210, "entity zones sizes cell lists"},
         {"lake codes", Section({GridRule("lake_codes", list)}), 1210, "entity lake_codes sizes cell lists"},
         {"regions", Section({GridRule("MPIRegions", list)}), 1210, "entity MPIRegions sizes cell lists"},
