@@ -1230,10 +1230,43 @@ CASES = [
     Case("temperature station file in kelvin", "warn",
          lines("meteo/temperature.dat", values_plus(273.15, count=2)),
          warn=["[temperature] station 1 of ./meteo/temperature.dat, line 6 (1.1.2020 0:0) holds 270.56, 270.56 °C "
-               "after the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin?",
+               "after the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin or "
+               "in °F (270.56 K would be -2.59 °C)?",
                "[temperature] at 1.1.2020 0:0: the air temperature of the cell at row ",
                "°C, outside [-90, 60] °C, the air temperatures of the earth, from interpolation method 10 with the "
                "lapse rates "]),
+
+    # station heads whose lines hold unlike counts (a number split by a blank, an altitude left out or left
+    # empty): named by the line that differs and both counts, before a value of a station that is none is
+    # read; thousands apostrophes name the number meant, a number in doubt none; a station value in °F
+    Case("temperature station altitude split by a blank", "setup",
+         lines("meteo/temperature.dat", lambda l: [l[0], l[1].replace("892.2", "1 424,8")] + l[2:]), code=49,
+         text="line 2 of ./meteo/temperature.dat holds 5 altitudes, but lines 3 and 4 hold the x and y of 4 "
+              "stations: one altitude per station, a number without blanks in it"),
+    Case("precipitation station altitude left out", "setup",
+         lines("meteo/precipitation.dat", lambda l: [l[0], l[1].replace("\t671.4", "")] + l[2:]), code=49,
+         text="line 2 of ./meteo/precipitation.dat holds 3 altitudes, but lines 3 and 4 hold the x and y of 4 "
+              "stations: one altitude per station"),
+    Case("temperature station altitude field empty", "setup",
+         lines("meteo/temperature.dat", lambda l: [l[0], l[1].replace("424.8", "")] + l[2:]), code=49,
+         text="line 2 of ./meteo/temperature.dat holds 3 altitudes, but lines 3 and 4 hold the x and y of 4 "
+              "stations: one altitude per station; the altitude field of station 1 is empty (two tabs in a row)"),
+    Case("temperature station x split by a blank", "setup",
+         lines("meteo/temperature.dat", lambda l: l[:2] + [l[2].replace("604550.0", "604 550.0")] + l[3:]), code=49,
+         text="line 3 of ./meteo/temperature.dat holds more x values than the 4 stations of line 2 (5)"),
+    Case("temperature station altitude with thousands apostrophes", "setup",
+         lines("meteo/temperature.dat", lambda l: [l[0], l[1].replace("892.2", "1'424.8")] + l[2:]), code=49,
+         text='error in station file ./meteo/temperature.dat, line 2, station 4: altitude "1\'424.8" is not a '
+              'number: the file needs a decimal point, without thousands separators or a unit (1424.8)'),
+    Case("temperature station altitude in doubt", "setup",
+         lines("meteo/temperature.dat", lambda l: [l[0], l[1].replace("892.2", "1,424")] + l[2:]), code=49,
+         text='line 2, station 4: altitude "1,424" is not a number: the file needs a decimal point, without '
+              'thousands separators or a unit'),
+    Case("temperature station value in °F", "warn",
+         lines("meteo/temperature.dat", value_on("2020 1 1 0", "66.9")),
+         warn="[temperature] station 1 of ./meteo/temperature.dat, line 6 (1.1.2020 0:0) holds 66.9, 66.9 °C after "
+              "the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin or in "
+              "°F (66.9 °F would be 19.39 °C)?"),
 
     # counts that size memory: above their bound refused before anything is allocated, at it (under an
     # address-space limit that leaves less than the count asks for) ended by the failed allocation naming
