@@ -100,7 +100,7 @@ int HeadValueCount(std::string_view text, int leading) {
     return std::max(0, c.Field() - leading);
 }
 
-// "1" of "1 station", "2 stations" and the like.
+// "1 station", "2 stations".
 std::string Counted(int count, const std::string& one, const std::string& many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -164,7 +164,7 @@ void CheckHeadCounts(const StationFile& f, const ReaderContext& ctx, const std::
         const std::vector<int> empty = EmptyAltitudeFields(texts[0], leading, count[1]);
         for (std::size_t k = 0; k < empty.size(); ++k)
             what += std::string(k ? ", " : "; the altitude field of station ") + std::to_string(empty[k]);
-        if (!empty.empty()) what += empty.size() == 1 ? " is empty (two tabs in a row)" : " are empty (two tabs in a row)";
+        if (!empty.empty()) what += std::string(empty.size() == 1 ? " is" : " are") + " empty (two tabs in a row)";
         ThrowFatal(ctx.Messages,
                    name(0) + " holds " + Counted(n, "altitude", "altitudes") + ", but lines " +
                        std::to_string(lineNumbers[1]) + " and " + std::to_string(lineNumbers[2]) +

@@ -567,13 +567,15 @@ TEST(StationHeader, ValuesThatAreNoPlaceAndMismatchedLinesAreFatal) {
          "t\nYY\tMM\tDD\tHH\t500\t\t\t\t\nYY\tMM\tDD\tHH\t1\t2\t3\nYY\tMM\tDD\tHH\t4\t5\t6\n",
          "line 2 of PATH holds 1 altitude, but lines 3 and 4 hold the x and y of 3 stations: one altitude per "
          "station\n"},
-        {"empty altitude fields among blanks", "t\nYY MM DD HH\t\t600 700\t\nYY MM DD HH 1 2 3 4\nYY MM DD HH 4 5 6 7\n",
+        {"empty altitude fields among blanks",
+         "t\nYY MM DD HH\t\t600 700\t\nYY MM DD HH 1 2 3 4\nYY MM DD HH 4 5 6 7\n",
          "line 2 of PATH holds 2 altitudes, but lines 3 and 4 hold the x and y of 4 stations: one altitude per "
          "station\n"},
         {"an x split by a blank", "t\nYY MM DD HH 500 600\nYY MM DD HH 1 424,8 2\nYY MM DD HH 3 4\nnames\n",
          "line 3 of PATH holds more x values than the 2 stations of line 2 (3)", "424.8"},
         {"a title of other letters", "t\nYY MM DD JJ 500 600\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n",
-         "line 2 of PATH: its field 4 \"JJ\" is no date title (made of the letters Y, M, D and H): 3 stations behind its titles, but 2 altitudes behind its first 4 fields (the date titles)"},
+         "line 2 of PATH: its field 4 \"JJ\" is no date title (made of the letters Y, M, D and H): 3 stations behind "
+         "its titles, but 2 altitudes behind its first 4 fields (the date titles)"},
         {"a title missing", "t\nYY MM DD 500 600\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n",
          "line 2 of PATH: its field 4 \"500\" is no date title"},
         {"two titles in one field, and a minute column", "t\nYYMM DD HH mm 500 600\nYY MM DD HH mm 1 2\n",
