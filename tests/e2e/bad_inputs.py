@@ -119,6 +119,16 @@ def value_on(date, value, column=0):
     return change
 
 
+def in_line(path, index, old, new):
+    """old replaced by new in line index (0: the first) of the basin's file path; fails where old is not in it."""
+    def change(rows):
+        if old not in rows[index]:
+            raise AssertionError("damage of %s: %r is not in line %d" % (path, old, index + 1))
+        rows[index] = rows[index].replace(old, new, 1)
+        return rows
+    return lines(path, change)
+
+
 def values_plus(offset, count=None):
     """Every value of the first count data rows of a table (behind its five head lines and the four date
     fields; all rows when count is None) plus offset, written with two decimals."""
@@ -1230,10 +1240,43 @@ CASES = [
     Case("temperature station file in kelvin", "warn",
          lines("meteo/temperature.dat", values_plus(273.15, count=2)),
          warn=["[temperature] station 1 of ./meteo/temperature.dat, line 6 (1.1.2020 0:0) holds 270.56, 270.56 °C "
-               "after the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin?",
+               "after the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin or "
+               "in °F (270.56 K would be -2.59 °C)?",
                "[temperature] at 1.1.2020 0:0: the air temperature of the cell at row ",
                "°C, outside [-90, 60] °C, the air temperatures of the earth, from interpolation method 10 with the "
                "lapse rates "]),
+
+    # station heads whose lines hold unlike counts (a number split by a blank, an altitude left out or left
+    # empty): named by the line that differs and both counts, before a value of a station that is none is
+    # read; thousands apostrophes name the number meant, a number in doubt none; a station value in °F
+    Case("temperature station altitude split by a blank", "setup",
+         in_line("meteo/temperature.dat", 1, "892.2", "1 424,8"), code=49,
+         text="line 2 of ./meteo/temperature.dat holds 5 altitudes, but lines 3 and 4 hold the x and y of 4 "
+              "stations: one altitude per station, a number without blanks in it"),
+    Case("precipitation station altitude left out", "setup",
+         in_line("meteo/precipitation.dat", 1, "\t671.4", ""), code=49,
+         text="line 2 of ./meteo/precipitation.dat holds 3 altitudes, but lines 3 and 4 hold the x and y of 4 "
+              "stations: one altitude per station"),
+    Case("temperature station altitude field empty", "setup",
+         in_line("meteo/temperature.dat", 1, "424.8", ""), code=49,
+         text="line 2 of ./meteo/temperature.dat holds 3 altitudes, but lines 3 and 4 hold the x and y of 4 "
+              "stations: one altitude per station; the altitude field of station 1 is empty (two tabs in a row)"),
+    Case("temperature station x split by a blank", "setup",
+         in_line("meteo/temperature.dat", 2, "604550.0", "604 550.0"), code=49,
+         text="line 3 of ./meteo/temperature.dat holds more x values than the 4 stations of line 2 (5)"),
+    Case("temperature station altitude with thousands apostrophes", "setup",
+         in_line("meteo/temperature.dat", 1, "892.2", "1'424.8"), code=49,
+         text='error in station file ./meteo/temperature.dat, line 2, station 4: altitude "1\'424.8" is not a '
+              'number: the file needs a decimal point, without thousands separators or a unit (1424.8)'),
+    Case("temperature station altitude in doubt", "setup",
+         in_line("meteo/temperature.dat", 1, "892.2", "1,424"), code=49,
+         text='line 2, station 4: altitude "1,424" is not a number: the file needs a decimal point, without '
+              'thousands separators or a unit'),
+    Case("temperature station value in °F", "warn",
+         lines("meteo/temperature.dat", value_on("2020 1 1 0", "66.9")),
+         warn="[temperature] station 1 of ./meteo/temperature.dat, line 6 (1.1.2020 0:0) holds 66.9, 66.9 °C after "
+              "the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin or in "
+              "°F (66.9 °F would be 19.39 °C)?"),
 
     # counts that size memory: above their bound refused before anything is allocated, at it (under an
     # address-space limit that leaves less than the count asks for) ended by the failed allocation naming

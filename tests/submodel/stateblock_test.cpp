@@ -152,7 +152,7 @@ TEST(StateDate, ALineNoBlockReadsIsWarned) {
         for (const std::string& s : c.said)
             EXPECT_TRUE(Says(warnings, s)) << c.what << ": " << s << "\n" << warnings[0];
         if (c.said.empty()) continue;
-        for (const std::string s : {"the state file " + path, std::string("read as one without a date line")})
+        for (const std::string& s : {"the state file " + path, std::string("read as one without a date line")})
             EXPECT_TRUE(Says(warnings, s)) << c.what << ": " << s;
     }
 }
