@@ -499,25 +499,28 @@ TEST(ChannelStep, IrrigationAtTheReachesAndAtTheOutlet) {
     }
 }
 
-TEST(ChannelStep, TheIrrigationAppliedLeavesTheOutletWhereItsFlowFellBelowTheLimit) {
+TEST(ChannelStep, AnOutletWhoseFlowFellBelowTheLimitGivesWhatReachedItAndOwesTheRest) {
     // 2 mm at the outlet of a description without channels (50 km2, 2 sub-intervals); the river
     // withdrawal w there and the irrigation asked of its reservoir (mm) were set by the limits of the
-    // step before. What the flow or the reservoir lacks still leaves with the outflow, without lower
-    // bound; a reservoir sees no negative inflow (m3/s and back: 1e-8 of the value)
+    // step before. What the flow and the reservoir lack the outlet owes: its outflow after the
+    // reservoir gives it as far as it goes, the next step's flow first (no withdrawal then); no flow
+    // falls below 0 and a reservoir sees no negative inflow (m3/s and back: 1e-8 of the value)
     const double dt = 60, area = 50;
     auto mm = [&](double m3) { return teval::routing::DischargeToMm(m3 / (dt * 60), area, dt); };
     struct Case {
         bool reservoir;
         double w, fromReservoir, holds;  // holds: the irrigation the reservoir can give, as mm
-        double inflow, outlet;           // mm: the reservoir's inflow, the outflow of the step
+        double inflow, outlet, owed;     // mm: the reservoir's inflow, the outflow, the debt of the step
+        double next;                     // mm: the outflow of the next step
     } cases[] = {
-        {false, 0.5, 0, 0, -1, 1.5},
-        {false, 3, 0, 0, -1, -1},
-        {true, 0.5, 0, 0, 1.5, 0.75},
-        {true, 3, 0, 0, 0, -1},
-        {true, 0.5, 0.4, 1, 1.5, 0.75},
-        {true, 0.5, 0.4, 0.1, 1.5, 0.75 - 0.3},
-        {true, 3, 0.4, 0, 0, -1 - 0.4},
+        {false, 0.5, 0, 0, -1, 1.5, 0, 2},
+        {false, 3, 0, 0, -1, 0, 1, 1},
+        {true, 0.5, 0, 0, 1.5, 0.75, 0, 1},
+        {true, 3, 0, 0, 0, 0, 1, 0.5},
+        {true, 0.5, 0.4, 1, 1.5, 0.75, 0, 1},
+        {true, 0.5, 0.4, 0.1, 1.5, 0.75 - 0.3, 0, 1},
+        {true, 0.5, 1, 0, 1.5, 0, 0.25, 0.875},
+        {true, 3, 0.4, 0, 0, 0, 1.4, 0.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.reservoir ? "reservoir" : "no reservoir") + ", w " + std::to_string(c.w) +
@@ -549,6 +552,14 @@ TEST(ChannelStep, TheIrrigationAppliedLeavesTheOutletWhereItsFlowFellBelowTheLim
         }
         EXPECT_NEAR(r.flows.routedFlow[0][2], c.outlet, 1e-7);
         for (int k = 1; k <= 2; ++k) EXPECT_NEAR(r.Outlet(k), c.outlet, 1e-7) << k;
+        EXPECT_NEAR(r.flows.debt[2], c.owed, 1e-7);
+        // the next step draws nothing: the outlet's flow gives the debt before the reservoir
+        limit[2] = fromReservoirs[2] = records[2].sx = 0;
+        if (sp) sp->irrigationVolume = 0;
+        r.Runoff(0, 2) = 2;
+        r.Step();
+        EXPECT_NEAR(r.flows.routedFlow[0][2], c.next, 1e-7);
+        EXPECT_EQ(r.flows.debt[2], 0);
     }
 }
 

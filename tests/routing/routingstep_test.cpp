@@ -397,12 +397,14 @@ TEST(RoutingSteps, IrrigationLimitsAlongTheRiverNetwork) {
 TEST(RoutingSteps, AGaugedReachTheIrrigationDrawsFromWritesItsWaterAfterTheWithdrawal) {
     // subbasin 10, a tributary without a description of its own, runoff 1 mm and gauged (column 1):
     // the routed table and the scores take its runoff less the irrigation's withdrawal, the water
-    // the observed value replaces in its channel, also where the withdrawal exceeds the runoff (the
-    // channel then routes that negative value); subbasin 20 is drawn from by 0 and keeps its runoff
+    // the observed value replaces in its channel; where the withdrawal exceeds the runoff the reach
+    // gives its runoff, owes the rest and may give the irrigation nothing in the next step (the
+    // withdrawal here ignores that limit: the debt grows); subbasin 20 is drawn from by 0 and keeps
+    // its runoff
     struct Case {
         const char* method;
         double wanted, written;
-    } cases[] = {{"2", 0.4, 0.6}, {"1", 0.4, 0.6}, {"2", 1.5, -0.5}, {"1", 1.5, -0.5}, {"2", -1, 1}};
+    } cases[] = {{"2", 0.4, 0.6}, {"1", 0.4, 0.6}, {"2", 1.5, 0}, {"1", 1.5, 0}, {"2", -1, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("routing method ") + c.method + ", withdrawal " + std::to_string(c.wanted));
         Basin b;
@@ -424,6 +426,9 @@ TEST(RoutingSteps, AGaugedReachTheIrrigationDrawsFromWritesItsWaterAfterTheWithd
             }
             m->RoutingStep(Hour(h));
             EXPECT_NEAR(m->RoutedDischarge(1), c.written, 1e-12) << h;
+            const double owed = (h + 1) * std::max(0.0, c.wanted - 1);
+            EXPECT_NEAR(m->Flows().debt[1], owed, 1e-12) << h;
+            if (c.wanted >= 0) EXPECT_NEAR(m->GetMaxIrrig()[0][1], std::max(0.0, 1 - owed), 1e-12) << h;
             EXPECT_NEAR(m->RoutedDischarge(2), 1, 1e-12) << h;
             const double inflow = m->Description(1)->StepBalance(1).inflow[0] / m->SubIntervals();
             EXPECT_NEAR(inflow, *c.method == '2' ? 0.01 * h : c.written, 1e-12) << h;
