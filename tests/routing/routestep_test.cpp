@@ -563,6 +563,44 @@ TEST(ChannelStep, AnOutletWhoseFlowFellBelowTheLimitGivesWhatReachedItAndOwesThe
     }
 }
 
+TEST(ChannelStep, AReservoirGivesTheIrrigationWhatTheSubbasinsCellsBook) {
+    // the irrigation asks 1 mm over the subbasin's own 30 km2 of the outlet's reservoir, which holds
+    // 60000 m3: it gives 30000 m3 and leaves a limit of 2 mm over the subbasin, whether the subbasin
+    // is its description's whole catchment or a third of it (two tributaries of 30 km2 each); the
+    // headwater's values are those of a depth over the catchment, bit for bit
+    const double dt = 60;
+    for (int tributaries : {0, 2}) {
+        SCOPED_TRACE(std::to_string(tributaries) + " tributaries");
+        Reach r({0.3, 0.3, 0.3}, 1);
+        Editable& d = r.Make(3, Counts(tributaries, 0, 0), 30.0 * (1 + tributaries));
+        for (int m = 1; m <= tributaries; ++m) {
+            d.SetChannelParams(m, m, {}, 1, 0, Values(0, 0, 1000, 30), 100, 100, 2, true);
+            r.Fix(m, 0, 0);
+        }
+        auto res = std::make_unique<routingtest::StandInReservoir>();
+        routingtest::StandInReservoir& sp = *res;
+        sp.volume = 60000;
+        d.AddReservoir(std::move(res));
+        std::vector<double> limit(4, 0.0), fromReservoirs(4, 0.0);
+        fromReservoirs[3] = 1;
+        std::vector<double*> limitRows{limit.data()}, reservoirRows{fromReservoirs.data()};
+        d.SetIrrigationArrays(limitRows.data(), reservoirRows.data());
+        std::vector<ZoneRecord> records(4);
+        for (int j = 1; j <= 3; ++j) records[static_cast<std::size_t>(j)].rel = 0.3;
+        records[3].sx = 1;  // all of it from the reservoir
+        d.SetIrrigationTable(records.data());
+        r.Bind(1);
+        r.Step();
+        const double outletArea = 30.0 * (1 + tributaries);
+        EXPECT_NEAR(sp.irrigationVolume, 30000, 1e-8 * 30000);  // 16.6666667 for 1000 / 60
+        EXPECT_NEAR(fromReservoirs[3], 2, 1e-9);
+        if (tributaries == 0) {
+            EXPECT_EQ(sp.irrigationVolume, dt * 60 * teval::routing::MmToDischarge(1, outletArea, dt));
+            EXPECT_EQ(fromReservoirs[3], teval::routing::DischargeToMm(60000 / 60 / dt, outletArea, dt));
+        }
+    }
+}
+
 // the elements at the outlet, through stand-ins
 TEST(ChannelStep, ElementsAtTheOutlet) {
     const double dt = 60, area = 50;
