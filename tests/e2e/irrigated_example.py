@@ -66,8 +66,10 @@ def only_subbasins(text, path, codes):
                         "irr.asc irrigation_codes fillcode = 0 readcode = 1", 1)
 
 
-RESERVOIR = ("SP 3 (file = res_3.txt V0 = 20000 C0 = 2 10 1 0 0 0 0 0 0 dTmin = 300)\n",
-             "[abstraction_rule_reservoir_3]\n3\n0 0\n10000 0.05\n100000 2\n\n")
+def reservoir(code):
+    """A reservoir at the outlet of TG 3 and its rule section: its line, its section."""
+    return ("SP %d (file = res_%d.txt V0 = 20000 C0 = 2 10 1 0 0 0 0 0 0 dTmin = 300)\n" % (code, code),
+            "[abstraction_rule_reservoir_%d]\n3\n0 0\n10000 0.05\n100000 2\n\n" % code)
 
 
 def main(argv):
@@ -98,8 +100,9 @@ def main(argv):
     if "--reservoir" in argv:
         text = bb.set_switch(text, "flow control parameter (0: no lakes)", "0")
         text = bb.set_switch(text, "method (0: no data assimilation)", "0")
-        text = substitute(text, r"^(ZL 3 tunnel = .*\n)", r"\g<1>" + RESERVOIR[0], "ZL 3 of TG 3")
-        text = text.replace("[abstraction_rule_reservoir_1]\n", RESERVOIR[1] + "[abstraction_rule_reservoir_1]\n", 1)
+        line, section = reservoir(3)
+        text = substitute(text, r"^(ZL 3 tunnel = .*\n)", r"\g<1>" + line, "ZL 3 of TG 3")
+        text = substitute(text, r"^(# lake 1 drains)", section + r"\g<1>", "the rule sections")
     if "--flow" in argv:
         text = bb.set_switch(text, "flow control parameter (0: no groundwater model", argv[argv.index("--flow") + 1])
     if "--routing" in argv:
