@@ -567,7 +567,11 @@ void abflussmodellklasse::ReadDebts(std::FILE* f, const std::string& path, int64
         if (!ParseDoubleWord(words[1], mm)) in.Unreadable(R.owed, at_line, "the water reach " + words[0] + " owes", words[1]);
         in.Take(static_cast<double>(g), R.owedReach, at_line, "a reach that owes water");
         if (g < 1 || g >= static_cast<long long>(flows.debt.size()))
-            in.Unreadable(R.owedReach, at_line, "a reach that owes water (a subbasin index of the run)", words[0]);
+            ThrowFatal(msg,
+                       "error in the block [routing_model] of the storage content file " + path + ", line " +
+                           std::to_string(at_line) + ": reach " + words[0] + " owes water, but the run's subbasins are 1 to " +
+                           std::to_string(flows.debt.size() - 1),
+                       kStateContent);
         flows.debt[static_cast<std::size_t>(g)] = in.Take(mm, R.owed, at_line, "the water reach " + words[0] + " owes");
     }
 }
