@@ -17,20 +17,16 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 
-schedule="1 maize 2 {origin} 20 3.45 starting from 07 02 with 10 mm 3 times every 3 days"
-variant() {  # name: month and the irrigation's options
-    case $1 in
-        july) echo 7 --entry "$schedule" ;;
-        january) echo 1 ;;
-        reservoir) echo 7 --date "7 2 24" --reservoir --only 3 ;;
-    esac
-}
 one_run() {  # dir variant last-day
-    local dir=$1 month args
-    read -r month args <<<"$(variant "$2")"
+    local dir=$1 month=7 options=()
+    case $2 in
+        july) options=(--entry "1 maize 2 {origin} 20 3.45 starting from 07 02 with 10 mm 3 times every 3 days") ;;
+        january) month=1 ;;
+        reservoir) options=(--date "7 2 24" --reservoir --only 3) ;;
+    esac
     "$src/scripts/make-example-run" "$dir" 366 >/dev/null
-    eval "python3 '$src/tests/e2e/irrigated_example.py' '$dir/example.ctl' 2 --flow 3 --routing 2 --balance \
-          --days $month 1 $3 $args" || return 1
+    python3 "$src/tests/e2e/irrigated_example.py" "$dir/example.ctl" 2 --flow 3 --routing 2 --balance \
+        --days $month 1 "$3" "${options[@]}" || return 1
     (cd "$dir" && OMP_NUM_THREADS=1 "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
 }
 for name in july january reservoir; do
