@@ -48,7 +48,7 @@ for name in july january reservoir; do
     grep -E '^FAILED|^residual|^d debts' "$work/$name.balance"
 done
 # 2 July 00 h: the reservoir gives the 1 mm of subbasin 3's cells (0.45 of the 71.16 km2 of TG 3)
-check "awk -F'\t' '\$2 == 7 && \$3 == 2 && \$4 == 0 { found = 1; exit !(\$14 > 32000 && \$14 < 32040) }
-                   END { exit !found }' '$work/reservoir/end/output/res_3.txt'" \
+check "awk -F'\t' '\$2 == 7 && \$3 == 2 && \$4 == 0 { ok = \$14 > 32000 && \$14 < 32040; exit }
+                   END { exit !ok }' '$work/reservoir/end/output/res_3.txt'" \
       "the reservoir gives the irrigation of 2 July 00 h what subbasin 3's cells book (32 020 m3)"
 exit $fail
