@@ -435,7 +435,20 @@ TEST(RoutingSteps, AGaugedReachTheIrrigationDrawsFromWritesItsWaterAfterTheWithd
             if (h > 0) deviations += c.written - 0.01 * h;  // observed 0 at hour 0 counts nothing
         }
         EXPECT_NEAR(m->FitLinear()[kFitMaxShift][1].DeviationSum, deviations, 1e-9);
+        // the run's end tells what the reach still owes (3 mm over its 3 km2) and the steps its
+        // gauge's logarithmic scores left out (the observation of hour 0 is 0: five compared)
+        m->SetFlag(1);
         m.reset();
+        const bool owes = c.wanted > 1;
+        EXPECT_EQ(b.Console().find("the reaches still owe 9000 m3 at the end of the run: water the irrigation or the "
+                                   "soil took from them beyond what entered them in a step, which their next inflows "
+                                   "give first (the state file carries it)\n  subbasin 10: 9000 m3 (3 mm per step over "
+                                   "3 km2)") != std::string::npos,
+                  owes)
+            << b.Console();
+        EXPECT_EQ(b.Console().find("the gauge of subbasin 10 leaves 5 of its 5 steps compared out of its logarithmic "
+                                   "scores: their routed discharge is not above 0") != std::string::npos,
+                  owes);
     }
 }
 
