@@ -450,7 +450,7 @@ void irrigationclass::TellRunTotals() {
         }
         if (lines.empty()) continue;
         std::string head;
-        AppendFormatted(head, "irrigation from %s over the run: asked %.6g m3, given %.6g m3; per subbasin, mm over it",
+        AppendFormatted(head, "the irrigation from %s over the run: asked %.6g m3, given %.6g m3; per subbasin, mm over it",
                         origins[o], askedM3, givenM3);
         *msg << "INFO: " << head << lines << "[end-entry]";
     }
