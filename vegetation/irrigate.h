@@ -150,6 +150,11 @@ private:
     void GatherOnProcess0(std::vector<double>& cells);
     void SumRecords(const std::vector<double>& cells, const std::vector<double>* factors);
     void ShareSubbasinResults(std::vector<double>& factors, int& shortage);
+    // Process 0: the step's water asked and given per origin and subbasin (means over its cells) into
+    // the run's sums; factors: the surface-water cells' scaling on a shortage (null: none).
+    void AddToRunTotals(const std::vector<double>& cells, const std::vector<double>* factors);
+    // At the end of the run, on process 0: per origin an INFO with the water asked and given.
+    void TellRunTotals();
 
     std::string groundwaterFile, surfaceWaterFile;
     int groundwaterCode = 0, surfaceWaterCode = 0;
@@ -189,6 +194,8 @@ private:
     OwnRows withdrawal;  // see GroundwaterWithdrawal
     OwnRows carried;     // the amounts methods 3 and 4 continue in the next step (before any cut)
     std::vector<teval::irrigation::SubbasinSupply> supply;
+    // [origin 1, 2][subbasin]: the water asked and given over the run (mm over the subbasin), process 0
+    std::vector<std::vector<double>> runAsked, runGiven;
     std::vector<std::pair<uint64_t, int>> zoneTable;
     ModelDate stepDate;
     bool released_ = false;

@@ -495,6 +495,15 @@ TEST(IrrigationStep, TwoSubbasinsBalanceSurfaceWaterWithReservoirsAndRivers) {
     const std::string sw = lastLine("sw.stat"), gw = lastLine("gw.stat");
     EXPECT_NE(sw.find("\t5.0000\t12.0000"), std::string::npos) << sw;
     EXPECT_NE(gw.find("\t7.5000\t7.5000"), std::string::npos) << gw;
+    // the run's end tells per origin what was asked and given (subbasins of 4 km2)
+    for (const char* text :
+         {"the irrigation from groundwater (cut by Max_Pumping) over the run: asked 96000 m3, given 60000 m3; per "
+          "subbasin, mm over it\n  subbasin 1: asked 12 mm (48000 m3), given 7.5 mm (30000 m3)\n  subbasin 2: asked 12 "
+          "mm (48000 m3), given 7.5 mm (30000 m3)",
+          "the irrigation from surface water (cut by the rivers' limits and the reservoirs) over the run: asked 96000 "
+          "m3, given 68000 m3; per subbasin, mm over it\n  subbasin 1: asked 12 mm (48000 m3), given 5 mm (20000 m3)\n  "
+          "subbasin 2: asked 12 mm (48000 m3), given 12 mm (48000 m3)"})
+        EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
 }
 
 TEST(IrrigationStep, WithoutShortageTheAmountsStandAndSpinUpAddsNothing) {
