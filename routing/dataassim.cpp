@@ -7,8 +7,17 @@
 #include "framework/parallel.h"
 #include "routing/dataassimgrid.h"
 #include "routing/dataassimreservoir.h"
+#include "routing/ranges.h"
 
 namespace da = teval::dataassim;
+
+const CountedList& teval::routing::DataAssimilationRulesList() {
+    // a rule's first line begins with its kind
+    static const CountedList list{"rule", "rules", [](const std::string& line, const std::string&) {
+                                      return line.rfind("grid", 0) == 0 || line.rfind("reservoir", 0) == 0;
+                                  }};
+    return list;
+}
 
 data_assimilation::data_assimilation(const SubModelSettings& settings, int& status, const ModelDate& start,
                                      const std::vector<SP_class*>& reservoirs, const int64_t* lakeCellCounts,
@@ -55,6 +64,7 @@ void data_assimilation::ReadSection(const ModelDate& start) {
         }
         // any other rule text counts as a rule and is skipped
     }
+    WarnEntriesPastCount(teval::routing::DataAssimilationRulesList(), ruleCount_);
     CloseControlFile();
 }
 
