@@ -17,10 +17,7 @@ bool ControlFileReader::Open(const std::string& path) {
     if (file_) Close();
     path_ = path;
     file_ = std::fopen(path.c_str(), "rb");
-    haveLine_ = false;
-    line_.clear();
-    pos_ = 0;
-    lineNo_ = 0;
+    cur_ = Cursor{};
     return file_ != nullptr;
 }
 
@@ -28,23 +25,20 @@ bool ControlFileReader::Close() {
     if (!file_) return true;
     int rc = std::fclose(file_);
     file_ = nullptr;
-    haveLine_ = false;
+    cur_.haveLine = false;
     return rc == 0;
 }
 
 void ControlFileReader::Rewind() {
     if (file_) std::rewind(file_);
-    haveLine_ = false;
-    line_.clear();
-    pos_ = 0;
-    lineNo_ = 0;
+    cur_ = Cursor{};
 }
 
 bool ControlFileReader::FetchLine() {
-    line_.clear();
-    pos_ = 0;
-    haveLine_ = false;
-    lastEnded_ = false;
+    cur_.line.clear();
+    cur_.pos = 0;
+    cur_.haveLine = false;
+    cur_.lastEnded = false;
     if (!file_) return false;
     int c;
     bool any = false;
@@ -52,91 +46,79 @@ bool ControlFileReader::FetchLine() {
     while ((c = getc_unlocked(file_)) != EOF) {
         any = true;
         if (c == '\n') {
-            lastEnded_ = true;
+            cur_.lastEnded = true;
             break;
         }
-        line_.push_back(static_cast<char>(c));
+        cur_.line.push_back(static_cast<char>(c));
     }
     if (!any) return false;
-    ++lineNo_;
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    haveLine_ = true;
+    ++cur_.lineNo;
+    if (!cur_.line.empty() && cur_.line.back() == '\r') cur_.line.pop_back();
+    cur_.haveLine = true;
     return true;
 }
 
 bool ControlFileReader::ReadLine(std::string& line) {
-    if (haveLine_) {
-        line = line_.substr(pos_);
-        haveLine_ = false;
-        pos_ = line_.size();
+    if (cur_.haveLine) {
+        line = cur_.line.substr(cur_.pos);
+        cur_.haveLine = false;
+        cur_.pos = cur_.line.size();
         return true;
     }
     if (!FetchLine()) return false;
-    line = line_;
-    haveLine_ = false;
+    line = cur_.line;
+    cur_.haveLine = false;
     return true;
 }
 
 bool ControlFileReader::SkipWhitespace() {
     for (;;) {
-        if (haveLine_) {
-            while (pos_ < line_.size() && std::isspace(static_cast<unsigned char>(line_[pos_]))) ++pos_;
-            if (pos_ < line_.size()) return true;
-            haveLine_ = false;
+        if (cur_.haveLine) {
+            while (cur_.pos < cur_.line.size() && std::isspace(static_cast<unsigned char>(cur_.line[cur_.pos])))
+                ++cur_.pos;
+            if (cur_.pos < cur_.line.size()) return true;
+            cur_.haveLine = false;
         }
         if (!FetchLine()) return false;
     }
 }
 
 void ControlFileReader::DropRestOfLine() {
-    haveLine_ = false;
-    pos_ = line_.size();
+    cur_.haveLine = false;
+    cur_.pos = cur_.line.size();
 }
 
 std::string ControlFileReader::NextToken() {
     if (!SkipWhitespace()) return std::string();
-    std::size_t start = pos_;
-    while (pos_ < line_.size() && !std::isspace(static_cast<unsigned char>(line_[pos_]))) ++pos_;
-    return line_.substr(start, pos_ - start);
+    std::size_t start = cur_.pos;
+    while (cur_.pos < cur_.line.size() && !std::isspace(static_cast<unsigned char>(cur_.line[cur_.pos]))) ++cur_.pos;
+    return cur_.line.substr(start, cur_.pos - start);
 }
 
 bool ControlFileReader::NextChar(char& c) {
-    if (!haveLine_ && !FetchLine()) return false;
-    if (pos_ < line_.size()) {
-        c = line_[pos_++];
+    if (!cur_.haveLine && !FetchLine()) return false;
+    if (cur_.pos < cur_.line.size()) {
+        c = cur_.line[cur_.pos++];
         return true;
     }
-    if (!lastEnded_) {  // the last line has no line end: nothing is left
-        haveLine_ = false;
+    if (!cur_.lastEnded) {  // the last line has no line end: nothing is left
+        cur_.haveLine = false;
         return false;
     }
     c = '\n';
-    haveLine_ = false;  // the line end is consumed with it
+    cur_.haveLine = false;  // the line end is consumed with it
     return true;
 }
 
 void ControlFileReader::UnreadChar() {
-    if (haveLine_ && pos_ > 0 && pos_ <= line_.size()) --pos_;
+    if (cur_.haveLine && cur_.pos > 0 && cur_.pos <= cur_.line.size()) --cur_.pos;
 }
 
-ControlFileReader::Place ControlFileReader::Tell() const {
-    Place p;
-    p.offset = file_ ? std::ftell(file_) : 0;
-    p.line = line_;
-    p.pos = pos_;
-    p.haveLine = haveLine_;
-    p.lastEnded = lastEnded_;
-    p.lineNo = lineNo_;
-    return p;
-}
+ControlFileReader::Place ControlFileReader::Tell() const { return Place{file_ ? std::ftell(file_) : 0, cur_}; }
 
 bool ControlFileReader::Seek(const Place& p) {
     if (!file_ || p.offset < 0 || std::fseek(file_, p.offset, SEEK_SET) != 0) return false;
-    line_ = p.line;
-    pos_ = p.pos;
-    haveLine_ = p.haveLine;
-    lastEnded_ = p.lastEnded;
-    lineNo_ = p.lineNo;
+    cur_ = p.at;
     return true;
 }
 
@@ -282,6 +264,6 @@ void WarnEntriesPastCount(ControlFileReader& file, diagnostics_stream* msg, cons
         *msg << "WARNING: control file, " << (section.empty() ? std::string() : "section " + section + ", ")
              << ControlFileLineText(file.Path(), found.line) << ": "
              << EntriesPastCountText(list, count, found, readInstead) << "[end-entry]";
-    if (!putBack) ThrowFatal(msg, "read error " + file.Path() + " (the place behind a counted list is lost)",
-                             errcode::ReadError);
+    if (!putBack)
+        ThrowFatal(msg, "read error " + file.Path() + " (the place behind a counted list is lost)", errcode::ReadError);
 }

@@ -26,16 +26,16 @@ public:
     // A line partly consumed by the value readers is finished first (its rest is returned).
     bool ReadLine(std::string& line);
     // Whether the last line read was ended by a line end (false for a last line without one).
-    bool LastLineEnded() const { return lastEnded_; }
+    bool LastLineEnded() const { return cur_.lastEnded; }
     // The number (from 1) of the line read last, 0 before the first.
-    int64_t LineNumber() const { return lineNo_; }
+    int64_t LineNumber() const { return cur_.lineNo; }
 
     // Value-level access: skips white space, line ends included; false at the end of the file.
     bool SkipWhitespace();
     // The rest of the current line from the current position.
-    const std::string& Line() const { return line_; }
-    std::size_t Pos() const { return pos_; }
-    void Advance(std::size_t n) { pos_ += n; }
+    const std::string& Line() const { return cur_.line; }
+    std::size_t Pos() const { return cur_.pos; }
+    void Advance(std::size_t n) { cur_.pos += n; }
     // Drops the rest of the current line.
     void DropRestOfLine();
     // Reads the next white-space separated token (empty at the end of the file).
@@ -46,13 +46,18 @@ public:
     // the value readers see the line from there again.
     void UnreadChar();
 
-    // A place to come back to after looking ahead, the value readers' place within its line included.
-    struct Place {
-        long offset = 0;
+    // Where the reader stands: the line read last, the value readers' place in it, its number.
+    struct Cursor {
         std::string line;
         std::size_t pos = 0;
-        bool haveLine = false, lastEnded = false;
+        bool haveLine = false;
+        bool lastEnded = false;
         int64_t lineNo = 0;
+    };
+    // A place to come back to after looking ahead.
+    struct Place {
+        long offset = 0;
+        Cursor at;
     };
     Place Tell() const;
     bool Seek(const Place& place);  // false when the file cannot be positioned
@@ -62,11 +67,7 @@ private:
 
     std::FILE* file_ = nullptr;
     std::string path_;
-    std::string line_;
-    std::size_t pos_ = 0;
-    bool haveLine_ = false;
-    bool lastEnded_ = false;
-    int64_t lineNo_ = 0;
+    Cursor cur_;
 };
 
 // The control file as the user gave it, for the messages about its preprocessed copy: for each line of

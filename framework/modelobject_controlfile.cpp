@@ -50,7 +50,9 @@ bool modelobject::FindSection(const std::string& section, int fatal) {
 
 bool modelobject::ReadControlLine(std::string& line) { return ControlFile.ReadLine(line); }
 
-void modelobject::WarnEntriesPastCount(const CountedList& list, int count) { WarnEntriesPastCount(list, count, "", -1); }
+void modelobject::WarnEntriesPastCount(const CountedList& list, int count) {
+    WarnEntriesPastCount(list, count, "", -1);
+}
 
 void modelobject::WarnEntriesPastCount(const CountedList& list, int count, const std::string& readInstead,
                                        int valuesAfter) {

@@ -13,17 +13,16 @@ namespace da = teval::dataassim;
 
 const CountedList& teval::routing::DataAssimilationRulesList() {
     // a rule's first line begins with its kind (the reader skips a kind it does not know, or indented)
-    static const CountedList list{"rule", "rules", [](const std::string& line, const std::string&) {
-                                      const std::size_t a = line.find_first_not_of(" \t");
-                                      for (const std::string kind : {"grid", "reservoir"})
-                                          if (a != std::string::npos && line.compare(a, kind.size(), kind) == 0) {
-                                              const std::size_t e = a + kind.size();
-                                              if (e == line.size() || line[e] == ' ' || line[e] == '\t' ||
-                                                  line[e] == '{')
-                                                  return true;
-                                          }
-                                      return false;
-                                  }};
+    static const CountedList list{
+        "rule", "rules", [](const std::string& line, const std::string&) {
+            const std::size_t a = line.find_first_not_of(" \t");
+            for (const std::string kind : {"grid", "reservoir"})
+                if (a != std::string::npos && line.compare(a, kind.size(), kind) == 0) {
+                    const std::size_t e = a + kind.size();
+                    if (e == line.size() || line[e] == ' ' || line[e] == '\t' || line[e] == '{') return true;
+                }
+            return false;
+        }};
     return list;
 }
 

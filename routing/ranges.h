@@ -18,8 +18,8 @@ const RangeTable& DataAssimilationRangeTable();  // routing/dataassim.cpp
 const RangeTable& RoutingStateRange();           // routing/routingstate.cpp
 
 // The lists a count of the control file sizes (framework/controlfile.h), each beside its reader.
-const CountedList& ColumnDescriptorsList();  // routing/abflussmodell.cpp
-const CountedList& RuleTableRowsList();      // routing/ruletable.cpp
+const CountedList& ColumnDescriptorsList();      // routing/abflussmodell.cpp
+const CountedList& RuleTableRowsList();          // routing/ruletable.cpp
 const CountedList& DataAssimilationRulesList();  // routing/dataassim.cpp
 
 }  // namespace teval::routing

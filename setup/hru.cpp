@@ -32,11 +32,11 @@ const RangeTable& SpinUpRange() { return SpinUpRangeTable(); }
 
 const CountedList& ClassificationGridsList() {
     // identifier, class width and spacing
-    static const CountedList list{
-        "classification grid", "classification grids", [](const std::string& line, const std::string&) {
-            const std::vector<std::string> w = LineWords(line);
-            return w.size() >= 3 && !IsNumberWord(w[0]) && IsNumberWord(w[1]);
-        }};
+    static const CountedList list{"classification grid", "classification grids",
+                                  [](const std::string& line, const std::string&) {
+                                      const std::vector<std::string> w = LineWords(line);
+                                      return w.size() >= 3 && !IsNumberWord(w[0]) && IsNumberWord(w[1]);
+                                  }};
     return list;
 }
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "framework/controlfile.h"
-
 #include "framework/valuerange.h"
 
 namespace teval::setup {
@@ -27,8 +26,6 @@ const RangeTable& SubstanceTransportRange();
 const RangeTable& ExternalCouplingRange();
 // The first two lines of every sub-model section (setup/submodelsection.h), listed with the sub-model base.
 const RangeTable& SubModelSectionRange();
-
-
 
 // The lists a count of the control file sizes (framework/controlfile.h), each defined beside its reader.
 const CountedList& StandardGridsList();

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "framework/controlfile.h"
-
 #include "framework/valuerange.h"
 
 namespace teval::tables {

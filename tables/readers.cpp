@@ -5,8 +5,8 @@
 #include "framework/keyvalue.h"
 #include "framework/modelobject.h"
 #include "tables/ranges.h"
-#include "tables/tablereading.h"
 #include "tables/tableranges.h"
+#include "tables/tablereading.h"
 #include "tables/tables.h"
 
 using teval::tables::detail::CompleteBracedEntry;
@@ -21,7 +21,8 @@ bool ReadsAsTableEntry(const std::string& line) {
 
 namespace {
 CountedList TableList(const char* entry, const char* entries) {
-    return CountedList{entry, entries, [](const std::string& line, const std::string&) { return ReadsAsTableEntry(line); }};
+    return CountedList{entry, entries,
+                       [](const std::string& line, const std::string&) { return ReadsAsTableEntry(line); }};
 }
 }  // namespace
 

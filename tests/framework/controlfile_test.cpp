@@ -47,6 +47,18 @@ struct ControlFile : ::testing::Test {
         return *reader;
     }
     std::string Console() const { return cs.console.str(); }
+    // What the counted-list rule writes when called behind the `read`th line of section [s] of text, the
+    // list counted as `count`; next receives the line the reader goes on with.
+    std::string LookBehind(const std::string& text, int read, const CountedList& list, int count, std::string& next,
+                           const std::string& readInstead = "", int valuesAfter = -1) {
+        cs.console.str("");
+        Reader& r = Open(text);
+        EXPECT_TRUE(r.FindSection("[s]", 1));
+        for (int i = 0; i < read; ++i) r.ReadControlLine(next);
+        r.WarnEntriesPastCount(list, count, readInstead, valuesAfter);
+        r.ReadControlLine(next);
+        return Console();
+    }
     // The text of the FATAL entry in the diagnostics file.
     bool FileHasFatal(const std::string& text) {
         std::string xml = cs.CloseAndRead();
@@ -438,16 +450,12 @@ TEST_F(ControlFile, LinesBehindACountedListThatReadAsEntriesAreWarned) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behind);
-        cs.console.str("");
-        Reader& r = Open("[s]\n2\ne 1\ne 2 the rest of an entry's line: e 9\n" + c.behind + "[t]\ne 5\n");
-        ASSERT_TRUE(r.FindSection("[s]", 1));
-        std::string line;
-        for (int i = 0; i < 3; ++i) r.ReadControlLine(line);
-        r.WarnEntriesPastCount(c.list, c.count);
-        EXPECT_EQ(Console(), c.warning.empty() ? "" : "control file, section [s], " + c.warning + "\n");
+        std::string next;
+        EXPECT_EQ(LookBehind("[s]\n2\ne 1\ne 2 the rest of an entry's line: e 9\n" + c.behind + "[t]\ne 5\n", 3, c.list,
+                             c.count, next),
+                  c.warning.empty() ? "" : "control file, section [s], " + c.warning + "\n");
         // the reader goes on where it stood
-        r.ReadControlLine(line);
-        EXPECT_EQ(line, c.behind.substr(0, c.behind.find('\n')));
+        EXPECT_EQ(next, c.behind.substr(0, c.behind.find('\n')));
     }
 }
 
@@ -461,40 +469,35 @@ TEST_F(ControlFile, AListFollowedByValuesLooksAtTheLinesRightBehindIt) {
     } cases[] = {
         {"7 the value\nname1\nname2\n", ""},
         {"e 3\n7 the value\nname1\nname2\n",
-         "line 4 of " + file + ": \"e 3\" is read as the value, not as one more thing: the count 1 names 1 thing; "
-                               "make it 2"},
+         "line 4 of " + file +
+             ": \"e 3\" is read as the value, not as one more thing: the count 1 names 1 thing; "
+             "make it 2"},
         {"e 3\ne 4\n7\nname1\nname2\n",
-         "line 4 of " + file + ": \"e 3\" is read as the value, not as one more thing: the count 1 names 1 thing; "
-                               "make it 3"},
+         "line 4 of " + file +
+             ": \"e 3\" is read as the value, not as one more thing: the count 1 names 1 thing; "
+             "make it 3"},
         // lines for the values only, though they read as entries
         {"e 3\ne 4\ne 5\n", ""},
         {"7\ne 3\nname2\nname3\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behind);
-        cs.console.str("");
-        Reader& r = Open("[s]\n1\ne 1\n" + c.behind + "[t]\n");
-        ASSERT_TRUE(r.FindSection("[s]", 1));
-        std::string line;
-        for (int i = 0; i < 2; ++i) r.ReadControlLine(line);
-        r.WarnEntriesPastCount(Things(), 1, "the value", 3);
-        EXPECT_EQ(Console(), c.warning.empty() ? "" : "control file, section [s], " + c.warning + "\n");
-        r.ReadControlLine(line);
-        EXPECT_EQ(line, c.behind.substr(0, c.behind.find('\n')));
+        std::string next;
+        EXPECT_EQ(LookBehind("[s]\n1\ne 1\n" + c.behind + "[t]\n", 2, Things(), 1, next, "the value", 3),
+                  c.warning.empty() ? "" : "control file, section [s], " + c.warning + "\n");
+        EXPECT_EQ(next, c.behind.substr(0, c.behind.find('\n')));
     }
 }
 
 TEST_F(ControlFile, ACountedListNamesTheLineOfTheFileTheUserWrote) {
     // the copy without its comment lines: its line 3 is line 5 of the given file
-    Reader& r = Open("[s]\n1\ne 1\ne 2\n");
     SetControlFileOrigin(dir.file("run.ctl"), "given.ctl", {1, 2, 4, 5});
-    ASSERT_TRUE(r.FindSection("[s]", 1));
-    std::string line;
-    for (int i = 0; i < 2; ++i) r.ReadControlLine(line);
-    r.WarnEntriesPastCount(Things(), 1);
+    std::string next;
+    const std::string console = LookBehind("[s]\n1\ne 1\ne 2\n", 2, Things(), 1, next);
     SetControlFileOrigin(dir.file("run.ctl"), "", {});
-    EXPECT_EQ(Console(), "control file, section [s], line 5 of given.ctl: \"e 2\" is not read: the count 1 names 1 "
-                         "thing; make it 2\n");
+    EXPECT_EQ(console,
+              "control file, section [s], line 5 of given.ctl: \"e 2\" is not read: the count 1 names 1 "
+              "thing; make it 2\n");
     reader.reset();
     cs.CloseAndRead();
     EXPECT_TRUE(testsupport::HasDiagnosticsEntry(cs.fileName, 2, "line 5 of given.ctl: \"e 2\" is not read"));

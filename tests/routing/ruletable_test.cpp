@@ -82,12 +82,13 @@ TEST(RuleSection, KeyLinesSlopesAndTheEndOfTheSection) {
 }
 
 TEST(RuleSection, ARowBehindTheCountIsWarnedAndTheKeyLinesRead) {
-    Section s("2 1 200\n"
-              "0 0 0\n"
-              "100 5 4\n"
-              "300 5 12\n"
-              "TargetCap = 4.5 3\n"
-              "[next_section]\n");
+    Section s(
+        "2 1 200\n"
+        "0 0 0\n"
+        "100 5 4\n"
+        "300 5 12\n"
+        "TargetCap = 4.5 3\n"
+        "[next_section]\n");
     AbstractionRuleTable t;
     HydraulicConnection h;
     s.Read(t, &h);

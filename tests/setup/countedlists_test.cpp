@@ -69,25 +69,24 @@ TEST(CountedLists, ALineBehindTheEntriesOfTheCountIsWarned) {
          StandardGrids,
          "[standard_grids], line 9 of run.ctl: \"grids/lu.asc landuse fillcode = 1\" is not read: the count 1 names 1 "
          "grid; make it 2"},
-        {"text behind the grids", grids + "1\ngrids/soil.asc soil_types 1\nthe grids of the basin\n", StandardGrids, ""},
+        {"text behind the grids", grids + "1\ngrids/soil.asc soil_types 1\nthe grids of the basin\n", StandardGrids,
+         ""},
         {"a variable grid more", "[variable_grids]\n0\nvar/a.asc soil_storage 1 0.5\n3\n1\n", VariableGrids,
          "[variable_grids], line 3 of run.ctl: \"var/a.asc soil_storage 1 0.5\" is not read: the count 0 names 0 "
          "variable grids; make it 1"},
         {"a subbasin more", kGeneral + "[output_list]\n2\n3\n7\n9\n" + meteo + "[precipitation]\n", General,
          "[output_list], line 16 of run.ctl: \"9\" is not read: the count 2 names 2 subbasins; make it 3"},
-        {"an input more",
-         kGeneral + "[output_list]\n0\n" + meteo + "radar\nsnow_depth\n[precipitation]\n[radar]\n", General,
+        {"an input more", kGeneral + "[output_list]\n0\n" + meteo + "radar\nsnow_depth\n[precipitation]\n[radar]\n",
+         General,
          "[meteo_names], line 18 of run.ctl: \"radar\" is not read: the count 1 of [meteo_data_count] names 1 input; "
          "make it 2"},
         // a name without a section of its own is no input
         {"a name of no section", kGeneral + "[output_list]\n0\n" + meteo + "snow_depth\n[precipitation]\n", General,
          ""},
-        {"a classification grid more", "[model_time]\n1\n[SpinUp]\n1\n0 0\n1\ng1 10 linear\ng1 5 sqrt\n",
-         ResponseUnits,
+        {"a classification grid more", "[model_time]\n1\n[SpinUp]\n1\n0 0\n1\ng1 10 linear\ng1 5 sqrt\n", ResponseUnits,
          "[SpinUp], line 8 of run.ctl: \"g1 5 sqrt\" is not read: the count 1 names 1 classification grid; make it 2"},
         // where a list is followed by values, the line is taken for the value behind it
-        {"a grid to read more",
-         CouplingSection("1\next.asc runoff 0 1\next2.asc runoff 0 1\n0\n0\n"), Coupling,
+        {"a grid to read more", CouplingSection("1\next.asc runoff 0 1\next2.asc runoff 0 1\n0\n0\n"), Coupling,
          "[ExternalCoupling], line 9 of run.ctl: \"ext2.asc runoff 0 1\" is read as the number of grids to write, not "
          "as one more grid to read: the count 1 names 1 grid to read; make it 2",
          17},

@@ -330,7 +330,8 @@ TEST(PointOutput, AFileBlockBehindTheCountIsWarned) {
     const std::string console = f.Console();
     const std::size_t at = console.find("control file, section [special_output], line 19 of " + f.s.ControlFile + ": ");
     EXPECT_NE(at, std::string::npos) << console;
-    EXPECT_NE(console.find("is not read: the count 1 names 1 output file; make it 2", at), std::string::npos) << console;
+    EXPECT_NE(console.find("is not read: the count 1 names 1 output file; make it 2", at), std::string::npos)
+        << console;
     so.DeleteModule();
 }
 

@@ -39,8 +39,9 @@ TEST_F(TableTest, AnEntryBehindTheCountIsWarned) {
          "read: the count 1 names 1 multilayer land use; make it 3",
          "12 park"},
         // the dates of a type run over lines of numbers: no entry
-        {"irrigation", "[irrigation]\n1\n[irrigation_table]\n1\n1 maize 1 2 20 3.45\n2\n6 15 20\n7 1 25\n"
-                       "2 wheat 3 2 20 3.45\n",
+        {"irrigation",
+         "[irrigation]\n1\n[irrigation_table]\n1\n1 maize 1 2 20 3.45\n2\n6 15 20\n7 1 25\n"
+         "2 wheat 3 2 20 3.45\n",
          [](modelobject& r) { t::ReadIrrigation(r, 2); },
          "\"2 wheat 3 2 20 3.45\" is not read: the count 1 names 1 irrigation type; make it 2", "2 wheat"},
         {"irrigation as counted", "[irrigation]\n1\n[irrigation_table]\n1\n1 maize 1 2 20 3.45\n1\n6 15 20\n\n",

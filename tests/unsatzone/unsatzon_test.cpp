@@ -777,12 +777,19 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     EXPECT_EQ(pm->Config().reducedKsat, 3e-10);
 }
 
+namespace {
+// The model of a basin with the heat transfer on, ready to read the sections of the layered snow.
+std::unique_ptr<unsatzonmodellklasse> HeatedModel(Basin& b, Section& sec) {
+    b.Add("temperature", 5);
+    sec.after = kHeatOn;
+    return MakeOk(b, sec);
+}
+}  // namespace
+
 TEST(UnsatzonConfig, ASnowTypeBehindTheCountIsWarned) {
     Basin b;
-    b.Add("temperature", 5);
     Section sec;
-    sec.after = kHeatOn;
-    auto m = MakeOk(b, sec);
+    auto m = HeatedModel(b, sec);
     const std::string text = "[general]\n1\n" + sec.Text() + LayeredSnow("1 on", SnowEntry(1, "3") + SnowEntry(2, "3"));
     b.dir.write("run.ctl.intern", text);
     EXPECT_EQ(m->ReadLayeredSnowModel(), 1);
@@ -799,10 +806,8 @@ TEST(UnsatzonConfig, ASnowTypeBehindTheCountIsWarned) {
 
 TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
     Basin b;
-    b.Add("temperature", 5);
     Section sec;
-    sec.after = kHeatOn;
-    auto m = MakeOk(b, sec);
+    auto m = HeatedModel(b, sec);
     EXPECT_FALSE(m->LayeredSnowActive());
     EXPECT_EQ(m->GetSnowProperties(), nullptr);
 
