@@ -93,21 +93,21 @@ bool IsHeaderLine(const std::string& line);
 struct CountedList {
     // Whether a line reads as (the first line of) an entry; next is the section's next non-blank
     // line, empty at its end.
-    using Test = std::function<bool(const std::string& line, const std::string& next)>;
-    CountedList(std::string one, std::string more, Test test, std::string countIn = "", int lines = 1)
+    using Judge = std::function<bool(const std::string& line, const std::string& next)>;
+    CountedList(std::string one, std::string more, Judge judge, std::string countIn = "", int lines = 1)
         : entry(std::move(one)),
           entries(std::move(more)),
-          readsAsEntry(std::move(test)),
+          readsAsEntry(std::move(judge)),
           countSection(std::move(countIn)),
           linesPerEntry(lines) {}
     std::string entry, entries;  // what the count counts, one and more ("grid", "grids")
-    Test readsAsEntry;
+    Judge readsAsEntry;
     std::string countSection;  // the section holding the count, where it is not the list's own
     int linesPerEntry;         // lines that read as an entry and make one (a block of several)
 };
 
-// For the tests of what reads as an entry: the blank-separated words of a line, and whether a word
-// is a number as the value readers take it (a whole one: no fraction but zeros).
+// For the readers' judges of what reads as an entry: the blank-separated words of a line, and whether
+// a word is a number as the value readers take it (a whole one: no fraction but zeros).
 std::vector<std::string> LineWords(const std::string& line);
 bool IsNumberWord(const std::string& word);
 bool IsIntegerWord(const std::string& word);
