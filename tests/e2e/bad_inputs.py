@@ -1385,6 +1385,17 @@ CASES = [
               "write a large number such as 1e30"),
     Case("maximum distance nan", "setup", ctl(r"^30000(\s+maximum distance in m)", r"nan\1"), code=17,
          text="section [precipitation], line 760 of example.ctl: maximum distance = nan is not a finite number"),
+    # a line behind the entries a count names is read by no one: it runs on, warned with its line and the
+    # count that reads it
+    Case("a 43rd standard grid under the count of 42", "warn",
+         ctl(r"^(unserved_baseflow\.asc .*)$",
+             r"\1\ntemperature_avg.asc TemperatureAVG fillcode = 0 readcode = 0 defaultValue = 0 writecode = 3"),
+         warn='section [standard_grids], line 117 of example.ctl: "temperature_avg.asc TemperatureAVG fillcode = 0 '
+              'readcode = 0 defaultValue = 0 wr..." is not read: the count 42 names 42 grids; make it 43'),
+    Case("a second irrigation type under the count of 1", "warn",
+         irrigated("1 maize 3 2 20 3.45\n2 wheat 3 2 20 3.45"),
+         warn='section [irrigation_table], line 634 of example.ctl: "2 wheat 3 2 20 3.45" is not read: the count 1 '
+              "names 1 irrigation type; make it 2"),
 ]
 
 

@@ -203,6 +203,25 @@ TEST(Interpolation, ScalingLimitsScenariosAndScalingGrid) {
     }
 }
 
+TEST(Interpolation, AScenarioRowBehindTheCountIsWarned) {
+    GridBasin b(1, 2);
+    b.start = Date(2000, 3, 1, 0);
+    b.end = Date(2000, 3, 1, 1);
+    InputSection s = Section("temperature", "4",
+                             b.Write("st.txt", StationFileText("YY MM DD HH", {500}, {3500000}, {5300000},
+                                                               {"2000 3 1 0 2", "2000 3 1 1 2"})));
+    s.szenUse = "1";
+    s.scenario = {"1", "1", "0 0 0 1 1 0 0 0 0 0 0 0 0 0", "1e9 1e9 0 5 5 0 0 0 0 0 0 0 0 0"};
+    b.Control({s});
+    auto m = b.Make("temperature");
+    GridBasin::Step(*m);
+    EXPECT_NEAR(b.Result(*m)[1][1], 3, 1e-12);  // the first row's only
+    EXPECT_NE(b.Console().find("\"1e9 1e9 0 5 5 0 0 0 0 0 0 0 0 0\" is not read: the count 1 names 1 scenario row; "
+                               "make it 2"),
+              std::string::npos)
+        << b.Console();
+}
+
 TEST(Interpolation, EqualValuesAndStepsWithoutValidStations) {
     GridBasin b(2, 3);
     // equal values in hour 1, station 2 missing in hour 2, every station missing in hour 3

@@ -777,12 +777,37 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     EXPECT_EQ(pm->Config().reducedKsat, 3e-10);
 }
 
+namespace {
+// The model of a basin with the heat transfer on, ready to read the sections of the layered snow.
+std::unique_ptr<unsatzonmodellklasse> HeatedModel(Basin& b, Section& sec) {
+    b.Add("temperature", 5);
+    sec.after = kHeatOn;
+    return MakeOk(b, sec);
+}
+}  // namespace
+
+TEST(UnsatzonConfig, ASnowTypeBehindTheCountIsWarned) {
+    Basin b;
+    Section sec;
+    auto m = HeatedModel(b, sec);
+    const std::string text = "[general]\n1\n" + sec.Text() + LayeredSnow("1 on", SnowEntry(1, "3") + SnowEntry(2, "3"));
+    b.dir.write("run.ctl.intern", text);
+    EXPECT_EQ(m->ReadLayeredSnowModel(), 1);
+    m->ReadLayeredSnowProperties();
+    ASSERT_NE(m->GetSnowProperties(), nullptr);
+    EXPECT_EQ(m->GetSnowProperties()->size(), 2u);
+    const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + text.find("2 snow2"), '\n'));
+    EXPECT_NE(b.Console().find("control file, section [LayeredSnowProperties], line " + std::to_string(line) + " of " +
+                               b.dir.file("run.ctl.intern") + ": \"2 snow2 { method = MultipleHorizons;"),
+              std::string::npos)
+        << b.Console();
+    EXPECT_NE(b.Console().find("is not read: the count 1 names 1 snow type; make it 2"), std::string::npos);
+}
+
 TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
     Basin b;
-    b.Add("temperature", 5);
     Section sec;
-    sec.after = kHeatOn;
-    auto m = MakeOk(b, sec);
+    auto m = HeatedModel(b, sec);
     EXPECT_FALSE(m->LayeredSnowActive());
     EXPECT_EQ(m->GetSnowProperties(), nullptr);
 
