@@ -25,6 +25,8 @@ public:
     // Cells that can still move in direction x (> 0 growth: share below 1, < 0 shrinking: share above
     // 0); the others are flagged unchangeable for good (until Clear). x = 0 counts nothing.
     long CountChangeableCells(double x);
+    // Cells not flagged unchangeable.
+    long UnflaggedCount() const;
     // Places u per unchangeable-flag-free cell in at most 5 passes; returns what is left unplaced.
     // A cell pushed below share 0 leaves the glacier (code -9999).
     double Distribute(double u);
