@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "framework/signals.h"
+
 namespace teval::snow {
 
 namespace {
@@ -227,6 +229,8 @@ double GlacierRecord::DistributionCycle(double u) {
     double rest = 0;
     std::size_t reached = 0;  // active bands below m
     for (std::size_t m = 1; m <= bands.size(); ++m) {
+        // a cycle over many bands takes seconds: a second termination request ends it (the caller stops)
+        if (m % 4096 == 0 && teval::StopRequested()) break;
         while (reached < active.size() && active[reached] < m) ++reached;
         remainingAmount = 0;
         for (std::size_t a = 0; a < reached; ++a) {

@@ -81,7 +81,8 @@ public:
     double WeightSum(double x);
     double CellsPerWeightUnit(bool useX, double x);
     double DistributeOverBands(int k, double u);
-    // One cycle: sweeps over bands 0..m-1 for m = 1..n; the sum of what was left unplaced.
+    // One cycle: sweeps over bands 0..m-1 for m = 1..n; the sum of what was left unplaced. A second
+    // termination request ends it early (the caller stops the run).
     double DistributionCycle(double u);
 };
 
