@@ -1342,6 +1342,32 @@ CASES = [
               "write a large number such as 1e30"),
     Case("maximum distance nan", "setup", ctl(r"^30000(\s+maximum distance in m)", r"nan\1"), code=17,
          text="section [precipitation], line 760 of example.ctl: maximum distance = nan is not a finite number"),
+
+    # counts inside their bound that ran for ever: glacier bands beyond the glaciers' elevation range are warned
+    # and the yearly evaluation (2 January 24 h, the last step of 2 days) costs what its bands cost; soil stacks
+    # and routing tables the process cannot hold beside what it holds already are refused before any is taken,
+    # the soils' step estimated on the way
+    Case("glacier elevation bands: 2e6 for 2 days", "warn", ctl(r"^28.5 1.36 3 1", "28.5 1.36 2000000 1"), days=2,
+         warn="control file, section [ice_firn], line 286 of example.ctl: numElevBands = 2000000 is more bands than "
+              "the glaciers' elevation range can use: the widest glacier spans 79.34 m (1297.4 to 1376.74 m), 7933 cm"),
+    Case("soil layers: 7000 under 4 GB", "setup",
+         [ctl(r"layers = 10;", "layers = 7000;", count=0), ctl(r"thickness = 0\.1;", "thickness = 0.0001;", count=0)],
+         code=81, memory=4,
+         text=["memory allocation error in unsatzon_model: the 9 soil stacks of 8080 cells with 7001 levels each "
+               "would take 4.07 GB, with the ",
+               "the run holds already, more than the process may use, 4.29 GB (the smaller of the machine's memory, ",
+               "the address-space limit, 4.29 GB): asked for by [soil_table] soil 11 layers = 7000"],
+         warn=["a step of unsatzon_model may take about ", " at this grid's 7116 cells with 1 thread: [soil_table] soil "
+               "12 (slope_silt_loam) of 3495 cells holds 7000 layers, the thinnest 0.1 mm"]),
+    Case("soil layers: 7300 under 4 GB", "setup",
+         [ctl(r"layers = 10;", "layers = 7300;", count=0), ctl(r"thickness = 0\.1;", "thickness = 0.0001;", count=0)],
+         code=81, memory=4,
+         text=["the 9 soil stacks of 8080 cells with 7301 levels each would take 4.25 GB, with the ",
+               "asked for by [soil_table] soil 11 layers = 7300"]),
+    Case("routing intervals: 8e6 under 4 GB", "setup", ctl(r"^1 2000 30 4", "1 2000 8000000 4"), code=1, memory=4,
+         text=["memory allocation error of the routing: the water-level/discharge tables of 5 channels would take 4 GB, "
+               "with the ",
+               "asked for by [routing_model] intervals of a water-level/discharge table = 8000000"]),
 ]
 
 
