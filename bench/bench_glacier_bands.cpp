@@ -10,19 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_grid.h"
 #include "snow/glacierlist.h"
 
 namespace {
 
 constexpr int kN = 200;
 
-struct Grid {
-    explicit Grid(double v) : data(static_cast<std::size_t>(kN + 1) * (kN + 1), v), rows(kN + 1) {
-        for (int r = 0; r <= kN; ++r) rows[static_cast<std::size_t>(r)] = data.data() + static_cast<std::size_t>(r) * (kN + 1);
-    }
-    double** get() { return rows.data(); }
-    std::vector<double> data;
-    std::vector<double*> rows;
+struct Grid : BenchGrid {
+    explicit Grid(double v) : BenchGrid(kN, v) {}
 };
 
 struct Basin {
@@ -44,18 +40,10 @@ struct Basin {
             for (int c = 1; c <= kN; ++c) elevation.get()[r][c] = 3400 - 4.0 * r + 0.7 * c;
     }
     teval::snow::GlacierGrids View() {
-        teval::snow::GlacierGrids g;
-        g.nrows = g.ncols = kN;
-        g.zone = zone.get();
-        g.share = share.get();
-        g.codes = codes.get();
-        g.sharesOld = sharesOld.get();
-        g.codesOld = codesOld.get();
-        g.elevation = elevation.get();
-        g.firnTotal = firnTotal.get();
-        g.massBalance = mb.get();
-        g.oldMassBalance = oldMb.get();
-        return g;
+        // no firn stack: the grids in the order of their fields
+        return {kN,          kN,           -9999,         zone.get(),      share.get(),  codes.get(),
+                sharesOld.get(), codesOld.get(), elevation.get(), firnTotal.get(), nullptr, 0,
+                mb.get(),    oldMb.get()};
     }
 };
 
