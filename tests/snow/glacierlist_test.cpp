@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/errors.h"
+#include "framework/signals.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
 
@@ -465,6 +466,30 @@ TEST(GlacierBalance, UnchangedAreaOnlyLogsItsVolumes) {
     EXPECT_NE(log.find("DEBUG: Glacierbalance\n"), std::string::npos);
     EXPECT_EQ(log.find("number of cells to add"), std::string::npos);
     EXPECT_EQ(log.find("WARNING"), std::string::npos);
+}
+
+// A second termination request stops the evaluation of a glacier whose change is still to be placed,
+// with its WARNING, and leaves its shares as they were.
+TEST(GlacierBalance, SecondTerminationRequestStopsTheEvaluation) {
+    Grids g(7, 10);
+    g.Glacier(2, 6, 2, 9, 1, 1.0);
+    for (int r = 2; r <= 6; ++r)
+        for (int c = 2; c <= 9; ++c) g.mb.get()[r][c] = -1000;
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream cs(dir);
+    GlacierSettings s;
+    s.numElevBands = 3;
+    GlacierList list(s, 0.25, true, cs.ds.get());
+    list.Build(g.View());
+    list.SetUp(g.View());
+    const std::vector<double> before = g.share.data;
+    teval::SetTerminateCount(2);
+    EXPECT_THROW(list.Balance(g.View()), StopWithoutSaving);
+    teval::SetTerminateCount(0);
+    EXPECT_EQ(g.share.data, before);
+    EXPECT_NE(cs.console.str().find("program terminated by a second SIGTERM: stopped without saving buffers!"),
+              std::string::npos)
+        << cs.console.str();
 }
 
 TEST(GlacierSpread, LostAreaMassBalanceStaysOnTheGlacier) {
