@@ -1,12 +1,13 @@
 #include "framework/memoryplan.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "framework/errors.h"
 #include "framework/valuerange.h"
@@ -125,21 +126,26 @@ TEST(MemoryPlan, ACountIsTakenWithItsMultipliersOrRefusedNamingIt) {
 }
 
 // What the process holds beside its plans grows with memory no plan counts and is less by what a plan
-// counts, in the measure of the limit that binds (address space or resident memory: the block is written).
+// counts, in the measure of the limit that binds (address space or resident memory: the block is written;
+// mapped apart from the allocator, whose reserves and quarantines would blur the figure).
 TEST(MemoryPlan, WhatTheProcessHoldsBesideItsPlansIsMeasured) {
     const double MB = 1e6;
+    const std::size_t size = static_cast<std::size_t>(40 * MB);
     const double before = teval::HeldBesidePlans();
     EXPECT_GT(before, 0);
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    std::memset(block, 1, size);
+    const double with = teval::HeldBesidePlans();
+    EXPECT_NEAR(with - before, 40 * MB, 8 * MB);
     {
-        std::vector<char> block(static_cast<std::size_t>(100 * MB), 1);
-        const double with = teval::HeldBesidePlans();
-        EXPECT_NEAR(with - before, 100 * MB, 15 * MB);
         teval::MemoryPlan plan;
-        ASSERT_TRUE(plan.Add(60 * MB, kInf));
-        EXPECT_NEAR(teval::HeldBesidePlans(), with - 60 * MB, 15 * MB);
-        EXPECT_EQ(block[static_cast<std::size_t>(73 * MB)], 1);
+        ASSERT_TRUE(plan.Add(25 * MB, kInf));
+        EXPECT_NEAR(teval::HeldBesidePlans(), with - 25 * MB, 8 * MB);
     }
-    EXPECT_NEAR(teval::HeldBesidePlans(), before, 15 * MB);
+    EXPECT_NEAR(teval::HeldBesidePlans(), with, 8 * MB);
+    ASSERT_EQ(munmap(block, size), 0);
+    EXPECT_NEAR(teval::HeldBesidePlans(), before, 8 * MB);
 }
 
 // The plans of the process add up while they live, and each gives its share back when it ends.
