@@ -374,6 +374,12 @@ def irrigated(table):
 MORE_TRACERS = ["Sulfate", "Nitrate", "Bromide", "Lithium", "Fluoride", "Oxygen18"]
 
 
+def soil_layers(layers, thickness):
+    """Every soil of the example in that many layers of that thickness (m)."""
+    return [ctl(r"layers = 10;", "layers = %d;" % layers, count=0),
+            ctl(r"thickness = 0\.1;", "thickness = %s;" % thickness, count=0)]
+
+
 def nine_tracers():
     grids = ["tracer%d_input.asc concflux_tracer_%d_input fillcode = 0 readcode = 0 defaultValue = 1 writecode = 0"
              % (t, t) for t in range(4, 10)]
@@ -1340,9 +1346,7 @@ CASES = [
          text="section [soil_table], line 588 of example.ctl, soil 11, horizon 1: layers = 10001 is outside its range "
               "[1, 10000]"),
     # every soil's column of 10000 layers of 0.1 mm: nine stacks (heads, water, flows, heat, three tracers)
-    Case("soil layers at their bound", "setup",
-         [ctl(r"layers = 10;", "layers = 10000;", count=0), ctl(r"thickness = 0\.1;", "thickness = 0.0001;", count=0)],
-         code=81, memory=4,
+    Case("soil layers at their bound", "setup", soil_layers(10000, 0.0001), code=81, memory=4,
          text=["memory allocation error in unsatzon_model: the 9 soil stacks of 8080 cells with 10001 levels each "
                "would take 5.82 GB",
                "more than the process may use, 4.29 GB (the smaller of the machine's memory, ",
@@ -1396,6 +1400,27 @@ CASES = [
          irrigated("1 maize 3 2 20 3.45\n2 wheat 3 2 20 3.45"),
          warn='section [irrigation_table], line 634 of example.ctl: "2 wheat 3 2 20 3.45" is not read: the count 1 '
               "names 1 irrigation type; make it 2"),
+
+    # counts inside their bound that ran for ever: glacier bands beyond the glaciers' elevation range are warned
+    # and the yearly evaluation (2 January 24 h, the last step of 2 days) costs what its bands cost; soil stacks
+    # and routing tables the process cannot hold beside what it holds already are refused before any is taken,
+    # the soils' step estimated on the way
+    Case("glacier elevation bands: 2e6 for 2 days", "warn", ctl(r"^28.5 1.36 3 1", "28.5 1.36 2000000 1"), days=2,
+         warn="control file, section [ice_firn], line 286 of example.ctl: numElevBands = 2000000 is more bands than "
+              "the glaciers' elevation range can use: the widest glacier spans 79.34 m (1297.4 to 1376.74 m), 7933 cm"),
+    *[Case("soil layers: %d under 4 GB" % layers, "setup", soil_layers(layers, 0.0001), code=81, memory=4,
+           text=["memory allocation error in unsatzon_model: the 9 soil stacks of 8080 cells with %d levels each "
+                 "would take %s GB, with the " % (layers + 1, size),
+                 "the run holds already, more than the process may use, 4.29 GB (the smaller of the machine's "
+                 "memory, ",
+                 "the address-space limit, 4.29 GB): asked for by [soil_table] soil 11 layers = %d" % layers],
+           warn=["a step of unsatzon_model may take about ", " at this grid's 7116 cells with 1 thread: [soil_table] "
+                 "soil 12 (slope_silt_loam) of 3495 cells holds %d layers, the thinnest 0.1 mm" % layers])
+      for layers, size in ((7000, "4.07"), (7300, "4.25"))],
+    Case("routing intervals: 8e6 under 4 GB", "setup", ctl(r"^1 2000 30 4", "1 2000 8000000 4"), code=1, memory=4,
+         text=["memory allocation error of the routing: the water-level/discharge tables of 5 channels would take 4 GB, "
+               "with the ",
+               "asked for by [routing_model] intervals of a water-level/discharge table = 8000000"]),
 ]
 
 

@@ -6,6 +6,7 @@
 #include "unsatzone/unsatzon_exchange.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1066,6 +1067,45 @@ TEST(UnsatzonSetUp, SoilStacksBeyondWhatTheProcessMayUseAreRefusedNamingTheLayer
         EXPECT_EQ(b.Stack("theta"), nullptr);
     }
     MakeOk(b, sec);
+}
+
+// The set-up estimates a step of the cell solver from the soils of the cells: each column at its most
+// water sub-steps (the fastest travel time dz / Ksat, not below the minimum step) and max_iterations
+// iterations over its layers; above 10 s one WARNING names the soil, its layers and the estimate.
+TEST(UnsatzonSetUp, AStepEstimatedAboveTenSecondsIsWarnedNamingSoilAndLayers) {
+    struct Case {
+        const char* name;
+        std::string method;
+        int layers;
+        double thickness;
+        std::vector<std::string> warning;  // empty: none
+    } cases[] = {
+        // 929 columns, 72 water sub-steps of 100 iterations over 2000 layers: some 1340 s of one thread
+        {"thin layers", "3", 2000, 0.0005,
+         {"a step of unsatzon_model may take about 334 s at this grid's 929 cells with 4 threads: [soil_table] "
+          "soil 1 (", ") of 929 cells holds 2000 layers, the thinnest 0.5 mm, so that a column takes up to 72 water "
+          "sub-steps of up to 100 iterations"}},
+        {"ordinary layers", "3", 10, 0.1, {}},
+        // one water sub-step a step: 4.6 s
+        {"thin layers, fixed step", "2", 2000, 0.0005, {}},
+    };
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b(30, 31, 2, c.layers, c.thickness, {kLoam});
+        Section sec;
+        sec.method = c.method;
+        auto m = MakeOk(b, sec);
+        const std::vector<std::string> warnings = testsupport::DiagnosticsEntries(b.cs.fileName, 2);
+        std::vector<std::string> slow;
+        for (const std::string& w : warnings)
+            if (w.find("may take about") != std::string::npos) slow.push_back(w);
+        ASSERT_EQ(slow.size(), c.warning.empty() ? 0u : 1u) << b.Console();
+        for (const std::string& text : c.warning)
+            EXPECT_NE(slow[0].find(diagnostics_stream::PrepareText(text)), std::string::npos) << slow[0];
+    }
+    omp_set_num_threads(threads);
 }
 
 TEST(UnsatzonSetUp, SwitchedOffEtr2EtpTakenOverAndGlacierShares) {
