@@ -220,10 +220,9 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
         if (ReadsAsCell(lines[i])) {
             std::size_t given = 0;
             for (std::size_t k = countLine + 1; k < lines.size() && ReadsAsCell(lines[k]); ++k) ++given;
-            check.Fail(QuotedStateLine(lines[i]) + " reads as a cell of the part after its " + std::to_string(n) +
-                       " cells (" + lineNumber(countLine) + " names " + std::to_string(n) + ", " +
-                       std::to_string(given) + " cell lines follow it): the amounts of the cells beyond the count "
-                       "would be lost");
+            check.Fail(QuotedStateLine(lines[i]) + " reads as a cell of the part after the cells its count names (" +
+                       lineNumber(countLine) + " names " + std::to_string(n) + ", " + std::to_string(given) +
+                       " cell lines follow it): the amounts of the cells beyond the count would be lost");
         }
     }
     check.Flush();
