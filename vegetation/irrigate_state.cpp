@@ -28,8 +28,9 @@ struct StepStateRanges : RangeTable {
     StepStateRanges()
         : RangeTable("state file, irrigation part", kStateContent,
                      "Lines before the date line, written with irrigation on: what the next step takes over. The "
-                     "counts must be the run's; a cell lies within the grid and is given once. A file without the "
-                     "part is read as before.") {}
+                     "counts must be the run's; a cell lies within the grid and is given once; a line of the part "
+                     "before its first line or after its last cell is refused. A file without the part is read with "
+                     "a WARNING: the limits and the carried amounts start from 0.") {}
     ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
     ValueRange tracers{*this, "number of tracers", "", AtLeast(0)};
     // the river withdrawal has no lower bound: a reach, and so its limit, may be left below 0
