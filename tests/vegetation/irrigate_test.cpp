@@ -275,6 +275,38 @@ TEST(IrrigationSetUp, MissingRoutingArraysAreFatalWithCode60) {
     }
 }
 
+TEST(IrrigationSetUp, AMaxPumpingGridOfTheControlFileBelowZeroIsRefusedOnTheBasin) {
+    struct Case {
+        const char* what;
+        int row, col;
+        double value;
+        const char* text;  // "": taken
+    };
+    const Case cases[] = {
+        {"0: nothing from groundwater", 1, 2, 0, ""},
+        {"no value", 1, 2, -9999, ""},
+        {"below 0 outside the basin", 1, 5, -1, ""},
+        {"below 0", 2, 4, -0.5,
+         "error in control file, section [irrigation], grid \"Max_Pumping\" (Max_Pumping.asc) at row 2, column 4: "
+         "Max_Pumping = -0.5 mm per step is outside its range [0, inf) mm per step: it must not be below 0; 1 cell of the "
+         "basin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Basin b;
+        b.Grid("Max_Pumping")[c.row][c.col] = c.value;
+        auto m = b.MakeOk();
+        TestGrid computed(Basin::rows, Basin::cols, 30);
+        if (*c.text) {
+            EXPECT_MODEL_ERROR(m->SetMaxPumping(computed.get()), 17);
+            EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+        } else {
+            m->SetMaxPumping(computed.get());
+            EXPECT_EQ(b.Console().find("FATAL"), std::string::npos) << b.Console();
+        }
+    }
+}
+
 TEST(IrrigationAmount, EachMethodSchedulesAsItsTableEntrySays) {
     CellState dry;  // below the lower threshold: deficit (0.3 - 0.1) m3/m3 over 0.5 m = 100 mm
     dry.soilMoisture = 0.1;
