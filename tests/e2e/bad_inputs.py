@@ -387,12 +387,12 @@ def with_grids(grids):
                                  + l[at + 1:])(l.index("[standard_grids]") + 1))
 
 
-def irrigated(table):
+def irrigated(table, types=1, grids=IRRIGATION_GRIDS):
     return [ctl(r"^\[irrigation\]\n0 .*\n60 .*\n",
                 "[irrigation]\n1       irrigation switch\n60      time step\n"
                 "irr_gw.sta 1001  groundwater statistics\nirr_sw.sta 1001  surface-water statistics\n\n"
-                "[irrigation_table]\n1\n" + table + "\n"),
-            with_grids(IRRIGATION_GRIDS)]
+                "[irrigation_table]\n%d\n" % types + table + "\n"),
+            with_grids(grids)]
 
 
 # six tracers more than the example's three: the most a run carries
@@ -1208,6 +1208,17 @@ CASES = [
          warn="the state file ./grids/storage.ftz_2 of process 2 holds no irrigation part (a state of a run without "
               "irrigation, or one written before the part was), while this run irrigates: the amounts that "
               "irrigation methods 3 and 4 carried start from 0 on the cells of that process"),
+
+    # an irrigation type no cell has runs with its WARNING; a cap of the water from groundwater below 0 is refused
+    Case("irrigation type no cell has", "warn",
+         irrigated("1 maize 1 1 20 3.45\n1\n6 1 24\n2 rice 1 1 20 3.45\n1\n6 1 24", types=2),
+         warn='the irrigation type 2 (rice) of [irrigation_table] irrigates no cell: no cell of the basin holds its code '
+              'in the grid "irrigation_codes" (irr.asc)'),
+    Case("irrigation's Max_Pumping grid below 0", "setup",
+         irrigated("1 maize 1 1 20 3.45\n1\n1 1 24",
+                   grids=[g.replace("defaultValue = 10 ", "defaultValue = -1 ") for g in IRRIGATION_GRIDS]),
+         code=17, text='error in control file, section [irrigation], grid "Max_Pumping" (Max_Pumping.asc) at row 2, '
+                       'column 26: Max_Pumping = -1 mm per step is outside its range [0, inf) mm per step'),
 
     # station files: a decimal comma, a humidity a little high, the scaling factor of each input, altitudes
     # not given or far from the basin, and an input no sub-model reads with cells of no value

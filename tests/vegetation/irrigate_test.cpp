@@ -779,7 +779,9 @@ TEST(IrrigationState, StateFilesWithoutThePartAreNamedWithWhatStartsFromZero) {
         const std::string w = teval::irrigation::MissingStepStateWarning(c.files);
         EXPECT_EQ(w.empty(), c.said.empty()) << c.what << ": " << w;
         for (const std::string& s : c.said) EXPECT_NE(w.find(s), std::string::npos) << c.what << ": " << s << "\n" << w;
-        if (std::string(c.what) == "process 2 of 3") EXPECT_EQ(w.find("reservoirs' limits"), std::string::npos) << w;
+        if (std::string(c.what) == "process 2 of 3") {
+            EXPECT_EQ(w.find("reservoirs' limits"), std::string::npos) << w;
+        }
     }
 }
 
