@@ -225,8 +225,9 @@ def _first_half(basin, irrigated=False):
 def restarted(change, irrigated=False, processes=1, process=0):
     """The run becomes the second half of the split run: it reads the states the first half left, after
     change(text) has damaged the state file "grids/storage.ftz_0" (the first damage of a case).
-    irrigated: both halves are the exact-restart test's irrigated variant. processes: the copies of the
-    state file for a run on that many processes, the one of process damaged."""
+    irrigated: both halves are the exact-restart test's irrigated variant (every type from groundwater).
+    processes: the copies of the state file for a run on that many processes, the one of process
+    damaged (None: every copy)."""
     def apply(run):
         first = _first_half(run, irrigated)
         _halves_control(os.path.join(run, CTL), "second", irrigated)
@@ -237,15 +238,20 @@ def restarted(change, irrigated=False, processes=1, process=0):
         # the land-use map current at the split, at the set-up and at the first step
         for name in ("landuse.asc", "landuse.asc_202001%02d%02d" % (SPLIT_DAY, SPLIT_HOUR)):
             shutil.copy(os.path.join(grids, "landuse.asc_2020010100"), os.path.join(grids, name))
+
+        def damage(full):
+            text = open(full).read()
+            new = change(text)
+            if new == text:
+                raise AssertionError("the damage of the state file changes nothing")
+            with open(full, "w") as f:
+                f.write(new)
+        if process is None:
+            damage(os.path.join(grids, "storage.ftz_0"))
         for k in range(1, processes):
             shutil.copy(os.path.join(grids, "storage.ftz_0"), os.path.join(grids, "storage.ftz_%d" % k))
-        full = os.path.join(grids, "storage.ftz_%d" % process)
-        text = open(full).read()
-        new = change(text)
-        if new == text:
-            raise AssertionError("the damage of the state file changes nothing")
-        with open(full, "w") as f:
-            f.write(new)
+        if process is not None:
+            damage(os.path.join(grids, "storage.ftz_%d" % process))
     return apply
 
 
@@ -1188,7 +1194,8 @@ CASES = [
     # lost first line would leave unread is refused, a state without the part is told; under mpirun each
     # process's file is judged so, one process's failure told once
     Case("state file: the irrigation part's first line without its label", "setup",
-         restarted(without_irrigation_label, irrigated=True), days=2, code=71, text=irrigation_part_unlabelled(0)),
+         restarted(without_irrigation_label, irrigated=True), days=2, code=71, text=irrigation_part_unlabelled(0),
+         short=True),
     Case("state file: an irrigation part's count of cells below its cells", "setup",
          restarted(state_line("(irrigation: cells whose amount goes on", lambda w: [str(int(w[0]) - 2)]),
                    irrigated=True),
@@ -1202,6 +1209,9 @@ CASES = [
     Case("state file: process 1's irrigation part's first line without its label (3 processes)", "setup",
          restarted(without_irrigation_label, irrigated=True, processes=3, process=1), days=2, code=71, program="mpi",
          processes=3, text=["process 1: " + irrigation_part_unlabelled(1)[0]] + irrigation_part_unlabelled(1)[1:]),
+    Case("state file: every process's irrigation part's first line without its label (3 processes)", "setup",
+         restarted(without_irrigation_label, irrigated=True, processes=3, process=None), days=2, code=71,
+         program="mpi", processes=3, text=irrigation_part_unlabelled(0)),
     Case("state file: process 2's without the irrigation part (3 processes)", "warn",
          restarted(without_irrigation_part, irrigated=True, processes=3, process=2),
          days=2, program="mpi", processes=3,
