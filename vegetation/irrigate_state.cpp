@@ -123,7 +123,7 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
     std::size_t first = 0;
     while (first < lines.size() && lines[first].find(kCountsLabel) == std::string::npos) ++first;
     // a line of the part away from its counts line is read by no one: the part's limits or cells lost
-    for (std::size_t i = 0; i < std::min(first, lines.size()); ++i) {
+    for (std::size_t i = 0; i < first; ++i) {
         if (!PartLabelled(lines[i])) continue;
         check.At(lineNumber(i));
         std::string before;
