@@ -137,21 +137,15 @@ StrayLine FindStrayLine(const std::string& text) {
         if (!BlockHead(LineText(text, lines[k])).empty()) return stray;
     const std::string line = LineText(text, lines[first]);
     if (line.find("(routing subbasin with tributaries") != std::string::npos) return stray;
-    // the irrigation's part follows the blocks without a head; its own reader takes it
-    if (line.find("(irrigation: ") != std::string::npos) return stray;
+    // the irrigation's part follows the blocks without a head; its own reader judges it, a line of it
+    // that lost its label too
+    for (std::size_t k = first; k < static_cast<std::size_t>(end->number); ++k)
+        if (LineText(text, lines[k]).find("(irrigation: ") != std::string::npos) return stray;
     return StrayLine{true, false, lines[first].number, line};
 }
 
-// A line of a user's file in a message: cut where it is long.
-std::string Quoted(const std::string& line) {
-    constexpr std::size_t kShown = 120;
-    std::string s = line;
-    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    return "\"" + (s.size() > kShown ? s.substr(0, kShown) + "..." : s) + "\"";
-}
-
 std::string StrayWarning(const std::string& path, const StrayLine& stray) {
-    const std::string line = "line " + std::to_string(stray.number) + ", " + Quoted(stray.text);
+    const std::string line = "line " + std::to_string(stray.number) + ", " + QuotedStateLine(stray.text);
     std::string w = "the state file " + path;
     if (stray.dateLine)
         w += " holds a date line at " + line +
@@ -218,6 +212,15 @@ void ShareWithProcessZero(diagnostics_stream* ds, const std::vector<std::string>
         << "[end-entry]";
 }
 }  // namespace
+
+std::string QuotedStateLine(const std::string& line) {
+    constexpr std::size_t kShown = 120;
+    std::string s = line;
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return "\"" + (s.size() > kShown ? s.substr(0, kShown) + "..." : s) + "\"";
+}
+
+bool HoldsStateDateLabel(const std::string& line) { return line.find(kDateLabel) != std::string::npos; }
 
 std::string StateDateLine(const StateDate& d) {
     std::string s;

@@ -16,10 +16,16 @@ namespace par = teval::parallel;
 
 namespace teval::vegetation {
 
-// The values of "[irrigation]" after the switch and the time step: the codes of its two statistics.
+// The values of "[irrigation]" after the switch and the time step: the codes of its two statistics;
+// and the cells of a grid "Max_Pumping" of [standard_grids], which caps the water from groundwater.
 struct IrrigationRanges : RangeTable {
-    IrrigationRanges() : RangeTable("[irrigation]", errcode::ControlFile) {}
+    IrrigationRanges()
+        : RangeTable("[irrigation]", errcode::ControlFile,
+                     "A grid \"Max_Pumping\" of [standard_grids] caps per cell the water from groundwater beside "
+                     "the limit the soil model computes: 0 takes none, a cell without a value the computed limit "
+                     "alone. Its cells are checked on the basin.") {}
     ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
+    ValueRange maxPumping{*this, "Max_Pumping", "mm per step", AtLeast(0)};
 };
 
 const IrrigationRanges& IrrigationRange() {
@@ -273,6 +279,10 @@ void irrigationclass::SetMaxPumping(double** computed) {
     maxPumping = computed;
     if (boundMaxPumping == computed || userMaxPumping) return;
     userMaxPumping = boundMaxPumping;
+    double** zones = ZoneGrid();
+    const auto& R = teval::vegetation::IrrigationRange();
+    CheckGridRange("[irrigation]", "Max_Pumping", userMaxPumping, R.maxPumping,
+                   [&](int r, int c) { return !zones || zones[r][c] > nodata; });
     if (Rank == 0 && msg)
         *msg << "WARNING: the grid \"Max_Pumping\" of the control file is used as an upper limit beside the "
                 "computed one: irrigation from groundwater takes at most the smaller of the grid and what the soil "

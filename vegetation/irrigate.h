@@ -84,6 +84,11 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
 // The declarations of the part's numbers.
 const RangeTable& StepStateRange();
 
+// The WARNING of a run with irrigation on whose state files hold no part: files[p] the path of
+// process p's file where it holds none, "" where it does (or could not be read); "" when every file
+// holds one.
+std::string MissingStepStateWarning(const std::vector<std::string>& files);
+
 }  // namespace teval::irrigation
 
 class irrigationclass : public teilmodellklasse {
@@ -125,8 +130,9 @@ public:
     // on every process (collective in the distributed build); empty while inactive. Called before the
     // routing releases its limits.
     std::string StateText();
-    // Takes the part from the state file at path when the file holds one (a file without it, or none,
-    // leaves the set-up's values): the routing's limits and the amounts of the own cells.
+    // Takes the part from the state file at path when the file holds one: the routing's limits and
+    // the amounts of the own cells. A file without it leaves the set-up's values (0), told by one
+    // WARNING through process 0; a missing file is left to the blocks' readers. Collective.
     void ReadState(const std::string& path);
     void DeleteModule() override;
 

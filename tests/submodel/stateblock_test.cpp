@@ -140,6 +140,9 @@ TEST(StateDate, ALineNoBlockReadsIsWarned) {
          kBlocks + std::string("3 0 (irrigation: subbasins and tracers of the limits of the next step)\n"
                                "0 0 0 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"),
          {}},
+        // its reader refuses it: a WARNING would only name the line the FATAL names
+        {"the irrigation's part without a date line, its first line without its label",
+         kBlocks + std::string("3 0\n0 0 0 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"), {}},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
