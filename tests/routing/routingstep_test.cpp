@@ -428,7 +428,9 @@ TEST(RoutingSteps, AGaugedReachTheIrrigationDrawsFromWritesItsWaterAfterTheWithd
             EXPECT_NEAR(m->RoutedDischarge(1), c.written, 1e-12) << h;
             const double owed = (h + 1) * std::max(0.0, c.wanted - 1);
             EXPECT_NEAR(m->Flows().debt[1], owed, 1e-12) << h;
-            if (c.wanted >= 0) EXPECT_NEAR(m->GetMaxIrrig()[0][1], std::max(0.0, 1 - owed), 1e-12) << h;
+            if (c.wanted >= 0) {
+                EXPECT_NEAR(m->GetMaxIrrig()[0][1], std::max(0.0, 1 - owed), 1e-12) << h;
+            }
             EXPECT_NEAR(m->RoutedDischarge(2), 1, 1e-12) << h;
             const double inflow = m->Description(1)->StepBalance(1).inflow[0] / m->SubIntervals();
             EXPECT_NEAR(inflow, *c.method == '2' ? 0.01 * h : c.written, 1e-12) << h;
@@ -514,7 +516,9 @@ TEST(RoutingSteps, ARecedingReachGivesTheLandNoMoreThanEntersItAndOwesTheRest) {
                 // the reach's own recession: the outlet's flow recedes through the channels (m3/s
                 // and back cost 2e-9 of the value)
                 const double now = kind == kOutlet ? dry.RoutedDischarge(g) : q;
-                if (i > 0) EXPECT_LE(owed, std::max(0.0, last - now) + 1e-8) << i;
+                if (i > 0) {
+                    EXPECT_LE(owed, std::max(0.0, last - now) + 1e-8) << i;
+                }
                 EXPECT_LE(owed, withdrawal + 1e-8) << i;
                 last = now;
                 asked += withdrawal;
