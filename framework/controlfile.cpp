@@ -267,3 +267,26 @@ void WarnEntriesPastCount(ControlFileReader& file, diagnostics_stream* msg, cons
     if (!putBack)
         ThrowFatal(msg, "read error " + file.Path() + " (the place behind a counted list is lost)", errcode::ReadError);
 }
+
+void WarnKeyLinesPastEmptyLine(ControlFileReader& file, diagnostics_stream* msg, const std::string& section,
+                               const std::vector<std::string>& keys, int64_t emptyLine) {
+    const ControlFileReader::Place back = file.Tell();
+    if (back.offset < 0) return;  // a stream that cannot be put back is not looked ahead in
+    std::string text;
+    file.DropRestOfLine();
+    while (file.ReadLine(text) && !IsHeaderLine(text)) {
+        const bool holdsKey = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+            return FindKeyValue(text, key) != std::string::npos;
+        });
+        if (!holdsKey) continue;
+        if (msg)
+            *msg << "WARNING: control file, " << (section.empty() ? std::string() : "section " + section + ", ")
+                 << ControlFileLineText(file.Path(), file.LineNumber()) << ": \"" << QuotedLine(text)
+                 << "\" is not read: the key lines of the section end at its empty line " << emptyLine
+                 << "; remove that line" << "[end-entry]";
+        break;
+    }
+    if (!file.Seek(back))
+        ThrowFatal(msg, "read error " + file.Path() + " (the place behind a section's key lines is lost)",
+                   errcode::ReadError);
+}

@@ -140,3 +140,11 @@ std::string EntriesPastCountText(const CountedList& list, int count, const Entri
 void WarnEntriesPastCount(ControlFileReader& file, diagnostics_stream* msg, const std::string& section,
                           const CountedList& list, int count, const std::string& readInstead = "",
                           int valuesAfter = -1);
+
+// Key lines of a section ("max_iterations = 50") end at an empty line, so a key line below it, up to
+// the next header, is read by no one. Called right behind that empty line (emptyLine: its number): the
+// first line below it that holds one of keys as "key = value" gives one WARNING naming it, as "control
+// file, section [unsatzon_tuning], line 12 of example.ctl". The place in the file is kept; one that
+// cannot be regained ends the run with a read error (code 19).
+void WarnKeyLinesPastEmptyLine(ControlFileReader& file, diagnostics_stream* msg, const std::string& section,
+                               const std::vector<std::string>& keys, int64_t emptyLine);

@@ -285,7 +285,12 @@ void gwflowclass::ReadTuning() {
         // ends at its line feed, with or without a carriage return before it
         while (ControlFile.ReadLine(raw)) {
             const std::string line = Trim(raw);
-            if (line.empty() || line[0] == '[') break;
+            if (!line.empty() && line[0] == '[') break;
+            if (line.empty()) {
+                WarnKeyLinesPastEmptyLine(ControlFile, msg, "[groundwater_tuning]", {"frozenDepthScaling"},
+                                          ControlFile.LineNumber());
+                break;
+            }
             const std::size_t at = FindKeyValue(line, "frozenDepthScaling");
             if (at == std::string::npos) {
                 // a typo would otherwise leave the default in force without a word

@@ -10,6 +10,7 @@
 
 #include "framework/controlfile.h"
 #include "framework/dates.h"
+#include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/stringutil.h"
 #include "framework/valuerange.h"
@@ -273,7 +274,11 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
     // key lines up to the next section, an empty line or the end of the file
     const char* keys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"};
     while (next()) {
-        if (line.find('[') != std::string::npos || line.empty()) break;
+        if (line.find('[') != std::string::npos) break;
+        if (line.empty()) {
+            WarnKeyLinesPastEmptyLine(file, msg, section, {std::begin(keys), std::end(keys)}, file.LineNumber());
+            break;
+        }
         int which = -1;
         std::size_t at = std::string::npos;
         for (int k = 0; k < 5 && which < 0; ++k) {

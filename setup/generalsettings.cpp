@@ -130,7 +130,14 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
     std::string line;
     while (ControlFile.ReadLine(line)) {
         line = setuptext::TrimLeft(line);
-        if (setuptext::IsBlankLine(line) || setuptext::IsSectionHeader(line)) break;
+        if (setuptext::IsSectionHeader(line)) break;
+        if (setuptext::IsBlankLine(line)) {
+            WarnKeyLinesPastEmptyLine(ControlFile, msg, "[output_interval]",
+                                      {"timestep", "WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids",
+                                       "InitialStateDirectory", "DefaultOutputDirectory"},
+                                      ControlFile.LineNumber());
+            break;
+        }
         static const char* const kFlags[] = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids"};
         char* const flagTargets[] = {&WriteAsciiGrids, &WriteDoubleGrids, &WriteNetcdfGrids};
         const teval::ValueRange* const flagRanges[] = {&I.writeAscii, &I.writeDouble, &I.writeNetcdf};

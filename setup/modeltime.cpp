@@ -89,7 +89,13 @@ void defaultini::ReadModelTime() {
         bool found[10] = {};
         std::string line;
         // the section ends at an empty line (or at the next section header)
-        while (ControlFile.ReadLine(line) && !setuptext::IsBlankLine(line) && !setuptext::IsSectionHeader(line)) {
+        while (ControlFile.ReadLine(line) && !setuptext::IsSectionHeader(line)) {
+            if (setuptext::IsBlankLine(line)) {
+                std::vector<std::string> keys;
+                for (const teval::ValueRange* r : ranges) keys.push_back(r->Item());
+                WarnKeyLinesPastEmptyLine(ControlFile, msg, "[model_time]", keys, ControlFile.LineNumber());
+                break;
+            }
             for (int k = 0; k < 10; ++k) {
                 const std::string& key = ranges[k]->Item();
                 std::size_t v = FindKeyValue(line, key);

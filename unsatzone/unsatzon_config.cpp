@@ -419,7 +419,12 @@ void unsatzonmodellklasse::ReadTuning() {
     // ends at its line feed, with or without a carriage return before it
     while (ControlFile.ReadLine(raw)) {
         const std::string line = Trimmed(raw);
-        if (line.empty() || line[0] == '[') break;
+        if (!line.empty() && line[0] == '[') break;
+        if (line.empty()) {
+            WarnKeyLinesPastEmptyLine(ControlFile, msg, "[unsatzon_tuning]", {R.maxError.Item(), R.maxIterations.Item()},
+                                      ControlFile.LineNumber());
+            break;
+        }
         for (const teval::ValueRange* range : {&R.maxError, &R.maxIterations}) {
             const std::string& key = range->Item();
             if (!HoldsKey(line, key)) continue;

@@ -364,7 +364,8 @@ TEST(GroundwaterSetUp, TuningSectionReadsFrozenDepthScalingWithEitherLineEnd) {
         {"a key without its =", "[groundwater_tuning]\nfrozenDepthScaling 3\n", 1.0, 0,
          "the line \"frozenDepthScaling 3\" holds no key = value (the only key is frozenDepthScaling)"},
         {"a comment line", "[groundwater_tuning]\n# no thinning\nfrozenDepthScaling = 0\n", 0.0, 0, nullptr},
-        {"the section ends at an empty line", "[groundwater_tuning]\n\nfrozenDepthScaling = 4\n", 1.0, 0, nullptr},
+        {"the section ends at an empty line", "[groundwater_tuning]\n\nfrozenDepthScaling = 4\n", 1.0, 0,
+         "\"frozenDepthScaling = 4\" is not read: the key lines of the section end at its empty line"},
         {"an unreadable value", "[groundwater_tuning]\nfrozenDepthScaling = much\n", 1.0, 17, nullptr},
     };
     for (const Case& k : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,40 @@ TEST(RuleSection, ARowBehindTheCountIsWarnedAndTheKeyLinesRead) {
     EXPECT_EQ(t.targetCap, (std::vector<double>{-1, 4.5, 3}));
     EXPECT_EQ(s.Console(), "control file, section [abstraction_rule_reservoir_1], line 5 of " + s.file.Path() +
                                ": \"300 5 12\" is not read: the count 2 names 2 table rows; make it 3\n");
+}
+
+// The key lines end at an empty line: a key line below it is warned with its line, text without a key
+// and the keys of the next section are not.
+TEST(RuleSection, AKeyLineBelowTheEmptyLineThatEndsThemIsWarned) {
+    struct Case {
+        const char* tail;
+        double cap2;
+        const char* console;
+    };
+    const std::string rows = "2 1 200\n0 0 0\n100 5 4\nTargetCap = 4.5 3\n";
+    for (const Case& c : std::vector<Case>{
+             {"\nWeekDays = 12345 67\n", 3, "line 7 of %s: \"WeekDays = 12345 67\" is not read: the key lines of the "
+                                             "section end at its empty line 6; remove that line\n"},
+             {"\nnotes on the rules\n\n  stop_hour = 17\n", 3,
+              "line 9 of %s: \"stop_hour = 17\" is not read: the key lines of the section end at its empty line 6; "
+              "remove that line\n"},
+             {"\nnotes on the rules\n[next_section]\nTargetCap = 1 1\n", 3, ""},
+             {"\n", 3, ""}}) {
+        SCOPED_TRACE(c.tail);
+        Section s(rows + c.tail);
+        AbstractionRuleTable t;
+        HydraulicConnection h;
+        s.Read(t, &h);
+        EXPECT_EQ(t.targetCap[2], c.cap2);
+        EXPECT_EQ(t.weekDays[1], -1);
+        std::string expected;
+        if (*c.console) {
+            std::vector<char> text(std::string(c.console).size() + s.file.Path().size() + 1);
+            std::snprintf(text.data(), text.size(), c.console, s.file.Path().c_str());
+            expected = "control file, section [abstraction_rule_reservoir_1], " + std::string(text.data());
+        }
+        EXPECT_EQ(s.Console(), expected);
+    }
 }
 
 TEST(RuleSection, FlowIndexedTablesTakeTheInverseSlopes) {

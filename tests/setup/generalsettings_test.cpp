@@ -26,6 +26,7 @@ TEST(GeneralSettings, ValuesSwitchesAndKeys) {
         char ascii, dbl, netcdf;
         std::string input, output;
         int timestep;
+        std::string console = "";  // a WARNING's text, the file's path standing for %s
     } cases[] = {
         {"24 hours\n1\n0\n60\n\n", 24, 1, 0, 60, 0, 0, 0, "", "", 0},
         // switches outside 0/1 and a negative shift are clamped
@@ -34,8 +35,11 @@ TEST(GeneralSettings, ValuesSwitchesAndKeys) {
         {"1\n0\n1\n0\n  WriteAsciiGrids = 1\nWriteDoubleGrids=1\nWriteNetcdfGrids = true\n"
          "InitialStateDirectory = /data/in/ more words\nDefaultOutputDirectory = out/\ntimestep = 60\n\n",
          1, 0, 1, 0, 1, 1, 0, "/data/in/", "out/", 60},
-        // the key lines end at an empty line: a later key does not count
-        {"1\n0\n0\n0\nWriteAsciiGrids = 1\n\ntimestep = 60\n", 1, 0, 0, 0, 1, 0, 0, "", "", 0},
+        // the key lines end at an empty line: a later key does not count, and is told
+        {"1\n0\n0\n0\nWriteAsciiGrids = 1\n\ntimestep = 60\n", 1, 0, 0, 0, 1, 0, 0, "", "", 0,
+         "control file, section [output_interval], line 8 of %s: \"timestep = 60\" is not read: the key lines of the "
+         "section end at its empty line 7; remove that line\n"},
+        {"1\n0\n0\n0\n\nthe grids are written below\n", 1, 0, 0, 0, 0, 0, 0, "", "", 0},
         // ... and at the next section header, whatever that section holds
         {"1\n0\n0\n0\nWriteAsciiGrids = 1\n[other]\ntimestep = 60\n", 1, 0, 0, 0, 1, 0, 0, "", "", 0},
         // whole keys only: a comment naming the key or a longer key is no key line
@@ -56,6 +60,14 @@ TEST(GeneralSettings, ValuesSwitchesAndKeys) {
         EXPECT_EQ(f.ini.WriteNetcdfGrids, c.netcdf);
         EXPECT_EQ(f.ini.InputDirectory, c.input);
         EXPECT_EQ(f.ini.OutputDirectory, c.output);
+        std::string console = c.console;
+        const std::size_t at = console.find("%s");
+        if (at != std::string::npos) console.replace(at, 2, f.controlFile);
+        if (console.empty()) {
+            EXPECT_EQ(f.Console().find("is not read"), std::string::npos) << f.Console();
+        } else {
+            EXPECT_NE(f.Console().find(console), std::string::npos) << f.Console();
+        }
     }
 }
 

@@ -205,5 +205,11 @@ TEST(ModelTime, Failures) {
         f.ini.OpenControl();
         EXPECT_MODEL_ERROR(f.ini.ReadModelTime(), c.code);
         EXPECT_TRUE(f.HasEntry(0, c.message)) << c.text << "\n---\n" << f.Console();
+        // the key below the empty line is told before the section is refused for it
+        const bool belowEmpty = c.text.find("\n\nendyear") != std::string::npos;
+        EXPECT_EQ(f.HasEntry(2, "line 12 of " + f.controlFile + ": \"endyear = 2000\" is not read: the key lines of "
+                                "the section end at its empty line 11"),
+                  belowEmpty)
+            << f.Console();
     }
 }

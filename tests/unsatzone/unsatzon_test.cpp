@@ -327,12 +327,15 @@ TEST(UnsatzonConfig, TuningSectionLineEndsAndKeys) {
         std::string text;
         double maxError, maxIterations;
         int status;
+        const char* warning = nullptr;  // the WARNING of a line no one reads
     };
     const std::vector<Case> cases = {
         {"line feeds", "[unsatzon_tuning]\nmax_error = 1e-6\nmax_iterations = 50\n", 1e-6, 50, 0},
         {"carriage returns", "[unsatzon_tuning]\r\nmax_iterations = 50\r\nmax_error = 1e-6\r\n", 1e-6, 50, 0},
         {"no line end at the end of the file", "[unsatzon_tuning]\n  max_error=2e-6", 2e-6, 100, 0},
-        {"empty line ends it", "[unsatzon_tuning]\nmax_error = 1e-6\n\nmax_iterations = 50\n", 1e-6, 100, 0},
+        {"empty line ends it", "[unsatzon_tuning]\nmax_error = 1e-6\n\nmax_iterations = 50\n", 1e-6, 100, 0,
+         "section [unsatzon_tuning], line "},
+        {"text below the empty line", "[unsatzon_tuning]\nmax_error = 1e-6\n\nsee the notes\n", 1e-6, 100, 0},
         {"header ends it", "[unsatzon_tuning]\nmax_error = 1e-6\n[other]\nmax_iterations = 50\n", 1e-6, 100, 0},
         {"whole keys only", "[unsatzon_tuning]\nmy_max_error = 5\nmax_errors = 5\nmax_iterations = 7\n", 1e-5, 7, 0},
         {"no =", "[unsatzon_tuning]\nmax_error 1e-6\n", 0, 0, 17},
@@ -351,6 +354,11 @@ TEST(UnsatzonConfig, TuningSectionLineEndsAndKeys) {
         if (c.status == 0) {
             EXPECT_EQ(m->Config().tuning.maxError, c.maxError);
             EXPECT_EQ(m->Config().tuning.maxIterations, c.maxIterations);
+            const std::string unread = "\"max_iterations = 50\" is not read: the key lines of the section end at its empty line";
+            EXPECT_EQ(b.Console().find(c.warning ? c.warning : unread) != std::string::npos, c.warning != nullptr);
+            if (c.warning) {
+                EXPECT_NE(b.Console().find(unread), std::string::npos);
+            }
         } else {
             EXPECT_NE(b.Console().find(c.text.find("max_error") != std::string::npos ? "max_error" : "max_iterations"),
                       std::string::npos);
