@@ -412,6 +412,32 @@ class StateFile(unittest.TestCase):
                     self.assertEqual(water.get("2", 0.0), 0.0)
 
 
+class Rounding(unittest.TestCase):
+    def test_half_a_unit_of_the_last_digit_each_value_can_hold(self):
+        """The rounding a sum of a table's lines may hold: half a unit of the last decimal in a table of
+        fixed decimals; in one of six significant digits ("%.6g": the irrigation's, whose hourly amounts
+        of methods 3 and 4 are thousandths of a mm) half a unit of each value's sixth digit, and none for
+        a 0, which is exact, so that hours without irrigation add nothing."""
+        cases = [  # printed lines (subbasin 1, subbasin 2, average), the rounding of each line
+            ("fixed decimals", [("0.0002", "0.0000", "0.0001"), ("1.2500", "0.0000", "0.8333")], [5e-5, 5e-5]),
+            ("significant digits", [("0.000213452", "0", "0.000142301"), ("24", "0", "16")], [5e-10, 5e-5]),
+            ("with an exponent", [("1.23457e-05", "0", "8.23045e-06")], [5e-11]),
+            ("no water", [("0", "0", "0")], [0.0]),
+            ("a column without values", [("0.000213452", "-9999", "0.000213452")], [5e-10]),
+        ]
+        for what, lines, units in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "irr_sw.sta")
+                write(path, 'YY\tMM\tDD\tHH\t"1"\t"2"\ttot_average\nx_submodel:test\n'
+                            "--\t--\t--\t--\t0.6666667\t0.3333333\t1.0000\n"
+                            + "".join("2020\t 1\t 1\t%2d\t%s\n" % (h, "\t".join(v)) for h, v in enumerate(lines)))
+                t = bb.Table(path)
+                for got, want in zip(t.units, units):
+                    self.assertAlmostEqual(got, want, delta=want * 1e-9)
+                self.assertAlmostEqual(t.rounding_after(None), sum(units), delta=sum(units) * 1e-9)
+                self.assertAlmostEqual(t.rounding_after((2020, 1, 1, 0, 0)), sum(units[1:]), delta=sum(units) * 1e-9)
+
+
 class Limits(unittest.TestCase):
     def test_a_residual_beyond_its_share_passes_within_the_rounding(self):
         """Subbasin 2 of the hand-made runs keeps a residual over hours 2 and 3 (its soil water falls by
