@@ -781,8 +781,8 @@ class Run:
 
     def state_blocks(self):
         """The blocks of the state file written at the end of the run, by section name. The irrigation's
-        part and the date line follow the last block and belong to none: the irrigation's cells are
-        rows of numbers that the last block's reader would take for its own."""
+        part, the land-use line and the date line follow the last block and belong to none: the
+        irrigation's cells are rows of numbers that the last block's reader would take for its own."""
         blocks, name = {}, None
         path = os.path.join(self.output, "storage.ftz_0")
         if not os.path.exists(path):
@@ -792,7 +792,7 @@ class Run:
                 if line.startswith("["):
                     name = line.strip()[1:-1]
                     blocks[name] = []
-                elif "(irrigation: " in line or "(date of the last step" in line:
+                elif "(irrigation: " in line or "(land use: " in line or "(date of the last step" in line:
                     name = None
                 elif name and line.strip():
                     blocks[name].append(line.rstrip("\n"))

@@ -385,7 +385,8 @@ class StateFile(unittest.TestCase):
     def test_the_irrigation_part_and_the_date_line_belong_to_no_block(self):
         """The water of the glacier storages is read from the last block of the state file (the snow
         model's). The irrigation's part follows it, its continuing cells rows of numbers like the
-        block's, then the date line: they add nothing, with or without them the water is the same
+        block's, or the land-use line, then the date line: they add nothing, with or without them the
+        water is the same
         (subbasin 1, all glacierized, 40 h: 0.5 mm an hour of ice outflow holds 0.5 h / (1 - h))."""
         block = ("[snow_model]\n2 (number of subasins)\n"
                  "1\t0.5(TG code and Qice_slr value)\n1\t0(TG code and Qfirn_slr value)\n1\t0(TG code and Qsnow_slr value)\n"
@@ -394,12 +395,14 @@ class StateFile(unittest.TestCase):
                       "0.1 0.2 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"
                       "0 0 (irrigation: reservoir limit maxirrigFromReservoirs per subbasin, tracer 0)\n"
                       "2 (irrigation: cells whose amount goes on: row, column, mm per step)\n1 0 6.5\n2 1 3.25\n")
+        landuse = "2020 1 1 (land use: the day whose parameters the run holds: year, month, day)\n"
         date = "2020 1 1 3 0 60 (date of the last step: year, month, day, hour, minute; time step in minutes)\n"
         control = ("[model_time]\ntimestep = 60\n[ice_firn]\n40 kice_els for the glacier (h)\n"
                    "150 kfirn_els for the glacier (h)\n20 ksnow_els for the glacier (h)\n")
         h = math.exp(-1.0 / 40)
         with tempfile.TemporaryDirectory() as tmp:
-            for name, state in (("plain", block + date), ("irrigated", block + irrigation + date)):
+            for name, state in (("plain", block + date), ("irrigated", block + irrigation + date),
+                                ("land use", block + landuse + date)):
                 root = make_run(os.path.join(tmp, name), [1], (0.0, 0.0), FLUXES, STORAGES, text=control, files={
                     "output/storage.ftz_0": state,
                     "output/GlacierizedCells.asc": ZONES.replace("1 1\n2 -9999", "1 1\n0 -9999")})
