@@ -1149,6 +1149,14 @@ CASES = [
          restarted(lambda text: text[text.rstrip("\n").rindex("\n") + 1:] + text[:text.rstrip("\n").rindex("\n") + 1]),
          days=2, warn='holds a date line at line 1, "2020 1 2 7 0 60 (date of the last step'),
 
+    # the state file's land-use line (the day whose land-use parameters the first run held): damaged it is
+    # refused as the date line is
+    Case("state file: a land-use line of month 13", "setup",
+         restarted(lambda text: re.sub(r"^(2020 1 2 7 0 60 \(date)", "2020 13 1 (land use: the day whose parameters "
+                                       "the run holds: year, month, day)\n\\1", text, flags=re.M)),
+         days=2, code=71, text=["error in state file ./grids/storage.ftz_0, land-use line, line ",
+                                "month of the land-use parameters = 13 is outside its range [1, 12]"]),
+
     # station files: a decimal comma, a humidity a little high, the scaling factor of each input, altitudes
     # not given or far from the basin, and an input no sub-model reads with cells of no value
     Case("temperature with decimal commas", "run",
