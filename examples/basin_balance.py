@@ -164,8 +164,9 @@ class Table:
                 date = tuple(int(x) for x in parts[:date_columns]) + (0,) * (5 - date_columns)
                 fields = [x.strip() for x in parts[date_columns:date_columns + width]]
                 self.lines.append((date, [float(x) for x in fields]))
-                # (a column without a value holds -9999, no water)
-                printed.append([x for x in fields if float(x) != -9999])
+                # (a column without a value holds -9999, no water; a value that is no finite number
+                # makes its sums none)
+                printed.append([x for x in fields if float(x) != -9999 and math.isfinite(float(x))])
         significant = _significant([x for fields in printed for x in fields])
         self.units = [max([_half_unit(x, significant) for x in fields] or [0.0]) for fields in printed]
         self.half_unit = max(self.units or [0.0])

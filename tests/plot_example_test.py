@@ -427,6 +427,7 @@ class Rounding(unittest.TestCase):
             ("with an exponent", [("1.23457e-05", "0", "8.23045e-06")], [5e-11]),
             ("no water", [("0", "0", "0")], [0.0]),
             ("a column without values", [("0.000213452", "-9999", "0.000213452")], [5e-10]),
+            ("a value that is no number", [("0.0002", "nan", "nan"), ("1.2500", "0.0000", "0.8333")], [5e-5, 5e-5]),
         ]
         for what, lines, units in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
