@@ -21,6 +21,7 @@
 #include "tables/soiltable.h"
 
 #include "bench/bench_allocations.h"
+#include "bench/bench_grid.h"
 #include "bench/bench_settings.h"
 
 namespace {
@@ -28,13 +29,8 @@ namespace {
 constexpr int kN = 1000;
 constexpr double kCell = 20;
 
-struct Grid {
-    explicit Grid(double v) : data(static_cast<std::size_t>(kN + 1) * (kN + 1), v), rows(kN + 1) {
-        for (int r = 0; r <= kN; ++r) rows[static_cast<std::size_t>(r)] = data.data() + static_cast<std::size_t>(r) * (kN + 1);
-    }
-    double** get() { return rows.data(); }
-    std::vector<double> data;
-    std::vector<double*> rows;
+struct Grid : BenchGrid {
+    explicit Grid(double v) : BenchGrid(kN, v) {}
 };
 
 struct Basin {

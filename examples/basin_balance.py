@@ -1198,6 +1198,7 @@ class RoutingBalance:
 
         land + inflows + observed replacements + lakes (P - ET + groundwater + Err) + assimilation
           = outlet + abstractions leaving + irrigation + river infiltration + d(lakes) + d(channels)
+            - d(debts)
 
     - land: the runoff the routing takes, "qg.zon" ("qgsr.zon" with surface routing) times each
       subbasin's area.
@@ -1217,6 +1218,10 @@ class RoutingBalance:
       catchment; abstractions leaving: the result tables of those that take water out of the basin
       ("extern", "from_file", "extern_with_rule"); irrigation: its water from surface water, which the
       rivers and the lakes gave (Balance); river infiltration: "gwin.zon".
+    - d(debts): the water the reaches owe, a store below 0: what the irrigation or the soil took from
+      a reach beyond what entered it in a step, which its next inflows give first; the state file's
+      "[routing_model]" block holds it per reach ("water owed by reach g") as a depth over the area its
+      routed discharge refers to.
     - d(channels): what the translation positions and the two linear storages of every sub-channel
       hold, read from the state file's "[routing_model]" block at both ends: the positions behind
       the outflow up to the last one held, and per sub-interval storage its outflow O times
@@ -1322,13 +1327,14 @@ class RoutingBalance:
                               for date, v in t.lines if in_period(date))
 
         channels = channel_water(end, r, catchment_m2) - channel_water(start, r, catchment_m2)
+        owed = reach_debts(end, catchment_m2) - reach_debts(start, catchment_m2)
         self.terms = [("land", land), ("inflows", inflows), ("observed replacements", replaced),
                       ("lakes: precipitation", lake_terms[0]), ("lakes: evaporation", -lake_terms[1]),
                       ("lakes: groundwater", lake_terms[2]), ("lakes: Err", lake_terms[3]),
                       ("lakes: assimilation", assimilation), ("outlet", -outlet),
                       ("abstractions leaving", -abstracted), ("irrigation", -irrigated),
                       ("river infiltration", -infiltrated),
-                      ("d lakes", lakes_change), ("d channels", channels)]
+                      ("d lakes", lakes_change), ("d channels", channels), ("d debts (owed)", -owed)]
         self.inflow = land + inflows + lake_terms[0]
         self.residual = sum(v for n, v in self.terms if not n.startswith("d ")) \
             - sum(v for n, v in self.terms if n.startswith("d "))
@@ -1435,6 +1441,18 @@ def channel_water(run, routing, catchment_m2):
         area = catchment_m2(codes[g - 1]) if g <= n else table["catchment area [km^2]"] * 1e6
         water += held / S * area / 1000.0
     return water
+
+
+def reach_debts(run, catchment_m2):
+    """The water the reaches owe at the end of a run, m3, from the state file's "[routing_model]"
+    block (see RoutingBalance)."""
+    codes = Table(os.path.join(run.output, routed_table_name(run)), basin=False).codes
+    owed = 0.0
+    for line in run.state_blocks().get("routing_model", []):
+        if "(water owed by reach" in line:
+            g, mm = line.split()[:2]
+            owed += float(mm) * catchment_m2(codes[int(g) - 1]) / 1000.0
+    return owed
 
 
 def _segments(line):

@@ -5,6 +5,10 @@
 #include <map>
 #include <mutex>
 
+#include "framework/diagnostics_stream.h"
+#include "framework/errors.h"
+#include "framework/stringutil.h"
+
 ControlFileReader::~ControlFileReader() {
     if (file_) std::fclose(file_);
 }
@@ -13,10 +17,7 @@ bool ControlFileReader::Open(const std::string& path) {
     if (file_) Close();
     path_ = path;
     file_ = std::fopen(path.c_str(), "rb");
-    haveLine_ = false;
-    line_.clear();
-    pos_ = 0;
-    lineNo_ = 0;
+    cur_ = Cursor{};
     return file_ != nullptr;
 }
 
@@ -24,23 +25,20 @@ bool ControlFileReader::Close() {
     if (!file_) return true;
     int rc = std::fclose(file_);
     file_ = nullptr;
-    haveLine_ = false;
+    cur_.haveLine = false;
     return rc == 0;
 }
 
 void ControlFileReader::Rewind() {
     if (file_) std::rewind(file_);
-    haveLine_ = false;
-    line_.clear();
-    pos_ = 0;
-    lineNo_ = 0;
+    cur_ = Cursor{};
 }
 
 bool ControlFileReader::FetchLine() {
-    line_.clear();
-    pos_ = 0;
-    haveLine_ = false;
-    lastEnded_ = false;
+    cur_.line.clear();
+    cur_.pos = 0;
+    cur_.haveLine = false;
+    cur_.lastEnded = false;
     if (!file_) return false;
     int c;
     bool any = false;
@@ -48,71 +46,80 @@ bool ControlFileReader::FetchLine() {
     while ((c = getc_unlocked(file_)) != EOF) {
         any = true;
         if (c == '\n') {
-            lastEnded_ = true;
+            cur_.lastEnded = true;
             break;
         }
-        line_.push_back(static_cast<char>(c));
+        cur_.line.push_back(static_cast<char>(c));
     }
     if (!any) return false;
-    ++lineNo_;
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    haveLine_ = true;
+    ++cur_.lineNo;
+    if (!cur_.line.empty() && cur_.line.back() == '\r') cur_.line.pop_back();
+    cur_.haveLine = true;
     return true;
 }
 
 bool ControlFileReader::ReadLine(std::string& line) {
-    if (haveLine_) {
-        line = line_.substr(pos_);
-        haveLine_ = false;
-        pos_ = line_.size();
+    if (cur_.haveLine) {
+        line = cur_.line.substr(cur_.pos);
+        cur_.haveLine = false;
+        cur_.pos = cur_.line.size();
         return true;
     }
     if (!FetchLine()) return false;
-    line = line_;
-    haveLine_ = false;
+    line = cur_.line;
+    cur_.haveLine = false;
     return true;
 }
 
 bool ControlFileReader::SkipWhitespace() {
     for (;;) {
-        if (haveLine_) {
-            while (pos_ < line_.size() && std::isspace(static_cast<unsigned char>(line_[pos_]))) ++pos_;
-            if (pos_ < line_.size()) return true;
-            haveLine_ = false;
+        if (cur_.haveLine) {
+            while (cur_.pos < cur_.line.size() && std::isspace(static_cast<unsigned char>(cur_.line[cur_.pos])))
+                ++cur_.pos;
+            if (cur_.pos < cur_.line.size()) return true;
+            cur_.haveLine = false;
         }
         if (!FetchLine()) return false;
     }
 }
 
 void ControlFileReader::DropRestOfLine() {
-    haveLine_ = false;
-    pos_ = line_.size();
+    cur_.haveLine = false;
+    cur_.pos = cur_.line.size();
 }
 
 std::string ControlFileReader::NextToken() {
     if (!SkipWhitespace()) return std::string();
-    std::size_t start = pos_;
-    while (pos_ < line_.size() && !std::isspace(static_cast<unsigned char>(line_[pos_]))) ++pos_;
-    return line_.substr(start, pos_ - start);
+    std::size_t start = cur_.pos;
+    while (cur_.pos < cur_.line.size() && !std::isspace(static_cast<unsigned char>(cur_.line[cur_.pos]))) ++cur_.pos;
+    return cur_.line.substr(start, cur_.pos - start);
 }
 
 bool ControlFileReader::NextChar(char& c) {
-    if (!haveLine_ && !FetchLine()) return false;
-    if (pos_ < line_.size()) {
-        c = line_[pos_++];
+    if (!cur_.haveLine && !FetchLine()) return false;
+    if (cur_.pos < cur_.line.size()) {
+        c = cur_.line[cur_.pos++];
         return true;
     }
-    if (!lastEnded_) {  // the last line has no line end: nothing is left
-        haveLine_ = false;
+    if (!cur_.lastEnded) {  // the last line has no line end: nothing is left
+        cur_.haveLine = false;
         return false;
     }
     c = '\n';
-    haveLine_ = false;  // the line end is consumed with it
+    cur_.haveLine = false;  // the line end is consumed with it
     return true;
 }
 
 void ControlFileReader::UnreadChar() {
-    if (haveLine_ && pos_ > 0 && pos_ <= line_.size()) --pos_;
+    if (cur_.haveLine && cur_.pos > 0 && cur_.pos <= cur_.line.size()) --cur_.pos;
+}
+
+ControlFileReader::Place ControlFileReader::Tell() const { return Place{file_ ? std::ftell(file_) : 0, cur_}; }
+
+bool ControlFileReader::Seek(const Place& p) {
+    if (!file_ || p.offset < 0 || std::fseek(file_, p.offset, SEEK_SET) != 0) return false;
+    cur_ = p.at;
+    return true;
 }
 
 namespace {
@@ -173,4 +180,90 @@ std::string QuotedLine(const std::string& line) {
     if (a == std::string::npos) return "";
     const std::size_t e = line.find_last_not_of(blanks) + 1;
     return e - a > kLongest ? line.substr(a, kLongest) + "..." : line.substr(a, e - a);
+}
+
+bool IsHeaderLine(const std::string& line) {
+    const std::size_t a = line.find_first_not_of(" \t\r\f\v");
+    return a != std::string::npos && line[a] == '[';
+}
+
+std::vector<std::string> LineWords(const std::string& line) {
+    std::vector<std::string> words;
+    SplitString(line, " \t\r\f\v", words, 0);
+    return words;
+}
+
+bool IsNumberWord(const std::string& word) {
+    double v = 0;
+    return !word.empty() && RealValue(word.c_str(), v) == word.size();
+}
+
+bool IsIntegerWord(const std::string& word) {
+    long long v = 0;
+    return !word.empty() && IntegerValue(word.c_str(), v) == word.size();
+}
+
+bool FindEntriesPastCount(ControlFileReader& file, const CountedList& list, int valuesAfter, EntriesPastCount& found) {
+    found = EntriesPastCount{};
+    const ControlFileReader::Place back = file.Tell();
+    if (back.offset < 0) return true;  // a stream that cannot be put back is not looked ahead in
+    struct Line {
+        int64_t number;
+        std::string text;
+    };
+    std::vector<Line> lines;  // the non-blank lines of the rest of the section
+    std::string text;
+    file.DropRestOfLine();
+    while (file.ReadLine(text) && !IsHeaderLine(text))
+        if (text.find_first_not_of(" \t\r\f\v") != std::string::npos) lines.push_back({file.LineNumber(), text});
+    const bool putBack = file.Seek(back);
+
+    std::size_t last = lines.size();  // lines that may read as entries: [0, last)
+    if (valuesAfter >= 0) last = lines.size() > static_cast<std::size_t>(valuesAfter) ? lines.size() - valuesAfter : 0;
+    static const std::string kNone;
+    for (std::size_t i = 0; i < last; ++i) {
+        const bool entry = list.readsAsEntry(lines[i].text, i + 1 < lines.size() ? lines[i + 1].text : kNone);
+        if (!entry) {
+            if (valuesAfter >= 0) break;  // the values after the list begin here
+            continue;
+        }
+        if (found.lines++ == 0) {
+            found.line = lines[i].number;
+            found.text = QuotedLine(lines[i].text);
+        }
+    }
+    const int per = list.linesPerEntry > 1 ? list.linesPerEntry : 1;
+    found.entries = (found.lines + per - 1) / per;
+    return putBack;
+}
+
+std::string EntriesPastCountText(const CountedList& list, int count, const EntriesPastCount& found,
+                                 const std::string& readInstead) {
+    std::string text = "\"" + found.text + "\"";
+    if (!readInstead.empty()) {
+        text += " is read as " + readInstead + ", not as one more " + list.entry;
+    } else if (found.lines > 1) {
+        const int more = found.lines - 1;
+        text += " and " + std::to_string(more) + (more == 1 ? " more line" : " more lines") +
+                " below it that read as " + list.entries + " are not read";
+    } else {
+        text += " is not read";
+    }
+    const int named = count > 0 ? count : 0;
+    text += ": the count " + std::to_string(count);
+    if (!list.countSection.empty()) text += " of " + list.countSection;
+    return text + " names " + std::to_string(named) + " " + (named == 1 ? list.entry : list.entries) + "; make it " +
+           std::to_string(named + found.entries);
+}
+
+void WarnEntriesPastCount(ControlFileReader& file, diagnostics_stream* msg, const std::string& section,
+                          const CountedList& list, int count, const std::string& readInstead, int valuesAfter) {
+    EntriesPastCount found;
+    const bool putBack = FindEntriesPastCount(file, list, valuesAfter, found);
+    if (found.lines > 0 && msg)
+        *msg << "WARNING: control file, " << (section.empty() ? std::string() : "section " + section + ", ")
+             << ControlFileLineText(file.Path(), found.line) << ": "
+             << EntriesPastCountText(list, count, found, readInstead) << "[end-entry]";
+    if (!putBack)
+        ThrowFatal(msg, "read error " + file.Path() + " (the place behind a counted list is lost)", errcode::ReadError);
 }

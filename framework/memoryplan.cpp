@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "framework/errors.h"
@@ -29,6 +30,34 @@ MemoryLimits ProcessMemoryLimits() {
 }
 
 double UsableMemory(const MemoryLimits& limits) { return std::min(limits.physical, limits.addressSpace); }
+
+double HeldBesidePlans() {
+    // A thread takes its allocator's reserve (an arena) with its first allocation: every thread of the
+    // team allocates once before the first measure, so that the reserves the run's steps take are in it.
+    static const bool teamAllocated = [] {
+#pragma omp parallel
+        {
+            volatile char* p = static_cast<char*>(std::malloc(64));
+            std::free(const_cast<char*>(p));
+        }
+        return true;
+    }();
+    (void)teamAllocated;
+    // /proc/self/statm: the address space and the resident memory in pages
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%llu %llu", &size, &resident);
+    std::fclose(f);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (got != 2 || page <= 0) return 0;
+    const MemoryLimits limits = ProcessMemoryLimits();
+    // under an address-space limit the reserves count that the memory never sees (64 MB an allocator
+    // arena, 8 MB a thread's stack: some 0.9 GB with 8 threads)
+    const double inUse =
+        static_cast<double>(limits.addressSpace <= limits.physical ? size : resident) * static_cast<double>(page);
+    return std::max(inUse - MemoryPlan::Sum(), 0.0);
+}
 
 double UsableMemory() { return UsableMemory(ProcessMemoryLimits()); }
 
@@ -78,9 +107,9 @@ bool MemoryPlan::Add(double bytes, double usable) {
 }
 
 void MemoryPlan::Take(diagnostics_stream* ds, double bytes, const std::string& what, const ValueRange& item,
-                      double value, int code, const std::string& section, double usable) {
-    const double held = Sum();
-    if (Add(bytes, usable)) return;
+                      double value, int code, const std::string& section, double usable, double beside) {
+    const double held = Sum() + beside;
+    if (Add(bytes, usable - beside)) return;
     SizedBy sized(item, value, section);
     ThrowFatal(ds, MemoryRefusalText(what, bytes, held, usable) + SizedBy::Text(), code);
 }

@@ -23,6 +23,12 @@ double UsableMemory(const MemoryLimits& limits);
 // ... of this process.
 double UsableMemory();
 
+// What the process holds beside its plans: its code and libraries, the stacks of its threads and the
+// reserves of their allocators, the grids no plan counts. Measured as the address space in use where the
+// address-space limit is the smaller of the two, else as the resident memory, less the plans alive (a
+// plan taken but not yet allocated makes it smaller than it is); never below 0.
+double HeldBesidePlans();
+
 // "12.3 GB" or "512 MB": a size as the messages print it.
 std::string MemoryText(double bytes);
 
@@ -41,9 +47,11 @@ public:
     bool Add(double bytes) { return Add(bytes, UsableMemory()); }
     // Adds the bytes of a count, item = value, or ends the run: a FATAL "<what> would take <bytes>, with
     // <held> held already more than the process may use, <usable> (...)" naming the count, and the code.
+    // What the plans hold and what the process holds beside them (beside) are both held.
     // section: as SizedBy's.
     void Take(diagnostics_stream* ds, double bytes, const std::string& what, const ValueRange& item, double value,
-              int code, const std::string& section = std::string(), double usable = UsableMemory());
+              int code, const std::string& section = std::string(), double usable = UsableMemory(),
+              double beside = HeldBesidePlans());
     double Own() const;
     // The bytes of every plan alive.
     static double Sum();

@@ -169,6 +169,13 @@ public:
     }
     // The next whole line of the control file (for "key = value" sections); false at its end.
     bool ReadControlLine(std::string& line);
+    // Called right behind the last entry of a counted list (framework/controlfile.h) whose section ends
+    // with it: lines up to the next section that read as entries give one WARNING naming the first, the
+    // count and the count that reads them. The place in the file is kept.
+    void WarnEntriesPastCount(const CountedList& list, int count);
+    // The same for a list followed by further values of its section (readInstead names the first,
+    // valuesAfter how many lines they take): the lines right behind the list that read as entries.
+    void WarnEntriesPastCount(const CountedList& list, int count, const std::string& readInstead, int valuesAfter);
     // Prefixes a relative path with the directory; "~" at the start means $HOME.
     static void MakeFullPath(const std::string& directory, std::string& path);
 

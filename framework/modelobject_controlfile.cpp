@@ -50,6 +50,15 @@ bool modelobject::FindSection(const std::string& section, int fatal) {
 
 bool modelobject::ReadControlLine(std::string& line) { return ControlFile.ReadLine(line); }
 
+void modelobject::WarnEntriesPastCount(const CountedList& list, int count) {
+    WarnEntriesPastCount(list, count, "", -1);
+}
+
+void modelobject::WarnEntriesPastCount(const CountedList& list, int count, const std::string& readInstead,
+                                       int valuesAfter) {
+    ::WarnEntriesPastCount(ControlFile, msg, SectionReading, list, count, readInstead, valuesAfter);
+}
+
 void modelobject::ThrowBadValue(const std::string& section, const std::string& item, double value,
                                 const std::string& rule) {
     std::ostringstream text;

@@ -1,5 +1,7 @@
 #include "framework/signals.h"
 
+#include "framework/diagnostics_stream.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,8 +45,10 @@ extern "C" void OnCtrlC(int) {
 extern "C" void OnTerminate(int) {
     const int savedErrno = errno;
     if (g_terminateCount < 2) g_terminateCount = g_terminateCount + 1;
-    static const char first[] = "\nSIGTERM received: the run ends with the current step...\n\n";
-    static const char second[] = "\nSIGTERM received again: the run stops at the next step without saving...\n\n";
+    static const char first[] =
+        "\nSIGTERM received: the run ends with the current step (a second SIGTERM stops it at once, without "
+        "saving)...\n\n";
+    static const char second[] = "\nSIGTERM received again: the run stops now without saving...\n\n";
     ssize_t rc = g_terminateCount == 1 ? write(STDOUT_FILENO, first, sizeof first - 1)
                                        : write(STDOUT_FILENO, second, sizeof second - 1);
     (void)rc;
@@ -58,6 +62,16 @@ void InstallTerminateHandler() { SetDisposition(OnTerminate, nullptr, SIGTERM); 
 namespace teval {
 int GetTerminateCount() { return g_terminateCount; }
 void SetTerminateCount(int value) { g_terminateCount = value; }
+
+bool StopRequested() { return g_terminateCount >= 2; }
+
+void StopIfTerminatedTwice(diagnostics_stream* ds) {
+    if (!StopRequested()) return;
+    if (ds)
+        *ds << "WARNING: program terminated by a second SIGTERM: stopped without saving buffers!"
+            << "[end-entry]";
+    throw StopWithoutSaving{};
+}
 }  // namespace teval
 
 void RestoreDefaultCtrlC() { SetDisposition(SIG_DFL); }

@@ -3,6 +3,8 @@
 // and writes a fixed text with write(2); the time loop serves the command.
 #include <csignal>
 
+class diagnostics_stream;
+
 // The interrupt flag of the current run: the handler turns 0 into 1, the time loop serves it with
 // the interrupt menu and keeps the resulting run command (0 continue, 1 end with the current step,
 // 2 stop at once, 3 flush buffers and go on, 99 ended by command 1) itself.
@@ -26,6 +28,22 @@ void InstallTerminateHandler();
 namespace teval {
 int GetTerminateCount();
 void SetTerminateCount(int value);
+}  // namespace teval
+
+// Run command 2 ("stop at once without saving buffers") and a second termination request: the program
+// entry ends the process with 98, without clean-up. Deliberately not a ModelError.
+struct StopWithoutSaving {
+    int code = 98;
+};
+
+namespace teval {
+// Whether a second termination request asks the run to stop at once. Loops that can run for long
+// within a step poll it; inside an OpenMP region they skip their remaining work, and the caller
+// stops after the region.
+bool StopRequested();
+// Where a second termination request has arrived: its WARNING entry, then StopWithoutSaving.
+// Never inside an OpenMP region.
+void StopIfTerminatedTwice(diagnostics_stream* ds);
 }  // namespace teval
 
 namespace teval {

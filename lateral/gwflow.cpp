@@ -70,6 +70,17 @@ const GroundwaterTuningRanges& GroundwaterTuningRange() {
 }
 
 const RangeTable& GroundwaterFlowTable() { return GroundwaterFlowRange(); }
+
+const CountedList& AquiferLayersList() {
+    // a layer names four grids, each followed by its write code on a line of its own
+    static const CountedList list{"layer", "layers",
+                                  [](const std::string& line, const std::string& next) {
+                                      const std::vector<std::string> w = LineWords(line), n = LineWords(next);
+                                      return !w.empty() && !IsNumberWord(w[0]) && !n.empty() && IsIntegerWord(n[0]);
+                                  },
+                                  "", 4};
+    return list;
+}
 const RangeTable& GroundwaterTuningTable() { return GroundwaterTuningRange(); }
 
 }  // namespace teval::lateral
@@ -232,6 +243,7 @@ void gwflowclass::ReadSection() {
         ReadValue(L.balanceCode, R.writeCode);
         L.headOldFile = teval::groundwater::OldHeadsFileName(L.headFile);
     }
+    WarnEntriesPastCount(teval::lateral::AquiferLayersList(), layerCount);
 }
 
 void gwflowclass::ReadUsePondFlag() {

@@ -2,6 +2,7 @@
 // The declared ranges of the numbers this layer reads from a user's files, for the reference page.
 #include <vector>
 
+#include "framework/controlfile.h"
 #include "framework/valuerange.h"
 
 namespace teval::lateral {
@@ -15,5 +16,8 @@ const RangeTable& GroundwaterTuningTable();
 const RangeTable& SurfaceRoutingTable();
 const RangeTable& SurfaceRoutingBlockTable();
 const RangeTable& SiltingUpTable();
+
+// The layers of [groundwater_flow], a list its count sizes (framework/controlfile.h).
+const CountedList& AquiferLayersList();
 
 }  // namespace teval::lateral

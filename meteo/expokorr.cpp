@@ -11,6 +11,7 @@
 #include "framework/errors.h"
 #include "framework/gridformat.h"
 #include "framework/rowteam.h"
+#include "framework/signals.h"
 #include "framework/parallel.h"
 #include "meteo/ranges.h"
 #include "setup/ranges.h"
@@ -23,7 +24,8 @@ struct RadiationCorrectionRanges : RangeTable {
         splittings.WarnsOf(
             "each sub-interval passes over every cell of the grid (and sweeps the shadow where it shades), so that "
             "a step takes as many passes, and a stop request (SIGTERM, Ctrl-C) is served only when the step is "
-            "done; more than one a minute of a day's step adds time, not accuracy");
+            "done (a second SIGTERM stops it at once); more than one a minute of a day's step adds time, not "
+            "accuracy");
     }
     ValueRange correctionMethod{*this, "method of correction", "",
                                 AnyNumber().Means("1 shading only, 2 shading and temperature correction, 3 no "
@@ -393,6 +395,7 @@ void expokorrklasse::Step(int64_t minute, int64_t hour, int64_t day, int64_t mon
     const double L = timestep / 60 / splittingCount;
     frameId = -1;  // terrain and basin are taken afresh in every computing step
     for (int i = 1; i <= splittingCount; ++i) {
+        teval::StopIfTerminatedTwice(msg);
         const double ti = tE - timestep / 60 + (i - 0.5) * L + localTimeShift;
         const NightShare ns = NightHours(ti - L / 2, ti + L / 2, L, L, rise, set, polar);
         const double x = ns.fraction;

@@ -1,4 +1,5 @@
 // The control-file section of a meteorological input.
+#include <algorithm>
 #include <cstdlib>
 
 #include "framework/stringutil.h"
@@ -134,6 +135,15 @@ const MeteoInputRanges& MeteoInputRangeTable() {
     return r;
 }
 const RangeTable& MeteoInputRange() { return MeteoInputRangeTable(); }
+
+const CountedList& ScenarioRowsList() {
+    // x, y and the twelve monthly values
+    static const CountedList list{"scenario row", "scenario rows", [](const std::string& line, const std::string&) {
+                                      const std::vector<std::string> w = LineWords(line);
+                                      return w.size() >= 14 && std::all_of(w.begin(), w.begin() + 14, IsNumberWord);
+                                  }};
+    return list;
+}
 
 }  // namespace teval::meteo
 
@@ -309,6 +319,7 @@ void meteointerpol::ReadScenarios() {
             for (int col = 3; col <= 14; ++col)
                 r[static_cast<std::size_t>(col)] = r[static_cast<std::size_t>(col)] / 100 + 1;
     }
+    WarnEntriesPastCount(teval::meteo::ScenarioRowsList(), s.SzenNum);
 }
 
 int meteointerpol::ReadControlSection() {

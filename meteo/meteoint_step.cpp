@@ -27,6 +27,20 @@ std::string DateText(int64_t minute, int64_t hour, int64_t day, int64_t month, i
            ":" + std::to_string(minute);
 }
 
+// Files in kelvin and in °F both hold station temperatures outside [low, high] °C (66.9 °F is 19.39 °C,
+// 270.56 K is -2.59 °C): the question names both, and the °C of each unit the value fits.
+std::string AirUnitQuestion(double t, double low, double high) {
+    std::string fits;
+    auto fit = [&](double celsius, const char* unit) {
+        if (!(celsius >= low && celsius <= high)) return;
+        fits += std::string(fits.empty() ? " (" : ", ") + teval::RangeNumber(t) + " " + unit + " would be " +
+                teval::RangeNumber(std::round(celsius * 100) / 100 + 0.0) + " °C";  // + 0.0: no "-0"
+    };
+    fit(t - 273.15, "K");
+    fit((t - 32) * 5 / 9, "°F");
+    return "is it in kelvin or in °F" + (fits.empty() ? std::string() : fits + ")") + "?";
+}
+
 }  // namespace
 
 // ---- the step --------------------------------------------------------------------------------------
@@ -465,8 +479,8 @@ void meteointerpol::CheckAirStations() {
                  << ") holds " << teval::RangeNumber(v) << ", " << teval::RangeNumber(t)
                  << " °C after the scaling factor " << teval::RangeNumber(factor) << ": outside ["
                  << teval::RangeNumber(kAirLow) << ", " << teval::RangeNumber(kAirHigh)
-                 << "] °C, the air temperatures of the earth: is it in kelvin? Further station values of this "
-                    "input outside the range are not reported"
+                 << "] °C, the air temperatures of the earth: " << AirUnitQuestion(t, kAirLow, kAirHigh)
+                 << " Further station values of this input outside the range are not reported"
                  << "[end-entry]";
         return;
     }

@@ -2,6 +2,7 @@
 // The declared ranges of the numbers this layer reads from a user's files, for the reference page.
 #include <vector>
 
+#include "framework/controlfile.h"
 #include "framework/valuerange.h"
 
 namespace teval::meteo {
@@ -15,5 +16,9 @@ const RangeTable& StationHeadRange();
 const RangeTable& SuperpositionRange();
 const RangeTable& PrecipitationCorrectionRange();
 const RangeTable& RadiationCorrectionRange();
+
+// The lists a count of the control file sizes (framework/controlfile.h), each defined beside its reader.
+const CountedList& ScenarioRowsList();
+const CountedList& SuperpositionEntitiesList();
 
 }  // namespace teval::meteo

@@ -16,10 +16,11 @@ struct StationHeadRanges : RangeTable {
     StationHeadRanges()
         : RangeTable("station file head", 49,
                      "Lines 2 to 4 of a station file or grid list: a number written in another format (a decimal "
-                     "comma, a thousands separator, a unit behind it) is code 49 naming the number meant; a value "
-                     "that is no number at all is code 49 where the method computes with it (the altitudes of "
-                     "methods 10, 11, 12, the coordinates of every method with station files), else taken as 0 "
-                     "(WARNING); lines 3 and 4 hold as many values as line 2 (else code 49). The altitude is "
+                     "comma, a thousands separator, a unit behind it) is code 49 naming the number meant where it "
+                     "is certain; a value that is no number at all is code 49 where the method computes with it "
+                     "(the altitudes of methods 10, 11, 12, the coordinates of every method with station files), "
+                     "else taken as 0 (WARNING); lines 2, 3 and 4 hold one value per station (else code 49 naming "
+                     "the line that differs and both counts). The altitude is "
                      "refused below -500 m where the method computes with it (methods 10, 11, 12); these methods "
                      "also warn at the set-up of every station more than 1000 m above the highest or below the "
                      "lowest cell of the grid.") {}
@@ -86,6 +87,101 @@ void ParseStationValues(LineCursor& c, StationFile& f, const ReaderContext& ctx,
                 return;
         }
         out[k] = ApplyMissingRule(v, bound);
+    }
+}
+
+const char* const kHeadWhat[3] = {"altitude", "x", "y"};
+
+// The fields of a head line behind its leading titles.
+int HeadValueCount(std::string_view text, int leading) {
+    LineCursor c(text);
+    while (!c.Token().empty()) {
+    }
+    return std::max(0, c.Field() - leading);
+}
+
+// "1 station", "2 stations".
+std::string Counted(int count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The stations whose altitude field is empty in a tab-separated line 2 that holds `wanted` fields behind
+// its titles counting the empty ones ("424.8<tab><tab>768.7"); none where the tabs do not tell.
+std::vector<int> EmptyAltitudeFields(std::string_view text, int leading, int wanted) {
+    std::vector<std::string_view> fields;
+    for (std::size_t from = 0;;) {
+        const std::size_t tab = text.find('\t', from);
+        std::string_view field = text.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+        while (!field.empty() && IsSpace(field.front())) field.remove_prefix(1);
+        while (!field.empty() && IsSpace(field.back())) field.remove_suffix(1);
+        fields.push_back(field);
+        if (tab == std::string_view::npos) break;
+        from = tab + 1;
+    }
+    while (!fields.empty() && fields.back().empty()) fields.pop_back();  // tabs behind the last value
+    std::vector<int> empty;
+    if (fields.size() != static_cast<std::size_t>(leading + wanted)) return {};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const bool title = i < static_cast<std::size_t>(leading);
+        if (fields[i].find_first_of(" \r") != std::string_view::npos || (title && fields[i].empty())) return {};
+        if (fields[i].empty()) empty.push_back(static_cast<int>(i) - leading + 1);
+    }
+    return empty;
+}
+
+// Lines 2, 3 and 4 (those the file holds) name as many stations as line 2's titles announce, else code 49
+// naming the line that differs and both counts.
+void CheckHeadCounts(const StationFile& f, const ReaderContext& ctx, const std::string texts[3],
+                     const int64_t lineNumbers[3], int lines, int leading) {
+    const int n = f.StationCount;
+    int count[3] = {0, 0, 0};
+    for (int t = 0; t < lines; ++t) count[t] = HeadValueCount(texts[t], leading);
+    auto name = [&](int t) { return "\nline " + std::to_string(lineNumbers[t]) + " of " + f.FileName; };
+    const std::string line2 = "line " + std::to_string(lineNumbers[0]);
+    if (count[0] != n) {
+        // the titles are taken by their letters: one of other letters is counted as a station
+        std::string leadingText = "the date titles";
+        if (f.MinuteColumn) leadingText += ", \"mm\"";
+        if (f.AdditionalColumns) leadingText += ", " + Counted(f.AdditionalColumns, "extra column", "extra columns");
+        std::string odd;
+        LineCursor c(texts[0]);
+        for (int i = 1; i <= 4 && odd.empty(); ++i) {
+            std::string_view tok = c.Token();
+            if (tok.find_first_not_of("YMDH") != std::string_view::npos)
+                odd = ": its field " + std::to_string(i) + " \"" + Shown(tok) +
+                      "\" is no date title (made of the letters Y, M, D and H)";
+        }
+        ThrowFatal(ctx.Messages,
+                   name(0) + odd + ": " + Counted(n, "station", "stations") + " behind its titles, but " +
+                       Counted(count[0], "altitude", "altitudes") + " behind its first " + std::to_string(leading) +
+                       " fields (" + leadingText + ")",
+                   49);
+    }
+    // line 2 is the one that differs where lines 3 and 4 agree
+    if (lines == 3 && count[1] == count[2] && count[1] != n) {
+        std::string what = ": one altitude per station";
+        if (n > count[1]) what += ", a number without blanks in it";
+        const std::vector<int> empty = EmptyAltitudeFields(texts[0], leading, count[1]);
+        for (std::size_t k = 0; k < empty.size(); ++k)
+            what += std::string(k ? ", " : "; the altitude field of station ") + std::to_string(empty[k]);
+        if (!empty.empty()) what += std::string(empty.size() == 1 ? " is" : " are") + " empty (two tabs in a row)";
+        ThrowFatal(ctx.Messages,
+                   name(0) + " holds " + Counted(n, "altitude", "altitudes") + ", but lines " +
+                       std::to_string(lineNumbers[1]) + " and " + std::to_string(lineNumbers[2]) +
+                       " hold the x and y of " + Counted(count[1], "station", "stations") + what,
+                   49);
+    }
+    for (int t = 1; t < lines; ++t) {
+        if (count[t] < n)
+            ThrowFatal(ctx.Messages,
+                       name(t) + " holds " + std::to_string(count[t]) + " " + kHeadWhat[t] + " values of the " +
+                           std::to_string(n) + " stations of " + line2,
+                       49);
+        if (count[t] > n)
+            ThrowFatal(ctx.Messages,
+                       name(t) + " holds more " + kHeadWhat[t] + " values than the " + std::to_string(n) +
+                           " stations of " + line2 + " (" + std::to_string(count[t]) + ")",
+                       49);
     }
 }
 
@@ -235,40 +331,38 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
         ThrowFatal(ctx.Messages,
                    "\nno station column in line " + std::to_string(line2Number) + " of " + f.FileName, 49);
 
-    // lines 2, 3 and 4: the leading titles, then altitude, x and y of every station; a line with
-    // fewer stations than line 2 would give every later station the coordinate of its neighbour
+    // lines 2, 3 and 4: the leading titles, then altitude, x and y of every station. Their counts are
+    // compared before any value is read: a line with a value more or less would give every later station
+    // its neighbour's place, and a number split by a blank ("1 424,8") would be read as two stations
     const int leading = 4 + (f.MinuteColumn ? 1 : 0) + f.AdditionalColumns;
+    std::string texts[3] = {line2};
+    int64_t lineNumbers[3] = {line2Number, 0, 0};
+    int lines = 1;
+    for (; lines < 3 && src.Next(line); ++lines) {
+        texts[lines].assign(line);
+        lineNumbers[lines] = src.LineStart().Line;
+    }
+    CheckHeadCounts(f, ctx, texts, lineNumbers, lines, leading);
+
     std::vector<double>* tables[3] = {&f.Altitude, &f.X, &f.Y};
     const StationHeadRanges& R = StationHeadRangeTable();
     const ValueRange* const ranges[3] = {ctx.AltitudesUsed ? &R.altitude : &R.otherAltitude, &R.x, &R.y};
-    static const char* const kWhat[3] = {"altitude", "x", "y"};
     const bool used[3] = {ctx.AltitudesUsed, ctx.CoordinatesUsed, ctx.CoordinatesUsed};
     RangeCheck check(ctx.Messages, "station file " + f.FileName, 49);
-    std::string text = line2;
-    int64_t lineNumber = line2Number;
-    for (int t = 0; t < 3; ++t) {
-        if (t > 0) {
-            if (!src.Next(line)) break;  // the header ends early: no row can match a start date
-            text.assign(line);
-            lineNumber = src.LineStart().Line;
-        }
-        LineCursor cursor(text);
+    // a header that ends early leaves its coordinates 0: no row can match a start date
+    for (int t = 0; t < lines; ++t) {
+        const int64_t lineNumber = lineNumbers[t];
+        LineCursor cursor(texts[t]);
         for (int i = 0; i < leading + n; ++i) {
             std::string_view tok = cursor.Token();
-            if (tok.empty())
-                ThrowFatal(ctx.Messages,
-                           "\nline " + std::to_string(lineNumber) + " of " + f.FileName + " holds " +
-                               std::to_string(std::max(0, i - leading)) + " " + kWhat[t] + " values of the " +
-                               std::to_string(n) + " stations of line " + std::to_string(line2Number),
-                           49);
             if (tok.size() > kHeaderTokenLimit) ThrowLongToken(ctx, f.FileName, lineNumber, tok);
             if (i < leading) continue;
             const int station = i - leading + 1;
             double v = 0;
             std::string meant;
             const std::string where = "error in station file " + f.FileName + ", line " + std::to_string(lineNumber) +
-                                      ", station " + std::to_string(station) + ": " + kWhat[t] + " \"" + Shown(tok) +
-                                      "\" is ";
+                                      ", station " + std::to_string(station) + ": " + kHeadWhat[t] + " \"" +
+                                      Shown(tok) + "\" is ";
             switch (ReadHeadValue(tok, v, meant)) {
                 case HeadValue::Number:
                     break;
@@ -276,8 +370,8 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
                     // its first digits would be taken: 1.424 m for 1 424.8 m, a station 609 km away
                     ThrowFatal(ctx.Messages,
                                where + "not a number: the file needs a decimal point, without thousands separators "
-                                       "or a unit (" +
-                                   meant + ")",
+                                       "or a unit" +
+                                   (meant.empty() ? "" : " (" + meant + ")"),
                                49);
                 case HeadValue::NoNumber:
                     if (used[t])
@@ -286,23 +380,15 @@ void AnalyseStationHeader(StationFile& f, const ReaderContext& ctx) {
                                        " of [" + ctx.InputName + "] computes with it",
                                    49);
                     if (ctx.Messages)
-                        *ctx.Messages << "WARNING: " << kWhat[t] << " of station " << station << " in " << f.FileName
-                                      << ", line " << static_cast<long long>(lineNumber) << " is no number (\""
-                                      << Shown(tok) << "\"): 0 is used"
+                        *ctx.Messages << "WARNING: " << kHeadWhat[t] << " of station " << station << " in "
+                                      << f.FileName << ", line " << static_cast<long long>(lineNumber)
+                                      << " is no number (\"" << Shown(tok) << "\"): 0 is used"
                                       << "[end-entry]";
                     break;
             }
             check.At("line " + std::to_string(lineNumber) + ", station " + std::to_string(station));
             (*tables[t])[static_cast<std::size_t>(station)] = check.Take(v, *ranges[t]);
         }
-        // more values than stations: one of line 2 is missing, and every station behind it would take
-        // its neighbour's place
-        if (t > 0 && !cursor.Token().empty())
-            ThrowFatal(ctx.Messages,
-                       "\nline " + std::to_string(lineNumber) + " of " + f.FileName + " holds more " + kWhat[t] +
-                           " values than the " + std::to_string(n) + " stations of line " +
-                           std::to_string(line2Number),
-                       49);
     }
     CloseChecked(in, ctx);
     f.BlockCapacity = StationBlockCapacity(n);

@@ -34,6 +34,14 @@ const SuperpositionRanges& SuperpositionRangeTable() {
 }
 const RangeTable& SuperpositionRange() { return SuperpositionRangeTable(); }
 
+const CountedList& SuperpositionEntitiesList() {
+    // an entity opens its block of keys with "{"
+    static const CountedList list{"entity", "entities", [](const std::string& line, const std::string&) {
+                                      return line.find('{') != std::string::npos;
+                                  }};
+    return list;
+}
+
 }  // namespace teval::meteo
 
 namespace {
@@ -152,6 +160,7 @@ void RegionalSuperposition::ReadEntities() {
         }
         entities_.push_back(std::make_unique<cSuperposition>(*this, text));
     }
+    WarnEntriesPastCount(teval::meteo::SuperpositionEntitiesList(), count);
 }
 
 int RegionalSuperposition::ZoneIndexOf(double zone) const {

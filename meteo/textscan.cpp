@@ -56,6 +56,66 @@ bool IsDecimalComma(std::string_view token) {
     return digits() && p == token.size();
 }
 
+namespace {
+// The number meant by the digits and separators token[from, end) (sign and exponent aside) with a
+// decimal point, or empty when the text leaves it in doubt. An apostrophe only groups thousands ("1'424.8");
+// where points and commas both stand, the last one is the decimal sign and the others group; several of
+// one kind group; a single point or comma is the decimal sign, unless three digits follow it behind one
+// to three others ("1,424": 1.424 or 1424). Grouped digits come in threes behind a first group of one to three.
+std::string MeantDigits(std::string_view token, std::size_t from, std::size_t end) {
+    std::size_t points = 0, commas = 0, apostrophes = 0, lastPoint = 0, lastComma = 0;
+    for (std::size_t i = from; i < end; ++i) {
+        if (token[i] == '.') ++points, lastPoint = i;
+        if (token[i] == ',') ++commas, lastComma = i;
+        if (token[i] == '\'') ++apostrophes;
+    }
+    const std::size_t npos = std::string_view::npos;
+    std::size_t decimal = npos;
+    char group = '\'';
+    if (points && commas) {
+        if (apostrophes) return "";
+        decimal = std::max(lastPoint, lastComma);
+        group = token[decimal] == '.' ? ',' : '.';
+        if ((token[decimal] == '.' ? points : commas) > 1) return "";
+    } else if (points + commas == 1) {
+        decimal = points ? lastPoint : lastComma;
+    } else if (points + commas > 1) {
+        if (apostrophes) return "";
+        group = points ? '.' : ',';
+    }
+    const std::size_t whole = decimal == npos ? end : decimal;  // the digits before the decimal sign
+    if (decimal != npos && decimal < end && token.find_first_of(".,'", decimal + 1) < end) return "";
+    // the groups of the whole part
+    std::size_t groups = 0, first = 0, size = 0;
+    for (std::size_t i = from; i <= whole; ++i) {
+        if (i < whole && token[i] != group) {
+            ++size;
+            continue;
+        }
+        if (groups == 0)
+            first = size;
+        else if (size != 3)
+            return "";
+        ++groups;
+        size = 0;
+    }
+    if (groups > 1 && (first < 1 || first > 3)) return "";
+    // a single separator behind one to three digits and before three: thousands or decimals alike
+    if (groups == 1 && decimal != npos && !apostrophes && first >= 1 && first <= 3 && token[from] != '0' &&
+        end - decimal - 1 == 3)
+        return "";
+    std::string meant;
+    for (std::size_t i = from; i < end; ++i) {
+        if (i == decimal)
+            meant += '.';
+        else if (token[i] >= '0' && token[i] <= '9')
+            meant += token[i];
+    }
+    if (meant[0] == '.') meant.insert(0, "0");  // ",5" is 0.5
+    return meant;
+}
+}  // namespace
+
 HeadValue ReadHeadValue(std::string_view token, double& value, std::string& meant) {
     value = 0;
     meant.clear();
@@ -70,27 +130,8 @@ HeadValue ReadHeadValue(std::string_view token, double& value, std::string& mean
     // it begins as a number: a digit, or a separator and a digit (",5")
     if (!digit(p) && !(separator(p) && digit(p + 1))) return HeadValue::NoNumber;
     std::size_t end = p;
-    while (digit(end) || separator(end)) ++end;
+    while (digit(end) || separator(end) || (end < n && token[end] == '\'' && digit(end + 1))) ++end;
     while (end > digits && separator(end - 1)) --end;  // "424,8," ends at its last digit
-    std::size_t points = 0, commas = 0, lastPoint = 0, lastComma = 0;
-    for (std::size_t i = digits; i < end; ++i) {
-        if (token[i] == '.') ++points, lastPoint = i;
-        if (token[i] == ',') ++commas, lastComma = i;
-    }
-    std::size_t decimal = std::string_view::npos;
-    if (points && commas)
-        decimal = std::max(lastPoint, lastComma);
-    else if (commas == 1)
-        decimal = lastComma;
-    else if (points == 1)
-        decimal = lastPoint;
-    if (token[0] == '-') meant += '-';
-    for (std::size_t i = digits; i < end; ++i) {
-        if (i == decimal)
-            meant += '.';
-        else if (digit(i))
-            meant += token[i];
-    }
     // an exponent behind the digits belongs to the number
     std::size_t e = end;
     if (e < n && (token[e] == 'e' || token[e] == 'E')) {
@@ -98,12 +139,16 @@ HeadValue ReadHeadValue(std::string_view token, double& value, std::string& mean
         if (q < n && (token[q] == '-' || token[q] == '+')) ++q;
         if (digit(q)) {
             while (digit(q)) ++q;
-            meant += token.substr(e, q - e);
+            e = q;
         }
     }
-    // ",5" is 0.5
-    const std::size_t first = token[0] == '-' ? 1 : 0;
-    if (meant.size() > first && meant[first] == '.') meant.insert(first, "0");
+    // behind the number a unit or a list's separator; a digit there ("1/424", "1_424.8") leaves it in doubt
+    for (std::size_t i = e; i < n; ++i)
+        if (digit(i)) return HeadValue::OtherFormat;
+    meant = MeantDigits(token, digits, end);
+    if (meant.empty()) return HeadValue::OtherFormat;
+    if (token[0] == '-') meant.insert(0, "-");
+    meant += token.substr(end, e - end);
     return HeadValue::OtherFormat;
 }
 

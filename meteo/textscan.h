@@ -55,8 +55,10 @@ enum class HeadValue { Number, OtherFormat, NoNumber };
 // value: the number (0 for no number). meant: for another format, the number the text stands for,
 // written with a decimal point: where points and commas both stand between the digits the last one
 // is the decimal sign and the others group thousands, so is a single comma; several points, or several
-// commas, group thousands; what follows the digits (a unit) is dropped. "1.424,8" -> "1424.8",
-// "1,424.8" -> "1424.8", "609.650,0" -> "609650.0", "424,8" -> "424.8", "424.8m" -> "424.8".
+// commas, and apostrophes group thousands; what follows the digits (a unit) is dropped. "1.424,8" ->
+// "1424.8", "1,424.8" -> "1424.8", "1'424.8" -> "1424.8", "424,8" -> "424.8", "424.8m" -> "424.8".
+// Empty where the text leaves the number in doubt: "1,424" (1.424 or 1424), groups not of three digits,
+// digits behind the unit ("1/424").
 HeadValue ReadHeadValue(std::string_view token, double& value, std::string& meant);
 
 // Reading the items of a control-file line: white space is skipped before each item, and a number

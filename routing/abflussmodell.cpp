@@ -8,6 +8,7 @@
 
 #include "framework/parallel.h"
 #include "framework/stringutil.h"
+#include "routing/ranges.h"
 #include "routing/routingranges.h"
 #include "setup/tracerini.h"
 
@@ -17,6 +18,15 @@ namespace teval::routing {
 const RoutingModelRanges& RoutingModelRange() {
     static const RoutingModelRanges r;
     return r;
+}
+const CountedList& ColumnDescriptorsList() {
+    // a subbasin code and a column of the observed-discharge file
+    static const CountedList list{"column descriptor", "column descriptors",
+                                  [](const std::string& line, const std::string&) {
+                                      const std::vector<std::string> w = LineWords(line);
+                                      return w.size() >= 2 && IsIntegerWord(w[0]) && IsIntegerWord(w[1]);
+                                  }};
+    return list;
 }
 }  // namespace teval::routing
 
@@ -220,6 +230,7 @@ void abflussmodellklasse::ReadSectionHead() {
     ReadValue(observedFile, "name of spec.discharge files for ");
     ReadValue(descriptorCount, R().descriptors);
     ReadColumnDescriptors();
+    WarnEntriesPastCount(teval::routing::ColumnDescriptorsList(), descriptorCount, "the R-square offset", 1);
     ReadValue(rSquareOffset, R().rSquareOffset);
 }
 
@@ -385,6 +396,7 @@ void abflussmodellklasse::DeleteModule() {
                     "and are left out of the scores"
                  << "[end-entry]";
         }
+        if (Flag == 1 && Rank == 0) TellDebtsAndScores();
         // the fit blocks close the routed-discharge table of a run whose set-up was completed
         if (Flag == 1 && observedReader && Rank == 0 && routedWriter &&
             fitLinear.size() == static_cast<std::size_t>(kFitShifts)) {

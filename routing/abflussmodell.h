@@ -3,6 +3,7 @@
 // routing descriptions, creates one routingclass per description (in the order of their "TG"
 // entries), and keeps the model-wide flow arrays, the observed discharge, the lakes' exchange
 // settings and the records that the irrigation takes.
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -223,6 +224,15 @@ protected:
     void CompareWithObserved(const ModelDate& date);
     // The routed water of subbasin index i as compared and tabulated (m3/s with discharge unit 1).
     double SimulatedDischarge(int i) const;
+    // The area (km2) the routed depths of subbasin index i refer to: its catchment over the area
+    // factor of its description, its own area without one.
+    double ReachArea(int i) const;
+    // What a reach still owes lowers the irrigation's limit of that reach for the next step (not
+    // below 0).
+    void LowerLimitsByDebts();
+    // At the end of a run: the water the reaches still owe, and the gauges whose logarithmic scores
+    // left steps out, each in an INFO.
+    void TellDebtsAndScores();
     // Per subbasin index the factor that turns an observed value into mm per step over the
     // subbasin's catchment: 1 with the discharge unit mm, the inverse of SimulatedDischarge's with m3/s.
     void SetObservedDepthFactors();
@@ -325,6 +335,9 @@ protected:
     void LakeTracersToStacks();
     // The read of ReadStorageFile, on process 0.
     void ReadStorageBlock(const std::string& name, int mode);
+    // The lines of the reaches that owe water behind the descriptions' blocks, at the file's position
+    // (line: its line for the messages); none there: nothing is owed.
+    void ReadDebts(std::FILE* f, const std::string& path, int64_t line);
     std::vector<int64_t> lakeCellsPerProcess;  // process count + 1 entries
     bool lakeGridsSet = false;
     double** precOnLakes = nullptr;

@@ -24,6 +24,7 @@ void abflussmodellklasse::SetRunoffInput(double** qg) {
     flows.routedFlow.assign(T, std::vector<double>(size, 0.0));
     flows.afterWithdrawal.assign(static_cast<std::size_t>(ZoneCount) + 1, 0.0);
     flows.withdrawn.assign(static_cast<std::size_t>(ZoneCount) + 1, 0);
+    flows.debt.assign(static_cast<std::size_t>(ZoneCount) + 1, 0.0);
     if (!Qg) {
         const SwitchedOffSection* soil = SwitchedOff("[unsatzon_model]");
         ThrowFatal(msg,
@@ -91,18 +92,37 @@ double abflussmodellklasse::SimulatedDischarge(int i) const {
     return sim;
 }
 
+double abflussmodellklasse::ReachArea(int i) const {
+    const std::size_t ii = static_cast<std::size_t>(i);
+    double area = abfrel.RelativeArea[ii] * abfrel.RelativeArea[0];
+    const int d = routingTarget.Descriptions.size() > ii ? routingTarget.Descriptions[ii] : 0;
+    if (d > 0 && d < static_cast<int>(descriptions.size())) {
+        const double factor = descriptions[static_cast<std::size_t>(d)]->AreaFactor();
+        if (factor != 0) area /= factor;
+    }
+    return area;
+}
+
+void abflussmodellklasse::LowerLimitsByDebts() {
+    for (int i = 1; i <= ZoneCount && static_cast<std::size_t>(i) < flows.debt.size(); ++i) {
+        const std::size_t ii = static_cast<std::size_t>(i);
+        const double owed = flows.debt[ii];
+        if (!(owed > 0)) continue;
+        // the limit is a depth over the subbasin's own area, the debt one over the area the reach's
+        // flows refer to
+        const double own = irrigationTable[i].rel * abfrel.RelativeArea[0];
+        const double limit = own > 0 ? maxirrig[0][ii] - owed * ReachArea(i) / own : 0.0;
+        maxirrig[0][ii] = std::max(0.0, limit);
+    }
+}
+
 void abflussmodellklasse::SetObservedDepthFactors() {
     const std::size_t n = static_cast<std::size_t>(ZoneCount);
     observedDepth.assign(n + 1, 1.0);
     if (dischargeUnit != 1 || abfrel.RelativeArea.size() <= n) return;
     for (std::size_t i = 1; i <= n; ++i) {
         // the catchment the routed depth of i refers to, as SimulatedDischarge converts it
-        double area = abfrel.RelativeArea[i] * abfrel.RelativeArea[0];
-        const int d = routingTarget.Descriptions.size() > i ? routingTarget.Descriptions[i] : 0;
-        if (d > 0 && d < static_cast<int>(descriptions.size())) {
-            const double factor = descriptions[static_cast<std::size_t>(d)]->AreaFactor();
-            if (factor != 0) area /= factor;
-        }
+        const double area = ReachArea(static_cast<int>(i));
         observedDepth[i] = area > 0 ? teval::routing::DischargeToMm(1, area, timestep) : 0.0;
     }
 }
@@ -176,6 +196,8 @@ void abflussmodellklasse::RoutingStep(const ModelDate& date) {
                 }
             }
         }
+        // what a reach still owes lowers what the irrigation may take from it in the next step
+        if (irrigationTable) LowerLimitsByDebts();
         // 11.
         CompareWithObserved(date);
         // 12. routed discharge
@@ -277,4 +299,39 @@ void abflussmodellklasse::RewindInflows() {
     for (std::size_t d = 1; d < descriptions.size(); ++d)
         if (descriptions[d]) descriptions[d]->RewindInflows();
     RewindObservedDischarge();
+}
+
+void abflussmodellklasse::TellDebtsAndScores() {
+    if (!msg) return;
+    std::string owed;
+    double total = 0;
+    for (int i = 1; i <= ZoneCount && static_cast<std::size_t>(i) < flows.debt.size(); ++i) {
+        const double mm = flows.debt[static_cast<std::size_t>(i)];
+        if (!(mm > 0)) continue;
+        const double m3 = mm * ReachArea(i) * 1000;
+        total += m3;
+        AppendFormatted(owed, "\n  subbasin %d: %.6g m3 (%.6g mm per step over %.6g km2)", CodeOfIndex(i), m3, mm,
+                        ReachArea(i));
+    }
+    if (!owed.empty()) {
+        std::string head;
+        AppendFormatted(head, "the reaches still owe %.6g m3 at the end of the run: water the irrigation or the soil "
+                              "took from them beyond what entered them in a step, which their next inflows give "
+                              "first (the state file carries it)",
+                        total);
+        *msg << "INFO: " << head << owed << "[end-entry]";
+    }
+    // a step whose routed discharge is not above 0 has no logarithm
+    if (!observedReader || fitLinear.size() <= static_cast<std::size_t>(kCurrentObservedRow)) return;
+    const std::vector<FitRecord>& linear = fitLinear[kCurrentObservedRow];
+    const std::vector<FitRecord>& logarithmic = fitLogarithmic[kCurrentObservedRow];
+    for (int i = 1; i <= ZoneCount && static_cast<std::size_t>(i) < linear.size(); ++i) {
+        const std::size_t ii = static_cast<std::size_t>(i);
+        const double left = linear[ii].DeviationCount - logarithmic[ii].DeviationCount;
+        if (left > 0)
+            *msg << "INFO: the gauge of subbasin " << CodeOfIndex(i) << " leaves " << left << " of its "
+                 << linear[ii].DeviationCount
+                 << " steps compared out of its logarithmic scores: their routed discharge is not above 0"
+                 << "[end-entry]";
+    }
 }

@@ -7,8 +7,24 @@
 #include "framework/parallel.h"
 #include "routing/dataassimgrid.h"
 #include "routing/dataassimreservoir.h"
+#include "routing/ranges.h"
 
 namespace da = teval::dataassim;
+
+const CountedList& teval::routing::DataAssimilationRulesList() {
+    // a rule's first line begins with its kind (the reader skips a kind it does not know, or indented)
+    static const CountedList list{
+        "rule", "rules", [](const std::string& line, const std::string&) {
+            const std::size_t a = line.find_first_not_of(" \t");
+            for (const std::string kind : {"grid", "reservoir"})
+                if (a != std::string::npos && line.compare(a, kind.size(), kind) == 0) {
+                    const std::size_t e = a + kind.size();
+                    if (e == line.size() || line[e] == ' ' || line[e] == '\t' || line[e] == '{') return true;
+                }
+            return false;
+        }};
+    return list;
+}
 
 data_assimilation::data_assimilation(const SubModelSettings& settings, int& status, const ModelDate& start,
                                      const std::vector<SP_class*>& reservoirs, const int64_t* lakeCellCounts,
@@ -55,6 +71,7 @@ void data_assimilation::ReadSection(const ModelDate& start) {
         }
         // any other rule text counts as a rule and is skipped
     }
+    WarnEntriesPastCount(teval::routing::DataAssimilationRulesList(), ruleCount_);
     CloseControlFile();
 }
 

@@ -17,6 +17,10 @@ struct RoutingFlows {
     // sub-intervals), where withdrawn[g] says that water was taken from the reach in this step
     std::vector<double> afterWithdrawal;
     std::vector<char> withdrawn;
+    // [g], subbasins 1..n: the water a reach still owes (mm per step over the area its flows refer to):
+    // what the land took from it (irrigation, river infiltration, a reservoir's irrigation) beyond what
+    // entered it. It is taken first from the reach's next inflows and lowers the limits the land reads.
+    std::vector<double> debt;
 };
 
 // Observed discharge around the step: rows 0..20, row kCurrentObservedRow the record of the step,

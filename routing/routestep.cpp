@@ -83,6 +83,19 @@ void routingclass::RouteStep(const ModelDate& date) {
             withdraw(FlowIndexOf(c.code));
         }
     }
+    // what a reach owes from the steps before is taken from its inflow also in a step that draws
+    // nothing from it
+    if (dated) {
+        for (int m = 1; m <= grouped; ++m) {
+            const Channel& c = channels_[static_cast<std::size_t>(m)];
+            auto repay = [&](int j) {
+                const std::size_t jj = static_cast<std::size_t>(j);
+                if (j >= 1 && flows_->debt[jj] > 0 && !flows_->withdrawn[jj]) TakeFromReach(j, 0);
+            };
+            for (int member : c.members) repay(FlowIndexOf(member));
+            repay(FlowIndexOf(c.code));
+        }
+    }
 
     // 2. the outlet starts with the description's own runoff
     for (int k = 1; k <= O; ++k) {
@@ -112,10 +125,10 @@ void routingclass::RouteStep(const ModelDate& date) {
 
     // 5. the irrigation's limit at the outlet and its withdrawal there; a record or a subbasin without
     //    area takes nothing (no division by 0). The irrigation has applied what the limit of the step
-    //    before allowed: where the outlet's flow has fallen below that since, the rest still leaves
-    //    the reach, without lower bound as at a tributary's reach. Abstractions and reservoirs see no
-    //    negative inflow: the outflow after them gives the rest.
-    double owed = 0;  // mm over the outlet's area
+    //    before allowed: where the outlet's flow has fallen below that since, the outlet gives what
+    //    reached it and owes the rest, which the outflow after the abstractions and reservoirs and the
+    //    next steps give.
+    double asked = 0;
     if (irrigationTable_ && dated && maxirrig_ && maxirrig_[0][own] == 0 && abfrel_) {
         const double a = abfrel_->RelativeArea[o];
         const double r = irrigationTable_[own].rel;
@@ -123,30 +136,72 @@ void routingclass::RouteStep(const ModelDate& date) {
         if (a > 0 && r > 0) {
             maxirrig_[0][own] = a / r * rf[0][o] / areaFactor_;
             for (int t = 1; t <= T; ++t) maxirrig_[t][own] = rf[static_cast<std::size_t>(t)][o];
-            const double taken = areaFactor_ * r / a * w;
-            for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] -= taken;
-            rf[0][o] -= taken;
-            if (rf[0][o] < 0 && !(abstractions_.empty() && reservoirs_.empty())) {
-                owed = -rf[0][o];
-                rf[0][o] = 0;
-                for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] += owed;
-            }
+            asked = areaFactor_ * r / a * w;
         }
     }
+    if (dated && (asked != 0 || flows_->debt[o] > 0)) TakeAtOutlet(o, asked);
 
     // 6.-7. abstractions and reservoirs
-    RouteOutletElements(own, dated, date, owed);
+    RouteOutletElements(own, dated, date);
+}
+
+double routingclass::TakeFromSubIntervals(std::size_t g, double want) {
+    std::vector<std::vector<double>>& q = flows_->subIntervalFlow[0];
+    const int O = subIntervals_;
+    if (O < 1) return want > 0 ? want : 0.0;
+    double lowest = q[1][g];
+    for (int k = 2; k <= O; ++k) lowest = std::min(lowest, q[static_cast<std::size_t>(k)][g]);
+    if (want <= lowest) {
+        for (int k = 1; k <= O; ++k) q[static_cast<std::size_t>(k)][g] -= want;
+        return 0;
+    }
+    // the same from every sub-interval as far as it holds water, then what is missing in proportion
+    // to what is left; a sub-interval without water gives none
+    double taken = 0, left = 0;
+    for (int k = 1; k <= O; ++k) {
+        double& v = q[static_cast<std::size_t>(k)][g];
+        const double t = v > 0 ? std::min(v, want) : 0.0;
+        v -= t;
+        taken += t;
+        if (v > 0) left += v;
+    }
+    double missing = want - taken / O;
+    left /= O;
+    if (missing > 0 && left > 0) {
+        const bool all = missing >= left;
+        const double keep = all ? 0.0 : 1 - missing / left;
+        for (int k = 1; k <= O; ++k) {
+            double& v = q[static_cast<std::size_t>(k)][g];
+            if (v > 0) v *= keep;
+        }
+        missing = all ? missing - left : 0.0;
+    }
+    return missing > 0 ? missing : 0.0;
+}
+
+void routingclass::TakeAtOutlet(std::size_t o, double more) {
+    double& owed = flows_->debt[o];
+    const double asked = owed + more;
+    owed = TakeFromSubIntervals(o, asked);
+    double& routed = flows_->routedFlow[0][o];
+    if (owed == 0) {
+        routed -= asked;
+    } else {
+        double sum = 0;
+        for (int k = 1; k <= subIntervals_; ++k) sum += flows_->subIntervalFlow[0][static_cast<std::size_t>(k)][o];
+        routed = subIntervals_ > 0 ? sum / subIntervals_ : 0.0;
+    }
 }
 
 void routingclass::TakeFromReach(int j, double mm) {
     auto& sif = flows_->subIntervalFlow;
     const std::size_t jj = static_cast<std::size_t>(j);
+    double& owed = flows_->debt[jj];
+    owed = TakeFromSubIntervals(jj, owed + mm);
     double entered = 0;
-    for (int k = 1; k <= subIntervals_; ++k) entered += sif[0][static_cast<std::size_t>(k)][jj] -= mm;
-    if (jj < flows_->withdrawn.size()) {
-        flows_->withdrawn[jj] = 1;
-        flows_->afterWithdrawal[jj] = subIntervals_ > 0 ? entered / subIntervals_ : 0.0;
-    }
+    for (int k = 1; k <= subIntervals_; ++k) entered += sif[0][static_cast<std::size_t>(k)][jj];
+    flows_->withdrawn[jj] = 1;
+    flows_->afterWithdrawal[jj] = subIntervals_ > 0 ? entered / subIntervals_ : 0.0;
 }
 
 void routingclass::RouteChannel(int m, bool dated) {
@@ -438,7 +493,7 @@ void routingclass::Regroup(std::size_t g, int from, int count, int to, int slots
     }
 }
 
-void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& date, double owed) {
+void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& date) {
     abstractionSum_ = 0;
     if (abstractions_.empty() && reservoirs_.empty()) return;
     const int O = subIntervals_;
@@ -448,8 +503,11 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
     const std::size_t o = static_cast<std::size_t>(own);
     const double outletArea = basinArea_ / areaFactor_;
     const bool irrigated = irrigationTable_ && dated && maxirrigFromReservoirs_;
+    // the irrigation's share of the reservoirs and their limit are depths over the subbasin's own
+    // area, as its cells book them; the outlet's depths refer to its whole catchment
+    const double toOutlet = SubbasinToOutlet(o);
     const double irrigationVolume =
-        irrigated ? dt_ * 60 * MmToDischarge(maxirrigFromReservoirs_[0][own], outletArea, dt_) : 0.0;
+        irrigated ? dt_ * 60 * MmToDischarge(maxirrigFromReservoirs_[0][own] * toOutlet, outletArea, dt_) : 0.0;
     std::vector<double>& values = abstractionValues_;
     // the slot of an internal inflow receives the abstracted discharge
     auto feedSlot = [&](int code, double q) {
@@ -488,6 +546,7 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
     //    the last one alone, as the other abstractions do: a reservoir before it would lose water that
     //    reaches no inflow
     std::vector<std::unique_ptr<OutletAbstraction>> none;
+    double shortfall = 0;  // mm over the outlet's area
     for (std::size_t i = 0; i < reservoirs_.size(); ++i) {
         OutletReservoir& res = *reservoirs_[i];
         const bool last = i + 1 == reservoirs_.size();
@@ -510,19 +569,24 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
                 sif[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)][o] = rf[static_cast<std::size_t>(t)][o];
         if (dated) {
             if (last && maxirrigFromReservoirs_) {
-                maxirrigFromReservoirs_[0][own] = DischargeToMm(res.Volume() / 60 / dt_, outletArea, dt_);
+                maxirrigFromReservoirs_[0][own] =
+                    toOutlet > 0 ? DischargeToMm(res.Volume() / 60 / dt_, outletArea, dt_) / toOutlet : 0.0;
                 for (int t = 1; t <= T; ++t) maxirrigFromReservoirs_[t][own] = res.Concentration(t);
             }
             res.BufferOutputRow(date);
         }
-        // what the last reservoir could not give of the irrigation it was asked for
-        if (last && I > 0) owed += DischargeToMm((I - res.IrrigationGiven()) / (dt_ * 60), outletArea, dt_);
+        // what the last reservoir could not give of the irrigation it was asked for the outlet owes
+        if (last && I > res.IrrigationGiven())
+            shortfall = DischargeToMm((I - res.IrrigationGiven()) / (dt_ * 60), outletArea, dt_);
     }
-    // the irrigation's water the outlet and the last reservoir could not give leaves with the outflow
-    if (owed > 0) {
-        rf[0][o] -= owed;
-        for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] -= owed;
-    }
+    // what the outlet owes leaves with the outflow after the elements, as far as it goes
+    if (dated && (shortfall > 0 || flows_->debt[o] > 0)) TakeAtOutlet(o, shortfall);
+}
+
+double routingclass::SubbasinToOutlet(std::size_t o) const {
+    if (!irrigationTable_ || !abfrel_) return 1;
+    const double a = abfrel_->RelativeArea[o], r = irrigationTable_[o].rel;
+    return a > 0 && r > 0 ? areaFactor_ * r / a : 0.0;
 }
 
 double routingclass::TranslationContent(int m, int t) const {

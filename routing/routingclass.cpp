@@ -357,6 +357,10 @@ void routingclass::SetIrrigationArrays(double** maxirrig, double** maxirrigFromR
 void routingclass::SetFlowArrays(RoutingFlows& flows, const ObservedRows& observedRows,
                                  const std::vector<int>& observedColumn) {
     flows_ = &flows;
+    const std::size_t reaches = static_cast<std::size_t>(subbasinCount_) + 1;
+    if (flows.debt.size() < reaches) flows.debt.resize(reaches, 0.0);
+    if (flows.afterWithdrawal.size() < reaches) flows.afterWithdrawal.resize(reaches, 0.0);
+    if (flows.withdrawn.size() < reaches) flows.withdrawn.resize(reaches, 0);
     observedRows_ = &observedRows;
     observedColumn_ = &observedColumn;
     // a description without channels learns the sub-intervals here

@@ -232,10 +232,19 @@ protected:
     bool ObservedValue(int i, double& value) const;
     // Step 3 for channel m: its flows through the sub-channels to the outlet sums.
     void RouteChannel(int m, bool dated);
-    // Takes mm per step from every sub-interval of reach j (no lower bound) and keeps the water that then
-    // enters the reach: the routed value of a subbasin without a description of its own, the water an
-    // observed value replaces there.
+    // Takes what reach j owes and mm per step from its sub-intervals, none below 0: what they cannot
+    // give the reach owes. Keeps the water that then enters the reach: the routed value of a subbasin
+    // without a description of its own, the water an observed value replaces there.
     void TakeFromReach(int j, double mm);
+    // Takes want (mm per step) from the water of flow index g over the sub-intervals, leaving none
+    // below 0 (the same from each where all hold it); returns what they could not give.
+    double TakeFromSubIntervals(std::size_t g, double want);
+    // What the outlet (flow index o) owes and more (mm per step) from its sub-intervals and routed
+    // value, none below 0; the rest stays owed.
+    void TakeAtOutlet(std::size_t o, double more);
+    // The factor turning a depth over subbasin o's own area into one over the outlet's area (the
+    // irrigation's depths into the outlet's): 1 without irrigation records, 0 without area.
+    double SubbasinToOutlet(std::size_t o) const;
     // Translation and storages of sub-channel s of channel m with inflow index g.
     void RouteSubChannel(int m, int s, int g);
     // The translation positions sub-channel s of a table holds behind its block's start: its last
@@ -248,10 +257,10 @@ protected:
     // The reservoirs 1..SP with their context and, with lakes on, the grids of their lake cells.
     void BindReservoirs(const DescriptionSettings& s);
     // The abstractions and then the reservoirs at the outlet (own: its flow index), the last steps
-    // of a description's step; a step without date takes no irrigation and writes no rows. owed: the
-    // irrigation's water (mm over the outlet's area) the outflow gives after them, with what the
-    // last reservoir cannot give of its irrigation.
-    void RouteOutletElements(int own, bool dated, const ModelDate& date, double owed = 0);
+    // of a description's step; a step without date takes no irrigation and writes no rows. What the
+    // last reservoir cannot give of its irrigation the outlet owes; what it owes leaves with the
+    // outflow after them, as far as that goes.
+    void RouteOutletElements(int own, bool dated, const ModelDate& date);
 
     double dt_ = 60;
     double basinArea_ = 0;

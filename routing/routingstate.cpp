@@ -67,6 +67,8 @@ struct RoutingStateRanges : RangeTable {
     ValueRange useRunningAvg{*this, "useRunningAvg", "h", AtLeast(0)};
     ValueRange historyCount{*this, "count of running-average volumes", "", AtLeast(0)};
     ValueRange history{*this, "running-average volume", "m3", AtLeast(0)};
+    ValueRange owedReach{*this, "flow index of a reach that owes water", "", Identifier()};
+    ValueRange owed{*this, "water a reach owes", "mm per step", AtLeast(0)};
 };
 namespace {
 const RoutingStateRanges& StateRanges() {
@@ -535,6 +537,43 @@ void abflussmodellklasse::ReadStorageBlock(const std::string& name, int mode) {
     if (!found) ThrowFatal(msg, "error looking for the section routing_model in " + path, kStateContent);
     lineNumber = in.LineNumber();
     for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadStorageContent(f, path, lineNumber);
+    ReadDebts(f, path, lineNumber);
+}
+
+namespace {
+constexpr const char* kOwedLabel = "(water owed by reach ";
+}  // namespace
+
+void abflussmodellklasse::ReadDebts(std::FILE* f, const std::string& path, int64_t line) {
+    const teval::routing::RoutingStateRanges& R = teval::routing::StateRanges();
+    BlockReader in(f, msg, path, line);
+    std::fill(flows.debt.begin(), flows.debt.end(), 0.0);
+    // the lines of the reaches that owe water follow the descriptions' blocks; a file without them
+    // (a run that ended owing nothing) goes on with none
+    for (;;) {
+        const long at = in.Tell();
+        std::string text;
+        bool read = in.Line(text);
+        while (read && text.find_first_not_of(" \t\r") == std::string::npos) read = in.Line(text);
+        if (!read || text.find(kOwedLabel) == std::string::npos) {
+            in.Seek(at);
+            return;
+        }
+        const int64_t at_line = in.LineNumber() - 1;
+        const std::vector<std::string> words = SplitWords(text.substr(0, text.find('(')), " \t\r");
+        long long g = 0;
+        double mm = 0;
+        if (words.size() != 2 || !ParseInt64Word(words[0], g)) in.Unreadable(R.owedReach, at_line, "a reach that owes water", text);
+        if (!ParseDoubleWord(words[1], mm)) in.Unreadable(R.owed, at_line, "the water reach " + words[0] + " owes", words[1]);
+        in.Take(static_cast<double>(g), R.owedReach, at_line, "a reach that owes water");
+        if (g < 1 || g >= static_cast<long long>(flows.debt.size()))
+            ThrowFatal(msg,
+                       "error in the block [routing_model] of the storage content file " + path + ", line " +
+                           std::to_string(at_line) + ": reach " + words[0] + " owes water, but the run's subbasins are 1 to " +
+                           std::to_string(flows.debt.size() - 1),
+                       kStateContent);
+        flows.debt[static_cast<std::size_t>(g)] = in.Take(mm, R.owed, at_line, "the water reach " + words[0] + " owes");
+    }
 }
 
 void abflussmodellklasse::WriteStorageFile() {
@@ -543,6 +582,8 @@ void abflussmodellklasse::WriteStorageFile() {
     MakeFullPath(OutputDirectory, path);
     std::string text = "[routing_model]\n";
     for (std::size_t d = 1; d < descriptions.size(); ++d) text += descriptions[d]->FormatStorageContent();
+    for (std::size_t g = 1; g < flows.debt.size(); ++g)
+        if (flows.debt[g] > 0) AppendFormatted(text, "%zu %.17g %s%zu, mm per step)\n", g, flows.debt[g], kOwedLabel, g);
     text += "\n";
     // once only, also when the write fails and the release runs again
     stateBlockWritten = true;

@@ -2,6 +2,7 @@
 // table look-ups, and the flow through a channel between two lakes.
 #include "routing/ruletable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,15 @@ const RuleTableRanges& AbstractionRules() {
 
 const RangeTable& ReservoirRuleRange() { return ReservoirRules(); }
 const RangeTable& AbstractionRuleRange() { return AbstractionRules(); }
+
+const CountedList& RuleTableRowsList() {
+    // a key and one value per column, numbers only
+    static const CountedList list{"table row", "table rows", [](const std::string& line, const std::string&) {
+                                      const std::vector<std::string> w = LineWords(line);
+                                      return w.size() >= 2 && std::all_of(w.begin(), w.end(), IsNumberWord);
+                                  }};
+    return list;
+}
 
 namespace {
 constexpr int kConnectionError = 29;
@@ -258,6 +268,7 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
                  previousKey + "); the keys must not decrease");
         previousKey = t[0];
     }
+    WarnEntriesPastCount(file, msg, section, RuleTableRowsList(), n);
 
     // key lines up to the next section, an empty line or the end of the file
     const char* keys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"};

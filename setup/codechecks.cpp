@@ -231,8 +231,12 @@ void defaultini::check_landuse_Codes_in_grid(int index) {
 void defaultini::check_irrig_Codes_in_grid(int index) {
     if (Rank == 0) {
         const GridRegistryEntry& e = (*Registry)[index];
-        CheckIrrigationCodesInGrid(msg, IrrigationTable, e.Grid, (*Registry)[2].Grid, nrows, ncols, nodata,
-                                   e.Name.value_or(std::string()), e.FileName.value_or(std::string()));
+        const std::string name = e.Name.value_or(std::string()), file = e.FileName.value_or(std::string());
+        const std::vector<int> unused =
+            CheckIrrigationCodesInGrid(msg, IrrigationTable, e.Grid, (*Registry)[2].Grid, nrows, ncols, nodata, name, file);
+        // told at the set-up only: a grid read again later may hold the codes by then
+        const std::string warning = UnusedIrrigationTypesWarning(IrrigationTable, unused, name, file);
+        if (!warning.empty() && msg) *msg << "WARNING: " + warning << "[end-entry]";
     }
     DistributeCheckedGrid(index);
 }

@@ -46,6 +46,34 @@ const ExternalCouplingRanges& ExternalCouplingRangeTable() {
 }
 const RangeTable& ExternalCouplingRange() { return ExternalCouplingRangeTable(); }
 
+namespace {
+// file name, grid or statistic name, then codes: a line that begins with a number is the next count
+bool NamedEntry(const std::string& line, std::size_t words) {
+    const std::vector<std::string> w = LineWords(line);
+    return w.size() >= words && !IsNumberWord(w[0]) && !IsNumberWord(w[1]);
+}
+}  // namespace
+
+const CountedList& CouplingReadGridsList() {
+    static const CountedList list{"grid to read", "grids to read", [](const std::string& line, const std::string&) {
+                                      const std::vector<std::string> w = LineWords(line);
+                                      return NamedEntry(line, 4) && IsIntegerWord(w[2]) && IsIntegerWord(w[3]);
+                                  }};
+    return list;
+}
+
+const CountedList& CouplingWriteGridsList() {
+    static const CountedList list{"grid to write", "grids to write",
+                                  [](const std::string& line, const std::string&) { return NamedEntry(line, 3); }};
+    return list;
+}
+
+const CountedList& CouplingStatisticsList() {
+    static const CountedList list{"statistic", "statistics",
+                                  [](const std::string& line, const std::string&) { return NamedEntry(line, 3); }};
+    return list;
+}
+
 }  // namespace teval::setup
 
 namespace {
@@ -184,6 +212,7 @@ void defaultini::GetCouplingParameters() {
         ReadGrids.push_back(g);
     }
     if (count > 0) ControlFile.DropRestOfLine();
+    WarnEntriesPastCount(teval::setup::CouplingReadGridsList(), count, "the number of grids to write", 1);
 
     count = 0;
     ReadValue(count, R.writeCount);
@@ -204,6 +233,7 @@ void defaultini::GetCouplingParameters() {
         WriteGrids.push_back(g);
     }
     if (count > 0) ControlFile.DropRestOfLine();
+    WarnEntriesPastCount(teval::setup::CouplingWriteGridsList(), count, "the number of statistics", 1);
 
     count = 0;
     ReadValue(count, R.statisticCount);
@@ -218,6 +248,8 @@ void defaultini::GetCouplingParameters() {
         ExchangeStatistics.push_back(s);
     }
     if (count > 0) ControlFile.DropRestOfLine();
+    // the file written for the partner and its content follow
+    WarnEntriesPastCount(teval::setup::CouplingStatisticsList(), count, "the file written for the partner", 2);
 
     ReadValue(InformSemaphoreFileName, "semaphore file name for informing the external model ");
     ReadValue(InformSemaphoreContent, "semaphore Content for informing the external model ");

@@ -1,5 +1,6 @@
 // The general sections: "[output_interval]", "[output_list]", "[coordinates]",
 // "[meteo_data_count]" and "[meteo_names]".
+#include <algorithm>
 #include <limits>
 
 #include "framework/stringutil.h"
@@ -79,6 +80,24 @@ const MeteoDataCountRanges& MeteoDataCountRangeTable() {
     return r;
 }
 const RangeTable& MeteoDataCountRange() { return MeteoDataCountRangeTable(); }
+
+const CountedList& OutputListEntries() {
+    static const CountedList list{"subbasin", "subbasins", [](const std::string& line, const std::string&) {
+                                      const std::vector<std::string> w = LineWords(line);
+                                      return !w.empty() && IsIntegerWord(w[0]);
+                                  }};
+    return list;
+}
+
+CountedList MeteoNamesList(std::vector<std::string> headers) {
+    return CountedList{"input", "inputs",
+                       [headers = std::move(headers)](const std::string& line, const std::string&) {
+                           const std::vector<std::string> w = LineWords(line);
+                           return !w.empty() &&
+                                  std::find(headers.begin(), headers.end(), "[" + w[0] + "]") != headers.end();
+                       },
+                       "[meteo_data_count]"};
+}
 
 }  // namespace teval::setup
 
@@ -173,6 +192,7 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
         for (int i = 2; i <= OutputListCount; ++i)
             if (OutputListCodes[i] <= OutputListCodes[i - 1]) ThrowFatal(msg, kOrderText, 97);
     }
+    WarnEntriesPastCount(OutputListEntries(), OutputListCount);
 
     const auto& C = CoordinatesRangeTable();
     FindSection("[coordinates]", 1);
@@ -191,6 +211,10 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
         ReadValue(name, "names of meteorological variables", kMeteoNameLimit);
         MeteoNames.push_back(name);
     }
+    std::vector<std::string> headers;
+    for (const SectionHeader& h : SectionHeaders)
+        if (h.header) headers.push_back(h.name);
+    WarnEntriesPastCount(MeteoNamesList(std::move(headers)), MeteoCount);
 
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + internPath, 11);
 }

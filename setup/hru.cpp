@@ -30,6 +30,16 @@ const SpinUpRanges& SpinUpRangeTable() {
 }
 const RangeTable& SpinUpRange() { return SpinUpRangeTable(); }
 
+const CountedList& ClassificationGridsList() {
+    // identifier, class width and spacing
+    static const CountedList list{"classification grid", "classification grids",
+                                  [](const std::string& line, const std::string&) {
+                                      const std::vector<std::string> w = LineWords(line);
+                                      return w.size() >= 3 && !IsNumberWord(w[0]) && IsNumberWord(w[1]);
+                                  }};
+    return list;
+}
+
 }  // namespace teval::setup
 
 bool defaultini::HruClassKey(double value, double width, bool sqrtSpacing, std::string& key, double& cls) {
@@ -130,6 +140,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
                            errcode::GridNotFound);
             grids.push_back(g);
         }
+        WarnEntriesPastCount(teval::setup::ClassificationGridsList(), numGrids);
         CloseIntern();
 
         HruIndex = TakeFreeEntry("when trying to create HRU grid: no free grid found in memory (max position " +
@@ -176,6 +187,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
             }
         }
     } else {
+        WarnEntriesPastCount(teval::setup::ClassificationGridsList(), numGrids);
         CloseIntern();
         HruIndex = FindGridIndex("HydrologicResponseUnits", 0);
         if (HruIndex == 0)

@@ -1,7 +1,9 @@
 #pragma once
 // The declared ranges of the numbers this layer reads from a user's files, for the reference page.
+#include <string>
 #include <vector>
 
+#include "framework/controlfile.h"
 #include "framework/valuerange.h"
 
 namespace teval::setup {
@@ -25,7 +27,18 @@ const RangeTable& ExternalCouplingRange();
 // The first two lines of every sub-model section (setup/submodelsection.h), listed with the sub-model base.
 const RangeTable& SubModelSectionRange();
 
-
+// The lists a count of the control file sizes (framework/controlfile.h), each defined beside its reader.
+const CountedList& StandardGridsList();
+const CountedList& VariableGridsList();
+const CountedList& OutputListEntries();
+// The names of [meteo_names]: a line whose first word is the name of a section of the file (headers
+// as they stand, "[precipitation]").
+CountedList MeteoNamesList(std::vector<std::string> headers);
+const CountedList& TracersList();
+const CountedList& ClassificationGridsList();
+const CountedList& CouplingReadGridsList();
+const CountedList& CouplingWriteGridsList();
+const CountedList& CouplingStatisticsList();
 
 // The third switch of [output_interval], which the channel routing reads again: the unit of the routed
 // discharge.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "framework/controlfile.h"
 #include "framework/stringutil.h"
 
 namespace setuptext {
@@ -52,9 +53,6 @@ std::string TrimLeft(const std::string& text) {
 
 bool IsBlankLine(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
-bool IsSectionHeader(const std::string& line) {
-    std::size_t p = line.find_first_not_of(" \t");
-    return p != std::string::npos && line[p] == '[';
-}
+bool IsSectionHeader(const std::string& line) { return IsHeaderLine(line); }
 
 }  // namespace setuptext

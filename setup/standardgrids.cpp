@@ -59,6 +59,30 @@ const VariableGridsRanges& VariableGridsRangeTable() {
 }
 const RangeTable& VariableGridsRange() { return VariableGridsRangeTable(); }
 
+const CountedList& StandardGridsList() {
+    static const CountedList list{"grid", "grids", [](const std::string& line, const std::string&) {
+                                      // a path and an identifier, then the fill code (old form) or keys
+                                      const std::vector<std::string> w = LineWords(line);
+                                      if (w.size() < 3 || IsNumberWord(w[0])) return false;
+                                      if (IsIntegerWord(w[2])) return true;
+                                      for (const char* key : {"fillcode", "readcode", "defaultValue", "writecode",
+                                                              "outname", "statfile", "statcode", "periodicity"})
+                                          if (FindKeyValue(line, key) != std::string::npos) return true;
+                                      return false;
+                                  }};
+    return list;
+}
+
+const CountedList& VariableGridsList() {
+    // path, identifier, fill code and default value; the write and read codes follow on lines of their own
+    static const CountedList list{"variable grid", "variable grids", [](const std::string& line, const std::string&) {
+                                      const std::vector<std::string> w = LineWords(line);
+                                      return w.size() >= 4 && !IsNumberWord(w[0]) && IsIntegerWord(w[2]) &&
+                                             IsNumberWord(w[3]);
+                                  }};
+    return list;
+}
+
 }  // namespace teval::setup
 
 namespace {
@@ -215,6 +239,7 @@ void defaultini::ReadStandardGrids() {
             zone.LongitudeIndex = index;
         }
     }
+    WarnEntriesPastCount(teval::setup::StandardGridsList(), count);
     StandardGridCount = DeclaredStandardGrids = count;
 }
 
@@ -304,6 +329,7 @@ void defaultini::ReadVariableGrids() {
         (*Registry)[index].Grid = grid;
         if (id == "soil_storage") SoilStorageGrid = grid;
     }
+    WarnEntriesPastCount(teval::setup::VariableGridsList(), count);
     CloseIntern();
     VariableGridCount = count;
     StandardGridCount += count;

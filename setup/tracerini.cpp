@@ -29,6 +29,21 @@ const SubstanceTransportRanges& SubstanceTransportRangeTable() {
 }
 const RangeTable& SubstanceTransportRange() { return SubstanceTransportRangeTable(); }
 
+const CountedList& TracersList() {
+    // a tracer line: its name, then its items
+    static const CountedList list{
+        "tracer", "tracers", [](const std::string& line, const std::string&) {
+            for (const char* key : {"half_time", "min_conc", "max_conc", "soilini", "gwini"})
+                if (FindKeyValue(line, key) != std::string::npos) return true;
+            const std::vector<std::string> w = LineWords(line);
+            for (std::size_t i = 1; i < w.size(); ++i)
+                for (const char* word : {"radioactive", "non_radioactive", "evaporating", "non_evaporating"})
+                    if (w[i] == word) return true;
+            return false;
+        }};
+    return list;
+}
+
 }  // namespace teval::setup
 
 namespace {
@@ -281,6 +296,7 @@ void tracer_ini_class::Read() {
                      << "[end-entry]";
         }
     }
+    WarnEntriesPastCount(teval::setup::TracersList(), n);
     CloseControlFile();
     count_ = n;
 }

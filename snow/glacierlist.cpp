@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
+#include "framework/signals.h"
 
 namespace teval::snow {
 
@@ -285,6 +286,7 @@ void GlacierList::Balance(const GlacierGrids& g) {
         }
         double rest = records_[k].cellsToAdd;
         for (int p = 0; p < kGlacierPasses; ++p) {
+            teval::StopIfTerminatedTwice(log_);
             if (std::fabs(rest) <= kPlacedTolerance) break;
             GlacierRecord& rec = records_[k];
             const long changeable = rec.bands.empty() ? 0 : rec.CountChangeableCells(rest);
@@ -296,6 +298,7 @@ void GlacierList::Balance(const GlacierGrids& g) {
             Log("DEBUG: number of cells to add: \t" + Number(rest) + "\nnumber of changeable cells: \t" +
                 std::to_string(changeable) + "\nfraction of cells to add per iteration: \t" + Number(u));
             rest = rec.DistributionCycle(u);
+            teval::StopIfTerminatedTwice(log_);
             if (std::fabs(rest) > kPlacedTolerance) Rebuild(g, k, rest);
         }
         if (std::fabs(rest) > kPlacedTolerance)

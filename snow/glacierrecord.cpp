@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "framework/signals.h"
+
 namespace teval::snow {
 
 namespace {
@@ -38,10 +40,12 @@ long GlacierElevationBand::CountChangeableCells(double x) {
     return n;
 }
 
+long GlacierElevationBand::UnflaggedCount() const {
+    return static_cast<long>(std::count(flags_.begin(), flags_.end(), 0));
+}
+
 double GlacierElevationBand::Distribute(double u) {
-    long k = 0;
-    for (int f : flags_)
-        if (f == 0) ++k;
+    const long k = UnflaggedCount();
     double a = u * static_cast<double>(k);
     long kPass = k;
     double b = a;
@@ -162,16 +166,25 @@ void GlacierRecord::BuildBands() {
 
 bool GlacierRecord::AssignCellToBand(double* share, double* codeCell, double elevation) {
     const std::size_t n = bands.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        GlacierElevationBand& b = bands[i];
-        if (b.Contains(elevation) || (i == 0 && elevation <= lowestElevation) ||
-            (i + 1 == n && elevation >= highestElevation)) {
-            b.AddCell(share, codeCell);
-            ++assignedCells;
-            return true;
+    if (n == 0) return false;
+    // the first band that takes the cell: band 0 everything at or below the lowest elevation, else the
+    // band whose limits hold it, else the highest band everything at or above the highest elevation.
+    // The limits never fall from band to band (lower of i + 1 is upper of i), so the band is searched,
+    // not walked to: with many bands a walk costs every cell a pass over them.
+    std::size_t i = 0;
+    if (!(elevation <= lowestElevation)) {
+        i = static_cast<std::size_t>(
+            std::partition_point(bands.begin(), bands.end(),
+                                 [elevation](const GlacierElevationBand& b) { return !(elevation < b.Upper()); }) -
+            bands.begin());
+        if (i == n || !bands[i].Contains(elevation)) {
+            if (!(elevation >= highestElevation)) return false;
+            i = n - 1;
         }
     }
-    return false;
+    bands[i].AddCell(share, codeCell);
+    ++assignedCells;
+    return true;
 }
 
 long GlacierRecord::CountChangeableCells(double x) {
@@ -207,8 +220,26 @@ double GlacierRecord::DistributeOverBands(int k, double u) {
 }
 
 double GlacierRecord::DistributionCycle(double u) {
+    // A band without a changeable cell places nothing and leaves exactly 0, and no distribution changes
+    // which cells are flagged: the sweeps visit the bands that have one only, in the same order, so that
+    // a cycle costs its distributions instead of n^2 / 2 band visits.
+    std::vector<std::size_t> active;
+    for (std::size_t i = 0; i < bands.size(); ++i)
+        if (bands[i].UnflaggedCount() > 0) active.push_back(i);
     double rest = 0;
-    for (int m = 1; m <= static_cast<int>(bands.size()); ++m) rest += DistributeOverBands(m - 1, u);
+    std::size_t reached = 0;  // active bands below m
+    for (std::size_t m = 1; m <= bands.size(); ++m) {
+        // a cycle over many bands takes seconds: a second termination request ends it (the caller stops)
+        if (m % 4096 == 0 && teval::StopRequested()) break;
+        while (reached < active.size() && active[reached] < m) ++reached;
+        remainingAmount = 0;
+        for (std::size_t a = 0; a < reached; ++a) {
+            GlacierElevationBand& b = bands[active[a]];
+            const int times = active[a] == 0 ? 1 + std::max(extraWeightFactorBand0, 0) : 1;
+            for (int j = 0; j < times; ++j) remainingAmount += b.Distribute(u);
+        }
+        rest += remainingAmount;
+    }
     return rest;
 }
 

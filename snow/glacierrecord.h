@@ -25,6 +25,8 @@ public:
     // Cells that can still move in direction x (> 0 growth: share below 1, < 0 shrinking: share above
     // 0); the others are flagged unchangeable for good (until Clear). x = 0 counts nothing.
     long CountChangeableCells(double x);
+    // Cells not flagged unchangeable.
+    long UnflaggedCount() const;
     // Places u per unchangeable-flag-free cell in at most 5 passes; returns what is left unplaced.
     // A cell pushed below share 0 leaves the glacier (code -9999).
     double Distribute(double u);
@@ -79,7 +81,8 @@ public:
     double WeightSum(double x);
     double CellsPerWeightUnit(bool useX, double x);
     double DistributeOverBands(int k, double u);
-    // One cycle: sweeps over bands 0..m-1 for m = 1..n; the sum of what was left unplaced.
+    // One cycle: sweeps over bands 0..m-1 for m = 1..n; the sum of what was left unplaced. A second
+    // termination request ends it early (the caller stops the run).
     double DistributionCycle(double u);
 };
 

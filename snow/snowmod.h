@@ -236,6 +236,7 @@ private:
     double aiceMin = 0, aiceMax = 0, asnowMin = 0, asnowMax = 0;
     int readGlacierGrids = 0, firnLevels = 0, gmbEvalMonth = 0, gmbEvalDay = 0, numElevBands = 1;
     int extraWeightFactorBand0 = 0;
+    std::string elevBandsPlace;  // where numElevBands stands, for the judgement of its bands
     double firnBase = 0, deltaFirnPer100m = 0, vaScaling = 28.5, vaExponent = 1.36;
     double maxSnowPackToCreateGlacier = 1000, relSizeNewGlacier = 0.25;
     std::vector<double> qIce, qFirn, qSnow;           // 1..subbasins
@@ -272,6 +273,8 @@ private:
     double** runoffQg = nullptr;
     std::unique_ptr<teval::snow::GlacierList> glacierList;
     teval::MemoryPlan glacierBandPlan;  // the elevation bands of the glaciers of the set-up
+    // A WARNING where numElevBands is more than the glaciers' elevation range can use.
+    void JudgeElevationBands() const;
     double** glacierZone = nullptr;       // whole on process 0
     double** glacierElevation = nullptr;  // whole on process 0
     teval::snow::GlacierGrids WholeGlacierGrids();

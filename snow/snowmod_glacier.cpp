@@ -190,11 +190,13 @@ void schneemodellklasse::ReadIceFirn() {
     ReadValue(readGlacierGrids, R.readGrids);
     // A line of free numbers, whole numbers where the flag is set, each judged once the line held them all.
     using Free = std::pair<const teval::ValueRange*, bool>;
+    std::string place;  // of the last free line
     auto freeLine = [&](const std::vector<Free>& items, std::vector<double>& out) {
         std::vector<bool> kinds;
         for (const Free& f : items) kinds.push_back(f.second);
         int got = 0;
         if (ControlFile.SkipWhitespace()) {
+            place = ControlPlace();
             const std::string text = ControlFile.Line().substr(ControlFile.Pos());
             std::size_t gluedAt = 0;
             got = ScanNumbers(text, kinds, out, gluedAt);
@@ -241,6 +243,7 @@ void schneemodellklasse::ReadIceFirn() {
     vaScaling = v[0];
     vaExponent = v[1];
     numElevBands = static_cast<int>(v[2]);
+    elevBandsPlace = place;
     extraWeightFactorBand0 = static_cast<int>(v[3]);
     block(firnStackGrid, firnWeStat, "name of the firn stack for ", "name of the firn-statistic-file for ");
     ReadValue(gmbGrid.file, "name of the glacier mass balance grid for ");

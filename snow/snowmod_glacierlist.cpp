@@ -3,10 +3,13 @@
 // scattered back and the per-subbasin shares broadcast.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/parallel.h"
+#include "framework/valuerange.h"
 #include "snow/ranges.h"
 #include "snow/snowmod.h"
 
@@ -59,6 +62,7 @@ void schneemodellklasse::SetUpGlacierList() {
     s.extraWeightFactorBand0 = extraWeightFactorBand0;
     glacierList = std::make_unique<teval::snow::GlacierList>(s, relSizeNewGlacier, true, msg);
     BuildGlacierList();
+    JudgeElevationBands();
     static_assert(sizeof(teval::snow::GlacierElevationBand) <= 128, "the bound of numElevBands");
     const teval::ValueRange& bands = *teval::snow::IceFirnTable().Find("numElevBands");
     // every glacier keeps its own bands
@@ -70,6 +74,35 @@ void schneemodellklasse::SetUpGlacierList() {
     teval::SizedAllocation(
         bands, numElevBands,
         [&] { glacierList->SetUp(WholeGlacierGrids()); }, [&] { ThrowMemoryError(errcode::Memory); });
+}
+
+void schneemodellklasse::JudgeElevationBands() const {
+    if (numElevBands <= 1 || !glacierGrid || !glacierCodes) return;
+    // the widest elevation span of a glacier's cells: bands narrower than a centimetre of it hold no
+    // cell of their own, and every band costs time at each yearly evaluation
+    std::map<int, std::pair<double, double>> spans;
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (glacierZone[r][c] == nodata || !(glacierCodes[r][c] > 0)) continue;
+            const double e = glacierElevation[r][c];
+            if (e == nodata || !std::isfinite(e)) continue;
+            auto it = spans.emplace(static_cast<int>(glacierCodes[r][c]), std::make_pair(e, e)).first;
+            it->second.first = std::min(it->second.first, e);
+            it->second.second = std::max(it->second.second, e);
+        }
+    if (spans.empty()) return;
+    std::pair<double, double> widest = spans.begin()->second;
+    for (const auto& entry : spans)
+        if (entry.second.second - entry.second.first > widest.second - widest.first) widest = entry.second;
+    const double centimetres = std::floor((widest.second - widest.first) * 100);
+    if (numElevBands <= std::max(centimetres, 1.0)) return;
+    *msg << "WARNING: " << elevBandsPlace << ": numElevBands = " << numElevBands
+         << " is more bands than the glaciers' elevation range can use: the widest glacier spans "
+         << teval::RangeNumber(widest.second - widest.first) << " m (" << teval::RangeNumber(widest.first) << " to "
+         << teval::RangeNumber(widest.second) << " m), " << teval::RangeNumber(centimetres)
+         << " cm; a band narrower than a centimetre holds no cell of its own and costs time at every yearly "
+            "evaluation: give at most "
+         << teval::RangeNumber(std::max(centimetres, 1.0)) << "[end-entry]";
 }
 
 void schneemodellklasse::BuildGlacierList() {

@@ -5,10 +5,22 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/keyvalue.h"
+#include "framework/stringutil.h"
+#include "submodel/ranges.h"
 
 namespace {
 constexpr int kSectionError = 104;
 }
+
+namespace teval::submodel {
+const CountedList& PointOutputFilesList() {
+    // every file block names its file once
+    static const CountedList list{"output file", "output files", [](const std::string& line, const std::string&) {
+                                      return FindKeyValue(line, "filename") != std::string::npos;
+                                  }};
+    return list;
+}
+}  // namespace teval::submodel
 
 SpecialOutputClass::SpecialOutputClass(const SubModelSettings& settings, int& status, int subSteps)
     : teilmodellklasse(settings, "special_output", 1, false), driverSubSteps_(subSteps) {
@@ -70,6 +82,7 @@ void SpecialOutputClass::ReadSection() {
         }
         if (!file->LeftOutWhole()) files_.push_back(std::move(file));
     }
+    WarnEntriesPastCount(teval::submodel::PointOutputFilesList(), count);
     // the inputs and vertical models this mode does not run leave their grids unregistered
     if (!leftOut.empty() && Rank == 0 && msg)
         *msg << "INFO: routing-only mode: the point output of grids this mode does not compute is left out: "

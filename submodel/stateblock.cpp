@@ -159,21 +159,16 @@ StrayLine FindStrayLine(const std::string& text) {
     const std::string line = LineText(text, lines[first]);
     if (line.find("(routing subbasin with tributaries") != std::string::npos) return stray;
     // the irrigation's part and the land-use line follow the blocks without a head; their own readers
-    // take them
-    if (line.find("(irrigation: ") != std::string::npos || line.find(kLanduseLabel) != std::string::npos) return stray;
+    // judge them, a line of the irrigation's part that lost its label too
+    for (std::size_t k = first; k < static_cast<std::size_t>(end->number); ++k) {
+        const std::string l = LineText(text, lines[k]);
+        if (l.find("(irrigation: ") != std::string::npos || l.find(kLanduseLabel) != std::string::npos) return stray;
+    }
     return StrayLine{true, false, lines[first].number, line};
 }
 
-// A line of a user's file in a message: cut where it is long.
-std::string Quoted(const std::string& line) {
-    constexpr std::size_t kShown = 120;
-    std::string s = line;
-    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    return "\"" + (s.size() > kShown ? s.substr(0, kShown) + "..." : s) + "\"";
-}
-
 std::string StrayWarning(const std::string& path, const StrayLine& stray) {
-    const std::string line = "line " + std::to_string(stray.number) + ", " + Quoted(stray.text);
+    const std::string line = "line " + std::to_string(stray.number) + ", " + QuotedStateLine(stray.text);
     std::string w = "the state file " + path;
     if (stray.dateLine)
         w += " holds a date line at " + line +
@@ -262,6 +257,15 @@ std::vector<double> LineNumbers(diagnostics_stream* ds, RangeCheck& check, const
     return v;
 }
 }  // namespace
+
+std::string QuotedStateLine(const std::string& line) {
+    constexpr std::size_t kShown = 120;
+    std::string s = line;
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return "\"" + (s.size() > kShown ? s.substr(0, kShown) + "..." : s) + "\"";
+}
+
+bool HoldsStateDateLabel(const std::string& line) { return line.find(kDateLabel) != std::string::npos; }
 
 std::string StateDateLine(const StateDate& d) {
     std::string s;

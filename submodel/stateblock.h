@@ -48,6 +48,12 @@ struct StateDate {
     double stepMinutes = 0;  // the run's time step
 };
 
+// A line of a state file in a message: in quotes, cut where it is long.
+std::string QuotedStateLine(const std::string& line);
+
+// Whether a line holds the date line's label.
+bool HoldsStateDateLabel(const std::string& line);
+
 // "2020 1 2 7 0 60 (date of the last step: ...; time step in minutes)" and its line end.
 std::string StateDateLine(const StateDate& d);
 

@@ -177,12 +177,14 @@ void ThrowIrrigationRuleError(diagnostics_stream* ds, int position) {
     throw ModelError(29);
 }
 
-void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<IrrigationTableEntry>& table, double** grid,
+std::vector<int> CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<IrrigationTableEntry>& table,
+                                            double** grid,
                                 double** validity, int nrows, int ncols, double nodata, const std::string& gridName,
                                 const std::string& fileName) {
     const int count = table.empty() ? 0 : static_cast<int>(table.size()) - 1;
     // -1: not checked (outside the basin, or no irrigation); else the code read
     std::vector<std::vector<long long>> codes(static_cast<std::size_t>(nrows) + 1);
+    std::vector<bool> held(static_cast<std::size_t>(count) + 1, false);  // an entry whose code a cell holds
     if (ds)
         *ds << "1.: checking codes in irrigation grid"
             << "[end-entry]";
@@ -195,7 +197,10 @@ void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<Irriga
             bool known = false;
             if (v < static_cast<double>(std::numeric_limits<int>::max()) + 1.0) {
                 const long long code = static_cast<long long>(v);
-                for (int i = 1; i <= count && !known; ++i) known = table[static_cast<std::size_t>(i)].code == code;
+                for (int i = 1; i <= count && !known; ++i) {
+                    known = table[static_cast<std::size_t>(i)].code == code;
+                    if (known) held[static_cast<std::size_t>(i)] = true;
+                }
                 row[static_cast<std::size_t>(c)] = code;
             }
             if (!known) {
@@ -221,4 +226,26 @@ void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<Irriga
             for (int c = 1; c <= ncols; ++c)
                 if (codes[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] == code) grid[r][c] = i;
     }
+    std::vector<int> unused;
+    for (int i = 1; i <= count; ++i)
+        if (!held[static_cast<std::size_t>(i)]) unused.push_back(i);
+    return unused;
+}
+
+std::string UnusedIrrigationTypesWarning(const std::vector<IrrigationTableEntry>& table,
+                                         const std::vector<int>& unused, const std::string& gridName,
+                                         const std::string& fileName) {
+    if (unused.empty()) return "";
+    std::string types;
+    for (std::size_t k = 0; k < unused.size(); ++k) {
+        const IrrigationTableEntry& e = table[static_cast<std::size_t>(unused[k])];
+        types += (k == 0 ? "" : k + 1 == unused.size() ? " and " : ", ") + std::to_string(e.code) +
+                 (e.name.empty() ? "" : " (" + e.name + ")");
+    }
+    const bool one = unused.size() == 1;
+    return std::string("the irrigation type") + (one ? " " : "s ") + types + " of [irrigation_table] irrigate" +
+           (one ? "s" : "") + " no cell: no cell of the basin holds " + (one ? "its code" : "their codes") +
+           " in the grid \"" + gridName + "\" (" + fileName + "). Give the cells to irrigate " +
+           (one ? "that code" : "those codes") + " there, or leave " + (one ? "the type" : "the types") +
+           " out of the table";
 }

@@ -49,7 +49,14 @@ bool ExpandScheduleRules(diagnostics_stream* ds, const std::string& rules, Irrig
 // Checks the codes of a whole irrigation grid against the table (rows 1..nrows, columns 1..ncols;
 // a cell counts where the validity grid is above nodata and its code is above 0) and replaces them
 // by table indices. An unknown code is fatal (31). The distributed build calls it on process 0 with
-// the whole grid and scatters the result.
-void CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<IrrigationTableEntry>& table, double** grid,
+// the whole grid and scatters the result. Returns the indices of the entries whose code no cell that
+// counts holds.
+std::vector<int> CheckIrrigationCodesInGrid(diagnostics_stream* ds, const std::vector<IrrigationTableEntry>& table, double** grid,
                                 double** validity, int nrows, int ncols, double nodata, const std::string& gridName,
                                 const std::string& fileName);
+
+// The WARNING of the entries (indices into the table) whose code no cell of the grid holds, "" for
+// none: such a type irrigates nothing, which is seldom meant.
+std::string UnusedIrrigationTypesWarning(const std::vector<IrrigationTableEntry>& table,
+                                         const std::vector<int>& unused, const std::string& gridName,
+                                         const std::string& fileName);

@@ -4,14 +4,44 @@
 
 #include "framework/keyvalue.h"
 #include "framework/modelobject.h"
-#include "tables/tablereading.h"
+#include "tables/ranges.h"
 #include "tables/tableranges.h"
+#include "tables/tablereading.h"
 #include "tables/tables.h"
 
 using teval::tables::detail::CompleteBracedEntry;
 using teval::tables::detail::NextEntryLine;
 
 namespace teval::tables {
+
+bool ReadsAsTableEntry(const std::string& line) {
+    const std::vector<std::string> w = LineWords(line.substr(0, line.find('{')));
+    return w.size() >= 2 && IsIntegerWord(w[0]) && !IsNumberWord(w[1]);
+}
+
+namespace {
+CountedList TableList(const char* entry, const char* entries) {
+    return CountedList{entry, entries,
+                       [](const std::string& line, const std::string&) { return ReadsAsTableEntry(line); }};
+}
+}  // namespace
+
+const CountedList& SoilTypesList() {
+    static const CountedList list = TableList("soil type", "soil types");
+    return list;
+}
+const CountedList& LanduseTypesList() {
+    static const CountedList list = TableList("land use", "land uses");
+    return list;
+}
+const CountedList& MultilayerLanduseList() {
+    static const CountedList list = TableList("multilayer land use", "multilayer land uses");
+    return list;
+}
+const CountedList& IrrigationTypesList() {
+    static const CountedList list = TableList("irrigation type", "irrigation types");
+    return list;
+}
 
 namespace {
 const char* const kSoilSection = "[soil_table]";
@@ -83,6 +113,7 @@ std::vector<MultiLayerLanduseEntry> ReadMultiLayerLanduse(modelobject& reader, i
         table.push_back(std::move(entry));
     }
     check.Flush();
+    reader.WarnEntriesPastCount(MultilayerLanduseList(), count);
     return table;
 }
 
@@ -107,6 +138,7 @@ std::vector<LanduseTableEntry> ReadLanduseTable(modelobject& reader, int variant
         table.push_back(std::move(entry));
     }
     check.Flush();
+    reader.WarnEntriesPastCount(LanduseTypesList(), count);
     int reset = 1, write = 365;
     for (std::size_t j = 1; j < table.size(); ++j)
         if (table[j].GetJDVegetationResetForBalance() >= 1) {
@@ -158,6 +190,7 @@ std::vector<SoilTableEntry> ReadSoilTable(modelobject& reader, int variant) {
     }
     blocks.Flush();
     lines.Flush();
+    reader.WarnEntriesPastCount(SoilTypesList(), count);
     return table;
 }
 
@@ -283,6 +316,7 @@ IrrigationSettings ReadIrrigationTable(modelobject& reader) {
     s.table[0].code = count;
     for (int i = 1; i <= count; ++i) s.table.push_back(ReadIrrigationRecord(reader, i, check));
     check.Flush();
+    reader.WarnEntriesPastCount(IrrigationTypesList(), count);
     return s;
 }
 

@@ -2,6 +2,7 @@
 // The declared ranges of the numbers this layer reads from a user's files, for the reference page.
 #include <vector>
 
+#include "framework/controlfile.h"
 #include "framework/valuerange.h"
 
 namespace teval::unsatzone {
@@ -17,5 +18,8 @@ const RangeTable& PermafrostTable();
 const RangeTable& LayeredSnowModelTable();
 const RangeTable& LayeredSnowPropertiesTable();
 const RangeTable& StorageBlockTable();
+
+// The snow types of [LayeredSnowProperties], a list its count sizes (framework/controlfile.h).
+const CountedList& SnowTypesList();
 
 }  // namespace teval::unsatzone

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "framework/errors.h"
 #include "framework/parallel.h"
+#include "framework/rowteam.h"
+#include "framework/valuerange.h"
 #include "tables/irrigation.h"
 #include "tables/multilayer.h"
 #include "tables/soiltable.h"
@@ -79,6 +82,7 @@ void unsatzonmodellklasse::ConstructUnsatzone(int tracers) {
                 deepestSoil = (*SoilTable)[i].code;
             }
     if (nl < 1) ThrowFatal(msg, "the soil table of " + ModuleName + " holds no soil with layers", 29);
+    WarnSlowStep();
     PlanSoilStacks(tracers);
 
     nextIndex = FindFreeGridIndex();
@@ -107,14 +111,65 @@ void unsatzonmodellklasse::ConstructUnsatzone(int tracers) {
 void unsatzonmodellklasse::PlanSoilStacks(int tracers) {
     // geodetic and hydraulic heads, water content, the flows between layers, the heat's temperatures and
     // saturations, a storage per tracer; each row holds column 0 too
-    const int stacks = 4 + (HeatTransferActive() ? 2 : 0) + std::max(tracers, 0);
+    const bool heat = HeatTransferActive();
+    const int stacks = 4 + (heat ? 2 : 0) + std::max(tracers, 0);
     const double cells = static_cast<double>(std::max(LastRow - FirstRow + 1, 0)) * (ncols + 1.0);
-    const double bytes = stacks * cells * (nl + 1.0) * sizeof(double);
+    double bytes = stacks * cells * (nl + 1.0) * sizeof(double);
+    // process 0 of several writes a stack as text or netCDF from a whole copy it gathers the strips into
+    const auto& G = cfg.grids;
+    const bool written = G[kGridTheta].code != 0 || G[kGridHh].code != 0 || G[kGridHgeo].code != 0 ||
+                         G[kGridQunten].code != 0 || tracers > 0 ||
+                         (heat && (cfg.heat.temperStack.code != 0 || cfg.heat.seStack.code != 0));
+    const bool gathered = ProcessCount > 1 && Rank == 0 && (WriteAsciiGrids || WriteNetcdfGrids) && written;
+    if (gathered) bytes += nrows * (ncols + 1.0) * (nl + 1.0) * sizeof(double);
     stackPlan.Take(msg, bytes,
                    "memory allocation error in " + ModuleName + ": the " + std::to_string(stacks) +
                        " soil stacks of " + teval::RangeNumber(cells) + " cells with " + std::to_string(nl + 1) +
-                       " levels each",
+                       " levels each" +
+                       (gathered ? " and the whole copy of " + teval::RangeNumber(nrows * (ncols + 1.0)) +
+                                       " cells a written one is gathered into"
+                                 : std::string()),
                    teval::tables::SoilTableRange().layers, nl, errcode::Memory, SoilSection());
+}
+
+void unsatzonmodellklasse::WarnSlowStep() {
+    constexpr double kSlowStepSeconds = 10;
+    if (cfg.method == 0 || !SoilTable || !soilZones) return;
+    std::vector<double> cells(SoilTable->size(), 0.0);
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c)
+            if (soilZones[r][c] != nodata) cells[static_cast<std::size_t>(SoilTypeAt(r, c))] += 1;
+    const int subSteps = std::max(1, subStepCount);
+    const double dtSub = timestep / subSteps * 60.0;
+    const int threads = teval::TeamSizeFor(static_cast<long long>(std::max(LastRow - FirstRow + 1, 0)) * ncols,
+                                           teval::kParallelSoilColumns);
+    double total = 0, costliest = -1, cellsAll = 0;
+    std::size_t worst = 0;
+    SoilStepCost worstCost;
+    for (std::size_t i = 1; i < SoilTable->size(); ++i) {
+        if (cells[i] == 0) continue;
+        const SoilStepCost cost = SoilStepSeconds((*SoilTable)[i], cells[i], cfg.method, dtSub, cfg.minStepSeconds,
+                                                  subSteps, static_cast<int>(cfg.tuning.maxIterations));
+        total += cost.seconds;
+        cellsAll += cells[i];
+        if (cost.seconds > costliest) {
+            costliest = cost.seconds;
+            worst = i;
+            worstCost = cost;
+        }
+    }
+    total /= threads;
+    if (total <= kSlowStepSeconds) return;
+    const SoilTableEntry& soil = (*SoilTable)[worst];
+    *msg << "WARNING: a step of " << ModuleName << " may take about " << teval::RangeNumber(std::round(total))
+         << " s at this grid's " << teval::RangeNumber(cellsAll) << " cells with " << threads << (threads == 1 ? " thread" : " threads") << ": [soil_table] soil "
+         << soil.code << " (" << soil.name << ") of " << teval::RangeNumber(cells[worst]) << " cells holds "
+         << soil.LayerCount << " layers, the thinnest " << teval::RangeNumber(worstCost.thinnest * 1000)
+         << " mm, so that a column takes up to " << worstCost.waterSubSteps << " water sub-steps of up to "
+         << static_cast<int>(cfg.tuning.maxIterations) << " iterations over its layers each "
+         << (subSteps > 1 ? "sub-step" : "step") << ", "
+         << teval::RangeNumber(std::round(costliest / threads)) << " s of it; fewer or thicker layers make the step shorter"
+         << "[end-entry]";
 }
 
 std::string unsatzonmodellklasse::SoilSection() const {

@@ -149,6 +149,16 @@ int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableE
 // The layer holding the clay depth (-9999: none).
 int ClayLayer(double clayDepth, int n, const double* dz);
 
+// What the cell solver of a step may cost in one soil, estimated at the set-up: every column at its most
+// water sub-steps (every layer conducting at Ksat) with max_iterations iterations over its layers each.
+struct SoilStepCost {
+    int waterSubSteps = 0;  // per sub-step
+    double thinnest = 0;    // m
+    double seconds = 0;     // of one thread
+};
+SoilStepCost SoilStepSeconds(const SoilTableEntry& soil, double cells, int method, double dtSub, double minStep,
+                             int subSteps, int maxIterations);
+
 }  // namespace teval::unsatzone
 
 class unsatzonmodellklasse : public teilmodellklasse {
@@ -467,6 +477,9 @@ private:
     // counted before any is taken: refused with code 81 naming the soil's layers where the process cannot
     // hold them.
     void PlanSoilStacks(int tracers);
+    // A WARNING where the estimate of a step of the cell solver at the grid's size exceeds 10 s, naming the
+    // soil that costs most, its layers and the estimate.
+    void WarnSlowStep();
     // "[soil_table] soil <code>" of the deepest soil, as a failed allocation of its stacks names it
     std::string SoilSection() const;
     // configuration (unsatzon_config.cpp)

@@ -24,6 +24,7 @@
 
 #include "framework/errors.h"
 #include "framework/rowteam.h"
+#include "framework/signals.h"
 #include "tables/irrigation.h"
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
@@ -74,6 +75,27 @@ int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableE
     const double count = std::ceil(dtSub / std::max(minStep, shortest));
     // a layer of no thickness with no minimum step would ask for endless sub-steps
     return count < std::numeric_limits<int>::max() ? static_cast<int>(count) : std::numeric_limits<int>::max();
+}
+
+namespace {
+// One iteration of one layer of a column, as bench_unsatzone measures it (0.048 us at 20 layers); a
+// column of more layers than the iteration keeps brackets for looks every table up afresh.
+double IterationSecondsPerLayer(int layers) { return layers + 2 <= kBracketCapacity ? 5e-8 : 1e-7; }
+}  // namespace
+
+SoilStepCost SoilStepSeconds(const SoilTableEntry& soil, double cells, int method, double dtSub, double minStep,
+                             int subSteps, int maxIterations) {
+    SoilStepCost cost;
+    const int n = soil.LayerCount;
+    if (n < 1 || static_cast<int>(soil.thickness.size()) <= n || static_cast<int>(soil.GetKsat().size()) <= n)
+        return cost;
+    cost.thinnest = *std::min_element(soil.thickness.begin() + 1, soil.thickness.begin() + n + 1);
+    // the water content plays no part while every layer conducts at Ksat
+    cost.waterSubSteps =
+        WaterSubStepCount(method, dtSub, minStep, soil, n, n + 1, soil.thickness.data(), soil.thickness.data(), true);
+    cost.seconds = cells * std::max(subSteps, 1) * static_cast<double>(cost.waterSubSteps) *
+                   std::max(maxIterations, 1) * n * IterationSecondsPerLayer(n);
+    return cost;
 }
 
 // The layer holding the clay depth: the first whose bottom reaches it, else the last; none for a
@@ -334,7 +356,8 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
         }
 #pragma omp for schedule(dynamic, 1)
         for (int k = 0; k < count; ++k) {
-            if (!w || failure.load(std::memory_order_relaxed) != 0) continue;
+            // a second termination request leaves the remaining cells unsolved: the run stops after the region
+            if (!w || failure.load(std::memory_order_relaxed) != 0 || teval::StopRequested()) continue;
             const int i = order[static_cast<std::size_t>(k)];
             const CellChunk& chunk = chunks[static_cast<std::size_t>(i)];
             const double start = team > 1 ? omp_get_wtime() : 0.0;
@@ -364,6 +387,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
             }
         }
     }
+    teval::StopIfTerminatedTwice(msg);
     accumulator += static_cast<double>(iterations);
     snowStepStart = false;
     if (dumpLedger.CloseClaimed()) ThrowCloseAfterDump();
@@ -588,6 +612,8 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         double lastEvaporation = 0;
         double surfaceExchange = 0;  // mm the column gave to the surface water (negative: took from it)
         for (int k = 1; k <= nw; ++k) {
+            // thin layers can keep one column for seconds: a second termination request leaves it here
+            if (teval::StopRequested()) return;
             if (w.dump) {
                 DumpStart start = DumpStartOf(v, k, r, c, st, nw, dt, from);
                 start.baseflow = table.baseflow;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "framework/errors.h"
+#include "tables/ranges.h"
 #include "tables/soiltable.h"
 #include "unsatzone/ranges.h"
 #include "unsatzone/richards_kernels.h"
@@ -52,6 +53,13 @@ const LayeredSnowPropertiesRanges& LayeredSnowPropertiesRange() {
 
 const RangeTable& LayeredSnowModelTable() { return LayeredSnowModelRange(); }
 const RangeTable& LayeredSnowPropertiesTable() { return LayeredSnowPropertiesRange(); }
+
+const CountedList& SnowTypesList() {
+    static const CountedList list{"snow type", "snow types", [](const std::string& line, const std::string&) {
+                                      return teval::tables::ReadsAsTableEntry(line);
+                                  }};
+    return list;
+}
 
 }  // namespace teval::unsatzone
 
@@ -164,6 +172,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
             }
         }
     }
+    WarnEntriesPastCount(teval::unsatzone::SnowTypesList(), count);
     if (!ControlFile.Close()) ThrowFatal(msg, "control file \"" + ControlFileName + "\" cannot be closed", 11);
     const HeatTransferParameters& h = cfg.heat;
     for (int i = 1; i <= count; ++i) {

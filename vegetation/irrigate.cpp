@@ -8,6 +8,7 @@
 
 #include "framework/errors.h"
 #include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
 #include "setup/tracerini.h"
 #include "vegetation/ranges.h"
 
@@ -15,10 +16,16 @@ namespace par = teval::parallel;
 
 namespace teval::vegetation {
 
-// The values of "[irrigation]" after the switch and the time step: the codes of its two statistics.
+// The values of "[irrigation]" after the switch and the time step: the codes of its two statistics;
+// and the cells of a grid "Max_Pumping" of [standard_grids], which caps the water from groundwater.
 struct IrrigationRanges : RangeTable {
-    IrrigationRanges() : RangeTable("[irrigation]", errcode::ControlFile) {}
+    IrrigationRanges()
+        : RangeTable("[irrigation]", errcode::ControlFile,
+                     "A grid \"Max_Pumping\" of [standard_grids] caps per cell the water from groundwater beside "
+                     "the limit the soil model computes: 0 takes none, a cell without a value the computed limit "
+                     "alone. Its cells are checked on the basin.") {}
     ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
+    ValueRange maxPumping{*this, "Max_Pumping", "mm per step", AtLeast(0)};
 };
 
 const IrrigationRanges& IrrigationRange() {
@@ -148,7 +155,9 @@ bool SupplySurfaceWater(const SupplyNetwork& net, const std::vector<ZoneRecord>&
 
 namespace {
 constexpr int kCloseError = 11, kRoutingMissing = 60;
-constexpr int kFields = 6;  // row, column, subbasin, value, weight, surface-water origin
+// row, column, subbasin, value (surface water), weight, surface-water origin, the amount asked, the
+// amount from groundwater given
+constexpr int kFields = 8;
 }  // namespace
 
 using teval::irrigation::CellState;
@@ -273,6 +282,10 @@ void irrigationclass::SetMaxPumping(double** computed) {
     maxPumping = computed;
     if (boundMaxPumping == computed || userMaxPumping) return;
     userMaxPumping = boundMaxPumping;
+    double** zones = ZoneGrid();
+    const auto& R = teval::vegetation::IrrigationRange();
+    CheckGridRange("[irrigation]", "Max_Pumping", userMaxPumping, R.maxPumping,
+                   [&](int r, int c) { return !zones || zones[r][c] > nodata; });
     if (Rank == 0 && msg)
         *msg << "WARNING: the grid \"Max_Pumping\" of the control file is used as an upper limit beside the "
                 "computed one: irrigation from groundwater takes at most the smaller of the grid and what the soil "
@@ -401,6 +414,63 @@ void irrigationclass::SumRecords(const std::vector<double>& cells, const std::ve
     }
 }
 
+void irrigationclass::AddToRunTotals(const std::vector<double>& cells, const std::vector<double>* factors) {
+    const std::size_t U = static_cast<std::size_t>(ZoneCount) + 1;
+    if (runAsked.empty()) {
+        runAsked.assign(3, std::vector<double>(U, 0.0));
+        runGiven = runAsked;
+    }
+    // per subbasin the step's means over its cells, as its statistics weigh them
+    std::vector<double> weight(U, 0.0);
+    std::vector<std::vector<double>> asked(3, std::vector<double>(U, 0.0)), given = asked;
+    for (std::size_t k = 0; k + kFields <= cells.size(); k += kFields) {
+        const std::size_t j = static_cast<std::size_t>(cells[k + 2]);
+        const double g = cells[k + 4] > -9999.0 ? cells[k + 4] : 1.0;
+        weight[j] += g;
+        if (cells[k + 5] != 0) {
+            asked[2][j] += cells[k + 6] * g;
+            given[2][j] += cells[k + 3] * (factors ? (*factors)[j] : 1.0) * g;
+        } else {
+            asked[1][j] += cells[k + 6] * g;
+            given[1][j] += cells[k + 7] * g;
+        }
+    }
+    for (std::size_t o = 1; o <= 2; ++o)
+        for (std::size_t j = 1; j < U; ++j)
+            if (weight[j] > 0) {
+                runAsked[o][j] += asked[o][j] / weight[j];
+                runGiven[o][j] += given[o][j] / weight[j];
+            }
+}
+
+void irrigationclass::TellRunTotals() {
+    if (Rank != 0 || !msg || runAsked.empty() || !ZoneRecords) return;
+    const char* origins[] = {"", "groundwater (cut by Max_Pumping)",
+                             "surface water (cut by the rivers' limits and the reservoirs)"};
+    for (std::size_t o = 1; o <= 2; ++o) {
+        std::string lines;
+        double askedM3 = 0, givenM3 = 0;
+        for (int j = 1; j <= ZoneCount; ++j) {
+            const std::size_t jj = static_cast<std::size_t>(j);
+            if (!(runAsked[o][jj] > 0)) continue;
+            // mm over the subbasin into m3: its share of the area (km2) x 1000
+            const double m3 = ZoneRecords[j].rel * ZoneRecords[0].rel * 1000;
+            askedM3 += runAsked[o][jj] * m3;
+            givenM3 += runGiven[o][jj] * m3;
+            AppendFormatted(lines, "\n  subbasin %d: asked %.6g mm (%.6g m3), given %.6g mm (%.6g m3)",
+                            static_cast<int>(ZoneCodeOf(ZoneRecords[j].zonenwert)), runAsked[o][jj],
+                            runAsked[o][jj] * m3, runGiven[o][jj], runGiven[o][jj] * m3);
+        }
+        if (lines.empty()) continue;
+        std::string head;
+        AppendFormatted(head, "the irrigation from %s over the run: asked %.6g m3, given %.6g m3; per subbasin, mm over it",
+                        origins[o], askedM3, givenM3);
+        *msg << "INFO: " << head << lines << "[end-entry]";
+    }
+    runAsked.clear();
+    runGiven.clear();
+}
+
 void irrigationclass::ShareSubbasinResults(std::vector<double>& factors, int& shortage) {
     if (ProcessCount <= 1) return;
     const int U = ZoneCount;
@@ -460,7 +530,7 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
             }
             const IrrigationTableEntry* e = entryOf(r, c);
             if (!e || e->method < 1) carried.rows[static_cast<std::size_t>(r)][c] = 0;
-            double a = 0;
+            double a = 0, asked = 0;
             bool surface = false, counted = true;
             if (e && e->method >= 1) {
                 CellState s;
@@ -473,6 +543,7 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
                 double& going = carried.rows[static_cast<std::size_t>(r)][c];
                 a = teval::irrigation::ScheduledAmount(*e, going, s, timestep, month, day);
                 going = e->method == 3 || e->method == 4 ? a : 0.0;
+                asked = a;
                 if (e->origin == 1)
                     a = std::clamp(a, 0.0, PumpingLimit(r, c));  // what the column can give
                 else if (e->origin == 2)
@@ -485,7 +556,7 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
             if (!counted || j < 1 || j > ZoneCount) continue;
             const double g = RelCellArea ? RelCellArea[r][c] : -9999.0;
             cells.insert(cells.end(), {static_cast<double>(r), static_cast<double>(c), static_cast<double>(j),
-                                       surface ? a : 0.0, g, surface ? 1.0 : 0.0});
+                                       surface ? a : 0.0, g, surface ? 1.0 : 0.0, asked, surface ? 0.0 : a});
         }
     }
 
@@ -517,6 +588,7 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
         shortage = teval::irrigation::SupplySurfaceWater(net, surfaceWaterRecords, supply) ? 1 : 0;
         for (int j = 1; j <= U; ++j) factors[static_cast<std::size_t>(j)] = supply[static_cast<std::size_t>(j)].factor;
         if (shortage) SumRecords(cells, &factors);
+        AddToRunTotals(cells, shortage ? &factors : nullptr);
     }
     ShareSubbasinResults(factors, shortage);
 
@@ -594,6 +666,7 @@ void irrigationclass::Step(int64_t minute, int64_t hour, int64_t day, int64_t mo
 void irrigationclass::DeleteModule() {
     if (!released_) {
         released_ = true;
+        TellRunTotals();
         for (auto* w : {&groundwaterWriter, &surfaceWaterWriter}) {
             if (*w) (*w)->Release();
             w->reset();

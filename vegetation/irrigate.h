@@ -84,6 +84,11 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
 // The declarations of the part's numbers.
 const RangeTable& StepStateRange();
 
+// The WARNING of a run with irrigation on whose state files hold no part: files[p] the path of
+// process p's file where it holds none, "" where it does (or could not be read); "" when every file
+// holds one.
+std::string MissingStepStateWarning(const std::vector<std::string>& files);
+
 }  // namespace teval::irrigation
 
 class irrigationclass : public teilmodellklasse {
@@ -125,8 +130,9 @@ public:
     // on every process (collective in the distributed build); empty while inactive. Called before the
     // routing releases its limits.
     std::string StateText();
-    // Takes the part from the state file at path when the file holds one (a file without it, or none,
-    // leaves the set-up's values): the routing's limits and the amounts of the own cells.
+    // Takes the part from the state file at path when the file holds one: the routing's limits and
+    // the amounts of the own cells. A file without it leaves the set-up's values (0), told by one
+    // WARNING through process 0; a missing file is left to the blocks' readers. Collective.
     void ReadState(const std::string& path);
     void DeleteModule() override;
 
@@ -150,6 +156,11 @@ private:
     void GatherOnProcess0(std::vector<double>& cells);
     void SumRecords(const std::vector<double>& cells, const std::vector<double>* factors);
     void ShareSubbasinResults(std::vector<double>& factors, int& shortage);
+    // Process 0: the step's water asked and given per origin and subbasin (means over its cells) into
+    // the run's sums; factors: the surface-water cells' scaling on a shortage (null: none).
+    void AddToRunTotals(const std::vector<double>& cells, const std::vector<double>* factors);
+    // At the end of the run, on process 0: per origin an INFO with the water asked and given.
+    void TellRunTotals();
 
     std::string groundwaterFile, surfaceWaterFile;
     int groundwaterCode = 0, surfaceWaterCode = 0;
@@ -189,6 +200,8 @@ private:
     OwnRows withdrawal;  // see GroundwaterWithdrawal
     OwnRows carried;     // the amounts methods 3 and 4 continue in the next step (before any cut)
     std::vector<teval::irrigation::SubbasinSupply> supply;
+    // [origin 1, 2][subbasin]: the water asked and given over the run (mm over the subbasin), process 0
+    std::vector<std::vector<double>> runAsked, runGiven;
     std::vector<std::pair<uint64_t, int>> zoneTable;
     ModelDate stepDate;
     bool released_ = false;

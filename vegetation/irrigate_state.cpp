@@ -28,8 +28,9 @@ struct StepStateRanges : RangeTable {
     StepStateRanges()
         : RangeTable("state file, irrigation part", kStateContent,
                      "Lines before the date line, written with irrigation on: what the next step takes over. The "
-                     "counts must be the run's; a cell lies within the grid and is given once. A file without the "
-                     "part is read as before.") {}
+                     "counts must be the run's; a cell lies within the grid and is given once; a line of the part "
+                     "before its first line or after its last cell is refused. A file without the part is read with "
+                     "a WARNING: the limits and the carried amounts start from 0.") {}
     ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
     ValueRange tracers{*this, "number of tracers", "", AtLeast(0)};
     // the river withdrawal has no lower bound: a reach, and so its limit, may be left below 0
@@ -51,27 +52,31 @@ void AppendRow(std::string& s, const std::vector<double>& values, const char* la
     s += label + std::to_string(tracer) + ")\n";
 }
 
-// The file's lines from one position on, with their numbers.
-class Lines {
-public:
-    Lines(const std::string& text, std::size_t from, long number) : text_(text), at_(from), number_(number) {}
-    // The next line (without its end); false at the end of the text.
-    bool Next(std::string& line) {
-        if (at_ >= text_.size()) return false;
-        const std::size_t e = text_.find('\n', at_);
-        const std::size_t end = e == std::string::npos ? text_.size() : e;
-        line = text_.substr(at_, end - at_);
-        at_ = end + 1;
-        ++number_;
-        return true;
+// A text's lines with their numbers from 1 (a line end at the very end starts no line).
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t e = text.find('\n', at);
+        const std::size_t end = e == std::string::npos ? text.size() : e;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
     }
-    long Number() const { return number_; }
+    return lines;
+}
 
-private:
-    const std::string& text_;
-    std::size_t at_;
-    long number_;
-};
+bool Blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+
+// Every line the part writes but its cells' holds this in its label.
+bool PartLabelled(const std::string& line) { return line.find("(irrigation: ") != std::string::npos; }
+
+// A cell's line: three numbers and nothing else.
+bool ReadsAsCell(const std::string& line) {
+    const std::vector<std::string> words = SplitWords(line, " \t\r");
+    double v = 0;
+    return words.size() == 3 && std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+               return ParseDoubleWord(w, v);
+           });
+}
 
 // The numbers of a line before its label, each judged by range; a line of another count is refused.
 std::vector<double> Numbers(RangeCheck& check, const std::string& line, std::size_t count, const ValueRange& range,
@@ -111,21 +116,40 @@ std::string StepStateText(const StepState& s) {
 
 bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::string& text, int subbasins,
                    int tracers, int rows, int cols, StepState& s) {
-    const std::size_t label = text.find(kCountsLabel);
-    if (label == std::string::npos) return false;
-    const std::size_t start = text.rfind('\n', label) == std::string::npos ? 0 : text.rfind('\n', label) + 1;
-    Lines lines(text, start, std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+    const std::vector<std::string> lines = TextLines(text);
     const StepStateRanges& R = Ranges();
     RangeCheck check(ds, "state file " + path + ", irrigation part", kStateContent);
+    auto lineNumber = [](std::size_t i) { return "line " + std::to_string(i + 1); };
+    std::size_t first = 0;
+    while (first < lines.size() && lines[first].find(kCountsLabel) == std::string::npos) ++first;
+    // a line of the part away from its counts line is read by no one: the part's limits or cells lost
+    for (std::size_t i = 0; i < first; ++i) {
+        if (!PartLabelled(lines[i])) continue;
+        check.At(lineNumber(i));
+        std::string before;
+        if (i > 0 && !Blank(lines[i - 1]))
+            before = " (" + lineNumber(i - 1) + " reads " + QuotedStateLine(lines[i - 1]) + ")";
+        check.Fail(QuotedStateLine(lines[i]) + " is a line of the part, but the part's first line, \"U T " + kCountsLabel +
+                   "\", " + (first < lines.size() ? "stands after it, at " + lineNumber(first) : "is missing") +
+                   before + ": the part's limits and cells would be lost");
+    }
+    if (first == lines.size()) return false;
+    std::size_t i = first;
     std::string line;
-    auto next = [&](const std::string& what) {
-        if (!lines.Next(line)) {
-            check.At("line " + std::to_string(lines.Number() + 1));
+    // the next line of the part into line; expected: the label it may carry ("" for a cell's line)
+    auto next = [&](const std::string& what, const std::string& expected) {
+        if (i >= lines.size()) {
+            check.At(lineNumber(i));
             check.Fail("the file ends where the line of " + what + " belongs");
         }
-        check.At("line " + std::to_string(lines.Number()));
+        line = lines[i];
+        check.At(lineNumber(i++));
+        if (HoldsStateDateLabel(line))
+            check.Fail("the date line stands where the line of " + what + " belongs: the part is cut short");
+        if (PartLabelled(line) && (expected.empty() || line.find(expected) == std::string::npos))
+            check.Fail("the line " + QuotedStateLine(line) + " stands where the line of " + what + " belongs");
     };
-    next("the counts");
+    next("the counts", kCountsLabel);
     {
         const std::vector<std::string> words = SplitWords(line.substr(0, line.find('(')), " \t\r");
         const ValueRange* const items[2] = {&R.subbasins, &R.tracers};
@@ -150,21 +174,22 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
         for (int t = 0; t <= tracers; ++t) {
             const std::string what = std::string(river ? "river" : "reservoir") + " limits of tracer " +
                                      std::to_string(t);
-            next(what);
+            next(what, (river ? kRiverLabel : kReservoirLabel) + std::to_string(t) + ")");
             const ValueRange& range = t > 0 ? R.concentration : river ? R.river : R.reservoir;
             std::vector<double> v = Numbers(check, line, U, range, what);
             v.insert(v.begin(), 0.0);
             limits->push_back(std::move(v));
         }
     }
-    next("the number of cells");
+    next("the number of cells", kCellsLabel);
+    const std::size_t countLine = i - 1;
     const std::vector<double> count = Numbers(check, line, 1, R.cells, "the number of cells");
     const int n = WholeNumber(check, count[0], R.cells, SplitWords(line, " \t\r")[0]);
     if (static_cast<double>(n) > static_cast<double>(rows) * cols)
         check.Fail("the part holds " + std::to_string(n) + " cells, the grid " + std::to_string(rows * cols));
     std::set<std::pair<int, int>> seen;
-    for (int i = 0; i < n; ++i) {
-        next("a cell");
+    for (int k = 0; k < n; ++k) {
+        next("a cell", "");
         const std::vector<std::string> words = SplitWords(line, " \t\r");
         if (words.size() != 3)
             check.Fail("the line of a cell holds " + std::to_string(words.size()) + " numbers where 3 belong");
@@ -186,11 +211,51 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
             check.Fail("the cell " + std::to_string(c.row) + " " + std::to_string(c.col) + " is given twice");
         s.cells.push_back(c);
     }
+    // after the part only its date line: a row of the part there is one its count leaves unread
+    for (; i < lines.size(); ++i) {
+        if (Blank(lines[i]) || HoldsStateDateLabel(lines[i])) continue;
+        check.At(lineNumber(i));
+        if (PartLabelled(lines[i]))
+            check.Fail(QuotedStateLine(lines[i]) + " is a line of the part after its end, the last of the " +
+                       std::to_string(n) + " cells that " + lineNumber(countLine) + " names");
+        if (ReadsAsCell(lines[i])) {
+            std::size_t given = 0;
+            for (std::size_t k = countLine + 1; k < lines.size() && ReadsAsCell(lines[k]); ++k) ++given;
+            check.Fail(QuotedStateLine(lines[i]) + " reads as a cell of the part after the cells its count names (" +
+                       lineNumber(countLine) + " names " + std::to_string(n) + ", " + std::to_string(given) +
+                       " cell lines follow it): the amounts of the cells beyond the count would be lost");
+        }
+    }
     check.Flush();
     return true;
 }
 
 const RangeTable& StepStateRange() { return Ranges(); }
+
+std::string MissingStepStateWarning(const std::vector<std::string>& files) {
+    std::vector<std::size_t> without;
+    for (std::size_t p = 0; p < files.size(); ++p)
+        if (!files[p].empty()) without.push_back(p);
+    if (without.empty()) return "";
+    const bool zero = without.front() == 0;
+    std::string named;
+    for (std::size_t k = 0; k < without.size(); ++k) {
+        named += (k == 0 ? "" : k + 1 == without.size() ? " and " : ", ") + files[without[k]];
+        if (files.size() > 1) named += " of process " + std::to_string(without[k]);
+    }
+    std::string w = "the state file" + std::string(without.size() > 1 ? "s " : " ") + named +
+                    (without.size() > 1 ? " hold" : " holds") +
+                    " no irrigation part (a state of a run without irrigation, or one written before the part "
+                    "was), while this run irrigates: ";
+    if (zero)
+        w += "the rivers' and reservoirs' limits of the first step start from 0, so that it takes no surface water, "
+             "and ";
+    w += "the amounts that irrigation methods 3 and 4 carried start from 0";
+    if (files.size() > 1) w += " on the cells of " + std::string(without.size() > 1 ? "these processes" : "that process");
+    w += ", so that no irrigation goes on from the state's last step";
+    if (files.size() > 1 && !zero) w += " there (the limits are process 0's, whose file holds them)";
+    return w;
+}
 
 }  // namespace teval::irrigation
 
@@ -244,11 +309,24 @@ std::string irrigationclass::StateText() {
 void irrigationclass::ReadState(const std::string& path) {
     if (!Active()) return;
     std::string text;
-    // a missing file is the blocks' readers' to report
-    if (teval::ReadTextFile(path, text) != teval::TextFileRead::Ok) return;
     teval::irrigation::StepState s;
-    if (!teval::irrigation::FindStepState(msg, path, text, ZoneCount, std::max(tracerCount, 0), nrows, ncols, s))
-        return;
+    // a missing file is the blocks' readers' to report
+    const bool read = teval::ReadTextFile(path, text) == teval::TextFileRead::Ok;
+    const bool found =
+        read && teval::irrigation::FindStepState(msg, path, text, ZoneCount, std::max(tracerCount, 0), nrows, ncols, s);
+    // every process judges its own file; process 0 alone writes, for all of them
+    const std::string mine = read && !found ? path : std::string();
+    std::vector<std::string> without{mine};
+    if (ProcessCount > 1) {
+        const int rc = par::GatherTexts(mine, without, 0);
+        if (rc != 0)
+            ThrowFatal(msg, "MPI: gathering whether the state files hold the irrigation's part failed: " +
+                                par::ErrorText(rc),
+                       errcode::NonCodeException);
+    }
+    const std::string warning = Rank == 0 ? teval::irrigation::MissingStepStateWarning(without) : std::string();
+    if (!warning.empty() && msg) *msg << "WARNING: " + warning << "[end-entry]";
+    if (!found) return;
     for (int t = 0; t <= s.tracers; ++t) {
         const auto i = static_cast<std::size_t>(t);
         for (int j = 1; j <= ZoneCount; ++j) {

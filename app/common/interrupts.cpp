@@ -34,11 +34,12 @@ int InterruptService::Serve(diagnostics_stream& ds, std::istream* console, bool&
     if (terminate > terminateServed_) {
         terminateServed_ = terminate;
         if (terminate >= 2) {
-            ds << "WARNING: program terminated by a second SIGTERM: stopped without saving buffers!"
-               << "[end-entry]";
-            throw StopWithoutSaving{};
+            // every process stops, whichever heard the second
+            teval::SetTerminateCount(2);
+            teval::StopIfTerminatedTwice(&ds);
         }
-        ds << "WARNING: program terminated by SIGTERM: the run ends with this step, writing all grids and buffers"
+        ds << "WARNING: program terminated by SIGTERM: the run ends with this step, writing all grids and buffers "
+              "(a second SIGTERM stops it at once, without saving them)"
            << "[end-entry]";
         if (served && teval::GetRunCommand() != 0) teval::SetRunCommand(0);
         return 1;

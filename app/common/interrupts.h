@@ -5,13 +5,9 @@
 #include <iosfwd>
 #include <string>
 
-class diagnostics_stream;
+#include "framework/signals.h"
 
-// Run command 2 ("stop at once without saving buffers"): the program entry ends the process with
-// 98, without clean-up. Deliberately not a ModelError.
-struct StopWithoutSaving {
-    int code = 98;
-};
+class diagnostics_stream;
 
 namespace teval::app {
 

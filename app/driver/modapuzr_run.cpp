@@ -87,6 +87,8 @@ void ModellApplication::RunLoop() {
         //     the point-output record of each substep (the unsaturated zone's substep count is
         //     that of the set-up)
         for (int j = 1; j <= subStepCount_; ++j) {
+            // a second termination request stops the run between the sub-models of a step as well
+            teval::StopIfTerminatedTwice(ds_);
             if (!routingOnly_ && unsatzone_) unsatzone_->Substep(current_);
             if (!routingOnly_ && surfaceRouting_) surfaceRouting_->Substep(current_);
             if (!routingOnly_ && evapotranspiration_) evapotranspiration_->Substep();
@@ -95,12 +97,14 @@ void ModellApplication::RunLoop() {
         }
         // 11. closing work: snow, maximum pumping, unsaturated zone, surface routing, real
         //     evapotranspiration, groundwater output, channel routing step
+        teval::StopIfTerminatedTwice(ds_);
         if (!routingOnly_ && snow_) snow_->FinishStep(current_);
         if (!routingOnly_ && unsatzone_) unsatzone_->ComputeMaxPumping();
         if (!routingOnly_ && unsatzone_) unsatzone_->FinishStep(current_);
         if (!routingOnly_ && surfaceRouting_) surfaceRouting_->FinishStep(current_);
         if (!routingOnly_ && evapotranspiration_) evapotranspiration_->FinishRealEvapotranspiration(current_);
         if (!routingOnly_ && groundwater_) groundwater_->WriteOutput(current_);
+        teval::StopIfTerminatedTwice(ds_);
         if (routing_) routing_->RoutingStep(current_);
         // 12. output of the control-file manager
         ClosingOutput();

@@ -1269,7 +1269,8 @@ TEST_F(Driver, TerminationRequestsEndTheRunWithTheStepOrAtOnce) {
     } cases[] = {
         {"one SIGTERM: answer 1 without menu", 1, 99, 3, 3,
          "program terminated by SIGTERM: the run ends with this step, writing all grids and buffers"},
-        {"a second one before the next step: answer 2", 2, 98, 2, 0,
+        // the step in which the second arrives ends at once, without its outputs
+        {"a second one within the step: answer 2 there", 2, 98, 1, 0,
          "program terminated by a second SIGTERM: stopped without saving buffers!"},
     };
     for (const Case& c : cases) {

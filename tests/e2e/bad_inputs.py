@@ -9,7 +9,7 @@ entry, its WARNING texts, and sound outputs: no nan or inf in any text output, n
 discharge, and every lake's balance error below 1 % of its volume in every step.
 
     bad_inputs.py <tevalvzo64> <tevalvco64 or -> <source dir> [--select PHASES] [--short] [--jobs N]
-                  [name ...]
+                  [--mpi <tevalmpi64> --mpirun "<mpirun> [flags]"] [name ...]
 
 PHASES is a comma-separated list of "setup" (the cases that end in the set-up), "run" (those that end
 after it, in a step: the failures the sanitizer build must see, since the objects are then released
@@ -20,7 +20,7 @@ it. BAD_INPUTS_JOBS sets the default of --jobs (3), BAD_INPUTS_TIMEOUT the secon
 
 A case is one row of CASES:
     Case(name, phase, damage, code=None, text=(), warn=(), program="vzo", control="example.ctl",
-         args=(), from_run=False, days=1, short=False, info=(), memory=None)
+         args=(), from_run=False, days=1, short=False, info=(), memory=None, processes=1)
 phase: "setup", "run" or "warn" (checked: a case of phase "setup" ends with the driver's init
 failure, one of phase "run" without it). damage: a function of the run directory, or a list of them:
 ctl() and edit() replace a regular expression in the control file or another file of the basin and
@@ -28,7 +28,9 @@ fail when it matches nowhere (so that a case cannot go stale unnoticed); lines()
 file's lines to a function. code with text (one text or several): the run ends with that code and
 those texts in its FATAL or ERROR entries; warn: the run runs on (or ends) with those texts in WARNING
 entries; info: likewise in INFO entries.
-program "vco" runs tevalvco64 (control example-topmodel.ctl), args are further command-line
+program "vco" runs tevalvco64 (control example-topmodel.ctl), "mpi" tevalmpi64 under mpirun on
+`processes` processes (each entry then held by one FATAL or ERROR entry of process 0's diagnostics
+file; such cases are skipped without --mpi), args are further command-line
 arguments (e.g. "-mode:routing"), from_run copies the undamaged run with its outputs (routing-only
 mode routes its "qg.zon"). memory: the run's address space is limited to that many GiB (a count that
 asks for more must end with its code, not be ended by the system, and not after minutes of allocating:
@@ -57,7 +59,7 @@ MEMORY_SECONDS = 300
 
 class Case:
     def __init__(self, name, phase, damage, code=None, text=(), warn=(), program="vzo", control=None,
-                 args=(), from_run=False, days=1, short=False, info=(), memory=None):
+                 args=(), from_run=False, days=1, short=False, info=(), memory=None, processes=1):
         assert phase in ("setup", "run", "warn"), phase
         assert (code is None) == (phase == "warn"), name
         self.name, self.phase, self.code, self.program, self.args = name, phase, code, program, list(args)
@@ -67,6 +69,9 @@ class Case:
         self.info = [info] if isinstance(info, str) else list(info)
         self.control = control or (TOPMODEL_CTL if program == "vco" else CTL)
         self.from_run, self.days, self.short, self.memory = from_run, days, short, memory
+        self.processes = processes
+        # a distributed run's process 0 writes the diagnostics file, under its number
+        self.diagnostics = "diag_0.xml" if program == "mpi" else "diag.xml"
 
 
 # ---- damages ------------------------------------------------------------------------------------------
@@ -117,6 +122,16 @@ def value_on(date, value, column=0):
                 return rows
         raise AssertionError("no row dated %s" % date)
     return change
+
+
+def in_line(path, index, old, new):
+    """old replaced by new in line index (0: the first) of the basin's file path; fails where old is not in it."""
+    def change(rows):
+        if old not in rows[index]:
+            raise AssertionError("damage of %s: %r is not in line %d" % (path, old, index + 1))
+        rows[index] = rows[index].replace(old, new, 1)
+        return rows
+    return lines(path, change)
 
 
 def values_plus(offset, count=None):
@@ -174,31 +189,38 @@ TOPMODEL_TUNNEL = ctl(r"ZL 1 spring = constant 0\.2", "ZL 1 tunnel = extern $met
 
 # the programs of the table, for the first halves that the state-file damages run
 PROGRAMS = {}
+# the launcher of program "mpi" and its flags
+MPIRUN = []
 # the split of those runs: the second half starts on 2 January 08 h
 SPLIT_DAY, SPLIT_HOUR = 2, 8
 _first_halves = {}
 _first_halves_lock = threading.Lock()
 
 
-def _halves_control(control, mode):
+def _halves_control(control, mode, irrigated=False):
     """The control file as the exact-restart test edits it: "all" writes every state at the end, "second"
-    reads them back at the split."""
+    reads them back at the split; irrigated: its irrigated variant."""
     common = os.path.join(os.path.dirname(os.path.abspath(__file__)), "exact_restart_common.sh")
-    env = dict(os.environ, DAYS="2", SPLIT_DAY=str(SPLIT_DAY), SPLIT_HOUR=str(SPLIT_HOUR))
+    env = dict(os.environ, DAYS="2", SPLIT_DAY=str(SPLIT_DAY), SPLIT_HOUR=str(SPLIT_HOUR),
+               IRRIGATED="1" if irrigated else "0")
     subprocess.run(["bash", "-c", '. "$1"; edit "$2" "$3"', "_", common, control, mode], check=True, env=env)
+    if irrigated:
+        # every type from groundwater: the variant's surface water draws the routed flows of this split below 0
+        # (and leaves lake 2's table off its balance), which the checks of a case that runs on refuse
+        edit(os.path.basename(control), r"^(\d maize \d) 2( \S+ \S+)$", r"\1 1\2", count=0)(os.path.dirname(control))
 
 
-def _first_half(basin):
+def _first_half(basin, irrigated=False):
     """The first half of the basin up to the split, every state written at its end; run once per basin and
     kept beside the cases' runs."""
     end = re.search(r"^endday = (\d+)", open(os.path.join(basin, CTL)).read(), re.M).group(1)
     if int(end) < SPLIT_DAY:
         raise AssertionError("a split run needs a basin of %d days or more (days=...)" % SPLIT_DAY)
-    key = os.path.join(os.path.dirname(basin), "first_half_%s_days" % end)
+    key = os.path.join(os.path.dirname(basin), "first_half_%s%s_days" % ("irrigated_" if irrigated else "", end))
     with _first_halves_lock:
         if key not in _first_halves:
             shutil.copytree(basin, key)
-            _halves_control(os.path.join(key, CTL), "all")
+            _halves_control(os.path.join(key, CTL), "all", irrigated)
             ctl(r"^endday = .*$", "endday = %d" % SPLIT_DAY)(key)
             ctl(r"^endhour = .*$", "endhour = %d" % (SPLIT_HOUR - 1))(key)
             with open(os.path.join(key, "console.txt"), "w") as console:
@@ -210,12 +232,15 @@ def _first_half(basin):
     return _first_halves[key]
 
 
-def restarted(change):
+def restarted(change, irrigated=False, processes=1, process=0):
     """The run becomes the second half of the split run: it reads the states the first half left, after
-    change(text) has damaged the state file "grids/storage.ftz_0" (the first damage of a case)."""
+    change(text) has damaged the state file "grids/storage.ftz_0" (the first damage of a case).
+    irrigated: both halves are the exact-restart test's irrigated variant (every type from groundwater).
+    processes: the copies of the state file for a run on that many processes, the one of process
+    damaged (None: every copy)."""
     def apply(run):
-        first = _first_half(run)
-        _halves_control(os.path.join(run, CTL), "second")
+        first = _first_half(run, irrigated)
+        _halves_control(os.path.join(run, CTL), "second", irrigated)
         grids = os.path.join(run, "grids")
         for f in os.listdir(os.path.join(first, "output")):
             if os.path.isfile(os.path.join(first, "output", f)):
@@ -223,13 +248,20 @@ def restarted(change):
         # the land-use map current at the split, at the set-up and at the first step
         for name in ("landuse.asc", "landuse.asc_202001%02d%02d" % (SPLIT_DAY, SPLIT_HOUR)):
             shutil.copy(os.path.join(grids, "landuse.asc_2020010100"), os.path.join(grids, name))
-        full = os.path.join(grids, "storage.ftz_0")
-        text = open(full).read()
-        new = change(text)
-        if new == text:
-            raise AssertionError("the damage of the state file changes nothing")
-        with open(full, "w") as f:
-            f.write(new)
+
+        def damage(full):
+            text = open(full).read()
+            new = change(text)
+            if new == text:
+                raise AssertionError("the damage of the state file changes nothing")
+            with open(full, "w") as f:
+                f.write(new)
+        if process is None:
+            damage(os.path.join(grids, "storage.ftz_0"))
+        for k in range(1, processes):
+            shutil.copy(os.path.join(grids, "storage.ftz_0"), os.path.join(grids, "storage.ftz_%d" % k))
+        if process is not None:
+            damage(os.path.join(grids, "storage.ftz_%d" % process))
     return apply
 
 
@@ -346,22 +378,47 @@ IRRIGATION_GRIDS = ["irr.asc irrigation_codes fillcode = 0 readcode = 0 defaultV
                  ("concstor_tracer_1_unsatzon_model", 0))]
 
 
+def irrigation_part_unlabelled(process):
+    """The FATAL texts of a state file ("storage.ftz_" + its process) whose irrigation part lost the label of
+    its first line."""
+    return ["error in state file ./grids/storage.ftz_%d, irrigation part, line " % process,
+            "\" is a line of the part, but the part's first line, \"U T (irrigation: subbasins and tracers of the limits "
+            "of the next step)\", is missing (line ",
+            " reads \"3 3\"): the part's limits and cells would be lost"]
+
+
+def without_irrigation_label(text):
+    """The state file with its irrigation part's first line, "3 3 (irrigation: subbasins ...)", unlabelled."""
+    return re.sub(r"(?m)^(\d+ \d+) \(irrigation: subbasins and tracers[^\n]*", r"\1", text)
+
+
+def without_irrigation_part(text):
+    """The state file without its irrigation part: its labelled lines and its cells."""
+    return re.sub(r"(?m)^.*\(irrigation: .*\n(\d+ \d+ \S+\n)*", "", text)
+
+
 def with_grids(grids):
     """The grid lines read as standard grids besides the example's (their count raised)."""
     return lines(CTL, lambda l: (lambda at: l[:at] + [str(int(l[at].split()[0]) + len(grids))] + grids
                                  + l[at + 1:])(l.index("[standard_grids]") + 1))
 
 
-def irrigated(table):
+def irrigated(table, types=1, grids=IRRIGATION_GRIDS):
     return [ctl(r"^\[irrigation\]\n0 .*\n60 .*\n",
                 "[irrigation]\n1       irrigation switch\n60      time step\n"
                 "irr_gw.sta 1001  groundwater statistics\nirr_sw.sta 1001  surface-water statistics\n\n"
-                "[irrigation_table]\n1\n" + table + "\n"),
-            with_grids(IRRIGATION_GRIDS)]
+                "[irrigation_table]\n%d\n" % types + table + "\n"),
+            with_grids(grids)]
 
 
 # six tracers more than the example's three: the most a run carries
 MORE_TRACERS = ["Sulfate", "Nitrate", "Bromide", "Lithium", "Fluoride", "Oxygen18"]
+
+
+def soil_layers(layers, thickness):
+    """Every soil of the example in that many layers of that thickness (m)."""
+    return [ctl(r"layers = 10;", "layers = %d;" % layers, count=0),
+            ctl(r"thickness = 0\.1;", "thickness = %s;" % thickness, count=0)]
 
 
 def nine_tracers():
@@ -1157,6 +1214,46 @@ CASES = [
          days=2, code=71, text=["error in state file ./grids/storage.ftz_0, land-use line, line ",
                                 "month of the land-use parameters = 13 is outside its range [1, 12]"]),
 
+    # the state file's irrigation part (the irrigated split of the exact-restart test): a row its count or its
+    # lost first line would leave unread is refused, a state without the part is told; under mpirun each
+    # process's file is judged so, one process's failure told once
+    Case("state file: the irrigation part's first line without its label", "setup",
+         restarted(without_irrigation_label, irrigated=True), days=2, code=71, text=irrigation_part_unlabelled(0),
+         short=True),
+    Case("state file: an irrigation part's count of cells below its cells", "setup",
+         restarted(state_line("(irrigation: cells whose amount goes on", lambda w: [str(int(w[0]) - 2)]),
+                   irrigated=True),
+         days=2, code=71, text=["error in state file ./grids/storage.ftz_0, irrigation part, line ",
+                                "reads as a cell of the part after the cells its count names (line "]),
+    Case("state file: no irrigation part while irrigation is on", "warn",
+         restarted(without_irrigation_part, irrigated=True),
+         days=2, warn="the state file ./grids/storage.ftz_0 holds no irrigation part (a state of a run without "
+                      "irrigation, or one written before the part was), while this run irrigates: the rivers' and "
+                      "reservoirs' limits of the first step start from 0"),
+    Case("state file: process 1's irrigation part's first line without its label (3 processes)", "setup",
+         restarted(without_irrigation_label, irrigated=True, processes=3, process=1), days=2, code=71, program="mpi",
+         processes=3, text=["process 1: " + irrigation_part_unlabelled(1)[0]] + irrigation_part_unlabelled(1)[1:]),
+    Case("state file: every process's irrigation part's first line without its label (3 processes)", "setup",
+         restarted(without_irrigation_label, irrigated=True, processes=3, process=None), days=2, code=71,
+         program="mpi", processes=3, text=irrigation_part_unlabelled(0)),
+    Case("state file: process 2's without the irrigation part (3 processes)", "warn",
+         restarted(without_irrigation_part, irrigated=True, processes=3, process=2),
+         days=2, program="mpi", processes=3,
+         warn="the state file ./grids/storage.ftz_2 of process 2 holds no irrigation part (a state of a run without "
+              "irrigation, or one written before the part was), while this run irrigates: the amounts that "
+              "irrigation methods 3 and 4 carried start from 0 on the cells of that process"),
+
+    # an irrigation type no cell has runs with its WARNING; a cap of the water from groundwater below 0 is refused
+    Case("irrigation type no cell has", "warn",
+         irrigated("1 maize 1 1 20 3.45\n1\n6 1 24\n2 rice 1 1 20 3.45\n1\n6 1 24", types=2),
+         warn='the irrigation type 2 (rice) of [irrigation_table] irrigates no cell: no cell of the basin holds its code '
+              'in the grid "irrigation_codes" (irr.asc)'),
+    Case("irrigation's Max_Pumping grid below 0", "setup",
+         irrigated("1 maize 1 1 20 3.45\n1\n1 1 24",
+                   grids=[g.replace("defaultValue = 10 ", "defaultValue = -1 ") for g in IRRIGATION_GRIDS]),
+         code=17, text='error in control file, section [irrigation], grid "Max_Pumping" (Max_Pumping.asc) at row 2, '
+                       'column 26: Max_Pumping = -1 mm per step is outside its range [0, inf) mm per step'),
+
     # station files: a decimal comma, a humidity a little high, the scaling factor of each input, altitudes
     # not given or far from the basin, and an input no sub-model reads with cells of no value
     Case("temperature with decimal commas", "run",
@@ -1238,10 +1335,43 @@ CASES = [
     Case("temperature station file in kelvin", "warn",
          lines("meteo/temperature.dat", values_plus(273.15, count=2)),
          warn=["[temperature] station 1 of ./meteo/temperature.dat, line 6 (1.1.2020 0:0) holds 270.56, 270.56 °C "
-               "after the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin?",
+               "after the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin or "
+               "in °F (270.56 K would be -2.59 °C)?",
                "[temperature] at 1.1.2020 0:0: the air temperature of the cell at row ",
                "°C, outside [-90, 60] °C, the air temperatures of the earth, from interpolation method 10 with the "
                "lapse rates "]),
+
+    # station heads whose lines hold unlike counts (a number split by a blank, an altitude left out or left
+    # empty): named by the line that differs and both counts, before a value of a station that is none is
+    # read; thousands apostrophes name the number meant, a number in doubt none; a station value in °F
+    Case("temperature station altitude split by a blank", "setup",
+         in_line("meteo/temperature.dat", 1, "892.2", "1 424,8"), code=49,
+         text="line 2 of ./meteo/temperature.dat holds 5 altitudes, but lines 3 and 4 hold the x and y of 4 "
+              "stations: one altitude per station, a number without blanks in it"),
+    Case("precipitation station altitude left out", "setup",
+         in_line("meteo/precipitation.dat", 1, "\t671.4", ""), code=49,
+         text="line 2 of ./meteo/precipitation.dat holds 3 altitudes, but lines 3 and 4 hold the x and y of 4 "
+              "stations: one altitude per station"),
+    Case("temperature station altitude field empty", "setup",
+         in_line("meteo/temperature.dat", 1, "424.8", ""), code=49,
+         text="line 2 of ./meteo/temperature.dat holds 3 altitudes, but lines 3 and 4 hold the x and y of 4 "
+              "stations: one altitude per station; the altitude field of station 1 is empty (two tabs in a row)"),
+    Case("temperature station x split by a blank", "setup",
+         in_line("meteo/temperature.dat", 2, "604550.0", "604 550.0"), code=49,
+         text="line 3 of ./meteo/temperature.dat holds more x values than the 4 stations of line 2 (5)"),
+    Case("temperature station altitude with thousands apostrophes", "setup",
+         in_line("meteo/temperature.dat", 1, "892.2", "1'424.8"), code=49,
+         text='error in station file ./meteo/temperature.dat, line 2, station 4: altitude "1\'424.8" is not a '
+              'number: the file needs a decimal point, without thousands separators or a unit (1424.8)'),
+    Case("temperature station altitude in doubt", "setup",
+         in_line("meteo/temperature.dat", 1, "892.2", "1,424"), code=49,
+         text='line 2, station 4: altitude "1,424" is not a number: the file needs a decimal point, without '
+              'thousands separators or a unit'),
+    Case("temperature station value in °F", "warn",
+         lines("meteo/temperature.dat", value_on("2020 1 1 0", "66.9")),
+         warn="[temperature] station 1 of ./meteo/temperature.dat, line 6 (1.1.2020 0:0) holds 66.9, 66.9 °C after "
+              "the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin or in "
+              "°F (66.9 °F would be 19.39 °C)?"),
 
     # counts that size memory: above their bound refused before anything is allocated, at it (under an
     # address-space limit that leaves less than the count asks for) ended by the failed allocation naming
@@ -1305,9 +1435,7 @@ CASES = [
          text="section [soil_table], line 588 of example.ctl, soil 11, horizon 1: layers = 10001 is outside its range "
               "[1, 10000]"),
     # every soil's column of 10000 layers of 0.1 mm: nine stacks (heads, water, flows, heat, three tracers)
-    Case("soil layers at their bound", "setup",
-         [ctl(r"layers = 10;", "layers = 10000;", count=0), ctl(r"thickness = 0\.1;", "thickness = 0.0001;", count=0)],
-         code=81, memory=4,
+    Case("soil layers at their bound", "setup", soil_layers(10000, 0.0001), code=81, memory=4,
          text=["memory allocation error in unsatzon_model: the 9 soil stacks of 8080 cells with 10001 levels each "
                "would take 5.82 GB",
                "more than the process may use, 4.29 GB (the smaller of the machine's memory, ",
@@ -1350,14 +1478,46 @@ CASES = [
               "write a large number such as 1e30"),
     Case("maximum distance nan", "setup", ctl(r"^30000(\s+maximum distance in m)", r"nan\1"), code=17,
          text="section [precipitation], line 760 of example.ctl: maximum distance = nan is not a finite number"),
+    # a line behind the entries a count names is read by no one: it runs on, warned with its line and the
+    # count that reads it
+    Case("a 43rd standard grid under the count of 42", "warn",
+         ctl(r"^(unserved_baseflow\.asc .*)$",
+             r"\1\ntemperature_avg.asc TemperatureAVG fillcode = 0 readcode = 0 defaultValue = 0 writecode = 3"),
+         warn='section [standard_grids], line 117 of example.ctl: "temperature_avg.asc TemperatureAVG fillcode = 0 '
+              'readcode = 0 defaultValue = 0 wr..." is not read: the count 42 names 42 grids; make it 43'),
+    Case("a second irrigation type under the count of 1", "warn",
+         irrigated("1 maize 3 2 20 3.45\n2 wheat 3 2 20 3.45"),
+         warn='section [irrigation_table], line 634 of example.ctl: "2 wheat 3 2 20 3.45" is not read: the count 1 '
+              "names 1 irrigation type; make it 2"),
+
+    # counts inside their bound that ran for ever: glacier bands beyond the glaciers' elevation range are warned
+    # and the yearly evaluation (2 January 24 h, the last step of 2 days) costs what its bands cost; soil stacks
+    # and routing tables the process cannot hold beside what it holds already are refused before any is taken,
+    # the soils' step estimated on the way
+    Case("glacier elevation bands: 2e6 for 2 days", "warn", ctl(r"^28.5 1.36 3 1", "28.5 1.36 2000000 1"), days=2,
+         warn="control file, section [ice_firn], line 286 of example.ctl: numElevBands = 2000000 is more bands than "
+              "the glaciers' elevation range can use: the widest glacier spans 79.34 m (1297.4 to 1376.74 m), 7933 cm"),
+    *[Case("soil layers: %d under 4 GB" % layers, "setup", soil_layers(layers, 0.0001), code=81, memory=4,
+           text=["memory allocation error in unsatzon_model: the 9 soil stacks of 8080 cells with %d levels each "
+                 "would take %s GB, with the " % (layers + 1, size),
+                 "the run holds already, more than the process may use, 4.29 GB (the smaller of the machine's "
+                 "memory, ",
+                 "the address-space limit, 4.29 GB): asked for by [soil_table] soil 11 layers = %d" % layers],
+           warn=["a step of unsatzon_model may take about ", " at this grid's 7116 cells with 1 thread: [soil_table] "
+                 "soil 12 (slope_silt_loam) of 3495 cells holds %d layers, the thinnest 0.1 mm" % layers])
+      for layers, size in ((7000, "4.07"), (7300, "4.25"))],
+    Case("routing intervals: 8e6 under 4 GB", "setup", ctl(r"^1 2000 30 4", "1 2000 8000000 4"), code=1, memory=4,
+         text=["memory allocation error of the routing: the water-level/discharge tables of 5 channels would take 4 GB, "
+               "with the ",
+               "asked for by [routing_model] intervals of a water-level/discharge table = 8000000"]),
 ]
 
 
 # ---- running and checking ------------------------------------------------------------------------------
 
-def diagnostics(run):
+def diagnostics(run, name="diag.xml"):
     """The (level, text) of every entry of the run's diagnostics file; fails when it is no XML."""
-    root = ET.parse(os.path.join(run, "diag.xml")).getroot()
+    root = ET.parse(os.path.join(run, name)).getroot()
     return [(int(e.get("level")), e.get("description")) for e in root.iter() if e.tag.endswith("line")]
 
 
@@ -1409,11 +1569,12 @@ def check(case, run, rc):
     """The failures of a finished case (empty: it passed)."""
     failures = []
     try:
-        entries = diagnostics(run)
+        entries = diagnostics(run, case.diagnostics)
     except (ET.ParseError, OSError) as e:
         return ["the diagnostics file is not well-formed: %s" % e]
     fatal = [t for level, t in entries if level == 0]
-    init_failed = INIT_FAILED in fatal
+    # under mpirun process 0 tells the failure of another process named with its number
+    init_failed = any(t == INIT_FAILED or re.fullmatch(r"process \d+: " + re.escape(INIT_FAILED), t) for t in fatal)
     failures += ["no INFO holds %r" % i for i in case.info if not any(i in t for level, t in entries if level == 3)]
     if case.code is None:
         if rc != 0:
@@ -1435,6 +1596,10 @@ def check(case, run, rc):
     # the diagnostics file writes a line break of a message as ";"
     failures += ["no FATAL or ERROR entry holds %r" % t for t in case.text
                  if not any(t.replace("\n", ";") in f for f in failing)]
+    if case.program == "mpi":
+        # one process's failure is told once, not by every process
+        failures += ["%d FATAL or ERROR entries hold %r" % (n, t) for t in case.text
+                     for n in [sum(t.replace("\n", ";") in f for f in failing)] if n > 1]
     if init_failed != (case.phase == "setup"):
         failures.append("it ends %s the set-up, the case says %s" % ("in" if init_failed else "after", case.phase))
     return failures
@@ -1478,6 +1643,8 @@ def run_case(case, basin, baserun, programs, work, timeout):
         return ["the damage does not apply: %s" % e], 0.0
     env = dict(os.environ, OMP_NUM_THREADS="1")
     command = [programs[case.program], case.control] + case.args + ["-diagfile:diag.xml"]
+    if case.program == "mpi":
+        command = MPIRUN + ["-np", str(case.processes)] + command
     if case.memory:
         # the shell sets the limit (a preexec function is not safe beside the pool's threads)
         command = ["sh", "-c", 'ulimit -v %d && exec "$0" "$@"' % int(case.memory * 2 ** 20)] + command
@@ -1508,10 +1675,14 @@ def main():
     p.add_argument("--select", default="all")
     p.add_argument("--short", action="store_true")
     p.add_argument("--jobs", type=int, default=int(os.environ.get("BAD_INPUTS_JOBS", "3")))
+    p.add_argument("--mpi", help="tevalmpi64, for the cases of program mpi")
+    p.add_argument("--mpirun", default="mpirun", help="the launcher and its flags, in one argument")
     p.add_argument("names", nargs="*")
     a = p.parse_intermixed_args()
-    programs = {"vzo": os.path.abspath(a.vzo), "vco": None if a.vco == "-" else os.path.abspath(a.vco)}
+    programs = {"vzo": os.path.abspath(a.vzo), "vco": None if a.vco == "-" else os.path.abspath(a.vco),
+                "mpi": os.path.abspath(a.mpi) if a.mpi else None}
     PROGRAMS.update(programs)
+    MPIRUN[:] = a.mpirun.split()
     timeout = int(os.environ.get("BAD_INPUTS_TIMEOUT", "1800"))
     phases = {"setup", "run", "warn"} if a.select == "all" else set(a.select.split(","))
     if not phases <= {"setup", "run", "warn"}:

@@ -123,6 +123,13 @@ open(path, "w").write("\n".join(out))
 EOF
 }
 
+# RIVER=1 splits the river-exchange variant (example_river.ctl in place of example.ctl), whose receding
+# tributaries owe the soil's river infiltration at the split
+river=${RIVER:-0}
+variant() {  # dir
+    [ "$river" = 0 ] || cp "$1/example_river.ctl" "$1/example.ctl"
+}
+
 run() {  # dir threads
     (cd "$1" && OMP_NUM_THREADS=$2 "$prog" example.ctl -diagfile:diag.xml >console.txt 2>&1)
 }
@@ -133,6 +140,7 @@ make_halves() {
     local base=$1 threads=$2 part rc
     for part in cont first; do
         "$src/scripts/make-example-run" "$base/$part" $days >/dev/null
+        variant "$base/$part"
         edit "$base/$part/example.ctl" all
     done
     sed -i -e "s|^endday = .*|endday = $split_day|" -e "s|^endhour = .*|endhour = $((split_hour - 1))|" \
@@ -155,6 +163,7 @@ make_halves() {
 make_second() {
     local dir=$1 first=$2
     "$src/scripts/make-example-run" "$dir" $days >/dev/null
+    variant "$dir"
     edit "$dir/example.ctl" second
     cp -r "$first/output/." "$dir/grids/"
     # the land-use map current at the split is the second half's map at the set-up and at its first step
@@ -166,11 +175,12 @@ make_second() {
 # the second half equal to the continuous run from the split on
 check_second() {
     local cont=$1 first=$2 second=$3 label=$4 f
-    local gwfiles=""
-    [ "$groundwater" = 0 ] || gwfiles="gw_head1.asc gw_head2_old.asc ./tri2grou.asc"
+    local gwfiles="" tracers="./chlinter.asc ./trisnow_.asc ./deuunsat.asc"
+    # the river-exchange variant carries no tracers
+    [ "$river" = 0 ] || tracers=""
+    [ "$groundwater" = 0 ] || gwfiles="gw_head1.asc gw_head2_old.asc${tracers:+ ./tri2grou.asc}"
     for f in snow_solid.asc glacier_snow_solid.asc intercept_storage.asc theta.stack hh.stack gwstand.asc pond.asc \
-             pheno_start.asc temperature_avg.asc albedo.asc soil_temperature.stack \
-             ./chlinter.asc ./trisnow_.asc ./deuunsat.asc $gwfiles; do
+             pheno_start.asc temperature_avg.asc albedo.asc soil_temperature.stack $tracers $gwfiles; do
         check "grep -q 'reading ./grids/$f for' '$second/console.txt'" "the second half reads $f ($label)"
     done
     local inexact=""

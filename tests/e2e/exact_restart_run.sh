@@ -29,7 +29,8 @@
 # out; tables are written every step, since a table averaged over several steps restarts its period
 # at the split.
 # An irrigated variant (from groundwater, river and lake on the split day, and with method 3, whose
-# amounts go on from step to step) split in four days equals its continuous run too.
+# amounts go on from step to step) split in four days equals its continuous run too, and so does the
+# river-exchange variant split where a tributary owes the soil's river infiltration.
 # DAYS and SPLIT_DAY choose another period and split day.
 #   exact_restart_run.sh <tevalvzo64> <source dir>
 set -u
@@ -75,6 +76,19 @@ run "$base/second" $threads; rc=$?
 check "[ $rc -eq 0 ]" "irrigated second half exits with 0 (got $rc)"
 check_second "$base/cont" "$base/first" "$base/second" "irrigated, $threads threads"
 irrigated=0
+# the river-exchange variant (RIVER in exact_restart_common.sh, the groundwater model on) split on 3
+# January at 08 h, where the gauged tributary owes the soil's river infiltration: the routing's block
+# carries what it owes, and the second half goes on as the continuous run
+groundwater=1 days=3 split_day=3 river=1
+base="$work/river"
+make_halves "$base" $threads
+make_second "$base/second" "$base/first"
+check "grep -q '(water owed by reach 1, mm per step)' '$base/first/output/storage.ftz_0'" \
+      "the river-exchange variant's first half ends owing water (the routing's block)"
+run "$base/second" $threads; rc=$?
+check "[ $rc -eq 0 ]" "river-exchange second half exits with 0 (got $rc)"
+check_second "$base/cont" "$base/first" "$base/second" "river exchange, $threads threads"
+river=0
 # THREADS (one count, for slow sanitizer builds) leaves out the comparison of the two counts
 if [ -d "$work/t1" ] && [ -d "$work/t4" ]; then
     check "diff -r '$work/t1/second/output' '$work/t4/second/output' >/dev/null" \

@@ -7,7 +7,8 @@ usage: interrupt_test.py <tevalvzo64> <source dir>
 0 continues (and the handler is armed again: a second interrupt brings the menu again), 1 ends the
 run with the current step, every buffer written, exit code 99; 2 ends at once with 98 and a
 well-formed diagnostics file; 3 flushes and goes on. Nothing already written is lost or truncated.
-Without a terminal the end of standard input answers 1, and SIGTERM ends the run as 1 does.
+Without a terminal the end of standard input answers 1, and SIGTERM ends the run as 1 does; a second
+SIGTERM stops a step that would run for minutes (soils of 500 layers of 2 mm) at once, exit code 98.
 """
 import os
 import re
@@ -31,16 +32,20 @@ def check(ok, what):
         print("FAILED: " + what)
 
 
-def sigint_caught(pid):
-    """Whether the process has a handler installed for SIGINT (its SigCgt mask)."""
+def handler_caught(pid, signum):
+    """Whether the process has a handler installed for the signal (its SigCgt mask)."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
                 if line.startswith("SigCgt:"):
-                    return int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)) != 0
+                    return int(line.split()[1], 16) & (1 << (signum - 1)) != 0
     except OSError:
         pass
     return False
+
+
+def sigint_caught(pid):
+    return handler_caught(pid, signal.SIGINT)
 
 
 def wait_for(predicate, proc, seconds=60.0):
@@ -125,6 +130,47 @@ def run_batch(prog, basin, signals):
     finally:
         stop(proc)
     return rc, read(console).decode(errors="replace")
+
+
+def second_sigterm_in_a_long_step(prog, basin):
+    """Thin soil layers make the first step take minutes: the first SIGTERM waits for its end, the second
+    ends the run within seconds. Returns the exit code, the console, and the seconds after the second."""
+    control = os.path.join(basin, "example.ctl")
+    with open(control) as f:
+        text = f.read()
+    text = re.sub(r"layers = 10;", "layers = 500;", text)
+    text = re.sub(r"thickness = 0\.1;", "thickness = 0.002;", text)
+    # the air temperature's grid written every step: its file tells that the first step's forcing is done
+    text = re.sub(r"^353(\s+write code of the result grid)", r"351\1", text, count=1, flags=re.M)
+    with open(control, "w") as f:
+        f.write(text)
+    console = os.path.join(basin, "console.txt")
+    with open(console, "wb") as out:
+        proc = subprocess.Popen([prog, "example.ctl", "-diagfile:diag.xml"], cwd=basin, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=subprocess.STDOUT)
+    try:
+        forced = os.path.join(basin, "output", "temperature.asc")
+        stepping = lambda: handler_caught(proc.pid, signal.SIGTERM) and os.path.exists(forced)
+        if not wait_for(stepping, proc, 300):
+            return None, read(console).decode(errors="replace"), None
+        # the rest of the step before the soil takes a second or two (unloaded): well inside its columns then
+        time.sleep(10)
+        os.kill(proc.pid, signal.SIGTERM)
+        wait_for(lambda: b"SIGTERM received:" in read(console), proc, 10)
+        os.kill(proc.pid, signal.SIGTERM)
+        sent = time.time()
+        try:
+            rc = proc.wait(timeout=SECOND_SIGTERM_SECONDS)
+        except subprocess.TimeoutExpired:
+            return None, read(console).decode(errors="replace"), time.time() - sent
+        return rc, read(console).decode(errors="replace"), time.time() - sent
+    finally:
+        stop(proc)
+
+
+# the first step of the thin layers takes minutes, each of its sub-steps tens of seconds; the columns
+# stop within a fraction of a second (a loaded machine and a sanitizer build included)
+SECOND_SIGTERM_SECONDS = 5
 
 
 def outputs(basin):
@@ -237,6 +283,20 @@ def main():
             check(well_formed(os.path.join(d, "diag.xml")), "%s: diagnostics file well-formed" % what)
             if code == 99:
                 check(complete(outputs(d), reference), "%s: every output file is there" % what)
+
+        # a second SIGTERM within a step that would take minutes: stopped there, without saving
+        d = fresh("second_sigterm")
+        rc, console, seconds = second_sigterm_in_a_long_step(prog, d)
+        check(rc == 98, "a second SIGTERM within a long step ends it with 98 (got %s after %s s)" % (rc, seconds))
+        check("a second SIGTERM stops it at once" in console, "the first SIGTERM's message names the second")
+        diag = os.path.join(d, "diag.xml")
+        check(well_formed(diag), "second SIGTERM: diagnostics file well-formed")
+        text = read(diag).decode(errors="replace")
+        check("program terminated by a second SIGTERM: stopped without saving buffers!" in text,
+              "second SIGTERM: the warning entry")
+        check('level="0"' not in text, "second SIGTERM: no FATAL entry")
+        check(not any(n.startswith("storage.ftz") for n in os.listdir(os.path.join(d, "output"))),
+              "second SIGTERM: no state file written")
 
         # 2 stops at once: exit 98, no FATAL entry, the files already written intact
         d = fresh("answer2")

@@ -109,7 +109,11 @@ def paste(path, pasted):
         else:
             found = [k for k in range(i, j) if lines[k].split()[:1] == [words[0]]]
             if not found and section == "[standard_grids]":
+                # a grid added at the end; the count on the section's first line takes it in
                 lines.insert(j, s)
+                c = next(k for k in range(i, j) if lines[k].strip() and not lines[k].startswith("#"))
+                count = lines[c].split()
+                lines[c] = " ".join([str(int(count[0]) + 1)] + count[1:])
                 continue
             k = unique(found, "the name " + words[0])
             anchor = k

@@ -59,6 +59,10 @@ for r in start:1 end:$days; do
     (cd "$d" && OMP_NUM_THREADS=4 "$prog" example_river.ctl -diagfile:diag.xml >console.txt 2>&1) ||
         { echo "FAILED: the balance run to day ${r##*:}"; tail -5 "$d/console.txt"; fail=1; }
 done
+# the soil takes at most what the river held in the step before: where the reach has receded since,
+# it gives what entered it and owes the rest, never a discharge below 0
+check "awk '\$1 ~ /^[0-9]+\$/ { for (i = 5; i <= NF; i++) if (\$i < -1e-9) bad = 1 } END { exit bad }' \
+       '$work/t$lo/output/qrouted.zon'" "no routed discharge below -1e-9 mm"
 check "python3 '$src/examples/basin_balance.py' '$work/balance_start' '$work/balance_end' --control example_river.ctl \
        --limit 0.5 --routing-limit 0.1" "the river-exchange variant closes its balance, land and channels"
 exit $fail

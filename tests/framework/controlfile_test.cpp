@@ -47,6 +47,18 @@ struct ControlFile : ::testing::Test {
         return *reader;
     }
     std::string Console() const { return cs.console.str(); }
+    // What the counted-list rule writes when called behind the `read`th line of section [s] of text, the
+    // list counted as `count`; next receives the line the reader goes on with.
+    std::string LookBehind(const std::string& text, int read, const CountedList& list, int count, std::string& next,
+                           const std::string& readInstead = "", int valuesAfter = -1) {
+        cs.console.str("");
+        Reader& r = Open(text);
+        EXPECT_TRUE(r.FindSection("[s]", 1));
+        for (int i = 0; i < read; ++i) r.ReadControlLine(next);
+        r.WarnEntriesPastCount(list, count, readInstead, valuesAfter);
+        r.ReadControlLine(next);
+        return Console();
+    }
     // The text of the FATAL entry in the diagnostics file.
     bool FileHasFatal(const std::string& text) {
         std::string xml = cs.CloseAndRead();
@@ -393,4 +405,100 @@ TEST(MakeFullPath, JoinsRelativePathsAndExpandsHome) {
         setenv("HOME", savedHome.c_str(), 1);
     else
         unsetenv("HOME");
+}
+
+namespace {
+// A list whose entries begin with the word "e" (two lines each where linesPerEntry says so).
+CountedList Things(int linesPerEntry = 1, const std::string& countSection = "") {
+    CountedList list{"thing", "things", [](const std::string& line, const std::string&) {
+                         const std::vector<std::string> w = LineWords(line);
+                         return !w.empty() && w[0] == "e";
+                     }};
+    list.linesPerEntry = linesPerEntry;
+    list.countSection = countSection;
+    return list;
+}
+}  // namespace
+
+TEST_F(ControlFile, LinesBehindACountedListThatReadAsEntriesAreWarned) {
+    // the reader stands behind the list's second entry ("e 2", line 4); what the WARNING says
+    const std::string file = dir.file("run.ctl");
+    struct Case {
+        std::string behind;  // the lines between the list and the next section
+        int count;
+        CountedList list;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {"e 3\n", 2, Things(), "line 5 of " + file + ": \"e 3\" is not read: the count 2 names 2 things; make it 3"},
+        // blank lines and text that reads as no entry are no entries, wherever they stand
+        {"\n  \t\nthe things of the basin\n\n", 2, Things(), ""},
+        {"\nx e\n   e   3  \n", 2, Things(),
+         "line 7 of " + file + ": \"e   3\" is not read: the count 2 names 2 things; make it 3"},
+        {"e 3\nnot one\ne 4\n", 2, Things(),
+         "line 5 of " + file +
+             ": \"e 3\" and 1 more line below it that read as things are not read: the count 2 names 2 things; make "
+             "it 4"},
+        // a list of blocks: four lines that read as entries make one
+        {"e 3a\ne 3b\ne 3c\ne 3d\n", 2, Things(4),
+         "line 5 of " + file +
+             ": \"e 3a\" and 3 more lines below it that read as things are not read: the count 2 names 2 things; "
+             "make it 3"},
+        {"e 3\n", 1, Things(1, "[c]"),
+         "line 5 of " + file + ": \"e 3\" is not read: the count 1 of [c] names 1 thing; make it 2"},
+        {"e 3\n", 0, Things(), "line 5 of " + file + ": \"e 3\" is not read: the count 0 names 0 things; make it 1"},
+        {"e 3\n", -4, Things(), "line 5 of " + file + ": \"e 3\" is not read: the count -4 names 0 things; make it 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behind);
+        std::string next;
+        EXPECT_EQ(LookBehind("[s]\n2\ne 1\ne 2 the rest of an entry's line: e 9\n" + c.behind + "[t]\ne 5\n", 3, c.list,
+                             c.count, next),
+                  c.warning.empty() ? "" : "control file, section [s], " + c.warning + "\n");
+        // the reader goes on where it stood
+        EXPECT_EQ(next, c.behind.substr(0, c.behind.find('\n')));
+    }
+}
+
+TEST_F(ControlFile, AListFollowedByValuesLooksAtTheLinesRightBehindIt) {
+    // the section reads one value and two names after the list: an entry-like line counts only while the
+    // section keeps lines for them behind it, and the first line that reads as no entry ends the look
+    const std::string file = dir.file("run.ctl");
+    struct Case {
+        std::string behind;
+        std::string warning;
+    } cases[] = {
+        {"7 the value\nname1\nname2\n", ""},
+        {"e 3\n7 the value\nname1\nname2\n",
+         "line 4 of " + file +
+             ": \"e 3\" is read as the value, not as one more thing: the count 1 names 1 thing; "
+             "make it 2"},
+        {"e 3\ne 4\n7\nname1\nname2\n",
+         "line 4 of " + file +
+             ": \"e 3\" is read as the value, not as one more thing: the count 1 names 1 thing; "
+             "make it 3"},
+        // lines for the values only, though they read as entries
+        {"e 3\ne 4\ne 5\n", ""},
+        {"7\ne 3\nname2\nname3\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behind);
+        std::string next;
+        EXPECT_EQ(LookBehind("[s]\n1\ne 1\n" + c.behind + "[t]\n", 2, Things(), 1, next, "the value", 3),
+                  c.warning.empty() ? "" : "control file, section [s], " + c.warning + "\n");
+        EXPECT_EQ(next, c.behind.substr(0, c.behind.find('\n')));
+    }
+}
+
+TEST_F(ControlFile, ACountedListNamesTheLineOfTheFileTheUserWrote) {
+    // the copy without its comment lines: its line 3 is line 5 of the given file
+    SetControlFileOrigin(dir.file("run.ctl"), "given.ctl", {1, 2, 4, 5});
+    std::string next;
+    const std::string console = LookBehind("[s]\n1\ne 1\ne 2\n", 2, Things(), 1, next);
+    SetControlFileOrigin(dir.file("run.ctl"), "", {});
+    EXPECT_EQ(console,
+              "control file, section [s], line 5 of given.ctl: \"e 2\" is not read: the count 1 names 1 "
+              "thing; make it 2\n");
+    reader.reset();
+    cs.CloseAndRead();
+    EXPECT_TRUE(testsupport::HasDiagnosticsEntry(cs.fileName, 2, "line 5 of given.ctl: \"e 2\" is not read"));
 }

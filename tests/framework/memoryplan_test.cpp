@@ -1,9 +1,11 @@
 #include "framework/memoryplan.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -70,23 +72,32 @@ TEST(MemoryPlan, ACountIsTakenWithItsMultipliersOrRefusedNamingIt) {
         double bytesPerUnit;
         double multipliers;  // cells, channels, tracers, stacks: their product
         double usable;
-        double held;  // by the other plans alive
+        double held;    // by the other plans alive
+        double beside;  // by the process beside its plans
         const char* refusal;  // null: taken
     } cases[] = {
         // a soil of 10000 layers alone fits 4 GB; with 8080 cells in 7 stacks it does not
-        {"one cell", Items().layers, 10000, 8, 1, 4 * GB, 0, nullptr},
-        {"cells and stacks", Items().layers, 10000, 8, 8080 * 7, 4 * GB, 0,
+        {"one cell", Items().layers, 10000, 8, 1, 4 * GB, 0, 0, nullptr},
+        {"cells and stacks", Items().layers, 10000, 8, 8080 * 7, 4 * GB, 0, 0,
          "the soil stacks would take 4.52 GB, more than the process may use, 4 GB: asked for by [soil_table] "
          "soil 11 layers = 10000"},
         // one channel of 6.2e6 sub-intervals is some 1 GB: five fit 16 GB, not 4
-        {"five channels, 16 GB", Items().subIntervals, 6200000, 160, 5, 16 * GB, 0, nullptr},
-        {"five channels, 4 GB", Items().subIntervals, 6200000, 160, 5, 4 * GB, 0,
+        {"five channels, 16 GB", Items().subIntervals, 6200000, 160, 5, 16 * GB, 0, 0, nullptr},
+        {"five channels, 4 GB", Items().subIntervals, 6200000, 160, 5, 4 * GB, 0, 0,
          "the channels would take 4.96 GB, more than the process may use, 4 GB: asked for by [count_model] "
          "sub-intervals of a step = 6200000"},
         // what fits alone is refused beside what the other counts hold
-        {"beside others", Items().subIntervals, 6200000, 160, 1, 4 * GB, 3.5 * GB,
+        {"beside others", Items().subIntervals, 6200000, 160, 1, 4 * GB, 3.5 * GB, 0,
          "the channels would take 992 MB, with the 3.5 GB the run holds already, more than the process may use, 4 GB"},
-        {"at the limit", Items().layers, 1000, 1e6, 1, 4 * GB, 3 * GB, nullptr},
+        {"at the limit", Items().layers, 1000, 1e6, 1, 4 * GB, 3 * GB, 0, nullptr},
+        // 7000 layers of 8080 cells in 9 stacks fit 4.29 GB alone, not beside the threads' reserves and
+        // the libraries the process holds
+        {"beside the process", Items().layers, 7000, 8, 8080 * 9, 4.29 * GB, 0, 0.89 * GB,
+         "the soil stacks would take 4.07 GB, with the 890 MB the run holds already, more than the process may "
+         "use, 4.29 GB"},
+        {"beside the process and others", Items().layers, 1000, 1e6, 1, 4 * GB, 2 * GB, 1.5 * GB,
+         "the soil stacks would take 1 GB, with the 3.5 GB the run holds already"},
+        {"what is left beside both", Items().layers, 1000, 1e6, 1, 4 * GB, 2 * GB, 1 * GB, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,18 +111,41 @@ TEST(MemoryPlan, ACountIsTakenWithItsMultipliersOrRefusedNamingIt) {
         const std::string what = &c.item == &Items().layers ? "the soil stacks" : "the channels";
         const std::string section = &c.item == &Items().layers ? "[soil_table] soil 11" : "";
         if (!c.refusal) {
-            plan.Take(cs.ds.get(), bytes, what, c.item, c.value, 81, section, c.usable);
+            plan.Take(cs.ds.get(), bytes, what, c.item, c.value, 81, section, c.usable, c.beside);
             EXPECT_EQ(plan.Own(), bytes);
             EXPECT_EQ(teval::MemoryPlan::Sum(), sumBefore + c.held + bytes);
             EXPECT_EQ(cs.console.str(), "");
             continue;
         }
-        EXPECT_MODEL_ERROR(plan.Take(cs.ds.get(), bytes, what, c.item, c.value, 81, section, c.usable), 81);
+        EXPECT_MODEL_ERROR(plan.Take(cs.ds.get(), bytes, what, c.item, c.value, 81, section, c.usable, c.beside), 81);
         EXPECT_EQ(plan.Own(), 0);
         EXPECT_EQ(cs.console.str().find(what + " would take "), 0u) << cs.console.str();
         EXPECT_NE(cs.console.str().find(c.refusal), std::string::npos) << cs.console.str();
         EXPECT_EQ(teval::SizedBy::Text(), "");
     }
+}
+
+// What the process holds beside its plans grows with memory no plan counts and is less by what a plan
+// counts, in the measure of the limit that binds (address space or resident memory: the block is written;
+// mapped apart from the allocator, whose reserves and quarantines would blur the figure).
+TEST(MemoryPlan, WhatTheProcessHoldsBesideItsPlansIsMeasured) {
+    const double MB = 1e6;
+    const std::size_t size = static_cast<std::size_t>(40 * MB);
+    const double before = teval::HeldBesidePlans();
+    EXPECT_GT(before, 0);
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    std::memset(block, 1, size);
+    const double with = teval::HeldBesidePlans();
+    EXPECT_NEAR(with - before, 40 * MB, 8 * MB);
+    {
+        teval::MemoryPlan plan;
+        ASSERT_TRUE(plan.Add(25 * MB, kInf));
+        EXPECT_NEAR(teval::HeldBesidePlans(), with - 25 * MB, 8 * MB);
+    }
+    EXPECT_NEAR(teval::HeldBesidePlans(), with, 8 * MB);
+    ASSERT_EQ(munmap(block, size), 0);
+    EXPECT_NEAR(teval::HeldBesidePlans(), before, 8 * MB);
 }
 
 // The plans of the process add up while they live, and each gives its share back when it ends.

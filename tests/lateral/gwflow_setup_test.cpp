@@ -268,6 +268,20 @@ TEST(GroundwaterSetUp, FixedHeadsAndFluxesOutsideTheBasinGetAWarning) {
     EXPECT_EQ(Count(b.cs.CloseAndRead(), "level=\"2\""), 2);  // WARNINGs
 }
 
+TEST(GroundwaterSetUp, ALayerBehindTheCountIsWarnedAsOne) {
+    Basin b(3, 3, 100, 2);
+    std::string text = b.section.Text();
+    text.replace(text.find("2 layers"), 8, "1 layers");  // the lines of layer 2 stay behind the count
+    b.s.ControlFile = b.dir.write("run.ctl.intern", text);
+    int status = -1;
+    gwflowclass m(status, b.s);
+    EXPECT_EQ(status, 0) << b.Console();
+    EXPECT_TRUE(Has(b.Console(), "control file, section [groundwater_flow], line 24 of " + b.s.ControlFile +
+                                     ": \"heads2.asc\" and 3 more lines below it that read as layers are not read: "
+                                     "the count 1 names 1 layer; make it 2"))
+        << b.Console();
+}
+
 TEST(GroundwaterSetUp, ControlRowEqualToTheRowCountIsAcceptedAndZeroRowsMakeNoFile) {
     struct Case {
         const char* point;

@@ -203,6 +203,25 @@ TEST(Interpolation, ScalingLimitsScenariosAndScalingGrid) {
     }
 }
 
+TEST(Interpolation, AScenarioRowBehindTheCountIsWarned) {
+    GridBasin b(1, 2);
+    b.start = Date(2000, 3, 1, 0);
+    b.end = Date(2000, 3, 1, 1);
+    InputSection s = Section("temperature", "4",
+                             b.Write("st.txt", StationFileText("YY MM DD HH", {500}, {3500000}, {5300000},
+                                                               {"2000 3 1 0 2", "2000 3 1 1 2"})));
+    s.szenUse = "1";
+    s.scenario = {"1", "1", "0 0 0 1 1 0 0 0 0 0 0 0 0 0", "1e9 1e9 0 5 5 0 0 0 0 0 0 0 0 0"};
+    b.Control({s});
+    auto m = b.Make("temperature");
+    GridBasin::Step(*m);
+    EXPECT_NEAR(b.Result(*m)[1][1], 3, 1e-12);  // the first row's only
+    EXPECT_NE(b.Console().find("\"1e9 1e9 0 5 5 0 0 0 0 0 0 0 0 0\" is not read: the count 1 names 1 scenario row; "
+                               "make it 2"),
+              std::string::npos)
+        << b.Console();
+}
+
 TEST(Interpolation, EqualValuesAndStepsWithoutValidStations) {
     GridBasin b(2, 3);
     // equal values in hour 1, station 2 missing in hour 2, every station missing in hour 3
@@ -688,12 +707,27 @@ TEST(Interpolation, AirTemperaturesNoAirHas) {
           "[temperature]. Further cells of this input outside the range are not reported"}},
         {"one station in kelvin", "temperature_14", "4", {"none"}, &one, {{271.15}, {272.15}}, "1", 0,
          {"[temperature_14] station 1 of @st.txt, line 6 (1.1.2000 0:0) holds 271.15, 271.15 °C after "
-          "the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin?",
+          "the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin or in °F "
+          "(271.15 K would be -2 °C)? Further station values",
           "the cell at row 1, column 1 (x = 3500000, y = 5302000, elevation 1500 m) is 271.15 °C, outside [-90, "
           "60] °C, the air temperatures of the earth, from interpolation method 4 and the scaling factor 1 of "
           "[temperature_14]"}},
         {"three stations in kelvin", "temperature", "1", {"none"}, &kThree, {{271, 2, 273}, {272, 273, 274}}, "1",
          0, {"station 1 of @st.txt, line 6 (1.1.2000 0:0) holds 271", "the cell at row 1, column 1 (x = 3500000"}},
+        // a summer's day in °F lies above the earth's air as a file in kelvin does: the question names both
+        {"a station in °F", "temperature", "4", {"none"}, &one, {{66.9}}, "1", 0,
+         {"[temperature] station 1 of @st.txt, line 6 (1.1.2000 0:0) holds 66.9, 66.9 °C after the scaling factor "
+          "1: outside [-90, 60] °C, the air temperatures of the earth: is it in kelvin or in °F (66.9 °F would be "
+          "19.39 °C)? Further",
+          "is 66.9 °C, outside [-90, 60] °C"}},
+        {"a cold night in °F, in tenths", "temperature", "4", {"none"}, &one, {{-1000}}, "0.1", 0,
+         {"holds -1000, -100 °C after the scaling factor 0.1: outside [-90, 60] °C, the air temperatures of the "
+          "earth: is it in kelvin or in °F (-100 °F would be -73.33 °C)? Further",
+          "is -100 °C, outside [-90, 60] °C"}},
+        {"a value of neither unit", "temperature", "4", {"none"}, &one, {{500}}, "1", 0,
+         {"holds 500, 500 °C after the scaling factor 1: outside [-90, 60] °C, the air temperatures of the earth: "
+          "is it in kelvin or in °F? Further",
+          "is 500 °C, outside [-90, 60] °C"}},
         {"a missing value", "temperature", "1", {"none"}, &kThree, {{-1e5, 5, 6}, {-9999.5, 5, 6}}, "1", 0, {}},
         {"tenths of degrees", "temperature", "1", {"none"}, &kThree, {{-250, -300, 100}}, "0.1", 0, {}},
         {"a precipitation", "precipitation", "1", {"none"}, &kThree, {{500, 600, -300}}, "1", 0, {}},

@@ -538,7 +538,8 @@ TEST(StationHeader, ValuesThatAreNoPlaceAndMismatchedLinesAreFatal) {
     struct Case {
         const char* what;
         std::string text;
-        const char* message;  // empty: read
+        const char* message;           // empty: read
+        const char* unsaid = nullptr;  // a wrong line or number the message must not name
     } cases[] = {
         {"x line short by one", "t\nYY MM DD HH 500 600 700\nYY MM DD HH 1 2\nYY MM DD HH 1 2 3\nnames\n",
          "line 3 of PATH holds 2 x values of the 3 stations of line 2"},
@@ -549,7 +550,37 @@ TEST(StationHeader, ValuesThatAreNoPlaceAndMismatchedLinesAreFatal) {
         {"more x values than stations", "t\nYY MM DD HH 500\nYY MM DD HH 1 2\nYY MM DD HH 3\nnames\n",
          "line 3 of PATH holds more x values than the 1 stations of line 2"},
         {"more y values than stations", "t\nYY MM DD HH 500\nYY MM DD HH 1\nYY MM DD HH 3 4\nnames\n",
-         "line 4 of PATH holds more y values than the 1 stations of line 2"},
+         "line 4 of PATH holds more y values than the 1 stations of line 2 (2)"},
+        // line 2 differs where lines 3 and 4 agree: it is named with both counts, before any of its values
+        // is read (a number split by a blank is two numbers, neither the one meant)
+        {"an altitude split by a blank", "t\nYY MM DD HH 500 1 424,8\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n",
+         "line 2 of PATH holds 3 altitudes, but lines 3 and 4 hold the x and y of 2 stations: one altitude per "
+         "station, a number without blanks in it",
+         "424.8"},
+        {"an altitude missing from line 2", "t\nYY MM DD HH 500\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n",
+         "line 2 of PATH holds 1 altitude, but lines 3 and 4 hold the x and y of 2 stations: one altitude per station",
+         "line 3"},
+        {"an empty altitude field", "t\nYY\tMM\tDD\tHH\t\t600\t700\nYY\tMM\tDD\tHH\t1\t2\t3\nYY\tMM\tDD\tHH\t4\t5\t6\n",
+         "line 2 of PATH holds 2 altitudes, but lines 3 and 4 hold the x and y of 3 stations: one altitude per "
+         "station; the altitude field of station 1 is empty (two tabs in a row)"},
+        {"empty altitude fields, tabs behind the last",
+         "t\nYY\tMM\tDD\tHH\t500\t\t\t\t\nYY\tMM\tDD\tHH\t1\t2\t3\nYY\tMM\tDD\tHH\t4\t5\t6\n",
+         "line 2 of PATH holds 1 altitude, but lines 3 and 4 hold the x and y of 3 stations: one altitude per "
+         "station\n"},
+        {"empty altitude fields among blanks",
+         "t\nYY MM DD HH\t\t600 700\t\nYY MM DD HH 1 2 3 4\nYY MM DD HH 4 5 6 7\n",
+         "line 2 of PATH holds 2 altitudes, but lines 3 and 4 hold the x and y of 4 stations: one altitude per "
+         "station\n"},
+        {"an x split by a blank", "t\nYY MM DD HH 500 600\nYY MM DD HH 1 424,8 2\nYY MM DD HH 3 4\nnames\n",
+         "line 3 of PATH holds more x values than the 2 stations of line 2 (3)", "424.8"},
+        {"a title of other letters", "t\nYY MM DD JJ 500 600\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n",
+         "line 2 of PATH: its field 4 \"JJ\" is no date title (made of the letters Y, M, D and H): 3 stations behind "
+         "its titles, but 2 altitudes behind its first 4 fields (the date titles)"},
+        {"a title missing", "t\nYY MM DD 500 600\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n",
+         "line 2 of PATH: its field 4 \"500\" is no date title"},
+        {"two titles in one field, and a minute column", "t\nYYMM DD HH mm 500 600\nYY MM DD HH mm 1 2\n",
+         "line 2 of PATH: its field 4 \"mm\" is no date title (made of the letters Y, M, D and H): 2 stations behind "
+         "its titles, but 1 altitude behind its first 5 fields (the date titles, \"mm\")"},
         // a value that is not a finite number names file, line and station
         {"altitude nan", "t\nYY MM DD HH 500 nan\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n",
          "station file PATH, line 2, station 2: altitude (methods 1 to 9) = nan is not a finite number"},
@@ -578,6 +609,9 @@ TEST(StationHeader, ValuesThatAreNoPlaceAndMismatchedLinesAreFatal) {
         if (message.find("PATH") != std::string::npos) message.replace(message.find("PATH"), 4, path);
         EXPECT_MODEL_ERROR(AnalyseStationHeader(f, r.ctx), 49);
         EXPECT_NE(r.out.console.str().find(message), std::string::npos) << r.out.console.str();
+        if (c.unsaid) {
+            EXPECT_EQ(r.out.console.str().find(c.unsaid), std::string::npos) << r.out.console.str();
+        }
     }
 }
 
@@ -659,6 +693,13 @@ TEST(StationHeader, ValuesInAnotherNumberFormat) {
          "line 4, station 2: y \"5,300,500\" is not a number: the file needs a decimal point, without thousands "
          "separators or a unit (5300500)"},
         {"altitude with a unit", 2, "650m", true, true, 49, "altitude \"650m\" is not a number"},
+        {"altitude with thousands apostrophes", 2, "1'424.8", false, false, 49,
+         "line 2, station 2: altitude \"1'424.8\" is not a number: the file needs a decimal point, without thousands "
+         "separators or a unit (1424.8)"},
+        // 1.424 or 1424: no number is named
+        {"altitude whose number is in doubt", 2, "1,424", false, false, 49,
+         "line 2, station 2: altitude \"1,424\" is not a number: the file needs a decimal point, without thousands "
+         "separators or a unit\n"},
         {"altitude no number where the method uses altitudes", 2, "NA", true, true, 49,
          "error in station file PATH, line 2, station 2: altitude \"NA\" is no number, and interpolation method 10 "
          "of [temperature] computes with it"},

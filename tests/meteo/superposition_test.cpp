@@ -157,6 +157,21 @@ TEST(RegionalSuperposition, WeightedSumOfTheInputsPerRegionAndLayer) {
     EXPECT_TRUE(b.registry[output].IsFree());
 }
 
+TEST(RegionalSuperposition, AnEntityBehindTheCountIsWarned) {
+    RegionBasin b;
+    b.Control("NumberOfEntities = 1;\n" + RegionBasin::Entity() + "\nblend2 {\n entityinputgrid = precipitation;\n}\n");
+    int status = -1;
+    auto s = b.Make(status);
+    ASSERT_EQ(status, 0) << b.out.console.str();
+    EXPECT_EQ(s->EntityCount(), 1);
+    EXPECT_NE(b.out.console.str().find("control file, section [RegionalSuperposition], line 16 of " +
+                                       b.dir.file("run.ctl.intern") +
+                                       ": \"blend2 {\" is not read: the count 1 names 1 entity; make it 2"),
+              std::string::npos)
+        << b.out.console.str();
+    s->DeleteModule();
+}
+
 TEST(RegionalSuperposition, SectionFailures) {
     struct Case {
         const char* name;

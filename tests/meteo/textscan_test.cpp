@@ -163,8 +163,9 @@ TEST(TextScan, CursorNumbersAndColumns) {
 }
 
 // A head value whose text goes on behind its first digits is a number in another format, and the number
-// meant is told with a decimal point: thousands points and decimal commas, English thousands commas, a
-// unit behind. Only a text that does not begin as a number is no number at all.
+// meant is told with a decimal point: thousands points and decimal commas, English thousands commas, Swiss
+// apostrophes, a unit behind; none is told where the text leaves it in doubt. Only a text that does not
+// begin as a number is no number at all.
 TEST(TextScan, HeadValuesInOtherNumberFormats) {
     struct Case {
         const char* token;
@@ -190,6 +191,23 @@ TEST(TextScan, HeadValuesInOtherNumberFormats) {
         {"424,8,", HeadValue::OtherFormat, 0, "424.8"},        // a separator of a list behind
         {"1,5e3", HeadValue::OtherFormat, 0, "1.5e3"},         // the exponent belongs to the number
         {"+7;", HeadValue::OtherFormat, 0, "7"},
+        {"1'424.8", HeadValue::OtherFormat, 0, "1424.8"},      // thousands apostrophes
+        {"-5'303'850", HeadValue::OtherFormat, 0, "-5303850"},
+        {"0,424", HeadValue::OtherFormat, 0, "0.424"},         // no thousands behind a 0
+        {"1234,567", HeadValue::OtherFormat, 0, "1234.567"},   // nor behind four digits
+        {"0.424m", HeadValue::OtherFormat, 0, "0.424"},
+        // the number meant is in doubt: none is named
+        {"1,424", HeadValue::OtherFormat, 0, ""},              // 1.424 or 1424
+        {"424.800m", HeadValue::OtherFormat, 0, ""},
+        {"1.42,8", HeadValue::OtherFormat, 0, ""},             // groups not of three digits
+        {"12'34", HeadValue::OtherFormat, 0, ""},
+        {"1234'567", HeadValue::OtherFormat, 0, ""},
+        {"1,,5", HeadValue::OtherFormat, 0, ""},
+        {"1.424,8.5", HeadValue::OtherFormat, 0, ""},          // two decimal signs
+        {"1'424.8'5", HeadValue::OtherFormat, 0, ""},
+        {"1'424.800.5", HeadValue::OtherFormat, 0, ""},
+        {"1/424", HeadValue::OtherFormat, 0, ""},              // digits behind what ends the number
+        {"1_424.8", HeadValue::OtherFormat, 0, ""},
         {"NA", HeadValue::NoNumber, 0, ""},
         {"---", HeadValue::NoNumber, 0, ""},
         {"-", HeadValue::NoNumber, 0, ""},

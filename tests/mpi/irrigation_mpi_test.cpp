@@ -245,3 +245,33 @@ TEST(IrrigationDistributed, EveryProcessWritesTheStatePartOfOneProcessAndTakesIt
     m->DeleteModule();
     restarted->DeleteModule();
 }
+
+TEST(IrrigationDistributed, AStateFileWithoutThePartIsToldOnceByProcessZero) {
+    // the last process's state file holds no part (on one process: the only file), the others' one
+    Basin b;
+    int status = -1;
+    irrigationclass m(status, b.s);
+    ASSERT_EQ(status, 0) << b.cs.console.str();
+    std::vector<double> river{0, 0, 0}, reservoir{0, 0, 0};
+    std::vector<double*> rows{river.data()}, reservoirRows{reservoir.data()};
+    m.SetMaxIrrigation(rows.data(), reservoirRows.data());
+    const int rank = teval::parallel::Rank(), size = teval::parallel::Size();
+    const std::string part =
+        "2 0 (irrigation: subbasins and tracers of the limits of the next step)\n"
+        "0.5 1 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"
+        "0 0 (irrigation: reservoir limit maxirrigFromReservoirs per subbasin, tracer 0)\n"
+        "0 (irrigation: cells whose amount goes on: row, column, mm per step)\n";
+    m.ReadState(b.dir.write("storage.ftz_" + std::to_string(rank),
+                            "[snow_model]\n2 (number of subbasins)\n\n" + (rank == size - 1 ? std::string() : part)));
+    if (rank == 0) {
+        const std::string console = b.cs.console.str();
+        const std::string said = "/storage.ftz_" + std::to_string(size - 1) +
+                                 (size > 1 ? " of process " + std::to_string(size - 1) : std::string()) +
+                                 " holds no irrigation part";
+        EXPECT_NE(console.find(said), std::string::npos) << console;
+        EXPECT_EQ(console.find("holds no irrigation part"), console.rfind("holds no irrigation part")) << console;
+        EXPECT_EQ(console.find("FATAL"), std::string::npos) << console;
+        EXPECT_EQ(river, (size > 1 ? std::vector<double>{0, 0.5, 1} : std::vector<double>{0, 0, 0}));
+    }
+    m.DeleteModule();
+}

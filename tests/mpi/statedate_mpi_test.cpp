@@ -116,6 +116,10 @@ TEST(StateDateOfProcesses, ARefusedLineOfAProcessIsItsFailure) {
     if (par::Size() < 2) GTEST_SKIP() << "needs two processes";
     const Told told = CheckOn("2020 13 2 1 0 60 " + std::string(kLabel));
     EXPECT_EQ(told.code, par::Rank() == 1 ? 71 : 0);
-    if (par::Rank() == 0) EXPECT_TRUE(told.warnings.empty());
-    if (par::Rank() == 1) EXPECT_TRUE(Says(told.fatal, "month of the last step = 13 is outside its range [1, 12]"));
+    if (par::Rank() == 0) {
+        EXPECT_TRUE(told.warnings.empty());
+    }
+    if (par::Rank() == 1) {
+        EXPECT_TRUE(Says(told.fatal, "month of the last step = 13 is outside its range [1, 12]"));
+    }
 }

@@ -429,6 +429,19 @@ TEST(RoutingModel, SectionAsTheLastLinesOfTheFile) {
     }
 }
 
+TEST(RoutingModel, AColumnDescriptorBehindTheCountIsWarned) {
+    // the pair is taken for the R-square offset, and the offset's line ends the descriptions before they begin
+    Basin b;
+    b.Replace("2       column descriptors\n", "1       column descriptors\n");
+    int status = -1;
+    auto m = b.Make(status);
+    EXPECT_NE(b.Console().find("control file, section [routing_model], line 16 of " + b.dir.file("run.ctl.intern") +
+                               ": \"30 2    last pair\" is read as the R-square offset, not as one more column "
+                               "descriptor: the count 1 names 1 column descriptor; make it 2"),
+              std::string::npos)
+        << b.Console();
+}
+
 TEST(RoutingModel, RefusedSetUp) {
     ExpectRefusals({
         {"no free registry entry for PrecOnLakes",

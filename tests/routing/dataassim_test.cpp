@@ -114,6 +114,19 @@ TEST(DataAssimilationSection, RuleTextsByBraceDepth) {
     EXPECT_EQ(m->LakeCodesIndex(), 0);
 }
 
+TEST(DataAssimilationSection, ARuleBehindTheCountIsWarned) {
+    Basin b;
+    AddSnowGrids(b, false);
+    const std::string list = b.dir.write("l.txt", ListHeader() + "2020 1 1 0 t.asc\n");
+    auto m = b.MakeOk(Section({GridRule("snow_storage_total", list), GridRule("snow_storage_total", list)}, 1, 1) +
+                      "[after]\n");
+    EXPECT_EQ(m->Rules().size(), 1u);
+    EXPECT_NE(b.Console().find("control file, section [data_assimilation], line 9 of " + b.dir.file("da.ctl") +
+                               ": \"grid {\" is not read: the count 1 names 1 rule; make it 2"),
+              std::string::npos)
+        << b.Console();
+}
+
 TEST(DataAssimilationSection, FailuresOfTheSetUp) {
     Basin b;
     AddSnowGrids(b, false);

@@ -499,25 +499,28 @@ TEST(ChannelStep, IrrigationAtTheReachesAndAtTheOutlet) {
     }
 }
 
-TEST(ChannelStep, TheIrrigationAppliedLeavesTheOutletWhereItsFlowFellBelowTheLimit) {
+TEST(ChannelStep, AnOutletWhoseFlowFellBelowTheLimitGivesWhatReachedItAndOwesTheRest) {
     // 2 mm at the outlet of a description without channels (50 km2, 2 sub-intervals); the river
     // withdrawal w there and the irrigation asked of its reservoir (mm) were set by the limits of the
-    // step before. What the flow or the reservoir lacks still leaves with the outflow, without lower
-    // bound; a reservoir sees no negative inflow (m3/s and back: 1e-8 of the value)
+    // step before. What the flow and the reservoir lack the outlet owes: its outflow after the
+    // reservoir gives it as far as it goes, the next step's flow first (no withdrawal then); no flow
+    // falls below 0 and a reservoir sees no negative inflow (m3/s and back: 1e-8 of the value)
     const double dt = 60, area = 50;
     auto mm = [&](double m3) { return teval::routing::DischargeToMm(m3 / (dt * 60), area, dt); };
     struct Case {
         bool reservoir;
         double w, fromReservoir, holds;  // holds: the irrigation the reservoir can give, as mm
-        double inflow, outlet;           // mm: the reservoir's inflow, the outflow of the step
+        double inflow, outlet, owed;     // mm: the reservoir's inflow, the outflow, the debt of the step
+        double next;                     // mm: the outflow of the next step
     } cases[] = {
-        {false, 0.5, 0, 0, -1, 1.5},
-        {false, 3, 0, 0, -1, -1},
-        {true, 0.5, 0, 0, 1.5, 0.75},
-        {true, 3, 0, 0, 0, -1},
-        {true, 0.5, 0.4, 1, 1.5, 0.75},
-        {true, 0.5, 0.4, 0.1, 1.5, 0.75 - 0.3},
-        {true, 3, 0.4, 0, 0, -1 - 0.4},
+        {false, 0.5, 0, 0, -1, 1.5, 0, 2},
+        {false, 3, 0, 0, -1, 0, 1, 1},
+        {true, 0.5, 0, 0, 1.5, 0.75, 0, 1},
+        {true, 3, 0, 0, 0, 0, 1, 0.5},
+        {true, 0.5, 0.4, 1, 1.5, 0.75, 0, 1},
+        {true, 0.5, 0.4, 0.1, 1.5, 0.75 - 0.3, 0, 1},
+        {true, 0.5, 1, 0, 1.5, 0, 0.25, 0.875},
+        {true, 3, 0.4, 0, 0, 0, 1.4, 0.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.reservoir ? "reservoir" : "no reservoir") + ", w " + std::to_string(c.w) +
@@ -549,6 +552,52 @@ TEST(ChannelStep, TheIrrigationAppliedLeavesTheOutletWhereItsFlowFellBelowTheLim
         }
         EXPECT_NEAR(r.flows.routedFlow[0][2], c.outlet, 1e-7);
         for (int k = 1; k <= 2; ++k) EXPECT_NEAR(r.Outlet(k), c.outlet, 1e-7) << k;
+        EXPECT_NEAR(r.flows.debt[2], c.owed, 1e-7);
+        // the next step draws nothing: the outlet's flow gives the debt before the reservoir
+        limit[2] = fromReservoirs[2] = records[2].sx = 0;
+        if (sp) sp->irrigationVolume = 0;
+        r.Runoff(0, 2) = 2;
+        r.Step();
+        EXPECT_NEAR(r.flows.routedFlow[0][2], c.next, 1e-7);
+        EXPECT_EQ(r.flows.debt[2], 0);
+    }
+}
+
+TEST(ChannelStep, AReservoirGivesTheIrrigationWhatTheSubbasinsCellsBook) {
+    // the irrigation asks 1 mm over the subbasin's own 30 km2 of the outlet's reservoir, which holds
+    // 60000 m3: it gives 30000 m3 and leaves a limit of 2 mm over the subbasin, whether the subbasin
+    // is its description's whole catchment or a third of it (two tributaries of 30 km2 each); the
+    // headwater's values are those of a depth over the catchment, bit for bit
+    const double dt = 60;
+    for (int tributaries : {0, 2}) {
+        SCOPED_TRACE(std::to_string(tributaries) + " tributaries");
+        Reach r({0.3, 0.3, 0.3}, 1);
+        Editable& d = r.Make(3, Counts(tributaries, 0, 0), 30.0 * (1 + tributaries));
+        for (int m = 1; m <= tributaries; ++m) {
+            d.SetChannelParams(m, m, {}, 1, 0, Values(0, 0, 1000, 30), 100, 100, 2, true);
+            r.Fix(m, 0, 0);
+        }
+        auto res = std::make_unique<routingtest::StandInReservoir>();
+        routingtest::StandInReservoir& sp = *res;
+        sp.volume = 60000;
+        d.AddReservoir(std::move(res));
+        std::vector<double> limit(4, 0.0), fromReservoirs(4, 0.0);
+        fromReservoirs[3] = 1;
+        std::vector<double*> limitRows{limit.data()}, reservoirRows{fromReservoirs.data()};
+        d.SetIrrigationArrays(limitRows.data(), reservoirRows.data());
+        std::vector<ZoneRecord> records(4);
+        for (int j = 1; j <= 3; ++j) records[static_cast<std::size_t>(j)].rel = 0.3;
+        records[3].sx = 1;  // all of it from the reservoir
+        d.SetIrrigationTable(records.data());
+        r.Bind(1);
+        r.Step();
+        const double outletArea = 30.0 * (1 + tributaries);
+        EXPECT_NEAR(sp.irrigationVolume, 30000, 1e-8 * 30000);  // 16.6666667 for 1000 / 60
+        EXPECT_NEAR(fromReservoirs[3], 2, 1e-9);
+        if (tributaries == 0) {
+            EXPECT_EQ(sp.irrigationVolume, dt * 60 * teval::routing::MmToDischarge(1, outletArea, dt));
+            EXPECT_EQ(fromReservoirs[3], teval::routing::DischargeToMm(60000 / 60 / dt, outletArea, dt));
+        }
     }
 }
 

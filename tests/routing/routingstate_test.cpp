@@ -128,6 +128,8 @@ struct StateBasin {
             q[0][static_cast<std::size_t>(i)] = 0.002 + 0.075 * x * x;
             for (int t = 1; t <= kTracers; ++t) q[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] = 0.1 * t + 0.05 * i + 0.01 * h;
         }
+        // the soils take all the river water the step before left them: a receding reach owes
+        for (std::size_t g : {1, 2, 4}) river[g].infiltrationSubstep = river[g].flowm3s;
     }
     // The model set up as the driver does it for a run from step from on, up to its state file.
     std::unique_ptr<abflussmodellklasse> SetUp(int from, bool withRiver = true) {
@@ -169,6 +171,8 @@ std::vector<double> State(const abflussmodellklasse& m, const std::vector<RiverE
     }
     for (const auto& t : m.Flows().channelStorage)
         for (const auto& g : t) s.insert(s.end(), g.begin(), g.end());
+    const std::vector<double>& owed = m.Flows().debt;
+    s.insert(s.end(), owed.begin(), owed.end());
     for (const RiverExchangeRecord& r : river) {
         s.insert(s.end(), r.flow_mm, r.flow_mm + 10);
         s.push_back(r.flowm3s);
@@ -217,6 +221,7 @@ const char* kTables[] = {"output/lake1.txt", "output/lake2.txt", "output/qrouted
 TEST(RoutingState, SplitRunsContinueBitForBit) {
     StateBasin whole;
     std::vector<std::vector<double>> continuous, states;
+    std::vector<char> debts;
     {
         auto m = whole.Start(0, false);
         for (int h = 0; h < kSteps; ++h) {
@@ -224,13 +229,22 @@ TEST(RoutingState, SplitRunsContinueBitForBit) {
             m->RoutingStep(Hour(h));
             continuous.push_back(Snapshot(*m, whole.river));
             states.push_back(State(*m, whole.river));
+            const std::vector<double>& owed = m->Flows().debt;
+            debts.push_back(std::any_of(owed.begin(), owed.end(), [](double v) { return v > 0; }));
         }
         m->FlushBuffers();
         m->DeleteModule();
     }
-    // the lakes run over, the abstraction feeds the inflow, the flood plain carries water
+    // the lakes run over, the abstraction feeds the inflow, the flood plain carries water, receding
+    // reaches owe what the soils took
     ASSERT_NE(continuous[0], continuous[kSteps - 1]);
-    for (int split : {1, 24, 47}) {
+    std::vector<int> splits{1, 24, 47};
+    std::vector<int> owing;
+    for (int h = 1; h < kSteps; ++h)
+        if (debts[static_cast<std::size_t>(h - 1)]) owing.push_back(h);
+    ASSERT_FALSE(owing.empty()) << "no step ends with a debt";
+    splits.push_back(owing[owing.size() / 2]);
+    for (int split : splits) {
         SCOPED_TRACE("split at step " + std::to_string(split));
         StateBasin parts;
         {
@@ -350,6 +364,19 @@ public:
             }
             EXPECT_EQ(Line(), "");
         }
+        // then every reach that owes water
+        const std::vector<double>& owed = m_.Flows().debt;
+        for (std::size_t g = 1; g < owed.size(); ++g) {
+            if (!(owed[g] > 0)) continue;
+            const std::string label = " (water owed by reach " + std::to_string(g) + ", mm per step)";
+            const std::string line = Line();
+            ASSERT_GT(line.size(), label.size());
+            EXPECT_EQ(line.substr(line.size() - label.size()), label);
+            const std::vector<std::string> v = Words(line.substr(0, line.size() - label.size()));
+            ASSERT_EQ(v.size(), 2u);
+            EXPECT_EQ(v[0], std::to_string(g));
+            Same(v[1], owed[g]);
+        }
         EXPECT_EQ(Line(), "");
         EXPECT_EQ(at_, text_.size()) << "nothing after the block";
     }
@@ -460,6 +487,13 @@ TEST(RoutingState, BlockLayoutHoldsEveryValueAsInMemory) {
 namespace {
 
 // A short run's block: two steps, written at the release.
+// The block with a line of a reach that owes water ("g mm") behind the descriptions' blocks.
+std::string Owing(const std::string& block, const std::string& values) {
+    const std::size_t end = block.rfind("\n\n");
+    return block.substr(0, end + 1) + values + " (water owed by reach " + values.substr(0, values.find(' ')) +
+           ", mm per step)\n" + block.substr(end + 1);
+}
+
 std::string WrittenBlock() {
     StateBasin sb;
     auto m = sb.Start(0, false);
@@ -724,6 +758,14 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
              ", \"reservoir 1\" (reservoir 1 of TG 20): count of running-average volumes: \"x\" is not a number"},
         {"a short history with its count", RunningAverageLine(HistoryCut(block, 2), "6 2 (useRunningAvg reservoir 1)"),
          0, ""},
+        // the water a reach owes follows the descriptions' blocks
+        {"a reach that owes water", Owing(block, "1 0.25"), 0, ""},
+        {"a reach the run does not have", Owing(block, "9 0.25"), 71,
+         in + "line " + std::to_string(Lines(block).size()) + ": reach 9 owes water, but the run's subbasins are 1 to 4"},
+        {"a debt below 0", Owing(block, "1 -0.25"), 71,
+         in + "line " + std::to_string(Lines(block).size()) +
+             ", the water reach 1 owes: water a reach owes = -0.25 mm per step is outside its range [0, inf)"},
+        {"a debt that is no number", Owing(block, "1 x"), 71, "the water reach 1 owes: water a reach owes: \"x\" is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

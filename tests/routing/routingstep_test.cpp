@@ -397,12 +397,14 @@ TEST(RoutingSteps, IrrigationLimitsAlongTheRiverNetwork) {
 TEST(RoutingSteps, AGaugedReachTheIrrigationDrawsFromWritesItsWaterAfterTheWithdrawal) {
     // subbasin 10, a tributary without a description of its own, runoff 1 mm and gauged (column 1):
     // the routed table and the scores take its runoff less the irrigation's withdrawal, the water
-    // the observed value replaces in its channel, also where the withdrawal exceeds the runoff (the
-    // channel then routes that negative value); subbasin 20 is drawn from by 0 and keeps its runoff
+    // the observed value replaces in its channel; where the withdrawal exceeds the runoff the reach
+    // gives its runoff, owes the rest and may give the irrigation nothing in the next step (the
+    // withdrawal here ignores that limit: the debt grows); subbasin 20 is drawn from by 0 and keeps
+    // its runoff
     struct Case {
         const char* method;
         double wanted, written;
-    } cases[] = {{"2", 0.4, 0.6}, {"1", 0.4, 0.6}, {"2", 1.5, -0.5}, {"1", 1.5, -0.5}, {"2", -1, 1}};
+    } cases[] = {{"2", 0.4, 0.6}, {"1", 0.4, 0.6}, {"2", 1.5, 0}, {"1", 1.5, 0}, {"2", -1, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("routing method ") + c.method + ", withdrawal " + std::to_string(c.wanted));
         Basin b;
@@ -424,13 +426,125 @@ TEST(RoutingSteps, AGaugedReachTheIrrigationDrawsFromWritesItsWaterAfterTheWithd
             }
             m->RoutingStep(Hour(h));
             EXPECT_NEAR(m->RoutedDischarge(1), c.written, 1e-12) << h;
+            const double owed = (h + 1) * std::max(0.0, c.wanted - 1);
+            EXPECT_NEAR(m->Flows().debt[1], owed, 1e-12) << h;
+            if (c.wanted >= 0) {
+                EXPECT_NEAR(m->GetMaxIrrig()[0][1], std::max(0.0, 1 - owed), 1e-12) << h;
+            }
             EXPECT_NEAR(m->RoutedDischarge(2), 1, 1e-12) << h;
             const double inflow = m->Description(1)->StepBalance(1).inflow[0] / m->SubIntervals();
             EXPECT_NEAR(inflow, *c.method == '2' ? 0.01 * h : c.written, 1e-12) << h;
             if (h > 0) deviations += c.written - 0.01 * h;  // observed 0 at hour 0 counts nothing
         }
         EXPECT_NEAR(m->FitLinear()[kFitMaxShift][1].DeviationSum, deviations, 1e-9);
+        // the run's end tells what the reach still owes (3 mm over its 3 km2) and the steps its
+        // gauge's logarithmic scores left out (the observation of hour 0 is 0: five compared)
+        m->SetFlag(1);
         m.reset();
+        const bool owes = c.wanted > 1;
+        EXPECT_EQ(b.Console().find("the reaches still owe 9000 m3 at the end of the run: water the irrigation or the "
+                                   "soil took from them beyond what entered them in a step, which their next inflows "
+                                   "give first (the state file carries it)\n  subbasin 10: 9000 m3 (3 mm per step over "
+                                   "3 km2)") != std::string::npos,
+                  owes)
+            << b.Console();
+        EXPECT_EQ(b.Console().find("the gauge of subbasin 10 leaves 5 of its 5 steps compared out of its logarithmic "
+                                   "scores: their routed discharge is not above 0") != std::string::npos,
+                  owes);
+    }
+}
+
+TEST(RoutingSteps, ARecedingReachGivesTheLandNoMoreThanEntersItAndOwesTheRest) {
+    // runoff 0.8^s mm in step s; the land takes in every step the whole limit the routing left it in
+    // the step before: the irrigation at the tributary 10 or at the outlet 30 (its subbasin 0.4 of its
+    // catchment), or the soil's river infiltration from the reach of 10. Against the same basin
+    // without withdrawals: no flow falls below 0, the debt never exceeds the step's recession nor its
+    // withdrawal, the limit is the flow less the debt, and the water the land took is what the reach
+    // gave plus what it still owes. Then a step without withdrawals gives the debt first and writes
+    // the reach's own water (a mark of the step before would hide it).
+    enum Kind { kTributary, kOutlet, kInfiltration };
+    for (const char* step : {"60", "1440"}) {
+        for (Kind kind : {kTributary, kOutlet, kInfiltration}) {
+            SCOPED_TRACE(std::string("time step ") + step + ", kind " + std::to_string(kind));
+            const double dt = std::stod(step);
+            Basin bd, bw;
+            std::unique_ptr<abflussmodellklasse> models[2];
+            Runoff r;
+            std::vector<ZoneRecord> records(4);
+            std::vector<RiverExchangeRecord> river(4), dryRiver(4);
+            for (int w = 0; w < 2; ++w) {
+                Basin& b = w ? bw : bd;
+                b.Replace("2       method", "1       method");
+                b.Replace("60      time step", std::string(step) + "      time step");
+                models[w] = b.MakeOk();
+                models[w]->SetRunoffInput(r.rows.data());
+                models[w]->InitRouting();
+                if (w == 0) continue;
+                if (kind == kInfiltration)
+                    models[w]->SetRiverflowTable(river.data());
+                else
+                    models[w]->SetIrrigationTable(records.data());
+            }
+            abflussmodellklasse& dry = *models[0];
+            abflussmodellklasse& wet = *models[1];
+            const int g = kind == kOutlet ? 3 : 1;
+            const std::size_t gg = static_cast<std::size_t>(g);
+            auto date = [&](int i) { return dt < 1440 ? Hour(i) : ModelDate{0, 0, 1 + i, 1, 2020}; };
+            auto flowOf = [&](int i) { return std::pow(0.8, i); };
+            double limit = 1, asked = 0, given = 0, last = 0;
+            for (int i = 0; i < 8; ++i) {
+                const double q = flowOf(i);
+                r.Set(q, q, q);
+                for (int j = 1; j <= 3; ++j) {
+                    ZoneRecord& z = records[static_cast<std::size_t>(j)];
+                    z.sx = j == g ? 2 * limit : 0;  // the sums of two cells
+                    z.RelCellSum = 2;
+                    z.rel = bw.zoneRecords[static_cast<std::size_t>(j)].rel;
+                }
+                // what the land took, as a depth over the reach
+                double withdrawal = kind == kOutlet ? 0.4 * limit : limit;
+                if (kind == kInfiltration) {
+                    river[1].infiltrationSubstep = river[1].flowm3s;
+                    withdrawal = teval::routing::DischargeToMm(river[1].flowm3s, 3, dt);
+                }
+                dry.RoutingStep(date(i));
+                wet.RoutingStep(date(i));
+                const double owed = wet.Flows().debt[gg];
+                for (int j = 1; j <= 3; ++j) EXPECT_GE(wet.RoutedDischarge(j), 0) << i << " " << j;
+                for (int k = 1; k <= wet.SubIntervals(); ++k)
+                    EXPECT_GE(wet.Flows().subIntervalFlow[0][static_cast<std::size_t>(k)][gg], 0) << i;
+                // the reach's own recession: the outlet's flow recedes through the channels (m3/s
+                // and back cost 2e-9 of the value)
+                const double now = kind == kOutlet ? dry.RoutedDischarge(g) : q;
+                if (i > 0) {
+                    EXPECT_LE(owed, std::max(0.0, last - now) + 1e-8) << i;
+                }
+                EXPECT_LE(owed, withdrawal + 1e-8) << i;
+                last = now;
+                asked += withdrawal;
+                given += dry.RoutedDischarge(g) - wet.RoutedDischarge(g);
+                const double before = kind == kOutlet ? dry.RoutedDischarge(g) : q;
+                if (kind == kInfiltration) {
+                    EXPECT_NEAR(river[1].flowm3s, teval::routing::MmToDischarge(std::max(0.0, q - owed), 3, dt), 1e-12);
+                } else {
+                    // a depth over the subbasin: the outlet's over its catchment / 0.4
+                    const double perSubbasin = kind == kOutlet ? 1 / 0.4 : 1.0;
+                    limit = wet.GetMaxIrrig()[0][gg];
+                    EXPECT_NEAR(limit, std::max(0.0, perSubbasin * (before - owed)), 1e-9) << i;
+                }
+            }
+            EXPECT_GT(wet.Flows().debt[gg], 0);
+            EXPECT_NEAR(given + wet.Flows().debt[gg], asked, 1e-9);
+            // no withdrawal in the last step: the debt goes first, the reach writes its own water
+            wet.SetIrrigationTable(nullptr);
+            river[1].infiltrationSubstep = 0;
+            const double owed = wet.Flows().debt[gg];
+            r.Set(1, 1, 1);
+            dry.RoutingStep(date(8));
+            wet.RoutingStep(date(8));
+            EXPECT_EQ(wet.Flows().debt[gg], 0);
+            EXPECT_NEAR(wet.RoutedDischarge(g), dry.RoutedDischarge(g) - owed, 1e-12);
+        }
     }
 }
 

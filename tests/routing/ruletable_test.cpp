@@ -81,6 +81,23 @@ TEST(RuleSection, KeyLinesSlopesAndTheEndOfTheSection) {
     EXPECT_EQ(t.slope[2][3], 0.0);
 }
 
+TEST(RuleSection, ARowBehindTheCountIsWarnedAndTheKeyLinesRead) {
+    Section s(
+        "2 1 200\n"
+        "0 0 0\n"
+        "100 5 4\n"
+        "300 5 12\n"
+        "TargetCap = 4.5 3\n"
+        "[next_section]\n");
+    AbstractionRuleTable t;
+    HydraulicConnection h;
+    s.Read(t, &h);
+    EXPECT_EQ(t.rows, 2);
+    EXPECT_EQ(t.targetCap, (std::vector<double>{-1, 4.5, 3}));
+    EXPECT_EQ(s.Console(), "control file, section [abstraction_rule_reservoir_1], line 5 of " + s.file.Path() +
+                               ": \"300 5 12\" is not read: the count 2 names 2 table rows; make it 3\n");
+}
+
 TEST(RuleSection, FlowIndexedTablesTakeTheInverseSlopes) {
     Section s("3\n0 0\n2 1e5\n4 1e5\nTableIndex = Flow\n\nTargetCap = 7\n");
     AbstractionRuleTable t;

@@ -195,6 +195,46 @@ TEST(CodeChecks, CodesBecomeTableIndices) {
     }
 }
 
+TEST(CodeChecks, AnIrrigationTypeNoCellOfTheBasinHoldsIsWarnedAtTheSetUp) {
+    struct Case {
+        const char* what;
+        std::vector<int> codes;
+        std::vector<double> grid;
+        const char* said;  // "": no WARNING
+    } cases[] = {
+        {"every type held", {5, 9}, {9, 0, 5, ND, ND}, ""},
+        {"a type held outside the basin only", {5, 9}, {5, 0, 5, 9, 9},
+         "WARNING: the irrigation type 9 (type_9) of [irrigation_table] irrigates no cell: no cell of the basin holds its "
+         "code in the grid \"irrigation_codes\" (basin/grid.asc). Give the cells to irrigate that code there, or leave "
+         "the type out of the table"},
+        {"three types, no cell irrigated", {5, 9, 4}, {0, 0, 0, ND, ND},
+         "WARNING: the irrigation types 5 (type_5), 9 (type_9) and 4 (type_4) of [irrigation_table] irrigate no cell: no "
+         "cell of the basin holds their codes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.ini.PutZoneAndElevation(kZone);
+        double** g = f.ini.PutGrid(3, "basin/grid.asc", "irrigation_codes", Rows{c.grid});
+        FillTable(f.ini, Kind::Irrigation, c.codes);
+        for (std::size_t i = 1; i < f.ini.IrrigationTable.size(); ++i)
+            f.ini.IrrigationTable[i].name = "type_" + std::to_string(f.ini.IrrigationTable[i].code);
+        f.ini.check_irrig_Codes(3);
+        // the grid's codes read again are checked again, without the WARNING
+        for (std::size_t k = 0; k < c.grid.size(); ++k) g[1][k + 1] = c.grid[k];
+        f.ini.IrrigationOn = 1;
+        f.ini.CheckRereadCodes(3);
+        const std::string console = f.Console();
+        const std::size_t at = console.find("WARNING");
+        if (!*c.said) {
+            EXPECT_EQ(at, std::string::npos) << console;
+            continue;
+        }
+        EXPECT_NE(console.find(c.said), std::string::npos) << console;
+        EXPECT_EQ(console.find("WARNING", at + 1), std::string::npos) << console;
+    }
+}
+
 TEST(CodeChecks, AbsentGridIsNotChecked) {
     Fixture f;
     f.ini.PutZoneAndElevation(kZone);

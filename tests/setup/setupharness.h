@@ -30,6 +30,7 @@ public:
     using defaultini::AdoptGrid;
     using defaultini::CellSizeX;
     using defaultini::CellSizeY;
+    using defaultini::CheckRereadCodes;
     using defaultini::CoordX;
     using defaultini::CoordY;
     using defaultini::DeclaredStandardGrids;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/errors.h"
+#include "framework/signals.h"
 #include "tests/common/testsupport.h"
 #include "tests/meteo/standard_grids.h"
 
@@ -125,6 +126,115 @@ TEST(GlacierBand, BandsCountsAndWeightSum) {
     rec.ClearBands();
     EXPECT_EQ(rec.assignedCells, 0);
     EXPECT_EQ(rec.bands[2].CellCount(), 0);
+}
+
+// The first band that takes an elevation, walked band by band: band 0 everything at or below the lowest
+// elevation, a band the elevations within its limits, the highest everything at or above the highest.
+int FirstBandTaking(const GlacierRecord& rec, double x) {
+    const std::size_t n = rec.bands.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (rec.bands[i].Contains(x) || (i == 0 && x <= rec.lowestElevation) ||
+            (i + 1 == n && x >= rec.highestElevation))
+            return static_cast<int>(i);
+    return -1;
+}
+
+TEST(GlacierBand, CellGoesToTheFirstBandThatTakesIt) {
+    struct Case {
+        const char* name;
+        double lowest, highest;
+        int bands;
+        std::vector<double> elevations;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases = {
+        {"on every limit and between", 1000, 1300, 6, {999, 1000, 1025, 1050, 1100, 1299.9, 1300, 1301}},
+        {"more bands than the range has distinct limits", 3000, 3000 + 1e-9, 20000,
+         {2999, 3000, 3000 + 5e-10, 3000 + 1e-9, 3001}},
+        {"a range of zero width", 1500, 1500, 7, {1499, 1500, 1500.5}},
+        {"a glacier without cells", 10000, -10000, 4, {-20000, 0, 9999, 10000, 10001}},
+        {"an elevation that is no number", 1000, 1300, 3, {nan}},
+        {"a band a millimetre", 1297.4, 1376.74, 79340, {1297.4, 1297.40001, 1330.123456, 1376.7399, 1376.74}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GlacierSettings s;
+        s.numElevBands = k.bands;
+        GlacierRecord rec(1, 1, s);
+        rec.lowestElevation = k.lowest;
+        rec.highestElevation = k.highest;
+        rec.BuildBands();
+        // a share and a code for each cell (their values play no part here)
+        std::vector<double> shares = k.elevations, codes = k.elevations;
+        for (std::size_t i = 0; i < k.elevations.size(); ++i) {
+            const double x = k.elevations[i];
+            const int expected = FirstBandTaking(rec, x);
+            const long assigned = rec.assignedCells;
+            const long before = expected >= 0 ? rec.bands[static_cast<std::size_t>(expected)].CellCount() : 0;
+            EXPECT_EQ(rec.AssignCellToBand(&shares[i], &codes[i], x), expected >= 0) << x;
+            EXPECT_EQ(rec.assignedCells - assigned, expected >= 0 ? 1 : 0) << x;
+            if (expected >= 0) {
+                EXPECT_EQ(rec.bands[static_cast<std::size_t>(expected)].CellCount(), before + 1) << x;
+            }
+        }
+    }
+}
+
+// A glacier whose cells lie in a few of many bands, each band's cells on their own shares.
+struct BandedGlacier {
+    std::vector<double> shares, codes;
+    GlacierRecord rec;
+    BandedGlacier(int bands, int extraWeight, const std::vector<std::pair<int, double>>& cells)
+        : shares(cells.size()), codes(cells.size(), 3), rec(3, 1, Settings(bands, extraWeight)) {
+        rec.lowestElevation = 0;
+        rec.highestElevation = bands;
+        rec.BuildBands();
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            shares[i] = cells[i].second;
+            rec.AssignCellToBand(&shares[i], &codes[i], cells[i].first + 0.5);
+        }
+    }
+    static GlacierSettings Settings(int bands, int extraWeight) {
+        GlacierSettings s;
+        s.numElevBands = bands;
+        s.extraWeightFactorBand0 = extraWeight;
+        return s;
+    }
+};
+
+TEST(GlacierBand, CycleOverTheOccupiedBandsEqualsTheSweepsOverAll) {
+    struct Case {
+        const char* name;
+        int bands, extraWeight;
+        double amount;  // cells to add (< 0: remove)
+        std::vector<std::pair<int, double>> cells;  // band, share
+    };
+    const std::vector<Case> cases = {
+        {"growth, band 0 occupied and weighted", 40, 2, 1.7, {{0, 0.1}, {0, 1}, {5, 0.93}, {5, 0.2}, {39, 0.5}}},
+        {"growth, band 0 empty", 40, 3, 0.9, {{7, 0.99}, {8, 0.2}, {30, 0.6}}},
+        {"shrinking, cells leave the glacier", 25, 1, -2.2, {{0, 0.05}, {2, 0.4}, {2, 1}, {24, 0.01}, {24, 0.7}}},
+        {"more than the cells can take", 12, 0, 9, {{1, 0.5}, {11, 0.8}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        BandedGlacier fast(k.bands, k.extraWeight, k.cells), every(k.bands, k.extraWeight, k.cells);
+        fast.rec.CountChangeableCells(k.amount);
+        every.rec.CountChangeableCells(k.amount);
+        const double u = fast.rec.CellsPerWeightUnit(true, k.amount);
+        testing::internal::CaptureStderr();
+        const double rest = fast.rec.DistributionCycle(u);
+        double expected = 0;
+        for (int m = 1; m <= k.bands; ++m) expected += every.rec.DistributeOverBands(m - 1, u);
+        testing::internal::GetCapturedStderr();
+        // bit for bit: the same distributions in the same order
+        EXPECT_EQ(rest, expected);
+        EXPECT_EQ(fast.rec.remainingAmount, every.rec.remainingAmount);
+        EXPECT_EQ(fast.shares, every.shares);
+        EXPECT_EQ(fast.codes, every.codes);
+        double placed = 0;
+        for (std::size_t i = 0; i < k.cells.size(); ++i) placed += fast.shares[i] - k.cells[i].second;
+        EXPECT_NEAR(placed + rest, k.amount, 1e-9);
+    }
 }
 
 // Whole grids of a small model: one subbasin (1) unless changed, no firn.
@@ -356,6 +466,30 @@ TEST(GlacierBalance, UnchangedAreaOnlyLogsItsVolumes) {
     EXPECT_NE(log.find("DEBUG: Glacierbalance\n"), std::string::npos);
     EXPECT_EQ(log.find("number of cells to add"), std::string::npos);
     EXPECT_EQ(log.find("WARNING"), std::string::npos);
+}
+
+// A second termination request stops the evaluation of a glacier whose change is still to be placed,
+// with its WARNING, and leaves its shares as they were.
+TEST(GlacierBalance, SecondTerminationRequestStopsTheEvaluation) {
+    Grids g(7, 10);
+    g.Glacier(2, 6, 2, 9, 1, 1.0);
+    for (int r = 2; r <= 6; ++r)
+        for (int c = 2; c <= 9; ++c) g.mb.get()[r][c] = -1000;
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream cs(dir);
+    GlacierSettings s;
+    s.numElevBands = 3;
+    GlacierList list(s, 0.25, true, cs.ds.get());
+    list.Build(g.View());
+    list.SetUp(g.View());
+    const std::vector<double> before = g.share.data;
+    teval::SetTerminateCount(2);
+    EXPECT_THROW(list.Balance(g.View()), StopWithoutSaving);
+    teval::SetTerminateCount(0);
+    EXPECT_EQ(g.share.data, before);
+    EXPECT_NE(cs.console.str().find("program terminated by a second SIGTERM: stopped without saving buffers!"),
+              std::string::npos)
+        << cs.console.str();
 }
 
 TEST(GlacierSpread, LostAreaMassBalanceStaysOnTheGlacier) {

@@ -318,6 +318,23 @@ TEST(PointOutput, SwitchedOffOrAbsentSectionWritesNothing) {
     }
 }
 
+TEST(PointOutput, AFileBlockBehindTheCountIsWarned) {
+    Fixture f("");
+    std::string body = TwoFiles(f);
+    body.replace(body.find("numfiles = 2;"), 13, "numfiles = 1;");
+    f.s.ControlFile = f.dir.write("run.ctl.intern", "[general]\n1\n" + Section(body));
+    int status = -1;
+    SpecialOutputClass so(f.s, status, 1);
+    EXPECT_EQ(status, 0) << f.Console();
+    EXPECT_EQ(so.FileCount(), 1);
+    const std::string console = f.Console();
+    const std::size_t at = console.find("control file, section [special_output], line 19 of " + f.s.ControlFile + ": ");
+    EXPECT_NE(at, std::string::npos) << console;
+    EXPECT_NE(console.find("is not read: the count 1 names 1 output file; make it 2", at), std::string::npos)
+        << console;
+    so.DeleteModule();
+}
+
 TEST(PointOutput, FailuresOfTheSection) {
     struct Case {
         const char* name;

@@ -140,6 +140,9 @@ TEST(StateDate, ALineNoBlockReadsIsWarned) {
          kBlocks + std::string("3 0 (irrigation: subbasins and tracers of the limits of the next step)\n"
                                "0 0 0 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"),
          {}},
+        // its reader refuses it: a WARNING would only name the line the FATAL names
+        {"the irrigation's part without a date line, its first line without its label",
+         kBlocks + std::string("3 0\n0 0 0 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"), {}},
         {"the land-use line without a date line after it",
          kBlocks + teval::LanduseStateLine({0, 7, 1, 1, 2020}, 60, {0, 0, 1, 1, 2020}),
          {}},
@@ -155,7 +158,7 @@ TEST(StateDate, ALineNoBlockReadsIsWarned) {
         for (const std::string& s : c.said)
             EXPECT_TRUE(Says(warnings, s)) << c.what << ": " << s << "\n" << warnings[0];
         if (c.said.empty()) continue;
-        for (const std::string s : {"the state file " + path, std::string("read as one without a date line")})
+        for (const std::string& s : {"the state file " + path, std::string("read as one without a date line")})
             EXPECT_TRUE(Says(warnings, s)) << c.what << ": " << s;
     }
 }

@@ -6,6 +6,7 @@
 #include "unsatzone/unsatzon_exchange.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -777,12 +778,37 @@ TEST(UnsatzonConfig, HeatTransferAndPermafrost) {
     EXPECT_EQ(pm->Config().reducedKsat, 3e-10);
 }
 
+namespace {
+// The model of a basin with the heat transfer on, ready to read the sections of the layered snow.
+std::unique_ptr<unsatzonmodellklasse> HeatedModel(Basin& b, Section& sec) {
+    b.Add("temperature", 5);
+    sec.after = kHeatOn;
+    return MakeOk(b, sec);
+}
+}  // namespace
+
+TEST(UnsatzonConfig, ASnowTypeBehindTheCountIsWarned) {
+    Basin b;
+    Section sec;
+    auto m = HeatedModel(b, sec);
+    const std::string text = "[general]\n1\n" + sec.Text() + LayeredSnow("1 on", SnowEntry(1, "3") + SnowEntry(2, "3"));
+    b.dir.write("run.ctl.intern", text);
+    EXPECT_EQ(m->ReadLayeredSnowModel(), 1);
+    m->ReadLayeredSnowProperties();
+    ASSERT_NE(m->GetSnowProperties(), nullptr);
+    EXPECT_EQ(m->GetSnowProperties()->size(), 2u);
+    const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + text.find("2 snow2"), '\n'));
+    EXPECT_NE(b.Console().find("control file, section [LayeredSnowProperties], line " + std::to_string(line) + " of " +
+                               b.dir.file("run.ctl.intern") + ": \"2 snow2 { method = MultipleHorizons;"),
+              std::string::npos)
+        << b.Console();
+    EXPECT_NE(b.Console().find("is not read: the count 1 names 1 snow type; make it 2"), std::string::npos);
+}
+
 TEST(UnsatzonConfig, LayeredSnowSectionsAndTheirAccessors) {
     Basin b;
-    b.Add("temperature", 5);
     Section sec;
-    sec.after = kHeatOn;
-    auto m = MakeOk(b, sec);
+    auto m = HeatedModel(b, sec);
     EXPECT_FALSE(m->LayeredSnowActive());
     EXPECT_EQ(m->GetSnowProperties(), nullptr);
 
@@ -1041,6 +1067,45 @@ TEST(UnsatzonSetUp, SoilStacksBeyondWhatTheProcessMayUseAreRefusedNamingTheLayer
         EXPECT_EQ(b.Stack("theta"), nullptr);
     }
     MakeOk(b, sec);
+}
+
+// The set-up estimates a step of the cell solver from the soils of the cells: each column at its most
+// water sub-steps (the fastest travel time dz / Ksat, not below the minimum step) and max_iterations
+// iterations over its layers; above 10 s one WARNING names the soil, its layers and the estimate.
+TEST(UnsatzonSetUp, AStepEstimatedAboveTenSecondsIsWarnedNamingSoilAndLayers) {
+    struct Case {
+        const char* name;
+        std::string method;
+        int layers;
+        double thickness;
+        std::vector<std::string> warning;  // empty: none
+    } cases[] = {
+        // 929 columns, 72 water sub-steps of 100 iterations over 2000 layers: some 1340 s of one thread
+        {"thin layers", "3", 2000, 0.0005,
+         {"a step of unsatzon_model may take about 334 s at this grid's 929 cells with 4 threads: [soil_table] "
+          "soil 1 (", ") of 929 cells holds 2000 layers, the thinnest 0.5 mm, so that a column takes up to 72 water "
+          "sub-steps of up to 100 iterations"}},
+        {"ordinary layers", "3", 10, 0.1, {}},
+        // one water sub-step a step: 4.6 s
+        {"thin layers, fixed step", "2", 2000, 0.0005, {}},
+    };
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b(30, 31, 2, c.layers, c.thickness, {kLoam});
+        Section sec;
+        sec.method = c.method;
+        auto m = MakeOk(b, sec);
+        const std::vector<std::string> warnings = testsupport::DiagnosticsEntries(b.cs.fileName, 2);
+        std::vector<std::string> slow;
+        for (const std::string& w : warnings)
+            if (w.find("may take about") != std::string::npos) slow.push_back(w);
+        ASSERT_EQ(slow.size(), c.warning.empty() ? 0u : 1u) << b.Console();
+        for (const std::string& text : c.warning)
+            EXPECT_NE(slow[0].find(diagnostics_stream::PrepareText(text)), std::string::npos) << slow[0];
+    }
+    omp_set_num_threads(threads);
 }
 
 TEST(UnsatzonSetUp, SwitchedOffEtr2EtpTakenOverAndGlacierShares) {

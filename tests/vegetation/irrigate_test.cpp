@@ -275,6 +275,38 @@ TEST(IrrigationSetUp, MissingRoutingArraysAreFatalWithCode60) {
     }
 }
 
+TEST(IrrigationSetUp, AMaxPumpingGridOfTheControlFileBelowZeroIsRefusedOnTheBasin) {
+    struct Case {
+        const char* what;
+        int row, col;
+        double value;
+        const char* text;  // "": taken
+    };
+    const Case cases[] = {
+        {"0: nothing from groundwater", 1, 2, 0, ""},
+        {"no value", 1, 2, -9999, ""},
+        {"below 0 outside the basin", 1, 5, -1, ""},
+        {"below 0", 2, 4, -0.5,
+         "error in control file, section [irrigation], grid \"Max_Pumping\" (Max_Pumping.asc) at row 2, column 4: "
+         "Max_Pumping = -0.5 mm per step is outside its range [0, inf) mm per step: it must not be below 0; 1 cell of the "
+         "basin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Basin b;
+        b.Grid("Max_Pumping")[c.row][c.col] = c.value;
+        auto m = b.MakeOk();
+        TestGrid computed(Basin::rows, Basin::cols, 30);
+        if (*c.text) {
+            EXPECT_MODEL_ERROR(m->SetMaxPumping(computed.get()), 17);
+            EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+        } else {
+            m->SetMaxPumping(computed.get());
+            EXPECT_EQ(b.Console().find("FATAL"), std::string::npos) << b.Console();
+        }
+    }
+}
+
 TEST(IrrigationAmount, EachMethodSchedulesAsItsTableEntrySays) {
     CellState dry;  // below the lower threshold: deficit (0.3 - 0.1) m3/m3 over 0.5 m = 100 mm
     dry.soilMoisture = 0.1;
@@ -495,6 +527,15 @@ TEST(IrrigationStep, TwoSubbasinsBalanceSurfaceWaterWithReservoirsAndRivers) {
     const std::string sw = lastLine("sw.stat"), gw = lastLine("gw.stat");
     EXPECT_NE(sw.find("\t5\t12\t"), std::string::npos) << sw;
     EXPECT_NE(gw.find("\t7.5\t7.5\t"), std::string::npos) << gw;
+    // the run's end tells per origin what was asked and given (subbasins of 4 km2)
+    for (const char* text :
+         {"the irrigation from groundwater (cut by Max_Pumping) over the run: asked 96000 m3, given 60000 m3; per "
+          "subbasin, mm over it\n  subbasin 1: asked 12 mm (48000 m3), given 7.5 mm (30000 m3)\n  subbasin 2: asked 12 "
+          "mm (48000 m3), given 7.5 mm (30000 m3)",
+          "the irrigation from surface water (cut by the rivers' limits and the reservoirs) over the run: asked 96000 "
+          "m3, given 68000 m3; per subbasin, mm over it\n  subbasin 1: asked 12 mm (48000 m3), given 5 mm (20000 m3)\n  "
+          "subbasin 2: asked 12 mm (48000 m3), given 12 mm (48000 m3)"})
+        EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
 }
 
 // The tables hold per subbasin the mean of its cells' water, so that small amounts (the hourly ones of
@@ -735,6 +776,46 @@ TEST(IrrigationState, ASplitRunGoesOnAsTheUnbrokenOne) {
     fromOld->Step(0, 1, 1, 7, 2020);
     EXPECT_EQ(old.Grid("irrigation_amounts")[1][1], 0);
     EXPECT_EQ(old.Console().find("FATAL"), std::string::npos) << old.Console();
+    // and says so, once
+    const std::string said = "WARNING: the state file " + old.dir.file("storage.ftz_0") + " holds no irrigation part";
+    const std::string console = old.Console();
+    ASSERT_NE(console.find(said), std::string::npos) << console;
+    EXPECT_EQ(console.find(said, console.find(said) + 1), std::string::npos) << console;
+    EXPECT_EQ(second.Console().find("irrigation part"), std::string::npos) << second.Console();
+}
+
+TEST(IrrigationState, StateFilesWithoutThePartAreNamedWithWhatStartsFromZero) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // per process: the file without the part, "" for one with it
+        std::vector<std::string> said;   // empty: no WARNING
+    } cases[] = {
+        {"one process, the part there", {""}, {}},
+        {"one process",
+         {"./grids/storage.ftz_0"},
+         {"the state file ./grids/storage.ftz_0 holds no irrigation part",
+          "the rivers' and reservoirs' limits of the first step start from 0",
+          "the amounts that irrigation methods 3 and 4 carried start from 0, so that no irrigation goes on from the "
+          "state's last step"}},
+        {"process 2 of 3",
+         {"", "", "s_2"},
+         {"the state file s_2 of process 2 holds no irrigation part",
+          "carried start from 0 on the cells of that process",
+          "(the limits are process 0's, whose file holds them)"}},
+        {"processes 0, 1 and 3 of 4",
+         {"s_0", "s_1", "", "s_3"},
+         {"the state files s_0 of process 0, s_1 of process 1 and s_3 of process 3 hold no irrigation part",
+          "limits of the first step start from 0", "on the cells of these processes"}},
+        {"every process of 2", {"s_0", "s_1"}, {"the state files s_0 of process 0 and s_1 of process 1 hold no"}},
+    };
+    for (const Case& c : cases) {
+        const std::string w = teval::irrigation::MissingStepStateWarning(c.files);
+        EXPECT_EQ(w.empty(), c.said.empty()) << c.what << ": " << w;
+        for (const std::string& s : c.said) EXPECT_NE(w.find(s), std::string::npos) << c.what << ": " << s << "\n" << w;
+        if (std::string(c.what) == "process 2 of 3") {
+            EXPECT_EQ(w.find("reservoirs' limits"), std::string::npos) << w;
+        }
+    }
 }
 
 TEST(IrrigationState, TheTextCarriesEveryDigitAndTheReaderRefusesWhatIsNotTheRunsState) {
@@ -764,6 +845,11 @@ TEST(IrrigationState, TheTextCarriesEveryDigitAndTheReaderRefusesWhatIsNotTheRun
         EXPECT_EQ(back.cells[1].col, 5);
         EXPECT_EQ(back.cells[1].amount, s.cells[1].amount);
         EXPECT_FALSE(teval::irrigation::FindStepState(cs.ds.get(), "f", StateFile(""), 2, 1, 2, 5, back));
+        // blank lines and a line that reads as no row of the part, after it, take nothing from it
+        ASSERT_TRUE(teval::irrigation::FindStepState(cs.ds.get(), "f", StateFile(text + "\n  \nend of run 7\n\n"), 2, 1,
+                                                     2, 5, back));
+        EXPECT_EQ(back.cells.size(), 2u);
+        EXPECT_EQ(cs.console.str().find("FATAL"), std::string::npos) << cs.console.str();
     }
     struct Case {
         const char* what;
@@ -781,6 +867,27 @@ TEST(IrrigationState, TheTextCarriesEveryDigitAndTheReaderRefusesWhatIsNotTheRun
         {"a negative amount", "1 2 0.66", "1 2 -0.66", 2, "line 9: amount = -0.6666666667 mm per step is outside its range [0, 10000]"},
         {"a row with a fraction", "1 2 0.66", "1.5 2 0.66", 2, "line 9: row (a whole number): \"1.5\""},
         {"cells missing at the end", "\n2 5 4.166666666666667\n", "\n", 2, "line 10: the file ends where the line of a cell belongs"},
+        // lines of the part that its count or its first line would leave unread
+        {"the counts line without its label", "2 1 (irrigation: subbasins and tracers of the limits of the next step)\n",
+         "2 1\n", 2,
+         "line 4: \"0.10000000000000001 -2.4999999999999999e-07 (irrigation: river limit maxirrig per subbasin, tracer 0)\" "
+         "is a line of the part, but the part's first line, \"U T (irrigation: subbasins and tracers of the limits of the "
+         "next step)\", is missing (line 3 reads \"2 1\")"},
+        {"a limit row before the counts line", "2 1 (", "0 0 (irrigation: reservoir limit maxirrigFromReservoirs per "
+         "subbasin, tracer 1)\n2 1 (", 2, "line 3: \"0 0 (irrigation: reservoir limit maxirrigFromReservoirs per subbasin, "
+         "tracer 1)\" is a line of the part, but the part's first line, \"U T (irrigation: subbasins and tracers of the limits "
+         "of the next step)\", stands after it, at line 4"},
+        {"a cell after the count", "2 (irrigation: cells", "1 (irrigation: cells", 2,
+         "line 10: \"2 5 4.166666666666667\" reads as a cell of the part after the cells its count names (line 8 names 1, "
+         "2 cell lines follow it)"},
+        {"a limit row after the cells", "2 5 4.166666666666667\n", "2 5 4.166666666666667\n\n0 0 (irrigation: river "
+         "limit maxirrig per subbasin, tracer 0)\n", 2, "line 12: \"0 0 (irrigation: river limit maxirrig per subbasin, "
+         "tracer 0)\" is a line of the part after its end, the last of the 2 cells that line 8 names"},
+        {"a row in another's place", "3 0.33333333333333331 (irrigation: river limit maxirrig per subbasin, tracer 1)\n",
+         "", 2, "line 5: the line \"0 12.25 (irrigation: reservoir limit maxirrigFromReservoirs per subbasin, tracer 0)\" "
+         "stands where the line of river limits of tracer 1 belongs"},
+        {"the date line where a cell belongs", "2 (irrigation: cells", "3 (irrigation: cells", 2,
+         "line 11: the date line stands where the line of a cell belongs: the part is cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
