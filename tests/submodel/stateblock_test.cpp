@@ -324,9 +324,10 @@ TEST(LanduseDay, ARunThatContinuesTheStateTakesTheLineOrTheDayBefore) {
         check.Check(nullptr, path, c.start, c.step);
         const ModelDate* d = check.LanduseDay();
         ASSERT_EQ(d != nullptr, c.day != nullptr) << c.what;
-        if (d)
+        if (d) {
             EXPECT_EQ(std::to_string(d->day) + "." + std::to_string(d->month) + "." + std::to_string(d->year), c.day)
                 << c.what;
+        }
     }
     // a file without the date line is continued by no run: the line is not taken
     ScratchDir dir;
@@ -358,7 +359,7 @@ TEST(LanduseDay, DamagedLinesAreRefused) {
         EXPECT_MODEL_ERROR(check.Check(cs.ds.get(), path, {0, 8, 2, 1, 2020}, 60), 71);
         const auto fatal = Entries(cs, 0);
         ASSERT_EQ(fatal.size(), 1u) << c.numbers;
-        for (const std::string s :
+        for (const std::string& s :
              {"state file " + path + ", land-use line", std::string("line 11"), std::string(c.said)})
             EXPECT_TRUE(Says(fatal, s)) << c.numbers << ": " << s << "\n" << fatal[0];
     }
