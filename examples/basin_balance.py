@@ -116,14 +116,36 @@ class StepError(ValueError):
     """A table the balance reads whose lines are not one model step each."""
 
 
+def _decimals(field):
+    return len(field) - field.index(".") - 1 if "." in field else 0
+
+
+def _significant(fields):
+    """Whether a table's printed values are six significant digits ("%.6g", the tables of the
+    irrigation and the tracers), not a fixed count of decimals: such a table drops trailing zeros and
+    writes 0 as "0" and small values with an exponent, while a table of fixed decimals writes every value
+    with the same count of them."""
+    return any("e" in f.lower() or "." not in f for f in fields) or len({_decimals(f) for f in fields}) > 1
+
+
+def _half_unit(field, significant):
+    """The largest rounding of a value printed as field: half a unit of its sixth significant digit (0
+    for a 0, which is exact), or of its last decimal."""
+    if not significant:
+        return 0.5 * 10.0 ** -_decimals(field)
+    value = abs(float(field))
+    return 0.0 if value == 0 else 0.5 * 10.0 ** (int(("%e" % value).split("e")[1]) - 5)
+
+
 class Table:
     """A zonal statistics table: subbasin codes and the lines (date, values); the last value of a
     line is the area-weighted average over the basin. half_unit is the largest rounding of a printed
-    value (half a unit of its last digit)."""
+    value (half a unit of its last digit), units the largest of each line."""
 
     def __init__(self, path, basin=True):
         self.path, self.basin = path, basin
-        self.codes, self.lines, self.half_unit = [], [], 0.0
+        self.codes, self.lines, self.units, self.half_unit = [], [], [], 0.0
+        printed = []
         with open(path) as f:
             head = f.readline().rstrip("\n").split("\t")
             date_columns = 5 if len(head) > 4 and head[4] == "mm" else 4
@@ -140,11 +162,14 @@ class Table:
                 if len(parts) < date_columns + width or not parts[0].strip().isdigit():
                     continue
                 date = tuple(int(x) for x in parts[:date_columns]) + (0,) * (5 - date_columns)
-                fields = parts[date_columns:date_columns + width]
+                fields = [x.strip() for x in parts[date_columns:date_columns + width]]
                 self.lines.append((date, [float(x) for x in fields]))
-                for x in fields:
-                    decimals = len(x) - x.index(".") - 1 if "." in x and "e" not in x.lower() else 0
-                    self.half_unit = max(self.half_unit, 0.5 * 10.0 ** -decimals)
+                # (a column without a value holds -9999, no water; a value that is no finite number
+                # makes its sums none)
+                printed.append([x for x in fields if float(x) != -9999 and math.isfinite(float(x))])
+        significant = _significant([x for fields in printed for x in fields])
+        self.units = [max([_half_unit(x, significant) for x in fields] or [0.0]) for fields in printed]
+        self.half_unit = max(self.units or [0.0])
 
     def keys(self):
         return self.codes + [BASIN] if self.basin else list(self.codes)
@@ -166,6 +191,10 @@ class Table:
 
     def lines_after(self, date):
         return [values for d, values in self.lines if date is None or d > date]
+
+    def rounding_after(self, date):
+        """The largest rounding a sum of the lines after date (all lines when date is None) can hold."""
+        return sum(u for (d, _), u in zip(self.lines, self.units) if date is None or d > date)
 
     def sum_after(self, date):
         """The sums of the lines after date (all lines when date is None)."""
@@ -725,7 +754,7 @@ class Run:
             if not table.codes:
                 raise StepError("%s: no column per subbasin: apply \"basin_balance.py --balance-control <control "
                                 "file>\" to the control file of both runs and run them again." % table.path)
-            out[origin] = (table.sum_after(since), len(table.lines_after(since)) * table.half_unit)
+            out[origin] = (table.sum_after(since), table.rounding_after(since))
         return out
 
     def unserved_baseflow(self):
@@ -753,8 +782,8 @@ class Run:
 
     def state_blocks(self):
         """The blocks of the state file written at the end of the run, by section name. The irrigation's
-        part and the date line follow the last block and belong to none: the irrigation's cells are
-        rows of numbers that the last block's reader would take for its own."""
+        part, the land-use line and the date line follow the last block and belong to none: the
+        irrigation's cells are rows of numbers that the last block's reader would take for its own."""
         blocks, name = {}, None
         path = os.path.join(self.output, "storage.ftz_0")
         if not os.path.exists(path):
@@ -764,7 +793,7 @@ class Run:
                 if line.startswith("["):
                     name = line.strip()[1:-1]
                     blocks[name] = []
-                elif "(irrigation: " in line or "(date of the last step" in line:
+                elif "(irrigation: " in line or "(land use: " in line or "(date of the last step" in line:
                     name = None
                 elif name and line.strip():
                     blocks[name].append(line.rstrip("\n"))

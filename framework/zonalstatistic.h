@@ -64,6 +64,7 @@ public:
     static constexpr std::size_t kBufferBytes = 2097152;  // budget of the buffered lines
     static constexpr uint64_t kTotalOnlyLines = 43690;    // line capacity of the total-only kinds
     static constexpr double kMissing = -9999.0;           // written for a column without values
+    static constexpr int kSignificantDigits = 99;         // a precision writing six significant digits ("%.6g")
 
     // errorFlag: 0, or 1 when a listed code has no zone or memory runs out (Valid() is then 0).
     // zones: the caller's zoneCount + 1 records (record 0 = whole area), not owned.

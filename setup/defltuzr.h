@@ -100,6 +100,14 @@ public:
                                                  double** inactiveMoisture);
     // The daily phenology step for day of the year a.
     virtual void UpdatePhenology(int a, int layers);
+    // The day whose land-use parameters the grids hold: the start date's after the set-up, then the
+    // day each refresh filled them for; false without land-use grids.
+    bool HeldLanduseDay(ModelDate& day) const;
+    // A run that continues a state holds the land-use parameters the run before it held at its end,
+    // those of day, as that run's last refresh filled them (where the set-up filled another day's);
+    // null: those of the set-up. The vegetation period's grids follow that refresh too. Every process
+    // calls it (its neighbours' rows are exchanged), with the day of its own state.
+    void ContinueLanduseParameters(const ModelDate* day);
 
     // ---- domain decomposition -------------------------------------------------------------------
     void DecomposeDomain();

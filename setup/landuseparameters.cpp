@@ -406,6 +406,25 @@ void defaultini::AddVegetationDuration() {
     });
 }
 
+bool defaultini::HeldLanduseDay(ModelDate& day) const {
+    if (ParameterGrids.layers < 1) return false;
+    day = ParameterGrids.LastRefresh;
+    return true;
+}
+
+void defaultini::ContinueLanduseParameters(const ModelDate* day) {
+    LanduseParameterGrids& p = ParameterGrids;
+    if (p.layers < 1) return;
+    const ModelDate& held = p.LastRefresh;
+    if (day && (day->day != held.day || day->month != held.month || day->year != held.year)) {
+        // the refresh's own pass: equal fix-point values interpolated at another day may differ in
+        // their last bit, and the refresh limits the resistances and roughness its own way
+        RefreshCells(DayOfYear(day->day, day->month, day->year), day->year, false);
+        p.LastRefresh = ModelDate{0, 0, day->day, day->month, day->year};
+    }
+    ExchangeParameterHalos(*this, p);
+}
+
 void defaultini::UpdateActualParameters(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                                         int stepMinutes) {
     UpdateParameters(minute, hour, day, month, year, stepMinutes, nullptr);

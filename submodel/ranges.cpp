@@ -7,7 +7,7 @@
 namespace teval::submodel {
 
 std::vector<const RangeTable*> RangeTables() {
-    return {&setup::SubModelSectionRange(), &SpecialOutputRangeTable(), &StateDateRange()};
+    return {&setup::SubModelSectionRange(), &SpecialOutputRangeTable(), &StateDateRange(), &LanduseDayRange()};
 }
 
 }  // namespace teval::submodel

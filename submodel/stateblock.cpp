@@ -49,10 +49,31 @@ const StateDateRanges& DateRanges() {
     return r;
 }
 
+const char* const kLanduseLabel = "(land use: the day whose parameters the run holds: year, month, day)";
+
+struct LanduseDayRanges : RangeTable {
+    LanduseDayRanges()
+        : RangeTable("state file, land-use line", kStateContent,
+                     "The line before the date line of a run that holds the land-use parameters of another day "
+                     "than the one before its next step's (a run that ended before the end of its first day): "
+                     "the day it holds. The date must be a calendar date; without the line a run that continues "
+                     "the state takes the day before its first step's.") {}
+    ValueRange year{*this, "year of the land-use parameters", "", Closed(-kCalendarYearLimit, kCalendarYearLimit)};
+    ValueRange month{*this, "month of the land-use parameters", "", Closed(1, 12)};
+    ValueRange day{*this, "day of the land-use parameters", "", Closed(1, 31)};
+};
+const LanduseDayRanges& LanduseRanges() {
+    static const LanduseDayRanges r;
+    return r;
+}
+
+std::string DayText(const ModelDate& d) {
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year);
+}
+
 std::string DateText(const ModelDate& d) {
     auto two = [](int64_t v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); };
-    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " + two(d.hour) +
-           ":" + two(d.minute);
+    return DayText(d) + " " + two(d.hour) + ":" + two(d.minute);
 }
 
 // "6 hours", "1 day", "90 minutes"
@@ -137,10 +158,12 @@ StrayLine FindStrayLine(const std::string& text) {
         if (!BlockHead(LineText(text, lines[k])).empty()) return stray;
     const std::string line = LineText(text, lines[first]);
     if (line.find("(routing subbasin with tributaries") != std::string::npos) return stray;
-    // the irrigation's part follows the blocks without a head; its own reader judges it, a line of it
-    // that lost its label too
-    for (std::size_t k = first; k < static_cast<std::size_t>(end->number); ++k)
-        if (LineText(text, lines[k]).find("(irrigation: ") != std::string::npos) return stray;
+    // the irrigation's part and the land-use line follow the blocks without a head; their own readers
+    // judge them, a line of the irrigation's part that lost its label too
+    for (std::size_t k = first; k < static_cast<std::size_t>(end->number); ++k) {
+        const std::string l = LineText(text, lines[k]);
+        if (l.find("(irrigation: ") != std::string::npos || l.find(kLanduseLabel) != std::string::npos) return stray;
+    }
     return StrayLine{true, false, lines[first].number, line};
 }
 
@@ -211,6 +234,28 @@ void ShareWithProcessZero(diagnostics_stream* ds, const std::vector<std::string>
                "continue from one step"
         << "[end-entry]";
 }
+
+// The numbers of a line of the state file before its label at label, items[k] the declaration of the
+// k-th, the first `whole` of them whole numbers; a line of more numbers is refused naming the first
+// word too many and what it follows.
+std::vector<double> LineNumbers(diagnostics_stream* ds, RangeCheck& check, const std::string& text, std::size_t begin,
+                                std::size_t label, const std::vector<const ValueRange*>& items, std::size_t whole,
+                                const std::string& place, const std::string& last, const char* count) {
+    const std::vector<std::string> words = SplitWords(text.substr(begin, label - begin), " \t\r");
+    std::vector<double> v(items.size(), 0.0);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k >= words.size()) check.Unreadable(items[k]->Item(), "(none)");
+        if (!ParseDoubleWord(words[k], v[k])) check.Unreadable(items[k]->Item(), words[k]);
+        if (k < whole && v[k] != std::floor(v[k])) check.Unreadable(items[k]->Item() + " (a whole number)", words[k]);
+        check.Take(v[k], *items[k]);
+    }
+    if (words.size() > items.size())
+        ThrowFatal(ds,
+                   place + "\"" + words[items.size()] + "\" follows " + last + ": the line holds " + count +
+                       " numbers before its label",
+                   kStateContent);
+    return v;
+}
 }  // namespace
 
 std::string QuotedStateLine(const std::string& line) {
@@ -245,25 +290,50 @@ bool FindStateDate(diagnostics_stream* ds, const std::string& path, const std::s
     const StateDateRanges& R = DateRanges();
     RangeCheck check(ds, "state file " + path + ", date line", kStateContent);
     check.At("line " + std::to_string(at->number));
-    const std::vector<std::string> words = SplitWords(text.substr(at->begin, label - at->begin), " \t\r");
-    const ValueRange* const items[6] = {&R.year, &R.month, &R.day, &R.hour, &R.minute, &R.step};
-    double v[6] = {0, 0, 0, 0, 0, 0};
-    for (std::size_t k = 0; k < 6; ++k) {
-        if (k >= words.size()) check.Unreadable(items[k]->Item(), "(none)");
-        if (!ParseDoubleWord(words[k], v[k])) check.Unreadable(items[k]->Item(), words[k]);
-        // the date's fields are whole numbers
-        if (k < 5 && v[k] != std::floor(v[k])) check.Unreadable(items[k]->Item() + " (a whole number)", words[k]);
-        check.Take(v[k], *items[k]);
-    }
     const std::string place = "error in state file " + path + ", date line, line " + std::to_string(at->number) + ": ";
-    if (words.size() > 6)
-        ThrowFatal(ds,
-                   place + "\"" + words[6] + "\" follows the time step: the line holds six numbers before its label",
-                   kStateContent);
+    // the date's fields are whole numbers
+    const std::vector<double> v =
+        LineNumbers(ds, check, text, at->begin, label, {&R.year, &R.month, &R.day, &R.hour, &R.minute, &R.step}, 5,
+                    place, "the time step", "six");
     d.last = ModelDate{static_cast<int64_t>(v[4]), static_cast<int64_t>(v[3]), static_cast<int64_t>(v[2]),
                        static_cast<int64_t>(v[1]), static_cast<int64_t>(v[0])};
     d.stepMinutes = v[5];
     if (!IsCalendarDate(d.last)) ThrowFatal(ds, place + DateText(d.last) + " is no calendar date", kStateContent);
+    return true;
+}
+
+ModelDate LanduseDayBefore(const ModelDate& step) {
+    const ModelDate d = WithoutHour24(step);
+    return DateOfAbsoluteMinute(AbsoluteMinute(ModelDate{0, 0, d.day, d.month, d.year}) - 1440);
+}
+
+std::string LanduseStateLine(const ModelDate& last, double stepMinutes, const ModelDate& held) {
+    if (!IsCalendarDate(last) || !(stepMinutes > 0)) return std::string();
+    const ModelDate next = DateOfAbsoluteMinute(AbsoluteMinute(last) + std::llround(stepMinutes));
+    const ModelDate inferred = LanduseDayBefore(next);
+    if (held.day == inferred.day && held.month == inferred.month && held.year == inferred.year) return std::string();
+    std::string s;
+    AppendFormat(s, "%lld %lld %lld ", static_cast<long long>(held.year), static_cast<long long>(held.month),
+                 static_cast<long long>(held.day));
+    return s + kLanduseLabel + "\n";
+}
+
+const RangeTable& LanduseDayRange() { return LanduseRanges(); }
+
+bool FindLanduseDay(diagnostics_stream* ds, const std::string& path, const std::string& text, ModelDate& day) {
+    const std::size_t label = text.find(kLanduseLabel);
+    if (label == std::string::npos) return false;
+    const std::size_t end = text.rfind('\n', label);
+    const std::size_t begin = end == std::string::npos ? 0 : end + 1;
+    const auto number = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin), '\n');
+    const LanduseDayRanges& R = LanduseRanges();
+    RangeCheck check(ds, "state file " + path + ", land-use line", kStateContent);
+    check.At("line " + std::to_string(number));
+    const std::string place = "error in state file " + path + ", land-use line, line " + std::to_string(number) + ": ";
+    const std::vector<double> v =
+        LineNumbers(ds, check, text, begin, label, {&R.year, &R.month, &R.day}, 3, place, "the day", "three");
+    day = ModelDate{0, 0, static_cast<int64_t>(v[2]), static_cast<int64_t>(v[1]), static_cast<int64_t>(v[0])};
+    if (!IsCalendarDate(day)) ThrowFatal(ds, place + DayText(day) + " is no calendar date", kStateContent);
     return true;
 }
 
@@ -272,6 +342,8 @@ void StateDateCheck::Check(diagnostics_stream* ds, const std::string& path, cons
     path_ = path;
     runStep_ = stepMinutes;
     found_ = false;
+    continues_ = false;
+    bool landuseLine = false;
     // what process 0 learns of this process's file: see ShareWithProcessZero
     std::vector<std::string> told = {std::string(), path, std::string()};
     int refused = 0;
@@ -279,6 +351,7 @@ void StateDateCheck::Check(diagnostics_stream* ds, const std::string& path, cons
     if (ReadTextFile(path, text) == TextFileRead::Ok) {
         try {
             found_ = FindStateDate(ds, path, text, state_);
+            if (found_) landuseLine = FindLanduseDay(ds, path, text, landuseDay_);
         } catch (const ModelError& e) {
             refused = e.code();  // its FATAL is written; the processes meet first
         }
@@ -290,6 +363,8 @@ void StateDateCheck::Check(diagnostics_stream* ds, const std::string& path, cons
         if (IsCalendarDate(start)) {
             const std::string w = StartWarning(start, stepMinutes);
             if (!w.empty()) told.push_back(w);
+            continues_ = w.empty();
+            if (continues_ && !landuseLine) landuseDay_ = LanduseDayBefore(start);
         }
     } else if (refused == 0 && !text.empty()) {
         told[kKey] = "none";

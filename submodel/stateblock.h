@@ -69,6 +69,22 @@ const RangeTable& StateDateRange();
 // is outside its range or makes no calendar date is code 71 naming the file, the line and the item.
 bool FindStateDate(diagnostics_stream* ds, const std::string& path, const std::string& text, StateDate& d);
 
+// The land-use parameters a run holds at its end are those its last daily refresh filled for the day
+// that ended then: a run that continues the state holds, at its first step, those of the day before
+// that step's day. Where a run holds another day's (one that ended before the end of its first day
+// holds those of its start day), the state file says which in a line before the date line.
+ModelDate LanduseDayBefore(const ModelDate& step);
+// The land-use line of a run whose last step was `last`, of stepMinutes, and that holds the parameters
+// of the day held: "2020 1 1 (land use: ...)" and its line end; "" where a run that continues it takes
+// the day before its first step's, and where the date line is none (see AppendStateDate).
+std::string LanduseStateLine(const ModelDate& last, double stepMinutes, const ModelDate& held);
+// The land-use line of a state file's text into day (its year, month and day); false without one. A
+// number that cannot be read, is outside its range or makes no calendar date is code 71 naming the
+// file, the line and the item.
+bool FindLanduseDay(diagnostics_stream* ds, const std::string& path, const std::string& text, ModelDate& day);
+// The declarations of the line's numbers.
+const RangeTable& LanduseDayRange();
+
 // A run's check of the state file it takes back against the file's date line.
 class StateDateCheck {
 public:
@@ -84,6 +100,10 @@ public:
     // After a block refused the file (code 71 or 72): when the state is one of another time step, one
     // more FATAL naming its step and date, so that the refusal says why.
     void ExplainRefusal(diagnostics_stream* ds, int code) const;
+    // After Check: the day whose land-use parameters the run that wrote the state held at its end,
+    // when this run continues that state (it starts at the step after the state's, of its time
+    // step); null for a run that does not.
+    const ModelDate* LanduseDay() const { return continues_ ? &landuseDay_ : nullptr; }
 
 private:
     // The WARNING for a run that does not continue the state found, "" for one that does.
@@ -93,6 +113,8 @@ private:
     bool found_ = false;
     StateDate state_;
     double runStep_ = 0;
+    bool continues_ = false;
+    ModelDate landuseDay_;
 };
 
 }  // namespace teval

@@ -385,7 +385,8 @@ class StateFile(unittest.TestCase):
     def test_the_irrigation_part_and_the_date_line_belong_to_no_block(self):
         """The water of the glacier storages is read from the last block of the state file (the snow
         model's). The irrigation's part follows it, its continuing cells rows of numbers like the
-        block's, then the date line: they add nothing, with or without them the water is the same
+        block's, or the land-use line, then the date line: they add nothing, with or without them the
+        water is the same
         (subbasin 1, all glacierized, 40 h: 0.5 mm an hour of ice outflow holds 0.5 h / (1 - h))."""
         block = ("[snow_model]\n2 (number of subasins)\n"
                  "1\t0.5(TG code and Qice_slr value)\n1\t0(TG code and Qfirn_slr value)\n1\t0(TG code and Qsnow_slr value)\n"
@@ -394,12 +395,14 @@ class StateFile(unittest.TestCase):
                       "0.1 0.2 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"
                       "0 0 (irrigation: reservoir limit maxirrigFromReservoirs per subbasin, tracer 0)\n"
                       "2 (irrigation: cells whose amount goes on: row, column, mm per step)\n1 0 6.5\n2 1 3.25\n")
+        landuse = "2020 1 1 (land use: the day whose parameters the run holds: year, month, day)\n"
         date = "2020 1 1 3 0 60 (date of the last step: year, month, day, hour, minute; time step in minutes)\n"
         control = ("[model_time]\ntimestep = 60\n[ice_firn]\n40 kice_els for the glacier (h)\n"
                    "150 kfirn_els for the glacier (h)\n20 ksnow_els for the glacier (h)\n")
         h = math.exp(-1.0 / 40)
         with tempfile.TemporaryDirectory() as tmp:
-            for name, state in (("plain", block + date), ("irrigated", block + irrigation + date)):
+            for name, state in (("plain", block + date), ("irrigated", block + irrigation + date),
+                                ("land use", block + landuse + date)):
                 root = make_run(os.path.join(tmp, name), [1], (0.0, 0.0), FLUXES, STORAGES, text=control, files={
                     "output/storage.ftz_0": state,
                     "output/GlacierizedCells.asc": ZONES.replace("1 1\n2 -9999", "1 1\n0 -9999")})
@@ -410,6 +413,33 @@ class StateFile(unittest.TestCase):
                     water = run.glacier_storages()
                     self.assertAlmostEqual(water["1"], 0.5 * h / (1 - h), places=9)
                     self.assertEqual(water.get("2", 0.0), 0.0)
+
+
+class Rounding(unittest.TestCase):
+    def test_half_a_unit_of_the_last_digit_each_value_can_hold(self):
+        """The rounding a sum of a table's lines may hold: half a unit of the last decimal in a table of
+        fixed decimals; in one of six significant digits ("%.6g": the irrigation's, whose hourly amounts
+        of methods 3 and 4 are thousandths of a mm) half a unit of each value's sixth digit, and none for
+        a 0, which is exact, so that hours without irrigation add nothing."""
+        cases = [  # printed lines (subbasin 1, subbasin 2, average), the rounding of each line
+            ("fixed decimals", [("0.0002", "0.0000", "0.0001"), ("1.2500", "0.0000", "0.8333")], [5e-5, 5e-5]),
+            ("significant digits", [("0.000213452", "0", "0.000142301"), ("24", "0", "16")], [5e-10, 5e-5]),
+            ("with an exponent", [("1.23457e-05", "0", "8.23045e-06")], [5e-11]),
+            ("no water", [("0", "0", "0")], [0.0]),
+            ("a column without values", [("0.000213452", "-9999", "0.000213452")], [5e-10]),
+            ("a value that is no number", [("0.0002", "nan", "nan"), ("1.2500", "0.0000", "0.8333")], [5e-5, 5e-5]),
+        ]
+        for what, lines, units in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "irr_sw.sta")
+                write(path, 'YY\tMM\tDD\tHH\t"1"\t"2"\ttot_average\nx_submodel:test\n'
+                            "--\t--\t--\t--\t0.6666667\t0.3333333\t1.0000\n"
+                            + "".join("2020\t 1\t 1\t%2d\t%s\n" % (h, "\t".join(v)) for h, v in enumerate(lines)))
+                t = bb.Table(path)
+                for got, want in zip(t.units, units):
+                    self.assertAlmostEqual(got, want, delta=want * 1e-9)
+                self.assertAlmostEqual(t.rounding_after(None), sum(units), delta=sum(units) * 1e-9)
+                self.assertAlmostEqual(t.rounding_after((2020, 1, 1, 0, 0)), sum(units[1:]), delta=sum(units) * 1e-9)
 
 
 class Limits(unittest.TestCase):

@@ -225,8 +225,11 @@ std::unique_ptr<zonalstatistic> irrigationclass::MakeWriter(std::vector<ZoneReco
     if (ZoneRecords) std::copy(ZoneRecords, ZoneRecords + ZoneCount + 1, zones.begin());
     int status = 0;
     std::vector<int> listed(OutputList.begin() + (OutputList.empty() ? 0 : 1), OutputList.end());
-    auto w = std::make_unique<zonalstatistic>(status, msg, RelCellArea, nrows, ncols, zones.data(), ZoneCount, code, 4,
-                                              file, OutputDirectory, listed, timestep < 60);
+    // six significant digits (the writer's precision above 98): the hourly amounts of methods 3 and 4
+    // are thousandths of a mm, which a fixed count of decimals misstates by a share of their water
+    auto w = std::make_unique<zonalstatistic>(status, msg, RelCellArea, nrows, ncols, zones.data(), ZoneCount, code,
+                                              zonalstatistic::kSignificantDigits, file, OutputDirectory, listed,
+                                              timestep < 60);
     if (status != 0)
         ThrowFatal(msg, "error creating the statistics table " + file + " of " + ModuleName, errcode::Memory);
     w->WriteHeader(ModuleName, header, Links, LinkCount);

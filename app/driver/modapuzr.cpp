@@ -504,6 +504,8 @@ void ModellApplication::CheckStateDate() {
     std::string path = StateFileName();
     modelobject::MakeFullPath(sub_.InputDirectory, path);
     stateDate_.Check(ds_, path, runSettings_.Start, StateStepMinutes());
+    // a continued run holds the land-use parameters the run before held at its end
+    setup_->ContinueLanduseParameters(stateDate_.LanduseDay());
 }
 
 std::string ModellApplication::StateFileName() const {
@@ -628,6 +630,10 @@ void ModellApplication::ClearSteps() {
     //    output, data assimilation and the control-file manager
     // what the irrigation's next step would read, taken before the routing releases its limits
     const std::string irrigationState = initComplete_ && irrigation_ ? irrigation_->StateText() : std::string();
+    ModelDate landuseDay;
+    const std::string landuseState = initComplete_ && setup_ && setup_->HeldLanduseDay(landuseDay)
+                                         ? teval::LanduseStateLine(closedStep_, StateStepMinutes(), landuseDay)
+                                         : std::string();
     if (routing_) routing_->DeleteModule();
     // the snow block follows the soil's in the same file
     const bool routingBlock = routing_ && routing_->StateBlockWritten();
@@ -645,6 +651,7 @@ void ModellApplication::ClearSteps() {
         modelobject::MakeFullPath(sub_.OutputDirectory, path);
         // after the blocks, where no block reader reaches, and before the date line, which stays last
         if (!irrigationState.empty()) teval::WriteStateBlockText(ds, path, true, irrigationState);
+        if (!landuseState.empty()) teval::WriteStateBlockText(ds, path, true, landuseState);
         teval::AppendStateDate(ds, path, closedStep_, StateStepMinutes());
     }
     if (evapotranspiration_) evapotranspiration_->DeleteModule();

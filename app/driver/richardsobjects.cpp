@@ -38,6 +38,8 @@ public:
     void UpdateActualParameters(const ModelDate& d, int stepMinutes) override {
         obj_.UpdateActualParameters(d.minute, d.hour, d.day, d.month, d.year, stepMinutes);
     }
+    bool HeldLanduseDay(ModelDate& day) override { return obj_.HeldLanduseDay(day); }
+    void ContinueLanduseParameters(const ModelDate* day) override { obj_.ContinueLanduseParameters(day); }
     std::string GetSemaphoreFileName() override { return obj_.GetSemaphoreFileName(); }
     std::string GetInformSemaphoreFileName() override { return obj_.GetInformSemaphoreFileName(); }
     std::string GetInformSemaphoreContent() override { return obj_.GetInformSemaphoreContent(); }

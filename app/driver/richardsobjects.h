@@ -34,6 +34,13 @@ public:
     virtual bool IsCouplingActive() = 0;
     // The land-use parameters of the step, with the step length of the update in minutes.
     virtual void UpdateActualParameters(const ModelDate& date, int stepMinutes) = 0;
+    // The day whose land-use parameters the grids hold; false without land use.
+    virtual bool HeldLanduseDay(ModelDate& day) {
+        (void)day;
+        return false;
+    }
+    // Those of the day a continued state held (null: the set-up's).
+    virtual void ContinueLanduseParameters(const ModelDate* day) { (void)day; }
 
     // ---- external coupling: the synchronisation files and the exchanged grids ----------------
     virtual std::string GetSemaphoreFileName() = 0;        // the file awaited from the external program

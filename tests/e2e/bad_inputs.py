@@ -1206,6 +1206,14 @@ CASES = [
          restarted(lambda text: text[text.rstrip("\n").rindex("\n") + 1:] + text[:text.rstrip("\n").rindex("\n") + 1]),
          days=2, warn='holds a date line at line 1, "2020 1 2 7 0 60 (date of the last step'),
 
+    # the state file's land-use line (the day whose land-use parameters the first run held): damaged it is
+    # refused as the date line is
+    Case("state file: a land-use line of month 13", "setup",
+         restarted(lambda text: re.sub(r"^(2020 1 2 7 0 60 \(date)", "2020 13 1 (land use: the day whose parameters "
+                                       "the run holds: year, month, day)\n\\1", text, flags=re.M)),
+         days=2, code=71, text=["error in state file ./grids/storage.ftz_0, land-use line, line ",
+                                "month of the land-use parameters = 13 is outside its range [1, 12]"]),
+
     # the state file's irrigation part (the irrigated split of the exact-restart test): a row its count or its
     # lost first line would leave unread is refused, a state without the part is told; under mpirun each
     # process's file is judged so, one process's failure told once

@@ -15,10 +15,7 @@ groundwater=${GROUNDWATER:-1}
 tracer_outputs=chl,deu,tri
 # IRRIGATED=1 irrigates every subbasin: 1 from groundwater and 2 from its river and lake, 24 mm on the
 # split day each, 3 from its river with method 3 from the first day on, whose hourly amounts go on from
-# one step to the next; "irrigation_amounts" is written every step. Without a canopy (cover fractions 0): the restart fills the land use's values for the split day,
-# the continuous run holds those of the day before, and equal fix-point values interpolated at two days
-# may differ in their last bit (the forest's 0.9 is 0.8999999999999999 on 3 January), which water
-# falling through a canopy on the split day would carry on (on the example's dry split days none does)
+# one step to the next; "irrigation_amounts" is written every step
 irrigated=${IRRIGATED:-0}
 
 # edit <control file> <mode>: "all" (every state written at the end), "second" (states read)
@@ -112,19 +109,6 @@ for line in lines:
     elif section == "[landuse_table]":
         # the orchard starts on every day it can: after the reset on day 1, each cell starts on day 2
         line = line.replace("F* = 20", "F* = 0.001").replace("DP1_T_Bf = -5", "DP1_T_Bf = -60")
-        # a run fills the land-use parameters for its start day, while a running model refreshes them
-        # at the last step of each day for the day that ends: constant parameters keep that lag out
-        def constant(m):
-            values = m.group(2).split()
-            return m.group(1) + " ".join([values[0]] * len(values)) + ";"
-        line = re.sub(r"\b((?:Albedo|rsc|LAI|Z0|VCF|RootDepth) = )([^;]*);", constant, line)
-        # without an altitude shift of the fix points: interpolating between equal values keeps them
-        # bit for bit only where the fix points do not move
-        line = re.sub(r"AltDep = ([^;]*);", lambda m: "AltDep = " + " ".join(["0"] * len(m.group(1).split())) + ";",
-                      line)
-        if irrigated:
-            line = re.sub(r"VCF = ([^;]*);", lambda m: "VCF = " + " ".join(["0"] * len(m.group(1).split())) + ";",
-                          line)
         # the albedo is the snow model's (a state read back), never overwritten by the land use's; so
         # is the root depth: the permafrost cuts it to the thaw depth at every step, and the cut, kept
         # until the land use refreshes the day's value, is in no state file

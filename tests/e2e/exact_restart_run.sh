@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Exact restart of the whole model: a variant of the example basin (interception before snow without
 # canopy snow, method 12; tables with one line per step; an orchard whose phenological start falls on
-# every day, so that no cell holds a negative "Pheno_start" after the first day; land uses whose
-# parameters keep their value all year, without altitude shift, and leave the albedo and the root
-# depth to state grids (the snow model changes the one, the permafrost the other), so that the day
-# of the land-use parameters, which a restart does not carry, plays no part)
+# every day, so that no cell holds a negative "Pheno_start" after the first day; the example's land
+# uses, whose parameters change from day to day with an altitude shift, leaving the albedo and the
+# root depth to state grids (the snow model changes the one, the permafrost the other): the second
+# half holds the parameters the continuous run refreshed for the day before the split)
 # run continuously over 30 days and split at the first daylight step of 15 January, so that 15 days and
 # 16 hours with the lakes on are compared: the lake set-up saturates the soil columns of the lake cells
 # again, and the state file gives back the columns the first half left (at this split lake 1's land cell

@@ -7,7 +7,8 @@
 # file written before the line (the line taken out) reads as before, without the WARNING. A second half
 # of 30-minute steps is warned as well and refused (code 71): with the soil's block read first (read
 # control 1) and with only the routing's block read (read control 3), the refusal names the state's
-# 60-minute step and its date.
+# 60-minute step and its date. A first half that ends on its first day names the day of its land-use
+# parameters in the line before its date line.
 #   restart_date_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -79,4 +80,17 @@ done
 check "grep -q 'maxzeit of actual subbasin' '$work/steps1/diag.xml'" "read control 1: the soil's block refuses the state"
 check "grep -q 'error reading reservoir state in file ./grids/storage.ftz_0' '$work/steps3/diag.xml'" \
       "read control 3: the routing's block refuses the state (the reservoirs' running averages of another step)"
+
+# the land-use line: a first half that ends before the end of its first day (1 January 07 h) holds the
+# land-use parameters its set-up filled for 1 January, not those of the day before its next step's, and
+# says so before its date line; one that ends on its second day holds those of the day before and
+# writes none
+"$src/scripts/make-example-run" "$work/short" 2 >/dev/null
+sed "s|^endday = .*|endday = 1|" "$work/first/example.ctl" >"$work/short/example.ctl"
+run "$work/short" "$threads"; rc=$?
+check "[ $rc -eq 0 ]" "the first half of 8 hours exits with 0 (got $rc)"
+check "[ \"\$(tail -2 '$work/short/output/storage.ftz_0')\" = '2020 1 1 (land use: the day whose parameters the run holds: year, month, day)
+2020 1 1 7 0 60 ${date_line#* * * * * * }' ]" \
+      "the first half of 8 hours names the day of its land-use parameters before its date line"
+check "! grep -q '(land use: ' '$work/first/output/storage.ftz_0'" "the first half to 2 January 07 h writes no land-use line"
 exit $fail

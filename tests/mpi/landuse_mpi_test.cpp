@@ -1,5 +1,5 @@
-// The daily land-use parameter grids under mpirun: after the start fill and after every daily refresh
-// the halo cells hold the neighbouring processes' values of that day.
+// The daily land-use parameter grids under mpirun: after the start fill, after every daily refresh and
+// after a continued run took the day of its state the halo cells hold the neighbouring processes' values.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,4 +68,15 @@ TEST(LanduseParametersMpi, HaloCellsFollowTheDailyRefresh) {
                 EXPECT_EQ(f.registry[lai].Grid[r][c], 2) << r << "," << c;
             }
     expectHalo(2, "after the refresh");
+    // a continued run: each process takes the day of its own state file, process 0 none (it keeps day 2);
+    // every process's neighbours see its cells
+    const ModelDate day{0, 0, 10, 1, 2001};
+    f.ini.ContinueLanduseParameters(par::Rank() == 0 ? nullptr : &day);
+    for (const HaloDescriptor& d : *f.ini.HaloReceiveDescriptors)
+        for (int c = d.firstColumn; c < d.firstColumn + d.count; ++c) {
+            if (zone[d.row - 1][c - 1] == ND) continue;
+            const double want = f.ini.MPIRegions[d.row][c] == 0 ? 2 : 10;
+            EXPECT_EQ(f.registry[lai].Grid[d.row][c], want) << "continued " << d.row << "," << c;
+            EXPECT_EQ(f.registry[rsc].Grid[d.row][c], want) << "continued " << d.row << "," << c;
+        }
 }

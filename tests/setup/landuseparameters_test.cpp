@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -258,6 +259,62 @@ TEST(LanduseParameterGrids, DailyRefreshAcrossLeapDayWithStampsAtStartAndEnd) {
             EXPECT_TRUE(b.f.HasEntry(3, "   actual parameters 1.3.2000 23. h (time of meteo data)"));
         }
     }
+}
+
+// A run that continues a state holds the parameters the run before it held at its end: those its last
+// refresh filled for the day before the split, not those the set-up fills for the start day (an
+// altitude shift, values that change from day to day, and a resistance the refresh keeps below 0).
+TEST(LanduseParameterGrids, AContinuedRunHoldsTheParametersOfTheRunBefore) {
+    const std::string keys =
+        "JulDays = 1 100 366; Albedo = .1 .2 .3; rsc = 1 100 366; LAI = 1 100 366; "
+        "Z0 = .1 .5 .1; VCF = .9 .9 .3; RootDepth = .1 .7 .2; AltDep = .01 .02 0;";
+    const char* const grids[] = {"root_depth1",      "vegetation_coverage_degree1",  "leaf_area_index1",
+                                 "RoughnessLength1", "SurfaceCanopyResistance1",     "SurfaceIntercepResistance1",
+                                 "albedo",           "SurfaceEvaporationResistance", "VegetationStart1"};
+    auto prepare = [&](Basin& b, const ModelDate& start) {
+        b.ini().LanduseTable[1].rs_evaporation.assign(4, -3);
+        b.ini().StartDate = start;
+        b.f.ini.min_to_int_end = 60;
+        b.Setup();
+    };
+    // the whole run, 1 January 00 h to 2 January 07 h: refreshed at 23 h for 1 January
+    Basin whole({Plain(keys)});
+    prepare(whole, ModelDate{0, 0, 1, 1, 2001});
+    EveryHour(ModelDate{0, 0, 1, 1, 2001}, 2, [&](const ModelDate& d) {
+        if (d.day == 1 || d.hour < 8) whole.Step(d);
+    });
+    ModelDate held;
+    ASSERT_TRUE(whole.ini().HeldLanduseDay(held));
+    EXPECT_EQ(DateKey(held.year, held.month, held.day, 0, 0), DateKey(2001, 1, 1, 0, 0));
+    const ModelDate first{0, 0, 1, 1, 2001}, other{0, 0, 31, 12, 2000};
+    struct Case {
+        const char* what;
+        const ModelDate* day;
+        bool equal;  // to the whole run's grids
+    } cases[] = {{"the day before", &first, true}, {"none", nullptr, false}, {"another day", &other, false}};
+    for (const Case& c : cases) {
+        // the second half from 2 January 08 h: the set-up fills for 2 January
+        Basin second({Plain(keys)});
+        prepare(second, ModelDate{0, 8, 2, 1, 2001});
+        EXPECT_NE(second.Grid("leaf_area_index1")[1][1], whole.Grid("leaf_area_index1")[1][1]) << c.what;
+        second.ini().ContinueLanduseParameters(c.day);
+        bool equal = true;
+        for (const char* name : grids)
+            for (int r = 1; r <= 2; ++r)
+                for (int col = 1; col <= 3; ++col) {
+                    const double a = whole.Grid(name)[r][col], b = second.Grid(name)[r][col];
+                    if (std::memcmp(&a, &b, sizeof a) != 0) {
+                        equal = false;
+                        EXPECT_FALSE(c.equal)
+                            << c.what << ": " << name << "[" << r << "][" << col << "] " << a << " " << b;
+                    }
+                }
+        EXPECT_EQ(equal, c.equal) << c.what;
+        ASSERT_TRUE(second.ini().HeldLanduseDay(held));
+        EXPECT_EQ(held.day, c.day ? c.day->day : 2) << c.what;
+    }
+    // the refresh keeps a resistance below 0 where the set-up fills 0
+    EXPECT_EQ(whole.Grid("SurfaceEvaporationResistance")[1][1], -3);
 }
 
 TEST(LanduseParameterGrids, VegetationPeriodAndBalanceFlags) {

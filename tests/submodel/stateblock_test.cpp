@@ -143,6 +143,9 @@ TEST(StateDate, ALineNoBlockReadsIsWarned) {
         // its reader refuses it: a WARNING would only name the line the FATAL names
         {"the irrigation's part without a date line, its first line without its label",
          kBlocks + std::string("3 0\n0 0 0 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"), {}},
+        {"the land-use line without a date line after it",
+         kBlocks + teval::LanduseStateLine({0, 7, 1, 1, 2020}, 60, {0, 0, 1, 1, 2020}),
+         {}},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -263,5 +266,101 @@ TEST(StateDate, ARefusalOfAStateOfAnotherStepNamesItsStepAndDate) {
                                   "2.1.2020 07:00; this run has 30-minute steps"),
                   c.explained)
             << c.runStep << " " << c.code;
+    }
+}
+
+// The land-use parameters a run holds at its end: those of the day its last refresh filled them for,
+// the day before the next step's wherever the run ended after the end of a day; the line says the day
+// only where it is another.
+TEST(LanduseDay, TheLineIsWrittenWhereAContinuingRunCannotTellTheDay) {
+    struct Case {
+        const char* what;
+        ModelDate last;  // the last step of the run
+        double step;
+        ModelDate held;       // the day whose parameters it holds
+        const char* numbers;  // of the line; null: none
+    } cases[] = {
+        {"ended on the split day", kSplit, 60, {0, 0, 1, 1, 2020}, nullptr},
+        {"ended with the last step of a day", {0, 23, 2, 1, 2020}, 60, {0, 23, 2, 1, 2020}, nullptr},
+        {"after a leap day", {0, 5, 1, 3, 2020}, 60, {0, 0, 29, 2, 2020}, nullptr},
+        {"across the year", {0, 3, 1, 1, 2021}, 60, {0, 23, 31, 12, 2020}, nullptr},
+        {"daily steps", {0, 0, 2, 1, 2020}, 1440, {0, 0, 2, 1, 2020}, nullptr},
+        {"ended before the end of its first day", {0, 7, 1, 1, 2020}, 60, {0, 0, 1, 1, 2020}, "2020 1 1"},
+        // steps stamped at their end refresh at 00 h for the day before: a run ending with the step of
+        // 23 h holds those of two days before its next step's
+        {"steps stamped at their end", {0, 23, 3, 1, 2020}, 60, {0, 0, 2, 1, 2020}, "2020 1 2"},
+        {"no step of calendar date", {-1, -1, -1, -1, -1}, 60, {0, 0, 1, 1, 2020}, nullptr},
+        {"no time step", {0, 7, 1, 1, 2020}, 0, {0, 0, 1, 1, 2020}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string line = teval::LanduseStateLine(c.last, c.step, c.held);
+        EXPECT_EQ(line, c.numbers ? c.numbers + std::string(" (land use: the day whose parameters the run holds: "
+                                                            "year, month, day)\n")
+                                  : std::string())
+            << c.what;
+    }
+}
+
+TEST(LanduseDay, ARunThatContinuesTheStateTakesTheLineOrTheDayBefore) {
+    const std::string line = teval::LanduseStateLine({0, 7, 2, 1, 2020}, 60, {0, 0, 2, 1, 2020});
+    struct Case {
+        const char* what;
+        bool withLine;
+        ModelDate last, start;
+        double step;
+        const char* day;  // d.m.y of the parameters taken; null: the run does not continue the state
+    } cases[] = {
+        {"the day before", false, kSplit, {0, 8, 2, 1, 2020}, 60, "1.1.2020"},
+        {"the day before, at 00 h", false, {0, 23, 31, 12, 2019}, {0, 0, 1, 1, 2020}, 60, "31.12.2019"},
+        {"the line's day", true, kSplit, {0, 8, 2, 1, 2020}, 60, "2.1.2020"},
+        {"6 hours late", true, kSplit, {0, 14, 2, 1, 2020}, 60, nullptr},
+        {"another step", false, kSplit, {0, 8, 2, 1, 2020}, 30, nullptr},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir.write("storage.ftz_0", kBlocks + (c.withLine ? line : std::string()));
+        teval::AppendStateDate(nullptr, path, c.last, 60);
+        teval::StateDateCheck check;
+        check.Check(nullptr, path, c.start, c.step);
+        const ModelDate* d = check.LanduseDay();
+        ASSERT_EQ(d != nullptr, c.day != nullptr) << c.what;
+        if (d) {
+            EXPECT_EQ(std::to_string(d->day) + "." + std::to_string(d->month) + "." + std::to_string(d->year), c.day)
+                << c.what;
+        }
+    }
+    // a file without the date line is continued by no run: the line is not taken
+    ScratchDir dir;
+    teval::StateDateCheck check;
+    check.Check(nullptr, dir.write("storage.ftz_0", kBlocks + line), {0, 8, 2, 1, 2020}, 60);
+    EXPECT_EQ(check.LanduseDay(), nullptr);
+}
+
+TEST(LanduseDay, DamagedLinesAreRefused) {
+    const std::string label = " (land use: the day whose parameters the run holds: year, month, day)\n";
+    struct Case {
+        const char* numbers;
+        const char* said;
+    } cases[] = {
+        {"2020 1 first", "\"first\""},
+        {"2020 1", "day of the land-use parameters"},
+        {"2020 13 1", "month of the land-use parameters = 13"},
+        {"2020 1 1.5", "day of the land-use parameters (a whole number)"},
+        {"2021 2 29", "29.2.2021 is no calendar date"},
+        {"1000000001 1 1", "year of the land-use parameters = 1000000001 is outside its range"},
+        {"2020 1 1 7", "\"7\" follows the day"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        CapturedStream cs{dir};
+        const std::string path = dir.write("storage.ftz_0", kBlocks + (c.numbers + label));
+        teval::AppendStateDate(nullptr, path, kSplit, 60);
+        teval::StateDateCheck check;
+        EXPECT_MODEL_ERROR(check.Check(cs.ds.get(), path, {0, 8, 2, 1, 2020}, 60), 71);
+        const auto fatal = Entries(cs, 0);
+        ASSERT_EQ(fatal.size(), 1u) << c.numbers;
+        for (const std::string& s :
+             {"state file " + path + ", land-use line", std::string("line 11"), std::string(c.said)})
+            EXPECT_TRUE(Says(fatal, s)) << c.numbers << ": " << s << "\n" << fatal[0];
     }
 }

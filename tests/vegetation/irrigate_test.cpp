@@ -245,7 +245,7 @@ TEST(IrrigationSetUp, ReadsBothStatisticsLinesAndWritesTheirHeaders) {
     EXPECT_NE(gw.find("irrigation water amount from groundwater [mm]"), std::string::npos) << gw;
     EXPECT_NE(sw.find("irrigation water amount from  surface water [mm]"), std::string::npos) << sw;
     // groundwater: subbasin 1 one cell of 30 mm among 4 counted cells, subbasin 2 one of 4
-    EXPECT_NE(gw.find("7.5000"), std::string::npos) << gw;
+    EXPECT_NE(gw.find("\t7.5\n"), std::string::npos) << gw;
 }
 
 TEST(IrrigationSetUp, MissingRoutingArraysAreFatalWithCode60) {
@@ -525,8 +525,8 @@ TEST(IrrigationStep, TwoSubbasinsBalanceSurfaceWaterWithReservoirsAndRivers) {
         return text.substr(text.rfind('\n') + 1);
     };
     const std::string sw = lastLine("sw.stat"), gw = lastLine("gw.stat");
-    EXPECT_NE(sw.find("\t5.0000\t12.0000"), std::string::npos) << sw;
-    EXPECT_NE(gw.find("\t7.5000\t7.5000"), std::string::npos) << gw;
+    EXPECT_NE(sw.find("\t5\t12\t"), std::string::npos) << sw;
+    EXPECT_NE(gw.find("\t7.5\t7.5\t"), std::string::npos) << gw;
     // the run's end tells per origin what was asked and given (subbasins of 4 km2)
     for (const char* text :
          {"the irrigation from groundwater (cut by Max_Pumping) over the run: asked 96000 m3, given 60000 m3; per "
@@ -536,6 +536,30 @@ TEST(IrrigationStep, TwoSubbasinsBalanceSurfaceWaterWithReservoirsAndRivers) {
           "m3, given 68000 m3; per subbasin, mm over it\n  subbasin 1: asked 12 mm (48000 m3), given 5 mm (20000 m3)\n  "
           "subbasin 2: asked 12 mm (48000 m3), given 12 mm (48000 m3)"})
         EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
+}
+
+// The tables hold per subbasin the mean of its cells' water, so that small amounts (the hourly ones of
+// methods 3 and 4 are thousandths of a mm) keep their digits: six significant ones, whatever the size.
+TEST(IrrigationStep, TheTablesWriteSmallAmountsWithTheirDigits) {
+    struct Case {
+        double amount;        // mm on each of subbasin 1's two cells of surface water, of its four
+        const char* written;  // subbasin 1's column
+    } cases[] = {{24, "12"}, {0.000246913578, "0.000123457"}, {2.4e-7, "1.2e-07"}};
+    for (const Case& c : cases) {
+        Basin b;
+        b.section = "1  flow\n1440  step\ngw.stat 1001  groundwater\nsw.stat 1001  surface water\n";
+        b.table[1] = DatesEntry(2, {{6, 1}}, {c.amount});
+        auto m = b.MakeOk();
+        Routing routing;
+        routing.river = {0, 1e6, 1e6};
+        routing.HandTo(*m);
+        m->Step(0, 0, 1, 6, 2020);
+        m->DeleteModule();
+        std::string text = testsupport::ReadFile(b.dir.file("sw.stat"));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        const std::string line = text.substr(text.rfind('\n') + 1);
+        EXPECT_EQ(line.substr(0, line.find('\t', 16)), std::string("2020\t 6\t 1\t 0\t") + c.written) << line;
+    }
 }
 
 TEST(IrrigationStep, WithoutShortageTheAmountsStandAndSpinUpAddsNothing) {
