@@ -254,7 +254,10 @@ def main():
                       "answer 1: %s is a complete grid" % name)
                 continue
             if name.startswith("storage.ftz"):
-                # the state file holds the states of the shortened end: the same blocks, other values
+                # the state file holds the states of the shortened end: the same blocks, other values;
+                # a run ended within its first day names the day of its land-use parameters in one line more
+                lines = [l for l in lines if b"(land use:" not in l]
+                ref_lines = [l for l in ref_lines if b"(land use:" not in l]
                 check(data.endswith(b"\n") and len(lines) == len(ref_lines)
                       and [l[:1] == b"[" for l in lines] == [l[:1] == b"[" for l in ref_lines],
                       "answer 1: %s holds the blocks of the full run's" % name)
