@@ -31,7 +31,8 @@
 # An irrigated variant (from groundwater, river and lake on the split day, and with method 3, whose
 # amounts go on from step to step) split in four days equals its continuous run too, and so does the
 # river-exchange variant split where a tributary owes the soil's river infiltration.
-# DAYS and SPLIT_DAY choose another period and split day.
+# DAYS and SPLIT_DAY choose another period and split day; PART=threads runs the splits with 1 and 4
+# threads only, PART=variants the variants only (two tests that a parallel ctest runs side by side).
 #   exact_restart_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -40,10 +41,11 @@ work=${WORK:-$(mktemp -d)}
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
-DAYS=${DAYS:-30} SPLIT_DAY=${SPLIT_DAY:-15}
+DAYS=${DAYS:-30} SPLIT_DAY=${SPLIT_DAY:-15} PART=${PART:-all}
 . "$src/tests/e2e/exact_restart_common.sh"
 
 for threads in ${THREADS:-1 4}; do
+    [ "$PART" != variants ] || continue
     base="$work/t$threads"
     make_halves "$base" $threads
     make_second "$base/second" "$base/first"
@@ -52,43 +54,45 @@ for threads in ${THREADS:-1 4}; do
     [ $rc -eq 0 ] || tail -20 "$base/second/console.txt"
     check_second "$base/cont" "$base/first" "$base/second" "$threads threads"
 done
-# without the groundwater model the tracers' outputs restart exactly too
-groundwater=0
-base="$work/nogw"
-make_halves "$base" $threads
-make_second "$base/second" "$base/first"
-run "$base/second" $threads; rc=$?
-check "[ $rc -eq 0 ]" "second half without groundwater exits with 0 (got $rc)"
-check_second "$base/cont" "$base/first" "$base/second" "without groundwater, $threads threads"
-# irrigated (IRRIGATED in exact_restart_common.sh), four days split on 3 January: the state file carries
-# the rivers' and reservoirs' limits the routing left for the next step and the amounts method 3 goes on
-# with, before its date line, so that the irrigation, and all that its water reaches, go on as in the
-# continuous run
-days=4 split_day=3 irrigated=1
-base="$work/irrigated"
-make_halves "$base" $threads
-make_second "$base/second" "$base/first"
-check "grep -q '(irrigation: cells whose amount goes on' '$base/first/output/storage.ftz_0' &&
-       ! grep -q '^0 (irrigation: cells whose amount goes on' '$base/first/output/storage.ftz_0' &&
-       tail -1 '$base/first/output/storage.ftz_0' | grep -q '(date of the last step'" \
-      "the irrigated first half's state file carries the irrigation's part, cells going on, before the date line"
-run "$base/second" $threads; rc=$?
-check "[ $rc -eq 0 ]" "irrigated second half exits with 0 (got $rc)"
-check_second "$base/cont" "$base/first" "$base/second" "irrigated, $threads threads"
-irrigated=0
-# the river-exchange variant (RIVER in exact_restart_common.sh, the groundwater model on) split on 3
-# January at 08 h, where the gauged tributary owes the soil's river infiltration: the routing's block
-# carries what it owes, and the second half goes on as the continuous run
-groundwater=1 days=3 split_day=3 river=1
-base="$work/river"
-make_halves "$base" $threads
-make_second "$base/second" "$base/first"
-check "grep -q '(water owed by reach 1, mm per step)' '$base/first/output/storage.ftz_0'" \
-      "the river-exchange variant's first half ends owing water (the routing's block)"
-run "$base/second" $threads; rc=$?
-check "[ $rc -eq 0 ]" "river-exchange second half exits with 0 (got $rc)"
-check_second "$base/cont" "$base/first" "$base/second" "river exchange, $threads threads"
-river=0
+if [ "$PART" != threads ]; then
+    # without the groundwater model the tracers' outputs restart exactly too
+    groundwater=0
+    base="$work/nogw"
+    make_halves "$base" $threads
+    make_second "$base/second" "$base/first"
+    run "$base/second" $threads; rc=$?
+    check "[ $rc -eq 0 ]" "second half without groundwater exits with 0 (got $rc)"
+    check_second "$base/cont" "$base/first" "$base/second" "without groundwater, $threads threads"
+    # irrigated (IRRIGATED in exact_restart_common.sh), four days split on 3 January: the state file carries
+    # the rivers' and reservoirs' limits the routing left for the next step and the amounts method 3 goes on
+    # with, before its date line, so that the irrigation, and all that its water reaches, go on as in the
+    # continuous run
+    days=4 split_day=3 irrigated=1
+    base="$work/irrigated"
+    make_halves "$base" $threads
+    make_second "$base/second" "$base/first"
+    check "grep -q '(irrigation: cells whose amount goes on' '$base/first/output/storage.ftz_0' &&
+           ! grep -q '^0 (irrigation: cells whose amount goes on' '$base/first/output/storage.ftz_0' &&
+           tail -1 '$base/first/output/storage.ftz_0' | grep -q '(date of the last step'" \
+          "the irrigated first half's state file carries the irrigation's part, cells going on, before the date line"
+    run "$base/second" $threads; rc=$?
+    check "[ $rc -eq 0 ]" "irrigated second half exits with 0 (got $rc)"
+    check_second "$base/cont" "$base/first" "$base/second" "irrigated, $threads threads"
+    irrigated=0
+    # the river-exchange variant (RIVER in exact_restart_common.sh, the groundwater model on) split on 3
+    # January at 08 h, where the gauged tributary owes the soil's river infiltration: the routing's block
+    # carries what it owes, and the second half goes on as the continuous run
+    groundwater=1 days=3 split_day=3 river=1
+    base="$work/river"
+    make_halves "$base" $threads
+    make_second "$base/second" "$base/first"
+    check "grep -q '(water owed by reach 1, mm per step)' '$base/first/output/storage.ftz_0'" \
+          "the river-exchange variant's first half ends owing water (the routing's block)"
+    run "$base/second" $threads; rc=$?
+    check "[ $rc -eq 0 ]" "river-exchange second half exits with 0 (got $rc)"
+    check_second "$base/cont" "$base/first" "$base/second" "river exchange, $threads threads"
+    river=0
+fi
 # THREADS (one count, for slow sanitizer builds) leaves out the comparison of the two counts
 if [ -d "$work/t1" ] && [ -d "$work/t4" ]; then
     check "diff -r '$work/t1/second/output' '$work/t4/second/output' >/dev/null" \
