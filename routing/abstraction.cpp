@@ -291,13 +291,14 @@ double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& rout
             double v = reader_ ? reader_->GetValue(column_ - 1) : TimeSeriesReader::kMissing;
             // a missing value takes nothing (a negative amount would add water)
             if (v <= kMissingValue) v = 0;
-            a = std::min(avail, v * 0.06 * dt_ / OutletArea());
+            // what is left may fall below 0 by the rounding of the conversions: that adds no water
+            a = std::max(0.0, std::min(avail, v * 0.06 * dt_ / OutletArea()));
             if (month > 0 && reader_) reader_->NextRecord();
             break;
         }
         default: {
             const double Qd = Q * OutletArea() * 16.6666667 / dt_;
-            a = std::min(avail, AbstractionFromRuleTable(routedFlow, year, month, day, hour, 0, Qd));
+            a = std::max(0.0, std::min(avail, AbstractionFromRuleTable(routedFlow, year, month, day, hour, 0, Qd)));
             break;
         }
     }

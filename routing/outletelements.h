@@ -45,6 +45,9 @@ public:
     virtual double Outflow() const = 0;           // m3/s
     // The part of the step's irrigation volume [m3] the reservoir could give (no more than it held).
     virtual double IrrigationGiven() const = 0;
+    // The part of the step's abstraction volume [m3] it could give after the irrigation (the
+    // abstractions it feeds inside its sub-steps not included).
+    virtual double AbstractionGiven() const = 0;
     virtual double Volume() const = 0;            // m3
     virtual double Concentration(int t) const = 0;  // tracers 1..T
     virtual void BufferOutputRow(const ModelDate& date) = 0;

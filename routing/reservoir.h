@@ -175,6 +175,7 @@ public:
     void SetConcentration(int t, double c) { state_[static_cast<std::size_t>(t)] = c; }
     double Outflow() const override { return outflow_; }
     double IrrigationGiven() const override { return m3_[kIrrig]; }
+    double AbstractionGiven() const override { return abstractionGiven_; }
     void SetOutflow(double q) { outflow_ = q; }
     double Level() const { return level_; }
     double WetArea() const { return wetArea_; }
@@ -250,6 +251,7 @@ protected:
     // balance
     double wetArea_ = 0;  // m2
     double m3_[kBalanceItems] = {0}, mm_[kBalanceItems] = {0}, m3s_[kBalanceItems] = {0};
+    double abstractionGiven_ = 0;  // m3 of the step's abstraction volume the reservoir held
 
     // result table
     std::string fileName_;

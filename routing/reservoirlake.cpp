@@ -382,9 +382,10 @@ void SP_class::WaterBalance(const ChannelStorage* channelStorage, const std::vec
     double& V = state_[0];
     m3_[kIrrig] = std::min(m3_[kIrrig], std::max(V, 0.0));
     V -= m3_[kIrrig];
-    m3_[kAbstr] = std::min(m3_[kAbstr], std::max(V, 0.0));
+    m3_[kAbstr] = std::max(0.0, std::min(m3_[kAbstr], std::max(V, 0.0)));
     V -= m3_[kAbstr];
     if (V < 0) V = 0;
+    abstractionGiven_ = m3_[kAbstr];
 
     year_ = year;
     month_ = month;

@@ -509,38 +509,71 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
     const double irrigationVolume =
         irrigated ? dt_ * 60 * MmToDischarge(maxirrigFromReservoirs_[0][own] * toOutlet, outletArea, dt_) : 0.0;
     std::vector<double>& values = abstractionValues_;
-    // the slot of an internal inflow receives the abstracted discharge
-    auto feedSlot = [&](int code, double q) {
+    // the slot of an internal inflow receives the abstracted discharge, with the concentrations the
+    // outlet's flow had before the reservoirs
+    auto feedSlot = [&](int code, double q, auto concentration) {
         const std::size_t slot = static_cast<std::size_t>(subbasinCount_ + code);
         if (slot >= rf[0].size() || slot >= sif[0][1].size()) return;
         for (int k = 1; k <= O; ++k) {
             sif[0][static_cast<std::size_t>(k)][slot] = q;
             for (int t = 1; t <= T; ++t)
-                sif[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)][slot] = rf[static_cast<std::size_t>(t)][o];
+                sif[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)][slot] = concentration(t);
         }
         rf[0][slot] = q;
     };
 
-    // 6. abstractions
-    if (!abstractions_.empty()) {
+    // 6. abstractions. Fed by a reservoir, an abstraction's row and slot wait for the reservoir's
+    //    balance: it starts from what the lake's cells hold after this step's vertical exchange and may
+    //    give less than was worked out here
+    const std::size_t count = abstractions_.size();
+    if (heldRows_.size() != count) heldRows_.assign(count, std::vector<double>(static_cast<std::size_t>(T) + 1, 0.0));
+    if (heldSlotConc_.size() != count)
+        heldSlotConc_.assign(count, std::vector<double>(static_cast<std::size_t>(T) + 1, 0.0));
+    if (count > 0) {
         availableWater_ = reservoirs_.empty()
                               ? rf[0][o]
                               : DischargeToMm((reservoirs_.back()->Volume() - irrigationVolume) / dt_ / 60, outletArea, dt_);
-        for (auto& a : abstractions_) {
-            if (a->Mode() == 8) continue;
-            const double amount = a->ComputeAbstraction(rf, abstractionSum_, availableWater_, date);
-            values[0] = MmToDischarge(amount, outletArea, dt_);
-            for (int t = 1; t <= T; ++t)
-                values[static_cast<std::size_t>(t)] =
-                    reservoirs_.empty() ? rf[static_cast<std::size_t>(t)][o] : reservoirs_.back()->Concentration(t);
-            if (dated) a->BufferOutputRow(date, values);
-            if (reservoirs_.empty()) {
-                rf[0][o] -= amount;
-                for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] -= amount;
+        for (std::size_t l = 0; l < count; ++l) {
+            OutletAbstraction& a = *abstractions_[l];
+            if (a.Mode() == 8) continue;
+            const double amount = a.ComputeAbstraction(rf, abstractionSum_, availableWater_, date);
+            std::vector<double>& row = heldRows_[l];
+            std::vector<double>& slotConc = heldSlotConc_[l];
+            row[0] = MmToDischarge(amount, outletArea, dt_);
+            for (int t = 1; t <= T; ++t) {
+                const std::size_t tt = static_cast<std::size_t>(t);
+                row[tt] = reservoirs_.empty() ? rf[tt][o] : reservoirs_.back()->Concentration(t);
+                slotConc[tt] = rf[tt][o];
             }
-            if (a->Mode() == 3 || a->Mode() == 6) feedSlot(a->Code(), values[0]);
+            if (!reservoirs_.empty()) continue;
+            if (dated) a.BufferOutputRow(date, row);
+            rf[0][o] -= amount;
+            for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] -= amount;
+            if (a.Mode() == 3 || a.Mode() == 6)
+                feedSlot(a.Code(), row[0], [&](int t) { return slotConc[static_cast<std::size_t>(t)]; });
         }
     }
+    // what the last reservoir gave its abstractions goes to them in their order, each at most its amount
+    auto handOverHeld = [&](double given, double asked) {
+        const double dts = dt_ * 60;
+        double left = given;
+        const bool cut = dated && given < asked;
+        for (std::size_t l = 0; l < count; ++l) {
+            OutletAbstraction& a = *abstractions_[l];
+            if (a.Mode() == 8) continue;
+            std::vector<double>& row = heldRows_[l];
+            if (cut) {
+                const double volume = row[0] * dts;
+                if (volume > left) row[0] = left > 0 ? left / dts : 0.0;
+                left = std::max(0.0, left - volume);
+            }
+            if (dated) a.BufferOutputRow(date, row);
+            const std::vector<double>& slotConc = heldSlotConc_[l];
+            if (a.Mode() == 3 || a.Mode() == 6)
+                feedSlot(a.Code(), row[0], [&](int t) { return slotConc[static_cast<std::size_t>(t)]; });
+        }
+        if (cut) abstractionSum_ = DischargeToMm(given / dts, outletArea, dt_);
+    };
 
     // 7. reservoirs in series at the outlet; the abstractions fed by a reservoir take their water from
     //    the last one alone, as the other abstractions do: a reservoir before it would lose water that
@@ -555,11 +588,12 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
         values[0] = MmToDischarge(rf[0][o], outletArea, dt_);
         for (int t = 1; t <= T; ++t) values[static_cast<std::size_t>(t)] = rf[static_cast<std::size_t>(t)][o];
         res.WaterBalance(*flows_, values, last ? abstractions_ : none, dt_, I, B, date);
+        if (last) handOverHeld(res.AbstractionGiven(), B);
         for (auto& a : last ? abstractions_ : none) {
             if (a->Mode() != 8) continue;
             values[0] = a->ReservoirRate();
             for (int t = 1; t <= T; ++t) values[static_cast<std::size_t>(t)] = res.Concentration(t);
-            feedSlot(a->Code(), values[0]);
+            feedSlot(a->Code(), values[0], [&](int t) { return rf[static_cast<std::size_t>(t)][o]; });
             if (date.year > 0) a->BufferOutputRow(date, values);
         }
         rf[0][o] = DischargeToMm(res.Outflow(), outletArea, dt_);

@@ -190,8 +190,9 @@ TEST(AbstractionFromFile, ValuesOfItsColumnFromTheStartOfTheRun) {
         int month;
         double avail, amount;
     };
-    // the first step without date stays on its row; 2 m3/s over 10 km2 is 0.72 mm
-    for (const Step& s : std::vector<Step>{{0, 10, 0.72}, {7, 10, 0.72}, {7, 10, 0}, {7, 10, -1.8}, {7, 10, 10}}) {
+    // the first step without date stays on its row; 2 m3/s over 10 km2 is 0.72 mm; a negative value
+    // (which a dated run refuses before) puts no water into the river
+    for (const Step& s : std::vector<Step>{{0, 10, 0.72}, {7, 10, 0.72}, {7, 10, 0}, {7, 10, 0}, {7, 10, 10}}) {
         double S = 0, Q = s.avail;
         EXPECT_NEAR(a->ComputeAbstraction(f.routed, S, Q, 2023, s.month, 1, 1), s.amount, 1e-12);
     }
@@ -310,6 +311,38 @@ TEST(AbstractionRules, TablesByDischargeAndByVolume) {
     // the threshold modes have no rule section
     auto i = g.Make(" = intern 1 1 1 mm");
     i->ReadRules(file);
+}
+
+TEST(AbstractionAmount, NothingWhereTheWaterLeftIsBelowZero) {
+    // a reservoir's volume less its irrigation, turned into mm and back, can leave a little below 0
+    // (or what earlier abstractions took can exceed it): no mode then takes a negative amount, which
+    // would put water into the river and book it as taken
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* rules;
+    };
+    const std::string input = "w\nYY MM DD HH a\n2023 7 1 1 2\n";
+    for (const Case& c : std::vector<Case>{
+             {"intern", " = intern 0 1 10 mm", ""},
+             {"extern", " = extern out.txt 0 1 10 mm", ""},
+             {"from_file", nullptr, ""},
+             {"intern_with_rule", " = intern_with_rule", "2\n0 1\n10 1\nTargetCap = 100\n"},
+             {"extern_with_rule", " = extern_with_rule out.txt", "2\n0 1\n10 1\n"},
+         }) {
+        for (double Q : {-1e-9, -0.5}) {
+            for (double S0 : {0.0, 0.2}) {
+                SCOPED_TRACE(std::string(c.name) + " Q " + std::to_string(Q) + " S " + std::to_string(S0));
+                Abstractions f;
+                auto a = c.text ? f.Make(c.text, c.rules)
+                                : f.Make(" = from_file input_file = " + f.dir.write("in.txt", input) +
+                                         " column = 1 file = out.txt");
+                double S = S0, q = Q;
+                EXPECT_EQ(a->ComputeAbstraction(f.routed, S, q, 2023, 7, 1, 1), 0);
+                EXPECT_EQ(S, S0);
+            }
+        }
+    }
 }
 
 TEST(AbstractionTable, HeaderRowsAndBuffer) {

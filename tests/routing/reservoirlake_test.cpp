@@ -483,7 +483,9 @@ TEST(ReservoirBalance, ALakeBooksNoWithdrawalBeyondItsWater) {
     };
     for (const Case& c : std::vector<Case>{{"the irrigation alone too much", 25000, 100, 20000, 0},
                                             {"both together too much", 15000, 10000, 15000, 5000},
-                                            {"both within the volume", 15000, 4000, 15000, 4000}}) {
+                                            {"both within the volume", 15000, 4000, 15000, 4000},
+                                            // what the conversions left below 0 takes nothing
+                                            {"an abstraction below 0", 100, -1e-4, 100, 0}}) {
         SCOPED_TRACE(c.name);
         Lake l;
         l.SetTracers(0);
@@ -496,6 +498,7 @@ TEST(ReservoirBalance, ALakeBooksNoWithdrawalBeyondItsWater) {
         EXPECT_EQ(V0, 20000);
         EXPECT_DOUBLE_EQ(r->BalanceM3(kIrrig), c.irrigated);
         EXPECT_DOUBLE_EQ(r->BalanceM3(kAbstr), c.abstracted);
+        EXPECT_DOUBLE_EQ(r->AbstractionGiven(), c.abstracted);  // what its abstractions' rows may book
         EXPECT_LE(std::fabs(r->BalanceM3(kErr)), 1e-12 * V0);
         EXPECT_NEAR(r->Volume(), V0 - c.irrigated - c.abstracted + 1800 - r->BalanceM3(kQout), 1e-9);
     }

@@ -651,4 +651,83 @@ TEST(ChannelStep, ElementsAtTheOutlet) {
     }
 }
 
+TEST(ChannelStep, AReservoirThatGivesLessThanAskedCutsItsAbstractionsInTheirOrder) {
+    // three abstractions of 0.3, 0.2 and 0.1 mm at a reservoir's outlet (50 km2), one of each mode in
+    // turn, ahead of a fed one (mode 8). The reservoir's balance gives them what it holds after this
+    // step's vertical exchange: the first keeps its amount, the later ones are cut first; the rows,
+    // the slots of the internal ones and the rate of the fed one hold what was given, never below 0
+    const double dt = 60, area = 50, dts = dt * 60;
+    auto m3 = [&](double mm) { return teval::routing::MmToDischarge(mm, area, dt) * dts; };
+    struct Case {
+        double holds;           // mm the reservoir gives its abstractions at most
+        double given[3];        // mm each is given
+    } cases[] = {
+        {1, {0.3, 0.2, 0.1}},     // all it was asked: the rows unchanged
+        {0.6, {0.3, 0.2, 0.1}},   // exactly what was asked
+        {0.4, {0.3, 0.1, 0}},
+        {0.25, {0.25, 0, 0}},
+        {0, {0, 0, 0}},
+    };
+    for (int mode : {3, 4, 5, 6, 7}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", holds " + std::to_string(c.holds));
+            Reach r({0.5, 0.5}, 2);
+            Editable& d = r.Make(2, Counts(0, 0, 0), area);
+            std::vector<routingtest::StandInAbstraction*> al;
+            const double amounts[3] = {0.3, 0.2, 0.1};
+            for (int l = 0; l < 3; ++l) {
+                auto a = std::make_unique<routingtest::StandInAbstraction>();
+                a->code = l + 1;
+                a->mode = mode;
+                a->amount = amounts[l];
+                al.push_back(a.get());
+                d.AddAbstraction(std::move(a));
+            }
+            auto fed = std::make_unique<routingtest::StandInAbstraction>();
+            fed->code = 4;
+            fed->mode = 8;
+            fed->rate = 0.01;
+            routingtest::StandInAbstraction& eight = *fed;
+            d.AddAbstraction(std::move(fed));
+            auto res = std::make_unique<routingtest::StandInReservoir>();
+            routingtest::StandInReservoir& sp = *res;
+            sp.holdsForAbstractions = m3(c.holds);
+            d.AddReservoir(std::move(res));
+            r.zl = 4;  // the slots of inflows 1..4
+            r.Bind(0);
+            r.Runoff(0, 2) = 2;
+            r.Step();
+            EXPECT_EQ(sp.abstractionVolume, dts * teval::routing::MmToDischarge(0.6, area, dt));
+            for (int l = 0; l < 3; ++l) {
+                SCOPED_TRACE("abstraction " + std::to_string(l + 1));
+                const double q = teval::routing::MmToDischarge(c.given[l], area, dt);
+                ASSERT_EQ(al[static_cast<std::size_t>(l)]->rows.size(), 1u);
+                const double row = al[static_cast<std::size_t>(l)]->rows[0][0];
+                if (c.holds >= 0.6)
+                    EXPECT_EQ(row, teval::routing::MmToDischarge(amounts[l], area, dt));
+                else
+                    EXPECT_NEAR(row, q, 1e-12);
+                EXPECT_GE(row, 0);
+                const std::size_t slot = static_cast<std::size_t>(2 + l + 1);
+                const double fedSlot = mode == 3 || mode == 6 ? row : 0.0;
+                EXPECT_EQ(r.flows.routedFlow[0][slot], fedSlot);
+                for (int k = 1; k <= 2; ++k) EXPECT_EQ(r.flows.subIntervalFlow[0][static_cast<std::size_t>(k)][slot], fedSlot);
+            }
+            double booked = 0;
+            for (auto* a : al) booked += a->rows[0][0] * dts;
+            EXPECT_LE(booked, std::min(m3(c.holds), m3(0.6)) * (1 + 1e-12));
+            // the fed abstraction takes its rate inside the reservoir's sub-steps, apart from these
+            EXPECT_EQ(r.flows.routedFlow[0][6], 0.01);
+            ASSERT_EQ(eight.rows.size(), 1u);
+            // a step without date (the initial routing) hands the amounts on as they are
+            r.Runoff(0, 2) = 2;
+            r.Step(false);
+            for (int l = 0; l < 3; ++l)
+                if (mode == 3 || mode == 6)
+                    EXPECT_EQ(r.flows.routedFlow[0][static_cast<std::size_t>(2 + l + 1)],
+                              teval::routing::MmToDischarge(amounts[l], area, dt));
+        }
+    }
+}
+
 }  // namespace

@@ -34,6 +34,7 @@ struct StandInAbstraction : OutletAbstraction {
 struct StandInReservoir : OutletReservoir {
     double inflow = -1, outflow = 0, volume = 0, abstractionVolume = -1, irrigationVolume = -1;
     double holds = 1e300;  // the irrigation it can give at most
+    double holdsForAbstractions = 1e300;  // what it can give its abstractions at most
     int rowsWritten = 0;
     int Code() const override { return 1; }
     void WaterBalance(RoutingFlows&, const std::vector<double>& in, std::vector<std::unique_ptr<OutletAbstraction>>&,
@@ -45,6 +46,7 @@ struct StandInReservoir : OutletReservoir {
     }
     double Outflow() const override { return outflow; }
     double IrrigationGiven() const override { return std::min(irrigationVolume, holds); }
+    double AbstractionGiven() const override { return std::max(0.0, std::min(abstractionVolume, holdsForAbstractions)); }
     double Volume() const override { return volume; }
     double Concentration(int) const override { return 0; }
     void BufferOutputRow(const ModelDate&) override { ++rowsWritten; }
