@@ -94,7 +94,8 @@ file writes the values as the model holds them, whose rounding counts 0.
 (RoutingBalance below), its residual at most this share of its inflow (percent);
 --limit: every residual at most this share of P (percent) or within what the rounding of the
 tables' printed digits can make of it (in a dry period any residual is a large share of P; a residual
-beyond the share is reported with the bound that decided); --digits: every residual within that
+beyond the share is reported with the bound that decided; a column without P and irrigation in the
+period has no share, "dry" in the report, and the rounding alone judges it); --digits: every residual within that
 rounding, whatever its share; --basin-digits: the same for the whole basin
 only (overland flow of surface routing carries water across subbasin borders, and the water that
 leaves the land goes to the river cells of all subbasins in proportion to their discharges: an
@@ -937,6 +938,7 @@ def storages(run):
 
 
 SHOWN = "("  # a term in brackets is shown only: it is part of another
+DRY = "dry"  # the residual's share in a column without P (and irrigation) in the period
 
 
 def _at(rounding, key):
@@ -1065,9 +1067,16 @@ class Balance:
         for i, n in enumerate(names):
             lines.append("%-24s" % n + "".join("%14.5f" % self.terms[k][i][1] for k in self.keys))
         lines.append("%-24s" % "residual" + "".join("%14.5f" % self.residual[k] for k in self.keys))
-        lines.append("%-24s" % ("residual % of P" + (" + irr." if any(self.irrigated.values()) else ""))
-                     + "".join("%14.5f" % self.percent[k] for k in self.keys))
+        irrigated = any(self.irrigated.values())
+        dry = [k for k in self.keys if not self.input(k) > 0]
+        lines.append("%-24s" % ("residual % of P" + (" + irr." if irrigated else ""))
+                     + "".join("%14s" % DRY if k in dry else "%14.5f" % self.percent[k] for k in self.keys))
         lines.append("%-24s" % "rounding of the tables" + "".join("%14.5f" % self.rounding[k] for k in self.keys))
+        if dry:
+            # a share of nothing is no number: say what the column's residual is judged by instead
+            lines.append("%s: no P%s in the period (%s), so the residual is no share of it: --limit judges it "
+                         "by the rounding of the tables" % (DRY, " and no irrigation" if irrigated else "",
+                                                            ", ".join(dry)))
         return "\n".join(lines)
 
     def failures(self, limit_percent=None, digits=False, digits_keys=None):
@@ -1198,7 +1207,7 @@ class RoutingBalance:
 
         land + inflows + observed replacements + lakes (P - ET + groundwater + Err) + assimilation
           = outlet + abstractions leaving + irrigation + river infiltration + d(lakes) + d(channels)
-            - d(debts)
+            + d(debts)
 
     - land: the runoff the routing takes, "qg.zon" ("qgsr.zon" with surface routing) times each
       subbasin's area.
@@ -1221,7 +1230,8 @@ class RoutingBalance:
     - d(debts): the water the reaches owe, a store below 0: what the irrigation or the soil took from
       a reach beyond what entered it in a step, which its next inflows give first; the state file's
       "[routing_model]" block holds it per reach ("water owed by reach g") as a depth over the area its
-      routed discharge refers to.
+      routed discharge refers to. The store is minus what is owed, so its change is minus the change
+      of what is owed (the report's "d debts (= -d owed)"): a debt that grew by 72.5 m3 is -72.5 m3.
     - d(channels): what the translation positions and the two linear storages of every sub-channel
       hold, read from the state file's "[routing_model]" block at both ends: the positions behind
       the outflow up to the last one held, and per sub-interval storage its outflow O times
@@ -1334,7 +1344,7 @@ class RoutingBalance:
                       ("lakes: assimilation", assimilation), ("outlet", -outlet),
                       ("abstractions leaving", -abstracted), ("irrigation", -irrigated),
                       ("river infiltration", -infiltrated),
-                      ("d lakes", lakes_change), ("d channels", channels), ("d debts (owed)", -owed)]
+                      ("d lakes", lakes_change), ("d channels", channels), (DEBTS, -owed)]
         self.inflow = land + inflows + lake_terms[0]
         self.residual = sum(v for n, v in self.terms if not n.startswith("d ")) \
             - sum(v for n, v in self.terms if n.startswith("d "))
@@ -1356,6 +1366,11 @@ class RoutingBalance:
             return []
         return ["channels and lakes: residual %.3f m3 is %.4f %% of the inflow (limit %g %%)"
                 % (self.residual, self.percent(), limit_percent)]
+
+
+# the change of the channels' debts in the report: what is owed is a store below 0, so a debt that
+# grows is a change below 0
+DEBTS = "d debts (= -d owed)"
 
 
 def routed_table_name(run):

@@ -477,6 +477,37 @@ class Limits(unittest.TestCase):
                 self.assertEqual([line for line in balance.failures(0.5, digits) if line.startswith("2:")],
                                  [line for failed, line in got if failed])
 
+    def test_a_column_without_water_reports_a_dry_period(self):
+        """Subbasin 1 of the hand-made runs gets 10 mm over hours 2 and 3 and closes; subbasin 2 gets no
+        rain and keeps its soil water. Without irrigation its share of P is no number: the report says
+        "dry" in its column and why in a line below, while the basin column stays a number, the last field
+        that scripts/test reads; irrigated from surface water it has water again and a share."""
+        cases = [  # irrigation of subbasin 2 (mm an hour), its column of the share, the line below the table
+            (0.0, "dry", "dry: no P in the period (2), so the residual is no share of it: --limit judges it by "
+                         "the rounding of the tables"),
+            (1.0, "0.00000", None),
+        ]
+        for irrigation, share, said in cases:
+            with self.subTest(irrigation=irrigation), tempfile.TemporaryDirectory() as tmp:
+                fluxes = {"etr.zon": (1.0, 0.0), "qg.zon": (1.5, 0.0)}
+                storages = {"sb2.zon": lambda h: (100.0 + 2.5 * h, 100.0 + irrigation * h)}
+                runs = []
+                for name, hours in (("start", [1]), ("end", [1, 2, 3])):
+                    root = make_run(os.path.join(tmp, name), hours, (5.0 * len(hours), 0.0), fluxes, storages,
+                                    text=IRRIGATION)
+                    table(os.path.join(root, "output", "irr_sw.sta"), [(h, 0.0, irrigation) for h in hours])
+                    table(os.path.join(root, "output", "irr_gw.sta"), [(h, 0.0, 0.0) for h in hours])
+                    runs.append(bb.Run(root))
+                balance = bb.Balance(*runs)
+                self.assertAlmostEqual(balance.residual["2"], 0.0, places=9)
+                lines = balance.report().split("\n")
+                row = next(line for line in lines if line.startswith("residual % of P"))
+                self.assertEqual(row.split()[-3:-1], ["0.00000", share])  # subbasins 1 and 2
+                self.assertRegex(row.split()[-1], r"^-?[0-9]+\.[0-9]+$")  # the basin's share
+                self.assertNotIn("nan", row)
+                self.assertEqual([line for line in lines if line.startswith("dry")], [said] if said else [])
+                self.assertEqual(balance.failures(0.5), [])  # no residual: the rounding passes the dry column
+
 
 class Discharge(unittest.TestCase):
     def test_routed_against_observed_by_date(self):

@@ -463,7 +463,12 @@ void irrigationclass::TellRunTotals() {
         }
         if (lines.empty()) continue;
         std::string head;
-        AppendFormatted(head, "the irrigation from %s over the run: asked %.6g m3, given %.6g m3; per subbasin, mm over it",
+        // "asked" sums each step's ask: an amount methods 3 and 4 go on with counts again every step, so
+        // a source that gives little makes it many times what the cells would have needed
+        AppendFormatted(head,
+                        "the irrigation from %s over the run: asked %.6g m3, given %.6g m3 (asked: what every step "
+                        "asked, summed over the steps; an amount that methods 3 and 4 go on with is asked again in "
+                        "each step, however little was given); per subbasin, mm over it",
                         origins[o], askedM3, givenM3);
         *msg << "INFO: " << head << lines << "[end-entry]";
     }

@@ -159,7 +159,8 @@ private:
     // Process 0: the step's water asked and given per origin and subbasin (means over its cells) into
     // the run's sums; factors: the surface-water cells' scaling on a shortage (null: none).
     void AddToRunTotals(const std::vector<double>& cells, const std::vector<double>* factors);
-    // At the end of the run, on process 0: per origin an INFO with the water asked and given.
+    // At the end of the run, on process 0: per origin an INFO with the water asked (every step's ask,
+    // summed) and given.
     void TellRunTotals();
 
     std::string groundwaterFile, surfaceWaterFile;

@@ -529,12 +529,14 @@ TEST(IrrigationStep, TwoSubbasinsBalanceSurfaceWaterWithReservoirsAndRivers) {
     EXPECT_NE(gw.find("\t7.5\t7.5\t"), std::string::npos) << gw;
     // the run's end tells per origin what was asked and given (subbasins of 4 km2)
     for (const char* text :
-         {"the irrigation from groundwater (cut by Max_Pumping) over the run: asked 96000 m3, given 60000 m3; per "
-          "subbasin, mm over it\n  subbasin 1: asked 12 mm (48000 m3), given 7.5 mm (30000 m3)\n  subbasin 2: asked 12 "
-          "mm (48000 m3), given 7.5 mm (30000 m3)",
+         {"the irrigation from groundwater (cut by Max_Pumping) over the run: asked 96000 m3, given 60000 m3 (asked: "
+          "what every step asked, summed over the steps; an amount that methods 3 and 4 go on with is asked again in "
+          "each step, however little was given); per subbasin, mm over it\n  subbasin 1: asked 12 mm (48000 m3), given "
+          "7.5 mm (30000 m3)\n  subbasin 2: asked 12 mm (48000 m3), given 7.5 mm (30000 m3)",
           "the irrigation from surface water (cut by the rivers' limits and the reservoirs) over the run: asked 96000 "
-          "m3, given 68000 m3; per subbasin, mm over it\n  subbasin 1: asked 12 mm (48000 m3), given 5 mm (20000 m3)\n  "
-          "subbasin 2: asked 12 mm (48000 m3), given 12 mm (48000 m3)"})
+          "m3, given 68000 m3 (asked: what every step asked, summed over the steps; an amount that methods 3 and 4 go "
+          "on with is asked again in each step, however little was given); per subbasin, mm over it\n  subbasin 1: "
+          "asked 12 mm (48000 m3), given 5 mm (20000 m3)\n  subbasin 2: asked 12 mm (48000 m3), given 12 mm (48000 m3)"})
         EXPECT_NE(b.Console().find(text), std::string::npos) << b.Console();
 }
 
@@ -696,6 +698,34 @@ TEST(IrrigationStep, AShortStepOfTheSourceDoesNotShortenTheAmountThatGoesOn) {
     m->Step(0, 1, 1, 7, 2020);
     EXPECT_NEAR(b.Grid("irrigation_amounts")[1][1], asked, 1e-12);
     EXPECT_NEAR(b.Grid("irrigation_amounts")[1][2], asked, 1e-12);
+}
+
+TEST(IrrigationStep, TheRunsAskedSumsTheAmountThatGoesOnInEveryStep) {
+    // method 3 hourly from the river on two of each subbasin's four cells, the river dry for three
+    // hours: every hour asks the amount the irrigation started with again (100 / 24 mm on a cell, half
+    // of it over the subbasin), so the run asked three times that while nothing was given
+    Basin b;
+    b.section = "1  flow\n60  step\ngw.stat 0\nsw.stat 0\n";
+    b.table[1] = DemandEntry(3, 2);
+    for (int r = 1; r <= Basin::rows; ++r)
+        for (int c = 1; c <= Basin::cols; ++c) b.Grid("SB_1_grid")[r][c] = 0.1;
+    auto m = b.MakeOk();
+    Routing routing;
+    routing.HandTo(*m);
+    for (int hour = 0; hour < 3; ++hour) {
+        routing.river = {0, 0, 0};
+        m->Step(0, hour, 1, 7, 2020);
+        EXPECT_EQ(b.Grid("irrigation_amounts")[1][1], 0) << hour;
+    }
+    m->DeleteModule();
+    EXPECT_NE(b.Console().find("the irrigation from surface water (cut by the rivers' limits and the reservoirs) over "
+                               "the run: asked 50000 m3, given 0 m3 (asked: what every step asked, summed over the "
+                               "steps; an amount that methods 3 and 4 go on with is asked again in each step, however "
+                               "little was given); per subbasin, mm over it\n  subbasin 1: asked 6.25 mm (25000 m3), "
+                               "given 0 mm (0 m3)\n  subbasin 2: asked 6.25 mm (25000 m3), given 0 mm (0 m3)"),
+              std::string::npos)
+        << b.Console();
+    EXPECT_EQ(b.Console().find("the irrigation from groundwater"), std::string::npos) << b.Console();  // none asked
 }
 
 namespace {
