@@ -57,8 +57,9 @@ struct LanduseDayRanges : RangeTable {
         : RangeTable("state file, land-use line", kStateContent,
                      "The line before the date line of a run that holds the land-use parameters of another day "
                      "than the one before its next step's (a run that ended before the end of its first day): "
-                     "the day it holds. The date must be a calendar date; without the line a run that continues "
-                     "the state takes the day before its first step's.") {}
+                     "the day it holds. The date must be a calendar date and a day whose parameters the run that "
+                     "wrote the state can hold (that of its last refresh, or the day it started on since); "
+                     "without the line a run that continues the state takes the day before its first step's.") {}
     ValueRange year{*this, "year of the land-use parameters", "", Closed(-kCalendarYearLimit, kCalendarYearLimit)};
     ValueRange month{*this, "month of the land-use parameters", "", Closed(1, 12)};
     ValueRange day{*this, "day of the land-use parameters", "", Closed(1, 31)};
