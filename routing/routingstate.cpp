@@ -38,9 +38,10 @@ struct RoutingStateRanges : RangeTable {
                      "A channel's flows in mm per step are bounded by the discharge they make over the channel's "
                      "area (its value 10). A lake's volumes are refused, too, above its volume 0.5 m above the level "
                      "at which it spills; a head, tracer or flow index, reservoir count or UseRunningAvg other than "
-                     "the control file's is code 71. The water a reach owes has no upper bound: it is at most what "
-                     "the reach carried in a step, and the flows have no bound a run cannot pass; a line of it "
-                     "without its label, given twice for a reach or outside its place is code 71.") {}
+                     "the control file's is code 71. The water a reach owes has no upper bound: it comes of "
+                     "withdrawals bounded by what the reach carried in the step before, and the flows have no bound "
+                     "a run cannot pass; a line of it without its label, given twice for a reach or outside its "
+                     "place is code 71.") {}
     ValueRange subbasinCode{*this, "subbasin code (head of a description)", "", Identifier()};
     ValueRange tracerCode{*this, "tracer code of a storage group", "", Identifier()};
     ValueRange flowIndex{*this, "flow index of a storage group", "", Identifier()};
