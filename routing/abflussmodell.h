@@ -336,8 +336,10 @@ protected:
     // The read of ReadStorageFile, on process 0.
     void ReadStorageBlock(const std::string& name, int mode);
     // The lines of the reaches that owe water behind the descriptions' blocks, at the file's position
-    // (line: its line for the messages); none there: nothing is owed.
-    void ReadDebts(std::FILE* f, const std::string& path, int64_t line);
+    // (line: its line for the messages); none there: nothing is owed. A line there without their
+    // label, a reach given twice, and a line of theirs further on are code 71. Returns the line where
+    // they begin.
+    int64_t ReadDebts(std::FILE* f, const std::string& path, int64_t line);
     std::vector<int64_t> lakeCellsPerProcess;  // process count + 1 entries
     bool lakeGridsSet = false;
     double** precOnLakes = nullptr;

@@ -38,7 +38,10 @@ struct RoutingStateRanges : RangeTable {
                      "A channel's flows in mm per step are bounded by the discharge they make over the channel's "
                      "area (its value 10). A lake's volumes are refused, too, above its volume 0.5 m above the level "
                      "at which it spills; a head, tracer or flow index, reservoir count or UseRunningAvg other than "
-                     "the control file's is code 71.") {}
+                     "the control file's is code 71. The water a reach owes has no upper bound: it comes of "
+                     "withdrawals bounded by what the reach carried in the step before, and the flows have no bound "
+                     "a run cannot pass; a line of it without its label, given twice for a reach or outside its "
+                     "place is code 71.") {}
     ValueRange subbasinCode{*this, "subbasin code (head of a description)", "", Identifier()};
     ValueRange tracerCode{*this, "tracer code of a storage group", "", Identifier()};
     ValueRange flowIndex{*this, "flow index of a storage group", "", Identifier()};
@@ -515,6 +518,27 @@ void abflussmodellklasse::ReadStorageFile(const std::string& name, int mode) {
     }
 }
 
+namespace {
+// A line of a reach's water outside the block's lines of them, which begin at line first.
+[[noreturn]] void MisplacedDebt(diagnostics_stream* msg, const std::string& path, int64_t line, const std::string& text,
+                                int64_t first) {
+    ThrowFatal(msg,
+               "error in the block [routing_model] of the storage content file " + path + ", line " +
+                   std::to_string(line) + ": " + teval::QuotedStateLine(text) +
+                   " is a line of the water a reach owes outside the block's lines of them, where no reader takes "
+                   "it: they stand at the end of the block [routing_model], after its descriptions' blocks (line " +
+                   std::to_string(first) + ")",
+               kStateContent);
+}
+
+bool BlankLine(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+// A block's head: a name in brackets alone on its line.
+bool BlockHeadLine(const std::string& line) {
+    const std::size_t b = line.find_first_not_of(" \t"), e = line.find_last_not_of(" \t\r");
+    return b != std::string::npos && line[b] == '[' && line[e] == ']' && line.find(' ', b) > e;
+}
+}  // namespace
+
 void abflussmodellklasse::ReadStorageBlock(const std::string& name, int mode) {
     if (method == 0 || Rank != 0) return;
     if (name.size() > kLongestName)
@@ -533,33 +557,41 @@ void abflussmodellklasse::ReadStorageBlock(const std::string& name, int mode) {
     BlockReader in(f, msg, path, lineNumber);
     std::string line;
     bool found = false;
-    while (!found && in.Line(line)) found = line.find("routing_model") != std::string::npos;
+    std::vector<std::pair<int64_t, std::string>> owedBefore;
+    while (!found && in.Line(line)) {
+        found = line.find("routing_model") != std::string::npos;
+        if (!found && line.find(teval::kOwedWaterLabel) != std::string::npos)
+            owedBefore.emplace_back(in.LineNumber() - 1, line);
+    }
     if (!found) ThrowFatal(msg, "error looking for the section routing_model in " + path, kStateContent);
     lineNumber = in.LineNumber();
     for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadStorageContent(f, path, lineNumber);
-    ReadDebts(f, path, lineNumber);
+    const int64_t owedLine = ReadDebts(f, path, lineNumber);
+    if (!owedBefore.empty()) MisplacedDebt(msg, path, owedBefore.front().first, owedBefore.front().second, owedLine);
 }
 
-namespace {
-constexpr const char* kOwedLabel = "(water owed by reach ";
-}  // namespace
-
-void abflussmodellklasse::ReadDebts(std::FILE* f, const std::string& path, int64_t line) {
+int64_t abflussmodellklasse::ReadDebts(std::FILE* f, const std::string& path, int64_t line) {
     const teval::routing::RoutingStateRanges& R = teval::routing::StateRanges();
     BlockReader in(f, msg, path, line);
     std::fill(flows.debt.begin(), flows.debt.end(), 0.0);
-    // the lines of the reaches that owe water follow the descriptions' blocks; a file without them
-    // (a run that ended owing nothing) goes on with none
-    for (;;) {
-        const long at = in.Tell();
-        std::string text;
-        bool read = in.Line(text);
-        while (read && text.find_first_not_of(" \t\r") == std::string::npos) read = in.Line(text);
-        if (!read || text.find(kOwedLabel) == std::string::npos) {
-            in.Seek(at);
-            return;
-        }
+    const std::string place = "error in the block [routing_model] of the storage content file " + path + ", line ";
+    // the lines of the reaches that owe water follow the empty line that closes the descriptions'
+    // blocks, up to the empty line that closes the routing block; a file without them (a run that
+    // ended owing nothing) closes it at once
+    std::string text;
+    bool read = in.Line(text);
+    if (read && BlankLine(text)) read = in.Line(text);
+    const int64_t first = in.LineNumber() - (read ? 1 : 0);
+    std::vector<int64_t> given(flows.debt.size(), 0);
+    for (; read && !BlankLine(text) && !BlockHeadLine(text); read = in.Line(text)) {
         const int64_t at_line = in.LineNumber() - 1;
+        if (text.find(teval::kOwedWaterLabel) == std::string::npos)
+            ThrowFatal(msg,
+                       place + std::to_string(at_line) + ": " + teval::QuotedStateLine(text) +
+                           " stands where the lines of the water the reaches owe stand, after the descriptions' "
+                           "blocks, without their label \"" + teval::kOwedWaterLabel +
+                           "g, mm per step)\": no reader takes it, and the water it owes would be given a second time",
+                       kStateContent);
         const std::vector<std::string> words = SplitWords(text.substr(0, text.find('(')), " \t\r");
         long long g = 0;
         double mm = 0;
@@ -568,12 +600,22 @@ void abflussmodellklasse::ReadDebts(std::FILE* f, const std::string& path, int64
         in.Take(static_cast<double>(g), R.owedReach, at_line, "a reach that owes water");
         if (g < 1 || g >= static_cast<long long>(flows.debt.size()))
             ThrowFatal(msg,
-                       "error in the block [routing_model] of the storage content file " + path + ", line " +
-                           std::to_string(at_line) + ": reach " + words[0] + " owes water, but the run's subbasins are 1 to " +
+                       place + std::to_string(at_line) + ": reach " + words[0] + " owes water, but the run's subbasins are 1 to " +
                            std::to_string(flows.debt.size() - 1),
                        kStateContent);
-        flows.debt[static_cast<std::size_t>(g)] = in.Take(mm, R.owed, at_line, "the water reach " + words[0] + " owes");
+        const std::size_t reach = static_cast<std::size_t>(g);
+        if (given[reach] != 0)
+            ThrowFatal(msg,
+                       place + std::to_string(at_line) + ": reach " + words[0] + " owes water on line " +
+                           std::to_string(given[reach]) + " already, whose amount this line would replace",
+                       kStateContent);
+        given[reach] = at_line;
+        flows.debt[reach] = in.Take(mm, R.owed, at_line, "the water reach " + words[0] + " owes");
     }
+    // a line of a reach's water anywhere after them is read by no one
+    for (; read; read = in.Line(text))
+        if (text.find(teval::kOwedWaterLabel) != std::string::npos) MisplacedDebt(msg, path, in.LineNumber() - 1, text, first);
+    return first;
 }
 
 void abflussmodellklasse::WriteStorageFile() {
@@ -583,7 +625,7 @@ void abflussmodellklasse::WriteStorageFile() {
     std::string text = "[routing_model]\n";
     for (std::size_t d = 1; d < descriptions.size(); ++d) text += descriptions[d]->FormatStorageContent();
     for (std::size_t g = 1; g < flows.debt.size(); ++g)
-        if (flows.debt[g] > 0) AppendFormatted(text, "%zu %.17g %s%zu, mm per step)\n", g, flows.debt[g], kOwedLabel, g);
+        if (flows.debt[g] > 0) AppendFormatted(text, "%zu %.17g %s%zu, mm per step)\n", g, flows.debt[g], teval::kOwedWaterLabel, g);
     text += "\n";
     // once only, also when the write fails and the release runs again
     stateBlockWritten = true;

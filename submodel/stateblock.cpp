@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -56,8 +57,9 @@ struct LanduseDayRanges : RangeTable {
         : RangeTable("state file, land-use line", kStateContent,
                      "The line before the date line of a run that holds the land-use parameters of another day "
                      "than the one before its next step's (a run that ended before the end of its first day): "
-                     "the day it holds. The date must be a calendar date; without the line a run that continues "
-                     "the state takes the day before its first step's.") {}
+                     "the day it holds. The date must be a calendar date and a day whose parameters the run that "
+                     "wrote the state can hold (that of its last refresh, or the day it started on since); "
+                     "without the line a run that continues the state takes the day before its first step's.") {}
     ValueRange year{*this, "year of the land-use parameters", "", Closed(-kCalendarYearLimit, kCalendarYearLimit)};
     ValueRange month{*this, "month of the land-use parameters", "", Closed(1, 12)};
     ValueRange day{*this, "day of the land-use parameters", "", Closed(1, 31)};
@@ -75,6 +77,10 @@ std::string DateText(const ModelDate& d) {
     auto two = [](int64_t v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); };
     return DayText(d) + " " + two(d.hour) + ":" + two(d.minute);
 }
+
+// The day of an absolute minute, counted as AbsoluteMinute counts days, and the minute within it.
+int64_t DayNumber(int64_t minute) { return minute >= 0 ? minute / 1440 : -((-minute + 1439) / 1440); }
+int64_t DayMinute(int64_t minute) { return minute - DayNumber(minute) * 1440; }
 
 // "6 hours", "1 day", "90 minutes"
 std::string Duration(int64_t minutes) {
@@ -320,7 +326,53 @@ std::string LanduseStateLine(const ModelDate& last, double stepMinutes, const Mo
 
 const RangeTable& LanduseDayRange() { return LanduseRanges(); }
 
-bool FindLanduseDay(diagnostics_stream* ds, const std::string& path, const std::string& text, ModelDate& day) {
+std::string LanduseDayNotHeld(const StateDate& state, double stepEndMinutes, const ModelDate& day) {
+    const int64_t last = AbsoluteMinute(state.last);
+    const int64_t asked = DayNumber(AbsoluteMinute(ModelDate{0, 0, day.day, day.month, day.year}));
+    const int64_t step = std::llround(state.stepMinutes);
+    const int64_t shift = std::llround(stepEndMinutes);
+    // the last step up to the state's whose end falls on midnight: the steps lie on a grid of the
+    // state's step, whose ends meet midnight again within 1440 steps or never
+    bool refreshed = false;
+    int64_t at = last;
+    if (step >= 1 && static_cast<double>(step) == state.stepMinutes)
+        for (int64_t k = 0; k < 1440 && !refreshed; ++k) {
+            at = last - k * step;
+            refreshed = DayMinute(at + shift) == 0;
+        }
+    // a run that ran that step holds the day it filled; one that started after it its start day
+    const int64_t filled = DayNumber(at + shift - 1);
+    const bool startedAfter = !refreshed || at < last;
+    int64_t from = refreshed ? DayNumber(at + step) : std::numeric_limits<int64_t>::min();
+    int64_t to = startedAfter ? DayNumber(last) : filled;
+    if (!startedAfter) from = filled;
+    const bool apart = refreshed && (filled < from - 1 || filled > to + 1);
+    if (refreshed && !apart) {
+        from = std::min(from, filled);
+        to = std::max(to, filled);
+    }
+    if ((asked >= from && asked <= to) || (apart && asked == filled)) return std::string();
+    auto dayText = [](int64_t n) { return DayText(DateOfAbsoluteMinute(n * 1440)); };
+    std::string held = !refreshed  ? "of the day it started on, " + dayText(to) + " or before"
+                       : from == to ? "of " + dayText(to)
+                                    : "of a day from " + dayText(from) + " to " + dayText(to);
+    if (apart) held = "of " + dayText(filled) + " or " + held;
+    std::string why = "a run that ended with the step of " + DateText(state.last) + ", of " +
+                      StepText(state.stepMinutes) + " ending " + RangeNumber(stepEndMinutes) +
+                      " minutes after their time stamps (min_to_int_end), holds at its end the land-use parameters " +
+                      held + ", not those of " + DayText(day) + ": ";
+    if (refreshed)
+        why += "its last refresh, at the step of " + DateText(DateOfAbsoluteMinute(at)) + ", filled those of " +
+               dayText(filled) +
+               (startedAfter ? ", and a run that started after that step holds those of the day it started on" : "");
+    else
+        why += "no step of its time grid ends at midnight, where they are refreshed, and it holds those of the day it "
+               "started on";
+    return why;
+}
+
+bool FindLanduseDay(diagnostics_stream* ds, const std::string& path, const std::string& text, ModelDate& day,
+                    const StateDate* state, double stepEndMinutes) {
     const std::size_t label = text.find(kLanduseLabel);
     if (label == std::string::npos) return false;
     const std::size_t end = text.rfind('\n', label);
@@ -334,11 +386,88 @@ bool FindLanduseDay(diagnostics_stream* ds, const std::string& path, const std::
         LineNumbers(ds, check, text, begin, label, {&R.year, &R.month, &R.day}, 3, place, "the day", "three");
     day = ModelDate{0, 0, static_cast<int64_t>(v[2]), static_cast<int64_t>(v[1]), static_cast<int64_t>(v[0])};
     if (!IsCalendarDate(day)) ThrowFatal(ds, place + DayText(day) + " is no calendar date", kStateContent);
+    if (state) {
+        const std::string why = LanduseDayNotHeld(*state, stepEndMinutes, day);
+        if (!why.empty()) ThrowFatal(ds, place + why, kStateContent);
+    }
     return true;
 }
 
+namespace {
+// A line of three numbers and nothing else: a cell of the irrigation part, or a land-use line
+// without its label.
+bool ThreeNumbers(const std::string& line) {
+    const std::vector<std::string> words = SplitWords(line, " \t\r");
+    double v = 0;
+    return words.size() == 3 &&
+           std::all_of(words.begin(), words.end(), [&](const std::string& w) { return ParseDoubleWord(w, v); });
+}
+}  // namespace
+
+void CheckLinesAfterBlocks(diagnostics_stream* ds, const std::string& path) {
+    std::string text;
+    if (ReadTextFile(path, text) != TextFileRead::Ok) return;
+    const std::vector<TextLine> lines = Lines(text);
+    const TextLine* const end = EndLine(text, lines);
+    if (!end || !HoldsDateLabel(text, *end)) return;
+    // the lines after the last block's closing blank line; a block that lost that line was its
+    // reader's to judge
+    const std::size_t dateLine = static_cast<std::size_t>(end->number - 1);
+    std::size_t first = dateLine;
+    while (first > 0 && !IsBlank(text, lines[first - 1])) --first;
+    if (first == 0) return;
+    for (std::size_t k = first; k < dateLine; ++k) {
+        const std::string l = LineText(text, lines[k]);
+        if (!BlockHead(l).empty() || l.find("(routing subbasin with tributaries") != std::string::npos) return;
+    }
+    long cellsLine = 0, landuseLine = 0;
+    long long cellsLeft = 0;  // -1: a count that cannot be read, its reader's to refuse
+    for (std::size_t k = first; k < dateLine; ++k) {
+        const std::string l = LineText(text, lines[k]);
+        if (l.find("(irrigation: ") != std::string::npos) {
+            // the irrigation part's reader judges its lines where the run irrigates
+            cellsLine = 0;
+            if (l.find("(irrigation: cells") != std::string::npos) {
+                cellsLine = lines[k].number;
+                const std::vector<std::string> words = SplitWords(l.substr(0, l.find('(')), " \t\r");
+                if (words.size() != 1 || !ParseInt64Word(words[0], cellsLeft) || cellsLeft < 0) cellsLeft = -1;
+            }
+            continue;
+        }
+        if (cellsLine != 0 && cellsLeft != 0 && ThreeNumbers(l)) {
+            if (cellsLeft > 0) --cellsLeft;
+            continue;
+        }
+        if (l.find(kLanduseLabel) != std::string::npos && landuseLine == 0) {
+            landuseLine = lines[k].number;
+            continue;
+        }
+        std::string what;
+        if (l.find(kLanduseLabel) != std::string::npos)
+            what = "a second land-use line, after that of line " + std::to_string(landuseLine) + ", which is the one read";
+        else if (l.find(kOwedWaterLabel) != std::string::npos)
+            what = "a line of the water a reach owes, whose place is the block [routing_model], after its "
+                   "descriptions' blocks";
+        else if (ThreeNumbers(l) && cellsLine != 0)
+            what = "its three numbers read as a cell of the irrigation part beyond those that the count of line " +
+                   std::to_string(cellsLine) + " names, or as the land-use line without its label \"" +
+                   kLanduseLabel + "\"";
+        else if (ThreeNumbers(l))
+            what = "its three numbers read as the land-use line without its label \"" + std::string(kLanduseLabel) +
+                   "\"";
+        else
+            what = "no reader takes it";
+        ThrowFatal(ds,
+                   "error in state file " + path + ", line " + std::to_string(lines[k].number) + ": " +
+                       QuotedStateLine(l) + " stands after the blocks, before the date line (line " +
+                       std::to_string(end->number) +
+                       "), where only the irrigation part and the land-use line stand, each with its label: " + what,
+                   kStateContent);
+    }
+}
+
 void StateDateCheck::Check(diagnostics_stream* ds, const std::string& path, const ModelDate& start,
-                           double stepMinutes) {
+                           double stepMinutes, double stepEndMinutes) {
     path_ = path;
     runStep_ = stepMinutes;
     found_ = false;
@@ -351,7 +480,7 @@ void StateDateCheck::Check(diagnostics_stream* ds, const std::string& path, cons
     if (ReadTextFile(path, text) == TextFileRead::Ok) {
         try {
             found_ = FindStateDate(ds, path, text, state_);
-            if (found_) landuseLine = FindLanduseDay(ds, path, text, landuseDay_);
+            if (found_) landuseLine = FindLanduseDay(ds, path, text, landuseDay_, &state_, stepEndMinutes);
         } catch (const ModelError& e) {
             refused = e.code();  // its FATAL is written; the processes meet first
         }

@@ -80,10 +80,28 @@ ModelDate LanduseDayBefore(const ModelDate& step);
 std::string LanduseStateLine(const ModelDate& last, double stepMinutes, const ModelDate& held);
 // The land-use line of a state file's text into day (its year, month and day); false without one. A
 // number that cannot be read, is outside its range or makes no calendar date is code 71 naming the
-// file, the line and the item.
-bool FindLanduseDay(diagnostics_stream* ds, const std::string& path, const std::string& text, ModelDate& day);
+// file, the line and the item; so is, with the state of the file's date line, a day whose parameters
+// the run that wrote the state cannot hold (see LanduseDayNotHeld), its steps ending stepEndMinutes
+// after their stamps.
+bool FindLanduseDay(diagnostics_stream* ds, const std::string& path, const std::string& text, ModelDate& day,
+                    const StateDate* state = nullptr, double stepEndMinutes = 0);
+// Why a run that ended with the step state.last, of state.stepMinutes, its steps ending stepEndMinutes
+// after their stamps, cannot hold the land-use parameters of day at its end; "" where it can. It holds
+// those its last refresh filled, at the last step that ended at midnight, or, where it started after
+// that step, those of its start day (a run that continued a state holds what the unbroken run holds).
+std::string LanduseDayNotHeld(const StateDate& state, double stepEndMinutes, const ModelDate& day);
 // The declarations of the line's numbers.
 const RangeTable& LanduseDayRange();
+
+// The label of the routing block's lines of the water a reach owes, which follow its descriptions.
+constexpr const char* kOwedWaterLabel = "(water owed by reach ";
+
+// After every reader took its part of the state file at path: the lines between the blocks and the
+// date line are the irrigation part and the land-use line, whose readers judge them; any other line
+// there (a line of another part moved there, one that lost its label) is read by no one and is code
+// 71 naming the file and the line. A file without the date line is left to StateDateCheck's WARNING,
+// one that cannot be read to the block readers.
+void CheckLinesAfterBlocks(diagnostics_stream* ds, const std::string& path);
 
 // A run's check of the state file it takes back against the file's date line.
 class StateDateCheck {
@@ -96,7 +114,10 @@ public:
     // blocks) gets one WARNING naming that line. Every process calls it: process 0 tells the
     // WARNINGs of the others whose state differs from its own, and names those of another date or
     // step.
-    void Check(diagnostics_stream* ds, const std::string& path, const ModelDate& start, double stepMinutes);
+    // stepEndMinutes: how long after its stamp a step of this run ends (min_to_int_end), which tells
+    // the days whose land-use parameters the state's run can hold.
+    void Check(diagnostics_stream* ds, const std::string& path, const ModelDate& start, double stepMinutes,
+               double stepEndMinutes);
     // After a block refused the file (code 71 or 72): when the state is one of another time step, one
     // more FATAL naming its step and date, so that the refusal says why.
     void ExplainRefusal(diagnostics_stream* ds, int code) const;

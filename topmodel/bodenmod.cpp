@@ -164,13 +164,14 @@ void bodenmodellklasse::ConstructSoilModel(const SubModelSettings& s) {
         teval::StateDateCheck date;
         std::string path = storageFile;
         MakeFullPath(InputDirectory, path);
-        date.Check(msg, path, s.Start, s.ModelTimeStep > 0 ? s.ModelTimeStep : timestep);
+        date.Check(msg, path, s.Start, s.ModelTimeStep > 0 ? s.ModelTimeStep : timestep, min_to_int_end);
         try {
             ReadStorageFile();
         } catch (const ModelError& e) {
             date.ExplainRefusal(msg, e.code());
             throw;
         }
+        teval::CheckLinesAfterBlocks(msg, path);
     }
     BindSlopeStability();
 }

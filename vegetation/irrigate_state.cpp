@@ -221,9 +221,13 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
         if (ReadsAsCell(lines[i])) {
             std::size_t given = 0;
             for (std::size_t k = countLine + 1; k < lines.size() && ReadsAsCell(lines[k]); ++k) ++given;
+            // the land-use line stands there, and without its label reads as a cell too
+            const bool beforeDate = i + 1 < lines.size() && HoldsStateDateLabel(lines[i + 1]);
             check.Fail(QuotedStateLine(lines[i]) + " reads as a cell of the part after the cells its count names (" +
                        lineNumber(countLine) + " names " + std::to_string(n) + ", " + std::to_string(given) +
-                       " cell lines follow it): the amounts of the cells beyond the count would be lost");
+                       " cell lines follow it): the amounts of the cells beyond the count would be lost" +
+                       (beforeDate ? "; or, just before the date line, it is the land-use line without its label"
+                                   : ""));
         }
     }
     check.Flush();

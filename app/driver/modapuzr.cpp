@@ -376,6 +376,13 @@ void ModellApplication::InitSteps(int argc, char** argv, int argIndex) {
         if (unsatzone_) snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), unsatzone_->GetReadgridParameter());
         snow_->SetStateFlag(1);
     }
+    // every reader has taken its lines of the state file: none may be left between the blocks and
+    // the date line
+    if (const int read = unsatzone_ ? unsatzone_->GetReadgridParameter() : 0; read != 0 && read != 2 && read != 4) {
+        std::string path = StateFileName();
+        modelobject::MakeFullPath(sub_.InputDirectory, path);
+        teval::CheckLinesAfterBlocks(ds_, path);
+    }
     // 32. point output "special_output" with the substep count
     {
         int pointError = 0;
@@ -503,7 +510,7 @@ void ModellApplication::CheckStateDate() {
     if (read == 0 || read == 2 || read == 4) return;
     std::string path = StateFileName();
     modelobject::MakeFullPath(sub_.InputDirectory, path);
-    stateDate_.Check(ds_, path, runSettings_.Start, StateStepMinutes());
+    stateDate_.Check(ds_, path, runSettings_.Start, StateStepMinutes(), sub_.MinToIntEnd);
     // a continued run holds the land-use parameters the run before held at its end
     setup_->ContinueLanduseParameters(stateDate_.LanduseDay());
 }

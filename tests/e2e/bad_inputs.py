@@ -397,6 +397,27 @@ def without_irrigation_part(text):
     return re.sub(r"(?m)^.*\(irrigation: .*\n(\d+ \d+ \S+\n)*", "", text)
 
 
+# the date line of the split's state file, which the lines after the blocks stand before
+SPLIT_DATE_LINE = r"^(2020 1 2 7 0 60 \(date)"
+OWED_LABEL = " (water owed by reach 3, mm per step)"
+
+
+def before_date_line(line):
+    """The state file with line added just before its date line."""
+    return lambda text: re.sub(SPLIT_DATE_LINE, line.replace("\\", "\\\\") + "\n\\1", text, count=1, flags=re.M)
+
+
+def owed_line(line):
+    """The state file with line where the routing block's lines of the water the reaches owe stand: between the
+    empty line that closes its descriptions and the one that closes the block."""
+    def change(text):
+        head = "\n\n\n[unsatzon_model]"
+        if head not in text:
+            raise AssertionError("the routing block holds lines of water owed already")
+        return text.replace(head, "\n\n" + line + "\n\n[unsatzon_model]", 1)
+    return change
+
+
 def with_grids(grids):
     """The grid lines read as standard grids besides the example's (their count raised)."""
     return lines(CTL, lambda l: (lambda at: l[:at] + [str(int(l[at].split()[0]) + len(grids))] + grids
@@ -790,6 +811,10 @@ CASES = [
     Case("TOPMODEL: state file's date line without its label", "warn",
          topmodel_restarted(lambda t: re.sub(r" \(date of the last step[^\n]*", "", t, flags=re.M)), program="vco",
          warn=["ends with text where its date line stands, line ", "the file is read as one without a date line"]),
+    Case("TOPMODEL: state file's line after the blocks without a label", "setup",
+         topmodel_restarted(lambda t: re.sub(r"^(.*\(date of the last step)", "2020 1 1\n\\1", t, count=1, flags=re.M)),
+         program="vco", code=71,
+         text=["error in state file ./grids/storage.ftz, line ", '"2020 1 1" stands after the blocks, before the date line']),
     Case("TOPMODEL: soil model interval with text glued to it", "setup",
          ctl(r"^60(\s+time interval for soil model)", r"60abc\1", control=TOPMODEL_CTL), program="vco", code=17,
          text=["section [soil_model], line ", 'time step: "60abc" is not a number']),
@@ -1213,6 +1238,44 @@ CASES = [
                                        "the run holds: year, month, day)\n\\1", text, flags=re.M)),
          days=2, code=71, text=["error in state file ./grids/storage.ftz_0, land-use line, line ",
                                 "month of the land-use parameters = 13 is outside its range [1, 12]"]),
+
+    # the lines of the water a reach owes end the routing block: one without its label, or outside its place, is
+    # read by no one, and its water would be given a second time; no bound holds its amount (the end tells it)
+    Case("state file: a line of the water a reach owes without its label", "setup",
+         restarted(owed_line("3 0.0017088571780682765")), days=2, code=71,
+         text=["error in the block [routing_model] of the storage content file ./grids/storage.ftz_0, line ",
+               ': "3 0.0017088571780682765" stands where the lines of the water the reaches owe stand, after the '
+               "descriptions' blocks, without their label \"(water owed by reach g, mm per step)\""],
+         short=True),
+    Case("state file: a line of the water a reach owes just before the date line", "setup",
+         restarted(before_date_line("3 0.0017088571780682765" + OWED_LABEL)), days=2, code=71,
+         text=["error in the block [routing_model] of the storage content file ./grids/storage.ftz_0, line ",
+               '"3 0.0017088571780682765%s" is a line of the water a reach owes outside the block\'s lines of them, '
+               "where no reader takes it: they stand at the end of the block [routing_model], after its descriptions' "
+               "blocks (line " % OWED_LABEL]),
+    Case("state file: 1e30 mm owed by a reach", "warn", restarted(owed_line("3 1e30" + OWED_LABEL)), days=2,
+         info="the reaches still owe "),
+    # the lines after the blocks are the irrigation part and the land-use line: a line there without its label
+    # is refused, as is a land-use line of a day the state's run cannot hold (July's parameters until midnight)
+    Case("state file: the land-use line without its label", "setup", restarted(before_date_line("2020 1 1")), days=2,
+         code=71, text=["error in state file ./grids/storage.ftz_0, line ",
+                        ': "2020 1 1" stands after the blocks, before the date line (line ',
+                        "its three numbers read as the land-use line without its label"], short=True),
+    Case("state file: a land-use line of July", "setup",
+         restarted(before_date_line("2020 7 1 (land use: the day whose parameters the run holds: year, month, day)")),
+         days=2, code=71,
+         text=["error in state file ./grids/storage.ftz_0, land-use line, line ",
+               "a run that ended with the step of 2.1.2020 07:00, of 60-minute steps ending 60 minutes after their "
+               "time stamps (min_to_int_end), holds at its end the land-use parameters of a day from 1.1.2020 to "
+               "2.1.2020, not those of 1.7.2020"]),
+    Case("state file: process 1's land-use line without its label (3 processes)", "setup",
+         restarted(before_date_line("2020 1 1"), processes=3, process=1), days=2, code=71, program="mpi",
+         processes=3, text=['process 1: error in state file ./grids/storage.ftz_1, line ',
+                            '"2020 1 1" stands after the blocks, before the date line']),
+    Case("state file: a line of the water a reach owes without its label (3 processes)", "setup",
+         restarted(owed_line("3 0.0017088571780682765"), processes=3, process=None), days=2, code=71,
+         program="mpi", processes=3,
+         text='"3 0.0017088571780682765" stands where the lines of the water the reaches owe stand'),
 
     # the state file's irrigation part (the irrigated split of the exact-restart test): a row its count or its
     # lost first line would leave unread is refused, a state without the part is told; under mpirun each

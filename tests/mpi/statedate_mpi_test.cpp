@@ -40,7 +40,7 @@ Told CheckOn(const std::string& tail, bool every = false) {
     Told told;
     teval::StateDateCheck check;
     try {
-        check.Check(cs.ds.get(), path, kStart, 60);
+        check.Check(cs.ds.get(), path, kStart, 60, 60);
     } catch (const ModelError& e) {
         told.code = e.code();
     }

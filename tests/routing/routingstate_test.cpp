@@ -766,6 +766,28 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
          in + "line " + std::to_string(Lines(block).size()) +
              ", the water reach 1 owes: water a reach owes = -0.25 mm per step is outside its range [0, inf)"},
         {"a debt that is no number", Owing(block, "1 x"), 71, "the water reach 1 owes: water a reach owes: \"x\" is not a number"},
+        // no run leaves more than a step's flow of a reach owed, but the flows have no bound a run cannot pass
+        {"a debt of 1e30", Owing(block, "1 1e30"), 0, ""},
+        // a line of the reaches' water that no reader would take (the fixture's run leaves reach 4 owing,
+        // on the block's last line but one): the water would be given a second time
+        {"a debt without its label", Replace(Owing(block, "1 0.25"), "1 0.25 (water owed by reach 1, mm per step)", "1 0.25"),
+         71,
+         in + "line " + std::to_string(Lines(block).size()) +
+             ": \"1 0.25\" stands where the lines of the water the reaches owe stand, after the descriptions' blocks, "
+             "without their label \"(water owed by reach g, mm per step)\""},
+        {"a reach's debt given twice", Owing(Owing(block, "2 0.25"), "2 0.5"), 71,
+         in + "line " + std::to_string(Lines(block).size() + 1) + ": reach 2 owes water on line " +
+             std::to_string(Lines(block).size()) + " already"},
+        {"a debt after the block", block + "[unsatzon_model]\n4 (number of subasins)\n1 0.25 (water owed by reach 1, mm per step)\n",
+         71,
+         in + "line " + std::to_string(Lines(block).size() + 3) +
+             ": \"1 0.25 (water owed by reach 1, mm per step)\" is a line of the water a reach owes outside the block's "
+             "lines of them, where no reader takes it: they stand at the end of the block [routing_model], after its "
+             "descriptions' blocks (line " + std::to_string(Lines(block).size() - 1) + ")"},
+        {"a debt before the block", "1 0.25 (water owed by reach 1, mm per step)\n" + block, 71,
+         in + "line 1: \"1 0.25 (water owed by reach 1, mm per step)\" is a line of the water a reach owes outside"},
+        {"a debt after the routing block's closing empty line", block + "\n1 0.25 (water owed by reach 1, mm per step)\n",
+         71, "is a line of the water a reach owes outside the block's lines of them"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,7 +80,7 @@ TEST(StateDate, EveryYearARunMayHaveIsReadBack) {
         EXPECT_EQ(DateKey(d.last), DateKey(last)) << year;
         CapturedStream cs{dir};
         teval::StateDateCheck check;
-        check.Check(cs.ds.get(), path, DateOfAbsoluteMinute(AbsoluteMinute(last) + 60), 60);
+        check.Check(cs.ds.get(), path, DateOfAbsoluteMinute(AbsoluteMinute(last) + 60), 60, 60);
         EXPECT_TRUE(Entries(cs, 2).empty()) << year << ": the run continues the state";
     }
 }
@@ -152,7 +154,7 @@ TEST(StateDate, ALineNoBlockReadsIsWarned) {
         CapturedStream cs{dir};
         const std::string path = dir.write("storage.ftz_0", c.text);
         teval::StateDateCheck check;
-        check.Check(cs.ds.get(), path, {0, 2, 2, 1, 2020}, 60);
+        check.Check(cs.ds.get(), path, {0, 2, 2, 1, 2020}, 60, 60);
         const auto warnings = Entries(cs, 2);
         ASSERT_EQ(warnings.size(), c.said.empty() ? 0u : 1u) << c.what;
         for (const std::string& s : c.said)
@@ -225,7 +227,7 @@ TEST(StateDate, ARunThatDoesNotContinueTheStateIsWarned) {
         CapturedStream cs{dir};
         const std::string path = WriteStateFile(dir, "storage.ftz_0", kSplit, 60);
         teval::StateDateCheck check;
-        check.Check(cs.ds.get(), path, c.start, c.step);
+        check.Check(cs.ds.get(), path, c.start, c.step, 60);
         const auto warnings = Entries(cs, 2);
         ASSERT_EQ(warnings.size(), c.said.empty() ? 0u : 1u) << c.what;
         for (const std::string& s : c.said)
@@ -237,8 +239,8 @@ TEST(StateDate, FilesWithoutTheLineAreLeftToTheBlockReaders) {
     ScratchDir dir;
     CapturedStream cs{dir};
     teval::StateDateCheck older, missing;
-    older.Check(cs.ds.get(), dir.write("storage.ftz_0", kBlocks), {0, 2, 2, 1, 2020}, 30);
-    missing.Check(cs.ds.get(), dir.file("storage.ftz_9"), {0, 2, 2, 1, 2020}, 30);
+    older.Check(cs.ds.get(), dir.write("storage.ftz_0", kBlocks), {0, 2, 2, 1, 2020}, 30, 30);
+    missing.Check(cs.ds.get(), dir.file("storage.ftz_9"), {0, 2, 2, 1, 2020}, 30, 30);
     older.ExplainRefusal(cs.ds.get(), 71);
     missing.ExplainRefusal(cs.ds.get(), 71);
     cs.CloseAndRead();
@@ -256,7 +258,7 @@ TEST(StateDate, ARefusalOfAStateOfAnotherStepNamesItsStepAndDate) {
         ScratchDir dir;
         const std::string path = WriteStateFile(dir, "storage.ftz_0", kSplit, 60);
         teval::StateDateCheck check;
-        check.Check(nullptr, path, {0, 8, 2, 1, 2020}, c.runStep);
+        check.Check(nullptr, path, {0, 8, 2, 1, 2020}, c.runStep, 60);
         CapturedStream cs{dir};
         check.ExplainRefusal(cs.ds.get(), c.code);
         const auto fatal = Entries(cs, 0);
@@ -321,7 +323,7 @@ TEST(LanduseDay, ARunThatContinuesTheStateTakesTheLineOrTheDayBefore) {
         const std::string path = dir.write("storage.ftz_0", kBlocks + (c.withLine ? line : std::string()));
         teval::AppendStateDate(nullptr, path, c.last, 60);
         teval::StateDateCheck check;
-        check.Check(nullptr, path, c.start, c.step);
+        check.Check(nullptr, path, c.start, c.step, 60);
         const ModelDate* d = check.LanduseDay();
         ASSERT_EQ(d != nullptr, c.day != nullptr) << c.what;
         if (d) {
@@ -332,7 +334,7 @@ TEST(LanduseDay, ARunThatContinuesTheStateTakesTheLineOrTheDayBefore) {
     // a file without the date line is continued by no run: the line is not taken
     ScratchDir dir;
     teval::StateDateCheck check;
-    check.Check(nullptr, dir.write("storage.ftz_0", kBlocks + line), {0, 8, 2, 1, 2020}, 60);
+    check.Check(nullptr, dir.write("storage.ftz_0", kBlocks + line), {0, 8, 2, 1, 2020}, 60, 60);
     EXPECT_EQ(check.LanduseDay(), nullptr);
 }
 
@@ -349,6 +351,13 @@ TEST(LanduseDay, DamagedLinesAreRefused) {
         {"2021 2 29", "29.2.2021 is no calendar date"},
         {"1000000001 1 1", "year of the land-use parameters = 1000000001 is outside its range"},
         {"2020 1 1 7", "\"7\" follows the day"},
+        // a day the run that ended with the step of 2 January 07 h cannot hold: July's parameters
+        // until midnight
+        {"2020 7 1",
+         "a run that ended with the step of 2.1.2020 07:00, of 60-minute steps ending 60 minutes after their time "
+         "stamps (min_to_int_end), holds at its end the land-use parameters of a day from 1.1.2020 to 2.1.2020, not "
+         "those of 1.7.2020: its last refresh, at the step of 1.1.2020 23:00, filled those of 1.1.2020"},
+        {"2019 12 31", "of a day from 1.1.2020 to 2.1.2020, not those of 31.12.2019"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -356,11 +365,121 @@ TEST(LanduseDay, DamagedLinesAreRefused) {
         const std::string path = dir.write("storage.ftz_0", kBlocks + (c.numbers + label));
         teval::AppendStateDate(nullptr, path, kSplit, 60);
         teval::StateDateCheck check;
-        EXPECT_MODEL_ERROR(check.Check(cs.ds.get(), path, {0, 8, 2, 1, 2020}, 60), 71);
+        EXPECT_MODEL_ERROR(check.Check(cs.ds.get(), path, {0, 8, 2, 1, 2020}, 60, 60), 71);
         const auto fatal = Entries(cs, 0);
         ASSERT_EQ(fatal.size(), 1u) << c.numbers;
         for (const std::string& s :
              {"state file " + path + ", land-use line", std::string("line 11"), std::string(c.said)})
             EXPECT_TRUE(Says(fatal, s)) << c.numbers << ": " << s << "\n" << fatal[0];
     }
+}
+
+namespace {
+
+// The day (counted from 1 January 1970) whose land-use parameters a run holds at the end of its step
+// `last` that began with the step `first` (minutes as AbsoluteMinute counts them), its steps of `step`
+// minutes ending `shift` minutes after their stamps: its start day, until a step that ends at midnight
+// refreshes them for the day that ends there.
+int64_t HeldDay(int64_t first, int64_t last, int64_t step, int64_t shift) {
+    auto day = [](int64_t m) { return (m >= 0 ? m : m - 1439) / 1440; };
+    int64_t held = day(first);
+    for (int64_t t = first; t <= last; t += step)
+        if (((t + shift) % 1440 + 1440) % 1440 == 0) held = day(t + shift - 1);
+    return held;
+}
+
+}  // namespace
+
+// The line's day is refused exactly where no run ending with the state's last step holds it, whatever
+// the run's start: steps stamped at their start or end, steps whose ends never meet midnight, steps of
+// a day or longer, a shift longer than the step.
+TEST(LanduseDay, ALineIsTakenWhereARunOfTheStateCanHoldItsDay) {
+    const int64_t base = AbsoluteMinute({0, 0, 1, 1, 2020});
+    const std::pair<int64_t, int64_t> grids[] = {{60, 60}, {60, 0},  {60, 30},     {15, 15},   {15, 0},
+                                                 {180, 0}, {90, 90}, {1440, 1440}, {1440, 0},  {2880, 2880},
+                                                 {45, 45}, {60, 1440}, {60, 2880}, {7, 7}};
+    for (const auto& [step, shift] : grids) {
+        // the days held at each last step of the checked span, over every start up to 8 days before
+        const int64_t from = base + 8 * 1440, to = from + 3 * 1440;
+        std::map<int64_t, std::set<int64_t>> held;
+        for (int64_t first = base; first <= to; first += step)
+            for (int64_t last = first; last <= to; last += step) {
+                if (last < from) continue;
+                held[last].insert(HeldDay(first, last, step, shift));
+            }
+        for (const auto& [last, days] : held) {
+            const teval::StateDate state{DateOfAbsoluteMinute(last), static_cast<double>(step)};
+            const int64_t lastDay = last / 1440;
+            for (int64_t d = lastDay - 6; d <= lastDay + 3; ++d) {
+                const std::string why = teval::LanduseDayNotHeld(state, static_cast<double>(shift),
+                                                                 DateOfAbsoluteMinute(d * 1440));
+                ASSERT_EQ(why.empty(), days.count(d) == 1)
+                    << step << "-minute steps, shift " << shift << ", last step " << last - lastDay * 1440
+                    << " min into day " << lastDay << ", day " << d << ": " << why;
+            }
+        }
+    }
+}
+
+// Between the blocks and the date line stand the irrigation part and the land-use line; a line no
+// reader takes there is refused naming it.
+TEST(StateDate, ALineAfterTheBlocksNoReaderTakesIsRefused) {
+    const std::string part =
+        "1 0 (irrigation: subbasins and tracers of the limits of the next step)\n"
+        "0.5 (irrigation: river limit maxirrig per subbasin, tracer 0)\n"
+        "0 (irrigation: reservoir limit maxirrigFromReservoirs per subbasin, tracer 0)\n"
+        "2 (irrigation: cells whose amount goes on: row, column, mm per step)\n"
+        "1 2 0.5\n2 5 4\n";
+    const std::string landuse = teval::LanduseStateLine(kSplit, 60, {0, 0, 2, 1, 2020});
+    const std::string near = " stands after the blocks, before the date line (line ";
+    struct Case {
+        const char* what;
+        std::string tail;    // between the blocks and the date line
+        std::string said;    // "": taken
+    } cases[] = {
+        {"the date line alone", "", ""},
+        {"the land-use line", landuse, ""},
+        {"the irrigation part and the land-use line", part + landuse, ""},
+        // the part's reader refuses a count it cannot read
+        {"cells of a count that cannot be read", "x (irrigation: cells whose amount goes on: row, column, mm per step)\n1 2 0.5\n", ""},
+        {"the land-use line without its label", "2020 1 2\n",
+         "line 11: \"2020 1 2\"" + near + "12), where only the irrigation part and the land-use line stand, each with "
+         "its label: its three numbers read as the land-use line without its label \"(land use: the day whose "
+         "parameters the run holds: year, month, day)\""},
+        {"a line of three numbers after the part's cells", part + "2020 1 2\n",
+         "line 17: \"2020 1 2\"" + near + "18)" + ", where only the irrigation part and the land-use line stand, each "
+         "with its label: its three numbers read as a cell of the irrigation part beyond those that the count of line "
+         "14 names, or as the land-use line without its label"},
+        {"a stray line behind a blank line after the part", part + "\n2020 1 2\n", "line 18: \"2020 1 2\"" + near},
+        {"a line of the water a reach owes", landuse + "3 0.0017088571780682765 (water owed by reach 3, mm per step)\n",
+         "line 12: \"3 0.0017088571780682765 (water owed by reach 3, mm per step)\"" + near +
+             "13), where only the irrigation part and the land-use line stand, each with its label: a line of the water "
+             "a reach owes, whose place is the block [routing_model], after its descriptions' blocks"},
+        {"a second land-use line", landuse + landuse, "line 12: \"2020 1 2 (land use: the day whose parameters the "
+         "run holds: year, month, day)\"" + near + "13), where only the irrigation part and the land-use line stand, "
+         "each with its label: a second land-use line, after that of line 11, which is the one read"},
+        {"text", "end of run 7\n", "line 11: \"end of run 7\"" + near + "12)" + ", where only the irrigation part "
+         "and the land-use line stand, each with its label: no reader takes it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        CapturedStream cs{dir};
+        const std::string path = dir.write("storage.ftz_0", kBlocks + c.tail);
+        teval::AppendStateDate(nullptr, path, kSplit, 60);
+        if (c.said.empty()) {
+            teval::CheckLinesAfterBlocks(cs.ds.get(), path);
+            EXPECT_TRUE(Entries(cs, 0).empty());
+            continue;
+        }
+        EXPECT_MODEL_ERROR(teval::CheckLinesAfterBlocks(cs.ds.get(), path), 71);
+        const auto fatal = Entries(cs, 0);
+        ASSERT_EQ(fatal.size(), 1u);
+        EXPECT_TRUE(Says(fatal, "error in state file " + path + ", " + c.said)) << fatal[0];
+    }
+    // without the date line the lines are the date check's to warn of
+    ScratchDir dir;
+    CapturedStream cs{dir};
+    teval::CheckLinesAfterBlocks(cs.ds.get(), dir.write("storage.ftz_0", kBlocks + std::string("2020 1 2\n")));
+    EXPECT_TRUE(Entries(cs, 0).empty());
 }

@@ -910,6 +910,11 @@ TEST(IrrigationState, TheTextCarriesEveryDigitAndTheReaderRefusesWhatIsNotTheRun
         {"a cell after the count", "2 (irrigation: cells", "1 (irrigation: cells", 2,
          "line 10: \"2 5 4.166666666666667\" reads as a cell of the part after the cells its count names (line 8 names 1, "
          "2 cell lines follow it)"},
+        // the land-use line stands just before the date line: without its label it reads as a cell
+        {"the land-use line without its label", "2 5 4.166666666666667\n", "2 5 4.166666666666667\n2020 7 1\n", 2,
+         "line 11: \"2020 7 1\" reads as a cell of the part after the cells its count names (line 8 names 2, 3 cell "
+         "lines follow it): the amounts of the cells beyond the count would be lost; or, just before the date line, it "
+         "is the land-use line without its label"},
         {"a limit row after the cells", "2 5 4.166666666666667\n", "2 5 4.166666666666667\n\n0 0 (irrigation: river "
          "limit maxirrig per subbasin, tracer 0)\n", 2, "line 12: \"0 0 (irrigation: river limit maxirrig per subbasin, "
          "tracer 0)\" is a line of the part after its end, the last of the 2 cells that line 8 names"},
