@@ -8,7 +8,8 @@ usage: interrupt_test.py <tevalvzo64> <source dir>
 run with the current step, every buffer written, exit code 99; 2 ends at once with 98 and a
 well-formed diagnostics file; 3 flushes and goes on. Nothing already written is lost or truncated.
 Without a terminal the end of standard input answers 1, and SIGTERM ends the run as 1 does; a second
-SIGTERM stops a step that would run for minutes (soils of 500 layers of 2 mm) at once, exit code 98.
+SIGTERM stops a step that would run for minutes (soils of 500 layers of 2 mm), or a glacier evaluation
+that would run for hours (band 0 weighted 1e8), at once, exit code 98.
 """
 import os
 import re
@@ -168,6 +169,40 @@ def second_sigterm_in_a_long_step(prog, basin):
         stop(proc)
 
 
+def second_sigterm_in_the_glacier_evaluation(prog, basin):
+    """A weight of 1e8 on band 0 of 100 bands makes the glaciers' evaluation at the end of 2 January (the last
+    step) run for hours: both SIGTERMs arrive within it, the second ends the run within seconds. Returns the
+    exit code, the console, the seconds after the second and the diagnostics file's text."""
+    control = os.path.join(basin, "example.ctl")
+    with open(control) as f:
+        text = f.read()
+    text, n = re.subn(r"^28\.5 1\.36 3 1\b", "28.5 1.36 100 100000000", text, count=1, flags=re.M)
+    assert n == 1, "the example's line of the glaciers' bands"
+    with open(control, "w") as f:
+        f.write(text)
+    console = os.path.join(basin, "console.txt")
+    with open(console, "wb") as out:
+        proc = subprocess.Popen([prog, "example.ctl", "-diagfile:diag.xml"], cwd=basin, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=subprocess.STDOUT)
+    try:
+        # the last entry before the cycle over the bands
+        if not wait_for(lambda: b"fraction of cells to add per iteration" in read(console), proc, 600):
+            return None, read(console).decode(errors="replace"), None, ""
+        time.sleep(1)
+        os.kill(proc.pid, signal.SIGTERM)
+        wait_for(lambda: b"SIGTERM received:" in read(console), proc, 10)
+        os.kill(proc.pid, signal.SIGTERM)
+        sent = time.time()
+        try:
+            rc = proc.wait(timeout=SECOND_SIGTERM_SECONDS)
+        except subprocess.TimeoutExpired:
+            rc = None
+        return (rc, read(console).decode(errors="replace"), time.time() - sent,
+                read(os.path.join(basin, "diag.xml")).decode(errors="replace"))
+    finally:
+        stop(proc)
+
+
 # the first step of the thin layers takes minutes, each of its sub-steps tens of seconds; the columns
 # stop within a fraction of a second (a loaded machine and a sanitizer build included)
 SECOND_SIGTERM_SECONDS = 5
@@ -300,6 +335,18 @@ def main():
         check('level="0"' not in text, "second SIGTERM: no FATAL entry")
         check(not any(n.startswith("storage.ftz") for n in os.listdir(os.path.join(d, "output"))),
               "second SIGTERM: no state file written")
+
+        # a second SIGTERM within the glaciers' evaluation, which band 0's weight makes last for hours; the
+        # weight's cost is warned before the first step
+        d = fresh("second_sigterm_glaciers")
+        rc, console, seconds, text = second_sigterm_in_the_glacier_evaluation(prog, d)
+        check(rc == 98, "a second SIGTERM within the glaciers' evaluation ends it with 98 (got %s after %s s)"
+              % (rc, seconds))
+        check("program terminated by a second SIGTERM: stopped without saving buffers!" in text,
+              "second SIGTERM in the glaciers' evaluation: the warning entry")
+        cost = text.find("extraWeightFactorBand0 = 100000000 with numElevBands = 100 distributes band 0 of a "
+                         "glacier 100 x (1 + 100000000) = 10000000100 times")
+        check(0 <= cost < text.find("(time of meteo data)"), "the weight's cost is warned before the first step")
 
         # 2 stops at once: exit 98, no FATAL entry, the files already written intact
         d = fresh("answer2")

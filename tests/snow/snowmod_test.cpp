@@ -751,7 +751,46 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              f.dynamicRows = true;
              f.row26 = "28.5 1.36 2 -1";
              dynamicGrids(b);
-         }, 80, "extraWeightFactorBand0 = -1 is outside its range [0, inf)"},
+         }, 80, "extraWeightFactorBand0 = -1 is outside its range [0, 2147483646]"},
+        // the evaluation counts band 0's 1 + extraWeightFactorBand0 distributions in an int
+        {"extra weight of band 0 beyond the evaluation's int", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row26 = "28.5 1.36 2 3000000000";
+             dynamicGrids(b);
+         }, 80, "section [ice_firn], line 76 of ",
+         "extraWeightFactorBand0 = 3000000000 is outside its range [0, 2147483646]"},
+        {"extra weight of band 0 at its bound", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row26 = "28.5 1.36 2 2147483646";
+             dynamicGrids(b);
+         }, 0, nullptr, nullptr, nullptr,
+         "extraWeightFactorBand0 = 2147483646 with "
+         "numElevBands = 2 distributes band 0 of a glacier 2 x (1 + 2147483646) = 4294967294 times in each cycle of "
+         "the yearly evaluation, more than the 7800000 times the largest band count costs without the weight"},
+        {"bands written with an exponent", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row26 = "28.5 1.36 1e6 1";
+             dynamicGrids(b);
+         }, 17, "section [ice_firn], line 76 of ",
+         "numElevBands: \"1e6\" is not read: a whole number is expected, written without an exponent or a decimal "
+         "point (1000000 for 1e6)"},
+        {"extra weight of band 0 written with an exponent", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row26 = "28.5 1.36 3 1e6";
+             dynamicGrids(b);
+         }, 17, "extraWeightFactorBand0: \"1e6\" is not read: a whole number is expected, written without an "
+                "exponent or a decimal point (1000000 for 1e6)"},
+        {"firn levels with a fraction", [&](IceFirn& f, GlacierBasin& b, Section&) {
+             f.method = "11";
+             f.dynamicRows = true;
+             f.row24 = "2.5 1000 2.5";
+             dynamicGrids(b);
+         }, 17, "firn_levels: \"2.5\" is not read: a whole number is expected, written without an exponent or a "
+                "decimal point"},
         {"negative firn levels", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.method = "11";
              f.dynamicRows = true;
@@ -876,6 +915,58 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
         } else {
             EXPECT_EQ(diag.find("is outside the range a basin holds"), std::string::npos) << diag;
         }
+    }
+}
+
+// Band 0's weight repeats band 0 in every sweep of a cycle of the yearly evaluation: where its numElevBands x
+// (1 + weight) distributions pass what the largest band count admitted costs without a weight (7800000), one
+// WARNING of the set-up names the weight, the bands and the cost.
+TEST(GlacierSetUp, ABand0WeightCostingMoreThanTheLargestBandCountIsWarned) {
+    struct Case {
+        const char* row26;
+        const char* warning;  // null: none
+    } cases[] = {
+        {"28.5 1.36 3 1", nullptr},
+        {"28.5 1.36 100 77999", nullptr},  // 7800000 distributions: what 7800000 bands cost
+        {"28.5 1.36 100 78000",
+         "extraWeightFactorBand0 = 78000 with numElevBands = "
+         "100 distributes band 0 of a glacier 100 x (1 + 78000) = 7800100 times in each cycle of the yearly "
+         "evaluation, more than the 7800000 times the largest band count costs without the weight: each is a pass "
+         "over the band's cells, and a glacier may take 31 cycles a year; a smaller weight makes the evaluation "
+         "shorter"},
+        {"28.5 1.36 1 100000000", "extraWeightFactorBand0 = 100000000 with numElevBands = 1 distributes band 0 of a "
+                                  "glacier 1 x (1 + 100000000) = 100000001 times"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row26);
+        GlacierBasin b;
+        b.Add("GlacierizedCells", b.share);
+        b.Add("GlacierCodes", b.codes);
+        for (int r = 1; r <= b.rows; ++r)
+            for (int col = 1; col <= b.cols; ++col)
+                if (b.share.get()[r][col] > 0) b.codes.get()[r][col] = 7;
+        IceFirn f;
+        f.method = "11";
+        f.dynamicRows = true;
+        f.row26 = c.row26;
+        Section sec;
+        sec.method = 1;
+        sec.extra = f.Text();
+        int status = -1;
+        auto m = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        m.reset();
+        const std::string diag = b.cs.CloseAndRead();
+        const std::string cost = "distributes band 0 of a glacier";
+        const std::size_t at = diag.find(cost);
+        if (!c.warning) {
+            EXPECT_EQ(at, std::string::npos) << diag;
+            continue;
+        }
+        // where the weight stands
+        const std::string place = "control file, section [ice_firn], line 76 of " + b.dir.file("run.ctl.intern");
+        EXPECT_NE(diag.find(diagnostics_stream::PrepareText(place + ": " + c.warning)), std::string::npos) << diag;
+        EXPECT_EQ(at, diag.rfind(cost)) << "once: " << diag;
     }
 }
 
