@@ -69,8 +69,8 @@ extern "C" void OnTerminate(int) {
         "\nSIGTERM received again: the run's last step has ended; it saves its outputs and ends...\n\n";
     const bool again = (before & kCountMask) > 0;
     const char* text = (after & kSaving) ? (again ? againSaving : firstSaving) : (again ? second : first);
-    const std::size_t size = (after & kSaving) ? (again ? sizeof againSaving : sizeof firstSaving)
-                                               : (again ? sizeof second : sizeof first);
+    const std::size_t size =
+        (after & kSaving) ? (again ? sizeof againSaving : sizeof firstSaving) : (again ? sizeof second : sizeof first);
     ssize_t rc = write(STDOUT_FILENO, text, size - 1);
     (void)rc;
     errno = savedErrno;

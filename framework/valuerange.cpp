@@ -457,8 +457,9 @@ bool DecimalNumberWord(const std::string& word) {
 
 void RangeCheck::UnreadableWholeNumber(const std::string& item, const std::string& text) {
     if (DecimalNumberWord(text) && text.find_first_of(".eE") != std::string::npos) {
-        const std::string head = item + ": \"" + text + "\" is not read: a whole number is expected, written without an "
-                                 "exponent or a decimal point";
+        const std::string head = item + ": \"" + text +
+                                 "\" is not read: a whole number is expected, written without an exponent or a "
+                                 "decimal point";
         const double v = std::strtod(text.c_str(), nullptr);
         // below 2^53 a whole double prints as the digits meant
         if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {

@@ -96,12 +96,9 @@ struct IceFirnRanges : RangeTable {
     ValueRange numElevBands{*this, "numElevBands", "", Closed(1, CountBound(128)), AnyNumber(), kGlacierSetUp};
     // the evaluation repeats band 0 1 + extraWeightFactorBand0 times, counted in an int; its cost beyond the
     // bands' is warned at the set-up
-    ValueRange extraWeight{*this,
-                           "extraWeightFactorBand0",
-                           "",
-                           Closed(0, std::numeric_limits<int>::max() - 1.0),
-                           AnyNumber(),
-                           kGlacierSetUp};
+    ValueRange extraWeight{*this,       "extraWeightFactorBand0",
+                           "",          Closed(0, std::numeric_limits<int>::max() - 1.0),
+                           AnyNumber(), kGlacierSetUp};
     ValueRange debrisScaling{*this, "global debris scaling factor", "", AtLeast(0)};
     ValueRange maxSnowPack{*this, "maxSnowPackToCreateGlacier", "mm", AtLeast(0)};
     // a new glacier needs some area

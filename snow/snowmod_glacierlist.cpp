@@ -115,8 +115,8 @@ void schneemodellklasse::JudgeBand0Weight() const {
     const double admitted = teval::snow::IceFirnTable().Find("numElevBands")->Valid().Range().hi;
     if (static_cast<double>(distributions) <= admitted) return;
     *msg << "WARNING: " << elevBandsPlace << ": extraWeightFactorBand0 = " << extraWeightFactorBand0
-         << " with numElevBands = " << numElevBands << " distributes band 0 of a glacier " << numElevBands
-         << " x (1 + " << extraWeightFactorBand0 << ") = " << distributions
+         << " with numElevBands = " << numElevBands << " distributes band 0 of a glacier " << numElevBands << " x (1 + "
+         << extraWeightFactorBand0 << ") = " << distributions
          << " times in each cycle of the yearly evaluation, more than the " << teval::RangeNumber(admitted)
          << " times the largest band count costs without the weight: each is a pass over the band's cells, and a "
             "glacier may take 31 cycles a year; a smaller weight makes the evaluation shorter"

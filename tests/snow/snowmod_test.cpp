@@ -608,12 +608,15 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
         return "[permafrost]\n" + method + " Permafrost-Method\n" + snowAge + " Min_Snow_Age\n5 Max_SWE\n"
                "thaw.txt 1001\n" + ksat + " k\n";
     };
-    auto dynamicGrids = [](GlacierBasin& b) {
-        b.Add("GlacierizedCells", b.share);
-        b.Add("GlacierCodes", b.codes);
-        for (int r = 1; r <= b.rows; ++r)
-            for (int c = 1; c <= b.cols; ++c)
-                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 7;
+    auto dynamicGrids = [](GlacierBasin& b) { b.AddDynamicGrids(7); };
+    // a dynamic glacier method (11) with one row of free numbers written as text
+    auto dynamicRow = [&](std::string IceFirn::*row, std::string text) {
+        return [&, row, text](IceFirn& f, GlacierBasin& b, Section&) {
+            f.method = "11";
+            f.dynamicRows = true;
+            f.*row = text;
+            dynamicGrids(b);
+        };
     };
     const std::vector<Case> cases = {
         {"method 3", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "3"; staticGrid(b); }, 80,
@@ -753,44 +756,24 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              dynamicGrids(b);
          }, 80, "extraWeightFactorBand0 = -1 is outside its range [0, 2147483646]"},
         // the evaluation counts band 0's 1 + extraWeightFactorBand0 distributions in an int
-        {"extra weight of band 0 beyond the evaluation's int", [&](IceFirn& f, GlacierBasin& b, Section&) {
-             f.method = "11";
-             f.dynamicRows = true;
-             f.row26 = "28.5 1.36 2 3000000000";
-             dynamicGrids(b);
-         }, 80, "section [ice_firn], line 76 of ",
+        {"extra weight of band 0 beyond the evaluation's int", dynamicRow(&IceFirn::row26, "28.5 1.36 2 3000000000"),
+         80, "section [ice_firn], line 76 of ",
          "extraWeightFactorBand0 = 3000000000 is outside its range [0, 2147483646]"},
-        {"extra weight of band 0 at its bound", [&](IceFirn& f, GlacierBasin& b, Section&) {
-             f.method = "11";
-             f.dynamicRows = true;
-             f.row26 = "28.5 1.36 2 2147483646";
-             dynamicGrids(b);
-         }, 0, nullptr, nullptr, nullptr,
-         "extraWeightFactorBand0 = 2147483646 with "
-         "numElevBands = 2 distributes band 0 of a glacier 2 x (1 + 2147483646) = 4294967294 times in each cycle of "
-         "the yearly evaluation, more than the 7800000 times the largest band count costs without the weight"},
-        {"bands written with an exponent", [&](IceFirn& f, GlacierBasin& b, Section&) {
-             f.method = "11";
-             f.dynamicRows = true;
-             f.row26 = "28.5 1.36 1e6 1";
-             dynamicGrids(b);
-         }, 17, "section [ice_firn], line 76 of ",
+        {"extra weight of band 0 at its bound", dynamicRow(&IceFirn::row26, "28.5 1.36 2 2147483646"),
+         0, nullptr, nullptr, nullptr,
+         "extraWeightFactorBand0 = 2147483646 with numElevBands = 2 distributes band 0 of a glacier 2 x (1 + "
+         "2147483646) = 4294967294 times in each cycle of the yearly evaluation, more than the 7800000 times the "
+         "largest band count costs without the weight"},
+        {"bands written with an exponent", dynamicRow(&IceFirn::row26, "28.5 1.36 1e6 1"),
+         17, "section [ice_firn], line 76 of ",
          "numElevBands: \"1e6\" is not read: a whole number is expected, written without an exponent or a decimal "
          "point (1000000 for 1e6)"},
-        {"extra weight of band 0 written with an exponent", [&](IceFirn& f, GlacierBasin& b, Section&) {
-             f.method = "11";
-             f.dynamicRows = true;
-             f.row26 = "28.5 1.36 3 1e6";
-             dynamicGrids(b);
-         }, 17, "extraWeightFactorBand0: \"1e6\" is not read: a whole number is expected, written without an "
-                "exponent or a decimal point (1000000 for 1e6)"},
-        {"firn levels with a fraction", [&](IceFirn& f, GlacierBasin& b, Section&) {
-             f.method = "11";
-             f.dynamicRows = true;
-             f.row24 = "2.5 1000 2.5";
-             dynamicGrids(b);
-         }, 17, "firn_levels: \"2.5\" is not read: a whole number is expected, written without an exponent or a "
-                "decimal point"},
+        {"extra weight of band 0 written with an exponent", dynamicRow(&IceFirn::row26, "28.5 1.36 3 1e6"),
+         17, "extraWeightFactorBand0: \"1e6\" is not read: a whole number is expected, written without an "
+             "exponent or a decimal point (1000000 for 1e6)"},
+        {"firn levels with a fraction", dynamicRow(&IceFirn::row24, "2.5 1000 2.5"),
+         17, "firn_levels: \"2.5\" is not read: a whole number is expected, written without an exponent or a "
+             "decimal point"},
         {"negative firn levels", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.method = "11";
              f.dynamicRows = true;
@@ -940,20 +923,9 @@ TEST(GlacierSetUp, ABand0WeightCostingMoreThanTheLargestBandCountIsWarned) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row26);
         GlacierBasin b;
-        b.Add("GlacierizedCells", b.share);
-        b.Add("GlacierCodes", b.codes);
-        for (int r = 1; r <= b.rows; ++r)
-            for (int col = 1; col <= b.cols; ++col)
-                if (b.share.get()[r][col] > 0) b.codes.get()[r][col] = 7;
-        IceFirn f;
-        f.method = "11";
-        f.dynamicRows = true;
-        f.row26 = c.row26;
-        Section sec;
-        sec.method = 1;
-        sec.extra = f.Text();
+        b.AddDynamicGrids(7);
         int status = -1;
-        auto m = b.Make(sec, status);
+        auto m = b.MakeDynamic([&](IceFirn& f) { f.row26 = c.row26; }, status);
         ASSERT_EQ(status, 0) << b.Console();
         m.reset();
         const std::string diag = b.cs.CloseAndRead();
@@ -1011,20 +983,13 @@ TEST(GlacierSetUp, MinimaAboveMaximaPeakInDecember) {
 TEST(GlacierSetUp, DynamicRowsAndTheirOptionalLastLine) {
     for (const bool withRow52 : {true, false}) {
         GlacierBasin b;
-        b.Add("GlacierizedCells", b.share);
-        b.Add("GlacierCodes", b.codes);
-        for (int r = 1; r <= b.rows; ++r)
-            for (int c = 1; c <= b.cols; ++c)
-                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 3;
-        IceFirn f;
-        f.method = "11";
-        f.dynamicRows = true;
-        if (!withRow52) f.row52 = "";
-        Section sec;
-        sec.method = 1;
-        sec.extra = f.Text();
+        b.AddDynamicGrids(3);
         int status = -1;
-        auto m = b.Make(sec, status);
+        auto m = b.MakeDynamic(
+            [&](IceFirn& f) {
+                if (!withRow52) f.row52 = "";
+            },
+            status);
         ASSERT_EQ(status, 0) << b.Console();
         EXPECT_EQ(b.Console().find("Could not read the two optional parameters maxSnowPackToCreateGlacier") !=
                       std::string::npos,
@@ -1789,20 +1754,9 @@ TEST(GlacierSetUp, EvaluationDayOutsideTheYearIsRefused) {
     for (const auto& [row25, refusal] : rows) {
         SCOPED_TRACE(row25);
         GlacierBasin b;
-        b.Add("GlacierizedCells", b.share);
-        b.Add("GlacierCodes", b.codes);
-        for (int r = 1; r <= b.rows; ++r)
-            for (int c = 1; c <= b.cols; ++c)
-                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 3;
-        IceFirn f;
-        f.method = "11";
-        f.dynamicRows = true;
-        f.row25 = row25;
-        Section sec;
-        sec.method = 1;
-        sec.extra = f.Text();
+        b.AddDynamicGrids(3);
         int status = -1;
-        auto m = b.Make(sec, status);
+        auto m = b.MakeDynamic([&](IceFirn& f) { f.row25 = row25; }, status);
         EXPECT_EQ(status, refusal ? 80 : 0) << b.Console();
         if (refusal) {
             EXPECT_NE(b.Console().find(std::string("section [ice_firn], line 75 of ")), std::string::npos)
@@ -1902,11 +1856,7 @@ TEST(SnowModelLayeredSnow, LayersFollowTheSnowCoverAndCloseTheirBalance) {
             b.Add("ice_firn", b.share);
             sec.extra = f.Text();
         } else if (std::string(t.glacier) == "dynamic") {
-            b.Add("GlacierizedCells", b.share);
-            b.Add("GlacierCodes", b.codes);
-            for (int r = 1; r <= b.rows; ++r)
-                for (int c = 1; c <= b.cols; ++c)
-                    if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 3;
+            b.AddDynamicGrids(3);
             f.method = "11";
             f.dynamicRows = true;
             sec.extra = f.Text();
