@@ -1756,7 +1756,7 @@ TEST(GlacierSetUp, EvaluationDayOutsideTheYearIsRefused) {
         GlacierBasin b;
         b.AddDynamicGrids(3);
         int status = -1;
-        auto m = b.MakeDynamic([&](IceFirn& f) { f.row25 = row25; }, status);
+        auto m = b.MakeDynamic([line = std::string(row25)](IceFirn& f) { f.row25 = line; }, status);
         EXPECT_EQ(status, refusal ? 80 : 0) << b.Console();
         if (refusal) {
             EXPECT_NE(b.Console().find(std::string("section [ice_firn], line 75 of ")), std::string::npos)
