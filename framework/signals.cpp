@@ -4,13 +4,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 namespace {
 volatile std::sig_atomic_t g_runCommand = 0;
-volatile std::sig_atomic_t g_terminateCount = 0;
+// The termination requests counted (0 to 2) and whether the run saves (kSaving), in one word: the
+// handler and the driver entering the saving state each change it in one step, so that a request
+// arriving as the steps end is either the stop the driver still serves or one the run saves after.
+constexpr int kCountMask = 3;
+constexpr int kSaving = 4;
+std::atomic<int> g_terminate{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the termination handler changes it");
 
 // sigaction is async-signal-safe, so the handler itself may call this
 bool SetDisposition(void (*handler)(int), struct sigaction* previous = nullptr, int signum = SIGINT) {
@@ -44,13 +52,26 @@ extern "C" void OnCtrlC(int) {
 
 extern "C" void OnTerminate(int) {
     const int savedErrno = errno;
-    if (g_terminateCount < 2) g_terminateCount = g_terminateCount + 1;
+    int before = g_terminate.load();
+    int after = 0;
+    do {
+        const int count = before & kCountMask;
+        // while the run saves a request cannot stop it: counted as one, so that no further run starts
+        after = (before & kSaving) ? (before | std::max(count, 1)) : std::min(count + 1, 2);
+    } while (!g_terminate.compare_exchange_weak(before, after));
     static const char first[] =
         "\nSIGTERM received: the run ends with the current step (a second SIGTERM stops it at once, without "
         "saving)...\n\n";
     static const char second[] = "\nSIGTERM received again: the run stops now without saving...\n\n";
-    ssize_t rc = g_terminateCount == 1 ? write(STDOUT_FILENO, first, sizeof first - 1)
-                                       : write(STDOUT_FILENO, second, sizeof second - 1);
+    static const char firstSaving[] =
+        "\nSIGTERM received: the run's last step has ended; it saves its outputs and ends...\n\n";
+    static const char againSaving[] =
+        "\nSIGTERM received again: the run's last step has ended; it saves its outputs and ends...\n\n";
+    const bool again = (before & kCountMask) > 0;
+    const char* text = (after & kSaving) ? (again ? againSaving : firstSaving) : (again ? second : first);
+    const std::size_t size =
+        (after & kSaving) ? (again ? sizeof againSaving : sizeof firstSaving) : (again ? sizeof second : sizeof first);
+    ssize_t rc = write(STDOUT_FILENO, text, size - 1);
     (void)rc;
     errno = savedErrno;
 }
@@ -60,10 +81,14 @@ void InstallCtrlCHandler() { SetDisposition(OnCtrlC); }
 void InstallTerminateHandler() { SetDisposition(OnTerminate, nullptr, SIGTERM); }
 
 namespace teval {
-int GetTerminateCount() { return g_terminateCount; }
-void SetTerminateCount(int value) { g_terminateCount = value; }
+int GetTerminateCount() { return g_terminate.load() & kCountMask; }
+void SetTerminateCount(int value) { g_terminate.store(std::clamp(value, 0, 2)); }
 
-bool StopRequested() { return g_terminateCount >= 2; }
+bool EnterSaving() { return (g_terminate.fetch_or(kSaving) & kCountMask) >= 2; }
+bool Saving() { return (g_terminate.load() & kSaving) != 0; }
+void LeaveSaving() { g_terminate.fetch_and(~kSaving); }
+
+bool StopRequested() { return GetTerminateCount() >= 2; }
 
 void StopIfTerminatedTwice(diagnostics_stream* ds) {
     if (!StopRequested()) return;

@@ -22,12 +22,20 @@ void RestoreDefaultCtrlC();
 
 // Termination requests (SIGTERM, as batch schedulers send at a time limit): the handler counts them
 // (up to 2) and writes a fixed text; the time loop ends the run with the current step at the first,
-// at once without saving at the second.
+// at once without saving at the second. Once the run's steps have ended it saves its outputs and ends
+// whatever arrives: a request then counts as one and the handler says so.
 extern "C" void OnTerminate(int signum);
 void InstallTerminateHandler();
 namespace teval {
 int GetTerminateCount();
+// Sets the count and leaves the saving state (a new run, or every process stopping alike).
 void SetTerminateCount(int value);
+// The run's last step has ended and nothing looks for a stop request any more: from here the run saves
+// and ends. Returns whether a second request arrived before, which the caller still owes its stop.
+bool EnterSaving();
+bool Saving();
+// A new run: its steps are to come.
+void LeaveSaving();
 }  // namespace teval
 
 // Run command 2 ("stop at once without saving buffers") and a second termination request: the program

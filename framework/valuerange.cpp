@@ -435,6 +435,43 @@ void RangeCheck::Unreadable(const ValueRange& r, const std::string& text) {
     Unreadable(r.Item(), text);
 }
 
+namespace {
+// "12", "-1.5", "1e6", ".5E-3": a decimal number as a user writes one (no hexadecimal, no "inf")
+bool DecimalNumberWord(const std::string& word) {
+    std::size_t i = !word.empty() && (word[0] == '+' || word[0] == '-') ? 1 : 0;
+    std::size_t digits = 0;
+    for (; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) ++digits;
+    if (i < word.size() && word[i] == '.')
+        for (++i; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) ++digits;
+    if (digits == 0) return false;
+    if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
+        ++i;
+        if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+        std::size_t exponent = 0;
+        for (; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == word.size();
+}
+}  // namespace
+
+void RangeCheck::UnreadableWholeNumber(const std::string& item, const std::string& text) {
+    if (DecimalNumberWord(text) && text.find_first_of(".eE") != std::string::npos) {
+        const std::string head = item + ": \"" + text +
+                                 "\" is not read: a whole number is expected, written without an exponent or a "
+                                 "decimal point";
+        const double v = std::strtod(text.c_str(), nullptr);
+        // below 2^53 a whole double prints as the digits meant
+        if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {
+            char digits[40];
+            std::snprintf(digits, sizeof digits, "%.0f", v == 0 ? 0.0 : v);  // "-0.0" reads as 0
+            Fail(head + " (" + digits + " for " + text + ")");
+        }
+        Fail(head);
+    }
+    Unreadable(item, text);
+}
+
 void RangeCheck::TooLarge(const std::string& item, const std::string& text, double largest) {
     if (!text.empty() && text[0] == '-')
         Fail(item + ": \"" + text + "\" is too small: the smallest value it takes is " + RangeNumber(-largest - 1));

@@ -250,6 +250,9 @@ public:
     [[noreturn]] void Unreadable(const std::string& item, const std::string& text);
     // As above for a value of r: an "inf" where r has no upper bound says what to write instead.
     [[noreturn]] void Unreadable(const ValueRange& r, const std::string& text);
+    // As above for an item read as a whole number: a number written with an exponent or a decimal point
+    // ("1e6", "2.5") says that a whole number is expected, written without them, and how to write 1e6.
+    [[noreturn]] void UnreadableWholeNumber(const std::string& item, const std::string& text);
     // A whole number too large (or, written with "-", too small) for its kind: the FATAL naming item,
     // text and the largest (smallest: -largest - 1) value taken.
     [[noreturn]] void TooLarge(const std::string& item, const std::string& text, double largest);

@@ -214,7 +214,10 @@ double GlacierRecord::DistributeOverBands(int k, double u) {
     remainingAmount = 0;
     if (bands.empty()) return 0;
     remainingAmount += bands[0].Distribute(u);
-    for (int j = 0; j < extraWeightFactorBand0; ++j) remainingAmount += bands[0].Distribute(u);
+    for (int j = 0; j < extraWeightFactorBand0; ++j) {
+        if (teval::StopRequested()) return remainingAmount;  // the weight may ask for billions
+        remainingAmount += bands[0].Distribute(u);
+    }
     for (int i = 1; i <= k && i < static_cast<int>(bands.size()); ++i) remainingAmount += bands[i].Distribute(u);
     return remainingAmount;
 }
@@ -228,15 +231,19 @@ double GlacierRecord::DistributionCycle(double u) {
         if (bands[i].UnflaggedCount() > 0) active.push_back(i);
     double rest = 0;
     std::size_t reached = 0;  // active bands below m
+    // Many bands, or band 0's weight, make a cycle billions of distributions: a second termination
+    // request ends it at the next one (the caller stops); a sweep without any is looked at now and then.
     for (std::size_t m = 1; m <= bands.size(); ++m) {
-        // a cycle over many bands takes seconds: a second termination request ends it (the caller stops)
         if (m % 4096 == 0 && teval::StopRequested()) break;
         while (reached < active.size() && active[reached] < m) ++reached;
         remainingAmount = 0;
         for (std::size_t a = 0; a < reached; ++a) {
             GlacierElevationBand& b = bands[active[a]];
             const int times = active[a] == 0 ? 1 + std::max(extraWeightFactorBand0, 0) : 1;
-            for (int j = 0; j < times; ++j) remainingAmount += b.Distribute(u);
+            for (int j = 0; j < times; ++j) {
+                if (teval::StopRequested()) return rest + remainingAmount;
+                remainingAmount += b.Distribute(u);
+            }
         }
         rest += remainingAmount;
     }

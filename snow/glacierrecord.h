@@ -80,6 +80,8 @@ public:
     // Weight sum D of one distribution cycle (n - i distributions of band i, band 0 w more).
     double WeightSum(double x);
     double CellsPerWeightUnit(bool useX, double x);
+    // One sweep over bands 0..k, band 0 1 + extraWeightFactorBand0 times; what was left unplaced. A
+    // second termination request ends it early (the caller stops the run).
     double DistributeOverBands(int k, double u);
     // One cycle: sweeps over bands 0..m-1 for m = 1..n; the sum of what was left unplaced. A second
     // termination request ends it early (the caller stops the run).

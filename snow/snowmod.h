@@ -275,6 +275,9 @@ private:
     teval::MemoryPlan glacierBandPlan;  // the elevation bands of the glaciers of the set-up
     // A WARNING where numElevBands is more than the glaciers' elevation range can use.
     void JudgeElevationBands() const;
+    // A WARNING where band 0's weight makes a cycle of the yearly evaluation cost more distributions of
+    // band 0 than the largest band count does without it.
+    void JudgeBand0Weight() const;
     double** glacierZone = nullptr;       // whole on process 0
     double** glacierElevation = nullptr;  // whole on process 0
     teval::snow::GlacierGrids WholeGlacierGrids();

@@ -3,6 +3,7 @@
 // three linear storages of glacier outflow per subbasin.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "framework/cellordersums.h"
 #include "framework/errors.h"
@@ -93,7 +94,11 @@ struct IceFirnRanges : RangeTable {
     ValueRange vaExponent{*this, "VAexponent", "", Above(0), AnyNumber(), kGlacierSetUp};
     // a band of a glacier holds its limits and the lists of its cells
     ValueRange numElevBands{*this, "numElevBands", "", Closed(1, CountBound(128)), AnyNumber(), kGlacierSetUp};
-    ValueRange extraWeight{*this, "extraWeightFactorBand0", "", AtLeast(0), AnyNumber(), kGlacierSetUp};
+    // the evaluation repeats band 0 1 + extraWeightFactorBand0 times, counted in an int; its cost beyond the
+    // bands' is warned at the set-up
+    ValueRange extraWeight{*this,       "extraWeightFactorBand0",
+                           "",          Closed(0, std::numeric_limits<int>::max() - 1.0),
+                           AnyNumber(), kGlacierSetUp};
     ValueRange debrisScaling{*this, "global debris scaling factor", "", AtLeast(0)};
     ValueRange maxSnowPack{*this, "maxSnowPackToCreateGlacier", "mm", AtLeast(0)};
     // a new glacier needs some area
@@ -202,6 +207,9 @@ void schneemodellklasse::ReadIceFirn() {
             got = ScanNumbers(text, kinds, out, gluedAt);
             if (gluedAt != std::string::npos) {
                 const std::size_t k = static_cast<std::size_t>(got);
+                if (k < items.size() && items[k].second)
+                    teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile)
+                        .UnreadableWholeNumber(items[k].first->Item(), WordAt(text.c_str() + gluedAt));
                 ThrowGluedValue(k < items.size() ? items[k].first->Item() : "a parameter of the dynamic glacier model",
                                 text.c_str() + gluedAt);
             }

@@ -63,6 +63,7 @@ void schneemodellklasse::SetUpGlacierList() {
     glacierList = std::make_unique<teval::snow::GlacierList>(s, relSizeNewGlacier, true, msg);
     BuildGlacierList();
     JudgeElevationBands();
+    JudgeBand0Weight();
     static_assert(sizeof(teval::snow::GlacierElevationBand) <= 128, "the bound of numElevBands");
     const teval::ValueRange& bands = *teval::snow::IceFirnTable().Find("numElevBands");
     // every glacier keeps its own bands
@@ -103,6 +104,23 @@ void schneemodellklasse::JudgeElevationBands() const {
          << " cm; a band narrower than a centimetre holds no cell of its own and costs time at every yearly "
             "evaluation: give at most "
          << teval::RangeNumber(std::max(centimetres, 1.0)) << "[end-entry]";
+}
+
+void schneemodellklasse::JudgeBand0Weight() const {
+    if (extraWeightFactorBand0 <= 0 || !glacierList || glacierList->Records().empty()) return;
+    // every cycle distributes band 0 once in each of its numElevBands sweeps and the weight's times more;
+    // without the weight the largest band count admitted costs that many of them
+    const unsigned long long distributions = static_cast<unsigned long long>(std::max(numElevBands, 1)) *
+                                             (1ULL + static_cast<unsigned long long>(extraWeightFactorBand0));
+    const double admitted = teval::snow::IceFirnTable().Find("numElevBands")->Valid().Range().hi;
+    if (static_cast<double>(distributions) <= admitted) return;
+    *msg << "WARNING: " << elevBandsPlace << ": extraWeightFactorBand0 = " << extraWeightFactorBand0
+         << " with numElevBands = " << numElevBands << " distributes band 0 of a glacier " << numElevBands << " x (1 + "
+         << extraWeightFactorBand0 << ") = " << distributions
+         << " times in each cycle of the yearly evaluation, more than the " << teval::RangeNumber(admitted)
+         << " times the largest band count costs without the weight: each is a pass over the band's cells, and a "
+            "glacier may take 31 cycles a year; a smaller weight makes the evaluation shorter"
+         << "[end-entry]";
 }
 
 void schneemodellklasse::BuildGlacierList() {

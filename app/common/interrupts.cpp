@@ -56,4 +56,12 @@ int InterruptService::Serve(diagnostics_stream& ds, std::istream* console, bool&
     return par::AllReduceMaxInt(command);
 }
 
+void InterruptService::BeginSaving(diagnostics_stream& ds) {
+    const bool owed = teval::EnterSaving();
+    if (par::AllReduceMaxInt(owed ? 1 : 0) == 0) return;
+    // every process stops, whichever heard the second
+    teval::SetTerminateCount(2);
+    teval::StopIfTerminatedTwice(&ds);
+}
+
 }  // namespace teval::app

@@ -25,6 +25,10 @@ public:
     // Returns the run command (0 when nothing is pending); served tells whether an interrupt was
     // taken off the flag. A second termination request throws StopWithoutSaving.
     int Serve(diagnostics_stream& ds, std::istream* console, bool& served);
+    // The time loop has ended: from here the run saves its outputs and ends whatever SIGTERM brings.
+    // A second termination request that arrived before (on any process) stops it now, without saving.
+    // Every process calls it.
+    void BeginSaving(diagnostics_stream& ds);
     void Reset() { terminateServed_ = 0; }
 
 private:

@@ -19,6 +19,7 @@ bool RegressionMethod(int method) { return method == 10 || method == 11; }
 int ModellApplication::run() {
     try {
         RunLoop();
+        interrupts_.BeginSaving(*ds_);
     } catch (const StopWithoutSaving&) {
         throw;
     } catch (...) {

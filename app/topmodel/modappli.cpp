@@ -388,6 +388,8 @@ int RunControlFile(diagnostics_stream& ds, int argc, char** argv, int argIndex, 
 
 int RunControlFile(std::unique_ptr<ModellApplication> app, diagnostics_stream& ds, int argc, char** argv,
                    int argIndex) {
+    // a run before this one ended saving its outputs; this one has its steps to come
+    teval::LeaveSaving();
     app->init(ds, argc, argv, argIndex);
     // from here the handlers act on this run
     InstallTerminateHandler();

@@ -15,6 +15,7 @@ constexpr int64_t kUndefinedDate = -9999;
 int ModellApplication::run() {
     try {
         RunLoop();
+        interrupts_.BeginSaving(*ds_);
     } catch (const StopWithoutSaving&) {
         throw;
     } catch (...) {

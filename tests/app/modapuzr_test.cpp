@@ -46,6 +46,7 @@ struct Script {
     int interruptAtCall = -1;  // or the call of its GetDate (counted over spin-up repetitions)
     int interruptSignal = SIGINT;
     int interruptRepeats = 1;  // signals raised there
+    int terminateWhileWriting = -1;  // the step (from 0) whose grids are written as a SIGTERM arrives
     int throwInInterpolation = 0;
     int throwInDelete = 0;
     bool correctionOnGrid = false;  // the precipitation correction works on the interpolated grid
@@ -160,7 +161,11 @@ public:
         log_.push_back("setup.UpdateActualParameters " + std::to_string(step));
     }
     void WriteStandardGrids(const ModelDate& d) override { log_.push_back("setup.WriteStandardGrids " + DateText(d)); }
-    void WriteVariableGrids(const ModelDate&) override { log_.push_back("setup.WriteVariableGrids"); }
+    void WriteVariableGrids(const ModelDate&) override {
+        log_.push_back("setup.WriteVariableGrids");
+        // after the step's last look for a stop request
+        if (written_++ == s_.terminateWhileWriting) std::raise(SIGTERM);
+    }
     void ResetStandardGridStatistics() override { log_.push_back("setup.ResetStandardGridStatistics"); }
     void AccumulateStandardGridStatistics() override { log_.push_back("setup.AccumulateStandardGridStatistics"); }
     void WriteStandardGridStatistics(const ModelDate&) override { log_.push_back("setup.WriteStandardGridStatistics"); }
@@ -204,6 +209,7 @@ private:
     const Script& s_;
     GridRegistry* registry_;
     int steps_ = 0;
+    int written_ = 0;
 };
 
 class FakeInput : public MeteoInput {
@@ -1262,16 +1268,30 @@ TEST_F(Driver, DataEndingBeforeTheEndDateEndTheRunWithTheirLastStep) {
 }
 
 TEST_F(Driver, TerminationRequestsEndTheRunWithTheStepOrAtOnce) {
+    const std::string first =
+        "SIGTERM received: the run ends with the current step (a second SIGTERM stops it at once, without saving)";
     struct Case {
         const char* what;
         int repeats, result, steps, flushes;
         const char* warning;
+        int whileWriting = -1;     // a further SIGTERM while this step's grids are written
+        bool afterSteps = false;   // a further SIGTERM once run has returned, before the clean-up
+        std::string printed = "";  // what the handler printed last
     } cases[] = {
         {"one SIGTERM: answer 1 without menu", 1, 99, 3, 3,
-         "program terminated by SIGTERM: the run ends with this step, writing all grids and buffers"},
+         "program terminated by SIGTERM: the run ends with this step, writing all grids and buffers", -1, false,
+         first},
         // the step in which the second arrives ends at once, without its outputs
         {"a second one within the step: answer 2 there", 2, 98, 1, 0,
-         "program terminated by a second SIGTERM: stopped without saving buffers!"},
+         "program terminated by a second SIGTERM: stopped without saving buffers!", -1, false,
+         "SIGTERM received again: the run stops now without saving..."},
+        // the last step writes its grids after its last look: the run stops as its steps end
+        {"a second one while the last step writes its grids", 1, 98, 3, 0,
+         "program terminated by a second SIGTERM: stopped without saving buffers!", 2, false,
+         "SIGTERM received again: the run stops now without saving..."},
+        {"a second one after the last step: the run saves and ends", 1, 99, 3, 3,
+         "program terminated by SIGTERM: the run ends with this step, writing all grids and buffers", -1, true,
+         "SIGTERM received again: the run's last step has ended; it saves its outputs and ends..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1280,24 +1300,30 @@ TEST_F(Driver, TerminationRequestsEndTheRunWithTheStepOrAtOnce) {
         r.script.interruptAt = 1;
         r.script.interruptSignal = SIGTERM;
         r.script.interruptRepeats = c.repeats;
+        r.script.terminateWhileWriting = c.whileWriting;
         auto app = r.Init();
         InstallTerminateHandler();
         int result = 0;
+        testing::internal::CaptureStdout();
         try {
             result = app->run();
+            if (c.afterSteps) std::raise(SIGTERM);
             app->ClearMemory();
         } catch (const StopWithoutSaving& stop) {
             result = stop.code;
         }
+        const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
-        EXPECT_EQ(r.Count("setup.SetEndDate 2020-1-1 2:0"), c.result == 99 ? 1 : 0);
+        EXPECT_EQ(r.Count("setup.SetEndDate 2020-1-1 2:0"), c.result == 99 || c.whileWriting >= 0 ? 1 : 0);
         EXPECT_EQ(r.Count("temperature.FlushStatistics") + r.Count("precipitation.FlushStatistics") +
                       r.Count("setup.FlushStandardGridStatistics"),
                   c.flushes)
             << "the buffers are written on the way out only when the run ends with its step";
         EXPECT_NE(r.Console().find(c.warning), std::string::npos) << r.Console();
         EXPECT_EQ(r.Console().find("choose one of the above options"), std::string::npos) << "no menu";
+        const std::size_t last = printed.rfind("SIGTERM received");
+        EXPECT_EQ(last == std::string::npos ? printed : printed.substr(last, c.printed.size()), c.printed) << printed;
         teval::SetTerminateCount(0);
     }
 }

@@ -1465,6 +1465,24 @@ CASES = [
          text="memory allocation error (3) in 3_d_matrix(): asked for by [ice_firn] firn_levels = 120000000"),
     Case("glacier elevation bands above their bound", "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 7800001 1"),
          code=80, memory=4, text="numElevBands = 7800001 is outside its range [1, 7800000]"),
+    # the yearly evaluation counts band 0's 1 + extraWeightFactorBand0 distributions in an int
+    Case("glacier band 0 weight beyond the evaluation's int", "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 3 3000000000"),
+         code=80, short=True, text="section [ice_firn], line 286 of example.ctl: extraWeightFactorBand0 = 3000000000 "
+                                   "is outside its range [0, 2147483646]"),
+    *[Case("glacier %s written with an exponent" % item, "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 " + line),
+           code=17, short=True,
+           text='section [ice_firn], line 286 of example.ctl: %s: "1e6" is not read: a whole number is expected, '
+                "written without an exponent or a decimal point (1000000 for 1e6)" % item)
+      for item, line in (("numElevBands", "1e6 1"), ("extraWeightFactorBand0", "3 1e6"))],
+    # the evaluation (2 January) lies beyond the day: the weight's cost is warned at the set-up, the day runs
+    *[Case("glacier band 0 weight %s with 100 bands%s" % (weight, " (3 processes)" if program == "mpi" else ""),
+           "warn", ctl(r"^28.5 1.36 3 1", "28.5 1.36 100 %d" % weight), program=program, processes=processes,
+           warn="section [ice_firn], line 286 of example.ctl: extraWeightFactorBand0 = %d with numElevBands = 100 "
+                "distributes band 0 of a glacier 100 x (1 + %d) = %d times in each cycle of the yearly evaluation, "
+                "more than the 7800000 times the largest band count costs without the weight" % (weight, weight,
+                                                                                               100 * (1 + weight)))
+      for weight, program, processes in ((1000000, "vzo", 1), (100000000, "vzo", 1), (1000000000, "vzo", 1),
+                                         (100000000, "mpi", 3))],
     # the bands of every glacier: the example's three at the bound take 2.4 GB
     Case("glacier elevation bands at their bound", "warn", ctl(r"^28.5 1.36 3 1", "28.5 1.36 7800000 1"), memory=4),
     Case("glacier elevation bands beyond the limit", "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 7800000 1"), code=81,

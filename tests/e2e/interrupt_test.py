@@ -8,7 +8,8 @@ usage: interrupt_test.py <tevalvzo64> <source dir>
 run with the current step, every buffer written, exit code 99; 2 ends at once with 98 and a
 well-formed diagnostics file; 3 flushes and goes on. Nothing already written is lost or truncated.
 Without a terminal the end of standard input answers 1, and SIGTERM ends the run as 1 does; a second
-SIGTERM stops a step that would run for minutes (soils of 500 layers of 2 mm) at once, exit code 98.
+SIGTERM stops a step that would run for minutes (soils of 500 layers of 2 mm), or a glacier evaluation
+that would run for hours (band 0 weighted 1e8), at once, exit code 98.
 """
 import os
 import re
@@ -132,29 +133,30 @@ def run_batch(prog, basin, signals):
     return rc, read(console).decode(errors="replace")
 
 
-def second_sigterm_in_a_long_step(prog, basin):
-    """Thin soil layers make the first step take minutes: the first SIGTERM waits for its end, the second
-    ends the run within seconds. Returns the exit code, the console, and the seconds after the second."""
+def edit_control(basin, edits):
+    """Applies (pattern, replacement, count) to the basin's control file; count 0 replaces every match."""
     control = os.path.join(basin, "example.ctl")
     with open(control) as f:
         text = f.read()
-    text = re.sub(r"layers = 10;", "layers = 500;", text)
-    text = re.sub(r"thickness = 0\.1;", "thickness = 0.002;", text)
-    # the air temperature's grid written every step: its file tells that the first step's forcing is done
-    text = re.sub(r"^353(\s+write code of the result grid)", r"351\1", text, count=1, flags=re.M)
+    for pattern, replacement, count in edits:
+        text, n = re.subn(pattern, replacement, text, count=count, flags=re.M)
+        assert n > 0, "the example's control file holds no %r" % pattern
     with open(control, "w") as f:
         f.write(text)
+
+
+def second_sigterm(prog, basin, ready, ready_seconds, pause):
+    """Runs the basin as a batch job; once ready(proc) holds and pause seconds have passed, SIGTERM twice.
+    Returns the exit code (None: not ready, or no end within SECOND_SIGTERM_SECONDS of the second), the
+    console and the seconds after the second."""
     console = os.path.join(basin, "console.txt")
     with open(console, "wb") as out:
         proc = subprocess.Popen([prog, "example.ctl", "-diagfile:diag.xml"], cwd=basin, stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=subprocess.STDOUT)
     try:
-        forced = os.path.join(basin, "output", "temperature.asc")
-        stepping = lambda: handler_caught(proc.pid, signal.SIGTERM) and os.path.exists(forced)
-        if not wait_for(stepping, proc, 300):
+        if not wait_for(lambda: ready(proc), proc, ready_seconds):
             return None, read(console).decode(errors="replace"), None
-        # the rest of the step before the soil takes a second or two (unloaded): well inside its columns then
-        time.sleep(10)
+        time.sleep(pause)
         os.kill(proc.pid, signal.SIGTERM)
         wait_for(lambda: b"SIGTERM received:" in read(console), proc, 10)
         os.kill(proc.pid, signal.SIGTERM)
@@ -162,10 +164,31 @@ def second_sigterm_in_a_long_step(prog, basin):
         try:
             rc = proc.wait(timeout=SECOND_SIGTERM_SECONDS)
         except subprocess.TimeoutExpired:
-            return None, read(console).decode(errors="replace"), time.time() - sent
+            rc = None
         return rc, read(console).decode(errors="replace"), time.time() - sent
     finally:
         stop(proc)
+
+
+def second_sigterm_in_a_long_step(prog, basin):
+    """Thin soil layers make the first step take minutes: the first SIGTERM waits for its end, the second
+    ends the run within seconds."""
+    # the air temperature's grid written every step: its file tells that the first step's forcing is done
+    edit_control(basin, [(r"layers = 10;", "layers = 500;", 0), (r"thickness = 0\.1;", "thickness = 0.002;", 0),
+                         (r"^353(\s+write code of the result grid)", r"351\1", 1)])
+    forced = os.path.join(basin, "output", "temperature.asc")
+    # the rest of the step before the soil takes a second or two (unloaded): well inside its columns then
+    return second_sigterm(prog, basin, lambda proc: handler_caught(proc.pid, signal.SIGTERM) and os.path.exists(forced),
+                          300, 10)
+
+
+def second_sigterm_in_the_glacier_evaluation(prog, basin):
+    """A weight of 1e8 on band 0 of 100 bands makes the glaciers' evaluation at the end of 2 January (the last
+    step) run for hours: both SIGTERMs arrive within it, the second ends the run within seconds."""
+    edit_control(basin, [(r"^28\.5 1\.36 3 1\b", "28.5 1.36 100 100000000", 1)])
+    console = os.path.join(basin, "console.txt")
+    # the last entry before the cycle over the bands
+    return second_sigterm(prog, basin, lambda proc: b"fraction of cells to add per iteration" in read(console), 600, 1)
 
 
 # the first step of the thin layers takes minutes, each of its sub-steps tens of seconds; the columns
@@ -300,6 +323,19 @@ def main():
         check('level="0"' not in text, "second SIGTERM: no FATAL entry")
         check(not any(n.startswith("storage.ftz") for n in os.listdir(os.path.join(d, "output"))),
               "second SIGTERM: no state file written")
+
+        # a second SIGTERM within the glaciers' evaluation, which band 0's weight makes last for hours; the
+        # weight's cost is warned before the first step
+        d = fresh("second_sigterm_glaciers")
+        rc, console, seconds = second_sigterm_in_the_glacier_evaluation(prog, d)
+        text = read(os.path.join(d, "diag.xml")).decode(errors="replace")
+        check(rc == 98, "a second SIGTERM within the glaciers' evaluation ends it with 98 (got %s after %s s)"
+              % (rc, seconds))
+        check("program terminated by a second SIGTERM: stopped without saving buffers!" in text,
+              "second SIGTERM in the glaciers' evaluation: the warning entry")
+        cost = text.find("extraWeightFactorBand0 = 100000000 with numElevBands = 100 distributes band 0 of a "
+                         "glacier 100 x (1 + 100000000) = 10000000100 times")
+        check(0 <= cost < text.find("(time of meteo data)"), "the weight's cost is warned before the first step")
 
         # 2 stops at once: exit 98, no FATAL entry, the files already written intact
         d = fresh("answer2")

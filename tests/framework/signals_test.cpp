@@ -158,3 +158,75 @@ TEST_F(Interrupt, WaitingReadGoesOnAfterTheHandler) {
     EXPECT_EQ(teval::GetRunCommand(), 1);
     EXPECT_EQ(got, 1) << "read failed with errno " << error;
 }
+
+namespace {
+
+// Every test of termination requests leaves SIGTERM and the request state as it found them.
+class Termination : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sigaction(SIGTERM, nullptr, &saved_);
+        teval::SetTerminateCount(0);
+        InstallTerminateHandler();
+    }
+    void TearDown() override {
+        sigaction(SIGTERM, &saved_, nullptr);
+        teval::SetTerminateCount(0);
+    }
+    struct sigaction saved_;
+};
+
+const char kFirst[] =
+    "\nSIGTERM received: the run ends with the current step (a second SIGTERM stops it at once, without saving)...\n\n";
+const char kSecond[] = "\nSIGTERM received again: the run stops now without saving...\n\n";
+
+}  // namespace
+
+// What a request prints says what the run does with it: within the steps the first ends the run with its
+// step and the second stops it; once the last step has ended the run saves and ends whatever comes, and a
+// request counts as one (no further run starts) without ever asking for the stop.
+TEST_F(Termination, EachRequestSaysWhatTheRunDoesWithIt) {
+    struct Case {
+        const char* what;
+        int before;
+        bool saving;
+        std::string text;
+        int after;
+    } cases[] = {
+        {"first within the steps", 0, false, kFirst, 1},
+        {"second within the steps", 1, false, kSecond, 2},
+        {"a third is the second's", 2, false, kSecond, 2},
+        {"first after the last step", 0, true,
+         "\nSIGTERM received: the run's last step has ended; it saves its outputs and ends...\n\n", 1},
+        {"second after the last step", 1, true,
+         "\nSIGTERM received again: the run's last step has ended; it saves its outputs and ends...\n\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        teval::SetTerminateCount(c.before);
+        if (c.saving) {
+            EXPECT_FALSE(teval::EnterSaving());
+        }
+        EXPECT_EQ(StandardOutputOf([] { std::raise(SIGTERM); }), c.text);
+        EXPECT_EQ(teval::GetTerminateCount(), c.after);
+        EXPECT_EQ(teval::StopRequested(), c.after == 2);
+        EXPECT_EQ(teval::Saving(), c.saving);
+    }
+}
+
+// A second request that came before the steps ended is owed its stop; a new run has its steps to come.
+TEST_F(Termination, SavingBeginsOnlyWhereNoStopIsOwed) {
+    std::string text = StandardOutputOf([] {
+        std::raise(SIGTERM);
+        std::raise(SIGTERM);
+    });
+    EXPECT_EQ(text, std::string(kFirst) + kSecond);
+    EXPECT_TRUE(teval::EnterSaving());
+    EXPECT_TRUE(teval::StopRequested());
+
+    teval::SetTerminateCount(0);
+    ASSERT_FALSE(teval::EnterSaving());
+    teval::LeaveSaving();
+    EXPECT_FALSE(teval::Saving());
+    EXPECT_EQ(StandardOutputOf([] { std::raise(SIGTERM); }), kFirst);
+}

@@ -157,6 +157,40 @@ TEST(ValueRange, ACheckRefusesWithItsCodeAndWarnsOncePerItem) {
     EXPECT_EQ(console.find(odd, console.find(odd) + 1), std::string::npos);
 }
 
+// An item read as a whole number refuses "1e6" and "2.5" saying what it expects and, where the value is
+// whole, how to write it; words that are no decimal number at all stay "not a number".
+TEST(ValueRange, AWholeNumberWrittenWithAnExponentOrAPointSaysHowToWriteIt) {
+    const std::string expected = "\" is not read: a whole number is expected, written without an exponent or a "
+                                 "decimal point";
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"1e6", expected + " (1000000 for 1e6)"},
+        {"2.5E+3", expected + " (2500 for 2.5E+3)"},
+        {"60.0", expected + " (60 for 60.0)"},
+        {"-0.0", expected + " (0 for -0.0)"},
+        {"2.5", expected},
+        {"1e400", expected},
+        {"0x10", "\" is not a number"},
+        {"1e", "\" is not a number"},
+        {"twelve", "\" is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScratchDir dir;
+        CapturedStream cs{dir};
+        RangeCheck check(cs.ds.get(), "control file, section [ice_firn], line 286 of example.ctl", 17);
+        EXPECT_EQ(CodeOf([&] { check.UnreadableWholeNumber("numElevBands", c.text); }), 17);
+        const std::string console = cs.console.str();
+        const std::string message = "error in control file, section [ice_firn], line 286 of example.ctl: "
+                                    "numElevBands: \"" + c.text + c.message;
+        const std::size_t at = console.find(message);
+        ASSERT_NE(at, std::string::npos) << console;
+        EXPECT_NE(console.compare(at + message.size(), 2, " ("), 0) << "nothing more: " << console;
+    }
+}
+
 // A reader's own FATAL may end the reading while values are still noted: the FATAL must stay the last
 // entry (a run's diagnostics end with it), and a refusal of the check itself writes what it noted first.
 TEST(ValueRange, NotedWarningsNeverFollowTheFatalThatEndsTheReading) {

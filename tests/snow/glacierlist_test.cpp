@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/errors.h"
@@ -468,28 +473,69 @@ TEST(GlacierBalance, UnchangedAreaOnlyLogsItsVolumes) {
     EXPECT_EQ(log.find("WARNING"), std::string::npos);
 }
 
+// A 5 x 8 glacier of full cells losing 1000 mm in every cell, set up with its bands: its evaluation has a
+// change to place.
+struct ShrinkingGlacier {
+    Grids g{7, 10};
+    testsupport::ScratchDir dir;
+    testsupport::CapturedStream cs{dir};
+    GlacierList list;
+    ShrinkingGlacier(int bands, int extraWeight)
+        : list(BandedGlacier::Settings(bands, extraWeight), 0.25, true, cs.ds.get()) {
+        g.Glacier(2, 6, 2, 9, 1, 1.0);
+        for (int r = 2; r <= 6; ++r)
+            for (int c = 2; c <= 9; ++c) g.mb.get()[r][c] = -1000;
+        list.Build(g.View());
+        list.SetUp(g.View());
+    }
+    bool Warned() const {
+        return cs.console.str().find("program terminated by a second SIGTERM: stopped without saving buffers!") !=
+               std::string::npos;
+    }
+};
+
 // A second termination request stops the evaluation of a glacier whose change is still to be placed,
 // with its WARNING, and leaves its shares as they were.
 TEST(GlacierBalance, SecondTerminationRequestStopsTheEvaluation) {
-    Grids g(7, 10);
-    g.Glacier(2, 6, 2, 9, 1, 1.0);
-    for (int r = 2; r <= 6; ++r)
-        for (int c = 2; c <= 9; ++c) g.mb.get()[r][c] = -1000;
-    testsupport::ScratchDir dir;
-    testsupport::CapturedStream cs(dir);
-    GlacierSettings s;
-    s.numElevBands = 3;
-    GlacierList list(s, 0.25, true, cs.ds.get());
-    list.Build(g.View());
-    list.SetUp(g.View());
-    const std::vector<double> before = g.share.data;
+    ShrinkingGlacier k(3, 0);
+    const std::vector<double> before = k.g.share.data;
     teval::SetTerminateCount(2);
-    EXPECT_THROW(list.Balance(g.View()), StopWithoutSaving);
+    EXPECT_THROW(k.list.Balance(k.g.View()), StopWithoutSaving);
     teval::SetTerminateCount(0);
-    EXPECT_EQ(g.share.data, before);
-    EXPECT_NE(cs.console.str().find("program terminated by a second SIGTERM: stopped without saving buffers!"),
-              std::string::npos)
-        << cs.console.str();
+    EXPECT_EQ(k.g.share.data, before);
+    EXPECT_TRUE(k.Warned()) << k.cs.console.str();
+}
+
+// A weight of 1e8 on band 0 of 100 bands makes a cycle 1e10 distributions of band 0, hours of work: a
+// second termination request that arrives while band 0 repeats ends the evaluation within seconds.
+TEST(GlacierBalance, SecondTerminationRequestStopsBand0sRepetitions) {
+    ShrinkingGlacier k(100, 100000000);
+    std::atomic<bool> done{false};
+    bool stopped = false;
+    std::thread evaluation([&] {
+        try {
+            k.list.Balance(k.g.View());
+        } catch (const StopWithoutSaving&) {
+            stopped = true;
+        }
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside band 0's repetitions
+    EXPECT_FALSE(done) << "the evaluation ended before the request";
+    teval::SetTerminateCount(2);
+    const auto asked = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - asked < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+        // the evaluation still holds the grids of this test: nothing but ending the process is safe
+        std::fprintf(stderr, "FAILED: the glacier evaluation goes on 5 s after a second termination request\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    evaluation.join();
+    teval::SetTerminateCount(0);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(k.Warned()) << k.cs.console.str();
 }
 
 TEST(GlacierSpread, LostAreaMassBalanceStaysOnTheGlacier) {

@@ -224,6 +224,25 @@ struct GlacierBasin : Basin {
             for (int c = 1; c <= cols; ++c) share.get()[r][c] = c % 2 ? 1 : 2;  // ice and firn cells
         share.get()[1][1] = 1.3;  // counts as 1
     }
+    // The shares as the dynamic glaciers' "GlacierizedCells", every glacier cell of the code.
+    void AddDynamicGrids(int code) {
+        Add("GlacierizedCells", share);
+        Add("GlacierCodes", codes);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c)
+                if (share.get()[r][c] > 0) codes.get()[r][c] = code;
+    }
+    // The snow model (method 1) with the dynamic glacier method 11, its rows changed by change.
+    std::unique_ptr<schneemodellklasse> MakeDynamic(const std::function<void(IceFirn&)>& change, int& status) {
+        IceFirn f;
+        f.method = "11";
+        f.dynamicRows = true;
+        change(f);
+        Section sec;
+        sec.method = 1;
+        sec.extra = f.Text();
+        return Make(sec, status);
+    }
 };
 
 // A dynamic glacier basin: full (g = 1) and partial (g = 0.4) glacier cells in subbasin 1, two firn

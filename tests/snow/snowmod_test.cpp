@@ -608,12 +608,15 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
         return "[permafrost]\n" + method + " Permafrost-Method\n" + snowAge + " Min_Snow_Age\n5 Max_SWE\n"
                "thaw.txt 1001\n" + ksat + " k\n";
     };
-    auto dynamicGrids = [](GlacierBasin& b) {
-        b.Add("GlacierizedCells", b.share);
-        b.Add("GlacierCodes", b.codes);
-        for (int r = 1; r <= b.rows; ++r)
-            for (int c = 1; c <= b.cols; ++c)
-                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 7;
+    auto dynamicGrids = [](GlacierBasin& b) { b.AddDynamicGrids(7); };
+    // a dynamic glacier method (11) with one row of free numbers written as text
+    auto dynamicRow = [&](std::string IceFirn::*row, std::string text) {
+        return [&, row, text](IceFirn& f, GlacierBasin& b, Section&) {
+            f.method = "11";
+            f.dynamicRows = true;
+            f.*row = text;
+            dynamicGrids(b);
+        };
     };
     const std::vector<Case> cases = {
         {"method 3", [&](IceFirn& f, GlacierBasin& b, Section&) { f.method = "3"; staticGrid(b); }, 80,
@@ -751,7 +754,26 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
              f.dynamicRows = true;
              f.row26 = "28.5 1.36 2 -1";
              dynamicGrids(b);
-         }, 80, "extraWeightFactorBand0 = -1 is outside its range [0, inf)"},
+         }, 80, "extraWeightFactorBand0 = -1 is outside its range [0, 2147483646]"},
+        // the evaluation counts band 0's 1 + extraWeightFactorBand0 distributions in an int
+        {"extra weight of band 0 beyond the evaluation's int", dynamicRow(&IceFirn::row26, "28.5 1.36 2 3000000000"),
+         80, "section [ice_firn], line 76 of ",
+         "extraWeightFactorBand0 = 3000000000 is outside its range [0, 2147483646]"},
+        {"extra weight of band 0 at its bound", dynamicRow(&IceFirn::row26, "28.5 1.36 2 2147483646"),
+         0, nullptr, nullptr, nullptr,
+         "extraWeightFactorBand0 = 2147483646 with numElevBands = 2 distributes band 0 of a glacier 2 x (1 + "
+         "2147483646) = 4294967294 times in each cycle of the yearly evaluation, more than the 7800000 times the "
+         "largest band count costs without the weight"},
+        {"bands written with an exponent", dynamicRow(&IceFirn::row26, "28.5 1.36 1e6 1"),
+         17, "section [ice_firn], line 76 of ",
+         "numElevBands: \"1e6\" is not read: a whole number is expected, written without an exponent or a decimal "
+         "point (1000000 for 1e6)"},
+        {"extra weight of band 0 written with an exponent", dynamicRow(&IceFirn::row26, "28.5 1.36 3 1e6"),
+         17, "extraWeightFactorBand0: \"1e6\" is not read: a whole number is expected, written without an "
+             "exponent or a decimal point (1000000 for 1e6)"},
+        {"firn levels with a fraction", dynamicRow(&IceFirn::row24, "2.5 1000 2.5"),
+         17, "firn_levels: \"2.5\" is not read: a whole number is expected, written without an exponent or a "
+             "decimal point"},
         {"negative firn levels", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.method = "11";
              f.dynamicRows = true;
@@ -879,6 +901,47 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
     }
 }
 
+// Band 0's weight repeats band 0 in every sweep of a cycle of the yearly evaluation: where its numElevBands x
+// (1 + weight) distributions pass what the largest band count admitted costs without a weight (7800000), one
+// WARNING of the set-up names the weight, the bands and the cost.
+TEST(GlacierSetUp, ABand0WeightCostingMoreThanTheLargestBandCountIsWarned) {
+    struct Case {
+        const char* row26;
+        const char* warning;  // null: none
+    } cases[] = {
+        {"28.5 1.36 3 1", nullptr},
+        {"28.5 1.36 100 77999", nullptr},  // 7800000 distributions: what 7800000 bands cost
+        {"28.5 1.36 100 78000",
+         "extraWeightFactorBand0 = 78000 with numElevBands = "
+         "100 distributes band 0 of a glacier 100 x (1 + 78000) = 7800100 times in each cycle of the yearly "
+         "evaluation, more than the 7800000 times the largest band count costs without the weight: each is a pass "
+         "over the band's cells, and a glacier may take 31 cycles a year; a smaller weight makes the evaluation "
+         "shorter"},
+        {"28.5 1.36 1 100000000", "extraWeightFactorBand0 = 100000000 with numElevBands = 1 distributes band 0 of a "
+                                  "glacier 1 x (1 + 100000000) = 100000001 times"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row26);
+        GlacierBasin b;
+        b.AddDynamicGrids(7);
+        int status = -1;
+        auto m = b.MakeDynamic([&](IceFirn& f) { f.row26 = c.row26; }, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        m.reset();
+        const std::string diag = b.cs.CloseAndRead();
+        const std::string cost = "distributes band 0 of a glacier";
+        const std::size_t at = diag.find(cost);
+        if (!c.warning) {
+            EXPECT_EQ(at, std::string::npos) << diag;
+            continue;
+        }
+        // where the weight stands
+        const std::string place = "control file, section [ice_firn], line 76 of " + b.dir.file("run.ctl.intern");
+        EXPECT_NE(diag.find(diagnostics_stream::PrepareText(place + ": " + c.warning)), std::string::npos) << diag;
+        EXPECT_EQ(at, diag.rfind(cost)) << "once: " << diag;
+    }
+}
+
 // The seasonal factors peak on day 171; a basin south of the equator moves the peak to December by
 // writing the minimum above the maximum, which the set-up takes without a word.
 TEST(GlacierSetUp, MinimaAboveMaximaPeakInDecember) {
@@ -920,20 +983,13 @@ TEST(GlacierSetUp, MinimaAboveMaximaPeakInDecember) {
 TEST(GlacierSetUp, DynamicRowsAndTheirOptionalLastLine) {
     for (const bool withRow52 : {true, false}) {
         GlacierBasin b;
-        b.Add("GlacierizedCells", b.share);
-        b.Add("GlacierCodes", b.codes);
-        for (int r = 1; r <= b.rows; ++r)
-            for (int c = 1; c <= b.cols; ++c)
-                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 3;
-        IceFirn f;
-        f.method = "11";
-        f.dynamicRows = true;
-        if (!withRow52) f.row52 = "";
-        Section sec;
-        sec.method = 1;
-        sec.extra = f.Text();
+        b.AddDynamicGrids(3);
         int status = -1;
-        auto m = b.Make(sec, status);
+        auto m = b.MakeDynamic(
+            [&](IceFirn& f) {
+                if (!withRow52) f.row52 = "";
+            },
+            status);
         ASSERT_EQ(status, 0) << b.Console();
         EXPECT_EQ(b.Console().find("Could not read the two optional parameters maxSnowPackToCreateGlacier") !=
                       std::string::npos,
@@ -1698,20 +1754,9 @@ TEST(GlacierSetUp, EvaluationDayOutsideTheYearIsRefused) {
     for (const auto& [row25, refusal] : rows) {
         SCOPED_TRACE(row25);
         GlacierBasin b;
-        b.Add("GlacierizedCells", b.share);
-        b.Add("GlacierCodes", b.codes);
-        for (int r = 1; r <= b.rows; ++r)
-            for (int c = 1; c <= b.cols; ++c)
-                if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 3;
-        IceFirn f;
-        f.method = "11";
-        f.dynamicRows = true;
-        f.row25 = row25;
-        Section sec;
-        sec.method = 1;
-        sec.extra = f.Text();
+        b.AddDynamicGrids(3);
         int status = -1;
-        auto m = b.Make(sec, status);
+        auto m = b.MakeDynamic([line = std::string(row25)](IceFirn& f) { f.row25 = line; }, status);
         EXPECT_EQ(status, refusal ? 80 : 0) << b.Console();
         if (refusal) {
             EXPECT_NE(b.Console().find(std::string("section [ice_firn], line 75 of ")), std::string::npos)
@@ -1811,11 +1856,7 @@ TEST(SnowModelLayeredSnow, LayersFollowTheSnowCoverAndCloseTheirBalance) {
             b.Add("ice_firn", b.share);
             sec.extra = f.Text();
         } else if (std::string(t.glacier) == "dynamic") {
-            b.Add("GlacierizedCells", b.share);
-            b.Add("GlacierCodes", b.codes);
-            for (int r = 1; r <= b.rows; ++r)
-                for (int c = 1; c <= b.cols; ++c)
-                    if (b.share.get()[r][c] > 0) b.codes.get()[r][c] = 3;
+            b.AddDynamicGrids(3);
             f.method = "11";
             f.dynamicRows = true;
             sec.extra = f.Text();
