@@ -703,10 +703,11 @@ TEST(ChannelStep, AReservoirThatGivesLessThanAskedCutsItsAbstractionsInTheirOrde
                 const double q = teval::routing::MmToDischarge(c.given[l], area, dt);
                 ASSERT_EQ(al[static_cast<std::size_t>(l)]->rows.size(), 1u);
                 const double row = al[static_cast<std::size_t>(l)]->rows[0][0];
-                if (c.holds >= 0.6)
+                if (c.holds >= 0.6) {
                     EXPECT_EQ(row, teval::routing::MmToDischarge(amounts[l], area, dt));
-                else
+                } else {
                     EXPECT_NEAR(row, q, 1e-12);
+                }
                 EXPECT_GE(row, 0);
                 const std::size_t slot = static_cast<std::size_t>(2 + l + 1);
                 const double fedSlot = mode == 3 || mode == 6 ? row : 0.0;
@@ -722,10 +723,12 @@ TEST(ChannelStep, AReservoirThatGivesLessThanAskedCutsItsAbstractionsInTheirOrde
             // a step without date (the initial routing) hands the amounts on as they are
             r.Runoff(0, 2) = 2;
             r.Step(false);
-            for (int l = 0; l < 3; ++l)
-                if (mode == 3 || mode == 6)
+            for (int l = 0; l < 3; ++l) {
+                if (mode == 3 || mode == 6) {
                     EXPECT_EQ(r.flows.routedFlow[0][static_cast<std::size_t>(2 + l + 1)],
                               teval::routing::MmToDischarge(amounts[l], area, dt));
+                }
+            }
         }
     }
 }
