@@ -210,6 +210,7 @@ void defaultini::Step6GeometryAndDecomposition() {
 
 void defaultini::Step7RankZones() {
     RankZones(Registry, RelCellArea, ncols, nrows, nodata);
+    WarnOutputListPastZones();
     if (ProcessCount <= 1) return;
     if (Rank == 0) {
         if (double** regions = StripRegions())
