@@ -60,10 +60,16 @@ void modelobject::WarnEntriesPastCount(const CountedList& list, int count, const
 }
 
 void modelobject::RequireListEntry(const CountedList& list, int count, int entry) {
-    if (!ControlFile.SkipWhitespace()) return RequireListEntry(list, count, entry, nullptr);
+    const ControlFileReader::Place back = ControlFile.Tell();
+    if (back.offset < 0) return;  // a stream that cannot be put back is not looked ahead in
+    if (!ControlFile.SkipWhitespace()) RequireListEntry(list, count, entry, nullptr);
     // only a header at the start of its line ends the section
-    const std::string& line = ControlFile.Line();
+    const std::string line = ControlFile.Line();
     if (line.find_first_not_of(" \t\r\f\v") == ControlFile.Pos()) RequireListEntry(list, count, entry, &line);
+    // the reader takes the blanks and line ends in front of the entry as it would have
+    if (!ControlFile.Seek(back))
+        ThrowFatal(msg, "read error " + ControlFile.Path() + " (the place in a counted list is lost)",
+                   errcode::ReadError);
 }
 
 void modelobject::RequireListEntry(const CountedList& list, int count, int entry, const std::string* line) {

@@ -207,6 +207,8 @@ public:
 protected:
     // ---- steps ------------------------------------------------------------------------------------
     void Step0Preprocess();
+    // The control file preprocessed: ControlFileName becomes its ".intern" copy.
+    void UsePreprocessedCopy();
     void Step6GeometryAndDecomposition();
     void Step7RankZones();
     void Step8ReadGrids();

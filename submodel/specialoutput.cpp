@@ -94,9 +94,10 @@ void SpecialOutputClass::ReadSection() {
 }
 
 std::string SpecialOutputClass::ReadFileBlock(int number, int count) {
+    // the next section or the end of the file, past any blank lines, where the block should open
+    RequireListEntry(teval::submodel::PointOutputFilesList(), count, number);
     std::string text;
-    const bool have = ReadControlLine(text);
-    RequireListEntry(teval::submodel::PointOutputFilesList(), count, number, have ? &text : nullptr);
+    if (!ReadControlLine(text)) text.clear();
     // the opening line counts as depth 1 whatever it holds; a further line holding "{" adds one,
     // holding "}" takes one (a line holding both leaves the depth)
     int depth = 1;

@@ -533,8 +533,8 @@ TEST_F(ControlFile, AListItsSectionEndsBeforeTheCountNamesSectionCountAndList) {
          "section [s], line 6 of " + file +
              ": \"[t] the next\" begins the next section, not thing 3: the count 3 names 3 things, the section lists "
              "2; make it 2"},
-        {"[s]\n3\ne1\ne2\n   [t]\n", Things(1, "[c]"),
-         "section [s], line 5 of " + file +
+        {"[s]\n3\ne1\ne2\n\n   [t]\n", Things(1, "[c]"),
+         "section [s], line 6 of " + file +
              ": \"[t]\" begins the next section, not thing 3: the count 3 of [c] names 3 things, the section lists 2; "
              "make it 2"},
         {"[s]\n1\n[t]\n", Things(),

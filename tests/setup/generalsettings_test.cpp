@@ -35,10 +35,12 @@ TEST(GeneralSettings, ValuesSwitchesAndKeys) {
         {"1\n0\n1\n0\n  WriteAsciiGrids = 1\nWriteDoubleGrids=1\nWriteNetcdfGrids = true\n"
          "InitialStateDirectory = /data/in/ more words\nDefaultOutputDirectory = out/\ntimestep = 60\n\n",
          1, 0, 1, 0, 1, 1, 0, "/data/in/", "out/", 60},
-        // the key lines end at an empty line: a later key does not count, and is told
-        {"1\n0\n0\n0\nWriteAsciiGrids = 1\n\ntimestep = 60\n", 1, 0, 0, 0, 1, 0, 0, "", "", 0,
-         "control file, section [output_interval], line 8 of %s: \"timestep = 60\" is not read: the key lines of the "
-         "section end at its empty line 7; remove that line\n"},
+        // the key lines end at an empty line: a later key does not count, and is told by the lines of the
+        // file as written, its "$set" and comment lines counted
+        {"1\n0\n0\n0\n$set $step = 60\nWriteAsciiGrids = 1\n# the step is not read\n\ntimestep = $step\n", 1, 0, 0, 0, 1,
+         0, 0, "", "", 0,
+         "control file, section [output_interval], line 10 of %s: \"timestep = 60\" is not read: the key lines of the "
+         "section end at its empty line 9; remove that line\n"},
         {"1\n0\n0\n0\n\nthe grids are written below\n", 1, 0, 0, 0, 0, 0, 0, "", "", 0},
         // ... and at the next section header, whatever that section holds
         {"1\n0\n0\n0\nWriteAsciiGrids = 1\n[other]\ntimestep = 60\n", 1, 0, 0, 0, 1, 0, 0, "", "", 0},
@@ -47,7 +49,7 @@ TEST(GeneralSettings, ValuesSwitchesAndKeys) {
     };
     for (const auto& c : cases) {
         Fixture f(Control(c.outputInterval));
-        f.ini.ReadGeneralSettings(f.controlFile);
+        f.ini.Step0Preprocess();
         const OutputSettings& o = f.ini.GetOutputSettings();
         SCOPED_TRACE(c.outputInterval);
         EXPECT_EQ(o.OutputControl, c.control);

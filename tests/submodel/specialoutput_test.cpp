@@ -387,8 +387,8 @@ TEST(PointOutput, FailuresOfTheSection) {
          "error in control file, section [special_output]: the block of output file 1 is not closed by \"}\" "
          "before the end of the control file"},
         // a count the section falls short of names section, count and list
-        {"one file more than the blocks", "numfiles = 2;\n" + ok + "}\n[next_section]\n", 17,
-         "error in control file, section [special_output], line 10 of RUN: \"[next_section]\" begins the next "
+        {"one file more than the blocks", "numfiles = 2;\n" + ok + "}\n\n[next_section]\n", 17,
+         "error in control file, section [special_output], line 11 of RUN: \"[next_section]\" begins the next "
          "section, not output file 2: the count 2 names 2 output files, the section lists 1; make it 1"},
         {"file cannot be created", "numfiles = 1;\n{\nheader = h; filename = no/such/dir/p.txt;\n}\n", 1007,
          "error opening file for special output of file\n"},
