@@ -452,6 +452,13 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
          },
          30, "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 4 layers, but snow "
              "type 1: 3 layers)"},
+        // not the next section's header read as a snow type
+        {"layered snow: a snow type fewer than the count", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3"), 2) + "\n[next_section]\n";
+             b.Add("temperature", 5);
+         },
+         17, "\"[next_section]\" begins the next section, not snow type 2: the count 2 names 2 snow types, the "
+             "section lists 1; make it 1"},
         // values that would create or destroy water or heat
         {"heat: density of water 0",
          [](Section& s, Basin& b) {
