@@ -1410,9 +1410,10 @@ CASES = [
                          "the address-space limit, 2.15 GB): asked for by [ice_firn] numElevBands = 7800000"]),
     Case("snow types above their bound", "setup", ctl(r"^1(\s+number of snow types)", r"240001\1"), code=17,
          memory=4, text="number of snow types = 240001 is outside its range [1, 240000]"),
-    # the bound's entries fit the limit: the reading ends at the missing second entry
-    Case("snow types at their bound", "setup", ctl(r"^1(\s+number of snow types)", r"240000\1"), code=30, memory=1,
-         text="entries in [LayeredSnowProperties] must use the MultipleHorizons syntax"),
+    # the bound's entries fit the limit: the reading ends where the second entry should stand
+    Case("snow types at their bound", "setup", ctl(r"^1(\s+number of snow types)", r"240000\1"), code=17, memory=1,
+         text='section [LayeredSnowProperties], line 497 of example.ctl: "[unsatzon_tuning]" begins the next section, '
+              "not snow type 2: the count 240000 names 240000 snow types, the section lists 1; make it 1"),
     Case("aquifer layers above their bound", "setup", ctl(r"^2(\s+number of layers)", r"970001\1"), code=17,
          memory=4, text="number of layers = 970001 is outside its range [1, 970000]"),
     Case("aquifer layers at their bound", "setup", ctl(r"^2(\s+number of layers)", r"970000\1"), code=17, memory=1,
