@@ -146,13 +146,22 @@ void SetControlFileOrigin(const std::string& copyPath, const std::string& givenP
     Origins()[copyPath] = ControlFileOrigin{givenPath, std::move(lines)};
 }
 
-std::string ControlFileLineText(const std::string& path, int64_t line) {
+namespace {
+// The given file and its line for line `line` of the file read at path; the file read where no origin is set.
+std::pair<std::string, int64_t> GivenLine(const std::string& path, int64_t line) {
     std::lock_guard<std::mutex> lock(OriginMutex());
     const auto it = Origins().find(path);
     if (it != Origins().end() && line >= 1 && line <= static_cast<int64_t>(it->second.lines.size()))
-        return "line " + std::to_string(it->second.lines[static_cast<std::size_t>(line - 1)]) + " of " +
-               it->second.given;
-    return "line " + std::to_string(line) + " of " + path;
+        return {it->second.given, it->second.lines[static_cast<std::size_t>(line - 1)]};
+    return {path, line};
+}
+}  // namespace
+
+int64_t ControlFileLine(const std::string& path, int64_t line) { return GivenLine(path, line).second; }
+
+std::string ControlFileLineText(const std::string& path, int64_t line) {
+    const auto given = GivenLine(path, line);
+    return "line " + std::to_string(given.second) + " of " + given.first;
 }
 
 bool LooksLikeHeader(const std::string& line, const std::string& header) {
@@ -231,11 +240,22 @@ bool FindEntriesPastCount(ControlFileReader& file, const CountedList& list, int 
             found.line = lines[i].number;
             found.text = QuotedLine(lines[i].text);
         }
+        found.texts.push_back(lines[i].text);
     }
     const int per = list.linesPerEntry > 1 ? list.linesPerEntry : 1;
     found.entries = (found.lines + per - 1) / per;
     return putBack;
 }
+
+namespace {
+// "the count 42 names 42 grids", "the count 1 of [meteo_data_count] names 1 input"
+std::string CountNamesText(const CountedList& list, int count) {
+    const int named = count > 0 ? count : 0;
+    std::string text = "the count " + std::to_string(count);
+    if (!list.countSection.empty()) text += " of " + list.countSection;
+    return text + " names " + std::to_string(named) + " " + (named == 1 ? list.entry : list.entries);
+}
+}  // namespace
 
 std::string EntriesPastCountText(const CountedList& list, int count, const EntriesPastCount& found,
                                  const std::string& readInstead) {
@@ -249,11 +269,18 @@ std::string EntriesPastCountText(const CountedList& list, int count, const Entri
     } else {
         text += " is not read";
     }
+    text += ": " + CountNamesText(list, count);
+    if (list.countReads && !list.countReads(found.texts)) return text;
     const int named = count > 0 ? count : 0;
-    text += ": the count " + std::to_string(count);
-    if (!list.countSection.empty()) text += " of " + list.countSection;
-    return text + " names " + std::to_string(named) + " " + (named == 1 ? list.entry : list.entries) + "; make it " +
-           std::to_string(named + found.entries);
+    return text + "; make it " + std::to_string(named + found.entries);
+}
+
+std::string EntriesShortOfCountText(const CountedList& list, int count, int held, const std::string* header) {
+    const std::string missing = list.entry + " " + std::to_string(held + 1);
+    std::string text = header ? "\"" + QuotedLine(*header) + "\" begins the next section, not " + missing
+                              : "the file ends before " + missing;
+    return text + ": " + CountNamesText(list, count) + ", the section lists " + std::to_string(held) + "; make it " +
+           std::to_string(held);
 }
 
 void WarnEntriesPastCount(ControlFileReader& file, diagnostics_stream* msg, const std::string& section,
@@ -282,7 +309,8 @@ void WarnKeyLinesPastEmptyLine(ControlFileReader& file, diagnostics_stream* msg,
         if (msg)
             *msg << "WARNING: control file, " << (section.empty() ? std::string() : "section " + section + ", ")
                  << ControlFileLineText(file.Path(), file.LineNumber()) << ": \"" << QuotedLine(text)
-                 << "\" is not read: the key lines of the section end at its empty line " << emptyLine
+                 << "\" is not read: the key lines of the section end at its empty line "
+                 << ControlFileLine(file.Path(), emptyLine)
                  << "; remove that line" << "[end-entry]";
         break;
     }

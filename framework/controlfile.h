@@ -76,6 +76,8 @@ private:
 void SetControlFileOrigin(const std::string& copyPath, const std::string& givenPath, std::vector<int64_t> lines);
 // Where line `line` of the file read at `path` stands for the user: "line 57 of example.ctl".
 std::string ControlFileLineText(const std::string& path, int64_t line);
+// Its number alone: 57.
+int64_t ControlFileLine(const std::string& path, int64_t line);
 
 // Whether line, whose first word is not header, looks like a try at it: "[" first, then the header's
 // name in any case, with blanks inside the brackets, a colon behind them or no closing bracket
@@ -104,6 +106,9 @@ struct CountedList {
     Judge readsAsEntry;
     std::string countSection;  // the section holding the count, where it is not the list's own
     int linesPerEntry;         // lines that read as an entry and make one (a block of several)
+    // Whether a count raised to take in these lines (the ones that read as entries, in their order)
+    // would read them without failing; unset: it would. A count that would not is not advised.
+    std::function<bool(const std::vector<std::string>& lines)> countReads;
 };
 
 // For the readers' judges of what reads as an entry: the blank-separated words of a line, and whether
@@ -118,6 +123,7 @@ struct EntriesPastCount {
     std::string text;  // as QuotedLine gives it
     int lines = 0;     // how many lines read as entries
     int entries = 0;   // how many entries they make
+    std::vector<std::string> texts;  // those lines, whole
 };
 
 // Looks from the reader's place, right behind the list's last entry (the rest of the current line
@@ -130,6 +136,7 @@ bool FindEntriesPastCount(ControlFileReader& file, const CountedList& list, int 
 
 // What a WARNING says of them: "\"a.asc a fillcode = 1\" is not read: the count 42 names 42 grids;
 // make it 43". readInstead names the value a line is taken for instead (empty: it is read by no one).
+// The count that reads them is advised only where the list's countReads lets it read them.
 std::string EntriesPastCountText(const CountedList& list, int count, const EntriesPastCount& found,
                                  const std::string& readInstead);
 
@@ -141,10 +148,17 @@ void WarnEntriesPastCount(ControlFileReader& file, diagnostics_stream* msg, cons
                           const CountedList& list, int count, const std::string& readInstead = "",
                           int valuesAfter = -1);
 
+// The other way round: the section of a list ends (at the next header, or the file at its end) where
+// entry held + 1 of the count should stand. The text of the FATAL entry, behind the place: "\"[zone_grid]\"
+// begins the next section, not input 8: the count 8 of [meteo_data_count] names 8 inputs, the section
+// lists 7; make it 7". header: the line that begins the next section, null at the end of the file.
+std::string EntriesShortOfCountText(const CountedList& list, int count, int held, const std::string* header);
+
 // Key lines of a section ("max_iterations = 50") end at an empty line, so a key line below it, up to
-// the next header, is read by no one. Called right behind that empty line (emptyLine: its number): the
-// first line below it that holds one of keys as "key = value" gives one WARNING naming it, as "control
-// file, section [unsatzon_tuning], line 12 of example.ctl". The place in the file is kept; one that
+// the next header, is read by no one. Called right behind that empty line (emptyLine: its number in the
+// file read): the first line below it that holds one of keys as "key = value" gives one WARNING naming
+// it, as "control file, section [unsatzon_tuning], line 12 of example.ctl", and the empty line by its
+// number in that same file, comment and "$set" lines counted. The place in the file is kept; one that
 // cannot be regained ends the run with a read error (code 19).
 void WarnKeyLinesPastEmptyLine(ControlFileReader& file, diagnostics_stream* msg, const std::string& section,
                                const std::vector<std::string>& keys, int64_t emptyLine);

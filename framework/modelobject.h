@@ -176,6 +176,13 @@ public:
     // The same for a list followed by further values of its section (readInstead names the first,
     // valuesAfter how many lines they take): the lines right behind the list that read as entries.
     void WarnEntriesPastCount(const CountedList& list, int count, const std::string& readInstead, int valuesAfter);
+    // Called where entry `entry` of a counted list should begin: when its section ends there instead
+    // (the next non-blank text begins a section, or the file ends), the run ends with code 17 naming the
+    // section, the count and the entries the section lists. The reader's place is kept.
+    void RequireListEntry(const CountedList& list, int count, int entry);
+    // The same for a reader of whole lines: line is the non-blank line it read where the entry should
+    // stand, null at the end of the file.
+    void RequireListEntry(const CountedList& list, int count, int entry, const std::string* line);
     // Prefixes a relative path with the directory; "~" at the start means $HOME.
     static void MakeFullPath(const std::string& directory, std::string& path);
 

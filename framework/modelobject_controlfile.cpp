@@ -59,6 +59,28 @@ void modelobject::WarnEntriesPastCount(const CountedList& list, int count, const
     ::WarnEntriesPastCount(ControlFile, msg, SectionReading, list, count, readInstead, valuesAfter);
 }
 
+void modelobject::RequireListEntry(const CountedList& list, int count, int entry) {
+    const ControlFileReader::Place back = ControlFile.Tell();
+    if (back.offset < 0) return;  // a stream that cannot be put back is not looked ahead in
+    if (!ControlFile.SkipWhitespace()) RequireListEntry(list, count, entry, nullptr);
+    // only a header at the start of its line ends the section
+    const std::string line = ControlFile.Line();
+    if (line.find_first_not_of(" \t\r\f\v") == ControlFile.Pos()) RequireListEntry(list, count, entry, &line);
+    // the reader takes the blanks and line ends in front of the entry as it would have
+    if (!ControlFile.Seek(back))
+        ThrowFatal(msg, "read error " + ControlFile.Path() + " (the place in a counted list is lost)",
+                   errcode::ReadError);
+}
+
+void modelobject::RequireListEntry(const CountedList& list, int count, int entry, const std::string* line) {
+    if (line && !IsHeaderLine(*line)) return;
+    // at the end of the file no line is named
+    const std::string place =
+        line ? ControlPlace() : "control file" + (SectionReading.empty() ? "" : ", section " + SectionReading);
+    ThrowFatal(msg, "error in " + place + ": " + EntriesShortOfCountText(list, count, entry - 1, line),
+               errcode::ControlFile);
+}
+
 void modelobject::ThrowBadValue(const std::string& section, const std::string& item, double value,
                                 const std::string& rule) {
     std::ostringstream text;

@@ -149,6 +149,7 @@ void RegionalSuperposition::ReadEntities() {
                    errcode::ControlFile);
     TakeValue(count, teval::meteo::SuperpositionRangeTable().entities);
     for (int i = 1; i <= count; ++i) {
+        RequireListEntry(teval::meteo::SuperpositionEntitiesList(), count, i);
         std::string text;
         while (text.find('}') == std::string::npos) {
             if (!ReadControlLine(line))

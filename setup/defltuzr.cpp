@@ -171,16 +171,20 @@ int defaultini::InitializeStep(bool& done) {
 }
 
 void defaultini::Step0Preprocess() {
+    UsePreprocessedCopy();
+    CheckRepeatedSections();
+    ReadGeneralSettings(InternPath);
+    min_to_int_end = Output.MinToIntEnd;
+    IntervalEndShift = Output.MinToIntEnd / 60.0;
+}
+
+void defaultini::UsePreprocessedCopy() {
     // process 0 writes the ".intern" file; the others wait for it
     GivenControlFile = ControlFileName;
     InternPath = PreprocessControlFile(ControlFileName);
     ControlFileName = InternPath;
     // the messages about values of the copy name the lines of the file the user wrote
     if (!ControlLineOfIntern.empty()) SetControlFileOrigin(InternPath, GivenControlFile, ControlLineOfIntern);
-    CheckRepeatedSections();
-    ReadGeneralSettings(InternPath);
-    min_to_int_end = Output.MinToIntEnd;
-    IntervalEndShift = Output.MinToIntEnd / 60.0;
 }
 
 void defaultini::Step6GeometryAndDecomposition() {
@@ -210,6 +214,7 @@ void defaultini::Step6GeometryAndDecomposition() {
 
 void defaultini::Step7RankZones() {
     RankZones(Registry, RelCellArea, ncols, nrows, nodata);
+    WarnOutputListPastZones();
     if (ProcessCount <= 1) return;
     if (Rank == 0) {
         if (double** regions = StripRegions())

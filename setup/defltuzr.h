@@ -70,6 +70,9 @@ public:
     // ---- zones and regions ----------------------------------------------------------------------
     virtual void RankZones(GridRegistry* registry, double** weightGrid, int cols, int rows, double nodataValue);
     virtual void RankRegions(int regionIndex);
+    // After the ranking: "[output_list]" codes behind the zone count are dropped by every statistic,
+    // which one WARNING tells, naming how many.
+    void WarnOutputListPastZones();
     virtual void MakeRegionWeightGrids();
     virtual void GenerateRegionWeightGrids();
 
@@ -204,6 +207,8 @@ public:
 protected:
     // ---- steps ------------------------------------------------------------------------------------
     void Step0Preprocess();
+    // The control file preprocessed: ControlFileName becomes its ".intern" copy.
+    void UsePreprocessedCopy();
     void Step6GeometryAndDecomposition();
     void Step7RankZones();
     void Step8ReadGrids();
@@ -303,6 +308,7 @@ protected:
     std::vector<std::string> MeteoNames;  // 1..MeteoCount
     int OutputListCount = 0;
     std::vector<int> OutputListCodes;  // 1..OutputListCount, empty when the count is 0 or less
+    std::string OutputListPlace;       // where its count stands, as the messages name it
 
     ModelDate StartDate;
 

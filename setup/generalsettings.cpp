@@ -187,11 +187,13 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
         ControlFile.Advance(used);
         TakeValue(OutputListCount, L.count);
     }
+    OutputListPlace = ControlPlace();
     OutputListCodes.clear();
     if (OutputListCount > 0) {
         // grown code by code: a count the section does not hold fails at its first missing code
         OutputListCodes.push_back(0);
         for (int i = 1; i <= OutputListCount; ++i) {
+            RequireListEntry(OutputListEntries(), OutputListCount, i);
             int code = 0;
             ReadValue(code, L.code);
             OutputListCodes.push_back(code);
@@ -199,7 +201,25 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
         for (int i = 2; i <= OutputListCount; ++i)
             if (OutputListCodes[i] <= OutputListCodes[i - 1]) ThrowFatal(msg, kOrderText, 97);
     }
-    WarnEntriesPastCount(OutputListEntries(), OutputListCount);
+    {
+        // a larger count reads the codes behind only where they go on ascending
+        CountedList codes = OutputListEntries();
+        const bool any = OutputListCount > 0;
+        const int last = any ? OutputListCodes.back() : 0;
+        codes.countReads = [any, last](const std::vector<std::string>& lines) {
+            bool first = !any;
+            long long previous = last;
+            for (const std::string& line : lines) {
+                long long code = 0;
+                IntegerValue(LineWords(line)[0].c_str(), code);
+                if (!first && code <= previous) return false;
+                first = false;
+                previous = code;
+            }
+            return true;
+        };
+        WarnEntriesPastCount(codes, OutputListCount);
+    }
 
     const auto& C = CoordinatesRangeTable();
     FindSection("[coordinates]", 1);
@@ -212,16 +232,26 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
     ReadValue(MeteoCount, MeteoDataCountRangeTable().count);
 
     FindSection("[meteo_names]", 1);
+    std::vector<std::string> headers;
+    for (const SectionHeader& h : SectionHeaders)
+        if (h.header) headers.push_back(h.name);
+    const CountedList names = MeteoNamesList(std::move(headers));
     MeteoNames.assign(1, std::string());
     for (int i = 1; i <= MeteoCount; ++i) {
+        RequireListEntry(names, MeteoCount, i);
         std::string name;
         ReadValue(name, "names of meteorological variables", kMeteoNameLimit);
         MeteoNames.push_back(name);
     }
-    std::vector<std::string> headers;
-    for (const SectionHeader& h : SectionHeaders)
-        if (h.header) headers.push_back(h.name);
-    WarnEntriesPastCount(MeteoNamesList(std::move(headers)), MeteoCount);
+    WarnEntriesPastCount(names, MeteoCount);
 
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + internPath, 11);
+}
+
+void defaultini::WarnOutputListPastZones() {
+    if (OutputListCount <= ZoneCount || !msg) return;
+    const int dropped = OutputListCount - ZoneCount;
+    *msg << "WARNING: " << OutputListPlace << ": the count " << OutputListCount << " names " << OutputListCount
+         << " subbasins, the basin has " << ZoneCount << ": the statistics take the first " << ZoneCount
+         << (ZoneCount == 1 ? " code" : " codes") << " and drop the other " << dropped << "[end-entry]";
 }

@@ -1,5 +1,6 @@
 // The standard grids ("[zone_grid]", "[elevation_model]", "[standard_grids]"), the variable
 // grids ("[variable_grids]") and their per-step output.
+#include <algorithm>
 #include <optional>
 
 #include "framework/parallel.h"
@@ -60,16 +61,27 @@ const VariableGridsRanges& VariableGridsRangeTable() {
 const RangeTable& VariableGridsRange() { return VariableGridsRangeTable(); }
 
 const CountedList& StandardGridsList() {
-    static const CountedList list{"grid", "grids", [](const std::string& line, const std::string&) {
-                                      // a path and an identifier, then the fill code (old form) or keys
-                                      const std::vector<std::string> w = LineWords(line);
-                                      if (w.size() < 3 || IsNumberWord(w[0])) return false;
-                                      if (IsIntegerWord(w[2])) return true;
-                                      for (const char* key : {"fillcode", "readcode", "defaultValue", "writecode",
-                                                              "outname", "statfile", "statcode", "periodicity"})
-                                          if (FindKeyValue(line, key) != std::string::npos) return true;
-                                      return false;
-                                  }};
+    static const CountedList list = [] {
+        CountedList grids{"grid", "grids", [](const std::string& line, const std::string&) {
+                              // a path and an identifier, then the fill code (old form) or keys
+                              const std::vector<std::string> w = LineWords(line);
+                              if (w.size() < 3 || IsNumberWord(w[0])) return false;
+                              if (IsIntegerWord(w[2])) return true;
+                              for (const char* key : {"fillcode", "readcode", "defaultValue", "writecode", "outname",
+                                                      "statfile", "statcode", "periodicity"})
+                                  if (FindKeyValue(line, key) != std::string::npos) return true;
+                              return false;
+                          }};
+        // a grid of keys without its fill code is refused once read
+        grids.countReads = [](const std::vector<std::string>& lines) {
+            return std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
+                int fill = 0;
+                return setuptext::ParseInt(LineWords(line)[2], fill) ||
+                       FindKeyValue(line, "fillcode") != std::string::npos;
+            });
+        };
+        return grids;
+    }();
     return list;
 }
 
@@ -125,7 +137,7 @@ void defaultini::ReadStandardGrids() {
         bool have = false;
         while ((have = ControlFile.ReadLine(line)) && setuptext::IsBlankLine(line)) {
         }
-        if (!have) ThrowControlFileError(lineError, ModuleName);
+        RequireListEntry(teval::setup::StandardGridsList(), count, j, have ? &line : nullptr);
         std::size_t pos = 0;
         const std::string path = setuptext::NextWord(line, pos);
         const std::string id = setuptext::NextWord(line, pos);
@@ -291,12 +303,13 @@ void defaultini::ReadVariableGrids() {
         bool have = false;
         while ((have = ControlFile.ReadLine(line)) && setuptext::IsBlankLine(line)) {
         }
+        RequireListEntry(teval::setup::VariableGridsList(), count, k, have ? &line : nullptr);
         std::size_t pos = 0;
-        const std::string path = have ? setuptext::NextWord(line, pos) : std::string();
+        const std::string path = setuptext::NextWord(line, pos);
         const std::string id = setuptext::NextWord(line, pos);
         int fillCode = 0;
         double defaultValue = 0;
-        if (!have || path.empty() || id.empty() || !setuptext::ParseInt(setuptext::NextWord(line, pos), fillCode) ||
+        if (path.empty() || id.empty() || !setuptext::ParseInt(setuptext::NextWord(line, pos), fillCode) ||
             !setuptext::ParseDouble(setuptext::NextWord(line, pos), defaultValue))
             ThrowControlFileError(lineError, ModuleName);
         TakeValue(fillCode, R.fillcode);

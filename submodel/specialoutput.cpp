@@ -14,9 +14,12 @@ constexpr int kSectionError = 104;
 
 namespace teval::submodel {
 const CountedList& PointOutputFilesList() {
-    // every file block names its file once
+    // a file block opens with a "{" of its own; an entity's "{" follows its word "entity"
     static const CountedList list{"output file", "output files", [](const std::string& line, const std::string&) {
-                                      return FindKeyValue(line, "filename") != std::string::npos;
+                                      const std::size_t brace = line.find('{');
+                                      if (brace == std::string::npos) return false;
+                                      const std::vector<std::string> w = LineWords(line.substr(0, brace));
+                                      return w.empty() || w.back() != "entity";
                                   }};
     return list;
 }
@@ -73,7 +76,7 @@ void SpecialOutputClass::ReadSection() {
     GetKeyInt(line, R.numfiles, count, check);
     std::string leftOut;
     for (int n = 1; n <= count; ++n) {
-        const std::string block = ReadFileBlock(n);
+        const std::string block = ReadFileBlock(n, count);
         auto file = std::make_unique<SpecialOutputFile>(*this, msg, block);
         if (!file->LeftOut().empty()) {
             leftOut += leftOut.empty() ? "" : "; ";
@@ -90,7 +93,9 @@ void SpecialOutputClass::ReadSection() {
     CloseControlFile();
 }
 
-std::string SpecialOutputClass::ReadFileBlock(int number) {
+std::string SpecialOutputClass::ReadFileBlock(int number, int count) {
+    // the next section or the end of the file, past any blank lines, where the block should open
+    RequireListEntry(teval::submodel::PointOutputFilesList(), count, number);
     std::string text;
     if (!ReadControlLine(text)) text.clear();
     // the opening line counts as depth 1 whatever it holds; a further line holding "{" adds one,

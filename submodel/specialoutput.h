@@ -39,8 +39,8 @@ public:
 
 private:
     void ReadSection();
-    // The text of one file block, from its opening line to the line that closes it.
-    std::string ReadFileBlock(int number);
+    // The text of file block `number` of count, from its opening line to the line that closes it.
+    std::string ReadFileBlock(int number, int count);
 
     std::vector<std::unique_ptr<SpecialOutputFile>> files_;
     int driverSubSteps_ = 1;

@@ -87,6 +87,7 @@ std::vector<MultiLayerLanduseEntry> ReadMultiLayerLanduse(modelobject& reader, i
     std::vector<MultiLayerLanduseEntry> table;
     table.emplace_back(count);
     for (int i = 1; i <= count; ++i) {
+        reader.RequireListEntry(MultilayerLanduseList(), count, i);
         std::string text = NextEntryLine(reader, kMultilayerSection, i, count);
         EntryReading in(check, ControlPath(reader), reader.ControlFile.LineNumber());
         MultiLayerLanduseEntry entry(i);
@@ -125,6 +126,7 @@ std::vector<LanduseTableEntry> ReadLanduseTable(modelobject& reader, int variant
     std::vector<LanduseTableEntry> table;
     table.emplace_back(count);
     for (int j = 1; j <= count; ++j) {
+        reader.RequireListEntry(LanduseTypesList(), count, j);
         std::string text = NextEntryLine(reader, kLanduseSection, j, count);
         EntryReading in(check, ControlPath(reader), reader.ControlFile.LineNumber());
         LanduseTableEntry entry(j);
@@ -165,6 +167,7 @@ std::vector<SoilTableEntry> ReadSoilTable(modelobject& reader, int variant) {
     std::vector<SoilTableEntry> table;
     table.emplace_back(count);
     for (int i = 1; i <= count; ++i) {
+        reader.RequireListEntry(SoilTypesList(), count, i);
         std::string text = NextEntryLine(reader, kSoilSection, i, count);
         const int64_t first = reader.ControlFile.LineNumber();
         SoilTableEntry entry(i);
@@ -314,7 +317,10 @@ IrrigationSettings ReadIrrigationTable(modelobject& reader) {
     RangeCheck check(reader.GetMessageStream(), SectionSource(kIrrigationSection), R.Code());
     s.table.emplace_back();
     s.table[0].code = count;
-    for (int i = 1; i <= count; ++i) s.table.push_back(ReadIrrigationRecord(reader, i, check));
+    for (int i = 1; i <= count; ++i) {
+        reader.RequireListEntry(IrrigationTypesList(), count, i);
+        s.table.push_back(ReadIrrigationRecord(reader, i, check));
+    }
     check.Flush();
     reader.WarnEntriesPastCount(IrrigationTypesList(), count);
     return s;

@@ -141,6 +141,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
         });
     table[0].code = count;
     for (int i = 1; i <= count; ++i) {
+        ClosingControlFileOnFailure([&] { RequireListEntry(teval::unsatzone::SnowTypesList(), count, i); });
         std::string line, text;
         if (!ControlFile.ReadLine(line)) line.clear();
         if (line.find("MultipleHorizons") == std::string::npos && line.find("method") == std::string::npos &&

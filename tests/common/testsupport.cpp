@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include "framework/controlfile.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +77,25 @@ bool HasDiagnosticsEntry(const std::string& file, int level, const std::string& 
     for (const std::string& e : DiagnosticsEntries(file, level))
         if (e.find(want) != std::string::npos) return true;
     return false;
+}
+
+DroppedCommentLines::DroppedCommentLines(const std::string& copyPath, const std::string& marked, int above,
+                                         int between)
+    : copy_(copyPath), above_(above), between_(between) {
+    std::istringstream text(ReadFile(copyPath));
+    std::vector<int64_t> lines;
+    for (std::string line; std::getline(text, line);) {
+        if (marked_ == 0 && line == marked) marked_ = static_cast<int64_t>(lines.size()) + 1;
+        lines.push_back(0);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = Given(static_cast<int64_t>(i) + 1);
+    SetControlFileOrigin(copyPath, fs::path(copyPath).parent_path().string() + "/run.ctl", lines);
+}
+
+DroppedCommentLines::~DroppedCommentLines() { SetControlFileOrigin(copy_, "", {}); }
+
+int64_t DroppedCommentLines::Given(int64_t line) const {
+    return line + above_ + (marked_ > 0 && line >= marked_ ? between_ : 0);
 }
 
 }  // namespace testsupport

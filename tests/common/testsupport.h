@@ -3,6 +3,7 @@
 // stream that captures console and file, and a check for the code of a thrown failure.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,6 +52,27 @@ struct CapturedStream {
 std::vector<std::string> DiagnosticsEntries(const std::string& file, int level);
 // Whether an entry of that level holds the text (compared as the diagnostics file stores it).
 bool HasDiagnosticsEntry(const std::string& file, int level, const std::string& text);
+
+// The ".intern" copy at copyPath (written already) taken as what the preprocessor left of the file
+// "run.ctl" beside it: `above` comment lines dropped from the top of that file and `between` more right
+// above the copy's line `marked` (the first line equal to it). Messages about the copy then name the
+// lines of "run.ctl"; undone at the end of the object.
+class DroppedCommentLines {
+public:
+    DroppedCommentLines(const std::string& copyPath, const std::string& marked, int above, int between);
+    ~DroppedCommentLines();
+    DroppedCommentLines(const DroppedCommentLines&) = delete;
+    DroppedCommentLines& operator=(const DroppedCommentLines&) = delete;
+    // The copy's line that is the marked one (0 when none is).
+    int64_t Marked() const { return marked_; }
+    // The line of "run.ctl" that line `line` of the copy comes from.
+    int64_t Given(int64_t line) const;
+
+private:
+    std::string copy_;
+    int64_t marked_ = 0;
+    int above_, between_;
+};
 
 }  // namespace testsupport
 

@@ -1491,9 +1491,10 @@ CASES = [
                          "the address-space limit, 2.15 GB): asked for by [ice_firn] numElevBands = 7800000"]),
     Case("snow types above their bound", "setup", ctl(r"^1(\s+number of snow types)", r"240001\1"), code=17,
          memory=4, text="number of snow types = 240001 is outside its range [1, 240000]"),
-    # the bound's entries fit the limit: the reading ends at the missing second entry
-    Case("snow types at their bound", "setup", ctl(r"^1(\s+number of snow types)", r"240000\1"), code=30, memory=1,
-         text="entries in [LayeredSnowProperties] must use the MultipleHorizons syntax"),
+    # the bound's entries fit the limit: the reading ends where the second entry should stand
+    Case("snow types at their bound", "setup", ctl(r"^1(\s+number of snow types)", r"240000\1"), code=17, memory=1,
+         text='section [LayeredSnowProperties], line 497 of example.ctl: "[unsatzon_tuning]" begins the next section, '
+              "not snow type 2: the count 240000 names 240000 snow types, the section lists 1; make it 1"),
     Case("aquifer layers above their bound", "setup", ctl(r"^2(\s+number of layers)", r"970001\1"), code=17,
          memory=4, text="number of layers = 970001 is outside its range [1, 970000]"),
     Case("aquifer layers at their bound", "setup", ctl(r"^2(\s+number of layers)", r"970000\1"), code=17, memory=1,
@@ -1570,6 +1571,27 @@ CASES = [
          irrigated("1 maize 3 2 20 3.45\n2 wheat 3 2 20 3.45"),
          warn='section [irrigation_table], line 634 of example.ctl: "2 wheat 3 2 20 3.45" is not read: the count 1 '
               "names 1 irrigation type; make it 2"),
+    Case("a second point-output block under the count of 1", "warn", ctl(r"^numfiles = 2;", "numfiles = 1;"),
+         warn='section [special_output], line 864 of example.ctl: "{" is not read: the count 1 names 1 output file; '
+              "make it 2"),
+    # a count larger than its list ends at the next section's header, naming the count and the list
+    Case("[meteo_data_count] of 8 for 7 names", "setup", ctl(r"^(\[meteo_data_count\]\n)7", r"\g<1>8"), code=17,
+         text='section [meteo_names], line 59 of example.ctl: "[zone_grid]" begins the next section, not input 8: '
+              "the count 8 of [meteo_data_count] names 8 inputs, the section lists 7; make it 7"),
+    Case("[standard_grids] of 43 for 42 grids", "setup", ctl(r"^(\[standard_grids\]\n)42", r"\g<1>43"), code=17,
+         text='section [standard_grids], line 118 of example.ctl: "[variable_grids]" begins the next section, not grid '
+              "43: the count 43 names 43 grids, the section lists 42; make it 42"),
+    # the output list's codes beyond the basin's three subbasins are dropped by every statistic, told once
+    Case("an output list of 2000 codes in a basin of 3", "warn",
+         ctl(r"^(\[output_list\]\n)3\n1\n2\n3\n", r"\g<1>2000\n" + "".join("%d\n" % c for c in range(1, 2001))),
+         warn="section [output_list], line 25 of example.ctl: the count 2000 names 2000 subbasins, the basin has 3: the "
+              "statistics take the first 3 codes and drop the other 1997"),
+    # a key line below the empty line that ends [output_interval]'s key lines: both named by their lines of the
+    # control file, its comment and "$set" lines counted
+    Case("a key line below the empty line of [output_interval]", "warn",
+         ctl(r"^(DefaultOutputDirectory = \$out\n\n)", r"\1WriteAsciiGrids = 0\n"),
+         warn='section [output_interval], line 23 of example.ctl: "WriteAsciiGrids = 0" is not read: the key lines of '
+              "the section end at its empty line 22; remove that line"),
 
     # counts inside their bound that ran for ever: glacier bands beyond the glaciers' elevation range are warned
     # and the yearly evaluation (2 January 24 h, the last step of 2 days) costs what its bands cost; soil stacks

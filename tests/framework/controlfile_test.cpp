@@ -418,6 +418,16 @@ CountedList Things(int linesPerEntry = 1, const std::string& countSection = "") 
     list.countSection = countSection;
     return list;
 }
+// Things whose entries a raised count reads only when each holds a second word.
+CountedList ThingsReadWithTwoWords() {
+    CountedList list = Things();
+    list.countReads = [](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines)
+            if (LineWords(line).size() < 2) return false;
+        return true;
+    };
+    return list;
+}
 }  // namespace
 
 TEST_F(ControlFile, LinesBehindACountedListThatReadAsEntriesAreWarned) {
@@ -447,6 +457,14 @@ TEST_F(ControlFile, LinesBehindACountedListThatReadAsEntriesAreWarned) {
          "line 5 of " + file + ": \"e 3\" is not read: the count 1 of [c] names 1 thing; make it 2"},
         {"e 3\n", 0, Things(), "line 5 of " + file + ": \"e 3\" is not read: the count 0 names 0 things; make it 1"},
         {"e 3\n", -4, Things(), "line 5 of " + file + ": \"e 3\" is not read: the count -4 names 0 things; make it 1"},
+        // a count the lines would fail is not advised
+        {"e 3\ne\n", 2, ThingsReadWithTwoWords(),
+         "line 5 of " + file +
+             ": \"e 3\" and 1 more line below it that read as things are not read: the count 2 names 2 things"},
+        {"e 3\ne 4\n", 2, ThingsReadWithTwoWords(),
+         "line 5 of " + file +
+             ": \"e 3\" and 1 more line below it that read as things are not read: the count 2 names 2 things; make "
+             "it 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behind);
@@ -501,4 +519,83 @@ TEST_F(ControlFile, ACountedListNamesTheLineOfTheFileTheUserWrote) {
     reader.reset();
     cs.CloseAndRead();
     EXPECT_TRUE(testsupport::HasDiagnosticsEntry(cs.fileName, 2, "line 5 of given.ctl: \"e 2\" is not read"));
+}
+
+TEST_F(ControlFile, AListItsSectionEndsBeforeTheCountNamesSectionCountAndList) {
+    // the reader reads one word an entry, as many as the count says; what it ends with
+    const std::string file = dir.file("run.ctl");
+    struct Case {
+        std::string text;
+        CountedList list;
+        std::string fatal;  // empty: the list is read whole
+    } cases[] = {
+        {"[s]\n3\ne1\n\ne2\n[t] the next\ne3\n", Things(),
+         "section [s], line 6 of " + file +
+             ": \"[t] the next\" begins the next section, not thing 3: the count 3 names 3 things, the section lists "
+             "2; make it 2"},
+        {"[s]\n3\ne1\ne2\n\n   [t]\n", Things(1, "[c]"),
+         "section [s], line 6 of " + file +
+             ": \"[t]\" begins the next section, not thing 3: the count 3 of [c] names 3 things, the section lists 2; "
+             "make it 2"},
+        {"[s]\n1\n[t]\n", Things(),
+         "section [s], line 3 of " + file +
+             ": \"[t]\" begins the next section, not thing 1: the count 1 names 1 thing, the section lists 0; make "
+             "it 0"},
+        // no line is named where the file ends
+        {"[s]\n3\ne1\ne2\n\n", Things(),
+         "section [s]: the file ends before thing 3: the count 3 names 3 things, the section lists 2; make it 2"},
+        // a "[" inside a line begins no section
+        {"[s]\n3\ne1 [t]\ne2[x]\ne3\n", Things(), ""},
+        {"[s]\n2\ne1\ne2\n[t]\n", Things(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        cs.console.str("");
+        Reader& r = Open(c.text);
+        ASSERT_TRUE(r.FindSection("[s]", 1));
+        double count = 0;
+        r.ReadValue(count, V().any);
+        std::vector<std::string> read;
+        auto readAll = [&] {
+            for (int i = 1; i <= static_cast<int>(count); ++i) {
+                r.RequireListEntry(c.list, static_cast<int>(count), i);
+                std::string word;
+                r.ReadValue(word, "thing ");
+                read.push_back(word);
+            }
+        };
+        if (c.fatal.empty()) {
+            readAll();
+            EXPECT_EQ(read.size(), static_cast<std::size_t>(count));
+            EXPECT_EQ(Console(), "");
+        } else {
+            EXPECT_MODEL_ERROR(readAll(), 17);
+            EXPECT_EQ(Console(), "error in control file, " + c.fatal + "\n");
+        }
+    }
+}
+
+TEST_F(ControlFile, AKeyLineBelowTheEmptyLineNamesBothLinesOfTheFileTheUserWrote) {
+    // the copy "[s]", "a = 1", "", "b = 2" came from lines 4, 6, 9 and 12 of the given file, whose other
+    // lines were comments and "$set" lines
+    const std::string copy = dir.write("run.ctl", "[s]\na = 1\n\nb = 2\n");
+    for (const bool origin : {true, false}) {
+        SCOPED_TRACE(origin);
+        cs.console.str("");
+        SetControlFileOrigin(copy, origin ? "given.ctl" : "",
+                             origin ? std::vector<int64_t>{4, 6, 9, 12} : std::vector<int64_t>{});
+        ControlFileReader file;
+        ASSERT_TRUE(file.Open(copy));
+        std::string line;
+        for (int i = 0; i < 3; ++i) file.ReadLine(line);
+        WarnKeyLinesPastEmptyLine(file, cs.ds.get(), "[s]", {"b"}, file.LineNumber());
+        EXPECT_EQ(Console(), "control file, section [s], " +
+                                 std::string(origin ? "line 12 of given.ctl" : "line 4 of " + copy) +
+                                 ": \"b = 2\" is not read: the key lines of the section end at its empty line " +
+                                 (origin ? "9" : "3") + "; remove that line\n");
+        // the reader goes on below the empty line
+        ASSERT_TRUE(file.ReadLine(line));
+        EXPECT_EQ(line, "b = 2");
+    }
+    SetControlFileOrigin(copy, "", {});
 }

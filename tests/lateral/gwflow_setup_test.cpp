@@ -365,18 +365,29 @@ TEST(GroundwaterSetUp, TuningSectionReadsFrozenDepthScalingWithEitherLineEnd) {
          "the line \"frozenDepthScaling 3\" holds no key = value (the only key is frozenDepthScaling)"},
         {"a comment line", "[groundwater_tuning]\n# no thinning\nfrozenDepthScaling = 0\n", 0.0, 0, nullptr},
         {"the section ends at an empty line", "[groundwater_tuning]\n\nfrozenDepthScaling = 4\n", 1.0, 0,
-         "\"frozenDepthScaling = 4\" is not read: the key lines of the section end at its empty line"},
+         "section [groundwater_tuning], line %key of %file: \"frozenDepthScaling = 4\" is not read: the key lines "
+         "of the section end at its empty line %empty; remove that line"},
         {"an unreadable value", "[groundwater_tuning]\nfrozenDepthScaling = much\n", 1.0, 17, nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Basin b(2, 2, 100, 1);
         b.section.tuning = k.tuning;
+        // the copy as the preprocessor left it of a file with 4 comment lines at its top and 1 more right
+        // above the key line below the empty line: the WARNING names the lines of that file
+        b.dir.write("run.ctl.intern", b.section.Text());
+        const testsupport::DroppedCommentLines dropped(b.dir.file("run.ctl.intern"), "frozenDepthScaling = 4", 4, 1);
         ASSERT_EQ(b.Make(), k.code) << b.Console();
         if (k.code == 0) EXPECT_DOUBLE_EQ(b.m->FrozenDepthScaling(), k.expected);
         else EXPECT_TRUE(Has(b.Console(), "frozenDepthScaling")) << b.Console();
         if (k.warning) {
-            EXPECT_TRUE(Has(b.Console(), k.warning)) << b.Console();
+            std::string warning = k.warning;
+            for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                     {"%key", std::to_string(dropped.Given(dropped.Marked()))},
+                     {"%empty", std::to_string(dropped.Given(dropped.Marked() - 1))},
+                     {"%file", b.dir.file("run.ctl")}})
+                if (warning.find(from) != std::string::npos) warning.replace(warning.find(from), from.size(), to);
+            EXPECT_TRUE(Has(b.Console(), warning)) << b.Console();
         }
         b.m.reset();
         EXPECT_EQ(Count(b.cs.CloseAndRead(), "level=\"2\""), k.warning ? 1 : 0);  // WARNINGs

@@ -202,6 +202,10 @@ TEST(RegionalSuperposition, SectionFailures) {
          "could not read \"NumberOfEntities\" keyword in section [RegionalSuperposition]"},
         {"entity never closed", "NumberOfEntities = 1;\nblend { entityinputgrid = precipitation;\n regions = 10 20;\n",
          17, "is not closed by \"}\" before the end of the file"},
+        // not the next section taken into an entity
+        {"an entity fewer than the count", "NumberOfEntities = 2;\n" + RegionBasin::Entity() + "\n[next_section]\n}\n",
+         17, "\"[next_section]\" begins the next section, not entity 2: the count 2 names 2 entities, the section "
+             "lists 1; make it 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

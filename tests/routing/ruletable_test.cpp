@@ -107,17 +107,20 @@ TEST(RuleSection, AKeyLineBelowTheEmptyLineThatEndsThemIsWarned) {
         double cap2;
         const char* console;
     };
+    // the copy as the preprocessor left it of a file with 2 comment lines at its top and 3 more right above
+    // the line "notes on the rules": the WARNING names the lines of that file
     const std::string rows = "2 1 200\n0 0 0\n100 5 4\nTargetCap = 4.5 3\n";
     for (const Case& c : std::vector<Case>{
-             {"\nWeekDays = 12345 67\n", 3, "line 7 of %s: \"WeekDays = 12345 67\" is not read: the key lines of the "
-                                             "section end at its empty line 6; remove that line\n"},
+             {"\nWeekDays = 12345 67\n", 3, "line 9 of %s: \"WeekDays = 12345 67\" is not read: the key lines of the "
+                                             "section end at its empty line 8; remove that line\n"},
              {"\nnotes on the rules\n\n  stop_hour = 17\n", 3,
-              "line 9 of %s: \"stop_hour = 17\" is not read: the key lines of the section end at its empty line 6; "
+              "line 14 of %s: \"stop_hour = 17\" is not read: the key lines of the section end at its empty line 8; "
               "remove that line\n"},
              {"\nnotes on the rules\n[next_section]\nTargetCap = 1 1\n", 3, ""},
              {"\n", 3, ""}}) {
         SCOPED_TRACE(c.tail);
         Section s(rows + c.tail);
+        const testsupport::DroppedCommentLines dropped(s.file.Path(), "notes on the rules", 2, 3);
         AbstractionRuleTable t;
         HydraulicConnection h;
         s.Read(t, &h);
@@ -125,8 +128,9 @@ TEST(RuleSection, AKeyLineBelowTheEmptyLineThatEndsThemIsWarned) {
         EXPECT_EQ(t.weekDays[1], -1);
         std::string expected;
         if (*c.console) {
-            std::vector<char> text(std::string(c.console).size() + s.file.Path().size() + 1);
-            std::snprintf(text.data(), text.size(), c.console, s.file.Path().c_str());
+            const std::string given = s.dir.file("run.ctl");
+            std::vector<char> text(std::string(c.console).size() + given.size() + 1);
+            std::snprintf(text.data(), text.size(), c.console, given.c_str());
             expected = "control file, section [abstraction_rule_reservoir_1], " + std::string(text.data());
         }
         EXPECT_EQ(s.Console(), expected);

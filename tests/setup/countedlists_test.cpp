@@ -71,11 +71,27 @@ TEST(CountedLists, ALineBehindTheEntriesOfTheCountIsWarned) {
          "grid; make it 2"},
         {"text behind the grids", grids + "1\ngrids/soil.asc soil_types 1\nthe grids of the basin\n", StandardGrids,
          ""},
+        // a grid of keys without its fill code would be refused: no count is advised
+        {"a grid more without its fill code",
+         grids + "1\ngrids/soil.asc soil_types 1\ngrids/irr.asc irrigation_codes readcode = 0\n", StandardGrids,
+         "[standard_grids], line 8 of run.ctl: \"grids/irr.asc irrigation_codes readcode = 0\" is not read: the "
+         "count 1 names 1 grid"},
         {"a variable grid more", "[variable_grids]\n0\nvar/a.asc soil_storage 1 0.5\n3\n1\n", VariableGrids,
          "[variable_grids], line 3 of run.ctl: \"var/a.asc soil_storage 1 0.5\" is not read: the count 0 names 0 "
          "variable grids; make it 1"},
         {"a subbasin more", kGeneral + "[output_list]\n2\n3\n7\n9\n" + meteo + "[precipitation]\n", General,
          "[output_list], line 16 of run.ctl: \"9\" is not read: the count 2 names 2 subbasins; make it 3"},
+        // codes a larger count would refuse for their order: no count is advised
+        {"subbasins more out of order", kGeneral + "[output_list]\n2\n3\n7\n9\n8\n" + meteo + "[precipitation]\n",
+         General,
+         "[output_list], line 16 of run.ctl: \"9\" and 1 more line below it that read as subbasins are not read: "
+         "the count 2 names 2 subbasins"},
+        {"a subbasin more below the last", kGeneral + "[output_list]\n2\n3\n7\n7\n" + meteo + "[precipitation]\n",
+         General, "[output_list], line 16 of run.ctl: \"7\" is not read: the count 2 names 2 subbasins"},
+        {"subbasins behind an empty list", kGeneral + "[output_list]\n0\n2\n5\n" + meteo + "[precipitation]\n",
+         General,
+         "[output_list], line 14 of run.ctl: \"2\" and 1 more line below it that read as subbasins are not read: "
+         "the count 0 names 0 subbasins; make it 2"},
         {"an input more", kGeneral + "[output_list]\n0\n" + meteo + "radar\nsnow_depth\n[precipitation]\n[radar]\n",
          General,
          "[meteo_names], line 18 of run.ctl: \"radar\" is not read: the count 1 of [meteo_data_count] names 1 input; "
@@ -118,7 +134,43 @@ TEST(CountedLists, ALineBehindTheEntriesOfTheCountIsWarned) {
         const std::string path = f.dir.file("");
         for (std::size_t p = line.find(path); p != std::string::npos; p = line.find(path)) line.erase(p, path.size());
         EXPECT_EQ(line, shown);
-        EXPECT_TRUE(f.HasEntry(2, "is not read") || f.HasEntry(2, "not as one more")) << f.Console();
+        EXPECT_TRUE(f.HasEntry(2, "not read") || f.HasEntry(2, "not as one more")) << f.Console();
+    }
+}
+
+// Every statistic cuts the output list at the number of subbasins: the codes behind are told once.
+TEST(CountedLists, OutputListCodesBeyondTheSubbasinsAreToldOnce) {
+    std::string many = "2000\n";
+    for (int code = 1; code <= 2000; ++code) many += std::to_string(code) + "\n";
+    const struct Case {
+        std::string list;
+        std::string warning;  // behind "line 13 of <control file>: "; empty: none
+    } cases[] = {
+        {"3\n1\n2\n5\n", "the count 3 names 3 subbasins, the basin has 2: the statistics take the first 2 codes and "
+                          "drop the other 1"},
+        {many, "the count 2000 names 2000 subbasins, the basin has 2: the statistics take the first 2 codes and drop "
+               "the other 1998"},
+        {"2\n1\n2\n", ""},
+        {"1\n2\n", ""},
+        {"0\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list.substr(0, 10));
+        Fixture f(kGeneral + "[output_list]\n" + c.list + "[meteo_data_count]\n0\n[meteo_names]\n");
+        f.ini.Step0Preprocess();
+        f.ini.PutZoneAndElevation(Rows{{1, 2}});
+        f.ini.RankZones(&f.registry, nullptr, 2, 1, ND);
+        f.ini.WarnOutputListPastZones();
+        const std::vector<std::string> warnings = testsupport::DiagnosticsEntries(f.stream.fileName, 2);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warnings.empty()) << f.Console();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << f.Console();
+        EXPECT_NE(f.Console().find("control file, section [output_list], line 13 of " + f.controlFile + ": " +
+                                   c.warning + "\n"),
+                  std::string::npos)
+            << f.Console();
     }
 }
 

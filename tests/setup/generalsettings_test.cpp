@@ -35,10 +35,12 @@ TEST(GeneralSettings, ValuesSwitchesAndKeys) {
         {"1\n0\n1\n0\n  WriteAsciiGrids = 1\nWriteDoubleGrids=1\nWriteNetcdfGrids = true\n"
          "InitialStateDirectory = /data/in/ more words\nDefaultOutputDirectory = out/\ntimestep = 60\n\n",
          1, 0, 1, 0, 1, 1, 0, "/data/in/", "out/", 60},
-        // the key lines end at an empty line: a later key does not count, and is told
-        {"1\n0\n0\n0\nWriteAsciiGrids = 1\n\ntimestep = 60\n", 1, 0, 0, 0, 1, 0, 0, "", "", 0,
-         "control file, section [output_interval], line 8 of %s: \"timestep = 60\" is not read: the key lines of the "
-         "section end at its empty line 7; remove that line\n"},
+        // the key lines end at an empty line: a later key does not count, and is told by the lines of the
+        // file as written, its "$set" and comment lines counted
+        {"1\n0\n0\n0\n$set $step = 60\nWriteAsciiGrids = 1\n# the step is not read\n\ntimestep = $step\n", 1, 0, 0, 0, 1,
+         0, 0, "", "", 0,
+         "control file, section [output_interval], line 10 of %s: \"timestep = 60\" is not read: the key lines of the "
+         "section end at its empty line 9; remove that line\n"},
         {"1\n0\n0\n0\n\nthe grids are written below\n", 1, 0, 0, 0, 0, 0, 0, "", "", 0},
         // ... and at the next section header, whatever that section holds
         {"1\n0\n0\n0\nWriteAsciiGrids = 1\n[other]\ntimestep = 60\n", 1, 0, 0, 0, 1, 0, 0, "", "", 0},
@@ -47,7 +49,7 @@ TEST(GeneralSettings, ValuesSwitchesAndKeys) {
     };
     for (const auto& c : cases) {
         Fixture f(Control(c.outputInterval));
-        f.ini.ReadGeneralSettings(f.controlFile);
+        f.ini.Step0Preprocess();
         const OutputSettings& o = f.ini.GetOutputSettings();
         SCOPED_TRACE(c.outputInterval);
         EXPECT_EQ(o.OutputControl, c.control);
@@ -133,13 +135,26 @@ TEST(GeneralSettings, Failures) {
         {Control(good, "[output_list]\n2 subbasins\n3\n7\n" + coords), 17, "subbasin code: \"subbasins\""},
         {Control(good, "[output_list]\n2\n7\n3\n" + coords), 97, "order of subbasin codes in output_list"},
         {Control(good, "[output_list]\n2\n7\n7\n" + coords), 97, "order of subbasin codes in output_list"},
-        {Control(good, "[output_list]\n2\n7\n"), 17, "subbasin code; (EOF) not found! (section [output_list])"},
+        // a count the list falls short of names section, count and list
+        {Control(good, "[output_list]\n2\n7\n"), 17,
+         "error in control file, section [output_list]: the file ends before subbasin 2: the count 2 names 2 "
+         "subbasins, the section lists 1; make it 1"},
+        {Control(good, "[output_list]\n3\n1\n\n2\n" + coords), 17,
+         ": \"[coordinates]\" begins the next section, not subbasin 3: the count 3 names 3 subbasins, the section "
+         "lists 2; make it 2"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\nnorth\n"), 17, "geographic longitude"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n"), 17, "[meteo_data_count]; (EOF)"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n-1\n[meteo_names]\n"), 17,
          "number of meteorological inputs = -1 is outside its range [0, inf)"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n2\n[meteo_names]\nrain\n"), 17,
-         "names of meteorological variables"},
+         "error in control file, section [meteo_names]: the file ends before input 2: the count 2 of "
+         "[meteo_data_count] names 2 inputs, the section lists 1; make it 1"},
+        // not the next section's header taken for a name
+        {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n2\n[meteo_names]\nrain\n"
+                       "[zone_grid]\nz.asc\n"),
+         17,
+         ": \"[zone_grid]\" begins the next section, not input 2: the count 2 of [meteo_data_count] names 2 inputs, "
+         "the section lists 1; make it 1"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n1\n[meteo_names]\n" +
                            std::string(201, 'x') + "\n"),
          17, "longer than 200 characters"},

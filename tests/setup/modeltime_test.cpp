@@ -175,7 +175,7 @@ TEST(ModelTime, Failures) {
         {"[model_time]\n" + all + "\n", 60, 1301,
          "one or more values of start and end time couldn't be read in section [[model_time]]"},
         // an empty line ends the section before the last key
-        {"[model_time]\n" + all + "\nendyear = 2000\n", 60, 1301, "endyear = $endyear"},
+        {"# the period\n[model_time]\n" + all + "$set $end = 2000\n\nendyear = $end\n", 60, 1301, "endyear = $endyear"},
         // only whole keys count
         {"[model_time]\n" + all + "my_endyear = 2000\n", 60, 1301, "startminute = $startminute"},
         {"[model_time]\n" + all + "[next]\nendyear = 2000\n", 60, 1301, "(or, of course, by using the actual"},
@@ -202,13 +202,14 @@ TEST(ModelTime, Failures) {
     for (const auto& c : cases) {
         Fixture f(c.text);
         f.ini.Output.TimeStep = c.timestep;
-        f.ini.OpenControl();
+        f.ini.OpenPreprocessed();
         EXPECT_MODEL_ERROR(f.ini.ReadModelTime(), c.code);
         EXPECT_TRUE(f.HasEntry(0, c.message)) << c.text << "\n---\n" << f.Console();
-        // the key below the empty line is told before the section is refused for it
+        // the key below the empty line is told before the section is refused for it, both by their lines
+        // of the file as written
         const bool belowEmpty = c.text.find("\n\nendyear") != std::string::npos;
-        EXPECT_EQ(f.HasEntry(2, "line 12 of " + f.controlFile + ": \"endyear = 2000\" is not read: the key lines of "
-                                "the section end at its empty line 11"),
+        EXPECT_EQ(f.HasEntry(2, "line 14 of " + f.controlFile + ": \"endyear = 2000\" is not read: the key lines of "
+                                "the section end at its empty line 13"),
                   belowEmpty)
             << f.Console();
     }

@@ -101,6 +101,11 @@ public:
     }
 
     void OpenControl() { ASSERT_TRUE(ControlFile.Open(ControlFileName)); }
+    // The ".intern" copy opened as a run reads it, its messages naming the lines of the file written.
+    void OpenPreprocessed() {
+        UsePreprocessedCopy();
+        OpenControl();
+    }
     using defaultini::CloseIntern;
     using defaultini::VariableGridCount;
 

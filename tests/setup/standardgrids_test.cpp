@@ -107,7 +107,13 @@ TEST(StandardGrids, Failures) {
         {"[zone_grid]\nz.asc\n[elevation_model]\ndem.asc\n", 17, "[standard_grids]; (EOF)"},
         {Sections("two\n"), 17, "count: \"two\" is not a number"},
         {Sections("-1\n"), 17, "count = -1 is outside its range [0, inf)"},
-        {Sections("2\ngrids/soil.asc soil_types 1\n"), 17, "error reading a grid name or identifier 2 in"},
+        // a count the list falls short of names section, count and list
+        {Sections("2\ngrids/soil.asc soil_types 1\n"), 17,
+         "error in control file, section [standard_grids]: the file ends before grid 2: the count 2 names 2 grids, "
+         "the section lists 1; make it 1"},
+        {Sections("3\ngrids/soil.asc soil_types 1\n\ngrids/lu.asc landuse 1\n[variable_grids]\n0\n"), 17,
+         ": \"[variable_grids]\" begins the next section, not grid 3: the count 3 names 3 grids, the section lists "
+         "2; make it 2"},
         {Sections("1\ngrids/soil.asc\n"), 17, "error reading a grid name or identifier 1 in"},
         {Sections("1\ngrids/lu.asc landuse readcode = 1\n"), 17,
          "error reading the fillcode for standard grid 1 (found neither in old nor in new style standard grid "

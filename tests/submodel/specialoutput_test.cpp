@@ -328,9 +328,10 @@ TEST(PointOutput, AFileBlockBehindTheCountIsWarned) {
     EXPECT_EQ(status, 0) << f.Console();
     EXPECT_EQ(so.FileCount(), 1);
     const std::string console = f.Console();
-    const std::size_t at = console.find("control file, section [special_output], line 19 of " + f.s.ControlFile + ": ");
-    EXPECT_NE(at, std::string::npos) << console;
-    EXPECT_NE(console.find("is not read: the count 1 names 1 output file; make it 2", at), std::string::npos)
+    // the block is named by its "{", the line that opens it
+    EXPECT_NE(console.find("control file, section [special_output], line 18 of " + f.s.ControlFile +
+                           ": \"{\" is not read: the count 1 names 1 output file; make it 2"),
+              std::string::npos)
         << console;
     so.DeleteModule();
 }
@@ -385,6 +386,10 @@ TEST(PointOutput, FailuresOfTheSection) {
         {"block never closed", "numfiles = 1;\n" + ok + "entity { ID = temperature; Symbol = T;\n", 17,
          "error in control file, section [special_output]: the block of output file 1 is not closed by \"}\" "
          "before the end of the control file"},
+        // a count the section falls short of names section, count and list
+        {"one file more than the blocks", "numfiles = 2;\n" + ok + "}\n\n[next_section]\n", 17,
+         "error in control file, section [special_output], line 11 of RUN: \"[next_section]\" begins the next "
+         "section, not output file 2: the count 2 names 2 output files, the section lists 1; make it 1"},
         {"file cannot be created", "numfiles = 1;\n{\nheader = h; filename = no/such/dir/p.txt;\n}\n", 1007,
          "error opening file for special output of file\n"},
     };

@@ -349,7 +349,15 @@ TEST_F(TableTest, LanduseSectionAndPositionalFailures) {
             {Section(-2, ""), 29,
              "error in control file, section [landuse_table], " + Line(4) +
                  ": number of land use types = -2 is outside its range [0, inf)"},
-            {"[landuse_table]\n2\n" + line, 17, "[landuse_table]; entry 2 of 2 (EOF) not found!"},
+            // a count the table falls short of names section, count and table
+            {"[landuse_table]\n2\n" + line, 17,
+             "error in control file, section [landuse_table]: the file ends before land use 2: the count 2 names 2 "
+             "land uses, the section lists 1; make it 1"},
+            {"[landuse_table]\n2\n" + line + "[irrigation]\n0\n", 17,
+             "error in control file, section [landuse_table], " +
+                 Line(LineOf("[landuse_table]\n2\n" + line + "[irrigation]\n0\n", "[irrigation]")) +
+                 ": \"[irrigation]\" begins the next section, not land use 2: the count 2 names 2 land uses, the "
+                 "section lists 1; make it 1"},
             {"[landuse_table]\n1\n5 a { method = VariableDayCount; RootDist = 1;\n", 17,
              "[landuse_table]; closing \"}\" of entry 1 (EOF) not found!"},
             // a "{" only on the second line: the first line is read as a positional entry

@@ -76,7 +76,10 @@ TEST_F(TableTest, MultilayerFailures) {
              "multilayer land use 1: LAI_scale = -1 is outside its range [0, inf)"},
             {"[multilayer_landuse]\n1\n1 a { Landuse_Layers = 1,\n2,\n", 17,
              "[multilayer_landuse]; closing \"}\" of entry 1 (EOF) not found!"},
-            {"[multilayer_landuse]\n2\n1 a { Landuse_Layers = 1; }\n", 17, "[multilayer_landuse]; entry 2 of 2 (EOF)"},
+            // a count the table falls short of names section, count and table
+            {"[multilayer_landuse]\n2\n1 a { Landuse_Layers = 1; }\n", 17,
+             "error in control file, section [multilayer_landuse]: the file ends before multilayer land use 2: the "
+             "count 2 names 2 multilayer land uses, the section lists 1; make it 1"},
         },
         [](tabletest::ControlReader& r) { return ReadMultiLayerLanduse(r, 2); });
 }

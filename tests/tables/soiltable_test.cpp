@@ -473,7 +473,15 @@ TEST_F(TableTest, SoilSectionStructure) {
             {"[soil_table]\nmany\n", 17,
              "error in control file, section [soil_table], " + Line(2) + ": number of soil types: \"many\" is not a "
              "number"},
-            {"[soil_table]\n2\n" + Braced(1), 17, "[soil_table]; entry 2 of 2 (EOF) not found!"},
+            // a count the table falls short of names section, count and table
+            {"[soil_table]\n2\n" + Braced(1), 17,
+             "error in control file, section [soil_table]: the file ends before soil type 2: the count 2 names 2 soil "
+             "types, the section lists 1; make it 1"},
+            {"[soil_table]\n2\n" + Braced(1) + "\n[landuse_table]\n", 17,
+             "error in control file, section [soil_table], " +
+                 Line(LineOf("[soil_table]\n2\n" + Braced(1) + "\n[landuse_table]\n", "[landuse_table]")) +
+                 ": \"[landuse_table]\" begins the next section, not soil type 2: the count 2 names 2 soil types, the "
+                 "section lists 1; make it 1"},
             {"[soil_table]\n1\n1 loam { method = MultipleHorizons;\n layers = 1;\n", 17,
              "[soil_table]; closing \"}\" of entry 1 (EOF) not found!"},
             {Section(2, Braced(1) + Braced(2, {{"layers", "2 4"}})), 30,

@@ -334,7 +334,8 @@ TEST(UnsatzonConfig, TuningSectionLineEndsAndKeys) {
         {"carriage returns", "[unsatzon_tuning]\r\nmax_iterations = 50\r\nmax_error = 1e-6\r\n", 1e-6, 50, 0},
         {"no line end at the end of the file", "[unsatzon_tuning]\n  max_error=2e-6", 2e-6, 100, 0},
         {"empty line ends it", "[unsatzon_tuning]\nmax_error = 1e-6\n\nmax_iterations = 50\n", 1e-6, 100, 0,
-         "section [unsatzon_tuning], line "},
+         "section [unsatzon_tuning], line %key of %file: \"max_iterations = 50\" is not read: the key lines of the "
+         "section end at its empty line %empty; remove that line"},
         {"text below the empty line", "[unsatzon_tuning]\nmax_error = 1e-6\n\nsee the notes\n", 1e-6, 100, 0},
         {"header ends it", "[unsatzon_tuning]\nmax_error = 1e-6\n[other]\nmax_iterations = 50\n", 1e-6, 100, 0},
         {"whole keys only", "[unsatzon_tuning]\nmy_max_error = 5\nmax_errors = 5\nmax_iterations = 7\n", 1e-5, 7, 0},
@@ -349,16 +350,22 @@ TEST(UnsatzonConfig, TuningSectionLineEndsAndKeys) {
         Section sec;
         sec.after = c.text;
         int status = -1;
+        // the copy as the preprocessor left it of a file with 3 comment lines at its top and 2 more right
+        // above the key line below the empty line: the WARNING names the lines of that file
+        b.dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text());
+        const testsupport::DroppedCommentLines dropped(b.dir.file("run.ctl.intern"), "max_iterations = 50", 3, 2);
         auto m = b.Make(sec, status);
         ASSERT_EQ(status, c.status) << b.Console();
         if (c.status == 0) {
             EXPECT_EQ(m->Config().tuning.maxError, c.maxError);
             EXPECT_EQ(m->Config().tuning.maxIterations, c.maxIterations);
-            const std::string unread = "\"max_iterations = 50\" is not read: the key lines of the section end at its empty line";
-            EXPECT_EQ(b.Console().find(c.warning ? c.warning : unread) != std::string::npos, c.warning != nullptr);
-            if (c.warning) {
-                EXPECT_NE(b.Console().find(unread), std::string::npos);
-            }
+            std::string warning = c.warning ? c.warning : "is not read";
+            for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                     {"%key", std::to_string(dropped.Given(dropped.Marked()))},
+                     {"%empty", std::to_string(dropped.Given(dropped.Marked() - 1))},
+                     {"%file", b.dir.file("run.ctl")}})
+                if (warning.find(from) != std::string::npos) warning.replace(warning.find(from), from.size(), to);
+            EXPECT_EQ(b.Console().find(warning) != std::string::npos, c.warning != nullptr) << b.Console();
         } else {
             EXPECT_NE(b.Console().find(c.text.find("max_error") != std::string::npos ? "max_error" : "max_iterations"),
                       std::string::npos);
@@ -445,6 +452,13 @@ TEST(UnsatzonConfig, FailuresEndTheSetUpWithTheirCodes) {
          },
          30, "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 4 layers, but snow "
              "type 1: 3 layers)"},
+        // not the next section's header read as a snow type
+        {"layered snow: a snow type fewer than the count", [](Section& s, Basin& b) {
+             s.after = std::string(kHeatOn) + LayeredSnow("1", SnowEntry(1, "3"), 2) + "\n[next_section]\n";
+             b.Add("temperature", 5);
+         },
+         17, "\"[next_section]\" begins the next section, not snow type 2: the count 2 names 2 snow types, the "
+             "section lists 1; make it 1"},
         // values that would create or destroy water or heat
         {"heat: density of water 0",
          [](Section& s, Basin& b) {
