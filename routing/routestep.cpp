@@ -524,33 +524,33 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
 
     // 6. abstractions. Fed by a reservoir, an abstraction's row and slot wait for the reservoir's
     //    balance: it starts from what the lake's cells hold after this step's vertical exchange and may
-    //    give less than was worked out here
+    //    give less than was worked out here. The concentrations are those before the balance: the
+    //    reservoir's for the rows, the outlet's flow's for the slots
     const std::size_t count = abstractions_.size();
-    if (heldRows_.size() != count) heldRows_.assign(count, std::vector<double>(static_cast<std::size_t>(T) + 1, 0.0));
-    if (heldSlotConc_.size() != count)
-        heldSlotConc_.assign(count, std::vector<double>(static_cast<std::size_t>(T) + 1, 0.0));
+    heldDischarge_.resize(count);
+    heldRow_.resize(static_cast<std::size_t>(T) + 1);
+    heldSlotConc_.resize(static_cast<std::size_t>(T) + 1);
+    auto slotConcentration = [&](int t) { return heldSlotConc_[static_cast<std::size_t>(t)]; };
     if (count > 0) {
         availableWater_ = reservoirs_.empty()
                               ? rf[0][o]
                               : DischargeToMm((reservoirs_.back()->Volume() - irrigationVolume) / dt_ / 60, outletArea, dt_);
+        for (int t = 1; t <= T; ++t) {
+            const std::size_t tt = static_cast<std::size_t>(t);
+            heldRow_[tt] = reservoirs_.empty() ? rf[tt][o] : reservoirs_.back()->Concentration(t);
+            heldSlotConc_[tt] = rf[tt][o];
+        }
         for (std::size_t l = 0; l < count; ++l) {
             OutletAbstraction& a = *abstractions_[l];
             if (a.Mode() == 8) continue;
             const double amount = a.ComputeAbstraction(rf, abstractionSum_, availableWater_, date);
-            std::vector<double>& row = heldRows_[l];
-            std::vector<double>& slotConc = heldSlotConc_[l];
-            row[0] = MmToDischarge(amount, outletArea, dt_);
-            for (int t = 1; t <= T; ++t) {
-                const std::size_t tt = static_cast<std::size_t>(t);
-                row[tt] = reservoirs_.empty() ? rf[tt][o] : reservoirs_.back()->Concentration(t);
-                slotConc[tt] = rf[tt][o];
-            }
+            heldDischarge_[l] = MmToDischarge(amount, outletArea, dt_);
             if (!reservoirs_.empty()) continue;
-            if (dated) a.BufferOutputRow(date, row);
+            heldRow_[0] = heldDischarge_[l];
+            if (dated) a.BufferOutputRow(date, heldRow_);
             rf[0][o] -= amount;
             for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] -= amount;
-            if (a.Mode() == 3 || a.Mode() == 6)
-                feedSlot(a.Code(), row[0], [&](int t) { return slotConc[static_cast<std::size_t>(t)]; });
+            if (a.Mode() == 3 || a.Mode() == 6) feedSlot(a.Code(), heldDischarge_[l], slotConcentration);
         }
     }
     // what the last reservoir gave its abstractions goes to them in their order, each at most its amount
@@ -558,19 +558,18 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
         const double dts = dt_ * 60;
         double left = given;
         const bool cut = dated && given < asked;
+        std::vector<double>& row = heldRow_;
         for (std::size_t l = 0; l < count; ++l) {
             OutletAbstraction& a = *abstractions_[l];
             if (a.Mode() == 8) continue;
-            std::vector<double>& row = heldRows_[l];
+            row[0] = heldDischarge_[l];
             if (cut) {
                 const double volume = row[0] * dts;
                 if (volume > left) row[0] = left > 0 ? left / dts : 0.0;
                 left = std::max(0.0, left - volume);
             }
             if (dated) a.BufferOutputRow(date, row);
-            const std::vector<double>& slotConc = heldSlotConc_[l];
-            if (a.Mode() == 3 || a.Mode() == 6)
-                feedSlot(a.Code(), row[0], [&](int t) { return slotConc[static_cast<std::size_t>(t)]; });
+            if (a.Mode() == 3 || a.Mode() == 6) feedSlot(a.Code(), row[0], slotConcentration);
         }
         if (cut) abstractionSum_ = DischargeToMm(given / dts, outletArea, dt_);
     };

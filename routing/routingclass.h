@@ -312,9 +312,9 @@ protected:
     std::vector<std::unique_ptr<OutletReservoir>> reservoirs_;
     double abstractionSum_ = 0, availableWater_ = 0;
     std::vector<double> abstractionValues_;  // discharge, concentrations 1..T
-    // per abstraction, its row (discharge, concentrations) and its slot's concentrations until the
-    // reservoir that feeds it has given its water
-    std::vector<std::vector<double>> heldRows_, heldSlotConc_;
+    // until the reservoir that feeds them has given its water: each abstraction's discharge [m3/s],
+    // the concentrations of their rows (index 0: the row's discharge) and of the slots they feed
+    std::vector<double> heldDischarge_, heldRow_, heldSlotConc_;
 
     // per channel the balance of the last step; per tracer the decay of the sub-channel routed
     std::vector<ChannelBalance> balances_;
