@@ -125,14 +125,13 @@ public:
     // the current position (line ends skipped), the rest of its line dropped. A value outside its range
     // is refused (FATAL naming section, line, item, value and range; code 17 or the declaration's own),
     // one outside the range a basin holds is taken with one WARNING per item; a value that is present
-    // but is no number of the kind is code 17 naming section, line, item and the text read.
+    // but is no number of the kind is code 17 naming section, line, item and the text read. A whole
+    // number is read by the one rule (WholeNumberValue: "10", "+10", "10.0" and "1e1" are 10).
     int ReadValue(double& target, const teval::ValueRange& range);
     int ReadValue(int& target, const teval::ValueRange& range);
     // As ReadValue for the method of a part that has no off value: a 0, written to switch the part
     // off, is refused with how to switch it off (howOff) behind the range.
     int ReadMethodWithoutOff(int& target, const teval::ValueRange& range, const std::string& howOff);
-    // An integer in the given base; base 0 reads like "%i" (leading 0 octal, 0x hexadecimal).
-    int ReadValue(int& target, const teval::ValueRange& range, int base);
     int ReadValue(int64_t& target, const teval::ValueRange& range);
     // Two values, possibly on two lines.
     int ReadTwoValues(double& a, double& b, const teval::ValueRange& ra, const teval::ValueRange& rb);
@@ -423,11 +422,13 @@ protected:
     // Length of the token at s; a token longer than maxLength is a control-file error (17).
     std::size_t TokenWithin(const char* s, std::size_t maxLength, const std::string& label);
     // Reads one number of the declaration's kind at the current position: an unreadable one is code 17
-    // naming the item and the text there, a missing one (end of file) the control-file error. largest:
-    // the largest value the kind read holds (a longer whole number is too large, not unreadable).
+    // naming the item and the text there, a missing one (end of file) the control-file error. kind: the
+    // integer a whole number is read into by the one rule (None: a real number), which says why a word is none.
     template <typename Parse>
     void ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse,
-                           double largest = std::numeric_limits<double>::max());
+                           teval::WholeKind kind = teval::WholeKind::None);
+    // An item declared a whole number is never read as a real (std::logic_error).
+    static void RequireReal(const teval::ValueRange& range);
     template <typename T>
     int ReadDeclaredPair(T& a, T& b, const teval::ValueRange& ra, const teval::ValueRange& rb);
     bool deleted_ = false;

@@ -129,7 +129,8 @@ void modelobject::RelateValues(const teval::ValueRelation& relation, double left
 }
 
 template <typename Parse>
-void modelobject::ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse, double largest) {
+void modelobject::ReadDeclaredField(const teval::ValueRange& range, bool showNextLine, Parse parse,
+                                    teval::WholeKind kind) {
     if (!ControlFile.SkipWhitespace()) ThrowControlFileError(range.Item(), "(EOF) ");
     const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
     const std::size_t used = parse(at);
@@ -141,19 +142,29 @@ void modelobject::ReadDeclaredField(const teval::ValueRange& range, bool showNex
                  << "  Next line in Teval control file: "
                  << "[end-entry]" << word << "[end-entry]";
         teval::RangeCheck check(msg, ControlPlace(), errcode::ControlFile);
-        // a whole number longer than the kind read: outside the declared range it is refused as any
-        // value outside it, inside it the kind's limit is named
-        const double v = std::strtod(word.c_str(), nullptr);
-        if (teval::IsWholeNumberWord(word) && std::isfinite(v) && (v > largest || v < -largest - 1)) {
-            if (!range.Accepts(v)) check.Refuse(v, range);
-            check.TooLarge(range.Item(), word, largest);
+        if (kind != teval::WholeKind::None) {
+            // the one rule says why, for the word where it stood (a follower of the syntax taken)
+            long long v = 0;
+            WholeNumberFault fault = WholeNumberFault::None;
+            WholeNumberAt(at, kind == teval::WholeKind::Int ? std::numeric_limits<int>::min()
+                                                            : std::numeric_limits<long long>::min(),
+                          kind == teval::WholeKind::Int ? std::numeric_limits<int>::max()
+                                                        : std::numeric_limits<long long>::max(),
+                          v, "", &fault);
+            check.NotWhole(range, word, fault == WholeNumberFault::None ? WholeNumberFault::Glued : fault, kind);
         }
         check.Unreadable(range, word);
     }
     ControlFile.Advance(used);
 }
 
+// The real-number path of an item the program holds in an integer would cast past its type unseen.
+void modelobject::RequireReal(const teval::ValueRange& range) {
+    if (range.IsWhole()) throw std::logic_error(range.Item() + " is declared a whole number but read as a real");
+}
+
 int modelobject::ReadValue(double& target, const teval::ValueRange& range) {
+    RequireReal(range);
     double v = 0;
     ReadDeclaredField(range, true, [&](const char* s) { return RealValue(s, v); });
     target = TakeValue(v, range);
@@ -161,12 +172,9 @@ int modelobject::ReadValue(double& target, const teval::ValueRange& range) {
     return 1;
 }
 
-int modelobject::ReadValue(int& target, const teval::ValueRange& range) { return ReadValue(target, range, 10); }
-
-int modelobject::ReadValue(int& target, const teval::ValueRange& range, int base) {
+int modelobject::ReadValue(int& target, const teval::ValueRange& range) {
     int v = 0;
-    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v, "", base); },
-                      std::numeric_limits<int>::max());
+    ReadDeclaredField(range, true, [&](const char* s) { return WholeNumberValue(s, v); }, teval::WholeKind::Int);
     target = TakeValue(v, range);
     ControlFile.DropRestOfLine();
     return 1;
@@ -174,8 +182,7 @@ int modelobject::ReadValue(int& target, const teval::ValueRange& range, int base
 
 int modelobject::ReadMethodWithoutOff(int& target, const teval::ValueRange& range, const std::string& howOff) {
     int v = 0;
-    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v, "", 10); },
-                      std::numeric_limits<int>::max());
+    ReadDeclaredField(range, true, [&](const char* s) { return WholeNumberValue(s, v); }, teval::WholeKind::Int);
     if (v == 0 && !range.Accepts(0))
         ThrowFatal(msg, "error in " + ControlPlace() + ": " + teval::RefusalText(0, range) + ": " + howOff,
                    range.Code() != 0 ? range.Code() : errcode::ControlFile);
@@ -186,8 +193,7 @@ int modelobject::ReadMethodWithoutOff(int& target, const teval::ValueRange& rang
 
 int modelobject::ReadValue(int64_t& target, const teval::ValueRange& range) {
     int64_t v = 0;
-    ReadDeclaredField(range, true, [&](const char* s) { return IntegerValue(s, v); },
-                      static_cast<double>(std::numeric_limits<int64_t>::max()));
+    ReadDeclaredField(range, true, [&](const char* s) { return WholeNumberValue(s, v); }, teval::WholeKind::Int64);
     TakeValue(static_cast<double>(v), range);
     target = v;
     ControlFile.DropRestOfLine();
@@ -202,13 +208,17 @@ int modelobject::ReadDeclaredPair(T& a, T& b, const teval::ValueRange& ra, const
             if constexpr (std::is_floating_point_v<T>)
                 return RealValue(s, out);
             else
-                return IntegerValue(s, out);
+                return WholeNumberValue(s, out);
         };
     };
-    const double largest = static_cast<double>(std::numeric_limits<T>::max());
-    ReadDeclaredField(ra, false, parse(x), largest);
+    constexpr teval::WholeKind kind = std::is_floating_point_v<T> ? teval::WholeKind::None : teval::WholeKind::Int;
+    if (kind == teval::WholeKind::None) {
+        RequireReal(ra);
+        RequireReal(rb);
+    }
+    ReadDeclaredField(ra, false, parse(x), kind);
     TakeValue(static_cast<double>(x), ra);
-    ReadDeclaredField(rb, false, parse(y), largest);
+    ReadDeclaredField(rb, false, parse(y), kind);
     TakeValue(static_cast<double>(y), rb);
     a = x;
     b = y;
@@ -232,7 +242,7 @@ int modelobject::ReadTwoValues(std::string& a, int& b, const std::string& labelA
         return len;
     });
     int y = 0;
-    ReadDeclaredField(rb, false, [&](const char* s) { return IntegerValue(s, y); }, std::numeric_limits<int>::max());
+    ReadDeclaredField(rb, false, [&](const char* s) { return WholeNumberValue(s, y); }, teval::WholeKind::Int);
     b = TakeValue(y, rb);
     ControlFile.DropRestOfLine();
     return 2;

@@ -1,6 +1,7 @@
 #include "framework/stringutil.h"
 
 #include <cctype>
+#include <string>
 
 int SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens,
                 int trailingEmpty) {
@@ -89,4 +90,92 @@ std::string WordAt(const char* s) {
     const char* e = s;
     while (*e && !std::isspace(static_cast<unsigned char>(*e))) ++e;
     return std::string(s, e);
+}
+
+std::size_t WholeNumberAt(const char* s, long long lo, long long hi, long long& value, const char* followers,
+                          WholeNumberFault* fault) {
+    WholeNumberFault dummy = WholeNumberFault::None;
+    WholeNumberFault& why = fault ? *fault : dummy;
+    why = WholeNumberFault::None;
+    std::size_t i = 0;
+    while (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n' || s[i] == '\v' || s[i] == '\f') ++i;
+    const bool negative = s[i] == '-';
+    if (s[i] == '+' || s[i] == '-') ++i;
+    // the significant digits, leading zeros dropped, and where the decimal point stands among them
+    std::string digits;
+    long long pointShift = 0;  // the value is digits x 10^pointShift (before the exponent)
+    std::size_t written = 0;
+    for (; std::isdigit(static_cast<unsigned char>(s[i])); ++i, ++written)
+        if (!(digits.empty() && s[i] == '0')) digits.push_back(s[i]);
+    if (s[i] == '.') {
+        for (++i; std::isdigit(static_cast<unsigned char>(s[i])); ++i, ++written) {
+            if (!(digits.empty() && s[i] == '0')) digits.push_back(s[i]);
+            --pointShift;
+        }
+    }
+    if (written == 0) {
+        why = WholeNumberFault::NoNumber;
+        return 0;
+    }
+    if (s[i] == 'e' || s[i] == 'E') {
+        std::size_t j = i + 1;
+        const bool expNegative = s[j] == '-';
+        if (s[j] == '+' || s[j] == '-') ++j;
+        if (std::isdigit(static_cast<unsigned char>(s[j]))) {
+            // an exponent beyond any digit count still says "large" or "small" rightly
+            long long e = 0;
+            for (; std::isdigit(static_cast<unsigned char>(s[j])); ++j)
+                if (e < 1000000000) e = e * 10 + (s[j] - '0');
+            pointShift += expNegative ? -e : e;
+            i = j;
+        }
+    }
+    if (!EndsValue(s + i, followers)) {
+        why = WholeNumberFault::Glued;
+        return 0;
+    }
+    // trailing zeros move into the shift, so that a whole number has a shift of 0 or more
+    while (!digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+        ++pointShift;
+    }
+    if (digits.empty()) {  // zero, written any way
+        value = 0;
+        if (lo > 0 || hi < 0) {
+            why = lo > 0 ? WholeNumberFault::TooSmall : WholeNumberFault::TooLarge;
+            return 0;
+        }
+        return i;
+    }
+    if (pointShift < 0) {
+        why = WholeNumberFault::Fraction;
+        return 0;
+    }
+    // magnitude, with the room of an unsigned long long (20 digits) checked before each step
+    const unsigned long long limit =
+        negative ? static_cast<unsigned long long>(-(lo + 1)) + 1 : static_cast<unsigned long long>(hi < 0 ? 0 : hi);
+    const WholeNumberFault beyond = negative ? WholeNumberFault::TooSmall : WholeNumberFault::TooLarge;
+    if (static_cast<long long>(digits.size()) + pointShift > 20 || (negative && lo >= 0)) {
+        why = beyond;
+        return 0;
+    }
+    unsigned long long m = 0;
+    for (long long k = 0; k < static_cast<long long>(digits.size()) + pointShift; ++k) {
+        const unsigned d = k < static_cast<long long>(digits.size()) ? static_cast<unsigned>(digits[k] - '0') : 0u;
+        if (d > limit || m > (limit - d) / 10) {
+            why = beyond;
+            return 0;
+        }
+        m = m * 10 + d;
+    }
+    if (m > limit) {
+        why = beyond;
+        return 0;
+    }
+    value = negative ? (m == 0 ? 0 : -static_cast<long long>(m - 1) - 1) : static_cast<long long>(m);
+    if (value < lo || value > hi) {
+        why = value < lo ? WholeNumberFault::TooSmall : WholeNumberFault::TooLarge;
+        return 0;
+    }
+    return i;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // Appends the tokens of text between delimiter characters to tokens and returns its new size.
@@ -56,9 +57,18 @@ inline std::size_t LeadingReal(const char* s, double& out) {
     return static_cast<std::size_t>(end - s);
 }
 
-// As LeadingReal, but "nan", "inf" (also as the start of a word such as "infinite") and numbers
-// too large for a double are no number.
+// As LeadingReal, but "nan", "inf" (also as the start of a word such as "infinite"), numbers too
+// large for a double and hexadecimal are no number.
 inline std::size_t LeadingFiniteReal(const char* s, double& out) {
+    // strtod reads hexadecimal ("0x2A" is 42): a user writes decimal, so only its "0" is a number
+    std::size_t i = 0;
+    while (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n' || s[i] == '\v' || s[i] == '\f') ++i;
+    const bool negative = s[i] == '-';
+    if (s[i] == '+' || s[i] == '-') ++i;
+    if (s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        out = negative ? -0.0 : 0.0;
+        return i + 1;
+    }
     char* end = nullptr;
     const double v = std::strtod(s, &end);
     if (end == s || !std::isfinite(v)) return 0;
@@ -78,25 +88,45 @@ inline bool EndsValue(const char* s, const char* followers = "") {
     return false;
 }
 
-// Characters of a whole-number value of the control file at the start of s: the integer as
-// LeadingInteger reads it, a fraction of zeros behind it included ("60.0" is 60). 0 when there is
-// none, it does not fit T, or it does not end as EndsValue asks (a fraction "1.5", an exponent,
-// glued text); out is then left alone, and glued (when given) tells whether a number stood there.
+// Why a word is no whole number of its kind (the one rule below).
+enum class WholeNumberFault {
+    None,
+    NoNumber,   // no decimal number stands there ("abc", "-", "inf", "nan", "0x2A" glued to its "0")
+    Fraction,   // a number, not whole ("0.5", "1.5e0")
+    TooLarge,   // whole, above the largest value of its kind
+    TooSmall,   // whole, below the smallest value of its kind
+    Glued,      // a number with text glued to it ("7abc", "0,5")
+};
+
+// The one rule for a whole number a user writes, in every reader: a decimal number as a word of its
+// own (white space in front skipped; a sign, digits, a decimal point and an exponent allowed) whose
+// value is whole and lies within [lo, hi]: "10", "+10", "10.0", "1e1" and "1.5e1" are read, "0.5",
+// "0x2A", "inf", "nan" and "7abc" are not. The value is worked out exactly, not through a double.
+// Returns the characters used; 0 when the word is not read, value then left alone. The word ends as
+// EndsValue asks (followers: the characters the syntax lets follow a value there). fault tells why.
+std::size_t WholeNumberAt(const char* s, long long lo, long long hi, long long& value, const char* followers = "",
+                          WholeNumberFault* fault = nullptr);
+
+// The same for an integer type T.
 template <typename T>
-std::size_t IntegerValue(const char* s, T& out, const char* followers = "", int base = 10, bool* glued = nullptr) {
-    if (glued) *glued = false;
-    T v{};
-    std::size_t n = LeadingInteger(s, v, base);
-    if (n == 0) return 0;
-    if (s[n] == '.') {
-        ++n;
-        while (s[n] == '0') ++n;
-    }
-    if (!EndsValue(s + n, followers)) {
-        if (glued) *glued = true;
-        return 0;
-    }
-    out = v;
+std::size_t WholeNumberValue(const char* s, T& out, const char* followers = "", WholeNumberFault* fault = nullptr) {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(long long) &&
+                      (std::is_signed_v<T> || sizeof(T) < sizeof(long long)),
+                  "a whole number of a kind that a long long holds");
+    long long v = 0;
+    const std::size_t n = WholeNumberAt(s, static_cast<long long>(std::numeric_limits<T>::min()),
+                                        static_cast<long long>(std::numeric_limits<T>::max()), v, followers, fault);
+    if (n > 0) out = static_cast<T>(v);
+    return n;
+}
+
+// WholeNumberValue where a caller only tells whether text was glued to a number (glued: a number
+// stood there, with text behind it, or it was no whole number of T).
+template <typename T>
+std::size_t IntegerValue(const char* s, T& out, const char* followers = "", bool* glued = nullptr) {
+    WholeNumberFault fault = WholeNumberFault::None;
+    const std::size_t n = WholeNumberValue(s, out, followers, &fault);
+    if (glued) *glued = n == 0 && fault != WholeNumberFault::NoNumber;
     return n;
 }
 

@@ -104,6 +104,40 @@ Interval Above(double lo) { return Interval{lo, kInf, true, true}; }
 Interval AtMost(double hi) { return Interval{-kInf, hi, true, false}; }
 Interval Below(double hi) { return Interval{-kInf, hi, true, true}; }
 
+// ---- whole numbers ------------------------------------------------------------------------------------
+
+const char* WholeKindName(WholeKind kind) {
+    switch (kind) {
+        case WholeKind::Int: return "int";
+        case WholeKind::Int64: return "int64";
+        case WholeKind::None: break;
+    }
+    return "real";
+}
+
+double WholeKindLowest(WholeKind kind) {
+    if (kind == WholeKind::Int) return std::numeric_limits<int>::min();
+    if (kind == WholeKind::Int64) return -9223372036854775808.0;
+    return -kInf;
+}
+
+double WholeKindLargest(WholeKind kind) {
+    if (kind == WholeKind::Int) return std::numeric_limits<int>::max();
+    if (kind == WholeKind::Int64) return 9223372036854775807.0;
+    return kInf;
+}
+
+namespace {
+// Whether a double is a whole number that the kind holds.
+bool HeldByKind(double v, WholeKind kind) {
+    if (kind == WholeKind::None) return true;
+    if (v != std::floor(v)) return false;
+    // 2^63 - 1 is 2^63 as a double: the one rule, reading the digits, refuses what lies above it
+    if (kind == WholeKind::Int64) return v >= -9223372036854775808.0 && v <= 9223372036854775808.0;
+    return v >= WholeKindLowest(kind) && v <= WholeKindLargest(kind);
+}
+}  // namespace
+
 // ---- Allowed ------------------------------------------------------------------------------------------
 
 Allowed Allowed::Codes(std::vector<double> codes) {
@@ -142,6 +176,13 @@ Allowed Interval::Means(std::string meaning, DocPart see) const {
     return Allowed(*this).Means(std::move(meaning), std::move(see));
 }
 Allowed Interval::See(DocPart see) const { return Allowed(*this).See(std::move(see)); }
+Allowed Interval::Whole(WholeKind kind) const { return Allowed(*this).Whole(kind); }
+
+Allowed Allowed::Whole(WholeKind kind) const {
+    Allowed a(*this);
+    a.whole_ = kind;
+    return a;
+}
 
 Allowed Allowed::Means(std::string meaning, DocPart see) const {
     Allowed a(*this);
@@ -158,6 +199,7 @@ Allowed Allowed::Or(double mark) const {
 
 bool Allowed::Holds(double v) const {
     if (!std::isfinite(v)) return false;
+    if (!HeldByKind(v, whole_)) return false;
     if (std::find(marks_.begin(), marks_.end(), v) != marks_.end()) return true;
     if (!codes_.empty()) return std::find(codes_.begin(), codes_.end(), v) != codes_.end();
     return interval_.Holds(v);
@@ -187,6 +229,7 @@ std::string Allowed::Text() const {
 
 std::string Allowed::PageText() const {
     std::string text = Text();
+    if (whole_ != WholeKind::None) text += ", whole (" + std::string(WholeKindName(whole_)) + ")";
     if (!meaning_.empty()) text += ": " + meaning_;
     if (!see_.Empty()) text += " (see [" + see_.heading + "](" + see_.Link() + "))";
     return text;
@@ -237,6 +280,8 @@ std::string RangeTable::Anchor() const { return HeadingAnchor(name_); }
 
 std::string RefusalText(double v, const ValueRange& r) {
     if (!std::isfinite(v)) return r.Item() + " = " + RangeNumber(v) + " is not a finite number";
+    if (r.IsWhole() && v != std::floor(v))
+        return r.Item() + " = " + WithUnit(RangeNumber(v), r.Unit()) + " is not a whole number";
     std::string text = r.Item() + " = " + WithUnit(RangeNumber(v), r.Unit()) + " is outside its range " +
                        WithUnit(r.Valid().Text(), r.Unit());
     // a bound on one side reads plainer as what the value must be
@@ -306,7 +351,12 @@ std::string RangesPage(const std::vector<const RangeTable*>& tables) {
         "  the process may use: the smaller of the machine's memory and the address-space limit (ulimit -v).\n"
         "  The FATAL names the count and both sizes; the range alone bounds what one unit of it asks for.\n"
         "- [a, b] includes its ends, (a, b) leaves them out, inf is no bound; \"or -9999\" is the mark of a\n"
-        "  value not given. Whole numbers (codes, switches, counts) are also refused with a fraction.\n"
+        "  value not given.\n"
+        "- \"whole\" marks a value the program holds in an integer, named beside it (int: -2147483648 to\n"
+        "  2147483647, int64: to 9223372036854775807). It is read when written in decimal digits as a word of\n"
+        "  its own whose value is whole and fits the integer: 10, +10, 10.0 and 1e1 all read 10. A fraction, a\n"
+        "  value beyond the integer, hexadecimal (0x2A), inf, nan or text glued to the number (7abc) is\n"
+        "  refused, naming the file, section, line and item and how a whole number is written.\n"
         "- \"inf\" and \"nan\" are no values a user writes: where a value is to have no bound, write a large\n"
         "  number such as 1e30.\n"
         "- The column \"warned outside\" shows the range a basin holds within the refused one.\n"
@@ -389,18 +439,6 @@ void RangeCheck::Refuse(double v, const ValueRange& r) {
     ThrowFatal(ds_, "error in " + Where() + ": " + RefusalText(v, r), r.Code() != 0 ? r.Code() : code_);
 }
 
-bool IsWholeNumberWord(const std::string& word) {
-    std::size_t i = word.empty() || (word[0] != '+' && word[0] != '-') ? 0 : 1;
-    const std::size_t digits = i;
-    while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i;
-    if (i == digits) return false;
-    if (i < word.size() && word[i] == '.') {
-        ++i;
-        while (i < word.size() && word[i] == '0') ++i;
-    }
-    return i == word.size();
-}
-
 namespace {
 // "inf", "-Infinity", "nan": words a reader of numbers may know, none of them a value the model takes
 bool NotFiniteWord(const std::string& word, const char* what) {
@@ -409,18 +447,49 @@ bool NotFiniteWord(const std::string& word, const char* what) {
     if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.erase(0, 1);
     return w.rfind(what, 0) == 0 && (w.size() == 3 || w == "infinity");
 }
+
+bool HexadecimalWord(const std::string& word) {
+    const std::size_t i = !word.empty() && (word[0] == '+' || word[0] == '-') ? 1 : 0;
+    return word.size() > i + 2 && word[i] == '0' && (word[i + 1] == 'x' || word[i + 1] == 'X');
+}
+
+// The bounds of a kind as the one rule takes them.
+long long KindLowest(WholeKind kind) {
+    return kind == WholeKind::Int64 ? std::numeric_limits<long long>::min() : std::numeric_limits<int>::min();
+}
+long long KindLargest(WholeKind kind) {
+    return kind == WholeKind::Int64 ? std::numeric_limits<long long>::max() : std::numeric_limits<int>::max();
+}
 }  // namespace
+
+std::string NotWholeText(const std::string& text, WholeNumberFault fault, long long lowest, long long largest) {
+    std::string why;
+    switch (fault) {
+        case WholeNumberFault::Fraction: why = "it is not a whole number"; break;
+        case WholeNumberFault::TooLarge:
+            why = "it is above " + std::to_string(largest) + ", the largest value it takes";
+            break;
+        case WholeNumberFault::TooSmall:
+            why = "it is below " + std::to_string(lowest) + ", the smallest value it takes";
+            break;
+        case WholeNumberFault::Glued:
+            why = HexadecimalWord(text) ? "it is written in hexadecimal" : "text is glued to the number";
+            break;
+        case WholeNumberFault::NoNumber:
+        case WholeNumberFault::None:
+            why = NotFiniteWord(text, "inf") || NotFiniteWord(text, "nan") ? "it is not a finite number"
+                                                                           : "it is not a number";
+            break;
+    }
+    return "\"" + text + "\" is not read: " + why +
+           "; a whole number is written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1";
+}
 
 void RangeCheck::Unreadable(const std::string& item, const std::string& text) {
     if (NotFiniteWord(text, "inf") || NotFiniteWord(text, "nan")) Fail(item + " = " + text + " is not a finite number");
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     const bool number = !text.empty() && end == text.c_str() + text.size();
-    // a whole number that only a reader of whole numbers refuses: longer than an int, or than the
-    // longest whole number read
-    if (number && IsWholeNumberWord(text) && std::fabs(v) > std::numeric_limits<int>::max())
-        TooLarge(item, text,
-                 std::fabs(v) >= 9223372036854775807.0 ? 9223372036854775807.0 : std::numeric_limits<int>::max());
     // a number beyond the largest a double holds ("1e400")
     if (number && std::isinf(v))
         Fail(item + ": \"" + text + "\" is too large: the largest number taken is " +
@@ -429,53 +498,51 @@ void RangeCheck::Unreadable(const std::string& item, const std::string& text) {
 }
 
 void RangeCheck::Unreadable(const ValueRange& r, const std::string& text) {
+    if (r.IsWhole()) {
+        // a reader of a whole number that found none says why by the one rule
+        long long v = 0;
+        WholeNumberFault fault = WholeNumberFault::None;
+        WholeNumberAt(text.c_str(), KindLowest(r.Kind()), KindLargest(r.Kind()), v, "", &fault);
+        if (fault == WholeNumberFault::None) fault = WholeNumberFault::Glued;  // read alone, not where it stood
+        NotWhole(r, text, fault);
+    }
     if (NotFiniteWord(text, "inf") && r.Valid().Range().hi == kInf)
         Fail(r.Item() + " = " + text + " is not a finite number: where a value is to have no bound, write a large "
              "number such as 1e30");
     Unreadable(r.Item(), text);
 }
 
-namespace {
-// "12", "-1.5", "1e6", ".5E-3": a decimal number as a user writes one (no hexadecimal, no "inf")
-bool DecimalNumberWord(const std::string& word) {
-    std::size_t i = !word.empty() && (word[0] == '+' || word[0] == '-') ? 1 : 0;
-    std::size_t digits = 0;
-    for (; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) ++digits;
-    if (i < word.size() && word[i] == '.')
-        for (++i; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) ++digits;
-    if (digits == 0) return false;
-    if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
-        ++i;
-        if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
-        std::size_t exponent = 0;
-        for (; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) ++exponent;
-        if (exponent == 0) return false;
-    }
-    return i == word.size();
-}
-}  // namespace
-
-void RangeCheck::UnreadableWholeNumber(const std::string& item, const std::string& text) {
-    if (DecimalNumberWord(text) && text.find_first_of(".eE") != std::string::npos) {
-        const std::string head = item + ": \"" + text +
-                                 "\" is not read: a whole number is expected, written without an exponent or a "
-                                 "decimal point";
+void RangeCheck::NotWhole(const ValueRange& r, const std::string& text, WholeNumberFault fault, WholeKind kind) {
+    if (kind == WholeKind::None) kind = r.IsWhole() ? r.Kind() : WholeKind::Int;
+    // a whole number beyond the kind that lies outside the declared values too is refused as any value
+    // outside them; the kind's bounds are named where the declaration has none
+    if (fault == WholeNumberFault::TooLarge || fault == WholeNumberFault::TooSmall) {
         const double v = std::strtod(text.c_str(), nullptr);
-        // below 2^53 a whole double prints as the digits meant
-        if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {
-            char digits[40];
-            std::snprintf(digits, sizeof digits, "%.0f", v == 0 ? 0.0 : v);  // "-0.0" reads as 0
-            Fail(head + " (" + digits + " for " + text + ")");
-        }
-        Fail(head);
+        const Allowed& a = r.Valid();
+        const bool declared = a.CodeList().empty()
+                                  ? a.Range().Holds(v)
+                                  : std::find(a.CodeList().begin(), a.CodeList().end(), v) != a.CodeList().end();
+        if (std::isfinite(v) && !declared) Refuse(v, r);
     }
-    Unreadable(item, text);
+    NotWhole(r.Item(), text, fault, KindLowest(kind), KindLargest(kind));
 }
 
-void RangeCheck::TooLarge(const std::string& item, const std::string& text, double largest) {
-    if (!text.empty() && text[0] == '-')
-        Fail(item + ": \"" + text + "\" is too small: the smallest value it takes is " + RangeNumber(-largest - 1));
-    Fail(item + ": \"" + text + "\" is too large: the largest value it takes is " + RangeNumber(largest));
+void RangeCheck::NotWhole(const std::string& item, const std::string& text, WholeNumberFault fault,
+                          long long lowest, long long largest) {
+    Fail(item + ": " + NotWholeText(text, fault, lowest, largest));
+}
+
+long long RangeCheck::TakeWhole(const std::string& text, const ValueRange& r, WholeKind kind) {
+    if (kind == WholeKind::None) {
+        if (!r.IsWhole()) throw std::logic_error(r.Item() + " is read as a whole number but not declared one");
+        kind = r.Kind();
+    }
+    long long v = 0;
+    WholeNumberFault fault = WholeNumberFault::None;
+    if (WholeNumberAt(text.c_str(), KindLowest(kind), KindLargest(kind), v, "", &fault) == 0)
+        NotWhole(r, text, fault, kind);
+    Take(static_cast<double>(v), r);
+    return v;
 }
 
 void RangeCheck::Fail(const std::string& what) {

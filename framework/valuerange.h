@@ -14,11 +14,22 @@
 #include <utility>
 #include <vector>
 
+#include "framework/stringutil.h"
+
 class diagnostics_stream;
 
 namespace teval {
 
 class Allowed;
+
+// The integer type a whole number is held in by the program: its value is read by the one rule for
+// whole numbers (framework/stringutil.h, WholeNumberValue) and must fit it.
+enum class WholeKind { None, Int, Int64 };
+// "int", "int64"
+const char* WholeKindName(WholeKind kind);
+// The smallest and largest value of the kind.
+double WholeKindLowest(WholeKind kind);
+double WholeKindLargest(WholeKind kind);
 
 // A part of a page of docs/, by its heading as it stands there ("Write codes" of "outputs.md").
 struct DocPart {
@@ -51,6 +62,8 @@ struct Interval {
     // The interval with what its values stand for (Allowed::Means).
     Allowed Means(std::string meaning, DocPart see = DocPart()) const;
     Allowed See(DocPart see) const;
+    // The interval as whole numbers of a kind (Allowed::Whole).
+    Allowed Whole(WholeKind kind = WholeKind::Int) const;
 };
 
 Interval AnyNumber();
@@ -78,6 +91,10 @@ public:
     // page shows both beside the range; the messages quote the range alone.
     Allowed Means(std::string meaning, DocPart see = DocPart()) const;
     Allowed See(DocPart see) const { return Means(std::string(), std::move(see)); }
+    // The same values as whole numbers held in an integer of the kind: a fraction, or a value beyond
+    // the kind, is not held. The page shows the kind beside the range.
+    Allowed Whole(WholeKind kind = WholeKind::Int) const;
+    WholeKind Kind() const { return whole_; }
 
     bool Holds(double v) const;
     const std::vector<double>& CodeList() const { return codes_; }
@@ -98,6 +115,7 @@ private:
     std::vector<double> marks_;
     std::string meaning_;
     DocPart see_;
+    WholeKind whole_ = WholeKind::None;
 };
 
 inline Allowed Codes(std::vector<double> codes) { return Allowed::Codes(std::move(codes)); }
@@ -137,6 +155,9 @@ public:
     const Allowed& Valid() const { return valid_; }
     const Interval& Usual() const { return usual_; }
     bool Warns() const { return !usual_.Unbounded(); }
+    // The integer kind the item is held in (WholeKind::None: a real number).
+    WholeKind Kind() const { return valid_.Kind(); }
+    bool IsWhole() const { return Kind() != WholeKind::None; }
     int Code() const { return code_; }
     const RangeTable& Table() const { return *table_; }
 
@@ -250,12 +271,17 @@ public:
     [[noreturn]] void Unreadable(const std::string& item, const std::string& text);
     // As above for a value of r: an "inf" where r has no upper bound says what to write instead.
     [[noreturn]] void Unreadable(const ValueRange& r, const std::string& text);
-    // As above for an item read as a whole number: a number written with an exponent or a decimal point
-    // ("1e6", "2.5") says that a whole number is expected, written without them, and how to write 1e6.
-    [[noreturn]] void UnreadableWholeNumber(const std::string& item, const std::string& text);
-    // A whole number too large (or, written with "-", too small) for its kind: the FATAL naming item,
-    // text and the largest (smallest: -largest - 1) value taken.
-    [[noreturn]] void TooLarge(const std::string& item, const std::string& text, double largest);
+    // A word that is no whole number by the one rule (WholeNumberValue's fault) where r is read, held in an
+    // integer of the kind (None: r's own): the FATAL naming the item, the text, why, and how a whole number
+    // is written. A whole number beyond the kind that lies outside r's range is refused as any value outside it.
+    [[noreturn]] void NotWhole(const ValueRange& r, const std::string& text, WholeNumberFault fault,
+                               WholeKind kind = WholeKind::None);
+    // The same for an item without a declaration, held in an integer from lowest to largest.
+    [[noreturn]] void NotWhole(const std::string& item, const std::string& text, WholeNumberFault fault,
+                               long long lowest, long long largest);
+    // A whole number written as the word text, read by the one rule into an integer of the kind (None: r's
+    // own, which r must then declare), refused or warned by r.
+    long long TakeWhole(const std::string& text, const ValueRange& r, WholeKind kind = WholeKind::None);
     // Any other fault where the values stand: "error in <source>, <place>: <what>" and the check's code.
     [[noreturn]] void Fail(const std::string& what);
     // Writes the WARNINGs noted so far (one per item).
@@ -318,8 +344,9 @@ void SizedAllocation(const ValueRange& item, double value, Allocate&& allocate, 
     }
 }
 
-// Whether a word is written as a whole number ("-12", "+3000000000", "60.0"), whatever its size.
-bool IsWholeNumberWord(const std::string& word);
+// The reason and the way to write one, of a word that is no whole number (the one message of every reader):
+// "\"0.5\" is not read: it is not a whole number; a whole number is written ... (10, +10, 10.0 or 1e1)".
+std::string NotWholeText(const std::string& text, WholeNumberFault fault, long long lowest, long long largest);
 
 // The FATAL text of a value outside its range: "<item> = <value> <unit> is outside its range <range>"
 // (or "is not a finite number").

@@ -154,7 +154,7 @@ void siltingupclass::ReadSubbasinTable() {
         if (ControlFile.SkipWhitespace()) {
             const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
             bool glued = false;
-            used = IntegerValue(at, code, "", 10, &glued);
+            used = IntegerValue(at, code, "", &glued);
             if (glued) ThrowGluedValue("a subbasin code of the rain pause table", at);
         }
         if (used == 0)

@@ -214,7 +214,7 @@ void surfaceroutingclass::ReadStorageStatisticLine() {
     int code = 0;
     if (!(in >> name) || name[0] == '[' || !(in >> word)) return;
     bool glued = false;
-    if (IntegerValue(word.c_str(), code, "", 10, &glued) == 0) {
+    if (IntegerValue(word.c_str(), code, "", &glued) == 0) {
         // a code with text glued to it is no missing statistics
         if (glued) ThrowGluedValue("the code of the surface storage statistics", word.c_str());
         return;

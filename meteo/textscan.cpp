@@ -167,7 +167,7 @@ bool ItemScanner::Read(Parse parse) {
 
 bool ItemScanner::ReadInt(int& out, const ValueRange& range, RangeCheck& check) {
     int v = 0;
-    if (!Read([&](const char* s) { return IntegerValue(s, v, "", 10, &glued_); })) return false;
+    if (!Read([&](const char* s) { return IntegerValue(s, v, "", &glued_); })) return false;
     out = check.Take(v, range);
     return true;
 }

@@ -245,7 +245,7 @@ void abflussmodellklasse::ReadTableLimits() {
     const teval::ValueRange* ranges[] = {&R().qMin, &R().qMax, &R().intervals, &R().subIntervals};
     double* values[] = {&qMin, &qMax, &intervals};
     for (int k = 0; k < 4; ++k) {
-        const std::size_t used = k < 3 ? RealValue(p, *values[k], "", &glued) : IntegerValue(p, subIntervals, "", 10, &glued);
+        const std::size_t used = k < 3 ? RealValue(p, *values[k], "", &glued) : IntegerValue(p, subIntervals, "", &glued);
         if (glued) ThrowUnreadableValue(*ranges[k], WordAt(p));
         if (used == 0) ThrowFatal(msg, missing, errcode::ControlFile);
         p += used;

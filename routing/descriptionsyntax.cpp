@@ -328,7 +328,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text,
         for (std::size_t at = list.find('&'); at != std::string::npos; at = list.find('&', at + 1)) {
             int member = 0;
             bool glued = false;
-            if (IntegerValue(list.c_str() + at + 1, member, "&", 10, &glued) == 0) {
+            if (IntegerValue(list.c_str() + at + 1, member, "&", &glued) == 0) {
                 if (glued)
                     check.Unreadable("a member code behind \"&\" of SUMTRIB " + std::to_string(first),
                                      WordAt(list.c_str() + at + 1));

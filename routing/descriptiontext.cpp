@@ -63,7 +63,7 @@ bool DecimalComma(const char* s) { return s[0] == ',' && std::isdigit(static_cas
 std::size_t DescriptionInt(const char* s, int& value, bool* glued) {
     int v = 0;
     bool g = false;
-    std::size_t used = IntegerValue(s, v, "()&,", 10, &g);
+    std::size_t used = IntegerValue(s, v, "()&,", &g);
     if (used > 0 && DecimalComma(s + used)) used = 0, g = true;
     if (glued) *glued = g;
     if (used > 0) value = v;
@@ -128,7 +128,7 @@ bool DescriptionCursor::ReadWord(std::string& word) {
 }
 
 std::size_t ElementCodeLength(const std::string& text, int& code, bool* glued) {
-    return IntegerValue(text.c_str(), code, "(=", 10, glued);
+    return IntegerValue(text.c_str(), code, "(=", glued);
 }
 
 std::string MemberListText(const std::string& text, std::size_t pos) {

@@ -13,7 +13,7 @@ namespace teval::setup {
 struct SubstanceTransportRanges : RangeTable {
     SubstanceTransportRanges()
         : RangeTable("[substance_transport]", 56, "A number of tracers below 0 ends the set-up with code 17 (the row's), more than 9 with code 58.") {}
-    ValueRange count{*this, "number of tracers", "", Closed(0, tracer_ini_class::kMaxTracers), AnyNumber(),
+    ValueRange count{*this, "number of tracers", "", Closed(0, tracer_ini_class::kMaxTracers).Whole(), AnyNumber(),
                      errcode::ControlFile};
     ValueRange halfTime{*this, "half_time", "d", Above(0)};
     ValueRange minConc{*this, "min_conc", "", AtLeast(0)};
@@ -207,7 +207,7 @@ TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int
         const std::string& key = range->Item();
         const std::size_t v = keyed(key, need(key), need(key));
         bool glued = false;
-        if (IntegerValue(line.c_str() + v, *target, "", 10, &glued) == 0) {
+        if (IntegerValue(line.c_str() + v, *target, "", &glued) == 0) {
             refuseGlued(key, v, glued);
             ThrowFatal(ds, "error reading " + key + " for tracer " + num + "!", kCode);
         }
@@ -256,11 +256,10 @@ void tracer_ini_class::Read() {
     FindSection("[substance_transport]", 1);
     const auto& R = teval::setup::SubstanceTransportRangeTable();
     int n = 0;
-    // read as "%i": a leading 0 makes the count octal, 0x hexadecimal
     if (!ControlFile.SkipWhitespace()) ThrowControlFileError(R.count.Item(), "(EOF) ");
     {
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
-        if (IntegerValue(at, n, "", 0) == 0) ThrowUnreadableValue(R.count, WordAt(at));
+        if (WholeNumberValue(at, n) == 0) ThrowUnreadableValue(R.count, WordAt(at));
         ControlFile.DropRestOfLine();
     }
     if (n > kMaxTracers)

@@ -19,34 +19,35 @@ namespace {
 const char* const kFreeHead = "\n------------- Fatal Error: -------------\n";
 constexpr int kGlacierSetUp = 80;
 
-// Whole numbers (isInt) or real numbers at the start of text in turn; the count read. A number
-// with text glued to it ends the scan with its offset in gluedAt (npos when there is none). A whole
-// number longer than an int is read as it is written, for its range to refuse it.
-int ScanNumbers(const std::string& text, const std::vector<bool>& isInt, std::vector<double>& out,
-                std::size_t& gluedAt) {
+// The numbers of the declarations at the start of text in turn, whole ones by the one rule; the count
+// read. A word that is none ends the scan with its offset in faultAt (npos when the text just ends) and,
+// for a whole one, why in fault. A whole number beyond an int is read as it is written, for its range
+// to refuse it.
+int ScanNumbers(const std::string& text, const std::vector<const teval::ValueRange*>& items, std::vector<double>& out,
+                std::size_t& faultAt, WholeNumberFault& fault) {
     const char* p = text.c_str();
-    out.assign(isInt.size(), 0.0);
-    gluedAt = std::string::npos;
-    for (std::size_t i = 0; i < isInt.size(); ++i) {
+    out.assign(items.size(), 0.0);
+    faultAt = std::string::npos;
+    fault = WholeNumberFault::None;
+    for (std::size_t i = 0; i < items.size(); ++i) {
         std::size_t used = 0;
         bool glued = false;
-        if (isInt[i]) {
-            int v = 0;
-            used = IntegerValue(p, v, "", 10, &glued);
-            if (used) out[i] = v;
-            double whole = 0;
-            if (!used && !glued && teval::IsWholeNumberWord(WordAt(p)) && (used = RealValue(p, whole)) > 0)
-                out[i] = whole;
+        if (items[i]->IsWhole()) {
+            long long v = 0;
+            used = WholeNumberAt(p, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), v,
+                                 "", &fault);
+            if (used) out[i] = static_cast<double>(v);
+            glued = !used && fault != WholeNumberFault::NoNumber;
         } else {
             double v = 0;
             used = RealValue(p, v, "", &glued);
             if (used) out[i] = v;
         }
-        if (glued) gluedAt = static_cast<std::size_t>(p - text.c_str());
+        if (glued) faultAt = static_cast<std::size_t>(p - text.c_str());
         if (!used) return static_cast<int>(i);
         p += used;
     }
-    return static_cast<int>(isInt.size());
+    return static_cast<int>(items.size());
 }
 
 }  // namespace
@@ -84,20 +85,20 @@ struct IceFirnRanges : RangeTable {
         *this, "read grid parameter", "",
         AnyNumber().Means("1 reads the glacier grids, any other number starts cold", ReadControlsPart())};
     // a level is a value of every cell's firn stack (one cell: 8 bytes)
-    ValueRange firnLevels{*this, "firn_levels", "", Closed(0, CountBound(8)), AnyNumber(), kGlacierSetUp};
+    ValueRange firnLevels{*this, "firn_levels", "", Closed(0, CountBound(8)).Whole(), AnyNumber(), kGlacierSetUp};
     ValueRange firnBase{*this, "firn_base", "m", AnyNumber(), Closed(-500, 9000), kGlacierSetUp};
     ValueRange deltaFirn{*this, "deltafirnper100m", "", AnyNumber(), AnyNumber(), kGlacierSetUp};
-    ValueRange evalMonth{*this, "GMBEvalMonth", "", CodeSpan(1, 12), AnyNumber(), kGlacierSetUp};
-    ValueRange evalDay{*this, "GMBEvalDay", "", CodeSpan(1, 31), AnyNumber(), kGlacierSetUp};
+    ValueRange evalMonth{*this, "GMBEvalMonth", "", CodeSpan(1, 12).Whole(), AnyNumber(), kGlacierSetUp};
+    ValueRange evalDay{*this, "GMBEvalDay", "", CodeSpan(1, 31).Whole(), AnyNumber(), kGlacierSetUp};
     // the volume-area relation and the band weights divide by these
     ValueRange vaScaling{*this, "VAscaling", "", Above(0), AnyNumber(), kGlacierSetUp};
     ValueRange vaExponent{*this, "VAexponent", "", Above(0), AnyNumber(), kGlacierSetUp};
     // a band of a glacier holds its limits and the lists of its cells
-    ValueRange numElevBands{*this, "numElevBands", "", Closed(1, CountBound(128)), AnyNumber(), kGlacierSetUp};
+    ValueRange numElevBands{*this, "numElevBands", "", Closed(1, CountBound(128)).Whole(), AnyNumber(), kGlacierSetUp};
     // the evaluation repeats band 0 1 + extraWeightFactorBand0 times, counted in an int; its cost beyond the
     // bands' is warned at the set-up
     ValueRange extraWeight{*this,       "extraWeightFactorBand0",
-                           "",          Closed(0, std::numeric_limits<int>::max() - 1.0),
+                           "",          Closed(0, std::numeric_limits<int>::max() - 1.0).Whole(),
                            AnyNumber(), kGlacierSetUp};
     ValueRange debrisScaling{*this, "global debris scaling factor", "", AtLeast(0)};
     ValueRange maxSnowPack{*this, "maxSnowPackToCreateGlacier", "mm", AtLeast(0)};
@@ -193,34 +194,33 @@ void schneemodellklasse::ReadIceFirn() {
     }
     statistics(snowOnIceStat, "name of the qSnowOnGlac-statistic-file for ");
     ReadValue(readGlacierGrids, R.readGrids);
-    // A line of free numbers, whole numbers where the flag is set, each judged once the line held them all.
-    using Free = std::pair<const teval::ValueRange*, bool>;
+    // A line of free numbers, each judged once the line held them all.
+    using Free = const teval::ValueRange*;
     std::string place;  // of the last free line
     auto freeLine = [&](const std::vector<Free>& items, std::vector<double>& out) {
-        std::vector<bool> kinds;
-        for (const Free& f : items) kinds.push_back(f.second);
         int got = 0;
         if (ControlFile.SkipWhitespace()) {
             place = ControlPlace();
             const std::string text = ControlFile.Line().substr(ControlFile.Pos());
-            std::size_t gluedAt = 0;
-            got = ScanNumbers(text, kinds, out, gluedAt);
-            if (gluedAt != std::string::npos) {
+            std::size_t faultAt = 0;
+            WholeNumberFault fault = WholeNumberFault::None;
+            got = ScanNumbers(text, items, out, faultAt, fault);
+            if (faultAt != std::string::npos) {
                 const std::size_t k = static_cast<std::size_t>(got);
-                if (k < items.size() && items[k].second)
+                if (k < items.size() && items[k]->IsWhole())
                     teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile)
-                        .UnreadableWholeNumber(items[k].first->Item(), WordAt(text.c_str() + gluedAt));
-                ThrowGluedValue(k < items.size() ? items[k].first->Item() : "a parameter of the dynamic glacier model",
-                                text.c_str() + gluedAt);
+                        .NotWhole(*items[k], WordAt(text.c_str() + faultAt), fault);
+                ThrowGluedValue(k < items.size() ? items[k]->Item() : "a parameter of the dynamic glacier model",
+                                text.c_str() + faultAt);
             }
             if (got == static_cast<int>(items.size()))
-                for (std::size_t k = 0; k < items.size(); ++k) TakeValue(out[k], *items[k].first);
+                for (std::size_t k = 0; k < items.size(); ++k) TakeValue(out[k], *items[k]);
             ControlFile.DropRestOfLine();
         }
         return got == static_cast<int>(items.size());
     };
     std::vector<double> v;
-    if (!freeLine({{&R.firnLevels, true}, {&R.firnBase, false}, {&R.deltaFirn, false}}, v))
+    if (!freeLine({&R.firnLevels, &R.firnBase, &R.deltaFirn}, v))
         ThrowFatal(msg,
                    std::string(kFreeHead) + "Could not read the three parameters firn_levels (int),\n" +
                        "firn_base (double), and deltafirnper100m (double)  \n" + "for dynamic glacier modelling ",
@@ -228,7 +228,7 @@ void schneemodellklasse::ReadIceFirn() {
     firnLevels = static_cast<int>(v[0]);
     firnBase = v[1];
     deltaFirnPer100m = v[2];
-    if (!freeLine({{&R.evalMonth, true}, {&R.evalDay, true}}, v))
+    if (!freeLine({&R.evalMonth, &R.evalDay}, v))
         ThrowFatal(msg,
                    std::string(kFreeHead) + "Could not read the two parameters GMBEvalDay (int 1...31)\n" +
                        "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
@@ -241,7 +241,7 @@ void schneemodellklasse::ReadIceFirn() {
                    "error in " + ControlPlace() + ": GMBEvalDay = " + std::to_string(gmbEvalDay) +
                        " is no day of month " + std::to_string(gmbEvalMonth) + " (GMBEvalMonth)",
                    kGlacierSetUp);
-    if (!freeLine({{&R.vaScaling, false}, {&R.vaExponent, false}, {&R.numElevBands, true}, {&R.extraWeight, true}}, v))
+    if (!freeLine({&R.vaScaling, &R.vaExponent, &R.numElevBands, &R.extraWeight}, v))
         ThrowFatal(msg,
                    std::string(kFreeHead) +
                        "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
@@ -276,7 +276,7 @@ void schneemodellklasse::ReadIceFirn() {
         ReadValue(grids[i]->file, std::string("name of the ") + names[i] + " for ");
         ReadValue(grids[i]->write, R.writeCode);
     }
-    if (freeLine({{&R.maxSnowPack, false}, {&R.relSize, false}}, v)) {
+    if (freeLine({&R.maxSnowPack, &R.relSize}, v)) {
         maxSnowPackToCreateGlacier = v[0];
         relSizeNewGlacier = v[1];
     } else if (msg) {

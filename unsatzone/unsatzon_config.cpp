@@ -309,7 +309,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         int c = 0;
         std::size_t used = 0;
         bool glued = false;
-        if (NextTableToken(token)) used = IntegerValue(token.c_str(), c, "", 10, &glued);
+        if (NextTableToken(token)) used = IntegerValue(token.c_str(), c, "", &glued);
         if (glued) ThrowGluedValue("a subbasin code of the subbasin table", token.c_str());
         if (used == 0)
             TableError("error reading code[" + std::to_string(previous) + "] for " + ModuleName + kSubbasinTableHelp);

@@ -292,7 +292,7 @@ void verdunstungsmodellklasse::ReadSection() {
                 cloudStatFile = name;
                 // no code (a comment) is 0, a code with text glued to it no code at all
                 bool glued = false;
-                if (in >> word && IntegerValue(word.c_str(), code, "", 10, &glued) == 0) code = 0;
+                if (in >> word && IntegerValue(word.c_str(), code, "", &glued) == 0) code = 0;
                 if (glued) ThrowGluedValue("the statistics code of " + name, word.c_str());
                 cloudStatCode = TakeValue(code, R.statisticsCode);
             }

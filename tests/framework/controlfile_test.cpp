@@ -166,10 +166,10 @@ TEST_F(ControlFile, AMissingSectionNamesTheLineThatLooksLikeItsHeader) {
 
 TEST_F(ControlFile, ValuesStandOneToALineWithCommentsBehind) {
     Reader& r = Open("[s]\n12.5   mean temperature in degrees\n\n  3 layers # " + std::string(5000, 'c') +
-                     "\n-7\t\n0x1A hex\n010 octal\n010 decimal\nout/dir/ output directory\n99 last\n");
+                     "\n-7\t\n1e1 exponent\n010 no octal\n010 decimal\nout/dir/ output directory\n99 last\n");
     ASSERT_TRUE(r.FindSection("[s]", 1));
     double d = 0;
-    int i = 0, hex = 0, octal = 0, decimal = 0;
+    int i = 0, exponent = 0, leadingZero = 0, decimal = 0;
     int64_t big = 0;
     std::string dir;
     EXPECT_EQ(r.ReadValue(d, V().any), 1);
@@ -178,10 +178,10 @@ TEST_F(ControlFile, ValuesStandOneToALineWithCommentsBehind) {
     EXPECT_EQ(i, 3);
     r.ReadValue(big, V().any);
     EXPECT_EQ(big, -7);
-    r.ReadValue(hex, V().any, 0);
-    EXPECT_EQ(hex, 26);
-    r.ReadValue(octal, V().any, 0);
-    EXPECT_EQ(octal, 8);
+    r.ReadValue(exponent, V().any);
+    EXPECT_EQ(exponent, 10);
+    r.ReadValue(leadingZero, V().any);
+    EXPECT_EQ(leadingZero, 10);
     r.ReadValue(decimal, V().any);
     EXPECT_EQ(decimal, 10);
     EXPECT_EQ(r.ReadValue(dir, "directory "), 1);
@@ -204,7 +204,7 @@ TEST_F(ControlFile, NumbersEndAtABlankATabOrTheLineEnd) {
         {"7\r\nnext\n", 7, 7},  // CR before LF
         {"7", 7, 7},              // the value closes the file
         {"+4\n", 4, 4},
-        {"-3e2 x\n", -300, -1},  // an exponent is no whole number
+        {"-3e2 x\n", -300, -300},  // an exponent that leaves it whole
         {"1e-3\n", 0.001, -1},
         {"0.5\n", 0.5, -1},      // a fraction is no whole number
         {"60.0 time step\n", 60, 60},
@@ -217,7 +217,7 @@ TEST_F(ControlFile, NumbersEndAtABlankATabOrTheLineEnd) {
         {"7;\n", NAN, -1},
         {"abc 1\n", NAN, -1},
         {"- 1\n", NAN, -1},
-        {"99999999999\n", 99999999999.0, -1},
+        {"99999999999\n", 99999999999.0, -1},  // beyond an int
         // numbers that must be finite: no infinity, no NaN, no overflow
         {"1e999\n", NAN, -1},
         {"-2e400\n", NAN, -1},
@@ -360,7 +360,8 @@ TEST_F(ControlFile, TwoValuesFailWithoutTheNextLineEntry) {
     int code = 0;
     EXPECT_MODEL_ERROR(r.ReadTwoValues(name, code, "Name des QDstatfiles fuer ", V().code), 17);
     EXPECT_EQ(Console(), "error in control file, section [s], line 3 of " + r.ControlFileName +
-                             ": statistics code: \"abc\" is not a number\n");
+                             ": statistics code: \"abc\" is not read: it is not a number; a whole number is written in "
+                             "decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1\n");
 }
 
 TEST_F(ControlFile, AFailedSearchLeavesNoSectionToName) {

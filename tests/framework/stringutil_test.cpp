@@ -114,61 +114,91 @@ TEST(LeadingNumbers, CharactersTakenAndRangeOfTheTarget) {
 }
 
 // A number of the control file ends at white space, the end of the text or a follower the syntax
-// allows; text glued to it is no value (a prefix reading took "0,08" for 0 and "1.5" for 1).
+// allows; text glued to it is no value (a prefix reading took "0,08" for 0 and "1.5" for 1). A whole
+// number is any decimal word whose value is whole and fits its kind, worked out exactly.
 TEST(ControlValues, EndAtWhiteSpaceOrAFollowerOfTheSyntax) {
+    using F = WholeNumberFault;
     struct Case {
         const char* text;
         const char* followers;
         std::size_t intTaken;  // 0: refused
         int intValue;
-        bool intGlued;
+        F fault;
         std::size_t realTaken;
         double realValue;
         bool realGlued;
     } cases[] = {
-        {"42 rest", "", 2, 42, false, 2, 42.0, false},
-        {"42\tcomment", "", 2, 42, false, 2, 42.0, false},
-        {"42\r", "", 2, 42, false, 2, 42.0, false},
-        {"42\n", "", 2, 42, false, 2, 42.0, false},
-        {"42", "", 2, 42, false, 2, 42.0, false},
-        {"  -7 x", "", 4, -7, false, 4, -7.0, false},
-        {"+3", "", 2, 3, false, 2, 3.0, false},
-        {"60.0 min", "", 4, 60, false, 4, 60.0, false},  // a whole number may carry a fraction of zeros
-        {"60.", "", 3, 60, false, 3, 60.0, false},
-        {"-0.00", "", 5, 0, false, 5, 0.0, false},
-        {"1.5", "", 0, -1, true, 3, 1.5, false},  // a whole number with a fraction
-        {"60.01", "", 0, -1, true, 5, 60.01, false},
-        {"1e-3", "", 0, -1, true, 4, 0.001, false},  // exponents are for real numbers
-        {"2.5E+2 x", "", 0, -1, true, 6, 250.0, false},
-        {"0,08", "", 0, -1, true, 0, -1.0, true},  // a decimal comma
-        {"60abc", "", 0, -1, true, 0, -1.0, true},
-        {"60.0abc", "", 0, -1, true, 0, -1.0, true},
-        {"7;", "", 0, -1, true, 0, -1.0, true},
-        {"7;", ";", 1, 7, false, 1, 7.0, false},  // where the syntax lets ";" end a value
-        {"7)", "()", 1, 7, false, 1, 7.0, false},
-        {"7,", ";", 0, -1, true, 0, -1.0, true},
-        {"2147483648", "", 0, -1, false, 10, 2147483648.0, false},  // too large: no number, not glued
-        {"1e999", "", 0, -1, true, 0, -1.0, false},
-        {"abc", "", 0, -1, false, 0, -1.0, false},
-        {"", "", 0, -1, false, 0, -1.0, false},
+        {"42 rest", "", 2, 42, F::None, 2, 42.0, false},
+        {"42\tcomment", "", 2, 42, F::None, 2, 42.0, false},
+        {"42\r", "", 2, 42, F::None, 2, 42.0, false},
+        {"42\n", "", 2, 42, F::None, 2, 42.0, false},
+        {"42", "", 2, 42, F::None, 2, 42.0, false},
+        {"  -7 x", "", 4, -7, F::None, 4, -7.0, false},
+        {"+3", "", 2, 3, F::None, 2, 3.0, false},
+        {"60.0 min", "", 4, 60, F::None, 4, 60.0, false},  // a whole number may carry a fraction of zeros
+        {"60.", "", 3, 60, F::None, 3, 60.0, false},
+        {"-0.00", "", 5, 0, F::None, 5, 0.0, false},
+        {"1e1", "", 3, 10, F::None, 3, 10.0, false},  // an exponent that leaves it whole
+        {"2.5E+2 x", "", 6, 250, F::None, 6, 250.0, false},
+        {"1.5e1", "", 5, 15, F::None, 5, 15.0, false},
+        {"0e400", "", 5, 0, F::None, 5, 0.0, false},
+        {"12500e-2", "", 8, 125, F::None, 8, 125.0, false},
+        {"-2147483648", "", 11, -2147483648, F::None, 11, -2147483648.0, false},
+        {"2.147483647e9", "", 13, 2147483647, F::None, 13, 2147483647.0, false},
+        {"1.5", "", 0, -1, F::Fraction, 3, 1.5, false},  // a whole number with a fraction
+        {"60.01", "", 0, -1, F::Fraction, 5, 60.01, false},
+        {"1e-3", "", 0, -1, F::Fraction, 4, 0.001, false},
+        {"1e-999", "", 0, -1, F::Fraction, 6, 0.0, false},
+        {"0,08", "", 0, -1, F::Glued, 0, -1.0, true},  // a decimal comma
+        {"60abc", "", 0, -1, F::Glued, 0, -1.0, true},
+        {"7abc", "", 0, -1, F::Glued, 0, -1.0, true},
+        {"60.0abc", "", 0, -1, F::Glued, 0, -1.0, true},
+        {"1e", "", 0, -1, F::Glued, 0, -1.0, true},
+        {"0x2A", "", 0, -1, F::Glued, 0, -1.0, true},  // no hexadecimal
+        {"7;", "", 0, -1, F::Glued, 0, -1.0, true},
+        {"7;", ";", 1, 7, F::None, 1, 7.0, false},  // where the syntax lets ";" end a value
+        {"7)", "()", 1, 7, F::None, 1, 7.0, false},
+        {"7,", ";", 0, -1, F::Glued, 0, -1.0, true},
+        {"2147483648", "", 0, -1, F::TooLarge, 10, 2147483648.0, false},
+        {"-2147483649", "", 0, -1, F::TooSmall, 11, -2147483649.0, false},
+        {"1e12", "", 0, -1, F::TooLarge, 4, 1e12, false},
+        {"99999999999999999999999", "", 0, -1, F::TooLarge, 23, 99999999999999999999999.0, false},
+        {"1e999", "", 0, -1, F::TooLarge, 0, -1.0, false},
+        {"inf", "", 0, -1, F::NoNumber, 0, -1.0, false},
+        {"nan", "", 0, -1, F::NoNumber, 0, -1.0, false},
+        {"abc", "", 0, -1, F::NoNumber, 0, -1.0, false},
+        {".", "", 0, -1, F::NoNumber, 0, -1.0, false},
+        {"", "", 0, -1, F::NoNumber, 0, -1.0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + std::string(" / ") + c.followers);
         int i = -1;
         double d = -1.0;
-        bool glued = !c.intGlued;
-        EXPECT_EQ(IntegerValue(c.text, i, c.followers, 10, &glued), c.intTaken);
+        F fault = F::None;
+        EXPECT_EQ(WholeNumberValue(c.text, i, c.followers, &fault), c.intTaken);
         EXPECT_EQ(i, c.intValue);  // untouched when refused
-        EXPECT_EQ(glued, c.intGlued);
-        glued = !c.realGlued;
+        EXPECT_EQ(fault, c.fault);
+        bool glued = !c.realGlued;
         EXPECT_EQ(RealValue(c.text, d, c.followers, &glued), c.realTaken);
         EXPECT_EQ(d, c.realValue);
         EXPECT_EQ(glued, c.realGlued);
     }
-    int octal = 0;
-    EXPECT_EQ(IntegerValue("010", octal, "", 0), 3u);  // base 0 reads as %i does
-    EXPECT_EQ(octal, 8);
-    EXPECT_EQ(IntegerValue("08", octal, "", 0), 0u);  // no octal digit: "0" with "8" glued to it
+    // the bounds of wider and narrower kinds, exactly (a double would round 2^63 - 1)
+    long long wide = 0;
+    EXPECT_EQ(WholeNumberValue("9223372036854775807", wide), 19u);
+    EXPECT_EQ(wide, 9223372036854775807LL);
+    EXPECT_EQ(WholeNumberValue("-9.223372036854775808e18", wide), 24u);
+    EXPECT_EQ(wide, -9223372036854775807LL - 1);
+    WholeNumberFault fault = WholeNumberFault::None;
+    EXPECT_EQ(WholeNumberValue("9223372036854775808", wide, "", &fault), 0u);
+    EXPECT_EQ(fault, WholeNumberFault::TooLarge);
+    unsigned short u = 7;
+    EXPECT_EQ(WholeNumberValue("-1", u, "", &fault), 0u);
+    EXPECT_EQ(fault, WholeNumberFault::TooSmall);
+    EXPECT_EQ(WholeNumberValue("6.5535e4", u), 8u);
+    EXPECT_EQ(u, 65535);
+    EXPECT_EQ(WholeNumberValue("65536", u, "", &fault), 0u);
+    EXPECT_EQ(fault, WholeNumberFault::TooLarge);
     EXPECT_EQ(WordAt("  0,08 albedo"), "0,08");
     EXPECT_EQ(WordAt(""), "");
 }

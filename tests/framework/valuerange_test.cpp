@@ -44,6 +44,9 @@ struct TestRanges : RangeTable {
     ValueRange snowMethod{*this, "snow method", "", CodeSpan(1, 14).See(ControlFilePart("Snow: `[snow_model]`"))};
     ValueRange marked{*this, "marked switch", "", AnyNumber().Means("0 off").Or(-9999)};
     ValueRange passes{*this, "passes", "", Closed(1, 1000), Closed(1, 10)};
+    ValueRange iterations{*this, "max_iterations", "", Closed(1, std::numeric_limits<int>::max()).Whole()};
+    ValueRange levels{*this, "levels", "", Closed(0, 120).Whole()};
+    ValueRange steps{*this, "steps", "", AtLeast(-1).Whole(WholeKind::Int64)};
 };
 
 const TestRanges& Ranges() {
@@ -157,38 +160,70 @@ TEST(ValueRange, ACheckRefusesWithItsCodeAndWarnsOncePerItem) {
     EXPECT_EQ(console.find(odd, console.find(odd) + 1), std::string::npos);
 }
 
-// An item read as a whole number refuses "1e6" and "2.5" saying what it expects and, where the value is
-// whole, how to write it; words that are no decimal number at all stay "not a number".
-TEST(ValueRange, AWholeNumberWrittenWithAnExponentOrAPointSaysHowToWriteIt) {
-    const std::string expected = "\" is not read: a whole number is expected, written without an exponent or a "
-                                 "decimal point";
+// One rule for a whole number in every reader: a decimal word whose value is whole and fits the integer
+// that holds it is read however it is written; anything else is refused with one message saying why
+// and how a whole number is written. A whole value outside the declared range is refused by the range.
+TEST(ValueRange, AWholeNumberIsReadByOneRuleAndRefusedWithOneMessage) {
+    const TestRanges& r = Ranges();
+    const std::string how = "; a whole number is written in decimal digits as a word of its own, such as 10, +10, "
+                            "10.0 or 1e1";
     struct Case {
+        const ValueRange* item;
         std::string text;
-        std::string message;
+        long long value;      // when read
+        std::string refusal;  // empty: read
     } cases[] = {
-        {"1e6", expected + " (1000000 for 1e6)"},
-        {"2.5E+3", expected + " (2500 for 2.5E+3)"},
-        {"60.0", expected + " (60 for 60.0)"},
-        {"-0.0", expected + " (0 for -0.0)"},
-        {"2.5", expected},
-        {"1e400", expected},
-        {"0x10", "\" is not a number"},
-        {"1e", "\" is not a number"},
-        {"twelve", "\" is not a number"},
+        {&r.iterations, "10", 10, ""},
+        {&r.iterations, "10.0", 10, ""},
+        {&r.iterations, "+10", 10, ""},
+        {&r.iterations, "1e1", 10, ""},
+        {&r.iterations, "2147483647", 2147483647, ""},
+        {&r.iterations, "2.147483647e9", 2147483647, ""},
+        {&r.levels, "1.2e2", 120, ""},
+        {&r.steps, "9223372036854775807", 9223372036854775807LL, ""},
+        {&r.iterations, "0.5", 0, "max_iterations: \"0.5\" is not read: it is not a whole number" + how},
+        {&r.iterations, "1e-1", 0, "max_iterations: \"1e-1\" is not read: it is not a whole number" + how},
+        {&r.iterations, "0x2A", 0, "max_iterations: \"0x2A\" is not read: it is written in hexadecimal" + how},
+        {&r.iterations, "inf", 0, "max_iterations: \"inf\" is not read: it is not a finite number" + how},
+        {&r.iterations, "nan", 0, "max_iterations: \"nan\" is not read: it is not a finite number" + how},
+        {&r.iterations, "7abc", 0, "max_iterations: \"7abc\" is not read: text is glued to the number" + how},
+        {&r.iterations, "ten", 0, "max_iterations: \"ten\" is not read: it is not a number" + how},
+        // beyond the int that holds it: the range is the int's own
+        {&r.iterations, "2147483648", 0,
+         "max_iterations = 2147483648 is outside its range [1, 2147483647]"},
+        {&r.iterations, "1e12", 0, "max_iterations = 1e+12 is outside its range [1, 2147483647]"},
+        {&r.steps, "9223372036854775808", 0,
+         "steps: \"9223372036854775808\" is not read: it is above 9223372036854775807, the largest value it takes" +
+             how},
+        // whole and within the int, outside the range
+        {&r.levels, "121", 0, "levels = 121 is outside its range [0, 120]"},
+        {&r.levels, "-1e0", 0, "levels = -1 is outside its range [0, 120]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ScratchDir dir;
         CapturedStream cs{dir};
-        RangeCheck check(cs.ds.get(), "control file, section [ice_firn], line 286 of example.ctl", 17);
-        EXPECT_EQ(CodeOf([&] { check.UnreadableWholeNumber("numElevBands", c.text); }), 17);
-        const std::string console = cs.console.str();
-        const std::string message = "error in control file, section [ice_firn], line 286 of example.ctl: "
-                                    "numElevBands: \"" + c.text + c.message;
-        const std::size_t at = console.find(message);
-        ASSERT_NE(at, std::string::npos) << console;
-        EXPECT_NE(console.compare(at + message.size(), 2, " ("), 0) << "nothing more: " << console;
+        RangeCheck check(cs.ds.get(), "control file, section [test_model], line 12 of run.ctl", 17);
+        long long v = -7;
+        const int code = CodeOf([&] { v = check.TakeWhole(c.text, *c.item); });
+        if (c.refusal.empty()) {
+            EXPECT_EQ(code, 0) << cs.console.str();
+            EXPECT_EQ(v, c.value);
+            continue;
+        }
+        EXPECT_EQ(code, 17);
+        EXPECT_EQ(cs.console.str(), "error in control file, section [test_model], line 12 of run.ctl: " + c.refusal + "\n");
     }
+    // a declaration holds no fraction and nothing beyond its kind; the page names the kind
+    EXPECT_FALSE(r.levels.Accepts(0.5));
+    EXPECT_FALSE(r.iterations.Accepts(2147483648.0));
+    EXPECT_TRUE(r.steps.Accepts(4e18));
+    EXPECT_FALSE(r.steps.Accepts(9223372036854775808.0 + 2048));  // the next double above 2^63
+    EXPECT_EQ(r.levels.Valid().PageText(), "[0, 120], whole (int)");
+    EXPECT_EQ(RefusalText(2.5, r.levels), "levels = 2.5 is not a whole number");
+    // an item not declared whole is not read as one, and one declared whole is not read as a real
+    RangeCheck check(nullptr, "test", 17);
+    EXPECT_THROW(check.TakeWhole("1", r.passes), std::logic_error);
 }
 
 // A reader's own FATAL may end the reading while values are still noted: the FATAL must stay the last
@@ -401,10 +436,13 @@ TEST_F(DeclaredControlValues, NumbersBeyondTheirKind) {
          "ksat = inf is not a finite number: where a value is to have no bound, write a large number such as 1e30",
          ""},
         {"-Infinity", &r.cwh, false, "CWH = -Infinity is not a finite number", "1e30"},
-        {"3000000000", &r.shift, true, "shift: \"3000000000\" is too large: the largest value it takes is 2147483647",
+        {"3000000000", &r.shift, true,
+         "shift: \"3000000000\" is not read: it is above 2147483647, the largest value it takes; a whole number is "
+         "written in decimal digits",
          ""},
         {"-3000000000.0", &r.shift, true,
-         "shift: \"-3000000000.0\" is too small: the smallest value it takes is -2147483648", ""},
+         "shift: \"-3000000000.0\" is not read: it is below -2147483648, the smallest value it takes; a whole number",
+         ""},
         {"2147483648", &r.method, true, "method = 2147483648 is outside its range 1 to 14", ""},
         {"-99999999999", &r.level, true, "level = -1e+11 m is outside its range [0, inf) or -9999 m", ""},
         // a whole number a double holds is read as any other

@@ -44,7 +44,7 @@ struct Reader : modelobject {
                 ReadValue(i, V().code);
                 break;
             case 3:
-                ReadValue(i, V().any, 0);
+                ReadValue(i, V().any);
                 break;
             case 4:
                 ReadValue(l, V().rate);

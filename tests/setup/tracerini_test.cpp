@@ -92,12 +92,13 @@ TEST(TracerSettings, CountLineAndEmptySection) {
     };
     const Case cases[] = {
         {"[substance_transport]\n0\n", 0, 0},
-        // "%i": a leading 0 is octal (011 = 9), 0x hexadecimal
-        {"[substance_transport]\n011\n", 56, -7},  // 9 tracers, but no lines follow
+        // decimal whatever its zeros in front; no hexadecimal
+        {"[substance_transport]\n09\n", 56, -7},  // 9 tracers, but no lines follow
+        {"[substance_transport]\n011\n", 58, -7},
         {"[substance_transport]\n10\nabc non_radioactive\n", 58, -7},
-        {"[substance_transport]\n0xA\n", 58, -7},
+        {"[substance_transport]\n0xA\n", 17, -7},
         {"[substance_transport]\n-1\n", 17, -7},
-        {"[substance_transport]\n08\n", 17, -7},  // no octal number
+        {"[substance_transport]\n2.5\n", 17, -7},
         {"[substance_transport]\nnone\n", 17, -7},
         {"[SpinUp]\n0\n", 17, -7},  // section missing
     };
@@ -113,7 +114,7 @@ TEST(TracerSettings, CountLineAndEmptySection) {
         }
     }
     Reader rd;
-    const Result r = rd.Read("[substance_transport]\n011\n");
+    const Result r = rd.Read("[substance_transport]\n9.0e0\n");
     EXPECT_NE(r.console.find("reading parameters for tracer 1 ..."), std::string::npos);
     EXPECT_NE(r.console.find("the number of tracers (9) is wrong?"), std::string::npos) << r.console;
     Reader rdNegative;

@@ -764,16 +764,13 @@ TEST(GlacierSetUp, FailuresEndTheSetUpWithTheirCodes) {
          "extraWeightFactorBand0 = 2147483646 with numElevBands = 2 distributes band 0 of a glacier 2 x (1 + "
          "2147483646) = 4294967294 times in each cycle of the yearly evaluation, more than the 7800000 times the "
          "largest band count costs without the weight"},
-        {"bands written with an exponent", dynamicRow(&IceFirn::row26, "28.5 1.36 1e6 1"),
-         17, "section [ice_firn], line 76 of ",
-         "numElevBands: \"1e6\" is not read: a whole number is expected, written without an exponent or a decimal "
-         "point (1000000 for 1e6)"},
-        {"extra weight of band 0 written with an exponent", dynamicRow(&IceFirn::row26, "28.5 1.36 3 1e6"),
-         17, "extraWeightFactorBand0: \"1e6\" is not read: a whole number is expected, written without an "
-             "exponent or a decimal point (1000000 for 1e6)"},
+        // a whole number written with an exponent is read
+        {"bands written with an exponent", dynamicRow(&IceFirn::row26, "28.5 1.36 1e6 1"), 0, nullptr},
+        {"extra weight of band 0 written with an exponent", dynamicRow(&IceFirn::row26, "28.5 1.36 3 1e6"), 0,
+         nullptr},
         {"firn levels with a fraction", dynamicRow(&IceFirn::row24, "2.5 1000 2.5"),
-         17, "firn_levels: \"2.5\" is not read: a whole number is expected, written without an exponent or a "
-             "decimal point"},
+         17, "firn_levels: \"2.5\" is not read: it is not a whole number; a whole number is written in decimal "
+             "digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
         {"negative firn levels", [&](IceFirn& f, GlacierBasin& b, Section&) {
              f.method = "11";
              f.dynamicRows = true;
