@@ -1,6 +1,7 @@
 #pragma once
 // Interrupt (SIGINT) services shared by the whole program. The handler only sets the run command
 // and writes a fixed text with write(2); the time loop serves the command.
+#include <chrono>
 #include <csignal>
 
 class diagnostics_stream;
@@ -49,6 +50,10 @@ namespace teval {
 // within a step poll it; inside an OpenMP region they skip their remaining work, and the caller
 // stops after the region.
 bool StopRequested();
+// Waits at most `wait` for a second termination request outside the saving state, without polling
+// (the handler posts a semaphore); returns whether one has arrived. For a thread that ends the process
+// where no loop looks for the request.
+bool AwaitStopRequest(std::chrono::milliseconds wait);
 // Where a second termination request has arrived: its WARNING entry, then StopWithoutSaving.
 // Never inside an OpenMP region.
 void StopIfTerminatedTwice(diagnostics_stream* ds);

@@ -71,4 +71,33 @@ done
 check "diff -r '$work/t$lo/output' '$work/t$hi/output' >/dev/null" \
       "spin-up outputs with 4 threads equal those with 1 thread byte for byte"
 
+# A SIGTERM, as a scheduler sends it, in the third of 30 repetitions of four hours: the run ends with
+# its step, saving, and starts no further repetition (the menu's answer 1 would end each at that step).
+dir="$work/sigterm"
+"$src/scripts/make-example-run" "$dir" 1 >/dev/null
+python3 - "$dir/example.ctl" "$src/examples" <<'PY'
+import sys
+path = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+import basin_balance as bb
+text = bb.without_reservoir_rules(open(path).read())
+section = ("[SpinUp]\n1 spin-up switch\n0 30 temperature pre-spin-up, repetitions\n2 classification grids\n"
+           "elevation_model 100 linear\nsoil_types 1 linear\n\n")
+text = text.replace("[region_transition_distance]", section + "[region_transition_distance]", 1)
+assert "endhour = 23" in text
+open(path, "w").write(text.replace("endhour = 23", "endhour = 3", 1))
+PY
+(cd "$dir" && OMP_NUM_THREADS=$lo exec "$prog" example.ctl -diagfile:diag.xml </dev/null >console.txt 2>&1) &
+pid=$!
+for _ in $(seq 600); do grep -q 'for run #2,' "$dir/console.txt" 2>/dev/null && break; sleep 0.1; done
+kill -TERM $pid
+wait $pid; rc=$?
+check "[ $rc -eq 99 ]" "a SIGTERM in a spin-up ends the run with 99 (got $rc)"
+check "grep -q 'SpinUp ended by SIGTERM in repetition 3 of 30: no further repetition starts' '$dir/console.txt'" \
+      "the run says in which repetition the SIGTERM ended it"
+check "! grep -q 'for run #3,' '$dir/console.txt'" "no further repetition starts after the SIGTERM"
+check "grep -q 'reached end of simulation sucessfully' '$dir/console.txt'" "the run saves as it ends"
+check "xmllint --noout '$dir/diag.xml'" "the diagnostics file of the run ended by SIGTERM is well-formed"
+[ $fail -eq 0 ] || tail -20 "$dir/console.txt"
+
 exit $fail
