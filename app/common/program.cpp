@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -127,8 +128,8 @@ bool TakeTheEnd() { return !g_endTaken.exchange(true); }
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-// A process other than 0 that ends the run without a failure waits this long, so that process 0,
-// ending alike, closes its diagnostics file before an abort cuts it.
+// A process other than 0 that ends the run waits this long before its abort, so that process 0,
+// ending alike, closes its diagnostics file first.
 constexpr auto kOtherProcessWait = std::chrono::seconds(2);
 
 // When every process fails alike, process 0 reports its own failure: the watch waits this long for
@@ -228,10 +229,15 @@ void WatchForStop() {
         // bounded time
         auto closed = std::make_shared<std::atomic<bool>>(false);
         diagnostics_stream* ds = g_watchedStream;
-        std::thread([ds, closed] {
-            CloseStoppedStream(ds);
+        try {
+            std::thread([ds, closed] {
+                CloseStoppedStream(ds);
+                *closed = true;
+            }).detach();
+        } catch (const std::system_error&) {
+            CloseStoppedStream(ds);  // no thread to spare: closed here, with the same bounded wait
             *closed = true;
-        }).detach();
+        }
         const auto until = std::chrono::steady_clock::now() + kCloseWait + std::chrono::seconds(1);
         while (!*closed && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -260,7 +266,15 @@ int teval::app::ProgramMain(int argc, char** argv, const ProgramDescription& pro
     // one program run a process (tests run several): nothing has claimed the end before it starts
     g_endTaken = false;
     static std::once_flag watchdogStarted;
-    std::call_once(watchdogStarted, [] { std::thread(WatchForStop).detach(); });
+    std::call_once(watchdogStarted, [&ds] {
+        try {
+            std::thread(WatchForStop).detach();
+        } catch (const std::system_error&) {
+            *ds << "WARNING: no thread for the stop watchdog: a second SIGTERM stops the run only where a loop "
+                   "looks for it"
+                << "[end-entry]";
+        }
+    });
     par::StartFailureWatch(EndWithReports, kCollectSeconds);
     int exitCode = 0;
     bool asked = false;

@@ -15,34 +15,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import interrupt_test as it  # noqa: E402  (the helpers of the interrupt menu's test)
+
 LIMIT = 10.0  # seconds from the second SIGTERM to the end
 WARNING = "program terminated by a second SIGTERM: stopped without saving buffers!"
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAILED: " + what)
 
 
 def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode(errors="replace")
-    except OSError:
-        return ""
-
-
-def wait_for(predicate, proc, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if predicate():
-            return True
-        if proc.poll() is not None:
-            return predicate()
-        time.sleep(0.02)
-    return predicate()
+    return it.read(path).decode(errors="replace") if os.path.exists(path) else ""
 
 
 def children(pid):
@@ -71,15 +52,16 @@ def runs(pid, program):
         return False
 
 
-def sigterm_caught(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("SigCgt:"):
-                    return int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)) != 0
-    except OSError:
-        pass
-    return False
+def stop(proc):
+    """Leaves nothing running: the program's processes first (an mpirun killed leaves its own behind)."""
+    if proc.poll() is None:
+        for p in children(proc.pid):
+            try:
+                os.kill(p, signal.SIGKILL)
+            except OSError:
+                pass
+        proc.kill()
+        proc.wait()
 
 
 def main():
@@ -98,22 +80,26 @@ def main():
     with open(console, "wb") as out:
         proc = subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                 env=env)
+
+    def ranks():
+        return [p for p in children(proc.pid) if runs(p, program)] if distributed else [proc.pid]
+
+    def armed():
+        found = ranks()
+        return (len(found) == count and all(it.handler_caught(p, signal.SIGTERM) for p in found)
+                and "computing for ever" in read(console))
+
     seconds = None
     try:
-        if distributed:
-            ranks = lambda: [p for p in children(proc.pid) if runs(p, program)]
-        else:
-            ranks = lambda: [proc.pid]
-        ready = wait_for(lambda: len(ranks()) == count and all(sigterm_caught(p) for p in ranks())
-                         and "computing for ever" in read(console), proc, 60)
-        check(ready, "the run starts on %d process(es) with its handlers armed" % count)
+        ready = it.wait_for(armed, proc, 60)
+        it.check(ready, "the run starts on %d process(es) with its handlers armed" % count)
         if ready:
             targets = ranks()
             for p in targets:
                 os.kill(p, signal.SIGTERM)
-            # two SIGTERMs that arrive together count as one: the second after the first was received
-            check(wait_for(lambda: read(console).count("SIGTERM received:") >= count, proc, 10),
-                  "every process tells the first SIGTERM")
+            # two SIGTERMs that arrive together count as one: the second once the first was received
+            it.check(it.wait_for(lambda: read(console).count("SIGTERM received:") >= count, proc, 10),
+                     "every process tells the first SIGTERM")
             sent = time.time()
             for p in targets:
                 os.kill(p, signal.SIGTERM)
@@ -123,28 +109,25 @@ def main():
             except subprocess.TimeoutExpired:
                 pass
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+        stop(proc)
     what = "%d process(es)" % count
-    check(seconds is not None and seconds < LIMIT,
-          "%s: the run ends within %g s of the second SIGTERM (took %s s)" % (what, LIMIT, seconds))
-    check(proc.returncode == 98, "%s: exit status 98 (got %s)" % (what, proc.returncode))
+    it.check(seconds is not None and seconds < LIMIT,
+             "%s: the run ends within %g s of the second SIGTERM (took %s s)" % (what, LIMIT, seconds))
+    it.check(proc.returncode == 98, "%s: exit status 98 (got %s)" % (what, proc.returncode))
     diag = os.path.join(work, "diag_0.xml" if distributed else "diag.xml")
-    check(subprocess.run(["xmllint", "--noout", diag], capture_output=True).returncode == 0,
-          "%s: the diagnostics file is well-formed" % what)
+    it.check(it.well_formed(diag), "%s: the diagnostics file is well-formed" % what)
     text = read(diag)
-    check(text.count(WARNING) == 1, "%s: the stop's WARNING once (%d)" % (what, text.count(WARNING)))
-    check('level="0"' not in text, "%s: no FATAL entry" % what)
+    it.check(text.count(WARNING) == 1, "%s: the stop's WARNING once (%d)" % (what, text.count(WARNING)))
+    it.check('level="0"' not in text, "%s: no FATAL entry" % what)
     if distributed:
-        check(sorted(f for f in os.listdir(work) if f.endswith(".xml")) == ["diag_0.xml"],
-              "%s: process 0 alone writes a diagnostics file" % what)
-    if failures:
+        it.check(sorted(f for f in os.listdir(work) if f.endswith(".xml")) == ["diag_0.xml"],
+                 "%s: process 0 alone writes a diagnostics file" % what)
+    if it.failures:
         print(read(console)[-3000:])
     shutil.rmtree(work, ignore_errors=True)
     print("stop watchdog, %s: %s (ended %.1f s after the second SIGTERM)"
-          % (what, "ok" if not failures else "%d failures" % len(failures), seconds or -1))
-    return 1 if failures else 0
+          % (what, "ok" if not it.failures else "%d failures" % len(it.failures), seconds or -1))
+    return 1 if it.failures else 0
 
 
 if __name__ == "__main__":
