@@ -74,22 +74,15 @@ check "diff -r '$work/t$lo/output' '$work/t$hi/output' >/dev/null" \
 # A SIGTERM, as a scheduler sends it, in the third of 30 repetitions of four hours: the run ends with
 # its step, saving, and starts no further repetition (the menu's answer 1 would end each at that step).
 dir="$work/sigterm"
-"$src/scripts/make-example-run" "$dir" 1 >/dev/null
-python3 - "$dir/example.ctl" "$src/examples" <<'PY'
-import sys
-path = sys.argv[1]
-sys.path.insert(0, sys.argv[2])
-import basin_balance as bb
-text = bb.without_reservoir_rules(open(path).read())
-section = ("[SpinUp]\n1 spin-up switch\n0 30 temperature pre-spin-up, repetitions\n2 classification grids\n"
-           "elevation_model 100 linear\nsoil_types 1 linear\n\n")
-text = text.replace("[region_transition_distance]", section + "[region_transition_distance]", 1)
-assert "endhour = 23" in text
-open(path, "w").write(text.replace("endhour = 23", "endhour = 3", 1))
-PY
+cp -r "$work/t$lo" "$dir"
+rm -f "$dir"/output/* "$dir"/console.txt "$dir"/diag.xml
+sed -i -e 's/^1 2     temperature pre-spin-up, repetitions$/0 30    temperature pre-spin-up, repetitions/' \
+       -e 's/^endday = .*/endday = 1/' -e 's/^endhour = .*/endhour = 3/' "$dir/example.ctl"
+check "grep -q '^0 30 ' '$dir/example.ctl' && grep -q '^endhour = 3$' '$dir/example.ctl'" "the run of 30 repetitions is set"
 (cd "$dir" && OMP_NUM_THREADS=$lo exec "$prog" example.ctl -diagfile:diag.xml </dev/null >console.txt 2>&1) &
 pid=$!
-for _ in $(seq 600); do grep -q 'for run #2,' "$dir/console.txt" 2>/dev/null && break; sleep 0.1; done
+# the third repetition has begun (a sanitizer build takes minutes to it)
+while kill -0 $pid 2>/dev/null && ! grep -q 'for run #2,' "$dir/console.txt" 2>/dev/null; do sleep 0.1; done
 kill -TERM $pid
 wait $pid; rc=$?
 check "[ $rc -eq 99 ]" "a SIGTERM in a spin-up ends the run with 99 (got $rc)"
