@@ -23,8 +23,9 @@ void RestoreDefaultCtrlC();
 
 // Termination requests (SIGTERM, as batch schedulers send at a time limit): the handler counts them
 // (up to 2) and writes a fixed text; the time loop ends the run with the current step at the first,
-// at once without saving at the second. Once the run's steps have ended it saves its outputs and ends
-// whatever arrives: a request then counts as one and the handler says so.
+// at once without saving at the second (where no loop looks, the program entry's watchdog ends the
+// process a few seconds later). Once the run's steps have ended it saves its outputs and ends whatever
+// arrives: a request then counts as one and the handler says so.
 extern "C" void OnTerminate(int signum);
 void InstallTerminateHandler();
 namespace teval {
