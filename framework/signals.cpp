@@ -120,10 +120,13 @@ bool AwaitStopRequest(std::chrono::milliseconds wait) {
 
 void StopIfTerminatedTwice(diagnostics_stream* ds) {
     if (!StopRequested()) return;
-    if (ds)
-        *ds << "WARNING: program terminated by a second SIGTERM: stopped without saving buffers!"
-            << "[end-entry]";
+    if (ds) WriteStopWarning(*ds);
     throw StopWithoutSaving{};
+}
+
+void WriteStopWarning(diagnostics_stream& ds) {
+    ds << "WARNING: program terminated by a second SIGTERM: stopped without saving buffers!"
+       << "[end-entry]";
 }
 }  // namespace teval
 

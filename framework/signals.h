@@ -58,6 +58,8 @@ bool AwaitStopRequest(std::chrono::milliseconds wait);
 // Where a second termination request has arrived: its WARNING entry, then StopWithoutSaving.
 // Never inside an OpenMP region.
 void StopIfTerminatedTwice(diagnostics_stream* ds);
+// The WARNING entry of that stop, for whoever ends the process on it.
+void WriteStopWarning(diagnostics_stream& ds);
 }  // namespace teval
 
 namespace teval {

@@ -211,8 +211,7 @@ void CloseStoppedStream(diagnostics_stream* ds) {
         auto hold = ds->TryHold(kCloseWait);
         if (hold.owns_lock()) {
             ds->EndOpenEntry();
-            *ds << "WARNING: program terminated by a second SIGTERM: stopped without saving buffers!"
-                << "[end-entry]";
+            teval::WriteStopWarning(*ds);
             ds->Close();
         }
     }
