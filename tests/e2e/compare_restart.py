@@ -2,7 +2,7 @@
 """The second half of a split run against the continuous run, from the split on.
 
   compare_restart.py <continuous dir> <first-half dir> <second-half dir> <split day> <split hour> [prefixes]
-                     [--no-start-log]
+                     [--no-start-log] [--routed-inexact]
 
 Table lines dated at or after the split (January of the example year), grids written at the end and
 dated grids of the split day or later equal byte for byte; period sums, means and extremes (".sum",
@@ -21,6 +21,9 @@ other blocks the rows of each tracer's section; in the irrigation part the trace
 value, every label and every count of the state file is still compared byte for byte, and the values
 left out are named (the run without the groundwater model compares the whole file byte for byte).
 --no-start-log: the program logs no soil water at model start and end (the TOPMODEL program).
+--routed-inexact: the routed water restarts inexactly too (the TOPMODEL program, whose routed runoff
+follows a mean deficit no block carries): of the routing block only its lines, labels and reservoir
+volumes are compared.
 Prints every difference; exit status 1 when there is one.
 """
 import os
@@ -31,6 +34,7 @@ cont, first, second = sys.argv[1:4]
 split = (1, int(sys.argv[4]), int(sys.argv[5]))
 inexact = tuple(p for p in (sys.argv[6] if len(sys.argv) > 6 else "").split(",") if p)
 start_log = "--no-start-log" not in sys.argv[7:]
+routed_inexact = "--routed-inexact" in sys.argv[7:]
 allowed = []
 aggregates = {".sum", ".mit", ".min", ".max"}
 tables = {".zon", ".txt", ".sta"}
@@ -125,6 +129,10 @@ def line_water(lines):
     return kept, left
 
 
+def label(line):
+    return line[line.find("("):] if "(" in line else ""
+
+
 def first_difference(a, b):
     for i, (x, y) in enumerate(zip(a, b)):
         if x != y:
@@ -209,7 +217,14 @@ for dir_c, dir_s, name in names:
         ta, tb = open(a).read().split("\n"), open(b).read().split("\n")
         ra, rb = routing_block(ta), routing_block(tb)
         (wa, routed), (wb, _) = routing_water(ra), routing_water(rb)
-        if wa != wb:
+        if routed_inexact:
+            # the routed water itself differs: the block keeps its lines, labels and reservoir volumes
+            if len(ra) != len(rb) or any(label(x) != label(y) for x, y in zip(ra, rb)):
+                problems.append("%s: the routing blocks differ in their lines or labels" % name)
+            elif any(x.split()[0] != y.split()[0] for x, y in zip(ra, rb) if "(reservoir " in x):
+                problems.append("%s: the reservoir volumes of the routing block differ" % name)
+            routed = 0
+        elif wa != wb:
             i, x, y = first_difference(wa, wb)
             problems.append("%s: the water of the routing block differs at its item %d: %s, the second half %s"
                             % (name, i, x, y))
@@ -218,7 +233,8 @@ for dir_c, dir_s, name in names:
             i, x, y = first_difference(la, lb)
             problems.append("%s: differs after the routing block, line %d of its water:\n  %s\n  %s"
                             % (name, i, x, y))
-        places = (["%d values of the routing block" % routed] if routed else []) + \
+        places = (["the routing block's water"] if routed_inexact else
+                  ["%d values of the routing block" % routed] if routed else []) + \
                  ["%d lines of %s" % (n, place) for place, n in sorted(left.items())]
         print("%s: tracer values left out: %s" % (name, ", ".join(places) or "none"))
         compared += 1

@@ -105,7 +105,8 @@ TRACERS = [
 LEFT_OUT = "storage.ftz_0: tracer values left out: 34 values of the routing block, " \
            "10 lines of [unsatzon_model], 4 lines of irrigation part"
 
-# name, edits of the second half's file, prefixes of the inexact tracers, exit status, a line printed
+# name, edits of the second half's file, prefixes of the inexact tracers (and options), exit status, a
+# line printed
 CASES = [
     ("equal", [], "chl", 0, LEFT_OUT),
     ("every tracer value changed", TRACERS, "chl", 0, LEFT_OUT),
@@ -133,6 +134,16 @@ CASES = [
      "the water of the routing block differs"),
     ("a tracer header", [("2 1 (tracer/flow", "2 2 (tracer/flow")], "chl", 1,
      "the water of the routing block differs"),
+    # the routed water restarting inexactly too: the routing block's lines, labels and reservoir volumes
+    ("a channel's water, the routed water inexact", [("0.4 0.3  (wqtab", "0.4 0.31  (wqtab")], "chl --routed-inexact",
+     0, "storage.ftz_0: tracer values left out: the routing block's water"),
+    ("a label, the routed water inexact",
+     [("(tracer/flow index and external inflow)\n7.7", "(tracer/flow index of external inflow)\n7.7")],
+     "chl --routed-inexact", 1, "the routing blocks differ in their lines or labels"),
+    ("a reservoir's volume, the routed water inexact", [("500.5 1.5", "500.25 1.5")], "chl --routed-inexact", 1,
+     "the reservoir volumes of the routing block differ"),
+    ("the soil block's water, the routed water inexact", [("0.0625 (QDd[0][1])", "0.0626 (QDd[0][1])")],
+     "chl --routed-inexact", 1, "differs after the routing block"),
 ]
 
 
@@ -151,8 +162,9 @@ def main():
             for part, text in (("cont", STATE), ("second", second)):
                 with open(os.path.join(dirs[part], "output", "storage.ftz_0"), "w") as f:
                     f.write(text)
-            p = subprocess.run([sys.executable, SCRIPT, dirs["cont"], dirs["first"], dirs["second"], "3", "8", inexact,
-                                "--no-start-log"], capture_output=True, text=True)
+            prefixes, *options = inexact.split(" ") if inexact else [""]
+            p = subprocess.run([sys.executable, SCRIPT, dirs["cont"], dirs["first"], dirs["second"], "3", "8", prefixes,
+                                "--no-start-log"] + options, capture_output=True, text=True)
             faults = []
             if p.returncode != code:
                 faults.append("exit %d, not %d" % (p.returncode, code))
