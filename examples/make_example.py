@@ -669,7 +669,7 @@ def siltingup_variant(text):
 
 def main():
     if len(sys.argv) < 2:
-        print(__doc__)
+        print(__doc__, file=sys.stderr)
         return 2
     if sys.argv[1] in ("-h", "--help"):
         print(__doc__)

@@ -182,7 +182,7 @@ void diagnostics_stream::Open(const std::string& requested) {
 diagnostics_stream::~diagnostics_stream() { Close(); }
 
 void diagnostics_stream::Close() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     if (closed_) return;
     closed_ = true;
     if (rank_ == 0 && file_.is_open()) {
@@ -202,12 +202,12 @@ void diagnostics_stream::Close() {
 }
 
 void diagnostics_stream::FlushConsole() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     if (rank_ == 0) WriteLine();
 }
 
 void diagnostics_stream::EndOpenEntry() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     if (!closed_ && !atEntryStart_) EndEntry();
 }
 
@@ -226,7 +226,7 @@ void diagnostics_stream::FinishHeldEntry() {
 }
 
 std::vector<std::string> diagnostics_stream::HeldFatalEntries() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     std::vector<std::string> entries = held_;
     if (holding_) entries.push_back(heldLine_.str().substr(0, kHeldEntryLength));
     return entries;
@@ -285,7 +285,7 @@ void diagnostics_stream::EndEntry() {
 }
 
 diagnostics_stream& diagnostics_stream::operator<<(const char* text) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     std::string piece = text ? text : "";
     size_t endPos = piece.find(kEndEntry);
     bool ends = endPos != std::string::npos;
@@ -308,7 +308,7 @@ diagnostics_stream& diagnostics_stream::operator<<(const char* text) {
 }
 
 diagnostics_stream& diagnostics_stream::operator<<(const std::string& text) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     // a string piece goes to the console unchanged and never ends an entry
     if (rank_ == 0) Out() << text;
     if (closed_) return *this;
@@ -323,7 +323,7 @@ diagnostics_stream& diagnostics_stream::operator<<(const std::string& text) {
 
 template <typename T>
 diagnostics_stream& diagnostics_stream::Value(const T& v) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     if (rank_ == 0) Out() << v;
     if (closed_) return *this;
     if (atEntryStart_) StartEntry(4);

@@ -3,6 +3,7 @@
 // level, into a diagnostics file in the PI diagnostics XML format of a forecasting system.
 // Pieces are inserted one after the other; a level prefix ("FATAL: ", "ERROR: ", "WARNING: ",
 // "INFO: ", "DEBUG: ", "SKIP: ") opens an entry, the text piece "[end-entry]" closes it.
+#include <chrono>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -48,7 +49,12 @@ public:
 
     // The stream may be written from a second thread (the failure watch of the distributed build):
     // every operation is serialised, and a writer holds the stream for a sequence of entries.
-    std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock<std::recursive_mutex>(mutex_); }
+    using Mutex = std::recursive_timed_mutex;
+    std::unique_lock<Mutex> Hold() { return std::unique_lock<Mutex>(mutex_); }
+    // The same, waiting at most `wait` for a writer that holds it (owns_lock() tells whether it came).
+    std::unique_lock<Mutex> TryHold(std::chrono::milliseconds wait) {
+        return std::unique_lock<Mutex>(mutex_, wait);
+    }
     // Ends an entry still open, so that the next one starts on a line of its own.
     void EndOpenEntry();
     // A process other than 0 writes nothing, but keeps the texts of its FATAL entries (the last one
@@ -98,7 +104,7 @@ private:
     std::string fileName_;
     int threshold_ = 4;
     bool closed_ = false;
-    mutable std::recursive_mutex mutex_;
+    mutable Mutex mutex_;
     std::ostringstream heldLine_;
     bool holding_ = false;  // the current entry is a FATAL one of a process other than 0
     std::vector<std::string> held_;

@@ -192,14 +192,24 @@ void Barrier() {
     if (IsInitialized()) MPI_Barrier(MPI_COMM_WORLD);
 }
 
+namespace {
+void AbortEveryProcess(int code) {
+    if (!IsInitialized()) return;
+    // The launcher forwards what the processes wrote through pipes, and an abort tears them down at
+    // once: output flushed just before (the reports of every process) could be lost on its way.
+    if (Size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    MPI_Abort(MPI_COMM_WORLD, ExitStatusFor(code));
+}
+}  // namespace
+
 void Abort(int code) {
-    if (IsInitialized()) {
-        // The launcher forwards what the processes wrote through pipes, and an abort tears them down at
-        // once: output flushed just before (the reports of every process) could be lost on its way.
-        if (Size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        MPI_Abort(MPI_COMM_WORLD, ExitStatusFor(code));
-    }
+    AbortEveryProcess(code);
     std::exit(ExitStatusFor(code));
+}
+
+void AbortFromAnyThread(int code) {
+    AbortEveryProcess(code);
+    std::_Exit(ExitStatusFor(code));
 }
 
 void BroadcastBytes(void* data, std::size_t bytes, int root) {
@@ -652,6 +662,7 @@ int Rank() { return 0; }
 int Size() { return 1; }
 void Barrier() {}
 void Abort(int code) { std::exit(ExitStatusFor(code)); }
+void AbortFromAnyThread(int code) { std::_Exit(ExitStatusFor(code)); }
 bool FailureWatchAvailable() { return false; }
 void StartFailureWatch(void (*)(const std::vector<FailureReport>&), double) {}
 void StopFailureWatch() {}

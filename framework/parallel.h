@@ -25,6 +25,9 @@ int Size();   // 1 before Init and in the shared-memory builds
 void Barrier();
 // Ends every process with the code (MPI_Abort); the shared-memory build exits with it.
 [[noreturn]] void Abort(int code);
+// The same from any thread, while others may still compute: no exit handler and no destructor runs
+// (the shared-memory build leaves with _Exit).
+[[noreturn]] void AbortFromAnyThread(int code);
 
 // A failure of one process reaches the user through process 0, the only one that writes: the failing
 // process reports its code and FATAL texts, and a watch of process 0, a thread of its own that waits

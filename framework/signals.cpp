@@ -2,6 +2,8 @@
 
 #include "framework/diagnostics_stream.h"
 
+#include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,14 @@ constexpr int kCountMask = 3;
 constexpr int kSaving = 4;
 std::atomic<int> g_terminate{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the termination handler changes it");
+
+// Posted by the handler as the count reaches 2 outside the saving state (sem_post is
+// async-signal-safe, a condition variable is not). Made before main, never destroyed.
+struct StopSemaphore {
+    sem_t sem;
+    StopSemaphore() { sem_init(&sem, 0, 0); }
+};
+StopSemaphore g_stopPosted;
 
 // sigaction is async-signal-safe, so the handler itself may call this
 bool SetDisposition(void (*handler)(int), struct sigaction* previous = nullptr, int signum = SIGINT) {
@@ -59,6 +69,7 @@ extern "C" void OnTerminate(int) {
         // while the run saves a request cannot stop it: counted as one, so that no further run starts
         after = (before & kSaving) ? (before | std::max(count, 1)) : std::min(count + 1, 2);
     } while (!g_terminate.compare_exchange_weak(before, after));
+    if (!(after & kSaving) && (after & kCountMask) >= 2 && (before & kCountMask) < 2) sem_post(&g_stopPosted.sem);
     static const char first[] =
         "\nSIGTERM received: the run ends with the current step (a second SIGTERM stops it at once, without "
         "saving)...\n\n";
@@ -90,12 +101,32 @@ void LeaveSaving() { g_terminate.fetch_and(~kSaving); }
 
 bool StopRequested() { return GetTerminateCount() >= 2; }
 
+bool AwaitStopRequest(std::chrono::milliseconds wait) {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    const auto ms = wait.count();
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    // a post left from a request counted away since (a new run) wakes the wait to no purpose: wait on
+    while (!StopRequested()) {
+        if (sem_timedwait(&g_stopPosted.sem, &deadline) != 0 && errno != EINTR) break;
+    }
+    return StopRequested();
+}
+
 void StopIfTerminatedTwice(diagnostics_stream* ds) {
     if (!StopRequested()) return;
-    if (ds)
-        *ds << "WARNING: program terminated by a second SIGTERM: stopped without saving buffers!"
-            << "[end-entry]";
+    if (ds) WriteStopWarning(*ds);
     throw StopWithoutSaving{};
+}
+
+void WriteStopWarning(diagnostics_stream& ds) {
+    ds << "WARNING: program terminated by a second SIGTERM: stopped without saving buffers!"
+       << "[end-entry]";
 }
 }  // namespace teval
 

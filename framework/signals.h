@@ -1,6 +1,7 @@
 #pragma once
 // Interrupt (SIGINT) services shared by the whole program. The handler only sets the run command
 // and writes a fixed text with write(2); the time loop serves the command.
+#include <chrono>
 #include <csignal>
 
 class diagnostics_stream;
@@ -22,8 +23,9 @@ void RestoreDefaultCtrlC();
 
 // Termination requests (SIGTERM, as batch schedulers send at a time limit): the handler counts them
 // (up to 2) and writes a fixed text; the time loop ends the run with the current step at the first,
-// at once without saving at the second. Once the run's steps have ended it saves its outputs and ends
-// whatever arrives: a request then counts as one and the handler says so.
+// at once without saving at the second (where no loop looks, the program entry's watchdog ends the
+// process a few seconds later). Once the run's steps have ended it saves its outputs and ends whatever
+// arrives: a request then counts as one and the handler says so.
 extern "C" void OnTerminate(int signum);
 void InstallTerminateHandler();
 namespace teval {
@@ -49,9 +51,15 @@ namespace teval {
 // within a step poll it; inside an OpenMP region they skip their remaining work, and the caller
 // stops after the region.
 bool StopRequested();
+// Waits at most `wait` for a second termination request outside the saving state, without polling
+// (the handler posts a semaphore); returns whether one has arrived. For a thread that ends the process
+// where no loop looks for the request.
+bool AwaitStopRequest(std::chrono::milliseconds wait);
 // Where a second termination request has arrived: its WARNING entry, then StopWithoutSaving.
 // Never inside an OpenMP region.
 void StopIfTerminatedTwice(diagnostics_stream* ds);
+// The WARNING entry of that stop, for whoever ends the process on it.
+void WriteStopWarning(diagnostics_stream& ds);
 }  // namespace teval
 
 namespace teval {

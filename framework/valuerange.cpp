@@ -164,9 +164,20 @@ Allowed CodeSpan(int lo, int hi) {
 Allowed GridWriteCodes() {
     return AnyNumber().Means("0 writes nothing, each digit asks for one output", OutputsPart("Write codes"));
 }
+namespace {
+bool NoStepALine(double code) { return code > 1000 && std::fmod(code, 1000) == 0; }
+std::string NoStepALineText(double code) {
+    return "its lines would hold no step, so its table no line; write " + RangeNumber(code + 1) +
+           " for a line every step, or 1000 or less for no table";
+}
+}  // namespace
+
 Allowed StatisticCodes() {
-    return AnyNumber().Means("the kind × 1000 + the steps of a line, 1000 or less writes no table",
-                             OutputsPart("Zonal statistics tables"));
+    return AnyNumber()
+        .Means("the kind × 1000 + the steps of a line, 1000 or less writes no table, a kind above 6 writes as "
+               "kind 3",
+               OutputsPart("Zonal statistics tables"))
+        .Except(NoStepALine, "a multiple of 1000 above 1000", NoStepALineText);
 }
 Allowed Identifier() { return AnyNumber().Means("an identifier, not a quantity"); }
 Allowed OffAtZero(DocPart see) { return AnyNumber().Means("0 off, any other number on", std::move(see)); }
@@ -181,6 +192,12 @@ Allowed Interval::Whole(WholeKind kind) const { return Allowed(*this).Whole(kind
 Allowed Allowed::Whole(WholeKind kind) const {
     Allowed a(*this);
     a.whole_ = kind;
+    // an end without a bound of its own is the integer's (a finite end passing it stays, for the walk
+    // of the declarations to find)
+    if (kind != WholeKind::None && a.interval_.lo == -kInf)
+        a.interval_ = Interval{WholeKindLowest(kind), a.interval_.hi, false, a.interval_.hiOpen};
+    if (kind != WholeKind::None && a.interval_.hi == kInf)
+        a.interval_ = Interval{a.interval_.lo, WholeKindLargest(kind), a.interval_.loOpen, false};
     return a;
 }
 
@@ -191,6 +208,14 @@ Allowed Allowed::Means(std::string meaning, DocPart see) const {
     return a;
 }
 
+Allowed Allowed::Except(bool (*excepted)(double), std::string which, std::string (*why)(double)) const {
+    Allowed a(*this);
+    a.excepted_ = excepted;
+    a.exceptedText_ = std::move(which);
+    a.why_ = why;
+    return a;
+}
+
 Allowed Allowed::Or(double mark) const {
     Allowed a(*this);
     a.marks_.push_back(mark);
@@ -198,7 +223,7 @@ Allowed Allowed::Or(double mark) const {
 }
 
 bool Allowed::Holds(double v) const {
-    if (!std::isfinite(v)) return false;
+    if (!std::isfinite(v) || Excepts(v)) return false;
     if (!HeldByKind(v, whole_)) return false;
     if (std::find(marks_.begin(), marks_.end(), v) != marks_.end()) return true;
     if (!codes_.empty()) return std::find(codes_.begin(), codes_.end(), v) != codes_.end();
@@ -223,6 +248,7 @@ std::string Allowed::Text() const {
     } else {
         text = interval_.Text();
     }
+    if (excepted_) text += " but " + exceptedText_;
     for (double m : marks_) text += " or " + RangeNumber(m);
     return text;
 }
@@ -284,8 +310,9 @@ std::string RefusalText(double v, const ValueRange& r) {
         return r.Item() + " = " + WithUnit(RangeNumber(v), r.Unit()) + " is not a whole number";
     std::string text = r.Item() + " = " + WithUnit(RangeNumber(v), r.Unit()) + " is outside its range " +
                        WithUnit(r.Valid().Text(), r.Unit());
-    // a bound on one side reads plainer as what the value must be
     const Allowed& a = r.Valid();
+    if (a.Excepts(v)) return text + ": " + a.ExceptionText(v);
+    // a bound on one side reads plainer as what the value must be
     const Interval& i = a.Range();
     if (a.CodeList().empty() && a.Marks().empty() && (i.lo == -kInf) != (i.hi == kInf)) {
         if (i.hi == kInf)

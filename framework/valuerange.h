@@ -92,11 +92,18 @@ public:
     Allowed Means(std::string meaning, DocPart see = DocPart()) const;
     Allowed See(DocPart see) const { return Means(std::string(), std::move(see)); }
     // The same values as whole numbers held in an integer of the kind: a fraction, or a value beyond
-    // the kind, is not held. The page shows the kind beside the range.
+    // the kind, is not held; an end without a bound becomes the kind's. The page shows the kind.
     Allowed Whole(WholeKind kind = WholeKind::Int) const;
     WholeKind Kind() const { return whole_; }
+    // The same less the values `excepted` holds for, which have no meaning all the same (a statistics
+    // code whose lines hold no step): the range reads "<range> but <which>", and a refusal of one of
+    // them adds why(value).
+    Allowed Except(bool (*excepted)(double), std::string which, std::string (*why)(double)) const;
 
     bool Holds(double v) const;
+    // Whether v is one of the excepted values, and what its refusal adds ("" for any other).
+    bool Excepts(double v) const { return excepted_ && excepted_(v); }
+    std::string ExceptionText(double v) const { return Excepts(v) && why_ ? why_(v) : std::string(); }
     const std::vector<double>& CodeList() const { return codes_; }
     const std::vector<double>& Marks() const { return marks_; }
     const Interval& Range() const { return interval_; }
@@ -116,6 +123,9 @@ private:
     std::string meaning_;
     DocPart see_;
     WholeKind whole_ = WholeKind::None;
+    bool (*excepted_)(double) = nullptr;
+    std::string exceptedText_;
+    std::string (*why_)(double) = nullptr;
 };
 
 inline Allowed Codes(std::vector<double> codes) { return Allowed::Codes(std::move(codes)); }
@@ -129,8 +139,9 @@ Allowed CodeSpan(int lo, int hi);
 // digits above the thousands are ignored and a negative code writes nothing, so that every whole number
 // has its meaning (the registration tells the unusual ones).
 Allowed GridWriteCodes();
-// A zonal statistics code: the kind times 1000 plus the steps of a line; 1000 or less writes no table,
-// so that every whole number has its meaning.
+// A zonal statistics code: the kind times 1000 plus the steps of a line; 1000 or less writes no table.
+// A code above 1000 whose lines hold no step (2000, 3000, ...) is refused: its table would never hold a
+// line. A kind above 6 writes as kind 3.
 Allowed StatisticCodes();
 // A number that names a thing (a subbasin, a land use, a reservoir) rather than measuring one: whether
 // the thing exists is checked where the code is used.

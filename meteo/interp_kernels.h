@@ -4,6 +4,7 @@
 // plane, the station mesh of the bilinear method and the monthly scenario rows. Arrays named
 // "1-based" hold stations 1..n at indices 1..n; the others are 0-based and hold `count` entries.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -39,8 +40,9 @@ struct IdwWeighting {
 int IdwWeightCode(double weight);
 
 // Shepard's inverse-distance weighting (Shepard 1968, eq. 1), with distances along x scaled by ratio
-// (an anisotropy ellipse, ratio 1 for circles). A distance of 0 counts as 1. Returns missing when
-// the weights sum to 0.
+// (an anisotropy ellipse, ratio 1 for circles). A distance of 0 counts as 1. Returns missing when no
+// station is in reach. Where the weights of a point underflow or overflow (a large weight), they are
+// taken relative to the nearest station in reach: the same quotient, in numbers a double holds.
 double InverseDistance(const double* xs, const double* ys, const double* vs, int count, const IdwWeighting& w,
                        double ratio, double x, double y, double missing);
 
@@ -48,12 +50,15 @@ double InverseDistance(const double* xs, const double* ys, const double* vs, int
 // InverseDistanceFromWeights gives InverseDistance's result bit for bit.
 double InverseDistanceWeights(const double* xs, const double* ys, int count, const IdwWeighting& w, double ratio,
                               double x, double y, double* weights);
+// The quotient where the weighted sum overflows (huge weights of values far from 0).
+double InverseDistanceOverflow(const double* weights, double sum, const double* vs, int count, double weighted);
 inline double InverseDistanceFromWeights(const double* weights, double sum, const double* vs, int count,
                                          double missing) {
     if (count < 1) return missing;
     double weighted = 0;
     for (int k = 0; k < count; ++k) weighted += weights[k] * vs[k];
-    return sum == 0 ? missing : weighted / sum;
+    if (sum == 0) return missing;
+    return std::isfinite(weighted) ? weighted / sum : InverseDistanceOverflow(weights, sum, vs, count, weighted);
 }
 
 // Rotates the point (p, q) about (x0, y0) by -slope (radians).

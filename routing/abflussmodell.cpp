@@ -396,7 +396,10 @@ void abflussmodellklasse::DeleteModule() {
                     "and are left out of the scores"
                  << "[end-entry]";
         }
-        if (Flag == 1 && Rank == 0) TellDebtsAndScores();
+        if (Flag == 1 && Rank == 0) {
+            TellDebtsAndScores();
+            TellAbstractionShortfalls();
+        }
         // the fit blocks close the routed-discharge table of a run whose set-up was completed
         if (Flag == 1 && observedReader && Rank == 0 && routedWriter &&
             fitLinear.size() == static_cast<std::size_t>(kFitShifts)) {

@@ -233,6 +233,9 @@ protected:
     // At the end of a run: the water the reaches still owe, and the gauges whose logarithmic scores
     // left steps out, each in an INFO.
     void TellDebtsAndScores();
+    // At the end of a run: every abstraction that was given less than it asked in a step, with what
+    // it asked and was given over the run, in one INFO.
+    void TellAbstractionShortfalls();
     // Per subbasin index the factor that turns an observed value into mm per step over the
     // subbasin's catchment: 1 with the discharge unit mm, the inverse of SimulatedDischarge's with m3/s.
     void SetObservedDepthFactors();

@@ -301,6 +301,35 @@ void abflussmodellklasse::RewindInflows() {
     RewindObservedDischarge();
 }
 
+void abflussmodellklasse::TellAbstractionShortfalls() {
+    if (!msg) return;
+    std::string lines;
+    double asked = 0, given = 0;
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        const routingclass* r = descriptions[d].get();
+        if (!r) continue;
+        for (int l = 1; l <= r->AbstractionCount(); ++l) {
+            const routingclass::AbstractionTally t = r->Tally(l);
+            if (t.shortSteps == 0) continue;
+            const OutletAbstraction& a = r->Abstraction(l);
+            asked += t.asked;
+            given += t.given;
+            AppendFormatted(lines, "\n  abstraction %d (%s, TG %d): asked %.6g m3, given %.6g m3, less in %lld of %lld steps",
+                            a.Code(), AbstractionModeWord(a.Mode()), r->Code(), t.asked, t.given, t.shortSteps,
+                            t.steps);
+        }
+    }
+    if (lines.empty()) return;
+    std::string head;
+    AppendFormatted(head,
+                    "the abstractions given less than they asked over the run: asked %.6g m3, given %.6g m3 (asked: "
+                    "what the rule, rule table or input file of every step asked before the water at the outlet or "
+                    "in the reservoir limited it, summed over the steps; given: what they took); per "
+                    "abstraction",
+                    asked, given);
+    *msg << "INFO: " << head << lines << "[end-entry]";
+}
+
 void abflussmodellklasse::TellDebtsAndScores() {
     if (!msg) return;
     std::string owed;

@@ -41,6 +41,18 @@ std::string CutAtBracket(std::string word) {
 }
 }  // namespace
 
+const char* AbstractionModeWord(int mode) {
+    switch (mode) {
+        case kAbstractionIntern: return "intern";
+        case kAbstractionExtern: return "extern";
+        case kAbstractionFromFile: return "from_file";
+        case kAbstractionInternWithRule: return "intern_with_rule";
+        case kAbstractionExternWithRule: return "extern_with_rule";
+        case kAbstractionFromReservoir: return "intern_with_rule_from_reservoir";
+        default: return "";
+    }
+}
+
 AL_class::AL_class() = default;
 AL_class::~AL_class() = default;
 
@@ -77,15 +89,9 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
     std::string word;
     if (!cur.SeekBehind("=") || !cur.ReadWord(word)) word.clear();
     word = CutAtBracket(word);
-    const std::pair<const char*, int> modes[] = {{"intern", kAbstractionIntern},
-                                                 {"extern", kAbstractionExtern},
-                                                 {"from_file", kAbstractionFromFile},
-                                                 {"intern_with_rule", kAbstractionInternWithRule},
-                                                 {"extern_with_rule", kAbstractionExternWithRule},
-                                                 {"intern_with_rule_from_reservoir", kAbstractionFromReservoir}};
     mode_ = 0;
-    for (const auto& m : modes)
-        if (word == m.first) mode_ = m.second;
+    for (int m = kAbstractionIntern; m <= kAbstractionFromReservoir; ++m)
+        if (word == AbstractionModeWord(m)) mode_ = m;
     if (mode_ == 0) ThrowFatal(msg_, "the modus \"" + word + "\" is not supported" + who, kModeError);
 
     auto unreadable = [&](const std::string& what) {
@@ -280,6 +286,9 @@ double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& rout
     switch (mode_) {
         case kAbstractionIntern:
         case kAbstractionExtern:
+            // the rule asks its fraction of Q above the threshold; what the abstractions before it
+            // took is not there to give
+            asked_ = Q >= threshold_ ? std::max(0.0, std::min(maximum_, (Q - threshold_) * fraction_)) : 0.0;
             if (avail >= threshold_) {
                 a = std::min((Q - threshold_) * fraction_, avail - threshold_);
                 if (a < 0) a = 0;
@@ -291,14 +300,16 @@ double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& rout
             double v = reader_ ? reader_->GetValue(column_ - 1) : TimeSeriesReader::kMissing;
             // a missing value takes nothing (a negative amount would add water)
             if (v <= kMissingValue) v = 0;
+            asked_ = std::max(0.0, v * 0.06 * dt_ / OutletArea());
             // what is left may fall below 0 by the rounding of the conversions: that adds no water
-            a = std::max(0.0, std::min(avail, v * 0.06 * dt_ / OutletArea()));
+            a = std::max(0.0, std::min(avail, asked_));
             if (month > 0 && reader_) reader_->NextRecord();
             break;
         }
         default: {
             const double Qd = Q * OutletArea() * 16.6666667 / dt_;
-            a = std::max(0.0, std::min(avail, AbstractionFromRuleTable(routedFlow, year, month, day, hour, 0, Qd)));
+            asked_ = std::max(0.0, AbstractionFromRuleTable(routedFlow, year, month, day, hour, 0, Qd));
+            a = std::max(0.0, std::min(avail, asked_));
             break;
         }
     }

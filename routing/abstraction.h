@@ -26,6 +26,9 @@ enum AblaufModus : int {
     kAbstractionFromReservoir = 8,         // "intern_with_rule_from_reservoir": inside the reservoir's sub-steps
 };
 
+// The keyword of a mode ("" for none).
+const char* AbstractionModeWord(int mode);
+
 struct AbstractionSettings {
     diagnostics_stream* messages = nullptr;
     const std::vector<TracerInfo>* tracerTable = nullptr;
@@ -104,6 +107,9 @@ public:
     void SetRate(double r) {
         if (!amount_.empty()) amount_[0] = r;
     }
+    double Asked() const override { return asked_; }
+    // Mode 8: the rate [m3/s] its rules asked over the reservoir's sub-steps of the step.
+    void SetAsked(double rate) { asked_ = rate; }
     bool Connected() const override { return receivingSubbasin_ > 0; }
     int ReceivingSubbasin() const { return receivingSubbasin_; }
     int ReceivingFlowIndex() const { return receivingFlowIndex_; }
@@ -154,6 +160,7 @@ protected:
     double receivingArea_ = 0;
 
     std::vector<double> amount_;
+    double asked_ = 0;  // the step's, in the unit of its amount
 
     std::string fileName_;
     std::vector<double> buffer_;

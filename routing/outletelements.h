@@ -27,6 +27,9 @@ public:
                                       double& availableWater, const ModelDate& date) = 0;
     // Mode 8: the rate [m3/s] the reservoir's outflow computation set for the step.
     virtual double ReservoirRate() const = 0;
+    // What the step's rule, rule table or input file asked before the water at the outlet or in the
+    // reservoir limited it, in the unit of the step's amount: mm per step, m3/s for mode 8.
+    virtual double Asked() const = 0;
     // values: discharge [m3/s], then the concentrations 1..T.
     virtual void BufferOutputRow(const ModelDate& date, const std::vector<double>& values) = 0;
     virtual void FlushOutput() = 0;

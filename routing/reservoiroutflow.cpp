@@ -101,7 +101,10 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
     };
     if (!(dts > 0) || !(dTmin_ > 0)) {
         for (std::size_t l = 0; l < count; ++l)
-            if (AL_class* al = fed(l)) al->SetRate(0);
+            if (AL_class* al = fed(l)) {
+                al->SetRate(0);
+                al->SetAsked(0);
+            }
         return 0;
     }
     // The sub-steps cover the whole step: full ones of dTmin (the step itself when dTmin is longer)
@@ -129,11 +132,13 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
             through = after + length(k);
         }
     };
-    std::vector<double> runningSum(count, 0.0);
-    // an abstraction's sub-step volume: never negative, added to what it took before
-    auto serve = [&](std::size_t l, double a) {
+    std::vector<double> runningSum(count, 0.0), askedSum(count, 0.0);
+    // an abstraction's sub-step volume: never negative, added to what it took before; asked what its
+    // rules gave before the volume cut it
+    auto serve = [&](std::size_t l, double asked, double a) {
         a = std::max(a, 0.0);
         runningSum[l] = a + std::max(runningSum[l], 0.0);
+        askedSum[l] = std::max(asked, 0.0) + askedSum[l];
     };
     double V = state_[0];
     double total = 0, last = 0;  // the sum of the full sub-steps' outflows, the shorter last one's
@@ -205,13 +210,14 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
                 if (!al) continue;
                 double a = al->AbstractionByRules(channelStorage, year_, month_, day_, hour_, minute_, V) * len;
                 a = std::max(a, 0.0);
+                const double asked = a;
                 V -= a;
                 if (V < 0) {
                     a += V;
                     V = 0;
                     if (lakeModel_) L = LevelFromVolume(0);
                 }
-                serve(l, a);
+                serve(l, asked, a);
             }
         }
     } else {
@@ -262,15 +268,19 @@ double SP_class::ComputeOutflow(const ChannelStorage* channelStorage, const Abst
                 if (!al) continue;
                 const double u = useRunningAvg_ > 1 ? average : V;
                 double a = std::max(0.0, al->AbstractionByRules(channelStorage, year, month, day, hour, minute, u) * len);
+                const double asked = a;
                 V -= a;
                 if (V < 0.9 * u) a -= 0.9 * u - V;
-                serve(l, a);
+                serve(l, asked, a);
             }
         }
     }
 
     for (std::size_t l = 0; l < count; ++l)
-        if (AL_class* al = fed(l)) al->SetRate(runningSum[l] / dts);
+        if (AL_class* al = fed(l)) {
+            al->SetRate(runningSum[l] / dts);
+            al->SetAsked(askedSum[l] / dts);
+        }
     // the mean over the step: each sub-step's outflow weighted by its length
     if (rest == 0) return total / static_cast<double>(full);
     return (total * h + last * rest) / dts;

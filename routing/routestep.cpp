@@ -531,6 +531,18 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
     heldRow_.resize(static_cast<std::size_t>(T) + 1);
     heldSlotConc_.resize(static_cast<std::size_t>(T) + 1);
     auto slotConcentration = [&](int t) { return heldSlotConc_[static_cast<std::size_t>(t)]; };
+    // a dated step's row of abstraction l holds what it was given [m3/s]; its run's totals set that
+    // against what it asked (m3/s), the conversions' rounding no shortfall
+    tallies_.resize(count);
+    auto book = [&](std::size_t l, const std::vector<double>& row, double asked) {
+        abstractions_[l]->BufferOutputRow(date, row);
+        AbstractionTally& tally = tallies_[l];
+        tally.asked += asked * dt_ * 60;
+        tally.given += row[0] * dt_ * 60;
+        ++tally.steps;
+        if (asked - row[0] > 1e-9 * asked) ++tally.shortSteps;
+    };
+    auto askedDischarge = [&](std::size_t l) { return MmToDischarge(abstractions_[l]->Asked(), outletArea, dt_); };
     if (count > 0) {
         availableWater_ = reservoirs_.empty()
                               ? rf[0][o]
@@ -547,7 +559,7 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
             heldDischarge_[l] = MmToDischarge(amount, outletArea, dt_);
             if (!reservoirs_.empty()) continue;
             heldRow_[0] = heldDischarge_[l];
-            if (dated) a.BufferOutputRow(date, heldRow_);
+            if (dated) book(l, heldRow_, askedDischarge(l));
             rf[0][o] -= amount;
             for (int k = 1; k <= O; ++k) sif[0][static_cast<std::size_t>(k)][o] -= amount;
             if (a.Mode() == 3 || a.Mode() == 6) feedSlot(a.Code(), heldDischarge_[l], slotConcentration);
@@ -568,7 +580,7 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
                 if (volume > left) row[0] = left > 0 ? left / dts : 0.0;
                 left = std::max(0.0, left - volume);
             }
-            if (dated) a.BufferOutputRow(date, row);
+            if (dated) book(l, row, askedDischarge(l));
             if (a.Mode() == 3 || a.Mode() == 6) feedSlot(a.Code(), row[0], slotConcentration);
         }
         if (cut) abstractionSum_ = DischargeToMm(given / dts, outletArea, dt_);
@@ -588,12 +600,13 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
         for (int t = 1; t <= T; ++t) values[static_cast<std::size_t>(t)] = rf[static_cast<std::size_t>(t)][o];
         res.WaterBalance(*flows_, values, last ? abstractions_ : none, dt_, I, B, date);
         if (last) handOverHeld(res.AbstractionGiven(), B);
-        for (auto& a : last ? abstractions_ : none) {
-            if (a->Mode() != 8) continue;
-            values[0] = a->ReservoirRate();
+        for (std::size_t l = 0; last && l < count; ++l) {
+            OutletAbstraction& a = *abstractions_[l];
+            if (a.Mode() != 8) continue;
+            values[0] = a.ReservoirRate();
             for (int t = 1; t <= T; ++t) values[static_cast<std::size_t>(t)] = res.Concentration(t);
-            feedSlot(a->Code(), values[0], [&](int t) { return rf[static_cast<std::size_t>(t)][o]; });
-            if (date.year > 0) a->BufferOutputRow(date, values);
+            feedSlot(a.Code(), values[0], [&](int t) { return rf[static_cast<std::size_t>(t)][o]; });
+            if (date.year > 0) book(l, values, a.Asked());
         }
         rf[0][o] = DischargeToMm(res.Outflow(), outletArea, dt_);
         for (int t = 1; t <= T; ++t) rf[static_cast<std::size_t>(t)][o] = res.Concentration(t);

@@ -114,6 +114,16 @@ public:
     void AddReservoir(std::unique_ptr<OutletReservoir> r) { reservoirs_.push_back(std::move(r)); }
     int AbstractionCount() const { return static_cast<int>(abstractions_.size()); }
     OutletAbstraction& Abstraction(int l) const { return *abstractions_[static_cast<std::size_t>(l - 1)]; }
+    // What abstraction l = 1..AL asked and was given over the dated steps of the run [m3], the steps
+    // it was given less than it asked in and all its steps.
+    struct AbstractionTally {
+        double asked = 0, given = 0;
+        long long shortSteps = 0, steps = 0;
+    };
+    AbstractionTally Tally(int l) const {
+        const std::size_t i = static_cast<std::size_t>(l - 1);
+        return i < tallies_.size() ? tallies_[i] : AbstractionTally{};
+    }
     // Appends the description's reservoirs in order.
     void CollectReservoirs(std::vector<OutletReservoir*>& list) const;
     // Every abstraction, then every reservoir writes its buffered rows.
@@ -315,6 +325,7 @@ protected:
     // until the reservoir that feeds them has given its water: each abstraction's discharge [m3/s],
     // the concentrations of their rows (index 0: the row's discharge) and of the slots they feed
     std::vector<double> heldDischarge_, heldRow_, heldSlotConc_;
+    std::vector<AbstractionTally> tallies_;
 
     // per channel the balance of the last step; per tracer the decay of the sub-channel routed
     std::vector<ChannelBalance> balances_;

@@ -25,19 +25,19 @@ int ReadMenuAnswer(std::istream* console) {
     return static_cast<int>(v);
 }
 
-int InterruptService::Serve(diagnostics_stream& ds, std::istream* console, bool& served) {
+int InterruptService::Serve(diagnostics_stream& ds, std::istream* console, bool& served, bool deferTermination) {
     // The handler only ever turns the interrupt flag from 0 into 1 and then ignores SIGINT until it
     // is re-armed, so the flag is cleared only once it is set.
     served = par::AllReduceMaxInt(teval::GetRunCommand()) == 1;
     // A termination request is served like answer 1, a second one before that like answer 2.
     const int terminate = par::AllReduceMaxInt(teval::GetTerminateCount());
-    if (terminate > terminateServed_) {
+    if (terminate >= 2) {
+        // every process stops, whichever heard the second
+        teval::SetTerminateCount(2);
+        teval::StopIfTerminatedTwice(&ds);
+    }
+    if (terminate > terminateServed_ && !deferTermination) {
         terminateServed_ = terminate;
-        if (terminate >= 2) {
-            // every process stops, whichever heard the second
-            teval::SetTerminateCount(2);
-            teval::StopIfTerminatedTwice(&ds);
-        }
         ds << "WARNING: program terminated by SIGTERM: the run ends with this step, writing all grids and buffers "
               "(a second SIGTERM stops it at once, without saving them)"
            << "[end-entry]";

@@ -23,13 +23,16 @@ public:
 
     // Serves what arrived since the last step, on every process alike (the menu on process 0).
     // Returns the run command (0 when nothing is pending); served tells whether an interrupt was
-    // taken off the flag. A second termination request throws StopWithoutSaving.
-    int Serve(diagnostics_stream& ds, std::istream* console, bool& served);
+    // taken off the flag. A second termination request throws StopWithoutSaving. deferTermination
+    // leaves a first termination request pending for a later call (a step before the model steps).
+    int Serve(diagnostics_stream& ds, std::istream* console, bool& served, bool deferTermination = false);
     // The time loop has ended: from here the run saves its outputs and ends whatever SIGTERM brings.
     // A second termination request that arrived before (on any process) stops it now, without saving.
     // Every process calls it.
     void BeginSaving(diagnostics_stream& ds);
     void Reset() { terminateServed_ = 0; }
+    // Whether a termination request was served in this run (alike on every process).
+    bool TerminateServed() const { return terminateServed_ > 0; }
 
 private:
     std::string menu_;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,10 @@ bool TakeTheEnd() { return !g_endTaken.exchange(true); }
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+// A process other than 0 that ends the run waits this long before its abort, so that process 0,
+// ending alike, closes its diagnostics file first.
+constexpr auto kOtherProcessWait = std::chrono::seconds(2);
+
 // When every process fails alike, process 0 reports its own failure: the watch waits this long for
 // further reports before it writes them, and so leaves the end to process 0's own failure.
 constexpr double kCollectSeconds = 2;
@@ -165,7 +171,7 @@ void EndWithReports(const std::vector<par::FailureReport>& reports) {
     std::fflush(stdout);
     // when every process fails alike, process 0 ends the run and its diagnostics file is complete: a
     // moment so that this abort does not cut it short
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(kOtherProcessWait);
     par::Abort(code);
 }
 
@@ -187,8 +193,57 @@ void EndWithReports(const std::vector<par::FailureReport>& reports) {
     if (!TakeTheEnd()) AwaitTheEnd();
     ds.reset();
     std::fflush(stdout);
-    if (par::Rank() != 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (par::Rank() != 0) std::this_thread::sleep_for(kOtherProcessWait);
     par::Abort(code);
+}
+
+// ---- the stop watchdog ------------------------------------------------------------------------------
+// After a second SIGTERM the process ends within seconds whatever it computes. The loops that look for
+// the request end the run themselves; where none looks (a sub-model iterating for minutes, or any loop
+// added later) this thread takes the end as they would, while OpenMP threads may still compute.
+constexpr auto kStopGrace = std::chrono::seconds(5);       // the run's own stop comes first
+constexpr auto kCloseWait = std::chrono::milliseconds(1500);  // for a writer that holds the stream
+
+// The entry the run's own stop writes, then the diagnostics file closed; a writer holding the stream
+// longer than kCloseWait leaves the file as it is rather than torn or waited for.
+void CloseStoppedStream(diagnostics_stream* ds) {
+    if (ds) {
+        auto hold = ds->TryHold(kCloseWait);
+        if (hold.owns_lock()) {
+            ds->EndOpenEntry();
+            teval::WriteStopWarning(*ds);
+            ds->Close();
+        }
+    }
+    std::fflush(stdout);
+}
+
+void WatchForStop() {
+    while (!teval::AwaitStopRequest(std::chrono::hours(1))) {
+    }
+    std::this_thread::sleep_for(kStopGrace);
+    if (!TakeTheEnd()) return;  // the run ends by itself
+    if (par::Rank() == 0) {
+        // a console or file that blocks must not hold the end: the closing has its own thread and a
+        // bounded time
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        diagnostics_stream* ds = g_watchedStream;
+        try {
+            std::thread([ds, closed] {
+                CloseStoppedStream(ds);
+                *closed = true;
+            }).detach();
+        } catch (const std::system_error&) {
+            CloseStoppedStream(ds);  // no thread to spare: closed here, with the same bounded wait
+            *closed = true;
+        }
+        const auto until = std::chrono::steady_clock::now() + kCloseWait + std::chrono::seconds(1);
+        while (!*closed && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+        std::this_thread::sleep_for(kOtherProcessWait);  // process 0 closes its file first
+    }
+    par::AbortFromAnyThread(errcode::StoppedNow);
 }
 
 }  // namespace
@@ -207,6 +262,18 @@ int teval::app::ProgramMain(int argc, char** argv, const ProgramDescription& pro
         par::Abort(e.code());
     }
     g_watchedStream = ds.get();
+    // one program run a process (tests run several): nothing has claimed the end before it starts
+    g_endTaken = false;
+    static std::once_flag watchdogStarted;
+    std::call_once(watchdogStarted, [&ds] {
+        try {
+            std::thread(WatchForStop).detach();
+        } catch (const std::system_error&) {
+            *ds << "WARNING: no thread for the stop watchdog: a second SIGTERM stops the run only where a loop "
+                   "looks for it"
+                << "[end-entry]";
+        }
+    });
     par::StartFailureWatch(EndWithReports, kCollectSeconds);
     int exitCode = 0;
     bool asked = false;
@@ -235,7 +302,8 @@ int teval::app::ProgramMain(int argc, char** argv, const ProgramDescription& pro
             exitCode = run(*ds, argc, argv, cl.controlFileArgs[k], cl);
             const std::string unwritten = UnwrittenPeriodsText(zonalstatistic::TakeUnwrittenPeriods());
             if (!unwritten.empty()) *ds << "INFO: " << unwritten << "[end-entry]";
-            if (teval::GetTerminateCount() > 0) break;  // a terminated job starts no further run
+            // a terminated job starts no further run, on every process alike
+            if (par::AllReduceMaxInt(teval::GetTerminateCount()) > 0) break;
         }
     } catch (const StopWithoutSaving& stop) {
         EndWithoutSaving(ds, stop.code);
@@ -250,6 +318,11 @@ int teval::app::ProgramMain(int argc, char** argv, const ProgramDescription& pro
     // a process that fails at its very end still reaches process 0's watch
     par::Barrier();
     par::StopFailureWatch();
+    // A SIGTERM after the last step let the run save and end: it ends as one served in a step does.
+    const bool terminated = par::AllReduceMaxInt(teval::GetTerminateCount()) > 0;
+    if (!asked && exitCode == 0 && terminated) exitCode = errcode::Interrupted;
+    // from here the end is this one's: a stop watchdog that took it first ends the process
+    if (!TakeTheEnd()) AwaitTheEnd();
     if (!asked) {
         *ds << "exitcode " << exitCode << "[end-entry]";
         *ds << "o.k.\n\nthe end."

@@ -110,8 +110,9 @@ public:
 protected:
     // ---- the pass of one step ----------------------------------------------------------------
     // Combines the run command over all processes and, when an interrupt is pending, asks the
-    // menu on process 0. Returns whether an interrupt was served.
-    bool ServeInterrupt();
+    // menu on process 0. Returns whether an interrupt was served. deferTermination leaves a first
+    // SIGTERM to the first model step (the pre-spin-up).
+    bool ServeInterrupt(bool deferTermination = false);
     // Acts on the run command: 1 ends the run with this step, 2 stops the process, 3 flushes
     // every buffer. Re-arms the interrupt handler after any served interrupt or command.
     void ActOnCommand(bool served, bool preSpinUp);

@@ -120,6 +120,14 @@ void ModellApplication::RunLoop() {
         // 16. spin-up repetition
         if (spinUp_.SpinUpSwitch == 1 && finished_) {
             if (routingOnly_) break;
+            // A SIGTERM asks the process to end (a scheduler's time limit): no further repetition
+            // starts, unlike after the menu's answer 1, which ends only the repetition it falls in.
+            if (interrupts_.TerminateServed()) {
+                *ds_ << "INFO: SpinUp ended by SIGTERM in repetition " << repetition << " of "
+                     << spinUp_.RepeatCount << ": no further repetition starts"
+                     << "[end-entry]";
+                break;
+            }
             if (repetition < spinUp_.RepeatCount) {
                 *ds_ << "INFO: SpinUp reached end of defined time range for run #" << repetition
                      << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of "
@@ -140,9 +148,9 @@ void ModellApplication::RunLoop() {
     }
 }
 
-bool ModellApplication::ServeInterrupt() {
+bool ModellApplication::ServeInterrupt(bool deferTermination) {
     bool served = false;
-    runCommand_ = interrupts_.Serve(*ds_, console_, served);
+    runCommand_ = interrupts_.Serve(*ds_, console_, served, deferTermination);
     return served;
 }
 
@@ -286,7 +294,10 @@ void ModellApplication::PreSpinUp() {
                    1035);
     MeteoInput& temperature = *meteo_.front();
     while (!finished_) {
-        const bool served = ServeInterrupt();
+        // A SIGTERM ends the run with the first model step: an end dated in the pre-spin-up would
+        // leave the model steps up to that date still to run, and cutting the pre-spin-up short
+        // would give the soil temperatures of part of the range.
+        const bool served = ServeInterrupt(true);
         current_ = temperature.GetDate();
         ActOnCommand(served, true);
         if (RegressionMethod(temperature.Method())) temperature.RegressionFromStations(0);

@@ -1234,6 +1234,55 @@ TEST_F(Driver, InterruptAnswerOneInASpinUpRunEndsEveryRepetitionAtThatStep) {
     }
 }
 
+TEST_F(Driver, SigtermInASpinUpRunEndsTheRunWithThatStep) {
+    // beside the menu's answer 1 above: a SIGTERM ends the repetition it falls in and starts no other
+    struct Case {
+        const char* what;
+        int call;  // the GetDate call during which SIGTERM arrives (4 steps a repetition)
+        bool preSpinUp;  // with a temperature pre-spin-up (4 GetDate calls before the model steps)
+        int steps, rewinds;  // model steps; rewinds of the temperature (the pre-spin-up's included)
+        const char* end;     // the end date every object takes
+        const char* info;
+    } cases[] = {
+        {"in the first of three repetitions", 2, false, 3, 0, "2020-1-1 2:0",
+         "SpinUp ended by SIGTERM in repetition 1 of 3"},
+        {"in the second of three repetitions", 6, false, 4 + 3, 1, "2020-1-1 2:0",
+         "SpinUp ended by SIGTERM in repetition 2 of 3"},
+        {"in the last repetition", 10, false, 4 + 4 + 3, 2, "2020-1-1 2:0",
+         "SpinUp ended by SIGTERM in repetition 3 of 3"},
+        // the pre-spin-up goes to its end, the first model step is the last
+        {"in the pre-spin-up", 2, true, 1, 1, "2020-1-1 0:0", "SpinUp ended by SIGTERM in repetition 1 of 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRun r;
+        r.script.records = 4;
+        r.script.spinUp.SpinUpSwitch = 1;
+        r.script.spinUp.TemperaturePreSpinUp = c.preSpinUp ? 1 : 0;
+        r.script.spinUp.RepeatCount = 3;
+        r.script.interruptAtCall = c.call;
+        r.script.interruptSignal = SIGTERM;
+        auto app = r.Init();
+        InstallTerminateHandler();
+        testing::internal::CaptureStdout();
+        const int result = app->run();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 99);
+        EXPECT_EQ(r.Count("setup.WriteVariableGrids"), c.steps);
+        EXPECT_EQ(r.Count("temperature.Rewind"), c.rewinds);
+        EXPECT_EQ(r.Starting("setup.SetEndDate "), Log{c.end});
+        const std::string console = r.Console();
+        EXPECT_NE(console.find("program terminated by SIGTERM: the run ends with this step"), std::string::npos);
+        EXPECT_NE(console.find(c.info), std::string::npos) << console;
+        if (c.preSpinUp) {
+            EXPECT_EQ(r.Count("temperature.InterpolateStep 2020-1-1 3:0"), 1) << "the whole pre-spin-up";
+        }
+        app->ClearMemory();
+        EXPECT_EQ(r.Count("setup.FlushStandardGridStatistics"), 1) << "the run saves as it ends";
+        teval::SetTerminateCount(0);
+    }
+}
+
 TEST_F(Driver, DataEndingBeforeTheEndDateEndTheRunWithTheirLastStep) {
     struct Case {
         const char* what;

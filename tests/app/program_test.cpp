@@ -1,10 +1,16 @@
-// The command line of the program entry: options, their levels and which arguments are control files.
+// The command line of the program entry: options, their levels and which arguments are control files;
+// the exit status after a SIGTERM.
 #include "app/driver/program.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
+
+#include "app/common/program.h"
+#include "framework/signals.h"
+#include "tests/common/testsupport.h"
 
 namespace {
 
@@ -104,4 +110,63 @@ TEST(CommandLine, VersionTextCarriesNoDollar) {
     const std::string v = VersionText();
     EXPECT_EQ(v.find('$'), std::string::npos);
     EXPECT_EQ(v.rfind("Richards 10.05.05, last change: 15 November 2020, 19:26, compiled at ", 0), 0u) << v;
+}
+
+namespace {
+
+// The runs of a program whose steps end at once: a SIGTERM served in a step ends the run with 99 (as the
+// drivers' time loops return it), one after the last step arrives while the run saves.
+struct Sigterms {
+    bool inAStep = false, afterTheSteps = false;
+    int runs = 0;
+};
+Sigterms g_sigterms;
+
+int RunWithSigterms(diagnostics_stream&, int, char**, int, const CommandLine&) {
+    teval::LeaveSaving();
+    InstallTerminateHandler();
+    ++g_sigterms.runs;
+    if (g_sigterms.inAStep) std::raise(SIGTERM);
+    teval::EnterSaving();
+    if (g_sigterms.afterTheSteps) std::raise(SIGTERM);
+    return g_sigterms.inAStep ? 99 : 0;
+}
+
+}  // namespace
+
+// A run a SIGTERM ended exits with 99 wherever the SIGTERM fell, and no further control file starts.
+TEST(ProgramEnd, ASigtermEndsTheProgramWith99WhereverItFalls) {
+    struct Case {
+        const char* what;
+        bool inAStep, afterTheSteps;
+        int status, runs;
+    } cases[] = {
+        {"no SIGTERM", false, false, 0, 2},
+        {"in a step", true, false, 99, 1},
+        {"after the last step", false, true, 99, 1},
+    };
+    struct sigaction saved;
+    sigaction(SIGTERM, nullptr, &saved);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDir dir;
+        std::vector<std::string> args{"tevalvzo64", "a.ctl", "b.ctl", "-diagfile:" + dir.file("diag.xml")};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        g_sigterms = Sigterms{c.inAStep, c.afterTheSteps, 0};
+        teval::app::ProgramDescription program;
+        testing::internal::CaptureStdout();
+        const int status = teval::app::ProgramMain(4, argv.data(), program, RunWithSigterms);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(g_sigterms.runs, c.runs);
+        const std::string diag = testsupport::ReadFile(dir.file("diag.xml"));
+        EXPECT_NE(diag.find("description= \"exitcode " + std::to_string(c.status) + "\""), std::string::npos)
+            << diag;
+        EXPECT_EQ(diag.find("level=\"0\""), std::string::npos) << "no FATAL entry";
+        teval::SetTerminateCount(0);
+        teval::LeaveSaving();
+    }
+    sigaction(SIGTERM, &saved, nullptr);
 }

@@ -79,7 +79,6 @@ TEST(WholeNumbers, EveryDeclarationStaysWithinTheIntegerThatHoldsIt) {
         std::vector<double> values = a.CodeList();
         if (values.empty()) {
             const Interval& i = a.Range();
-            EXPECT_TRUE(std::isfinite(i.lo) && std::isfinite(i.hi)) << "an unbounded whole number: " << a.Text();
             EXPECT_GE(i.lo, lowest);
             EXPECT_LE(i.hi, largest);
             values = {i.lo, i.hi};

@@ -10,7 +10,8 @@
 # In each, from the end of the first day to the end of the last: the run exits with 0, the channels
 # and lakes close within 20 m3, in every step the abstractions' tables book no more than lake 2's
 # "Abstr" column (within the tables' six digits) and no abstraction or reservoir table holds a value
-# below 0.
+# below 0; the end of the run tells the abstractions given less than they asked once (in the works
+# run the water works, with its table's figures).
 #   abstraction_lake_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -53,6 +54,32 @@ for v in $variants; do
     for part in start end; do
         check "[ \"\$(cat '$work/$name.$part.rc')\" = 0 ]" "the $name run to its $part exits with 0"
     done
+    # the run's end tells, once, each abstraction lake 2 gave less than it asked: the water works of
+    # the works run in every step, what it asked and what its table books
+    check "python3 - '$end' '$name' <<'PY'
+import html, os, re, sys
+run, name = sys.argv[1], sys.argv[2]
+diag = html.unescape(open(os.path.join(run, 'diag.xml')).read())
+head = 'the abstractions given less than they asked over the run: '
+told = diag.count(head)
+lines = {int(m[0]): m[1:] for m in re.findall(
+    r'  abstraction (\d+) \(([a-z_]+), TG 2\): asked (\S+) m3, given (\S+) m3, less in (\d+) of (\d+) steps', diag)}
+rows = open(os.path.join(run, 'output', 'abstraction_4.txt')).read().splitlines()[3:]
+q = [float(r.split('\t')[4]) for r in rows]
+bad = told > 1
+if name == 'works':
+    short = sum(1 for v in q if v < 5 * (1 - 1e-5))
+    if told != 1 or 4 not in lines:
+        print('works: no INFO names the water works'); sys.exit(1)
+    mode, asked, given, less, steps = lines[4]
+    if (mode != 'from_file' or abs(float(asked) - 5 * 3600 * len(q)) > 1e-5 * float(asked) or
+            abs(float(given) - 3600 * sum(q)) > 1e-5 * float(asked) or int(steps) != len(q) or
+            int(less) != short or short == 0):
+        print('works: the INFO', lines[4], 'against the table:', len(q), 'steps,', short, 'short,', 3600 * sum(q), 'm3')
+        bad = True
+print(name + ':', 'told' if told else 'nothing told', sorted(lines))
+sys.exit(1 if bad else 0)
+PY" "$name: the end of the run tells each abstraction given less than it asked once, the water works' figures its table's"
     check "python3 - '$end/output' <<'PY'
 import glob, os, sys
 out = sys.argv[1]

@@ -1114,6 +1114,22 @@ CASES = [
                         "beyond the maximum distance of 30000 m"],
          warn="[precipitation] station 1 of ./meteo/precipitation.dat at x = 5303850, y = 609650 lies outside the "
               "grid's extent widened by the maximum distance of 30000 m"),
+    # a weight whose every station's weight underflows at 3845 m: a station in reach gives the cell its value
+    Case("precipitation weight of inverse distances 1000", "warn",
+         ctl(r"^2(\s+weight of inverse distances)", r"1000\1")),
+    # a statistics code whose lines hold no step would write a table of head lines only, wherever it is read
+    *[Case("statistics code %s" % what, "setup", damage, code=17, program=program,
+           text="section %s, line %d of %s: %s = %d is outside its range any number but a multiple of 1000 above "
+                "1000: its lines would hold no step, so its table no line; write %d for a line every step, or 1000 "
+                "or less for no table" % (section, line, control, item, code, code + 1))
+      for what, damage, program, section, line, control, item, code in (
+          ("2000 of the routed discharge", ctl(r"^qrouted\.zon 2001", "qrouted.zon 2000"), "vzo",
+           "[routing_model]", 670, CTL, "statistics code of the routed-discharge table", 2000),
+          ("3000 of a standard grid", ctl(r"statfile = elevation\.zon statcode = 2024",
+                                          "statfile = elevation.zon statcode = 3000"), "vzo",
+           "[standard_grids]", 77, CTL, "statcode", 3000),
+          ("2000 of TOPMODEL's QD", ctl(r"^qd\.zon 2001", "qd.zon 2000", control=TOPMODEL_CTL), "vco",
+           "[soil_model]", 413, TOPMODEL_CTL, "QD statistic code", 2000))],
 
     # values with a meaning, taken: a basin south of the equator, the codes of nothing written and of no
     # evapotranspiration, thermal values not given, a method read and not used, a start at hour 24

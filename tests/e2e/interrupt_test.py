@@ -318,8 +318,9 @@ def main():
         diag = os.path.join(d, "diag.xml")
         check(well_formed(diag), "second SIGTERM: diagnostics file well-formed")
         text = read(diag).decode(errors="replace")
-        check("program terminated by a second SIGTERM: stopped without saving buffers!" in text,
-              "second SIGTERM: the warning entry")
+        # the run's own stop takes the end: the watchdog that ends a run where no loop looks adds nothing
+        check(text.count("program terminated by a second SIGTERM: stopped without saving buffers!") == 1,
+              "second SIGTERM: the warning entry, once")
         check('level="0"' not in text, "second SIGTERM: no FATAL entry")
         check(not any(n.startswith("storage.ftz") for n in os.listdir(os.path.join(d, "output"))),
               "second SIGTERM: no state file written")
@@ -331,8 +332,8 @@ def main():
         text = read(os.path.join(d, "diag.xml")).decode(errors="replace")
         check(rc == 98, "a second SIGTERM within the glaciers' evaluation ends it with 98 (got %s after %s s)"
               % (rc, seconds))
-        check("program terminated by a second SIGTERM: stopped without saving buffers!" in text,
-              "second SIGTERM in the glaciers' evaluation: the warning entry")
+        check(text.count("program terminated by a second SIGTERM: stopped without saving buffers!") == 1,
+              "second SIGTERM in the glaciers' evaluation: the warning entry, once")
         cost = text.find("extraWeightFactorBand0 = 100000000 with numElevBands = 100 distributes band 0 of a "
                          "glacier 100 x (1 + 100000000) = 10000000100 times")
         check(0 <= cost < text.find("(time of meteo data)"), "the weight's cost is warned before the first step")

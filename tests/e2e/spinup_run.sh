@@ -71,4 +71,26 @@ done
 check "diff -r '$work/t$lo/output' '$work/t$hi/output' >/dev/null" \
       "spin-up outputs with 4 threads equal those with 1 thread byte for byte"
 
+# A SIGTERM, as a scheduler sends it, in the third of 30 repetitions of four hours: the run ends with
+# its step, saving, and starts no further repetition (the menu's answer 1 would end each at that step).
+dir="$work/sigterm"
+cp -r "$work/t$lo" "$dir"
+rm -f "$dir"/output/* "$dir"/console.txt "$dir"/diag.xml
+sed -i -e 's/^1 2     temperature pre-spin-up, repetitions$/0 30    temperature pre-spin-up, repetitions/' \
+       -e 's/^endday = .*/endday = 1/' -e 's/^endhour = .*/endhour = 3/' "$dir/example.ctl"
+check "grep -q '^0 30 ' '$dir/example.ctl' && grep -q '^endhour = 3$' '$dir/example.ctl'" "the run of 30 repetitions is set"
+(cd "$dir" && OMP_NUM_THREADS=$lo exec "$prog" example.ctl -diagfile:diag.xml </dev/null >console.txt 2>&1) &
+pid=$!
+# the third repetition has begun (a sanitizer build takes minutes to it)
+while kill -0 $pid 2>/dev/null && ! grep -q 'for run #2,' "$dir/console.txt" 2>/dev/null; do sleep 0.1; done
+kill -TERM $pid
+wait $pid; rc=$?
+check "[ $rc -eq 99 ]" "a SIGTERM in a spin-up ends the run with 99 (got $rc)"
+check "grep -q 'SpinUp ended by SIGTERM in repetition 3 of 30: no further repetition starts' '$dir/console.txt'" \
+      "the run says in which repetition the SIGTERM ended it"
+check "! grep -q 'for run #3,' '$dir/console.txt'" "no further repetition starts after the SIGTERM"
+check "grep -q 'reached end of simulation sucessfully' '$dir/console.txt'" "the run saves as it ends"
+check "xmllint --noout '$dir/diag.xml'" "the diagnostics file of the run ended by SIGTERM is well-formed"
+[ $fail -eq 0 ] || tail -20 "$dir/console.txt"
+
 exit $fail

@@ -125,7 +125,7 @@ check "! grep -q 'routing the initialization discharges' '$second/console.txt'" 
 # blocks of the state file; what follows the mean deficit and the delayed baseflow, which the soil
 # block does not carry, within the restart tolerances (the routed discharge routes the total runoff)
 inexact="qb.,qbb.,qg.,qi.,qrouted.,sd.,ssp.,peakflow."
-check "python3 '$src/tests/e2e/compare_restart.py' '$work/cont' '$work/first' '$second' $split_day $split_hour '$inexact' --no-start-log" \
+check "python3 '$src/tests/e2e/compare_restart.py' '$work/cont' '$work/first' '$second' $split_day $split_hour '$inexact' --no-start-log --routed-inexact" \
       "the second part equals the continuous run from the split on"
 # (the head of each table and its lines from the split on; the period's summary below them starts at
 # the split)

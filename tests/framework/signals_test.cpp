@@ -230,3 +230,49 @@ TEST_F(Termination, SavingBeginsOnlyWhereNoStopIsOwed) {
     EXPECT_FALSE(teval::Saving());
     EXPECT_EQ(StandardOutputOf([] { std::raise(SIGTERM); }), kFirst);
 }
+
+// The wait of the thread that ends the process where no loop looks for a stop: the second request within
+// the steps wakes it, one the saving run counts as one never does, nor does a post left from requests
+// counted away since (a new run).
+TEST_F(Termination, TheStopWaitEndsForASecondRequestWithinTheStepsOnly) {
+    struct Case {
+        const char* what;
+        bool savingAfterFirst, countedAway, stop;
+    } cases[] = {
+        {"two within the steps", false, false, true},
+        {"the second after the last step", true, false, false},
+        {"two counted away since", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        teval::SetTerminateCount(0);
+        StandardOutputOf([&] {
+            std::raise(SIGTERM);
+            if (c.savingAfterFirst) teval::EnterSaving();
+            std::raise(SIGTERM);
+        });
+        if (c.countedAway) teval::SetTerminateCount(0);
+        EXPECT_EQ(teval::AwaitStopRequest(std::chrono::milliseconds(50)), c.stop);
+        teval::LeaveSaving();
+    }
+}
+
+TEST_F(Termination, AWaitingThreadWakesAtTheSecondRequest) {
+    const auto wait = std::chrono::seconds(30);
+    std::atomic<bool> started{false};
+    bool stop = false;
+    std::chrono::steady_clock::duration waited{};
+    std::thread watcher([&] {
+        started = true;
+        const auto from = std::chrono::steady_clock::now();
+        stop = teval::AwaitStopRequest(wait);
+        waited = std::chrono::steady_clock::now() - from;
+    });
+    while (!started) std::this_thread::yield();
+    StandardOutputOf([] { std::raise(SIGTERM); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the watcher waits through the first
+    StandardOutputOf([] { std::raise(SIGTERM); });
+    watcher.join();
+    EXPECT_TRUE(stop);
+    EXPECT_LT(waited, wait) << "woken by the request, not by the end of its wait";
+}

@@ -468,6 +468,48 @@ TEST_F(DeclaredControlValues, NumbersBeyondTheirKind) {
     }
 }
 
+// A statistics code above 1000 whose lines hold no step would write a table of head lines only: refused
+// wherever a code is read (a name and its code on a line, a "statcode = " key), naming section, line and
+// code. 1000 or less stays off; a kind above 6 is taken (it writes as kind 3).
+TEST_F(DeclaredControlValues, StatisticsCodesWithoutStepsPerLineAreRefused) {
+    struct Table : RangeTable {
+        Table() : RangeTable("[test_model]", errcode::ControlFile) {}
+        ValueRange code{*this, "statistics code", "", StatisticCodes()};
+    };
+    static const Table table;
+    struct Case {
+        int code;
+        bool taken;
+    } cases[] = {
+        {2000, false}, {3000, false}, {6000, false}, {7000, false}, {999000, false}, {2147483000, false},
+        {1000, true},  {0, true},     {-5, true},    {-2000, true}, {2001, true},   {1001, true},
+        {7024, true},  {4999, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        cs.console.str("");
+        Reader& rd = Open("[test_model]\n\nq.zon " + std::to_string(c.code) + " statistics\n");
+        std::string file;
+        int code = -1;
+        EXPECT_EQ(CodeOf([&] { rd.ReadTwoValues(file, code, "name of ", table.code); }), c.taken ? 0 : 17);
+        EXPECT_EQ(code, c.taken ? c.code : -1);
+        // the same rule where the code is read from a "key = value" text
+        EXPECT_EQ(CodeOf([&] { rd.TakeValue(c.code, table.code); }), c.taken ? 0 : 17);
+        if (!c.taken) {
+            const std::string n = std::to_string(c.code);
+            EXPECT_NE(Console().find("error in control file, section [test_model], line 13 of run.ctl: statistics "
+                                     "code = " + n + " is outside its range any number but a multiple of 1000 "
+                                     "above 1000: its lines would hold no step, so its table no line; write " +
+                                     std::to_string(c.code + 1) + " for a line every step, or 1000 or less for no "
+                                     "table"),
+                      std::string::npos)
+                << Console();
+        }
+    }
+    EXPECT_EQ(StatisticCodes().PageText().rfind("any number but a multiple of 1000 above 1000: ", 0), 0u);
+    EXPECT_NE(StatisticCodes().PageText().find("a kind above 6 writes as kind 3"), std::string::npos);
+}
+
 TEST_F(DeclaredControlValues, WholeNumbersCodesPairsAndWarnings) {
     const TestRanges& r = Ranges();
     Reader& rd = Open("[test_model]\n3 method\n36 ksat\n50 ksat\n0.3 0.2 albedo\n2 x\nname 5\n15 method\n");

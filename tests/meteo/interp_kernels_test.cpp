@@ -131,6 +131,10 @@ TEST(InverseDistance, KeptWeightsGiveTheSameBits) {
         {2, 1000, 1, 2900, -2400},    // one station in reach
         {2, 10, 1, 5000, 5000},       // none in reach: missing
         {2.0004, 2000, 0.8, -50, 60}, // weight code 2000 with a weight not exactly 2
+        {1000, 5000, 1, 17.5, -3.25}, // every weight underflows
+        {1000, 5000, 0.4, 17.5, -3.25},
+        {1000, 5000, 1, 10.05, 0},    // the nearest weight overflows
+        {1000, 5000, 1, 10.4925, 0},  // the weighted sum overflows (at scale 1 and -3.5)
     };
     for (const Case& c : cases) {
         const double stored = c.weight == 2.0 ? c.maxDistance * c.maxDistance : c.maxDistance;
@@ -148,6 +152,62 @@ TEST(InverseDistance, KeptWeightsGiveTheSameBits) {
                 << "weight " << c.weight << " at " << c.x << ", " << c.y << ": " << direct << " vs " << kept;
         }
     }
+}
+
+// Where the weights do not underflow or overflow, the quotient is Shepard's, summed in station order:
+// bit for bit the result of every run made before large weights were taken relative to the nearest station.
+TEST(InverseDistance, WeightsThatHoldTheirValuesGiveShepardsQuotientBitForBit) {
+    const std::vector<double> xs = {0, 1234.5, -777.25, 3000, 10}, ys = {0, 999.75, 321.5, -2500, 0};
+    const std::vector<double> vs = {0.1, 7.3, -2.9, 1e-3, 13.37};
+    struct Case {
+        double weight, ratio, x, y;
+    } cases[] = {
+        {2, 1, 17.5, -3.25}, {2, 0.4, 17.5, -3.25}, {1, 1, 0, 0},         {1.7, 1, 333.3, 444.4},
+        {3, 0.7, -50, 60},   {0, 1, 5, 5},          {80, 1, 2000, 1500}, // weights near 1e-260, still normal
+    };
+    for (const Case& c : cases) {
+        double sum = 0, weighted = 0;
+        for (std::size_t k = 0; k < xs.size(); ++k) {
+            const double dx = (xs[k] - c.x) * c.ratio, dy = ys[k] - c.y;
+            const double q = dx * dx + dy * dy == 0 ? 1.0 : dx * dx + dy * dy;
+            const double g = c.weight == 2 ? 1 / q : c.weight == 1 ? 1 / std::sqrt(q) : std::pow(std::sqrt(q), -c.weight);
+            sum += g;
+            weighted += g * vs[k];
+        }
+        const double shepard = weighted / sum;
+        const double got = Idw(xs, ys, vs, c.weight, 1e6, c.x, c.y, c.ratio);
+        EXPECT_EQ(std::memcmp(&shepard, &got, sizeof got), 0) << "weight " << c.weight << ": " << got << " vs " << shepard;
+    }
+}
+
+// A weight so large that the plain weights of a point underflow (every one to 0: the point would look as
+// if no station were in reach) or overflow (inf: nan) gives the quotient those weights stand for,
+// (v1 + r v2) / (1 + r) with r = (d2 / d1)^-weight, and the nearest station's value in the limit.
+TEST(InverseDistance, LargeWeightsGiveTheQuotientTheyStandFor) {
+    struct Case {
+        const char* what;
+        double weight, d1, d2, v1, v2, ratio = 1;
+    } cases[] = {
+        {"every weight underflows", 1000, 3845, 3846, 2, 10},
+        {"every weight underflows, anisotropic", 1000, 3845, 3846, 2, 10, 0.5},
+        {"the nearest weight overflows", 1000, 0.1, 0.1001, 2, 10},
+        {"the weighted sum overflows", 1000, 0.5, 0.5005, 1e8, 3e8},
+        {"a point at a station (distance counted 1), the other underflows", 1000, 0, 3, 2, 10},
+        {"a weight beyond any power: the nearest alone", 1e300, 3845, 3846, 2, 10},
+        {"a weight beyond any power, equal distances: their mean", 1e300, 3845, 3845, 2, 10},
+    };
+    for (const Case& c : cases) {
+        // the stations along x, whose distances the ratio shortens
+        const std::vector<double> xs = {c.d1 / c.ratio, -c.d2 / c.ratio}, ys = {0, 0}, vs = {c.v1, c.v2};
+        const double d1 = c.d1 == 0 ? 1 : c.d1;
+        const long double r = std::exp(-(long double)c.weight * std::log((long double)c.d2 / d1));
+        const double expected = (double)((c.v1 + r * c.v2) / (1 + r));
+        const double got = Idw(xs, ys, vs, c.weight, 30000, 0, 0, c.ratio);
+        EXPECT_NEAR(got, expected, 1e-12 * std::fabs(expected)) << c.what;
+    }
+    // beyond the maximum distance the point has no value, whatever the weight
+    EXPECT_EQ(Idw({40000}, {0}, {2}, 1000, 30000, 0, 0), kMissing);
+    EXPECT_EQ(Idw({0.05}, {0}, {2}, 1000, 0.01, 0, 0), kMissing);
 }
 
 TEST(Geometry, RotationAboutTheOrigin) {

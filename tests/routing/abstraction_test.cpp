@@ -64,26 +64,29 @@ struct Abstractions {
 }  // namespace
 
 TEST(AbstractionThreshold, AmountsOfTheThresholdRule) {
+    // asked: the rule on Q alone, before what the abstractions before it took (S) cut it
     struct Case {
         const char* text;
         double Q, S;
-        double amount;
+        double amount, asked;
     };
     for (const Case& c : std::vector<Case>{
-             {" = intern 2 0.5 10 mm", 6, 0, 2},
-             {" = intern 2 0.5 10 mm", 6, 3.5, 0.5},
-             {" = intern 2 0.5 10 mm", 1.5, 0, 0},
-             {" = intern 2 0.5 10 mm", 6, 4.5, 0},  // what is left lies below the threshold
-             {" = intern 2 0.5 1 mm", 6, 0, 1},     // the maximum
-             {" = intern 2 0.5 0 mm", 6, 0, 0},     // the edges of the ranges
-             {" = intern 0 1 10 mm", 6, 0, 6},
-             {" (x = extern out.txt 2 0.5 10 mm)", 6, 0, 2},
+             {" = intern 2 0.5 10 mm", 6, 0, 2, 2},
+             {" = intern 2 0.5 10 mm", 6, 3.5, 0.5, 2},
+             {" = intern 2 0.5 10 mm", 1.5, 0, 0, 0},
+             {" = intern 2 0.5 10 mm", 6, 4.5, 0, 2},  // what is left lies below the threshold
+             {" = intern 2 0.5 1 mm", 6, 0, 1, 1},     // the maximum
+             {" = intern 2 0.5 0 mm", 6, 0, 0, 0},     // the edges of the ranges
+             {" = intern 0 1 10 mm", 6, 0, 6, 6},
+             {" = intern 0 1 10 mm", 6, 6, 0, 6},
+             {" (x = extern out.txt 2 0.5 10 mm)", 6, 0, 2, 2},
          }) {
         SCOPED_TRACE(std::string(c.text) + " Q " + std::to_string(c.Q) + " S " + std::to_string(c.S));
         Abstractions f;
         auto a = f.Make(c.text);
         double S = c.S, Q = c.Q;
         EXPECT_DOUBLE_EQ(a->ComputeAbstraction(f.routed, S, Q, 2023, 7, 1, 1), c.amount);
+        EXPECT_DOUBLE_EQ(a->Asked(), c.asked);
         EXPECT_DOUBLE_EQ(S, c.S + c.amount);
         EXPECT_EQ(Q, c.Q);
     }
@@ -188,13 +191,15 @@ TEST(AbstractionFromFile, ValuesOfItsColumnFromTheStartOfTheRun) {
     auto a = f.Make(" = from_file input_file = " + input + " column = 2 file = out.txt");
     struct Step {
         int month;
-        double avail, amount;
+        double avail, amount, asked;
     };
     // the first step without date stays on its row; 2 m3/s over 10 km2 is 0.72 mm; a negative value
-    // (which a dated run refuses before) puts no water into the river
-    for (const Step& s : std::vector<Step>{{0, 10, 0.72}, {7, 10, 0.72}, {7, 10, 0}, {7, 10, 0}, {7, 10, 10}}) {
+    // (which a dated run refuses before) puts no water into the river; 50 m3/s asks 18 mm
+    for (const Step& s : std::vector<Step>{
+             {0, 10, 0.72, 0.72}, {7, 10, 0.72, 0.72}, {7, 10, 0, 0}, {7, 10, 0, 0}, {7, 10, 10, 18}}) {
         double S = 0, Q = s.avail;
         EXPECT_NEAR(a->ComputeAbstraction(f.routed, S, Q, 2023, s.month, 1, 1), s.amount, 1e-12);
+        EXPECT_NEAR(a->Asked(), s.asked, 1e-12);
     }
     EXPECT_EQ(a->FileName(), f.dir.path() + "/out.txt");
 
@@ -278,6 +283,7 @@ TEST(AbstractionRules, TablesByDischargeAndByVolume) {
     EXPECT_NEAR(a->ComputeAbstraction(f.routed, S, Q, 2023, 7, 1, 1), 2 * 0.36, 1e-6);
     S = 2.6;
     EXPECT_NEAR(a->ComputeAbstraction(f.routed, S, Q, 2023, 7, 1, 1), 0.1, 1e-12);
+    EXPECT_NEAR(a->Asked(), 2 * 0.36, 1e-6);  // what the table asked before the cut
 
     // an internal abstraction connected to an inflow: no TargetCap, nothing; with it, the cap less
     // what already arrives there (the routing's conversions carry 16.6666667 for 1000 / 60)

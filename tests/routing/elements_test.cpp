@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -391,5 +392,99 @@ TEST(RoutingElements, RefusedLakes) {
         auto m = b.Make(status);
         EXPECT_EQ(status, c.code) << b.Console();
         EXPECT_NE(b.Console().find(c.text), std::string::npos) << b.Console();
+    }
+}
+
+TEST(OutletElements, EveryAbstractionTalliesWhatItAskedAndWhatItWasGiven) {
+    // a water works read from a file (30 where 0.03 m3/s was meant, a value in l/s), a pump by the
+    // threshold rule (0.004 m3/s at most), a rule table asking 0.01 m3/s and a mill race fed inside
+    // the reservoir's sub-steps (V / 1e6 m3/s, or 100 m3/s), in this order, over 12 dated steps after one without
+    // date. What each was given is what its row books, and together what the reservoir's Abstr
+    // books; the steps in which it got less are counted, and the rounding of the conversions that
+    // hand on a full amount is none of them.
+    constexpr int kSteps = 12;
+    struct Case {
+        const char* name;
+        double V0;      // the reservoir's start volume [m3]; below 0: no reservoir
+        double works;   // what the water works asks [m3/s]
+        double arrive;  // the outlet's flow [m3/s]
+        int shortSteps[4];
+        const char* millRace = "2\n0 0\n1e6 1\n";  // its rule table by volume
+    } cases[] = {
+        // the water works empties the reservoir in the first step and takes what flows in after;
+        // the pump and the rule table after it get nothing, the mill race its share of the inflow
+        {"l/s at a small reservoir", 5000, 30, 0.5, {kSteps, kSteps, kSteps, 0}},
+        {"m3/s at a small reservoir", 5e5, 0.03, 0.5, {0, 0, 0, 0}},
+        // without a reservoir the flow is all there is; the mill race has no reservoir to feed it
+        {"l/s without reservoir", -1, 30, 0.02, {kSteps, kSteps, kSteps, 0}},
+        {"m3/s without reservoir", -1, 0.03, 0.5, {0, 0, 0, 0}},
+        // a sub-step leaves the reservoir 90 % of its volume
+        {"a mill race asking more than the reservoir holds", 5000, 0.03, 0.5, {0, 0, 0, kSteps}, "2\n0 100\n1e6 100\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir input;
+        std::string rows = "water works\nYY MM DD HH Q\n";
+        for (int t = 1; t <= kSteps; ++t) rows += "2023 7 1 " + std::to_string(t) + " " + std::to_string(c.works) + "\n";
+        const std::string works = input.write("works.dat", rows);
+        const bool reservoir = c.V0 >= 0;
+        std::vector<std::string> reservoirs;
+        if (reservoir)
+            reservoirs.push_back(" 1 file = res.txt V0 = " + std::to_string(c.V0) + " dTmin = 600 " + kNine);
+        Outlet o({" 1 = from_file input_file = " + works + " column = 1 result = works.txt",
+                  " 2 = extern pump.txt 0 0.5 0.004 m3/s", " 3 = extern_with_rule rule.txt",
+                  " 4 = intern_with_rule_from_reservoir"},
+                 reservoirs,
+                 std::string("[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 0\n\n"
+                             "[abstraction_rule_abstraction_3]\n2\n0 0.01\n1000 0.01\n\n"
+                             "[abstraction_rule_abstraction_4]\n") +
+                     c.millRace);
+        o.Arrive(c.arrive);
+        o.d->RouteOutletElements(3, false, ModelDate{});
+        double booked = 0;  // m3
+        for (int t = 1; t <= kSteps; ++t) {
+            o.Arrive(c.arrive);
+            o.d->RouteOutletElements(3, true, ModelDate{0, t, 1, 7, 2023});
+            booked += reservoir ? o.d->ReservoirObject(1)->BalanceM3(kAbstr) : (c.arrive - o.OutletDischarge()) * 3600;
+        }
+        double given = 0;
+        for (int l = 1; l <= 4; ++l) {
+            SCOPED_TRACE("abstraction " + std::to_string(l));
+            const routingclass::AbstractionTally tally = o.d->Tally(l);
+            const bool fed = l == 4;
+            EXPECT_EQ(tally.steps, fed && !reservoir ? 0 : kSteps);
+            EXPECT_EQ(tally.shortSteps, c.shortSteps[l - 1]);
+            EXPECT_LE(tally.given, tally.asked * (1 + 1e-12));
+            if (tally.shortSteps == 0) {
+                EXPECT_NEAR(tally.given, tally.asked, 1e-9 * tally.asked);
+            } else {
+                EXPECT_LT(tally.given, tally.asked * (1 - 1e-6));
+            }
+            if (tally.steps > 0) {
+                EXPECT_GT(tally.asked, 0);
+            }
+            given += tally.given;
+        }
+        // the threshold rule and the rule table ask whatever the water works left them
+        if (c.works == 30) {
+            EXPECT_EQ(o.d->Tally(2).given, 0);
+            EXPECT_EQ(o.d->Tally(3).given, 0);
+        }
+        // the file's m3/s and back: the conversions' constants agree to 2e-9
+        EXPECT_NEAR(o.d->Tally(1).asked, c.works * 3600 * kSteps, 1e-8 * c.works * 3600 * kSteps);
+        EXPECT_NEAR(given, booked, 1e-8 * booked);
+        // the table holds what the water works was given
+        o.d->FlushBuffers();
+        std::istringstream table(testsupport::ReadFile(o.dir.file("works.txt")));
+        std::string line;
+        for (int head = 0; head < 3; ++head) std::getline(table, line);
+        double tabled = 0;
+        while (std::getline(table, line)) {
+            std::istringstream row(line);
+            double y = 0, m = 0, d = 0, h = 0, q = 0;
+            row >> y >> m >> d >> h >> q;
+            tabled += q * 3600;
+        }
+        EXPECT_NEAR(tabled, o.d->Tally(1).given, 1e-5 * tabled);
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/stringutil.h"
 #include "routing/abflussmodell.h"
 #include "tests/routing/routing_fixture.h"
 #include "tests/routing/standin_elements.h"
@@ -451,6 +452,52 @@ TEST(RoutingSteps, AGaugedReachTheIrrigationDrawsFromWritesItsWaterAfterTheWithd
         EXPECT_EQ(b.Console().find("the gauge of subbasin 10 leaves 5 of its 5 steps compared out of its logarithmic "
                                    "scores: their routed discharge is not above 0") != std::string::npos,
                   owes);
+    }
+}
+
+TEST(RoutingSteps, TheRunsEndTellsTheAbstractionsGivenLessThanTheyAsked) {
+    // a water works written in l/s (30 for 0.03 m3/s) empties the reservoir at the outlet of TG 30 in
+    // the first hour and takes what flows in after; the pump after it gets nothing. The run's end
+    // tells both, once, with what each asked and was given; with 0.03 m3/s nobody is told of
+    struct Case {
+        const char* works;
+        bool told;
+    } cases[] = {{"30", true}, {"0.03", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.works);
+        Basin b;
+        std::string rows = "water works\nYY MM DD HH Q\n";
+        for (int h = 0; h < 6; ++h) rows += "2020 1 1 " + std::to_string(h) + " " + c.works + "\n";
+        b.dir.write("works.dat", rows);
+        b.Replace("end of the descriptions\n",
+                  "AL 1 = from_file input_file = works.dat column = 1 result = works.txt (the water works)\n"
+                  "AL 2 = extern pump.txt 0 0.5 0.004 m3/s (a farm's pump)\n"
+                  "SP 1 file = res.txt V0 = 5000 C0 = 0 0 0 0 0 0 0 0 0\n"
+                  "end of the descriptions\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e6 0\n");
+        auto m = b.MakeOk();
+        Runoff r;
+        r.Set(0.1, 0.1, 0.1);
+        m->SetRunoffInput(r.rows.data());
+        m->InitRouting();
+        m->SetFlag(1);
+        for (int h = 0; h < 6; ++h) m->RoutingStep(Hour(h));
+        std::string lines;
+        for (int l = 1; l <= 2; ++l) {
+            const routingclass::AbstractionTally t = m->Description(1)->Tally(l);
+            EXPECT_EQ(t.shortSteps, c.told ? 6 : 0) << l;
+            AppendFormatted(lines, "\n  abstraction %d (%s, TG 30): asked %.6g m3, given %.6g m3, less in 6 of 6 steps",
+                            l, l == 1 ? "from_file" : "extern", t.asked, t.given);
+        }
+        if (c.told) {
+            EXPECT_EQ(m->Description(1)->Tally(2).given, 0);
+        }
+        m.reset();
+        const std::string head = "the abstractions given less than they asked over the run: asked ";
+        const std::size_t at = b.Console().find(head);
+        EXPECT_EQ(at != std::string::npos, c.told) << b.Console();
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(b.Console().find(head, at + 1), std::string::npos) << "told once";
+        EXPECT_NE(b.Console().find("; per abstraction" + lines + "\n", at), std::string::npos) << b.Console();
     }
 }
 

@@ -12,6 +12,7 @@ namespace routingtest {
 struct StandInAbstraction : OutletAbstraction {
     int code = 1, mode = 3;
     double amount = 0, rate = 0;
+    double asked = -1;  // what it asks; below 0: its amount (its rate with mode 8)
     bool connected = false;
     std::vector<std::vector<double>> rows;
     int Code() const override { return code; }
@@ -27,6 +28,7 @@ struct StandInAbstraction : OutletAbstraction {
         return amount;
     }
     double ReservoirRate() const override { return rate; }
+    double Asked() const override { return asked >= 0 ? asked : mode == 8 ? rate : amount; }
     void BufferOutputRow(const ModelDate&, const std::vector<double>& values) override { rows.push_back(values); }
     void FlushOutput() override {}
 };

@@ -35,6 +35,9 @@ TEST(GeneralSettings, ValuesSwitchesAndKeys) {
         {"1\n0\n1\n0\n  WriteAsciiGrids = 1\nWriteDoubleGrids=1\nWriteNetcdfGrids = true\n"
          "InitialStateDirectory = /data/in/ more words\nDefaultOutputDirectory = out/\ntimestep = 60\n\n",
          1, 0, 1, 0, 1, 1, 0, "/data/in/", "out/", 60},
+        // a grid switch is off at 0 alone
+        {"1\n0\n0\n0\nWriteAsciiGrids = 2\nWriteDoubleGrids = -1\nWriteNetcdfGrids = 0\n\n", 1, 0, 0, 0, 1, 1, 0, "", "",
+         0},
         // the key lines end at an empty line: a later key does not count, and is told by the lines of the
         // file as written, its "$set" and comment lines counted
         {"1\n0\n0\n0\n$set $step = 60\nWriteAsciiGrids = 1\n# the step is not read\n\ntimestep = $step\n", 1, 0, 0, 0, 1,
