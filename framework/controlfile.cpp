@@ -209,7 +209,7 @@ bool IsNumberWord(const std::string& word) {
 
 bool IsIntegerWord(const std::string& word) {
     long long v = 0;
-    return !word.empty() && IntegerValue(word.c_str(), v) == word.size();
+    return !word.empty() && WholeNumberValue(word.c_str(), v) == word.size();
 }
 
 bool FindEntriesPastCount(ControlFileReader& file, const CountedList& list, int valuesAfter, EntriesPastCount& found) {

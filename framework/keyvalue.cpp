@@ -97,23 +97,26 @@ bool ParseDoubleWord(const std::string& word, double& out) {
     return true;
 }
 
-bool ParseInt64Word(const std::string& word, long long& out) {
-    std::string_view v = Unsigned(word);
-    if (v.empty()) return false;
-    long long x = 0;
-    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), x, 10);
-    if (ec != std::errc() || ptr != v.data() + v.size()) return false;
-    out = x;
-    return true;
+namespace {
+// A whole word read by the one rule for whole numbers; fault (when given) tells why it is none.
+template <typename T>
+bool ParseWholeWord(const std::string& word, T& out, WholeNumberFault* fault) {
+    WholeNumberFault why = WholeNumberFault::NoNumber;
+    T x = 0;
+    // a word of its own: white space in front is no part of it
+    const bool read = !word.empty() && !std::isspace(static_cast<unsigned char>(word[0])) &&
+                      WholeNumberValue(word.c_str(), x, "", &why) == word.size();
+    if (fault) *fault = read ? WholeNumberFault::None : why;
+    if (read) out = x;
+    return read;
+}
+}  // namespace
+
+bool ParseInt64Word(const std::string& word, long long& out, WholeNumberFault* fault) {
+    return ParseWholeWord(word, out, fault);
 }
 
-bool ParseIntWord(const std::string& word, int& out) {
-    long long x = 0;
-    if (!ParseInt64Word(word, x) || x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max())
-        return false;
-    out = static_cast<int>(x);
-    return true;
-}
+bool ParseIntWord(const std::string& word, int& out, WholeNumberFault* fault) { return ParseWholeWord(word, out, fault); }
 
 bool TryGetKeyString(const std::string& text, const std::string& key, std::string& value) {
     std::string raw;
@@ -130,11 +133,27 @@ void GetKeyString(const std::string& text, const std::string& key, std::string& 
 
 namespace {
 
+// A piece of a whole-number key that the one rule does not read: the one message at the check's place
+// (with the piece's position k in a list, from 1), naming the key.
+[[noreturn]] void RefuseWholePiece(const std::string& key, const teval::ValueRange& range, const std::string& piece,
+                                   WholeNumberFault fault, teval::RangeCheck& check, std::size_t k) {
+    if (k > 0) {
+        const std::string place = check.Place();
+        check.At((place.empty() ? "" : place + ", ") + "value " + std::to_string(k) + " of the list");
+    }
+    if (key == range.Item()) check.NotWhole(range, piece, fault);
+    check.NotWhole(key, piece, fault, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
 // The numbers as written, before their declarations judge them.
-bool PlainKeyInt(const std::string& text, const std::string& key, int& value) {
+bool PlainKeyInt(const std::string& text, const std::string& key, const teval::ValueRange& range, int& value,
+                 teval::RangeCheck& check) {
     std::string raw;
     if (!GetKeyValueText(text, key, raw)) return false;
-    if (!ParseIntWord(FirstWord(raw), value)) throw KeyValueError(key, raw);
+    const std::string word = FirstWord(raw);
+    if (word.empty()) throw KeyValueError(key, raw);
+    WholeNumberFault fault = WholeNumberFault::None;
+    if (!ParseIntWord(word, value, &fault)) RefuseWholePiece(key, range, word, fault, check, 0);
     return true;
 }
 
@@ -152,13 +171,23 @@ bool PlainKeyDoubleList(const std::string& text, const std::string& key, std::ve
     return true;
 }
 
-bool PlainKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values, bool last) {
+// The pieces of a whole-number list key's value (its last occurrence unless first); false when the key is absent.
+bool PlainKeyIntList(const std::string& text, const std::string& key, const teval::ValueRange& range,
+                     std::vector<int>& values, bool last, teval::RangeCheck& check) {
+    std::string raw;
+    if (!GetKeyValueText(text, key, raw, last)) return false;
     std::vector<int> read;
-    if (!ReadListKey(text, key, last, read, ParseIntWord)) return false;
+    std::size_t k = 0;
+    for (const std::string& piece : SplitListValue(raw)) {
+        int v = 0;
+        WholeNumberFault fault = WholeNumberFault::None;
+        ++k;
+        if (!ParseIntWord(piece, v, &fault)) RefuseWholePiece(key, range, piece, fault, check, k);
+        read.push_back(v);
+    }
     values.swap(read);
     return true;
 }
-
 
 int PlainGetKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values) {
     std::vector<double> read;  // all or nothing: a list with a bad piece appends none
@@ -166,9 +195,11 @@ int PlainGetKeyDoubleList(const std::string& text, const std::string& key, std::
     return static_cast<int>(values.size());
 }
 
-int PlainGetKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values) {
+int PlainGetKeyIntList(const std::string& text, const teval::ValueRange& range, std::vector<int>& values,
+                       teval::RangeCheck& check) {
     std::vector<int> read;  // all or nothing: a list with a bad piece appends none
-    if (ReadListKey(text, key, true, read, ParseIntWord)) values.insert(values.end(), read.begin(), read.end());
+    if (PlainKeyIntList(text, range.Item(), range, read, true, check))
+        values.insert(values.end(), read.begin(), read.end());
     return static_cast<int>(values.size());
 }
 
@@ -211,10 +242,16 @@ void RefuseFurtherWords(const std::string& text, const std::string& key) {
                             raw.substr(c, e + 1 - c) + "\"");
 }
 
+// An item the program holds in an integer read as a real would be cast past its type unseen.
+void RequireReal(const teval::ValueRange& range) {
+    if (range.IsWhole()) throw std::logic_error(range.Item() + " is declared a whole number but read as a real");
+}
+
 }  // namespace
 
 bool TryGetKeyDouble(const std::string& text, const std::string& key, const teval::ValueRange& range, double& value,
                      teval::RangeCheck& check) {
+    RequireReal(range);
     double v = 0;
     if (!PlainKeyDouble(text, key, v)) return false;
     RefuseFurtherWords(text, key);
@@ -230,7 +267,7 @@ bool TryGetKeyDouble(const std::string& text, const teval::ValueRange& range, do
 bool TryGetKeyInt(const std::string& text, const std::string& key, const teval::ValueRange& range, int& value,
                   teval::RangeCheck& check) {
     int v = 0;
-    if (!PlainKeyInt(text, key, v)) return false;
+    if (!PlainKeyInt(text, key, range, v, check)) return false;
     RefuseFurtherWords(text, key);
     value = check.Take(v, range);
     return true;
@@ -250,6 +287,7 @@ void GetKeyInt(const std::string& text, const teval::ValueRange& range, int& val
 
 int GetKeyDoubleList(const std::string& text, const teval::ValueRange& range, std::vector<double>& values,
                      teval::RangeCheck& check) {
+    RequireReal(range);
     const std::size_t from = values.size();
     PlainGetKeyDoubleList(text, range.Item(), values);
     TakeList(values, from, range, check);
@@ -259,13 +297,14 @@ int GetKeyDoubleList(const std::string& text, const teval::ValueRange& range, st
 int GetKeyIntList(const std::string& text, const teval::ValueRange& range, std::vector<int>& values,
                   teval::RangeCheck& check) {
     const std::size_t from = values.size();
-    PlainGetKeyIntList(text, range.Item(), values);
+    PlainGetKeyIntList(text, range, values, check);
     TakeList(values, from, range, check);
     return static_cast<int>(values.size());
 }
 
 bool TryGetKeyDoubleList(const std::string& text, const std::string& key, const teval::ValueRange& range,
                          std::vector<double>& values, teval::RangeCheck& check, bool last) {
+    RequireReal(range);
     std::vector<double> read;
     if (!PlainKeyDoubleList(text, key, read, last)) return false;
     TakeList(read, 0, range, check);
@@ -281,7 +320,7 @@ bool TryGetKeyDoubleList(const std::string& text, const teval::ValueRange& range
 bool TryGetKeyIntList(const std::string& text, const teval::ValueRange& range, std::vector<int>& values,
                       teval::RangeCheck& check, bool last) {
     std::vector<int> read;
-    if (!PlainKeyIntList(text, range.Item(), read, last)) return false;
+    if (!PlainKeyIntList(text, range.Item(), range, read, last, check)) return false;
     TakeList(read, 0, range, check);
     values.swap(read);
     return true;

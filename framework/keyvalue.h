@@ -57,8 +57,10 @@ bool TryGetKeyString(const std::string& text, const std::string& key, std::strin
 // by check (refused: its FATAL and code; outside the range a basin holds: one WARNING per item). Scalar
 // keys take the first occurrence, lists the last (the Try forms: the first unless last is set; their
 // content is replaced, where the Get forms append). An absent key throws std::out_of_range (the Try
-// forms return false, the value untouched); a value that is empty or holds a piece that is no number of
-// the kind throws KeyValueError; a scalar
+// forms return false, the value untouched); a value that is empty or holds a piece that is no real number
+// throws KeyValueError; a piece of an int key that is no whole number by the one rule is refused by check
+// with the one message (RangeCheck::NotWhole), naming the key and, in a list, the piece's position. An
+// item declared whole is never read as a real (std::logic_error). A scalar
 // value followed by a further word before its ';' or '}' ("V0 = 30 000") is a KeyValueError naming the
 // key and what follows, since taking the first word would read another number than the one meant.
 void GetKeyDouble(const std::string& text, const teval::ValueRange& range, double& value, teval::RangeCheck& check);
@@ -90,5 +92,7 @@ std::vector<std::string> SplitWords(const std::string& text, const char* separat
 std::vector<std::string> SplitListValue(const std::string& value);
 // A whole word as one number (leading '+' allowed; no trailing characters; finite). False otherwise.
 bool ParseDoubleWord(const std::string& word, double& out);
-bool ParseIntWord(const std::string& word, int& out);
-bool ParseInt64Word(const std::string& word, long long& out);
+// A whole word as a whole number of the type by the one rule (framework/stringutil.h, WholeNumberValue:
+// "10", "+10", "10.0" and "1e1" are 10); fault (when given) tells why a word is none.
+bool ParseIntWord(const std::string& word, int& out, WholeNumberFault* fault = nullptr);
+bool ParseInt64Word(const std::string& word, long long& out, WholeNumberFault* fault = nullptr);

@@ -143,6 +143,13 @@ public:
     // refused or warned as ReadValue does, at the line read last.
     double TakeValue(double v, const teval::ValueRange& range);
     int TakeValue(int v, const teval::ValueRange& range);
+    // A whole number written as the word at `at` in such a text (white space in front skipped; it ends at
+    // white space, the text's end or one of followers), read by the one rule into the integer that holds it
+    // and taken as TakeValue does; any other word is refused with the one message naming the place and the
+    // item (RangeCheck::NotWhole). Returns the characters used.
+    std::size_t TakeWholeAt(const char* at, const teval::ValueRange& range, int& target, const char* followers = ";");
+    std::size_t TakeWholeAt(const char* at, const teval::ValueRange& range, int64_t& target,
+                            const char* followers = ";");
     // Two values of the section that must hold their relation (a minimum not above its maximum).
     void RelateValues(const teval::ValueRelation& relation, double left, double right);
     // "line 57 of example.ctl" for the line read last (the line of the file the user wrote).
@@ -431,6 +438,8 @@ protected:
     static void RequireReal(const teval::ValueRange& range);
     template <typename T>
     int ReadDeclaredPair(T& a, T& b, const teval::ValueRange& ra, const teval::ValueRange& rb);
+    template <typename T>
+    std::size_t TakeWholeWord(const char* at, const teval::ValueRange& range, T& target, const char* followers);
     bool deleted_ = false;
     // the declarations already warned about: one WARNING per item
     std::vector<const teval::ValueRange*> WarnedRanges;

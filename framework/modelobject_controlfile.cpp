@@ -124,6 +124,40 @@ int modelobject::TakeValue(int v, const teval::ValueRange& range) {
     return v;
 }
 
+namespace {
+// The word at `at` as a message quotes it: up to white space or a follower.
+std::string WordBefore(const char* at, const char* followers) {
+    std::string word = WordAt(at);
+    const std::size_t end = word.find_first_of(followers);
+    return end == 0 || end == std::string::npos ? word : word.substr(0, end);
+}
+}  // namespace
+
+template <typename T>
+std::size_t modelobject::TakeWholeWord(const char* at, const teval::ValueRange& range, T& target,
+                                       const char* followers) {
+    T v = 0;
+    WholeNumberFault fault = WholeNumberFault::None;
+    const std::size_t used = WholeNumberValue(at, v, followers, &fault);
+    if (used == 0)
+        teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile)
+            .NotWhole(range, WordBefore(at, followers), fault,
+                      std::is_same_v<T, int> ? teval::WholeKind::Int : teval::WholeKind::Int64);
+    TakeValue(static_cast<double>(v), range);
+    target = v;
+    return used;
+}
+
+std::size_t modelobject::TakeWholeAt(const char* at, const teval::ValueRange& range, int& target,
+                                     const char* followers) {
+    return TakeWholeWord(at, range, target, followers);
+}
+
+std::size_t modelobject::TakeWholeAt(const char* at, const teval::ValueRange& range, int64_t& target,
+                                     const char* followers) {
+    return TakeWholeWord(at, range, target, followers);
+}
+
 void modelobject::RelateValues(const teval::ValueRelation& relation, double left, double right) {
     teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).Relate(relation, left, right);
 }

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <netcdf>
 
 #include "framework/errors.h"
+#include "framework/stringutil.h"
+#include "framework/valuerange.h"
 
 using namespace netCDF;
 
@@ -160,8 +163,18 @@ void NetCdfGridReader::ReadGrid(std::string& spec, std::vector<double>& values, 
         ThrowFatal(Log, "Give netcdf input files as filename<varname>timestep.", kSpecError);
     const std::string file = spec.substr(0, lt);
     const std::string variable = spec.substr(lt + 1, gt - lt - 1);
-    const std::string stepText = spec.substr(gt + 1, 10);
-    const long step = std::strtol(stepText.c_str(), nullptr, 10);
+    // the time index is a whole number of its own (none written: the first slice); a fraction or text glued
+    // to it would otherwise read another slice than the one meant
+    const std::string stepText = spec.substr(gt + 1);
+    const std::size_t from = stepText.find_first_not_of(" \t\r\n");
+    int step = 0;
+    WholeNumberFault fault = WholeNumberFault::None;
+    if (from != std::string::npos && WholeNumberValue(stepText.c_str(), step, "", &fault) == 0)
+        ThrowFatal(Log,
+                   "time index of " + variable + " in file " + file + ": " +
+                       teval::NotWholeText(WordAt(stepText.c_str()), fault, std::numeric_limits<int>::min(),
+                                           std::numeric_limits<int>::max()),
+                   kSpecError);
     spec = file;
     if (variable.empty()) ThrowFatal(Log, "No variable name given for reading from netCDF.", kNetCdfError);
     if (step < 0)

@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
+#include "framework/stringutil.h"
 
 namespace {
 constexpr int kPositionError = 202;
@@ -26,15 +27,14 @@ bool NextToken(std::string_view& text, std::string_view& token) {
     return true;
 }
 
-// An optional sign followed by digits (a '+' is allowed as the stream reader allows it).
+// A date field, read by the one rule for whole numbers ("2020", "+7", "7.0") within an int, as the
+// dates are handed on.
 bool ParseWhole(std::string_view token, long& value) {
-    if (!token.empty() && token[0] == '+') {
-        token.remove_prefix(1);
-        if (token.empty() || !IsDigit(token[0])) return false;
-    }
-    const char* end = token.data() + token.size();
-    auto [ptr, ec] = std::from_chars(token.data(), end, value);
-    return ec == std::errc() && ptr == end;
+    const std::string word(token);
+    int v = 0;
+    if (WholeNumberValue(word.c_str(), v) != word.size()) return false;
+    value = v;
+    return true;
 }
 
 // A decimal number; words such as "nan" or "inf" are no numbers of a table.

@@ -31,15 +31,16 @@ struct RadiationCorrectionRanges : RangeTable {
                                 AnyNumber().Means("1 shading only, 2 shading and temperature correction, 3 no "
                                                   "shading, 4 no shading with temperature correction, any other "
                                                   "number as 2",
-                                                  ControlFilePart("Radiation correction: `[radiation_correction]`"))};
-    ValueRange temperatureWrite{*this, "write code of the corrected temperature", "", GridWriteCodes()};
+                                                  ControlFilePart("Radiation correction: `[radiation_correction]`"))
+                                    .Whole()};
+    ValueRange temperatureWrite{*this, "write code of the corrected temperature", "", GridWriteCodes().Whole()};
     ValueRange temperatureScale{*this, "scaling factor of the temperature correction", "K", AnyNumber()};
-    ValueRange factorWrite{*this, "write code of the correction factor", "", GridWriteCodes()};
-    ValueRange shadowWrite{*this, "write code of the shadow", "", GridWriteCodes()};
-    ValueRange recompute{*this, "steps between two computations", "", AtLeast(0)};
+    ValueRange factorWrite{*this, "write code of the correction factor", "", GridWriteCodes().Whole()};
+    ValueRange shadowWrite{*this, "write code of the shadow", "", GridWriteCodes().Whole()};
+    ValueRange recompute{*this, "steps between two computations", "", AtLeast(0).Whole()};
     // the step is divided by it
     // the sun's position of each sub-interval is kept for the step; each is a pass over the grid
-    ValueRange splittings{*this, "sub-intervals of a step", "", Closed(1, CountBound(64)), Closed(1, 1440)};
+    ValueRange splittings{*this, "sub-intervals of a step", "", Closed(1, CountBound(64)).Whole(), Closed(1, 1440)};
 };
 const RadiationCorrectionRanges& RadiationCorrectionRangeTable() {
     static const RadiationCorrectionRanges r;

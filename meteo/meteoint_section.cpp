@@ -25,18 +25,18 @@ struct MeteoInputRanges : RangeTable {
                      "The section of every meteorological input named in [meteo_names]. Unreadable numbers of "
                      "line 3 are code 49, of a scenario row code 48. The temperatures are the inputs temperature, "
                      "temperature_14 and temperature_night.") {}
-    ValueRange method{*this, "method", "", CodeSpan(1, 12).See(InputsPart()), AnyNumber(), 53};
-    ValueRange additionalColumns{*this, "AdditionalColumns", "", AtLeast(0)};
+    ValueRange method{*this, "method", "", CodeSpan(1, 12).See(InputsPart()).Whole(), AnyNumber(), 53};
+    ValueRange additionalColumns{*this, "AdditionalColumns", "", AtLeast(0).Whole()};
     ValueRange gifF1{*this, "f1", "", AnyNumber()};
     ValueRange gifX1{*this, "x1", "", AnyNumber()};
-    ValueRange gifThreshold{*this, "threshold", "", AnyNumber()};
+    ValueRange gifThreshold{*this, "threshold", "", AnyNumber().Whole()};
     ValueRange gifF2{*this, "f2", "", AnyNumber()};
     ValueRange gifX2{*this, "x2", "", AnyNumber()};
     // heights a.s.l. of the earth's surface
     ValueRange lowerInversion{*this, "lower inversion", "m", AnyNumber(), Closed(-500, 9000)};
     ValueRange upperInversion{*this, "upper inversion", "m", AnyNumber(), Closed(-500, 9000)};
     ValueRange tolerance{*this, "tolerance", "m", AtLeast(0)};
-    ValueRange overlap{*this, "overlap", "", AnyNumber()};
+    ValueRange overlap{*this, "overlap", "", AnyNumber().Whole()};
     ValueRange clusterRange{*this, "cluster range", "m", AtLeast(0)};
     // A temperature's lapse rate written per 100 m or per km where per m is read carries into every
     // cell (-0.65 K/m is -650 K over 1000 m); the air cools by about 0.0065 K/m, 0.01 K/m when dry. The
@@ -50,7 +50,7 @@ struct MeteoInputRanges : RangeTable {
     ValueRange upperLapseRate{*this, "upper lapse rate (inputs of other names)", "per m", AnyNumber()};
     ValueRange upperLapseRateTemperature{*this, "upper lapse rate of a temperature", "K/m",
                                          AnyNumber().Or(-9999), Closed(-0.05, 0.05)};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
     // The factor turns the values of a file into the unit of the input. A quantity that cannot fall below
     // 0 (an amount, a speed, a fraction, a flux) takes no negative factor: precipitation scaled by -1 takes
     // water out of the basin. 0 switches an input off; a temperature may be turned about.
@@ -70,7 +70,7 @@ struct MeteoInputRanges : RangeTable {
     ValueRange scalingVapourPressure14{*this, "scaling factor of vapor_pressure_14", "", AtLeast(0)};
     ValueRange scalingAirPressure{*this, "scaling factor of air_pressure", "", AtLeast(0)};
     ValueRange scalingIrrigation{*this, "scaling factor of irrigation_amounts", "", AtLeast(0)};
-    ValueRange statisticCode{*this, "statistics code", "", StatisticCodes()};
+    ValueRange statisticCode{*this, "statistics code", "", StatisticCodes().Whole()};
     // 0 or below makes every value missing (with a WARNING)
     ValueRange nodata{*this, "nodata bound", "", AnyNumber()};
     ValueRange idwWeight{*this, "inverse-distance weight", "", AtLeast(0)};
@@ -83,13 +83,15 @@ struct MeteoInputRanges : RangeTable {
     ValueRange upperLimit{*this, "upper limit", "", AnyNumber()};
     ValueRange upperValue{*this, "value above the upper limit", "", AnyNumber()};
     ValueRange scenarios{*this, "scenarios", "",
-                         AnyNumber().Means("1 monthly scenarios, any other number none", InputsPart())};
+                         AnyNumber().Means("1 monthly scenarios, any other number none", InputsPart()).Whole()};
     ValueRange scenarioMethod{*this, "scenario method", "",
-                              AnyNumber().Means("1 adds, 3 takes monthly percentages, 5 multiplies by a monthly "
-                                                "grid, 6 adds one, any other number multiplies",
-                                                InputsPart())};
+                              AnyNumber()
+                                  .Means("1 adds, 3 takes monthly percentages, 5 multiplies by a monthly "
+                                         "grid, 6 adds one, any other number multiplies",
+                                         InputsPart())
+                                  .Whole()};
     // a row holds its sixteen values
-    ValueRange scenarioRows{*this, "row count", "", Closed(0, CountBound(16 * 8))};
+    ValueRange scenarioRows{*this, "row count", "", Closed(0, CountBound(16 * 8)).Whole()};
     ValueRange scenarioValue{*this, "scenario row value", "", AnyNumber(), AnyNumber(), 48};
     ValueRelation inversions{*this, lowerInversion, ValueRelation::Kind::NotAbove, upperInversion};
     ValueRelation limits{*this, lowerLimit, ValueRelation::Kind::NotAbove, upperLimit};
@@ -175,10 +177,7 @@ void meteointerpol::ReadStationFileLine(int file) {
     std::size_t v = FindKeyValue(line, "AdditionalColumns");
     if (v != std::string::npos) {
         const auto& R = teval::meteo::MeteoInputRangeTable();
-        int n = -1;
-        if (IntegerValue(line.c_str() + v, n, ";") == 0)
-            ThrowUnreadableValue(R.additionalColumns, WordAt(line.c_str() + v));
-        f.AdditionalColumns = TakeValue(n, R.additionalColumns);
+        TakeWholeAt(line.c_str() + v, R.additionalColumns, f.AdditionalColumns);
     }
 }
 

@@ -15,7 +15,7 @@ namespace teval::meteo {
 struct PrecipitationCorrectionRanges : RangeTable {
     PrecipitationCorrectionRanges() : RangeTable("[precipitation_correction]", errcode::ControlFile) {}
     ValueRange doIt{*this, "switch", "",
-                    OffAtZero(ControlFilePart("Precipitation correction: `[precipitation_correction]`"))};
+                    OffAtZero(ControlFilePart("Precipitation correction: `[precipitation_correction]`")).Whole()};
     ValueRange threshold{*this, "threshold temperature", "°C", AnyNumber(), Closed(-10, 10)};
     ValueRange rainConstant{*this, "rain constant", "", AtLeast(0)};
     ValueRange rainSlope{*this, "rain slope", "per m/s", AnyNumber()};

@@ -23,10 +23,12 @@ struct SuperpositionRanges : RangeTable {
         : RangeTable("[RegionalSuperposition]", errcode::ControlFile,
                      "The region codes are those of the grid \"regression_regions\" in ascending order (else code "
                      "134).") {}
-    ValueRange entities{*this, "NumberOfEntities", "", AtLeast(0)};
+    ValueRange entities{*this, "NumberOfEntities", "", AtLeast(0).Whole()};
+    // the codes of the grid "regression_regions", checked against it
+    ValueRange regions{*this, "regions", "", Identifier().Whole(), AnyNumber(), 134};
     ValueRange weights{*this, "weights", "", AnyNumber(), AnyNumber(), 135};
-    ValueRange writecode{*this, "writecode", "", GridWriteCodes()};
-    ValueRange statcode{*this, "statcode", "", StatisticCodes()};
+    ValueRange writecode{*this, "writecode", "", GridWriteCodes().Whole()};
+    ValueRange statcode{*this, "statcode", "", StatisticCodes().Whole()};
 };
 const SuperpositionRanges& SuperpositionRangeTable() {
     static const SuperpositionRanges r;
@@ -79,13 +81,20 @@ std::string Trimmed(const std::string& s) {
     return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
-bool ParseInt(const std::string& s, int& v) {
-    errno = 0;
-    char* end = nullptr;
-    const long x = std::strtol(s.c_str(), &end, 10);
-    if (s.empty() || *end != '\0' || errno == ERANGE || x < INT32_MIN || x > INT32_MAX) return false;
-    v = static_cast<int>(x);
-    return true;
+// The whole text as a whole number by the one rule, taken by its declaration: false where it is no number
+// (or more than one word), which the caller names in its own words; a number that is no whole one is
+// refused with the one message.
+bool TakeWholeText(modelobject& o, const std::string& text, const teval::ValueRange& range, int& v) {
+    WholeNumberFault fault = WholeNumberFault::NoNumber;
+    int x = 0;
+    const std::size_t used = text.empty() ? 0 : WholeNumberValue(text.c_str(), x, "", &fault);
+    if (used > 0 && used == text.size()) {
+        v = o.TakeValue(x, range);
+        return true;
+    }
+    if (used > 0 || fault == WholeNumberFault::NoNumber) return false;
+    o.TakeWholeAt(text.c_str(), range, v, "");  // refuses
+    return false;
 }
 
 bool ParseDouble(const std::string& s, double& v) {
@@ -142,12 +151,13 @@ void RegionalSuperposition::ReadEntities() {
     const std::size_t eq = line.find('=');
     const std::size_t semi = eq == std::string::npos ? std::string::npos : line.find(';', eq + 1);
     int count = 0;
-    if (eq == std::string::npos || semi == std::string::npos || !ParseInt(Trimmed(line.substr(eq + 1, semi - eq - 1)), count))
+    if (eq == std::string::npos || semi == std::string::npos ||
+        !TakeWholeText(*this, Trimmed(line.substr(eq + 1, semi - eq - 1)),
+                       teval::meteo::SuperpositionRangeTable().entities, count))
         ThrowFatal(msg,
                    "error in control file, section [" + sectionName + "]: the number of entities is not readable in \"" +
                        line + "\"",
                    errcode::ControlFile);
-    TakeValue(count, teval::meteo::SuperpositionRangeTable().entities);
     for (int i = 1; i <= count; ++i) {
         RequireListEntry(teval::meteo::SuperpositionEntitiesList(), count, i);
         std::string text;
@@ -216,19 +226,17 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, const std::string& 
     while (FindKey(text_, "entityinputgrid", pos_) != std::string::npos) ReadInput();
     const auto& R = teval::meteo::SuperpositionRangeTable();
     outputFile_ = Trimmed(Item("outputgrid", false, true));
-    if (!ParseInt(Trimmed(Item("writecode", false, true)), writeCode_))
+    if (!TakeWholeText(o, Trimmed(Item("writecode", false, true)), R.writecode, writeCode_))
         Fail("error in control file, section [" + o.sectionName + "] entity " + name_ + ": writecode is no integer",
              errcode::ControlFile);
-    o.TakeValue(writeCode_, R.writecode);
     tableFile_ = Trimmed(Item("outputtable", false, true));
     if (tableFile_.size() > kPathLimit)
         Fail("error in control file, section [" + o.sectionName + "] entity " + name_ +
                  ": outputtable longer than 2400 characters",
              errcode::ControlFile);
-    if (!ParseInt(Trimmed(Item("statcode", false, true)), statCode_))
+    if (!TakeWholeText(o, Trimmed(Item("statcode", false, true)), R.statcode, statCode_))
         Fail("error in control file, section [" + o.sectionName + "] entity " + name_ + ": statcode is no integer",
              errcode::ControlFile);
-    o.TakeValue(statCode_, R.statcode);
 
     // the output grid at the first never-used entry
     const int index = o.FindFreeGridIndex();
@@ -321,7 +329,7 @@ void cSuperposition::ReadInput() {
     for (int k = 1; k <= n; ++k) {
         const std::string& word = codes[static_cast<std::size_t>(k - 1)];
         int code = 0;
-        const bool number = ParseInt(word, code);
+        const bool number = TakeWholeText(o, word, teval::meteo::SuperpositionRangeTable().regions, code);
         if (!number || code < 0 || code > o.regions_.LargestRegionCode || o.regions_.RegionIndex[code] < 1)
             Fail(head + "\nregion on position " + std::to_string(k) + " was read as " + word +
                      "\nThere is now region with this code in the region grid\n\nOnly the region codes from the region "

@@ -24,10 +24,11 @@ bool NumberBody(std::string_view token, const char*& s, const char*& e) {
 }  // namespace
 
 bool ParseInteger(std::string_view token, int64_t& out) {
-    const char *s, *e;
-    if (!NumberBody(token, s, e)) return false;
-    auto r = std::from_chars(s, e, out);
-    return r.ec == std::errc() && r.ptr == e;
+    const std::string word(token);  // the token ends where the line goes on
+    int64_t v = 0;
+    if (word.empty() || WholeNumberValue(word.c_str(), v) != word.size()) return false;
+    out = v;
+    return true;
 }
 
 bool ParseNumberGeneral(std::string_view token, double& out) {
@@ -167,7 +168,13 @@ bool ItemScanner::Read(Parse parse) {
 
 bool ItemScanner::ReadInt(int& out, const ValueRange& range, RangeCheck& check) {
     int v = 0;
-    if (!Read([&](const char* s) { return IntegerValue(s, v, "", &glued_); })) return false;
+    WholeNumberFault fault = WholeNumberFault::None;
+    glued_ = false;
+    if (!Read([&](const char* s) { return WholeNumberValue(s, v, "", &fault); })) {
+        // a number there that is no whole one is named, never taken for a missing item
+        if (fault != WholeNumberFault::NoNumber) check.NotWhole(range, WordHere(), fault, WholeKind::Int);
+        return false;
+    }
     out = check.Take(v, range);
     return true;
 }

@@ -12,7 +12,7 @@ namespace teval::meteo {
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// Whole token as an integer (optional sign, decimal digits only).
+// Whole token as a whole number by the one rule (WholeNumberValue: "7", "+7", "7.0", "7e0").
 bool ParseInteger(std::string_view token, int64_t& out);
 // Whole token as a decimal or scientific number (optional sign; "inf" and "nan" as the C library
 // reads them). A token with anything behind the number is not a number.
@@ -63,9 +63,10 @@ HeadValue ReadHeadValue(std::string_view token, double& value, std::string& mean
 
 // Reading the items of a control-file line: white space is skipped before each item, and a number
 // item ends at white space or the end of the line. ReadInt/ReadDouble return false (and leave the
-// position) when no item can be read, also when text is glued to a number ("1500.5x", "5.5" for a
-// whole number): Glued() then tells so. A number read is judged by its declaration (check refuses or
-// warns).
+// position) when no item can be read, also when text is glued to a real number ("1500.5x"): Glued()
+// then tells so. ReadInt reads a whole number by the one rule and refuses through check any number that
+// is none ("5.5", "7abc", "0x2A") with the one message. A number read is judged by its declaration
+// (check refuses or warns).
 class ItemScanner {
 public:
     explicit ItemScanner(std::string_view text) : text_(text) {}
@@ -73,7 +74,7 @@ public:
     bool ReadDouble(double& out, const ValueRange& range, RangeCheck& check);
     // The next white-space separated token; false when there is none.
     bool ReadToken(std::string& out);
-    // Whether the last ReadInt or ReadDouble failed on a number with text glued to it, and the word
+    // Whether the last ReadDouble failed on a number with text glued to it, and the word
     // at the position (where a failed read leaves it).
     bool Glued() const { return glued_; }
     std::string WordHere() const;

@@ -28,17 +28,23 @@ struct ExternalCouplingRanges : RangeTable {
     ExternalCouplingRanges() : RangeTable("[ExternalCoupling]", errcode::ControlFile) {}
     ValueRange mode{
         *this, "coupling mode", "",
-        AnyNumber().Means("0 off, 1 on, any other number reads the section and couples nothing", CouplingPart())};
-    ValueRange waitInterval{*this, "poll interval", "ms", AtLeast(0)};
-    ValueRange externalStep{*this, "the partner's step", "min", AtLeast(0)};
-    ValueRange readCount{*this, "number of grids to read", "", AtLeast(0)};
-    ValueRange fillCode{*this, "fill code", "", FillCodes(), AnyNumber(), 10};
-    ValueRange renameCode{
-        *this,       "rename code",
-        "",          AnyNumber().Means("1 the grid read is renamed, 0 deleted, any other number left", CouplingPart()),
-        AnyNumber(), 10};
-    ValueRange writeCount{*this, "number of grids to write", "", AtLeast(0)};
-    ValueRange statisticCount{*this, "number of statistics", "", AtLeast(0)};
+        AnyNumber()
+            .Means("0 off, 1 on, any other number reads the section and couples nothing", CouplingPart())
+            .Whole()};
+    ValueRange waitInterval{*this, "poll interval", "ms", AtLeast(0).Whole(WholeKind::Int64)};
+    ValueRange externalStep{*this, "the partner's step", "min", AtLeast(0).Whole()};
+    ValueRange readCount{*this, "number of grids to read", "", AtLeast(0).Whole()};
+    ValueRange fillCode{*this, "fill code", "", FillCodes().Whole(), AnyNumber(), 10};
+    ValueRange renameCode{*this,
+                          "rename code",
+                          "",
+                          AnyNumber()
+                              .Means("1 the grid read is renamed, 0 deleted, any other number left", CouplingPart())
+                              .Whole(),
+                          AnyNumber(),
+                          10};
+    ValueRange writeCount{*this, "number of grids to write", "", AtLeast(0).Whole()};
+    ValueRange statisticCount{*this, "number of statistics", "", AtLeast(0).Whole()};
 };
 const ExternalCouplingRanges& ExternalCouplingRangeTable() {
     static const ExternalCouplingRanges r;
@@ -192,8 +198,14 @@ void defaultini::GetCouplingParameters() {
     };
     auto number = [&](int& out, const teval::ValueRange& range) {
         const std::string t = ControlFile.NextToken();
-        if (!setuptext::ParseInt(t, out)) return false;
-        TakeValue(out, range);
+        WholeNumberFault fault = WholeNumberFault::None;
+        if (setuptext::ParseInt(t, out, &fault)) {
+            TakeValue(out, range);
+            return true;
+        }
+        // a word that is no number at all: the list is out of step; a number that is no whole one is named
+        if (t.empty() || fault == WholeNumberFault::NoNumber) return false;
+        TakeWholeAt(t.c_str(), range, out, "");
         return true;
     };
 

@@ -97,7 +97,7 @@ bool defaultini::RiverLinkModeFromControlFile() {
             while (reader.ReadLine(line)) {
                 std::size_t at = line.find_first_not_of(" \t\r\f\v");
                 if (at == std::string::npos) continue;  // empty lines are skipped
-                read = IntegerValue(line.c_str() + at, values[k]) > 0;
+                read = WholeNumberValue(line.c_str() + at, values[k]) > 0;
                 break;
             }
             if (!read) {

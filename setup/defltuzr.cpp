@@ -12,7 +12,7 @@ namespace teval::setup {
 // No sub-step would leave the soil, the surface and the groundwater without a computation.
 struct SubstepsRanges : RangeTable {
     SubstepsRanges() : RangeTable("[soil_surface_groundwater_substeps]", errcode::ControlFile) {}
-    ValueRange count{*this, "number of sub-steps", "", AtLeast(1)};
+    ValueRange count{*this, "number of sub-steps", "", AtLeast(1).Whole()};
 };
 const SubstepsRanges& SubstepsRangeTable() {
     static const SubstepsRanges r;

@@ -27,16 +27,16 @@ struct OutputIntervalRanges : RangeTable {
                      "endyear, one value a line, no minutes; a step in minutes selects its key = value form.") {}
     ValueRange outputControl{
         *this, "output control", "h",
-        AnyNumber().Means("hours between the progress lines, 1 every step, 0 or less none", OutputIntervalPart())};
-    ValueRange warnings{*this, "interpolation warnings", "", OffAtZero(OutputIntervalPart())};
-    ValueRange thirdSwitch{*this, "third switch", "", RoutedDischargeUnit()};
+        AnyNumber().Means("hours between the progress lines, 1 every step, 0 or less none", OutputIntervalPart()).Whole()};
+    ValueRange warnings{*this, "interpolation warnings", "", OffAtZero(OutputIntervalPart()).Whole()};
+    ValueRange thirdSwitch{*this, "third switch", "", RoutedDischargeUnit().Whole()};
     // negative counts as 0; it becomes the step length in whole minutes
     ValueRange minToIntEnd{*this, "min_to_int_end", "min",
                            Below(static_cast<double>(std::numeric_limits<int>::max()))};
-    ValueRange timestep{*this, "timestep", "min", AtLeast(0)};
-    ValueRange writeAscii{*this, "WriteAsciiGrids", "", OffAtZero(OutputsPart("Grid and stack files"))};
-    ValueRange writeDouble{*this, "WriteDoubleGrids", "", OffAtZero(OutputsPart("Grid and stack files"))};
-    ValueRange writeNetcdf{*this, "WriteNetcdfGrids", "", OffAtZero(OutputsPart("Grid and stack files"))};
+    ValueRange timestep{*this, "timestep", "min", AtLeast(0).Whole()};
+    ValueRange writeAscii{*this, "WriteAsciiGrids", "", OffAtZero(OutputsPart("Grid and stack files")).Whole()};
+    ValueRange writeDouble{*this, "WriteDoubleGrids", "", OffAtZero(OutputsPart("Grid and stack files")).Whole()};
+    ValueRange writeNetcdf{*this, "WriteNetcdfGrids", "", OffAtZero(OutputsPart("Grid and stack files")).Whole()};
 };
 const OutputIntervalRanges& OutputIntervalRangeTable() {
     static const OutputIntervalRanges r;
@@ -48,8 +48,8 @@ struct OutputListRanges : RangeTable {
     OutputListRanges()
         : RangeTable("[output_list]", errcode::ControlFile,
                      "A count below 1 lists no subbasin; the codes ascend (else code 97).") {}
-    ValueRange count{*this, "count", "", AnyNumber()};
-    ValueRange code{*this, "subbasin code", "", Identifier()};
+    ValueRange count{*this, "count", "", AnyNumber().Whole()};
+    ValueRange code{*this, "subbasin code", "", Identifier().Whole()};
 };
 const OutputListRanges& OutputListRangeTable() {
     static const OutputListRanges r;
@@ -73,7 +73,7 @@ const RangeTable& CoordinatesRange() { return CoordinatesRangeTable(); }
 
 struct MeteoDataCountRanges : RangeTable {
     MeteoDataCountRanges() : RangeTable("[meteo_data_count]", errcode::ControlFile) {}
-    ValueRange count{*this, "number of meteorological inputs", "", AtLeast(0)};
+    ValueRange count{*this, "number of meteorological inputs", "", AtLeast(0).Whole()};
 };
 const MeteoDataCountRanges& MeteoDataCountRangeTable() {
     static const MeteoDataCountRanges r;
@@ -147,11 +147,10 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
         for (int k = 0; k < 3 && !taken; ++k) {
             std::size_t v = FindKeyValue(line, kFlags[k]);
             if (v == std::string::npos) continue;
-            int value = 0;  // a word such as "true" reads as false, a number with text glued to it is no flag
+            int value = 0;  // a word such as "true" reads as false; any number is a whole number
             const std::string text = setuptext::TrimLeft(line.substr(v));
-            if (!setuptext::KeyInt(text, value) && LeadingInteger(text.c_str(), value) > 0)
-                ThrowUnreadableValue(kFlags[k], WordAt(text.c_str()));
-            *flagTargets[k] = TakeValue(value, *flagRanges[k]) != 0 ? 1 : 0;
+            if (!setuptext::IsFalseWord(text)) TakeWholeAt(text.c_str(), *flagRanges[k], value);
+            *flagTargets[k] = value != 0 ? 1 : 0;
             taken = true;
         }
         for (int k = 0; k < 2 && !taken; ++k) {
@@ -169,9 +168,7 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
         if (!taken) {
             std::size_t v = FindKeyValue(line, "timestep");
             if (v != std::string::npos) {
-                const std::string text = setuptext::TrimLeft(line.substr(v));
-                if (!setuptext::KeyInt(text, Output.TimeStep)) ThrowUnreadableValue("timestep", WordAt(text.c_str()));
-                TakeValue(Output.TimeStep, I.timestep);
+                TakeWholeAt(line.c_str() + v, I.timestep, Output.TimeStep);
             }
         }
     }
@@ -182,10 +179,7 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
     if (!ControlFile.SkipWhitespace()) FailValue("number of subbasins in output list", true);
     {
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
-        const std::size_t used = IntegerValue(at, OutputListCount);
-        if (used == 0) ThrowUnreadableValue(L.count, WordAt(at));
-        ControlFile.Advance(used);
-        TakeValue(OutputListCount, L.count);
+        ControlFile.Advance(TakeWholeAt(at, L.count, OutputListCount, ""));
     }
     OutputListPlace = ControlPlace();
     OutputListCodes.clear();
@@ -211,7 +205,7 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
             long long previous = last;
             for (const std::string& line : lines) {
                 long long code = 0;
-                IntegerValue(LineWords(line)[0].c_str(), code);
+                WholeNumberValue(LineWords(line)[0].c_str(), code);
                 if (!first && code <= previous) return false;
                 first = false;
                 previous = code;

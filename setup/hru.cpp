@@ -16,11 +16,14 @@ struct SpinUpRanges : RangeTable {
     SpinUpRanges() : RangeTable("[SpinUp]", errcode::ControlFile) {}
     // the period is repeated at 1 only; any number but 0 builds the response units
     ValueRange spinUp{*this, "SpinUp-switch", "",
-                      AnyNumber().Means("0 off, 1 on, any other number the response units without repetitions",
-                                        ControlFilePart("Spin-up: `[SpinUp]`"))};
-    ValueRange preSpinUp{*this, "doTemperaturePreSpinUp", "", AnyNumber().Means("above 0 on, any other number off")};
-    ValueRange repeat{*this, "repeatCnt", "", AtLeast(0)};
-    ValueRange numGrids{*this, "numGrids", "", AtLeast(0)};
+                      AnyNumber()
+                          .Means("0 off, 1 on, any other number the response units without repetitions",
+                                 ControlFilePart("Spin-up: `[SpinUp]`"))
+                          .Whole()};
+    ValueRange preSpinUp{*this, "doTemperaturePreSpinUp", "",
+                         AnyNumber().Means("above 0 on, any other number off").Whole()};
+    ValueRange repeat{*this, "repeatCnt", "", AtLeast(0).Whole()};
+    ValueRange numGrids{*this, "numGrids", "", AtLeast(0).Whole()};
     // a width of 0 would divide by zero, one below 0 turn the classes round
     ValueRange classWidth{*this, "class width", "", Above(0)};
 };
@@ -70,11 +73,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& preSpinUp, int& repeatCount,
     // "%d" values, line ends skipped before each
     auto readInt = [&](int& target, const teval::ValueRange& range) {
         if (!ControlFile.SkipWhitespace()) ThrowControlFileError(range.Item() + " not found", "");
-        const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
-        const std::size_t used = IntegerValue(at, target);
-        if (used == 0) ThrowUnreadableValue(range, WordAt(at));
-        ControlFile.Advance(used);
-        TakeValue(target, range);
+        ControlFile.Advance(TakeWholeAt(ControlFile.Line().c_str() + ControlFile.Pos(), range, target, ""));
     };
     int sw = 0;
     readInt(sw, R.spinUp);

@@ -17,17 +17,18 @@ struct ModelTimeRanges : RangeTable {
         : RangeTable("[model_time]", errcode::ControlFile,
                      "Months outside 1..12 and days outside their month are taken as the nearest one, with a "
                      "WARNING; years below 1000 count from 1900. The end is not before the start.") {}
-    ValueRange startMinute{*this, "startminute", "", Closed(0, 59)};
-    ValueRange startHour{*this, "starthour", "", Closed(0, 24)};
-    ValueRange startDay{*this, "startday", "", AnyNumber()};
-    ValueRange startMonth{*this, "startmonth", "", AnyNumber()};
+    ValueRange startMinute{*this, "startminute", "", Closed(0, 59).Whole(WholeKind::Int64)};
+    ValueRange startHour{*this, "starthour", "", Closed(0, 24).Whole(WholeKind::Int64)};
+    ValueRange startDay{*this, "startday", "", AnyNumber().Whole(WholeKind::Int64)};
+    ValueRange startMonth{*this, "startmonth", "", AnyNumber().Whole(WholeKind::Int64)};
     // any year a record can have; beyond it the dates' minute counts would overflow
-    ValueRange startYear{*this, "startyear", "", Closed(-kCalendarYearLimit, kCalendarYearLimit)};
-    ValueRange endMinute{*this, "endminute", "", Closed(0, 59)};
-    ValueRange endHour{*this, "endhour", "", Closed(0, 24)};
-    ValueRange endDay{*this, "endday", "", AnyNumber()};
-    ValueRange endMonth{*this, "endmonth", "", AnyNumber()};
-    ValueRange endYear{*this, "endyear", "", Closed(-kCalendarYearLimit, kCalendarYearLimit)};
+    ValueRange startYear{*this, "startyear", "",
+                         Closed(-kCalendarYearLimit, kCalendarYearLimit).Whole(WholeKind::Int64)};
+    ValueRange endMinute{*this, "endminute", "", Closed(0, 59).Whole(WholeKind::Int64)};
+    ValueRange endHour{*this, "endhour", "", Closed(0, 24).Whole(WholeKind::Int64)};
+    ValueRange endDay{*this, "endday", "", AnyNumber().Whole(WholeKind::Int64)};
+    ValueRange endMonth{*this, "endmonth", "", AnyNumber().Whole(WholeKind::Int64)};
+    ValueRange endYear{*this, "endyear", "", Closed(-kCalendarYearLimit, kCalendarYearLimit).Whole(WholeKind::Int64)};
 };
 const ModelTimeRanges& ModelTimeRangeTable() {
     static const ModelTimeRanges r;
@@ -97,12 +98,9 @@ void defaultini::ReadModelTime() {
                 break;
             }
             for (int k = 0; k < 10; ++k) {
-                const std::string& key = ranges[k]->Item();
-                std::size_t v = FindKeyValue(line, key);
+                std::size_t v = FindKeyValue(line, ranges[k]->Item());
                 if (v == std::string::npos) continue;
-                const std::string text = setuptext::TrimLeft(line.substr(v));
-                if (!setuptext::KeyInt64(text, *targets[k])) ThrowUnreadableValue(key, WordAt(text.c_str()));
-                TakeValue(static_cast<double>(*targets[k]), *ranges[k]);
+                TakeWholeAt(line.c_str() + v, *ranges[k], *targets[k]);
                 found[k] = true;
             }
         }

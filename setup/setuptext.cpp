@@ -17,10 +17,6 @@ bool RestIsBlank(const std::string& text, std::size_t pos) {
 }
 }  // namespace
 
-bool KeyInt64(const std::string& text, int64_t& out) { return IntegerValue(text.c_str(), out, ";") > 0; }
-
-bool KeyInt(const std::string& text, int& out) { return IntegerValue(text.c_str(), out, ";") > 0; }
-
 bool KeyDouble(const std::string& text, double& out) { return RealValue(text.c_str(), out, ";") > 0; }
 
 // The whole text (trailing white space aside) is the number.
@@ -33,8 +29,24 @@ bool WholeNumber(const std::string& text, T& out, Parse parse) {
     return true;
 }
 
-bool ParseInt(const std::string& text, int& out) {
-    return WholeNumber(text, out, [](const char* s, int& v) { return LeadingInteger(s, v); });
+bool ParseInt(const std::string& text, int& out, WholeNumberFault* fault) {
+    WholeNumberFault why = WholeNumberFault::None;
+    const bool read = WholeNumber(text, out, [&](const char* s, int& v) { return WholeNumberValue(s, v, "", &why); });
+    if (fault) *fault = read ? WholeNumberFault::None : why;
+    return read;
+}
+
+bool IsFalseWord(const std::string& text) {
+    WholeNumberFault fault = WholeNumberFault::None;
+    int v = 0;
+    if (WholeNumberValue(text.c_str(), v, ";", &fault) > 0 || fault != WholeNumberFault::NoNumber) return false;
+    double real = 0;
+    std::size_t at = text.find_first_not_of(" \t");
+    if (at == std::string::npos || text[at] == ';') return true;  // no word at all reads as off too
+    if (text[at] == '+' || text[at] == '-') ++at;
+    std::string head = text.substr(at, 3);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head != "inf" && head != "nan" && LeadingReal(text.c_str(), real) == 0;
 }
 
 bool ParseDouble(const std::string& text, double& out) { return WholeNumber(text, out, LeadingReal); }

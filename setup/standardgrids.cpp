@@ -26,17 +26,18 @@ Allowed FillCodes() {
 
 struct StandardGridsRanges : RangeTable {
     StandardGridsRanges() : RangeTable("[standard_grids]", errcode::ControlFile) {}
-    ValueRange count{*this, "count", "", AtLeast(0)};
-    ValueRange fillcode{*this, "fillcode", "", FillCodes()};
-    ValueRange readcode{*this, "readcode", "",
-                        AnyNumber().Means("above 0 read, any other number the default value", StandardGridsPart())};
+    ValueRange count{*this, "count", "", AtLeast(0).Whole()};
+    ValueRange fillcode{*this, "fillcode", "", FillCodes().Whole()};
+    ValueRange readcode{
+        *this, "readcode", "",
+        AnyNumber().Means("above 0 read, any other number the default value", StandardGridsPart()).Whole()};
     ValueRange defaultValue{*this, "defaultValue", "", AnyNumber()};
-    ValueRange writecode{*this, "writecode", "", GridWriteCodes()};
-    ValueRange statcode{*this, "statcode", "", StatisticCodes()};
-    ValueRange periodInterval{*this, "periodicity: count of units", "", AnyNumber()};
-    ValueRange periodStep{*this, "periodicity: step within the unit", "", AnyNumber()};
-    ValueRange persistent{*this, "persistent", "", Codes({0, 1})};
-    ValueRange replacementSteps{*this, "persistent: steps", "", AtLeast(0)};
+    ValueRange writecode{*this, "writecode", "", GridWriteCodes().Whole()};
+    ValueRange statcode{*this, "statcode", "", StatisticCodes().Whole()};
+    ValueRange periodInterval{*this, "periodicity: count of units", "", AnyNumber().Whole()};
+    ValueRange periodStep{*this, "periodicity: step within the unit", "", AnyNumber().Whole()};
+    ValueRange persistent{*this, "persistent", "", Codes({0, 1}).Whole()};
+    ValueRange replacementSteps{*this, "persistent: steps", "", AtLeast(0).Whole()};
 };
 const StandardGridsRanges& StandardGridsRangeTable() {
     static const StandardGridsRanges r;
@@ -46,13 +47,14 @@ const RangeTable& StandardGridsRange() { return StandardGridsRangeTable(); }
 
 struct VariableGridsRanges : RangeTable {
     VariableGridsRanges() : RangeTable("[variable_grids]", errcode::ControlFile) {}
-    ValueRange count{*this, "count", "", AtLeast(0)};
-    ValueRange fillcode{*this, "fill code", "", FillCodes()};
+    ValueRange count{*this, "count", "", AtLeast(0).Whole()};
+    ValueRange fillcode{*this, "fill code", "", FillCodes().Whole()};
     ValueRange defaultValue{*this, "default value", "", AnyNumber()};
-    ValueRange writecode{*this, "write code", "", GridWriteCodes()};
-    ValueRange readcode{
-        *this, "read code", "",
-        AnyNumber().Means("1 read, any other number the default value", ControlFilePart("`[variable_grids]`"))};
+    ValueRange writecode{*this, "write code", "", GridWriteCodes().Whole()};
+    ValueRange readcode{*this, "read code", "",
+                        AnyNumber()
+                            .Means("1 read, any other number the default value", ControlFilePart("`[variable_grids]`"))
+                            .Whole()};
 };
 const VariableGridsRanges& VariableGridsRangeTable() {
     static const VariableGridsRanges r;
@@ -151,8 +153,11 @@ void defaultini::ReadStandardGrids() {
         // old form: path, identifier and fill code; new form: path, identifier and keys
         std::size_t afterThird = pos;
         int fillCode = 0;
-        const bool oldForm = setuptext::ParseInt(setuptext::NextWord(line, afterThird), fillCode);
-        if (oldForm) TakeValue(fillCode, R.fillcode);
+        const std::string third = setuptext::NextWord(line, afterThird);
+        // a number there is the old form's fill code, which is a whole number
+        double any = 0;
+        const bool oldForm = !third.empty() && setuptext::ParseDouble(third, any);
+        if (oldForm) TakeWholeAt(third.c_str(), R.fillcode, fillCode, "");
         const std::string rest = line.substr(oldForm ? afterThird : pos);
 
         const int index = j + 2;
@@ -166,18 +171,15 @@ void defaultini::ReadStandardGrids() {
                        errcode::ControlFile);
         };
         auto intKey = [&](const teval::ValueRange& range, int& target) {
-            const std::string& key = range.Item();
-            std::size_t v = FindKeyValue(rest, key);
+            std::size_t v = FindKeyValue(rest, range.Item());
             if (v == std::string::npos) return false;
-            const std::string text = rest.substr(v);
-            if (!setuptext::KeyInt(text, target)) ThrowUnreadableValue(key, WordAt(text.c_str()));
-            TakeValue(target, range);
+            TakeWholeAt(rest.c_str() + v, range, target);
             return true;
         };
         // a number of a word list ("periodicity = 1 M 1")
         auto wordNumber = [&](const std::string& word, const teval::ValueRange& range, int& target, const char* key) {
-            if (!setuptext::ParseInt(word, target)) bad(key);
-            TakeValue(target, range);
+            if (word.empty()) bad(key);
+            TakeWholeAt(word.c_str(), range, target, "");
         };
         auto wordKey = [&](const char* key, std::optional<std::string>& target) {
             std::size_t v = FindKeyValue(rest, key);
@@ -309,10 +311,12 @@ void defaultini::ReadVariableGrids() {
         const std::string id = setuptext::NextWord(line, pos);
         int fillCode = 0;
         double defaultValue = 0;
-        if (path.empty() || id.empty() || !setuptext::ParseInt(setuptext::NextWord(line, pos), fillCode) ||
+        const std::string fill = setuptext::NextWord(line, pos);
+        double any = 0;
+        if (path.empty() || id.empty() || !setuptext::ParseDouble(fill, any) ||
             !setuptext::ParseDouble(setuptext::NextWord(line, pos), defaultValue))
             ThrowControlFileError(lineError, ModuleName);
-        TakeValue(fillCode, R.fillcode);
+        TakeWholeAt(fill.c_str(), R.fillcode, fillCode, "");
         TakeValue(defaultValue, R.defaultValue);
         int writeCode = 0, readCode = 0;
         ReadValue(writeCode, R.writecode);

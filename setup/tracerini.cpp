@@ -20,8 +20,8 @@ struct SubstanceTransportRanges : RangeTable {
     ValueRange maxConc{*this, "max_conc", "", AtLeast(0)};
     ValueRange soilini{*this, "soilini", "", AtLeast(0)};
     ValueRange gwini{*this, "gwini", "", AtLeast(0)};
-    ValueRange statcode{*this, "statcode", "", StatisticCodes()};
-    ValueRange gridcode{*this, "gridcode", "", GridWriteCodes()};
+    ValueRange statcode{*this, "statcode", "", StatisticCodes().Whole()};
+    ValueRange gridcode{*this, "gridcode", "", GridWriteCodes().Whole()};
 };
 const SubstanceTransportRanges& SubstanceTransportRangeTable() {
     static const SubstanceTransportRanges r;
@@ -206,10 +206,11 @@ TracerInfo tracer_ini_class::ParseTracerLine(const std::string& line, int i, int
          {std::pair<const teval::ValueRange*, int*>{&R.statcode, &t.statcode}, {&R.gridcode, &t.gridcode}}) {
         const std::string& key = range->Item();
         const std::size_t v = keyed(key, need(key), need(key));
-        bool glued = false;
-        if (IntegerValue(line.c_str() + v, *target, "", &glued) == 0) {
-            refuseGlued(key, v, glued);
-            ThrowFatal(ds, "error reading " + key + " for tracer " + num + "!", kCode);
+        WholeNumberFault fault = WholeNumberFault::None;
+        if (WholeNumberValue(line.c_str() + v, *target, "", &fault) == 0) {
+            if (fault == WholeNumberFault::NoNumber)
+                ThrowFatal(ds, "error reading " + key + " for tracer " + num + "!", kCode);
+            check.NotWhole(*range, WordAt(line.c_str() + v), fault);
         }
         check.Take(*target, *range);
     }

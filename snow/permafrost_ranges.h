@@ -8,10 +8,10 @@ namespace teval::snow {
 
 struct PermafrostRanges : RangeTable {
     PermafrostRanges() : RangeTable("[permafrost]", errcode::ControlFile) {}
-    ValueRange method{*this, "Permafrost-Method", "", Codes({1}), AnyNumber(), 80};
+    ValueRange method{*this, "Permafrost-Method", "", Codes({1}).Whole(), AnyNumber(), 80};
     ValueRange minSnowAge{*this, "Min_Snow_Age_Refreeze", "days", AtLeast(0), Closed(0, 366)};
     ValueRange maxSwe{*this, "Max_SWE_SnowFree", "mm", AtLeast(0)};
-    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
+    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes().Whole()};
     // written in mm/h it would be 3.6e6 times too large
     ValueRange reducedKsat{*this, "reduced k_sat", "m/s", AtLeast(0), Closed(0, 1e-2)};
     // the grids of the section: a thaw depth below 0 would cut the roots below the surface

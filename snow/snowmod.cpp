@@ -27,7 +27,7 @@ namespace teval::snow {
 // block of the methods above 4 keeps its codes 405 to 408.
 struct SnowModelRanges : RangeTable {
     SnowModelRanges() : RangeTable("[snow_model]", errcode::ControlFile) {}
-    ValueRange method{*this, "method", "", CodeSpan(1, 14).See(ControlFilePart("Snow: `[snow_model]`"))};
+    ValueRange method{*this, "method", "", CodeSpan(1, 14).See(ControlFilePart("Snow: `[snow_model]`")).Whole()};
     // half the width of the temperatures with rain and snow mixed; 0 is a sharp threshold
     ValueRange transzone{*this, "transzone", "K", AtLeast(0), Closed(0, 10)};
     ValueRange t0r{*this, "T0R", "°C", AnyNumber(), Closed(-10, 10)};
@@ -43,11 +43,11 @@ struct SnowModelRanges : RangeTable {
     ValueRange rmfMax{*this, "RMFMAX", "", AtLeast(0)};
     ValueRange albMin{*this, "ALBsnow_min", "", Closed(0, 1)};
     ValueRange albMax{*this, "ALBsnow_max", "", Closed(0, 1)};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
-    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
+    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes().Whole()};
     ValueRange readgrid{
         *this, "readgrid", "",
-        AnyNumber().Means("1 reads the snow grids, any other number starts without snow", ReadControlsPart())};
+        AnyNumber().Means("1 reads the snow grids, any other number starts without snow", ReadControlsPart()).Whole()};
     ValueRange maxDepositionSlope{*this, "maxDepositionSlope", "degree", Closed(0, 90), AnyNumber(), 405};
     ValueRange maxDepositionFactor{*this, "maxDepositionFactor", "", Above(0), AnyNumber(), 406};
     ValueRange minSlideSlope{*this, "minSlideSlope", "degree", OpenClosed(0, 90), AnyNumber(), 407};

@@ -59,7 +59,7 @@ namespace teval::snow {
 struct IceFirnRanges : RangeTable {
     IceFirnRanges() : RangeTable("[ice_firn]", errcode::ControlFile) {}
     ValueRange method{*this,       "Glacier-Method",
-                      "",          Codes({1, 2, 11, 12, 13}).See(ControlFilePart("Glaciers: `[ice_firn]`")),
+                      "",          Codes({1, 2, 11, 12, 13}).See(ControlFilePart("Glaciers: `[ice_firn]`")).Whole(),
                       AnyNumber(), kGlacierSetUp};
     ValueRange ddfIce{*this, "DDFice", "mm/(°C day)", AtLeast(0)};
     ValueRange ddfFirn{*this, "DDFfirn", "mm/(°C day)", AtLeast(0)};
@@ -79,11 +79,11 @@ struct IceFirnRanges : RangeTable {
     ValueRange qIce{*this, "initial Qice_els", "mm per step", AtLeast(0)};
     ValueRange qFirn{*this, "initial Qfirn_els", "mm per step", AtLeast(0)};
     ValueRange qSnow{*this, "initial Qsnow_els", "mm per step", AtLeast(0)};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
-    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
+    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes().Whole()};
     ValueRange readGrids{
         *this, "read grid parameter", "",
-        AnyNumber().Means("1 reads the glacier grids, any other number starts cold", ReadControlsPart())};
+        AnyNumber().Means("1 reads the glacier grids, any other number starts cold", ReadControlsPart()).Whole()};
     // a level is a value of every cell's firn stack (one cell: 8 bytes)
     ValueRange firnLevels{*this, "firn_levels", "", Closed(0, CountBound(8)).Whole(), AnyNumber(), kGlacierSetUp};
     ValueRange firnBase{*this, "firn_base", "m", AnyNumber(), Closed(-500, 9000), kGlacierSetUp};

@@ -32,8 +32,8 @@ namespace teval::snow {
 // as the runoff of the other blocks (no glacier of a real basin gives ten metres of water in a step).
 struct SnowStateRanges : RangeTable {
     SnowStateRanges() : RangeTable("state file, block [snow_model]", kStateContent) {}
-    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
-    ValueRange index{*this, "subbasin index", "", AtLeast(1)};
+    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0).Whole()};
+    ValueRange index{*this, "subbasin index", "", AtLeast(1).Whole()};
     ValueRange qIce{*this, "Qice_slr", "mm per step", Closed(teval::kLowestStoredFlow, teval::kHighestStoredRunoff)};
     ValueRange qFirn{*this, "Qfirn_slr", "mm per step", Closed(teval::kLowestStoredFlow, teval::kHighestStoredRunoff)};
     ValueRange qSnow{*this, "Qsnow_slr", "mm per step", Closed(teval::kLowestStoredFlow, teval::kHighestStoredRunoff)};
@@ -78,16 +78,12 @@ public:
         v = check_.Take(v, range);
         return true;
     }
+    // A whole number by the one rule; none there: false.
     bool Integer(long& v, const teval::ValueRange& range) {
         const std::string word = Word();
         if (word.empty()) return false;
-        const char* begin = word.c_str();
-        char* end = nullptr;
-        errno = 0;
-        v = std::strtol(begin, &end, 10);
-        if (end != begin + word.size() || errno == ERANGE) check_.Unreadable(range.Item(), word);
+        v = static_cast<long>(check_.TakeWhole(word, range));
         pos_ += word.size();
-        check_.Take(static_cast<double>(v), range);
         return true;
     }
 

@@ -14,11 +14,11 @@ namespace teval::submodel {
 // numfiles below 1 writes no file).
 struct SpecialOutputRanges : RangeTable {
     SpecialOutputRanges() : RangeTable("[special_output]", errcode::ControlFile) {}
-    ValueRange numfiles{*this, "numfiles", "", AnyNumber()};
+    ValueRange numfiles{*this, "numfiles", "", AnyNumber().Whole()};
     // in the grids' coordinates
     ValueRange xcoords{*this, "Xcoords", "m", AnyNumber()};
     ValueRange ycoords{*this, "Ycoords", "m", AnyNumber()};
-    ValueRange level{*this, "Level", "", AtLeast(0)};
+    ValueRange level{*this, "Level", "", AtLeast(0).Whole()};
 };
 const SpecialOutputRanges& SpecialOutputRangeTable();
 
@@ -35,8 +35,8 @@ public:
     // Reads "ID", "Symbol", "Xcoords", "Ycoords" and "Level" from the block and locates every
     // point. Lists of different lengths (1006), levels not one per point (1007) and a point
     // outside the grid (1008) write their FATAL entry and throw the code; a missing "ID" or
-    // "Symbol" throws std::out_of_range, an unreadable value KeyValueError; a number outside its
-    // declared range ends with its FATAL naming place.
+    // "Symbol" throws std::out_of_range, an unreadable coordinate KeyValueError; a level that is no whole
+    // number, or a number outside its declared range, ends with its FATAL naming place.
     SpecialOutputEntity(diagnostics_stream* ds, const std::string& block, const Geometry& g, int subSteps,
                         const std::string& place = "control file, section [special_output]");
 

@@ -38,11 +38,12 @@ struct StateDateRanges : RangeTable {
                      "as before.") {}
     // the years a run may have (those the writer writes), whose minutes are countable; a model step
     // is never longer than a year
-    ValueRange year{*this, "year of the last step", "", Closed(-kCalendarYearLimit, kCalendarYearLimit)};
-    ValueRange month{*this, "month of the last step", "", Closed(1, 12)};
-    ValueRange day{*this, "day of the last step", "", Closed(1, 31)};
-    ValueRange hour{*this, "hour of the last step", "", Closed(0, 24)};
-    ValueRange minute{*this, "minute of the last step", "", Closed(0, 59)};
+    ValueRange year{*this, "year of the last step", "",
+                    Closed(-kCalendarYearLimit, kCalendarYearLimit).Whole(WholeKind::Int64)};
+    ValueRange month{*this, "month of the last step", "", Closed(1, 12).Whole(WholeKind::Int64)};
+    ValueRange day{*this, "day of the last step", "", Closed(1, 31).Whole(WholeKind::Int64)};
+    ValueRange hour{*this, "hour of the last step", "", Closed(0, 24).Whole(WholeKind::Int64)};
+    ValueRange minute{*this, "minute of the last step", "", Closed(0, 59).Whole(WholeKind::Int64)};
     ValueRange step{*this, "time step", "min", OpenClosed(0, 527040)};
 };
 const StateDateRanges& DateRanges() {
@@ -60,9 +61,10 @@ struct LanduseDayRanges : RangeTable {
                      "the day it holds. The date must be a calendar date and a day whose parameters the run that "
                      "wrote the state can hold (that of its last refresh, or the day it started on since); "
                      "without the line a run that continues the state takes the day before its first step's.") {}
-    ValueRange year{*this, "year of the land-use parameters", "", Closed(-kCalendarYearLimit, kCalendarYearLimit)};
-    ValueRange month{*this, "month of the land-use parameters", "", Closed(1, 12)};
-    ValueRange day{*this, "day of the land-use parameters", "", Closed(1, 31)};
+    ValueRange year{*this, "year of the land-use parameters", "",
+                    Closed(-kCalendarYearLimit, kCalendarYearLimit).Whole(WholeKind::Int64)};
+    ValueRange month{*this, "month of the land-use parameters", "", Closed(1, 12).Whole(WholeKind::Int64)};
+    ValueRange day{*this, "day of the land-use parameters", "", Closed(1, 31).Whole(WholeKind::Int64)};
 };
 const LanduseDayRanges& LanduseRanges() {
     static const LanduseDayRanges r;
@@ -242,18 +244,26 @@ void ShareWithProcessZero(diagnostics_stream* ds, const std::vector<std::string>
 }
 
 // The numbers of a line of the state file before its label at label, items[k] the declaration of the
-// k-th, the first `whole` of them whole numbers; a line of more numbers is refused naming the first
-// word too many and what it follows.
-std::vector<double> LineNumbers(diagnostics_stream* ds, RangeCheck& check, const std::string& text, std::size_t begin,
-                                std::size_t label, const std::vector<const ValueRange*>& items, std::size_t whole,
-                                const std::string& place, const std::string& last, const char* count) {
+// k-th (a whole one read by the one rule, int64_t[k] then its value exactly); a line of more numbers is
+// refused naming the first word too many and what it follows.
+struct LineValues {
+    std::vector<double> real;
+    std::vector<int64_t> whole;
+};
+LineValues LineNumbers(diagnostics_stream* ds, RangeCheck& check, const std::string& text, std::size_t begin,
+                       std::size_t label, const std::vector<const ValueRange*>& items, const std::string& place,
+                       const std::string& last, const char* count) {
     const std::vector<std::string> words = SplitWords(text.substr(begin, label - begin), " \t\r");
-    std::vector<double> v(items.size(), 0.0);
+    LineValues v{std::vector<double>(items.size(), 0.0), std::vector<int64_t>(items.size(), 0)};
     for (std::size_t k = 0; k < items.size(); ++k) {
         if (k >= words.size()) check.Unreadable(items[k]->Item(), "(none)");
-        if (!ParseDoubleWord(words[k], v[k])) check.Unreadable(items[k]->Item(), words[k]);
-        if (k < whole && v[k] != std::floor(v[k])) check.Unreadable(items[k]->Item() + " (a whole number)", words[k]);
-        check.Take(v[k], *items[k]);
+        if (items[k]->IsWhole()) {
+            v.whole[k] = check.TakeWhole(words[k], *items[k]);
+            v.real[k] = static_cast<double>(v.whole[k]);
+            continue;
+        }
+        if (!ParseDoubleWord(words[k], v.real[k])) check.Unreadable(*items[k], words[k]);
+        check.Take(v.real[k], *items[k]);
     }
     if (words.size() > items.size())
         ThrowFatal(ds,
@@ -297,13 +307,11 @@ bool FindStateDate(diagnostics_stream* ds, const std::string& path, const std::s
     RangeCheck check(ds, "state file " + path + ", date line", kStateContent);
     check.At("line " + std::to_string(at->number));
     const std::string place = "error in state file " + path + ", date line, line " + std::to_string(at->number) + ": ";
-    // the date's fields are whole numbers
-    const std::vector<double> v =
-        LineNumbers(ds, check, text, at->begin, label, {&R.year, &R.month, &R.day, &R.hour, &R.minute, &R.step}, 5,
-                    place, "the time step", "six");
-    d.last = ModelDate{static_cast<int64_t>(v[4]), static_cast<int64_t>(v[3]), static_cast<int64_t>(v[2]),
-                       static_cast<int64_t>(v[1]), static_cast<int64_t>(v[0])};
-    d.stepMinutes = v[5];
+    const LineValues v = LineNumbers(ds, check, text, at->begin, label,
+                                     {&R.year, &R.month, &R.day, &R.hour, &R.minute, &R.step}, place, "the time step",
+                                     "six");
+    d.last = ModelDate{v.whole[4], v.whole[3], v.whole[2], v.whole[1], v.whole[0]};
+    d.stepMinutes = v.real[5];
     if (!IsCalendarDate(d.last)) ThrowFatal(ds, place + DateText(d.last) + " is no calendar date", kStateContent);
     return true;
 }
@@ -382,9 +390,9 @@ bool FindLanduseDay(diagnostics_stream* ds, const std::string& path, const std::
     RangeCheck check(ds, "state file " + path + ", land-use line", kStateContent);
     check.At("line " + std::to_string(number));
     const std::string place = "error in state file " + path + ", land-use line, line " + std::to_string(number) + ": ";
-    const std::vector<double> v =
-        LineNumbers(ds, check, text, begin, label, {&R.year, &R.month, &R.day}, 3, place, "the day", "three");
-    day = ModelDate{0, 0, static_cast<int64_t>(v[2]), static_cast<int64_t>(v[1]), static_cast<int64_t>(v[0])};
+    const LineValues v =
+        LineNumbers(ds, check, text, begin, label, {&R.year, &R.month, &R.day}, place, "the day", "three");
+    day = ModelDate{0, 0, v.whole[2], v.whole[1], v.whole[0]};
     if (!IsCalendarDate(day)) ThrowFatal(ds, place + DayText(day) + " is no calendar date", kStateContent);
     if (state) {
         const std::string why = LanduseDayNotHeld(*state, stepEndMinutes, day);

@@ -114,8 +114,8 @@ void teilmodellklasse::Construct(const SubModelSettings& s, const std::string& s
     }
     const auto& R = teval::setup::SubModelSectionRangeTable();
     ReadValue(method, R.method);
-    ReadValue(timestep, method != 0 ? R.timestep : R.offTimestep);
-    integerTimestep = static_cast<int>(timestep);
+    ReadValue(integerTimestep, method != 0 ? R.timestep : R.offTimestep);
+    timestep = integerTimestep;
     IntervalEndShift = min_to_int_end / 60.0;
     if (min_to_int_end / 60.0 > timestep / 60.0 + 1e-5) {
         if (msg)

@@ -61,9 +61,13 @@ void Append(IrrigationTableEntry& e, long long dayOfYear, double amount) {
 bool ExpandRule(diagnostics_stream* ds, const std::vector<std::string>& w, IrrigationTableEntry& entry,
                 teval::RangeCheck& check) {
     const teval::tables::IrrigationTableRanges& R = teval::tables::IrrigationTableRange();
+    // false where no number stands (the rule's own FATAL follows)
+    auto whole = [&](std::size_t at, auto& out, const teval::ValueRange& range) {
+        return at < w.size() && teval::tables::detail::WholeWord(w[at], out, range, check);
+    };
     // a month or day beyond the year's is limited to it, with a WARNING
     auto date = [&](std::size_t at, int& month, int& day) {
-        if (!WordAt(w, at, month, ParseIntWord) || !WordAt(w, at + 1, day, ParseIntWord)) return false;
+        if (!whole(at, month, R.ruleMonth) || !whole(at + 1, day, R.ruleDay)) return false;
         check.Take(month, R.ruleMonth);
         check.Take(day, R.ruleDay);
         LimitDate(month, day);
@@ -75,7 +79,7 @@ bool ExpandRule(diagnostics_stream* ds, const std::vector<std::string>& w, Irrig
         return true;
     };
     auto step = [&](std::size_t at, long long& out) {
-        if (!WordAt(w, at, out, ParseInt64Word)) return false;
+        if (!whole(at, out, R.ruleStep)) return false;
         check.Take(static_cast<double>(out), R.ruleStep);
         return true;
     };
@@ -112,7 +116,7 @@ bool ExpandRule(diagnostics_stream* ds, const std::vector<std::string>& w, Irrig
     }
     if (FindWord(w, "times", with + 2) < w.size()) {
         int repeats = 0;
-        if (!WordAt(w, FindWord(w, "mm", with + 2) + 1, repeats, ParseIntWord)) return false;
+        if (!whole(FindWord(w, "mm", with + 2) + 1, repeats, R.ruleTimes)) return false;
         check.Take(repeats, R.ruleTimes);
         long long every = 0;
         if (!step(FindWord(w, "every", with + 2) + 1, every)) return false;

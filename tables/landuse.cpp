@@ -73,7 +73,8 @@ void LanduseTableEntry::ParseBracedEntry(diagnostics_stream* ds, const std::stri
         ds,
         [&] {
             std::string why =
-                teval::tables::detail::ReadCodeAndName(text, code, name, teval::tables::detail::kNameLimit);
+                teval::tables::detail::ReadCodeAndName(text, code, name, teval::tables::detail::kNameLimit, in,
+                                                       teval::tables::LanduseTableRange().code);
             if (!why.empty()) Fault(ds, "landuse table entry: " + why);
             if (method == LanduseNotRead) Fault(ds, "landuse table entry: unknown method " + methodWord);
             in.Begin(text, brace == std::string::npos ? text.size() : brace);
@@ -181,7 +182,10 @@ void LanduseTableEntry::ParseJulDays(diagnostics_stream* ds, const std::string& 
     const teval::tables::LanduseTableRanges& R = teval::tables::LanduseTableRange();
     std::vector<int> days;
     std::size_t at = 0;
-    if (!teval::tables::detail::KeyIntegers(text, R.julDays.Item(), false, days, at)) throw EntryFault{};
+    const std::string use = "land use " + std::to_string(code);
+    if (!in.WholeList(text, R.julDays, false, days, at,
+                      [&](std::size_t k) { return use + ", fix point " + std::to_string(k); }))
+        throw EntryFault{};
     days.insert(days.begin(), days.empty() ? 0 : days.back() - 366);
     JulDays = days;
     count = static_cast<int>(JulDays.size()) - 1;
@@ -234,9 +238,10 @@ void LanduseTableEntry::ParseSoilTillage(const std::string& text, EntryReading& 
     const teval::ValueRange& range = teval::tables::LanduseTableRange().soilTillage;
     std::vector<int> days;
     std::size_t at = 0;
-    teval::tables::detail::KeyIntegers(text, range.Item(), false, days, at);
+    const std::string day = "land use " + std::to_string(code) + ", tillage day ";
+    in.WholeList(text, range, false, days, at, [&](std::size_t k) { return day + std::to_string(k); });
     for (std::size_t k = 0; k < days.size(); ++k) {
-        in.At(at, "land use " + std::to_string(code) + ", tillage day " + std::to_string(k + 1));
+        in.At(at, day + std::to_string(k + 1));
         in.Take(days[k], range);
     }
     days.insert(days.begin(), days.empty() ? 0 : days.back() - 366);
@@ -315,7 +320,7 @@ void LanduseTableEntry::ParsePositionalEntry(diagnostics_stream* ds, const std::
 void LanduseTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& line, int variant,
                                         EntryReading& in) {
     const teval::tables::LanduseTableRanges& R = teval::tables::LanduseTableRange();
-    std::string why = teval::tables::detail::ReadCodeAndName(line, code, name, teval::tables::detail::kNameLimit);
+    std::string why = teval::tables::detail::ReadCodeAndName(line, code, name, teval::tables::detail::kNameLimit, in, R.code);
     if (!why.empty()) Fault(ds, "landuse table entry: " + why);
     const std::string use = "land use " + std::to_string(code);
     in.Begin(line);
@@ -343,10 +348,9 @@ void LanduseTableEntry::ParsePositional(diagnostics_stream* ds, const std::strin
     rs_interception.assign(14, 20.0);
     JulDays.assign(5, 0);
     for (int i = 1; i <= 4; ++i) {
-        int v = 0;
-        if (next >= w.size() || !ParseIntWord(w[next], v)) throw EntryFault{};
-        ++next;
-        JulDays[static_cast<std::size_t>(i)] = v;
+        if (next >= w.size()) throw EntryFault{};
+        in.At(std::string::npos, use + ", fix point " + std::to_string(i));
+        JulDays[static_cast<std::size_t>(i)] = in.Whole(w[next++], R.julDays);
     }
     JulDays[0] = JulDays[4] - 366;
     CorrectedJulDays = JulDays;

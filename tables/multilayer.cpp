@@ -30,7 +30,7 @@ void MultiLayerLanduseEntry::ParseEntry(diagnostics_stream* ds, const std::strin
 
 void MultiLayerLanduseEntry::Parse(diagnostics_stream* ds, const std::string& text, EntryReading& in) {
     const teval::tables::MultilayerLanduseRanges& R = teval::tables::MultilayerLanduseRange();
-    std::string why = teval::tables::detail::ReadCodeAndName(text, code, name, teval::tables::detail::kNameLimit);
+    std::string why = teval::tables::detail::ReadCodeAndName(text, code, name, teval::tables::detail::kNameLimit, in, R.code);
     if (!why.empty()) Fault(ds, "multilayer land use entry: " + why);
     CodeAsRead = code;
     std::size_t brace = text.find('{');
@@ -42,7 +42,8 @@ void MultiLayerLanduseEntry::Parse(diagnostics_stream* ds, const std::string& te
 
     std::vector<int> layers;
     std::size_t at = 0;
-    if (!teval::tables::detail::KeyIntegers(body, R.layers.Item(), false, layers, at))
+    if (!in.WholeList(body, R.layers, false, layers, at,
+                      [&](std::size_t k) { return stack + ", layer " + std::to_string(k); }))
         Fault(ds, "key \"Landuse_Layers\" not found");
     if (layers.empty()) Fault(ds, "multilayer land use " + std::to_string(code) + ": Landuse_Layers holds no layer");
     for (std::size_t k = 0; k < layers.size(); ++k) {

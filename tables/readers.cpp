@@ -214,7 +214,9 @@ const ValueRange& DayOfMonth(int64_t month) {
     struct Days : RangeTable {
         Days() : RangeTable("days of the months", 29) {
             static constexpr std::array<int, 12> kLength{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            for (int length : kLength) days.push_back(std::make_unique<ValueRange>(*this, "day", "", CodeSpan(1, length)));
+            for (int length : kLength)
+                days.push_back(
+                    std::make_unique<ValueRange>(*this, "day", "", CodeSpan(1, length).Whole(WholeKind::Int64)));
         }
         std::vector<std::unique_ptr<ValueRange>> days;
     };
@@ -228,11 +230,18 @@ IrrigationTableEntry ReadIrrigationRecord(modelobject& reader, int position, Ran
     ControlFileReader& cf = reader.ControlFile;
     IrrigationTableEntry e;
     e.code = position;
-    bool ok = NextNumber(cf, e.code, ParseIntWord);
+    auto where = [&] { return reader.ControlLineText() + ", irrigation type " + std::to_string(e.code); };
+    // each word taken before the place is named: a record may run over several lines
+    auto next = [&](auto& out, const ValueRange& range) {
+        const std::string word = cf.NextToken();
+        check.At(where());
+        return detail::WholeWord(word, out, range, check);
+    };
+    bool ok = next(e.code, R.code);
     e.name = cf.NextToken();
     ok = ok && !e.name.empty();
-    ok = NextNumber(cf, e.method, ParseIntWord) && ok;
-    ok = NextNumber(cf, e.origin, ParseIntWord) && ok;
+    ok = next(e.method, R.method) && ok;
+    ok = next(e.origin, R.origin) && ok;
     if (!ok) IrrigationFault(ds, position, ": code, name, method, or origin could not be read correctly\n");
     if (e.name.size() > IrrigationTableEntry::kNameLimit)
         IrrigationFault(ds, position,
@@ -264,17 +273,20 @@ IrrigationTableEntry ReadIrrigationRecord(modelobject& reader, int position, Ran
     }
     if (e.method == 1) {
         int n = 0;
-        if (!NextNumber(cf, n, ParseIntWord)) IrrigationFault(ds, position, ": tabcnt could not be read correctly\n");
+        if (!next(n, R.tabcnt))
+            IrrigationFault(ds, position, ": tabcnt could not be read correctly\n");
         take(n, R.tabcnt);
         e.month.assign(1, 0);
         e.day.assign(1, 0);
         e.amount.assign(1, 0.0);
         for (int g = 1; g <= n; ++g) {
-            long long m = 0, d = 0;
+            int64_t m = 0, d = 0;
             double a = 0;
             const std::string date = ", date " + std::to_string(g);
             const std::string words[3] = {cf.NextToken(), cf.NextToken(), cf.NextToken()};
-            const bool read[3] = {ParseInt64Word(words[0], m), ParseInt64Word(words[1], d), ParseDoubleWord(words[2], a)};
+            check.At(where() + date);
+            const bool read[3] = {detail::WholeWord(words[0], m, R.month, check),
+                                  detail::WholeWord(words[1], d, R.day, check), ParseDoubleWord(words[2], a)};
             if (!read[0] || !read[1] || !read[2]) {
                 const std::string g1 = std::to_string(g);
                 // a value there that is no number of its kind is named as a range names it

@@ -155,7 +155,7 @@ const char* const kGrainNames[] = {"sand", "silt", "clay", "stones1", "stones2",
 
 void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entryText, EntryReading& in) {
     const teval::tables::SoilTableRanges& R = teval::tables::SoilTableRange();
-    std::string why = teval::tables::detail::ReadCodeAndName(entryText, code, name, teval::tables::detail::kNameLimit);
+    std::string why = teval::tables::detail::ReadCodeAndName(entryText, code, name, teval::tables::detail::kNameLimit, in, R.code);
     if (!why.empty()) Fault(ds, "soil table entry: " + why);
     std::size_t brace = entryText.find('{');
     const std::string text = brace == std::string::npos ? std::string() : entryText.substr(brace);
@@ -167,7 +167,9 @@ void SoilTableEntry::ParseBlock(diagnostics_stream* ds, const std::string& entry
     // layers per horizon
     std::vector<int> perHorizon;
     std::size_t at = 0;
-    if (!teval::tables::detail::KeyIntegers(text, R.layers.Item(), true, perHorizon, at)) throw EntryFault{};
+    if (!in.WholeList(text, R.layers, true, perHorizon, at,
+                      [&](std::size_t h) { return soil + ", horizon " + std::to_string(h); }))
+        throw EntryFault{};
     if (perHorizon.empty()) Fault(ds, "key \"layers\" holds no layer count");
     long long total = 0;
     for (std::size_t h = 0; h < perHorizon.size(); ++h) {
@@ -315,12 +317,12 @@ void SoilTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& 
         return in.Take(v, range);
     };
     auto integer = [&](std::size_t i, const teval::ValueRange& range) {
-        int v = 0;
-        if (!ParseIntWord(word(i), v)) throw EntryFault{};
+        if (word(i).empty()) throw EntryFault{};
+        const int v = in.Whole(word(i), range);
         in.Take(v, range);
         return v;
     };
-    std::string why = teval::tables::detail::ReadCodeAndName(line, code, name, teval::tables::detail::kNameLimit);
+    std::string why = teval::tables::detail::ReadCodeAndName(line, code, name, teval::tables::detail::kNameLimit, in, R.code);
     if (!why.empty()) Fault(ds, "soil table entry: " + why);
     in.Begin(line);
     in.At(std::string::npos, "soil " + std::to_string(code));
@@ -333,8 +335,8 @@ void SoilTableEntry::ParsePositional(diagnostics_stream* ds, const std::string& 
     DrainablePorosity = (mSB - FCap) * 0.01;
     if (variant <= 1) return;
 
-    int m = 0;
-    if (!ParseIntWord(word(6), m)) throw EntryFault{};
+    if (word(6).empty()) throw EntryFault{};
+    const int m = in.Whole(word(6), R.method);
     if (!R.method.Accepts(m) && ds)
         *ds << "FATAL: error reading soil parameters for soil type " << code
             << ": only old method 1 (van-Genuchten Parameter) is supported in Teval newer than 6.4.\nUse "

@@ -10,11 +10,11 @@ struct SoilTableRanges : RangeTable {
         : RangeTable("[soil_table]", 29,
                      "The values of a positional line are refused with code 30. The TOPMODEL program's soil "
                      "table holds FCap, mSB, ksat_topmodel and suction.") {}
-    ValueRange count{*this, "number of soil types", "", AtLeast(0), AnyNumber(), 29};
-    ValueRange code{*this, "code", "", Identifier()};
+    ValueRange count{*this, "number of soil types", "", AtLeast(0).Whole(), AnyNumber(), 29};
+    ValueRange code{*this, "code", "", Identifier().Whole()};
     // the layers of all horizons together are at most 10000: more than any soil column needs, and some
     // megabytes of a cell's stacks
-    ValueRange layers{*this, "layers", "", Closed(1, 10000)};
+    ValueRange layers{*this, "layers", "", Closed(1, 10000).Whole()};
     // the own basin's "36", meant in mm/h, ran 100 times slower than the soil it stood for
     ValueRange ksat{*this, "ksat", "m/s", AtLeast(0), Closed(0, 1e-2)};
     ValueRange thetaSat{*this, "theta_sat", "", Closed(0, 1)};
@@ -53,8 +53,8 @@ struct SoilTableRanges : RangeTable {
     ValueRange ksatTopmodel{*this, "ksat_topmodel", "m/s", AtLeast(0), Closed(0, 1e-2)};
     ValueRange suction{*this, "suction", "", AtLeast(0)};
     // positional lines
-    ValueRange method{*this, "method (positional)", "", Codes({1}), AnyNumber(), 30};
-    ValueRange layerCount{*this, "layer count (positional)", "", Closed(2, 10000), AnyNumber(), 30};
+    ValueRange method{*this, "method (positional)", "", Codes({1}).Whole(), AnyNumber(), 30};
+    ValueRange layerCount{*this, "layer count (positional)", "", Closed(2, 10000).Whole(), AnyNumber(), 30};
     // twice the 0.05 m of the top layer
     ValueRange layerThickness{*this, "thickness (positional)", "m", AtLeast(0.1), Closed(0, 5), 30};
     ValueRange kReduction{*this, "KReduction (positional)", "", AtLeast(0), AnyNumber(), 30};
@@ -71,8 +71,8 @@ struct LanduseTableRanges : RangeTable {
                      "marks the dynamic fix point and the value after it counts days from the dynamic start; "
                      "the fix days increase (JulDays <= JulDays of the next fix point) around these two. "
                      "Positional lines hold Albedo, rsc, JulDays, LAI, Z0, VCF, RootDepth, RootDist and HReduDry.") {}
-    ValueRange count{*this, "number of land use types", "", AtLeast(0), AnyNumber(), 29};
-    ValueRange code{*this, "code", "", Identifier()};
+    ValueRange count{*this, "number of land use types", "", AtLeast(0).Whole(), AnyNumber(), 29};
+    ValueRange code{*this, "code", "", Identifier().Whole()};
     // root density (1 + RootDist z/R)(1 - z/R) stays at or above 0 down to the root depth R
     ValueRange rootDist{*this, "RootDist", "", AtLeast(-1)};
     ValueRange tReduWet{*this, "TReduWet", "", Closed(0, 1)};
@@ -80,38 +80,38 @@ struct LanduseTableRanges : RangeTable {
     ValueRange eTPHamonFactor{*this, "ETPHamonFactor", "", AtLeast(0)};
     // suctions in m reach 150 at the wilting point; in cm or mm (hPa) they lie far above
     ValueRange hReduDry{*this, "HReduDry", "m", AtLeast(0), Closed(0, 1000)};
-    ValueRange startVegetationPeriod{*this, "StartVegetationPeriodForBalance", "", AtLeast(0)};
-    ValueRange stopVegetationPeriod{*this, "StopVegetationPeriodForBalance", "", AtLeast(0)};
-    ValueRange jdVegetationReset{*this, "JDVegetationResetForBalance", "", Closed(0, 366).Or(-1)};
-    ValueRange jdVegetationWrite{*this, "JDVegetationWriteForBalance", "", Closed(0, 366).Or(-1)};
+    ValueRange startVegetationPeriod{*this, "StartVegetationPeriodForBalance", "", AtLeast(0).Whole()};
+    ValueRange stopVegetationPeriod{*this, "StopVegetationPeriodForBalance", "", AtLeast(0).Whole()};
+    ValueRange jdVegetationReset{*this, "JDVegetationResetForBalance", "", Closed(0, 366).Or(-1).Whole()};
+    ValueRange jdVegetationWrite{*this, "JDVegetationWriteForBalance", "", Closed(0, 366).Or(-1).Whole()};
     // below 0: the interception section's capacity
     ValueRange intercepCap{*this, "IntercepCap", "mm", AnyNumber()};
     // up to 0: no drought stress
     ValueRange stressFactorDynPhen{*this, "StressFactorDynPhen", "", AnyNumber()};
-    ValueRange julDays{*this, "JulDays", "", Closed(0, 366)};
+    ValueRange julDays{*this, "JulDays", "", Closed(0, 366).Whole()};
     ValueRange fStar{*this, "F*", "", AtLeast(0)};
-    ValueRange dp1T1Dorm{*this, "DP1_t1_dorm", "", Closed(0, 366)};
+    ValueRange dp1T1Dorm{*this, "DP1_t1_dorm", "", Closed(0, 366).Whole()};
     ValueRange dp1TBf{*this, "DP1_T_Bf", "degC", AnyNumber(), Closed(-50, 50)};
-    ValueRange jdResetTStart{*this, "JDReset_TStart", "", Closed(0, 366)};
-    ValueRange maxStartJD{*this, "maxStartJDforDP1", "", Closed(0, 366)};
-    ValueRange dp2T0Dorm{*this, "DP2_t0_dorm", "", Closed(0, 366)};
-    ValueRange dp2T1Dorm{*this, "DP2_t1_dorm", "", Closed(0, 366)};
+    ValueRange jdResetTStart{*this, "JDReset_TStart", "", Closed(0, 366).Whole()};
+    ValueRange maxStartJD{*this, "maxStartJDforDP1", "", Closed(0, 366).Whole()};
+    ValueRange dp2T0Dorm{*this, "DP2_t0_dorm", "", Closed(0, 366).Whole()};
+    ValueRange dp2T1Dorm{*this, "DP2_t1_dorm", "", Closed(0, 366).Whole()};
     ValueRange dp2TBf{*this, "DP2_T_Bf", "degC", AnyNumber(), Closed(-50, 50)};
     ValueRange dp2TBc{*this, "DP2_T_Bc", "degC", AnyNumber(), Closed(-50, 50)};
     ValueRange dp2ParA{*this, "DP2_Par_a", "", AnyNumber()};
     ValueRange dp2ParB{*this, "DP2_Par_b", "", AnyNumber()};
     ValueRange dp2Offset1{*this, "DP2_Offset_1", "degC", AnyNumber()};
     ValueRange dp2Offset2{*this, "DP2_Offset_2", "degC", AnyNumber()};
-    ValueRange dp4T0Dorm{*this, "DP4_t0_dorm", "", Closed(0, 366)};
-    ValueRange dp4T1Dorm{*this, "DP4_t1_dorm", "", Closed(0, 366)};
+    ValueRange dp4T0Dorm{*this, "DP4_t0_dorm", "", Closed(0, 366).Whole()};
+    ValueRange dp4T1Dorm{*this, "DP4_t1_dorm", "", Closed(0, 366).Whole()};
     ValueRange dp4T0{*this, "DP4_T0", "degC", AnyNumber(), Closed(-50, 50)};
     ValueRange dp4T1{*this, "DP4_T1", "degC", AnyNumber(), Closed(-50, 50)};
     ValueRange dp4ParA{*this, "DP4_Par_a", "", AnyNumber()};
     ValueRange dp4ParB{*this, "DP4_Par_b", "", AnyNumber()};
     ValueRange dp4TXylstop{*this, "DP4_T_xylstop", "degC", AnyNumber(), Closed(-50, 50)};
-    ValueRange dp4TXs1{*this, "DP4_t_xs1", "", Closed(0, 366)};
+    ValueRange dp4TXs1{*this, "DP4_t_xs1", "", Closed(0, 366).Whole()};
     // a fix point of the entry (not beyond its count)
-    ValueRange dp4Spslf{*this, "DP4_SPSLF", "", AtLeast(1)};
+    ValueRange dp4Spslf{*this, "DP4_SPSLF", "", AtLeast(1).Whole()};
     // up to 0: the fix point is reached on its day
     ValueRange forcingThreshold{*this, "ForcingThreshold", "", AnyNumber()};
     ValueRange albedo{*this, "Albedo", "", Closed(0, 1)};
@@ -125,7 +125,7 @@ struct LanduseTableRanges : RangeTable {
     ValueRange altDep{*this, "AltDep", "d/m", AnyNumber(), Closed(-0.1, 0.1)};
     ValueRange rsInterception{*this, "rs_interception", "s/m", AtLeast(0)};
     ValueRange rsEvaporation{*this, "rs_evaporation", "s/m", AtLeast(0)};
-    ValueRange soilTillage{*this, "SoilTillage", "", Closed(0, 366)};
+    ValueRange soilTillage{*this, "SoilTillage", "", Closed(0, 366).Whole()};
     ValueRange stemDiameter{*this, "SR_StemDiameter", "m", AtLeast(0), Closed(0, 2)};
     ValueRange residCovrg{*this, "SR_ResidCovrg", "", Closed(0, 1)};
     ValueRange cropDistX{*this, "SR_CropDistX", "m", AtLeast(0), Closed(0, 50)};
@@ -149,10 +149,10 @@ struct MultilayerLanduseRanges : RangeTable {
     MultilayerLanduseRanges()
         : RangeTable("[multilayer_landuse]", 110,
                      "The set-up checks the layers' codes against the land-use table (codes 311 and 312).") {}
-    ValueRange count{*this, "number of multilayer land use types", "", AtLeast(0), AnyNumber(), 110};
-    ValueRange code{*this, "code", "", Identifier()};
+    ValueRange count{*this, "number of multilayer land use types", "", AtLeast(0).Whole(), AnyNumber(), 110};
+    ValueRange code{*this, "code", "", Identifier().Whole()};
     // the land-use codes of the layers
-    ValueRange layers{*this, "Landuse_Layers", "", Identifier()};
+    ValueRange layers{*this, "Landuse_Layers", "", Identifier().Whole()};
     ValueRange kExtinct{*this, "k_extinct", "", AtLeast(0)};
     ValueRange laiScale{*this, "LAI_scale", "", AtLeast(0)};
 };
@@ -166,25 +166,25 @@ struct IrrigationTableRanges : RangeTable {
                      "With the switch, the first value of [irrigation] (0: off). A date's day lies within its "
                      "month (February 29 included). The months and days of schedule rules are limited to the "
                      "year's, with a WARNING. psi_wet <= psi_dry holds for method 3, which they steer.") {}
-    ValueRange switchOn{*this, "irrigation switch", "", OffAtZero(IrrigationTablesPart())};
-    ValueRange count{*this, "number of irrigation types", "", AtLeast(0), AnyNumber(), 29};
-    ValueRange code{*this, "code", "", Identifier()};
+    ValueRange switchOn{*this, "irrigation switch", "", OffAtZero(IrrigationTablesPart()).Whole()};
+    ValueRange count{*this, "number of irrigation types", "", AtLeast(0).Whole(), AnyNumber(), 29};
+    ValueRange code{*this, "code", "", Identifier().Whole()};
     // 0: never irrigated
-    ValueRange method{*this, "method", "", CodeSpan(0, 4).See(IrrigationTablesPart())};
+    ValueRange method{*this, "method", "", CodeSpan(0, 4).See(IrrigationTablesPart()).Whole()};
     // water without a source, booked nowhere, otherwise
-    ValueRange origin{*this, "origin", "", Codes({1, 2}).See(IrrigationTablesPart())};
+    ValueRange origin{*this, "origin", "", Codes({1, 2}).See(IrrigationTablesPart()).Whole()};
     ValueRange psiDry{*this, "psi_dry", "m", AtLeast(0), Closed(0, 1000)};
     ValueRange psiWet{*this, "psi_wet", "m", AtLeast(0), Closed(0, 1000)};
     ValueRange minEtrToEtp{*this, "min(ETR/ETP)", "", Closed(0, 1)};
-    ValueRange tabcnt{*this, "tabcnt", "", AtLeast(0)};
-    ValueRange month{*this, "month", "", CodeSpan(1, 12)};
-    ValueRange day{*this, "day", "", CodeSpan(1, 31)};
+    ValueRange tabcnt{*this, "tabcnt", "", AtLeast(0).Whole()};
+    ValueRange month{*this, "month", "", CodeSpan(1, 12).Whole(WholeKind::Int64)};
+    ValueRange day{*this, "day", "", CodeSpan(1, 31).Whole(WholeKind::Int64)};
     ValueRange amount{*this, "amount", "mm/d", AtLeast(0)};
-    ValueRange ruleMonth{*this, "MM (schedule rule)", "", AnyNumber(), Closed(1, 12)};
-    ValueRange ruleDay{*this, "DD (schedule rule)", "", AnyNumber(), Closed(1, 31)};
+    ValueRange ruleMonth{*this, "MM (schedule rule)", "", AnyNumber().Whole(), Closed(1, 12)};
+    ValueRange ruleDay{*this, "DD (schedule rule)", "", AnyNumber().Whole(), Closed(1, 31)};
     ValueRange ruleAmount{*this, "XX, YY (schedule rule)", "mm/d", AtLeast(0)};
-    ValueRange ruleTimes{*this, "AA (schedule rule)", "", Closed(1, 366)};
-    ValueRange ruleStep{*this, "ZZ (schedule rule)", "d", AtLeast(1), Closed(1, 366)};
+    ValueRange ruleTimes{*this, "AA (schedule rule)", "", Closed(1, 366).Whole()};
+    ValueRange ruleStep{*this, "ZZ (schedule rule)", "d", AtLeast(1).Whole(WholeKind::Int64), Closed(1, 366)};
 
     // method 3 starts at psi_dry and stops at psi_wet
     ValueRelation suctions{*this, psiWet, ValueRelation::Kind::NotAbove, psiDry};

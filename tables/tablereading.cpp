@@ -45,6 +45,27 @@ bool EntryReading::Scalar(const std::string& body, const ValueRange& r, int& v, 
     return AtKey(body, k, who) && TryGetKeyInt(body, k, r, v, check_);
 }
 
+int EntryReading::Whole(const std::string& word, const ValueRange& r) {
+    int v = 0;
+    WholeNumberFault fault = WholeNumberFault::None;
+    if (!ParseIntWord(word, v, &fault)) check_.NotWhole(r, word, fault, WholeKind::Int);
+    return v;
+}
+
+bool EntryReading::WholeList(const std::string& body, const ValueRange& r, bool last, std::vector<int>& out,
+                             std::size_t& at, const std::function<std::string(std::size_t)>& who) {
+    at = FindKeyValue(body, r.Item(), last);
+    std::string raw;
+    if (at == std::string::npos || !GetKeyValueText(body, r.Item(), raw, last)) return false;
+    std::vector<int> read;
+    for (const std::string& piece : SplitListValue(raw)) {
+        At(at, who(read.size() + 1));
+        read.push_back(Whole(piece, r));
+    }
+    out.swap(read);
+    return true;
+}
+
 }  // namespace teval::tables
 
 namespace teval::tables::detail {
@@ -72,9 +93,6 @@ bool KeyNumbers(const std::string& text, const std::string& key, bool last, std:
     return ListKey(text, key, last, out, at, ParseDoubleWord);
 }
 
-bool KeyIntegers(const std::string& text, const std::string& key, bool last, std::vector<int>& out, std::size_t& at) {
-    return ListKey(text, key, last, out, at, ParseIntWord);
-}
 
 namespace {
 bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t\r\v\f") == std::string::npos; }
@@ -101,9 +119,17 @@ void CompleteBracedEntry(modelobject& reader, const std::string& section, int en
 
 std::vector<std::string> Words(const std::string& text) { return SplitWords(text, " \t\n\r\v\f"); }
 
-std::string ReadCodeAndName(const std::string& text, int& code, std::string& name, std::size_t nameLimit) {
+std::string ReadCodeAndName(const std::string& text, int& code, std::string& name, std::size_t nameLimit,
+                            EntryReading& in, const ValueRange& codeRange) {
     std::vector<std::string> words = Words(text.substr(0, text.find('{')));
-    if (words.empty() || !ParseIntWord(words[0], code)) return "the code could not be read";
+    WholeNumberFault fault = WholeNumberFault::NoNumber;
+    if (words.empty() || (!ParseIntWord(words[0], code, &fault) && fault == WholeNumberFault::NoNumber))
+        return "the code could not be read";
+    if (fault != WholeNumberFault::None) {
+        in.Begin(text);
+        in.At(std::string::npos, "");
+        in.Whole(words[0], codeRange);
+    }
     if (words.size() < 2) return "the name is missing";
     if (words[1].size() > nameLimit)
         return "the name is longer than " + std::to_string(nameLimit) + " characters: " + words[1];

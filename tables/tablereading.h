@@ -2,6 +2,8 @@
 // Pieces shared by the table readers: entry lines of a section, braced entries, the code and name
 // at the head of an entry, the failure path of an entry parser, and the places that name a value.
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,15 @@ public:
                 const std::string& key = std::string());
     bool Scalar(const std::string& body, const ValueRange& r, int& v, const std::string& who,
                 const std::string& key = std::string());
+    // A word of the entry as a whole number of r by the one rule, not yet judged by r's range; a word that
+    // is none is refused with the one message where At placed it.
+    int Whole(const std::string& word, const ValueRange& r);
+    // A list key of whole numbers of r (its first or last occurrence in the body) and the offset of its
+    // value: false when the key is absent, an empty list for an empty value; a piece that is no whole
+    // number is refused with the one message, placed at the value and named by who(k) for the k-th piece
+    // (from 1). The caller judges every number it uses.
+    bool WholeList(const std::string& body, const ValueRange& r, bool last, std::vector<int>& out, std::size_t& at,
+                   const std::function<std::string(std::size_t)>& who);
 
 private:
     // Places the next value at the key's value in the body; false when the key is absent.
@@ -56,7 +67,22 @@ namespace teval::tables::detail {
 // of the kind is a KeyValueError. The caller judges every number it uses.
 bool KeyNumbers(const std::string& text, const std::string& key, bool last, std::vector<double>& out,
                 std::size_t& at);
-bool KeyIntegers(const std::string& text, const std::string& key, bool last, std::vector<int>& out, std::size_t& at);
+
+// A whole number of a word of a table by the one rule: false where the word is no number at all (the
+// caller's own FATAL follows), true with out set where it is a whole number of T; any other number is
+// refused with the one message where check stands.
+template <typename T>
+bool WholeWord(const std::string& word, T& out, const ValueRange& range, RangeCheck& check) {
+    long long v = 0;
+    WholeNumberFault fault = WholeNumberFault::NoNumber;
+    if (ParseInt64Word(word, v, &fault) && v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) {
+        out = static_cast<T>(v);
+        return true;
+    }
+    if (word.empty() || fault == WholeNumberFault::NoNumber) return false;
+    check.NotWhole(range, word, fault == WholeNumberFault::None ? WholeNumberFault::TooLarge : fault,
+                   sizeof(T) > sizeof(int) ? WholeKind::Int64 : WholeKind::Int);
+}
 
 // Longest name of a 200-character name field.
 constexpr std::size_t kNameLimit = 199;
@@ -76,8 +102,10 @@ void CompleteBracedEntry(modelobject& reader, const std::string& section, int en
 std::vector<std::string> Words(const std::string& text);
 
 // Code and name at the head of an entry (the words before its first "{"). Returns an empty text
-// when both were read, else the reason, for a FATAL entry.
-std::string ReadCodeAndName(const std::string& text, int& code, std::string& name, std::size_t nameLimit);
+// when both were read, else the reason, for a FATAL entry; a code that is a number but no whole one by
+// the one rule is refused with the one message at the entry's first line (in, its declaration codeRange).
+std::string ReadCodeAndName(const std::string& text, int& code, std::string& name, std::size_t nameLimit,
+                            EntryReading& in, const ValueRange& codeRange);
 
 // Runs an entry parser; an EntryFault or an unreadable key value (after a FATAL entry naming the
 // key) ends in general(), which writes the table's general entry and throws its code.

@@ -41,12 +41,13 @@ struct EvapotranspirationRanges : RangeTable {
     // 0 computes no evapotranspiration (with a WARNING); any other code would be a slip of the hand
     // that switched it off unseen
     ValueRange method{*this, "method", "",
-                      NamedCodes({{0, "off"}, {1, "Penman-Monteith"}, {2, "Hamon"}, {3, "Wendling"}, {4, "Haude"}})};
+                      NamedCodes({{0, "off"}, {1, "Penman-Monteith"}, {2, "Hamon"}, {3, "Wendling"}, {4, "Haude"}})
+                          .Whole()};
     ValueRange hamon{*this, "Hamon factor", "", AtLeast(0)};
     ValueRange haude{*this, "Haude factor", "", AtLeast(0)};
     ValueRange coast{*this, "fk", "", AtLeast(0)};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
-    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
+    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes().Whole()};
     // the diffuse fraction c0 keeps the code of the checks on the radiation coefficients
     ValueRange c0{*this, "c0", "", Closed(0.05, 0.5), AnyNumber(), kValueCheck};
     ValueRange c1{*this, "c1", "", AnyNumber()};
@@ -287,14 +288,16 @@ void verdunstungsmodellklasse::ReadSection() {
         if (line.size() >= 3) {
             std::istringstream in(line);
             std::string name, word;
-            int code = 0;
             if (in >> name) {
                 cloudStatFile = name;
-                // no code (a comment) is 0, a code with text glued to it no code at all
-                bool glued = false;
-                if (in >> word && IntegerValue(word.c_str(), code, "", &glued) == 0) code = 0;
-                if (glued) ThrowGluedValue("the statistics code of " + name, word.c_str());
-                cloudStatCode = TakeValue(code, R.statisticsCode);
+                // no code (a comment) is 0; a number is a whole one, anything else is refused
+                int code = 0;
+                WholeNumberFault fault = WholeNumberFault::None;
+                if (!(in >> word) || (WholeNumberValue(word.c_str(), code, "", &fault) == 0 &&
+                                      fault == WholeNumberFault::NoNumber))
+                    cloudStatCode = TakeValue(0, R.statisticsCode);
+                else
+                    TakeWholeAt(word.c_str(), R.statisticsCode, cloudStatCode, "");
             }
         }
         if (ControlFile.ReadLine(line)) {

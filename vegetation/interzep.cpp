@@ -54,15 +54,15 @@ struct InterceptionRanges : RangeTable {
     InterceptionRanges() : RangeTable("[interception_model]", errcode::ControlFile) {}
     ValueRange method{
         *this,       "method",
-        "",          Codes({1, 2, 11, 12, 21, 22, 31, 32}).See(ControlFilePart("Interception: `[interception_model]`")),
+        "",          Codes({1, 2, 11, 12, 21, 22, 31, 32}).See(ControlFilePart("Interception: `[interception_model]`")).Whole(),
         AnyNumber(), kUnsupportedMethod};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
-    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
+    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes().Whole()};
     // a negative store would hand out water it never held
     ValueRange waterLayer{*this, "maximum water layer thickness", "mm", AtLeast(0)};
     ValueRange readgrid{
         *this, "readgrid", "",
-        AnyNumber().Means("1 reads the storages, any other number starts them empty", ReadControlsPart())};
+        AnyNumber().Means("1 reads the storages, any other number starts them empty", ReadControlsPart()).Whole()};
     ValueRange minimumLAI{*this, "minimum LAI", "", AtLeast(0)};
     ValueRange minimumZ0{*this, "minimum z0", "m", AtLeast(0), Closed(0, 5)};
     ValueRange laiScaling{*this, "LAI scaling factor", "", AtLeast(0)};

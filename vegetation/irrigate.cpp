@@ -24,7 +24,7 @@ struct IrrigationRanges : RangeTable {
                      "A grid \"Max_Pumping\" of [standard_grids] caps per cell the water from groundwater beside "
                      "the limit the soil model computes: 0 takes none, a cell without a value the computed limit "
                      "alone. Its cells are checked on the basin.") {}
-    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes()};
+    ValueRange statisticsCode{*this, "statistics code", "", StatisticCodes().Whole()};
     ValueRange maxPumping{*this, "Max_Pumping", "mm per step", AtLeast(0)};
 };
 

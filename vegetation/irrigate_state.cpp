@@ -31,15 +31,15 @@ struct StepStateRanges : RangeTable {
                      "counts must be the run's; a cell lies within the grid and is given once; a line of the part "
                      "before its first line or after its last cell is refused. A file without the part is read with "
                      "a WARNING: the limits and the carried amounts start from 0.") {}
-    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
-    ValueRange tracers{*this, "number of tracers", "", AtLeast(0)};
+    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0).Whole()};
+    ValueRange tracers{*this, "number of tracers", "", AtLeast(0).Whole()};
     // the river withdrawal has no lower bound: a reach, and so its limit, may be left below 0
     ValueRange river{*this, "river limit (maxirrig, water)", "mm", AnyNumber()};
     ValueRange reservoir{*this, "reservoir limit (maxirrigFromReservoirs, water)", "mm", AtLeast(0)};
     ValueRange concentration{*this, "tracer concentration of a limit", "", AnyNumber()};
-    ValueRange cells{*this, "number of cells", "", AtLeast(0)};
-    ValueRange row{*this, "row", "", AtLeast(1)};
-    ValueRange column{*this, "column", "", AtLeast(1)};
+    ValueRange cells{*this, "number of cells", "", AtLeast(0).Whole()};
+    ValueRange row{*this, "row", "", AtLeast(1).Whole()};
+    ValueRange column{*this, "column", "", AtLeast(1).Whole()};
     ValueRange amount{*this, "amount", "mm per step", Closed(0, kHighestStoredRunoff)};
 };
 const StepStateRanges& Ranges() {
@@ -92,11 +92,6 @@ std::vector<double> Numbers(RangeCheck& check, const std::string& line, std::siz
         check.Take(v[k], range);
     }
     return v;
-}
-
-int WholeNumber(RangeCheck& check, double v, const ValueRange& range, const std::string& word) {
-    if (v != std::floor(v) || std::fabs(v) > 2e9) check.Unreadable(range.Item() + " (a whole number)", word);
-    return static_cast<int>(v);
 }
 
 }  // namespace
@@ -155,11 +150,7 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
         const ValueRange* const items[2] = {&R.subbasins, &R.tracers};
         int v[2] = {0, 0};
         if (words.size() != 2) check.Fail("the line holds " + std::to_string(words.size()) + " numbers where 2 belong");
-        for (std::size_t k = 0; k < 2; ++k) {
-            double d = 0;
-            if (!ParseDoubleWord(words[k], d)) check.Unreadable(*items[k], words[k]);
-            v[k] = WholeNumber(check, check.Take(d, *items[k]), *items[k], words[k]);
-        }
+        for (std::size_t k = 0; k < 2; ++k) v[k] = static_cast<int>(check.TakeWhole(words[k], *items[k]));
         if (v[0] != subbasins || v[1] != tracers)
             check.Fail("the part holds the limits of " + std::to_string(v[0]) + " subbasins and " +
                        std::to_string(v[1]) + " tracers, this run has " + std::to_string(subbasins) + " and " +
@@ -183,8 +174,14 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
     }
     next("the number of cells", kCellsLabel);
     const std::size_t countLine = i - 1;
-    const std::vector<double> count = Numbers(check, line, 1, R.cells, "the number of cells");
-    const int n = WholeNumber(check, count[0], R.cells, SplitWords(line, " \t\r")[0]);
+    int n = 0;
+    {
+        const std::vector<std::string> words = SplitWords(line.substr(0, line.find('(')), " \t\r");
+        if (words.size() != 1)
+            check.Fail("the line of the number of cells holds " + std::to_string(words.size()) +
+                       " numbers where 1 belong");
+        n = static_cast<int>(check.TakeWhole(words[0], R.cells));
+    }
     if (static_cast<double>(n) > static_cast<double>(rows) * cols)
         check.Fail("the part holds " + std::to_string(n) + " cells, the grid " + std::to_string(rows * cols));
     std::set<std::pair<int, int>> seen;
@@ -193,16 +190,11 @@ bool FindStepState(diagnostics_stream* ds, const std::string& path, const std::s
         const std::vector<std::string> words = SplitWords(line, " \t\r");
         if (words.size() != 3)
             check.Fail("the line of a cell holds " + std::to_string(words.size()) + " numbers where 3 belong");
-        const ValueRange* const items[3] = {&R.row, &R.column, &R.amount};
-        double v[3] = {0, 0, 0};
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (!ParseDoubleWord(words[k], v[k])) check.Unreadable(*items[k], words[k]);
-            check.Take(v[k], *items[k]);
-        }
         CarriedCell c;
-        c.row = WholeNumber(check, v[0], R.row, words[0]);
-        c.col = WholeNumber(check, v[1], R.column, words[1]);
-        c.amount = v[2];
+        c.row = static_cast<int>(check.TakeWhole(words[0], R.row));
+        c.col = static_cast<int>(check.TakeWhole(words[1], R.column));
+        if (!ParseDoubleWord(words[2], c.amount)) check.Unreadable(R.amount, words[2]);
+        check.Take(c.amount, R.amount);
         if (c.row > rows || c.col > cols)
             check.Fail("the cell " + std::to_string(c.row) + " " + std::to_string(c.col) +
                        " lies outside the grid of " + std::to_string(rows) + " rows and " + std::to_string(cols) +

@@ -13,8 +13,9 @@ struct LakeModelRanges : RangeTable {
         : RangeTable("[lake_model]", errcode::ControlFile,
                      "The lines evapotranspiration and snow read; the other sub-models' parts follow their "
                      "sections.") {}
-    ValueRange flowControl{*this, "flow control parameter", "", OffAtZero(LakesPart())};
-    ValueRange initMethod{*this, "initialization method", "", Codes({1, 2}).See(LakesPart()), AnyNumber(), 211};
+    ValueRange flowControl{*this, "flow control parameter", "", OffAtZero(LakesPart()).Whole()};
+    ValueRange initMethod{*this, "initialization method", "", Codes({1, 2}).See(LakesPart()).Whole(), AnyNumber(),
+                          211};
     ValueRange albedo{*this, "Albedo_OpenWater", "", Closed(0, 1)};
     // a roughness length of 0 leaves open water without the wind's share of its evaporation
     ValueRange z0{*this, "z0_OpenWater", "m", AtLeast(0), OpenClosed(0, 0.1)};

@@ -2,6 +2,7 @@
 // over every declaration table of every layer, and each such item read the ways a user writes one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -89,8 +90,9 @@ TEST(WholeNumbers, EveryDeclarationStaysWithinTheIntegerThatHoldsIt) {
             EXPECT_GE(v, lowest);
             EXPECT_LE(v, largest);
         }
-        // what the declaration holds: no fraction between its ends, nothing beyond the integer
-        const double inside = values.front() + 0.5;
+        // what the declaration holds: no fraction between its ends (taken where a double holds one: an
+        // int64 end of +-2^63 has none), nothing beyond the integer
+        const double inside = std::clamp(values.front(), -1e15, 1e15) + 0.5;
         EXPECT_FALSE(r->Accepts(inside));
         EXPECT_FALSE(r->Accepts(largest + 1.0 + (r->Kind() == WholeKind::Int64 ? 2048.0 : 0.0)));
     }

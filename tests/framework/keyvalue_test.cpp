@@ -7,6 +7,7 @@
 
 #include "framework/errors.h"
 #include "framework/valuerange.h"
+#include "tests/common/testsupport.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(KeyValue, ScalarKeysMatchWholeKeysOnly) {
         const char* text;
         const char* key;
         Kind kind;
-        const char* expected;  // printed value; nullptr: key not found; "!": unreadable
+        const char* expected;  // printed value; nullptr: key not found; "!": unreadable; "#": no whole number
     } cases[] = {
         {"numfiles = 3;", "numfiles", Int, "3"},
         {"numfiles=3", "numfiles", Int, "3"},
@@ -70,11 +71,19 @@ TEST(KeyValue, ScalarKeysMatchWholeKeysOnly) {
         {"{x=5}", "x", Int, "5"},  // a value ends at its block's "}"
         {"x = +4;", "x", Int, "4"},
         {"x = 3.5;", "x", Double, "3.5"},
-        {"x = 3.5;", "x", Int, "!"},
-        {"x = abc;", "x", Int, "!"},
+        // a whole number however it is written; anything else refused by the one rule
+        {"x = 10.0;", "x", Int, "10"},
+        {"x = 1e1;", "x", Int, "10"},
+        {"x = 1.5e1}", "x", Int, "15"},
+        {"x = 3.5;", "x", Int, "#"},
+        {"x = abc;", "x", Int, "#"},
+        {"x = 0x2A;", "x", Int, "#"},
+        {"x = 7abc;", "x", Int, "#"},
+        {"x = inf;", "x", Int, "#"},
         {"x = 12abc;", "x", Double, "!"},
         {"x = nan;", "x", Double, "!"},
-        {"x = 99999999999;", "x", Int, "!"},
+        {"x = 99999999999;", "x", Int, "#"},
+        {"x = ;", "x", Int, "!"},
         {"x = ;", "x", String, "!"},
         {"x = ;", "x", Double, "!"},
         // a scalar is one word: the first of two is not the number meant
@@ -86,7 +95,7 @@ TEST(KeyValue, ScalarKeysMatchWholeKeysOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::optional<std::string> got;
-        bool notFound = false, unreadable = false;
+        bool notFound = false, unreadable = false, notWhole = false;
         try {
             if (c.kind == Int) {
                 int v = -1;
@@ -108,11 +117,15 @@ TEST(KeyValue, ScalarKeysMatchWholeKeysOnly) {
             EXPECT_EQ(e.key(), c.key);
         } catch (const std::out_of_range&) {
             notFound = true;
+        } catch (const ModelError& e) {
+            notWhole = e.code() == 29;
         }
         if (!c.expected)
             EXPECT_TRUE(notFound);
         else if (std::string(c.expected) == "!")
             EXPECT_TRUE(unreadable);
+        else if (std::string(c.expected) == "#")
+            EXPECT_TRUE(notWhole);
         else
             EXPECT_EQ(got.value_or("<none>"), c.expected);
     }
@@ -144,8 +157,52 @@ TEST(KeyValue, ListKeysReadTheLastOccurrenceAndEverySeparator) {
     std::vector<double> keep{1};
     EXPECT_THROW(GetKeyDoubleList("Y = 1, x, 3;", K().y, keep, check), KeyValueError);
     EXPECT_EQ(keep, std::vector<double>{1});  // nothing appended from a bad list
-    std::vector<int> ints;
-    EXPECT_THROW(GetKeyIntList("L = 1 2.5;", K().l, ints, check), KeyValueError);
+    std::vector<int> ints{4};
+    EXPECT_EQ(GetKeyIntList("L = 1.0 2e0 +3;", K().l, ints, check), 4);
+    EXPECT_EQ(ints, (std::vector<int>{4, 1, 2, 3}));
+}
+
+// A piece of a whole-number key that is none is refused with the one message: the place, the key, the
+// piece's position in a list, why, and how a whole number is written.
+TEST(KeyValue, AWholeNumberKeyRefusesWhatTheOneRuleDoesNotRead) {
+    const std::string how = "; a whole number is written in decimal digits as a word of its own, such as 10, +10, "
+                            "10.0 or 1e1";
+    struct Case {
+        const char* text;
+        bool list;
+        std::string message;
+    } cases[] = {
+        {"L = 0.5;", false, "error in block, line 3: L: \"0.5\" is not read: it is not a whole number" + how},
+        {"L = 1 2.5 3;", true,
+         "error in block, line 3, value 2 of the list: L: \"2.5\" is not read: it is not a whole number" + how},
+        {"L = 0x2A;", false, "error in block, line 3: L: \"0x2A\" is not read: it is written in hexadecimal" + how},
+        {"L = 1, 7abc;", true,
+         "error in block, line 3, value 2 of the list: L: \"7abc\" is not read: text is glued to the number" + how},
+        {"L = 2147483648;", false,
+         "error in block, line 3: L: \"2147483648\" is not read: it is above 2147483647, the largest value it "
+         "takes" + how},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        testsupport::ScratchDir dir;
+        testsupport::CapturedStream cs{dir};
+        teval::RangeCheck check(cs.ds.get(), "block", 29);
+        check.At("line 3");
+        std::vector<int> ints{9};
+        int v = 9;
+        try {
+            if (c.list)
+                GetKeyIntList(c.text, K().l, ints, check);
+            else
+                GetKeyInt(c.text, K().l, v, check);
+            FAIL() << "read";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.code(), 29);
+        }
+        EXPECT_NE(cs.console.str().find(c.message + "\n"), std::string::npos) << cs.console.str();
+        EXPECT_EQ(ints, std::vector<int>{9});  // nothing appended from a refused list
+        EXPECT_EQ(v, 9);
+    }
 }
 
 TEST(KeyValue, OptionalFormsLeaveTheTargetWhenTheKeyIsAbsent) {
@@ -185,6 +242,15 @@ TEST(KeyValue, NumberWords) {
         EXPECT_FALSE(ParseDoubleWord(bad, d)) << bad;
     EXPECT_TRUE(ParseIntWord("-2147483648", i));
     EXPECT_EQ(i, -2147483648);
-    for (const char* bad : {"2147483648", "1.0", "1e3", "++1"}) EXPECT_FALSE(ParseIntWord(bad, i)) << bad;
+    for (const char* whole : {"7.0", "7e0", "+7", "0.7e1"}) {
+        i = 0;
+        EXPECT_TRUE(ParseIntWord(whole, i)) << whole;
+        EXPECT_EQ(i, 7) << whole;
+    }
+    for (const char* bad : {"2147483648", "1.5", "0x7", "++1", " 1", "7abc", "inf", ""})
+        EXPECT_FALSE(ParseIntWord(bad, i)) << bad;
+    long long big = 0;
+    EXPECT_TRUE(ParseInt64Word("1e18", big));
+    EXPECT_EQ(big, 1000000000000000000LL);
     EXPECT_EQ(SplitListValue(" ,1;;2\t3 ,"), (std::vector<std::string>{"1", "2", "3"}));
 }

@@ -158,8 +158,10 @@ TEST_F(NetCdfTest, NcgenTimeYXAscendingShort) {
     const Rows t1 = ReadSpec("a.nc<rain>1");
     EXPECT_NEAR(t1[0][0], 95, 1e-9);
     EXPECT_NEAR(t1[2][3], 45, 1e-9);
-    // "<rain>" without a step reads the first slice
+    // "<rain>" without a step reads the first slice; a step is a whole number however it is written
     EXPECT_NEAR(ReadSpec("a.nc<rain>")[0][3], 6.2, 1e-12);
+    for (const char* second : {"a.nc<rain>1.0", "a.nc<rain>+1", "a.nc<rain>1e0"})
+        EXPECT_NEAR(ReadSpec(second)[0][0], 95, 1e-9) << second;
 }
 
 // (t, x, y) float falling by 0.25 with "missing_value": the first row is the north one.
@@ -228,6 +230,10 @@ TEST_F(NetCdfTest, Failures) {
           " double ab(y, z) ;\ndata:\n line = 1, 2 ;\n}\n");
     mo.SetInputGeoReference(9999, 9999, 9999, nullptr);
     const std::string f = Path("f.nc");
+    auto notWhole = [&](const std::string& step, const std::string& why) {
+        return "time index of cube in file " + f + ": \"" + step + "\" is not read: " + why +
+               "; a whole number is written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1";
+    };
     struct Case {
         std::string spec;
         int code;
@@ -244,6 +250,10 @@ TEST_F(NetCdfTest, Failures) {
          "error reading netCDF file " + f + ": variable ab in file " + f +
              " is no grid: it needs dimensions (t, y, x) or (t, x, y), or (y, x) or (x, y), named with \"x\" and \"y\""},
         {"f.nc<cube>2", 26, "error reading netCDF file " + f + ": time index 2 beyond the 2 slices of cube"},
+        // a step that is no whole number never reads another slice than the one meant
+        {"f.nc<cube>0.5", 50, notWhole("0.5", "it is not a whole number")},
+        {"f.nc<cube>1x", 50, notWhole("1x", "text is glued to the number")},
+        {"f.nc<cube>0x1", 50, notWhole("0x1", "it is written in hexadecimal")},
     };
     for (const Case& c : cases) {
         EXPECT_MODEL_ERROR(Read(c.spec), c.code);

@@ -262,7 +262,7 @@ TEST(MeteoInput, ConstructionFailures) {
         {"value unreadable, its item", [](Basin&, InputSection& s) { s.nodata = "none"; }, 17,
          "nodata bound: \"none\" is not a number"},
         {"statistic code missing", [](Basin&, InputSection& s) { s.statistic = "t.sta x"; }, 17,
-         "statistics code: \"x\" is not a number"},
+         "statistics code: \"x\" is not read: it is not a number"},
         {"station line empty", [](Basin&, InputSection& s) { s.stationLines = {""}; }, 49,
          "error reading station data file name nr. 0 for interpolation of temperature"},
         {"station file absent", [](Basin& b, InputSection& s) { s.stationLines = {b.dir.file("none.txt")}; }, 49,
@@ -275,7 +275,7 @@ TEST(MeteoInput, ConstructionFailures) {
          [](Basin& b, InputSection& s) { s.stationLines = {b.dir.file("me teo/s.txt") + " stations"}; }, 49,
          "/me teo/s.txt stations\" of [temperature] (a name ends at its first blank)"},
         {"additional columns unreadable", [](Basin&, InputSection& s) { s.stationLines[0] += " AdditionalColumns=x"; },
-         17, "AdditionalColumns: \"x\" is not a number"},
+         17, "AdditionalColumns: \"x\" is not read: it is not a number"},
         {"method 9 with four GIF parameters",
          [](Basin& b, InputSection& s) {
              s.method = "9";
@@ -451,7 +451,7 @@ TEST(MeteoInput, SectionValuesOutsideTheirRange) {
          },
          0, ""},
         {"additional columns below 0", [](InputSection& s) { s.stationLines[0] += " AdditionalColumns=-1"; }, 17,
-         "AdditionalColumns = -1 is outside its range [0, inf)"},
+         "AdditionalColumns = -1 is outside its range [0, 2147483647]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

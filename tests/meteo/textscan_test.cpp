@@ -1,6 +1,7 @@
 #include "meteo/textscan.h"
 
 #include "framework/errors.h"
+#include "tests/common/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +84,9 @@ TEST(TextScan, IntegersOfDates) {
         const char* token;
         bool ok;
         int64_t value;
-    } cases[] = {{"2000", true, 2000}, {"+7", true, 7}, {"-3", true, -3}, {"07", true, 7},
-                 {"1.0", false, 0},    {"", false, 0},  {"x", false, 0},  {"99999999999999999999", false, 0}};
+    } cases[] = {{"2000", true, 2000}, {"+7", true, 7},  {"-3", true, -3},  {"07", true, 7},
+                 {"1.0", true, 1},     {"2e3", true, 2000}, {"1.5", false, 0}, {"0x7", false, 0},
+                 {"7h", false, 0},     {"", false, 0},    {"x", false, 0},   {"99999999999999999999", false, 0}};
     for (const auto& c : cases) {
         int64_t v = 0;
         EXPECT_EQ(ParseInteger(c.token, v), c.ok) << c.token;
@@ -114,22 +116,34 @@ TEST(TextScan, ItemsEndAtWhiteSpace) {
     EXPECT_EQ(n, 7);
     EXPECT_EQ(c, -0.0065);
     EXPECT_EQ(t, "tail");
-    // text glued to a number: no item, the position kept, and the scanner tells why
-    struct Case {
-        const char* text;
-        bool asInt;
-    } glued[] = {{"1500.5x 7", false}, {"0,08", false}, {"5.5 tail", true}, {"127abc", true}};
-    for (const auto& g : glued) {
-        ItemScanner u(g.text);
-        int i = 0;
+    // text glued to a real number: no item, the position kept, and the scanner tells why
+    for (const char* g : {"1500.5x 7", "0,08"}) {
+        ItemScanner u(g);
         double d = 0;
-        EXPECT_FALSE(g.asInt ? u.ReadInt(i, any, check) : u.ReadDouble(d, any, check)) << g.text;
-        EXPECT_TRUE(u.Glued()) << g.text;
-        EXPECT_EQ(u.WordHere(), std::string(g.text).substr(0, std::string(g.text).find(' '))) << g.text;
+        EXPECT_FALSE(u.ReadDouble(d, any, check)) << g;
+        EXPECT_TRUE(u.Glued()) << g;
+        EXPECT_EQ(u.WordHere(), std::string(g).substr(0, std::string(g).find(' '))) << g;
     }
-    ItemScanner whole("127.0 x");  // a whole number may carry a fraction of zeros
-    EXPECT_TRUE(whole.ReadInt(n, any, check));
-    EXPECT_EQ(n, 127);
+    // a whole number by the one rule; a number that is none is refused by the check, naming it
+    for (const char* text : {"127.0 x", "1.27e2", "+127"}) {
+        ItemScanner whole(text);
+        n = 0;
+        EXPECT_TRUE(whole.ReadInt(n, any, check)) << text;
+        EXPECT_EQ(n, 127) << text;
+    }
+    for (const char* text : {"5.5 tail", "127abc", "0x7F", "2147483648"}) {
+        testsupport::ScratchDir dir;
+        testsupport::CapturedStream cs{dir};
+        teval::RangeCheck named(cs.ds.get(), "control file", 17);
+        ItemScanner u(text);
+        int i = 1;
+        EXPECT_MODEL_ERROR(u.ReadInt(i, any, named), 17);
+        EXPECT_EQ(i, 1) << text;
+        const std::string word = std::string(text).substr(0, std::string(text).find(' '));
+        EXPECT_NE(cs.console.str().find("any: \"" + word + "\" is not read: "), std::string::npos) << cs.console.str();
+    }
+    ItemScanner none("tail");  // no number at all: no item, the check not asked
+    EXPECT_FALSE(none.ReadInt(n, any, check));
     // every number read is judged: a height below 0 is refused with the check's code, "nan" too
     for (const char* text : {"-0.5", "nan"}) {
         ItemScanner h(text);

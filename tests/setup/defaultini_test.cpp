@@ -37,9 +37,9 @@ TEST(Defaultini, SoilSurfaceGroundwaterSubsteps) {
         {"[other]\n4\n", 0, 1, ""},
         {"[soil_surface_groundwater_substeps]\n4 substeps\n", 0, 4, ""},
         {"[soil_surface_groundwater_substeps]\n1\n", 0, 1, ""},
-        {"[soil_surface_groundwater_substeps]\nfour\n", 17, 0, "number of sub-steps: \"four\" is not a number"},
+        {"[soil_surface_groundwater_substeps]\nfour\n", 17, 0, "number of sub-steps: \"four\" is not read: it is not a number"},
         // no sub-step would leave soil, surface and groundwater without a computation
-        {"[soil_surface_groundwater_substeps]\n0\n", 17, 0, "number of sub-steps = 0 is outside its range [1, inf)"},
+        {"[soil_surface_groundwater_substeps]\n0\n", 17, 0, "number of sub-steps = 0 is outside its range [1, 2147483647]"},
         {"[soil_surface_groundwater_substeps]\n-2\n", 17, 0, "number of sub-steps = -2 is outside its range"},
     };
     for (const auto& c : cases) {

@@ -122,7 +122,7 @@ TEST(GeneralSettings, Failures) {
         {"", 17, "error in control file, [output_interval]; (EOF)not found!"},
         {Control("hourly\n0\n0\n0\n\n"), 17,
          "error in control file, section [output_interval], line 2 of "},
-        {Control("hourly\n0\n0\n0\n\n"), 17, ": output control: \"hourly\" is not a number"},
+        {Control("hourly\n0\n0\n0\n\n"), 17, ": output control: \"hourly\" is not read: it is not a number"},
         // the second to fourth values are required numbers as well
         {Control("1\nyes\n0\n0\n\n"), 17, "interpolation warnings: \"yes\""},
         {Control("1\n0\nno\n0\n\n"), 17, "third switch"},
@@ -134,7 +134,7 @@ TEST(GeneralSettings, Failures) {
         {Control("1\n0\n0\n1e400\n\n"), 17, "min_to_int_end"},
         {Control("1\n0\n0\n3e9\n\n"), 17, "min_to_int_end"},
         {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "line 6 of "},
-        {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "timestep: \"hourly\" is not a number"},
+        {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "timestep: \"hourly\" is not read: it is not a number"},
         {Control(good, "[output_list]\n2 subbasins\n3\n7\n" + coords), 17, "subbasin code: \"subbasins\""},
         {Control(good, "[output_list]\n2\n7\n3\n" + coords), 97, "order of subbasin codes in output_list"},
         {Control(good, "[output_list]\n2\n7\n7\n" + coords), 97, "order of subbasin codes in output_list"},
@@ -148,7 +148,7 @@ TEST(GeneralSettings, Failures) {
         {Control(good, "[output_list]\n0\n[coordinates]\n1\nnorth\n"), 17, "geographic longitude"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n"), 17, "[meteo_data_count]; (EOF)"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n-1\n[meteo_names]\n"), 17,
-         "number of meteorological inputs = -1 is outside its range [0, inf)"},
+         "number of meteorological inputs = -1 is outside its range [0, 2147483647]"},
         {Control(good, "[output_list]\n0\n[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\n2\n[meteo_names]\nrain\n"), 17,
          "error in control file, section [meteo_names]: the file ends before input 2: the count 2 of "
          "[meteo_data_count] names 2 inputs, the section lists 1; make it 1"},
@@ -194,8 +194,8 @@ TEST(GeneralSettings, ValuesOutsideTheirRangeAreRefusedNamingSectionLineAndItem)
         {"15", "361", 17, "reference meridian = 361 degrees"},
         {"1.5", "25", 17, "time shift = 25 h is outside its range [-24, 24] h"},
         {"1.5", "-24", 0, ""},
-        {"timestep = 60", "timestep = -60", 17, "timestep = -60 min is outside its range [0, inf) min"},
-        {"timestep = 60", "timestep = 1.5", 17, "timestep: \"1.5\" is not a number"},
+        {"timestep = 60", "timestep = -60", 17, "timestep = -60 min is outside its range [0, 2147483647] min"},
+        {"timestep = 60", "timestep = 1.5", 17, "timestep: \"1.5\" is not read: it is not a whole number"},
         // the switches keep the meaning of every other value
         {"timestep = 60", "timestep = 60\nWriteAsciiGrids = -3", 0, ""},
     };

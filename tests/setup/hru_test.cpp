@@ -208,13 +208,13 @@ TEST(ResponseUnits, Failures) {
     const Rows ok{{1, 2}};
     const std::vector<Case> cases = {
         {"[SpinUp]\nyes\n", ok, 17, "section [SpinUp], line 4 of "},
-        {"[SpinUp]\nyes\n", ok, 17, "SpinUp-switch: \"yes\" is not a number"},
-        {"[SpinUp]\n1\nx 1\n1\n", ok, 17, "doTemperaturePreSpinUp: \"x\" is not a number"},
+        {"[SpinUp]\nyes\n", ok, 17, "SpinUp-switch: \"yes\" is not read: it is not a number"},
+        {"[SpinUp]\n1\nx 1\n1\n", ok, 17, "doTemperaturePreSpinUp: \"x\" is not read: it is not a number"},
         {"[SpinUp]\n1\n1\n", ok, 17, "error in control file, repeatCnt not found; not found!"},
-        {"[SpinUp]\n1\n1 1\nmany\n", ok, 17, "numGrids: \"many\" is not a number"},
+        {"[SpinUp]\n1\n1 1\nmany\n", ok, 17, "numGrids: \"many\" is not read: it is not a number"},
         // counts below 0
-        {"[SpinUp]\n1\n1 -1\n1\n", ok, 17, "repeatCnt = -1 is outside its range [0, inf)"},
-        {"[SpinUp]\n1\n1 1\n-1\n", ok, 17, "numGrids = -1 is outside its range [0, inf)"},
+        {"[SpinUp]\n1\n1 -1\n1\n", ok, 17, "repeatCnt = -1 is outside its range [0, 2147483647]"},
+        {"[SpinUp]\n1\n1 1\n-1\n", ok, 17, "numGrids = -1 is outside its range [0, 2147483647]"},
         {"[SpinUp]\n1\n1 1\n1\ng1 wide x\n", ok, 17,
          "error in control file,  error reading HRU defintions ; not found!"},
         {"[SpinUp]\n1\n1 1\n1\ng1 1\n", ok, 17, "error reading HRU defintions"},

@@ -166,7 +166,7 @@ TEST(ModelTime, Failures) {
         std::string message;
     } cases[] = {
         {"[other]\n", 0, 17, "error in control file, [model_time]; (EOF)not found!"},
-        {"[model_time]\n0\n1\n1\n2000\n0\nlast\n", 0, 17, "endday: \"last\" is not a number"},
+        {"[model_time]\n0\n1\n1\n2000\n0\nlast\n", 0, 17, "endday: \"last\" is not read: it is not a number"},
         // key lines while "[output_interval]" has no timestep: the legacy reader meets a key, and says
         // which form the timestep selects
         {"[model_time]\n" + all + "endyear = 2000\n", 0, 17,
@@ -180,7 +180,7 @@ TEST(ModelTime, Failures) {
         {"[model_time]\n" + all + "my_endyear = 2000\n", 60, 1301, "startminute = $startminute"},
         {"[model_time]\n" + all + "[next]\nendyear = 2000\n", 60, 1301, "(or, of course, by using the actual"},
         {"[model_time]\n" + all + "endyear = twothousand\n", 60, 17, "section [model_time], line 11 of "},
-        {"[model_time]\n" + all + "endyear = twothousand\n", 60, 17, "endyear: \"twothousand\" is not a number"},
+        {"[model_time]\n" + all + "endyear = twothousand\n", 60, 17, "endyear: \"twothousand\" is not read: it is not a number"},
         // an end before the start would run one silent step
         {Legacy({0, 1, 1, 1, 2000}, {0, 0, 1, 1, 2000}), 0, 17,
          "error in control file, [model_time]: the end date 1.1.2000 0:00 is before the start date 1.1.2000 1:00"},

@@ -105,8 +105,8 @@ TEST(StandardGrids, Failures) {
         {"[elevation_model]\ndem.asc\n", 17, "error in control file, [zone_grid]; (EOF)not found!"},
         {"[elevation_model]\ndem\n[zone_grid]\n", 17, "error in control file,  Name for ; defaultsnot found!"},
         {"[zone_grid]\nz.asc\n[elevation_model]\ndem.asc\n", 17, "[standard_grids]; (EOF)"},
-        {Sections("two\n"), 17, "count: \"two\" is not a number"},
-        {Sections("-1\n"), 17, "count = -1 is outside its range [0, inf)"},
+        {Sections("two\n"), 17, "count: \"two\" is not read: it is not a number"},
+        {Sections("-1\n"), 17, "count = -1 is outside its range [0, 2147483647]"},
         // a count the list falls short of names section, count and list
         {Sections("2\ngrids/soil.asc soil_types 1\n"), 17,
          "error in control file, section [standard_grids]: the file ends before grid 2: the count 2 names 2 grids, "
@@ -120,17 +120,17 @@ TEST(StandardGrids, Failures) {
          "definition) in"},
         // "fillcode" inside another word is no key
         {Sections("1\ngrids/lu.asc landuse nofillcode = 1\n"), 17, "error reading the fillcode for standard grid 1"},
-        {Sections("1\ngrids/lu.asc landuse fillcode = one\n"), 17, "fillcode: \"one\" is not a number"},
-        {Sections("1\ngrids/lu.asc landuse 1 writecode = daily\n"), 17, "writecode: \"daily\" is not a number"},
+        {Sections("1\ngrids/lu.asc landuse fillcode = one\n"), 17, "fillcode: \"one\" is not read: it is not a number"},
+        {Sections("1\ngrids/lu.asc landuse 1 writecode = daily\n"), 17, "writecode: \"daily\" is not read: it is not a number"},
         {Sections("1\ngrids/lu.asc landuse 1 periodicity = 1 Y\n"), 17,
          "value of \"periodicity\" of standard grid 1 (landuse) cannot be read"},
         // values outside their range, named with section and line
         {Sections("1\ngrids/lu.asc landuse 1 writecode = 1.5\n"), 17, "section [standard_grids], line "},
-        {Sections("1\ngrids/lu.asc landuse 1 writecode = 1.5\n"), 17, "writecode: \"1.5\" is not a number"},
+        {Sections("1\ngrids/lu.asc landuse 1 writecode = 1.5\n"), 17, "writecode: \"1.5\" is not read: it is not a whole number"},
         {Sections("1\ngrids/lu.asc landuse 1 periodicity = 1 Y 0 persistent = 2 5\n"), 17,
          "persistent = 2 is outside its range 0 or 1"},
         {Sections("1\ngrids/lu.asc landuse 1 periodicity = 1 Y 0 persistent = 0 -3\n"), 17,
-         "persistent: steps = -3 is outside its range [0, inf)"},
+         "persistent: steps = -3 is outside its range [0, 2147483647]"},
         {Sections("1\ngrids/lu.asc " + std::string(101, 'n') + " 1\n"), 17, "longer than 100 characters"},
         {Sections("1\n" + std::string(2401, 'p') + " landuse 1\n"), 17, "longer than 2400 characters"},
     };
@@ -216,11 +216,11 @@ TEST(StandardGrids, VariableGridFailures) {
         std::string message;
     } cases[] = {
         {"", 17, "[variable_grids]; (EOF)"},
-        {"[variable_grids]\nnone\n", 17, "count: \"none\" is not a number"},
-        {"[variable_grids]\n-1\n", 17, "count = -1 is outside its range [0, inf)"},
+        {"[variable_grids]\nnone\n", 17, "count: \"none\" is not read: it is not a number"},
+        {"[variable_grids]\n-1\n", 17, "count = -1 is outside its range [0, 2147483647]"},
         {"[variable_grids]\n1\nvar/a.asc a 1\n0\n0\n", 17,
          "file for vargrid 1 or the identifier or the fillcode or the defaultvalue (which is new in version 7.7) in "},
-        {"[variable_grids]\n1\nvar/a.asc a 1 0\nnever\n0\n", 17, "write code: \"never\" is not a number"},
+        {"[variable_grids]\n1\nvar/a.asc a 1 0\nnever\n0\n", 17, "write code: \"never\" is not read: it is not a number"},
         {"[variable_grids]\n1\nvar/a.asc a 1 nan\n0\n0\n", 17, "default value = nan is not a finite number"},
         {"[variable_grids]\n1\nvar/a.asc a 1 0\n0\n", 17, "read code; (EOF) not found!"},
     };

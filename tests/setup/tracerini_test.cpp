@@ -202,6 +202,17 @@ TEST(TracerSettings, LineItemsAndTheirFailures) {
          "error reading statcode for tracer 1:\nneed a key word \"statcode = xxxx\""},
         {base + " statcode = x gridcode = 3 path = p statext = s gridext = g max_conc = 1", 56,
          "error reading statcode for tracer 1!"},
+        // the codes are whole numbers however written; anything else is named by the one rule
+        {base + " statcode = 5.0 gridcode = 3e0 path = p statext = s gridext = g max_conc = 1", 0, ""},
+        {base + " statcode = 5.5 gridcode = 3 path = p statext = s gridext = g max_conc = 1", 56,
+         "tracer 1: statcode: \"5.5\" is not read: it is not a whole number; a whole number is written in decimal "
+         "digits as a word of its own"},
+        {base + " statcode = 5 gridcode = 0x2A path = p statext = s gridext = g max_conc = 1", 56,
+         "tracer 1: gridcode: \"0x2A\" is not read: it is written in hexadecimal"},
+        {base + " statcode = 5 gridcode = 3abc path = p statext = s gridext = g max_conc = 1", 56,
+         "tracer 1: gridcode: \"3abc\" is not read: text is glued to the number"},
+        {base + " statcode = 1e12 gridcode = 3 path = p statext = s gridext = g max_conc = 1", 56,
+         "tracer 1: statcode = 1e+12 is outside its range [-2147483648, 2147483647]"},
         // the word after "path =" is the path, even a key's name: statext is then missing
         {base + " statcode = 1 gridcode = 3 path = statext = s gridext = g max_conc = 1", 56,
          "error reading statext for tracer 1:\nneed a key word \"statext = xxxx\""},

@@ -379,7 +379,7 @@ TEST(PointOutput, FailuresOfTheSection) {
              "entity { ID = soil_moisture; Symbol = T; Xcoords = 1050 1150; Ycoords = 2050 2050; Level = 1 -1; }\n}\n",
          17,
          "error in control file, section [special_output], line 10 of RUN, entity soil_moisture, value 2 of the list: "
-         "Level = -1 is outside its range [0, inf)"},
+         "Level = -1 is outside its range [0, 2147483647]"},
         {"numfiles of two numbers", "numfiles = 1 2;\n" + ok + "}\n", 17,
          "error in control file, section [special_output], line 6 of RUN: value of key \"numfiles\" holds one "
          "number, but \"1\" is followed by \"2\""},

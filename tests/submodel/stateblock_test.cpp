@@ -85,6 +85,14 @@ TEST(StateDate, EveryYearARunMayHaveIsReadBack) {
     }
 }
 
+// The date's fields are whole numbers, however they are written.
+TEST(StateDate, TheDateFieldsAreWholeNumbersHoweverWritten) {
+    const std::string label = " (date of the last step: year, month, day, hour, minute; time step in minutes)\n";
+    teval::StateDate d;
+    ASSERT_TRUE(teval::FindStateDate(nullptr, "storage.ftz_0", kBlocks + ("2020.0 +1 2e0 0.7e1 0 60" + label), d));
+    EXPECT_EQ(DateKey(d.last), DateKey(kSplit));
+}
+
 TEST(StateDate, OnlyTheLastLineIsTheDateLine) {
     const std::string line = teval::StateDateLine({kSplit, 60});
     struct Case {
@@ -174,7 +182,11 @@ TEST(StateDate, DamagedLinesAreRefused) {
         {"2020 1 2 7 0 sixty", "\"sixty\""},
         {"2020 1 2 7 0", "time step"},
         {"2020 13 2 7 0 60", "month of the last step = 13"},
-        {"2020 1 2 7.5 0 60", "hour of the last step (a whole number)"},
+        {"2020 1 2 7.5 0 60", "hour of the last step: \"7.5\" is not read: it is not a whole number; a whole number "
+                              "is written in decimal digits as a word of its own"},
+        {"2020 0x1 2 7 0 60", "month of the last step: \"0x1\" is not read: it is written in hexadecimal"},
+        {"2020 1 2abc 7 0 60", "day of the last step: \"2abc\" is not read: text is glued to the number"},
+        {"2020 1 2 7 nan 60", "minute of the last step: \"nan\" is not read: it is not a finite number"},
         {"2020 2 30 7 0 60", "30.2.2020 07:00 is no calendar date"},
         {"2021 2 29 7 0 60", "29.2.2021 07:00 is no calendar date"},
         {"2020 1 2 7 0 0", "time step = 0 min"},
@@ -347,7 +359,7 @@ TEST(LanduseDay, DamagedLinesAreRefused) {
         {"2020 1 first", "\"first\""},
         {"2020 1", "day of the land-use parameters"},
         {"2020 13 1", "month of the land-use parameters = 13"},
-        {"2020 1 1.5", "day of the land-use parameters (a whole number)"},
+        {"2020 1 1.5", "day of the land-use parameters: \"1.5\" is not read: it is not a whole number"},
         {"2021 2 29", "29.2.2021 is no calendar date"},
         {"1000000001 1 1", "year of the land-use parameters = 1000000001 is outside its range"},
         {"2020 1 1 7", "\"7\" follows the day"},

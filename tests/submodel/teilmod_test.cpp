@@ -81,10 +81,10 @@ TEST(SubModelBase, ReadsMethodAndTimeStepAndLeavesTheFileOpenForTheSubModel) {
 }
 
 TEST(SubModelBase, MethodZeroClosesTheControlFile) {
-    Fixture f("[snow_model]\n0\n30.5\n");
+    Fixture f("[snow_model]\n0\n30.0\n");
     Probe p(f.s, "snow_model", 1, true);
     EXPECT_EQ(p.GetMethod(), 0);
-    EXPECT_EQ(p.GetTimeStepMinutes(), 30);  // truncated
+    EXPECT_EQ(p.GetTimeStepMinutes(), 30);
     EXPECT_FALSE(p.FileOpen());
     // switched off, a time step of 0 is no fault
     Fixture g("[snow_model]\n0\n0\n");
@@ -127,13 +127,23 @@ TEST(SubModelBase, FailuresOfTheSectionHead) {
          "error in control file, [snow_model]; (EOF)not found!"},
         {"method unreadable", "[snow_model]\nx\n60\n", 0, false, 17,
          "error in control file, section [snow_model], line 2 of "},
-        {"method unreadable, its item", "[snow_model]\nx\n60\n", 0, false, 17, "method: \"x\" is not a number"},
+        {"method unreadable, its item", "[snow_model]\nx\n60\n", 0, false, 17, "method: \"x\" is not read: it is not a number"},
         {"time step missing", "[snow_model]\n1\n", 0, false, 17,
          "error in control file, time step; (EOF) not found! (section [snow_model])"},
         // a sub-model that is on divides by its time step
-        {"time step 0", "[snow_model]\n1\n0\n", 0, false, 17, "time step = 0 min is outside its range (0, inf) min"},
+        {"time step 0", "[snow_model]\n1\n0\n", 0, false, 17, "time step = 0 min is outside its range [1, 2147483647] min"},
         {"time step below 0, switched off", "[snow_model]\n0\n-60\n", 0, false, 17,
-         "time step of a section switched off = -60 min is outside its range [0, inf) min"},
+         "time step of a section switched off = -60 min is outside its range [0, 2147483647] min"},
+        // the model's dates step in whole minutes: a fraction of one is no step, nor is a step past an int
+        {"a fraction of a minute", "[snow_model]\n1\n60.5\n", 0, false, 17,
+         "time step: \"60.5\" is not read: it is not a whole number; a whole number is written in decimal digits as a "
+         "word of its own, such as 10, +10, 10.0 or 1e1"},
+        {"a fraction of a minute, switched off", "[snow_model]\n0\n30.5\n", 0, false, 17,
+         "time step of a section switched off: \"30.5\" is not read: it is not a whole number"},
+        {"a step past an int", "[snow_model]\n1\n1e10\n", 0, false, 17,
+         "time step = 1e+10 min is outside its range [1, 2147483647] min"},
+        {"a method in hexadecimal", "[snow_model]\n0x1\n60\n", 0, false, 17,
+         "method: \"0x1\" is not read: it is written in hexadecimal"},
         {"step shift longer than the step", "[snow_model]\n1\n60\n", 60.001, false, 63,
          "is shorter than the parameter min_to_int_end with 60.001 minutes"},
         {"control file missing", "", 0, true, 28, "error opening "},
@@ -167,8 +177,8 @@ TEST(SubModelBase, TimeStepOfASubModelSwitchedOnIsTheModels) {
     } cases[] = {
         {"a day in an hourly run", "[routing_model]\n2\n1440\n", 60, true},
         {"two hours in an hourly run", "[routing_model]\n1\n120\n", 60, true},
-        {"a fraction of a minute more", "[routing_model]\n1\n60.5\n", 60, true},
         {"the model's step", "[routing_model]\n1\n60.0\n", 60, false},
+        {"the model's step with an exponent", "[routing_model]\n1\n6e1\n", 60, false},
         {"a daily run", "[routing_model]\n1\n1440\n", 1440, false},
         {"switched off: the step stays unchecked", "[routing_model]\n0\n1440\n", 60, false},
         {"no model step given: nothing to compare with", "[routing_model]\n1\n1440\n", 0, false},

@@ -64,6 +64,20 @@ TEST_F(TableTest, IrrigationTableWithEveryForm) {
     EXPECT_EQ(ratio.psi_wet, 3.45);
 }
 
+// Codes, counts, dates and a rule's whole numbers are whole numbers however they are written.
+TEST_F(TableTest, IrrigationWholeNumbersHoweverWritten) {
+    auto s = ReadIrrigation(Open(Sections("2.0 types\n"
+                                          "3.0 maize 1e0 +1 20 3.45 2.0\n 5 2.0 10   6e0 1 12.5\n"
+                                          "8 wheat 2 2 0 0 starting from 12.0 20 with 5 mm 3e0 times every 1e1 days\n")),
+                            2);
+    ASSERT_EQ(s.table.size(), 3u);
+    EXPECT_EQ(s.table[1].code, 3);
+    EXPECT_EQ(s.table[1].method, 1);
+    EXPECT_EQ(s.table[1].origin, 1);
+    EXPECT_EQ(Dates(s.table[1]), (std::vector<Date>{{5, 2, 10}, {6, 1, 12.5}}));
+    EXPECT_EQ(Dates(s.table[2]), (std::vector<Date>{{12, 20, 5}, {12, 30, 5}, {1, 9, 5}}));
+}
+
 TEST_F(TableTest, IrrigationIsReadOnlyWhenItIsOn) {
     // the TOPMODEL build reads nothing: the sections need not exist
     auto topmodel = ReadIrrigation(Open("[soil_table]\n0\n"), 1);
@@ -138,7 +152,7 @@ TEST_F(TableTest, IrrigationScheduleRules) {
         const char* message;
     } refused[] = {
         {"starting from 05 01 with 20 mm to 05 22 with 10 mm every 0 day",
-         "rule 1: ZZ (schedule rule) = 0 d is outside its range [1, inf) d"},
+         "rule 1: ZZ (schedule rule) = 0 d is outside its range [1, 9.223372037e+18] d"},
         {"starting from 05 01 with 20 mm 2 times every -7 days", "rule 1: ZZ (schedule rule) = -7 d"},
         {"starting from 05 01 with 20 mm 0 times every 7 days", "rule 1: AA (schedule rule) = 0 is outside its range [1, 366]"},
         {"starting from 05 01 with 20 mm 367 times every 7 days", "rule 1: AA (schedule rule) = 367"},
@@ -185,11 +199,24 @@ TEST_F(TableTest, IrrigationRecordFailures) {
              "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
             {Sections("1\n3 a 1 1 20 3.45 -1\n"), 29,
              "error in control file, section [irrigation_table], " + Line(6) +
-                 ", irrigation type 3: tabcnt = -1 is outside its range [0, inf)"},
+                 ", irrigation type 3: tabcnt = -1 is outside its range [0, 2147483647]"},
             {Sections("1\n3 a 1 1 20 3.45 two\n"), 29, "for irrigation code 1: tabcnt could not be read correctly\n"},
             {Sections("1\n3 a 1 1 20 3.45 2 5 1 10 6\n"), 29,
              "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
             {Sections("1\n3 a 1 1 20 3.45 1000000000 5 1 10\n"), 29, "month[2] or day[2] or amount[2]"},
+            // a number that is no whole one is named where it stands, by the one rule
+            {Sections("1\n3 a 1 1 20 3.45 2 5 1 10 6 2.5 10\n"), 29,
+             "error in control file, section [irrigation_table], " + Line(6) +
+                 ", irrigation type 3, date 2: day: \"2.5\" is not read: it is not a whole number; a whole number is "
+                 "written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
+            {Sections("1\n3.5 a 1 1 20 3.45 1 5 1 10\n"), 29,
+             Line(6) + ", irrigation type 1: code: \"3.5\" is not read: it is not a whole number"},
+            {Sections("1\n3 a 0x1 1 20 3.45 1 5 1 10\n"), 29,
+             Line(6) + ", irrigation type 3: method: \"0x1\" is not read: it is written in hexadecimal"},
+            {Sections("1\n3 a 1 1 20 3.45 1 13abc 1 10\n"), 29,
+             Line(6) + ", irrigation type 3, date 1: month: \"13abc\" is not read: text is glued to the number"},
+            {Sections("1\n3 a 2 1 20 3.45 starting from 05 01 with 20 mm 2.5 times every 7 days\n"), 29,
+             "irrigation type 3, rule 1: AA (schedule rule): \"2.5\" is not read: it is not a whole number"},
             {Sections("2\n3 a 3 1 20 3.45\n4 b 2 1 20 3.45 starting from 05 01 with 20 mm every 7 days\n"), 29,
              "irrigation description for irrigation type 2 is wrong there are 4 possible ways to define irrigation "
              "rules:\ntwo schedule variants:\n1.: \"starting from MM DD with XX mm to MM DD with YY mm every ZZ "
@@ -198,7 +225,7 @@ TEST_F(TableTest, IrrigationRecordFailures) {
              "irrigation description for irrigation type 1 is wrong"},
             {Sections("-1\n"), 29,
              "error in control file, section [irrigation_table], " + Line(5) +
-                 ": number of irrigation types = -1 is outside its range [0, inf)"},
+                 ": number of irrigation types = -1 is outside its range [0, 2147483647]"},
             {"[irrigation_table]\n0\n", 17, "error in control file, [irrigation]; (EOF)not found!"},
             {"[irrigation]\n1\n", 17, "error in control file, [irrigation_table]; (EOF)not found!"},
         },

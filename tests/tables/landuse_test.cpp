@@ -284,6 +284,27 @@ TEST_F(TableTest, LanduseEntryForms) {
     EXPECT_EQ(d[1].GetHReduDry(), 0);
 }
 
+// Days, day lists and the positional line's fix days are whole numbers however they are written.
+TEST_F(TableTest, LanduseWholeNumbersHoweverWritten) {
+    auto t = ReadLanduseTable(
+        Open(Section(2, Braced(5, "DynamicPhenology_4",
+                               {{"JulDays", "60.0 -1 3e1 +300"},
+                                {"SoilTillage", "1e2 2.0e2"},
+                                {"DP4_SPSLF", "3.0"},
+                                {"JDVegetationResetForBalance", "-1.0"}}) +
+                            "1 grass 0.2 80 81 70 60 50 40 40 40 50 60 70 85 1.0 1e2 250 366 1 3 3 1 0.02 0.05 0.05 "
+                            "0.02 0.5 0.9 0.9 0.5 0.2 0.4 0.4 0.2 1.5 4.5\n")),
+        2);
+    EXPECT_EQ(t[1].GetJulDay(1), 60);
+    EXPECT_EQ(t[1].GetJulDay(3), 30);
+    EXPECT_EQ(t[1].GetJulDay(4), 300);
+    EXPECT_EQ(t[1].GetDP4_SPSLF(), 3);
+    const std::vector<int>* tillage = nullptr;
+    EXPECT_EQ(t[1].GetSoilTillage(tillage), 2);
+    EXPECT_EQ((*tillage)[2], 200);
+    EXPECT_EQ(t[2].GetJulDay(2), 100);
+}
+
 TEST_F(TableTest, LanduseBracedEntryFailures) {
     struct Case {
         const char* method;
@@ -295,7 +316,12 @@ TEST_F(TableTest, LanduseBracedEntryFailures) {
         {"VariableDayCount", {{"JulDays", ""}}, nullptr},
         {"VariableDayCount", {{"AltDep", ""}}, nullptr},
         {"VariableDayCount", {{"JulDays", ","}}, "landuse table code 5: JulDays holds no day"},
-        {"VariableDayCount", {{"JulDays", "1 100 2OO 366"}}, "value of key \"JulDays\" cannot be read"},
+        // a day that is no whole number is named where it stands, by the one rule
+        {"VariableDayCount", {{"JulDays", "1 100 2OO 366"}},
+         "run.ctl.intern, land use 5, fix point 3: JulDays: \"2OO\" is not read: text is glued to the number; a "
+         "whole number is written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
+        {"VariableDayCount", {{"JulDays", "1 100.5 200 366"}},
+         "land use 5, fix point 2: JulDays: \"100.5\" is not read: it is not a whole number"},
         // too few values: the count of each, where they stand
         {"VariableDayCount", {{"LAI", "1 2 4"}},
          "run.ctl.intern, land use 5: LAI holds 3 values, but land use 5 has 4 fix points: one value for each"},
@@ -303,8 +329,12 @@ TEST_F(TableTest, LanduseBracedEntryFailures) {
         {"VariableDayCount", {{"n-factor", "1 1 1"}}, "n-factor holds 3 values, but land use 5 has 4 fix points"},
         {"VariableDayCount", {{"n-factor", "-9999.9"}}, "n-factor holds 1 value, but land use 5 has 4 fix points"},
         {"VariableDayCount", {{"RootDist", "one"}}, "value of key \"RootDist\""},
-        {"VariableDayCount", {{"SoilTillage", "100 2x0"}}, "value of key \"SoilTillage\""},
-        {"VariableDayCount", {{"StartVegetationPeriodForBalance", "2.5"}}, "StartVegetationPeriodForBalance"},
+        {"VariableDayCount", {{"SoilTillage", "100 2x0"}},
+         "land use 5, tillage day 2: SoilTillage: \"2x0\" is not read: text is glued to the number"},
+        {"VariableDayCount", {{"StartVegetationPeriodForBalance", "2.5"}},
+         "land use 5: StartVegetationPeriodForBalance: \"2.5\" is not read: it is not a whole number"},
+        {"DynamicPhenology_1", {{"maxStartJDforDP1", "0x64"}},
+         "land use 5: maxStartJDforDP1: \"0x64\" is not read: it is written in hexadecimal"},
         {"VariableDayCount", {{"useInternalParameters", "yes"}}, "useInternalParameters"},
         {"VariableDayCount",
          {{"SR_cultivation", "plough"}},
@@ -334,10 +364,12 @@ TEST_F(TableTest, LanduseBracedEntryFailures) {
         if (c.specific) {
             EXPECT_NE(Console().find(c.specific), std::string::npos) << Console();
         }
-        // a list of another length ends with its count alone, every other fault with the entry as well
+        // a list of another length ends with its count alone, so does a number that is no whole one (named
+        // where it stands); every other fault with the entry as well
         const std::string fromBrace = entry.substr(entry.find('{'), entry.size() - entry.find('{') - 1);
-        const bool counted = c.specific && std::string(c.specific).find(", but land use 5 has ") != std::string::npos;
-        EXPECT_NE(HasFatal("landuse table code 5: some values could not be read\n" + fromBrace), counted);
+        const bool alone = c.specific && (std::string(c.specific).find(", but land use 5 has ") != std::string::npos ||
+                                          std::string(c.specific).find(" is not read: ") != std::string::npos);
+        EXPECT_NE(HasFatal("landuse table code 5: some values could not be read\n" + fromBrace), alone);
     }
 }
 
@@ -348,7 +380,7 @@ TEST_F(TableTest, LanduseSectionAndPositionalFailures) {
             {"[landuse]\n1\n", 17, "error in control file, [landuse_table]; (EOF)not found!"},
             {Section(-2, ""), 29,
              "error in control file, section [landuse_table], " + Line(4) +
-                 ": number of land use types = -2 is outside its range [0, inf)"},
+                 ": number of land use types = -2 is outside its range [0, 2147483647]"},
             // a count the table falls short of names section, count and table
             {"[landuse_table]\n2\n" + line, 17,
              "error in control file, section [landuse_table]: the file ends before land use 2: the count 2 names 2 "
@@ -367,9 +399,15 @@ TEST_F(TableTest, LanduseSectionAndPositionalFailures) {
              "landuse table code 1: some values could not be read"},
             {Section(1, "1 grass 0.2 80 80 80 80 80 80 80 80 80 80 80 eighty" + line.substr(line.find(" 1 100"))), 29,
              "landuse table code 1: some values could not be read"},
+            // a fix day that is no whole number is named where it stands
             {Section(1, "1 grass 0.2 80 80 80 80 80 80 80 80 80 80 80 80 1 100.5 250 366" +
                             line.substr(line.find(" 1 3 3 1"))),
-             29, "landuse table code 1: some values could not be read"},
+             29,
+             "error in control file, section [landuse_table], " + Line(5) +
+                 ", land use 1, fix point 2: JulDays: \"100.5\" is not read: it is not a whole number"},
+            {Section(1, "1.5 grass" + line.substr(7)), 29,
+             "error in control file, section [landuse_table], " + Line(5) +
+                 ": code: \"1.5\" is not read: it is not a whole number"},
             {Section(1, "x grass" + line.substr(7)), 29, "landuse table entry: the code could not be read"},
             {Section(1, "1 " + std::string(200, 'g') + line.substr(7)), 29, "the name is longer than 199 characters"},
             {Section(1, "1 " + std::string(200, 'g') + " { method = VariableDayCount; }\n"), 29,
@@ -420,7 +458,8 @@ TEST_F(TableTest, LanduseValuesOutsideTheirRanges) {
         {"DynamicPhenology_1", {{"F*", "-1"}}, "F* =", ": F* = -1 is outside its range [0, inf)"},
         {"DynamicPhenology_2", {{"DP2_Offset_1", "13"}}, "5 use5 {",
          ": DP2_Offset_1 = 13 is above DP2_Offset_2 = 12 (DP2_Offset_1 <= DP2_Offset_2)"},
-        {"DynamicPhenology_4", {{"DP4_SPSLF", "0"}}, "DP4_SPSLF =", ": DP4_SPSLF = 0 is outside its range [1, inf)"},
+        {"DynamicPhenology_4", {{"DP4_SPSLF", "0"}}, "DP4_SPSLF =",
+         ": DP4_SPSLF = 0 is outside its range [1, 2147483647]"},
         {"DynamicPhenology_4", {{"DP4_t0_dorm", "400"}}, "DP4_t0_dorm =",
          ": DP4_t0_dorm = 400 is outside its range [0, 366]"},
     };

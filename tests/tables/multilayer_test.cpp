@@ -42,6 +42,11 @@ TEST_F(TableTest, MultilayerEntries) {
     EXPECT_EQ(t[3].k_extinct, 0.2);
     EXPECT_EQ(t[3].LAI_scale, 4);
 
+    Fresh();  // codes written as whole numbers in any of their forms
+    auto written = ReadMultiLayerLanduse(Open(Section(1, "1.0 a { Landuse_Layers = 3.0, 7e0, +12; }\n")), 2);
+    EXPECT_EQ(written[1].code, 1);
+    EXPECT_EQ(written[1].Landuse_Layers, (std::vector<int>{3, 3, 7, 12}));
+
     Fresh();  // the ends of the ranges
     auto zero = ReadMultiLayerLanduse(Open(Section(1, "1 a { Landuse_Layers = 1; k_extinct = 0; LAI_scale = 0; }\n")), 2);
     EXPECT_EQ(zero[1].k_extinct, 0);
@@ -55,8 +60,12 @@ TEST_F(TableTest, MultilayerFailures) {
              "\nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n(here: "
              "multilayer-landuse "
              "type 2: 2 layers, but multilayer-landuse type 1: 3 layers)\n\n"},
+            // a layer's code that is no whole number is named where it stands
             {Section(1, "1 a { Landuse_Layers = 1, x; }\n"), 110,
-             "multilayer_landuse_table code 1: some parameters could not be read\n1 a { Landuse_Layers = 1, x; }"},
+             Line(5) + ", multilayer land use 1, layer 2: Landuse_Layers: \"x\" is not read: it is not a number"},
+            {Section(1, "1 a { Landuse_Layers = 1, 2.5; }\n"), 110,
+             Line(5) + ", multilayer land use 1, layer 2: Landuse_Layers: \"2.5\" is not read: it is not a whole "
+                       "number"},
             {Section(1, "1 a { Landuse_Layers = ; }\n"), 110, "Landuse_Layers holds no layer"},
             {Section(1, "1 a { Layers = 1; }\n"), 110, "key \"Landuse_Layers\" not found"},
             {Section(1, "1 a { Landuse_Layers = 1; k_extinct = high; }\n"), 110, "value of key \"k_extinct\""},
@@ -68,7 +77,7 @@ TEST_F(TableTest, MultilayerFailures) {
              "multilayer_landuse_table code 4: some parameters could not be read\n4 meadow"},
             {Section(-1, ""), 110,
              "error in control file, section [multilayer_landuse], " + Line(4) +
-                 ": number of multilayer land use types = -1 is outside its range [0, inf)"},
+                 ": number of multilayer land use types = -1 is outside its range [0, 2147483647]"},
             // a negative extinction coefficient or scale turns the layered canopy's shares below 0
             {Section(1, "1 a { Landuse_Layers = 1;\n k_extinct = -0.3; }\n"), 110,
              Line(6) + ", multilayer land use 1: k_extinct = -0.3 is outside its range [0, inf)"},

@@ -166,6 +166,16 @@ TEST_F(TableTest, SoilKsatRecessionWithDepthAndHorizons) {
     EXPECT_DOUBLE_EQ(t[4], 1e-5 * std::pow(0.1, 0.3));
 }
 
+// The code and the layer counts are whole numbers however they are written ("layers = 10.0;").
+TEST_F(TableTest, SoilWholeNumbersHoweverWritten) {
+    std::string entry = Braced(5, {{"layers", "2.0 1e0"}});
+    entry.replace(0, 1, "5.0");
+    auto t = ReadSoilTable(Open(Section(1, entry)), 2);
+    EXPECT_EQ(t[1].code, 5);
+    EXPECT_EQ(t[1].LayersPerHorizon, (std::vector<int>{3, 2, 1}));
+    EXPECT_TRUE(Entries(2).empty());  // nothing said
+}
+
 TEST_F(TableTest, SoilBlockEntryFailures) {
     struct Case {
         std::map<std::string, std::string> over;
@@ -185,7 +195,12 @@ TEST_F(TableTest, SoilBlockEntryFailures) {
         {{{"ksat", "1e400"}}, "soil 5: ksat: \"1e400\" is too large: the largest number taken is 1.797693135e+308"},
         {{{"alpha", ","}}, "value of key \"alpha\""},                       // present without a value
         {{{"FCap", "x"}}, "value of key \"FCap\""},
-        {{{"layers", "2 x"}}, "value of key \"layers\""},
+        // a layer count that is no whole number is named where it stands, by the one rule
+        {{{"layers", "2 x"}},
+         "run.ctl.intern, soil 5, horizon 2: layers: \"x\" is not read: it is not a number; a whole number is "
+         "written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
+        {{{"layers", "2.5"}}, "soil 5, horizon 1: layers: \"2.5\" is not read: it is not a whole number"},
+        {{{"layers", "2 4294967296"}}, "soil 5, horizon 2: layers = 4294967296 is outside its range [1, 10000]"},
         {{{"layers", "6000 6000"}}, "more than 10000 layers"},
         {{{"GrainSizeDist", "0.4 0.4 0.3 0 0 0 0"}}, "sum of all fractions (sand, silt, clay, stones1..4) must be 1.0"},
         {{{"GrainSizeDist", "0 0.5 0.5 0 0 0 0"}}, "fraction of sand must be > 0 \nsoil type: 5\n5 loam {"},
@@ -200,7 +215,8 @@ TEST_F(TableTest, SoilBlockEntryFailures) {
             EXPECT_NE(Console().find(c.specific), std::string::npos) << Console();
         }
         // a piece named where it stands ends the reading there
-        const bool placed = c.specific && std::string(c.specific).find("soil 5: ") != std::string::npos;
+        const bool placed = c.specific && (std::string(c.specific).find("soil 5: ") != std::string::npos ||
+                                           std::string(c.specific).find("soil 5, horizon ") != std::string::npos);
         EXPECT_NE(HasFatal("Soil table code 5: some values could not be read\n5 loam {"), placed);
     }
 }
@@ -469,10 +485,13 @@ TEST_F(TableTest, SoilSectionStructure) {
             {"[landuse_table]\n0\n", 17, "error in control file, [soil_table]; (EOF)not found!"},
             {Section(-1, ""), 29,
              "error in control file, section [soil_table], " + Line(4) +
-                 ": number of soil types = -1 is outside its range [0, inf)"},
+                 ": number of soil types = -1 is outside its range [0, 2147483647]"},
             {"[soil_table]\nmany\n", 17,
-             "error in control file, section [soil_table], " + Line(2) + ": number of soil types: \"many\" is not a "
-             "number"},
+             "error in control file, section [soil_table], " + Line(2) + ": number of soil types: \"many\" is not "
+             "read: it is not a number"},
+            {"[soil_table]\n1.5\n", 17,
+             "error in control file, section [soil_table], " + Line(2) + ": number of soil types: \"1.5\" is not "
+             "read: it is not a whole number"},
             // a count the table falls short of names section, count and table
             {"[soil_table]\n2\n" + Braced(1), 17,
              "error in control file, section [soil_table]: the file ends before soil type 2: the count 2 names 2 soil "

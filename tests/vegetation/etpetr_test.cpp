@@ -229,7 +229,7 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"unreadable Hamon correction", [](Section& s, Basin&) { s.hamonLine = "HamonCorrectionOpenWater = x"; }, 17,
          "section [evapotranspiration], line 37 of ", "HamonCorrectionOpenWater: \"x\" is not a number"},
         {"statistics code with a fraction", [](Section& s, Basin&) { s.etrStatCode = "2001.5"; }, 17,
-         "section [evapotranspiration], line 15 of ", "statistics code: \"2001.5\" is not a number"},
+         "section [evapotranspiration], line 15 of ", "statistics code: \"2001.5\" is not read: it is not a whole number"},
         // values with no meaning, and the edges that keep one
         {"negative Hamon factor of July",
          [](Section& s, Basin&) { s.pec = "0.2 0.2 0.2 0.21 0.22 0.23 -0.24 0.25 0.24 0.23 0.22 0.21"; }, 17,

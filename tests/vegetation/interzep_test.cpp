@@ -207,7 +207,7 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
          },
          1160, "snow surface temperatur not available"},
         {"unreadable method", [](Section& s, Basin&) { s.interceptionMethod = "eleven"; }, 17,
-         "method: \"eleven\" is not a number"},
+         "method: \"eleven\" is not read: it is not a number"},
         {"unreadable thickness", [](Section& s, Basin&) { s.maxThickness = "thick"; }, 17,
          "maximum water layer thickness: \"thick\" is not a number"},
         {"negative thickness", [](Section& s, Basin&) { s.maxThickness = "-0.2"; }, 17,
@@ -218,7 +218,7 @@ TEST(InterceptionSetUp, FailuresEndTheConstructionWithTheirCodes) {
         {"unreadable statistics code", [](Section& s, Basin&) { s.outflowStat = "tf.stat x"; }, 17,
          "section [interception_model], line 9 of "},
         {"unreadable statistics code", [](Section& s, Basin&) { s.outflowStat = "tf.stat x"; }, 17,
-         "statistics code: \"x\" is not a number"},
+         "statistics code: \"x\" is not read: it is not a number"},
         {"unreadable canopy parameter",
          [](Section& s, Basin&) {
              s.interceptionMethod = "22";

@@ -184,7 +184,7 @@ TEST(IrrigationSetUp, MissingGridsAndUnreadableLinesEndTheConstructionWithTheirC
          "section [irrigation], line 6 of "},
         {"statistics code with a fraction",
          [](Basin& b) { b.section = "1  flow\n1440  step\ngw.stat 0\nsw.stat 4001.5\n"; }, 17,
-         "statistics code: \"4001.5\" is not a number"},
+         "statistics code: \"4001.5\" is not read: it is not a whole number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -895,7 +895,12 @@ TEST(IrrigationState, TheTextCarriesEveryDigitAndTheReaderRefusesWhatIsNotTheRun
         {"a cell outside the grid", "2 5 4.16", "3 5 4.16", 2, "line 10: the cell 3 5 lies outside the grid of 2 rows and 5 columns"},
         {"a cell twice", "2 5 4.16", "1 2 4.16", 2, "line 10: the cell 1 2 is given twice"},
         {"a negative amount", "1 2 0.66", "1 2 -0.66", 2, "line 9: amount = -0.6666666667 mm per step is outside its range [0, 10000]"},
-        {"a row with a fraction", "1 2 0.66", "1.5 2 0.66", 2, "line 9: row (a whole number): \"1.5\""},
+        {"a row with a fraction", "1 2 0.66", "1.5 2 0.66", 2,
+         "line 9: row: \"1.5\" is not read: it is not a whole number; a whole number is written in decimal digits as a "
+         "word of its own"},
+        {"a column in hexadecimal", "1 2 0.66", "1 0x2 0.66", 2, "line 9: column: \"0x2\" is not read: it is written in hexadecimal"},
+        {"a count beyond an int", "2 (irrigation: cells", "4294967298 (irrigation: cells", 2,
+         "line 8: number of cells = 4294967298 is outside its range [0, 2147483647]"},
         {"cells missing at the end", "\n2 5 4.166666666666667\n", "\n", 2, "line 10: the file ends where the line of a cell belongs"},
         // lines of the part that its count or its first line would leave unread
         {"the counts line without its label", "2 1 (irrigation: subbasins and tracers of the limits of the next step)\n",
