@@ -30,9 +30,8 @@ struct OutputIntervalRanges : RangeTable {
         AnyNumber().Means("hours between the progress lines, 1 every step, 0 or less none", OutputIntervalPart()).Whole()};
     ValueRange warnings{*this, "interpolation warnings", "", OffAtZero(OutputIntervalPart()).Whole()};
     ValueRange thirdSwitch{*this, "third switch", "", RoutedDischargeUnit().Whole()};
-    // negative counts as 0; it becomes the step length in whole minutes
-    ValueRange minToIntEnd{*this, "min_to_int_end", "min",
-                           Below(static_cast<double>(std::numeric_limits<int>::max()))};
+    // negative counts as 0; it becomes the step length in whole minutes, as the model's dates step
+    ValueRange minToIntEnd{*this, "min_to_int_end", "min", AnyNumber().Whole()};
     ValueRange timestep{*this, "timestep", "min", AtLeast(0).Whole()};
     ValueRange writeAscii{*this, "WriteAsciiGrids", "", OffAtZero(OutputsPart("Grid and stack files")).Whole()};
     ValueRange writeDouble{*this, "WriteDoubleGrids", "", OffAtZero(OutputsPart("Grid and stack files")).Whole()};
@@ -123,8 +122,9 @@ void defaultini::ReadGeneralSettings(const std::string& internPath) {
     if (Output.InterpolationWarning != 0 && Output.InterpolationWarning != 1) Output.InterpolationWarning = 1;
     ReadValue(Output.ThirdSwitch, I.thirdSwitch);
     if (Output.ThirdSwitch != 0 && Output.ThirdSwitch != 1) Output.ThirdSwitch = 0;
-    ReadValue(Output.MinToIntEnd, I.minToIntEnd);
-    if (Output.MinToIntEnd < 0) Output.MinToIntEnd = 0;
+    int minToIntEnd = 0;
+    ReadValue(minToIntEnd, I.minToIntEnd);
+    Output.MinToIntEnd = std::max(minToIntEnd, 0);
 
     // Key lines end at an empty line or at the next section header.
     std::string line;

@@ -54,6 +54,11 @@ def broken_links(docs, page):
 CODE_ITEM = re.compile(r"(code|switch|method|flag|readgrids?|read control|read grid parameter)\b", re.I)
 
 
+# A range that takes any number, as a real or as every whole number its integer holds.
+ANY_NUMBER = ("any number", "[-2147483648, 2147483647], whole (int)",
+              "[-9.223372037e+18, 9.223372037e+18], whole (int64)")
+
+
 def codes_without_meaning(page):
     """The rows of the page whose item is a code, switch or method and whose range is a bare "any number"."""
     bare = []
@@ -62,7 +67,7 @@ def codes_without_meaning(page):
         if line.startswith("## "):
             table = line[3:]
         cells = [c.strip() for c in line.strip().strip("|").split(" | ")] if line.startswith("| ") else []
-        if len(cells) == 5 and cells[2] == "any number" and CODE_ITEM.search(cells[0]):
+        if len(cells) == 5 and cells[2] in ANY_NUMBER and CODE_ITEM.search(cells[0]):
             bare.append("%s: %s is \"any number\" without what its values mean" % (table, cells[0]))
     return bare
 
@@ -96,8 +101,11 @@ def self_test(root, page):
             return 1
     # a readgrid row as it would stand with its meaning taken from its declaration
     lines = page.splitlines()
-    row = next(i for i, line in enumerate(lines) if line.startswith("| readgrid | - | any number: "))
-    lines[row] = "| readgrid | - | any number |  | 17 |"
+    row = next(i for i, line in enumerate(lines)
+               if line.startswith("| readgrid | - | ") and any(line.startswith("| readgrid | - | %s: " % a)
+                                                             for a in ANY_NUMBER))
+    bare = lines[row][len("| readgrid | - | "):].split(": ")[0]
+    lines[row] = "| readgrid | - | %s |  | 17 |" % bare
     if codes_without_meaning(page) or len(codes_without_meaning("\n".join(lines))) != 1:
         print("the check of codes without meaning missed the row stripped of its meaning")
         return 1

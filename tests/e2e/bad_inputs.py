@@ -781,13 +781,13 @@ CASES = [
     Case("outflow sub-step with text glued to it", "setup", ctl(r"dTmin = 300 ", "dTmin = 300abc "), code=17,
          text='section [routing_model], line 680 of example.ctl, reservoir 1: dTmin: "300abc" is not a number'),
     Case("end day with text glued to it", "setup", ctl(r"^endday = (\d+)$", r"endday = \g<1>abc"), code=17,
-         text=["section [model_time], line ", 'endday: "', 'abc" is not a number']),
+         text=["section [model_time], line ", 'endday: "', 'abc" is not read: text is glued to the number']),
     Case("time step with text glued to it", "setup", ctl(r"^timestep = 60$", "timestep = 60abc"), code=17,
-         text=["section [output_interval], line ", 'timestep: "60abc" is not a number']),
+         text=["section [output_interval], line ", 'timestep: "60abc" is not read: text is glued to the number']),
     Case("routing method with a fraction", "setup", ctl(r"^2(\s+method \(2: routing)", r"1.5\1"), code=17,
          text=["section [routing_model], line ", 'method: "1.5" is not a number']),
     Case("tracer count with a fraction", "setup", ctl(r"^3(\s+number of tracers)", r"2.5\1"), code=17,
-         text=["section [substance_transport], line ", 'number of tracers: "2.5" is not a number']),
+         text=["section [substance_transport], line ", 'number of tracers: "2.5" is not read: it is not a whole number']),
     # the TOPMODEL program's subbasin table and soil block: water from nowhere, a storage constant in minutes
     Case("TOPMODEL: Pgrenz below 0", "setup",
          ctl(r"^15\s+15\s+15(\s+Pgrenz)", r"-15\t-15\t-15\1", control=TOPMODEL_CTL), program="vco", code=1,
@@ -817,7 +817,7 @@ CASES = [
          text=["error in state file ./grids/storage.ftz, line ", '"2020 1 1" stands after the blocks, before the date line']),
     Case("TOPMODEL: soil model interval with text glued to it", "setup",
          ctl(r"^60(\s+time interval for soil model)", r"60abc\1", control=TOPMODEL_CTL), program="vco", code=17,
-         text=["section [soil_model], line ", 'time step: "60abc" is not a number']),
+         text=["section [soil_model], line ", 'time step: "60abc" is not read: text is glued to the number']),
 
     # values that create water: leakage and river grids below 0, flows and lake columns of the state
     # file (the second half of a run split on 2 January 08 h), humidity in percent
@@ -1485,11 +1485,24 @@ CASES = [
     Case("glacier band 0 weight beyond the evaluation's int", "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 3 3000000000"),
          code=80, short=True, text="section [ice_firn], line 286 of example.ctl: extraWeightFactorBand0 = 3000000000 "
                                    "is outside its range [0, 2147483646]"),
-    *[Case("glacier %s written with an exponent" % item, "setup", ctl(r"^28.5 1.36 3 1", "28.5 1.36 " + line),
-           code=17, short=True,
-           text='section [ice_firn], line 286 of example.ctl: %s: "1e6" is not read: a whole number is expected, '
-                "written without an exponent or a decimal point (1000000 for 1e6)" % item)
+    # a whole number with an exponent is the number it writes: 1e6 is 1000000, read and run
+    *[Case("glacier %s written with an exponent" % item, "warn", ctl(r"^28.5 1.36 3 1", "28.5 1.36 " + line))
       for item, line in (("numElevBands", "1e6 1"), ("extraWeightFactorBand0", "3 1e6"))],
+    # a whole number is read however it is written, in every reader of the tables and sections; anything
+    # else is refused with one message naming section, line, item and how a whole number is written
+    Case("soil layers 10.0, point-output file count 2.0 and irrigation date 1 2.0", "warn",
+         [ctl(r"layers = 10;", "layers = 10.0;", count=0), ctl(r"^numfiles = 2;", "numfiles = 2.0;"),
+          *irrigated("1 maize 1 2 20 3.45\n1\n1 2.0 24")]),
+    Case("soil layers with a fraction", "setup", ctl(r"layers = 10;", "layers = 10.5;", count=0), code=29,
+         text='section [soil_table], line 588 of example.ctl, soil 11, horizon 1: layers: "10.5" is not read: it is '
+              "not a whole number; a whole number is written in decimal digits as a word of its own, such as 10, +10, "
+              "10.0 or 1e1", short=True),
+    Case("point-output file count in hexadecimal", "setup", ctl(r"^numfiles = 2;", "numfiles = 0x2;"), code=17,
+         text='section [special_output], line 855 of example.ctl: numfiles: "0x2" is not read: it is written in '
+              "hexadecimal"),
+    Case("irrigation date with a fraction", "setup", irrigated("1 maize 1 2 20 3.45\n1\n1 2.5 24"), code=29,
+         text='section [irrigation_table], line 635 of example.ctl, irrigation type 1, date 1: day: "2.5" is not read: '
+              "it is not a whole number"),
     # the evaluation (2 January) lies beyond the day: the weight's cost is warned at the set-up, the day runs
     *[Case("glacier band 0 weight %s with 100 bands%s" % (weight, " (3 processes)" if program == "mpi" else ""),
            "warn", ctl(r"^28.5 1.36 3 1", "28.5 1.36 100 %d" % weight), program=program, processes=processes,

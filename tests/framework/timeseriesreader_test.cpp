@@ -173,6 +173,14 @@ TEST(TimeSeriesReader, RowsWithAWrongValueCountAreReportedNotShifted) {
     EXPECT_NE(cs.CloseAndRead().find("level=\"2\""), std::string::npos);  // as warnings
 }
 
+// A date field is a whole number however it is written.
+TEST(TimeSeriesReader, DateFieldsAreWholeNumbersHoweverWritten) {
+    ScratchDir dir;
+    auto path = dir.write("t.txt", "YY MM DD HH q\n2020.0 +1 1e0 0 1.5\n2.02e3 1 1 1.0 2\n");
+    TimeSeriesReader r(path, 1000);
+    EXPECT_EQ(ReadAll(r), (std::vector<Row>{{2020, 1, 1, 0, 0, {1.5}}, {2020, 1, 1, 1, 0, {2}}}));
+}
+
 TEST(TimeSeriesReader, FailuresThroughTheState) {
     ScratchDir dir;
     struct Case {
@@ -185,6 +193,9 @@ TEST(TimeSeriesReader, FailuresThroughTheState) {
         {"", 5, 5, "empty file"},
         {"YY MM DD HH q\n2020 1 x 0 1\n", 5, 5, "date of the first row"},
         {"YY MM DD HH q\n2020.5 1 1 0 1\n", 5, 5, "a date that is no whole number"},
+        // the date fields are ints, read by the one rule: hexadecimal or a value past an int is no date
+        {"YY MM DD HH q\n2020 0x1 1 0 1\n", 5, 5, "a month in hexadecimal"},
+        {"YY MM DD HH q\n2020 1 1 0 1\n4294969316 1 1 1 2\n", 1, 5, "a year past an int"},
         {"YY MM DD HH q\n2020 1 1 0 1\n2020 1 1 1 abc\n", 1, 5, "a word among the values"},
         {"YY MM DD HH q\n2020 1 1 0 1\n2020 1 1 1 nan\n", 1, 5, "nan is no number"},
         {"YY MM DD HH q\n2020 1 1 0 1\n2020 1\n", 1, 5, "a row without its date"},

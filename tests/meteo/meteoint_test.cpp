@@ -153,6 +153,20 @@ TEST(MeteoInput, SectionValues) {
              EXPECT_EQ(s.ClusterRange, 100);
              EXPECT_EQ(s.LapseRate, -9999);
          }},
+        // the overlap, codes and the method are whole numbers however written
+        {"whole numbers written with a point or an exponent",
+         [](InputSection& s) {
+             s.method = "1e1";
+             s.methodLines = {"300 1500 200 1.0 100"};
+             s.writeCode = "1.1e1";
+             s.statistic = "t.sta +2001";
+         },
+         [](const MeteoSection& s, const meteointerpol&) {
+             EXPECT_EQ(s.Method, 10);
+             EXPECT_EQ(s.Overlap, 1);
+             EXPECT_EQ(s.WriteCode, 11);
+             EXPECT_EQ(s.StatisticCode, 2001);
+         }},
         {"method 11, six parameters",
          [](InputSection& s) {
              s.method = "11";
@@ -276,6 +290,25 @@ TEST(MeteoInput, ConstructionFailures) {
          "/me teo/s.txt stations\" of [temperature] (a name ends at its first blank)"},
         {"additional columns unreadable", [](Basin&, InputSection& s) { s.stationLines[0] += " AdditionalColumns=x"; },
          17, "AdditionalColumns: \"x\" is not read: it is not a number"},
+        // a number that is no whole one where one is read is named by the one rule, never taken for a missing item
+        {"additional columns with a fraction",
+         [](Basin&, InputSection& s) { s.stationLines[0] += " AdditionalColumns=1.5;"; }, 17,
+         "AdditionalColumns: \"1.5\" is not read: it is not a whole number; a whole number is written in decimal digits "
+         "as a word of its own, such as 10, +10, 10.0 or 1e1"},
+        {"overlap with a fraction",
+         [](Basin&, InputSection& s) {
+             s.method = "10";
+             s.methodLines = {"300 1500 200 0.5 100"};
+         },
+         17, "section [temperature], line 6 of "},
+        {"overlap with a fraction, its item",
+         [](Basin&, InputSection& s) {
+             s.method = "10";
+             s.methodLines = {"300 1500 200 0.5 100"};
+         },
+         17, "overlap: \"0.5\" is not read: it is not a whole number"},
+        {"write code in hexadecimal", [](Basin&, InputSection& s) { s.writeCode = "0x0B"; }, 17,
+         "write code: \"0x0B\" is not read: it is written in hexadecimal"},
         {"method 9 with four GIF parameters",
          [](Basin& b, InputSection& s) {
              s.method = "9";

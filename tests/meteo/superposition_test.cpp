@@ -172,6 +172,16 @@ TEST(RegionalSuperposition, AnEntityBehindTheCountIsWarned) {
     s->DeleteModule();
 }
 
+TEST(RegionalSuperposition, CodesAndCountsAreWholeNumbersHoweverWritten) {
+    RegionBasin b;
+    b.Control("NumberOfEntities = 1.0;\n" + RegionBasin::Entity("1e1 20.0"));
+    int status = -1;
+    auto s = b.Make(status);
+    ASSERT_EQ(status, 0) << b.out.console.str();
+    EXPECT_EQ(s->EntityCount(), 1);
+    s->DeleteModule();
+}
+
 TEST(RegionalSuperposition, SectionFailures) {
     struct Case {
         const char* name;
@@ -187,6 +197,16 @@ TEST(RegionalSuperposition, SectionFailures) {
          "of regions here (1) does not equal the number of\nregions in the regiongrid (2)"},
         {"no such region", "NumberOfEntities = 1;\n" + RegionBasin::Entity("10 30"), 134,
          "region on position 2 was read as 30\nThere is now region with this code in the region grid"},
+        // codes and counts are whole numbers: a number that is none is named by the one rule
+        {"a region with a fraction", "NumberOfEntities = 1;\n" + RegionBasin::Entity("10 20.5"), 17,
+         "regions: \"20.5\" is not read: it is not a whole number; a whole number is written in decimal digits as a "
+         "word of its own, such as 10, +10, 10.0 or 1e1"},
+        {"an entity count with a fraction", "NumberOfEntities = 1.5;\n" + RegionBasin::Entity(), 17,
+         "NumberOfEntities: \"1.5\" is not read: it is not a whole number"},
+        {"a write code in hexadecimal",
+         "NumberOfEntities = 1;\nblend { entityinputgrid = precipitation; regions = 10 20; weights = 1 0;\n"
+         "outputgrid = b.asc; writecode = 0x1; outputtable = b.sta; statcode = 1001; }\n",
+         17, "writecode: \"0x1\" is not read: it is written in hexadecimal"},
         {"regions without a blank before =",
          "NumberOfEntities = 1;\nblend { entityinputgrid = precipitation; regions= 10 20; weights = 1 0;\n"
          "outputgrid = b.asc; writecode = 0; outputtable = b.sta; statcode = 1001; }\n",

@@ -97,6 +97,15 @@ TEST(ExternalCoupling, SectionSettingsAndFailures) {
         {"read entry short of its codes", Section("1\nsem\n50\nD\n60\n1\nin.asc runoff 1\n"), 10, false, 0},
         {"read entry with a word for a code", Section("1\nsem\n50\nD\n60\n1\nin.asc runoff one 1\n0\n0\ni\nc\n"), 10,
          false, 0},
+        // a code that is a number but no whole one is named by the one rule
+        {"read entry with a fraction for a code", Section("1\nsem\n50\nD\n60\n1\nin.asc runoff 1.5 1\n0\n0\ni\nc\n"),
+         17, false, 0},
+        {"wait interval with a fraction", Section("1\nsem\n50.5\nD\n60\n0\n0\n0\ninf\nc\n"), 17, false, 0},
+        // whole numbers however written
+        {"codes and counts written with a point or an exponent",
+         Section("1.0\nto_model.sem\n5e1\nD\n60.0\n1e0\nin_a.asc GWTableExtern 1.0 +1\n0\n0\nto_partner.sem\n"
+                 "Command=Continue;\n"),
+         -1, true, 1},
         {"write entry short of its code", Section("1\nsem\n50\nD\n60\n0\n1\nout.asc runoff\n"), 10, false, 0},
         {"write code over 49 characters",
          Section("1\nsem\n50\nD\n60\n0\n1\nout.asc runoff " + std::string(50, 'S') + "\n0\ni\nc\n"), 10, false, 0},

@@ -49,6 +49,10 @@ TEST(GeneralSettings, ValuesSwitchesAndKeys) {
         {"1\n0\n0\n0\nWriteAsciiGrids = 1\n[other]\ntimestep = 60\n", 1, 0, 0, 0, 1, 0, 0, "", "", 0},
         // whole keys only: a comment naming the key or a longer key is no key line
         {"1\n0\n0\n0\nmy_timestep = 15\nWriteAsciiGridsX = 1\n\n", 1, 0, 0, 0, 0, 0, 0, "", "", 0},
+        // whole numbers however written; a switch that is no number at all stays off
+        {"2.4e1\n+1\n1.0\n6e1\nWriteAsciiGrids = 2.0\nWriteDoubleGrids = yes\nWriteNetcdfGrids = 1e0;\n"
+         "timestep = 60.0\n\n",
+         24, 1, 1, 60, 1, 0, 1, "", "", 60},
     };
     for (const auto& c : cases) {
         Fixture f(Control(c.outputInterval));
@@ -101,6 +105,7 @@ TEST(GeneralSettings, OutputListShapes) {
         {"-2\n", -2, {}},
         {"1\n9\n", 1, {0, 9}},
         {"3\n1 first\n4\n10\n", 3, {0, 1, 4, 10}},
+        {"2.0\n1e0\n+4\n", 2, {0, 1, 4}},
     };
     for (const auto& c : cases) {
         Fixture f(Control("1\n0\n0\n0\n\n", "[output_list]\n" + c.list +
@@ -133,6 +138,21 @@ TEST(GeneralSettings, Failures) {
         {Control("1\n0\n0\ninfinite\n\n"), 17, "min_to_int_end"},
         {Control("1\n0\n0\n1e400\n\n"), 17, "min_to_int_end"},
         {Control("1\n0\n0\n3e9\n\n"), 17, "min_to_int_end"},
+        // the step is counted in whole minutes, as the model's dates are
+        {Control("1\n0\n0\n59.5\n\n"), 17,
+         "min_to_int_end: \"59.5\" is not read: it is not a whole number; a whole number is written in decimal digits "
+         "as a word of its own, such as 10, +10, 10.0 or 1e1"},
+        // a switch is a whole number where it is a number at all
+        {Control("1\n0\n0\n0\nWriteAsciiGrids = 0.5\n\n"), 17,
+         "WriteAsciiGrids: \"0.5\" is not read: it is not a whole number"},
+        {Control("1\n0\n0\n0\nWriteNetcdfGrids = 0x1\n\n"), 17,
+         "WriteNetcdfGrids: \"0x1\" is not read: it is written in hexadecimal"},
+        {Control("1\n0\n0\n0\nWriteDoubleGrids = inf\n\n"), 17,
+         "WriteDoubleGrids: \"inf\" is not read: it is not a finite number"},
+        {Control("1\n0\n0\n0\ntimestep = 60abc\n\n"), 17, "timestep: \"60abc\" is not read: text is glued"},
+        {Control(good, "[output_list]\n1.5\n3\n" + coords), 17,
+         "section [output_list], line 8 of "},
+        {Control(good, "[output_list]\n1.5\n3\n" + coords), 17, "count: \"1.5\" is not read: it is not a whole number"},
         {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "line 6 of "},
         {Control("1\n0\n0\n0\ntimestep = hourly\n\n"), 17, "timestep: \"hourly\" is not read: it is not a number"},
         {Control(good, "[output_list]\n2 subbasins\n3\n7\n" + coords), 17, "subbasin code: \"subbasins\""},

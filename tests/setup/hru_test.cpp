@@ -198,6 +198,17 @@ TEST(ResponseUnits, WithoutSectionOrSwitchNothingIsMade) {
     }
 }
 
+TEST(ResponseUnits, SwitchesAndCountsAreWholeNumbersHoweverWritten) {
+    auto f = Basin("[SpinUp]\n1.0 switch\n+1 3e0 pre-spin-up and repetitions\n1.0 grid\ng1 1 linear\n",
+                   Rows{{1, 1}}, {Rows{{1, 2}}});
+    HruRun run;
+    f->ini.CreateHRUs(run.spinUp, run.preSpinUp, run.repeat, run.units);
+    EXPECT_EQ(run.spinUp, 1);
+    EXPECT_EQ(run.preSpinUp, 1);
+    EXPECT_EQ(run.repeat, 3);
+    EXPECT_EQ(run.units.size(), 3u);
+}
+
 TEST(ResponseUnits, Failures) {
     struct Case {
         std::string section;
@@ -212,6 +223,10 @@ TEST(ResponseUnits, Failures) {
         {"[SpinUp]\n1\nx 1\n1\n", ok, 17, "doTemperaturePreSpinUp: \"x\" is not read: it is not a number"},
         {"[SpinUp]\n1\n1\n", ok, 17, "error in control file, repeatCnt not found; not found!"},
         {"[SpinUp]\n1\n1 1\nmany\n", ok, 17, "numGrids: \"many\" is not read: it is not a number"},
+        {"[SpinUp]\n1\n1 2.5\n1\n", ok, 17,
+         "repeatCnt: \"2.5\" is not read: it is not a whole number; a whole number is written in decimal digits as a "
+         "word of its own, such as 10, +10, 10.0 or 1e1"},
+        {"[SpinUp]\n0x1\n", ok, 17, "SpinUp-switch: \"0x1\" is not read: it is written in hexadecimal"},
         // counts below 0
         {"[SpinUp]\n1\n1 -1\n1\n", ok, 17, "repeatCnt = -1 is outside its range [0, 2147483647]"},
         {"[SpinUp]\n1\n1 1\n-1\n", ok, 17, "numGrids = -1 is outside its range [0, 2147483647]"},

@@ -144,6 +144,11 @@ TEST(ModelTime, KeyLinesInAnyShape) {
          "endhour = 1\nendday = 1\nendmonth = 1\nendyear = 2000\nendyear = 2002\n",
          {0, 1, 1, 1, 2000},
          {0, 1, 1, 1, 2002}},
+        // whole numbers however written
+        {"startminute = 0.0\nstarthour = +1\nstartday = 1e0\nstartmonth = 1.0\nstartyear = 2.0e3; endminute = 30\n"
+         "endhour = 1\nendday = 2\nendmonth = 1\nendyear = 2000.0\n\n",
+         {0, 1, 1, 1, 2000},
+         {30, 1, 2, 1, 2000}},
     };
     for (const auto& c : cases) {
         Fixture f("[model_time]\n" + c.section);
@@ -181,6 +186,11 @@ TEST(ModelTime, Failures) {
         {"[model_time]\n" + all + "[next]\nendyear = 2000\n", 60, 1301, "(or, of course, by using the actual"},
         {"[model_time]\n" + all + "endyear = twothousand\n", 60, 17, "section [model_time], line 11 of "},
         {"[model_time]\n" + all + "endyear = twothousand\n", 60, 17, "endyear: \"twothousand\" is not read: it is not a number"},
+        {"[model_time]\n" + all + "endyear = 2000.5\n", 60, 17,
+         "endyear: \"2000.5\" is not read: it is not a whole number; a whole number is written in decimal digits as a "
+         "word of its own, such as 10, +10, 10.0 or 1e1"},
+        {"[model_time]\n" + all + "endyear = 0x7D0\n", 60, 17, "endyear: \"0x7D0\" is not read: it is written in hexadecimal"},
+        {"[model_time]\n0\n1\n1\n2e3\n0\n1.5\n", 0, 17, "endday: \"1.5\" is not read: it is not a whole number"},
         // an end before the start would run one silent step
         {Legacy({0, 1, 1, 1, 2000}, {0, 0, 1, 1, 2000}), 0, 17,
          "error in control file, [model_time]: the end date 1.1.2000 0:00 is before the start date 1.1.2000 1:00"},

@@ -41,7 +41,7 @@ TEST(StandardGrids, LinesInOldAndNewForm) {
         "grids/readcode.asc rivers 2 outname = out/statcode_rivers.asc\n"
         "grids/lat.asc latitude fillcode = 0 readcode = 0 defaultValue = 47.5\n"
         "grids/lon.asc longitude 0 persistent = 0 3\n"
-        "grids/links.asc river_links fillcode=2 periodicity = 6 H 0\n"));
+        "grids/links.asc river_links fillcode=2.0 periodicity = 6e0 H +0\n"));
     f.ini.OpenControl();
     f.ini.ReadStandardGrids();
 
@@ -131,6 +131,16 @@ TEST(StandardGrids, Failures) {
          "persistent = 2 is outside its range 0 or 1"},
         {Sections("1\ngrids/lu.asc landuse 1 periodicity = 1 Y 0 persistent = 0 -3\n"), 17,
          "persistent: steps = -3 is outside its range [0, 2147483647]"},
+        // codes and counts are whole numbers: a fraction, hexadecimal or glued text is refused by the one rule
+        {Sections("1\ngrids/lu.asc landuse 1.5\n"), 17,
+         "fillcode: \"1.5\" is not read: it is not a whole number; a whole number is written in decimal digits as a "
+         "word of its own, such as 10, +10, 10.0 or 1e1"},
+        {Sections("1\ngrids/lu.asc landuse 1 periodicity = 1 Y 0.5\n"), 17,
+         "periodicity: step within the unit: \"0.5\" is not read: it is not a whole number"},
+        {Sections("1\ngrids/lu.asc landuse 1 statcode = 0x3E9\n"), 17,
+         "statcode: \"0x3E9\" is not read: it is written in hexadecimal"},
+        {Sections("1\ngrids/lu.asc landuse 1 readcode = 1st\n"), 17,
+         "readcode: \"1st\" is not read: text is glued to the number"},
         {Sections("1\ngrids/lu.asc " + std::string(101, 'n') + " 1\n"), 17, "longer than 100 characters"},
         {Sections("1\n" + std::string(2401, 'p') + " landuse 1\n"), 17, "longer than 2400 characters"},
     };
@@ -221,6 +231,7 @@ TEST(StandardGrids, VariableGridFailures) {
         {"[variable_grids]\n1\nvar/a.asc a 1\n0\n0\n", 17,
          "file for vargrid 1 or the identifier or the fillcode or the defaultvalue (which is new in version 7.7) in "},
         {"[variable_grids]\n1\nvar/a.asc a 1 0\nnever\n0\n", 17, "write code: \"never\" is not read: it is not a number"},
+        {"[variable_grids]\n1\nvar/a.asc a 2.5 0\n0\n0\n", 17, "fill code: \"2.5\" is not read: it is not a whole number"},
         {"[variable_grids]\n1\nvar/a.asc a 1 nan\n0\n0\n", 17, "default value = nan is not a finite number"},
         {"[variable_grids]\n1\nvar/a.asc a 1 0\n0\n", 17, "read code; (EOF) not found!"},
     };

@@ -1683,6 +1683,19 @@ TEST(SnowStateFile, ReadControlWarningsAndMismatches) {
          0.5, false},
         {"value with text glued to it", Block(2, {1, 2}, "0.5x"), 1, 71, {"Qice_slr: \"0.5x\" is not a number"}, 0.5,
          false},
+        // the count and the codes are whole numbers however written; a number that is none is named
+        {"count and codes with a point", [] {
+             std::string t = Block(2, {1, 2});
+             t.replace(t.find("2 (number"), 1, "2.0");
+             t.replace(t.find("1\t"), 1, "1e0");
+             return t;
+         }(), 1, 0, {}, 0.125, true},
+        {"a code with a fraction", Block(2, {1, 2}).replace(Block(2, {1, 2}).find("1\t"), 1, "1.5"), 1, 71,
+         {"state.txt, block [snow_model], line 3, subbasin 1: subbasin index: \"1.5\" is not read: it is not a whole "
+          "number; a whole number is written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
+         0.5, false},
+        {"a count in hexadecimal", Block(2, {1, 2}).replace(Block(2, {1, 2}).find("2 (number"), 1, "0x2"), 1, 71,
+         {"line 2: number of subbasins: \"0x2\" is not read: it is written in hexadecimal"}, 0.5, false},
         // the outflows of the glacier storages: flows as the other blocks carry them, below ten metres a step
         {"outflow below 0", Block(2, {1, 2}, "-50"), 1, 71,
          {"state.txt, block [snow_model], line 3, subbasin 1: Qice_slr = -50 mm per step is outside its range "

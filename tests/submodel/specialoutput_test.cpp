@@ -210,6 +210,19 @@ TEST(PointOutput, HeadLinesCellsAndValuesOfGridsAndStacks) {
     EXPECT_NE(f.Console().find("file teilmod, compiled at "), std::string::npos);
 }
 
+TEST(PointOutput, CountAndLevelsAreWholeNumbersHoweverWritten) {
+    Fixture f(Section(""));
+    std::string text = TwoFiles(f);
+    text.replace(text.find("numfiles = 2;"), 13, "numfiles = 2.0;");
+    text.replace(text.find("Level = 1 3 9;"), 14, "Level = 1.0 3e0 +9;");
+    f.s.ControlFile = f.dir.write("run.ctl.intern", Section(text));
+    int status = -1;
+    SpecialOutputClass so(f.s, status, 1);
+    ASSERT_EQ(status, 0) << f.Console();
+    EXPECT_EQ(so.FileCount(), 2);
+    EXPECT_NE(f.Out("points.txt").find("\tSM/2/3/1\tSM/2/3/3\tSM/2/3/9\t"), std::string::npos) << f.Out("points.txt");
+}
+
 TEST(PointOutput, FluxesAreSummedOverSubStepsOtherValuesTakenAtTheEnd) {
     struct Case {
         int subSteps;
@@ -380,6 +393,14 @@ TEST(PointOutput, FailuresOfTheSection) {
          17,
          "error in control file, section [special_output], line 10 of RUN, entity soil_moisture, value 2 of the list: "
          "Level = -1 is outside its range [0, 2147483647]"},
+        // the count and the levels are whole numbers: a number that is none is named by the one rule
+        {"numfiles with a fraction", "numfiles = 0.5;\n" + ok + "}\n", 17,
+         "error in control file, section [special_output], line 6 of RUN: numfiles: \"0.5\" is not read: it is not a "
+         "whole number; a whole number is written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
+        {"a level in hexadecimal",
+         "numfiles = 1;\n" + ok +
+             "entity { ID = soil_moisture; Symbol = T; Xcoords = 1050 1150; Ycoords = 2050 2050; Level = 0x1 1; }\n}\n",
+         17, "entity soil_moisture, value 1 of the list: Level: \"0x1\" is not read: it is written in hexadecimal"},
         {"numfiles of two numbers", "numfiles = 1 2;\n" + ok + "}\n", 17,
          "error in control file, section [special_output], line 6 of RUN: value of key \"numfiles\" holds one "
          "number, but \"1\" is followed by \"2\""},

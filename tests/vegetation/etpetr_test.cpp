@@ -228,6 +228,10 @@ TEST(EvapotranspirationSetUp, FailuresEndTheConstructionWithTheirCodes) {
          "temperature amplitude: \"warm\" is not a number"},
         {"unreadable Hamon correction", [](Section& s, Basin&) { s.hamonLine = "HamonCorrectionOpenWater = x"; }, 17,
          "section [evapotranspiration], line 37 of ", "HamonCorrectionOpenWater: \"x\" is not a number"},
+        {"cloudiness statistics code in hexadecimal", [](Section& s, Basin&) { s.cloudLine = "cloud.txt 0x7D1"; }, 17,
+         "section [evapotranspiration], line 36 of ", "statistics code: \"0x7D1\" is not read: it is written in hexadecimal"},
+        {"method with a fraction", [](Section& s, Basin&) { s.etpMethod = "1.5"; }, 17,
+         "method: \"1.5\" is not read: it is not a whole number"},
         {"statistics code with a fraction", [](Section& s, Basin&) { s.etrStatCode = "2001.5"; }, 17,
          "section [evapotranspiration], line 15 of ", "statistics code: \"2001.5\" is not read: it is not a whole number"},
         // values with no meaning, and the edges that keep one
@@ -345,6 +349,9 @@ TEST(EvapotranspirationSetUp, LineItemsAtTheEndTakeTheirDefaults) {
     };
     const Case cases[] = {
         {true, false, "cloud.txt 2001", "", "etp", "0.1 -0.5 0 0", "cloud.txt", 2001, 1, 0.2, "etp_Layer_1"},
+        // a code is a whole number however written; a word behind the name is a comment
+        {true, false, "cloud.txt 2.001e3", "", "etp", "0.1 -0.5 0 0", "cloud.txt", 2001, 1, 0.2, "etp_Layer_1"},
+        {true, false, "cloud.txt the cloudiness", "", "etp", "0.1 -0.5 0 0", "cloud.txt", 0, 1, 0.2, "etp_Layer_1"},
         {true, true, "", "nothing here", "a.b/etp.asc", "0.1 -0.5 0 0", "cloudiness", 0, 1, 0.2, "a.b/etp_Layer_1.asc"},
         {false, false, "", "", "etp.grd", "0.1 -0.5 0 0", "cloudiness", 0, 1, 0.2, "etp_Layer_1.grd"},
         {true, true, "c", "[snow_model]", "etp.grd", "0.072 -0.808 1.749 -0.239", "cloudiness", 0, 1, 0.2431,
