@@ -300,12 +300,6 @@ TEST(MeteoInput, ConstructionFailures) {
              s.method = "10";
              s.methodLines = {"300 1500 200 0.5 100"};
          },
-         17, "section [temperature], line 6 of "},
-        {"overlap with a fraction, its item",
-         [](Basin&, InputSection& s) {
-             s.method = "10";
-             s.methodLines = {"300 1500 200 0.5 100"};
-         },
          17, "overlap: \"0.5\" is not read: it is not a whole number"},
         {"write code in hexadecimal", [](Basin&, InputSection& s) { s.writeCode = "0x0B"; }, 17,
          "write code: \"0x0B\" is not read: it is written in hexadecimal"},

@@ -160,9 +160,10 @@ TEST(ResponseUnits, ClassesAgreeWithAnIndependentClassification) {
 
 TEST(ResponseUnits, GivenUnitGridIsRenumberedAndNotOverwritten) {
     // numGrids 0: the standard grid "HydrologicResponseUnits" holds the units; its values become
-    // ids in the order of first occurrence, and a nodata value inside the extents is a unit too
+    // ids in the order of first occurrence, and a nodata value inside the extents is a unit too (the
+    // switches and counts are whole numbers however written)
     const Rows zone{{1, 1, 1, ND}, {1, 1, 1, 1}};
-    auto f = Basin("[SpinUp]\n2\n1\n4\n0 the units are given\n", zone, {Rows{{7, 7, 3, ND}, {ND, 3.2, 12, 7}}});
+    auto f = Basin("[SpinUp]\n2.0\n+1\n4e0\n0.0 the units are given\n", zone, {Rows{{7, 7, 3, ND}, {ND, 3.2, 12, 7}}});
     f->registry[3].Name = "HydrologicResponseUnits";
     const std::string given = f->dir.write("basin/g1.asc", "the input stays as it was");
     HruRun run;
@@ -196,17 +197,6 @@ TEST(ResponseUnits, WithoutSectionOrSwitchNothingIsMade) {
         EXPECT_EQ(f->ini.FindGridIndex("HydrologicResponseUnits"), 0);
         EXPECT_EQ(f->ini.FindGridIndex("MasterHydrologicResponseUnits"), 0);
     }
-}
-
-TEST(ResponseUnits, SwitchesAndCountsAreWholeNumbersHoweverWritten) {
-    auto f = Basin("[SpinUp]\n1.0 switch\n+1 3e0 pre-spin-up and repetitions\n1.0 grid\ng1 1 linear\n",
-                   Rows{{1, 1}}, {Rows{{1, 2}}});
-    HruRun run;
-    f->ini.CreateHRUs(run.spinUp, run.preSpinUp, run.repeat, run.units);
-    EXPECT_EQ(run.spinUp, 1);
-    EXPECT_EQ(run.preSpinUp, 1);
-    EXPECT_EQ(run.repeat, 3);
-    EXPECT_EQ(run.units.size(), 3u);
 }
 
 TEST(ResponseUnits, Failures) {
