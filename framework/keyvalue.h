@@ -6,9 +6,9 @@
 // A key is found only as a whole key: at the start of the text or after white space, ';' or '{',
 // followed by optional blanks and '=' ("ksat" never matches "ksat_topmodel", "ID" never "VALID").
 // Its value runs from the '=' to the next ';' or '}' (a value cannot reach past its block), or to
-// the end of the text. Numbers are read in the classic notation; a value that is present but is not
-// a number is an error (KeyValueError), never a silent 0. Lists are split at white space, ',' and
-// ';', runs of separators counting as one.
+// the end of the text. Real numbers are read in the classic notation, whole numbers by the one rule
+// (framework/stringutil.h); a value that is present but is not a number of its kind is an error, never
+// a silent 0. Lists are split at white space, ',' and ';', runs of separators counting as one.
 #include <stdexcept>
 #include <string>
 #include <vector>
