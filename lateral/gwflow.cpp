@@ -32,18 +32,19 @@ struct GroundwaterFlowRanges : RangeTable {
                      "value.") {}
     ValueRange method{
         *this, "method", "",
-        Codes({1, 2}).See(ControlFilePart("Groundwater: `[groundwater_flow]` and `[groundwater_tuning]`"))};
-    ValueRange maxiter{*this, "maxiter", "", AtLeast(0)};
+        Codes({1, 2}).Whole().See(ControlFilePart("Groundwater: `[groundwater_flow]` and `[groundwater_tuning]`"))};
+    ValueRange maxiter{*this, "maxiter", "", AtLeast(0).Whole()};
     ValueRange maxError{*this, "maxerror_allowed", "m", AtLeast(0)};
     ValueRange alpha{*this, "alpha", "", Closed(0, 1)};
     ValueRange sor{*this, "sor-parameter", "", AnyNumber()};
     ValueRange gridRead{*this, "grid read parameter", "",
-                        AtLeast(0).Means("1 reads the heads and tracer storages, any other number computes them")};
+                        AtLeast(0).Whole().Means("1 reads the heads and tracer storages, any other number computes "
+                                                 "them")};
     // a layer holds its grids and names (its record), its grids of one cell each
-    ValueRange layers{*this, "number of layers", "", Closed(1, CountBound(1024))};
-    ValueRange controlRow{*this, "control row", "", AtLeast(0), AnyNumber(), kRowOutside};
-    ValueRange controlColumn{*this, "control column", "", AtLeast(0), AnyNumber(), kColumnOutside};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
+    ValueRange layers{*this, "number of layers", "", Closed(1, CountBound(1024)).Whole()};
+    ValueRange controlRow{*this, "control row", "", AtLeast(0).Whole(), AnyNumber(), kRowOutside};
+    ValueRange controlColumn{*this, "control column", "", AtLeast(0).Whole(), AnyNumber(), kColumnOutside};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
     ValueRange topThickness{*this, "aquifer_thickness_1 (the total depth of the cell's soil type)", "m", Above(0)};
     ValueRange thickness{*this, "aquifer_thickness_l", "m", Above(0), Closed(0, 2000)};
     ValueRange kx{*this, "gw_k_x_l", "m/s", AtLeast(0), Closed(0, 1)};

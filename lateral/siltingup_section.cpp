@@ -17,15 +17,16 @@ struct SiltingUpRanges : RangeTable {
         : RangeTable("[SiltingUpModel]", errcode::ControlFile,
                      "The subbasin table (codes and minimum rain pauses) ends the set-up with code 10.") {}
     ValueRange method{*this, "method", "",
-                      AnyNumber().Means("1 built-in parameters, 2 the parameters A to H, 3 the formulas of "
-                                        "SiltingUpExpressions, any other number as 1",
-                                        ControlFilePart("Silting-up: `[SiltingUpModel]`"))};
-    ValueRange statCode{*this, "statistic code", "", StatisticCodes()};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
-    ValueRange subbasinCode{*this, "subbasin code", "", AtLeast(1), AnyNumber(), siltingupclass::kSubbasinTable};
+                      AnyNumber().Whole().Means("1 built-in parameters, 2 the parameters A to H, 3 the formulas of "
+                                                "SiltingUpExpressions, any other number as 1",
+                                                ControlFilePart("Silting-up: `[SiltingUpModel]`"))};
+    ValueRange statCode{*this, "statistic code", "", StatisticCodes().Whole()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
+    ValueRange subbasinCode{*this, "subbasin code", "", AtLeast(1).Whole(), AnyNumber(),
+                            siltingupclass::kSubbasinTable};
     ValueRange rainPause{*this, "minimum rain pause", "d", AtLeast(0), AnyNumber(), siltingupclass::kSubbasinTable};
     ValueRange readState{*this, "read-state flag", "",
-                         AtLeast(0).Means("1 reads the first four grids, any other number starts them at 0")};
+                         AtLeast(0).Whole().Means("1 reads the first four grids, any other number starts them at 0")};
     ValueRange initialRate{*this, "A (I_0)", "mm/h", AtLeast(0)};
     ValueRange b{*this, "B", "", AnyNumber()};
     ValueRange c{*this, "C", "", AnyNumber()};
@@ -122,7 +123,12 @@ void siltingupclass::ReadMethodAndFirstStatistics() {
     if (!found) ThrowControlFileError(kSdispLabel, ModuleName);
     const auto& R = SiltingUpRange();
     int m = 0;
-    if (IntegerValue(line.c_str(), m) > 0) {
+    WholeNumberFault fault = WholeNumberFault::None;
+    if (WholeNumberValue(line.c_str(), m, "", &fault) == 0 && fault != WholeNumberFault::NoNumber &&
+        fault != WholeNumberFault::Glued)
+        // a number that is no whole one ("2.5") is no file name either
+        teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).NotWhole(R.method, WordAt(line.c_str()), fault);
+    if (fault == WholeNumberFault::None) {
         // any method but 2 and 3 uses the built-in parameters
         TakeValue(m, R.method);
         siltingUpMethod = (m == 2 || m == 3) ? m : 1;
@@ -134,7 +140,12 @@ void siltingupclass::ReadMethodAndFirstStatistics() {
     while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
     const std::size_t n = TokenWithin(s, kPathLimit, kSdispLabel);
     int code = 0;
-    if (n == 0 || IntegerValue(s + n, code) == 0) ThrowControlFileError(kSdispLabel, ModuleName);
+    if (n == 0) ThrowControlFileError(kSdispLabel, ModuleName);
+    if (WholeNumberValue(s + n, code, "", &fault) == 0) {
+        if (fault != WholeNumberFault::NoNumber)
+            teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).NotWhole(R.statCode, WordAt(s + n), fault);
+        ThrowControlFileError(kSdispLabel, ModuleName);
+    }
     sdispWriter.file.assign(s, n);
     sdispWriter.code = TakeValue(code, R.statCode);
 }
@@ -153,9 +164,11 @@ void siltingupclass::ReadSubbasinTable() {
         std::size_t used = 0;
         if (ControlFile.SkipWhitespace()) {
             const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
-            bool glued = false;
-            used = IntegerValue(at, code, "", &glued);
-            if (glued) ThrowGluedValue("a subbasin code of the rain pause table", at);
+            WholeNumberFault fault = WholeNumberFault::None;
+            used = WholeNumberValue(at, code, "", &fault);
+            if (used == 0 && fault != WholeNumberFault::NoNumber)
+                teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile)
+                    .NotWhole(R.subbasinCode, WordAt(at), fault);
         }
         if (used == 0)
             FailSubbasinTable("error reading code[" + std::to_string(previous) + "] for " + ModuleName);
@@ -176,7 +189,11 @@ void siltingupclass::ReadSubbasinTable() {
     const std::string& rest = ControlFile.Line();
     const std::size_t next = std::min(rest.size(), ControlFile.Pos());
     int after = 0;
-    if (LeadingInteger(rest.c_str() + next, after) > 0)
+    WholeNumberFault afterFault = WholeNumberFault::None;
+    if (WholeNumberValue(rest.c_str() + next, after, "", &afterFault) == 0 && afterFault != WholeNumberFault::NoNumber)
+        teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile)
+            .NotWhole(R.subbasinCode, WordAt(rest.c_str() + next), afterFault);
+    if (afterFault == WholeNumberFault::None)
         FailSubbasinTable("error! the subbasin code " + std::to_string(after) + " (from " + ControlFileName +
                           ") is not larger than the code " + std::to_string(previous) + " before it in " +
                           ModuleName);

@@ -30,21 +30,22 @@ struct SurfaceRoutingRanges : RangeTable {
     SurfaceRoutingRanges()
         : RangeTable("[SurfaceRoutingModel]", errcode::ControlFile,
                      "The grids are checked on the cells of the basin.") {}
-    ValueRange method{*this,       "flowpath method", "", CodeSpan(1, 6).See(ControlFilePart("[SurfaceRoutingModel]")),
+    ValueRange method{*this,       "flowpath method",
+                      "",          CodeSpan(1, 6).Whole().See(ControlFilePart("[SurfaceRoutingModel]")),
                       AnyNumber(), kInvalid};
-    ValueRange statCode{*this, "statistic code", "", StatisticCodes()};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
+    ValueRange statCode{*this, "statistic code", "", StatisticCodes().Whole()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
     ValueRange roughnessTolerance{*this, "tolerance of the roughness iteration", "m", AtLeast(0)};
-    ValueRange roughnessSteps{*this, "iteration limit of the roughness iteration", "", AtLeast(0)};
+    ValueRange roughnessSteps{*this, "iteration limit of the roughness iteration", "", AtLeast(0).Whole()};
     ValueRange levelTolerance{*this, "tolerance of the level or velocity iteration", "m or m/s", AtLeast(0)};
-    ValueRange levelSteps{*this, "iteration limit of the level or velocity iteration", "", AtLeast(0)};
+    ValueRange levelSteps{*this, "iteration limit of the level or velocity iteration", "", AtLeast(0).Whole()};
     // a limit of 0 would never end the inner steps of a sub-step
     ValueRange shortestStep{*this, "shortest inner step", "s", Above(0), AnyNumber(), kInvalid};
     ValueRange longestStep{*this, "longest inner step", "s", Above(0), AnyNumber(), kInvalid};
     ValueRange cropDepth{*this, "minimum flow depth for crop roughness", "m", AtLeast(0), Closed(0, 1)};
     ValueRange concentration{*this, "concentration factor", "", AtLeast(0)};
     ValueRange readControl{*this, "read control", "",
-                           AtLeast(0).Means("not used: the soil's read control counts", ReadControlsPart())};
+                           AtLeast(0).Whole().Means("not used: the soil's read control counts", ReadControlsPart())};
     ValueRange riverDepth{*this, "river_depth", "m", AtLeast(0), Closed(0, 50)};
     ValueRange riverWidth{*this, "river_width", "m", AtLeast(0), Closed(0, 5000)};
     ValueRange shearStress{*this, "CriticalShearStress", "N/m2", AtLeast(0)};
@@ -213,10 +214,12 @@ void surfaceroutingclass::ReadStorageStatisticLine() {
     std::string name, word;
     int code = 0;
     if (!(in >> name) || name[0] == '[' || !(in >> word)) return;
-    bool glued = false;
-    if (IntegerValue(word.c_str(), code, "", &glued) == 0) {
-        // a code with text glued to it is no missing statistics
-        if (glued) ThrowGluedValue("the code of the surface storage statistics", word.c_str());
+    WholeNumberFault fault = WholeNumberFault::None;
+    if (WholeNumberValue(word.c_str(), code, "", &fault) == 0) {
+        // a number that is no whole code is no missing statistics
+        if (fault != WholeNumberFault::NoNumber)
+            teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile)
+                .NotWhole(SurfaceRoutingRange().statCode, word, fault);
         return;
     }
     TakeValue(code, SurfaceRoutingRange().statCode);

@@ -11,6 +11,7 @@
 
 #include "framework/errors.h"
 #include "framework/signals.h"
+#include "framework/stringutil.h"
 #include "framework/zonalstatistic.h"
 #include "lateral/ranges.h"
 #include "lateral/surfrout.h"
@@ -41,7 +42,7 @@ struct SurfaceRoutingBlockRanges : RangeTable {
         : RangeTable("state file, block [SurfaceRoutingModel]", kMismatch,
                      "Counts and zones must also agree with the control file; the runoff of tracer 0 is water, the "
                      "other tracers' values are taken as written.") {}
-    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
+    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0).Whole()};
     teval::unsatzone::QueueRanges queues{*this};
 };
 
@@ -81,7 +82,8 @@ public:
         return p_ < t_.size();
     }
     // The numbers at the start of the current line, one per declaration (fewer when the line holds
-    // fewer).
+    // fewer); a whole one by the one rule for whole numbers, a word that is a number but no whole one
+    // refused.
     int Numbers(double* out, std::initializer_list<const teval::ValueRange*> ranges) {
         int n = 0;
         std::size_t p = p_;
@@ -89,12 +91,26 @@ public:
             while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t' || t_[p] == '\r')) ++p;
             if (p >= t_.size() || t_[p] == '\n') break;
             const char* begin = t_.c_str() + p;
-            char* end = nullptr;
-            const double x = std::strtod(begin, &end);
-            if (end == begin || !std::isfinite(x)) break;
+            double x = 0;
+            std::size_t used = 0;
+            if (r->IsWhole()) {
+                int v = 0;
+                WholeNumberFault fault = WholeNumberFault::None;
+                used = WholeNumberValue(begin, v, "", &fault);
+                if (used == 0 && fault != WholeNumberFault::NoNumber) {
+                    check_.At("line " + std::to_string(line_) + (where_.empty() ? "" : ", " + where_));
+                    check_.NotWhole(*r, WordAt(begin), fault);
+                }
+                x = v;
+            } else {
+                char* end = nullptr;
+                x = std::strtod(begin, &end);
+                if (std::isfinite(x)) used = static_cast<std::size_t>(end - begin);
+            }
+            if (used == 0) break;
             Judge(x, *r);
             out[n++] = x;
-            p += static_cast<std::size_t>(end - begin);
+            p += used;
         }
         return n;
     }

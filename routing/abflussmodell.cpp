@@ -241,12 +241,21 @@ void abflussmodellklasse::ReadTableLimits() {
     if (!ControlFile.SkipWhitespace()) ThrowFatal(msg, missing, errcode::ControlFile);
     // all four on this one line
     const char* p = ControlFile.Line().c_str() + ControlFile.Pos();
-    bool glued = false;
     const teval::ValueRange* ranges[] = {&R().qMin, &R().qMax, &R().intervals, &R().subIntervals};
-    double* values[] = {&qMin, &qMax, &intervals};
+    double* reals[] = {&qMin, &qMax};
+    int* wholes[] = {&intervals, &subIntervals};
     for (int k = 0; k < 4; ++k) {
-        const std::size_t used = k < 3 ? RealValue(p, *values[k], "", &glued) : IntegerValue(p, subIntervals, "", &glued);
-        if (glued) ThrowUnreadableValue(*ranges[k], WordAt(p));
+        std::size_t used = 0;
+        if (k < 2) {
+            bool glued = false;
+            used = RealValue(p, *reals[k], "", &glued);
+            if (glued) ThrowUnreadableValue(*ranges[k], WordAt(p));
+        } else {
+            WholeNumberFault fault = WholeNumberFault::None;
+            used = WholeNumberValue(p, *wholes[k - 2], "", &fault);
+            if (used == 0 && fault != WholeNumberFault::NoNumber)
+                teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).NotWhole(*ranges[k], WordAt(p), fault);
+        }
         if (used == 0) ThrowFatal(msg, missing, errcode::ControlFile);
         p += used;
     }
@@ -257,11 +266,6 @@ void abflussmodellklasse::ReadTableLimits() {
     TakeValue(qMax, R().qMax);
     RelateValues(R().qLimits, qMin, qMax);
     TakeValue(intervals, R().intervals);
-    if (intervals != std::floor(intervals)) {
-        std::string text = "error in " + ControlPlace() + ": " + R().intervals.Item() + " = ";
-        AppendFormatted(text, "%g", intervals);
-        ThrowFatal(msg, text + " is not a whole number", errcode::ControlFile);
-    }
     TakeValue(subIntervals, R().subIntervals);
 }
 
@@ -269,8 +273,10 @@ void abflussmodellklasse::ReadColumnDescriptors() {
     auto readInt = [&](int& v, const teval::ValueRange& range, const std::string& text) {
         if (!ControlFile.SkipWhitespace()) ThrowFatal(msg, text, errcode::ControlFile);
         const char* at = ControlFile.Line().c_str() + ControlFile.Pos();
-        const std::size_t used = IntegerValue(at, v);
-        if (used == 0) ThrowUnreadableValue(range, WordAt(at));
+        WholeNumberFault fault = WholeNumberFault::None;
+        const std::size_t used = WholeNumberValue(at, v, "", &fault);
+        if (used == 0)
+            teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile).NotWhole(range, WordAt(at), fault);
         ControlFile.Advance(used);
         TakeValue(v, range);
     };

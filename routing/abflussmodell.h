@@ -123,7 +123,7 @@ public:
     const teval::routing::EntryCounts& SectionTotals() const { return totals; }
     double QMin() const { return qMin; }
     double QMax() const { return qMax; }
-    double Intervals() const { return intervals; }
+    int Intervals() const { return intervals; }
     int SubIntervals() const { return subIntervals; }
     int UseObserved() const { return useObserved; }
     int DischargeUnit() const { return dischargeUnit; }
@@ -250,7 +250,7 @@ protected:
 
     // section values
     double qMin = 0, qMax = 0;  // l/s/km2
-    double intervals = 0;       // rows of a table: intervals + 1
+    int intervals = 0;          // rows of a table: intervals + 1
     int subIntervals = 0;
     std::string qstatFile;  // routed-discharge statistics, with its write code
     int qstatCode = 0;

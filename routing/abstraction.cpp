@@ -133,10 +133,7 @@ void AL_class::ReadDefinition(int code, const std::string& text, int year, int m
         case kAbstractionFromFile:
             if (!cur.SeekBehind("=")) unreadable("no \"input_file =\"");
             readName(inputFileName_, "input file name");
-            if (!cur.SeekBehind("=") || !cur.ReadInt(column_, R.fileColumn, check)) {
-                refuseGlued(R.fileColumn);
-                unreadable("no column number");
-            }
+            if (!cur.SeekBehind("=") || !cur.ReadInt(column_, R.fileColumn, check)) unreadable("no column number");
             if (!cur.SeekBehind("=")) unreadable("no result file name");
             readName(fileName_, "result file name");
             break;

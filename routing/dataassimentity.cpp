@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 #include <type_traits>
 
 #include "framework/diagnostics_stream.h"
@@ -27,12 +29,17 @@ void NumberKey(diagnostics_stream* ds, const std::string& kind, const std::strin
         if (GetKeyValueText(block, range.Item(), raw) && SplitWords(raw, " \t\r\n").size() > 1) {
             const std::size_t b = raw.find_first_not_of(" \t\r\n");
             const std::size_t e = raw.find_last_not_of(" \t\r\n");
-            check.Unreadable(range, raw.substr(b, e - b + 1));
+            check.Unreadable(range.Item(), raw.substr(b, e - b + 1));
         }
-        if constexpr (std::is_same_v<T, int>)
-            GetKeyInt(block, range, value, check);
-        else
+        if constexpr (std::is_same_v<T, int>) {
+            // by the one rule for whole numbers: "2.0" is 2, a word that is no whole number is refused naming why
+            if (!GetKeyValueText(block, range.Item(), raw)) throw std::out_of_range("key not found: " + range.Item());
+            const std::vector<std::string> words = SplitWords(raw, " \t\r\n");
+            if (words.empty()) throw KeyValueError(range.Item(), raw);
+            value = static_cast<int>(check.TakeWhole(words[0], range));
+        } else {
             GetKeyDouble(block, range, value, check);
+        }
     });
 }
 }  // namespace
@@ -69,6 +76,16 @@ int64_t TimeValue(int64_t year, int64_t month, int64_t day, int64_t hour, int st
     d.hour = hour - shift;
     d.minute = 0;
     return AbsoluteMinute(d) * 60;
+}
+
+bool DateField(const std::string& word, int& out, std::string& why) {
+    WholeNumberFault fault = WholeNumberFault::None;
+    if (WholeNumberValue(word.c_str(), out, "", &fault) > 0) return true;
+    why = fault == WholeNumberFault::NoNumber
+              ? "holds the date field \"" + word + "\", which is no number"
+              : "holds the date field " +
+                    NotWholeText(word, fault, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    return false;
 }
 
 std::string RuleBlock(const std::string& ruleText) {

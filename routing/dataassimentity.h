@@ -22,15 +22,16 @@ struct DataAssimilationRanges : RangeTable {
     DataAssimilationRanges()
         : RangeTable("[data_assimilation]", 1299, "The head lines end with code 17, the keys of a rule with 1299.") {}
     ValueRange method{*this,       "method (0: off, otherwise on)",
-                      "",          AnyNumber().See(ControlFilePart("Data assimilation: `[data_assimilation]`")),
+                      "",          AnyNumber().Whole().See(ControlFilePart("Data assimilation: `[data_assimilation]`")),
                       AnyNumber(), errcode::ControlFile};
     ValueRange timeStep{*this, "time step", "min", Above(0), AnyNumber(), errcode::ControlFile};
-    ValueRange rules{*this, "number of data-assimilation rules", "", AtLeast(0), AnyNumber(), errcode::ControlFile};
+    ValueRange rules{*this,       "number of data-assimilation rules", "", AtLeast(0).Whole(),
+                     AnyNumber(), errcode::ControlFile};
     // the new total is shared onto liquid and solid snow: outside 0..100 one of them turns negative
     ValueRange defaultLiquid{*this, "default-liquid-percentage", "%", Closed(0, 100)};
-    ValueRange lakeId{*this, "lake-ID", "", Identifier()};
+    ValueRange lakeId{*this, "lake-ID", "", Identifier().Whole()};
     ValueRange averageWaterTable{*this, "AverageWaterTable", "m a.s.l.", AnyNumber(), Closed(-500, 9000)};
-    ValueRange skipRows{*this, "skiprows", "", AtLeast(0)};
+    ValueRange skipRows{*this, "skiprows", "", AtLeast(0).Whole()};
 };
 const DataAssimilationRanges& DataAssimilationRange();
 
@@ -80,6 +81,10 @@ std::string RuleBlock(const std::string& ruleText);
 // The inner text of the options block of a rule's block ("options" followed by a braced block);
 // empty and false without one.
 bool OptionsBlock(const std::string& block, std::string& options);
+
+// A date field of a list file's row (a word of its own) by the one rule for whole numbers; false with
+// why ("holds the date field ...") when it is none.
+bool DateField(const std::string& word, int& out, std::string& why);
 
 }  // namespace teval::dataassim
 

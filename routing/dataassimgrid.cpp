@@ -149,9 +149,10 @@ bool data_assimilation_grid_entity::ReadRow() {
         EndList("holds no row \"year month day hour file\"");
         return false;
     }
+    std::string why;
     for (int i = 0; i < 4; ++i)
-        if (!ParseIntWord(words[static_cast<std::size_t>(i)], f[i])) {
-            EndList("holds the date field \"" + words[static_cast<std::size_t>(i)] + "\", which is no number");
+        if (!da::DateField(words[static_cast<std::size_t>(i)], f[i], why)) {
+            EndList(why);
             return false;
         }
     if (!SetRowTime(f[0], f[1], f[2], f[3])) {

@@ -19,9 +19,11 @@ bool ParseBafuRow(const std::string& line, BafuRow& row, std::string& why) {
     }
     auto field = [&](std::size_t from, std::size_t length, const char* name, int& out) {
         const std::vector<std::string> words = SplitWords(line.substr(from, length), " \t");
-        if (words.size() == 1 && ParseIntWord(words[0], out)) return true;
-        why = std::string("holds no number as the ") + name + " in characters " + std::to_string(from) + " to " +
-              std::to_string(from + length - 1);
+        // by the one rule for whole numbers
+        WholeNumberFault fault = WholeNumberFault::NoNumber;
+        if (words.size() == 1 && WholeNumberValue(words[0].c_str(), out, "", &fault) > 0) return true;
+        why = std::string("holds no ") + (fault == WholeNumberFault::NoNumber ? "number" : "whole number") + " as the " +
+              name + " in characters " + std::to_string(from) + " to " + std::to_string(from + length - 1);
         return false;
     };
     if (!field(22, 4, "year", row.year) || !field(27, 2, "month", row.month) || !field(30, 2, "day", row.day) ||
@@ -155,10 +157,7 @@ bool data_assimilation_reservoir_entity::ParseRow(const std::string& line, std::
             return false;
         }
         for (int i = 0; i < 4; ++i)
-            if (!ParseIntWord(w[static_cast<std::size_t>(i)], f[i])) {
-                why = "holds the date field \"" + w[static_cast<std::size_t>(i)] + "\", which is no number";
-                return false;
-            }
+            if (!da::DateField(w[static_cast<std::size_t>(i)], f[i], why)) return false;
         if (!ParseDoubleWord(w[4], v)) {
             why = "holds the level \"" + w[4] + "\", which is no number";
             return false;

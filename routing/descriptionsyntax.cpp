@@ -175,15 +175,12 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text,
     std::string entryName = where;
     auto place = [&] { check.At(lineAt(cur.Position()) + ", " + entryName); };
 
-    // a number with text glued to it is no number: its prefix would route another subbasin or value
-    auto refuseGlued = [&](const std::string& item) {
-        if (cur.Glued()) check.Unreadable(item, cur.WordHere());
-    };
+    // a code that is no whole number (text glued to it, a fraction) is refused by the cursor: its
+    // prefix would route another subbasin
     int tg = 0;
     cur.SeekBehind("TG");
     place();
     if (!cur.ReadInt(tg, R.tgCode, check)) {
-        refuseGlued(R.tgCode.Item());
         ThrowFatal(msg, "the subbasin code behind TG of " + where + " cannot be read", kUnknownSubbasin);
     }
     if (IndexOfCode(tg) == 0) ThrowFatal(msg, "there is no subbasin with code " + std::to_string(tg), kUnknownSubbasin);
@@ -260,7 +257,6 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text,
     };
     auto readCode = [&](int& code, const char* keyword, const teval::ValueRange& range, int errorCode) {
         if (!cur.ReadInt(code, range, check)) {
-            refuseGlued("the code behind " + std::string(keyword));
             ThrowFatal(msg, "the code behind " + std::string(keyword) + " in " + head + " cannot be read", errorCode);
         }
     };
@@ -327,11 +323,12 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text,
         std::vector<int> members;
         for (std::size_t at = list.find('&'); at != std::string::npos; at = list.find('&', at + 1)) {
             int member = 0;
-            bool glued = false;
-            if (IntegerValue(list.c_str() + at + 1, member, "&", &glued) == 0) {
-                if (glued)
-                    check.Unreadable("a member code behind \"&\" of SUMTRIB " + std::to_string(first),
-                                     WordAt(list.c_str() + at + 1));
+            WholeNumberFault fault = WholeNumberFault::None;
+            if (WholeNumberValue(list.c_str() + at + 1, member, "&", &fault) == 0) {
+                if (fault != WholeNumberFault::NoNumber) {
+                    const std::string word = WordAt(list.c_str() + at + 1);
+                    check.NotWhole(R.tributaryCode, word.substr(0, word.find('&')), fault);
+                }
                 ThrowFatal(msg, "a member code behind \"&\" of SUMTRIB " + std::to_string(first) + " in " + head +
                                     " cannot be read",
                            kUnknownSubbasin);
@@ -394,7 +391,6 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& text,
             // without its row and column the inflow would be read from the file's first rows and column
             if (!cur.ReadWord(file) || !cur.ReadInt(startRow, R.inflowRow, check, true) ||
                 !cur.ReadInt(column, R.inflowColumn, check)) {
-                refuseGlued("the row or column of the inflow");
                 ThrowFatal(msg,
                            "error in control file, the inflow ZL " + std::to_string(z) + " of " + head +
                                ": \"extern\" needs a file name, the row at which the search for the start date "

@@ -60,12 +60,13 @@ namespace {
 bool DecimalComma(const char* s) { return s[0] == ',' && std::isdigit(static_cast<unsigned char>(s[1])); }
 }  // namespace
 
-std::size_t DescriptionInt(const char* s, int& value, bool* glued) {
+std::size_t DescriptionInt(const char* s, int& value, bool* glued, WholeNumberFault* fault) {
     int v = 0;
-    bool g = false;
-    std::size_t used = IntegerValue(s, v, "()&,", &g);
-    if (used > 0 && DecimalComma(s + used)) used = 0, g = true;
-    if (glued) *glued = g;
+    WholeNumberFault why = WholeNumberFault::None;
+    std::size_t used = WholeNumberValue(s, v, "()&,", &why);
+    if (used > 0 && DecimalComma(s + used)) used = 0, why = WholeNumberFault::Glued;
+    if (glued) *glued = used == 0 && why != WholeNumberFault::NoNumber;
+    if (fault) *fault = why;
     if (used > 0) value = v;
     return used;
 }
@@ -96,7 +97,7 @@ bool ReadJudged(const std::string& text, std::size_t& pos, bool& glued, T& value
     if (used == 0) return false;
     const std::string read = WordAt(text.c_str() + pos);
     std::string next;
-    if (!inList && NumberAt(text, pos + used, next)) check.Unreadable(range, read + " " + next);
+    if (!inList && NumberAt(text, pos + used, next)) check.Unreadable(range.Item(), read + " " + next);
     check.Take(v, range);
     value = v;
     pos += used;
@@ -105,8 +106,13 @@ bool ReadJudged(const std::string& text, std::size_t& pos, bool& glued, T& value
 }  // namespace
 
 bool DescriptionCursor::ReadInt(int& value, const ValueRange& range, RangeCheck& check, bool inList) {
-    return ReadJudged(text_, pos_, glued_, value, range, check, inList,
-                      [](const char* s, int& v, bool* g) { return DescriptionInt(s, v, g); });
+    WholeNumberFault fault = WholeNumberFault::None;
+    if (ReadJudged(text_, pos_, glued_, value, range, check, inList,
+                   [&fault](const char* s, int& v, bool* g) { return DescriptionInt(s, v, g, &fault); }))
+        return true;
+    // a number that is no whole one is refused as such, whatever the caller makes of a missing one
+    if (glued_) check.NotWhole(range, WordHere(), fault);
+    return false;
 }
 
 bool DescriptionCursor::ReadDouble(double& value, const ValueRange& range, RangeCheck& check, bool inList) {
@@ -127,8 +133,12 @@ bool DescriptionCursor::ReadWord(std::string& word) {
     return true;
 }
 
-std::size_t ElementCodeLength(const std::string& text, int& code, bool* glued) {
-    return IntegerValue(text.c_str(), code, "(=", glued);
+std::size_t ElementCodeLength(const std::string& text, int& code, bool* glued, WholeNumberFault* fault) {
+    WholeNumberFault why = WholeNumberFault::None;
+    const std::size_t used = WholeNumberValue(text.c_str(), code, "(=", &why);
+    if (glued) *glued = used == 0 && why != WholeNumberFault::NoNumber;
+    if (fault) *fault = why;
+    return used;
 }
 
 std::string MemberListText(const std::string& text, std::size_t pos) {

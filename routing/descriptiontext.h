@@ -37,8 +37,9 @@ EntryCounts CountEntries(const std::string& text);
 
 // Characters of a number of a description at s (white space in front skipped): it ends at white
 // space, a parenthesis, a comma before no digit ("k = 1,5" is no 1) or the end, a code also at "&"
-// (SUMTRIB 1&2). 0, value kept, when there is none or text is glued to it (glued then set).
-std::size_t DescriptionInt(const char* s, int& value, bool* glued = nullptr);
+// (SUMTRIB 1&2). 0, value kept, when there is none or text is glued to it (glued then set). A whole
+// number is read by the one rule for whole numbers; fault tells why a word is none.
+std::size_t DescriptionInt(const char* s, int& value, bool* glued = nullptr, WholeNumberFault* fault = nullptr);
 std::size_t DescriptionReal(const char* s, double& value, bool* glued = nullptr);
 
 // A reading position in the joined text of one description. A search finds the first occurrence at
@@ -50,7 +51,8 @@ public:
     // False (position kept) when word does not occur at or behind the position.
     bool SeekBehind(const std::string& word);
     // A number with its declaration: false (position and value kept) when no number of the kind
-    // stands there or text is glued to it (DescriptionInt, DescriptionReal). A number read is judged
+    // stands there or text is glued to it (DescriptionInt, DescriptionReal); a word that ReadInt finds
+    // to be a number but no whole one is refused by check, naming why. A number read is judged
     // by check (refused: its FATAL and code; outside the range a basin holds: noted); a further
     // number behind it ("V0 = 30 000") is no value of its key: check's unreadable-value FATAL naming
     // both, unless inList (a value of a list, which further numbers follow).
@@ -77,8 +79,10 @@ private:
 bool NumberAt(const std::string& text, std::size_t pos, std::string& word);
 
 // Characters of the code at the start of an element's text (behind its "AL" or "SP"), which ends
-// at white space, "(", "=" or the end; 0 when there is none or text is glued to it (glued then set).
-std::size_t ElementCodeLength(const std::string& text, int& code, bool* glued = nullptr);
+// at white space, "(", "=" or the end; 0 when there is none or it is no whole number (glued then set,
+// fault telling why).
+std::size_t ElementCodeLength(const std::string& text, int& code, bool* glued = nullptr,
+                              WholeNumberFault* fault = nullptr);
 
 // The member list of a SUMTRIB entry: the text from pos up to the first white space, '(' or 'k'
 // (or the end), in which every '&' is followed by a member code.

@@ -80,9 +80,13 @@ namespace {
 bool ElementCode(diagnostics_stream* ds, const teval::ValueRange& range, const std::string& place,
                  const std::string& text, int& code, std::string& rest) {
     bool glued = false;
-    const std::size_t used = teval::routing::ElementCodeLength(text, code, &glued);
+    WholeNumberFault fault = WholeNumberFault::None;
+    const std::size_t used = teval::routing::ElementCodeLength(text, code, &glued, &fault);
     teval::RangeCheck check(ds, place, errcode::ControlFile);
-    if (glued) check.Unreadable(range, WordAt(text.c_str()));
+    if (glued) {
+        const std::string word = WordAt(text.c_str());
+        check.NotWhole(range, word.substr(0, word.find_first_of("(=")), fault);
+    }
     if (used == 0) return false;
     check.Take(code, range);
     rest = text.substr(used);

@@ -20,9 +20,9 @@ struct LakeModelRoutingRanges : RangeTable {
         : RangeTable("[lake_model] in the channel routing", errcode::ControlFile,
                      "Lines 1 and 5 of [lake_model], read by the channel routing when a grid \"lake_codes\" exists.") {}
     ValueRange lakes{*this, "lake model switch (line 1: 0 off, otherwise on)", "",
-                     AnyNumber().See(ControlFilePart("Lakes: `[lake_model]`"))};
+                     AnyNumber().Whole().See(ControlFilePart("Lakes: `[lake_model]`"))};
     ValueRange readgrids{*this, "readgrids (line 5: 0 the lakes start from V0, otherwise from their ponds)", "",
-                         AnyNumber().See(ControlFilePart("Lakes: `[lake_model]`"))};
+                         AnyNumber().Whole().See(ControlFilePart("Lakes: `[lake_model]`"))};
 };
 namespace {
 const LakeModelRoutingRanges& LakeRanges() {

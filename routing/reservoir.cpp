@@ -161,10 +161,8 @@ void SP_class::ReadDefinition(int code, const std::string& text, const std::stri
     if (at != std::string::npos) {
         cur.SetPosition(at);
         // the state file keeps the setting, and a negative one could not be read back at a restart
-        if (!cur.ReadInt(useRunningAvg_, R.useRunningAvg, check)) {
-            if (cur.Glued()) check.Unreadable(R.useRunningAvg, cur.WordHere());
+        if (!cur.ReadInt(useRunningAvg_, R.useRunningAvg, check))
             unreadable("UseRunningAvg", "is not a whole number of hours");
-        }
     }
 
     MakeOutputPath(outputDirectory_, fileName_);

@@ -101,7 +101,7 @@ int routingclass::FlowIndexOf(int code) const {
 
 int routingclass::SetChannelParams(int i, int code, const std::vector<int>& members, int subIntervals,
                                    int useObserved, const teval::routing::ChannelValues& values, double qmin,
-                                   double qmax, double intervals, bool divideByAreaFactor) {
+                                   double qmax, int intervals, bool divideByAreaFactor) {
     Channel& c = channels_[static_cast<std::size_t>(i)];
     c.code = code;
     const bool grouped = i > counts_.ol && i <= counts_.ol + counts_.sumtrib;
@@ -158,7 +158,7 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
 
     teval::routing::ComputeTableRows(c, dt_, divideByAreaFactor ? areaFactor_ : 1.0);
 
-    const int last = static_cast<int>(intervals) + 1;
+    const int last = intervals + 1;
     const int E = teval::routing::SubChannelCount(t.travelTime[1], t.travelTime[static_cast<std::size_t>(last)], dt_);
     if (E < 1)
         ThrowFatal(msg,

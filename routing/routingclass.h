@@ -88,7 +88,7 @@ public:
     // returns the channel's elementCount. Throws 1 when memory runs out, 17 when its travel times
     // cannot be worked out.
     int SetChannelParams(int i, int code, const std::vector<int>& members, int subIntervals, int useObserved,
-                         const teval::routing::ChannelValues& values, double qmin, double qmax, double intervals,
+                         const teval::routing::ChannelValues& values, double qmin, double qmax, int intervals,
                          bool divideByAreaFactor);
     // The largest of m, 0 and every channel's elementCount.
     int MaxStorageElements(int m) const;

@@ -42,16 +42,16 @@ struct RoutingStateRanges : RangeTable {
                      "withdrawals bounded by what the reach carried in the step before, and the flows have no bound "
                      "a run cannot pass; a line of it without its label, given twice for a reach or outside its "
                      "place is code 71.") {}
-    ValueRange subbasinCode{*this, "subbasin code (head of a description)", "", Identifier()};
-    ValueRange tracerCode{*this, "tracer code of a storage group", "", Identifier()};
-    ValueRange flowIndex{*this, "flow index of a storage group", "", Identifier()};
+    ValueRange subbasinCode{*this, "subbasin code (head of a description)", "", Identifier().Whole()};
+    ValueRange tracerCode{*this, "tracer code of a storage group", "", Identifier().Whole()};
+    ValueRange flowIndex{*this, "flow index of a storage group", "", Identifier().Whole()};
     ValueRange storage{*this, "channelStorage", "mm per step", AtLeast(kLowestStoredFlow)};
     ValueRange storageIrrigated{*this, "channelStorage (irrigated run)", "mm per step", AnyNumber()};
     ValueRange tracerLoad{*this, "channelStorage of a tracer", "", AnyNumber()};
     ValueRange qaus{*this, "Qaus", "mm per step", AtLeast(kLowestStoredFlow)};
     ValueRange qausIrrigated{*this, "Qaus (irrigated run)", "mm per step", AnyNumber()};
     ValueRange qvzuq{*this, "qvzuq", "", AnyNumber()};
-    ValueRange lastPosition{*this, "last translation position", "", AtLeast(0)};
+    ValueRange lastPosition{*this, "last translation position", "", AtLeast(0).Whole()};
     ValueRange qausFlood{*this, "flood-plain outflow", "mm per step", AtLeast(kLowestStoredFlow)};
     ValueRange qausFloodIrrigated{*this, "flood-plain outflow (irrigated run)", "mm per step", AnyNumber()};
     ValueRange concentration{*this, "storage concentration", "", AnyNumber()};
@@ -64,13 +64,13 @@ struct RoutingStateRanges : RangeTable {
     ValueRange flowM3sIrrigated{*this, "riverflow_table flowm3s (irrigated run)", "m3/s",
                                 AtMost(kHighestStoredDischarge)};
     ValueRange speed{*this, "riverflow_table speed", "m/s", AnyNumber()};
-    ValueRange reservoirs{*this, "number of reservoirs", "", AnyNumber()};
+    ValueRange reservoirs{*this, "number of reservoirs", "", AnyNumber().Whole()};
     ValueRange volume{*this, "reservoir volume", "m3", AtLeast(0)};
     ValueRange reservoirConcentration{*this, "reservoir concentration", "", AnyNumber()};
-    ValueRange useRunningAvg{*this, "useRunningAvg", "h", AtLeast(0)};
-    ValueRange historyCount{*this, "count of running-average volumes", "", AtLeast(0)};
+    ValueRange useRunningAvg{*this, "useRunningAvg", "h", AtLeast(0).Whole()};
+    ValueRange historyCount{*this, "count of running-average volumes", "", AtLeast(0).Whole()};
     ValueRange history{*this, "running-average volume", "m3", AtLeast(0)};
-    ValueRange owedReach{*this, "flow index of a reach that owes water", "", Identifier()};
+    ValueRange owedReach{*this, "flow index of a reach that owes water", "", Identifier().Whole()};
     ValueRange owed{*this, "water a reach owes", "mm per step", AtLeast(0)};
 };
 namespace {
@@ -100,26 +100,21 @@ public:
 
     // The number at the position (white space and line ends skipped); what names it in the messages.
     double Number(const teval::ValueRange& r, const std::string& what = "") {
-        std::string token;
-        int c = Get();
-        while (c != EOF && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) c = Get();
-        while (c != EOF && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '(') {
-            token += static_cast<char>(c);
-            c = Get();
-        }
-        if (c != EOF) Unget(c);
-        check_.At("line " + std::to_string(line_) + (what.empty() ? "" : ", " + what));
+        const std::string token = Token(r, what);
         const char* begin = token.c_str();
         char* end = nullptr;
-        const double v = token.empty() ? 0.0 : std::strtod(begin, &end);
-        if (token.empty() || end != begin + token.size()) check_.Unreadable(r.Item(), token.empty() ? "(end of file)" : token);
+        const double v = std::strtod(begin, &end);
+        if (end != begin + token.size()) check_.Unreadable(r.Item(), token);
         return check_.Take(v, r);
     }
+    // A whole number of r, by the one rule for whole numbers.
     int Integer(const teval::ValueRange& r, const std::string& what = "") {
-        const double v = Number(r, what);
-        if (v != std::floor(v) || std::fabs(v) > std::numeric_limits<int>::max())
-            check_.Unreadable(r.Item() + " (a whole number)", teval::RangeNumber(v));
-        return static_cast<int>(v);
+        return static_cast<int>(check_.TakeWhole(Token(r, what), r));
+    }
+    // A whole number of r that is a word of a line already read, at its line.
+    long long Whole(const std::string& word, const teval::ValueRange& r, int64_t line, const std::string& what) {
+        check_.At("line " + std::to_string(line) + ", " + what);
+        return check_.TakeWhole(word, r);
     }
     // A number of a line already read (the running average's lines), at its line.
     double Take(double v, const teval::ValueRange& r, int64_t line, const std::string& what) {
@@ -170,6 +165,21 @@ public:
     }
 
 private:
+    // The word at the position (white space and line ends skipped), up to a blank or a label's "(";
+    // where it stands set for the messages, the end of the file refused as unreadable.
+    std::string Token(const teval::ValueRange& r, const std::string& what) {
+        std::string token;
+        int c = Get();
+        while (c != EOF && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) c = Get();
+        while (c != EOF && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '(') {
+            token += static_cast<char>(c);
+            c = Get();
+        }
+        if (c != EOF) Unget(c);
+        check_.At("line " + std::to_string(line_) + (what.empty() ? "" : ", " + what));
+        if (token.empty()) check_.Unreadable(r.Item(), "(end of file)");
+        return token;
+    }
     int Get() {
         const int c = std::fgetc(f_);
         if (c == '\n') ++line_;
@@ -454,14 +464,10 @@ void routingclass::ReadStorageContent(std::FILE* f, const std::string& path, int
             long setting = 0, written = -1;
             for (std::size_t w = 0; w < words.size() && w < 2; ++w) {
                 const teval::ValueRange& range = w == 0 ? R.useRunningAvg : R.historyCount;
-                long long v = 0;
-                if (!ParseInt64Word(words[w], v)) in.Unreadable(range, settingLine, label, words[w]);
-                in.Take(static_cast<double>(v), range, settingLine, label);
-                (w == 0 ? setting : written) = static_cast<long>(v);
+                (w == 0 ? setting : written) = static_cast<long>(in.Whole(words[w], range, settingLine, label));
             }
             if (words.empty() || words.size() > 2)
                 in.Unreadable(R.useRunningAvg, settingLine, label, text.substr(0, text.find('(')));
-            if (setting > std::numeric_limits<int>::max()) in.Fail("useRunningAvg", position);
             if (setting != res.UseRunningAvg())
                 RunningAverageMismatch(msg, code_, res, r, path, position,
                                        "was written with UseRunningAvg = " + std::to_string(setting) + " h", dt_);
@@ -593,11 +599,10 @@ int64_t abflussmodellklasse::ReadDebts(std::FILE* f, const std::string& path, in
                            "g, mm per step)\": no reader takes it, and the water it owes would be given a second time",
                        kStateContent);
         const std::vector<std::string> words = SplitWords(text.substr(0, text.find('(')), " \t\r");
-        long long g = 0;
         double mm = 0;
-        if (words.size() != 2 || !ParseInt64Word(words[0], g)) in.Unreadable(R.owedReach, at_line, "a reach that owes water", text);
+        if (words.size() != 2) in.Unreadable(R.owedReach, at_line, "a reach that owes water", text);
+        const long long g = in.Whole(words[0], R.owedReach, at_line, "a reach that owes water");
         if (!ParseDoubleWord(words[1], mm)) in.Unreadable(R.owed, at_line, "the water reach " + words[0] + " owes", words[1]);
-        in.Take(static_cast<double>(g), R.owedReach, at_line, "a reach that owes water");
         if (g < 1 || g >= static_cast<long long>(flows.debt.size()))
             ThrowFatal(msg,
                        place + std::to_string(at_line) + ": reach " + words[0] + " owes water, but the run's subbasins are 1 to " +

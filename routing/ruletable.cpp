@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "framework/controlfile.h"
@@ -26,20 +27,21 @@ struct RuleTableRanges : RangeTable {
                      "TargetCap: 0, -1 (not given) or below 0 mean no cap for a reservoir and nothing for an "
                      "abstraction; other values below 0 are taken with a WARNING.") {}
     // a row holds its key and, in each column (two at the least), its value and slope
-    ValueRange rows{*this, "number of table rows", "", Closed(0, CountBound(5 * 8))};
-    ValueRange columnDay{*this, "day of the year of a rule column", "", CodeSpan(1, 366)};
+    ValueRange rows{*this, "number of table rows", "", Closed(0, CountBound(5 * 8)).Whole()};
+    ValueRange columnDay{*this, "day of the year of a rule column", "", CodeSpan(1, 366).Whole()};
     ValueRange key{*this, "key of a table row (volume, or outflow with TableIndex = Flow)", "m3 or m3/s", AtLeast(0)};
     ValueRange value{*this, "value of a table row (outflow, or volume with TableIndex = Flow)", "m3/s or m3",
                      AtLeast(0)};
     ValueRange targetCap{*this, "TargetCap", "m3/s", Allowed(AnyNumber()).Or(-1), AtLeast(0)};
-    ValueRange weekDays{*this, "WeekDays", "", AtLeast(1)};
-    ValueRange startHour{*this, "start_hour", "", CodeSpan(0, 24)};
-    ValueRange stopHour{*this, "stop_hour", "", CodeSpan(0, 24)};
+    // the weekdays' digits, held as one number
+    ValueRange weekDays{*this, "WeekDays", "", AtLeast(1).Whole(WholeKind::Int64)};
+    ValueRange startHour{*this, "start_hour", "", CodeSpan(0, 24).Whole()};
+    ValueRange stopHour{*this, "stop_hour", "", CodeSpan(0, 24).Whole()};
 };
 
 struct ReservoirRuleRanges : RuleTableRanges {
     ReservoirRuleRanges() : RuleTableRanges("[abstraction_rule_reservoir_N]") {}
-    ValueRange targetReservoir{*this, "TargetReservoir", "", Identifier(), AnyNumber(), 29};
+    ValueRange targetReservoir{*this, "TargetReservoir", "", Identifier().Whole(), AnyNumber(), 29};
     ValueRange channelWidth{*this, "ChannelWidth", "m", AtLeast(0), Closed(0, 5000), 29};
     ValueRange channelBottom{*this, "ChannelBottom", "m a.s.l.", AnyNumber(), Closed(-500, 9000), 29};
     ValueRange channelLength{*this, "ChannelLength", "m", Above(0), Closed(0, 1e6), 29};
@@ -75,8 +77,6 @@ namespace {
 constexpr int kConnectionError = 29;
 
 const char* kNumberChars = "0123456789.eE+-";
-const char* kWeekdayChars = "1234567";
-const char* kHourChars = "1234567890";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -101,12 +101,26 @@ bool WholeNumber(const std::string& token, double& v) {
     v = x;
     return true;
 }
-bool WholeInteger(const std::string& token, int& v) {
-    if (token.empty() || token.find_first_not_of("0123456789+-") != std::string::npos) return false;
-    int x = 0;
-    if (LeadingInteger(token.c_str(), x) != token.size()) return false;
-    v = x;
+// A whole number of r by the one rule for whole numbers, taken by check: false, out kept, when the
+// token is no number at all (its reader says what it expected); a number that is no whole one of r's
+// integer is refused naming why.
+template <typename T>
+bool TakeWholeToken(RangeCheck& check, const std::string& token, const ValueRange& r, T& out) {
+    long long v = 0;
+    WholeNumberFault fault = WholeNumberFault::None;
+    if (WholeNumberAt(token.c_str(), std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), v,
+                      "", &fault) == 0 &&
+        fault == WholeNumberFault::NoNumber)
+        return false;
+    out = static_cast<T>(check.TakeWhole(token, r));
     return true;
+}
+
+// Whether every decimal digit of a set of weekdays is one of 1 (Monday) to 7 (Sunday).
+bool WeekdayDigits(int64_t days) {
+    for (int64_t x = days; x > 0; x /= 10)
+        if (x % 10 < 1 || x % 10 > 7) return false;
+    return days > 0;
 }
 
 void DropCarriageReturn(std::string& line) {
@@ -144,13 +158,12 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
     if (!next()) fail("the section ends before its first line (the number of table rows)");
     const std::vector<std::string> head = Tokens(line);
     int n = 0;
-    if (head.empty() || !WholeInteger(head[0], n)) fail("\"" + line + "\" does not begin with the number of table rows");
-    check.Take(n, R.rows);
-    for (std::size_t k = 1; k < head.size(); ++k) {
-        int day = 0;
-        if (!WholeInteger(head[k], day)) fail("\"" + head[k] + "\" is not a whole number (a day of the year)");
-        check.Take(day, R.columnDay);
-    }
+    if (head.empty() || !TakeWholeToken(check, head[0], R.rows, n))
+        fail("\"" + line + "\" does not begin with the number of table rows");
+    std::vector<int> days(head.size(), 1);
+    for (std::size_t k = 1; k < head.size(); ++k)
+        if (!TakeWholeToken(check, head[k], R.columnDay, days[k]))
+            fail("\"" + head[k] + "\" is not a whole number (a day of the year)");
 
     if (n < 1) {
         if (!connection)
@@ -173,40 +186,45 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
         if (!closed)
             ThrowFatal(msg, head29 + "the block of " + section + " is not closed by \"}\" before the next section\n" + block,
                        kConnectionError);
-        auto value = [&](const char* key, double& out) {
+        auto unreadable = [&] {
+            ThrowFatal(msg, head29 + "some values could not be read\n" + block, kConnectionError);
+        };
+        // the text of a key's value: from behind its "=" to the next ";", line end or "}"
+        auto valueText = [&](const char* key) {
             const std::size_t at = FindKeyValue(block, key);
-            bool ok = at != std::string::npos;
-            if (ok) {
-                std::size_t end = block.find_first_of(";\n}", at);
-                if (end == std::string::npos) end = block.size();
-                std::string text = block.substr(at, end - at);
-                const std::size_t b = text.find_first_not_of(" \t");
-                const std::size_t e = text.find_last_not_of(" \t");
-                text = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
-                double x = 0;
-                ok = !text.empty() && LeadingFiniteReal(text.c_str(), x) == text.size();
-                if (ok) out = x;
-            }
-            if (!ok) ThrowFatal(msg, head29 + "some values could not be read\n" + block, kConnectionError);
+            if (at == std::string::npos) unreadable();
+            std::size_t end = block.find_first_of(";\n}", at);
+            if (end == std::string::npos) end = block.size();
+            std::string text = block.substr(at, end - at);
+            const std::size_t b = text.find_first_not_of(" \t");
+            const std::size_t e = text.find_last_not_of(" \t");
+            return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+        };
+        auto value = [&](const char* key, double& out) {
+            const std::string text = valueText(key);
+            double x = 0;
+            if (text.empty() || LeadingFiniteReal(text.c_str(), x) != text.size()) unreadable();
+            out = x;
         };
         HydraulicConnection& h = *connection;
         const ReservoirRuleRanges& C = ReservoirRules();
-        double target = 0;
-        value("TargetReservoir", target);
+        const std::string target = valueText("TargetReservoir");
         value("ChannelWidth", h.width);
         value("ChannelBottom", h.bottom);
         value("ChannelLength", h.length);
         value("RoughnessCoeff", h.roughness);
         check.At(blockLine + ", HydraulicConnection of SP " + std::to_string(reservoirCode));
-        check.Take(target, C.targetReservoir);
-        if (target != std::floor(target))
-            ThrowFatal(msg, head29 + "TargetReservoir " + RangeNumber(target) + " is no reservoir code\n" + block,
-                       kConnectionError);
+        {
+            // a reservoir code that is no whole number ends the set-up with the block's code
+            RangeCheck codeCheck(msg, check.Source(), kConnectionError);
+            codeCheck.At(check.Place());
+            if (target.empty() || !TakeWholeToken(codeCheck, target, C.targetReservoir, h.targetReservoir))
+                unreadable();
+        }
         check.Take(h.width, C.channelWidth);
         check.Take(h.bottom, C.channelBottom);
         check.Take(h.length, C.channelLength);
         check.Take(h.roughness, C.roughness);
-        h.targetReservoir = static_cast<int>(target);
         if (h.targetReservoir == reservoirCode)
             ThrowFatal(msg, head29 + "TargetReservoir is the reservoir itself\n" + block, kConnectionError);
         h.present = true;
@@ -234,8 +252,7 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
     table.startHour.assign(W, -1);
     table.stopHour.assign(W, -1);
     if (w > 1) {
-        for (int i = 1; i <= w; ++i)
-            WholeInteger(head[static_cast<std::size_t>(i)], table.columnDay[static_cast<std::size_t>(i)]);
+        for (int i = 1; i <= w; ++i) table.columnDay[static_cast<std::size_t>(i)] = days[static_cast<std::size_t>(i)];
         for (int i = 2; i <= w; ++i)
             if (table.columnDay[static_cast<std::size_t>(i)] <= table.columnDay[static_cast<std::size_t>(i) - 1])
                 fail("the days of the rule columns must increase from column to column (" +
@@ -290,32 +307,26 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
             table.flowIndexed = line.find("Flow", at) != std::string::npos;
             continue;
         }
-        const char* chars = which == 0 ? kNumberChars : which == 1 ? kWeekdayChars : kHourChars;
         std::size_t p = at;
         for (int i = 1; i <= w; ++i) {
             while (p < line.size() && IsBlank(line[p])) ++p;
             if (p >= line.size()) break;  // fewer values: the other columns keep -1
             std::size_t e = p;
-            while (e < line.size() && line[e] != '\0' && std::strchr(chars, line[e])) ++e;
+            while (e < line.size() && line[e] != '\0' && std::strchr(kNumberChars, line[e])) ++e;
             const std::string token = line.substr(p, e - p);
             const std::size_t I = static_cast<std::size_t>(i);
             // a value ends at a blank, the line's end or a separator, never inside a word
             bool ok = !token.empty() && (e >= line.size() || IsBlank(line[e]) || std::strchr(";,)", line[e]));
             if (ok && which == 0) ok = WholeNumber(token, table.targetCap[I]);
-            if (ok && which == 1) {
-                ok = token.size() <= 18;  // digits of a 64-bit number
-                if (ok) table.weekDays[I] = std::strtoll(token.c_str(), nullptr, 10);
-            }
-            if (ok && which == 2) ok = WholeInteger(token, table.startHour[I]);
-            if (ok && which == 3) ok = WholeInteger(token, table.stopHour[I]);
+            if (ok && which == 1)
+                ok = TakeWholeToken(check, token, R.weekDays, table.weekDays[I]) && WeekdayDigits(table.weekDays[I]);
+            if (ok && which == 2) ok = TakeWholeToken(check, token, R.startHour, table.startHour[I]);
+            if (ok && which == 3) ok = TakeWholeToken(check, token, R.stopHour, table.stopHour[I]);
             if (!ok)
                 fail("value " + std::to_string(i) + " of " + keys[which] + " is not " +
                      (which == 1 ? "a set of weekday digits 1 to 7" : which == 0 ? "a number" : "a whole hour") + ": \"" +
                      line + "\"");
             if (which == 0) check.Take(table.targetCap[I], R.targetCap);
-            if (which == 1) check.Take(table.weekDays[I], R.weekDays);
-            if (which == 2) check.Take(table.startHour[I], R.startHour);
-            if (which == 3) check.Take(table.stopHour[I], R.stopHour);
             p = e;
         }
     }

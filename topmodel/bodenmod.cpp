@@ -25,24 +25,30 @@ DocPart SoilModelPart() { return ControlFilePart("`[soil_model]` and `[infiltrat
 // "[soil_model]" after the flow control and the time interval (which every sub-model reads).
 struct SoilModelRanges : RangeTable {
     SoilModelRanges() : RangeTable("[soil_model]", errcode::ControlFile) {}
-    ValueRange method{
-        *this, "method", "",
-        AnyNumber().Means("2 with the delayed-baseflow storage QBB, any other number without", SoilModelPart())};
-    ValueRange writeCode[8]{
-        {*this, "SD write code", "", GridWriteCodes()},    {*this, "SUZ write code", "", GridWriteCodes()},
-        {*this, "SIF write code", "", GridWriteCodes()},   {*this, "SBia write code", "", GridWriteCodes()},
-        {*this, "nFKia write code", "", GridWriteCodes()}, {*this, "SSP write code", "", GridWriteCodes()},
-        {*this, "QD write code", "", GridWriteCodes()},    {*this, "QI write code", "", GridWriteCodes()}};
-    ValueRange statisticCode[9]{
-        {*this, "QD statistic code", "", StatisticCodes()},  {*this, "QI statistic code", "", StatisticCodes()},
-        {*this, "QB statistic code", "", StatisticCodes()},  {*this, "QBB statistic code", "", StatisticCodes()},
-        {*this, "Qg statistic code", "", StatisticCodes()},  {*this, "SB statistic code", "", StatisticCodes()},
-        {*this, "SUZ statistic code", "", StatisticCodes()}, {*this, "SIF statistic code", "", StatisticCodes()},
-        {*this, "SD statistic code", "", StatisticCodes()}};
+    ValueRange method{*this, "method", "",
+                      AnyNumber().Whole().Means("2 with the delayed-baseflow storage QBB, any other number without",
+                                                SoilModelPart())};
+    ValueRange writeCode[8]{{*this, "SD write code", "", GridWriteCodes().Whole()},
+                            {*this, "SUZ write code", "", GridWriteCodes().Whole()},
+                            {*this, "SIF write code", "", GridWriteCodes().Whole()},
+                            {*this, "SBia write code", "", GridWriteCodes().Whole()},
+                            {*this, "nFKia write code", "", GridWriteCodes().Whole()},
+                            {*this, "SSP write code", "", GridWriteCodes().Whole()},
+                            {*this, "QD write code", "", GridWriteCodes().Whole()},
+                            {*this, "QI write code", "", GridWriteCodes().Whole()}};
+    ValueRange statisticCode[9]{{*this, "QD statistic code", "", StatisticCodes().Whole()},
+                                {*this, "QI statistic code", "", StatisticCodes().Whole()},
+                                {*this, "QB statistic code", "", StatisticCodes().Whole()},
+                                {*this, "QBB statistic code", "", StatisticCodes().Whole()},
+                                {*this, "Qg statistic code", "", StatisticCodes().Whole()},
+                                {*this, "SB statistic code", "", StatisticCodes().Whole()},
+                                {*this, "SUZ statistic code", "", StatisticCodes().Whole()},
+                                {*this, "SIF statistic code", "", StatisticCodes().Whole()},
+                                {*this, "SD statistic code", "", StatisticCodes().Whole()}};
     ValueRange readControl{*this, "read control", "",
-                           AnyNumber().Means("0 reads neither the state grids nor the block, 1 both, any other "
-                                             "number the block only",
-                                             ReadControlsPart())};
+                           AnyNumber().Whole().Means("0 reads neither the state grids nor the block, 1 both, any "
+                                                     "other number the block only",
+                                                     ReadControlsPart())};
 };
 
 // The per-subbasin table of "[soil_model]": one row per parameter, one value per listed code. Its
@@ -53,7 +59,7 @@ struct SubbasinTableRanges : RangeTable {
                      "The parameter rows of tevalvco64's soil model, one value per listed subbasin code. Storage "
                      "constants from 0 to 0.001 h count as 1 h.") {}
     // a code no subbasin holds is refused before (code 10)
-    ValueRange code{*this, "subbasin code", "", AtLeast(1), AnyNumber(), 10};
+    ValueRange code{*this, "subbasin code", "", AtLeast(1).Whole(), AnyNumber(), 10};
     ValueRange m{*this, "m", "m", Above(0)};
     // a negative transmissivity would make the baseflow the log of a negative number
     ValueRange Tkorr{*this, "Tkorr", "", AtLeast(0), AnyNumber(), 10};
@@ -263,9 +269,10 @@ void bodenmodellklasse::ReadParameterTable() {
         std::string token;
         int c = 0;
         std::size_t used = 0;
-        bool glued = false;
-        if (NextTableToken(token)) used = IntegerValue(token.c_str(), c, "", &glued);
-        if (glued) ThrowGluedValue("a subbasin code of the subbasin table", token.c_str());
+        WholeNumberFault fault = WholeNumberFault::NoNumber;
+        if (NextTableToken(token)) used = WholeNumberValue(token.c_str(), c, "", &fault);
+        // a number that is no whole one is refused as such; no number at all is the table's fault
+        if (used == 0 && fault != WholeNumberFault::NoNumber) ThrowUnreadableValue(R.code, WordAt(token.c_str()));
         if (used == 0)
             TableError("error reading code[" + std::to_string(lastCode) + "] for " + ModuleName + kSubbasinTableHelp);
         ControlFile.Advance(used);

@@ -64,6 +64,8 @@ public:
     bool NextStoredNumber(const teval::ValueRange& range, double& v, const std::string& where);
     // A value of the block at position pos, judged by its declaration.
     void JudgeStoredValue(const teval::ValueRange& range, double v, std::size_t pos, const std::string& where);
+    // The line of the block at a position (from 1).
+    long long BlockLine(std::size_t pos) const;
     // Writes the "[soil_model]" block; it begins the file unless a block was written before it in
     // this run (SetStateFileBegun). Failures: open 15, write 18, close 16.
     virtual void WriteStorageFile();

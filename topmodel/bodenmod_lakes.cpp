@@ -10,9 +10,9 @@ struct SoilLakeRanges : RangeTable {
     SoilLakeRanges()
         : RangeTable("[lake_model] in tevalvco64's soil model", errcode::ControlFile,
                      "The first two lines of [lake_model] as the soil model of tevalvco64 reads them.") {}
-    ValueRange flowControl{*this, "switch", "", OffAtZero(ControlFilePart("Lakes: `[lake_model]`"))};
+    ValueRange flowControl{*this, "switch", "", OffAtZero(ControlFilePart("Lakes: `[lake_model]`")).Whole()};
     ValueRange method{*this,       "initialization method",
-                      "",          Codes({1, 2}).See(ControlFilePart("Lakes: `[lake_model]`")),
+                      "",          Codes({1, 2}).Whole().See(ControlFilePart("Lakes: `[lake_model]`")),
                       AnyNumber(), 211};
 };
 

@@ -28,8 +28,8 @@ struct SoilStateBlockRanges : RangeTable {
         : RangeTable("state file, block [soil_model]", kStorageMismatch,
                      "The block of tevalvco64's soil model; the subbasins, the zone counts and the parameter rows "
                      "must equal what the control file gives.") {}
-    ValueRange count{*this, "number of subbasins", "", AnyNumber()};
-    ValueRange code{*this, "subbasin code", "", Identifier()};
+    ValueRange count{*this, "number of subbasins", "", AnyNumber().Whole()};
+    ValueRange code{*this, "subbasin code", "", Identifier().Whole()};
     // the parameter rows, as converted when read from the control file
     ValueRange m{*this, "m", "mm", AnyNumber()};
     ValueRange Tkorr{*this, "Tkorr", "", AnyNumber()};
@@ -42,8 +42,8 @@ struct SoilStateBlockRanges : RangeTable {
     ValueRange Pgrenz{*this, "Pgrenz", "mm per step", AnyNumber()};
     ValueRange Rrueck{*this, "rueck", "", AnyNumber()};
     ValueRange QDsnow{*this, "SR_Anteil", "", AnyNumber()};
-    ValueRange zone{*this, "actual zone", "", AnyNumber()};
-    ValueRange zoneCount{*this, "maxzeit of actual subbasin", "", AnyNumber()};
+    ValueRange zone{*this, "actual zone", "", AnyNumber().Whole()};
+    ValueRange zoneCount{*this, "maxzeit of actual subbasin", "", AnyNumber().Whole()};
     // a flow-time zone's record
     ValueRange n{*this, "zoneFZT.n", "", AtLeast(0)};
     ValueRange sx{*this, "zoneFZT.sx", "", AnyNumber()};
@@ -165,21 +165,39 @@ bool bodenmodellklasse::NextStoredNumber(const teval::ValueRange& range, double&
     const std::string& text = blockText;
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r')) ++pos;
     if (pos >= text.size() || text[pos] == '\n') return false;
-    const std::size_t used = LeadingFiniteReal(text.c_str() + pos, v);
+    std::size_t used = 0;
+    if (range.IsWhole()) {
+        // by the one rule for whole numbers: a number that is no whole one is refused naming why
+        int whole = 0;
+        WholeNumberFault fault = WholeNumberFault::None;
+        used = WholeNumberValue(text.c_str() + pos, whole, "", &fault);
+        if (used == 0 && fault != WholeNumberFault::NoNumber) {
+            teval::RangeCheck check(msg, "storage content file " + blockPath, kStorageMismatch);
+            check.At("block [soil_model], line " + std::to_string(BlockLine(pos)) +
+                     (where.empty() ? "" : ", " + where));
+            check.NotWhole(range, WordAt(text.c_str() + pos), fault);
+        }
+        v = whole;
+    } else {
+        used = LeadingFiniteReal(text.c_str() + pos, v);
+    }
     if (used == 0) return false;
     JudgeStoredValue(range, v, pos, where);
     pos += used;
     return true;
 }
 
+long long bodenmodellklasse::BlockLine(std::size_t pos) const {
+    const std::size_t end = std::min(pos, blockText.size());
+    return 1 + std::count(blockText.begin(), blockText.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+}
+
 void bodenmodellklasse::JudgeStoredValue(const teval::ValueRange& range, double v, std::size_t pos,
                                          const std::string& where) {
     if (range.Accepts(v) && range.IsUsual(v)) return;
     // the line is counted only for a value that needs it
-    const std::size_t end = std::min(pos, blockText.size());
-    const auto line = 1 + std::count(blockText.begin(), blockText.begin() + static_cast<std::ptrdiff_t>(end), '\n');
     teval::RangeCheck check(msg, "storage content file " + blockPath, kStorageMismatch);
-    check.At("block [soil_model], line " + std::to_string(line) + (where.empty() ? "" : ", " + where));
+    check.At("block [soil_model], line " + std::to_string(BlockLine(pos)) + (where.empty() ? "" : ", " + where));
     check.Take(v, range);
 }
 

@@ -14,13 +14,14 @@ namespace teval::topmodel {
 struct InfiltrationRanges : RangeTable {
     InfiltrationRanges() : RangeTable("[infiltration_model]", errcode::ControlFile) {}
     ValueRange active{*this, "active flag", "",
-                      AnyNumber().Means("0 off (nothing more is read), 1 on, any other number set up without a step",
-                                        SoilModelPart())};
+                      AnyNumber().Whole().Means(
+                          "0 off (nothing more is read), 1 on, any other number set up without a step",
+                          SoilModelPart())};
     // it must equal the soil model's interval, else code 10 as well
     ValueRange interval{*this, "interval", "min", Above(0), AnyNumber(), 10};
-    ValueRange infexWriteCode{*this, "INFEX write code", "", GridWriteCodes()};
-    ValueRange infexStatisticCode{*this, "INFEX statistic code", "", StatisticCodes()};
-    ValueRange markerWriteCode{*this, "saturation marker write code", "", GridWriteCodes()};
+    ValueRange infexWriteCode{*this, "INFEX write code", "", GridWriteCodes().Whole()};
+    ValueRange infexStatisticCode{*this, "INFEX statistic code", "", StatisticCodes().Whole()};
+    ValueRange markerWriteCode{*this, "saturation marker write code", "", GridWriteCodes().Whole()};
     ValueRange Pm{*this, "Pm", "", Closed(0, 1)};
 };
 

@@ -14,9 +14,10 @@ struct LakeModelRanges : RangeTable {
                      "evapotranspiration's (part [lake_model]). An initialization method other than 1 or 2 ends "
                      "the set-up with the code of its first reader: 211 with the evapotranspiration on, else 215 "
                      "(the soil model reads it before the groundwater and surface routing).") {}
-    ValueRange flowControl{*this, "flow control parameter", "", OffAtZero(ControlFilePart("Lakes: `[lake_model]`"))};
+    ValueRange flowControl{*this, "flow control parameter", "",
+                           OffAtZero(ControlFilePart("Lakes: `[lake_model]`")).Whole()};
     ValueRange initMethod{*this,       "initialization method",
-                          "",          Codes({1, 2}).See(ControlFilePart("Lakes: `[lake_model]`")),
+                          "",          Codes({1, 2}).Whole().See(ControlFilePart("Lakes: `[lake_model]`")),
                           AnyNumber(), kLakeSetUp};
 };
 

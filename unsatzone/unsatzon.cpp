@@ -149,7 +149,7 @@ void unsatzonmodellklasse::WarnSlowStep() {
     for (std::size_t i = 1; i < SoilTable->size(); ++i) {
         if (cells[i] == 0) continue;
         const SoilStepCost cost = SoilStepSeconds((*SoilTable)[i], cells[i], cfg.method, dtSub, cfg.minStepSeconds,
-                                                  subSteps, static_cast<int>(cfg.tuning.maxIterations));
+                                                  subSteps, cfg.tuning.maxIterations);
         total += cost.seconds;
         cellsAll += cells[i];
         if (cost.seconds > costliest) {
@@ -166,7 +166,7 @@ void unsatzonmodellklasse::WarnSlowStep() {
          << soil.code << " (" << soil.name << ") of " << teval::RangeNumber(cells[worst]) << " cells holds "
          << soil.LayerCount << " layers, the thinnest " << teval::RangeNumber(worstCost.thinnest * 1000)
          << " mm, so that a column takes up to " << worstCost.waterSubSteps << " water sub-steps of up to "
-         << static_cast<int>(cfg.tuning.maxIterations) << " iterations over its layers each "
+         << cfg.tuning.maxIterations << " iterations over its layers each "
          << (subSteps > 1 ? "sub-step" : "step") << ", "
          << teval::RangeNumber(std::round(costliest / threads)) << " s of it; fewer or thicker layers make the step shorter"
          << "[end-entry]";

@@ -86,7 +86,7 @@ struct RichardsSettings;
 
 struct UnsatzonTuning {
     double maxError = 1e-5;
-    double maxIterations = 100;
+    int maxIterations = 100;
 };
 
 // Zone index 1..n of the ranked "zonegrid_soilmodel"; index 0 holds 0.

@@ -224,7 +224,7 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     g.stepMs = timestep * 60000.0;
     g.minStep = cfg.minStepSeconds;
     g.maxError = cfg.tuning.maxError;
-    g.maxIterations = static_cast<int>(cfg.tuning.maxIterations);
+    g.maxIterations = cfg.tuning.maxIterations;
     g.settings.n = nl;
     g.settings.clayKsat = cfg.kSatClay;
     g.settings.reducedKsat = cfg.reducedKsat;

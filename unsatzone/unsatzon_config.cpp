@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 #include "framework/stringutil.h"
 #include "unsatzone/ranges.h"
@@ -31,27 +32,29 @@ struct UnsatzonModelRanges : RangeTable {
                      "only for a computed initial state (read control 0); the minimum dynamic time step (method 3) "
                      "holds the explicit heat steps, which take whole seconds. The grids are checked on the cells "
                      "of the basin, max_ponding_storage on those that are no lake cells.") {}
-    ValueRange method{*this, "method", "", Codes({2, 3}).See(SoilWaterPart()), AnyNumber(), kInvalidMethod};
+    ValueRange method{*this, "method", "", Codes({2, 3}).Whole().See(SoilWaterPart()), AnyNumber(), kInvalidMethod};
     ValueRange surfaceWater{
         *this, "surface water interaction", "",
-        AtLeast(0).Means("0 none, 1 exfiltration to rivers, 2 or more infiltration from them too", SoilWaterPart())};
-    ValueRange pond{*this, "pond parameter", "", Codes({0, 1}).Means("1 on, 0 off")};
-    ValueRange drainage{*this, "drainage parameter", "", Codes({0, 1}).Means("1 on, 0 off")};
-    ValueRange clay{*this, "clay parameter", "", Codes({0, 1}).Means("1 on, 0 off")};
+        AtLeast(0).Whole().Means("0 none, 1 exfiltration to rivers, 2 or more infiltration from them too",
+                                 SoilWaterPart())};
+    ValueRange pond{*this, "pond parameter", "", Codes({0, 1}).Whole().Means("1 on, 0 off")};
+    ValueRange drainage{*this, "drainage parameter", "", Codes({0, 1}).Whole().Means("1 on, 0 off")};
+    ValueRange clay{*this, "clay parameter", "", Codes({0, 1}).Whole().Means("1 on, 0 off")};
     ValueRange kSatClay{*this, "k_sat for clay", "m/s", AtLeast(0), AtMost(1e-2)};
     ValueRange iniGwLevel{*this, "ini_gw_level", "", Above(0)};
-    ValueRange statCode{*this, "statistic code", "", StatisticCodes()};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
-    ValueRange controlRow{*this, "control point row", "", AtLeast(0), AnyNumber(), kRowOutside};
-    ValueRange controlColumn{*this, "control point column", "", AtLeast(0), AnyNumber(), kColumnOutside};
-    ValueRange subbasinCode{*this, "subbasin code", "", AtLeast(1), AnyNumber(), kFaultyTable};
+    ValueRange statCode{*this, "statistic code", "", StatisticCodes().Whole()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
+    ValueRange controlRow{*this, "control point row", "", AtLeast(0).Whole(), AnyNumber(), kRowOutside};
+    ValueRange controlColumn{*this, "control point column", "", AtLeast(0).Whole(), AnyNumber(), kColumnOutside};
+    ValueRange subbasinCode{*this, "subbasin code", "", AtLeast(1).Whole(), AnyNumber(), kFaultyTable};
     ValueRange kelsqd{*this, "kelsqd", "h", AtLeast(0), AtMost(8760), kFaultyTable};
     ValueRange kelsqi{*this, "kelsqi", "h", AtLeast(0), AtMost(8760), kFaultyTable};
     ValueRange density{*this, "channel network density", "", AtLeast(0), AnyNumber(), kFaultyTable};
     ValueRange kelsqlat{*this, "kelsqlat", "m", AnyNumber(), AnyNumber(), kFaultyTable};
     ValueRange qbReduction{*this, "QB-Red.Faktor", "mm per step", AtLeast(0), AnyNumber(), kFaultyTable};
     ValueRange snowRunoff{*this, "SnowRunoff_fraction", "", Closed(0, 1), AnyNumber(), kFaultyTable};
-    ValueRange readgrid{*this, "read control", "", AtLeast(0).Means("0 a computed initial state", ReadControlsPart())};
+    ValueRange readgrid{*this, "read control", "",
+                       AtLeast(0).Whole().Means("0 a computed initial state", ReadControlsPart())};
     ValueRange minStep{*this, "minimum dynamic time step", "s", AtLeast(1)};
     ValueRange maxPond{*this, "max_ponding_storage", "m", AtLeast(0), Closed(0, 5)};
     ValueRange drainageDepth{*this, "drainage_depth", "m", AtLeast(0), Closed(0, 10)};
@@ -77,11 +80,12 @@ struct HeatTransferRanges : RangeTable {
                      "where it is given.") {}
     ValueRange active{
         *this, "switch", "",
-        AnyNumber().Means("above 0 on, any other number off", ControlFilePart("Soil heat: `[heat_transfer]`"))};
+        AnyNumber().Whole().Means("above 0 on, any other number off",
+                                  ControlFilePart("Soil heat: `[heat_transfer]`"))};
     ValueRange method{*this, "method of heat transfer modelling", "",
-                      AnyNumber().Means("10 or less explicit, 11 implicit, 12 or more implicit with the heat the "
-                                        "water carries")};
-    ValueRange unused{*this, "the two values not used", "", AnyNumber()};
+                      AnyNumber().Whole().Means("10 or less explicit, 11 implicit, 12 or more implicit with the heat "
+                                                "the water carries")};
+    ValueRange unused{*this, "the two values not used", "", AnyNumber().Whole()};
     // judged where it counts, as the temperature it gives at every cell (lowerBoundary)
     ValueRange lowBoundBase{*this, "dTModLowBoundBase", "degC", AnyNumber()};
     // steeper than any inversion or adiabat: a rate per 100 m or per km
@@ -107,8 +111,8 @@ struct HeatTransferRanges : RangeTable {
     ValueRange longestStep{*this, "dTModLongestStep", "s", Above(0)};
     ValueRange nFactorFreezing{*this, "dTModNFactorFreezing", "", AtLeast(0)};
     ValueRange nFactorThawing{*this, "dTModNFactorThawing", "", AtLeast(0)};
-    ValueRange statCode{*this, "statistic code", "", StatisticCodes()};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
+    ValueRange statCode{*this, "statistic code", "", StatisticCodes().Whole()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
     ValueRelation steps{*this, shortestStep, ValueRelation::Kind::NotAbove, longestStep};
 };
 
@@ -121,7 +125,8 @@ const HeatTransferRanges& HeatTransferRange() {
 struct UnsatzonTuningRanges : RangeTable {
     UnsatzonTuningRanges() : RangeTable("[unsatzon_tuning]", errcode::ControlFile) {}
     ValueRange maxError{*this, "max_error", "", Above(0)};
-    ValueRange maxIterations{*this, "max_iterations", "", Above(0)};
+    // the solver counts its iterations in an int
+    ValueRange maxIterations{*this, "max_iterations", "", Closed(1, std::numeric_limits<int>::max()).Whole()};
 };
 
 const UnsatzonTuningRanges& UnsatzonTuningRange() {
@@ -308,9 +313,10 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         std::string token;
         int c = 0;
         std::size_t used = 0;
-        bool glued = false;
-        if (NextTableToken(token)) used = IntegerValue(token.c_str(), c, "", &glued);
-        if (glued) ThrowGluedValue("a subbasin code of the subbasin table", token.c_str());
+        WholeNumberFault fault = WholeNumberFault::NoNumber;
+        if (NextTableToken(token)) used = WholeNumberValue(token.c_str(), c, "", &fault);
+        // a number that is no whole one is refused as such; no number at all is the table's fault
+        if (used == 0 && fault != WholeNumberFault::NoNumber) ThrowUnreadableValue(R.subbasinCode, WordAt(token.c_str()));
         if (used == 0)
             TableError("error reading code[" + std::to_string(previous) + "] for " + ModuleName + kSubbasinTableHelp);
         ControlFile.Advance(used);
@@ -429,10 +435,22 @@ void unsatzonmodellklasse::ReadTuning() {
             const std::string& key = range->Item();
             if (!HoldsKey(line, key)) continue;
             const std::size_t at = FindKeyValue(line, key);
-            double v = 0;
-            if (at == std::string::npos || RealValue(line.c_str() + at, v, ";") == 0)
-                ThrowUnreadableValue(key, at == std::string::npos ? line : WordAt(line.c_str() + at));
-            (range == &R.maxError ? cfg.tuning.maxError : cfg.tuning.maxIterations) = TakeValue(v, *range);
+            if (at == std::string::npos) ThrowUnreadableValue(key, line);
+            const char* value = line.c_str() + at;
+            if (range == &R.maxError) {
+                double v = 0;
+                if (RealValue(value, v, ";") == 0) ThrowUnreadableValue(*range, WordAt(value));
+                cfg.tuning.maxError = TakeValue(v, *range);
+            } else {
+                int v = 0;
+                WholeNumberFault fault = WholeNumberFault::None;
+                if (WholeNumberValue(value, v, ";", &fault) == 0) {
+                    const std::string word = WordAt(value);
+                    teval::RangeCheck(msg, ControlPlace(), errcode::ControlFile)
+                        .NotWhole(*range, word.substr(0, word.find(';')), fault);
+                }
+                cfg.tuning.maxIterations = TakeValue(v, *range);
+            }
             break;
         }
     }

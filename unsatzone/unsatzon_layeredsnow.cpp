@@ -19,9 +19,9 @@ struct LayeredSnowModelRanges : RangeTable {
     LayeredSnowModelRanges() : RangeTable("[LayeredSnowModel]", errcode::ControlFile) {}
     ValueRange active{
         *this, "switch", "",
-        AnyNumber().Means("above 0 on, any other number off",
-                          ControlFilePart("Layered snow: `[LayeredSnowModel]` and `[LayeredSnowProperties]`"))};
-    ValueRange method{*this, "method of layered snow model", "", AnyNumber().Means("read and not used")};
+        AnyNumber().Whole().Means("above 0 on, any other number off",
+                                  ControlFilePart("Layered snow: `[LayeredSnowModel]` and `[LayeredSnowProperties]`"))};
+    ValueRange method{*this, "method of layered snow model", "", AnyNumber().Whole().Means("read and not used")};
     ValueRange maxDensity{*this, "dLayeredSnowMaxDensity", "", AnyNumber()};
     ValueRange tOffsetFreshSnow{*this, "dTOffsetFreshSnow", "K", AnyNumber(), Closed(-20, 20)};
     ValueRange drainageDensity{*this, "dDrainageDensitiySnow", "", AtLeast(0)};
@@ -29,7 +29,7 @@ struct LayeredSnowModelRanges : RangeTable {
     ValueRange waterHoldingCapacity{*this, "dWaterHoldingCapacity", "", Closed(0, 1)};
     ValueRange seEffectiveness{*this, "dSEeffectiveness", "", Closed(0, 1)};
     ValueRange seEffectivenessSoil{*this, "dSEeffectivenessSoil", "", Closed(0, 1)};
-    ValueRange writeCode{*this, "write code", "", GridWriteCodes()};
+    ValueRange writeCode{*this, "write code", "", GridWriteCodes().Whole()};
 };
 
 const LayeredSnowModelRanges& LayeredSnowModelRange() {
@@ -43,7 +43,7 @@ struct LayeredSnowPropertiesRanges : RangeTable {
         : RangeTable("[LayeredSnowProperties]", errcode::ControlFile,
                      "The snow types are entries of the soil table's MultipleHorizons form, with its ranges.") {}
     // a snow type is an entry of the soil table's form, its values in lists of their own
-    ValueRange count{*this, "number of snow types", "", Closed(1, CountBound(4096))};
+    ValueRange count{*this, "number of snow types", "", Closed(1, CountBound(4096)).Whole()};
 };
 
 const LayeredSnowPropertiesRanges& LayeredSnowPropertiesRange() {

@@ -37,10 +37,10 @@ std::size_t Index(int i) { return static_cast<std::size_t>(i); }
 }  // namespace
 
 QueueRanges::QueueRanges(RangeTable& t)
-    : tracers(t, "number of tracers", "", AtLeast(0)),
-      tracer(t, "tracer", "", AtLeast(0)),
-      zone(t, "zone", "", AtLeast(1)),
-      maxzeit(t, "maxzeit", "", AtLeast(0)),
+    : tracers(t, "number of tracers", "", AtLeast(0).Whole()),
+      tracer(t, "tracer", "", AtLeast(0).Whole()),
+      zone(t, "zone", "", AtLeast(1).Whole()),
+      maxzeit(t, "maxzeit", "", AtLeast(0).Whole()),
       record(t, "zoneFZT_QD, zoneFZT_QI fields", "", AnyNumber()),
       queued(t, "sx / RelCellSum", "mm per step", Closed(kLowestStoredFlow, kHighestStoredRunoff)),
       qdd(t, "QDd", "mm per step", Closed(kLowestStoredFlow, kHighestStoredRunoff)),
@@ -54,13 +54,13 @@ struct StorageBlockRanges : RangeTable {
         : RangeTable("state file, block [unsatzon_model]", kStorageMismatch,
                      "Counts, codes and subbasin parameters must also agree with the control file; the runoff of "
                      "tracer 0 is water, the other tracers' values are taken as written.") {}
-    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0)};
-    ValueRange code{*this, "subbasin code", "", Identifier()};
+    ValueRange subbasins{*this, "number of subbasins", "", AtLeast(0).Whole()};
+    ValueRange code{*this, "subbasin code", "", Identifier().Whole()};
     ValueRange parameter{*this, "subbasin parameter", "", AnyNumber()};
     QueueRanges queues{*this};
-    ValueRange lakeCells{*this, "number of lake cells", "", AtLeast(0)};
-    ValueRange lakeLayers{*this, "number of soil layers of the lake cells", "", AtLeast(0)};
-    ValueRange lakeCell{*this, "lake cell row, column", "", AtLeast(1)};
+    ValueRange lakeCells{*this, "number of lake cells", "", AtLeast(0).Whole()};
+    ValueRange lakeLayers{*this, "number of soil layers of the lake cells", "", AtLeast(0).Whole()};
+    ValueRange lakeCell{*this, "lake cell row, column", "", AtLeast(1).Whole()};
     ValueRange lakeTheta{*this, "lake cell theta", "", Closed(0, 1)};
     ValueRange lakeDistance{*this, "lake cell groundwater distance", "m", AnyNumber()};
     ValueRange lakeLevel{*this, "lake cell groundwater level", "", AtLeast(0)};
@@ -102,14 +102,16 @@ public:
         if (!Number(v, r)) Unreadable(item);
         return v;
     }
-    // A whole number, compared with the control file's (label as the mismatch names it).
-    int Integer(const ValueRange& r, const std::string& label, double control) {
-        const double v = Value(r, label);
-        if (v != std::floor(v) || std::fabs(v) > std::numeric_limits<int>::max()) StorageMismatch(ds_, label, control, v);
-        return static_cast<int>(v);
+    // A whole number of r by the one rule for whole numbers (label names it where none stands there).
+    int Integer(const ValueRange& r, const std::string& label) {
+        int v = 0;
+        if (!ScanWhole(v, r)) Unreadable(label);
+        Judge(v, r);
+        return v;
     }
+    // The same, compared with the control file's (label as the mismatch names it).
     void ExpectInteger(const ValueRange& r, const std::string& label, double control) {
-        const int v = Integer(r, label, control);
+        const int v = Integer(r, label);
         if (v != control) StorageMismatch(ds_, label, control, v);
     }
     void Compare(const ValueRange& r, const std::string& label, double control) {
@@ -157,6 +159,20 @@ private:
         if (end == begin || !std::isfinite(x)) return false;
         p_ += static_cast<std::size_t>(end - begin);
         v = x;
+        return true;
+    }
+    // A word that is a number but no whole one is refused, naming it and its line.
+    bool ScanWhole(int& v, const ValueRange& r) {
+        while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\r')) ++p_;
+        if (p_ >= t_.size() || t_[p_] == '\n') return false;
+        WholeNumberFault fault = WholeNumberFault::None;
+        const std::size_t used = WholeNumberValue(t_.c_str() + p_, v, "", &fault);
+        if (used == 0 && fault == WholeNumberFault::NoNumber) return false;
+        if (used == 0) {
+            check_.At("line " + std::to_string(line_) + (where_.empty() ? "" : ", " + where_));
+            check_.NotWhole(r, Rest(), fault);
+        }
+        p_ += used;
         return true;
     }
     // the word at the cursor, on its line
@@ -341,7 +357,7 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
     b.lakes->clear();
     if (!in.LineHolds(kLakeLabel)) return;
     in.At("");
-    const int cells = in.Integer(R.lakeCells, "number of lake cells", 0);
+    const int cells = in.Integer(R.lakeCells, "number of lake cells");
     in.ExpectInteger(R.lakeLayers, "number of soil layers of the lake cells", b.lakeLayers);
     // a column taken as it stands would create water or draw it from the lake
     auto refuse = [&](const std::string& what) {
@@ -362,8 +378,8 @@ void ReadStorageBlock(diagnostics_stream* ds, const std::string& path, StorageBl
                    " of their lines");
         LakeColumn c;
         in.At("lake cell " + std::to_string(i + 1));
-        c.row = in.Integer(R.lakeCell, "lake cell row", 0);
-        c.col = in.Integer(R.lakeCell, "lake cell column", 0);
+        c.row = in.Integer(R.lakeCell, "lake cell row");
+        c.col = in.Integer(R.lakeCell, "lake cell column");
         const std::string cell = "the cell at row " + std::to_string(c.row) + ", column " + std::to_string(c.col);
         in.At(cell);
         c.values.resize(values);

@@ -2,9 +2,6 @@
 #include "app/driver/modapuzr.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -13,6 +10,8 @@
 #include "framework/diagnostics_stream.h"
 #include "framework/errors.h"
 #include "framework/signals.h"
+#include "framework/stringutil.h"
+#include "framework/valuerange.h"
 
 namespace {
 constexpr int kRichardsVariant = 2;
@@ -74,14 +73,16 @@ ModellApplication::DumpOptions ModellApplication::ReadDumpOptions(diagnostics_st
             d.dumpMode = true;
             const std::size_t colon = a.find(':');
             if (colon == std::string::npos) continue;
+            // by the one rule for whole numbers, as a value of the control file
             const char* s = a.c_str() + colon + 1;
-            while (*s == ' ' || *s == '\t') ++s;
-            const char* digits = s + ((*s == '+' || *s == '-') ? 1 : 0);
-            errno = 0;
-            char* end = nullptr;
-            const long long v = std::strtoll(s, &end, 10);
-            if (!std::isdigit(static_cast<unsigned char>(*digits)) || errno == ERANGE)
-                ThrowFatal(ds, "Error in argument list: invalid number of max dumpfiles given in argument " + a, 1061);
+            long long v = 0;
+            WholeNumberFault fault = WholeNumberFault::None;
+            if (WholeNumberValue(s, v, "", &fault) == 0)
+                ThrowFatal(ds,
+                           "Error in argument list: invalid number of max dumpfiles given in argument " + a + ": " +
+                               teval::NotWholeText(WordAt(s), fault, std::numeric_limits<long long>::min(),
+                                                   std::numeric_limits<long long>::max()),
+                           1061);
             d.maxDumpFiles = v;
             if (ds)
                 *ds << "INFO: max dumpfiles given in argument " << a << " read as " << static_cast<long long>(v)

@@ -39,7 +39,7 @@ int ModellApplication::SectionMethod(const std::string& controlFile, const std::
         if (line.compare(first, end == std::string::npos ? std::string::npos : end - first, section) != 0) continue;
         // read as the section's own reader reads it ("1.0" is 1); a value it refuses is no method here
         int method = 0;
-        return IntegerValue(in.NextToken().c_str(), method) > 0 ? method : 0;
+        return WholeNumberValue(in.NextToken().c_str(), method) > 0 ? method : 0;
     }
     return 0;
 }

@@ -1539,7 +1539,12 @@ TEST(DumpOptions, ReadFromTheArguments) {
     const Case cases[] = {
         {{"-dumpmode"}, true, false, false, 0, 0},
         {{"-dumpmode:5"}, true, false, false, 5, 0},
-        {{"-dumpmode: -3x"}, true, false, false, -3, 0},
+        {{"-dumpmode: -3"}, true, false, false, -3, 0},
+        // the count is a whole number by the rule of the control file's: 5.0 and 1e3 read, text glued to it not
+        {{"-dumpmode:5.0"}, true, false, false, 5, 0},
+        {{"-dumpmode:1e3"}, true, false, false, 1000, 0},
+        {{"-dumpmode: -3x"}, true, false, false, 0, 1061},
+        {{"-dumpmode:0.5"}, true, false, false, 0, 1061},
         {{"-dumpmode:abc"}, true, false, false, 0, 1061},
         {{"-dumpmode:"}, true, false, false, 0, 1061},
         {{"-dumpmode:99999999999999999999"}, true, false, false, 0, 1061},

@@ -535,6 +535,29 @@ CASES = [
          text="TargetReservoir 7 is defined by no routing description"),
     Case("connection block without its brace", "setup", ctl(r"^  RoughnessCoeff = 25;\n}$", "  RoughnessCoeff = 25;"),
          code=29, text="is not closed by \"}\" before the next section"),
+    # whole numbers of the soil model, the routing, its rules and the data assimilation by one rule: written
+    # 10.0, 1e1 or +10 they are read; a fraction, a value beyond the int, hexadecimal or glued text is refused
+    # naming the section, the line and the item
+    Case("whole numbers of the routing written with a fraction or an exponent", "warn",
+         [ctl(r"^1 2000 30 4(\s+smallest)", r"1 2000 3e1 4.0\1"), ctl(r"^4 1 121 274$", "4.0 1 121 274.0"),
+          ctl(r"(\[abstraction_rule_abstraction_2\]\n)3\n", r"\g<1>3.0\n"), ctl(r"lake-ID = 2;", "lake-ID = 2.0;"),
+          ctl(r"^max_iterations = 100$", "max_iterations = 1e2")]),
+    Case("soil iterations beyond the int", "setup", ctl(r"^max_iterations = 100$", "max_iterations = 1e12"), code=17,
+         text="section [unsatzon_tuning], line 499 of example.ctl: max_iterations = 1e+12 is outside its range "
+              "[1, 2147483647]"),
+    Case("soil iterations a fraction", "setup", ctl(r"^max_iterations = 100$", "max_iterations = 0.5"), code=17,
+         text='section [unsatzon_tuning], line 499 of example.ctl: max_iterations: "0.5" is not read: it is not a '
+              "whole number; a whole number is written in decimal digits as a word of its own, such as 10, +10, "
+              "10.0 or 1e1"),
+    Case("rule column day a fraction", "setup", ctl(r"^4 1 121 274$", "4 1 121 274.5"), code=17,
+         text='section [abstraction_rule_reservoir_2], line 714 of example.ctl: day of the year of a rule column: '
+              '"274.5" is not read: it is not a whole number'),
+    Case("routing sub-intervals in hexadecimal", "setup", ctl(r"^1 2000 30 4(\s+smallest)", r"1 2000 30 0x4\1"),
+         code=17, text='section [routing_model], line 669 of example.ctl: sub-intervals of a step: "0x4" is not read: '
+                       "it is written in hexadecimal"),
+    Case("data assimilation lake a fraction", "setup", ctl(r"lake-ID = 2;", "lake-ID = 2.5;"), code=1299,
+         text='section [data_assimilation], line 884 of example.ctl, reservoir rule: lake-ID: "2.5" is not read: it '
+              "is not a whole number"),
     Case("rule table keys decreasing", "setup", ctl(r"^50000(\s+0\.05)", r"10000\1"), code=17,
          text="[abstraction_rule_reservoir_2], line 717 of example.ctl: table row 3: its key 10000 lies below"),
     # below 0 a reservoir's TargetCap caps nothing: taken, but said
@@ -785,7 +808,7 @@ CASES = [
     Case("time step with text glued to it", "setup", ctl(r"^timestep = 60$", "timestep = 60abc"), code=17,
          text=["section [output_interval], line ", 'timestep: "60abc" is not read: text is glued to the number']),
     Case("routing method with a fraction", "setup", ctl(r"^2(\s+method \(2: routing)", r"1.5\1"), code=17,
-         text=["section [routing_model], line ", 'method: "1.5" is not a number']),
+         text=["section [routing_model], line ", 'method: "1.5" is not read: it is not a whole number']),
     Case("tracer count with a fraction", "setup", ctl(r"^3(\s+number of tracers)", r"2.5\1"), code=17,
          text=["section [substance_transport], line ", 'number of tracers: "2.5" is not read: it is not a whole number']),
     # the TOPMODEL program's subbasin table and soil block: water from nowhere, a storage constant in minutes
@@ -1119,9 +1142,10 @@ CASES = [
          ctl(r"^2(\s+weight of inverse distances)", r"1000\1")),
     # a statistics code whose lines hold no step would write a table of head lines only, wherever it is read
     *[Case("statistics code %s" % what, "setup", damage, code=17, program=program,
-           text="section %s, line %d of %s: %s = %d is outside its range any number but a multiple of 1000 above "
-                "1000: its lines would hold no step, so its table no line; write %d for a line every step, or 1000 "
-                "or less for no table" % (section, line, control, item, code, code + 1))
+           # the range as the declaration writes it: any number, or the int's
+           text=["section %s, line %d of %s: %s = %d is outside its range " % (section, line, control, item, code),
+                 "but a multiple of 1000 above 1000: its lines would hold no step, so its table no line; write %d for "
+                 "a line every step, or 1000 or less for no table" % (code + 1)])
       for what, damage, program, section, line, control, item, code in (
           ("2000 of the routed discharge", ctl(r"^qrouted\.zon 2001", "qrouted.zon 2000"), "vzo",
            "[routing_model]", 670, CTL, "statistics code of the routed-discharge table", 2000),
@@ -1527,7 +1551,7 @@ CASES = [
     Case("aquifer layers above their bound", "setup", ctl(r"^2(\s+number of layers)", r"970001\1"), code=17,
          memory=4, text="number of layers = 970001 is outside its range [1, 970000]"),
     Case("aquifer layers at their bound", "setup", ctl(r"^2(\s+number of layers)", r"970000\1"), code=17, memory=1,
-         text="write code: \"./meteo/observed_discharge.dat\" is not a number"),
+         text="write code: \"./meteo/observed_discharge.dat\" is not read: it is not a number"),
     Case("scenario rows above their bound", "setup", ctl(r"^0(\s+no monthly scenarios)", "1\n1\n7800001"), code=17,
          memory=4, text="section [precipitation], line 769 of example.ctl: row count = 7800001 is outside its range "
                         "[0, 7800000]"),
@@ -1575,8 +1599,8 @@ CASES = [
     Case("soil ksat nan", "setup", ctl(r"ksat = 1.2e-5;", "ksat = nan;"), code=29,
          text="section [soil_table], line 588 of example.ctl, soil 11: ksat = nan is not a finite number"),
     Case("column descriptors above the largest int", "setup", ctl(r"^2(\s+column descriptors)", r"3000000000\1"),
-         code=17, text='line 672 of example.ctl: number of column descriptors: "3000000000" is too large: the '
-                       "largest value it takes is 2147483647"),
+         code=17, text="line 672 of example.ctl: number of column descriptors = 3000000000 is outside its range "
+                       "[0, 2147483647]"),
     Case("timestep above the largest int", "setup", ctl(r"^timestep = 60", "timestep = 3000000000"), code=17,
          text='line 16 of example.ctl: timestep: "3000000000" is too large: the largest value it takes is 2147483647'),
     Case("maximum distance inf", "setup",

@@ -58,7 +58,21 @@ TEST(SiltingUpSetUp, FailuresEndTheConstructionWithTheirCodes) {
          {"\n-----------------error------------\nerror! there is no code 4 (from ", ") for a subbasin in SiltingUpModel",
           kHelp}},
         {"code 0", [](Section& s, Basin&) { s.codes = "0 3"; }, 10,
-         {"section [SiltingUpModel], line 19 of ", "subbasin code = 0 is outside its range [1, inf)"}},
+         {"section [SiltingUpModel], line 19 of ", "subbasin code = 0 is outside its range [1, 2147483647]"}},
+        // whole numbers by the one rule: a fraction or text glued to a code is no code, nor a number behind the
+        // largest code
+        {"a fractional code", [](Section& s, Basin&) { s.codes = "1.5 3"; }, 17,
+         {"section [SiltingUpModel], line 19 of ", "subbasin code: \"1.5\" is not read: it is not a whole number"}},
+        {"a fraction behind the largest code", [](Section& s, Basin&) { s.codes = "1 3 0.5"; }, 17,
+         {"subbasin code: \"0.5\" is not read: it is not a whole number"}},
+        {"a fractional method", [](Section& s, Basin&) { s.methodLine = "2.5"; }, 17,
+         {"section [SiltingUpModel], line 6 of ", "method: \"2.5\" is not read: it is not a whole number"}},
+        {"a fractional SDISP code without a method line",
+         [](Section& s, Basin&) {
+             s.methodLine.clear();
+             s.sdisp = "sdisp.zon 2001.5";
+         },
+         17, {"statistic code: \"2001.5\" is not read: it is not a whole number"}},
         {"a rain pause below 0", [](Section& s, Basin&) { s.pauses = "0.5 -0.5"; }, 10,
          {"section [SiltingUpModel], line 20 of ",
           "subbasin 3: minimum rain pause = -0.5 d is outside its range [0, inf) d"}},
@@ -88,11 +102,11 @@ TEST(SiltingUpSetUp, FailuresEndTheConstructionWithTheirCodes) {
          [](Section& s, Basin&) { s.parameters[0] = "-10"; }, 17,
          {"A (I_0) = -10 mm/h is outside its range [0, inf) mm/h"}},
         {"an unreadable write code", [](Section& s, Basin&) { s.writeCode = "w"; }, 17,
-         {"section [SiltingUpModel], line 10 of ", "write code: \"w\" is not a number"}},
+         {"section [SiltingUpModel], line 10 of ", "write code: \"w\" is not read: it is not a number"}},
         {"a write code with a fraction", [](Section& s, Basin&) { s.writeCode = "1.5"; }, 17,
-         {"write code: \"1.5\" is not a number"}},
+         {"write code: \"1.5\" is not read: it is not a whole number"}},
         {"an unreadable read-state flag", [](Section& s, Basin&) { s.readState = "r"; }, 17,
-         {"read-state flag: \"r\" is not a number"}},
+         {"read-state flag: \"r\" is not read: it is not a number"}},
         {"no formula block",
          [](Section& s, Basin&) { s.methodLine = "3"; }, 402,
          {"no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file \""}},

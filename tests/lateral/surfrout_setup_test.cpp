@@ -43,8 +43,15 @@ TEST(SurfaceRoutingSetUp, FailuresEndTheSetUpWithTheirCode) {
          [](Basin&, Section& s) { s.concentration = "-1"; }},
         {"a velocity tolerance below 0", 17, "tolerance of the level or velocity iteration = -1 m or m/s",
          [](Basin&, Section& s) { s.velocityError = "-1"; }},
-        {"the storage statistics' code unreadable", 17, "the code of the surface storage statistics: \"20x\"",
+        {"the storage statistics' code with text glued to it", 17,
+         "section [SurfaceRoutingModel], line 24 of ",
          [](Basin&, Section& s) { s.storageLine = "storage.txt 20x"; }},
+        {"a fractional storage statistics' code", 17,
+         "statistic code: \"1001.5\" is not read: it is not a whole number",
+         [](Basin&, Section& s) { s.storageLine = "storage.txt 1001.5"; }},
+        {"a fractional iteration limit", 17,
+         "iteration limit of the level or velocity iteration: \"0.5\" is not read: it is not a whole number",
+         [](Basin&, Section& s) { s.velocitySteps = "0.5"; }},
         // a negative depth would make a river cell a land cell without a word
         {"a river bed below 0", 17,
          "section [SurfaceRoutingModel], grid \"river_depth\" (river_depth.asc) at row 2, column 2: river_depth = -1 m "
@@ -237,6 +244,7 @@ TEST(SurfaceRoutingSetUp, TheSurfaceStorageTableIsOptional) {
         bool on;
     };
     for (const Case& c : std::vector<Case>{{"storage.txt 2001", true},
+                                           {"storage.txt 2.001e3", true},
                                            {"", false},
                                            {"[next_section]", false},
                                            {"storage.txt", false},

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/lateral/surfrout_basin.h"
 
@@ -169,6 +172,49 @@ TEST(SurfaceRoutingState, MismatchesOfTheBlockAreFatal) {
         EXPECT_TRUE(Has(b.Console(), "\nin the block [SurfaceRoutingModel] of the storage content file " +
                                          h.dir.file("bad.ftz") + ", line " + std::to_string(line) +
                                          "\nTeval throws..."))
+            << b.Console();
+    }
+}
+
+// The whole fields of the head lines by the one rule for whole numbers: "2.0" is 2; a fraction or
+// hexadecimal is refused naming the field and its line.
+TEST(SurfaceRoutingState, WholeFieldsHoweverTheyAreWritten) {
+    Hillside h;
+    const std::string good = WrittenBlock(h);
+    InDirectory here(h.dir.path());
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> edits;
+        const char* refusal;  // null: read
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a zero fraction, an exponent and a sign",
+              {{"2 (number of subasins)", "2.0 (number of subasins)"}, {"1 3 (zone 1 and maxzeit)", "1e0 +3 (zone 1"}},
+              nullptr},
+             {"a fractional zone", {{"1 3 (zone 1 and maxzeit)", "1.5 3 (zone 1 and maxzeit)"}},
+              "line 5, subbasin 1: zone: \"1.5\" is not read: it is not a whole number"},
+             {"a hexadecimal maxzeit", {{"1 3 (zone 1 and maxzeit)", "1 0x3 (zone 1 and maxzeit)"}},
+              "line 5, subbasin 1: maxzeit: \"0x3\" is not read: it is written in hexadecimal"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::string text = good;
+        for (const auto& [from, to] : c.edits) {
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        h.dir.write("whole.ftz", text);
+        Hillside b;
+        b.s.InputDirectory = h.dir.path() + "/";
+        auto m = b.MakeOk();
+        ASSERT_TRUE(m);
+        if (!c.refusal) {
+            m->ReadStorageFile("whole.ftz", 1);
+            continue;
+        }
+        EXPECT_MODEL_ERROR(m->ReadStorageFile("whole.ftz", 1), 71);
+        EXPECT_TRUE(Has(b.Console(), "error in storage content file " + h.dir.file("whole.ftz") +
+                                         ", block [SurfaceRoutingModel], " + c.refusal))
             << b.Console();
     }
 }

@@ -89,6 +89,35 @@ TEST(RoutingModel, SectionDescriptionsAndRecordsOfTheExample) {
     EXPECT_NE(b.Console().find("deleting module routing_model"), std::string::npos);
 }
 
+// Every whole number of the section and its descriptions is read by the one rule: written with a zero
+// fraction, an exponent or a sign it is the same value.
+TEST(RoutingModel, WholeNumbersHoweverTheyAreWritten) {
+    Basin b;
+    b.Replace("1 5000 30 4   qmin", "1 5000 3e1 4.0   qmin");
+    b.Replace("qrouted.zon 2001 ", "qrouted.zon 2.001e3 ");
+    b.Replace("2       column descriptors\n10 1\n30 2 ", "+2      column descriptors\n1e1 1.0\n30.0 2 ");
+    b.Replace("0       offset", "0.0     offset");
+    b.Replace("TG 30 (", "TG 3e1 (");
+    b.Replace("OL 10 (", "OL 10.0 (");
+    b.Replace("OL 20 (", "OL 2e1 (");
+    b.Replace("ZL 1 inflow", "ZL +1 inflow");
+    auto m = b.MakeOk();
+    EXPECT_EQ(m->Intervals(), 30);
+    EXPECT_EQ(m->SubIntervals(), 4);
+    EXPECT_EQ(m->ObservedColumn(), (std::vector<int>{0, 1, 0, 2}));
+    ASSERT_EQ(m->DescriptionCount(), 1);
+    const routingclass& d = *m->Description(1);
+    EXPECT_EQ(d.Code(), 30);
+    EXPECT_EQ(d.GetChannel(1).code, 10);
+    EXPECT_EQ(d.GetChannel(2).code, 20);
+    EXPECT_EQ(d.GetChannel(3).code, 1);
+    // a group's members after its "&"
+    Basin g;
+    g.Replace("OL 10 (" + std::string(kChannel) + ")\nOL 20 (", "SUMTRIB 1.0e1&+20 (");
+    auto grouped = g.MakeOk();
+    EXPECT_EQ(grouped->Description(1)->GetChannel(1).members, (std::vector<int>{20}));
+}
+
 TEST(RoutingModel, ObservedDischargeAroundTheStart) {
     Basin b;
     auto m = b.MakeOk();
@@ -174,7 +203,7 @@ TEST(RoutingModel, DischargeUnitGivesTheTableTitle) {
         const char* title;
     };
     for (const Case& c : {Case{"0", "routed discharge [mm per subbasin] "}, Case{"1", "routed discharge [ m3 per sec ] "},
-                          Case{"7", "routed discharge (unknown measure)"}}) {
+                          Case{"1.0", "routed discharge [ m3 per sec ] "}, Case{"7", "routed discharge (unknown measure)"}}) {
         Basin b;
         b.outputInterval = std::string("[output_interval]\n24 lines\n1 warnings\n") + c.unit + " unit\n60 shift\n";
         auto m = b.MakeOk();
@@ -263,8 +292,44 @@ TEST(RoutingModel, RefusedSectionValues) {
         {"qMin far below its bound", line3("1e-9 5000 30 4"), 17, "qMin = 1e-09 l/s/km2 is outside its range"},
         {"qMax below qMin", line3("10 5 30 4"), 17, "line 11 of @: qMin = 10 is above qMax = 5 (qMin <= qMax)"},
         {"qMin glued to a word", line3("1x 5000 30 4"), 17, "line 11 of @: qMin: \"1x\" is not a number"},
+        // whole numbers by the one rule: a fraction, a value beyond the integer, hexadecimal and glued text refused
         {"fractional intervals", line3("1 5000 2.5 4"), 17,
-         "line 11 of @: intervals of a water-level/discharge table = 2.5 is not a whole number"},
+         "line 11 of @: intervals of a water-level/discharge table: \"2.5\" is not read: it is not a whole number; a "
+         "whole number is written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
+        {"fractional sub-intervals", line3("1 5000 30 0.5"), 17,
+         "line 11 of @: sub-intervals of a step: \"0.5\" is not read: it is not a whole number"},
+        {"hexadecimal sub-intervals", line3("1 5000 30 0x2A"), 17,
+         "sub-intervals of a step: \"0x2A\" is not read: it is written in hexadecimal"},
+        {"sub-intervals with text glued to them", line3("1 5000 30 7abc"), 17,
+         "sub-intervals of a step: \"7abc\" is not read: text is glued to the number"},
+        {"sub-intervals beyond the integer", line3("1 5000 30 1e12"), 17,
+         "sub-intervals of a step = 1e+12 is outside its range [1, 6200000]"},
+        {"a fractional statistics code", [](Basin& b) { b.Replace("qrouted.zon 2001", "qrouted.zon 2001.5"); }, 17,
+         "line 12 of @: statistics code of the routed-discharge table: \"2001.5\" is not read: it is not a whole "
+         "number"},
+        {"a fractional descriptor column", [](Basin& b) { b.Replace("10 1\n", "10 1.5\n"); }, 17,
+         "line 15 of @: column of a column descriptor: \"1.5\" is not read: it is not a whole number"},
+        {"a fractional TG code", [](Basin& b) { b.Replace("TG 30", "TG 30.5"); }, 17,
+         "line 18 of @, routing description 1: TG code: \"30.5\" is not read: it is not a whole number"},
+        {"a fractional OL code", [](Basin& b) { b.Replace("OL 20", "OL 20.5"); }, 17,
+         "line 20 of @, routing description 1 (TG 30): OL or SUMTRIB code (and each code behind &): \"20.5\" is not "
+         "read: it is not a whole number"},
+        {"a fractional SUMTRIB member", [](Basin& b) { b.Replace("OL 20", "SUMTRIB 20&10.5"); }, 17,
+         "OL or SUMTRIB code (and each code behind &): \"10.5\" is not read: it is not a whole number"},
+        {"an inflow code with text glued to it", [](Basin& b) { b.Replace("ZL 1", "ZL 1st"); }, 17,
+         "ZL code: \"1st\" is not read: text is glued to the number"},
+        {"an extern inflow's fractional row", [](Basin& b) { b.Replace("constant 0.5", "extern inflow.dat 1.5 5"); }, 17,
+         "ZL extern: row of the start search: \"1.5\" is not read: it is not a whole number"},
+        {"an abstraction code beyond the integer",
+         [](Basin& b) { b.Replace("end of the descriptions", "AL 3e9 = extern a.txt 0 0.5 10 mm\nend"); }, 44,
+         "AL code = 3000000000 is outside its range [-2147483648, 2147483647]"},
+        {"a fractional abstraction code",
+         [](Basin& b) { b.Replace("end of the descriptions", "AL 1.5 = extern a.txt 0 0.5 10 mm\nend"); }, 17,
+         "line 22 of @: AL code: \"1.5\" is not read: it is not a whole number"},
+        {"a fractional discharge unit",
+         [](Basin& b) { b.outputInterval = "[output_interval]\n24 lines\n1 warnings\n0.5 unit\n60 shift\n"; }, 17,
+         "third switch of [output_interval] (unit of the routed discharge): \"0.5\" is not read: it is not a whole "
+         "number"},
         {"no intervals", line3("1 5000 0 4"), 17,
          "intervals of a water-level/discharge table = 0 is outside its range [1, 10000000]"},
         {"no sub-intervals", line3("1 5000 30 0"), 17, "sub-intervals of a step = 0 is outside its range [1, 6200000]"},
@@ -275,29 +340,29 @@ TEST(RoutingModel, RefusedSectionValues) {
          "sub-intervals of a step = 1000000000 is outside its range [1, 6200000]"},
         {"statistics file without code",
          [](Basin& b) { b.Replace("qrouted.zon 2001", "qrouted.zon x"); }, 17,
-         "line 12 of @: statistics code of the routed-discharge table: \"x\" is not a number"},
+         "line 12 of @: statistics code of the routed-discharge table: \"x\" is not read: it is not a number"},
         {"descriptor count", [](Basin& b) { b.Replace("2       column", "two     column"); }, 17,
-         "line 14 of @: number of column descriptors: \"two\" is not a number"},
+         "line 14 of @: number of column descriptors: \"two\" is not read: it is not a number"},
         {"negative descriptor count", [](Basin& b) { b.Replace("2       column", "-1      column"); }, 17,
-         "line 14 of @: number of column descriptors = -1 is outside its range [0, inf)"},
+         "line 14 of @: number of column descriptors = -1 is outside its range [0, 2147483647]"},
         {"descriptor code", [](Basin& b) { b.Replace("10 1\n", "x 1\n"); }, 17,
-         "line 15 of @: subbasin code of a column descriptor: \"x\" is not a number"},
+         "line 15 of @: subbasin code of a column descriptor: \"x\" is not read: it is not a number"},
         {"descriptor column", [](Basin& b) { b.Replace("10 1\n", "10 x\n"); }, 17,
-         "line 15 of @: column of a column descriptor: \"x\" is not a number"},
+         "line 15 of @: column of a column descriptor: \"x\" is not read: it is not a number"},
         {"descriptor code outside the ranking", [](Basin& b) { b.Replace("10 1\n", "11 1\n"); }, 17,
          "line 15 of @: there is no subbasin with code 11 for column indexing in routing model"},
         {"negative descriptor code", [](Basin& b) { b.Replace("10 1\n", "-10 1\n"); }, 17,
          "there is no subbasin with code -10 for column indexing"},
         {"negative column", [](Basin& b) { b.Replace("10 1\n", "10 -1\n"); }, 17,
-         "line 15 of @: column of a column descriptor = -1 is outside its range [0, inf)"},
+         "line 15 of @: column of a column descriptor = -1 is outside its range [0, 2147483647]"},
         {"offset", [](Basin& b) { b.Replace("0       offset", "x       offset"); }, 17,
-         "steps before the comparison sums begin: \"x\" is not a number"},
+         "steps before the comparison sums begin: \"x\" is not read: it is not a number"},
         {"negative offset", [](Basin& b) { b.Replace("0       offset", "-1      offset"); }, 17,
-         "line 17 of @: steps before the comparison sums begin = -1 steps is outside its range [0, inf) steps"},
+         "line 17 of @: steps before the comparison sums begin = -1 steps is outside its range [0, 2147483647] steps"},
         {"no unit in [output_interval]",
          [](Basin& b) { b.outputInterval = "[output_interval]\n24 lines\n1 warnings\nnone\n"; }, 17,
          "section [output_interval], line 6 of @: third switch of [output_interval] (unit of the routed discharge): "
-         "\"none\" is not a number"},
+         "\"none\" is not read: it is not a number"},
         {"a channel value that is no number", [](Basin& b) { b.Replace("l = 5000 a = 3)\nOL 20", "l = 5000 a = x)\nOL 20"); },
          17,
          "section [routing_model], line 19 of @, OL 10 of routing description 1 (TG 30): catchment area of the "

@@ -131,7 +131,7 @@ TEST(AbstractionDefinition, ValuesOutsideTheirRange) {
               at + "AL maximum = -10 mm or m3/s is outside its range [0, inf) mm or m3/s"},
              {" = intern -1 0.5 10 mm", 44, at + "AL threshold = -1 mm or m3/s is outside its range"},
              {" = from_file input_file = in.txt column = 0 result = out.txt", 44,
-              at + "AL from_file column = 0 is outside its range [1, inf)"},
+              at + "AL from_file column = 0 is outside its range [1, 2147483647]"},
              // a second number behind the last value is no value of it; a number glued to its unit neither
              {" = intern 2 0.5 10 20 mm", 17, at + "AL maximum: \"10 20\" is not a number"},
              {" = intern 2 0.5 10mm", 17, at + "AL maximum: \"10mm\" is not a number"},

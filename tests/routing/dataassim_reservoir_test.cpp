@@ -226,6 +226,41 @@ TEST(DataAssimilationReservoir, BafuColumns) {
     EXPECT_EQ(b.reservoir->Level(), 401.4);
 }
 
+// The lake's code and the list's date fields are whole numbers by the one rule: "1.0" is 1; a fraction or
+// a value beyond the integer is refused, naming the rule's line and the key.
+TEST(DataAssimilationReservoir, TheLakeCodeIsAWholeNumberHoweverItIsWritten) {
+    struct Case {
+        const char* name;
+        const char* id;
+        int code;
+        std::string text;
+    };
+    const std::string place = "error in control file, section [data_assimilation], line 5 of ";
+    for (const Case& c : std::vector<Case>{
+             {"with a zero fraction", "1.0", 0, ""},
+             {"with an exponent", "+1e0", 0, ""},
+             {"a fraction", "1.5", 1299, "reservoir rule: lake-ID: \"1.5\" is not read: it is not a whole number"},
+             {"beyond the integer", "1e12", 1299,
+              "reservoir rule: lake-ID = 1e+12 is outside its range [-2147483648, 2147483647]"},
+             {"hexadecimal", "0x1", 1299, "reservoir rule: lake-ID: \"0x1\" is not read: it is written in hexadecimal"},
+         }) {
+        SCOPED_TRACE(c.name);
+        LakeBasin b;
+        std::string rule = ReservoirRule(1, b.List("2020.0 1 1 2.0 400.73\n"), "format = teval; skiprows = 0.0;");
+        rule.replace(rule.find("lake-ID = 1;"), 12, std::string("lake-ID = ") + c.id + ";");
+        int status = -1;
+        auto m = b.basin.Make(Section({rule}), status);
+        EXPECT_EQ(status, c.code) << b.basin.Console();
+        if (c.code != 0) {
+            EXPECT_NE(b.basin.Console().find(place + b.basin.dir.file("da.ctl") + ", " + c.text), std::string::npos)
+                << b.basin.Console();
+            continue;
+        }
+        m->DoAssimilation(0, 2, 1, 1, 2020);
+        EXPECT_EQ(b.reservoir->Level(), 400.73);
+    }
+}
+
 TEST(DataAssimilationReservoir, FailuresOfTheSetUp) {
     struct Case {
         const char* name;
@@ -263,7 +298,12 @@ TEST(DataAssimilationReservoir, FailuresOfTheSetUp) {
         {"options without skiprows", true, 1, "2020 1 1 0 401\n", "format = teval;", 1299,
          "the key \"skiprows\" of a reservoir rule is missing"},
         {"skiprows below 0", true, 1, "2020 1 1 0 401\n", "format = teval; skiprows = -1;", 1299,
-         "reservoir rule of lake 1: skiprows = -1 is outside its range [0, inf)"},
+         "reservoir rule of lake 1: skiprows = -1 is outside its range [0, 2147483647]"},
+        {"fractional skiprows", true, 1, "2020 1 1 0 401\n", "format = teval; skiprows = 0.5;", 1299,
+         "reservoir rule of lake 1: skiprows: \"0.5\" is not read: it is not a whole number; a whole number is "
+         "written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
+        {"skiprows with text glued to them", true, 1, "2020 1 1 0 401\n", "format = teval; skiprows = 7abc;", 1299,
+         "reservoir rule of lake 1: skiprows: \"7abc\" is not read: text is glued to the number"},
         // a second word is no value of its key
         {"skiprows of two words", true, 1, "2020 1 1 0 401\n", "format = teval; skiprows = 0 5;", 1299,
          "reservoir rule of lake 1: skiprows: \"0 5\" is not a number"},

@@ -373,6 +373,11 @@ TEST(DataAssimilationGrid, UnreadableRowsEndTheList) {
              {"missing file name", "2020 1 1 0 t.asc\n2020 1 1 1\n", "line 7 of the list file", true},
              {"word as a date", "2020 1 1 0 t.asc\n2020 1 x 1 t.asc\n", "the date field \"x\", which is no number",
               true},
+             // a date field is a whole number by the one rule: "1.0" is 1, a fraction is none
+             {"fractional date field", "2020 1 1.0 0 t.asc\n2020 1 1 1.5 t.asc\n",
+              "holds the date field \"1.5\" is not read: it is not a whole number", true},
+             {"hexadecimal date field", "2020 1 1 0 t.asc\n2020 1 1 0x1 t.asc\n",
+              "holds the date field \"0x1\" is not read: it is written in hexadecimal", true},
              {"no calendar date", "2020 1 1 0 t.asc\n2020 2 30 1 t.asc\n", "line 7 of the list file", true},
              {"hour 25", "2020 1 1 25 t.asc\n", "holds no calendar date", false},
          }) {

@@ -173,6 +173,8 @@ TEST(DescriptionText, NumbersEndWhereTheSyntaxLetsThem) {
         {"30000abc", 0, 0, true},
         {"300abc)", 0, 0, true},
         {"1.0", 3, 3, false},
+        {"1e1)", 3, 3, false},  // a whole number by the one rule
+        {"+2&3", 2, 0, true},
         {"km2", 0, 0, false},
     };
     for (const auto& c : cases) {
@@ -205,7 +207,11 @@ TEST(DescriptionText, NumbersEndWhereTheSyntaxLetsThem) {
     EXPECT_TRUE(cur.ReadDouble(v, any, check));
     EXPECT_FALSE(cur.Glued());
     EXPECT_EQ(v, 5);
+    // a number that is no whole one is refused where a whole number is read, not taken as no number
+    DescriptionCursor fraction("OL 2.5 (k = 1)");
+    ASSERT_TRUE(fraction.SeekBehind("OL"));
     int code = 0;
+    EXPECT_MODEL_ERROR(fraction.ReadInt(code, any, check), errcode::ControlFile);
     EXPECT_EQ(teval::routing::ElementCodeLength(" 2 = intern", code), 2u);
     EXPECT_EQ(teval::routing::ElementCodeLength(" 2= intern", code), 2u);
     bool glued = false;

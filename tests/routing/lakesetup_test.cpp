@@ -120,11 +120,11 @@ TEST(RoutingLakes, LakeSectionFailures) {
     for (const Case& c : std::vector<Case>{
              {"no lake section", "", "error in control file, [lake_model]; (EOF)not found!"},
              {"no lake flag", "[lake_model]\nyes\n",
-              "section [lake_model], line 9 of @: lake model switch (line 1: 0 off, otherwise on): \"yes\" is not a "
-              "number"},
+              "section [lake_model], line 9 of @: lake model switch (line 1: 0 off, otherwise on): \"yes\" is not read: "
+              "it is not a number"},
              {"no readgrids", "[lake_model]\n1\n0\n0\n0\nnone\n",
               "section [lake_model], line 13 of @: readgrids (line 5: 0 the lakes start from V0, otherwise from their "
-              "ponds): \"none\" is not a number"},
+              "ponds): \"none\" is not read: it is not a number"},
          }) {
         SCOPED_TRACE(c.name);
         Basin b;

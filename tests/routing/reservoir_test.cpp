@@ -110,7 +110,7 @@ TEST(ReservoirDefinition, Refusals) {
               "the value of \"UseRunningAvg =\" is not a whole number of hours"},
              // the state file could not give a negative window back at a restart
              {"UseRunningAvg negative", " 1 file = r.txt V0 = 1 UseRunningAvg = -1" + nine, 35,
-              at + "UseRunningAvg = -1 h is outside its range [0, inf) h"},
+              at + "UseRunningAvg = -1 h is outside its range [0, 2147483647] h"},
              {"a name too long", " 1 file = " + std::string(2390, 'n') + " V0 = 1" + nine, 17,
               "the file name holds more than 2400 characters"},
          }) {

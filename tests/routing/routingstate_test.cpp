@@ -682,8 +682,9 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         {"a translation position outside the channel", LastPosition(block, "99999"), 71,
          "error reading last translation position in file @ (position 6, " + lineOf(qvzuq) + ")"},
         {"a fractional translation position", LastPosition(block, "3.5"), 71,
-         in + lineOf(qvzuq) + ", last translation position[subchannel 1] of channel 1: last translation position (a "
-                              "whole number): \"3.5\" is not a number"},
+         in + lineOf(qvzuq) + ", last translation position[subchannel 1] of channel 1: last translation position: "
+                              "\"3.5\" is not read: it is not a whole number; a whole number is written in decimal "
+                              "digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
         // lake 1: two cells of 1 km2 at 400 m, their ponds full at 402 m (4e6 m3)
         {"a negative volume", FirstReservoirVolume(block, "-1e9"), 71,
          in + reservoirLine + ", \"reservoir 1\" (reservoir 1 of TG 20): reservoir volume = -1000000000 m3 is outside "
@@ -755,9 +756,22 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
          "was written with 7 running-average volumes; the control file gives UseRunningAvg = 6 h, a window of 6"},
         {"a count that is no number", RunningAverageLine(block, "6 x (useRunningAvg reservoir 1)"), 71,
          in + "line " + std::to_string(std::stoi(reservoirLine.substr(5)) + 1) +
-             ", \"reservoir 1\" (reservoir 1 of TG 20): count of running-average volumes: \"x\" is not a number"},
+             ", \"reservoir 1\" (reservoir 1 of TG 20): count of running-average volumes: \"x\" is not read: it is "
+             "not a number"},
         {"a short history with its count", RunningAverageLine(HistoryCut(block, 2), "6 2 (useRunningAvg reservoir 1)"),
          0, ""},
+        // whole fields by the one rule: "6.0" is 6; hexadecimal or glued text is refused naming the field
+        {"whole fields written with a zero fraction or an exponent",
+         Owing(RunningAverageLine(Replace(block, "\n1 (number of reservoirs)", "\n1.0 (number of reservoirs)"),
+                                  "6.0 (useRunningAvg reservoir 1)"),
+               "1e0 0.25"),
+         0, ""},
+        {"a hexadecimal count", RunningAverageLine(block, "6 0x6 (useRunningAvg reservoir 1)"), 71,
+         "count of running-average volumes: \"0x6\" is not read: it is written in hexadecimal"},
+        {"a reach with text glued to it", Owing(block, "1x 0.25"), 71,
+         "flow index of a reach that owes water: \"1x\" is not read: text is glued to the number"},
+        {"a fractional reservoir count", Replace(block, "\n1 (number of reservoirs)", "\n1.5 (number of reservoirs)"),
+         71, "number of reservoirs: \"1.5\" is not read: it is not a whole number"},
         // the water a reach owes follows the descriptions' blocks
         {"a reach that owes water", Owing(block, "1 0.25"), 0, ""},
         {"a reach the run does not have", Owing(block, "9 0.25"), 71,

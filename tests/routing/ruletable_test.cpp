@@ -39,8 +39,13 @@ TEST(RuleSection, ColumnsAndDaysFromTheFirstLine) {
         int columns;
         std::vector<int> days;
     };
-    for (const Case& c : std::vector<Case>{{"2", 1, {1}}, {"2 200", 1, {1}}, {"2 1 121 274", 3, {1, 121, 274}},
-                                           {"2\t5\t9", 2, {5, 9}}}) {
+    // a whole number may be written with a zero fraction, an exponent or a sign
+    for (const Case& c : std::vector<Case>{{"2", 1, {1}},
+                                           {"2 200", 1, {1}},
+                                           {"2 1 121 274", 3, {1, 121, 274}},
+                                           {"2\t5\t9", 2, {5, 9}},
+                                           {"2.0 1 121 274.0", 3, {1, 121, 274}},
+                                           {"+2 1e0 1.21e2 +274", 3, {1, 121, 274}}}) {
         SCOPED_TRACE(c.first);
         std::string rows = c.columns == 3 ? "0 0 0 0\n1e6 10 20 30\n" : c.columns == 2 ? "0 0 0\n1e6 10 20\n" : "0 0\n1e6 10\n";
         Section s(std::string(c.first) + "\n" + rows);
@@ -137,6 +142,20 @@ TEST(RuleSection, AKeyLineBelowTheEmptyLineThatEndsThemIsWarned) {
     }
 }
 
+TEST(RuleSection, WholeNumbersOfTheKeyLinesHoweverTheyAreWritten) {
+    Section s("2 1 200\n0 0 0\n1 1 1\nWeekDays = 12345.0 +67\nstart_hour = 8.0 2.2e1\nstop_hour = 1.7e1 +5\n");
+    AbstractionRuleTable t;
+    HydraulicConnection h;
+    s.Read(t, &h);
+    EXPECT_EQ(t.weekDays, (std::vector<int64_t>{-1, 12345, 67}));
+    EXPECT_EQ(t.startHour, (std::vector<int>{-1, 8, 22}));
+    EXPECT_EQ(t.stopHour, (std::vector<int>{-1, 17, 5}));
+    Section connection("0\nHydraulicConnection { TargetReservoir = 2.0; ChannelWidth = 1; ChannelBottom = 1; "
+                       "ChannelLength = 10; RoughnessCoeff = 30 }\n");
+    connection.Read(t, &h);
+    EXPECT_EQ(h.targetReservoir, 2);
+}
+
 TEST(RuleSection, FlowIndexedTablesTakeTheInverseSlopes) {
     Section s("3\n0 0\n2 1e5\n4 1e5\nTableIndex = Flow\n\nTargetCap = 7\n");
     AbstractionRuleTable t;
@@ -229,9 +248,32 @@ TEST(RuleSection, Refusals) {
               "value of a table row (outflow, or volume with TableIndex = Flow) = -5 m3/s or m3 is outside its range"},
              {"a negative abstraction", "2\n0 -5\n1 1\n", false, 17, "value of a table row"},
              {"an hour 25", "2\n0 0\n1 1\nWeekDays = 12\nstart_hour = 25\n", true, 17, "start_hour = 25 is outside its range 0 to 24"},
+             // whole numbers: a fraction, a value beyond the integer, hexadecimal or glued text is refused by the one
+             // rule, naming the line and the item
              {"a fractional target", "0\nHydraulicConnection { TargetReservoir = 2.5; ChannelWidth = 1; ChannelBottom = 1; "
                                     "ChannelLength = 10; RoughnessCoeff = 30 }\n",
-              true, 29, "TargetReservoir 2.5 is no reservoir code"},
+              true, 29,
+              "line 3 of " + s0 + ", HydraulicConnection of SP 1: TargetReservoir: \"2.5\" is not read: it is not a whole "
+              "number; a whole number is written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
+             {"a target beyond the integer", "0\nHydraulicConnection { TargetReservoir = 3e9; ChannelWidth = 1; "
+                                            "ChannelBottom = 1; ChannelLength = 10; RoughnessCoeff = 30 }\n",
+              true, 29, "TargetReservoir = 3000000000 is outside its range [-2147483648, 2147483647]"},
+             {"a fractional row count", "0.5\n", true, 17,
+              "line 2 of " + s0 + ": number of table rows: \"0.5\" is not read: it is not a whole number"},
+             {"a hexadecimal row count", "0x2A\n", true, 17,
+              "number of table rows: \"0x2A\" is not read: it is written in hexadecimal"},
+             {"a row count beyond the integer", "1e12\n", true, 17,
+              "number of table rows = 1e+12 is outside its range [0, 25000000]"},
+             {"a fractional day", "2 1 121.5\n0 0 0\n1 1 1\n", true, 17,
+              "line 2 of " + s0 + ": day of the year of a rule column: \"121.5\" is not read: it is not a whole number"},
+             {"a day with text glued to it", "2 1 7abc\n0 0 0\n1 1 1\n", true, 17,
+              "day of the year of a rule column: \"7abc\" is not read: text is glued to the number"},
+             {"a fractional hour", "2\n0 0\n1 1\nstart_hour = 0.5\n", true, 17,
+              "line 5 of " + s0 + ": start_hour: \"0.5\" is not read: it is not a whole number"},
+             {"weekdays beyond their integer", "2\n0 0\n1 1\nWeekDays = 1e19\n", true, 17,
+              "line 5 of " + s0 + ": WeekDays = 1e+19 is outside its range"},
+             {"weekdays written as a whole number with a 0 digit", "2\n0 0\n1 1\nWeekDays = 1e1\n", true, 17,
+              "value 1 of WeekDays is not a set of weekday digits 1 to 7"},
          }) {
         SCOPED_TRACE(c.name);
         Section s(c.body);

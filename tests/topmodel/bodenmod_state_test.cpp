@@ -211,6 +211,15 @@ TEST(TopmodelState, StoredSetUpAgainstTheControlFile) {
         {"a line naming it comes first", "# soil_model follows\n" + block, nullptr, 71, "reading number of subbasins:"},
         {"no file", "", nullptr, 64, "error opening storage content file "},
         {"a rounding's trace below 0", ValuesOn(block, " (QD[2])", "-1e-7"), nullptr, 0, ""},
+        // whole fields by the one rule: "2.0" is 2; a fraction or glued text is refused naming the field
+        {"whole fields with a zero fraction or an exponent",
+         Replace(Replace(block, "2 (number of subasins)", "2.0 (number of subasins)"), "1\t2\t(code)",
+                 "1e0\t+2\t(code)"),
+         nullptr, 0, ""},
+        {"a fractional subbasin count", Replace(block, "2 (number of subasins)", "2.5 (number of subasins)"), nullptr,
+         71, "block [soil_model], line 2: number of subbasins: \"2.5\" is not read: it is not a whole number"},
+        {"a zone with text glued to it", Replace(block, "2 2 (zone 2 and maxzeit)", "2x 2 (zone 2 and maxzeit)"),
+         nullptr, 71, "subbasin 2: actual zone: \"2x\" is not read: text is glued to the number"},
     };
     for (const Case& c : cases) {
         BasinSpec spec = Rainy();

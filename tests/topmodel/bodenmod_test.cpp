@@ -211,7 +211,9 @@ TEST(TopmodelSetup, SectionValuesOutsideTheirRanges) {
         {"write code of five digits", [](SoilSection& s) { s.gridCode = 10001; }, 0, ""},
         {"statistic of a kind above 6 (a sum)", [](SoilSection& s) { s.stats[3] = "qbb.txt 7001"; }, 0, ""},
         {"method that is no number", [](SoilSection& s) { s.methodText = "two"; }, 17,
-         "method: \"two\" is not a number"},
+         "method: \"two\" is not read: it is not a number"},
+        {"method with a fraction", [](SoilSection& s) { s.methodText = "2.5"; }, 17,
+         "method: \"2.5\" is not read: it is not a whole number"},
         {"statistic off below 0", [](SoilSection& s) { s.stats[0] = "qd.txt -5"; }, 0, ""},
         {"read control below 0", [](SoilSection& s) { s.readControl = -1; }, 0, ""},
     };

@@ -267,6 +267,19 @@ TEST(UnsatzonStorageBlock, ReadingAcceptsWithinToleranceAndFailsWithItsCodeAndIt
         {"a rounding's trace below 0", none, onLine("(QDd[0][1])", "-1e-7"), 0, ""},
         {"a tracer's concentration below 0 and above 1e9", none,
          [&](std::string s) { return onLine("(QIi[1][2])", "-5")(onLine("(QDd[1][1])", "1e12")(s)); }, 0, ""},
+        // whole fields by the one rule: "2.0" is 2; a fraction or hexadecimal is refused naming the field and line
+        {"whole fields with a zero fraction or an exponent", none,
+         [](std::string s) {
+             return ReplaceFirst(ReplaceFirst(s, "2 (number of subasins)", "2.0 (number of subasins)"),
+                                 "1 (number of tracers)", "1e0 (number of tracers)");
+         },
+         0, ""},
+        {"a fractional tracer count", none,
+         [](std::string s) { return ReplaceFirst(s, "1 (number of tracers)", "1.5 (number of tracers)"); }, 71,
+         "block [unsatzon_model], line 10: number of tracers: \"1.5\" is not read: it is not a whole number"},
+        {"a hexadecimal subbasin count", none,
+         [](std::string s) { return ReplaceFirst(s, "2 (number of subasins)", "0x2 (number of subasins)"); }, 71,
+         "block [unsatzon_model], line 2: number of subbasins: \"0x2\" is not read: it is written in hexadecimal"},
         {"a truncated file", none, [](std::string s) { return s.substr(0, s.find("1 (0=runoff")); }, 71,
          "line 24: actual tracers(0=runoff): \"\" is not a number"},
         {"the name only in another block's comment", none,

@@ -339,6 +339,7 @@ TEST(UnsatzonConfig, TuningSectionLineEndsAndKeys) {
         {"text below the empty line", "[unsatzon_tuning]\nmax_error = 1e-6\n\nsee the notes\n", 1e-6, 100, 0},
         {"header ends it", "[unsatzon_tuning]\nmax_error = 1e-6\n[other]\nmax_iterations = 50\n", 1e-6, 100, 0},
         {"whole keys only", "[unsatzon_tuning]\nmy_max_error = 5\nmax_errors = 5\nmax_iterations = 7\n", 1e-5, 7, 0},
+        {"a whole number written with an exponent", "[unsatzon_tuning]\nmax_iterations = 1e2;\n", 1e-5, 100, 0},
         {"no =", "[unsatzon_tuning]\nmax_error 1e-6\n", 0, 0, 17},
         {"unreadable", "[unsatzon_tuning]\nmax_iterations = many\n", 0, 0, 17},
         {"zero", "[unsatzon_tuning]\nmax_error = 0\n", 0, 0, 17},
@@ -556,15 +557,41 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
         {"pond parameter 2", [](Section& s, Basin&) { s.pond = "2"; }, 17,
          "pond parameter = 2 is outside its range 0 or 1"},
         {"surface water interaction below 0", [](Section& s, Basin&) { s.swi = "-1"; }, 17,
-         "surface water interaction = -1 is outside its range [0, inf)"},
+         "surface water interaction = -1 is outside its range [0, 2147483647]"},
         {"write code with a fraction", [](Section& s, Basin&) { s.method = "3"; s.method3 = "30\nsub.txt 0\nsub.asc\n1.5\n"; },
-         17, "write code: \"1.5\" is not a number"},
+         17, "write code: \"1.5\" is not read: it is not a whole number"},
+        // whole numbers by the one rule, however they are written; a fraction or a value beyond the int refused
+        {"whole numbers with a zero fraction, an exponent or a sign",
+         [](Section& s, Basin&) {
+             s.swi = "1.0";
+             s.pond = "+0";
+             s.gwstandStat = "gwstand.txt 1.001e3";
+             s.control = "2.0 1e0";
+             s.table = "1.0 2e0\n3 3\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n";
+             s.readgrid = "0.0";
+         },
+         0, "", [](const uz::UnsatzonConfig& c) {
+             EXPECT_EQ(c.surfaceWaterInteraction, 1);
+             EXPECT_EQ(c.stats[1].code, 1001);
+             EXPECT_EQ(c.controlRow, 2);
+             EXPECT_EQ(c.controlCol, 1);
+             EXPECT_EQ(c.subbasins.kelsqd[2], 180);
+         }},
+        {"a fractional subbasin code", [](Section& s, Basin&) { s.table = "1.5 2\n" + s.table.substr(4); }, 17,
+         "section [unsatzon_model], line 84 of @: subbasin code: \"1.5\" is not read: it is not a whole number; a "
+         "whole number is written in decimal digits as a word of its own, such as 10, +10, 10.0 or 1e1"},
+        {"a hexadecimal control row", [](Section& s, Basin&) { s.control = "0x2 1"; }, 17,
+         "control point row: \"0x2\" is not read: it is written in hexadecimal"},
+        {"a method with text glued to it", [](Section& s, Basin&) { s.method = "2nd"; }, 17,
+         "method: \"2nd\" is not read: text is glued to the number"},
+        {"a switch beyond the int", [](Section& s, Basin&) { s.drainage = "3e9"; }, 17,
+         "drainage parameter = 3000000000 is outside its range 0 or 1"},
         {"minimum dynamic time step 0", [](Section& s, Basin&) { s.method = "3"; s.method3.replace(0, 2, "0"); }, 17,
          "minimum dynamic time step = 0 s is outside its range [1, inf) s"},
         {"minimum dynamic time step 1 s", [](Section& s, Basin&) { s.method = "3"; s.method3.replace(0, 2, "1"); }, 0,
          "", [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.minStepSeconds, 1); }},
         {"subbasin code 0", [](Section& s, Basin&) { s.table = "0 2\n" + s.table.substr(4); }, 10,
-         "code row: subbasin code = 0 is outside its range [1, inf)"},
+         "code row: subbasin code = 0 is outside its range [1, 2147483647]"},
         {"kelsqd below 0", [](Section& s, Basin&) { s.table = "1 2\n3 -1\n0.5 0.5\n1.0 1.0\n50 50\n1 1\n0 0\n"; },
          10, "subbasin 2: kelsqd = -1 h is outside its range [0, inf) h"},
         {"kelsqd of 0 counts as 0.001 h",
@@ -582,7 +609,7 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
          [](Section& s, Basin&) { s.table = "1 2\n3 3\n0.5 0.5\n1 1\n50 50\n1 1\n0 1.5\n"; }, 10,
          "subbasin 2: SnowRunoff_fraction = 1.5 is outside its range [0, 1]"},
         {"read control below 0", [](Section& s, Basin&) { s.readgrid = "-1"; }, 17,
-         "read control = -1 is outside its range [0, inf)"},
+         "read control = -1 is outside its range [0, 2147483647]"},
         {"heat: share of the thaw depth above 1",
          [&](Section& s, Basin& b) {
              s.after = heat("0.5", "1.5");
@@ -610,7 +637,19 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
          "max_error = -1 is outside its range (0, inf)"},
         {"tuning: max_iterations unreadable",
          [](Section& s, Basin&) { s.after = "[unsatzon_tuning]\nmax_iterations = many\n"; },
-         17, "max_iterations: \"many\" is not a number"},
+         17, "max_iterations: \"many\" is not read: it is not a number"},
+        // the solver counts its iterations in an int: 1e12 would wrap to a negative count, 0.5 to none
+        {"tuning: max_iterations beyond the int",
+         [](Section& s, Basin&) { s.after = "[unsatzon_tuning]\nmax_iterations = 1e12\n"; }, 17,
+         "section [unsatzon_tuning], line 94 of @: max_iterations = 1e+12 is outside its range [1, 2147483647]"},
+        {"tuning: max_iterations a fraction",
+         [](Section& s, Basin&) { s.after = "[unsatzon_tuning]\nmax_iterations = 0.5;\n"; }, 17,
+         "section [unsatzon_tuning], line 94 of @: max_iterations: \"0.5\" is not read: it is not a whole number"},
+        // taken, and its cost told at the set-up
+        {"tuning: max_iterations the largest int",
+         [](Section& s, Basin&) { s.after = "[unsatzon_tuning]\nmax_iterations = 2147483647\n"; }, 0,
+         "2147483647 iterations",
+         [](const uz::UnsatzonConfig& c) { EXPECT_EQ(c.tuning.maxIterations, 2147483647); }},
         {"layered snow: ice effectiveness above 1", [&](Section& s, Basin& b) {
              std::string t = LayeredSnow("1", SnowEntry(1, "3"));
              t.replace(t.find("0.3 se"), 3, "1.2");
@@ -649,7 +688,10 @@ TEST(UnsatzonConfig, DeclaredRangesRefuseWarnAndTakeTheirEdges) {
         EXPECT_EQ(status, c.code) << b.Console();
         const std::string console = b.Console();
         if (c.code != 0) {
-            EXPECT_NE(console.find(c.text), std::string::npos) << console;
+            // "@": the test's control file
+            std::string text = c.text;
+            if (const std::size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, b.s.ControlFile);
+            EXPECT_NE(console.find(text), std::string::npos) << console;
             continue;
         }
         ASSERT_TRUE(m);

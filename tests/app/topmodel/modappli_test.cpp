@@ -254,11 +254,14 @@ TEST(TopmodelDriver, WithoutTheSoilModelTheRoutingEndsBeforeItIsBuilt) {
 TEST(TopmodelDriver, SectionMethodOfAControlFile) {
     ScratchDir dir;
     const std::string path =
-        dir.write("a.ctl", "[other]\n5\n  [routing_model]  text\n\n 2  method\n[x]\nmethod\n[y]\n3x\n");
+        dir.write("a.ctl", "[other]\n5\n  [routing_model]  text\n\n 2  method\n[x]\nmethod\n[y]\n3x\n[z]\n1.0\n"
+                           "[half]\n0.5\n");
+    // read as the section's own reader reads a whole number ("1.0" is 1); one it refuses is no method
     struct Case {
         const char* section;
         int method;
-    } cases[] = {{"[routing_model]", 2}, {"[other]", 5}, {"[x]", 0}, {"[y]", 0}, {"[none]", 0}, {"[routing", 0}};
+    } cases[] = {{"[routing_model]", 2}, {"[other]", 5}, {"[x]", 0}, {"[y]", 0}, {"[none]", 0}, {"[routing", 0},
+                 {"[z]", 1},             {"[half]", 0}};
     for (const Case& c : cases) EXPECT_EQ(topmodel::ModellApplication::SectionMethod(path, c.section), c.method) << c.section;
     EXPECT_EQ(topmodel::ModellApplication::SectionMethod(dir.file("missing.ctl"), "[x]"), 0);
 }
