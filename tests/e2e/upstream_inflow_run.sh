@@ -5,8 +5,8 @@
 # January at 08 h by the restart recipe of tests/e2e/exact_restart_common.sh: the first half ends with
 # water on its way, its state file carries it, and the second half equals the continuous run byte for
 # byte from the split on (the reservoir, lake and routed tables among them); from the first half's end
-# to the continuous run's, the channels and lakes close their balance within 0.1 % of their inflow
-# (examples/basin_balance.py, the water on its way a store of its own).
+# to the continuous run's, the channels and lakes close their balance within 20 m3 (0.1 % of their
+# inflow is some 1 000 m3; examples/basin_balance.py, the water on its way a store of its own).
 #   upstream_inflow_run.sh <tevalvzo64> <source dir>
 set -u
 prog=$(readlink -f "$1")
@@ -31,4 +31,8 @@ check_second "$work/cont" "$work/first" "$work/second" "water on its way"
 python3 "$src/examples/basin_balance.py" "$work/first" "$work/cont" --routing-limit 0.1 >"$work/balance" ||
     { echo "FAILED: the channels and lakes do not close from the split to the end"; fail=1; }
 sed -n '/^channels and lakes/,$p' "$work/balance" | grep -E '^d on its way|^residual|^FAILED'
+# the water on its way at the two ends differs by some 175 m3, which the balance would leave over
+check "sed -n '/^channels and lakes/,\$p' '$work/balance' |
+       awk '\$1 == \"residual\" && \$2 != \"%\" { found = 1; v = \$2 < 0 ? -\$2 : \$2; if (v > 20) bad = 1 }
+            END { exit !(found && !bad) }'" "the channels and lakes close within 20 m3"
 exit $fail
