@@ -1117,6 +1117,27 @@ LAKE_QGW, LAKE_ETR, LAKE_PREC, LAKE_ERR = 12, 15, 18, 27
 ROUTING_KEYWORDS = ("TG", "OL", "SUMTRIB", "ZL", "AL", "SP")
 
 
+def without_comment_keywords(line):
+    """A routing description's line with the keywords of its comments in small letters, as the model
+    reads it: a comment is a group in parentheses without "=" at the end of the line (behind it only
+    blanks or further such groups), behind a keyword of the line outside comments."""
+    comments, end = [], len(line.rstrip(" \t\r"))
+    while end > 0 and line[end - 1] == ")":
+        start = line.rfind("(", 0, end - 1)
+        if start < 0 or "=" in line[start + 1:end - 1] or ")" in line[start + 1:end - 1]:
+            break
+        comments.append((start, end))
+        end = len(line[:start].rstrip(" \t\r"))
+    if not comments or not any(k in line[:comments[-1][0]] for k in ROUTING_KEYWORDS):
+        return line
+    for start, stop in comments:
+        group = line[start:stop]
+        for k in ROUTING_KEYWORDS:
+            group = group.replace(k, k.lower())
+        line = line[:start] + group + line[stop:]
+    return line
+
+
 def dated_rows(path, skip_until_header=True):
     """(date (year, month, day, hour, minute), values) of the rows of a dated table below its column
     header line ("YY MM DD HH [mm]"); a year below 1000 is 19YY."""
@@ -1155,6 +1176,7 @@ class Routing:
         self.observed_columns = {w[0]: int(w[1]) for w in (values[6 + i].split() for i in range(m))}
         self.descriptions, text = [], None
         for line in values[7 + m:]:
+            line = without_comment_keywords(line)
             if not any(k in line for k in ROUTING_KEYWORDS):
                 break
             if "TG" in line:
