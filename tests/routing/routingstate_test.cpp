@@ -40,13 +40,15 @@ constexpr int kTracers = 2;
 //   TG 20: OL 10 (flood plain), an abstraction fed by its lake (mode 8) into inflow 2, lake 1 on
 //          column 2 with a running average of 6 h;
 //   TG 30: SUMTRIB 20&40, inflow 1 from a file with two tracers, inflow 2, lake 2 on column 3.
+// Upstream: TG 20 takes back, as inflow 3, what an abstraction at the outlet of TG 30 (from lake 2)
+// gives, a step late, since TG 20 is routed first.
 struct StateBasin {
     Basin b;
     std::vector<RiverExchangeRecord> river = std::vector<RiverExchangeRecord>(5);
     std::vector<std::vector<double>> q = std::vector<std::vector<double>>(kTracers + 1, std::vector<double>(5, 0.0));
     std::vector<double*> rows;
 
-    StateBasin() {
+    explicit StateBasin(bool upstream = false) {
         b.zoneIndex.assign(41, 0);
         b.zoneIndex[10] = 1;
         b.zoneIndex[20] = 2;
@@ -108,6 +110,11 @@ struct StateBasin {
                     "[abstraction_rule_reservoir_1]\n3\n0 0\n1e6 0.2\n3e6 2\n\n"
                     "[abstraction_rule_abstraction_2]\n2\n0 0\n2e6 0.3\n\n"
                     "[abstraction_rule_reservoir_2]\n2\n0 0\n2e6 1.5\n";
+        if (upstream) {
+            b.Replace("AL 2 = intern_with_rule_from_reservoir\n", "AL 2 = intern_with_rule_from_reservoir\nZL 3 back = intern (" +
+                                                                      channel + ") (from TG 30)\n");
+            b.Replace("SP 2 file = lake2.txt", "AL 3 = intern 0 0.5 0.2 m3/s (to TG 20)\nSP 2 file = lake2.txt");
+        }
         std::string inflow = "inflow\nYY MM DD HH Q C1 C2\n";
         for (int h = 0; h < kSteps + 2; ++h) {
             const ModelDate d = Hour(h);
@@ -173,6 +180,8 @@ std::vector<double> State(const abflussmodellklasse& m, const std::vector<RiverE
         for (const auto& g : t) s.insert(s.end(), g.begin(), g.end());
     const std::vector<double>& owed = m.Flows().debt;
     s.insert(s.end(), owed.begin(), owed.end());
+    for (int c : m.InflowsFedLate())
+        for (const auto& t : m.Flows().routedFlow) s.push_back(t[owed.size() - 1 + static_cast<std::size_t>(c)]);
     for (const RiverExchangeRecord& r : river) {
         s.insert(s.end(), r.flow_mm, r.flow_mm + 10);
         s.push_back(r.flowm3s);
@@ -218,12 +227,16 @@ const char* kTables[] = {"output/lake1.txt", "output/lake2.txt", "output/qrouted
 
 }  // namespace
 
-TEST(RoutingState, SplitRunsContinueBitForBit) {
-    StateBasin whole;
+namespace {
+// The basin run whole and split at several steps: from each split on the second half equals it.
+void SplitRunsContinue(bool upstream) {
+    StateBasin whole(upstream);
     std::vector<std::vector<double>> continuous, states;
     std::vector<char> debts;
+    std::vector<double> onWay;  // what is on its way to inflow 3 after each step, m3/s
     {
         auto m = whole.Start(0, false);
+        ASSERT_EQ(m->InflowsFedLate(), upstream ? std::vector<int>{3} : std::vector<int>{});
         for (int h = 0; h < kSteps; ++h) {
             whole.SetRunoff(h);
             m->RoutingStep(Hour(h));
@@ -231,6 +244,7 @@ TEST(RoutingState, SplitRunsContinueBitForBit) {
             states.push_back(State(*m, whole.river));
             const std::vector<double>& owed = m->Flows().debt;
             debts.push_back(std::any_of(owed.begin(), owed.end(), [](double v) { return v > 0; }));
+            if (upstream) onWay.push_back(m->Flows().routedFlow[0][4 + 3]);
         }
         m->FlushBuffers();
         m->DeleteModule();
@@ -246,7 +260,8 @@ TEST(RoutingState, SplitRunsContinueBitForBit) {
     splits.push_back(owing[owing.size() / 2]);
     for (int split : splits) {
         SCOPED_TRACE("split at step " + std::to_string(split));
-        StateBasin parts;
+        if (upstream) ASSERT_GT(onWay[static_cast<std::size_t>(split - 1)], 0) << "nothing on its way at the split";
+        StateBasin parts(upstream);
         {
             auto first = parts.Start(0, false);
             Steps(parts, *first, 0, split);
@@ -277,6 +292,14 @@ TEST(RoutingState, SplitRunsContinueBitForBit) {
             EXPECT_EQ(std::vector<std::string>(half.end() - static_cast<std::ptrdiff_t>(n), half.end()),
                       std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(n), all.end()));
         }
+    }
+}
+}  // namespace
+
+TEST(RoutingState, SplitRunsContinueBitForBit) {
+    for (bool upstream : {false, true}) {
+        SCOPED_TRACE(upstream ? "an inflow fed late" : "inflows fed in the step");
+        SplitRunsContinue(upstream);
     }
 }
 
