@@ -303,6 +303,31 @@ TEST(RoutingState, SplitRunsContinueBitForBit) {
     }
 }
 
+TEST(RoutingState, WaterOnItsWayArrivesWithTheConcentrationsItLeftWith) {
+    // what the abstraction at TG 30 gives in a step, inflow 3 of TG 20 (channel 2) routes in the next
+    StateBasin sb(true);
+    auto m = sb.Start(0, false);
+    const std::size_t slot = 4 + 3;
+    for (int h = 0; h < 6; ++h) {
+        sb.SetRunoff(h);
+        std::vector<double> left;
+        for (const auto& t : m->Flows().routedFlow) left.push_back(t[slot]);
+        m->RoutingStep(Hour(h));
+        if (h == 0) continue;  // the first step takes what the set-up left there: nothing
+        SCOPED_TRACE("step " + std::to_string(h));
+        const routingclass::ChannelBalance& b = m->Description(1)->StepBalance(2);
+        ASSERT_GT(left[0], 0);
+        EXPECT_DOUBLE_EQ(b.inflow[0], m->Description(1)->DischargeToMm(left[0], 3, 60) * m->SubIntervals());
+        for (int t = 1; t <= kTracers; ++t) {
+            const std::size_t tt = static_cast<std::size_t>(t);
+            // the runoff of every subbasin carries both tracers
+            EXPECT_GT(left[tt], 0) << "tracer " << t;
+            EXPECT_DOUBLE_EQ(b.inflow[tt] / b.inflow[0], left[tt]) << "tracer " << t;
+        }
+    }
+    m->DeleteModule();
+}
+
 namespace {
 
 // Reads the block line by line as its layout describes it and compares every value with the model's.
