@@ -1244,8 +1244,9 @@ CASES = [
     Case("state file: a line of the water a reach owes without its label", "setup",
          restarted(owed_line("3 0.0017088571780682765")), days=2, code=71,
          text=["error in the block [routing_model] of the storage content file ./grids/storage.ftz_0, line ",
-               ': "3 0.0017088571780682765" stands where the lines of the water the reaches owe stand, after the '
-               "descriptions' blocks, without their label \"(water owed by reach g, mm per step)\""],
+               ': "3 0.0017088571780682765" stands where the lines of the water the reaches owe and of the water on '
+               "its way to internal inflows stand, after the descriptions' blocks, without their labels \"(water owed "
+               "by reach g, mm per step)\" and \"(water on its way to inflow c, m3/s ...)\""],
          short=True),
     Case("state file: a line of the water a reach owes just before the date line", "setup",
          restarted(before_date_line("3 0.0017088571780682765" + OWED_LABEL)), days=2, code=71,

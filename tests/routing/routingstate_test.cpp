@@ -425,6 +425,20 @@ public:
             EXPECT_EQ(v[0], std::to_string(g));
             Same(v[1], owed[g]);
         }
+        // then every inflow fed late, with its water on its way and their concentrations
+        for (int c : m_.InflowsFedLate()) {
+            const std::string label = " (water on its way to inflow " + std::to_string(c) +
+                                      ", m3/s, then the concentrations of tracers 1 to " + std::to_string(T) + ")";
+            const std::string line = Line();
+            ASSERT_GT(line.size(), label.size());
+            EXPECT_EQ(line.substr(line.size() - label.size()), label);
+            const std::vector<std::string> v = Words(line.substr(0, line.size() - label.size()));
+            ASSERT_EQ(v.size(), static_cast<std::size_t>(T + 2));
+            EXPECT_EQ(v[0], std::to_string(c));
+            for (int t = 0; t <= T; ++t)
+                Same(v[static_cast<std::size_t>(t + 1)],
+                     m_.Flows().routedFlow[static_cast<std::size_t>(t)][static_cast<std::size_t>(n + c)]);
+        }
         EXPECT_EQ(Line(), "");
         EXPECT_EQ(at_, text_.size()) << "nothing after the block";
     }
@@ -514,9 +528,10 @@ private:
 }  // namespace
 
 TEST(RoutingState, BlockLayoutHoldsEveryValueAsInMemory) {
-    for (bool river : {true, false}) {
-        SCOPED_TRACE(river ? "with river records" : "without river records");
-        StateBasin sb;
+    for (const auto& [river, upstream] : {std::pair{true, false}, {false, false}, {true, true}}) {
+        SCOPED_TRACE(std::string(river ? "with river records" : "without river records") +
+                     (upstream ? ", an inflow fed late" : ""));
+        StateBasin sb(upstream);
         auto m = sb.SetUp(0, river);
         m->ReadStorageFile(sb.StateFile(), 0);
         Steps(sb, *m, 0, 10);
@@ -821,8 +836,9 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         {"a debt without its label", Replace(Owing(block, "1 0.25"), "1 0.25 (water owed by reach 1, mm per step)", "1 0.25"),
          71,
          in + "line " + std::to_string(Lines(block).size()) +
-             ": \"1 0.25\" stands where the lines of the water the reaches owe stand, after the descriptions' blocks, "
-             "without their label \"(water owed by reach g, mm per step)\""},
+             ": \"1 0.25\" stands where the lines of the water the reaches owe and of the water on its way to "
+             "internal inflows stand, after the descriptions' blocks, without their labels \"(water owed by reach g, "
+             "mm per step)\""},
         {"a reach's debt given twice", Owing(Owing(block, "2 0.25"), "2 0.5"), 71,
          in + "line " + std::to_string(Lines(block).size() + 1) + ": reach 2 owes water on line " +
              std::to_string(Lines(block).size()) + " already"},
@@ -878,6 +894,99 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         auto model = sb.Start(0, false);
         EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile() + ".missing", mode); }), 0) << mode;
     }
+}
+
+// The lines of the water on its way to an inflow fed late follow the descriptions' blocks as those of
+// the water the reaches owe do, and are judged as they are.
+TEST(RoutingState, LinesOfTheWaterOnItsWay) {
+    std::string block;
+    double written = 0;
+    {
+        StateBasin sb(true);
+        auto m = sb.Start(0, false);
+        Steps(sb, *m, 0, 2);
+        written = m->Flows().routedFlow[0][4 + 3];
+        m->DeleteModule();
+        block = testsupport::ReadFile(sb.StateFile());
+    }
+    ASSERT_GT(written, 0);
+    const std::string label = " (water on its way to inflow 3, m3/s, then the concentrations of tracers 1 to 2)";
+    const std::size_t end = block.find(label);
+    ASSERT_NE(end, std::string::npos) << block.substr(block.size() - 600);
+    const std::size_t begin = block.rfind('\n', end) + 1;
+    const std::string line = block.substr(begin, end + label.size() - begin);
+    const int at = static_cast<int>(std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(begin), '\n')) + 1;
+    // the block with the line replaced by text (which ends with its line end, or is empty)
+    auto with = [&](const std::string& text) { return block.substr(0, begin) + text + block.substr(end + label.size() + 1); };
+    const std::string in = "error in the block [routing_model] of the storage content file @, line " + std::to_string(at);
+    struct Case {
+        const char* name;
+        std::string text;
+        int code;
+        std::string message;
+        bool upstream = true;
+    } cases[] = {
+        {"as written", block, 0, ""},
+        // a file written before the lines were: nothing on its way
+        {"without the line", with(""), 0, ""},
+        {"concentrations below 0 and above 1e9", with("3 1.5 -3 1e12" + label + "\n"), 0, ""},
+        {"at the bound of the discharges", with("3 1e7 0 0" + label + "\n"), 0, ""},
+        {"an inflow fed in its step", with("2 1.5 0 0 (water on its way to inflow 2, m3/s)\n"), 71,
+         in + ": water is on its way to inflow 2, but inflow 2 of this run is no internal inflow fed from a "
+              "description listed after its own (such inflows: 3): no inflow would take it"},
+        {"an inflow the run does not have", with("9 1.5 0 0 (water on its way to inflow 9, m3/s)\n"), 71,
+         "water is on its way to inflow 9, but inflow 9 of this run is no internal inflow"},
+        {"a run without inflows fed late",
+         Replace(Owing(WrittenBlock(), "3 1.5 0 0"), " (water owed by reach 3, mm per step)", label), 71,
+         "(such inflows: none): no inflow would take it", false},
+        {"given twice", with(line + "\n" + line + "\n"), 71,
+         "line " + std::to_string(at + 1) + ": water is on its way to inflow 3 on line " + std::to_string(at) +
+             " already, whose amount this line would replace"},
+        {"of another number of tracers", with("3 1.5 0" + label + "\n"), 71,
+         in + ": the water on its way to inflow 3 is given with 3 numbers, where the inflow, its discharge and the "
+              "concentrations of the run's 2 tracers are 4"},
+        {"a discharge below 0", with("3 -1 0 0" + label + "\n"), 71,
+         in + ", the water on its way to inflow 3: water on its way to an internal inflow = -1 m3/s is outside its "
+              "range [0, 10000000] m3/s"},
+        {"a discharge above 1e7", with("3 2e7 0 0" + label + "\n"), 71, "is outside its range [0, 10000000] m3/s"},
+        {"a discharge that is no number", with("3 x 0 0" + label + "\n"), 71,
+         in + ", the water on its way to inflow 3: water on its way to an internal inflow: \"x\" is not a number"},
+        {"a concentration that is no number", with("3 1.5 0 nan" + label + "\n"), 71,
+         "tracer 2 of the water on its way to inflow 3: concentration of the water on its way = nan is not a finite"},
+        // a line that no reader would take: its water would be given a second time
+        {"without its label", with("3 1.5 0 0\n"), 71,
+         in + ": \"3 1.5 0 0\" stands where the lines of the water the reaches owe and of the water on its way to "
+              "internal inflows stand, after the descriptions' blocks, without their labels \"(water owed by reach g, "
+              "mm per step)\" and \"(water on its way to inflow c, m3/s ...)\""},
+        {"after the block", with("") + "[unsatzon_model]\n4 (number of subasins)\n" + line + "\n", 71,
+         ": \"" + line.substr(0, 40)},
+        {"before the block", line + "\n" + with(""), 71,
+         "line 1: \"" + line.substr(0, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateBasin sb(c.upstream);
+        sb.b.dir.write("state.ftz", c.text);
+        auto model = sb.SetUp(2);
+        EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), c.code);
+        std::string message = c.message;
+        const std::size_t p = message.find('@');
+        if (p != std::string::npos) message.replace(p, 1, sb.StateFile());
+        EXPECT_NE(sb.b.Console().find(message), std::string::npos) << sb.b.Console().substr(sb.b.Console().size() - 600);
+        if (c.code != 0) continue;
+        // what is read is what the inflow takes in the next step
+        const double read = model->Flows().routedFlow[0][4 + 3];
+        if (c.text == block) EXPECT_EQ(read, written);
+        if (std::string(c.name) == "without the line") EXPECT_EQ(read, 0);
+    }
+    // where a line stands outside its place, the message says which lines they are
+    StateBasin sb(true);
+    sb.b.dir.write("state.ftz", with("") + "\n" + line + "\n");
+    auto model = sb.SetUp(2);
+    EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), 71);
+    EXPECT_NE(sb.b.Console().find("is a line of the water on its way to an internal inflow outside the block's lines of "
+                                  "them, where no reader takes it"),
+              std::string::npos);
 }
 
 TEST(RoutingState, AHistoryShorterThanItsWindowReadsBack) {
