@@ -605,11 +605,11 @@ int64_t abflussmodellklasse::ReadCarriedWater(std::FILE* f, const std::string& p
     std::vector<int64_t> given(flows.debt.size(), 0);
     // "c q c1 .. cT": the inflow, the discharge its abstraction gave in the last step and the
     // concentrations it gave them with, as the slot of the inflow holds them
-    auto onWay = [&](const std::vector<std::string>& words, const std::string& text, int64_t at_line) {
+    auto onWay = [&](const std::vector<std::string>& words, const std::string& row, int64_t at_line) {
         const std::string at = place + std::to_string(at_line) + ": ";
         const std::string what = "an internal inflow with water on its way";
         long long c = 0;
-        if (words.empty() || !ParseInt64Word(words[0], c)) in.Unreadable(R.onWayInflow, at_line, what, text);
+        if (words.empty() || !ParseInt64Word(words[0], c)) in.Unreadable(R.onWayInflow, at_line, what, row);
         in.Take(static_cast<double>(c), R.onWayInflow, at_line, what);
         const auto late = std::find(inflowsFedLate.begin(), inflowsFedLate.end(), c);
         if (late == inflowsFedLate.end()) {
