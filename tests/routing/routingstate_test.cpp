@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "routing/abflussmodell.h"
+#include "submodel/stateblock.h"
 #include "tests/routing/routing_fixture.h"
 
 using routingtest::Basin;
@@ -661,6 +662,19 @@ std::string FirstHistoryVolume(std::string block, const std::string& to) {
     return block;
 }
 
+// The basin set up at step 2 reading text as its state file (none: no file): the code of the read and
+// message (its "@" the file's path) in the log.
+std::unique_ptr<abflussmodellklasse> ReadBack(StateBasin& sb, const std::string& text, int code, std::string message) {
+    if (!text.empty()) sb.b.dir.write("state.ftz", text);
+    auto model = sb.SetUp(2);
+    EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), code);
+    const std::size_t at = message.find('@');
+    if (at != std::string::npos) message.replace(at, 1, sb.StateFile());
+    const std::string log = sb.b.Console();
+    EXPECT_NE(log.find(message), std::string::npos) << log.substr(log.size() - std::min<std::size_t>(log.size(), 600));
+    return model;
+}
+
 }  // namespace
 
 TEST(RoutingState, OlderBlocksRead) {
@@ -856,13 +870,7 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StateBasin sb;
-        if (!c.text.empty()) sb.b.dir.write("state.ftz", c.text);
-        auto model = sb.SetUp(2);
-        EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), c.code);
-        std::string message = c.message;
-        const std::size_t at = message.find('@');
-        if (at != std::string::npos) message.replace(at, 1, sb.StateFile());
-        EXPECT_NE(sb.b.Console().find(message), std::string::npos) << sb.b.Console().substr(sb.b.Console().size() - 400);
+        ReadBack(sb, c.text, c.code, c.message);
     }
     // the irrigation withdraws from the channels without a lower bound: an irrigated run's own file may
     // hold their flows below 0, but none above the bound or not finite
@@ -959,34 +967,23 @@ TEST(RoutingState, LinesOfTheWaterOnItsWay) {
               "internal inflows stand, after the descriptions' blocks, without their labels \"(water owed by reach g, "
               "mm per step)\" and \"(water on its way to inflow c, m3/s ...)\""},
         {"after the block", with("") + "[unsatzon_model]\n4 (number of subasins)\n" + line + "\n", 71,
-         ": \"" + line.substr(0, 40)},
+         teval::QuotedStateLine(line) + " is a line of the water on its way to an internal inflow outside the "
+                                        "block's lines of them, where no reader takes it"},
+        {"after the routing block's closing empty line", with("") + "\n" + line + "\n", 71,
+         "is a line of the water on its way to an internal inflow outside the block's lines of them"},
         {"before the block", line + "\n" + with(""), 71,
-         "line 1: \"" + line.substr(0, 40)},
+         "line 1: " + teval::QuotedStateLine(line) + " is a line of the water on its way"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StateBasin sb(c.upstream);
-        sb.b.dir.write("state.ftz", c.text);
-        auto model = sb.SetUp(2);
-        EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), c.code);
-        std::string message = c.message;
-        const std::size_t p = message.find('@');
-        if (p != std::string::npos) message.replace(p, 1, sb.StateFile());
-        EXPECT_NE(sb.b.Console().find(message), std::string::npos) << sb.b.Console().substr(sb.b.Console().size() - 600);
+        auto model = ReadBack(sb, c.text, c.code, c.message);
         if (c.code != 0) continue;
         // what is read is what the inflow takes in the next step
         const double read = model->Flows().routedFlow[0][4 + 3];
         if (c.text == block) EXPECT_EQ(read, written);
         if (std::string(c.name) == "without the line") EXPECT_EQ(read, 0);
     }
-    // where a line stands outside its place, the message says which lines they are
-    StateBasin sb(true);
-    sb.b.dir.write("state.ftz", with("") + "\n" + line + "\n");
-    auto model = sb.SetUp(2);
-    EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), 71);
-    EXPECT_NE(sb.b.Console().find("is a line of the water on its way to an internal inflow outside the block's lines of "
-                                  "them, where no reader takes it"),
-              std::string::npos);
 }
 
 TEST(RoutingState, AHistoryShorterThanItsWindowReadsBack) {
