@@ -1283,7 +1283,8 @@ CASES = [
     Case("state file: a line of the water a reach owes without its label (3 processes)", "setup",
          restarted(owed_line("3 0.0017088571780682765"), processes=3, process=None), days=2, code=71,
          program="mpi", processes=3,
-         text='"3 0.0017088571780682765" stands where the lines of the water the reaches owe stand'),
+         text='"3 0.0017088571780682765" stands where the lines of the water the reaches owe and of the water on its '
+              'way to internal inflows stand'),
 
     # the state file's irrigation part (the irrigated split of the exact-restart test): a row its count or its
     # lost first line would leave unread is refused, a state without the part is told; under mpirun each
