@@ -1260,8 +1260,9 @@ CASES = [
     Case("state file: a line of the water a reach owes without its label", "setup",
          restarted(owed_line("3 0.0017088571780682765")), days=2, code=71,
          text=["error in the block [routing_model] of the storage content file ./grids/storage.ftz_0, line ",
-               ': "3 0.0017088571780682765" stands where the lines of the water the reaches owe stand, after the '
-               "descriptions' blocks, without their label \"(water owed by reach g, mm per step)\""],
+               ': "3 0.0017088571780682765" stands where the lines of the water the reaches owe and of the water on '
+               "its way to internal inflows stand, after the descriptions' blocks, without their labels \"(water owed "
+               "by reach g, mm per step)\" and \"(water on its way to inflow c, m3/s ...)\""],
          short=True),
     Case("state file: a line of the water a reach owes just before the date line", "setup",
          restarted(before_date_line("3 0.0017088571780682765" + OWED_LABEL)), days=2, code=71,
@@ -1271,6 +1272,13 @@ CASES = [
                "blocks (line " % OWED_LABEL]),
     Case("state file: 1e30 mm owed by a reach", "warn", restarted(owed_line("3 1e30" + OWED_LABEL)), days=2,
          info="the reaches still owe "),
+    # the water on its way to an inflow stands there too; the example feeds its internal inflow in the step
+    Case("state file: water on its way to an inflow fed in its step", "setup",
+         restarted(owed_line("2 1.5 0 0 0 (water on its way to inflow 2, m3/s, then the concentrations of tracers 1 "
+                             "to 3)")), days=2, code=71,
+         text=["error in the block [routing_model] of the storage content file ./grids/storage.ftz_0, line ",
+               ": water is on its way to inflow 2, but inflow 2 of this run is no internal inflow fed from a "
+               "description listed after its own (such inflows: none): no inflow would take it"]),
     # the lines after the blocks are the irrigation part and the land-use line: a line there without its label
     # is refused, as is a land-use line of a day the state's run cannot hold (July's parameters until midnight)
     Case("state file: the land-use line without its label", "setup", restarted(before_date_line("2020 1 1")), days=2,
@@ -1291,7 +1299,8 @@ CASES = [
     Case("state file: a line of the water a reach owes without its label (3 processes)", "setup",
          restarted(owed_line("3 0.0017088571780682765"), processes=3, process=None), days=2, code=71,
          program="mpi", processes=3,
-         text='"3 0.0017088571780682765" stands where the lines of the water the reaches owe stand'),
+         text='"3 0.0017088571780682765" stands where the lines of the water the reaches owe and of the water on its '
+              'way to internal inflows stand'),
 
     # the state file's irrigation part (the irrigated split of the exact-restart test): a row its count or its
     # lost first line would leave unread is refused, a state without the part is told; under mpirun each

@@ -386,6 +386,17 @@ TEST(RoutingModel, RefusedDescriptions) {
                                                       ")\nend");
          },
          41, "the routing descriptions of [routing_model] form a cycle: subbasin 10 -> 30 -> 10."},
+        // routed first, TG 30 would take the runoff of subbasin 20 alone; TG 20's outflow would be lost
+        {"a tributary's description after the description it flows into",
+         [](Basin& b) {
+             b.Replace("end of the descriptions", "TG 20 (area = 3, factor = 1)\nZL 2 = constant 1 (" +
+                                                      std::string(kChannel) + ")\nend");
+         },
+         41,
+         "the routing descriptions of [routing_model] are out of order: subbasin 20, whose description (number 2) "
+         "routes its water to its outlet, is a tributary of subbasin 30, whose description (number 1) is routed "
+         "before it and would take the runoff of subbasin 20 alone, the water its description routes reaching no "
+         "one.\nList the description of TG 20 before that of TG 30."},
         {"inflow code above the inflows", [](Basin& b) { b.Replace("ZL 1", "ZL 2"); }, 42,
          "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at least 2! in "
          "routing_model"},
@@ -514,6 +525,33 @@ TEST(RoutingModel, DescriptionSyntax) {
     EXPECT_EQ(m->GetRoutingTarget()->Order, (std::vector<int>{0, 1, 2, 0, 0, 0, 0}));
     EXPECT_EQ(b.File("wq_table.001").substr(0, 84),
               "waterlevel-discharge-table for the channel of subbasins 10 and 20 to the outlet of s");
+}
+
+TEST(RoutingModel, ACommentAtTheEndOfADescriptionLineNamingAnotherDescriptionIsAComment) {
+    // TG 20 takes back what TG 30, routed after it, abstracts: each line says so in a comment
+    Basin b;
+    b.Replace("TG 30 (area = 10, factor = 1)\n",
+              "TG 20 (area = 3, factor = 1)\nZL 2 back = intern (" + std::string(kChannel) +
+                  ") (back from TG 30)\nTG 30 (area = 10, factor = 1)\nAL 2 = intern 0 1 0.001 m3/s (back to TG 20)\n");
+    b.Replace("OL 20 (" + std::string(kChannel) + ")", "OL 20 (" + std::string(kChannel) + ") (from TG 20, OL and SP none)");
+    std::unique_ptr<abflussmodellklasse> m = b.MakeOk();
+    ASSERT_EQ(m->DescriptionCount(), 2);
+    const routingclass& upper = *m->Description(1);
+    const routingclass& lower = *m->Description(2);
+    EXPECT_EQ(upper.Code(), 20);
+    EXPECT_EQ(upper.Counts(), (teval::routing::EntryCounts{0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(upper.InflowMode(1), kInflowIntern);
+    EXPECT_EQ(upper.GetChannel(1).area, 3);
+    EXPECT_EQ(lower.Code(), 30);
+    EXPECT_EQ(lower.Counts(), (teval::routing::EntryCounts{2, 0, 0, 1, 1, 0}));
+    ASSERT_EQ(lower.AbstractionCount(), 1);
+    EXPECT_EQ(lower.AbstractionCode(1), 2);
+    std::vector<std::vector<double>> q(1, std::vector<double>(4, 0.5));
+    std::vector<double*> rows{q[0].data()};
+    m->SetRunoffInput(rows.data());
+    m->InitRouting();
+    EXPECT_EQ(m->InflowsFedLate(), (std::vector<int>{2}));
+    m->DeleteModule();
 }
 
 // Channel values of 0 (and a slope below 0) take their defaults, with a WARNING; the storage constants
