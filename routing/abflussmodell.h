@@ -192,10 +192,6 @@ protected:
     int CodeOfIndex(int index) const;
     // Code 41 when a subbasin is reached again through its own tributaries.
     void CheckRoutingCycles();
-    // Code 41 when a subbasin with a description of its own is the tributary of a description listed
-    // before its own: routed first, that description would take its runoff alone, and the outflow of
-    // its description would reach no one.
-    void CheckRoutingOrder();
 
     // ---- the observed discharge (routing/observeddischarge.cpp) ----------------------------------
     // Opens the file, looks for the start date and fills the rows around it; rewind: again from the

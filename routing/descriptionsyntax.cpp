@@ -78,27 +78,6 @@ void abflussmodellklasse::CheckRoutingCycles() {
     }
 }
 
-void abflussmodellklasse::CheckRoutingOrder() {
-    const std::vector<int>& target = routingTarget.Target;
-    const std::vector<int>& own = routingTarget.Descriptions;
-    for (std::size_t i = 1; i < target.size() && i < own.size(); ++i) {
-        const int t = target[i];
-        if (own[i] == 0 || t <= 0 || static_cast<std::size_t>(t) >= own.size() || own[i] < own[static_cast<std::size_t>(t)])
-            continue;
-        const std::string tributary = std::to_string(CodeOfIndex(static_cast<int>(i)));
-        const std::string below = std::to_string(CodeOfIndex(t));
-        ThrowFatal(msg,
-                   "the routing descriptions of " + SectionName + " are out of order: subbasin " + tributary +
-                       ", whose description (number " + std::to_string(own[i]) + ") routes its water to its outlet, "
-                       "is a tributary of subbasin " + below + ", whose description (number " +
-                       std::to_string(own[static_cast<std::size_t>(t)]) +
-                       ") is routed before it and would take the runoff of subbasin " + tributary +
-                       " alone, the water its description routes reaching no one.\nList the description of TG " +
-                       tributary + " before that of TG " + below + ".",
-                   kUnknownSubbasin);
-    }
-}
-
 int abflussmodellklasse::IndexOfCode(int code) const {
     if (!ZoneIndex || code < 0 || code > LargestZoneCode) return 0;
     const int i = ZoneIndex[code];
@@ -179,7 +158,6 @@ void abflussmodellklasse::ReadDescriptions() {
                    kEndOfFile);
     }
     CheckRoutingCycles();
-    CheckRoutingOrder();
 }
 
 void abflussmodellklasse::ReadDescription(int number, const std::string& text,

@@ -386,17 +386,6 @@ TEST(RoutingModel, RefusedDescriptions) {
                                                       ")\nend");
          },
          41, "the routing descriptions of [routing_model] form a cycle: subbasin 10 -> 30 -> 10."},
-        // routed first, TG 30 would take the runoff of subbasin 20 alone; TG 20's outflow would be lost
-        {"a tributary's description after the description it flows into",
-         [](Basin& b) {
-             b.Replace("end of the descriptions", "TG 20 (area = 3, factor = 1)\nZL 2 = constant 1 (" +
-                                                      std::string(kChannel) + ")\nend");
-         },
-         41,
-         "the routing descriptions of [routing_model] are out of order: subbasin 20, whose description (number 2) "
-         "routes its water to its outlet, is a tributary of subbasin 30, whose description (number 1) is routed "
-         "before it and would take the runoff of subbasin 20 alone, the water its description routes reaching no "
-         "one.\nList the description of TG 20 before that of TG 30."},
         {"inflow code above the inflows", [](Basin& b) { b.Replace("ZL 1", "ZL 2"); }, 42,
          "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to at least 2! in "
          "routing_model"},
