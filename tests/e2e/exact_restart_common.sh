@@ -126,8 +126,15 @@ EOF
 # RIVER=1 splits the river-exchange variant (example_river.ctl in place of example.ctl), whose receding
 # tributaries owe the soil's river infiltration at the split
 river=${RIVER:-0}
+# WATERWORKS=<m3/s>: the water works (meteo/abstraction.dat) asks that much in every hour (5: more
+# than lake 2 gives, from the first hour on)
+waterworks=${WATERWORKS:-}
 variant() {  # dir
     [ "$river" = 0 ] || cp "$1/example_river.ctl" "$1/example.ctl"
+    if [ -n "$waterworks" ]; then
+        awk -v q="$waterworks" 'BEGIN { OFS = "\t" } NR > 2 { $5 = q } 1' "$1/meteo/abstraction.dat" >"$1/meteo/asked" &&
+            mv "$1/meteo/asked" "$1/meteo/abstraction.dat"
+    fi
 }
 
 run() {  # dir threads
