@@ -633,6 +633,10 @@ private:
     };
     // The columns of row r the solver visits (the helper row: its helper cells from column 0).
     ColumnRange SolverColumns(int r, int firstRow) const;
+    // "SB_1_grid" and "MeanThetaInRootZone" of the cell's column (dz, theta over levels 0..n) down to the
+    // deepest root of its land-use layers; returns that depth.
+    double StoreRootZoneMoisture(int r, int c, int soilType, const SoilTableEntry& soil, const double* dz,
+                                 const double* theta);
     // The solver deals out cells in chunks of a row, the costliest of the previous call first.
     static constexpr int kSolverChunkCells = 8;
     struct CellChunk {

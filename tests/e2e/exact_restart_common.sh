@@ -130,10 +130,17 @@ river=${RIVER:-0}
 # it (tests/e2e/irrigated_example.py --reservoir --upstream, the lakes off), with the outputs of
 # examples/basin_balance.py: the water it gives in a step reaches the inflow in the next
 upstream=${UPSTREAM:-0}
+# WATERWORKS=<m3/s>: the water works (meteo/abstraction.dat) asks that much in every hour (5: more
+# than lake 2 gives, from the first hour on)
+waterworks=${WATERWORKS:-}
 variant() {  # dir
     [ "$river" = 0 ] || cp "$1/example_river.ctl" "$1/example.ctl"
     [ "$upstream" = 0 ] ||
         python3 "$src/tests/e2e/irrigated_example.py" "$1/example.ctl" 0 --reservoir --upstream --balance
+    if [ -n "$waterworks" ]; then
+        awk -v q="$waterworks" 'BEGIN { OFS = "\t" } NR > 2 { $5 = q } 1' "$1/meteo/abstraction.dat" >"$1/meteo/asked" &&
+            mv "$1/meteo/asked" "$1/meteo/abstraction.dat"
+    fi
 }
 
 run() {  # dir threads

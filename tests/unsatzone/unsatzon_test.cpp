@@ -1297,8 +1297,9 @@ TEST(UnsatzonInitialState, ReadBackFromFiles) {
     }
 }
 
-// A restart reads the snow stacks and the uppermost-layer grid back; a stack of the wrong level count
-// ends the set-up with code 13, the first one read with its own message.
+// A restart reads the snow stacks and the uppermost-layer grid back, the fluxes too, which a level
+// without snow keeps from the last step it held some; a stack of the wrong level count ends the
+// set-up with code 13, the first one read with its own message.
 TEST(UnsatzonInitialState, LayeredSnowStacksReadBackAndTheirLevelCount) {
     Basin b;
     b.Add("temperature", 5);
@@ -1321,8 +1322,12 @@ TEST(UnsatzonInitialState, LayeredSnowStacksReadBackAndTheirLevelCount) {
     b.Stack("SnowLayerThickness")[2][2][3] = 0.04;
     b.Stack("Temperature_Stack_Snow")[2][2][3] = -2.5;
     b.Grid("upperIndexSnow")[2][2] = 2;
-    const char* stacks[] = {"theta_Snow", "geodetic_height_Snow", "hydraulic_heads_Snow", "SnowWaterEquivalentSolid",
-                            "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow"};
+    // level 1 has melted away
+    b.Stack("q_down_Snow")[2][2][1] = -1.1e-6;
+    b.Stack("q_down_Snow")[2][2][2] = -3e-7;
+    const char* stacks[] = {"theta_Snow",          "geodetic_height_Snow", "hydraulic_heads_Snow",
+                            "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness",
+                            "SnowDensity",         "Temperature_Stack_Snow", "q_down_Snow"};
     auto writeStack = [&](const char* n, int levels) {
         const int i = b.FindIndex(n);
         first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, levels, 1, 0, 0);
@@ -1338,6 +1343,7 @@ TEST(UnsatzonInitialState, LayeredSnowStacksReadBackAndTheirLevelCount) {
     std::vector<Case> cases = {
         {"theta_Snow", "wrong number of snow levels in stack thsnow.stk (there are 2 level, it must be 3", ""},
         {"SnowDensity", "wrong number of levels in stack rhosnow.stk (there are 2 level, it must be 3", ""},
+        {"q_down_Snow", "wrong number of levels in stack qsnow.stk (there are 2 level, it must be 3", ""},
     };
     // stacks of two levels beside the right ones
     for (Case& c : cases) {
@@ -1359,7 +1365,8 @@ TEST(UnsatzonInitialState, LayeredSnowStacksReadBackAndTheirLevelCount) {
         EXPECT_NEAR(b.Stack("SnowLayerThickness")[2][2][3], 0.04, 1e-6);
         EXPECT_NEAR(b.Stack("Temperature_Stack_Snow")[2][2][3], -2.5, 1e-6);
         EXPECT_EQ(b.Grid("upperIndexSnow")[2][2], 2);
-        EXPECT_EQ(b.Stack("q_down_Snow")[2][2][2], 0);
+        EXPECT_EQ(b.Stack("q_down_Snow")[2][2][1], -1.1e-6);
+        EXPECT_EQ(b.Stack("q_down_Snow")[2][2][2], -3e-7);
         m->DeleteModule();
     }
     for (const Case& c : cases) {
