@@ -208,14 +208,16 @@ void surfaceroutingclass::AdjustSubstepLimits() {
 }
 
 namespace {
-// Per cell and inner step on one thread, from the whole sub-steps of bench_surfrout and
-// bench_surfrout_explicit (inner steps of 60 s over wet cells, every one recomputing the velocities):
-// method 6 beside its sweeps, and one sweep of the levels; methods 1 to 4 beside the velocity iteration,
-// one pass of it (a cell's eight directions) over residues or bare soil, over stems with one pass of the
-// wake length, and each further pass of the wake length in a pass over stems; method 5.
-constexpr double kLevelStepSeconds = 1.8e-7, kLevelSweepSeconds = 6e-9;
-constexpr double kExplicitStepSeconds = 1.7e-6, kVelocityPassSeconds = 3.5e-7, kStemPassSeconds = 1.6e-6,
-                 kWakePassSeconds = 1.8e-7, kKinematicStepSeconds = 1e-6;
+// Per cell and inner step on one thread, the fastest of the whole sub-steps of bench_surfrout and
+// bench_surfrout_explicit on the shared machine (load 15-35; inner steps of 60 s over wet cells, each
+// recomputing the velocities): method 6 beside its sweeps (180-520 ns) and one sweep of the levels (3-20
+// ns); methods 1 to 4 beside the velocity iteration (1.2-1.8 us), one pass of it (a cell's eight
+// directions) over residues or bare soil (0.37-0.73 us), over stems with one pass of the wake length
+// (1.7-2.6 us), each further pass of the wake length in a pass over stems (0.19-0.31 us); method 5 (1.0-1.3
+// us).
+constexpr double kLevelStepSeconds = 1.8e-7, kLevelSweepSeconds = 4e-9;
+constexpr double kExplicitStepSeconds = 1.2e-6, kVelocityPassSeconds = 3.7e-7, kStemPassSeconds = 1.7e-6,
+                 kWakePassSeconds = 1.9e-7, kKinematicStepSeconds = 1e-6;
 
 std::string Seconds(double s) {
     char b[40];

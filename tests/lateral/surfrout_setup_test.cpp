@@ -180,30 +180,30 @@ TEST(SurfaceRoutingSetUp, AStepEstimatedAboveTenSecondsIsWarnedNamingWhatMakesIt
         std::string landuse;  // its surface-routing keys; empty: the basin's
         std::string warning;  // empty: none
     } cases[] = {
-        // method 6, 0.48 us a cell's inner step of 50 sweeps: 2250 inner steps pass 10 s, 2000 do not
-        {"inner steps past the bound", 6, 1, "1", "1.6", "50", "10", "",
-         head + "11" + cells + "maximum sub time step = 1.6 s makes at least 2250 inner steps of every cell each step "
-                               "of 60 min, each sweeping the levels up to 50 times (maximum iteration steps for velocity "
-                               "= 50), 11 s of it; a longer maximum sub time step or fewer iteration steps make the step "
-                               "shorter"},
-        {"inner steps within the bound", 6, 1, "1", "1.8", "50", "10", "", ""},
-        {"sweeps past the bound", 6, 1, "300", "900", "50000", "10", "",
-         head + "12" + cells + "maximum sub time step = 900 s makes at least 4 inner steps of every cell each step of "
-                               "60 min, each sweeping the levels up to 50000 times"},
-        {"sweeps within the bound", 6, 1, "300", "900", "40000", "10", "", ""},
+        // method 6, 0.38 us a cell's inner step of 50 sweeps: 2880 inner steps pass 10 s, 2500 do not
+        {"inner steps past the bound", 6, 1, "1", "1.25", "50", "10", "",
+         head + "11" + cells + "maximum sub time step = 1.25 s makes at least 2880 inner steps of every cell each "
+                               "step of 60 min, each sweeping the levels up to 50 times (maximum iteration steps for "
+                               "velocity = 50), 11 s of it; a longer maximum sub time step or fewer iteration steps "
+                               "make the step shorter"},
+        {"inner steps within the bound", 6, 1, "1", "1.44", "50", "10", "", ""},
+        {"sweeps past the bound", 6, 1, "300", "900", "70000", "10", "",
+         head + "11" + cells + "maximum sub time step = 900 s makes at least 4 inner steps of every cell each step of "
+                               "60 min, each sweeping the levels up to 70000 times"},
+        {"sweeps within the bound", 6, 1, "300", "900", "60000", "10", "", ""},
         // each sub-step takes its inner steps
         {"sub-steps", 6, 4, "0.1", "0.4", "50", "10", "",
-         head + "43" + cells + "maximum sub time step = 0.4 s makes at least 9000 inner steps of every cell each step"},
+         head + "34" + cells + "maximum sub time step = 0.4 s makes at least 9000 inner steps of every cell each step"},
         // the shortest above the longest rules the steps
         {"shortest above the longest", 6, 1, "2", "1", "200", "10", "",
-         head + "25" + cells + "minimum sub time step = 2 s makes at least 1800 inner steps"},
-        // method 1: 8.7 us a cell's inner step of 20 velocity passes
+         head + "18" + cells + "minimum sub time step = 2 s makes at least 1800 inner steps"},
+        // method 1: 8.6 us a cell's inner step of 20 velocity passes
         {"velocity passes past the bound", 1, 1, "10", "30", "20", "10", "",
          head + "10" + cells + "maximum sub time step = 30 s makes at least 120 inner steps of every cell each step of "
                                "60 min, each iterating the velocities up to 20 times (maximum iteration steps for "
                                "velocity = 20), 10 s of it"},
         {"velocity passes within the bound", 1, 1, "10", "36", "20", "10", "", ""},
-        // over stems each velocity pass iterates the wake length: 66 us with 10 passes of it, 34 us with one
+        // over stems each velocity pass iterates the wake length: 69 us with 10 passes of it, 35 us with one
         {"wake-length passes past the bound", 1, 1, "10", "200", "20", "10", stems,
          head + "12" + cells + "maximum sub time step = 200 s makes at least 18 inner steps of every cell each step of "
                                "60 min, each iterating the velocities up to 20 times (maximum iteration steps for "
