@@ -166,23 +166,27 @@ void unsatzonmodellklasse::WarnSlowStep() {
     }
     if (worst == 0) return;
     teval::StepEstimate estimate(ModuleName, cellsAll, threads);
+    const std::string inEachSubStep =
+        "in each of the " + std::to_string(subSteps) + " sub-steps ([soil_surface_groundwater_substeps]) of a step";
     const SoilTableEntry& soil = (*SoilTable)[worst];
     estimate.Add(1, worstCost.seconds,
                  "[soil_table] soil " + std::to_string(soil.code) + " (" + soil.name + ") of " +
                      teval::RangeNumber(cells[worst]) + " cells holds " + std::to_string(soil.LayerCount) +
                      " layers, the thinnest " + teval::RangeNumber(worstCost.thinnest * 1000) +
                      " mm, so that a column takes up to " + std::to_string(worstCost.waterSubSteps) +
-                     " water sub-steps of up to " + std::to_string(maxIterations) + " iterations over its layers each " +
-                     (subSteps > 1 ? "sub-step" : "step"),
-                 "fewer or thicker layers make the step shorter");
+                     " water sub-steps of up to " + std::to_string(maxIterations) + " iterations over its layers " +
+                     (subSteps > 1 ? inEachSubStep : "each step"),
+                 std::string("fewer or thicker layers") +
+                     (maxIterations > 100 ? ", fewer iterations ([unsatzon_tuning] max_iterations)" : "") +
+                     (subSteps > 1 ? ", fewer sub-steps" : "") + " make the step shorter");
     for (std::size_t i = 1; i < SoilTable->size(); ++i)
         if (i != worst) estimate.AddUnnamed(1, costs[i].seconds);
     if (heat)
         estimate.Add(1, heatSeconds,
                      "[heat_transfer] dTModLongestStep = " + teval::RangeNumber(cfg.heat.longestStep) +
-                         " s makes at least " + teval::RangeNumber(static_cast<double>(heatTrial) * subSteps) +
-                         " heat sub-steps of every column each step of " + teval::RangeNumber(timestep) +
-                         " min, over " + std::to_string(nl) + " layers",
+                         " s makes at least " + std::to_string(heatTrial) + " heat sub-steps of every column " +
+                         (subSteps > 1 ? inEachSubStep : std::string("each step")) + " of " +
+                         teval::RangeNumber(timestep) + " min, over " + std::to_string(nl) + " layers",
                      "a longer dTModLongestStep makes the step shorter");
     estimate.Warn(msg);
 }

@@ -208,9 +208,10 @@ struct Basin {
         registry[i].Grid = grids.back()->get();
         return *grids.back();
     }
+    int subSteps = 1;  // of [soil_surface_groundwater_substeps]
     std::unique_ptr<unsatzonmodellklasse> Make(const Section& sec, int& status, const std::string& more = "") {
         s.ControlFile = dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + more);
-        return std::make_unique<unsatzonmodellklasse>(status, s);
+        return std::make_unique<unsatzonmodellklasse>(status, s, unsatzonmodellklasse::RiverLinks(), subSteps);
     }
     double** Grid(const std::string& name) {
         const int i = FindIndex(name);
@@ -1110,6 +1111,7 @@ TEST(UnsatzonSetUp, AStepEstimatedAboveTenSecondsIsWarnedNamingWhatMakesIt) {
         double thickness;
         std::string after;
         std::vector<std::string> warning;  // empty: none
+        int subSteps = 1;
     } cases[] = {
         // 929 columns, 72 water sub-steps of 100 iterations over 2000 layers: some 1340 s of one thread
         {"thin layers", "3", 2000, 0.0005, "",
@@ -1127,6 +1129,23 @@ TEST(UnsatzonSetUp, AStepEstimatedAboveTenSecondsIsWarnedNamingWhatMakesIt) {
           "dTModLongestStep = 0.0375 s makes at least 96000 heat sub-steps of every column each step of 60 min, "
           "over 10 layers, 10 s of it; a longer dTModLongestStep makes the step shorter"}},
         {"heat sub-steps within the bound", "2", 10, 0.1, heat("0.03789473684"), {}},
+        // 100000 iterations of 10 layers: 11.6 s
+        {"iterations", "2", 10, 0.1, "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 100000\n",
+         {"so that a column takes up to 1 water sub-steps of up to 100000 iterations over its layers each step, 12 s "
+          "of it; fewer or thicker layers, fewer iterations ([unsatzon_tuning] max_iterations) make the step "
+          "shorter"}},
+        // every sub-step takes its water sub-steps: 1000 of them 11.6 s
+        {"sub-steps", "2", 10, 0.1, "",
+         {"a step of unsatzon_model may take about 12 s", "up to 1 water sub-steps of up to 100 iterations over its "
+          "layers in each of the 1000 sub-steps ([soil_surface_groundwater_substeps]) of a step, 12 s of it; fewer "
+          "or thicker layers, fewer sub-steps make the step shorter"},
+         1000},
+        // and the heat sub-steps the trial finds over the whole step: 10001 in each of 10, 10.5 s
+        {"heat sub-steps in sub-steps", "2", 10, 0.1, heat("0.36"),
+         {"a step of unsatzon_model may take about 11 s", "[heat_transfer] dTModLongestStep = 0.36 s makes at least "
+          "10000 heat sub-steps of every column in each of the 10 sub-steps ([soil_surface_groundwater_substeps]) of "
+          "a step of 60 min, over 10 layers, 10 s of it"},
+         10},
         // the steps of 1 ms: 3.6e6 heat sub-steps
         {"heat sub-steps of a millisecond", "3", 10, 0.1, heat("0.001"),
          {"a step of unsatzon_model may take about 376 s", "[heat_transfer] dTModLongestStep = 0.001 s makes at least "
@@ -1138,6 +1157,7 @@ TEST(UnsatzonSetUp, AStepEstimatedAboveTenSecondsIsWarnedNamingWhatMakesIt) {
         SCOPED_TRACE(c.name);
         Basin b(30, 31, 2, c.layers, c.thickness, {kLoam});
         b.Add("temperature", 5);
+        b.subSteps = c.subSteps;
         Section sec;
         sec.method = c.method;
         sec.after = c.after;
