@@ -150,14 +150,18 @@ int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableE
 int ClayLayer(double clayDepth, int n, const double* dz);
 
 // What the cell solver of a step may cost in one soil, estimated at the set-up: every column at its most
-// water sub-steps (every layer conducting at Ksat) with max_iterations iterations over its layers each.
+// water sub-steps (every layer conducting at Ksat) with maxIterations iterations each, and with heat
+// transfer (heatTrial, the fewest heat sub-steps of the step; 0: none) at least that many heat sub-steps,
+// coupled with the water sub-steps as the solver couples them.
 struct SoilStepCost {
-    int waterSubSteps = 0;  // per sub-step
-    double thinnest = 0;    // m
-    double seconds = 0;     // of one thread
+    int waterSubSteps = 0;   // per sub-step
+    int heatSubSteps = 0;    // per sub-step
+    double thinnest = 0;     // m
+    double seconds = 0;      // of one thread: the Richards iterations
+    double heatSeconds = 0;  // of one thread: the heat sub-steps
 };
 SoilStepCost SoilStepSeconds(const SoilTableEntry& soil, double cells, int method, double dtSub, double minStep,
-                             int subSteps, int maxIterations);
+                             int subSteps, int maxIterations, int heatTrial = 0);
 
 }  // namespace teval::unsatzone
 

@@ -32,6 +32,7 @@
 #include "unsatzone/unsatzon.h"
 #include "unsatzone/unsatzon_drainage.h"
 #include "unsatzone/unsatzon_exchange.h"
+#include "unsatzone/unsatzon_heat.h"
 #include "unsatzone/unsatzon_roots.h"
 #include "unsatzone/unsatzon_snowlayers.h"
 #include "unsatzone/unsatzon_surface.h"
@@ -81,10 +82,13 @@ namespace {
 // One iteration of one layer of a column, as bench_unsatzone measures it (0.048 us at 20 layers); a
 // column of more layers than the iteration keeps brackets for looks every table up afresh.
 double IterationSecondsPerLayer(int layers) { return layers + 2 <= kBracketCapacity ? 5e-8 : 1e-7; }
+// One heat sub-step of one layer, properties and scheme, as bench_unsatzone measures it (0.88-0.90 us a
+// column of 20 layers, methods 11 and 12; the explicit scheme of bench_heat_kernels costs less).
+constexpr double kHeatSecondsPerLayer = 4.5e-8;
 }  // namespace
 
 SoilStepCost SoilStepSeconds(const SoilTableEntry& soil, double cells, int method, double dtSub, double minStep,
-                             int subSteps, int maxIterations) {
+                             int subSteps, int maxIterations, int heatTrial) {
     SoilStepCost cost;
     const int n = soil.LayerCount;
     if (n < 1 || static_cast<int>(soil.thickness.size()) <= n || static_cast<int>(soil.GetKsat().size()) <= n)
@@ -93,8 +97,16 @@ SoilStepCost SoilStepSeconds(const SoilTableEntry& soil, double cells, int metho
     // the water content plays no part while every layer conducts at Ksat
     cost.waterSubSteps =
         WaterSubStepCount(method, dtSub, minStep, soil, n, n + 1, soil.thickness.data(), soil.thickness.data(), true);
-    cost.seconds = cells * std::max(subSteps, 1) * static_cast<double>(cost.waterSubSteps) *
-                   std::max(maxIterations, 1) * n * IterationSecondsPerLayer(n);
+    const int layers = n;
+    const double columns = cells * std::max(subSteps, 1);
+    if (heatTrial > 0) {
+        const HeatWaterSteps s = CoupleHeatSubSteps(heatTrial, cost.waterSubSteps);
+        cost.waterSubSteps = s.nw;
+        cost.heatSubSteps = s.nh;
+        cost.heatSeconds = columns * static_cast<double>(s.nh) * layers * kHeatSecondsPerLayer;
+    }
+    cost.seconds = columns * static_cast<double>(cost.waterSubSteps) * std::max(maxIterations, 1) * layers *
+                   IterationSecondsPerLayer(layers);
     return cost;
 }
 

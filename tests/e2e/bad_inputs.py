@@ -1634,6 +1634,36 @@ CASES = [
            warn=["a step of unsatzon_model may take about ", " at this grid's 7116 cells with 1 thread: [soil_table] "
                  "soil 12 (slope_silt_loam) of 3495 cells holds %d layers, the thinnest 0.1 mm" % layers])
       for layers, size in ((7000, "4.07"), (7300, "4.25"))],
+    # steps of hours in range are told at the set-up: heat sub-steps and surface routing's inner steps of 1 ms
+    # (3.6e6 a step of every cell; method 6 of example_surfrout.ctl, method 1 of its second variant), the
+    # radiation correction's largest sub-intervals; the routing's set-up after them refuses 0 sub-intervals,
+    # so that no step is paid
+    Case("heat sub-steps of 1 ms told at the set-up", "setup",
+         [ctl(r"^300(\s+dTModShortestStep)", r"0.001\1"), ctl(r"^1800(\s+dTModLongestStep)", r"0.001\1"),
+          ctl(r"^1 2000 30 4", "1 2000 30 0")],
+         code=17, text="sub-intervals of a step = 0 is outside its range [1, 6200000]",
+         warn=["a step of unsatzon_model may take about ", " at this grid's 7116 cells with 1 thread: [heat_transfer] "
+               "dTModLongestStep = 0.001 s makes at least 3600000 heat sub-steps of every column each step of 60 min, "
+               "over 10 layers, "]),
+    Case("radiation sub-intervals 15000000 told at the set-up", "setup",
+         [ctl(r"^4(\s+number of splittings of a step)", r"15000000\1"), ctl(r"^1 2000 30 4", "1 2000 30 0")],
+         code=17, text="sub-intervals of a step = 0 is outside its range [1, 6200000]",
+         warn="a step of radiation_correction may take about 960 s at this grid's 8000 cells with 1 thread: "
+              "[radiation_correction] 15000000 sub-intervals of a step, each in daylight a pass over every cell after "
+              "the sweep of its shadow"),
+    *[Case("surface routing inner steps of 1 ms told at the set-up, %s" % control, "setup",
+           [ctl(r"^%s(\s+minimum sub time step)" % shortest, r"0.001\1", control=control),
+            ctl(r"^%s(\s+maximum sub time step)" % longest, r"0.001\1", control=control),
+            ctl(r"^1 2000 30 4", "1 2000 30 0", control=control)],
+           control=control, code=17, text="sub-intervals of a step = 0 is outside its range [1, 6200000]",
+           warn=["a step of SurfaceRoutingModel may take about ", " at this grid's 7116 cells with 1 thread: "
+                 "[SurfaceRoutingModel] maximum sub time step = 0.001 s makes at least 3600000 inner steps of every "
+                 "cell each step of 60 min, each " + iterations])
+      for control, shortest, longest, iterations in (
+          ("example_surfrout.ctl", 300, 900, "sweeping the levels up to 50 times (maximum iteration steps for "
+                                             "velocity = 50)"),
+          ("example_surfrout_method1.ctl", 60, 300, "iterating the velocities up to 20 times (maximum iteration "
+                                                    "steps for velocity = 20), on the "))],
     Case("routing intervals: 8e6 under 4 GB", "setup", ctl(r"^1 2000 30 4", "1 2000 8000000 4"), code=1, memory=4,
          text=["memory allocation error of the routing: the water-level/discharge tables of 5 channels would take 4 GB, "
                "with the ",
