@@ -122,8 +122,9 @@ void surfaceroutingclass::ConstructModel(const SubModelSettings& s) {
         if (ControlFile.IsOpen()) CloseControlFile();
         return;
     }
-    // 5. the glacier model changes cells that surface routing would route over
-    if (FindGridIndex("GlacierizedCells") || FindGridIndex("GlacierCodes"))
+    // 5. the glacier model changes cells that surface routing would route over; static glaciers
+    //    ("ice_firn") too: their outflow joins the soil's total runoff, which this model's replaces
+    if (FindGridIndex("GlacierizedCells") || FindGridIndex("GlacierCodes") || FindGridIndex("ice_firn"))
         ThrowFatal(msg,
                    "error: Surface routing module cannot be used when glacier model is active. Remove grids for "
                    "glacier codes and glaciated cell fractions from the grid list",

@@ -31,6 +31,9 @@ TEST(SurfaceRoutingSetUp, FailuresEndTheSetUpWithTheirCode) {
          [](Basin&, Section& s) { s.maxStep = "-30"; }},
         {"glaciers", 2, "Surface routing module cannot be used when glacier model is active",
          [](Basin& b, Section&) { b.Add("GlacierCodes", 1); }},
+        // the static glaciers' outflow would stay in the soil's total runoff, which this model replaces
+        {"static glaciers", 2, "Surface routing module cannot be used when glacier model is active",
+         [](Basin& b, Section&) { b.Add("ice_firn", 1); }},
         {"no surface storage", 33, "SurfStorSiltingUp not found in memory",
          [](Basin& b, Section&) { b.registry[6].Name = "SomethingElse"; }},
         {"a cell without land use", 10, "no land use for surface routing at row 2, column 3",
