@@ -2,6 +2,9 @@
 // rough, tilted surface with river columns, in ns per cell, with 1 and 8 threads; against the bench's
 // own 5-point Gauss-Seidel sweep (red and black, equal blocks of rows over the threads) of the same
 // grid in the same run. Targets: a sweep costs at most 3 plain sweeps, 8 threads are at least 5 times as fast as one.
+// Then whole sub-steps of 200 x 200 such cells on one thread, in inner steps of 60 s with 1 and with 11
+// sweeps each (tolerance 0): ns per cell and inner step beside its sweeps, and per sweep, the figures of
+// the set-up's estimate of a step (lateral/surfrout.cpp).
 #include <omp.h>
 #include <unistd.h>
 
@@ -62,7 +65,8 @@ struct Basin {
         registry[i].Grid = g->get();
         return g->get();
     }
-    Basin() {
+    // limits: the section's lines from the roughness iteration's tolerance to the longest inner step
+    explicit Basin(const std::string& limits = "0.001\n10\n1e-9\n50\n60\n600\n") {
         dir = (std::filesystem::temp_directory_path() / ("bench_surfrout_" + std::to_string(::getpid()))).string();
         std::filesystem::create_directories(dir);
         ds = std::make_unique<diagnostics_stream>(dir + "/diag.xml", 2, console);
@@ -98,7 +102,8 @@ struct Basin {
         s.LanduseTable = &landuse;
         s.ControlFile = dir + "/run.ctl.intern";
         std::ofstream(s.ControlFile) << "[SurfaceRoutingModel]\n1\n60\n6\nqd.txt 0\nqi.txt 0\nqb.txt 0\nqg.txt 0\n"
-                                        "v.stk\n0\nf.stk\n0\n0.001\n10\n1e-9\n50\n60\n600\n0.01\n1\n0\n";
+                                        "v.stk\n0\nf.stk\n0\n"
+                                     << limits << "0.01\n1\n0\n";
         int status = 0;
         model = std::make_unique<surfaceroutingclass>(status, s, 1);
         int tracers = 0;
@@ -163,6 +168,39 @@ double Best(int sweeps, double& sink, Sweep&& sweep) {
     return best * 1e9 / (static_cast<double>(kN) * kN * sweeps);
 }
 
+// Whole sub-steps of an hour in 60 inner steps of 60 s, on one thread: the best of 3 in ns per cell and
+// inner step, with every inner step running `sweeps` sweeps.
+double InnerStepNs(int sweeps) {
+    Basin b("0.001\n10\n0\n" + std::to_string(sweeps) + "\n60\n60\n");
+    double** d = b.grids["directflow"]->get();
+    double best = 1e300;
+    for (int run = 0; run < 3; ++run) {
+        for (int r = 1; r <= kN; ++r)
+            for (int c = 1; c <= kN; ++c) d[r][c] = 2 + std::fmod(r * 7.0 + c * 13.0, 11.0);
+        b.model->StartStep(0, 0, 1, 1, 2020);
+        const auto t0 = std::chrono::steady_clock::now();
+        b.model->Substep(0, 0, 1, 1, 2020);
+        best = std::min(best, Seconds(t0));
+        if (b.model->LastInnerSteps().size() != 60 || b.model->LastInnerSteps()[1].sweeps != sweeps) {
+            std::fprintf(stderr, "inner steps: %zu, sweeps %d\n", b.model->LastInnerSteps().size(),
+                         b.model->LastInnerSteps().empty() ? 0 : b.model->LastInnerSteps()[1].sweeps);
+            std::exit(1);
+        }
+        b.model->FinishStep(0, 0, 1, 1, 2020);
+    }
+    return best * 1e9 / (static_cast<double>(kN) * kN * 60);
+}
+
+void InnerSteps() {
+    kN = 200;
+    omp_set_num_threads(1);
+    const double one = InnerStepNs(1), eleven = InnerStepNs(11);
+    const double sweep = (eleven - one) / 10;
+    std::printf("whole sub-steps, %d x %d cells, 1 thread: %.1f ns per cell and inner step of one sweep, %.1f of 11; "
+                "%.1f ns beside the sweeps, %.2f ns a sweep\n",
+                kN, kN, one, eleven, one - sweep, sweep);
+}
+
 }  // namespace
 
 // bench_surfrout [side of the grid [threads ...]]: by default 1000 and 1 and 8 threads.
@@ -199,5 +237,6 @@ int main(int argc, char** argv) {
             std::printf("; speed-up %.2f (target >= 5), plain %.2f", nsOne / ns, plainOne / nsPlain);
         std::printf(" (checksum %g)\n", sink);
     }
+    InnerSteps();
     return 0;
 }

@@ -4,6 +4,11 @@
 // and 8 threads; against the bench's own D8 Manning update (steepest neighbour, one power per cell) of
 // the same grid in the same run. Targets: the reuse path at least 3 times cheaper than the full path,
 // 8 threads at least 5 times as fast as one.
+// Then whole sub-steps of 100 x 100 such cells on one thread, in inner steps of 60 s, each recomputing
+// every cell's velocities: ns per cell and inner step of method 1 with 1 and with 11 passes of the
+// velocity iteration (tolerance 0), beside them and per pass; of method 5; and of method 1 over stems
+// (nonconserving cultivation) with 1 and 11 passes of the wake-length iteration: per pass of it and of
+// the velocity iteration. The figures of the set-up's estimate of a step (lateral/surfrout.cpp).
 #include <omp.h>
 #include <unistd.h>
 
@@ -28,7 +33,7 @@
 
 namespace {
 
-constexpr int kN = 1000;
+int kN = 1000;
 constexpr double kCell = 10;
 
 struct Grid {
@@ -69,7 +74,10 @@ struct Basin {
         registry[i].Grid = g->get();
         return g->get();
     }
-    explicit Basin(int method) {
+    // limits: the section's lines from the roughness iteration's tolerance to the minimum crop depth; cover:
+    // the land use's surface-routing keys
+    explicit Basin(int method, const std::string& limits = "0.001\n10\n1e-6\n20\n10\n60\n0.01\n",
+                   const std::string& cover = "SR_cultivation = conserving; SR_K_ST = 10; SR_ResidCovrg = .3 .3;") {
         dir = (std::filesystem::temp_directory_path() / ("bench_surfrout_explicit_" + std::to_string(::getpid())))
                   .string();
         std::filesystem::create_directories(dir);
@@ -79,8 +87,8 @@ struct Basin {
         landuse[1].ParseBracedEntry(ds.get(),
                                     "1 field { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; "
                                     "HReduDry = 3.45; JulDays = 1 366; Albedo = .2 .2; rsc = 80 80; LAI = 1 1; "
-                                    "Z0 = .02 .02; VCF = .5 .5; RootDepth = .2 .2; AltDep = 0 0; "
-                                    "SR_cultivation = conserving; SR_K_ST = 10; SR_ResidCovrg = .3 .3; }",
+                                    "Z0 = .02 .02; VCF = .5 .5; RootDepth = .2 .2; AltDep = 0 0; " +
+                                        cover + " }",
                                     "VariableDayCount");
         Add("zones", 1);
         double** z = Add("[elevation_model]", 0);
@@ -109,7 +117,8 @@ struct Basin {
         s.ControlFile = dir + "/run.ctl.intern";
         std::ofstream(s.ControlFile) << "[SurfaceRoutingModel]\n1\n60\n" << method
                                      << "\nqd.txt 0\nqi.txt 0\nqb.txt 0\nqg.txt 0\n"
-                                        "v.stk\n0\nf.stk\n0\n0.001\n10\n1e-6\n20\n10\n60\n0.01\n1\n0\n";
+                                        "v.stk\n0\nf.stk\n0\n"
+                                     << limits << "1\n0\n";
         int status = 0;
         model = std::make_unique<surfaceroutingclass>(status, s, 1);
         int tracers = 0;
@@ -155,9 +164,58 @@ double D8Manning(double** z, double** h, double** q) {
     return sum;
 }
 
+// Whole sub-steps of an hour in 60 inner steps of 60 s, on one thread: the better of 2 in ns per cell and
+// inner step.
+double InnerStepNs(int method, const std::string& limits, const std::string& cover) {
+    Basin b(method, limits, cover);
+    double** d = b.grids["directflow"]->get();
+    double best = 1e300;
+    for (int run = 0; run < 2; ++run) {
+        for (int r = 1; r <= kN; ++r)
+            for (int c = 1; c <= kN; ++c) d[r][c] = Depth(r, c) * 1000;
+        b.model->StartStep(0, 0, 15, 6, 2020);
+        const auto t0 = std::chrono::steady_clock::now();
+        b.model->Substep(0, 0, 15, 6, 2020);
+        best = std::min(best, Seconds(t0));
+        if (b.model->LastInnerSteps().size() != 60) {
+            std::fprintf(stderr, "inner steps: %zu\n", b.model->LastInnerSteps().size());
+            std::exit(1);
+        }
+        b.model->FinishStep(0, 0, 15, 6, 2020);
+    }
+    return best * 1e9 / (static_cast<double>(kN) * kN * 60);
+}
+
+void InnerSteps() {
+    kN = 100;
+    omp_set_num_threads(1);
+    // inner steps of 60 s: the velocities are recomputed at every one
+    auto limits = [](int wake, int velocity) {
+        return "0\n" + std::to_string(wake) + "\n0\n" + std::to_string(velocity) + "\n60\n60\n0\n";
+    };
+    const std::string residues = "SR_cultivation = conserving; SR_K_ST = 10; SR_ResidCovrg = .3 .3;";
+    const std::string stems = "SR_cultivation = nonconserving; SR_K_ST = 12; SR_StemDiameter = .003 .003; "
+                              "SR_CropDistX = 0.05; SR_CropDistY = 0.05; SR_C_WR = 1.2;";
+    const double one = InnerStepNs(1, limits(10, 1), residues), eleven = InnerStepNs(1, limits(10, 11), residues);
+    const double pass = (eleven - one) / 10;
+    std::printf("whole sub-steps, %d x %d cells, 1 thread, method 1: %.1f ns per cell and inner step of one velocity "
+                "pass, %.1f of 11; %.1f ns beside the passes, %.1f ns a pass\n",
+                kN, kN, one, eleven, one - pass, pass);
+    std::printf("method 5: %.1f ns per cell and inner step\n", InnerStepNs(5, limits(10, 1), residues));
+    const double wakeOne = InnerStepNs(1, limits(1, 11), stems), wakeEleven = InnerStepNs(1, limits(11, 11), stems);
+    std::printf("method 1 over stems, 11 velocity passes: %.1f ns per cell and inner step of one wake-length pass, "
+                "%.1f of 11; %.2f ns a wake-length pass in each velocity pass\n",
+                wakeOne, wakeEleven, (wakeEleven - wakeOne) / 10 / 11);
+}
+
 }  // namespace
 
-int main() {
+// bench_surfrout_explicit [inner]: "inner" runs the whole sub-steps only.
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "inner") {
+        InnerSteps();
+        return 0;
+    }
     const int passes = 5;
     const double cells = static_cast<double>(kN) * kN;
     Grid z(0), h(0), q(0);
@@ -195,5 +253,6 @@ int main() {
             std::printf(" (checksum %g)\n", sink);
         }
     }
+    InnerSteps();
     return 0;
 }

@@ -9,7 +9,8 @@
 // dump mode on and off; a third carries three tracers (conservative, radioactive, evaporating)
 // through the same columns; a fourth holds the wetting columns near 0 °C with soil heat transfer
 // (methods 11 and 12): microseconds per column and water sub-step with and without heat, and one
-// heat sub-step of the same columns against one Richards iteration.
+// heat sub-step of the same columns against one Richards iteration; a fifth the same with layered snow,
+// a pack against an empty one, and an empty pack of 1003 levels against 3.
 //   bench_unsatzone [n] [hours]
 #include <omp.h>
 #include <unistd.h>
@@ -477,15 +478,20 @@ int main(int argc, char** argv) {
     }
 
     // layered snow on the same columns (heat method 11): a pack of 30 mm in the level on the soil
-    // against an empty pack, in turn in one run; the fastest of three repetitions counts
-    {
+    // against an empty pack, in turn in one run; the fastest of three repetitions counts. Then the empty
+    // pack of 1003 levels against 3: what a level costs a column's water sub-step where it holds no snow.
+    struct SnowResult {
+        Result without, with;
+    };
+    auto snowRun = [&](int levels, bool pack) -> SnowResult {
         m.reset();
         std::string snowSection = "[LayeredSnowModel]\n1\n0\n0.5\n0.5\n-1\n1\n0.1\n0.5\n1\n";
         for (const char* f : {"swes", "swel", "ts", "ths", "hhs", "hgs", "qs", "dzs", "rhos", "up"})
             snowSection += std::string(f) + ".stk\n0\n";
-        snowSection += "[LayeredSnowProperties]\n1\n1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; "
-                       "theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 300; "
-                       "MaxInterflowDepth = 0; }\n";
+        snowSection += "[LayeredSnowProperties]\n1\n1 snow { method = MultipleHorizons; layers = " +
+                       std::to_string(levels) +
+                       "; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 5; Par_n = 2; thickness = 0.1; "
+                       "DryDensity = 300; MaxInterflowDepth = 0; }\n";
         writeSection(false, "[heat_transfer]\n1\n11\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n"
                             "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemp.txt\nthaw.txt 0\n"
                             "temper.stk\n0\nthawdepth\n0\nse.stk\n0\n" +
@@ -493,7 +499,7 @@ int main(int argc, char** argv) {
         m = std::make_unique<unsatzonmodellklasse>(status, s);
         if (status != 0) {
             std::fprintf(stderr, "set-up with layered snow failed with code %d\n", status);
-            return 1;
+            std::exit(1);
         }
         m->ConnectInfiltrationInput(false);
         bind();
@@ -503,14 +509,14 @@ int main(int argc, char** argv) {
         double*** thick = registry[find("SnowLayerThickness")].Stack;
         double*** dens = registry[find("SnowDensity")].Stack;
         double*** tsnow = registry[find("Temperature_Stack_Snow")].Stack;
-        auto start = [&](bool pack) {
+        auto start = [&](bool withPack) {
             setAir(true);
             reset();
             for (int r = 1; r <= n; ++r)
                 for (int c = 1; c <= n; ++c) {
                     for (int j = 0; j <= kLayers; ++j) T[r][c][j] = 0.5 - (j + 0.5) / kLayers;
-                    for (int L = 0; L <= 3; ++L) {
-                        const bool here = pack && L == 3;
+                    for (int L = 0; L <= levels; ++L) {
+                        const bool here = withPack && L == levels;
                         swes[r][c][L] = here ? 30 : 0;
                         swel[r][c][L] = 0;
                         thick[r][c][L] = here ? 0.1 : -9999;
@@ -519,18 +525,25 @@ int main(int argc, char** argv) {
                     }
                 }
         };
-        start(true);
+        start(pack);
         model(1);  // warm-up
-        Result without, with;
-        without.seconds = with.seconds = 1e300;
+        SnowResult out;
+        out.without.seconds = out.with.seconds = 1e300;
         for (int rep = 0; rep < 3; ++rep) {
             start(false);
             const Result a = model(1);
-            if (a.seconds < without.seconds) without = a;
+            if (a.seconds < out.without.seconds) out.without = a;
+            if (!pack) continue;
             start(true);
             const Result b = model(1);
-            if (b.seconds < with.seconds) with = b;
+            if (b.seconds < out.with.seconds) out.with = b;
         }
+        return out;
+    };
+    {
+        const SnowResult three = snowRun(3, true);
+        const Result& without = three.without;
+        const Result& with = three.with;
         const double perWithout = without.seconds * 1e6 / without.waterSubSteps;
         const double perWith = with.seconds * 1e6 / with.waterSubSteps;
         std::printf("%-22s %16.3f %16.3f %12lld\n", "snow, empty pack", perWithout,
@@ -539,6 +552,11 @@ int main(int argc, char** argv) {
                     with.allocations);
         std::printf("snow layers cost %.2f times the water sub-step of an empty pack (heat method 11)\n",
                     perWith / perWithout);
+        const Result many = snowRun(1003, false).without;
+        const double perMany = many.seconds * 1e6 / many.waterSubSteps;
+        std::printf("%-22s %16.3f %16.3f %12lld\n", "snow, 1003 empty levels", perMany,
+                    many.seconds * 1e6 / many.iterations, many.allocations);
+        std::printf("an empty snow level costs %.4f us a column's water sub-step\n", (perMany - perWithout) / 1000);
     }
     m.reset();
     for (double** g : grids) mh.FreeMatrix(g, 1, n, 1, n, n);

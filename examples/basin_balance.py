@@ -1117,6 +1117,27 @@ LAKE_QGW, LAKE_ETR, LAKE_PREC, LAKE_ERR = 12, 15, 18, 27
 ROUTING_KEYWORDS = ("TG", "OL", "SUMTRIB", "ZL", "AL", "SP")
 
 
+def without_comment_keywords(line):
+    """A routing description's line with the keywords of its comments in small letters, as the model
+    reads it: a comment is a group in parentheses without "=" at the end of the line (behind it only
+    blanks or further such groups), behind a keyword of the line outside comments."""
+    comments, end = [], len(line.rstrip(" \t\r"))
+    while end > 0 and line[end - 1] == ")":
+        start = line.rfind("(", 0, end - 1)
+        if start < 0 or "=" in line[start + 1:end - 1] or ")" in line[start + 1:end - 1]:
+            break
+        comments.append((start, end))
+        end = len(line[:start].rstrip(" \t\r"))
+    if not comments or not any(k in line[:comments[-1][0]] for k in ROUTING_KEYWORDS):
+        return line
+    for start, stop in comments:
+        group = line[start:stop]
+        for k in ROUTING_KEYWORDS:
+            group = group.replace(k, k.lower())
+        line = line[:start] + group + line[stop:]
+    return line
+
+
 def dated_rows(path, skip_until_header=True):
     """(date (year, month, day, hour, minute), values) of the rows of a dated table below its column
     header line ("YY MM DD HH [mm]"); a year below 1000 is 19YY."""
@@ -1155,6 +1176,7 @@ class Routing:
         self.observed_columns = {w[0]: int(w[1]) for w in (values[6 + i].split() for i in range(m))}
         self.descriptions, text = [], None
         for line in values[7 + m:]:
+            line = without_comment_keywords(line)
             if not any(k in line for k in ROUTING_KEYWORDS):
                 break
             if "TG" in line:
@@ -1207,13 +1229,13 @@ class RoutingBalance:
 
         land + inflows + observed replacements + lakes (P - ET + groundwater + Err) + assimilation
           = outlet + abstractions leaving + irrigation + river infiltration + d(lakes) + d(channels)
-            + d(debts)
+            + d(on its way) + d(debts)
 
     - land: the runoff the routing takes, "qg.zon" ("qgsr.zon" with surface routing) times each
       subbasin's area.
     - inflows "ZL": constant ones by their discharge, those from a file by its value column at each
       step's date (-9998 and below: 0); internal ones carry water between descriptions (no term, as
-      their abstractions).
+      their abstractions; what is on its way to one is a store, below).
     - observed replacements (method 2): where the observed-discharge file has a value (0 to 1e6) for
       a gauge that is a tributary ("OL", "SUMTRIB") of a description, the routing takes it in place
       of the gauge's routed discharge of the step: (observed - routed) over the gauge's catchment (the
@@ -1227,6 +1249,9 @@ class RoutingBalance:
       catchment; abstractions leaving: the result tables of those that take water out of the basin
       ("extern", "from_file", "extern_with_rule"); irrigation: its water from surface water, which the
       rivers and the lakes gave (Balance); river infiltration: "gwin.zon".
+    - d(on its way): the water an internal abstraction gave in the last step to the inflow of a
+      description listed before its own, which that inflow takes in the next step; the state file's
+      "[routing_model]" block holds it per inflow ("water on its way to inflow c", m3/s over a step).
     - d(debts): the water the reaches owe, a store below 0: what the irrigation or the soil took from
       a reach beyond what entered it in a step, which its next inflows give first; the state file's
       "[routing_model]" block holds it per reach ("water owed by reach g") as a depth over the area its
@@ -1338,13 +1363,14 @@ class RoutingBalance:
 
         channels = channel_water(end, r, catchment_m2) - channel_water(start, r, catchment_m2)
         owed = reach_debts(end, catchment_m2) - reach_debts(start, catchment_m2)
+        on_way = water_on_its_way(end, step) - water_on_its_way(start, step)
         self.terms = [("land", land), ("inflows", inflows), ("observed replacements", replaced),
                       ("lakes: precipitation", lake_terms[0]), ("lakes: evaporation", -lake_terms[1]),
                       ("lakes: groundwater", lake_terms[2]), ("lakes: Err", lake_terms[3]),
                       ("lakes: assimilation", assimilation), ("outlet", -outlet),
                       ("abstractions leaving", -abstracted), ("irrigation", -irrigated),
                       ("river infiltration", -infiltrated),
-                      ("d lakes", lakes_change), ("d channels", channels), (DEBTS, -owed)]
+                      ("d lakes", lakes_change), ("d channels", channels), (ON_WAY, on_way), (DEBTS, -owed)]
         self.inflow = land + inflows + lake_terms[0]
         self.residual = sum(v for n, v in self.terms if not n.startswith("d ")) \
             - sum(v for n, v in self.terms if n.startswith("d "))
@@ -1371,6 +1397,8 @@ class RoutingBalance:
 # the change of the channels' debts in the report: what is owed is a store below 0, so a debt that
 # grows is a change below 0
 DEBTS = "d debts (= -d owed)"
+# the change of the water on its way from internal abstractions to inflows routed before them
+ON_WAY = "d on its way"
 
 
 def routed_table_name(run):
@@ -1468,6 +1496,17 @@ def reach_debts(run, catchment_m2):
             g, mm = line.split()[:2]
             owed += float(mm) * catchment_m2(codes[int(g) - 1]) / 1000.0
     return owed
+
+
+def water_on_its_way(run, step_seconds):
+    """The water on its way from internal abstractions to the inflows of descriptions listed before
+    theirs at the end of a run, m3, from the state file's "[routing_model]" block (see
+    RoutingBalance)."""
+    water = 0.0
+    for line in run.state_blocks().get("routing_model", []):
+        if "(water on its way to inflow" in line:
+            water += float(line.split()[1]) * step_seconds
+    return water
 
 
 def _segments(line):

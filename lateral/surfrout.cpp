@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "framework/errors.h"
 #include "framework/parallel.h"
+#include "framework/rowteam.h"
+#include "framework/stepcost.h"
 #include "framework/stringutil.h"
 #include "lateral/ranges.h"
 #include "lateral/surfrout_physics.h"
@@ -120,8 +123,9 @@ void surfaceroutingclass::ConstructModel(const SubModelSettings& s) {
         if (ControlFile.IsOpen()) CloseControlFile();
         return;
     }
-    // 5. the glacier model changes cells that surface routing would route over
-    if (FindGridIndex("GlacierizedCells") || FindGridIndex("GlacierCodes"))
+    // 5. the glacier model changes cells that surface routing would route over; static glaciers
+    //    ("ice_firn") too: their outflow joins the soil's total runoff, which this model's replaces
+    if (FindGridIndex("GlacierizedCells") || FindGridIndex("GlacierCodes") || FindGridIndex("ice_firn"))
         ThrowFatal(msg,
                    "error: Surface routing module cannot be used when glacier model is active. Remove grids for "
                    "glacier codes and glaciated cell fractions from the grid list",
@@ -152,6 +156,7 @@ void surfaceroutingclass::ConstructModel(const SubModelSettings& s) {
     BindRunoffGrids();
     BindLakeCells();
     ClassifyCells();
+    WarnSlowStep();
     SetFlag(1);
 }
 
@@ -202,6 +207,74 @@ void surfaceroutingclass::AdjustSubstepLimits() {
              << " s) is above the longest (" << cfg.maxSubstep
              << " s); the shortest must lie between 0 and the longest"
              << "[end-entry]";
+}
+
+namespace {
+// Per cell and inner step on one thread, the fastest of the whole sub-steps of bench_surfrout and
+// bench_surfrout_explicit on the shared machine (load 15-35; inner steps of 60 s over wet cells, each
+// recomputing the velocities): method 6 beside its sweeps (180-520 ns) and one sweep of the levels (3-20
+// ns); methods 1 to 4 beside the velocity iteration (1.2-1.8 us), one pass of it (a cell's eight
+// directions) over residues or bare soil (0.37-0.73 us), over stems with one pass of the wake length
+// (1.7-2.6 us), each further pass of the wake length in a pass over stems (0.19-0.31 us); method 5 (1.0-1.3
+// us).
+constexpr double kLevelStepSeconds = 1.8e-7, kLevelSweepSeconds = 4e-9;
+constexpr double kExplicitStepSeconds = 1.2e-6, kVelocityPassSeconds = 3.7e-7, kStemPassSeconds = 1.7e-6,
+                 kWakePassSeconds = 1.9e-7, kKinematicStepSeconds = 1e-6;
+
+std::string Seconds(double s) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%g", s);
+    return b;
+}
+}  // namespace
+
+void surfaceroutingclass::WarnSlowStep() {
+    double cells = 0, stems = 0;
+    for (int r = FirstRow; r <= LastRow; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+            if (!OwnCell(r, c)) continue;
+            cells += 1;
+            const int lu = FindLanduse(r, c);
+            if (lu > 0 && (*LanduseTable)[static_cast<std::size_t>(lu)].GetSR_cultivation() == 2) stems += 1;
+        }
+    const int threads = teval::TeamSize(static_cast<long long>(std::max(LastRow - FirstRow + 1, 0)) * ncols);
+    teval::StepEstimate estimate(ModuleName, cells, threads);
+    // after the first inner step of a sub-step none is longer than the longest (or the shortest, where that
+    // is the longer): at least the sub-step over it
+    const bool shortestRules = cfg.minSubstep > cfg.maxSubstep;
+    const double longest = shortestRules ? cfg.minSubstep : cfg.maxSubstep;
+    const double L = SubstepSeconds();
+    const double perSubstep = std::max(1.0, std::floor(L / longest * (1 + 1e-12)));
+    const double inner = perSubstep * std::max(1, subStepCount);
+    const int method = cfg.flowpathMethod;
+    std::string why = "[" + sectionName + "] " + (shortestRules ? "minimum" : "maximum") + " sub time step = " +
+                      Seconds(longest) + " s makes at least " + teval::RangeNumber(inner) +
+                      " inner steps of every cell each step of " + teval::RangeNumber(timestep) + " min";
+    const std::string limit = " (maximum iteration steps for velocity = " + std::to_string(cfg.velocitySteps) + ")";
+    double perCell = 0;  // seconds of a cell's inner step
+    if (method == 6) {
+        const double sweeps = std::max(1, cfg.velocitySteps);
+        perCell = kLevelStepSeconds + sweeps * kLevelSweepSeconds;
+        why += ", each sweeping the levels up to " + teval::RangeNumber(sweeps) + " times" + limit;
+    } else if (method == 5) {
+        perCell = kKinematicStepSeconds;
+    } else {
+        const double passes = std::max(0, cfg.velocitySteps);
+        // the wake length of the stems is iterated anew in every pass
+        const double wake = std::max(1, cfg.aNLSteps);
+        perCell = kExplicitStepSeconds + passes * (cells - stems) / std::max(cells, 1.0) * kVelocityPassSeconds +
+                  passes * stems / std::max(cells, 1.0) * (kStemPassSeconds + (wake - 1) * kWakePassSeconds);
+        why += ", each iterating the velocities up to " + teval::RangeNumber(passes) + " times" + limit;
+        if (stems > 0)
+            why += ", on the " + teval::RangeNumber(stems) +
+                   " cells of nonconserving land uses each time with up to " + teval::RangeNumber(wake) +
+                   " passes of the wake length of the stems (maximum iteration steps for A_NL = " +
+                   std::to_string(cfg.aNLSteps) + ")";
+    }
+    estimate.Add(cells * inner, perCell, why,
+                 std::string("a longer ") + (shortestRules ? "minimum" : "maximum") + " sub time step" +
+                     (method == 5 ? " makes" : " or fewer iteration steps make") + " the step shorter");
+    estimate.Warn(msg);
 }
 
 void surfaceroutingclass::ReadStorageStatisticLine() {

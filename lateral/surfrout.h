@@ -194,6 +194,9 @@ private:
     void ReadSettings();
     void ReadStorageStatisticLine();
     void AdjustSubstepLimits();
+    // A WARNING where the estimate of a step, its inner steps and their iterations, passes 10 s at the
+    // process's cells and threads, naming the values that make it so.
+    void WarnSlowStep();
     void RegisterGrids();
     void CreateStatistics();
     void BindRunoffGrids();

@@ -12,6 +12,7 @@
 #include "framework/gridformat.h"
 #include "framework/rowteam.h"
 #include "framework/signals.h"
+#include "framework/stepcost.h"
 #include "framework/parallel.h"
 #include "meteo/ranges.h"
 #include "setup/ranges.h"
@@ -243,6 +244,7 @@ void expokorrklasse::ConstructCorrection(const SubModelSettings& s) {
         const bool wholeGrid = ProcessCount == 1 || (Rank == 0 && correctionMethod <= 2);
         shadowFirstRow = wholeGrid ? 1 : FirstRow;
         shadowLastRow = wholeGrid ? nrows : LastRow;
+        WarnSlowStep();
     }
     // the base closed the file already when the method is 0
     if (ControlFile.IsOpen()) CloseControlFile();
@@ -302,6 +304,23 @@ bool expokorrklasse::OwnBasinCell(int r, int c) const {
 }
 
 int expokorrklasse::Team() const { return teval::TeamSize(static_cast<long long>(nrows) * ncols); }
+
+void expokorrklasse::WarnSlowStep() {
+    // Per cell and sub-interval of daylight on one thread, from the sub-intervals of bench_radiation: with
+    // shading 8.9 times its streaming pass (the shadow of the whole grid swept by one thread, then the
+    // incidence of the own cells), without 1.4 times (0.6-1 ns a cell on a quiet machine).
+    constexpr double kShadedSeconds = 8e-9, kUnshadedSeconds = 1.2e-9;
+    const bool shading = (correctionMethod == ShadingOnly || correctionMethod == ShadingAndTemperature) && !HruSwitch;
+    const double cells = shading ? static_cast<double>(nrows) * ncols
+                                 : static_cast<double>(std::max(LastRow - FirstRow + 1, 0)) * ncols;
+    teval::StepEstimate estimate(ModuleName, cells, shading ? 1 : Team());
+    estimate.Add(cells * splittingCount, shading ? kShadedSeconds : kUnshadedSeconds,
+                 "[radiation_correction] " + std::to_string(splittingCount) +
+                     " sub-intervals of a step, each in daylight a pass over every cell" +
+                     (shading ? " after the sweep of its shadow" : ""),
+                 "fewer sub-intervals make the step shorter");
+    estimate.Warn(msg);
+}
 
 double** expokorrklasse::GetRadiationCorrection() { return method != 0 ? factor : nullptr; }
 

@@ -83,6 +83,8 @@ public:
 
 private:
     void ConstructCorrection(const SubModelSettings& s);
+    // A WARNING where the estimate of a computing step, its sub-intervals over the grid, passes 10 s.
+    void WarnSlowStep();
     int RegisterOwnGrid(double**& grid, int first, int last, const std::string& file, const std::string& name,
                         int writeCode);
     bool OwnBasinCell(int r, int c) const;

@@ -136,6 +136,8 @@ public:
     const ObservedRows& GetObservedRows() const { return observedRows; }
     const ModelDate& ReaderDate() const { return readerDate; }
     const RoutingFlows& Flows() const { return flows; }
+    // The codes of the internal inflows that take their water a step late (see inflowsFedLate).
+    const std::vector<int>& InflowsFedLate() const { return inflowsFedLate; }
     int MaxStorageElementCount() const { return maxStorageElements; }
     int LakeModel() const { return lakeModel; }
     int ReadGrids() const { return readgrids; }
@@ -268,6 +270,10 @@ protected:
     std::vector<int> inflowCodesSeen;
     std::vector<int> abstractionCodesSeen;
     int maxStorageElements = 0;
+    // the internal inflows whose abstraction's description is listed after their own, in the order
+    // of their descriptions: what that abstraction gives in a step waits in the inflow's slot of
+    // routedFlow (m3/s and concentrations) for the next step, a state the state file carries
+    std::vector<int> inflowsFedLate;
 
     // coupling
     RoutingTargetRecord routingTarget;
@@ -338,11 +344,12 @@ protected:
     void LakeTracersToStacks();
     // The read of ReadStorageFile, on process 0.
     void ReadStorageBlock(const std::string& name, int mode);
-    // The lines of the reaches that owe water behind the descriptions' blocks, at the file's position
-    // (line: its line for the messages); none there: nothing is owed. A line there without their
-    // label, a reach given twice, and a line of theirs further on are code 71. Returns the line where
-    // they begin.
-    int64_t ReadDebts(std::FILE* f, const std::string& path, int64_t line);
+    // The lines behind the descriptions' blocks, at the file's position (line: its line for the
+    // messages): the reaches that owe water and the water on its way to the inflows fed late; none
+    // there: nothing is owed, nothing on its way. A line there without one of their labels, a reach
+    // or inflow given twice, and a line of theirs further on are code 71. Returns the line where they
+    // begin.
+    int64_t ReadCarriedWater(std::FILE* f, const std::string& path, int64_t line);
     std::vector<int64_t> lakeCellsPerProcess;  // process count + 1 entries
     bool lakeGridsSet = false;
     double** precOnLakes = nullptr;

@@ -101,6 +101,7 @@ void abflussmodellklasse::CountDescriptions() {
     // the end of the file ends the descriptions as a line without keyword does: the section may be
     // the last of the file
     while (ControlFile.ReadLine(line)) {
+        line = teval::routing::WithoutCommentKeywords(line);
         if (!HoldsRoutingKeyword(line)) break;
         if (line.find("TG") != std::string::npos) ++firstReadingDescriptions;
         totals += CountEntries(line);
@@ -112,7 +113,7 @@ void abflussmodellklasse::ReadDescriptions() {
     // the end of the file ends the last description (an empty line holds no keyword); a last line
     // without its line end is whole
     auto next = [&] {
-        if (!ControlFile.ReadLine(line)) line.clear();
+        line = ControlFile.ReadLine(line) ? teval::routing::WithoutCommentKeywords(line) : std::string();
     };
     auto checkLength = [&] {
         if (line.size() > kLineLimit) ThrowFatal(msg, "string is too long (max. 2400 chars):\n" + line, kLineTooLong);

@@ -19,6 +19,28 @@ int CountSubstrings(const std::string& text, const std::string& pattern) {
     return count;
 }
 
+std::string WithoutCommentKeywords(const std::string& line) {
+    // the trailing groups without "=", from the last one back
+    std::vector<std::pair<std::size_t, std::size_t>> comments;
+    std::size_t end = line.find_last_not_of(" \t\r");
+    while (end != std::string::npos && line[end] == ')') {
+        const std::size_t open = line.rfind('(', end);
+        if (open == std::string::npos) break;
+        const std::string inside = line.substr(open + 1, end - open - 1);
+        if (inside.find_first_of("=)") != std::string::npos) break;
+        comments.emplace_back(open, end);
+        end = open == 0 ? std::string::npos : line.find_last_not_of(" \t\r", open - 1);
+    }
+    if (comments.empty() || !HoldsRoutingKeyword(line.substr(0, comments.back().first))) return line;
+    std::string out = line;
+    for (const auto& [open, close] : comments)
+        for (const char* k : kEntryKeywords)
+            for (std::size_t at = out.find(k, open); at != std::string::npos && at < close; at = out.find(k, at + 1))
+                for (std::size_t i = at; i < at + std::char_traits<char>::length(k); ++i)
+                    out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+    return out;
+}
+
 bool HoldsRoutingKeyword(const std::string& line) {
     for (const char* k : kEntryKeywords)
         if (Holds(line, k)) return true;

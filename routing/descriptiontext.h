@@ -19,6 +19,13 @@ inline const char* const kElementPlace = "control file, section [routing_model]"
 // so overlapping matches count ("OLOL" holds "OL" twice, "aaa" holds "aa" twice). 0 for an empty pattern.
 int CountSubstrings(const std::string& text, const std::string& pattern);
 
+// A description line with the keywords of its comments written in small letters, so that they are
+// no keywords. A comment is a group in parentheses that holds no "=", at the end of a line (behind it
+// only blanks or further such groups), behind a keyword of the line outside comments: "(back to TG 2)"
+// of "AL 4 = intern 0 1 50 m3/s (back to TG 2)". A group with "=" holds an entry's values, and a
+// group elsewhere in a line may stand for an entry ("(OL 1) k = 1 ..."): their keywords count.
+std::string WithoutCommentKeywords(const std::string& line);
+
 // Whether a line holds one of "TG", "OL", "SUMTRIB", "ZL", "AL", "SP".
 bool HoldsRoutingKeyword(const std::string& line);
 // Whether a line continues the description being collected: no "TG", and one of the other keywords.

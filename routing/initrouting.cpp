@@ -68,6 +68,7 @@ void abflussmodellklasse::InitRouting() {
     const std::string head = "\n ---> Error in connecting internal abstractions with internal inflows:\n";
     auto internal = [](int mode) { return mode == 3 || mode == 6 || mode == 8; };
     const int count = DescriptionCount();
+    inflowsFedLate.clear();
     for (int d = 1; d <= count; ++d) {
         routingclass& inflowOwner = *descriptions[static_cast<std::size_t>(d)];
         const teval::routing::EntryCounts& c = inflowOwner.Counts();
@@ -99,6 +100,8 @@ void abflussmodellklasse::InitRouting() {
                     a.ConnectInternalInflow(inflowOwner.FlowIndexOf(inflowOwner.Code()), firstChannel,
                                             inflowOwner.BasinArea(), inflowOwner.AreaFactor(),
                                             inflowOwner.BasinArea());
+                    // routed after the inflow, the abstraction's water reaches it in the next step
+                    if (f > d) inflowsFedLate.push_back(code);
                     found = true;
                 }
             }

@@ -510,7 +510,8 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
         irrigated ? dt_ * 60 * MmToDischarge(maxirrigFromReservoirs_[0][own] * toOutlet, outletArea, dt_) : 0.0;
     std::vector<double>& values = abstractionValues_;
     // the slot of an internal inflow receives the abstracted discharge, with the concentrations the
-    // outlet's flow had before the reservoirs
+    // outlet's flow had before the reservoirs; an inflow routed before this description takes both
+    // from routedFlow in the next step
     auto feedSlot = [&](int code, double q, auto concentration) {
         const std::size_t slot = static_cast<std::size_t>(subbasinCount_ + code);
         if (slot >= rf[0].size() || slot >= sif[0][1].size()) return;
@@ -520,6 +521,7 @@ void routingclass::RouteOutletElements(int own, bool dated, const ModelDate& dat
                 sif[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)][slot] = concentration(t);
         }
         rf[0][slot] = q;
+        for (int t = 1; t <= T; ++t) rf[static_cast<std::size_t>(t)][slot] = concentration(t);
     };
 
     // 6. abstractions. Fed by a reservoir, an abstraction's row and slot wait for the reservoir's

@@ -1,6 +1,7 @@
 // The routing's block of the state file: what every description's channels, river records and
 // reservoirs hold at the end of a run, read back at the start of the next so that the run continues
 // bit for bit. The routing block begins the file; the soil and the models after it append theirs.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +42,9 @@ struct RoutingStateRanges : RangeTable {
                      "the control file's is code 71. The water a reach owes has no upper bound: it comes of "
                      "withdrawals bounded by what the reach carried in the step before, and the flows have no bound "
                      "a run cannot pass; a line of it without its label, given twice for a reach or outside its "
-                     "place is code 71.") {}
+                     "place is code 71. So is a line of the water on its way to an internal inflow (what the "
+                     "abstraction of a description listed after the inflow's gave in the last step) for an inflow "
+                     "the run does not feed so, or with another number of tracers.") {}
     ValueRange subbasinCode{*this, "subbasin code (head of a description)", "", Identifier().Whole()};
     ValueRange tracerCode{*this, "tracer code of a storage group", "", Identifier().Whole()};
     ValueRange flowIndex{*this, "flow index of a storage group", "", Identifier().Whole()};
@@ -72,6 +75,9 @@ struct RoutingStateRanges : RangeTable {
     ValueRange history{*this, "running-average volume", "m3", AtLeast(0)};
     ValueRange owedReach{*this, "flow index of a reach that owes water", "", Identifier().Whole()};
     ValueRange owed{*this, "water a reach owes", "mm per step", AtLeast(0)};
+    ValueRange onWayInflow{*this, "internal inflow with water on its way", "", Identifier().Whole()};
+    ValueRange onWay{*this, "water on its way to an internal inflow", "m3/s", Closed(0, kHighestStoredDischarge)};
+    ValueRange onWayConcentration{*this, "concentration of the water on its way", "", AnyNumber()};
 };
 namespace {
 const RoutingStateRanges& StateRanges() {
@@ -525,14 +531,22 @@ void abflussmodellklasse::ReadStorageFile(const std::string& name, int mode) {
 }
 
 namespace {
-// A line of a reach's water outside the block's lines of them, which begin at line first.
+// What a line behind the descriptions' blocks carries, by its label; "" for none of them.
+std::string CarriedWater(const std::string& text) {
+    if (text.find(teval::kOwedWaterLabel) != std::string::npos) return "the water a reach owes";
+    if (text.find(teval::kOnWayWaterLabel) != std::string::npos) return "the water on its way to an internal inflow";
+    return "";
+}
+
+// A line of a reach's water or of water on its way outside the block's lines of them, which begin at
+// line first.
 [[noreturn]] void MisplacedDebt(diagnostics_stream* msg, const std::string& path, int64_t line, const std::string& text,
                                 int64_t first) {
     ThrowFatal(msg,
                "error in the block [routing_model] of the storage content file " + path + ", line " +
-                   std::to_string(line) + ": " + teval::QuotedStateLine(text) +
-                   " is a line of the water a reach owes outside the block's lines of them, where no reader takes "
-                   "it: they stand at the end of the block [routing_model], after its descriptions' blocks (line " +
+                   std::to_string(line) + ": " + teval::QuotedStateLine(text) + " is a line of " + CarriedWater(text) +
+                   " outside the block's lines of them, where no reader takes it: they stand at the end of the block "
+                   "[routing_model], after its descriptions' blocks (line " +
                    std::to_string(first) + ")",
                kStateContent);
 }
@@ -566,39 +580,92 @@ void abflussmodellklasse::ReadStorageBlock(const std::string& name, int mode) {
     std::vector<std::pair<int64_t, std::string>> owedBefore;
     while (!found && in.Line(line)) {
         found = line.find("routing_model") != std::string::npos;
-        if (!found && line.find(teval::kOwedWaterLabel) != std::string::npos)
-            owedBefore.emplace_back(in.LineNumber() - 1, line);
+        if (!found && !CarriedWater(line).empty()) owedBefore.emplace_back(in.LineNumber() - 1, line);
     }
     if (!found) ThrowFatal(msg, "error looking for the section routing_model in " + path, kStateContent);
     lineNumber = in.LineNumber();
     for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadStorageContent(f, path, lineNumber);
-    const int64_t owedLine = ReadDebts(f, path, lineNumber);
+    const int64_t owedLine = ReadCarriedWater(f, path, lineNumber);
     if (!owedBefore.empty()) MisplacedDebt(msg, path, owedBefore.front().first, owedBefore.front().second, owedLine);
 }
 
-int64_t abflussmodellklasse::ReadDebts(std::FILE* f, const std::string& path, int64_t line) {
+int64_t abflussmodellklasse::ReadCarriedWater(std::FILE* f, const std::string& path, int64_t line) {
     const teval::routing::RoutingStateRanges& R = teval::routing::StateRanges();
     BlockReader in(f, msg, path, line);
     std::fill(flows.debt.begin(), flows.debt.end(), 0.0);
+    // a file without lines of the water on its way (one written before they were) has none
+    std::vector<int64_t> onWayGiven(inflowsFedLate.size(), 0);
+    for (int c : inflowsFedLate) {
+        const std::size_t slot = static_cast<std::size_t>(ZoneCount + c);
+        for (std::vector<double>& r : flows.routedFlow)
+            if (slot < r.size()) r[slot] = 0;
+    }
     const std::string place = "error in the block [routing_model] of the storage content file " + path + ", line ";
-    // the lines of the reaches that owe water follow the empty line that closes the descriptions'
-    // blocks, up to the empty line that closes the routing block; a file without them (a run that
-    // ended owing nothing) closes it at once
+    // the lines of the reaches that owe water and of the water on its way follow the empty line that
+    // closes the descriptions' blocks, up to the empty line that closes the routing block; a file
+    // without them (a run that ended owing nothing, without inflows fed late) closes it at once
     std::string text;
     bool read = in.Line(text);
     if (read && BlankLine(text)) read = in.Line(text);
     const int64_t first = in.LineNumber() - (read ? 1 : 0);
     std::vector<int64_t> given(flows.debt.size(), 0);
+    // "c q c1 .. cT": the inflow, the discharge its abstraction gave in the last step and the
+    // concentrations it gave them with, as the slot of the inflow holds them
+    auto onWay = [&](const std::vector<std::string>& words, const std::string& row, int64_t at_line) {
+        const std::string at = place + std::to_string(at_line) + ": ";
+        const std::string what = "an internal inflow with water on its way";
+        if (words.empty()) in.Unreadable(R.onWayInflow, at_line, what, row);
+        const long long c = in.Whole(words[0], R.onWayInflow, at_line, what);
+        const auto late = std::find(inflowsFedLate.begin(), inflowsFedLate.end(), c);
+        if (late == inflowsFedLate.end()) {
+            std::string fed;
+            for (int code : inflowsFedLate) fed += (fed.empty() ? "" : ", ") + std::to_string(code);
+            ThrowFatal(msg,
+                       at + "water is on its way to inflow " + words[0] + ", but inflow " + words[0] +
+                           " of this run is no internal inflow fed from a description listed after its own (such "
+                           "inflows: " + (fed.empty() ? std::string("none") : fed) + "): no inflow would take it",
+                       kStateContent);
+        }
+        const std::size_t k = static_cast<std::size_t>(late - inflowsFedLate.begin());
+        if (onWayGiven[k] != 0)
+            ThrowFatal(msg,
+                       at + "water is on its way to inflow " + words[0] + " on line " + std::to_string(onWayGiven[k]) +
+                           " already, whose amount this line would replace",
+                       kStateContent);
+        onWayGiven[k] = at_line;
+        const std::size_t T = flows.routedFlow.size() - 1;
+        if (words.size() != T + 2)
+            ThrowFatal(msg,
+                       at + "the water on its way to inflow " + words[0] + " is given with " +
+                           std::to_string(words.size()) + " numbers, where the inflow, its discharge and the "
+                           "concentrations of the run's " + std::to_string(T) + " tracers are " + std::to_string(T + 2),
+                       kStateContent);
+        const std::size_t slot = static_cast<std::size_t>(ZoneCount + c);
+        for (std::size_t t = 0; t <= T; ++t) {
+            const teval::ValueRange& range = t == 0 ? R.onWay : R.onWayConcentration;
+            const std::string item = t == 0 ? "the water on its way to inflow " + words[0]
+                                            : "tracer " + std::to_string(t) + " of the water on its way to inflow " +
+                                                  words[0];
+            double v = 0;
+            if (!ParseDoubleWord(words[t + 1], v)) in.Unreadable(range, at_line, item, words[t + 1]);
+            flows.routedFlow[t][slot] = in.Take(v, range, at_line, item);
+        }
+    };
     for (; read && !BlankLine(text) && !BlockHeadLine(text); read = in.Line(text)) {
         const int64_t at_line = in.LineNumber() - 1;
-        if (text.find(teval::kOwedWaterLabel) == std::string::npos)
+        if (CarriedWater(text).empty())
             ThrowFatal(msg,
                        place + std::to_string(at_line) + ": " + teval::QuotedStateLine(text) +
-                           " stands where the lines of the water the reaches owe stand, after the descriptions' "
-                           "blocks, without their label \"" + teval::kOwedWaterLabel +
-                           "g, mm per step)\": no reader takes it, and the water it owes would be given a second time",
+                           " stands where the lines of the water the reaches owe and of the water on its way to "
+                           "internal inflows stand, after the descriptions' blocks, without their labels \"" +
+                           teval::kOwedWaterLabel + "g, mm per step)\" and \"" + teval::kOnWayWaterLabel +
+                           "c, m3/s ...)\": no reader takes it, and the water it holds would be given a second time",
                        kStateContent);
         const std::vector<std::string> words = SplitWords(text.substr(0, text.find('(')), " \t\r");
+        if (text.find(teval::kOnWayWaterLabel) != std::string::npos) {
+            onWay(words, text, at_line);
+            continue;
+        }
         double mm = 0;
         if (words.size() != 2) in.Unreadable(R.owedReach, at_line, "a reach that owes water", text);
         const long long g = in.Whole(words[0], R.owedReach, at_line, "a reach that owes water");
@@ -617,9 +684,9 @@ int64_t abflussmodellklasse::ReadDebts(std::FILE* f, const std::string& path, in
         given[reach] = at_line;
         flows.debt[reach] = in.Take(mm, R.owed, at_line, "the water reach " + words[0] + " owes");
     }
-    // a line of a reach's water anywhere after them is read by no one
+    // a line of a reach's water or of water on its way anywhere after them is read by no one
     for (; read; read = in.Line(text))
-        if (text.find(teval::kOwedWaterLabel) != std::string::npos) MisplacedDebt(msg, path, in.LineNumber() - 1, text, first);
+        if (!CarriedWater(text).empty()) MisplacedDebt(msg, path, in.LineNumber() - 1, text, first);
     return first;
 }
 
@@ -631,6 +698,17 @@ void abflussmodellklasse::WriteStorageFile() {
     for (std::size_t d = 1; d < descriptions.size(); ++d) text += descriptions[d]->FormatStorageContent();
     for (std::size_t g = 1; g < flows.debt.size(); ++g)
         if (flows.debt[g] > 0) AppendFormatted(text, "%zu %.17g %s%zu, mm per step)\n", g, flows.debt[g], teval::kOwedWaterLabel, g);
+    // every inflow fed late, also with nothing on its way: its concentrations go on too
+    const std::vector<std::vector<double>>& rf = flows.routedFlow;
+    for (int c : inflowsFedLate) {
+        const std::size_t slot = static_cast<std::size_t>(ZoneCount + c);
+        if (rf.empty() || slot >= rf[0].size()) continue;
+        AppendFormatted(text, "%d", c);
+        for (const std::vector<double>& r : rf) AppendFormatted(text, " %.17g", r[slot]);
+        AppendFormatted(text, " %s%d, m3/s", teval::kOnWayWaterLabel, c);
+        if (rf.size() > 1) AppendFormatted(text, ", then the concentrations of tracers 1 to %zu", rf.size() - 1);
+        text += ")\n";
+    }
     text += "\n";
     // once only, also when the write fails and the release runs again
     stateBlockWritten = true;

@@ -260,6 +260,9 @@ private:
     // The snow that the canopy of a cell's glacier-free part lets through (mm per unit area of that
     // part): it falls on that part only.
     double FreePartUnload(int r, int c, double g) const;
+    // The water the snow on a glacier cell's glacierized part gives in the step (mm per unit area of
+    // that part).
+    double SnowMeltOnGlacier(int r, int c) const;
     void GlacierCellsStatistics(int r, int c, int z);
     struct GlacierShare {
         char flag = 0;

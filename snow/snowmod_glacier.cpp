@@ -609,7 +609,7 @@ void schneemodellklasse::AddGlacierMelt(teval::parallel::CellOrderSums& sums) {
             sums.Add(r, c, 5 * i, 1.0);
             sums.Add(r, c, 5 * i + 1, area);
             if (g > 0) {
-                const double smog = gSmog.grid ? gSmog.grid[r][c] : 0.0;
+                const double smog = SnowMeltOnGlacier(r, c);
                 const double f = gFirnTotal.grid && gFirnTotal.grid[r][c] > 0 ? 1.0 : 0.0;
                 sums.Add(r, c, 5 * i + 2, area * g * gMeltIce.grid[r][c]);
                 sums.Add(r, c, 5 * i + 3, area * g * (gMeltFirn.grid[r][c] + f * smog));
@@ -664,6 +664,13 @@ void schneemodellklasse::GlacierStorages(int64_t minute, int64_t hour, int64_t d
 
 double schneemodellklasse::FreePartUnload(int r, int c, double g) const {
     return g < 1 && canopyUnload ? canopyUnload[r][c] : 0.0;
+}
+
+double schneemodellklasse::SnowMeltOnGlacier(int r, int c) const {
+    if (gSmog.grid) return gSmog.grid[r][c];
+    // a static glacier cell's one snow cover is the glacier's: what leaves it is glacier runoff, as
+    // its glacierized share has no soil to take it
+    return gOutflow.grid ? gOutflow.grid[r][c] : 0.0;
 }
 
 // The glacier path of a cell on a dynamic glacier: two snow covers (glacier-free and glacierized part,
@@ -773,7 +780,7 @@ void schneemodellklasse::GlacierCellsStatistics(int r, int c, int z) {
     const int k = SubbasinIndexOf(subbasinGrid[r][c]);
     const double firnTotal = dynamic ? gFirnTotal.grid[r][c] : 0.0;
     const double f = firnTotal > 0 ? 1.0 : 0.0;
-    const double smog = gSmog.grid ? gSmog.grid[r][c] : 0.0;
+    const double smog = SnowMeltOnGlacier(r, c);
     if (dynamic && g > 0) {
         double& mb = gGmb.grid[r][c];
         // the glacierized part's own input: the canopy's unload fell on the glacier-free part
@@ -784,7 +791,6 @@ void schneemodellklasse::GlacierCellsStatistics(int r, int c, int z) {
             mb += gMobile.grid[r][c] + gDeposition.grid[r][c] - (gInputG.grid ? gInputG.grid[r][c] : gInput.grid[r][c]);
         mb -= gEvapG.grid[r][c];
     }
-    // static glaciers have no glacier snow store: no snow melt on ice of their own
     const double values[3] = {gMeltFirn.grid[r][c] + f * smog, gMeltIce.grid[r][c], (1 - f) * smog};
     Writer* writers[3] = {&wGlFirn, &wGlIce, &wSnowOnIce};
     for (int i = 0; i < 3; ++i) {

@@ -456,6 +456,9 @@ void CheckLinesAfterBlocks(diagnostics_stream* ds, const std::string& path) {
         else if (l.find(kOwedWaterLabel) != std::string::npos)
             what = "a line of the water a reach owes, whose place is the block [routing_model], after its "
                    "descriptions' blocks";
+        else if (l.find(kOnWayWaterLabel) != std::string::npos)
+            what = "a line of the water on its way to an internal inflow, whose place is the block "
+                   "[routing_model], after its descriptions' blocks";
         else if (ThreeNumbers(l) && cellsLine != 0)
             what = "its three numbers read as a cell of the irrigation part beyond those that the count of line " +
                    std::to_string(cellsLine) + " names, or as the land-use line without its label \"" +

@@ -93,8 +93,10 @@ std::string LanduseDayNotHeld(const StateDate& state, double stepEndMinutes, con
 // The declarations of the line's numbers.
 const RangeTable& LanduseDayRange();
 
-// The label of the routing block's lines of the water a reach owes, which follow its descriptions.
+// The labels of the routing block's lines of the water a reach owes and of the water on its way to an
+// internal inflow fed from a description routed after the inflow's, which follow its descriptions.
 constexpr const char* kOwedWaterLabel = "(water owed by reach ";
+constexpr const char* kOnWayWaterLabel = "(water on its way to inflow ";
 
 // After every reader took its part of the state file at path: the lines between the blocks and the
 // date line are the irrigation part and the land-use line, whose readers judge them; any other line

@@ -321,6 +321,33 @@ OBSERVED = ("gauges of the example\nYY MM DD HH mm  col1 col2\n"
             "2020 1 1 0 0  9.0 9.5\n2020 1 1 1 0  0.6 1.4\n2020 1 1 2 0  -9999 1.5\n")
 
 
+class RoutingOfTheBalance(unittest.TestCase):
+    def test_a_comment_at_the_end_of_a_description_line_names_no_description(self):
+        """TG 2 takes back what TG 1, routed after it, abstracts, and the lines say so in comments: the
+        balance reads the descriptions as the model does."""
+        text = ROUTING.replace("TG 1\n", "TG 2 (area = 1) (above TG 1)\nZL 1 back = intern (k = 1) (back from TG 1)\n"
+                                         "TG 1 (area = 2)\nOL 2 (k = 1)\nAL 1 = intern 0 1 50 m3/s (back to TG 2)\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            routing = bb.Routing(bb.Run(make_run(tmp, [1], (0.0, 0.0), FLUXES, STORAGES, text=text)))
+        self.assertEqual([d["code"] for d in routing.descriptions], ["2", "1"])
+        self.assertEqual([(code, mode) for code, mode, _, _ in routing.descriptions[0]["zl"]], [("1", "intern")])
+        self.assertEqual([(code, mode) for code, mode, _, _ in routing.descriptions[1]["al"]], [("1", "intern")])
+        self.assertEqual(routing.descriptions[1]["ol"], ["2"])
+        self.assertEqual(routing.outlets(), ["1"])
+
+    def test_the_water_on_its_way_is_read_from_the_state_file(self):
+        """What two internal abstractions gave the inflows of descriptions routed before theirs in the
+        last step: m3/s over the step's seconds."""
+        state = ("[routing_model]\n2 (routing subbasin with tributaries\n0 (number of reservoirs)\n\n"
+                 "1 0.25 (water owed by reach 1, mm per step)\n"
+                 "1 2.5 0.1 (water on its way to inflow 1, m3/s, then the concentrations of tracers 1 to 1)\n"
+                 "3 0.5 7 (water on its way to inflow 3, m3/s, then the concentrations of tracers 1 to 1)\n\n"
+                 "[unsatzon_model]\n1 2.5 (water on its way to inflow 9 in no block of its own)\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            run = bb.Run(make_run(tmp, [1], (0.0, 0.0), FLUXES, STORAGES, files={"output/storage.ftz_0": state}))
+            self.assertAlmostEqual(bb.water_on_its_way(run, 3600.0), 3.0 * 3600)
+
+
 IRRIGATION = ("[output_interval]\ntimestep = 60\n[irrigation]\n1       switch\n60      time step\n"
               "irr_gw.sta 4001  groundwater statistics\nirr_sw.sta 4001  surface-water statistics\n")
 

@@ -8,11 +8,13 @@
 #include "framework/errors.h"
 #include "framework/parallel.h"
 #include "framework/rowteam.h"
+#include "framework/stepcost.h"
 #include "framework/valuerange.h"
 #include "tables/irrigation.h"
 #include "tables/multilayer.h"
 #include "tables/soiltable.h"
 #include "tables/tableranges.h"
+#include "unsatzone/unsatzon_heat.h"
 
 using namespace teval::unsatzone;
 
@@ -133,7 +135,6 @@ void unsatzonmodellklasse::PlanSoilStacks(int tracers) {
 }
 
 void unsatzonmodellklasse::WarnSlowStep() {
-    constexpr double kSlowStepSeconds = 10;
     if (cfg.method == 0 || !SoilTable || !soilZones) return;
     std::vector<double> cells(SoilTable->size(), 0.0);
     for (int r = FirstRow; r <= LastRow; ++r)
@@ -143,33 +144,51 @@ void unsatzonmodellklasse::WarnSlowStep() {
     const double dtSub = timestep / subSteps * 60.0;
     const int threads = teval::TeamSizeFor(static_cast<long long>(std::max(LastRow - FirstRow + 1, 0)) * ncols,
                                            teval::kParallelSoilColumns);
-    double total = 0, costliest = -1, cellsAll = 0;
+    const bool heat = HeatTransferActive();
+    // the trial of a cell asks for the whole step, each of its sub-steps then runs as many
+    const int heatTrial = heat ? teval::unsatzone::LeastHeatSubSteps(timestep * 60.0, cfg.heat.longestStep) : 0;
+    const int maxIterations = cfg.tuning.maxIterations;
+    double cellsAll = 0, costliest = -1, heatSeconds = 0;
     std::size_t worst = 0;
     SoilStepCost worstCost;
+    std::vector<SoilStepCost> costs(SoilTable->size());
     for (std::size_t i = 1; i < SoilTable->size(); ++i) {
         if (cells[i] == 0) continue;
-        const SoilStepCost cost = SoilStepSeconds((*SoilTable)[i], cells[i], cfg.method, dtSub, cfg.minStepSeconds,
-                                                  subSteps, cfg.tuning.maxIterations);
-        total += cost.seconds;
+        costs[i] = SoilStepSeconds((*SoilTable)[i], cells[i], cfg.method, dtSub, cfg.minStepSeconds, subSteps,
+                                   maxIterations, heatTrial);
         cellsAll += cells[i];
-        if (cost.seconds > costliest) {
-            costliest = cost.seconds;
+        heatSeconds += costs[i].heatSeconds;
+        if (costs[i].seconds > costliest) {
+            costliest = costs[i].seconds;
             worst = i;
-            worstCost = cost;
+            worstCost = costs[i];
         }
     }
-    total /= threads;
-    if (total <= kSlowStepSeconds) return;
+    if (worst == 0) return;
+    teval::StepEstimate estimate(ModuleName, cellsAll, threads);
+    const std::string inEachSubStep =
+        "in each of the " + std::to_string(subSteps) + " sub-steps ([soil_surface_groundwater_substeps]) of a step";
     const SoilTableEntry& soil = (*SoilTable)[worst];
-    *msg << "WARNING: a step of " << ModuleName << " may take about " << teval::RangeNumber(std::round(total))
-         << " s at this grid's " << teval::RangeNumber(cellsAll) << " cells with " << threads << (threads == 1 ? " thread" : " threads") << ": [soil_table] soil "
-         << soil.code << " (" << soil.name << ") of " << teval::RangeNumber(cells[worst]) << " cells holds "
-         << soil.LayerCount << " layers, the thinnest " << teval::RangeNumber(worstCost.thinnest * 1000)
-         << " mm, so that a column takes up to " << worstCost.waterSubSteps << " water sub-steps of up to "
-         << cfg.tuning.maxIterations << " iterations over its layers each "
-         << (subSteps > 1 ? "sub-step" : "step") << ", "
-         << teval::RangeNumber(std::round(costliest / threads)) << " s of it; fewer or thicker layers make the step shorter"
-         << "[end-entry]";
+    estimate.Add(1, worstCost.seconds,
+                 "[soil_table] soil " + std::to_string(soil.code) + " (" + soil.name + ") of " +
+                     teval::RangeNumber(cells[worst]) + " cells holds " + std::to_string(soil.LayerCount) +
+                     " layers, the thinnest " + teval::RangeNumber(worstCost.thinnest * 1000) +
+                     " mm, so that a column takes up to " + std::to_string(worstCost.waterSubSteps) +
+                     " water sub-steps of up to " + std::to_string(maxIterations) + " iterations over its layers " +
+                     (subSteps > 1 ? inEachSubStep : "each step"),
+                 std::string("fewer or thicker layers") +
+                     (maxIterations > 100 ? ", fewer iterations ([unsatzon_tuning] max_iterations)" : "") +
+                     (subSteps > 1 ? ", fewer sub-steps" : "") + " make the step shorter");
+    for (std::size_t i = 1; i < SoilTable->size(); ++i)
+        if (i != worst) estimate.AddUnnamed(1, costs[i].seconds);
+    if (heat)
+        estimate.Add(1, heatSeconds,
+                     "[heat_transfer] dTModLongestStep = " + teval::RangeNumber(cfg.heat.longestStep) +
+                         " s makes at least " + std::to_string(heatTrial) + " heat sub-steps of every column " +
+                         (subSteps > 1 ? inEachSubStep : std::string("each step")) + " of " +
+                         teval::RangeNumber(timestep) + " min, over " + std::to_string(nl) + " layers",
+                     "a longer dTModLongestStep makes the step shorter");
+    estimate.Warn(msg);
 }
 
 std::string unsatzonmodellklasse::SoilSection() const {

@@ -150,14 +150,18 @@ int WaterSubStepCount(int method, double dtSub, double minStep, const SoilTableE
 int ClayLayer(double clayDepth, int n, const double* dz);
 
 // What the cell solver of a step may cost in one soil, estimated at the set-up: every column at its most
-// water sub-steps (every layer conducting at Ksat) with max_iterations iterations over its layers each.
+// water sub-steps (every layer conducting at Ksat) with maxIterations iterations each, and with heat
+// transfer (heatTrial, the fewest heat sub-steps of the step; 0: none) at least that many heat sub-steps,
+// coupled with the water sub-steps as the solver couples them.
 struct SoilStepCost {
-    int waterSubSteps = 0;  // per sub-step
-    double thinnest = 0;    // m
-    double seconds = 0;     // of one thread
+    int waterSubSteps = 0;   // per sub-step
+    int heatSubSteps = 0;    // per sub-step
+    double thinnest = 0;     // m
+    double seconds = 0;      // of one thread: the Richards iterations
+    double heatSeconds = 0;  // of one thread: the heat sub-steps
 };
 SoilStepCost SoilStepSeconds(const SoilTableEntry& soil, double cells, int method, double dtSub, double minStep,
-                             int subSteps, int maxIterations);
+                             int subSteps, int maxIterations, int heatTrial = 0);
 
 }  // namespace teval::unsatzone
 
@@ -633,6 +637,10 @@ private:
     };
     // The columns of row r the solver visits (the helper row: its helper cells from column 0).
     ColumnRange SolverColumns(int r, int firstRow) const;
+    // "SB_1_grid" and "MeanThetaInRootZone" of the cell's column (dz, theta over levels 0..n) down to the
+    // deepest root of its land-use layers; returns that depth.
+    double StoreRootZoneMoisture(int r, int c, int soilType, const SoilTableEntry& soil, const double* dz,
+                                 const double* theta);
     // The solver deals out cells in chunks of a row, the costliest of the previous call first.
     static constexpr int kSolverChunkCells = 8;
     struct CellChunk {

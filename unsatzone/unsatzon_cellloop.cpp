@@ -32,6 +32,7 @@
 #include "unsatzone/unsatzon.h"
 #include "unsatzone/unsatzon_drainage.h"
 #include "unsatzone/unsatzon_exchange.h"
+#include "unsatzone/unsatzon_heat.h"
 #include "unsatzone/unsatzon_roots.h"
 #include "unsatzone/unsatzon_snowlayers.h"
 #include "unsatzone/unsatzon_surface.h"
@@ -81,10 +82,13 @@ namespace {
 // One iteration of one layer of a column, as bench_unsatzone measures it (0.048 us at 20 layers); a
 // column of more layers than the iteration keeps brackets for looks every table up afresh.
 double IterationSecondsPerLayer(int layers) { return layers + 2 <= kBracketCapacity ? 5e-8 : 1e-7; }
+// One heat sub-step of one layer, properties and scheme, as bench_unsatzone measures it (0.88-0.90 us a
+// column of 20 layers, methods 11 and 12; the explicit scheme of bench_heat_kernels costs less).
+constexpr double kHeatSecondsPerLayer = 4.5e-8;
 }  // namespace
 
 SoilStepCost SoilStepSeconds(const SoilTableEntry& soil, double cells, int method, double dtSub, double minStep,
-                             int subSteps, int maxIterations) {
+                             int subSteps, int maxIterations, int heatTrial) {
     SoilStepCost cost;
     const int n = soil.LayerCount;
     if (n < 1 || static_cast<int>(soil.thickness.size()) <= n || static_cast<int>(soil.GetKsat().size()) <= n)
@@ -93,8 +97,16 @@ SoilStepCost SoilStepSeconds(const SoilTableEntry& soil, double cells, int metho
     // the water content plays no part while every layer conducts at Ksat
     cost.waterSubSteps =
         WaterSubStepCount(method, dtSub, minStep, soil, n, n + 1, soil.thickness.data(), soil.thickness.data(), true);
-    cost.seconds = cells * std::max(subSteps, 1) * static_cast<double>(cost.waterSubSteps) *
-                   std::max(maxIterations, 1) * n * IterationSecondsPerLayer(n);
+    const int layers = n;
+    const double columns = cells * std::max(subSteps, 1);
+    if (heatTrial > 0) {
+        const HeatWaterSteps s = CoupleHeatSubSteps(heatTrial, cost.waterSubSteps);
+        cost.waterSubSteps = s.nw;
+        cost.heatSubSteps = s.nh;
+        cost.heatSeconds = columns * static_cast<double>(s.nh) * layers * kHeatSecondsPerLayer;
+    }
+    cost.seconds = columns * static_cast<double>(cost.waterSubSteps) * std::max(maxIterations, 1) * layers *
+                   IterationSecondsPerLayer(layers);
     return cost;
 }
 
@@ -400,6 +412,18 @@ void unsatzonmodellklasse::CellLoop(int minute, int hour, int day, int month, in
     throw ModelError(code);
 }
 
+double unsatzonmodellklasse::StoreRootZoneMoisture(int r, int c, int soilType, const SoilTableEntry& soil,
+                                                   const double* dz, const double* theta) {
+    double rootMax = 0;
+    for (int i = 1; i <= landuseLayers; ++i) {
+        double** rd = rootDepth[static_cast<std::size_t>(i)];
+        if (rd && rd[r][c] > rootMax) rootMax = rd[r][c];
+    }
+    gSB1->grid[r][c] = rootMax > 0 ? MoistureInDepthRange(soilType, dz, theta, 1, 0.0, rootMax) / rootMax : theta[1];
+    gMeanTheta->grid[r][c] = soil.SuctionFromTheta(1, MoistureInDepthRange(soilType, dz, theta, 0, 0.0, rootMax));
+    return rootMax;
+}
+
 unsatzonmodellklasse::ColumnRange unsatzonmodellklasse::SolverColumns(int r, int firstRow) const {
     const bool helperRow = helper.mapped && r == firstRow && r < FirstRow;
     const RowExtent ext = RowExtents ? RowExtents[r] : RowExtent{1, ncols};
@@ -449,8 +473,18 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         const int st = SoilTypeAt(r, c);
         if (st == 0) continue;
 
+        const SoilTableEntry& soil = (*SoilTable)[static_cast<std::size_t>(st)];
+        const int layers = soil.LayerCount;
+        for (int j = 0; j <= n; ++j) {
+            const auto l = static_cast<std::size_t>(std::min(j, layers));
+            v.dz[j] = j == 0 ? 0.0 : soil.thickness[l];
+            v.thetaSat[j] = soil.theta_sat[l];
+            v.thetaRes[j] = soil.theta_res[l];
+        }
         if (gf >= 1) {
-            // a glacier covers the cell: its column rests and gives nothing
+            // a glacier covers the cell: its column rests and gives nothing; its root zone follows the
+            // land use's roots as elsewhere, or it would keep the set-up's, which a restart sets anew
+            StoreRootZoneMoisture(r, c, st, soil, v.dz, g.thetaStack[r][c]);
             for (double** grid : {g.drainageFlow, g.directflow, g.interflow, g.infex, g.infilt, g.macro, g.recharge,
                                   g.uprise, g.percolation, g.substeps, realEvaporation,
                                   gPonding ? gPonding->grid : nullptr, gRiverIn ? gRiverIn->grid : nullptr,
@@ -464,14 +498,6 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
         }
 
         // ---- loading -------------------------------------------------------------------------
-        const SoilTableEntry& soil = (*SoilTable)[static_cast<std::size_t>(st)];
-        const int layers = soil.LayerCount;
-        for (int j = 0; j <= n; ++j) {
-            const auto l = static_cast<std::size_t>(std::min(j, layers));
-            v.dz[j] = j == 0 ? 0.0 : soil.thickness[l];
-            v.thetaSat[j] = soil.theta_sat[l];
-            v.thetaRes[j] = soil.theta_res[l];
-        }
         double* theta = g.thetaStack[r][c];
         const double* hh = g.hhStack[r][c];
         const double* hgeo = g.hgeoStack[r][c];
@@ -834,14 +860,7 @@ void unsatzonmodellklasse::SolveRow(const SolverGrids& g, SolverRow& w, int r, i
                          directRate = run.directRate + snowExcess / dtMs;
 
             // moisture grids
-            double rootMax = 0;
-            for (int i = 1; i <= L; ++i) {
-                double** rd = rootDepth[static_cast<std::size_t>(i)];
-                if (rd && rd[r][c] > rootMax) rootMax = rd[r][c];
-            }
-            gSB1->grid[r][c] =
-                rootMax > 0 ? MoistureInDepthRange(st, v.dz, T, 1, 0.0, rootMax) / rootMax : T[1];
-            gMeanTheta->grid[r][c] = soil.SuctionFromTheta(1, MoistureInDepthRange(st, v.dz, T, 0, 0.0, rootMax));
+            const double rootMax = StoreRootZoneMoisture(r, c, st, soil, v.dz, T);
             if (g.sb2) g.sb2[r][c] = 1000.0 * MoistureInDepthRange(st, v.dz, T, 1, 0.0, 9999.0);
             if (g.rootGrid) g.rootGrid[r][c] = 1000.0 * rootMax;
 

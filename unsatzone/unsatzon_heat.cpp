@@ -235,6 +235,15 @@ double ExplicitStabilityRate(const HeatColumn& c) {
     return rate;
 }
 
+namespace {
+constexpr double kMostHeatSubSteps = 1e8;  // a step never needs more; guards against nonsense input
+}  // namespace
+
+int LeastHeatSubSteps(double stepSeconds, double longest) {
+    const double n = longest > 0 ? std::ceil(stepSeconds / longest) : kMostHeatSubSteps;
+    return static_cast<int>(std::max(1.0, std::min(n, kMostHeatSubSteps)));
+}
+
 int HeatSubStepCount(double stepSeconds, double dTtop, double Tair, double Ttop, double shortest, double longest,
                      double rate) {
     const double dt = stepSeconds;
@@ -242,11 +251,12 @@ int HeatSubStepCount(double stepSeconds, double dTtop, double Tair, double Ttop,
     auto ok = [&](double n) {
         return (change <= allowed * n || dt / n <= shortest) && dt / n <= longest && dt / n * rate <= 1;
     };
-    constexpr double kMost = 1e8;  // a step never needs more; guards against nonsense input
+    constexpr double kMost = kMostHeatSubSteps;
     const double inf = kMost;
     const double nChange = allowed > 0 ? change / allowed : (change <= 0 ? 1 : inf);
     const double nShort = shortest > 0 ? dt / shortest : inf;
-    double estimate = std::max({1.0, std::min(nChange, nShort), longest > 0 ? dt / longest : inf, dt * rate});
+    double estimate = std::max({1.0, std::min(nChange, nShort), static_cast<double>(LeastHeatSubSteps(dt, longest)),
+                                dt * rate});
     if (!(estimate <= kMost)) estimate = kMost;
     int n = static_cast<int>(std::ceil(estimate));
     while (n > 1 && ok(n - 1)) --n;
@@ -267,7 +277,7 @@ HeatWaterSteps CoupleHeatSubSteps(int nh, int nw) {
     HeatWaterSteps s;
     nw = std::max(nw, 1);
     nh = std::max(nh, 1);
-    if (nh > 2 * nw) {
+    if (nh > 2LL * nw) {
         s.nh = (nh / nw + 1) * nw;
         s.nw = nw;
         s.perWater = s.nh / nw;

@@ -108,6 +108,9 @@ int TrialHeatSubSteps(HeatColumn& c, const HeatTransferParameters& p, const Heat
 // and dt/n * rate <= 1.
 int HeatSubStepCount(double stepSeconds, double dTtop, double Tair, double Ttop, double shortest, double longest,
                      double rate);
+// The fewest heat sub-steps of a model step of stepSeconds none of which is longer than longest, as
+// HeatSubStepCount holds it (at most the count it never passes).
+int LeastHeatSubSteps(double stepSeconds, double longest);
 
 struct HeatWaterSteps {
     int nh = 1;        // heat sub-steps of the model step

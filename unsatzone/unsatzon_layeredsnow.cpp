@@ -330,5 +330,10 @@ void unsatzonmodellklasse::InitLayeredSnow() {
             }
         snowTemperatureFlag = true;
     }
-    NewSnowStack("q_down_Snow", file(kSnowQ), code(kSnowQ), 0);
+    // a level without snow keeps the flux of the last step it held some, as it keeps its heads: a
+    // restart that started the fluxes at 0 would leave them different from the unbroken run's
+    if (readAll)
+        ReadSnowStack("q_down_Snow", file(kSnowQ), code(kSnowQ), false);
+    else
+        NewSnowStack("q_down_Snow", file(kSnowQ), code(kSnowQ), 0);
 }

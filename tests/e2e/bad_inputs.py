@@ -1284,8 +1284,9 @@ CASES = [
     Case("state file: a line of the water a reach owes without its label", "setup",
          restarted(owed_line("3 0.0017088571780682765")), days=2, code=71,
          text=["error in the block [routing_model] of the storage content file ./grids/storage.ftz_0, line ",
-               ': "3 0.0017088571780682765" stands where the lines of the water the reaches owe stand, after the '
-               "descriptions' blocks, without their label \"(water owed by reach g, mm per step)\""],
+               ': "3 0.0017088571780682765" stands where the lines of the water the reaches owe and of the water on '
+               "its way to internal inflows stand, after the descriptions' blocks, without their labels \"(water owed "
+               "by reach g, mm per step)\" and \"(water on its way to inflow c, m3/s ...)\""],
          short=True),
     Case("state file: a line of the water a reach owes just before the date line", "setup",
          restarted(before_date_line("3 0.0017088571780682765" + OWED_LABEL)), days=2, code=71,
@@ -1295,6 +1296,13 @@ CASES = [
                "blocks (line " % OWED_LABEL]),
     Case("state file: 1e30 mm owed by a reach", "warn", restarted(owed_line("3 1e30" + OWED_LABEL)), days=2,
          info="the reaches still owe "),
+    # the water on its way to an inflow stands there too; the example feeds its internal inflow in the step
+    Case("state file: water on its way to an inflow fed in its step", "setup",
+         restarted(owed_line("2 1.5 0 0 0 (water on its way to inflow 2, m3/s, then the concentrations of tracers 1 "
+                             "to 3)")), days=2, code=71,
+         text=["error in the block [routing_model] of the storage content file ./grids/storage.ftz_0, line ",
+               ": water is on its way to inflow 2, but inflow 2 of this run is no internal inflow fed from a "
+               "description listed after its own (such inflows: none): no inflow would take it"]),
     # the lines after the blocks are the irrigation part and the land-use line: a line there without its label
     # is refused, as is a land-use line of a day the state's run cannot hold (July's parameters until midnight)
     Case("state file: the land-use line without its label", "setup", restarted(before_date_line("2020 1 1")), days=2,
@@ -1315,7 +1323,8 @@ CASES = [
     Case("state file: a line of the water a reach owes without its label (3 processes)", "setup",
          restarted(owed_line("3 0.0017088571780682765"), processes=3, process=None), days=2, code=71,
          program="mpi", processes=3,
-         text='"3 0.0017088571780682765" stands where the lines of the water the reaches owe stand'),
+         text='"3 0.0017088571780682765" stands where the lines of the water the reaches owe and of the water on its '
+              'way to internal inflows stand'),
 
     # the state file's irrigation part (the irrigated split of the exact-restart test): a row its count or its
     # lost first line would leave unread is refused, a state without the part is told; under mpirun each
@@ -1662,6 +1671,36 @@ CASES = [
            warn=["a step of unsatzon_model may take about ", " at this grid's 7116 cells with 1 thread: [soil_table] "
                  "soil 12 (slope_silt_loam) of 3495 cells holds %d layers, the thinnest 0.1 mm" % layers])
       for layers, size in ((7000, "4.07"), (7300, "4.25"))],
+    # steps of hours in range are told at the set-up: heat sub-steps and surface routing's inner steps of 1 ms
+    # (3.6e6 a step of every cell; method 6 of example_surfrout.ctl, method 1 of its second variant), the
+    # radiation correction's largest sub-intervals; the routing's set-up after them refuses 0 sub-intervals,
+    # so that no step is paid
+    Case("heat sub-steps of 1 ms told at the set-up", "setup",
+         [ctl(r"^300(\s+dTModShortestStep)", r"0.001\1"), ctl(r"^1800(\s+dTModLongestStep)", r"0.001\1"),
+          ctl(r"^1 2000 30 4", "1 2000 30 0")],
+         code=17, text="sub-intervals of a step = 0 is outside its range [1, 6200000]",
+         warn=["a step of unsatzon_model may take about ", " at this grid's 7116 cells with 1 thread: [heat_transfer] "
+               "dTModLongestStep = 0.001 s makes at least 3600000 heat sub-steps of every column each step of 60 min, "
+               "over 10 layers, "]),
+    Case("radiation sub-intervals 15000000 told at the set-up", "setup",
+         [ctl(r"^4(\s+number of splittings of a step)", r"15000000\1"), ctl(r"^1 2000 30 4", "1 2000 30 0")],
+         code=17, text="sub-intervals of a step = 0 is outside its range [1, 6200000]",
+         warn="a step of radiation_correction may take about 960 s at this grid's 8000 cells with 1 thread: "
+              "[radiation_correction] 15000000 sub-intervals of a step, each in daylight a pass over every cell after "
+              "the sweep of its shadow"),
+    *[Case("surface routing inner steps of 1 ms told at the set-up, %s" % control, "setup",
+           [ctl(r"^%s(\s+minimum sub time step)" % shortest, r"0.001\1", control=control),
+            ctl(r"^%s(\s+maximum sub time step)" % longest, r"0.001\1", control=control),
+            ctl(r"^1 2000 30 4", "1 2000 30 0", control=control)],
+           control=control, code=17, text="sub-intervals of a step = 0 is outside its range [1, 6200000]",
+           warn=["a step of SurfaceRoutingModel may take about ", " at this grid's 7116 cells with 1 thread: "
+                 "[SurfaceRoutingModel] maximum sub time step = 0.001 s makes at least 3600000 inner steps of every "
+                 "cell each step of 60 min, each " + iterations])
+      for control, shortest, longest, iterations in (
+          ("example_surfrout.ctl", 300, 900, "sweeping the levels up to 50 times (maximum iteration steps for "
+                                             "velocity = 50)"),
+          ("example_surfrout_method1.ctl", 60, 300, "iterating the velocities up to 20 times (maximum iteration "
+                                                    "steps for velocity = 20), on the "))],
     Case("routing intervals: 8e6 under 4 GB", "setup", ctl(r"^1 2000 30 4", "1 2000 8000000 4"), code=1, memory=4,
          text=["memory allocation error of the routing: the water-level/discharge tables of 5 channels would take 4 GB, "
                "with the ",

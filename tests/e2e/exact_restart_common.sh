@@ -126,8 +126,21 @@ EOF
 # RIVER=1 splits the river-exchange variant (example_river.ctl in place of example.ctl), whose receding
 # tributaries owe the soil's river infiltration at the split
 river=${RIVER:-0}
+# UPSTREAM=1 gives TG 3 a reservoir whose internal abstraction feeds an inflow of TG 2, routed before
+# it (tests/e2e/irrigated_example.py --reservoir --upstream, the lakes off), with the outputs of
+# examples/basin_balance.py: the water it gives in a step reaches the inflow in the next
+upstream=${UPSTREAM:-0}
+# WATERWORKS=<m3/s>: the water works (meteo/abstraction.dat) asks that much in every hour (5: more
+# than lake 2 gives, from the first hour on)
+waterworks=${WATERWORKS:-}
 variant() {  # dir
     [ "$river" = 0 ] || cp "$1/example_river.ctl" "$1/example.ctl"
+    [ "$upstream" = 0 ] ||
+        python3 "$src/tests/e2e/irrigated_example.py" "$1/example.ctl" 0 --reservoir --upstream --balance
+    if [ -n "$waterworks" ]; then
+        awk -v q="$waterworks" 'BEGIN { OFS = "\t" } NR > 2 { $5 = q } 1' "$1/meteo/abstraction.dat" >"$1/meteo/asked" &&
+            mv "$1/meteo/asked" "$1/meteo/abstraction.dat"
+    fi
 }
 
 run() {  # dir threads
@@ -154,8 +167,9 @@ make_halves() {
           "the first half writes the soil and snow blocks ($threads threads)"
     check "[ \"\$(head -1 '$base/first/output/storage.ftz_0')\" = '[routing_model]' ]" \
           "the first half's state file begins with the routing's block ($threads threads)"
-    check "grep -q '^7 9 (lake cells and soil layers' '$base/first/output/storage.ftz_0'" \
-          "the first half's state file carries the soil columns of the seven lake cells ($threads threads)"
+    [ "$upstream" != 0 ] ||
+        check "grep -q '^7 9 (lake cells and soil layers' '$base/first/output/storage.ftz_0'" \
+              "the first half's state file carries the soil columns of the seven lake cells ($threads threads)"
 }
 
 # make_second <dir> <first-half dir>: the second half's directory, the first half's end states its

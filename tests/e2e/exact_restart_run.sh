@@ -29,7 +29,9 @@
 # out; tables are written every step, since a table averaged over several steps restarts its period
 # at the split.
 # An irrigated variant (from groundwater, river and lake on the split day, and with method 3, whose
-# amounts go on from step to step) split in four days equals its continuous run too, and so does the
+# amounts go on from step to step) split in four days equals its continuous run too, and so do the
+# same split in three days with a water works that asks more of lake 2 than it gives (snow levels of
+# the soil column melt away before the split, keeping the flux of their last step with snow) and the
 # river-exchange variant split where a tributary owes the soil's river infiltration.
 # DAYS and SPLIT_DAY choose another period and split day; PART=threads runs the splits with 1 and 4
 # threads only, PART=variants the variants only (two tests that a parallel ctest runs side by side).
@@ -41,6 +43,21 @@ work=${WORK:-$(mktemp -d)}
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
+# gone_levels_keep_flux <output dir>: some snow level of the soil column holds no snow and a flux
+gone_levels_keep_flux() {
+    python3 - "$1" <<'EOF'
+import struct, sys
+def stack(name):
+    with open(sys.argv[1] + "/" + name, "rb") as f:
+        b = f.read()
+    d = struct.unpack("<%dd" % (len(b) // 8), b)
+    return int(d[11]), d[12:]
+levels, q = stack("snow_qdown.stk")
+_, solid = stack("swes.stk")
+# level 0 holds the column's sums
+sys.exit(not any(i % (levels + 1) and solid[i] == 0 and q[i] != 0 for i in range(len(q))))
+EOF
+}
 DAYS=${DAYS:-30} SPLIT_DAY=${SPLIT_DAY:-15} PART=${PART:-all}
 . "$src/tests/e2e/exact_restart_common.sh"
 
@@ -78,6 +95,18 @@ if [ "$PART" != threads ]; then
     run "$base/second" $threads; rc=$?
     check "[ $rc -eq 0 ]" "irrigated second half exits with 0 (got $rc)"
     check_second "$base/cont" "$base/first" "$base/second" "irrigated, $threads threads"
+    # irrigated, three days, the water works asking 5 m3/s of lake 2 (WATERWORKS in
+    # exact_restart_common.sh): snow levels of the soil column melt away before the split, and each keeps
+    # the flux of its last step with snow, which the second half reads back with the other snow stacks
+    days=3 waterworks=5
+    base="$work/waterworks"
+    make_halves "$base" $threads
+    make_second "$base/second" "$base/first"
+    check "gone_levels_keep_flux '$base/first/output'" "the first half ends with snow levels gone that keep a flux"
+    run "$base/second" $threads; rc=$?
+    check "[ $rc -eq 0 ]" "second half with the water works exits with 0 (got $rc)"
+    check_second "$base/cont" "$base/first" "$base/second" "irrigated, water works, $threads threads"
+    days=4 waterworks=
     irrigated=0
     # the river-exchange variant (RIVER in exact_restart_common.sh, the groundwater model on) split on 3
     # January at 08 h, where the gauged tributary owes the soil's river infiltration: the routing's block

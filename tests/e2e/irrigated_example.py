@@ -10,10 +10,14 @@ Further variants: --entry "<lines>" the irrigation table's entry in place of "1 
 --days M D1 D2 the model time from day D1 00 h to day D2 23 h of month M; --rain F the precipitation
 scaled by F; --only CODES irrigation type 1 on the cells of these subbasins only (comma separated,
 the grid irr.asc beside the control file); --reservoir a reservoir at the outlet of TG 3, whose
-subbasin is 0.45 of its catchment (the lakes and the data assimilation off).
+subbasin is 0.45 of its catchment (the lakes and the data assimilation off); --upstream an internal
+abstraction at the outlet of TG 3 (AL 4, up to 50 m3/s, from the reservoir with --reservoir) that
+feeds an inflow of TG 2 (ZL 4), routed before it, so that its water reaches the inflow a step late
+(the water works becomes AL 5).
 
 usage: irrigated_example.py <control file> <origin 0, 1 or 2> [--flow N] [--routing N] [--balance]
-       [--entry TEXT] [--date TEXT] [--days M D1 D2] [--rain F] [--only CODES] [--reservoir]   (in place)
+       [--entry TEXT] [--date TEXT] [--days M D1 D2] [--rain F] [--only CODES] [--reservoir]
+       [--upstream]   (in place)
 """
 import re
 import os
@@ -103,6 +107,13 @@ def main(argv):
         line, section = reservoir(3)
         text = substitute(text, r"^(ZL 3 tunnel = .*\n)", r"\g<1>" + line, "ZL 3 of TG 3")
         text = substitute(text, r"^(# lake 1 drains)", section + r"\g<1>", "the rule sections")
+    if "--upstream" in argv:
+        text = substitute(text, r"^AL 4 = from_file", "AL 5 = from_file", "AL 4 of TG 2")
+        text = substitute(text, r"^(SP 1 \(file = lake_1\.txt)",
+                          "ZL 4 back = intern (k = 0.5 kf = 1 b = 1 bf = 2 d = 0.5 m = 30 mf = 10 slope = 0.01 "
+                          r"l = 1500 area = 5)\n\g<1>", "SP 1 of TG 2")
+        text = substitute(text, r"^(TG 3 \(catchment = 71\.16 km2, area factor = 1\)\n)",
+                          r"\g<1>AL 4 = intern 0 1 50 m3/s\n", "TG 3")
     if "--flow" in argv:
         text = bb.set_switch(text, "flow control parameter (0: no groundwater model", argv[argv.index("--flow") + 1])
     if "--routing" in argv:

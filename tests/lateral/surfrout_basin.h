@@ -29,7 +29,7 @@ struct Section {
     int flow = 1, minutes = 1, method = 6;
     std::string stat = "2001";  // the four runoff tables: every subbasin, one line per step
     std::string velocityCode = "0", fluxesCode = "0";
-    std::string velocityError = "1e-12", velocitySteps = "200";
+    std::string velocityError = "1e-12", velocitySteps = "200", wakeSteps = "10";
     std::string minStep = "10", maxStep = "30";
     std::string readControl = "0";
     std::string concentration = "1";
@@ -42,9 +42,9 @@ struct Section {
         for (const char* n : {"qdsr.txt", "qisr.txt", "qbsr.txt", "qgsr.txt"}) t += std::string(n) + " " + stat + "\n";
         t += "velocity.stk  name of the surface-routing-velocity-stack\n" + velocityCode +
              "  Writegrid for surface-routing-velocity-stack\nfluxes.stk  name of the surface-routing-fluxes-stack\n" +
-             fluxesCode + "  Writegrid for surface-routing-fluxes-stack\n0.001  maximum iteration error for A_NL\n"
-                          "10  maximum iteration steps for A_NL\n" +
-             velocityError + "  maximum iteration error [m/s] for velocity\n" + velocitySteps +
+             fluxesCode + "  Writegrid for surface-routing-fluxes-stack\n0.001  maximum iteration error for A_NL\n" +
+             wakeSteps + "  maximum iteration steps for A_NL\n" + velocityError +
+             "  maximum iteration error [m/s] for velocity\n" + velocitySteps +
              "  maximum iteration steps for velocity\n" + minStep + "  minimum sub time step\n" + maxStep +
              "  maximum sub time step\n0.01  minimum flow depth\n" + concentration + "  Concentration factor\n" +
              readControl +

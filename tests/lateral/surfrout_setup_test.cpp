@@ -31,6 +31,9 @@ TEST(SurfaceRoutingSetUp, FailuresEndTheSetUpWithTheirCode) {
          [](Basin&, Section& s) { s.maxStep = "-30"; }},
         {"glaciers", 2, "Surface routing module cannot be used when glacier model is active",
          [](Basin& b, Section&) { b.Add("GlacierCodes", 1); }},
+        // the static glaciers' outflow would stay in the soil's total runoff, which this model replaces
+        {"static glaciers", 2, "Surface routing module cannot be used when glacier model is active",
+         [](Basin& b, Section&) { b.Add("ice_firn", 1); }},
         {"no surface storage", 33, "SurfStorSiltingUp not found in memory",
          [](Basin& b, Section&) { b.registry[6].Name = "SomethingElse"; }},
         {"a cell without land use", 10, "no land use for surface routing at row 2, column 3",
@@ -169,6 +172,81 @@ TEST(SurfaceRoutingSetUp, SubstepLimitsBecomeWholeFractionsOfTheSubstep) {
             const std::string xml = b.stream.CloseAndRead();
             EXPECT_TRUE(Has(xml, "level=\"3\" description= \"longest allowed subtimestep")) << xml;
             EXPECT_TRUE(Has(xml, "level=\"2\" description= \"shortest allowed subtimestep")) << xml;
+        }
+    }
+}
+
+// The set-up estimates a step: every cell takes at least the sub-step over the longest inner step's
+// inner steps, each with up to the limit of its iterations; above 10 s one WARNING names what makes it.
+TEST(SurfaceRoutingSetUp, AStepEstimatedAboveTenSecondsIsWarnedNamingWhatMakesIt) {
+    const std::string head = "a step of SurfaceRoutingModel may take about ";
+    const std::string cells = " s at this grid's 10000 cells with 1 thread: [SurfaceRoutingModel] ";
+    const std::string stems = "SR_cultivation = nonconserving; SR_K_ST = 12; SR_StemDiameter = .003 .003; "
+                              "SR_CropDistX = 0.05; SR_CropDistY = 0.05; SR_C_WR = 1.2;";
+    struct Case {
+        const char* name;
+        int method, subSteps;
+        const char *minimum, *maximum, *velocitySteps, *wakeSteps;
+        std::string landuse;  // its surface-routing keys; empty: the basin's
+        std::string warning;  // empty: none
+    } cases[] = {
+        // method 6, 0.38 us a cell's inner step of 50 sweeps: 2880 inner steps pass 10 s, 2500 do not
+        {"inner steps past the bound", 6, 1, "1", "1.25", "50", "10", "",
+         head + "11" + cells + "maximum sub time step = 1.25 s makes at least 2880 inner steps of every cell each "
+                               "step of 60 min, each sweeping the levels up to 50 times (maximum iteration steps for "
+                               "velocity = 50), 11 s of it; a longer maximum sub time step or fewer iteration steps "
+                               "make the step shorter"},
+        {"inner steps within the bound", 6, 1, "1", "1.44", "50", "10", "", ""},
+        {"sweeps past the bound", 6, 1, "300", "900", "70000", "10", "",
+         head + "11" + cells + "maximum sub time step = 900 s makes at least 4 inner steps of every cell each step of "
+                               "60 min, each sweeping the levels up to 70000 times"},
+        {"sweeps within the bound", 6, 1, "300", "900", "60000", "10", "", ""},
+        // each sub-step takes its inner steps
+        {"sub-steps", 6, 4, "0.1", "0.4", "50", "10", "",
+         head + "34" + cells + "maximum sub time step = 0.4 s makes at least 9000 inner steps of every cell each step"},
+        // the shortest above the longest rules the steps
+        {"shortest above the longest", 6, 1, "2", "1", "200", "10", "",
+         head + "18" + cells + "minimum sub time step = 2 s makes at least 1800 inner steps"},
+        // method 1: 8.6 us a cell's inner step of 20 velocity passes
+        {"velocity passes past the bound", 1, 1, "10", "30", "20", "10", "",
+         head + "10" + cells + "maximum sub time step = 30 s makes at least 120 inner steps of every cell each step of "
+                               "60 min, each iterating the velocities up to 20 times (maximum iteration steps for "
+                               "velocity = 20), 10 s of it"},
+        {"velocity passes within the bound", 1, 1, "10", "36", "20", "10", "", ""},
+        // over stems each velocity pass iterates the wake length: 69 us with 10 passes of it, 35 us with one
+        {"wake-length passes past the bound", 1, 1, "10", "200", "20", "10", stems,
+         head + "12" + cells + "maximum sub time step = 200 s makes at least 18 inner steps of every cell each step of "
+                               "60 min, each iterating the velocities up to 20 times (maximum iteration steps for "
+                               "velocity = 20), on the 10000 cells of nonconserving land uses each time with up to 10 "
+                               "passes of the wake length of the stems (maximum iteration steps for A_NL = 10)"},
+        {"wake-length passes within the bound", 1, 1, "10", "200", "20", "1", stems, ""},
+        // method 5 does not iterate
+        {"kinematic", 5, 1, "1", "3", "20", "10", "",
+         head + "12" + cells + "maximum sub time step = 3 s makes at least 1200 inner steps of every cell each step of "
+                               "60 min, 12 s of it; a longer maximum sub time step makes the step shorter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin b(100, 100);
+        InDirectory here(b.dir.path());
+        b.subSteps = c.subSteps;
+        if (!c.landuse.empty()) b.landuseTable[1] = SurfaceLanduse(1, c.landuse);
+        Section s;
+        s.method = c.method;
+        s.minutes = 60;
+        s.minStep = c.minimum;
+        s.maxStep = c.maximum;
+        s.velocitySteps = c.velocitySteps;
+        s.wakeSteps = c.wakeSteps;
+        auto m = b.MakeOk(s);
+        ASSERT_TRUE(m);
+        m.reset();
+        std::vector<std::string> slow;
+        for (const std::string& w : testsupport::DiagnosticsEntries(b.stream.fileName, 2))
+            if (Has(w, "may take about")) slow.push_back(w);
+        ASSERT_EQ(slow.size(), c.warning.empty() ? 0u : 1u) << b.Console();
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(Has(slow[0], diagnostics_stream::PrepareText(c.warning))) << slow[0];
         }
     }
 }

@@ -206,6 +206,46 @@ TEST(RadiationCorrection, FailuresEndTheConstructionWithTheirCodes) {
     EXPECT_EQ(status, 17);
 }
 
+// The set-up estimates a computing step: every sub-interval of daylight passes over the cells, after the
+// sweep of the whole grid's shadow where it shades; above 10 s one WARNING names the sub-intervals.
+TEST(RadiationCorrection, AStepEstimatedAboveTenSecondsIsWarnedNamingTheSubIntervals) {
+    struct Case {
+        int correction;
+        const char* splittings;
+        std::string warning;  // empty: none
+    } cases[] = {
+        // 10000 cells, 8 ns each a sub-interval with shading: 130000 pass 10 s, 120000 do not
+        {1, "130000",
+         "a step of radiation_correction may take about 10 s at this grid's 10000 cells with 1 thread: "
+         "[radiation_correction] 130000 sub-intervals of a step, each in daylight a pass over every cell after the "
+         "sweep of its shadow, 10 s of it; fewer sub-intervals make the step shorter"},
+        {2, "120000", ""},
+        // without shading 1.2 ns
+        {3, "900000",
+         "a step of radiation_correction may take about 11 s at this grid's 10000 cells with 1 thread: "
+         "[radiation_correction] 900000 sub-intervals of a step, each in daylight a pass over every cell, 11 s of it"},
+        {4, "800000", ""},
+        {1, "4", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.correction) + ": " + c.splittings);
+        Basin b(100, 100, 100);
+        Section sec;
+        sec.correction = c.correction;
+        sec.splittings = c.splittings;
+        int status = -1;
+        auto k = b.Make(sec, status);
+        ASSERT_EQ(status, 0) << b.Console();
+        std::vector<std::string> slow;
+        for (const std::string& w : testsupport::DiagnosticsEntries(b.cs.fileName, 2))
+            if (w.find("may take about") != std::string::npos) slow.push_back(w);
+        ASSERT_EQ(slow.size(), c.warning.empty() ? 0u : 1u) << b.Console();
+        if (!c.warning.empty()) {
+            EXPECT_NE(slow[0].find(diagnostics_stream::PrepareText(c.warning)), std::string::npos) << slow[0];
+        }
+    }
+}
+
 TEST(RadiationCorrection, InactiveCorrectionKeepsTheNightTemperatureOfDailySteps) {
     // method 0 and routing-only: no terrain needed, no factor, but daily steps copy the temperature
     for (bool routing : {false, true}) {

@@ -581,6 +581,33 @@ TEST(RoutingModel, DescriptionSyntax) {
               "waterlevel-discharge-table for the channel of subbasins 10 and 20 to the outlet of s");
 }
 
+TEST(RoutingModel, ACommentAtTheEndOfADescriptionLineNamingAnotherDescriptionIsAComment) {
+    // TG 20 takes back what TG 30, routed after it, abstracts: each line says so in a comment
+    Basin b;
+    b.Replace("TG 30 (area = 10, factor = 1)\n",
+              "TG 20 (area = 3, factor = 1)\nZL 2 back = intern (" + std::string(kChannel) +
+                  ") (back from TG 30)\nTG 30 (area = 10, factor = 1)\nAL 2 = intern 0 1 0.001 m3/s (back to TG 20)\n");
+    b.Replace("OL 20 (" + std::string(kChannel) + ")", "OL 20 (" + std::string(kChannel) + ") (from TG 20, OL and SP none)");
+    std::unique_ptr<abflussmodellklasse> m = b.MakeOk();
+    ASSERT_EQ(m->DescriptionCount(), 2);
+    const routingclass& upper = *m->Description(1);
+    const routingclass& lower = *m->Description(2);
+    EXPECT_EQ(upper.Code(), 20);
+    EXPECT_EQ(upper.Counts(), (teval::routing::EntryCounts{0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(upper.InflowMode(1), kInflowIntern);
+    EXPECT_EQ(upper.GetChannel(1).area, 3);
+    EXPECT_EQ(lower.Code(), 30);
+    EXPECT_EQ(lower.Counts(), (teval::routing::EntryCounts{2, 0, 0, 1, 1, 0}));
+    ASSERT_EQ(lower.AbstractionCount(), 1);
+    EXPECT_EQ(lower.AbstractionCode(1), 2);
+    std::vector<std::vector<double>> q(1, std::vector<double>(4, 0.5));
+    std::vector<double*> rows{q[0].data()};
+    m->SetRunoffInput(rows.data());
+    m->InitRouting();
+    EXPECT_EQ(m->InflowsFedLate(), (std::vector<int>{2}));
+    m->DeleteModule();
+}
+
 // Channel values of 0 (and a slope below 0) take their defaults, with a WARNING; the storage constants
 // of 0 take 0.01 h quietly; values outside the range a basin holds are warned once per item.
 TEST(RoutingModel, ChannelValuesOf0AreRoutedWithTheDefaultsAndAWarning) {

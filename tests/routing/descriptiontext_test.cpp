@@ -66,6 +66,36 @@ TEST(DescriptionText, KeywordLinesStartAndContinueDescriptions) {
     }
 }
 
+TEST(DescriptionText, KeywordsOfACommentAtTheEndOfAnEntrysLineAreNoKeywords) {
+    struct Case {
+        std::string line, read;
+    };
+    for (const Case& c : std::vector<Case>{
+             // a comment behind an entry, also behind its values in parentheses, and two of them
+             {"AL 4 = intern 0 1 0.001 m3/s (back to TG 2)", "AL 4 = intern 0 1 0.001 m3/s (back to tg 2)"},
+             {"ZL 4 back = intern (k = 0.5 area = 5) (back from TG 3)  \r",
+              "ZL 4 back = intern (k = 0.5 area = 5) (back from tg 3)  \r"},
+             {"TG 3 (area = 71.16) (below TG 2, fed by AL 4) (SUMTRIB)",
+              "TG 3 (area = 71.16) (below tg 2, fed by al 4) (sumtrib)"},
+             {"AL 2 = intern_with_rule_from_reservoir (the mill race to inflow 2)",
+              "AL 2 = intern_with_rule_from_reservoir (the mill race to inflow 2)"},
+             // a group with "=" holds values; one in the middle of a line, or one that follows no entry,
+             // may stand for an entry: as written
+             {"SP 1 (file = lake.txt V0 = 5 TG = 2)", "SP 1 (file = lake.txt V0 = 5 TG = 2)"},
+             {"AL 4 = intern 0 1 50 m3/s (to TG 2, k = 1)", "AL 4 = intern 0 1 50 m3/s (to TG 2, k = 1)"},
+             {"ZL 4 (from TG 3) = intern (k = 1)", "ZL 4 (from TG 3) = intern (k = 1)"},
+             {"(OL 1) k = 1 kf = 2", "(OL 1) k = 1 kf = 2"},
+             {"(the TG of the north)", "(the TG of the north)"},
+             {"note (TG 3)", "note (TG 3)"},
+             // no group to close: as written
+             {"AL 4 = intern 0 1 50 m3/s TG 2)", "AL 4 = intern 0 1 50 m3/s TG 2)"},
+             {"OL 1 (x) y)", "OL 1 (x) y)"},
+             {"", ""}}) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(WithoutCommentKeywords(c.line), c.read);
+    }
+}
+
 TEST(DescriptionText, EntriesOfATextAddUp) {
     const EntryCounts a = CountEntries("TG 3 = 1 = 1 OL 1 = 2 SUMTRIB 4&5&6 = 1 ZL 1 = constant 2 ZL 2 = intern");
     EXPECT_EQ(a.ol, 1);

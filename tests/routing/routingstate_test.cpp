@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "routing/abflussmodell.h"
+#include "submodel/stateblock.h"
 #include "tests/routing/routing_fixture.h"
 
 using routingtest::Basin;
@@ -40,13 +41,15 @@ constexpr int kTracers = 2;
 //   TG 20: OL 10 (flood plain), an abstraction fed by its lake (mode 8) into inflow 2, lake 1 on
 //          column 2 with a running average of 6 h;
 //   TG 30: SUMTRIB 20&40, inflow 1 from a file with two tracers, inflow 2, lake 2 on column 3.
+// Upstream: TG 20 takes back, as inflow 3, what an abstraction at the outlet of TG 30 (from lake 2)
+// gives, a step late, since TG 20 is routed first.
 struct StateBasin {
     Basin b;
     std::vector<RiverExchangeRecord> river = std::vector<RiverExchangeRecord>(5);
     std::vector<std::vector<double>> q = std::vector<std::vector<double>>(kTracers + 1, std::vector<double>(5, 0.0));
     std::vector<double*> rows;
 
-    StateBasin() {
+    explicit StateBasin(bool upstream = false) {
         b.zoneIndex.assign(41, 0);
         b.zoneIndex[10] = 1;
         b.zoneIndex[20] = 2;
@@ -108,6 +111,11 @@ struct StateBasin {
                     "[abstraction_rule_reservoir_1]\n3\n0 0\n1e6 0.2\n3e6 2\n\n"
                     "[abstraction_rule_abstraction_2]\n2\n0 0\n2e6 0.3\n\n"
                     "[abstraction_rule_reservoir_2]\n2\n0 0\n2e6 1.5\n";
+        if (upstream) {
+            b.Replace("AL 2 = intern_with_rule_from_reservoir\n", "AL 2 = intern_with_rule_from_reservoir\nZL 3 back = intern (" +
+                                                                      channel + ") (from TG 30)\n");
+            b.Replace("SP 2 file = lake2.txt", "AL 3 = intern 0 0.5 0.2 m3/s (to TG 20)\nSP 2 file = lake2.txt");
+        }
         std::string inflow = "inflow\nYY MM DD HH Q C1 C2\n";
         for (int h = 0; h < kSteps + 2; ++h) {
             const ModelDate d = Hour(h);
@@ -173,6 +181,8 @@ std::vector<double> State(const abflussmodellklasse& m, const std::vector<RiverE
         for (const auto& g : t) s.insert(s.end(), g.begin(), g.end());
     const std::vector<double>& owed = m.Flows().debt;
     s.insert(s.end(), owed.begin(), owed.end());
+    for (int c : m.InflowsFedLate())
+        for (const auto& t : m.Flows().routedFlow) s.push_back(t[owed.size() - 1 + static_cast<std::size_t>(c)]);
     for (const RiverExchangeRecord& r : river) {
         s.insert(s.end(), r.flow_mm, r.flow_mm + 10);
         s.push_back(r.flowm3s);
@@ -218,12 +228,16 @@ const char* kTables[] = {"output/lake1.txt", "output/lake2.txt", "output/qrouted
 
 }  // namespace
 
-TEST(RoutingState, SplitRunsContinueBitForBit) {
-    StateBasin whole;
+namespace {
+// The basin run whole and split at several steps: from each split on the second half equals it.
+void SplitRunsContinue(bool upstream) {
+    StateBasin whole(upstream);
     std::vector<std::vector<double>> continuous, states;
     std::vector<char> debts;
+    std::vector<double> onWay;  // what is on its way to inflow 3 after each step, m3/s
     {
         auto m = whole.Start(0, false);
+        ASSERT_EQ(m->InflowsFedLate(), upstream ? std::vector<int>{3} : std::vector<int>{});
         for (int h = 0; h < kSteps; ++h) {
             whole.SetRunoff(h);
             m->RoutingStep(Hour(h));
@@ -231,6 +245,7 @@ TEST(RoutingState, SplitRunsContinueBitForBit) {
             states.push_back(State(*m, whole.river));
             const std::vector<double>& owed = m->Flows().debt;
             debts.push_back(std::any_of(owed.begin(), owed.end(), [](double v) { return v > 0; }));
+            if (upstream) onWay.push_back(m->Flows().routedFlow[0][4 + 3]);
         }
         m->FlushBuffers();
         m->DeleteModule();
@@ -246,7 +261,8 @@ TEST(RoutingState, SplitRunsContinueBitForBit) {
     splits.push_back(owing[owing.size() / 2]);
     for (int split : splits) {
         SCOPED_TRACE("split at step " + std::to_string(split));
-        StateBasin parts;
+        if (upstream) ASSERT_GT(onWay[static_cast<std::size_t>(split - 1)], 0) << "nothing on its way at the split";
+        StateBasin parts(upstream);
         {
             auto first = parts.Start(0, false);
             Steps(parts, *first, 0, split);
@@ -278,6 +294,39 @@ TEST(RoutingState, SplitRunsContinueBitForBit) {
                       std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(n), all.end()));
         }
     }
+}
+}  // namespace
+
+TEST(RoutingState, SplitRunsContinueBitForBit) {
+    for (bool upstream : {false, true}) {
+        SCOPED_TRACE(upstream ? "an inflow fed late" : "inflows fed in the step");
+        SplitRunsContinue(upstream);
+    }
+}
+
+TEST(RoutingState, WaterOnItsWayArrivesWithTheConcentrationsItLeftWith) {
+    // what the abstraction at TG 30 gives in a step, inflow 3 of TG 20 (channel 2) routes in the next
+    StateBasin sb(true);
+    auto m = sb.Start(0, false);
+    const std::size_t slot = 4 + 3;
+    for (int h = 0; h < 6; ++h) {
+        sb.SetRunoff(h);
+        std::vector<double> left;
+        for (const auto& t : m->Flows().routedFlow) left.push_back(t[slot]);
+        m->RoutingStep(Hour(h));
+        if (h == 0) continue;  // the first step takes what the set-up left there: nothing
+        SCOPED_TRACE("step " + std::to_string(h));
+        const routingclass::ChannelBalance& b = m->Description(1)->StepBalance(2);
+        ASSERT_GT(left[0], 0);
+        EXPECT_DOUBLE_EQ(b.inflow[0], m->Description(1)->DischargeToMm(left[0], 3, 60) * m->SubIntervals());
+        for (int t = 1; t <= kTracers; ++t) {
+            const std::size_t tt = static_cast<std::size_t>(t);
+            // the runoff of every subbasin carries both tracers
+            EXPECT_GT(left[tt], 0) << "tracer " << t;
+            EXPECT_DOUBLE_EQ(b.inflow[tt] / b.inflow[0], left[tt]) << "tracer " << t;
+        }
+    }
+    m->DeleteModule();
 }
 
 namespace {
@@ -377,6 +426,20 @@ public:
             EXPECT_EQ(v[0], std::to_string(g));
             Same(v[1], owed[g]);
         }
+        // then every inflow fed late, with its water on its way and their concentrations
+        for (int c : m_.InflowsFedLate()) {
+            const std::string label = " (water on its way to inflow " + std::to_string(c) +
+                                      ", m3/s, then the concentrations of tracers 1 to " + std::to_string(T) + ")";
+            const std::string line = Line();
+            ASSERT_GT(line.size(), label.size());
+            EXPECT_EQ(line.substr(line.size() - label.size()), label);
+            const std::vector<std::string> v = Words(line.substr(0, line.size() - label.size()));
+            ASSERT_EQ(v.size(), static_cast<std::size_t>(T + 2));
+            EXPECT_EQ(v[0], std::to_string(c));
+            for (int t = 0; t <= T; ++t)
+                Same(v[static_cast<std::size_t>(t + 1)],
+                     m_.Flows().routedFlow[static_cast<std::size_t>(t)][static_cast<std::size_t>(n + c)]);
+        }
         EXPECT_EQ(Line(), "");
         EXPECT_EQ(at_, text_.size()) << "nothing after the block";
     }
@@ -466,9 +529,10 @@ private:
 }  // namespace
 
 TEST(RoutingState, BlockLayoutHoldsEveryValueAsInMemory) {
-    for (bool river : {true, false}) {
-        SCOPED_TRACE(river ? "with river records" : "without river records");
-        StateBasin sb;
+    for (const auto& [river, upstream] : {std::pair{true, false}, {false, false}, {true, true}}) {
+        SCOPED_TRACE(std::string(river ? "with river records" : "without river records") +
+                     (upstream ? ", an inflow fed late" : ""));
+        StateBasin sb(upstream);
         auto m = sb.SetUp(0, river);
         m->ReadStorageFile(sb.StateFile(), 0);
         Steps(sb, *m, 0, 10);
@@ -596,6 +660,19 @@ std::string FirstHistoryVolume(std::string block, const std::string& to) {
     const std::size_t line = block.find('\n', block.find("(useRunningAvg reservoir 1)")) + 1;
     block.replace(line, block.find(' ', line) - line, to);
     return block;
+}
+
+// The basin set up at step 2 reading text as its state file (none: no file): the code of the read and
+// message (its "@" the file's path) in the log.
+std::unique_ptr<abflussmodellklasse> ReadBack(StateBasin& sb, const std::string& text, int code, std::string message) {
+    if (!text.empty()) sb.b.dir.write("state.ftz", text);
+    auto model = sb.SetUp(2);
+    EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), code);
+    const std::size_t at = message.find('@');
+    if (at != std::string::npos) message.replace(at, 1, sb.StateFile());
+    const std::string log = sb.b.Console();
+    EXPECT_NE(log.find(message), std::string::npos) << log.substr(log.size() - std::min<std::size_t>(log.size(), 600));
+    return model;
 }
 
 }  // namespace
@@ -787,8 +864,9 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         {"a debt without its label", Replace(Owing(block, "1 0.25"), "1 0.25 (water owed by reach 1, mm per step)", "1 0.25"),
          71,
          in + "line " + std::to_string(Lines(block).size()) +
-             ": \"1 0.25\" stands where the lines of the water the reaches owe stand, after the descriptions' blocks, "
-             "without their label \"(water owed by reach g, mm per step)\""},
+             ": \"1 0.25\" stands where the lines of the water the reaches owe and of the water on its way to "
+             "internal inflows stand, after the descriptions' blocks, without their labels \"(water owed by reach g, "
+             "mm per step)\""},
         {"a reach's debt given twice", Owing(Owing(block, "2 0.25"), "2 0.5"), 71,
          in + "line " + std::to_string(Lines(block).size() + 1) + ": reach 2 owes water on line " +
              std::to_string(Lines(block).size()) + " already"},
@@ -806,13 +884,7 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StateBasin sb;
-        if (!c.text.empty()) sb.b.dir.write("state.ftz", c.text);
-        auto model = sb.SetUp(2);
-        EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile(), 3); }), c.code);
-        std::string message = c.message;
-        const std::size_t at = message.find('@');
-        if (at != std::string::npos) message.replace(at, 1, sb.StateFile());
-        EXPECT_NE(sb.b.Console().find(message), std::string::npos) << sb.b.Console().substr(sb.b.Console().size() - 400);
+        ReadBack(sb, c.text, c.code, c.message);
     }
     // the irrigation withdraws from the channels without a lower bound: an irrigated run's own file may
     // hold their flows below 0, but none above the bound or not finite
@@ -843,6 +915,88 @@ TEST(RoutingState, BlocksThatDoNotFitTheControlFile) {
         StateBasin sb;
         auto model = sb.Start(0, false);
         EXPECT_EQ(CodeOf([&] { model->ReadStorageFile(sb.StateFile() + ".missing", mode); }), 0) << mode;
+    }
+}
+
+// The lines of the water on its way to an inflow fed late follow the descriptions' blocks as those of
+// the water the reaches owe do, and are judged as they are.
+TEST(RoutingState, LinesOfTheWaterOnItsWay) {
+    std::string block;
+    double written = 0;
+    {
+        StateBasin sb(true);
+        auto m = sb.Start(0, false);
+        Steps(sb, *m, 0, 2);
+        written = m->Flows().routedFlow[0][4 + 3];
+        m->DeleteModule();
+        block = testsupport::ReadFile(sb.StateFile());
+    }
+    ASSERT_GT(written, 0);
+    const std::string label = " (water on its way to inflow 3, m3/s, then the concentrations of tracers 1 to 2)";
+    const std::size_t end = block.find(label);
+    ASSERT_NE(end, std::string::npos) << block.substr(block.size() - 600);
+    const std::size_t begin = block.rfind('\n', end) + 1;
+    const std::string line = block.substr(begin, end + label.size() - begin);
+    const int at = static_cast<int>(std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(begin), '\n')) + 1;
+    // the block with the line replaced by text (which ends with its line end, or is empty)
+    auto with = [&](const std::string& text) { return block.substr(0, begin) + text + block.substr(end + label.size() + 1); };
+    const std::string in = "error in the block [routing_model] of the storage content file @, line " + std::to_string(at);
+    struct Case {
+        const char* name;
+        std::string text;
+        int code;
+        std::string message;
+        bool upstream = true;
+    } cases[] = {
+        {"as written", block, 0, ""},
+        // a file written before the lines were: nothing on its way
+        {"without the line", with(""), 0, ""},
+        {"concentrations below 0 and above 1e9", with("3 1.5 -3 1e12" + label + "\n"), 0, ""},
+        {"at the bound of the discharges", with("3 1e7 0 0" + label + "\n"), 0, ""},
+        {"an inflow fed in its step", with("2 1.5 0 0 (water on its way to inflow 2, m3/s)\n"), 71,
+         in + ": water is on its way to inflow 2, but inflow 2 of this run is no internal inflow fed from a "
+              "description listed after its own (such inflows: 3): no inflow would take it"},
+        {"an inflow the run does not have", with("9 1.5 0 0 (water on its way to inflow 9, m3/s)\n"), 71,
+         "water is on its way to inflow 9, but inflow 9 of this run is no internal inflow"},
+        {"a run without inflows fed late",
+         Replace(Owing(WrittenBlock(), "3 1.5 0 0"), " (water owed by reach 3, mm per step)", label), 71,
+         "(such inflows: none): no inflow would take it", false},
+        {"given twice", with(line + "\n" + line + "\n"), 71,
+         "line " + std::to_string(at + 1) + ": water is on its way to inflow 3 on line " + std::to_string(at) +
+             " already, whose amount this line would replace"},
+        {"of another number of tracers", with("3 1.5 0" + label + "\n"), 71,
+         in + ": the water on its way to inflow 3 is given with 3 numbers, where the inflow, its discharge and the "
+              "concentrations of the run's 2 tracers are 4"},
+        {"a discharge below 0", with("3 -1 0 0" + label + "\n"), 71,
+         in + ", the water on its way to inflow 3: water on its way to an internal inflow = -1 m3/s is outside its "
+              "range [0, 10000000] m3/s"},
+        {"a discharge above 1e7", with("3 2e7 0 0" + label + "\n"), 71, "is outside its range [0, 10000000] m3/s"},
+        {"a discharge that is no number", with("3 x 0 0" + label + "\n"), 71,
+         in + ", the water on its way to inflow 3: water on its way to an internal inflow: \"x\" is not a number"},
+        {"a concentration that is no number", with("3 1.5 0 nan" + label + "\n"), 71,
+         "tracer 2 of the water on its way to inflow 3: concentration of the water on its way = nan is not a finite"},
+        // a line that no reader would take: its water would be given a second time
+        {"without its label", with("3 1.5 0 0\n"), 71,
+         in + ": \"3 1.5 0 0\" stands where the lines of the water the reaches owe and of the water on its way to "
+              "internal inflows stand, after the descriptions' blocks, without their labels \"(water owed by reach g, "
+              "mm per step)\" and \"(water on its way to inflow c, m3/s ...)\""},
+        {"after the block", with("") + "[unsatzon_model]\n4 (number of subasins)\n" + line + "\n", 71,
+         teval::QuotedStateLine(line) + " is a line of the water on its way to an internal inflow outside the "
+                                        "block's lines of them, where no reader takes it"},
+        {"after the routing block's closing empty line", with("") + "\n" + line + "\n", 71,
+         "is a line of the water on its way to an internal inflow outside the block's lines of them"},
+        {"before the block", line + "\n" + with(""), 71,
+         "line 1: " + teval::QuotedStateLine(line) + " is a line of the water on its way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateBasin sb(c.upstream);
+        auto model = ReadBack(sb, c.text, c.code, c.message);
+        if (c.code != 0) continue;
+        // what is read is what the inflow takes in the next step
+        const double read = model->Flows().routedFlow[0][4 + 3];
+        if (c.text == block) EXPECT_EQ(read, written);
+        if (std::string(c.name) == "without the line") EXPECT_EQ(read, 0);
     }
 }
 

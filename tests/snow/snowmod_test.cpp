@@ -1268,7 +1268,7 @@ TEST(GlacierStep, StaticGlacierCellsMeltAndFeedTheSubbasinStorages) {
         ASSERT_NE(ice, nullptr);
         double qi = 0.5, qf = 0.25, qs = 0;
         const double a[3] = {std::exp(-1.0 / 30), std::exp(-1.0 / 60), std::exp(-1.0 / 10)};
-        double iceSum = 0;
+        double iceSum = 0, outSum = 0;
         for (int k = 0; k < 48; ++k) {
             for (int r = 1; r <= b.rows; ++r)
                 for (int c = 1; c <= b.cols; ++c) {
@@ -1281,7 +1281,7 @@ TEST(GlacierStep, StaticGlacierCellsMeltAndFeedTheSubbasinStorages) {
             m->Step(0, k % 24, 10 + k / 24, 7, 2001);
             m->FinishStep(0, k % 24, 10 + k / 24, 7, 2001);
             std::size_t i = 0;
-            double meanIce = 0, meanFirn = 0;
+            double meanIce = 0, meanFirn = 0, meanOut = 0;
             for (int r = 1; r <= b.rows; ++r)
                 for (int c = 1; c <= b.cols; ++c, ++i) {
                     if (r == 1 && c == b.cols) continue;
@@ -1314,20 +1314,26 @@ TEST(GlacierStep, StaticGlacierCellsMeltAndFeedTheSubbasinStorages) {
                     }
                     meanIce += ice[r][c];
                     meanFirn += firn[r][c];
+                    meanOut += out[r][c];
                 }
             meanIce /= 9;
             meanFirn /= 9;
+            meanOut /= 9;
             iceSum += meanIce;
+            outSum += meanOut;
             qi = qi * a[0] + (1 - a[0]) * meanIce;
             qf = qf * a[1] + (1 - a[1]) * meanFirn;
-            qs = qs * a[2];
+            // the rain and melt leaving the cells' snow cover: the soil of a whole glacier cell takes none
+            qs = qs * a[2] + (1 - a[2]) * meanOut;
             EXPECT_NEAR(m->GlacierStorage(0, 1), qi, 1e-12);
             EXPECT_NEAR(m->GlacierStorage(1, 1), qf, 1e-12);
+            EXPECT_NEAR(m->GlacierStorage(2, 1), qs, 1e-12);
             EXPECT_NEAR(qgRow0[1], qi + qf + qs, 1e-12);
             EXPECT_EQ(qgRow0[2], -1.0);  // an unflagged subbasin is never set
             EXPECT_EQ(qgRow1[1], -1.0);  // only the water row
         }
         EXPECT_GT(iceSum, 1.0);
+        EXPECT_GT(outSum, 1.0);
         m->FlushBuffers();
         m->DeleteModule();
         EXPECT_EQ(b.Grid("melt_from_ice"), nullptr);

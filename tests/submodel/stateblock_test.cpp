@@ -467,6 +467,12 @@ TEST(StateDate, ALineAfterTheBlocksNoReaderTakesIsRefused) {
          "line 12: \"3 0.0017088571780682765 (water owed by reach 3, mm per step)\"" + near +
              "13), where only the irrigation part and the land-use line stand, each with its label: a line of the water "
              "a reach owes, whose place is the block [routing_model], after its descriptions' blocks"},
+        {"a line of the water on its way to an inflow",
+         "4 2.5 (water on its way to inflow 4, m3/s)\n",
+         "line 11: \"4 2.5 (water on its way to inflow 4, m3/s)\"" + near +
+             "12), where only the irrigation part and the land-use line stand, each with its label: a line of the water "
+             "on its way to an internal inflow, whose place is the block [routing_model], after its descriptions' "
+             "blocks"},
         {"a second land-use line", landuse + landuse, "line 12: \"2020 1 2 (land use: the day whose parameters the "
          "run holds: year, month, day)\"" + near + "13), where only the irrigation part and the land-use line stand, "
          "each with its label: a second land-use line, after that of line 11, which is the one read"},

@@ -390,6 +390,28 @@ TEST(UnsatzonCellSolver, CellSelection) {
     }
 }
 
+// A column under a whole glacier rests, but its root-zone moisture follows the land use's roots as a bare
+// column's does: kept from the set-up, it would hold the set-up's roots, which a restart takes anew.
+TEST(UnsatzonCellSolver, RootZoneMoistureOfAGlacierCellFollowsTheRoots) {
+    CellBasin b(1, 2, 10, 0.1, kLoam);
+    b.Add("ice_firn", 0).get()[1][2] = 1;
+    ASSERT_EQ(b.Make(SectionText(3, 60)), 0) << b.Console();
+    const double setUp = b.Grid("SB_1_grid")[1][2];
+    // two equal columns that stay still, their roots deeper than at the set-up
+    const double* hg = b.Stack("geodetic_heads")[1][1];
+    for (int c = 1; c <= 2; ++c) {
+        HydrostaticColumn(b, 1, c, 6, hg[5]);
+        b.Grid("groundwater_level")[1][c] = 6;
+        b.Grid("root_depth1")[1][c] = 0.45;
+    }
+    b.Step();
+    const double bare = b.Grid("SB_1_grid")[1][1];
+    EXPECT_GT(std::fabs(bare - setUp), 1e-3);
+    EXPECT_NEAR(b.Grid("SB_1_grid")[1][2], bare, 1e-12);
+    const double suction = b.Grid("MeanThetaInRootZone")[1][1];
+    EXPECT_NEAR(b.Grid("MeanThetaInRootZone")[1][2], suction, 1e-9 * std::fabs(suction));
+}
+
 // ---- the iteration log ---------------------------------------------------------------------------
 
 TEST(UnsatzonCellSolver, IterationLogLinesAndAnUnopenableLog) {

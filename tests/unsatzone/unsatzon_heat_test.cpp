@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -439,6 +440,21 @@ TEST(HeatSubStepCount, Cases) {
 
 // A thaw front below a top layer at air temperature: the change test allows 1800 s, which diverges on
 // 2 cm layers; the explicit count also keeps every layer stable.
+// The fewest heat sub-steps of a step, the set-up's estimate of its heat: none longer than the longest.
+TEST(LeastHeatSubSteps, Cases) {
+    struct Case {
+        double step, longest;
+        int expected;
+    } cases[] = {{3600, 1800, 2}, {86400, 1800, 48}, {3600, 700, 6}, {3600, 7200, 1}, {3600, 0.001, 3600000},
+                 // beyond what a step is ever given, as HeatSubStepCount bounds it
+                 {3600, 1e-300, 100000000}, {3600, 0, 100000000}};
+    for (const Case& t : cases) {
+        EXPECT_EQ(LeastHeatSubSteps(t.step, t.longest), t.expected) << t.step << " / " << t.longest;
+        // the count of a column that needs no more than the length asks for
+        EXPECT_EQ(HeatSubStepCount(t.step, 0, 0, 0, t.longest, t.longest, 0), t.expected) << t.longest;
+    }
+}
+
 TEST(HeatSubStepCount, ExplicitTrialCountKeepsDeepThawFrontStable) {
     Column explicitCol(40, 0.02, 0.4, 1), implicitCol(40, 0.02, 0.4, 11);
     const HeatBoundary b = Air(5, -5);
@@ -463,7 +479,9 @@ TEST(CoupleHeatSubSteps, Cases) {
     struct Case {
         int nh, nw, nhOut, nwOut, per;
     };
-    const Case cases[] = {{2, 1, 2, 2, 1}, {3, 1, 4, 1, 4}, {1, 3, 3, 3, 1}, {7, 3, 9, 3, 3}, {5, 3, 5, 5, 1}};
+    // the last: water sub-steps of a step of years in layers of no thickness, twice of which no int holds
+    const Case cases[] = {{2, 1, 2, 2, 1}, {3, 1, 4, 1, 4}, {1, 3, 3, 3, 1}, {7, 3, 9, 3, 3}, {5, 3, 5, 5, 1},
+                          {100000000, INT_MAX, INT_MAX, INT_MAX, 1}};
     for (const Case& t : cases) {
         const HeatWaterSteps s = CoupleHeatSubSteps(t.nh, t.nw);
         EXPECT_EQ(s.nh, t.nhOut) << t.nh << "/" << t.nw;

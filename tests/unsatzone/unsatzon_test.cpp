@@ -208,9 +208,10 @@ struct Basin {
         registry[i].Grid = grids.back()->get();
         return *grids.back();
     }
+    int subSteps = 1;  // of [soil_surface_groundwater_substeps]
     std::unique_ptr<unsatzonmodellklasse> Make(const Section& sec, int& status, const std::string& more = "") {
         s.ControlFile = dir.write("run.ctl.intern", "[general]\n1\n" + sec.Text() + more);
-        return std::make_unique<unsatzonmodellklasse>(status, s);
+        return std::make_unique<unsatzonmodellklasse>(status, s, unsatzonmodellklasse::RiverLinks(), subSteps);
     }
     double** Grid(const std::string& name) {
         const int i = FindIndex(name);
@@ -1135,31 +1136,73 @@ TEST(UnsatzonSetUp, SoilStacksBeyondWhatTheProcessMayUseAreRefusedNamingTheLayer
 
 // The set-up estimates a step of the cell solver from the soils of the cells: each column at its most
 // water sub-steps (the fastest travel time dz / Ksat, not below the minimum step) and max_iterations
-// iterations over its layers; above 10 s one WARNING names the soil, its layers and the estimate.
-TEST(UnsatzonSetUp, AStepEstimatedAboveTenSecondsIsWarnedNamingSoilAndLayers) {
+// iterations over its layers, and with heat transfer at least
+// the heat sub-steps dTModLongestStep asks for over the step; above 10 s one WARNING names what makes it.
+TEST(UnsatzonSetUp, AStepEstimatedAboveTenSecondsIsWarnedNamingWhatMakesIt) {
+    // heat transfer with its shortest and longest sub-step (s)
+    auto heat = [](const std::string& seconds) {
+        std::string t = kHeatOn;
+        const std::string steps = "\n60\n1800\n";
+        t.replace(t.find(steps), steps.size(), "\n" + seconds + "\n" + seconds + "\n");
+        return t;
+    };
     struct Case {
         const char* name;
         std::string method;
         int layers;
         double thickness;
+        std::string after;
         std::vector<std::string> warning;  // empty: none
+        int subSteps = 1;
     } cases[] = {
         // 929 columns, 72 water sub-steps of 100 iterations over 2000 layers: some 1340 s of one thread
-        {"thin layers", "3", 2000, 0.0005,
+        {"thin layers", "3", 2000, 0.0005, "",
          {"a step of unsatzon_model may take about 334 s at this grid's 929 cells with 4 threads: [soil_table] "
           "soil 1 (", ") of 929 cells holds 2000 layers, the thinnest 0.5 mm, so that a column takes up to 72 water "
-          "sub-steps of up to 100 iterations"}},
-        {"ordinary layers", "3", 10, 0.1, {}},
+          "sub-steps of up to 100 iterations over its layers each step, 334 s of it; fewer or thicker layers make the "
+          "step shorter"}},
+        {"ordinary layers", "3", 10, 0.1, "", {}},
         // one water sub-step a step: 4.6 s
-        {"thin layers, fixed step", "2", 2000, 0.0005, {}},
+        {"thin layers, fixed step", "2", 2000, 0.0005, "", {}},
+        // 929 columns of 10 layers, each heat sub-step 4.5e-8 s a layer, 4 threads: 96000 heat sub-steps pass
+        // the bound (10.04 s with the water's 0.01 s), 95000 do not (9.94 s)
+        {"heat sub-steps past the bound", "2", 10, 0.1, heat("0.0375"),
+         {"a step of unsatzon_model may take about 10 s at this grid's 929 cells with 4 threads: [heat_transfer] "
+          "dTModLongestStep = 0.0375 s makes at least 96000 heat sub-steps of every column each step of 60 min, "
+          "over 10 layers, 10 s of it; a longer dTModLongestStep makes the step shorter"}},
+        {"heat sub-steps within the bound", "2", 10, 0.1, heat("0.03789473684"), {}},
+        // 100000 iterations of 10 layers: 11.6 s
+        {"iterations", "2", 10, 0.1, "[unsatzon_tuning]\nmax_error = 1e-5\nmax_iterations = 100000\n",
+         {"so that a column takes up to 1 water sub-steps of up to 100000 iterations over its layers each step, 12 s "
+          "of it; fewer or thicker layers, fewer iterations ([unsatzon_tuning] max_iterations) make the step "
+          "shorter"}},
+        // every sub-step takes its water sub-steps: 1000 of them 11.6 s
+        {"sub-steps", "2", 10, 0.1, "",
+         {"a step of unsatzon_model may take about 12 s", "up to 1 water sub-steps of up to 100 iterations over its "
+          "layers in each of the 1000 sub-steps ([soil_surface_groundwater_substeps]) of a step, 12 s of it; fewer "
+          "or thicker layers, fewer sub-steps make the step shorter"},
+         1000},
+        // and the heat sub-steps the trial finds over the whole step: 10001 in each of 10, 10.5 s
+        {"heat sub-steps in sub-steps", "2", 10, 0.1, heat("0.36"),
+         {"a step of unsatzon_model may take about 11 s", "[heat_transfer] dTModLongestStep = 0.36 s makes at least "
+          "10000 heat sub-steps of every column in each of the 10 sub-steps ([soil_surface_groundwater_substeps]) of "
+          "a step of 60 min, over 10 layers, 10 s of it"},
+         10},
+        // the steps of 1 ms: 3.6e6 heat sub-steps
+        {"heat sub-steps of a millisecond", "3", 10, 0.1, heat("0.001"),
+         {"a step of unsatzon_model may take about 376 s", "[heat_transfer] dTModLongestStep = 0.001 s makes at least "
+          "3600000 heat sub-steps of every column each step of 60 min, over 10 layers, 376 s of it"}},
     };
     const int threads = omp_get_max_threads();
     omp_set_num_threads(4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Basin b(30, 31, 2, c.layers, c.thickness, {kLoam});
+        b.Add("temperature", 5);
+        b.subSteps = c.subSteps;
         Section sec;
         sec.method = c.method;
+        sec.after = c.after;
         auto m = MakeOk(b, sec);
         const std::vector<std::string> warnings = testsupport::DiagnosticsEntries(b.cs.fileName, 2);
         std::vector<std::string> slow;
@@ -1339,8 +1382,9 @@ TEST(UnsatzonInitialState, ReadBackFromFiles) {
     }
 }
 
-// A restart reads the snow stacks and the uppermost-layer grid back; a stack of the wrong level count
-// ends the set-up with code 13, the first one read with its own message.
+// A restart reads the snow stacks and the uppermost-layer grid back, the fluxes too, which a level
+// without snow keeps from the last step it held some; a stack of the wrong level count ends the
+// set-up with code 13, the first one read with its own message.
 TEST(UnsatzonInitialState, LayeredSnowStacksReadBackAndTheirLevelCount) {
     Basin b;
     b.Add("temperature", 5);
@@ -1363,8 +1407,12 @@ TEST(UnsatzonInitialState, LayeredSnowStacksReadBackAndTheirLevelCount) {
     b.Stack("SnowLayerThickness")[2][2][3] = 0.04;
     b.Stack("Temperature_Stack_Snow")[2][2][3] = -2.5;
     b.Grid("upperIndexSnow")[2][2] = 2;
-    const char* stacks[] = {"theta_Snow", "geodetic_height_Snow", "hydraulic_heads_Snow", "SnowWaterEquivalentSolid",
-                            "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow"};
+    // level 1 has melted away
+    b.Stack("q_down_Snow")[2][2][1] = -1.1e-6;
+    b.Stack("q_down_Snow")[2][2][2] = -3e-7;
+    const char* stacks[] = {"theta_Snow",          "geodetic_height_Snow", "hydraulic_heads_Snow",
+                            "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness",
+                            "SnowDensity",         "Temperature_Stack_Snow", "q_down_Snow"};
     auto writeStack = [&](const char* n, int levels) {
         const int i = b.FindIndex(n);
         first->WriteStackFile(*b.registry[i].FileName, b.registry[i].Stack, levels, 1, 0, 0);
@@ -1380,6 +1428,7 @@ TEST(UnsatzonInitialState, LayeredSnowStacksReadBackAndTheirLevelCount) {
     std::vector<Case> cases = {
         {"theta_Snow", "wrong number of snow levels in stack thsnow.stk (there are 2 level, it must be 3", ""},
         {"SnowDensity", "wrong number of levels in stack rhosnow.stk (there are 2 level, it must be 3", ""},
+        {"q_down_Snow", "wrong number of levels in stack qsnow.stk (there are 2 level, it must be 3", ""},
     };
     // stacks of two levels beside the right ones
     for (Case& c : cases) {
@@ -1401,7 +1450,8 @@ TEST(UnsatzonInitialState, LayeredSnowStacksReadBackAndTheirLevelCount) {
         EXPECT_NEAR(b.Stack("SnowLayerThickness")[2][2][3], 0.04, 1e-6);
         EXPECT_NEAR(b.Stack("Temperature_Stack_Snow")[2][2][3], -2.5, 1e-6);
         EXPECT_EQ(b.Grid("upperIndexSnow")[2][2], 2);
-        EXPECT_EQ(b.Stack("q_down_Snow")[2][2][2], 0);
+        EXPECT_EQ(b.Stack("q_down_Snow")[2][2][1], -1.1e-6);
+        EXPECT_EQ(b.Stack("q_down_Snow")[2][2][2], -3e-7);
         m->DeleteModule();
     }
     for (const Case& c : cases) {
