@@ -20,6 +20,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 std::string EndText(double v) {
     if (v == kInf) return "inf";
     if (v == -kInf) return "-inf";
+    // the ends of an int64 whole number, which a double holds as +-2^63
+    if (v == std::ldexp(1.0, 63)) return "9223372036854775807";
+    if (v == -std::ldexp(1.0, 63)) return "-9223372036854775808";
     return RangeNumber(v);
 }
 
