@@ -786,7 +786,8 @@ class Run:
         part, the land-use line and the date line follow the last block and belong to none: the
         irrigation's cells are rows of numbers that the last block's reader would take for its own."""
         blocks, name = {}, None
-        path = os.path.join(self.output, "storage.ftz_0")
+        # the Richards programs add the process number to the name, the TOPMODEL program does not
+        path = os.path.join(self.output, "storage.ftz" if self.topmodel() else "storage.ftz_0")
         if not os.path.exists(path):
             return blocks
         with open(path) as f:
@@ -799,6 +800,127 @@ class Run:
                 elif name and line.strip():
                     blocks[name].append(line.rstrip("\n"))
         return blocks
+
+    def topmodel(self):
+        """Whether the run is the TOPMODEL program's: "[soil_model]" in place of "[unsatzon_model]"."""
+        return bool(section_values(self.control, "soil_model")) and not section_values(self.control, "unsatzon_model")
+
+    def glacier_shares(self):
+        """The rows of the glacier share g of every cell at the end of the run (clamped to 0..1; 0
+        without glaciers): "GlacierizedCells" of the dynamic glaciers, else the static "ice_firn"."""
+        for name in ("GlacierizedCells", "ice_firn"):
+            try:
+                rows = self.standard_grid(name)
+            except ValueError:
+                continue
+            if self.has(name + ".asc"):  # the dynamic glaciers change their shares: those at the end
+                rows = read_grid(os.path.join(self.output, name + ".asc"))[1]
+            return [[0.0 if v == -9999 else min(max(v, 0.0), 1.0) for v in row] for row in rows]
+        return [[0.0] * len(row) for row in self.zones]
+
+    def topmodel_soil(self):
+        """The water of the TOPMODEL soil at the end of the run, mm per subbasin and over the basin, with
+        the rounding of the grids: per cell its glacier-free part's root zone (SB times the capacity
+        "available_soil_moisture", which the set-up writes as "<soil grid>.intern.fk"), drainage and
+        interflow storage, less the empty part of its inactive store ((1 - SBia) nFKia); and less the
+        mean deficit of each subbasin ("sd.zon"), the saturated zone's, whose cells' deficits spread
+        around it by the index."""
+        soil = os.path.basename(self.standard_grid_file("soil_types"))
+        grids = {}
+        for key, name in (("SB", "soil_storage"), ("SUZ", "unsaturated_zone_storage"), ("SIF", "interflow_storage"),
+                          ("SBia", "inaktive_soil_moisture"), ("nFKia", "inaktive_field_capacity")):
+            grids[key] = read_grid(os.path.join(self.output, self.output_grid_name(name)))[1]
+        grids["nFK"] = read_grid(os.path.join(self.output, os.path.splitext(soil)[0] + ".intern.fk"))[1]
+        shares = self.glacier_shares()
+        water = [[0.0] * len(row) for row in self.zones]
+        rounding = [[0.0] * len(row) for row in self.zones]
+        for r, zrow in enumerate(self.zones):
+            for c, z in enumerate(zrow):
+                if z == -9999:
+                    continue
+                v = {k: g[r][c] for k, g in grids.items()}
+                if any(x == -9999 for x in v.values()):
+                    continue
+                parts = (v["SB"] * v["nFK"], v["SUZ"], v["SIF"], -(1 - v["SBia"]) * v["nFKia"])
+                free = 1.0 - shares[r][c]
+                water[r][c] = free * sum(parts)
+                rounding[r][c] = free * self.grid_digits * sum(abs(x) for x in parts) * 2
+        held, digits = self.zone_means(water), self.zone_means(rounding)
+        deficit = self.table("sd.zon")
+        for k, d in deficit.last().items():
+            held[k] = held.get(k, 0.0) - d
+            digits[k] = digits.get(k, 0.0) + deficit.half_unit
+        return held, digits
+
+    def standard_grid_file(self, name):
+        """The file of a standard grid of the control file."""
+        for line in section_lines(self.control, "standard_grids"):
+            words = line.split()
+            if len(words) > 1 and words[1] == name:
+                return words[0]
+        raise ValueError("no standard grid %s in the control file" % name)
+
+    def output_grid_name(self, name):
+        """The file a grid of the control file is written to: the standard grid's ("outname =" or its
+        file), or the one named in the line before the grid's write code in "[soil_model]"."""
+        for line in section_lines(self.control, "standard_grids"):
+            words = line.split()
+            if len(words) > 1 and words[1] == name:
+                out = re.search(r"\boutname\s*=\s*(\S+)", line)
+                return out.group(1) if out else words[0]
+        labels = {"unsaturated_zone_storage": "SUZ-Grids", "interflow_storage": "SIF-Grids",
+                  "inaktive_soil_moisture": "SBia-Grids", "inaktive_field_capacity": "nFKia-Grids"}
+        for line in section_lines(self.control, "soil_model"):
+            if name in labels and labels[name] in line:
+                return line.split()[0]
+        raise ValueError("no grid %s in the control file" % name)
+
+    def topmodel_on_its_way(self):
+        """The water on its way to the outlets in the TOPMODEL soil, mm per subbasin: its flow-time queues
+        and the routed direct runoff QD of its block of the state file (k_ELS_QD in minutes), and the
+        delayed-baseflow storage, the last line of "qbb.zon" times h / (1 - h) (h = exp(-step /
+        k_ELS_QBB)), which the state file does not carry; with the rounding of that table."""
+        lines = self.state_blocks().get("soil_model", [])
+        if not lines:
+            return {}, {}
+        m = int(lines[0].split()[0])
+        codes = lines[1].split()[:m]
+        kd = next([float(x) for x in l.split()[:m]] for l in lines if "(k_ELS_QD:" in l)
+        dt = self.timestep_minutes()
+        water, rounding = {}, {}
+        for s in range(m):
+            at = next(i for i, l in enumerate(lines) if l.endswith("(zone %d and maxzeit)" % (s + 1)))
+            zones = int(lines[at].split()[1])
+            records = [[float(x) for x in lines[at + 1 + z].split()[:5]] for z in range(zones)]
+            weight = records[0][4] if records else 0.0
+            held = sum(r[1] for r in records[1:]) / weight if weight > 0 else 0.0
+            h = math.exp(-dt / kd[s]) if kd[s] > 0 else 0.0
+            held += float(lines[at + 1 + zones].split()[0]) * h / (1 - h)
+            water[codes[s]] = held
+        if self.has("qbb.zon"):
+            table = self.table("qbb.zon")
+            for code, hours in self.topmodel_parameter("k_ELS_QBB").items():
+                k = 60.0 * (hours if hours >= 0.001 else 1.0)
+                h = math.exp(-dt / k)
+                water[code] += table.last()[code] * h / (1 - h)
+                rounding[code] = table.half_unit * h / (1 - h)
+        return water, rounding
+
+    def topmodel_parameter(self, name):
+        """A row of the subbasin table of "[soil_model]" by subbasin code: the code row lists codes, each
+        row a value per listed code; a subbasin takes the values of the listed code at or below its
+        own."""
+        rows = [line.split() for line in section_lines(self.control, "soil_model")[29:45]]
+        names = ["m", "Tkorr", "Kkorr", "k_ELS_QD", "SHmax", "k_ELS_QI", "k_ELS_QBB", "alpha", "QBBini", "SUZini",
+                 "SDini", "Pgrenz", "Rrueck", "QDsnow"]
+        listed = []
+        for word in rows[0]:
+            listed.append(int(word))
+            if listed[-1] >= max(int(z) for row in self.zones for z in row if z != -9999):
+                break
+        values = [float(x) for x in rows[1 + names.index(name)][:len(listed)]]
+        codes = sorted({int(z) for row in self.zones for z in row if z != -9999})
+        return {"%d" % c: values[max(i for i, l in enumerate(listed) if l <= c)] for c in codes}
 
     def surface_routing(self):
         """True when surface routing concentrated the runoff (its block is in the state file)."""
@@ -917,6 +1039,13 @@ def storages(run):
             values = dict(per_subbasin)
             values[BASIN] = sum(shares.get(k, 0.0) * v for k, v in per_subbasin.items())
             held[name] = (values, 0.0, None)
+    if run.topmodel():
+        held["TOPMODEL soil"] = run.topmodel_soil() + (None,)
+        water, rounding = run.topmodel_on_its_way()
+        if water:
+            water[BASIN] = sum(shares.get(k, 0.0) * v for k, v in water.items())
+            rounding[BASIN] = sum(shares.get(k, 0.0) * v for k, v in rounding.items())
+            held["soil: on its way"] = (water, rounding, None)
     water, rounding = run.aquifer()
     if water:
         held["aquifer"] = (water, rounding, None)

@@ -161,8 +161,8 @@ void bodenmodellklasse::ConstructSoilModel(const SubModelSettings& s) {
 
     RegisterStateGrids();
     ConvertConductivity();
+    BindGlacierShares();
     StartDeficit();
-    FlagGlacierizedSubbasins();
     InitLakeModel("[lake_model]");
     if (readStorageGrids != 0) {
         // the file's date line first, so that a state of another date or time step is named before
@@ -450,17 +450,10 @@ void bodenmodellklasse::ConvertConductivity() {
             conductivity[r][c] = InBasin(r, c) ? conductivity[r][c] * 60000.0 * timestep : nodata;
 }
 
-void bodenmodellklasse::FlagGlacierizedSubbasins() {
-    iceFirn = OptionalGrid("ice_firn");
-    glacierFlag.clear();
-    if (!iceFirn) return;
-    glacierFlag.assign(At(subbasinCount) + 1, 0);
-    for (int r = FirstRow; r <= LastRow; ++r)
-        for (int c = 1; c <= ncols; ++c)
-            if (soilZones[r][c] > -9999 && iceFirn[r][c] > -9999) {
-                const int k = SubbasinOf(r, c);
-                if (k > 0) glacierFlag[At(k)] = 1;
-            }
+void bodenmodellklasse::BindGlacierShares() {
+    // the grid evapotranspiration and interception weigh a cell's parts by
+    glacierGrid = OptionalGrid("GlacierizedCells");
+    if (!glacierGrid) glacierGrid = OptionalGrid("ice_firn");
 }
 
 void bodenmodellklasse::BindSlopeStability() {
@@ -516,7 +509,7 @@ void bodenmodellklasse::DeleteModule() {
             failure = e.code();
         }
     }
-    glacierFlag.clear();
+    glacierRunoff.clear();
     for (Writer& w : writers) {
         if (w.stat) {
             std::unique_ptr<zonalstatistic> stat = std::move(w.stat);

@@ -8,6 +8,8 @@
 // The class is split by concern: set-up and release here (bodenmod.cpp), flow-time zones and the
 // start deficit (bodenmod_zones.cpp), the step (bodenmod_step.cpp), the block of the state file
 // (bodenmod_state.cpp) and the lake cells (bodenmod_lakes.cpp).
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,6 +80,9 @@ public:
     int GetStorageReadControl() const { return readStorageGrids; }
     // The total runoff, [0][k] for subbasin k, when the model is on, else null.
     virtual double** GetQg();
+    // The subbasins whose glacier outflow the snow model puts into the total runoff in every step
+    // before this model's step (flags by subbasin index, 1..n): the soil's runoff is added to it there.
+    void SetGlacierRunoffSubbasins(std::vector<char> flags) { glacierRunoff = std::move(flags); }
 
     virtual void Step(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
     virtual void FlushStatistics();
@@ -107,7 +112,15 @@ public:
     double GetQI(int k) const { return QI[static_cast<std::size_t>(k)]; }
     double GetMeanPercolation(int k) const { return meanPercolation[static_cast<std::size_t>(k)]; }
     double GetMaxzeit(int k) const { return maxzeit[static_cast<std::size_t>(k)]; }
-    bool IsGlacierized(int k) const { return !glacierFlag.empty() && glacierFlag[static_cast<std::size_t>(k)] != 0; }
+    // Whether the snow model's glacier outflow is in the total runoff of subbasin k.
+    bool AddsToGlacierRunoff(int k) const {
+        return k >= 1 && k < static_cast<int>(glacierRunoff.size()) && glacierRunoff[static_cast<std::size_t>(k)] != 0;
+    }
+    // A cell of a lake of the lake grid (its value, truncated, not nodata): the lake takes its water.
+    bool LakeCell(int r, int c) const { return lakeGrid && std::trunc(lakeGrid[r][c]) != -9999; }
+    // The share g of a cell that a glacier covers, as the snow model takes it (its glacier grid clamped
+    // to 0..1; 0 without glaciers). The soil of the cell is its glacier-free part's.
+    double GlacierShare(int r, int c) const { return glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0; }
     const std::vector<FlowTimeZoneRecord>& GetQueue(int k) const { return queues[static_cast<std::size_t>(k)]; }
     double** GetWaterInput() const { return waterInput; }
     double** GetLakeGrid() const { return lakeGrid; }
@@ -142,7 +155,7 @@ protected:
     void CreateStatistics(Writer& w, const std::string& name, const std::string& title);
     void RegisterStateGrids();
     void ConvertConductivity();
-    void FlagGlacierizedSubbasins();
+    void BindGlacierShares();
     void BindSlopeStability();
     // A valid cell of the soil model's zone grid, and its subbasin index (0 when it has none).
     bool InBasin(int r, int c) const { return soilZones && soilZones[r][c] != nodata; }
@@ -165,6 +178,9 @@ protected:
     void SubbasinBalance();
     void WriteStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
     void PlanStatisticCells();
+    // A step's cell values of a grid into a statistic: those of the cells' glacier-free parts, the
+    // glacierized parts adding their area with nothing.
+    void AddCellValues(zonalstatistic& s, double** grid);
 
     // ---- settings -----------------------------------------------------------------------------------
     int SoilModelMethod = 0;
@@ -184,7 +200,7 @@ protected:
     std::vector<ZoneRecord> sdSum, qiSum, qbbSum, percolationSum;
     TopmodelSubbasinParameters par;
     std::vector<double> meanIndex, Q0, SDmean, QB, QBB, QBBin, QD, QDin, QI, meanPercolation;
-    std::vector<int> glacierFlag;  // empty without "ice_firn"
+    std::vector<char> glacierRunoff;  // by subbasin: the snow model's glacier outflow is in Qg
     std::vector<double> QgData;    // rows 0 and 1 of n + 2 columns
     double* QgRows[2] = {nullptr, nullptr};
     std::vector<double> maxzeit;
@@ -200,7 +216,7 @@ protected:
     double** snowSolid = nullptr;
     double** flowTimes = nullptr;  // zone numbers after the set-up
     std::string flowTimesFile;
-    double** iceFirn = nullptr;
+    double** glacierGrid = nullptr;  // the snow model's: "GlacierizedCells" or "ice_firn"
     double** lakeGrid = nullptr;
     double** waterInput = nullptr;
     double** infiltrationExcess = nullptr;  // bound by the infiltration step

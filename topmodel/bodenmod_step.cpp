@@ -11,9 +11,6 @@ namespace {
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
-// A grid value that names no cell of a lake or glacier (compared as the integer it truncates to).
-bool Marked(double** grid, int r, int c) { return grid && std::trunc(grid[r][c]) != -9999; }
-
 void Clear(std::vector<ZoneRecord>& records) {
     for (ZoneRecord& z : records) z.n = z.sx = z.RelCellSum = 0;
 }
@@ -25,6 +22,13 @@ void Add(ZoneRecord& z, double value, double w) {
 }
 
 double Mean(const ZoneRecord& z) { return z.RelCellSum > 0 ? z.sx / z.RelCellSum : 0; }
+
+// The glacierized part of a cell, weight w: its area with the value it has (no water of its own, or the
+// deficit its index gives it).
+void Cover(ZoneRecord& z, double value, double w) {
+    z.sx += value * w;
+    z.RelCellSum += w;
+}
 
 }  // namespace
 
@@ -70,7 +74,8 @@ void bodenmodellklasse::CellLoop() {
             const double w = Weight(r, c);
             const double T = topoIndex[r][c];
             FlowTimeZoneRecord& zone = queues[At(k)][At(ZoneOf(r, c))];
-            if (Marked(iceFirn, r, c) || Marked(lakeGrid, r, c)) {
+            const double g = GlacierShare(r, c);
+            if (g >= 1 || LakeCell(r, c)) {
                 // no soil: no runoff of its own; its deficit counts as the index gives it, so the
                 // mean deficit of the other cells does not move
                 if (infiltrationExcess) infiltrationExcess[r][c] = 0;
@@ -127,17 +132,26 @@ void bodenmodellklasse::CellLoop() {
             nFKia[r][c] = s.nFKia;
             SSP[r][c] = s.SSP;
             SBold[r][c] = s.SBold;
-            Add(sdSum[At(k)], s.SD, w);
-            Add(qiSum[At(k)], f.QI, w);
+            // the soil is the glacier-free part's, per unit area of that part (as its input from the
+            // snow cover and what evapotranspiration takes): it weighs (1 - g) w in the subbasin's sums
+            const double wSoil = g > 0 ? (1 - g) * w : w;
+            Add(sdSum[At(k)], s.SD, wSoil);
+            Add(qiSum[At(k)], f.QI, wSoil);
             interflow[r][c] = f.QI;
             const double qd = f.S + f.Psnow + (infiltrationExcess ? infiltrationExcess[r][c] : 0);
-            zone.sx += qd * w;
+            zone.sx += qd * wSoil;
             zone.n += 1;
             zone.RelCellSum += w;
             directflow[r][c] = qd;
             if (qd > peak[r][c]) peak[r][c] = qd;
-            Add(percolationSum[At(k)], f.q, w);
-            if (p.delayedBaseflow) Add(qbbSum[At(k)], f.b, w);
+            Add(percolationSum[At(k)], f.q, wSoil);
+            if (p.delayedBaseflow) Add(qbbSum[At(k)], f.b, wSoil);
+            if (g > 0) {
+                Cover(sdSum[At(k)], SDmean[At(k)] - T, g * w);
+                Cover(qiSum[At(k)], 0, g * w);
+                Cover(percolationSum[At(k)], 0, g * w);
+                if (p.delayedBaseflow) Cover(qbbSum[At(k)], 0, g * w);
+            }
             if (slopeStability)
                 stabilityIndex[r][c] =
                     teval::topmodel::SafetyFactor(soilDepth[r][c], s.SD, in.thetaD, slopeAngle[r][c], wetDensity[r][c],
@@ -155,11 +169,6 @@ void bodenmodellklasse::SubbasinBalance() {
         QD[i] = teval::topmodel::LinearStorage(QDin[i], QD[i], std::exp(-dt / par.kELSQD[i]));
         QI[i] = Mean(qiSum[i]);
         meanPercolation[i] = Mean(percolationSum[i]);
-        if (IsGlacierized(k)) {
-            // the snow model adds the glacier outflow into the total runoff
-            QB[i] = QBB[i] = QBBin[i] = SDmean[i] = 0;
-            continue;
-        }
         QB[i] = Q0[i] * std::exp(-SDmean[i] / par.m[i]);
         double b = 0;
         if (SoilModelMethod == 2) {
@@ -170,7 +179,9 @@ void bodenmodellklasse::SubbasinBalance() {
         }
         QBBin[i] = b;
         SDmean[i] = Mean(sdSum[i]) + QB[i] - meanPercolation[i] + b;
-        QgRows[0][k] = QD[i] + QI[i] + QB[i] + QBB[i];
+        const double total = QD[i] + QI[i] + QB[i] + QBB[i];
+        // the glacier outflow the snow model put there in this step comes on top
+        QgRows[0][k] = AddsToGlacierRunoff(k) ? QgRows[0][k] + total : total;
     }
 }
 
@@ -187,6 +198,16 @@ void bodenmodellklasse::PlanStatisticCells() {
     planned = true;
 }
 
+void bodenmodellklasse::AddCellValues(zonalstatistic& s, double** grid) {
+    if (!planned) PlanStatisticCells();
+    if (!glacierGrid) {
+        s.AddPlanned(plan, planTotals, grid);
+        return;
+    }
+    for (const zonalstatistic::PlannedCell& c : plan)
+        s.AddValue(c.row, c.col, c.zone, (1 - GlacierShare(c.row, c.col)) * grid[c.row][c.col], 1.0);
+}
+
 void bodenmodellklasse::WriteStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
     if (!planned) PlanStatisticCells();
     auto perSubbasin = [&](int w, auto&& value) {
@@ -200,7 +221,7 @@ void bodenmodellklasse::WriteStatistics(int64_t minute, int64_t hour, int64_t da
         zonalstatistic* s = writers[w].stat.get();
         if (!s) return;
         s->BeginStep();
-        s->AddPlanned(plan, planTotals, grid);
+        AddCellValues(*s, grid);
         s->EndStep(year, month, day, hour, minute, 1);
     };
     perSubbasin(kQD, [&](std::size_t i) { return QD[i]; });

@@ -147,6 +147,10 @@ void bodenmodellklasse::StartDeficit() {
 
     sum.assign(n1, 0.0);
     weight.assign(n1, 0.0);
+    // a cell's deficit is its glacier-free part's; the step counts the glacierized part with the
+    // deficit its index gives it (the mean less T), which leaves the mean x = (sum of (1 - g) w SD
+    // - sum of g w T) / (sum of (1 - g) w), the mean a state written at the end of a run restarts from
+    std::vector<double> glacierSum(n1, 0.0), glacierWeight(n1, 0.0);
     long long withoutDeficit = 0;
     for (int r = FirstRow; r <= LastRow; ++r)
         for (int c = 1; c <= ncols; ++c) {
@@ -160,7 +164,19 @@ void bodenmodellklasse::StartDeficit() {
             const double w = Weight(r, c);
             sum[At(k)] += w * SD[r][c];
             weight[At(k)] += w;
+            const double g = GlacierShare(r, c);
+            if (g > 0) {
+                glacierSum[At(k)] += g * w * (SD[r][c] + topoIndex[r][c]);
+                glacierWeight[At(k)] += g * w;
+            }
         }
+    for (int k = 1; k <= n; ++k) {
+        const double free = weight[At(k)] - glacierWeight[At(k)];
+        if (glacierWeight[At(k)] > 0 && free > 0) {
+            sum[At(k)] -= glacierSum[At(k)];
+            weight[At(k)] = free;
+        }
+    }
     if (withoutDeficit > 0 && msg)
         *msg << "WARNING: " << withoutDeficit << " cells of a subbasin of " << ModuleName
              << " hold no start saturation deficit; the mean deficit is taken over the others"

@@ -44,8 +44,6 @@ std::string Number(double v) {
     return b;
 }
 
-bool Marked(double** grid, int r, int c) { return grid && std::trunc(grid[r][c]) != -9999; }
-
 }  // namespace
 
 infiltrationsmodellklasse::infiltrationsmodellklasse(int& status, const SubModelSettings& s)
@@ -152,7 +150,6 @@ void infiltrationsmodellklasse::ConstructInfiltration() {
         });
     }
     if (!ControlFile.Close()) ThrowFatal(msg, "error closing " + ControlFileName, 11);
-    iceFirn = OptionalGrid("ice_firn");
 }
 
 void infiltrationsmodellklasse::CheckSuctions() {
@@ -184,8 +181,8 @@ void infiltrationsmodellklasse::Step(int64_t minute, int64_t hour, int64_t day, 
                 if (k <= 0) continue;
                 double excess = 0;
                 bool saturated = false;
-                // glaciers and lakes take their water input themselves
-                if (!Marked(iceFirn, r, c) && !Marked(lakeGrid, r, c)) {
+                // a whole glacier and a lake take their water input themselves
+                if (GlacierShare(r, c) < 1 && !LakeCell(r, c)) {
                     const SoilTableEntry* soil = SoilAt(r, c);
                     const double thetaD = soil ? soil->DrainablePorosity : 0;
                     const double phiF = teval::topmodel::FillablePorosity(SUZ[r][c], SD[r][c], thetaD, SB[r][c],
@@ -204,8 +201,7 @@ void infiltrationsmodellklasse::Step(int64_t minute, int64_t hour, int64_t day, 
                 marker.grid[r][c] = saturated ? 1 : 0;
             }
         if (stat) {
-            if (!planned) PlanStatisticCells();
-            stat->AddPlanned(plan, planTotals, infex.grid);
+            AddCellValues(*stat, infex.grid);
             stat->EndStep(year, month, day, hour, minute, 1);
         }
         WriteGridEntry(infex.index, 1, false);

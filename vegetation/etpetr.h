@@ -120,6 +120,11 @@ private:
     // The snow-evaporation line of the step taken by SnowEvaporation, when one is due.
     void WriteSnowEvaporation();
     double GlacierFraction(int r, int c) const;
+    // The snow evaporation of a cell's glacierized part: its own snow's, or the cell's one snow cover's
+    // where the glaciers keep none.
+    double GlacierPartSnowEvaporation(int r, int c) const {
+        return glacierSnowEvap ? glacierSnowEvap[r][c] : snowEvap[r][c];
+    }
     bool OpenWaterCell(int r, int c) const;
     static void EndStep(zonalstatistic* w, const ModelDate& d);
     // Zone record of a zone value (-1 when none), the master cell of every response unit.

@@ -182,8 +182,7 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(int64_t minute, int6
                     total = realT[0][r][c] + snowEvap[r][c];
                 }
                 realT[0][r][c] = total;
-                const double glacierSnow = glacierSnowEvap ? glacierSnowEvap[r][c] : snowEvap[r][c];
-                table->AddValue(r, c, zone, total * (1 - g) + g * glacierSnow, 1);
+                table->AddValue(r, c, zone, total * (1 - g) + g * GlacierPartSnowEvaporation(r, c), 1);
             });
         } else if (k < 0) {
             cells([&](int r, int c, int zone, double g) {
@@ -225,11 +224,23 @@ void verdunstungsmodellklasse::RealEvapotranspiration(int64_t minute, int64_t ho
                 continue;
             }
             double g = glacierFraction ? glacierFraction[r][c] : 0.0;
-            if (g >= 1) continue;
             if (g < 0) g = 0;
             if (zoneGrid[r][c] != lastZone) {
                 lastZone = zoneGrid[r][c];
                 zone = ZoneIndexOf(lastZone);
+            }
+            if (g >= 1) {
+                // a glacier covers the cell: no soil to draw on, only its snow evaporates; the cell
+                // counts in the tables with its area, as every other
+                for (int l = 1; l <= n; ++l) {
+                    realT[static_cast<std::size_t>(l)][r][c] = 0;
+                    statRealT[static_cast<std::size_t>(l)]->AddValue(r, c, zone, 0.0, 1);
+                }
+                realEvap[r][c] = 0;
+                statRealEvap->AddValue(r, c, zone, 0.0, 1);
+                realT[0][r][c] = (interceptionEvap ? interceptionEvap[r][c] : 0.0) + snowEvap[r][c];
+                statRealT[0]->AddValue(r, c, zone, GlacierPartSnowEvaporation(r, c), 1);
+                continue;
             }
             const double asm_ = availableSoil[r][c];
             // without available soil moisture the soil gives no water (no division by it)
@@ -294,7 +305,7 @@ void verdunstungsmodellklasse::RealEvapotranspiration(int64_t minute, int64_t ho
             }
             realT[0][r][c] += (interceptionEvap ? interceptionEvap[r][c] : 0.0) + snowEvap[r][c] + realEvap[r][c];
             statRealT[0]->AddValue(r, c, zone, realT[0][r][c], 1 - g);
-            statRealT[0]->AddValue(r, c, zone, 0.0, g);
+            statRealT[0]->AddValue(r, c, zone, g > 0 ? GlacierPartSnowEvaporation(r, c) : 0.0, g);
         }
     for (std::size_t l = 0; l < realT.size(); ++l) EndStep(statRealT[l].get(), stepDate);
     for (std::size_t l = 0; l < realT.size(); ++l) WriteGridEntry(realTIndex[l], 1, false);

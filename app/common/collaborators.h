@@ -171,6 +171,9 @@ public:
     virtual void SetQg(double** qg) { (void)qg; }
     // Whether the glacier storages put their outflow into that array in every step.
     virtual bool SetsGlacierRunoff() { return false; }
+    // The subbasins (by index, 1..n) whose water row of that array the glacier storages set in every
+    // step; empty when they set none.
+    virtual std::vector<char> GlacierRunoffSubbasins() { return {}; }
     virtual void ReadStorageFile(const std::string& name, int readControl) {
         (void)name;
         (void)readControl;

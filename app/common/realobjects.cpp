@@ -168,6 +168,13 @@ public:
     void DeleteModule() override { obj_.DeleteModule(); }
     void SetQg(double** qg) override { obj_.SetQg(qg); }
     bool SetsGlacierRunoff() override { return obj_.SetsGlacierRunoff(); }
+    std::vector<char> GlacierRunoffSubbasins() override {
+        std::vector<char> set;
+        if (!obj_.SetsGlacierRunoff()) return set;
+        set.assign(static_cast<std::size_t>(obj_.SubbasinCount()) + 1, 0);
+        for (int i = 1; i <= obj_.SubbasinCount(); ++i) set[static_cast<std::size_t>(i)] = obj_.SubbasinHasGlacier(i);
+        return set;
+    }
     void ReadStorageFile(const std::string& name, int readControl) override {
         obj_.ReadStorageFile(name, readControl);
     }

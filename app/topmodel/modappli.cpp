@@ -181,6 +181,8 @@ void ModellApplication::InitSteps(int argIndex, char** argv) {
     const bool soilOn = soil_ && soil_->GetMethod() > 0;
     if (snow_ && snow_->GetActiveSnowMethod() != 0) {
         snow_->SetQg(soilOn ? soil_->GetQg() : nullptr);
+        // the soil's runoff joins the glacier outflow there rather than replacing it
+        if (soilOn) soil_->SetGlacierRunoffSubbasins(snow_->GlacierRunoffSubbasins());
         if (soilOn) snow_->ReadStorageFile(soil_->GetStorageFileName(), soil_->GetStorageReadControl());
         snow_->SetStateFlag(1);
     }

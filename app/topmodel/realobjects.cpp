@@ -1,6 +1,8 @@
 // The real objects of tevalvco64 behind the driver's own interfaces: the TOPMODEL side of the
 // control-file manager and the soil model with its infiltration step; the shared ones come from
 // app/common.
+#include <utility>
+
 #include "app/common/realobjects.h"
 #include "app/topmodel/topmodelobjects.h"
 #include "framework/errors.h"
@@ -41,6 +43,9 @@ public:
     }
     int GetTimeStepMinutes() override { return obj_.GetTimeStepMinutes(); }
     double** GetQg() override { return obj_.GetQg(); }
+    void SetGlacierRunoffSubbasins(std::vector<char> flags) override {
+        obj_.SetGlacierRunoffSubbasins(std::move(flags));
+    }
     Setup::SoilGrids GetLanduseGrids() override {
         // the grids the model registered, looked up where every partner finds them
         GridRegistry* registry = obj_.GetRegistry();

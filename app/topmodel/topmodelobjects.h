@@ -47,6 +47,9 @@ public:
     virtual int GetTimeStepMinutes() { return 0; }
     // The total runoff per subbasin, [0][k] (null while off).
     virtual double** GetQg() = 0;
+    // The subbasins whose glacier outflow the snow model puts into that array before the soil's step
+    // (flags by index, 1..n): the soil adds its runoff to it there.
+    virtual void SetGlacierRunoffSubbasins(std::vector<char> flags) { (void)flags; }
     virtual Setup::SoilGrids GetLanduseGrids() = 0;
     virtual void ConnectInfiltrationInput(bool interceptionFirst) = 0;
     virtual void InitTracerStatistics(int& status, int count, const std::vector<TracerInfo>* table,

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # tevalvco64 on the example basin, shortened to a few days: its soil, infiltration and routing
 # tables equal the expected files, with 1 and 4 threads byte for byte; the command line of the
-# program; and a run split through the state file, which continues from its routing, soil and snow
-# blocks and its state grids.
+# program; a run split through the state file, which continues from its routing, soil and snow
+# blocks and its state grids; and the basin's water balance over two days of melting glaciers.
 # UPDATE_EXPECTED=1 rewrites the expected files from the one-thread run.
 #   topmodel_run.sh <tevalvco64> <source dir>
 set -u
@@ -164,5 +164,31 @@ for block in routing soil snow; do
     check "[ $rc -eq 71 ] && grep -qF '$message' '$second/console.txt'" \
           "a $block block of another basin ends the run with 71 (got $rc)"
 done
+
+# ---- the basin's water balance with melting glaciers ---------------------------------------------
+# two dry days of June (2 and 3 June, started on 1 June without snow) on which the glaciers' ice melts:
+# precipitation, evapotranspiration and runoff against the change of every store (the glaciers, their
+# storages and the TOPMODEL soil's stores and queues), within the rounding of the tables. The root
+# depths are held constant: the root zone's capacity then does not follow the season.
+for part in june1 june3; do
+    dir="$work/$part"
+    "$src/scripts/make-example-run" "$dir" 155 >/dev/null
+    python3 - "$dir/example-topmodel.ctl" "$src/examples" "${part#june}" <<'EOF' || fail=1
+import re, sys
+sys.path.insert(0, sys.argv[2])
+import basin_balance as bb
+path = sys.argv[1]
+text = bb.double_grids(bb.balance_control(open(path).read()))
+text = re.sub(r"(?m)^startmonth = .*", "startmonth = 6", text)
+text = re.sub(r"(?m)^endday = .*", "endday = " + sys.argv[3], text)
+text = re.sub(r"RootDepth = ([0-9.]+)((?: [0-9.]+)+);",
+              lambda m: "RootDepth = " + " ".join([m.group(1)] * (1 + m.group(2).count(" "))) + ";", text)
+open(path, "w").write(text)
+EOF
+    run_basin "$dir" "$lo" 155; rc=$?
+    check "[ $rc -eq 0 ] && ! grep -q 'WARNING' '$dir/diag.xml'" "the June run to day ${part#june} exits with 0 without a WARNING (got $rc)"
+done
+check "python3 '$src/examples/basin_balance.py' '$work/june1' '$work/june3' --control example-topmodel.ctl --digits" \
+      "the basin's water balance of 2 and 3 June closes"
 
 exit $fail

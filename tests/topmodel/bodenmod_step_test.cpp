@@ -64,47 +64,66 @@ TEST(TopmodelStep, RecessionWithoutInputFollowsTopmodel) {
 
 TEST(TopmodelStep, WaterBalanceOfEverySubbasin) {
     // weights 0.5 .. 1.5, flow-time zones 1 to 4, the delayed baseflow storage, rain of every size
-    // and a withdrawal from the root zone between the steps as evapotranspiration takes it
+    // and a withdrawal from the root zone between the steps as evapotranspiration takes it; with
+    // glaciers the soil is the glacier-free part of a cell, whose input and withdrawal are per unit
+    // area of that part, and subbasin 7's total runoff holds the snow model's glacier outflow
     const int rows = 5, cols = 6;
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(0, 1);
-    Rows zones(rows), index(rows), weights(rows), flow(rows);
+    Rows zones(rows), index(rows), weights(rows), flow(rows), shares(rows), iceFirn(rows);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             zones[r].push_back(c < 3 ? 3 : 7);
             index[r].push_back(3 + 6 * u(rng));
             weights[r].push_back(0.5 + u(rng));
             flow[r].push_back((r + c) % 4 == 0 ? 100 : 3600 * ((r + c) % 4) + 1800);
+            const int kind = (2 * r + c) % 5;  // whole glacier, partly glacier, none
+            shares[r].push_back(kind == 0 ? 1 : (kind == 1 ? 0.35 : (kind == 2 ? 0.8 : 0)));
+            // the static glaciers' grid: ice 1, firn 2, 0 no glacier, as the example's "ice_firn.asc"
+            iceFirn[r].push_back(kind == 0 ? 1 : (kind == 1 ? 2 : 0));
         }
-    for (int infiltration : {0, 1}) {
+    struct Case {
+        int infiltration;
+        const char* glaciers;  // the glacier grid, or none
+    } cases[] = {{0, nullptr}, {1, nullptr}, {1, "GlacierizedCells"}, {0, "ice_firn"}};
+    for (const Case& k : cases) {
+        const std::string glaciers = k.glaciers ? k.glaciers : "";
+        SCOPED_TRACE(testing::Message() << "infiltration " << k.infiltration << ", glaciers " << glaciers);
         BasinSpec spec;
         spec.zones = zones;
         spec.index = index;
         spec.weights = weights;
         spec.grids = {{"flow_times", flow}};
+        if (k.glaciers) spec.grids.push_back({glaciers, glaciers == "ice_firn" ? iceFirn : shares});
         spec.soilStorage = 0.6;
         spec.soil.method = 2;
         spec.soil.table =
             "3 7\n0.015 0.03\n2e-6 5e-7\n1 0.5\n2 0.5\n8 15\n4 12\n30 60\n0.05 0.2\n0.02 0.1\n3 6\n"
             "0.2 0.05\n6 4\n0.6 1\n0 0\n";
-        spec.infiltration.flag = infiltration;
+        spec.infiltration.flag = k.infiltration;
         spec.infiltration.Pm = "0.3";
         Basin b(spec);
         ASSERT_EQ(b.status, 0) << b.Console();
         bodenmodellklasse& m = *b.model;
+        if (k.glaciers) m.SetGlacierRunoffSubbasins({0, 0, 1});
         double** P = b.Grid("precipitation");
         double** SB = b.Grid("soil_storage");
         double** nFK = b.Grid("available_soil_moisture");
         double** SUZ = b.Grid("unsaturated_zone_storage");
         double** SIF = b.Grid("interflow_storage");
+        double** SBia = b.Grid("inaktive_soil_moisture");
+        double** nFKia = b.Grid("inaktive_field_capacity");
         double** W = b.Grid("RelCellArea");
+        // the share of a cell that is soil
+        auto soil = [&](int r, int c) { return 1 - m.GlacierShare(r, c); };
         auto storage = [&](int k) {
             const int code = k == 1 ? 3 : 7;
             double s = 0, sw = 0;
             for (int r = 1; r <= rows; ++r)
                 for (int c = 1; c <= cols; ++c)
                     if (zones[r - 1][c - 1] == code) {
-                        s += W[r][c] * (SB[r][c] * nFK[r][c] + SUZ[r][c] + SIF[r][c]);
+                        s += W[r][c] * soil(r, c) *
+                             (SB[r][c] * nFK[r][c] + SUZ[r][c] + SIF[r][c] - (1 - SBia[r][c]) * nFKia[r][c]);
                         sw += W[r][c];
                     }
             const auto& q = m.GetQueue(k);
@@ -124,18 +143,21 @@ TEST(TopmodelStep, WaterBalanceOfEverySubbasin) {
                     // what evapotranspiration took since the step before
                     const double et = 0.02 * u(rng) * SB[r][c];
                     SB[r][c] -= et;
-                    input[k] += W[r][c] * (P[r][c] - et * nFK[r][c]);
+                    input[k] += W[r][c] * soil(r, c) * (P[r][c] - et * nFK[r][c]);
                     sw[k] += W[r][c];
                 }
+            const double glacierOutflow = k.glaciers ? 0.5 * u(rng) : 0;
+            m.GetQg()[0][2] = glacierOutflow;  // as the snow model sets it before the soil's step
             b.Step();
-            for (int k = 1; k <= 2; ++k) {
-                const double after = storage(k);
-                EXPECT_NEAR(input[k] / sw[k], m.GetQg()[0][k] + after - before[k], 1e-9)
-                    << "subbasin " << k << " step " << step << " infiltration " << infiltration;
-                before[k] = after;
+            for (int s = 1; s <= 2; ++s) {
+                const double after = storage(s);
+                EXPECT_NEAR(input[s] / sw[s], m.GetQg()[0][s] - (s == 2 ? glacierOutflow : 0) + after - before[s],
+                            1e-9)
+                    << "subbasin " << s << " step " << step;
+                before[s] = after;
             }
         }
-        if (infiltration == 1) {
+        if (k.infiltration == 1) {
             double excess = 0;
             double** infex = b.Grid("infiltration_excess");
             for (int r = 1; r <= rows; ++r)
@@ -200,8 +222,9 @@ TEST(TopmodelStep, LakeAndGlacierCells) {
     double** P = b.Grid("precipitation");
     for (int c = 1; c <= 4; ++c) P[1][c] = 5;
     double** Qg = b.model->GetQg();
+    b.model->SetGlacierRunoffSubbasins({0, 0, 1});
     Qg[0][2] = 123;  // as the snow model leaves its glacier outflow there
-    const double SD1 = b.model->GetSDmean(1);
+    const double SD1 = b.model->GetSDmean(1), SD2 = b.model->GetSDmean(2);
     b.Step();
     for (int c : {2, 3}) {
         EXPECT_EQ(b.Grid("soil_storage")[1][c], 1) << c;
@@ -213,11 +236,17 @@ TEST(TopmodelStep, LakeAndGlacierCells) {
     }
     EXPECT_NE(b.Grid("soil_stability_index")[1][1], 0);
     EXPECT_EQ(P[1][2], 5);  // the lake's water input stays for the lake
-    // the glacierized subbasin: no baseflow, no deficit, its total runoff left to the snow model
-    EXPECT_TRUE(b.model->IsGlacierized(2));
-    EXPECT_EQ(Qg[0][2], 123);
-    EXPECT_EQ(b.model->GetQB(2), 0);
-    EXPECT_EQ(b.model->GetSDmean(2), 0);
+    // the glacierized subbasin: the soil of its other cell drains as any, and its runoff joins the
+    // glacier outflow; the glacier cell counts with the deficit its index gives it
+    EXPECT_GT(b.model->GetQB(2), 0);
+    EXPECT_EQ(Qg[0][2], 123 + b.model->GetQD(2) + b.model->GetQI(2) + b.model->GetQB(2) + b.model->GetQBB(2));
+    const double glacierDeficit = SD2 - b.Grid("topographic_faktor")[1][3];
+    EXPECT_NEAR(
+        b.model->GetSDmean(2),
+        (b.Grid("saturation_deficite")[1][4] + glacierDeficit) / 2 + b.model->GetQB(2) - b.model->GetMeanPercolation(2),
+        1e-12);
+    EXPECT_EQ(Qg[0][1], b.model->GetQD(1) + b.model->GetQI(1) + b.model->GetQB(1) + b.model->GetQBB(1))
+        << "a subbasin whose glacier outflow the snow model does not set: the soil's runoff alone";
     // the lake cell counts with the deficit its index gives it, so that it does not move the mean
     const double lakeDeficit = SD1 - b.Grid("topographic_faktor")[1][2];
     EXPECT_NEAR(

@@ -359,14 +359,28 @@ TEST(TopmodelSetup, RegisteredGridsAndTheirStartValues) {
     EXPECT_FALSE(testsupport::FileExists(b.dir.file("state.txt")));
 }
 
-TEST(TopmodelSetup, GlacierFlagsAndSlopeStability) {
-    BasinSpec spec = Codes({1, 2, 3});
-    spec.grids = {{"ice_firn", Line({ND, 1, ND})}};
-    Basin b(spec);
-    ASSERT_EQ(b.status, 0) << b.Console();
-    EXPECT_FALSE(b.model->IsGlacierized(1));
-    EXPECT_TRUE(b.model->IsGlacierized(2));
-    EXPECT_FALSE(b.model->SlopeStabilityOn());
+TEST(TopmodelSetup, GlacierSharesAndSlopeStability) {
+    // the share a glacier covers, as the snow model takes it: the dynamic glaciers' grid before the
+    // static ones' "ice_firn", whose firn (2) covers the whole cell and whose 0 is no glacier
+    struct Case {
+        std::vector<std::pair<std::string, Rows>> grids;
+        std::vector<double> shares;
+    } cases[] = {
+        {{}, {0, 0, 0, 0, 0}},
+        {{{"ice_firn", Line({ND, 1, 2, 0, -1})}}, {0, 1, 1, 0, 0}},
+        {{{"GlacierizedCells", Line({0.25, 1, 0, 1.5, ND})}, {"ice_firn", Line({1, 1, 1, 1, 1})}},
+         {0.25, 1, 0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        BasinSpec spec = Codes({1, 2, 3, 4, 5});
+        spec.grids = c.grids;
+        Basin b(spec);
+        ASSERT_EQ(b.status, 0) << b.Console();
+        for (int col = 1; col <= 5; ++col)
+            EXPECT_EQ(b.model->GlacierShare(1, col), c.shares[static_cast<std::size_t>(col - 1)])
+                << "column " << col << " with " << c.grids.size() << " glacier grids";
+        EXPECT_FALSE(b.model->SlopeStabilityOn());
+    }
 
     BasinSpec all = Codes({1, 2});
     // the set-up derives "slope_angle" from the elevation model

@@ -901,7 +901,8 @@ TEST(RealEvapotranspiration, TopmodelTakesTheWaterOutOfTheSoilStorage) {
         EXPECT_NEAR(pond[1][1], k.pond1, 1e-12) << k.what;
         EXPECT_NEAR(b.At("pot_transpiration1"), k.K1, 1e-12) << k.what;
         if (k.skipped) {
-            EXPECT_DOUBLE_EQ(b.At("real_transpiration0"), 42) << k.what;
+            // no soil under the glacier: only its snow evaporated, no value of an earlier step stays
+            EXPECT_DOUBLE_EQ(b.At("real_transpiration0"), 0.25) << k.what;
             continue;
         }
         // what was withdrawn is what the soil and the ponding water lost
@@ -930,40 +931,60 @@ TEST(RealEvapotranspiration, RichardsTotalsWithAndWithoutInterception) {
 }
 
 TEST(RealEvapotranspiration, GlacierShareWeightsTheStatistics) {
-    // a cell with glacier fraction 0.3: the layer tables take 0.7 of its value, the total table
-    // 0.7 of the total plus 0.3 of the snow evaporation on the glacier
-    Basin b(1, 1);
-    b.Add("GlacierizedCells", 0.3);
-    double** solid = b.Add("snowstorage_solid", 0);
-    b.Add("SnowEvaporation_onGlacier", 0);
-    b.Add("TotalSnowStorage_onGlacier", 0);
-    b.Add("SolidSnowStorage_onGlacier", 0);
-    Section sec;
-    sec.etrStatCode = "1001";
-    auto e = b.MakeOk(sec);
-    e->SetSnowStorageSolid(solid);
-    e->SetSnowMethod(1);
-    e->SnowEvaporation(0, 12, 1, 6, 2020);  // binds the glacier grids
-    b.At("SnowEvaporation_onGlacier") = 4;
-    e->StartRealEvapotranspiration(0, 12, 1, 6, 2020);
-    b.At("real_transpiration1") = 2;
-    b.At("real_transpiration0") = 3;
-    b.At("snow_evaporation") = 0.5;
-    e->FinishRealEvapotranspiration(0, 12, 1, 6, 2020);
-    EXPECT_DOUBLE_EQ(b.At("real_transpiration0"), 3.5);
-    e->DeleteModule();
-    auto lastValue = [&](const std::string& file) {
-        const std::string text = testsupport::ReadFile(b.dir.file(file));
-        EXPECT_NE(text.find("2020\t 6\t 1\t12"), std::string::npos) << file << ":\n" << text;
-        if (text.empty()) {
-            ADD_FAILURE() << testsupport::RunTool("ls -la " + b.dir.path()).text << b.Console();
-            return -1.0;
-        }
-        const std::string last = text.substr(text.rfind('\t') + 1);
-        return std::stod(last);
+    // a cell with glacier fraction g: the layer tables take 1 - g of its value, the total table 1 - g
+    // of the glacier-free part's total plus g of the snow evaporation on the glacier (4 mm); after the
+    // Richards programs' soil (3 mm, of which 2 mm the layer and 0.5 mm snow) and with the TOPMODEL
+    // program's own withdrawal (2 mm from the soil, 0.5 mm snow), where a whole glacier cell counts
+    // with its area too and nothing from the soil
+    struct Case {
+        bool topmodel;
+        double glacier, layer, total;
+    } cases[] = {
+        {false, 0.3, 0.7 * 2, 0.7 * 3.5 + 0.3 * 4},
+        {true, 0.3, 0.7 * 2, 0.7 * 2.5 + 0.3 * 4},
+        {true, 1, 0, 4},
     };
-    EXPECT_NEAR(lastValue("etr_Layer_1.stat"), 0.7 * 2, 1e-4);
-    EXPECT_NEAR(lastValue("etr.stat"), 0.7 * 3.5 + 0.3 * 4, 1e-4);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << (k.topmodel ? "TOPMODEL" : "Richards") << ", glacier " << k.glacier);
+        Basin b(1, 1);
+        b.Add("GlacierizedCells", k.glacier);
+        double** solid = b.Add("snowstorage_solid", 0);
+        b.Add("SnowEvaporation_onGlacier", 0);
+        b.Add("TotalSnowStorage_onGlacier", 0);
+        b.Add("SolidSnowStorage_onGlacier", 0);
+        double** storage = b.Add("soil_storage", 1);
+        b.Add("available_soil_moisture", 10);
+        Section sec;
+        sec.etrStatCode = "1001";
+        auto e = b.MakeOk(sec);
+        e->SetSnowStorageSolid(solid);
+        e->SetSnowMethod(1);
+        if (k.topmodel) e->SetSoilStorage();
+        e->SnowEvaporation(0, 12, 1, 6, 2020);  // binds the glacier grids
+        b.At("SnowEvaporation_onGlacier") = 4;
+        if (k.topmodel) {
+            b.At("snow_evaporation") = 0.5;
+            b.At("pot_transpiration1") = 2;
+            b.At("potential_evaporation") = 0;
+            e->RealEvapotranspiration(0, 12, 1, 6, 2020);
+            EXPECT_DOUBLE_EQ(storage[1][1], k.glacier < 1 ? 0.8 : 1);
+        } else {
+            e->StartRealEvapotranspiration(0, 12, 1, 6, 2020);
+            b.At("real_transpiration1") = 2;
+            b.At("real_transpiration0") = 3;
+            b.At("snow_evaporation") = 0.5;
+            e->FinishRealEvapotranspiration(0, 12, 1, 6, 2020);
+            EXPECT_DOUBLE_EQ(b.At("real_transpiration0"), 3.5);
+        }
+        e->DeleteModule();
+        for (const auto& [file, value] :
+             {std::pair<std::string, double>{"etr_Layer_1.stat", k.layer}, {"etr.stat", k.total}}) {
+            const std::string text = testsupport::ReadFile(b.dir.file(file));
+            ASSERT_NE(text.find("2020\t 6\t 1\t12"), std::string::npos)
+                << file << ":\n" << text << testsupport::RunTool("ls -la " + b.dir.path()).text << b.Console();
+            EXPECT_NEAR(std::stod(text.substr(text.rfind('\t') + 1)), value, 1e-4) << file;
+        }
+    }
 }
 
 TEST(PotentialEvapotranspiration, SubIntervalsOfShortStepsLieInsideTheStep) {
