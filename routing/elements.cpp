@@ -99,7 +99,7 @@ void routingclass::SetAblaufModus(int element, const std::string& text, int subI
         ThrowFatal(msg, "the code behind AL in routing description TG " + std::to_string(code_) + " cannot be read",
                    kAbstractionCode);
     subIntervals_ = subIntervals;
-    if (ChannelCount() == 0 && outletSum_.empty()) SizeOutletArrays(subIntervals, "SetAblaufModus()");
+    if (ChannelCount() == 0 && outletSum_.empty()) SizeOutletArrays(subIntervals, "memory allocation error in SetAblaufModus()");
     alObjects_[static_cast<std::size_t>(k) - 1]->ReadDefinition(code, rest, static_cast<int>(start.year),
                                                                static_cast<int>(start.month), static_cast<int>(start.day),
                                                                static_cast<int>(start.hour), static_cast<int>(start.minute),
@@ -116,7 +116,7 @@ void routingclass::SetSpeicherParams(int element, const std::string& text, int s
                    kReservoirCode);
     if (ChannelCount() == 0 && outletSum_.empty()) {
         subIntervals_ = subIntervals;
-        SizeOutletArrays(subIntervals, "SetSpeicherParams()");
+        SizeOutletArrays(subIntervals, "memory allocation error in SetSpeicherParams()", "\n");
     }
     SP_class& r = *spObjects_[static_cast<std::size_t>(k) - 1];
     r.ReadDefinition(code, rest, place);

@@ -115,7 +115,7 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
 
     const std::size_t O = static_cast<std::size_t>(subIntervals_) + 1;
     const auto& R = teval::routing::RoutingModelRange();
-    if (i == 1) SizeOutletArrays(subIntervals_, "SetChannelParams()");
+    if (i == 1) SizeOutletArrays(subIntervals_, "memory allocation error in SetChannelParams()");
     // the channels of a description that the machine cannot hold end the set-up at once, naming the count
     // that asked for the memory, before the system ends the program for it
     auto plan = [&](double bytes, const teval::ValueRange& item, double value, int failure) {
@@ -210,7 +210,7 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
     return t.elementCount;
 }
 
-void routingclass::SizeOutletArrays(int subIntervals, const char* where) {
+void routingclass::SizeOutletArrays(int subIntervals, const char* failed, const char* end) {
     const std::size_t T = static_cast<std::size_t>(tracerCount_) + 1, O = static_cast<std::size_t>(subIntervals) + 1;
     auto sized = [&](const std::vector<std::vector<double>>& a) { return a.size() == T && a[0].size() == O; };
     if (sized(outletSum_) && sized(channelInflow_)) return;
@@ -227,7 +227,7 @@ void routingclass::SizeOutletArrays(int subIntervals, const char* where) {
         outletSum_.assign(T, std::vector<double>(O, 0.0));
         channelInflow_.assign(T, std::vector<double>(O, 0.0));
     } catch (const std::bad_alloc&) {
-        ThrowFatal(msg, std::string("memory allocation error in ") + where + teval::SizedBy::Text(),
+        ThrowFatal(msg, failed + teval::SizedBy::Text() + end,
                    errcode::MatrixAllocation);
     }
 }

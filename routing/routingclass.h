@@ -238,9 +238,9 @@ protected:
     bool WriteWQTable(int i, const std::string& path);
     // outletSum and channelInflow for O sub-intervals, when no channel has sized them.
     void EnsureOutletArrays(int subIntervals);
-    // outletSum and channelInflow for subIntervals, planned once; where names the caller in the
-    // message of a failed allocation.
-    void SizeOutletArrays(int subIntervals, const char* where);
+    // outletSum and channelInflow for subIntervals, planned once; failed (and end behind the count that
+    // sized them) the caller's message of a failed allocation.
+    void SizeOutletArrays(int subIntervals, const char* failed, const char* end = "");
     // The observed water of flow index i in the current row (mm per step), when there is one.
     bool ObservedValue(int i, double& value) const;
     // Step 3 for channel m: its flows through the sub-channels to the outlet sums.
