@@ -29,6 +29,10 @@ double UsableMemory();
 // plan taken but not yet allocated makes it smaller than it is); never below 0.
 double HeldBesidePlans();
 
+// What a vector takes beside its elements: its own record and the allocator's share of its block. Plans of
+// many short vectors (one per sub-interval, say) count it with their elements.
+constexpr double kVectorOverhead = 48;
+
 // "12.3 GB" or "512 MB": a size as the messages print it.
 std::string MemoryText(double bytes);
 

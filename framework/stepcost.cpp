@@ -9,8 +9,8 @@
 
 namespace teval {
 
-StepEstimate::StepEstimate(std::string model, double cells, int threads)
-    : model_(std::move(model)), cells_(cells), threads_(std::max(threads, 1)) {}
+StepEstimate::StepEstimate(std::string model, double cells, int threads, std::string what)
+    : model_(std::move(model)), what_(std::move(what)), cells_(cells), threads_(std::max(threads, 1)) {}
 
 void StepEstimate::Add(double units, double secondsPerUnit, std::string why, std::string advice) {
     if (!(units > 0)) return;
@@ -33,9 +33,9 @@ bool StepEstimate::Warn(diagnostics_stream* msg) const {
     std::vector<const Part*> order;
     for (const Part& p : parts_) order.push_back(&p);
     std::stable_sort(order.begin(), order.end(), [](const Part* a, const Part* b) { return a->seconds > b->seconds; });
-    *msg << "WARNING: a step of " << model_ << " may take about " << RangeNumber(std::round(total))
-         << " s at this grid's " << RangeNumber(cells_) << " cells with " << threads_
-         << (threads_ == 1 ? " thread" : " threads") << ": ";
+    *msg << "WARNING: " << what_ << " " << model_ << " may take about " << RangeNumber(std::round(total)) << " s";
+    if (cells_ > 0) *msg << " at this grid's " << RangeNumber(cells_) << " cells";
+    *msg << " with " << threads_ << (threads_ == 1 ? " thread" : " threads") << ": ";
     double named = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const Part& p = *order[i];

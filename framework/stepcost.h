@@ -15,8 +15,10 @@ constexpr double kSlowStepSeconds = 10;
 
 class StepEstimate {
 public:
-    // model: its name in the WARNING; cells: those the step computes (the process's); threads: its team.
-    StepEstimate(std::string model, double cells, int threads);
+    // model: its name in the WARNING; cells: those the step computes (the process's; 0 for work not
+    // counted in cells); threads: its team; what: the work estimated, a set-up's ("the initial routing
+    // of") as well as a step's.
+    StepEstimate(std::string model, double cells, int threads, std::string what = "a step of");
 
     // A part of the step the WARNING may name. why: the values that make it ("[section] item = value
     // makes ..."), advice: what makes it shorter.
@@ -26,8 +28,8 @@ public:
 
     // The team's seconds.
     double Seconds() const;
-    // Above kSlowStepSeconds one WARNING "a step of <model> may take about <s> s at this grid's <cells>
-    // cells with <threads> threads: <why>, <s> s of it; <advice>" naming the costliest parts, as many as
+    // Above kSlowStepSeconds one WARNING "<what> <model> may take about <s> s at this grid's <cells>
+    // cells with <threads> threads: <why>, <s> s of it; <advice>" (without the cells where they are 0) naming the costliest parts, as many as
     // pass the bound together (at least one); true when it warned.
     bool Warn(diagnostics_stream* msg) const;
 
@@ -36,7 +38,7 @@ private:
         double seconds = 0;  // the team's
         std::string why, advice;
     };
-    std::string model_;
+    std::string model_, what_;
     double cells_ = 0;
     int threads_ = 1;
     double unnamed_ = 0;

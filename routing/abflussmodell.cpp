@@ -330,7 +330,7 @@ void abflussmodellklasse::PlanRouting() const {
     const double subIntervalArrays =
         sizeof(double) * (channels * O * 2 * (2 + 2 * T) + T * translated * (O + subIntervals) +
                           firstReadingDescriptions * 2 * T * O) +
-        T * O * (slots * sizeof(double) + 48.0);
+        T * O * (slots * sizeof(double) + teval::kVectorOverhead);
     least.Take(msg, subIntervalArrays,
                "memory allocation error of the routing: the sub-interval arrays of " + teval::RangeNumber(channels) +
                    " channels and " + teval::RangeNumber(slots - 1) + " flow indexes, for the water and " +
@@ -342,8 +342,8 @@ void abflussmodellklasse::AllocateFlowArrays() {
     const std::size_t T = static_cast<std::size_t>(tracerCount) + 1;
     const std::size_t slots = static_cast<std::size_t>(ZoneCount + totals.zl) + 1;
     flows.channelStorage.assign(T, std::vector<std::vector<double>>(slots));
-    // a sub-interval's slots are a vector of their own (its record and the allocator's share besides)
-    const double bytes = static_cast<double>(T) * (subIntervals + 1.0) * (slots * sizeof(double) + 48.0);
+    // a sub-interval's slots are a vector of their own
+    const double bytes = static_cast<double>(T) * (subIntervals + 1.0) * (slots * sizeof(double) + teval::kVectorOverhead);
     flowPlan.Take(msg, bytes,
                   "memory allocation error of the sub-interval flows: the flows of " + std::to_string(slots - 1) +
                       " flow indexes, for the water and " + std::to_string(tracerCount) + " tracers",

@@ -20,6 +20,18 @@
 #include "submodel/routingtargetrecord.h"
 #include "submodel/teilmod.h"
 
+namespace teval::routing {
+// What the channel routing's step costs a sub-channel or flow index of a channel, a sub-interval and
+// the water or a tracer (bench_routing_step, quiet machine, one thread).
+constexpr double kRoutingUnitSeconds = 9.8e-9;
+// The WARNINGs of a routing step and of the initial routing's passes estimated above
+// kSlowStepSeconds: units are the channels' sub-channels and flow indexes, passes those of the
+// initial routing (0 when the states are read), longestHours the slowest travel times added up,
+// timestep in minutes.
+void TellRoutingCosts(diagnostics_stream* msg, const std::string& model, double units, int subIntervals, int tracers,
+                      long long passes, double longestHours, double timestep);
+}  // namespace teval::routing
+
 class abflussmodellklasse : public teilmodellklasse {
 public:
     // Reads the section; start is the model start date, readgrids the unsaturated zone's read-state

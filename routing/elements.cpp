@@ -103,16 +103,7 @@ void routingclass::SetAblaufModus(int element, const std::string& text, int subI
         ThrowFatal(msg, "the code behind AL in routing description TG " + std::to_string(code_) + " cannot be read",
                    kAbstractionCode);
     subIntervals_ = subIntervals;
-    if (ChannelCount() == 0 && outletSum_.empty()) {
-        try {
-            outletSum_.assign(static_cast<std::size_t>(tracerCount_) + 1,
-                              std::vector<double>(static_cast<std::size_t>(subIntervals) + 1, 0.0));
-        } catch (const std::bad_alloc&) {
-            teval::SizedBy sized(teval::routing::RoutingModelRange().subIntervals, subIntervals);
-            ThrowFatal(msg, "memory allocation error in SetAblaufModus()" + teval::SizedBy::Text(),
-                       errcode::MatrixAllocation);
-        }
-    }
+    if (ChannelCount() == 0 && outletSum_.empty()) SizeOutletArrays(subIntervals, "memory allocation error in SetAblaufModus()");
     alObjects_[static_cast<std::size_t>(k) - 1]->ReadDefinition(code, rest, static_cast<int>(start.year),
                                                                static_cast<int>(start.month), static_cast<int>(start.day),
                                                                static_cast<int>(start.hour), static_cast<int>(start.minute),
@@ -129,14 +120,7 @@ void routingclass::SetSpeicherParams(int element, const std::string& text, int s
                    kReservoirCode);
     if (ChannelCount() == 0 && outletSum_.empty()) {
         subIntervals_ = subIntervals;
-        try {
-            outletSum_.assign(static_cast<std::size_t>(tracerCount_) + 1,
-                              std::vector<double>(static_cast<std::size_t>(subIntervals) + 1, 0.0));
-        } catch (const std::bad_alloc&) {
-            teval::SizedBy sized(teval::routing::RoutingModelRange().subIntervals, subIntervals);
-            ThrowFatal(msg, "memory allocation error in SetSpeicherParams()" + teval::SizedBy::Text() + "\n",
-                       errcode::MatrixAllocation);
-        }
+        SizeOutletArrays(subIntervals, "memory allocation error in SetSpeicherParams()", "\n");
     }
     SP_class& r = *spObjects_[static_cast<std::size_t>(k) - 1];
     r.ReadDefinition(code, rest, place);

@@ -5,6 +5,9 @@
 
 #include "routing/abflussmodell.h"
 
+#include "framework/stepcost.h"
+#include "framework/valuerange.h"
+
 using teval::routing::ChannelTable;
 
 void routingclass::InitChannelStorages() {
@@ -130,7 +133,16 @@ void abflussmodellklasse::InitRouting() {
     for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->InitChannelStorages();
 
     // 8.-9. the longest routing in whole hours decides how often the first runoff passes
-    if (readgrids != 0) return;
+    double units = 0;
+    for (std::size_t d = 1; d < descriptions.size(); ++d)
+        for (int m = 1; m <= descriptions[d]->ChannelCount(); ++m) {
+            const teval::routing::Channel& c = descriptions[d]->GetChannel(m);
+            units += c.table.subChannelCount + 1.0 + static_cast<double>(c.members.size());
+        }
+    if (readgrids != 0) {
+        teval::routing::TellRoutingCosts(msg, ModuleName, units, subIntervals, tracerCount, 0, 0, timestep);
+        return;
+    }
     double longest = 0;
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
         const routingclass& r = *descriptions[d];
@@ -143,6 +155,7 @@ void abflussmodellklasse::InitRouting() {
     }
     const double passes = std::max(1.0, std::ceil(longest / timestep * 60));
     const long long N = passes < 1e9 ? static_cast<long long>(passes) : 1000000000LL;
+    teval::routing::TellRoutingCosts(msg, ModuleName, units, subIntervals, tracerCount, N, longest, timestep);
     if (msg) *msg << "routing the initialization discharges (" << N << " times)" << "[end-entry]";
     std::vector<std::vector<double>> saved(rf.size());
     for (std::size_t t = 0; t < rf.size(); ++t)
@@ -166,3 +179,26 @@ void abflussmodellklasse::FillSubIntervals() {
             std::copy(r.begin() + 1, r.begin() + static_cast<std::ptrdiff_t>(slots) + 1, s.begin() + 1);
         }
 }
+
+namespace teval::routing {
+
+void TellRoutingCosts(diagnostics_stream* msg, const std::string& model, double units, int subIntervals, int tracers,
+                      long long passes, double longestHours, double timestep) {
+    // the routing runs on one thread
+    const double perStep = units * subIntervals * (tracers + 1.0);
+    const std::string work = "[routing_model] sub-intervals of a step = " + std::to_string(subIntervals) + " over " +
+                             RangeNumber(units) + " sub-channels and flow indexes of the channels, for the water and " +
+                             std::to_string(tracers) + " tracers";
+    StepEstimate step(model, 0, 1);
+    step.Add(perStep, kRoutingUnitSeconds, work, "fewer sub-intervals make it shorter");
+    step.Warn(msg);
+    StepEstimate init(model, 0, 1, "the initial routing of");
+    init.Add(static_cast<double>(passes) * perStep, kRoutingUnitSeconds,
+             "the slowest travel times of the channels add up to " + RangeNumber(longestHours) + " h, " +
+                 RangeNumber(static_cast<double>(passes)) + " passes of a time step of " + RangeNumber(timestep) +
+                 " min, each of " + work,
+             "shorter channels or a larger qMin make fewer passes, a run that reads the routing's states none");
+    init.Warn(msg);
+}
+
+}  // namespace teval::routing

@@ -47,10 +47,7 @@ bool routingclass::ObservedValue(int i, double& value) const {
 void routingclass::EnsureOutletArrays(int subIntervals) {
     const std::size_t T = static_cast<std::size_t>(tracerCount_) + 1;
     if (subIntervals_ < 1) subIntervals_ = subIntervals;
-    const std::size_t O = static_cast<std::size_t>(subIntervals_) + 1;
-    if (outletSum_.size() != T || outletSum_[0].size() != O) outletSum_.assign(T, std::vector<double>(O, 0.0));
-    if (channelInflow_.size() != T || channelInflow_[0].size() != O)
-        channelInflow_.assign(T, std::vector<double>(O, 0.0));
+    SizeOutletArrays(subIntervals_, "error allocating memory for flow-arrays");
     abstractionValues_.assign(T, 0.0);
     subChannelDecay_.assign(T, 1.0);
     balances_.assign(static_cast<std::size_t>(ChannelCount()) + 1,

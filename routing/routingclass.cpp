@@ -115,16 +115,7 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
 
     const std::size_t O = static_cast<std::size_t>(subIntervals_) + 1;
     const auto& R = teval::routing::RoutingModelRange();
-    if (i == 1) {
-        teval::SizedBy sized(R.subIntervals, subIntervals_);
-        try {
-            outletSum_.assign(static_cast<std::size_t>(tracerCount_) + 1, std::vector<double>(O, 0.0));
-            channelInflow_.assign(static_cast<std::size_t>(tracerCount_) + 1, std::vector<double>(O, 0.0));
-        } catch (const std::bad_alloc&) {
-            ThrowFatal(msg, "memory allocation error in SetChannelParams()" + teval::SizedBy::Text(),
-                       errcode::MatrixAllocation);
-        }
-    }
+    if (i == 1) SizeOutletArrays(subIntervals_, "memory allocation error in SetChannelParams()");
     // the channels of a description that the machine cannot hold end the set-up at once, naming the count
     // that asked for the memory, before the system ends the program for it
     auto plan = [&](double bytes, const teval::ValueRange& item, double value, int failure) {
@@ -178,12 +169,19 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
                        std::to_string(code_) + ": its translation takes " + std::to_string(block * E) +
                        " storage elements, more than a flow array holds" + teval::SizedBy::Text(),
                    errcode::MatrixAllocation);
-    // its sub-channels' outflows and concentrations, and the translation positions of the flow arrays
-    // of the channel and its members (taken when the flow arrays are set)
-    const double T = tracerCount_ + 1.0;
-    plan(sizeof(double) * (static_cast<double>(O) * (E + 1) * (2 + 2 * T) +
-                           T * (c.members.size() + 1.0) * (static_cast<double>(O) + static_cast<double>(block) * E)),
+    // its sub-channels' outflows and concentrations (a vector per sub-channel and tracer), their last
+    // positions and flood-plain shares, the translation positions of the flow arrays of the channel and
+    // its members (taken when the flow arrays are set), and where the description's largest delay grows,
+    // the room its translation regroups water in when a delay changes
+    const double T = tracerCount_ + 1.0, subChannels = E + 1.0, flowIndexes = c.members.size() + 1.0;
+    const double vectors = subChannels * (2 + 2 * (1 + T)) + T * flowIndexes;
+    const double scratch = largest > plannedScratch_ ? T * (largest - plannedScratch_) : 0.0;
+    plan(sizeof(double) * (static_cast<double>(O) * subChannels * (2 + 2 * T) +
+                           T * flowIndexes * (static_cast<double>(O) + static_cast<double>(block) * E) + (E + 2.0) +
+                           scratch) +
+             sizeof(int) * (E + 2.0) + teval::kVectorOverhead * vectors,
          R.subIntervals, subIntervals_, 1030);
+    plannedScratch_ = std::max(plannedScratch_, largest);
     try {
         failure = 1030;
         t.Qaus.assign(static_cast<std::size_t>(E) + 1, std::vector<double>(O, 0.0));
@@ -210,6 +208,28 @@ int routingclass::SetChannelParams(int i, int code, const std::vector<int>& memb
     t.blockLength = static_cast<int>(block);
     t.elementCount = t.blockLength * E;
     return t.elementCount;
+}
+
+void routingclass::SizeOutletArrays(int subIntervals, const char* failed, const char* end) {
+    const std::size_t T = static_cast<std::size_t>(tracerCount_) + 1, O = static_cast<std::size_t>(subIntervals) + 1;
+    auto sized = [&](const std::vector<std::vector<double>>& a) { return a.size() == T && a[0].size() == O; };
+    if (sized(outletSum_) && sized(channelInflow_)) return;
+    const auto& R = teval::routing::RoutingModelRange();
+    if (!outletPlanned_) {
+        memoryPlan_.Take(msg, 2.0 * static_cast<double>(T) * (static_cast<double>(O) * sizeof(double) + teval::kVectorOverhead),
+                         "memory allocation error of routing description TG " + std::to_string(code_) +
+                             ": the sums of its outlet over the sub-intervals",
+                         R.subIntervals, subIntervals, errcode::MatrixAllocation);
+        outletPlanned_ = true;
+    }
+    teval::SizedBy by(R.subIntervals, subIntervals);
+    try {
+        outletSum_.assign(T, std::vector<double>(O, 0.0));
+        channelInflow_.assign(T, std::vector<double>(O, 0.0));
+    } catch (const std::bad_alloc&) {
+        ThrowFatal(msg, failed + teval::SizedBy::Text() + end,
+                   errcode::MatrixAllocation);
+    }
 }
 
 int routingclass::MaxStorageElements(int m) const {

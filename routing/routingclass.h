@@ -17,6 +17,7 @@
 #include "routing/flowarrays.h"
 #include "routing/outletelements.h"
 #include "submodel/riverexchangerecord.h"
+#include "submodel/stateblock.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 #include "submodel/routingtargetrecord.h"
@@ -204,8 +205,7 @@ public:
     // ---- the state block (routing/routingstate.cpp) ------------------------------------------------
     // The description's block of the state file: every value "%.17g", so that a run read back goes on
     // bit for bit. A failing write ends the run (18).
-    std::string FormatStorageContent() const;
-    void WriteStorageContent(std::FILE* f);
+    void FormatStorageContent(teval::StateBlockWriter& writer) const;
     // Reads the block at the file's position (path for messages); also a block of the older layout
     // (six digits, no running-average lines, no added values on the flood-plain share's lines).
     // A head, tracer, flow index or reservoir count that differs, a number missing, unreadable or
@@ -238,6 +238,9 @@ protected:
     bool WriteWQTable(int i, const std::string& path);
     // outletSum and channelInflow for O sub-intervals, when no channel has sized them.
     void EnsureOutletArrays(int subIntervals);
+    // outletSum and channelInflow for subIntervals, planned once; failed (and end behind the count that
+    // sized them) the caller's message of a failed allocation.
+    void SizeOutletArrays(int subIntervals, const char* failed, const char* end = "");
     // The observed water of flow index i in the current row (mm per step), when there is one.
     bool ObservedValue(int i, double& value) const;
     // Step 3 for channel m: its flows through the sub-channels to the outlet sums.
@@ -280,8 +283,10 @@ protected:
     int subbasinCount_ = 0;
     int tracerCount_ = 0;
     int subIntervals_ = 0;
-    // the memory of the channels set up so far, their tables and sub-intervals
+    // the memory of the channels set up so far, their tables and sub-intervals, and of the outlet's sums
     teval::MemoryPlan memoryPlan_;
+    bool outletPlanned_ = false;
+    int plannedScratch_ = 0;  // the largest delay whose regrouping room is planned
     int useObserved_ = 0;
     int integerTimestep_ = 60;
     int lakeModel_ = 0;

@@ -239,19 +239,22 @@ void CheckStoredVolume(diagnostics_stream* msg, int code, const SP_class& res, i
     ThrowFatal(msg, text, kStateContent);
 }
 
-void WriteValues(std::string& out, const std::vector<double>& v, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i <= to; ++i) AppendFormatted(out, "%.17g ", v[i]);
+void WriteValues(teval::StateBlockWriter& out, const std::vector<double>& v, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i <= to; ++i) {
+        AppendFormatted(out.Text(), "%.17g ", v[i]);
+        out.Pass();
+    }
 }
 
 }  // namespace
 
 // ---- one description ------------------------------------------------------------------------------
 
-std::string routingclass::FormatStorageContent() const {
+void routingclass::FormatStorageContent(teval::StateBlockWriter& writer) const {
     const int T = tracerCount_;
     const int S = subIntervals_;
     const int grouped = counts_.ol + counts_.sumtrib;
-    std::string out;
+    std::string& out = writer.Text();
     AppendFormatted(out, "%d (routing subbasin with tributaries", code_);
     for (int i = 1; i <= counts_.ol; ++i) AppendFormatted(out, " %d", channels_[static_cast<std::size_t>(i)].code);
     out += "\n";
@@ -262,7 +265,10 @@ std::string routingclass::FormatStorageContent() const {
             const std::vector<double>& v = flows_->channelStorage[static_cast<std::size_t>(t)][static_cast<std::size_t>(g)];
             for (int p = 1; p <= L; ++p) {
                 AppendFormatted(out, "%.17g ", v[static_cast<std::size_t>(p)]);
-                if (p % 10 == 0) out += "\n";
+                if (p % 10 == 0) {
+                    out += "\n";
+                    writer.Pass();
+                }
             }
             if (lineBetweenTracers || t == T) out += "\n";
         }
@@ -274,14 +280,19 @@ std::string routingclass::FormatStorageContent() const {
         const teval::routing::ChannelTable& tb = channels_[static_cast<std::size_t>(m)].table;
         for (int e = 1; e <= static_cast<int>(tb.subChannelCount); ++e) {
             const std::size_t ee = static_cast<std::size_t>(e);
-            WriteValues(out, tb.Qaus[ee], 1, static_cast<std::size_t>(S));
+            WriteValues(writer, tb.Qaus[ee], 1, static_cast<std::size_t>(S));
             AppendFormatted(out, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, e, S);
             AppendFormatted(out, "%.17g %d", tb.qvzuq[ee], tb.lastPosition[ee]);
-            for (int k = 1; k <= S; ++k) AppendFormatted(out, " %.17g", tb.QausFlood[ee][static_cast<std::size_t>(k)]);
+            for (int k = 1; k <= S; ++k) {
+                AppendFormatted(out, " %.17g", tb.QausFlood[ee][static_cast<std::size_t>(k)]);
+                writer.Pass();
+            }
             for (const auto* conc : {&tb.concMain, &tb.concFlood})
                 for (int t = 1; t <= T; ++t)
-                    for (int k = 1; k <= S; ++k)
+                    for (int k = 1; k <= S; ++k) {
                         AppendFormatted(out, " %.17g", (*conc)[ee][static_cast<std::size_t>(t)][static_cast<std::size_t>(k)]);
+                        writer.Pass();
+                    }
             AppendFormatted(out, " (wqtab[local tributary %d].qvzuq[subchannel %d])\n", label, e);
         }
     };
@@ -324,19 +335,15 @@ std::string routingclass::FormatStorageContent() const {
         else
             AppendFormatted(out, "%d (useRunningAvg reservoir %d)\n", res.UseRunningAvg(), r);
         if (res.UseRunningAvg() > 0) {
-            for (double v : res.VolumeHistory()) AppendFormatted(out, "%.17g ", v);
+            for (double v : res.VolumeHistory()) {
+                AppendFormatted(out, "%.17g ", v);
+                writer.Pass();
+            }
             out += "\n";
         }
     }
     out += "\n";
-    return out;
-}
-
-void routingclass::WriteStorageContent(std::FILE* f) {
-    const std::string text = FormatStorageContent();
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
-        ThrowFatal(msg, std::string("write error in storage content file (") + std::strerror(errno) + ")",
-                   errcode::WriteError);
+    writer.Pass();
 }
 
 void routingclass::ReadStorageContent(std::FILE* f, const std::string& path, int64_t& line) {
@@ -694,8 +701,12 @@ void abflussmodellklasse::WriteStorageFile() {
     if (method == 0 || Rank != 0) return;
     std::string path = storageFileName.empty() ? std::string("storage.ftz") : storageFileName;
     MakeFullPath(OutputDirectory, path);
-    std::string text = "[routing_model]\n";
-    for (std::size_t d = 1; d < descriptions.size(); ++d) text += descriptions[d]->FormatStorageContent();
+    // once only, also when the write fails and the release runs again
+    stateBlockWritten = true;
+    teval::StateBlockWriter writer(msg, path, false);
+    std::string& text = writer.Text();
+    text = "[routing_model]\n";
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->FormatStorageContent(writer);
     for (std::size_t g = 1; g < flows.debt.size(); ++g)
         if (flows.debt[g] > 0) AppendFormatted(text, "%zu %.17g %s%zu, mm per step)\n", g, flows.debt[g], teval::kOwedWaterLabel, g);
     // every inflow fed late, also with nothing on its way: its concentrations go on too
@@ -710,9 +721,7 @@ void abflussmodellklasse::WriteStorageFile() {
         text += ")\n";
     }
     text += "\n";
-    // once only, also when the write fails and the release runs again
-    stateBlockWritten = true;
-    teval::WriteStateBlockText(msg, path, false, text);
+    writer.Close();
 }
 
 void abflussmodellklasse::StorageFileMismatch(const std::string& text, double control, double stored) {

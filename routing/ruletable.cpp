@@ -331,6 +331,8 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
         }
     }
 
+    table.keysRise = true;  // refused above where one falls
+    table.valuesRise.assign(static_cast<std::size_t>(w) + 1, 1);
     for (int i = 1; i <= w; ++i) {
         std::vector<double>& v = table.value[static_cast<std::size_t>(i)];
         std::vector<double>& s = table.slope[static_cast<std::size_t>(i)];
@@ -338,6 +340,7 @@ void ReadRuleSection(ControlFileReader& file, diagnostics_stream* msg, const std
             const std::size_t J = static_cast<std::size_t>(j);
             const double dk = table.key[J + 1] - table.key[J];
             const double dv = v[J + 1] - v[J];
+            if (!(v[J] <= v[J + 1])) table.valuesRise[static_cast<std::size_t>(i)] = 0;
             if (table.flowIndexed)
                 s[J] = dv != 0 ? dk / dv : 0.0;
             else
@@ -401,21 +404,47 @@ bool ColumnActive(const AbstractionRuleTable& t, int column, int year, int month
     return hour >= a || hour <= b;
 }
 
+namespace {
+// The highest row j in 1..n-1 with at(j) < x, 0 for none. A reservoir looks up once per sub-step, so
+// a table of millions of rows is bisected where at never falls; the same row as the scan from the top.
+template <class At>
+int LastRowBelow(int n, bool ordered, double x, At at) {
+    if (!ordered) {
+        for (int j = n - 1; j >= 1; --j)
+            if (at(j) < x) return j;
+        return 0;
+    }
+    int lo = 0, hi = n;  // at(lo) < x or lo = 0; at(hi) >= x or hi = n
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        if (at(mid) < x)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// whether the chosen column's values never fall: both columns it weighs, by weights of one sign
+bool ColumnRises(const AbstractionRuleTable& t, const ColumnChoice& c) {
+    const std::size_t i = static_cast<std::size_t>(c.column);
+    if (i >= t.valuesRise.size() || !t.valuesRise[i]) return false;
+    return c.column <= 1 || (c.weight >= 0 && c.weight <= 1 && t.valuesRise[i - 1]);
+}
+}  // namespace
+
 double LookupByKey(const AbstractionRuleTable& t, const ColumnChoice& c, double x) {
     if (t.rows < 2) return 0;
-    for (int j = t.rows - 1; j >= 1; --j)
-        if (t.key[static_cast<std::size_t>(j)] < x)
-            return ColumnValue(t.value, c, j) + (x - t.key[static_cast<std::size_t>(j)]) * ColumnValue(t.slope, c, j);
-    return 0;
+    const int j = LastRowBelow(t.rows, t.keysRise, x, [&](int r) { return t.key[static_cast<std::size_t>(r)]; });
+    if (j == 0) return 0;
+    return ColumnValue(t.value, c, j) + (x - t.key[static_cast<std::size_t>(j)]) * ColumnValue(t.slope, c, j);
 }
 
 double LookupByValue(const AbstractionRuleTable& t, const ColumnChoice& c, double x) {
     if (t.rows < 2) return 0;
-    for (int j = t.rows - 1; j >= 1; --j) {
-        const double v = ColumnValue(t.value, c, j);
-        if (v < x) return t.key[static_cast<std::size_t>(j)] + (x - v) * ColumnValue(t.slope, c, j);
-    }
-    return 0;
+    const int j = LastRowBelow(t.rows, ColumnRises(t, c), x, [&](int r) { return ColumnValue(t.value, c, r); });
+    if (j == 0) return 0;
+    return t.key[static_cast<std::size_t>(j)] + (x - ColumnValue(t.value, c, j)) * ColumnValue(t.slope, c, j);
 }
 
 double ExtendAboveLastKey(const AbstractionRuleTable& t, const ColumnChoice& c, double x) {

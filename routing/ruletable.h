@@ -24,6 +24,10 @@ struct AbstractionRuleTable {
     std::vector<int> startHour, stopHour;    // -1 when not given
     // set: the key column holds outflows [m3/s] and the value columns volumes [m3]
     bool flowIndexed = false;
+    // what the reader found: keys that never fall, and per column 1..w values that never fall; a
+    // look-up bisects what is ordered and scans the rest
+    bool keysRise = false;
+    std::vector<char> valuesRise;
 };
 
 struct HydraulicConnection {
@@ -68,7 +72,8 @@ bool ColumnActive(const AbstractionRuleTable& t, int column, int year, int month
                   double stepHours, bool subHourly);
 
 // Table look-ups at x inside the table: by key (volume -> outflow), or, flow-indexed, by value
-// (volume -> outflow through the volume columns). 0 below the second row or with fewer than 2 rows.
+// (volume -> outflow through the volume columns), from the highest row j < n whose key (value) lies
+// below x. 0 below the second row or with fewer than 2 rows.
 double LookupByKey(const AbstractionRuleTable& t, const ColumnChoice& c, double x);
 double LookupByValue(const AbstractionRuleTable& t, const ColumnChoice& c, double x);
 // Above the last key: the last value extended along the last segment (slope 0 for a single row).

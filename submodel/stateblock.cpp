@@ -557,20 +557,68 @@ void StateDateCheck::ExplainRefusal(diagnostics_stream* ds, int code) const {
 }
 
 void WriteStateBlockText(diagnostics_stream* ds, const std::string& path, bool append, const std::string& text) {
-    SigintGuard quiet;
-    std::FILE* f = std::fopen(path.c_str(), append ? "a" : "w");
-    if (!f)
+    StateBlockWriter w(ds, path, append);
+    w.Write(text);
+    w.Close();
+}
+
+namespace {
+// what a block holds in memory before its text goes to the file
+constexpr std::size_t kHeldText = 1 << 20;
+}  // namespace
+
+StateBlockWriter::StateBlockWriter(diagnostics_stream* ds, const std::string& path, bool append)
+    : ds_(ds), path_(path) {
+    file_ = std::fopen(path.c_str(), append ? "a" : "w");
+    if (!file_)
         ThrowFatal(ds, "error opening storage content file " + path + " for writing (" + std::strerror(errno) + ")",
                    kOpenForWriting);
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+}
+
+StateBlockWriter::~StateBlockWriter() {
+    if (file_) std::fclose(file_);
+}
+
+std::string& StateBlockWriter::Text() {
+    // room for a piece and the value or label that passes the bound, taken once
+    if (text_.capacity() < kHeldText) text_.reserve(kHeldText + 4096);
+    return text_;
+}
+
+void StateBlockWriter::Pass() {
+    if (text_.size() >= kHeldText) WriteHeld();
+}
+
+void StateBlockWriter::WriteHeld() {
+    Write(text_);
+    text_.clear();
+}
+
+void StateBlockWriter::Write(const std::string& text) {
+    if (!file_) return;
+    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return;
     const int err = errno;
-    if (!written) {
-        std::fclose(f);
-        ThrowFatal(ds, "write error in storage content file " + path + " (" + std::strerror(err) + ")",
+    std::fclose(file_);
+    file_ = nullptr;
+    ThrowFatal(ds_, "write error in storage content file " + path_ + " (" + std::strerror(err) + ")",
+               errcode::WriteError);
+}
+
+void StateBlockWriter::Close() {
+    WriteHeld();
+    if (!file_) return;
+    if (std::fflush(file_) != 0) {
+        const int err = errno;
+        std::fclose(file_);
+        file_ = nullptr;
+        ThrowFatal(ds_, "write error in storage content file " + path_ + " (" + std::strerror(err) + ")",
                    errcode::WriteError);
     }
+    std::FILE* f = file_;
+    file_ = nullptr;
     if (std::fclose(f) != 0)
-        ThrowFatal(ds, "error closing storage content file " + path + " (" + std::strerror(errno) + ")", kCloseFailed);
+        ThrowFatal(ds_, "error closing storage content file " + path_ + " (" + std::strerror(errno) + ")",
+                   kCloseFailed);
 }
 
 std::string StateBlockPlace(const std::string& block, const std::string& path, const std::string& text,

@@ -1,9 +1,11 @@
 #pragma once
 // A sub-model's block of the plain-text state file, written at the end of a run.
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "framework/dates.h"
+#include "framework/signals.h"
 #include "submodel/flowtimezonerecord.h"
 
 class diagnostics_stream;
@@ -15,6 +17,34 @@ class RangeTable;
 // Writes the block's text to path ("a" appends it after the blocks written before, "w" starts the
 // file), SIGINT ignored meanwhile. Failures: open 15, write 18, close 16, each with its FATAL entry.
 void WriteStateBlockText(diagnostics_stream* ds, const std::string& path, bool append, const std::string& text);
+
+// The same for a block built piece by piece: its text goes to the file whenever it passes a bound, so
+// that a block of any size (the channels' sub-intervals make it gigabytes) holds no more than that in
+// memory. Opened at construction, written out by Close (failures as WriteStateBlockText's); a writer
+// destroyed unclosed (on a failure before) closes the file unchecked.
+class StateBlockWriter {
+public:
+    StateBlockWriter(diagnostics_stream* ds, const std::string& path, bool append);
+    ~StateBlockWriter();
+    StateBlockWriter(const StateBlockWriter&) = delete;
+    StateBlockWriter& operator=(const StateBlockWriter&) = delete;
+
+    // The text not yet written: the block appends to it and calls Pass now and then.
+    std::string& Text();
+    // Writes the text held once it passes the bound.
+    void Pass();
+    // Writes text at once, after what was written before (the text held is not written by it).
+    void Write(const std::string& text);
+    void Close();
+
+private:
+    void WriteHeld();
+    SigintGuard quiet_;  // from the opening to the closing
+    diagnostics_stream* ds_;
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::string text_;
+};
 
 // Where a damaged value of a block stands, for its reader's messages: "\nin the block [name] of the
 // storage content file <path>, line <n>", n the line of position pos of the file's text.

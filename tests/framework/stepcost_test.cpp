@@ -25,6 +25,8 @@ TEST(StepEstimate, WarnsAboveTenSecondsNamingThePartsThatPassIt) {
         int threads;
         std::vector<Part> parts;
         const char* warning;  // null: none
+        const char* what = nullptr;  // null: a step's
+        double cells = 100;
     } cases[] = {
         {"within the bound", 4, {{1e6, 4e-5, "a"}}, nullptr},
         {"at the bound", 1, {{1e6, 1e-5, "a"}}, nullptr},
@@ -42,12 +44,17 @@ TEST(StepEstimate, WarnsAboveTenSecondsNamingThePartsThatPassIt) {
         {"unnamed work", 1, {{1, 6, "named"}, {1, 6, nullptr}},
          "a step of m may take about 12 s at this grid's 100 cells with 1 thread: named, 6 s of it; less named"},
         {"unnamed work alone", 1, {{1, 60, nullptr}}, nullptr},
+        // a set-up's work, not counted in cells
+        {"a set-up past the bound", 1, {{1, 10.4, "a"}},
+         "the initial routing of m may take about 10 s with 1 thread: a, 10 s of it; less a", "the initial routing of", 0},
+        {"a set-up at the bound", 1, {{1, 10, "a"}}, nullptr, "the initial routing of", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::ScratchDir dir;
         testsupport::CapturedStream cs(dir);
-        teval::StepEstimate e("m", 100, c.threads);
+        teval::StepEstimate e = c.what ? teval::StepEstimate("m", c.cells, c.threads, c.what)
+                                       : teval::StepEstimate("m", c.cells, c.threads);
         for (const Part& p : c.parts) {
             if (p.why)
                 e.Add(p.units, p.cost, p.why, std::string("less ") + p.why);

@@ -675,3 +675,42 @@ TEST(RoutingModel, ChannelValuesAndMembersAcrossEntries) {
         EXPECT_EQ(m->Description(1)->GetChannel(c.channel).area, c.area);
     }
 }
+
+// The routing's step and its initial passes are told at the set-up where they are estimated above
+// 10 s: 100 sub-channels and flow indexes with three tracers cost 3.92 us a sub-interval.
+TEST(RoutingCosts, StepAndInitialPassesWarnedAboveTheBound) {
+    struct Case {
+        const char* name;
+        int subIntervals;
+        long long passes;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"a step at the bound", 2551020, 0, {}},
+        {"a step past it",
+         2551021,
+         0,
+         {"a step of routingmodel may take about 10 s with 1 thread: [routing_model] sub-intervals of a step = "
+          "2551021 over 100 sub-channels and flow indexes of the channels, for the water and 3 tracers, 10 s of it; "
+          "fewer sub-intervals make it shorter"}},
+        {"the passes at the bound", 4, 637755, {}},
+        {"the passes past it",
+         4,
+         637756,
+         {"the initial routing of routingmodel may take about 10 s with 1 thread: the slowest travel times of the "
+          "channels add up to 12 h, 637756 passes of a time step of 60 min, each of [routing_model] sub-intervals of "
+          "a step = 4 over 100 sub-channels"}},
+        {"both", 2551021, 10, {"a step of routingmodel may take about 10 s", "the initial routing of routingmodel may "
+                                                                            "take about 100 s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir dir;
+        testsupport::CapturedStream cs(dir);
+        teval::routing::TellRoutingCosts(cs.ds.get(), "routingmodel", 100, c.subIntervals, 3, c.passes, 12, 60);
+        cs.CloseAndRead();
+        const std::vector<std::string> warnings = testsupport::DiagnosticsEntries(cs.fileName, 2);
+        ASSERT_EQ(warnings.size(), c.warnings.size());
+        for (std::size_t i = 0; i < warnings.size(); ++i)
+            EXPECT_NE(warnings[i].find(diagnostics_stream::PrepareText(c.warnings[i])), std::string::npos) << warnings[i];
+    }
+}

@@ -310,8 +310,13 @@ TEST(RoutingMemoryPlan, AChannelBeyondTheMachineEndsAtOnceNamingItsCount) {
         double left;  // bytes the other plans leave of what the process may use
         std::vector<std::string> messages;
     } cases[] = {
-        // less than the channel's table of 32 rows
+        // less than the outlet's sums over the 5 sub-intervals, which the first channel sizes
         {1,
+         {"memory allocation error of routing description TG 3: the sums of its outlet over the sub-intervals would "
+          "take 176 bytes, with ",
+          "more than the process may use, ", "asked for by [routing_model] sub-intervals of a step = 4"}},
+        // the outlet's sums, but less than the channel's table of 32 rows
+        {1000,
          {"memory allocation error 1017 for channel 1 of routing description TG 3: the channel would take ",
           "asked for by [routing_model] intervals of a water-level/discharge table = 30"}},
         // the table, but not its sub-intervals and translation positions

@@ -451,3 +451,47 @@ TEST(LakeConnection, StricklerFlowBetweenTwoLevels) {
     EXPECT_EQ(ConnectionFlow(h, 412.2, 412.2), 0);
     EXPECT_EQ(ConnectionFlow(h, 411.9, 411.5), 0);
 }
+
+// A reservoir looks its table up once per sub-step: the look-ups bisect the rows they can, and find
+// the row the scan from the top finds, over plateaus, repeated keys, falling volume columns and a
+// column weighed beyond the last column day.
+TEST(RuleLookups, BisectedAsTheScanFromTheTop) {
+    // the highest row j < n below x, row by row from the top
+    auto scanned = [](const AbstractionRuleTable& t, const ColumnChoice& c, double x, bool byValue) {
+        for (int j = t.rows - 1; j >= 1; --j) {
+            const double at = byValue ? ColumnValue(t.value, c, j) : t.key[static_cast<std::size_t>(j)];
+            if (at < x)
+                return byValue ? t.key[static_cast<std::size_t>(j)] + (x - at) * ColumnValue(t.slope, c, j)
+                               : ColumnValue(t.value, c, j) + (x - at) * ColumnValue(t.slope, c, j);
+        }
+        return 0.0;
+    };
+    struct Case {
+        const char* name;
+        std::string rows;  // key and two columns (days 1 and 200)
+        bool flow;
+        bool risingColumns;  // as the reader finds them
+    } cases[] = {
+        {"plain", "0 0 0\n10 5 50\n20 7 70\n40 9 90\n80 20 95\n", false, true},
+        {"repeated keys and plateaus", "0 0 0\n0 3 3\n10 3 3\n10 8 9\n10 8 20\n30 8 20\n30 9 40\n", false, true},
+        {"flow-indexed, rising volumes", "0 0 0\n1 100 50\n2 100 80\n4 300 80\n8 900 120\n", true, true},
+        // flow-indexed volume columns are not checked: a falling one is scanned
+        {"flow-indexed, a falling volume column", "0 0 500\n1 100 50\n2 50 80\n4 300 60\n8 900 120\n", true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Section s("5 1 200\n" + k.rows + (k.flow ? "TableIndex = Flow\n" : ""));
+        AbstractionRuleTable t;
+        s.Read(t, nullptr);
+        EXPECT_TRUE(t.keysRise);
+        EXPECT_EQ(t.valuesRise[1] && t.valuesRise[2], k.risingColumns);
+        for (int day : {1, 100, 200, 366}) {  // 366: weight above 1
+            const ColumnChoice c = ChooseColumn(t, day);
+            for (double x = -5; x <= 1000; x += x < 100 ? 0.5 : 25) {
+                SCOPED_TRACE(std::to_string(day) + " " + std::to_string(x));
+                const double found = k.flow ? LookupByValue(t, c, x) : LookupByKey(t, c, x);
+                EXPECT_EQ(found, scanned(t, c, x, k.flow));
+            }
+        }
+    }
+}
