@@ -56,7 +56,7 @@ CODE_ITEM = re.compile(r"(code|switch|method|flag|readgrids?|read control|read g
 
 # A range that takes any number, as a real or as every whole number its integer holds.
 ANY_NUMBER = ("any number", "[-2147483648, 2147483647], whole (int)",
-              "[-9.223372037e+18, 9.223372037e+18], whole (int64)")
+              "[-9223372036854775808, 9223372036854775807], whole (int64)")
 
 
 def codes_without_meaning(page):

@@ -1611,7 +1611,8 @@ CASES = [
          code=17, text="line 672 of example.ctl: number of column descriptors = 3000000000 is outside its range "
                        "[0, 2147483647]"),
     Case("timestep above the largest int", "setup", ctl(r"^timestep = 60", "timestep = 3000000000"), code=17,
-         text='line 16 of example.ctl: timestep: "3000000000" is too large: the largest value it takes is 2147483647'),
+         text="section [output_interval], line 16 of example.ctl: timestep = 3000000000 min is outside its range "
+              "[0, 2147483647] min"),
     Case("maximum distance inf", "setup",
          ctl(r"^30000(\s+maximum distance in m\n0\s+anisotropy slope\n1\s+anisotropy ratio\n-1e9\s+lower limit\n0 )",
              r"inf\1"), code=17,

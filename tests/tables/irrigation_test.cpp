@@ -152,7 +152,7 @@ TEST_F(TableTest, IrrigationScheduleRules) {
         const char* message;
     } refused[] = {
         {"starting from 05 01 with 20 mm to 05 22 with 10 mm every 0 day",
-         "rule 1: ZZ (schedule rule) = 0 d is outside its range [1, 9.223372037e+18] d"},
+         "rule 1: ZZ (schedule rule) = 0 d is outside its range [1, 9223372036854775807] d"},
         {"starting from 05 01 with 20 mm 2 times every -7 days", "rule 1: ZZ (schedule rule) = -7 d"},
         {"starting from 05 01 with 20 mm 0 times every 7 days", "rule 1: AA (schedule rule) = 0 is outside its range [1, 366]"},
         {"starting from 05 01 with 20 mm 367 times every 7 days", "rule 1: AA (schedule rule) = 367"},
